@@ -1,0 +1,55 @@
+#include "double.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace engine_double {
+
+bool Invocation::has(const std::string& word) const {
+  for (const auto& a : args)
+    if (a == word) return true;
+  return false;
+}
+
+std::optional<std::string> Invocation::value_of(const std::string& flag) const {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  const std::string eq = flag + "=";
+  for (const auto& a : args)
+    if (a.rfind(eq, 0) == 0) return a.substr(eq.size());
+  return std::nullopt;
+}
+
+std::vector<std::string> Invocation::words() const {
+  std::vector<std::string> out;
+  for (const auto& a : args)
+    if (a.rfind("-", 0) != 0) out.push_back(a);
+  return out;
+}
+
+bool Invocation::starts_with(const std::vector<std::string>& prefix) const {
+  const auto w = words();
+  if (w.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (w[i] != prefix[i]) return false;
+  return true;
+}
+
+std::vector<Command>& command_table() {
+  static std::vector<Command> table;
+  return table;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::filesystem::path home_dir() { return env("HOME").value_or("/"); }
+
+std::filesystem::path data_root() { return home_dir() / ".orvalis"; }
+
+void print_json(const nlohmann::json& doc) { std::cout << doc.dump() << "\n"; }
+
+}  // namespace engine_double

@@ -1,0 +1,58 @@
+// Shared pieces of the engine test double: the invocation, the command table and small helpers.
+// Each command group lives in its own file and registers its handlers with ORVALIS_DOUBLE_COMMAND,
+// so adding a command never touches main.cpp.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace engine_double {
+
+struct Invocation {
+  std::vector<std::string> args;     // argv without the program name
+  std::optional<std::string> stdin_text;  // set when the handler asked for standard input
+
+  // True when the arguments contain `word` anywhere.
+  bool has(const std::string& word) const;
+  // The argument after `flag` ("--port 11520" -> "11520").
+  std::optional<std::string> value_of(const std::string& flag) const;
+  // The arguments that are not flags, in order ("--json abilities" -> {"abilities"}).
+  std::vector<std::string> words() const;
+  // True when words() begins with `prefix`.
+  bool starts_with(const std::vector<std::string>& prefix) const;
+};
+
+struct Command {
+  std::string name;                                  // for the README and error messages
+  std::function<bool(const Invocation&)> matches;
+  std::function<int(const Invocation&)> run;         // returns the exit status
+  bool reads_stdin = false;                          // stdin is read to its end before run()
+};
+
+std::vector<Command>& command_table();
+
+struct Registrar {
+  explicit Registrar(Command command) { command_table().push_back(std::move(command)); }
+};
+
+#define ORVALIS_DOUBLE_CONCAT2(a, b) a##b
+#define ORVALIS_DOUBLE_CONCAT(a, b) ORVALIS_DOUBLE_CONCAT2(a, b)
+#define ORVALIS_DOUBLE_COMMAND(...) \
+  static ::engine_double::Registrar ORVALIS_DOUBLE_CONCAT(registrar_, __LINE__){__VA_ARGS__}
+
+// The home folder the double was given (HOME); its data root is HOME/.orvalis like the engine's.
+std::filesystem::path home_dir();
+std::filesystem::path data_root();
+
+// Value of an environment variable, or nothing when unset.
+std::optional<std::string> env(const char* name);
+
+// Prints a JSON document on standard output followed by a newline.
+void print_json(const nlohmann::json& doc);
+
+}  // namespace engine_double

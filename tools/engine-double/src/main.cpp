@@ -1,0 +1,82 @@
+// Entry of the engine test double: records the invocation, honours the failure switch, then runs
+// the first registered command that matches the arguments.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "double.h"
+
+namespace engine_double {
+
+namespace {
+
+nlohmann::json env_or_null(const char* name) {
+  const auto value = env(name);
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// One JSON line per invocation, appended with a single write so concurrent runs do not interleave.
+void record(const Invocation& inv) {
+  const auto log_path = env("ORVALIS_DOUBLE_LOG");
+  if (!log_path) return;
+  nlohmann::ordered_json line;
+  line["argv"] = inv.args;
+  line["env"] = {{"KELVARN_PARENT_PID", env_or_null("KELVARN_PARENT_PID")},
+                 {"KELVARN_NOTICE_CLIENT", env_or_null("KELVARN_NOTICE_CLIENT")}};
+  if (inv.stdin_text) line["stdin"] = *inv.stdin_text;
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (FILE* f = std::fopen(log_path->c_str(), "a")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
+// ORVALIS_DOUBLE_FAIL: fail every invocation whose space-joined arguments contain this text ("*"
+// fails all). ORVALIS_DOUBLE_EXIT sets the status (default 1), ORVALIS_DOUBLE_STDERR the message.
+std::optional<int> forced_failure(const Invocation& inv) {
+  const auto pattern = env("ORVALIS_DOUBLE_FAIL");
+  if (!pattern || pattern->empty()) return std::nullopt;
+  std::string joined;
+  for (const auto& a : inv.args) joined += (joined.empty() ? "" : " ") + a;
+  if (*pattern != "*" && joined.find(*pattern) == std::string::npos) return std::nullopt;
+  std::cerr << env("ORVALIS_DOUBLE_STDERR").value_or("Error: forced failure of the engine double")
+            << "\n";
+  return std::atoi(env("ORVALIS_DOUBLE_EXIT").value_or("1").c_str());
+}
+
+}  // namespace
+
+int main_of(int argc, char** argv) {
+  Invocation inv;
+  inv.args.assign(argv + 1, argv + argc);
+
+  const Command* chosen = nullptr;
+  for (const auto& c : command_table()) {
+    if (c.matches(inv)) {
+      chosen = &c;
+      break;
+    }
+  }
+  if (chosen && chosen->reads_stdin) {
+    inv.stdin_text = std::string(std::istreambuf_iterator<char>(std::cin), {});
+  }
+  record(inv);
+
+  if (const auto status = forced_failure(inv)) return *status;
+  if (!chosen) {
+    std::string joined;
+    for (const auto& a : inv.args) joined += " " + a;
+    std::cerr << "error: the engine double does not know the command:" << joined << "\n";
+    return 2;
+  }
+  return chosen->run(inv);
+}
+
+}  // namespace engine_double
+
+int main(int argc, char** argv) { return engine_double::main_of(argc, argv); }

@@ -13,10 +13,11 @@ function(orvalis_library name)
   orvalis_warnings(${name})
 endfunction()
 
-# orvalis_test(NAME SOURCES a.cpp b.cpp DEPS lib ...): one GoogleTest executable, every case its own
-# CTest test so `ctest -j` spreads them over the cores.
+# orvalis_test(NAME SOURCES a.cpp b.cpp DEPS lib ... [NO_MAIN]): one GoogleTest executable, every
+# case its own CTest test so `ctest -j` spreads them over the cores. NO_MAIN: the sources bring their
+# own main() (e.g. to create a QApplication first).
 function(orvalis_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -24,7 +25,10 @@ function(orvalis_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     ORVALIS_BIN_DIR="${ORVALIS_BIN_DIR}"
     ORVALIS_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"

@@ -92,7 +92,7 @@ void exec_cli(const fs::path& tool, const std::vector<std::string>& args) {
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(tool.c_str(), argv.data());
-  std::cerr << "启动命令行工具失败：" << errno_text(errno) << "\n";
+  std::cerr << ("启动命令行工具失败：" + errno_text(errno) + "\n");
   std::exit(127);
 }
 
@@ -101,14 +101,16 @@ void forward_cli_if_requested(int argc, char** argv) {
   std::vector<std::string> rest(argv + 2, argv + argc);
   const auto tool = bundled_cli();
   if (!tool) {
-    std::cerr << NO_BUNDLED << "\n";
+    std::cerr << (std::string(NO_BUNDLED) + "\n");
     std::exit(127);
   }
   exec_cli(*tool, rest);
 }
 
-CliStatus status() {
-  if (!bundled_cli()) return CliStatus::NotSupported;
+CliStatus status() { return status_with(bundled_cli()); }
+
+CliStatus status_with(const std::optional<fs::path>& bundled) {
+  if (!bundled) return CliStatus::NotSupported;
   const auto appimage = env("APPIMAGE");
   if (!appimage || !regular_file_at(*appimage)) return CliStatus::NotSupported;
   if (!valid_utf8(*appimage)) return CliStatus::Installable;
@@ -140,8 +142,10 @@ bool local_bin_on_path_now() {
   return false;
 }
 
-std::expected<void, std::string> install() {
-  if (!bundled_cli()) return std::unexpected(NO_BUNDLED);
+std::expected<void, std::string> install() { return install_with(bundled_cli()); }
+
+std::expected<void, std::string> install_with(const std::optional<fs::path>& bundled) {
+  if (!bundled) return std::unexpected(NO_BUNDLED);
   const auto appimage = env("APPIMAGE");
   if (!appimage || !regular_file_at(*appimage))
     return std::unexpected("仅 AppImage 版支持一键安装命令行工具（当前非 AppImage 启动）");

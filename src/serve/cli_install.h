@@ -31,4 +31,8 @@ CliStatus status();
 bool local_bin_on_path_now();
 std::expected<void, std::string> install();
 
+// The same with the packaged tool given (exposed for tests, which cannot move their executable).
+CliStatus status_with(const std::optional<std::filesystem::path>& bundled);
+std::expected<void, std::string> install_with(const std::optional<std::filesystem::path>& bundled);
+
 }  // namespace cli_install

@@ -46,18 +46,16 @@ constexpr std::array<AreaFile, AREAS> FILES = {{
     {"host", texts_host_text},
 }};
 
-// One area: its rows and an open-addressing index over them. A slot holds the row number plus
-// one (0 is empty); the table is at most half full, so a miss ends after a few probes.
-struct Index {
+// All rows, area after area in lookup order, and one open-addressing index over them. A slot
+// holds a row number plus one (0 is empty); the index is at most half full, so a miss ends after
+// a few probes whichever area is asked. A key that stood in two areas would sit twice in the
+// index, the earlier area's row first along the probe sequence, so the lookup order holds.
+struct Tables {
   std::vector<Row> rows;
+  std::vector<Area> row_area;
+  std::array<std::span<const Row>, AREAS> area_rows;
   std::vector<std::uint32_t> slots;
   std::uint64_t mask = 0;
-  std::size_t min_len = SIZE_MAX;
-  std::size_t max_len = 0;
-};
-
-struct Tables {
-  std::array<Index, AREAS> areas;
   std::vector<std::string> problems;
 };
 
@@ -74,42 +72,6 @@ bool is_key(std::string_view key) {
 std::optional<std::string_view> unquote(std::string_view field) {
   if (field.size() < 3 || field.front() != '"' || field.back() != '"') return std::nullopt;
   return field.substr(1, field.size() - 2);
-}
-
-const Row* probe(const Index& index, std::string_view key, std::uint64_t hash) {
-  if (index.slots.empty() || key.size() < index.min_len || key.size() > index.max_len) {
-    return nullptr;
-  }
-  for (std::uint64_t at = hash & index.mask;; at = (at + 1) & index.mask) {
-    const std::uint32_t slot = index.slots[at];
-    if (slot == 0) return nullptr;
-    const Row& row = index.rows[slot - 1];
-    if (row.key == key) return &row;
-  }
-}
-
-// Inserts every parsed row; a key seen before in the same area stays with its first texts.
-void build_index(std::string_view name, std::vector<Row> parsed, Index& index,
-                 std::vector<std::string>& problems) {
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(8, parsed.size() * 2));
-  index.slots.assign(capacity, 0);
-  index.mask = capacity - 1;
-  index.rows.reserve(parsed.size());
-  for (const Row& row : parsed) {
-    index.min_len = std::min(index.min_len, row.key.size());
-    index.max_len = std::max(index.max_len, row.key.size());
-    std::uint64_t at = key_hash(row.key) & index.mask;
-    bool duplicate = false;
-    for (; index.slots[at] != 0; at = (at + 1) & index.mask) {
-      if (index.rows[index.slots[at] - 1].key == row.key) duplicate = true;
-    }
-    if (duplicate) {
-      problems.push_back(fmt::format("{}: duplicate key {}", name, row.key));
-      continue;
-    }
-    index.rows.push_back(row);
-    index.slots[at] = static_cast<std::uint32_t>(index.rows.size());
-  }
 }
 
 // Lines: key, TAB, "zh", TAB, "en"; blank lines and lines starting with '#' are skipped.
@@ -147,13 +109,52 @@ std::vector<Row> parse_area(std::string_view name, std::string_view text,
   return rows;
 }
 
-Tables load() {
-  Tables tables;
-  for (std::size_t i = 0; i < AREAS; ++i) {
-    std::vector<Row> parsed = parse_area(FILES[i].name, FILES[i].text(), tables.problems);
-    build_index(FILES[i].name, std::move(parsed), tables.areas[i], tables.problems);
+// Probes from the key's home slot; `want` picks the first row of any area or of one area.
+const Row* probe(const Tables& t, std::string_view key, std::uint64_t hash,
+                 std::optional<Area> want) {
+  for (std::uint64_t at = hash & t.mask;; at = (at + 1) & t.mask) {
+    const std::uint32_t slot = t.slots[at];
+    if (slot == 0) return nullptr;
+    const Row& row = t.rows[slot - 1];
+    if (row.key == key && (!want || t.row_area[slot - 1] == *want)) return &row;
   }
-  return tables;
+}
+
+void build_index(Tables& t) {
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(8, t.rows.size() * 2));
+  t.slots.assign(capacity, 0);
+  t.mask = capacity - 1;
+  for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    std::uint64_t at = key_hash(t.rows[i].key) & t.mask;
+    while (t.slots[at] != 0) at = (at + 1) & t.mask;
+    t.slots[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+Tables load() {
+  Tables t;
+  std::array<std::size_t, AREAS> begin{};
+  for (std::size_t i = 0; i < AREAS; ++i) {
+    begin[i] = t.rows.size();
+    // A key repeated inside one area keeps its first texts.
+    std::vector<std::string_view> seen;
+    for (const Row& row : parse_area(FILES[i].name, FILES[i].text(), t.problems)) {
+      if (std::find(seen.begin(), seen.end(), row.key) != seen.end()) {
+        t.problems.push_back(fmt::format("{}: duplicate key {}", FILES[i].name, row.key));
+        continue;
+      }
+      seen.push_back(row.key);
+      t.rows.push_back(row);
+      t.row_area.push_back(static_cast<Area>(i));
+    }
+  }
+  // Spans are taken once the row vector no longer grows.
+  for (std::size_t i = 0; i < AREAS; ++i) {
+    const std::size_t end = i + 1 < AREAS ? begin[i + 1] : t.rows.size();
+    t.area_rows[i] = std::span<const Row>(t.rows).subspan(begin[i], end - begin[i]);
+  }
+  build_index(t);
+  return t;
 }
 
 // Built on first use (thread-safe static initialisation) and never changed afterwards.
@@ -161,8 +162,6 @@ const Tables& tables() {
   static const Tables TABLES = load();
   return TABLES;
 }
-
-const Index& index_of(Area area) { return tables().areas[static_cast<std::size_t>(area)]; }
 
 }  // namespace
 
@@ -177,13 +176,15 @@ std::uint64_t key_hash(std::string_view key) {
 
 std::string_view area_name(Area area) { return FILES[static_cast<std::size_t>(area)].name; }
 
-std::span<const Row> rows(Area area) { return index_of(area).rows; }
+std::span<const Row> rows(Area area) { return tables().area_rows[static_cast<std::size_t>(area)]; }
 
-const Row* find(Area area, std::string_view key, std::uint64_t hash) {
-  return probe(index_of(area), key, hash);
+const Row* find(Area area, std::string_view key) {
+  return probe(tables(), key, key_hash(key), area);
 }
 
-const Row* find(Area area, std::string_view key) { return find(area, key, key_hash(key)); }
+const Row* find_first(std::string_view key) {
+  return probe(tables(), key, key_hash(key), std::nullopt);
+}
 
 std::span<const std::string> problems() { return tables().problems; }
 

@@ -1,5 +1,5 @@
-// The text tables as data: the eleven area files, parsed once into read-only rows and
-// open-addressing indexes whose texts point straight into the linked-in file bytes.
+// The text tables as data: the eleven area files, parsed once into read-only rows and one
+// open-addressing index; the texts point straight into the linked-in file bytes.
 // Used by the lookup in i18n.cpp; tests and tools read the rows to check the catalogue.
 #pragma once
 
@@ -45,9 +45,10 @@ std::span<const Row> rows(Area area);
 // The row of `key` in `area`, found by one hash of the key and a short probe.
 const Row* find(Area area, std::string_view key);
 
-// The same with the key's hash computed once by the caller, for asking several areas in a row.
+// The row of `key` in the first area of the lookup order that holds it; one probe for all areas.
+const Row* find_first(std::string_view key);
+
 std::uint64_t key_hash(std::string_view key);
-const Row* find(Area area, std::string_view key, std::uint64_t hash);
 
 // Lines of the data files that could not be read ("area:line: reason"); empty when all is well.
 std::span<const std::string> problems();

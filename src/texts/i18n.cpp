@@ -19,10 +19,7 @@ std::optional<Pair> area_entry(Area area, std::string_view key) {
 }  // namespace
 
 Pair entry(std::string_view key) {
-  const std::uint64_t hash = catalogue::key_hash(key);
-  for (const Area area : catalogue::LOOKUP_ORDER) {
-    if (const catalogue::Row* row = catalogue::find(area, key, hash)) return {row->zh, row->en};
-  }
+  if (const catalogue::Row* row = catalogue::find_first(key)) return {row->zh, row->en};
   return {key, key};
 }
 

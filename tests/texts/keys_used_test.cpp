@@ -3,9 +3,9 @@
 // listed here by the code that uses them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,9 +27,33 @@ struct Use {
   std::string where;
 };
 
+bool is_ident(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'; }
+
+// tr("key"), trf("key", ...) and entry("key"), with or without the i18n:: prefix: the key and
+// its byte offset for each call in `body`.
+std::vector<std::pair<std::string, std::size_t>> literal_calls(const std::string& body) {
+  std::vector<std::pair<std::string, std::size_t>> found;
+  for (const std::string_view name : {"tr(", "trf(", "entry("}) {
+    for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1)) {
+      if (at > 0 && is_ident(body[at - 1])) continue;
+      std::size_t i = at + name.size();
+      while (i < body.size() && (body[i] == ' ' || body[i] == '\n' || body[i] == '\t')) ++i;
+      if (i >= body.size() || body[i] != '"') continue;
+      const std::size_t start = ++i;
+      while (i < body.size() && is_key_char(body[i])) ++i;
+      if (i == start || i >= body.size() || body[i] != '"') continue;
+      found.emplace_back(body.substr(start, i - start), at);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return found;
+}
+
 std::vector<Use> literal_keys_in(const fs::path& root) {
-  // tr("key"), trf("key", ...) and entry("key"), with or without the i18n:: prefix.
-  static const std::regex CALL(R"re(\b(?:tr|trf|entry)\(\s*"([a-z0-9_.]+)")re");
   std::vector<Use> uses;
   for (const auto& file : fs::recursive_directory_iterator(root)) {
     const auto ext = file.path().extension();
@@ -38,11 +62,9 @@ std::vector<Use> literal_keys_in(const fs::path& root) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string body = text.str();
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), CALL); it != std::sregex_iterator();
-         ++it) {
-      const auto line = 1 + std::count(body.begin(), body.begin() + it->position(0), '\n');
-      uses.push_back({(*it)[1].str(), fs::relative(file.path(), root).string() + ":" +
-                                          std::to_string(line)});
+    for (const auto& [key, offset] : literal_calls(body)) {
+      const auto line = 1 + std::count(body.begin(), body.begin() + static_cast<long>(offset), '\n');
+      uses.push_back({key, fs::relative(file.path(), root).string() + ":" + std::to_string(line)});
     }
   }
   return uses;

@@ -134,6 +134,72 @@ TEST(Catalogue, texts_keep_their_outer_spaces_and_inner_quotes) {
   }
 }
 
+// True for a code point in the CJK ideographs, CJK punctuation or full-width forms.
+bool has_cjk(std::string_view text, bool allow_fullwidth_plus) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp = b;
+    std::size_t len = 1;
+    if (b >= 0xf0) {
+      len = 4;
+      cp = b & 0x07;
+    } else if (b >= 0xe0) {
+      len = 3;
+      cp = b & 0x0f;
+    } else if (b >= 0xc0) {
+      len = 2;
+      cp = b & 0x1f;
+    }
+    for (std::size_t j = 1; j < len && i + j < text.size(); ++j) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3f);
+    }
+    i += len;
+    if (allow_fullwidth_plus && cp == U'＋') continue;
+    if ((cp >= 0x3000 && cp <= 0x303f) || (cp >= 0x4e00 && cp <= 0x9fff) ||
+        (cp >= 0xff00 && cp <= 0xffef)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Catches a Chinese and an English text swapped while copying a table.
+TEST(Catalogue, each_text_is_in_its_own_language) {
+  // The language's own name and a short source name are the same or Latin in both.
+  const std::set<std::string_view> latin_chinese = {"settings.dl_source.intl_name"};
+  for (const Area area : LOOKUP_ORDER) {
+    for (const auto& row : i18n::catalogue::rows(area)) {
+      if (row.key != "settings.lang.zh") {
+        EXPECT_FALSE(has_cjk(row.en, true)) << row.key << ": " << row.en;
+      }
+      if (row.zh != row.en && !latin_chinese.contains(row.key)) {
+        EXPECT_TRUE(has_cjk(row.zh, false)) << row.key << ": " << row.zh;
+      }
+    }
+  }
+}
+
+TEST(Catalogue, keys_that_share_texts_stay_separate_entries) {
+  const std::pair<std::string_view, std::string_view> twins[] = {
+      {"models.dl_err", "models.dl_failed"},
+      {"models.in_use", "models.mine.in_use"},
+      {"models.cancel", "models.dl_warn_cancel"},
+      {"models.open_folder", "kb.btn.open"},
+      {"models.params.think_off", "models.params.toggle_off"},
+      {"models.params.think_on", "models.params.toggle_on"},
+      {"models.params_settings", "models.params.title"},
+      {"caps.general_name", "cap.write.mode.general"},
+      {"chat.kb.all", "discover.facet.all"},
+  };
+  for (const auto& [a, b] : twins) {
+    const i18n::Pair pa = i18n::entry(a);
+    const i18n::Pair pb = i18n::entry(b);
+    EXPECT_NE(pa.zh.data(), pb.zh.data()) << a << " and " << b << " are one entry";
+    EXPECT_EQ(pa.zh, pb.zh) << a << " / " << b;
+    EXPECT_EQ(pa.en, pb.en) << a << " / " << b;
+  }
+}
+
 TEST(Catalogue, each_area_answers_only_its_own_keys) {
   using Lookup = std::optional<i18n::Pair> (*)(std::string_view);
   const std::map<Area, Lookup> lookups = {

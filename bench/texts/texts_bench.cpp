@@ -43,16 +43,20 @@ void tr_key(benchmark::State& state, std::string_view key) {
 
 void BM_tr_first_table(benchmark::State& s) { tr_key<false>(s, "nav.models"); }
 void BM_tr_first_table_en(benchmark::State& s) { tr_key<true>(s, "nav.models"); }
-void BM_tr_models_table(benchmark::State& s) { tr_key<false>(s, "models.selfcheck.vol_registered_not_listed"); }
+void BM_tr_models_table(benchmark::State& s) {
+  tr_key<false>(s, "models.selfcheck.vol_registered_not_listed");
+}
 void BM_tr_core_table(benchmark::State& s) { tr_key<false>(s, "kb.indexing_progress"); }
 void BM_tr_last_table(benchmark::State& s) { tr_key<false>(s, "host.tip_memory_plain"); }
-void BM_tr_unknown_key(benchmark::State& s) { tr_key<false>(s, "serve.err.something_the_engine_said"); }
+void BM_tr_unknown_key(benchmark::State& s) {
+  tr_key<false>(s, "serve.err.something_the_engine_said");
+}
 
 void BM_entry_many_keys(benchmark::State& state) {
-  const std::string_view keys[] = {"brand.name", "engine.title", "models.title", "finetune.title",
-                                   "cap.btn.send", "cap.batch.title", "cap.dna.btn",
-                                   "cap.video.btn", "cap.music.btn", "kb.chunks", "host.gate_title",
-                                   "not.a.key"};
+  const std::string_view keys[] = {"brand.name",     "engine.title",    "models.title",
+                                   "finetune.title", "cap.btn.send",    "cap.batch.title",
+                                   "cap.dna.btn",    "cap.video.btn",   "cap.music.btn",
+                                   "kb.chunks",      "host.gate_title", "not.a.key"};
   const long before = ALLOCATIONS.load();
   for (auto _ : state) {
     for (const std::string_view key : keys) benchmark::DoNotOptimize(i18n::entry(key));

@@ -27,8 +27,9 @@ enum class Area : std::uint8_t {
   host,
 };
 inline constexpr std::array<Area, 11> LOOKUP_ORDER = {
-    Area::shell, Area::engine, Area::models, Area::finetune_account, Area::cap, Area::asr_batch,
-    Area::dna,   Area::video,  Area::music,  Area::core,             Area::host,
+    Area::shell, Area::engine,    Area::models, Area::finetune_account,
+    Area::cap,   Area::asr_batch, Area::dna,    Area::video,
+    Area::music, Area::core,      Area::host,
 };
 
 struct Row {

@@ -50,18 +50,38 @@ std::string trf(std::string_view key, std::initializer_list<Arg> pairs) {
   return text;
 }
 
-namespace shell { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::shell, key); } }
-namespace engine { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::engine, key); } }
-namespace models { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::models, key); } }
+namespace shell {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::shell, key); }
+}  // namespace shell
+namespace engine {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::engine, key); }
+}  // namespace engine
+namespace models {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::models, key); }
+}  // namespace models
 namespace finetune_account {
 std::optional<Pair> entry(std::string_view key) { return area_entry(Area::finetune_account, key); }
-}
-namespace cap { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::cap, key); } }
-namespace asr_batch { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::asr_batch, key); } }
-namespace dna { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::dna, key); } }
-namespace video { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::video, key); } }
-namespace music { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::music, key); } }
-namespace core { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::core, key); } }
-namespace host { std::optional<Pair> entry(std::string_view key) { return area_entry(Area::host, key); } }
+}  // namespace finetune_account
+namespace cap {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::cap, key); }
+}  // namespace cap
+namespace asr_batch {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::asr_batch, key); }
+}  // namespace asr_batch
+namespace dna {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::dna, key); }
+}  // namespace dna
+namespace video {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::video, key); }
+}  // namespace video
+namespace music {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::music, key); }
+}  // namespace music
+namespace core {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::core, key); }
+}  // namespace core
+namespace host {
+std::optional<Pair> entry(std::string_view key) { return area_entry(Area::host, key); }
+}  // namespace host
 
 }  // namespace i18n

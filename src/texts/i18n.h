@@ -37,16 +37,38 @@ using Arg = std::pair<std::string_view, std::string_view>;
 std::string trf(std::string_view key, std::initializer_list<Arg> pairs);
 
 // One area table each: the pair when the table holds exactly this key, nothing otherwise.
-namespace shell { std::optional<Pair> entry(std::string_view key); }
-namespace engine { std::optional<Pair> entry(std::string_view key); }
-namespace models { std::optional<Pair> entry(std::string_view key); }
-namespace finetune_account { std::optional<Pair> entry(std::string_view key); }
-namespace cap { std::optional<Pair> entry(std::string_view key); }
-namespace asr_batch { std::optional<Pair> entry(std::string_view key); }
-namespace dna { std::optional<Pair> entry(std::string_view key); }
-namespace video { std::optional<Pair> entry(std::string_view key); }
-namespace music { std::optional<Pair> entry(std::string_view key); }
-namespace core { std::optional<Pair> entry(std::string_view key); }
-namespace host { std::optional<Pair> entry(std::string_view key); }
+namespace shell {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace engine {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace models {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace finetune_account {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace cap {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace asr_batch {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace dna {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace video {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace music {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace core {
+std::optional<Pair> entry(std::string_view key);
+}
+namespace host {
+std::optional<Pair> entry(std::string_view key);
+}
 
 }  // namespace i18n

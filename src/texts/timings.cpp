@@ -36,8 +36,9 @@ std::optional<std::uint64_t> non_negative_integer(const json& obj, std::string_v
 double round1(double v) { return std::round(v * 10) / 10; }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Milliseconds as seconds with exactly one decimal, rounded to the nearest tenth ("0.8").
@@ -58,10 +59,11 @@ std::int64_t whole_rate(double v) {
 std::optional<double> merged_decode_rate(std::span<const Timings> pieces) {
   double covered_s = 0;  // decode time of pieces that report a decode rate
   double weighted = 0;
-  double all_s = 0;      // decode time of every piece
+  double all_s = 0;  // decode time of every piece
   for (const Timings& t : pieces) {
     if (t.ttft_ms) {
-      all_s += t.elapsed_ms > *t.ttft_ms ? static_cast<double>(t.elapsed_ms - *t.ttft_ms) / 1000 : 0;
+      all_s +=
+          t.elapsed_ms > *t.ttft_ms ? static_cast<double>(t.elapsed_ms - *t.ttft_ms) / 1000 : 0;
     } else {
       all_s += static_cast<double>(t.elapsed_ms) / 1000;
     }
@@ -119,7 +121,8 @@ std::optional<std::string> Timings::readout_line(const Timings& t, bool throughp
   const std::string rate = std::to_string(r);
   std::vector<std::string> parts;
   const auto add_ttft = [&] {
-    if (t.ttft_ms) parts.push_back(i18n::trf("cap.readout.ttft", {{"v", seconds_text(*t.ttft_ms)}}));
+    if (t.ttft_ms)
+      parts.push_back(i18n::trf("cap.readout.ttft", {{"v", seconds_text(*t.ttft_ms)}}));
   };
   if (r > 0) {
     if (throughput) {
@@ -132,7 +135,8 @@ std::optional<std::string> Timings::readout_line(const Timings& t, bool throughp
   } else if (!throughput) {
     add_ttft();
   }
-  if (t.load_ms != 0) parts.push_back(i18n::trf("cap.readout.load", {{"v", seconds_text(t.load_ms)}}));
+  if (t.load_ms != 0)
+    parts.push_back(i18n::trf("cap.readout.load", {{"v", seconds_text(t.load_ms)}}));
   if (parts.empty()) return std::nullopt;
 
   std::string line = "\u00b7 ";

@@ -12,7 +12,7 @@
 namespace vestral_desktop::timings {
 
 struct Timings {
-  double tok_per_s = 0;                   // end to end, prompt reading included
+  double tok_per_s = 0;                    // end to end, prompt reading included
   std::optional<double> decode_tok_per_s;  // writing alone; only when finite and above 0
   std::optional<std::uint64_t> ttft_ms;    // time to the first token
   std::uint64_t elapsed_ms = 0;

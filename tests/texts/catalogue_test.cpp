@@ -1,12 +1,13 @@
 // The whole catalogue: every data line read, both languages present, placeholders matching,
 // no key in two tables, and each area answering exactly its own keys.
+#include "texts/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 
-#include "texts/catalogue.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -34,7 +35,8 @@ Placeholders placeholders(std::string_view text) {
       return out;
     }
     const std::string_view name = text.substr(i + 1, close - i - 1);
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos) {
+    if (name.empty() ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos) {
       out.error = "placeholder name not lower-case letters: " + std::string(name);
       return out;
     }
@@ -50,9 +52,9 @@ TEST(Catalogue, every_data_line_is_read) {
 
 TEST(Catalogue, each_area_holds_its_keys) {
   const std::map<Area, std::size_t> want = {
-      {Area::shell, 190}, {Area::engine, 86}, {Area::models, 338}, {Area::finetune_account, 77},
-      {Area::cap, 322},   {Area::asr_batch, 29}, {Area::dna, 35},  {Area::video, 22},
-      {Area::music, 26},  {Area::core, 118},  {Area::host, 11},
+      {Area::shell, 190}, {Area::engine, 86},    {Area::models, 338}, {Area::finetune_account, 77},
+      {Area::cap, 322},   {Area::asr_batch, 29}, {Area::dna, 35},     {Area::video, 22},
+      {Area::music, 26},  {Area::core, 118},     {Area::host, 11},
   };
   for (const auto& [area, count] : want) {
     EXPECT_EQ(i18n::catalogue::rows(area).size(), count) << i18n::catalogue::area_name(area);
@@ -219,8 +221,8 @@ TEST(Catalogue, each_area_answers_only_its_own_keys) {
           EXPECT_EQ(got->zh.data(), row.zh.data()) << row.key;
           EXPECT_EQ(got->en.data(), row.en.data()) << row.key;
         } else {
-          EXPECT_FALSE(got.has_value()) << row.key << " also answered by "
-                                        << i18n::catalogue::area_name(area);
+          EXPECT_FALSE(got.has_value())
+              << row.key << " also answered by " << i18n::catalogue::area_name(area);
         }
       }
       const i18n::Pair p = i18n::entry(row.key);

@@ -1,6 +1,7 @@
+#include "texts/engine_errors.h"
+
 #include <gtest/gtest.h>
 
-#include "texts/engine_errors.h"
 #include "texts/i18n.h"
 
 namespace {

@@ -31,7 +31,9 @@ bool is_ident(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'; }
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
 
 // tr("key"), trf("key", ...) and entry("key"), with or without the i18n:: prefix: the key and
 // its byte offset for each call in `body`.
@@ -49,7 +51,8 @@ std::vector<std::pair<std::string, std::size_t>> literal_calls(const std::string
       found.emplace_back(body.substr(start, i - start), at);
     }
   }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
   return found;
 }
 
@@ -63,7 +66,8 @@ std::vector<Use> literal_keys_in(const fs::path& root) {
     text << in.rdbuf();
     const std::string body = text.str();
     for (const auto& [key, offset] : literal_calls(body)) {
-      const auto line = 1 + std::count(body.begin(), body.begin() + static_cast<long>(offset), '\n');
+      const auto line =
+          1 + std::count(body.begin(), body.begin() + static_cast<long>(offset), '\n');
       uses.push_back({key, fs::relative(file.path(), root).string() + ":" + std::to_string(line)});
     }
   }

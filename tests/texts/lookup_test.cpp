@@ -31,18 +31,18 @@ TEST_F(Lookup, a_key_is_found_in_whichever_table_holds_it) {
     std::string_view zh;
   };
   const Case cases[] = {
-      {"nav.models", "模型"},            // shell
-      {"settings.port.invalid", ""},    // shell, settings part (text checked non-empty below)
-      {"bench.task.chat", ""},          // engine
-      {"models.in_use_sep", "、"},       // models
-      {"search.err", "搜索失败"},         // fine-tuning and account
+      {"nav.models", "模型"},         // shell
+      {"settings.port.invalid", ""},  // shell, settings part (text checked non-empty below)
+      {"bench.task.chat", ""},        // engine
+      {"models.in_use_sep", "、"},    // models
+      {"search.err", "搜索失败"},     // fine-tuning and account
       {"cli_err.mic_lost", "麦克风或耳机断开了，这一场已结束。"},  // cap
-      {"cap.batch.st.ok", ""},          // batch speech
-      {"app.placeholder.dna_seq", ""},  // DNA
-      {"cap.name.video", ""},           // video
-      {"cap.music.lang.zh", ""},        // music
-      {"kb.chunks", "{n} 块"},           // core
-      {"host.pill_chip", "芯片不支持"},    // host, asked last
+      {"cap.batch.st.ok", ""},                                     // batch speech
+      {"app.placeholder.dna_seq", ""},                             // DNA
+      {"cap.name.video", ""},                                      // video
+      {"cap.music.lang.zh", ""},                                   // music
+      {"kb.chunks", "{n} 块"},                                     // core
+      {"host.pill_chip", "芯片不支持"},                            // host, asked last
   };
   for (const Case& c : cases) {
     const i18n::Pair p = i18n::entry(c.key);
@@ -56,8 +56,17 @@ TEST_F(Lookup, a_key_is_found_in_whichever_table_holds_it) {
 
 TEST_F(Lookup, unknown_keys_come_back_unchanged) {
   const std::string_view keys[] = {
-      "Brand.name", "brand.name.", "brand.name ", " brand.name", "brand", "brand.nam",
-      "cap.convo.ago_da", "cap.chat.thinking_", "no.such.key", "", "engine's own message: {e}",
+      "Brand.name",
+      "brand.name.",
+      "brand.name ",
+      " brand.name",
+      "brand",
+      "brand.nam",
+      "cap.convo.ago_da",
+      "cap.chat.thinking_",
+      "no.such.key",
+      "",
+      "engine's own message: {e}",
   };
   for (const std::string_view key : keys) {
     const i18n::Pair p = i18n::entry(key);
@@ -120,24 +129,44 @@ TEST_F(Lookup, trf_fills_placeholders) {
       {"one pair", false, "kb.chunks", {{"n", "12"}}, "12 块"},
       {"one pair english", true, "kb.chunks", {{"n", "12"}}, "12 chunks"},
       {"every occurrence", false, "{n} of {n}", {{"n", "3"}}, "3 of 3"},
-      {"later pair fills a value's placeholder", false, "kb.chunks", {{"n", "{m}"}, {"m", "X"}},
+      {"later pair fills a value's placeholder",
+       false,
+       "kb.chunks",
+       {{"n", "{m}"}, {"m", "X"}},
        "X 块"},
       {"earlier pair does not", false, "kb.chunks", {{"m", "X"}, {"n", "{m}"}}, "{m} 块"},
-      {"a value is not rescanned for its own pattern", false, "kb.chunks", {{"n", "{n}!"}},
+      {"a value is not rescanned for its own pattern",
+       false,
+       "kb.chunks",
+       {{"n", "{n}!"}},
        "{n}! 块"},
-      {"no pairs copy the text", true, "cap.model_gate.downloading_pct", {},
+      {"no pairs copy the text",
+       true,
+       "cap.model_gate.downloading_pct",
+       {},
        "Downloading {model}… {pct}% · {speed} MB/s"},
-      {"an unnamed placeholder stays", false, "cap.model_gate.downloading_pct", {{"model", "M"}},
+      {"an unnamed placeholder stays",
+       false,
+       "cap.model_gate.downloading_pct",
+       {{"model", "M"}},
        "正在下载 M… {pct}% · {speed} MB/s"},
-      {"all five pairs", true, "cap.model_gate.downloading_pct",
+      {"all five pairs",
+       true,
+       "cap.model_gate.downloading_pct",
        {{"speed", "3.5"}, {"model", "Qwen"}, {"pct", "40"}, {"x", "unused"}, {"y", ""}},
        "Downloading Qwen… 40% · 3.5 MB/s"},
       {"a text without placeholders", false, "cap.btn.send", {{"n", "1"}}, "发送"},
       {"an empty value", true, "kb.chunks", {{"n", ""}}, " chunks"},
-      {"an unknown key still gets its pairs", false, "engine said: {e}", {{"e", "boom"}},
+      {"an unknown key still gets its pairs",
+       false,
+       "engine said: {e}",
+       {{"e", "boom"}},
        "engine said: boom"},
       {"the empty key", false, "", {{"n", "1"}}, ""},
-      {"the key is not filled in the other language", false, "cap.readout.tps", {{"v", "42"}},
+      {"the key is not filled in the other language",
+       false,
+       "cap.readout.tps",
+       {{"v", "42"}},
        "42 tok/s（出字）"},
   };
   for (const Case& c : cases) {

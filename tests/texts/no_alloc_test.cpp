@@ -25,8 +25,9 @@ namespace {
 
 TEST(NoAlloc, lookups_allocate_nothing) {
   (void)i18n::entry("warm.up");  // the tables are built on first use
-  const std::string_view keys[] = {"brand.name", "host.tip_update", "kb.chunks", "no.such.key",
-                                   "", "cap.vision.skip.video_needs_model"};
+  const std::string_view keys[] = {"brand.name", "host.tip_update",
+                                   "kb.chunks",  "no.such.key",
+                                   "",           "cap.vision.skip.video_needs_model"};
   const long before = ALLOCATIONS.load();
   std::size_t sink = 0;
   for (int lang = 0; lang < 2; ++lang) {
@@ -44,7 +45,8 @@ TEST(NoAlloc, lookups_allocate_nothing) {
 
 TEST(NoAlloc, the_counter_sees_allocations) {
   const long before = ALLOCATIONS.load();
-  const std::string filled = i18n::trf("kb.chunks", {{"n", "a value long enough to need the heap"}});
+  const std::string filled =
+      i18n::trf("kb.chunks", {{"n", "a value long enough to need the heap"}});
   EXPECT_GT(ALLOCATIONS.load() - before, 0);
   EXPECT_FALSE(filled.empty());
 }

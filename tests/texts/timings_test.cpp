@@ -1,3 +1,5 @@
+#include "texts/timings.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "texts/i18n.h"
-#include "texts/timings.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ TEST(TimingsParse, table) {
       {R"({"timings": {"ttft_ms": 1.5, "elapsed_ms": 12.0, "load_ms": "100"}})",
        make(0, none, none, 0, 0)},
       {R"({"timings": {"ttft_ms": 12.0}})", make(0, none, none, 0)},
-      {R"({"timings": {"ttft_ms": -5, "elapsed_ms": -1, "load_ms": true}})", make(0, none, none, 0)},
-      {R"({"timings": {"ttft_ms": 0, "elapsed_ms": 18446744073709551615}})",
-       make(0, none, 0, max)},
+      {R"({"timings": {"ttft_ms": -5, "elapsed_ms": -1, "load_ms": true}})",
+       make(0, none, none, 0)},
+      {R"({"timings": {"ttft_ms": 0, "elapsed_ms": 18446744073709551615}})", make(0, none, 0, max)},
   };
   for (const Case& c : cases) EXPECT_EQ(Timings::parse(json::parse(c.reply)), c.want) << c.reply;
 }
@@ -77,12 +78,14 @@ TEST(TimingsMerge, table) {
   };
   const Case cases[] = {
       {"empty", {}, none},
-      {"one piece keeps its figures rounded", {make(17.46, 41.64, 800, 2000, 1200)},
+      {"one piece keeps its figures rounded",
+       {make(17.46, 41.64, 800, 2000, 1200)},
        make(17.5, 41.6, 800, 2000, 1200)},
       {"token rate weighted by time",
        {make(10, none, none, 1000), make(20, none, none, 3000)},
        make(17.5, none, none, 4000)},
-      {"no time gives rate 0", {make(10, none, none, 0), make(20, none, none, 0)},
+      {"no time gives rate 0",
+       {make(10, none, none, 0), make(20, none, none, 0)},
        make(0, none, none, 0)},
       {"decode rate weighted by decode time",
        {make(5, 10, 0, 1000), make(5, 20, 0, 3000)},
@@ -99,12 +102,14 @@ TEST(TimingsMerge, table) {
       {"a rate without first-token time does not qualify",
        {make(0, 40, none, 1000), make(0, 40, none, 1000)},
        make(0, none, none, 2000)},
-      {"every piece ends at its first token", {make(1, 40, 500, 500), make(1, 50, 700, 700)},
+      {"every piece ends at its first token",
+       {make(1, 40, 500, 500), make(1, 50, 700, 700)},
        make(1, none, 500, 1200)},
       {"first token time comes from the first piece only",
        {make(0, none, none, 100), make(0, none, 50, 100)},
        make(0, none, none, 200)},
-      {"load times add up", {make(0, none, 10, 0, 700), make(0, none, 20, 0, 600)},
+      {"load times add up",
+       {make(0, none, 10, 0, 700), make(0, none, 20, 0, 600)},
        make(0, none, 10, 0, 1300)},
   };
   for (const Case& c : cases) EXPECT_EQ(Timings::merge(c.in), c.want) << c.name;
@@ -148,8 +153,7 @@ TEST_F(Readout, table) {
       {"huge rate is capped", true, make(1e300, none, none, 0), false,
        "· 9223372036854775807 tok/s (incl. read-in)"},
       {"not a number counts as 0", true,
-       make(std::numeric_limits<double>::quiet_NaN(), none, 300, 0), false,
-       "· first token 0.3s"},
+       make(std::numeric_limits<double>::quiet_NaN(), none, 300, 0), false, "· first token 0.3s"},
   };
   for (const Case& c : cases) {
     i18n::EN.store(c.en);

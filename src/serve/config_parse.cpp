@@ -3,6 +3,8 @@
 
 #include "serve/config_calls.h"
 #include "serve/json_fields.h"
+#include "serve/stderr_clean.h"
+#include "texts/engine_errors.h"
 #include "texts/i18n.h"
 
 namespace serve {
@@ -131,6 +133,26 @@ std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text)
   if (const size_t dot = line.find("·"); dot != std::string_view::npos)
     progress.label = std::string(jf::trim(line.substr(dot + std::string_view("·").size())));
   return progress;
+}
+
+std::string default_model_error(std::string_view stdout_bytes, std::string_view stderr_bytes) {
+  const std::string text = jf::utf8_lossy(stdout_bytes);
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(std::string_view(text).substr(start, nl - start));
+  if (start < text.size()) lines.push_back(std::string_view(text).substr(start));
+
+  // The last line that carries an envelope code decides.
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = *it;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const auto code = download_events::envelope_code(line);
+    if (!code) continue;
+    if (const auto key = vestral_desktop::cli_errors::error_key(*code)) return std::string(i18n::tr(*key));
+    break;
+  }
+  return engine::cli_stderr_error(stderr_bytes);
 }
 
 std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log) {

@@ -99,6 +99,7 @@ TEST(EngineLookup, build_folder_tools_others_could_plant_are_skipped) {
     const char* name;
     std::function<void(const fs::path& tool)> loosen;
     bool taken;
+    bool needs_root = false;  // only root can hand a file to another user
   };
   const Case cases[] = {
       {"safe", [](const fs::path&) {}, true},
@@ -109,20 +110,14 @@ TEST(EngineLookup, build_folder_tools_others_could_plant_are_skipped) {
       {"sticky shared folder",
        [](const fs::path& t) { fs::permissions(t.parent_path(), fs::perms(01777)); }, false},
       {"tool owned by another user",
-       [](const fs::path& t) {
-         if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
-         ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
-       },
-       false},
+       [](const fs::path& t) { ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0); }, false, true},
       {"folder owned by another user",
-       [](const fs::path& t) {
-         if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
-         ASSERT_EQ(::chown(t.parent_path().c_str(), 65534, 65534), 0);
-       },
-       false},
+       [](const fs::path& t) { ASSERT_EQ(::chown(t.parent_path().c_str(), 65534, 65534), 0); },
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
     Layout l;
     const fs::path t = l.tool(l.above(2) / "src/target/release/orvalis");
     c.loosen(t);

@@ -65,6 +65,8 @@ int append(const char* db, std::int64_t session, const std::string& tag, int tur
       std::fprintf(stderr, "%s\n", id.error().text().c_str());
       return 1;
     }
+    // A short pause lets the other writer take the lock in between, so the two interleave.
+    ::usleep(2000);
   }
   return 0;
 }

@@ -52,8 +52,8 @@ Store open_or_die(const fs::path& db, bool copy) {
 
 RecordTurn chat_turn(SessionRef session, int i) {
   RecordTurn turn{.session = std::move(session)};
-  turn.inputs.push_back(NewArtifact::text("prompt", "Question number " + std::to_string(i) +
-                                                        ": explain write-ahead logging briefly."));
+  turn.inputs.push_back(NewArtifact::text(
+      "prompt", "Question number " + std::to_string(i) + ": explain write-ahead logging briefly."));
   auto answer = NewArtifact::text("answer", std::string(1500, 'x'));
   answer.meta = JsonValue::parse(R"({"kb":[{"doc":"a.md","score":0.8}]})");
   turn.outputs.push_back(std::move(answer));
@@ -79,7 +79,8 @@ BENCHMARK(BM_RecordTurn)->Unit(benchmark::kMicrosecond);
 // As the client does it: a fresh store (integrity check, pragmas, schema) for every turn.
 void BM_RecordTurnFreshStore(benchmark::State& state) {
   const fs::path db = scratch("record-fresh") / "orvalis.sqlite";
-  const std::int64_t id = *open_or_die(db, false).record_turn(chat_turn(NewSession{.kind = "chat"}, 0));
+  const std::int64_t id =
+      *open_or_die(db, false).record_turn(chat_turn(NewSession{.kind = "chat"}, 0));
   int i = 1;
   for (auto _ : state) {
     Store store = open_or_die(db, false);

@@ -6,13 +6,13 @@
 #include <blake3.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <fmt/format.h>
 #include <system_error>
 #include <vector>
 

@@ -37,8 +37,7 @@ int bind(sqlite3_stmt* stmt, int index, std::int64_t value) {
 int bind(sqlite3_stmt* stmt, int index, std::string_view value) {
   // A null data pointer would bind NULL; an empty text must stay an empty text.
   return sqlite3_bind_text64(stmt, index, value.data() ? value.data() : "", value.size(),
-                             SQLITE_TRANSIENT,
-                             SQLITE_UTF8);
+                             SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 int bind(sqlite3_stmt* stmt, int index, const std::optional<std::string>& value) {
@@ -53,20 +52,24 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
 ReadResult mismatch(sqlite3_stmt* stmt, int column, const char* wanted) {
   const char* name = sqlite3_column_name(stmt, column);
   return ReadResult{SQLITE_MISMATCH,
-                    fmt::format("column {} ({}) holds {}, expected {}", column,
-                                name ? name : "?", type_name(sqlite3_column_type(stmt, column)),
-                                wanted)};
+                    fmt::format("column {} ({}) holds {}, expected {}", column, name ? name : "?",
+                                type_name(sqlite3_column_type(stmt, column)), wanted)};
 }
 
 std::string column_text(sqlite3_stmt* stmt, int column) {

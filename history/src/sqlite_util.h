@@ -35,10 +35,8 @@ int bind(sqlite3_stmt* stmt, int index, const std::optional<std::int64_t>& value
 // Strict column reads: the stored type must match; NULL only where the value is optional.
 using ReadResult = HistoryError::Sqlite;
 std::expected<std::int64_t, ReadResult> read_int(sqlite3_stmt* stmt, int column);
-std::expected<std::optional<std::int64_t>, ReadResult> read_opt_int(sqlite3_stmt* stmt,
-                                                                    int column);
+std::expected<std::optional<std::int64_t>, ReadResult> read_opt_int(sqlite3_stmt* stmt, int column);
 std::expected<std::string, ReadResult> read_text(sqlite3_stmt* stmt, int column);
-std::expected<std::optional<std::string>, ReadResult> read_opt_text(sqlite3_stmt* stmt,
-                                                                    int column);
+std::expected<std::optional<std::string>, ReadResult> read_opt_text(sqlite3_stmt* stmt, int column);
 
 }  // namespace kelvarn_history::sql

@@ -88,7 +88,8 @@ class WriteTxn {
   WriteTxn(const WriteTxn&) = delete;
   WriteTxn& operator=(const WriteTxn&) = delete;
   ~WriteTxn() {
-    if (sqlite3_get_autocommit(conn_) == 0) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(conn_) == 0)
+      sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
  private:
@@ -135,8 +136,7 @@ std::expected<std::int64_t, HistoryError> next_seq(sqlite3* conn, std::int64_t s
   return *seq;
 }
 
-std::expected<void, HistoryError> touch_session(sqlite3* conn, std::int64_t id,
-                                                std::int64_t now) {
+std::expected<void, HistoryError> touch_session(sqlite3* conn, std::int64_t id, std::int64_t now) {
   auto stmt = sql::prepare(conn, "UPDATE history_session SET updated_at=?2 WHERE id=?1");
   if (!stmt) return std::unexpected(stmt.error());
   sql::bind(stmt->get(), 1, id);
@@ -145,9 +145,7 @@ std::expected<void, HistoryError> touch_session(sqlite3* conn, std::int64_t id,
   return {};
 }
 
-void bind_kinds(sqlite3_stmt* stmt, const Kinds& kinds) {
-  sql::bind(stmt, 1, kinds_json(kinds));
-}
+void bind_kinds(sqlite3_stmt* stmt, const Kinds& kinds) { sql::bind(stmt, 1, kinds_json(kinds)); }
 
 }  // namespace
 
@@ -191,7 +189,8 @@ std::expected<Store, HistoryError> Store::open_in(const fs::path& profile_dir, b
 std::expected<Store, HistoryError> open_profile_with(
     const std::expected<fs::path, std::string>& profile_dir,
     const std::function<std::expected<bool, std::string>()>& load_copy_setting) {
-  if (!profile_dir) return std::unexpected(HistoryError(HistoryError::Profile{profile_dir.error()}));
+  if (!profile_dir)
+    return std::unexpected(HistoryError(HistoryError::Profile{profile_dir.error()}));
   bool copy_input = false;
   if (auto setting = load_copy_setting(); setting) {
     copy_input = *setting;
@@ -293,8 +292,7 @@ std::expected<SessionDetail, HistoryError> Store::load_session(std::int64_t id) 
   SessionDetail detail{.id = id};
   {
     auto stmt = sql::prepare(
-        conn,
-        "SELECT kind, title, meta, created_at, updated_at FROM history_session WHERE id=?1");
+        conn, "SELECT kind, title, meta, created_at, updated_at FROM history_session WHERE id=?1");
     if (!stmt) return std::unexpected(stmt.error());
     sql::bind(stmt->get(), 1, id);
     const int rc = sqlite3_step(stmt->get());
@@ -320,11 +318,11 @@ std::expected<SessionDetail, HistoryError> Store::load_session(std::int64_t id) 
 
   std::unordered_map<std::int64_t, std::size_t> index_of;
   {
-    auto stmt = sql::prepare(
-        conn,
-        "SELECT id, seq, role, model_id, status, error, latency_ms, prompt_tokens, "
-        "completion_tokens, created_at FROM history_message WHERE session_id=?1 "
-        "ORDER BY seq, id");
+    auto stmt =
+        sql::prepare(conn,
+                     "SELECT id, seq, role, model_id, status, error, latency_ms, prompt_tokens, "
+                     "completion_tokens, created_at FROM history_message WHERE session_id=?1 "
+                     "ORDER BY seq, id");
     if (!stmt) return std::unexpected(stmt.error());
     sql::bind(stmt->get(), 1, id);
     int rc = SQLITE_OK;
@@ -367,13 +365,12 @@ std::expected<SessionDetail, HistoryError> Store::load_session(std::int64_t id) 
 std::expected<std::vector<SessionSummary>, HistoryError> Store::list_sessions_in(
     const Kinds& kinds, std::int64_t limit, std::int64_t offset) {
   sqlite3* conn = conn_.get();
-  auto stmt = sql::prepare(
-      conn,
-      "SELECT s.id, s.kind, s.title, s.created_at, s.updated_at, "
-      "(SELECT COUNT(*) FROM history_message m WHERE m.session_id = s.id) "
-      "FROM history_session s "
-      "WHERE (?1 IS NULL OR s.kind IN (SELECT value FROM json_each(?1))) "
-      "ORDER BY s.updated_at DESC, s.id DESC LIMIT ?2 OFFSET ?3");
+  auto stmt = sql::prepare(conn,
+                           "SELECT s.id, s.kind, s.title, s.created_at, s.updated_at, "
+                           "(SELECT COUNT(*) FROM history_message m WHERE m.session_id = s.id) "
+                           "FROM history_session s "
+                           "WHERE (?1 IS NULL OR s.kind IN (SELECT value FROM json_each(?1))) "
+                           "ORDER BY s.updated_at DESC, s.id DESC LIMIT ?2 OFFSET ?3");
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   bind_kinds(s, kinds);
@@ -388,13 +385,14 @@ std::expected<std::vector<SessionSummary>, HistoryError> Store::list_sessions_in
     auto created = sql::read_int(s, 3);
     auto updated = sql::read_int(s, 4);
     auto count = sql::read_int(s, 5);
-    for (const auto* err : {id ? nullptr : &id.error(), kind ? nullptr : &kind.error(),
-                            title ? nullptr : &title.error(), created ? nullptr : &created.error(),
-                            updated ? nullptr : &updated.error(), count ? nullptr : &count.error()}) {
+    for (const auto* err :
+         {id ? nullptr : &id.error(), kind ? nullptr : &kind.error(),
+          title ? nullptr : &title.error(), created ? nullptr : &created.error(),
+          updated ? nullptr : &updated.error(), count ? nullptr : &count.error()}) {
       if (err != nullptr) return std::unexpected(HistoryError(*err));
     }
-    out.push_back(SessionSummary{*id, std::move(*kind), std::move(*title), *created, *updated,
-                                 *count});
+    out.push_back(
+        SessionSummary{*id, std::move(*kind), std::move(*title), *created, *updated, *count});
   }
   if (rc != SQLITE_DONE) return std::unexpected(sql::last_error(conn));
   return out;

@@ -48,11 +48,12 @@ std::expected<void, HistoryError> insert_artifact(sqlite3* conn, std::int64_t me
 
 // "列 N 读取失败: ..." for a message column that can't be read as its type.
 template <typename T>
-std::expected<T, std::string> column(
-    std::expected<T, HistoryError::Sqlite> (*read)(sqlite3_stmt*, int), sqlite3_stmt* row,
-    int index) {
+std::expected<T, std::string> column(std::expected<T, HistoryError::Sqlite> (*read)(sqlite3_stmt*,
+                                                                                    int),
+                                     sqlite3_stmt* row, int index) {
   auto value = read(row, index);
-  if (!value) return std::unexpected(fmt::format("列 {} 读取失败: {}", index, value.error().message));
+  if (!value)
+    return std::unexpected(fmt::format("列 {} 读取失败: {}", index, value.error().message));
   return std::move(*value);
 }
 
@@ -125,7 +126,9 @@ std::expected<Message, std::string> row_to_message(sqlite3_stmt* row) {
 std::expected<Artifact, std::variant<HistoryError, std::string>> row_to_artifact(
     sqlite3_stmt* row) {
   using Err = std::variant<HistoryError, std::string>;
-  auto fail = [](HistoryError::Sqlite e) { return std::unexpected(Err(HistoryError(std::move(e)))); };
+  auto fail = [](HistoryError::Sqlite e) {
+    return std::unexpected(Err(HistoryError(std::move(e))));
+  };
   auto id = sql::read_int(row, 1);
   if (!id) return fail(id.error());
   auto direction = sql::read_text(row, 2);
@@ -219,12 +222,24 @@ std::string debug_quoted(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);

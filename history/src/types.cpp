@@ -5,9 +5,12 @@ namespace kelvarn_history {
 
 std::string_view text_of(Role role) {
   switch (role) {
-    case Role::User: return "user";
-    case Role::Assistant: return "assistant";
-    case Role::System: return "system";
+    case Role::User:
+      return "user";
+    case Role::Assistant:
+      return "assistant";
+    case Role::System:
+      return "system";
   }
   return "user";
 }

@@ -1,10 +1,11 @@
 // The artifact media store: copies named by their BLAKE3 digest, references by canonical path,
 // the size limit, refusals, and the private, exclusive staging file.
+#include "history/media.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "history/media.h"
 #include "history/store.h"
 #include "test_support.h"
 
@@ -94,8 +95,8 @@ TEST_F(MediaStore, store_uses_its_fixed_limit_and_setting) {
     auto store = Store::open_in(profile.path(), copy);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->max_copy_bytes(), 268435456u);
-    auto resolved = store->resolve_artifacts(
-        {NewArtifact::text("p", "text"), NewArtifact::media("file", src)});
+    auto resolved =
+        store->resolve_artifacts({NewArtifact::text("p", "text"), NewArtifact::media("file", src)});
     ASSERT_TRUE(resolved) << resolved.error().text();
     ASSERT_EQ(resolved->size(), 2u);
     EXPECT_EQ((*resolved)[0].content, "text");
@@ -213,8 +214,8 @@ TEST_F(MediaStore, staging_never_follows_or_reuses_an_existing_name) {
   fs::create_directories(artifacts());
   const std::uint64_t next = next_stage_seq() + 1;
   for (std::uint64_t n = next; n < next + 3; ++n) {
-    fs::create_symlink(victim, artifacts() / (".staging-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(n)));
+    fs::create_symlink(
+        victim, artifacts() / (".staging-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
   }
   const fs::path src = source("in.bin", "new content");
   auto stored = store_media_at(root_.path(), src, MAX_COPY_BYTES, true);
@@ -251,7 +252,8 @@ TEST(MediaStaging, counter_counts_up_across_threads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&seen, t] {
-      for (int i = 0; i < 1000; ++i) seen[static_cast<std::size_t>(t * 1000 + i)] = next_stage_seq();
+      for (int i = 0; i < 1000; ++i)
+        seen[static_cast<std::size_t>(t * 1000 + i)] = next_stage_seq();
     });
   }
   for (auto& th : threads) th.join();

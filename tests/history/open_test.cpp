@@ -225,9 +225,11 @@ TEST(HistoryOpen, unreadable_config_costs_one_line_and_leaves_copying_off) {
   EXPECT_FALSE(store->copy_input());
   EXPECT_EQ(store->root(), dir.path());
   EXPECT_TRUE(fs::exists(dir / "orvalis.sqlite"));
-  EXPECT_EQ(err, "[history] 读配置失败，artifacts 暂按默认（只引用不复制）：config.toml: bad value\n");
+  EXPECT_EQ(err,
+            "[history] 读配置失败，artifacts 暂按默认（只引用不复制）：config.toml: bad value\n");
 
-  auto copying = open_profile_with(dir.path(), [] { return std::expected<bool, std::string>(true); });
+  auto copying =
+      open_profile_with(dir.path(), [] { return std::expected<bool, std::string>(true); });
   ASSERT_TRUE(copying);
   EXPECT_TRUE(copying->copy_input());
 }
@@ -239,11 +241,16 @@ TEST(HistoryOpen, error_texts) {
     std::string text;
   } cases[] = {
       {HistoryError::Sqlite{1, "no such table: x"}, "数据库错误: no such table: x"},
-      {HistoryError::Corrupt{bad_path}, "历史库损坏，拒绝使用: /tmp/a\xEF\xBF\xBD" "b"},
-      {HistoryError::BadData{"message.role 非法: \"tool\""}, "数据损坏: message.role 非法: \"tool\""},
+      {HistoryError::Corrupt{bad_path},
+       "历史库损坏，拒绝使用: /tmp/a\xEF\xBF\xBD"
+       "b"},
+      {HistoryError::BadData{"message.role 非法: \"tool\""},
+       "数据损坏: message.role 非法: \"tool\""},
       {HistoryError::invalid_input("/x/y", "空文件"), "IO 错误 /x/y: 空文件"},
       {HistoryError::io("/x/z", ENOENT), "IO 错误 /x/z: No such file or directory"},
-      {HistoryError::NonUtf8Path{bad_path}, "路径非 UTF-8（暂不支持）: /tmp/a\xEF\xBF\xBD" "b"},
+      {HistoryError::NonUtf8Path{bad_path},
+       "路径非 UTF-8（暂不支持）: /tmp/a\xEF\xBF\xBD"
+       "b"},
       {HistoryError::SessionNotFound{-42}, "会话不存在: id=-42"},
       {HistoryError::Json{"invalid UTF-8"}, "JSON 编解码错误: invalid UTF-8"},
       {HistoryError::Profile{"profile text"}, "profile text"},

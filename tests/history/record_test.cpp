@@ -114,9 +114,11 @@ TEST_F(HistoryStore, sequence_numbers_follow_turns_and_updated_at_moves) {
   ASSERT_TRUE(s);
   std::vector<std::pair<std::int64_t, Role>> seqs;
   for (const Message& m : s->messages) seqs.emplace_back(m.seq, m.role);
-  EXPECT_EQ(seqs, (std::vector<std::pair<std::int64_t, Role>>{
-                      {0, Role::User}, {1, Role::Assistant}, {2, Role::User},
-                      {3, Role::Assistant}, {4, Role::Assistant}}));
+  EXPECT_EQ(seqs, (std::vector<std::pair<std::int64_t, Role>>{{0, Role::User},
+                                                              {1, Role::Assistant},
+                                                              {2, Role::User},
+                                                              {3, Role::Assistant},
+                                                              {4, Role::Assistant}}));
   EXPECT_EQ(s->created_at, 5);
   EXPECT_EQ(s->updated_at, s->messages.back().created_at);
   EXPECT_TRUE(s->messages[3].artifacts.empty());
@@ -170,25 +172,42 @@ TEST_F(HistoryStore, titles_given_or_derived_from_first_text_input) {
     std::vector<NewArtifact> inputs;
     std::optional<std::string> title;
   } cases[] = {
-      {"blank lines then padded words", std::nullopt,
-       {NewArtifact::text("p", "\n  \n   Hello world  \nmore")}, "Hello world"},
-      {"carriage returns belong to the line break", std::nullopt,
-       {NewArtifact::text("p", "\r\n\t\r\nfirst line\r\nsecond")}, "first line"},
-      {"unicode white space is trimmed", std::nullopt,
-       {NewArtifact::text("p", "\u3000\u00a0标题\u2003")}, "标题"},
-      {"cut to 60 characters", std::nullopt, {NewArtifact::text("p", hundred_ascii)},
+      {"blank lines then padded words",
+       std::nullopt,
+       {NewArtifact::text("p", "\n  \n   Hello world  \nmore")},
+       "Hello world"},
+      {"carriage returns belong to the line break",
+       std::nullopt,
+       {NewArtifact::text("p", "\r\n\t\r\nfirst line\r\nsecond")},
+       "first line"},
+      {"unicode white space is trimmed",
+       std::nullopt,
+       {NewArtifact::text("p", "\u3000\u00a0标题\u2003")},
+       "标题"},
+      {"cut to 60 characters",
+       std::nullopt,
+       {NewArtifact::text("p", hundred_ascii)},
        std::string(60, 'x')},
-      {"60 CJK characters count as 60", std::nullopt, {NewArtifact::text("p", seventy_cjk)},
+      {"60 CJK characters count as 60",
+       std::nullopt,
+       {NewArtifact::text("p", seventy_cjk)},
        sixty_cjk},
-      {"media skipped for the first text", std::nullopt,
+      {"media skipped for the first text",
+       std::nullopt,
        {NewArtifact::media("image", image), NewArtifact::text("p", "after image")},
        "after image"},
       {"media only", std::nullopt, {NewArtifact::media("image", image)}, std::nullopt},
-      {"blank first text hides later text", std::nullopt,
-       {NewArtifact::text("p", " \n\t\n"), NewArtifact::text("p", "later")}, std::nullopt},
-      {"given empty title kept", std::string(""), {NewArtifact::text("p", "derived")},
+      {"blank first text hides later text",
+       std::nullopt,
+       {NewArtifact::text("p", " \n\t\n"), NewArtifact::text("p", "later")},
+       std::nullopt},
+      {"given empty title kept",
+       std::string(""),
+       {NewArtifact::text("p", "derived")},
        std::string("")},
-      {"given long title kept whole", hundred_ascii, {NewArtifact::text("p", "derived")},
+      {"given long title kept whole",
+       hundred_ascii,
+       {NewArtifact::text("p", "derived")},
        hundred_ascii},
   };
   for (const auto& c : cases) {
@@ -216,7 +235,8 @@ TEST_F(HistoryStore, unknown_words_fail_the_whole_load_and_bad_meta_reads_as_nul
     const char* text;
   } cases[] = {
       {"UPDATE history_message SET role='tool' WHERE seq=0",
-       "UPDATE history_message SET role='user' WHERE seq=0", "数据损坏: message.role 非法: \"tool\""},
+       "UPDATE history_message SET role='user' WHERE seq=0",
+       "数据损坏: message.role 非法: \"tool\""},
       {"UPDATE history_message SET role='Us\"er\\\n' WHERE seq=0",
        "UPDATE history_message SET role='user' WHERE seq=0",
        "数据损坏: message.role 非法: \"Us\\\"er\\\\\\n\""},
@@ -256,11 +276,13 @@ TEST_F(HistoryStore, list_orders_newest_first_and_filters_by_kind) {
     int updated_at;
   } rows[] = {{"chat", 100}, {"ocr", 300}, {"chat", 300}, {"asr", 200}, {"chat", 50}};
   for (const auto& r : rows) {
-    raw.exec(std::string("INSERT INTO history_session(kind, title, created_at, updated_at) VALUES('") +
-             r.kind + "', NULL, 1, " + std::to_string(r.updated_at) + ")");
+    raw.exec(
+        std::string("INSERT INTO history_session(kind, title, created_at, updated_at) VALUES('") +
+        r.kind + "', NULL, 1, " + std::to_string(r.updated_at) + ")");
   }
-  raw.exec("INSERT INTO history_message(session_id, seq, role, status, created_at) VALUES "
-           "(1,0,'user','ok',1),(1,1,'assistant','ok',1),(3,0,'assistant','ok',1)");
+  raw.exec(
+      "INSERT INTO history_message(session_id, seq, role, status, created_at) VALUES "
+      "(1,0,'user','ok',1),(1,1,'assistant','ok',1),(3,0,'assistant','ok',1)");
   const std::vector<std::string> all_kinds;
   const struct {
     const char* name;
@@ -279,7 +301,12 @@ TEST_F(HistoryStore, list_orders_newest_first_and_filters_by_kind) {
       {"negative limit", std::nullopt, -1, 0, {}, 5},
       {"negative offset acts as zero", std::nullopt, 2, -5, {3, 2}, 5},
       {"offset past the end", std::nullopt, 10, 9, {}, 5},
-      {"kind text is bound, not spliced", std::vector<std::string>{"chat') OR 1=1 --"}, 50, 0, {}, 0},
+      {"kind text is bound, not spliced",
+       std::vector<std::string>{"chat') OR 1=1 --"},
+       50,
+       0,
+       {},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,8 +50,8 @@ TEST(HistoryReliability, media_file_vanishing_before_the_write_leaves_no_rows) {
   ASSERT_TRUE(id);
   const std::string before = dump(db);
 
-  for (const SessionRef& target : {SessionRef(NewSession{.kind = "ocr"}),
-                                   SessionRef(ExistingSession{*id})}) {
+  for (const SessionRef& target :
+       {SessionRef(NewSession{.kind = "ocr"}), SessionRef(ExistingSession{*id})}) {
     RecordTurn turn{.session = target};
     turn.inputs = {NewArtifact::text("prompt", "read this"), NewArtifact::media("image", kept),
                    NewArtifact::media("image", gone)};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -82,7 +81,9 @@ class RawDb {
   ~RawDb() { sqlite3_close_v2(db_); }
   sqlite3* get() const { return db_; }
 
-  int exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+  int exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
   // All rows of a query, columns joined by "|", NULL shown as "NULL".
   std::vector<std::string> rows(const std::string& sql) {
     std::vector<std::string> out;

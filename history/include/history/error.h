@@ -49,12 +49,12 @@ class HistoryError {
     std::filesystem::path path;
     std::string message;
   };
-  using Variant = std::variant<Sqlite, Corrupt, BadData, Io, NonUtf8Path, SessionNotFound, Json,
-                               Profile, Busy>;
+  using Variant =
+      std::variant<Sqlite, Corrupt, BadData, Io, NonUtf8Path, SessionNotFound, Json, Profile, Busy>;
 
   template <typename T>
-    requires std::is_constructible_v<Variant, T&&>
-  HistoryError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
+  requires std::is_constructible_v<Variant, T&&> HistoryError(T&& v)
+      : value_(std::forward<T>(v)) {}  // NOLINT: implicit on purpose
 
   const Variant& value() const { return value_; }
   template <typename T>

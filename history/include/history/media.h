@@ -14,7 +14,7 @@
 namespace kelvarn_history::media {
 
 struct StoredMedia {
-  std::string uri;     // "artifacts/<hex>/<name>" (relative to the root) or an absolute path
+  std::string uri;          // "artifacts/<hex>/<name>" (relative to the root) or an absolute path
   std::uint64_t bytes = 0;  // the source's size
 };
 

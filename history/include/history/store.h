@@ -49,8 +49,9 @@ class Store {
   std::expected<std::int64_t, HistoryError> record_turn(RecordTurn turn);
   std::expected<SessionDetail, HistoryError> load_session(std::int64_t id);
   // Newest first (updated_at, then id); absent kinds list every kind, an empty list none.
-  std::expected<std::vector<SessionSummary>, HistoryError> list_sessions_in(
-      const Kinds& kinds, std::int64_t limit, std::int64_t offset);
+  std::expected<std::vector<SessionSummary>, HistoryError> list_sessions_in(const Kinds& kinds,
+                                                                            std::int64_t limit,
+                                                                            std::int64_t offset);
   std::expected<std::int64_t, HistoryError> count_sessions(const Kinds& kinds);
   // True when a session was deleted; its messages and artifacts go with it, media files stay.
   std::expected<bool, HistoryError> delete_session(std::int64_t id);

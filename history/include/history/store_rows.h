@@ -40,8 +40,7 @@ std::expected<void, HistoryError> insert_message(sqlite3* conn, const NewMessage
 std::expected<Message, std::string> row_to_message(sqlite3_stmt* row);
 // An artifact row (columns 1..8 of the artifact query): a database error for an unreadable
 // column, a text for an unknown direction word.
-std::expected<Artifact, std::variant<HistoryError, std::string>> row_to_artifact(
-    sqlite3_stmt* row);
+std::expected<Artifact, std::variant<HistoryError, std::string>> row_to_artifact(sqlite3_stmt* row);
 
 // JSON text that does not parse reads as null; never fails.
 JsonValue parse_meta(std::string_view text);

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <thread>
 
 #include "history/store.h"
 #include "test_support.h"

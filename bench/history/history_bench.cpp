@@ -172,18 +172,37 @@ const fs::path& media_file() {
   return file;
 }
 
-// Hash, copy to a staging file, flush, and publish (or drop the staging file when the copy is
-// already stored, which is what every iteration after the first does).
-void BM_StoreMediaCopy256MiB(benchmark::State& state) {
+// A first copy: hash, write the staging file, flush it and publish it by a rename.
+void BM_StoreMediaFirstCopy256MiB(benchmark::State& state) {
+  const fs::path& src = media_file();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path root = scratch("media-root-" + std::to_string(round++));
+    state.ResumeTiming();
+    auto stored = media::store_media_at(root, src, MAX_COPY_BYTES, true);
+    if (!stored) state.SkipWithError(stored.error().text().c_str());
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MEDIA_BYTES));
+}
+BENCHMARK(BM_StoreMediaFirstCopy256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file recorded again: still read, hashed and written to a staging file once, which is
+// then dropped because the stored copy is reused.
+void BM_StoreMediaRepeatCopy256MiB(benchmark::State& state) {
   const fs::path root = scratch("media-root");
   const fs::path& src = media_file();
+  if (!media::store_media_at(root, src, MAX_COPY_BYTES, true)) state.SkipWithError("first copy");
   for (auto _ : state) {
     auto stored = media::store_media_at(root, src, MAX_COPY_BYTES, true);
     if (!stored) state.SkipWithError(stored.error().text().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * MEDIA_BYTES));
 }
-BENCHMARK(BM_StoreMediaCopy256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreMediaRepeatCopy256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Reading and hashing alone, the same 64 KiB way: the figure to set beside
 // `b3sum --num-threads 1` on the same file.

@@ -105,8 +105,8 @@ class Staging {
   // The last name tried, for the error when no staging file could be created.
   const fs::path& tried() const { return tried_; }
 
-  // Flushes and closes; a torn copy must never sit under a digest name, since it would be
-  // reused for every later copy of the same bytes.
+  // Flushes and closes before publishing: a torn copy must never sit under a digest name after a
+  // system crash, since every later copy of the same bytes would reuse it.
   int finish() {
     if (::fdatasync(fd_.get()) != 0) return errno;
     if (::close(fd_.release()) != 0) return errno;
@@ -168,9 +168,6 @@ std::expected<StoredMedia, HistoryError> copy_in(const fs::path& root, const fs:
       return std::unexpected(HistoryError::io(staging.path(), err));
     }
   }
-  if (const int err = staging.finish(); err != 0) {
-    return std::unexpected(HistoryError::io(staging.path(), err));
-  }
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
   blake3_hasher_finalize(&hasher, digest.data(), digest.size());
   const std::string hex = hex_of(digest);
@@ -182,6 +179,9 @@ std::expected<StoredMedia, HistoryError> copy_in(const fs::path& root, const fs:
   if (path_exists(final_path)) return stored;  // the same bytes under the same name: reuse
   if (const int err = make_dirs(final_dir); err != 0) {
     return std::unexpected(HistoryError::io(final_dir, err));
+  }
+  if (const int err = staging.finish(); err != 0) {
+    return std::unexpected(HistoryError::io(staging.path(), err));
   }
   if (::rename(staging.path().c_str(), final_path.c_str()) == 0) {
     staging.published();

@@ -373,3 +373,35 @@ TEST(HistoryRows, meta_text_in_and_out) {
 
 }  // namespace
 }  // namespace kelvarn_history
+
+namespace kelvarn_history {
+namespace {
+
+// Metadata that can't be written as JSON text fails the turn as a JSON error, before or inside
+// the transaction, and leaves nothing behind.
+TEST(HistoryStoreJson, unwritable_meta_fails_the_turn_without_rows) {
+  history_test::TempDir dir;
+  auto store = Store::open(dir / "orvalis.sqlite", false);
+  ASSERT_TRUE(store);
+  const JsonValue bad = JsonValue::object({{"name", std::string("bad\xff")}});
+  RecordTurn session_meta{.session = NewSession{.kind = "chat", .meta = bad}};
+  session_meta.inputs.push_back(NewArtifact::text("p", "q"));
+  RecordTurn artifact_meta{.session = NewSession{.kind = "chat"}};
+  artifact_meta.inputs.push_back(NewArtifact::text("p", "q"));
+  auto answer = NewArtifact::text("a", "r");
+  answer.meta = bad;
+  artifact_meta.outputs.push_back(answer);
+  for (RecordTurn* turn : {&session_meta, &artifact_meta}) {
+    auto result = store->record_turn(std::move(*turn));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<HistoryError::Json>()) << result.error().text();
+  }
+  history_test::RawDb raw(dir / "orvalis.sqlite");
+  EXPECT_EQ(raw.one("SELECT (SELECT COUNT(*) FROM history_session) + "
+                    "(SELECT COUNT(*) FROM history_message) + "
+                    "(SELECT COUNT(*) FROM history_artifact)"),
+            "0");
+}
+
+}  // namespace
+}  // namespace kelvarn_history

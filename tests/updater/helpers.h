@@ -75,7 +75,11 @@ inline std::string sha256_of(const std::string& bytes) {
 
 // Bytes that pass the AppImage signature check (type 2), followed by `body`.
 inline std::string appimage_bytes(const std::string& body, char type = 2) {
-  std::string head("\x7f" "ELF\x02\x01\x01\x00" "AI", 10);
+  std::string head(
+      "\x7f"
+      "ELF\x02\x01\x01\x00"
+      "AI",
+      10);
   head.push_back(type);
   return head + body;
 }
@@ -101,7 +105,8 @@ class TestWords final : public dessaro_update::wording::Wording {
     return "headline " + std::to_string(e.index());
   }
   std::optional<std::string> way_out() const override { return std::nullopt; }
-  std::string blocked(const std::string&, const dessaro_update::error::UpdateError& e) const override {
+  std::string blocked(const std::string&,
+                      const dessaro_update::error::UpdateError& e) const override {
     return user_text(e);
   }
   std::string ready() const override { return "ready"; }

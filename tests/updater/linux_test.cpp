@@ -1,4 +1,6 @@
 // Finding the running AppImage, replacing it in place, and the relaunch shell.
+#include "updater/linux.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 
 #include "helpers.h"
 #include "support/lockfile.h"
-#include "updater/linux.h"
 
 extern char** environ;
 
@@ -35,7 +36,10 @@ TEST(AppImage, the_signature_needs_elf_ai_and_type_1_or_2) {
       {appimage_bytes("", 2), true},
       {appimage_bytes("", 3), false},
       {appimage_bytes("", 2).substr(0, 10), false},
-      {"\x7f" "ELF\x02\x01\x01\x00" "XI\x02", false},
+      {"\x7f"
+       "ELF\x02\x01\x01\x00"
+       "XI\x02",
+       false},
       {"#!/bin/sh\necho", false},
   };
   int i = 0;
@@ -121,9 +125,8 @@ TEST(AppImage, locate_refuses_a_directory_that_takes_no_writes) {
   Runtime rt;
   const auto dir = rt.image.parent_path();
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  const auto got = locate_appimage(updater_test::test_product(), [&] {
-    return std::expected<fs::path, UpdateError>(rt.image);
-  });
+  const auto got = locate_appimage(updater_test::test_product(),
+                                   [&] { return std::expected<fs::path, UpdateError>(rt.image); });
   fs::permissions(dir, fs::perms::owner_all);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), UpdateError(Kind::NoPermission, dir.native()));
@@ -131,9 +134,8 @@ TEST(AppImage, locate_refuses_a_directory_that_takes_no_writes) {
 
 TEST(AppImage, locate_leaves_no_probe_behind) {
   Runtime rt;
-  const auto got = locate_appimage(updater_test::test_product(), [&] {
-    return std::expected<fs::path, UpdateError>(rt.image);
-  });
+  const auto got = locate_appimage(updater_test::test_product(),
+                                   [&] { return std::expected<fs::path, UpdateError>(rt.image); });
   ASSERT_TRUE(got.has_value()) << got.error().display();
   EXPECT_EQ(*got, rt.image);
   for (const auto& e : fs::directory_iterator(rt.image.parent_path()))

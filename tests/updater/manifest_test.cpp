@@ -1,9 +1,10 @@
 // Reading the manifest for this platform, resolving package addresses, and the update source.
+#include "updater/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include "helpers.h"
 #include "updater/kelvarn_schema.h"
-#include "updater/manifest.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ TEST(Manifest, verdicts_for_versions_and_platform_sections) {
       {"leading v and zeros vanish", doc("v1.02.3", linux_entry("a.AppImage")), "1.2.2",
        Newer{{"1.2.3", BASE + "a.AppImage", SHA}}},
       {"no linux section", doc("2.0.0", ""), "1.2.9", Pending{"2.0.0"}},
-      {"linux without appimage", doc("v02.0.0", R"({"desktop": "x"})"), "1.2.9",
-       Pending{"2.0.0"}},
+      {"linux without appimage", doc("v02.0.0", R"({"desktop": "x"})"), "1.2.9", Pending{"2.0.0"}},
       {"uppercase digest with spaces is stored lowercase",
        doc("2.0.0", linux_entry("  /pkg/a.AppImage ", " " + std::string(64, 'F') + " ")), "1.2.9",
        Newer{{"2.0.0", BASE + "pkg/a.AppImage", std::string(64, 'f')}}},
@@ -81,8 +81,8 @@ TEST(Manifest, malformed_documents_are_refused_with_their_reason) {
        "桌面安装包缺 sha256 或形状不对"},
       {doc("2.0.0", linux_entry("a", std::string(63, 'a') + "g")), "1.0.0", Kind::BadManifest,
        "桌面安装包缺 sha256 或形状不对"},
-      {doc("2.0.0", linux_entry("https://evil.example.com/a.AppImage")), "1.0.0",
-       Kind::InsecureUrl, "https://evil.example.com/a.AppImage"},
+      {doc("2.0.0", linux_entry("https://evil.example.com/a.AppImage")), "1.0.0", Kind::InsecureUrl,
+       "https://evil.example.com/a.AppImage"},
       {doc("2.0.0", linux_entry("pkg/../../a.AppImage")), "1.0.0", Kind::InsecureUrl,
        BASE + "pkg/../../a.AppImage"},
   };
@@ -90,8 +90,10 @@ TEST(Manifest, malformed_documents_are_refused_with_their_reason) {
     const auto got = parse(c.text, c.running);
     ASSERT_FALSE(got.has_value()) << c.text;
     EXPECT_EQ(got.error().kind(), c.kind) << c.text << ": " << got.error().display();
-    if (!c.message.empty()) EXPECT_EQ(got.error().payload(), c.message) << c.text;
-    else EXPECT_FALSE(got.error().payload().empty());
+    if (!c.message.empty())
+      EXPECT_EQ(got.error().payload(), c.message) << c.text;
+    else
+      EXPECT_FALSE(got.error().payload().empty());
   }
 }
 
@@ -130,10 +132,10 @@ TEST(Manifest, escapes_and_dot_segments_before_the_query_are_refused) {
     std::string path;
     bool accepted;
   } cases[] = {
-      {"pkg/a.AppImage", true},         {"pkg/a.AppImage?x=../..", true},
-      {"pkg/a.AppImage#..", true},      {"pkg/./a.AppImage", false},
-      {"pkg/../a.AppImage", false},     {"pkg/%2e%2e/a.AppImage", false},
-      {R"(pkg\\a.AppImage)", false},   {"pkg/..", false},
+      {"pkg/a.AppImage", true},      {"pkg/a.AppImage?x=../..", true},
+      {"pkg/a.AppImage#..", true},   {"pkg/./a.AppImage", false},
+      {"pkg/../a.AppImage", false},  {"pkg/%2e%2e/a.AppImage", false},
+      {R"(pkg\\a.AppImage)", false}, {"pkg/..", false},
       {"pkg/...AppImage", true},
   };
   for (const auto& c : cases) {
@@ -173,9 +175,9 @@ TEST(Manifest, the_loopback_source_needs_a_well_formed_address) {
 TEST(Manifest, curl_arguments_for_remote_and_local_sources) {
   const std::vector<std::string> remote_args = curl_args(remote());
   const std::vector<std::string> want = {
-      "-q", "--fail", "--silent", "--show-error", "--location", "--proto", "=https",
-      "--proto-redir", "=https", "--max-redirs", "5", "--connect-timeout", "15",
-      "--speed-limit", "1024", "--speed-time", "60"};
+      "-q",     "--fail",        "--silent", "--show-error", "--location", "--proto",
+      "=https", "--proto-redir", "=https",   "--max-redirs", "5",          "--connect-timeout",
+      "15",     "--speed-limit", "1024",     "--speed-time", "60"};
   EXPECT_EQ(remote_args, want);
   auto local_want = want;
   local_want[4] = "--no-location";
@@ -189,8 +191,7 @@ TEST(Manifest, platform_keys_and_their_package_entries) {
   const std::vector<std::string> keys = {"mac_arm64", "mac_x86_64", "windows", "linux",
                                          "linux_aarch64"};
   EXPECT_EQ(schema.all_platform_keys(), keys);
-  const std::vector<std::string> subs = {"desktop", "desktop", "installer", "appimage",
-                                         "appimage"};
+  const std::vector<std::string> subs = {"desktop", "desktop", "installer", "appimage", "appimage"};
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(desktop_sub_key(keys[i]), subs[i]);
   EXPECT_EQ(desktop_sub_key("beos"), "desktop");
   EXPECT_TRUE(schema.ships_appimage());

@@ -1,4 +1,6 @@
 // The process runner: results, output limits, deadlines, cancellation and group kills.
+#include "updater/tools.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -6,7 +8,6 @@
 
 #include "helpers.h"
 #include "support/lockfile.h"
-#include "updater/tools.h"
 
 namespace {
 
@@ -63,8 +64,10 @@ TEST(ToolRunner, standard_output_is_capped_at_16_mib) {
   for (const auto& c : cases) {
     const auto out = sh("head -c " + std::to_string(c.bytes) + " /dev/zero");
     EXPECT_EQ(out.has_value(), c.accepted) << c.bytes;
-    if (out) EXPECT_EQ(out->size(), c.bytes);
-    else EXPECT_TRUE(out.error().is<ToolError::OutputTooLarge>()) << out.error().display();
+    if (out)
+      EXPECT_EQ(out->size(), c.bytes);
+    else
+      EXPECT_TRUE(out.error().is<ToolError::OutputTooLarge>()) << out.error().display();
   }
 }
 
@@ -82,10 +85,11 @@ TEST(ToolRunner, a_cancelled_flag_starts_nothing) {
   Cancel cancel;
   cancel.cancel();
   int ticks = 0;
-  const auto out = sh("touch '" + marker.native() + "'", 10s, cancel, [&]() -> std::optional<ToolError> {
-    ++ticks;
-    return std::nullopt;
-  });
+  const auto out =
+      sh("touch '" + marker.native() + "'", 10s, cancel, [&]() -> std::optional<ToolError> {
+        ++ticks;
+        return std::nullopt;
+      });
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().is<ToolError::Cancelled>());
   EXPECT_EQ(ticks, 0);
@@ -101,10 +105,11 @@ TEST(ToolRunner, abandoned_runs_kill_the_whole_process_group) {
     const auto pidfile = tmp.path() / "child.pid";
     Cancel cancel;
     std::thread canceller;
-    if (stop == Stop::Cancel) canceller = std::thread([cancel] {
-      std::this_thread::sleep_for(300ms);
-      cancel.cancel();
-    });
+    if (stop == Stop::Cancel)
+      canceller = std::thread([cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel.cancel();
+      });
     int ticks = 0;
     const dessaro_core::tool::Tick tick = [&]() -> std::optional<ToolError> {
       if (stop == Stop::Tick && ++ticks == 6) return ToolError::OutputTooLarge{};
@@ -125,8 +130,12 @@ TEST(ToolRunner, abandoned_runs_kill_the_whole_process_group) {
         EXPECT_EQ(timed->limit, std::chrono::nanoseconds(400ms));
         break;
       }
-      case Stop::Cancel: EXPECT_TRUE(out.error().is<ToolError::Cancelled>()); break;
-      case Stop::Tick: EXPECT_TRUE(out.error().is<ToolError::OutputTooLarge>()); break;
+      case Stop::Cancel:
+        EXPECT_TRUE(out.error().is<ToolError::Cancelled>());
+        break;
+      case Stop::Tick:
+        EXPECT_TRUE(out.error().is<ToolError::OutputTooLarge>());
+        break;
     }
     EXPECT_LT(took, 3s);
     const pid_t child = std::stoi(updater_test::read_file(pidfile));

@@ -29,8 +29,8 @@ using updater_test::write_file;
 const std::string PACKAGE = appimage_bytes(std::string(300000, 'p'));
 
 std::string manifest_for(const std::string& url, const std::string& sha) {
-  return R"({"version": "0.7.0", "linux": {"appimage": ")" + url +
-         R"(", "appimage_sha256": ")" + sha + R"("}})";
+  return R"({"version": "0.7.0", "linux": {"appimage": ")" + url + R"(", "appimage_sha256": ")" +
+         sha + R"("}})";
 }
 
 class UpdateFlow : public testing::Test {
@@ -63,10 +63,9 @@ class UpdateFlow : public testing::Test {
 
   std::expected<fs::path, UpdateError> fetch_package(const manifest::Release& r,
                                                      const Cancel& cancel = Cancel()) {
-    return download::download(ctx(), r, updates_dir(), source(), cancel,
-                              [&](uint64_t done, std::optional<uint64_t> total) {
-                                progress.emplace_back(done, total);
-                              });
+    return download::download(
+        ctx(), r, updates_dir(), source(), cancel,
+        [&](uint64_t done, std::optional<uint64_t> total) { progress.emplace_back(done, total); });
   }
 
   std::vector<std::string> leftovers() {
@@ -153,8 +152,7 @@ TEST_F(UpdateFlow, a_good_update_goes_from_manifest_to_relaunch_arguments) {
   const auto asked = tools.asked();
   EXPECT_EQ(asked, (std::vector<std::chrono::nanoseconds>{20s, 20s, 1800s}));
   for (const auto& call : tools.calls()) {
-    EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 17),
-              manifest::curl_args(src));
+    EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 17), manifest::curl_args(src));
   }
 }
 
@@ -187,9 +185,8 @@ TEST_F(UpdateFlow, a_wrong_digest_leaves_neither_part_nor_package) {
 
 TEST_F(UpdateFlow, a_package_over_one_gib_is_refused_before_it_downloads) {
   server.server().Get("/huge.AppImage", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(
-        2ull * 1024 * 1024 * 1024, "application/octet-stream",
-        [](size_t, size_t, httplib::DataSink&) { return false; });
+    res.set_content_provider(2ull * 1024 * 1024 * 1024, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
   });
   server.start();
   const auto got = fetch_package(release_at("/huge.AppImage", sha256_of(PACKAGE)));

@@ -11,7 +11,7 @@ namespace dessaro_update::digest {
 
 std::expected<std::string, std::error_code> sha256_hex(int fd) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   std::vector<unsigned char> buf(1 << 16);

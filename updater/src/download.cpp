@@ -1,11 +1,10 @@
 #include "updater/download.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +38,8 @@ bool all_digits(std::string_view s) {
 
 // Private files only: the updates directory holds what later replaces the program.
 std::expected<UniqueFd, std::error_code> create_exclusive(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        PRIVATE_FILE);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE);
   if (fd < 0) return std::unexpected(last_error());
   return UniqueFd(fd);
 }
@@ -94,8 +93,8 @@ std::optional<uint64_t> probe_size(const UpdateContext& ctx, const std::string& 
   auto args = manifest::curl_args(source);
   args.insert(args.end(), {"--head", "--write-out", "%header{content-length}", "--output",
                            "/dev/null", "--url", url});
-  const auto out = ctx.tools.run(std::string(fetch::CURL), args, PROBE_TIMEOUT, cancel,
-                                 fetch::no_tick);
+  const auto out =
+      ctx.tools.run(std::string(fetch::CURL), args, PROBE_TIMEOUT, cancel, fetch::no_tick);
   if (!out) return std::nullopt;
   return read_total(*out);
 }
@@ -121,11 +120,15 @@ UpdateError from_io(std::error_code e, std::string_view context) {
   if (e.category() == std::system_category() || e.category() == std::generic_category()) {
     switch (e.value()) {
       case EACCES:
-      case EPERM: return UpdateError(Kind::WriteDenied, message);
-      case EROFS: return UpdateError(Kind::ReadOnly, message);
+      case EPERM:
+        return UpdateError(Kind::WriteDenied, message);
+      case EROFS:
+        return UpdateError(Kind::ReadOnly, message);
       case ENOSPC:
-      case EDQUOT: return UpdateError(Kind::DiskFull, message);
-      default: break;
+      case EDQUOT:
+        return UpdateError(Kind::DiskFull, message);
+      default:
+        break;
     }
   }
   return UpdateError(Kind::InstallFailed, message);
@@ -140,7 +143,8 @@ std::expected<void, UpdateError> prepare_updates_dir(const fs::path& dir) {
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(from_io(last_error(), ""));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(from_io(std::make_error_code(std::errc::not_a_directory), ""));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(from_io(std::make_error_code(std::errc::not_a_directory), ""));
   if ((st.st_mode & 07777) != PRIVATE_DIR && ::chmod(dir.c_str(), PRIVATE_DIR) != 0)
     return std::unexpected(from_io(last_error(), ""));
   return {};
@@ -223,8 +227,8 @@ std::expected<void, UpdateError> verify_sha256(const fs::path& file, std::string
 }
 
 std::expected<fs::path, UpdateError> download(const UpdateContext& ctx,
-                                              const manifest::Release& release,
-                                              const fs::path& dir, const manifest::Source& source,
+                                              const manifest::Release& release, const fs::path& dir,
+                                              const manifest::Source& source,
                                               const dessaro_core::cancel::Cancel& cancel,
                                               const Progress& progress) {
   const std::string name = package_name(ctx.product.package_prefix, release.version);
@@ -244,12 +248,11 @@ std::expected<fs::path, UpdateError> download(const UpdateContext& ctx,
     return fail(from_io(created.error(), fmt::format("建不了下载文件 {}", part.native())));
 
   auto args = manifest::curl_args(source);
-  args.insert(args.end(), {"--max-filesize", std::to_string(PACKAGE_CAP), "--output",
-                           part.native(), "--url", release.url});
+  args.insert(args.end(), {"--max-filesize", std::to_string(PACKAGE_CAP), "--output", part.native(),
+                           "--url", release.url});
   const dessaro_core::tool::Tick tick = [&]() -> std::optional<ToolError> {
     struct stat st {};
-    const uint64_t size =
-        ::stat(part.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t size = ::stat(part.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (size > PACKAGE_CAP) return ToolError::OutputTooLarge{};
     if (progress) progress(size, total);
     return std::nullopt;

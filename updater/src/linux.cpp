@@ -1,12 +1,11 @@
 #include "updater/linux.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <cerrno>
@@ -132,8 +131,11 @@ bool is_appimage(const fs::path& path) {
   if (!fd.valid()) return false;
   std::array<char, 11> head{};
   if (!read_exact(fd.get(), head.data(), head.size())) return false;
-  return std::memcmp(head.data(), "\x7f" "ELF", 4) == 0 && head[8] == 'A' && head[9] == 'I' &&
-         (head[10] == 1 || head[10] == 2);
+  return std::memcmp(head.data(),
+                     "\x7f"
+                     "ELF",
+                     4) == 0 &&
+         head[8] == 'A' && head[9] == 'I' && (head[10] == 1 || head[10] == 2);
 }
 
 bool is_mount_point(const fs::path& path) {

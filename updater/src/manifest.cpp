@@ -46,9 +46,8 @@ std::optional<unsigned> loopback_port(std::string_view walk) {
 UpdateError bad(std::string message) { return UpdateError(Kind::BadManifest, std::move(message)); }
 
 bool is_lower_hex_64(std::string_view s) {
-  return s.size() == 64 && std::ranges::all_of(s, [](char c) {
-           return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == 64 &&
+         std::ranges::all_of(s, [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 // Refuses escapes and dot segments in the path, where a server might resolve them off the base.
@@ -59,7 +58,8 @@ bool path_is_plain(std::string_view url) {
   size_t start = 0;
   for (;;) {
     const size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == path.npos ? path.npos : slash - start);
+    const std::string_view part =
+        path.substr(start, slash == path.npos ? path.npos : slash - start);
     if (part == "." || part == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -80,15 +80,26 @@ Source Source::from_walk(const Product& product, const std::optional<std::string
 
 const std::array<std::string_view, 17>& curl_base_args(bool local) {
   static constexpr std::array<std::string_view, 17> REMOTE = {
-      "-q",          "--fail",        "--silent",        "--show-error", "--location",
-      "--proto",     "=https",        "--proto-redir",   "=https",       "--max-redirs",
-      "5",           "--connect-timeout", "15",          "--speed-limit", "1024",
-      "--speed-time", "60"};
-  static constexpr std::array<std::string_view, 17> LOCAL = {
-      "-q",          "--fail",        "--silent",        "--show-error", "--no-location",
-      "--proto",     "=http,https",   "--proto-redir",   "=https",       "--max-redirs",
-      "5",           "--connect-timeout", "15",          "--speed-limit", "1024",
-      "--speed-time", "60"};
+      "-q",     "--fail",        "--silent", "--show-error", "--location", "--proto",
+      "=https", "--proto-redir", "=https",   "--max-redirs", "5",          "--connect-timeout",
+      "15",     "--speed-limit", "1024",     "--speed-time", "60"};
+  static constexpr std::array<std::string_view, 17> LOCAL = {"-q",
+                                                             "--fail",
+                                                             "--silent",
+                                                             "--show-error",
+                                                             "--no-location",
+                                                             "--proto",
+                                                             "=http,https",
+                                                             "--proto-redir",
+                                                             "=https",
+                                                             "--max-redirs",
+                                                             "5",
+                                                             "--connect-timeout",
+                                                             "15",
+                                                             "--speed-limit",
+                                                             "1024",
+                                                             "--speed-time",
+                                                             "60"};
   return local ? LOCAL : REMOTE;
 }
 

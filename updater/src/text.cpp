@@ -39,10 +39,14 @@ size_t invalid_run(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = b(0);
   size_t want = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) want = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) want = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) want = 4;
-  else return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    want = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    want = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    want = 4;
+  else
+    return 1;
   size_t i = 1;
   while (i < want && i < s.size() && b(i) >= 0x80 && b(i) <= 0xBF) {
     // A second byte outside the lead's own range ends the run before it.
@@ -58,14 +62,15 @@ char32_t decode(std::string_view seq) {
   const auto lead = static_cast<unsigned char>(seq[0]);
   if (seq.size() == 1) return lead;
   char32_t c = lead & (0x7F >> seq.size());
-  for (size_t i = 1; i < seq.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
+  for (size_t i = 1; i < seq.size(); ++i)
+    c = (c << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
   return c;
 }
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace

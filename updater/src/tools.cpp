@@ -177,9 +177,12 @@ std::expected<T, ToolError> collect(OneShot<T>& rx, Clock::time_point deadline, 
   T out{};
   for (;;) {
     switch (rx.receive_for(POLL, out)) {
-      case OneShot<T>::Got::Value: return out;
-      case OneShot<T>::Got::Closed: return std::unexpected(ToolError::TimedOut{timeout});
-      case OneShot<T>::Got::Nothing: break;
+      case OneShot<T>::Got::Value:
+        return out;
+      case OneShot<T>::Got::Closed:
+        return std::unexpected(ToolError::TimedOut{timeout});
+      case OneShot<T>::Got::Nothing:
+        break;
     }
     if (cancel.is_cancelled()) {
       ::kill(-group, SIGKILL);
@@ -200,7 +203,8 @@ struct Started {
   UniqueFd err;
 };
 
-std::expected<Started, int> start(const std::string& program, const std::vector<std::string>& args) {
+std::expected<Started, int> start(const std::string& program,
+                                  const std::vector<std::string>& args) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
@@ -250,14 +254,14 @@ std::expected<std::string, ToolError> finish(int status, StdoutResult out, std::
 
 }  // namespace
 
-std::expected<std::string, ToolError> KelvarnTools::run(const std::string& program,
-                                                        const std::vector<std::string>& args,
-                                                        std::chrono::nanoseconds timeout,
-                                                        const Cancel& cancel,
-                                                        const dessaro_core::tool::Tick& tick) const {
+std::expected<std::string, ToolError> KelvarnTools::run(
+    const std::string& program, const std::vector<std::string>& args,
+    std::chrono::nanoseconds timeout, const Cancel& cancel,
+    const dessaro_core::tool::Tick& tick) const {
   if (cancel.is_cancelled()) return std::unexpected(ToolError::Cancelled{});
   auto started = start(program, args);
-  if (!started) return std::unexpected(ToolError::CannotStart{program, errno_text(started.error())});
+  if (!started)
+    return std::unexpected(ToolError::CannotStart{program, errno_text(started.error())});
   const pid_t pid = started->pid;
 
   OneShot<StdoutResult> out_rx;

@@ -56,9 +56,9 @@ std::expected<Lock, error::UpdateError> try_lock(dessaro_core::UniqueFd fd);
 std::string package_name(std::string_view prefix, std::string_view version);
 bool is_probe_name(std::string_view name);
 void clean_probes(const std::filesystem::path& dir);
-std::expected<void, error::UpdateError> clean_stale(const std::filesystem::path& dir,
-                                                    std::string_view prefix,
-                                                    const std::optional<std::filesystem::path>& keep);
+std::expected<void, error::UpdateError> clean_stale(
+    const std::filesystem::path& dir, std::string_view prefix,
+    const std::optional<std::filesystem::path>& keep);
 std::expected<void, error::UpdateError> verify_sha256(const std::filesystem::path& file,
                                                       std::string_view expected);
 

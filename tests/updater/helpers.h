@@ -146,9 +146,14 @@ class ClampedTools final : public dessaro_core::tool::ToolRunner {
 };
 
 inline const dessaro_update::Product& test_product() {
-  static const dessaro_update::Product P{"https://updates.invalid/orvalis/", "orvalis",
-                                         "orvalis-desktop-",
-                                         "https://updates.invalid/orvalis/version.json"};
+  static const dessaro_update::Product P{
+      .base_url = "https://updates.invalid/orvalis/",
+      .binary_name = "orvalis",
+      .display_name = "test",
+      .version = "0.6.2",
+      .package_prefix = "orvalis-desktop-",
+      .manifest_url = "https://updates.invalid/orvalis/version.json",
+  };
   return P;
 }
 

@@ -1,6 +1,7 @@
 // Finding the running AppImage, replacing it in place, and the relaunch shell.
 #include "updater/linux.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -263,6 +264,9 @@ TEST(Relaunch, the_new_version_starts_only_after_the_old_process_is_gone) {
   const auto command = marker_command(tmp.path());
   auto held = dessaro_core::lockfile::open_lock_file(tmp.path() / ".lock");
   ASSERT_TRUE(held.has_value());
+  const dessaro_core::UniqueFd leaky(
+      ::open((tmp.path() / "leaky").c_str(), O_CREAT | O_RDWR, 0600));
+  ASSERT_TRUE(leaky.valid());
 
   const pid_t old_pid = spawn_sleep("0.8");
   std::atomic<bool> old_gone = false;
@@ -282,6 +286,7 @@ TEST(Relaunch, the_new_version_starts_only_after_the_old_process_is_gone) {
 
   const std::string fds = read_file(tmp.path() / "fds");
   EXPECT_EQ(fds.find(".lock"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("leaky"), std::string::npos) << fds;
   EXPECT_NE(fds.find("0 -> /dev/null"), std::string::npos) << fds;
   EXPECT_NE(fds.find("2 -> /dev/null"), std::string::npos) << fds;
 }

@@ -1,6 +1,7 @@
 // The process runner: results, output limits, deadlines, cancellation and group kills.
 #include "updater/tools.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -154,13 +155,18 @@ TEST(ToolRunner, output_held_open_by_a_leftover_child_is_returned_after_the_grou
   EXPECT_LT(took, 5s);
 }
 
-TEST(ToolRunner, children_inherit_no_descriptor_of_the_library) {
+TEST(ToolRunner, children_inherit_only_their_standard_streams) {
   TempDir tmp;
   auto lock = dessaro_core::lockfile::open_lock_file(tmp.path() / ".lock");
   ASSERT_TRUE(lock.has_value());
+  // Opened by some other module without close-on-exec.
+  const dessaro_core::UniqueFd leaky(
+      ::open((tmp.path() / "leaky").c_str(), O_CREAT | O_RDWR, 0600));
+  ASSERT_TRUE(leaky.valid());
   const auto out = sh("ls -l /proc/$$/fd");
   ASSERT_TRUE(out.has_value()) << out.error().display();
   EXPECT_EQ(out->find(".lock"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("leaky"), std::string::npos) << *out;
   EXPECT_NE(out->find("0 -> /dev/null"), std::string::npos) << *out;
 }
 

@@ -2,6 +2,7 @@
 // The client builds both; fetch and download read them.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,11 +19,18 @@ class ManifestSchema;
 
 // One static record per product. There is deliberately no field for a local test address: the
 // plain-http loopback source can only be built by code (manifest::Source::from_walk).
+// The library reads base_url, binary_name, package_prefix and manifest_url; the other fields
+// belong to the host (start-up report, update check baseline, automatic loop).
 struct Product {
   std::optional<std::string> base_url;  // https, ends with "/"; package URLs stay under it
   std::string binary_name;              // e.g. "orvalis"
-  std::string package_prefix;           // e.g. "orvalis-desktop-"
-  std::string manifest_url;             // base_url followed by "version.json"
+  std::string display_name;
+  std::string version;         // the running version, baseline of every check
+  std::string package_prefix;  // e.g. "orvalis-desktop-"
+  std::string manifest_url;    // base_url followed by "version.json"
+  std::chrono::seconds check_interval{0};
+  std::chrono::seconds pending_retry{0};
+  int pending_retries = 0;
 };
 
 struct UpdateContext {

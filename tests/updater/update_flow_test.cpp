@@ -226,6 +226,14 @@ TEST_F(UpdateFlow, manifest_failures_map_to_their_kinds) {
   write_file(site.path() / "big.json", std::string(1024 * 1024 + 10, ' '));
   write_file(site.path() / "latin1.json", "{\"version\": \"1.0.0\", \"n\": \"\xe9\"}");
   server.hang("/hung.json");
+  server.server().Get("/streamed.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      const std::string spaces(64 * 1024, ' ');
+      for (int i = 0; i < 24; ++i) sink.write(spaces.data(), spaces.size());
+      sink.done();
+      return true;
+    });
+  });
   server.start();
   const struct {
     std::string path;
@@ -233,6 +241,7 @@ TEST_F(UpdateFlow, manifest_failures_map_to_their_kinds) {
     std::string payload_part;
   } cases[] = {
       {"/big.json", Kind::Network, "63"},
+      {"/streamed.json", Kind::Network, "63"},
       {"/missing.json", Kind::ServerError, "404"},
       {"/latin1.json", Kind::BadManifest, "不是 UTF-8"},
       {"/hung.json", Kind::Network, "curl 2 秒内没有返回，已停止"},

@@ -33,6 +33,11 @@ std::expected<std::string, UpdateError> fetch_manifest(const UpdateContext& ctx,
               {"--max-filesize", std::to_string(MANIFEST_CAP), "--url", source.manifest});
   auto out = ctx.tools.run(std::string(CURL), args, MANIFEST_TIMEOUT, cancel, no_tick);
   if (!out) return std::unexpected(from_curl(out.error()));
+  // curl enforces --max-filesize only against a Content-Length; a streamed reply is held to the
+  // same limit here, with the outcome curl gives when it can tell in advance.
+  if (out->size() > MANIFEST_CAP)
+    return std::unexpected(
+        from_curl(ToolError::Exited{63, "curl: (63) Maximum file size exceeded"}));
   if (!text::is_utf8(*out)) return std::unexpected(UpdateError(Kind::BadManifest, "不是 UTF-8"));
   return std::move(*out);
 }

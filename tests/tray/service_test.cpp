@@ -1,1 +1,282 @@
+// The tray service on a private session bus, seen the way a tray host sees it: a fake
+// StatusNotifierWatcher records the item, and the test reads properties and the menu and clicks
+// rows over D-Bus.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "tray/actions.h"
+#include "tray/backend.h"
+#include "tray/dbus_types.h"
+#include "tray/icon.h"
+#include "tray/poll.h"
+#include "tray/service.h"
+
+namespace {
+
+using tray::Entry;
+using tray::Model;
+
+constexpr auto ITEM_IFACE = "org.kde.StatusNotifierItem";
+constexpr auto MENU_IFACE = "com.canonical.dbusmenu";
+constexpr auto PROPS = "org.freedesktop.DBus.Properties";
+
+// A dbus-daemon of the test's own, torn down with the fixture.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    QProcess p;
+    p.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+    p.waitForFinished(10000);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+    if (lines.size() >= 2) {
+      address_ = lines[0].trimmed();
+      pid_ = lines[1].trimmed().toInt();
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+  }
+  ~PrivateBus() { kill_daemon(); }
+
+  bool up() const { return pid_ > 0 && !address_.isEmpty(); }
+  const QString& address() const { return address_; }
+  void kill_daemon() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    pid_ = 0;
+  }
+
+ private:
+  QString address_;
+  pid_t pid_ = 0;
+};
+
+// Standard error redirected into a file while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    file_.open();
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(file_.handle(), STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  std::string text() const {
+    std::ifstream in(file_.fileName().toStdString());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  int count(const std::string& needle) const {
+    const std::string t = text();
+    int n = 0;
+    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  QTemporaryFile file_;
+  int saved_ = -1;
+};
+
+}  // namespace
+
+// The watcher a desktop's tray host would run.
+class FakeWatcher : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ host_registered)
+  Q_PROPERTY(int ProtocolVersion READ protocol_version)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+ public:
+  explicit FakeWatcher(QObject* parent, bool with_host) : QDBusAbstractAdaptor(parent), host_(with_host) {}
+  bool host_registered() const { return host_; }
+  int protocol_version() const { return 0; }
+  QStringList items() const { return items_; }
+  void set_host(bool on) {
+    host_ = on;
+    if (on)
+      emit StatusNotifierHostRegistered();
+    else
+      emit StatusNotifierHostUnregistered();
+  }
+
+ public Q_SLOTS:
+  void RegisterStatusNotifierItem(const QString& service) { items_.push_back(service); }
+  void RegisterStatusNotifierHost(const QString&) {}
+
+ Q_SIGNALS:
+  void StatusNotifierItemRegistered(const QString& service);
+  void StatusNotifierHostRegistered();
+  void StatusNotifierHostUnregistered();
+
+ private:
+  bool host_;
+  QStringList items_;
+};
+
+namespace {
+
+// The watcher on a connection of its own, as another process would hold it.
+class WatcherProcess {
+ public:
+  WatcherProcess(const QString& address, bool with_host)
+      : name_(QStringLiteral("fake-watcher-%1").arg(++serial_)),
+        conn_(QDBusConnection::connectToBus(address, name_)) {
+    adaptor_ = new FakeWatcher(&obj_, with_host);
+    conn_.registerObject("/StatusNotifierWatcher", &obj_, QDBusConnection::ExportAdaptors);
+    registered_ = conn_.registerService("org.kde.StatusNotifierWatcher");
+  }
+  ~WatcherProcess() {
+    conn_.unregisterService("org.kde.StatusNotifierWatcher");
+    conn_.unregisterObject("/StatusNotifierWatcher");
+    QDBusConnection::disconnectFromBus(name_);
+  }
+  bool registered() const { return registered_; }
+  FakeWatcher& watcher() { return *adaptor_; }
+
+ private:
+  static inline int serial_ = 0;
+  QString name_;
+  QDBusConnection conn_;
+  QObject obj_;
+  FakeWatcher* adaptor_ = nullptr;
+  bool registered_ = false;
+};
+
+Model sample_model(const std::string& tooltip = "Tip_1") {
+  Model m;
+  m.entries.push_back(tray::info("status", false));
+  m.entries.push_back(tray::item("free", "Free_memory", true));
+  m.entries.push_back(Entry::separator());
+  m.entries.push_back(Entry::submenu("Sub", true, {tray::item("cap:0", "A", true),
+                                                    tray::item("cap:1", "B", false)}));
+  m.entries.push_back(tray::item("quit", "Quit", true));
+  m.tooltip = tooltip;
+  return m;
+}
+
+// The host's side of the conversation.
+class HostView {
+ public:
+  explicit HostView(const QString& address)
+      : name_(QStringLiteral("fake-host-%1").arg(++serial_)),
+        conn_(QDBusConnection::connectToBus(address, name_)) {}
+  ~HostView() { QDBusConnection::disconnectFromBus(name_); }
+
+  QDBusConnection& conn() { return conn_; }
+
+  QVariant prop(const QString& service, const char* path, const char* iface, const char* name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, PROPS, "Get");
+    get << QString(iface) << QString(name);
+    const QDBusMessage reply = conn_.call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) return {};
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+  }
+
+  tray::dbus::Layout layout(const QString& service, uint* revision = nullptr) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, tray::linux::MENU_PATH, MENU_IFACE, "GetLayout");
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = conn_.call(call, QDBus::Block, 5000);
+    tray::dbus::Layout l;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return l;
+    if (revision != nullptr) *revision = reply.arguments()[0].toUInt();
+    reply.arguments()[1].value<QDBusArgument>() >> l;
+    return l;
+  }
+
+  bool click(const QString& service, int id, const QString& event = "clicked") {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, tray::linux::MENU_PATH, MENU_IFACE, "Event");
+    call << id << event << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+    return conn_.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+  }
+
+ private:
+  static inline int serial_ = 0;
+  QString name_;
+  QDBusConnection conn_;
+};
+
+bool wait_for(const std::function<bool()>& cond, int ms = 5000) {
+  return QTest::qWaitFor(cond, ms);
+}
+
+class TrayService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tray::dbus::register_types();
+    ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
+  }
+  PrivateBus bus;
+};
+
+std::vector<std::uint8_t> test_mask() {
+  std::vector<std::uint8_t> mask(1024);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<std::uint8_t>(i % 256);
+  return mask;
+}
+
+TEST_F(TrayService, item_answers_its_properties_over_the_bus) {
+  StderrCapture err;
+  WatcherProcess watcher(bus.address(), true);
+  ASSERT_TRUE(watcher.registered());
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  ASSERT_TRUE(wait_for([&] { return !watcher.watcher().items().isEmpty(); }));
+  const QString item = watcher.watcher().items().front();
+  ASSERT_TRUE(item.startsWith("org.kde.StatusNotifierItem-")) << item.toStdString();
+  ASSERT_TRUE(wait_for([] { return tray::host_present(); }));
+
+  HostView host(bus.address());
+  const auto p = [&](const char* name) {
+    return host.prop(item, tray::linux::ITEM_PATH, ITEM_IFACE, name);
+  };
+  EXPECT_EQ(p("Id").toString(), "orvalis");
+  EXPECT_EQ(p("Title").toString(), "Tip_1");
+  EXPECT_EQ(p("Category").toString(), "ApplicationStatus");
+  EXPECT_EQ(p("Status").toString(), "Active");
+  EXPECT_EQ(p("IconName").toString(), "");
+  EXPECT_EQ(p("ItemIsMenu").toBool(), true);
+  EXPECT_EQ(p("WindowId").toInt(), 0);
+  EXPECT_EQ(p("Menu").value<QDBusObjectPath>().path(), tray::linux::MENU_PATH);
+
+  QList<tray::dbus::Pixmap> pixmaps;
+  p("IconPixmap").value<QDBusArgument>() >> pixmaps;
+  ASSERT_EQ(pixmaps.size(), 1);
+  EXPECT_EQ(pixmaps[0].width, 32);
+  EXPECT_EQ(pixmaps[0].height, 32);
+  const auto argb = tray::icon::argb_from_mask(test_mask());
+  EXPECT_EQ(pixmaps[0].data,
+            QByteArray(reinterpret_cast<const char*>(argb.data()), static_cast<qsizetype>(argb.size())));
+
+  tray::dbus::ToolTip tip;
+  p("ToolTip").value<QDBusArgument>() >> tip;
+  EXPECT_EQ(tip.title, "Tip_1");
+  EXPECT_EQ(tip.icon_name, "");
+  EXPECT_TRUE(tip.images.isEmpty());
+  EXPECT_EQ(tip.description, "");
+
+  EXPECT_EQ(host.prop(item, tray::linux::MENU_PATH, MENU_IFACE, "Version").toUInt(), 3u);
+  EXPECT_EQ(err.count("系统托盘"), 0) << err.text();
+}
+
+}  // namespace
+
+#include "service_test.moc"

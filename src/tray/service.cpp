@@ -203,7 +203,16 @@ class ItemAdaptor : public QDBusAbstractAdaptor {
   std::shared_ptr<Shared> shared_;
 };
 
-class MenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+// The menu's exported object. QtDBus attaches the call context to the object an adaptor belongs
+// to, not to the adaptor, so error replies go out through here.
+class MenuObject : public QObject, protected QDBusContext {
+  Q_OBJECT
+
+ public:
+  void fail(const QString& why) const { sendErrorReply(QDBusError::InvalidArgs, why); }
+};
+
+class MenuAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
   Q_PROPERTY(uint Version READ version)
@@ -212,8 +221,8 @@ class MenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
   Q_PROPERTY(QStringList IconThemePath READ icon_theme_path)
 
  public:
-  MenuAdaptor(QObject* parent, std::shared_ptr<Shared> shared)
-      : QDBusAbstractAdaptor(parent), shared_(std::move(shared)) {}
+  MenuAdaptor(MenuObject* parent, std::shared_ptr<Shared> shared)
+      : QDBusAbstractAdaptor(parent), object_(parent), shared_(std::move(shared)) {}
 
   uint version() const { return 3; }
   QString text_direction() const { return QStringLiteral("ltr"); }
@@ -253,7 +262,7 @@ class MenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
     if (!known(rows, id)) return {};
     const QVariantMap p = properties_of(rows[static_cast<size_t>(id)].entry);
     if (!p.contains(name)) {
-      sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no such property"));
+      object_->fail(QStringLiteral("no such property"));
       return {};
     }
     return QDBusVariant(p.value(name));
@@ -299,7 +308,7 @@ class MenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
  private:
   bool known(const std::vector<Row>& rows, int id) {
     if (id >= 0 && id < static_cast<int>(rows.size())) return true;
-    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown menu item id %1").arg(id));
+    object_->fail(QStringLiteral("unknown menu item id %1").arg(id));
     return false;
   }
 
@@ -312,6 +321,7 @@ class MenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
     shared_->tray.click_tx.send(*e->id);
   }
 
+  const MenuObject* object_;
   std::shared_ptr<Shared> shared_;
 };
 
@@ -423,7 +433,7 @@ class Core : public QObject {
   QDBusConnection conn_;
   QString bus_name_;
   QObject item_obj_;
-  QObject menu_obj_;
+  MenuObject menu_obj_;
   ItemAdaptor* item_ = nullptr;
   MenuAdaptor* menu_ = nullptr;
   Model shown_;  // what the host was last told about

@@ -13,7 +13,6 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
 #include <fstream>
@@ -128,6 +127,21 @@ class FakeWatcher : public QDBusAbstractAdaptor {
  private:
   bool host_;
   QStringList items_;
+};
+
+// Counts the change signals a host receives.
+class SignalCounter : public QObject {
+  Q_OBJECT
+ public:
+  int item_changes = 0;
+  int layouts = 0;
+  uint last_revision = 0;
+ public Q_SLOTS:
+  void item_changed() { ++item_changes; }
+  void layout_updated(uint revision, int) {
+    ++layouts;
+    last_revision = revision;
+  }
 };
 
 namespace {
@@ -275,6 +289,178 @@ TEST_F(TrayService, item_answers_its_properties_over_the_bus) {
 
   EXPECT_EQ(host.prop(item, tray::linux::MENU_PATH, MENU_IFACE, "Version").toUInt(), 3u);
   EXPECT_EQ(err.count("系统托盘"), 0) << err.text();
+}
+
+// Labels and flags of a layout row, for comparing against expectations.
+std::string describe(const tray::dbus::Layout& l) {
+  const QVariantMap& p = l.properties;
+  std::string s;
+  if (p.value("type").toString() == "separator") return "---";
+  s = p.value("label").toString().toStdString();
+  if (!p.value("enabled").toBool()) s += " (off)";
+  if (p.value("children-display").toString() == "submenu") {
+    s += " [";
+    for (const auto& c : l.children) s += describe(c) + "; ";
+    s += "]";
+  }
+  return s;
+}
+
+std::vector<std::string> rows(const tray::dbus::Layout& root) {
+  std::vector<std::string> out;
+  for (const auto& c : root.children) out.push_back(describe(c));
+  return out;
+}
+
+TEST_F(TrayService, menu_layout_follows_the_model_and_escapes_underscores) {
+  WatcherProcess watcher(bus.address(), true);
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  ASSERT_TRUE(wait_for([&] { return !watcher.watcher().items().isEmpty(); }));
+  const QString item = watcher.watcher().items().front();
+  HostView host(bus.address());
+
+  uint rev1 = 0;
+  const tray::dbus::Layout first = host.layout(item, &rev1);
+  EXPECT_EQ(first.id, 0);
+  EXPECT_EQ(rows(first), (std::vector<std::string>{"status (off)", "Free__memory", "---",
+                                                   "Sub [A; B (off); ]", "Quit"}));
+  for (const auto& c : first.children) EXPECT_TRUE(c.properties.value("visible").toBool());
+
+  SignalCounter seen;
+  for (const char* sig : {"NewTitle", "NewToolTip"})
+    host.conn().connect(item, tray::linux::ITEM_PATH, ITEM_IFACE, sig, &seen, SLOT(item_changed()));
+  host.conn().connect(item, tray::linux::MENU_PATH, MENU_IFACE, "LayoutUpdated", &seen,
+                      SLOT(layout_updated(uint, int)));
+
+  Model next = sample_model("Tip_2");
+  next.entries[1] = tray::item("free", "Free · 1.5 GB", false);
+  ASSERT_TRUE(backend->model_tx.send(next));
+  ASSERT_TRUE(wait_for([&] {
+    return host.prop(item, tray::linux::ITEM_PATH, ITEM_IFACE, "Title").toString() == "Tip_2";
+  }));
+  uint rev2 = 0;
+  ASSERT_TRUE(wait_for([&] { return rows(host.layout(item, &rev2))[1] == "Free · 1.5 GB (off)"; }));
+  EXPECT_GT(rev2, rev1);
+  ASSERT_TRUE(wait_for([&] { return seen.item_changes == 2 && seen.layouts == 1; }))
+      << seen.item_changes << " item signals, " << seen.layouts << " layout signals";
+
+  // The same model again changes nothing the host sees: no further seen.
+  ASSERT_TRUE(backend->model_tx.send(next));
+  QTest::qWait(200);
+  EXPECT_EQ(seen.item_changes, 2);
+  EXPECT_EQ(seen.layouts, 1);
+}
+
+// Row numbers of sample_model(): 1 status, 2 free, 3 separator, 4 submenu, 5 cap:0, 6 cap:1, 7 quit.
+TEST_F(TrayService, clicking_a_row_reports_its_id_and_rows_without_one_report_nothing) {
+  WatcherProcess watcher(bus.address(), true);
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  ASSERT_TRUE(wait_for([&] { return !watcher.watcher().items().isEmpty(); }));
+  const QString item = watcher.watcher().items().front();
+  HostView host(bus.address());
+
+  const tray::dbus::Layout l = host.layout(item);
+  ASSERT_EQ(l.children.size(), 5u);
+  const int status = l.children[0].id;
+  const int free = l.children[1].id;
+  const int cap1 = l.children[3].children[1].id;  // disabled rows still report their id
+  const int quit = l.children[4].id;
+
+  EXPECT_TRUE(host.click(item, status));
+  EXPECT_TRUE(host.click(item, free, "hovered"));
+  EXPECT_TRUE(host.click(item, quit));
+  EXPECT_TRUE(host.click(item, cap1));
+  EXPECT_TRUE(host.click(item, free));
+  EXPECT_FALSE(host.click(item, 999));
+
+  std::vector<std::string> got;
+  ASSERT_TRUE(wait_for([&] {
+    while (auto id = backend->click_rx.try_recv()) got.push_back(*id);
+    return got.size() >= 3;
+  }));
+  QTest::qWait(50);
+  while (auto id = backend->click_rx.try_recv()) got.push_back(*id);
+  EXPECT_EQ(got, (std::vector<std::string>{"quit", "cap:1", "free"}));
+}
+
+TEST_F(TrayService, without_a_watcher_it_says_so_once_and_registers_when_one_appears) {
+  StderrCapture err;
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  const std::string offline = "系统托盘宿主暂不可用，出现后自动显示: ";
+  ASSERT_TRUE(wait_for([&] { return err.count(offline) == 1; })) << err.text();
+  EXPECT_FALSE(tray::host_present());
+
+  WatcherProcess watcher(bus.address(), true);
+  ASSERT_TRUE(watcher.registered());
+  ASSERT_TRUE(wait_for([&] { return watcher.watcher().items().size() == 1; }));
+  ASSERT_TRUE(wait_for([] { return tray::host_present(); }));
+  EXPECT_EQ(err.count(offline), 1) << err.text();
+  EXPECT_EQ(err.count("系统托盘不可用"), 0) << err.text();
+}
+
+TEST_F(TrayService, watcher_without_host_is_reported_and_host_present_follows_the_host) {
+  StderrCapture err;
+  WatcherProcess watcher(bus.address(), false);
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  const std::string offline = "系统托盘宿主暂不可用，出现后自动显示: ";
+  ASSERT_TRUE(wait_for([&] { return err.count(offline) == 1; })) << err.text();
+  EXPECT_EQ(watcher.watcher().items().size(), 1);
+  EXPECT_FALSE(tray::host_present());
+
+  watcher.watcher().set_host(true);
+  ASSERT_TRUE(wait_for([] { return tray::host_present(); }));
+
+  watcher.watcher().set_host(false);
+  ASSERT_TRUE(wait_for([] { return !tray::host_present(); }));
+  ASSERT_TRUE(wait_for([&] { return err.count(offline) == 2; })) << err.text();
+}
+
+TEST_F(TrayService, watcher_leaving_and_coming_back_registers_the_item_again) {
+  StderrCapture err;
+  auto first = std::make_unique<WatcherProcess>(bus.address(), true);
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  ASSERT_TRUE(wait_for([] { return tray::host_present(); }));
+  first.reset();
+  ASSERT_TRUE(wait_for([] { return !tray::host_present(); }));
+  ASSERT_TRUE(wait_for([&] { return err.count("系统托盘宿主暂不可用") == 1; })) << err.text();
+
+  WatcherProcess second(bus.address(), true);
+  ASSERT_TRUE(wait_for([&] { return second.watcher().items().size() == 1; }));
+  ASSERT_TRUE(wait_for([] { return tray::host_present(); }));
+}
+
+TEST_F(TrayService, no_session_bus_says_the_tray_is_unavailable_and_models_are_refused) {
+  StderrCapture err;
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvalis-test-bus");
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  ASSERT_TRUE(wait_for([&] { return err.count("系统托盘不可用，跳过（主窗口照常）: ") == 1; }))
+      << err.text();
+  // The tray thread has ended: sends fail from now on, and no click ever arrives.
+  ASSERT_TRUE(wait_for([&] { return !backend->model_tx.send(sample_model()); }));
+  EXPECT_FALSE(backend->click_rx.try_recv().has_value());
+}
+
+TEST_F(TrayService, losing_the_bus_says_the_service_exited_at_the_next_update) {
+  StderrCapture err;
+  WatcherProcess watcher(bus.address(), true);
+  auto backend = tray::linux::Backend::build(sample_model(), test_mask());
+  ASSERT_TRUE(backend.has_value());
+  ASSERT_TRUE(wait_for([&] { return !watcher.watcher().items().isEmpty(); }));
+
+  bus.kill_daemon();
+  const std::string lost = "系统托盘服务已退出（D-Bus 连接断开？），本次会话不再显示托盘\n";
+  ASSERT_TRUE(wait_for([&] {
+    backend->model_tx.send(sample_model("after"));
+    return err.count(lost) == 1;
+  })) << err.text();
+  ASSERT_TRUE(wait_for([&] { return !backend->model_tx.send(sample_model()); }));
+  EXPECT_EQ(err.count(lost), 1);
 }
 
 }  // namespace

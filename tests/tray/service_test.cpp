@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_host.h"
+#include "texts/i18n.h"
 #include "tray/actions.h"
 #include "tray/backend.h"
 #include "tray/dbus_types.h"
@@ -461,6 +463,50 @@ TEST_F(TrayService, losing_the_bus_says_the_service_exited_at_the_next_update) {
   })) << err.text();
   ASSERT_TRUE(wait_for([&] { return !backend->model_tx.send(sample_model()); }));
   EXPECT_EQ(err.count(lost), 1);
+}
+
+TEST_F(TrayService, setup_shows_the_first_menu_then_follows_the_state_and_clicks_reach_the_host) {
+  tray::QUITTING = false;
+  WatcherProcess watcher(bus.address(), true);
+  tray_test::FakeHost host;
+  for (size_t i = 0; i < 4; ++i) host.snap.caps[i].title = "Cap" + std::to_string(i);
+  tray::Running running = tray::setup(host);
+  ASSERT_TRUE(running.loop->has_tray());
+  ASSERT_TRUE(wait_for([&] { return !watcher.watcher().items().isEmpty(); }));
+  const QString item = watcher.watcher().items().front();
+  HostView view(bus.address());
+
+  const auto label = [](const tray::dbus::Layout& l) {
+    return l.properties.value("label").toString().toStdString();
+  };
+  tray::dbus::Layout first = view.layout(item);
+  ASSERT_EQ(first.children.size(), 9u);
+  EXPECT_EQ(label(first.children[0]), tray::linux::escape(i18n::tr("tray.connecting")));
+  EXPECT_FALSE(first.children[1].properties.value("enabled").toBool());
+  EXPECT_EQ(label(first.children[4].children[2]), "Cap2");
+
+  // The first refresh (7th tick) replaces the connecting line with the engine's state.
+  ASSERT_TRUE(wait_for([&] {
+    return label(view.layout(item).children[0]) == tray::linux::escape(i18n::tr("tray.idle"));
+  }, 3000));
+
+  ASSERT_TRUE(view.click(item, first.children[5].id));  // "open"
+  ASSERT_TRUE(wait_for([&] {
+    const auto calls = host.calls();
+    return std::find(calls.begin(), calls.end(), "show") != calls.end();
+  }));
+}
+
+TEST_F(TrayService, setup_without_a_session_bus_says_why_and_the_loop_runs_on) {
+  StderrCapture err;
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvalis-test-bus");
+  tray_test::FakeHost host;
+  tray::Running running = tray::setup(host);
+  ASSERT_TRUE(wait_for([&] { return err.count("系统托盘不可用，跳过（主窗口照常）: ") == 1; }))
+      << err.text();
+  const std::uint32_t before = running.loop->ticks();
+  ASSERT_TRUE(wait_for([&] { return running.loop->ticks() >= before + 2; }));
+  EXPECT_FALSE(tray::host_present());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(TrayIcon, mask_is_32_by_32_and_image_is_argb_of_one_blue) {
 
 TEST(TrayIcon, corners_lie_outside_the_drop) {
   const auto mask = icon_mask();
-  for (const auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
+  for (const auto& [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
     EXPECT_EQ(at(mask, x, y), 0) << x << "," << y << "\n" << picture(mask);
 }
 

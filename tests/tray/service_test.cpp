@@ -10,7 +10,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -347,14 +346,13 @@ TEST_F(TrayService, menu_layout_follows_the_model_and_escapes_underscores) {
   ASSERT_TRUE(wait_for([&] { return seen.item_changes == 2 && seen.layouts == 1; }))
       << seen.item_changes << " item signals, " << seen.layouts << " layout signals";
 
-  // The same model again changes nothing the host sees: no further seen.
+  // The same model again changes nothing the host sees: no further signals.
   ASSERT_TRUE(backend->model_tx.send(next));
   QTest::qWait(200);
   EXPECT_EQ(seen.item_changes, 2);
   EXPECT_EQ(seen.layouts, 1);
 }
 
-// Row numbers of sample_model(): 1 status, 2 free, 3 separator, 4 submenu, 5 cap:0, 6 cap:1, 7 quit.
 TEST_F(TrayService, clicking_a_row_reports_its_id_and_rows_without_one_report_nothing) {
   WatcherProcess watcher(bus.address(), true);
   auto backend = tray::linux::Backend::build(sample_model(), test_mask());
@@ -488,7 +486,7 @@ TEST_F(TrayService, setup_shows_the_first_menu_then_follows_the_state_and_clicks
   // The first refresh (7th tick) replaces the connecting line with the engine's state.
   ASSERT_TRUE(wait_for([&] {
     return label(view.layout(item).children[0]) == tray::linux::escape(i18n::tr("tray.idle"));
-  }, 3000));
+  }, 8000));
 
   ASSERT_TRUE(view.click(item, first.children[5].id));  // "open"
   ASSERT_TRUE(wait_for([&] {

@@ -30,8 +30,8 @@ struct Snapshot {
   std::optional<std::vector<Resident>> residents;  // the engine's resident list, if reported
   bool unloading = false;                          // an unload of residents is in progress
   UpdatePhase update = UpdatePhase::Idle;
-  std::array<CapFacts, 4> caps;                    // in tray order (OFFERED)
-  std::optional<DownloadFacts> download;           // the running model download
+  std::array<CapFacts, 4> caps;           // in tray order (OFFERED)
+  std::optional<DownloadFacts> download;  // the running model download
 };
 
 // Page numbers the tray navigates to.

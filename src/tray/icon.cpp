@@ -92,7 +92,8 @@ std::vector<std::uint8_t> icon_mask() {
   std::vector<std::uint8_t> out;
   out.reserve(SIZE * SIZE);
   for (int y = 0; y < SIZE; ++y)
-    for (int x = 0; x < SIZE; ++x) out.push_back(static_cast<std::uint8_t>(qAlpha(drop.pixel(x, y))));
+    for (int x = 0; x < SIZE; ++x)
+      out.push_back(static_cast<std::uint8_t>(qAlpha(drop.pixel(x, y))));
   return out;
 }
 

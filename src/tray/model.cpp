@@ -117,7 +117,8 @@ std::string cap_label(std::string_view title, std::string_view model_label, cons
 }
 
 RowState row_state(const CapFacts& cap, const std::optional<DownloadFacts>& download) {
-  if (cap.ready) return {cap.usable ? RowState::Kind::Ready : RowState::Kind::NeedsEngineUpdate, {}};
+  if (cap.ready)
+    return {cap.usable ? RowState::Kind::Ready : RowState::Kind::NeedsEngineUpdate, {}};
   if (!cap.display_model.empty() && download && download->model_id == cap.display_model) {
     if (download->verifying) return {RowState::Kind::Verifying, {}};
     return {RowState::Kind::Downloading, download->percent};

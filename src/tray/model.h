@@ -79,7 +79,13 @@ FreeRow free_item(std::uint8_t memory_kind, const std::optional<std::vector<Resi
 
 // The state a capability row appends after its title and model label.
 struct RowState {
-  enum class Kind : std::uint8_t { Ready, NotDownloaded, Downloading, Verifying, NeedsEngineUpdate };
+  enum class Kind : std::uint8_t {
+    Ready,
+    NotDownloaded,
+    Downloading,
+    Verifying,
+    NeedsEngineUpdate
+  };
   Kind kind = Kind::Ready;
   std::optional<std::string> percent;  // Downloading only, when the download knows it
 

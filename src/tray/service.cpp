@@ -51,7 +51,9 @@ void say(std::string line) {
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // Menu rows are numbered in pre-order from 1 (0 is the root), recomputed from the model on each
 // request: the layout's shape is fixed, so a row keeps its number across model updates.
@@ -354,10 +356,10 @@ class Core : public QObject {
   }
 
   void begin() {
-    auto* watch = new QDBusServiceWatcher(WATCHER, conn_,
-                                          QDBusServiceWatcher::WatchForRegistration |
-                                              QDBusServiceWatcher::WatchForUnregistration,
-                                          this);
+    auto* watch = new QDBusServiceWatcher(
+        WATCHER, conn_,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
     connect(watch, &QDBusServiceWatcher::serviceRegistered, this, &Core::register_item);
     connect(watch, &QDBusServiceWatcher::serviceUnregistered, this,
             [this] { offline("org.kde.StatusNotifierWatcher left the session bus"); });
@@ -383,8 +385,8 @@ class Core : public QObject {
   }
 
   void register_item() {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem");
+    QDBusMessage call = QDBusMessage::createMethodCall(WATCHER, WATCHER_PATH, WATCHER,
+                                                       "RegisterStatusNotifierItem");
     call << bus_name_;
     auto* pending = new QDBusPendingCallWatcher(conn_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
@@ -443,7 +445,8 @@ class Core : public QObject {
 class ServiceThread : public QThread {
  public:
   ServiceThread(std::shared_ptr<Shared> shared, QString conn_name, QString bus_name)
-      : shared_(std::move(shared)), conn_name_(std::move(conn_name)),
+      : shared_(std::move(shared)),
+        conn_name_(std::move(conn_name)),
         bus_name_(std::move(bus_name)) {
     setObjectName("tray-dbus");
   }
@@ -455,9 +458,8 @@ class ServiceThread : public QThread {
   void run() override {
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     QDBusConnection conn =
-        address.isEmpty()
-            ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, conn_name_)
-            : QDBusConnection::connectToBus(QString::fromUtf8(address), conn_name_);
+        address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, conn_name_)
+                          : QDBusConnection::connectToBus(QString::fromUtf8(address), conn_name_);
     if (!conn.isConnected()) {
       const QDBusError e = conn.lastError();
       started.set_value(std::unexpected(

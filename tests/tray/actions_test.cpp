@@ -1,5 +1,7 @@
 // Menu dispatch, window showing, capability opening and the two-stage quit, against a recording
 // host.
+#include "tray/actions.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,7 +9,6 @@
 #include <QThread>
 
 #include "fake_host.h"
-#include "tray/actions.h"
 
 namespace {
 
@@ -40,11 +41,14 @@ TEST_F(TrayActions, each_row_runs_its_action) {
       {"free", {}, {"unload_all"}},
       {"update", {}, {"navigate 23", "show", "about_tab", "check_update"}},
       {"update", [](FakeHost& h) { h.about = true; }, {"navigate 23", "show", "check_update"}},
-      {"update", [](FakeHost& h) { h.phase = tray::UpdatePhase::Busy; },
+      {"update",
+       [](FakeHost& h) { h.phase = tray::UpdatePhase::Busy; },
        {"navigate 23", "show", "about_tab"}},
-      {"update", [](FakeHost& h) { h.phase = tray::UpdatePhase::Downloaded; },
+      {"update",
+       [](FakeHost& h) { h.phase = tray::UpdatePhase::Downloaded; },
        {"navigate 23", "show", "about_tab", "install_update"}},
-      {"update", [](FakeHost& h) { h.phase = tray::UpdatePhase::RestartPending; },
+      {"update",
+       [](FakeHost& h) { h.phase = tray::UpdatePhase::RestartPending; },
        {"navigate 23", "show", "about_tab", "restart_for_update"}},
       {"", {}, {}},
       {"Open", {}, {}},
@@ -60,18 +64,32 @@ TEST_F(TrayActions, each_row_runs_its_action) {
 
 TEST_F(TrayActions, capability_ids_open_the_capability_at_that_position) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-      {"cap:0", 0}, {"cap:1", 1}, {"cap:+1", 1}, {"cap:2", 2}, {"cap:+2", 2}, {"cap:3", 3},
-      {"cap:03", 3}, {"cap:4", {}}, {"cap:", {}}, {"cap:+", {}}, {"cap:-1", {}}, {"cap:a", {}},
-      {"cap:1a", {}}, {"cap:++1", {}}, {"cap: 1", {}}, {"cap:18446744073709551616", {}},
-      {"cap:18446744073709551615", {}}, {"cap1", {}},
+      {"cap:0", 0},
+      {"cap:1", 1},
+      {"cap:+1", 1},
+      {"cap:2", 2},
+      {"cap:+2", 2},
+      {"cap:3", 3},
+      {"cap:03", 3},
+      {"cap:4", {}},
+      {"cap:", {}},
+      {"cap:+", {}},
+      {"cap:-1", {}},
+      {"cap:a", {}},
+      {"cap:1a", {}},
+      {"cap:++1", {}},
+      {"cap: 1", {}},
+      {"cap:18446744073709551616", {}},
+      {"cap:18446744073709551615", {}},
+      {"cap1", {}},
   };
   for (const auto& [id, pos] : cases) {
     FakeHost h;
     tray::on_menu(id, h, sched);
     if (pos) {
       const std::string d = std::to_string(*pos);
-      EXPECT_EQ(h.calls(), (Calls{"landing? " + d + " default-model", "navigate " + d,
-                                  "ensure " + d, "show"}))
+      EXPECT_EQ(h.calls(),
+                (Calls{"landing? " + d + " default-model", "navigate " + d, "ensure " + d, "show"}))
           << id;
     } else {
       EXPECT_TRUE(h.calls().empty()) << id;
@@ -86,17 +104,33 @@ TEST_F(TrayActions, opening_a_capability_picks_the_model_and_starts_a_missing_do
     const char* what;
   };
   const std::vector<Case> cases = {
-      {[](FakeHost& h) { h.ft = "/ft"; h.imported = "/imp"; h.has_landing = true; },
-       {"landing? 2 /ft", "open_capability 2", "ensure 2", "show"}, "fine-tuned first"},
+      {[](FakeHost& h) {
+         h.ft = "/ft";
+         h.imported = "/imp";
+         h.has_landing = true;
+       },
+       {"landing? 2 /ft", "open_capability 2", "ensure 2", "show"},
+       "fine-tuned first"},
       {[](FakeHost& h) { h.imported = "/imp"; },
-       {"landing? 2 /imp", "navigate 2", "ensure 2", "show"}, "then imported"},
-      {[](FakeHost& h) { h.model_ready = false; h.awaiting = 2; },
+       {"landing? 2 /imp", "navigate 2", "ensure 2", "show"},
+       "then imported"},
+      {[](FakeHost& h) {
+         h.model_ready = false;
+         h.awaiting = 2;
+       },
        {"landing? 2 default-model", "navigate 2", "ensure 2", "confirm_download", "show"},
        "missing model downloads at once"},
-      {[](FakeHost& h) { h.model_ready = false; h.awaiting = 2; h.downloading = true; },
+      {[](FakeHost& h) {
+         h.model_ready = false;
+         h.awaiting = 2;
+         h.downloading = true;
+       },
        {"landing? 2 default-model", "navigate 2", "ensure 2", "show"},
        "another download runs: prompt only"},
-      {[](FakeHost& h) { h.model_ready = false; h.awaiting = 1; },
+      {[](FakeHost& h) {
+         h.model_ready = false;
+         h.awaiting = 1;
+       },
        {"landing? 2 default-model", "navigate 2", "ensure 2", "show"},
        "another capability awaits"},
   };

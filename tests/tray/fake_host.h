@@ -3,9 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tray/actions.h"

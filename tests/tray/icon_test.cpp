@@ -9,7 +9,9 @@ namespace {
 using tray::icon::argb_from_mask;
 using tray::icon::icon_mask;
 
-int at(const std::vector<std::uint8_t>& mask, int x, int y) { return mask[static_cast<size_t>(y * 32 + x)]; }
+int at(const std::vector<std::uint8_t>& mask, int x, int y) {
+  return mask[static_cast<size_t>(y * 32 + x)];
+}
 
 std::string picture(const std::vector<std::uint8_t>& mask) {
   std::string s;
@@ -52,7 +54,8 @@ TEST(TrayIcon, centre_column_is_solid_with_two_cut_outs_in_the_lower_third) {
   EXPECT_GE(at(mask, 16, 3), 200) << picture(mask);
   EXPECT_GE(at(mask, 16, 29), 200) << picture(mask);
   // Nothing is cut out of the upper part of the drop.
-  for (int y = 3; y < 18; ++y) EXPECT_GE(at(mask, 16, y), 200) << "row " << y << "\n" << picture(mask);
+  for (int y = 3; y < 18; ++y)
+    EXPECT_GE(at(mask, 16, y), 200) << "row " << y << "\n" << picture(mask);
 }
 
 }  // namespace

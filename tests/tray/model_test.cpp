@@ -1,9 +1,10 @@
 // The menu model: layout, equality, the free-memory row, capability labels and the refresh's
 // choice of texts. Texts are compared through the lookup, so the tests hold in either language.
+#include "tray/model.h"
+
 #include <gtest/gtest.h>
 
 #include "texts/i18n.h"
-#include "tray/model.h"
 #include "tray/poll.h"
 #include "tray/service.h"
 
@@ -20,8 +21,8 @@ const std::string DOT = " \u00b7 ";
 
 TEST(TrayEscape, every_underscore_is_doubled) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Open", "Open"}, {"a_b", "a__b"}, {"a__b", "a____b"}, {"_", "__"}, {"", ""},
-      {"模型_v2 · 1.5 GB", "模型__v2 · 1.5 GB"}};
+      {"Open", "Open"}, {"a_b", "a__b"}, {"a__b", "a____b"},
+      {"_", "__"},      {"", ""},        {"模型_v2 · 1.5 GB", "模型__v2 · 1.5 GB"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(tray::linux::escape(in), out) << in;
 }
 
@@ -103,19 +104,30 @@ TEST(TrayFreeRow, label_and_enabled_follow_the_counted_residents) {
       {tray::MEM_UNKNOWN, std::vector<Resident>{}, {ram, false}, "empty list"},
       {tray::MEM_RAM, std::vector{res(S::Unloading, 5'000'000'000)}, {ram, false}, "all unloading"},
       {tray::MEM_RAM, std::vector{res(S::Loading, std::nullopt)}, {ram, true}, "no size figure"},
-      {tray::MEM_RAM, std::vector{res(S::Ready, 1'200'000'000), res(S::Ready, 2'200'000'000)},
-       {ram + DOT + "3.4 GB", true}, "two ready, ram"},
+      {tray::MEM_RAM,
+       std::vector{res(S::Ready, 1'200'000'000), res(S::Ready, 2'200'000'000)},
+       {ram + DOT + "3.4 GB", true},
+       "two ready, ram"},
       {tray::MEM_VRAM,
        std::vector{res(S::Ready, 9, 1'200'000'000), res(S::Loading, 9, 2'200'000'000)},
-       {vram + DOT + "3.4 GB", true}, "vram sums vram_bytes"},
-      {tray::MEM_VRAM, std::vector{res(S::Ready, 7'000'000'000)}, {vram, true},
+       {vram + DOT + "3.4 GB", true},
+       "vram sums vram_bytes"},
+      {tray::MEM_VRAM,
+       std::vector{res(S::Ready, 7'000'000'000)},
+       {vram, true},
        "vram ignores bytes"},
-      {tray::MEM_UNIFIED, std::vector{res(S::Ready, 1'500'000'000)}, {ram + DOT + "1.5 GB", true},
+      {tray::MEM_UNIFIED,
+       std::vector{res(S::Ready, 1'500'000'000)},
+       {ram + DOT + "1.5 GB", true},
        "unified counts as ram"},
-      {tray::MEM_RAM, std::vector{res(S::Ready, 49'999'999)}, {ram + DOT + "0.0 GB", true},
+      {tray::MEM_RAM,
+       std::vector{res(S::Ready, 49'999'999)},
+       {ram + DOT + "0.0 GB", true},
        "tiny amount"},
-      {tray::MEM_RAM, std::vector{res(S::Ready, 1'000'000'000), res(S::Unloading, 8'000'000'000)},
-       {ram + DOT + "1.0 GB", true}, "unloading one left out"},
+      {tray::MEM_RAM,
+       std::vector{res(S::Ready, 1'000'000'000), res(S::Unloading, 8'000'000'000)},
+       {ram + DOT + "1.0 GB", true},
+       "unloading one left out"},
   };
   for (const Case& c : cases) EXPECT_EQ(tray::free_item(c.kind, c.residents), c.want) << c.what;
 }
@@ -131,10 +143,12 @@ TEST(TrayCapLabel, title_model_and_state_joined_by_a_middle_dot) {
       {"Whisper", {}, "Voice" + DOT + "Whisper"},
       {"", {RowState::Kind::NotDownloaded, {}}, "Voice" + DOT + t("tray.download")},
       {"W", {RowState::Kind::Downloading, {}}, "Voice" + DOT + "W" + DOT + t("models.downloading")},
-      {"W", {RowState::Kind::Downloading, "42"},
+      {"W",
+       {RowState::Kind::Downloading, "42"},
        "Voice" + DOT + "W" + DOT + i18n::trf("tray.downloading_pct", {{"pct", "42"}})},
       {"W", {RowState::Kind::Verifying, {}}, "Voice" + DOT + "W" + DOT + t("models.verifying")},
-      {"W", {RowState::Kind::NeedsEngineUpdate, {}},
+      {"W",
+       {RowState::Kind::NeedsEngineUpdate, {}},
        "Voice" + DOT + "W" + DOT + t("models.needs_engine_update")},
   };
   for (const Case& c : cases) EXPECT_EQ(tray::cap_label("Voice", c.model, c.state), c.want);
@@ -159,7 +173,9 @@ TEST(TrayRowState, readiness_then_the_capabilitys_own_download) {
       {{"T", "m1", "", false, false}, no_pct, {K::Downloading, {}}, "no percent yet"},
       {{"T", "m1", "", false, false}, verifying, {K::Verifying, {}}, "verifying"},
       {{"T", "m1", "", false, false}, other, {K::NotDownloaded, {}}, "other model downloads"},
-      {{"T", "", "", false, false}, tray::DownloadFacts{"", false, "1"}, {K::NotDownloaded, {}},
+      {{"T", "", "", false, false},
+       tray::DownloadFacts{"", false, "1"},
+       {K::NotDownloaded, {}},
        "empty model id never matches"},
       {{"T", "m1", "", false, false}, std::nullopt, {K::NotDownloaded, {}}, "nothing downloads"},
   };
@@ -202,14 +218,34 @@ TEST(TrayBuildModel, status_engine_quit_and_free_rows_follow_the_state) {
   unloading.unloading = true;
   const std::string ram = t("tray.free_ram");
   const std::vector<Case> cases = {
-      {up_snapshot(), false, i18n::trf("tray.running", {{"port", "8080"}}), t("tray.engine_stop"),
-       t("tray.quit"), {ram + DOT + "2.0 GB", true}, "running"},
+      {up_snapshot(),
+       false,
+       i18n::trf("tray.running", {{"port", "8080"}}),
+       t("tray.engine_stop"),
+       t("tray.quit"),
+       {ram + DOT + "2.0 GB", true},
+       "running"},
       {down, false, t("tray.idle"), t("tray.engine_start"), t("tray.quit"), {ram, false}, "down"},
-      {unloading, false, i18n::trf("tray.running", {{"port", "8080"}}), t("tray.engine_stop"),
-       t("tray.quit"), {ram, false}, "unload running"},
-      {up_snapshot(), true, t("tray.quitting"), t("tray.engine_stop"), t("tray.quit_now"),
-       {ram + DOT + "2.0 GB", true}, "quitting, engine up"},
-      {down, true, t("tray.quitting"), t("tray.engine_start"), t("tray.quit_now"), {ram, false},
+      {unloading,
+       false,
+       i18n::trf("tray.running", {{"port", "8080"}}),
+       t("tray.engine_stop"),
+       t("tray.quit"),
+       {ram, false},
+       "unload running"},
+      {up_snapshot(),
+       true,
+       t("tray.quitting"),
+       t("tray.engine_stop"),
+       t("tray.quit_now"),
+       {ram + DOT + "2.0 GB", true},
+       "quitting, engine up"},
+      {down,
+       true,
+       t("tray.quitting"),
+       t("tray.engine_start"),
+       t("tray.quit_now"),
+       {ram, false},
        "quitting, engine down"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // The 150 ms loop: click dispatch, the refresh and engine-poll cadence, sending only changed
 // menus, and the tray thread's relay keeping only the newest model of a burst.
+#include "tray/poll.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include "fake_host.h"
 #include "texts/i18n.h"
 #include "tray/backend.h"
-#include "tray/poll.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ using Calls = std::vector<std::string>;
 using tray_test::FakeHost;
 
 struct Wired {
-  tray::Sender<std::string> clicks;     // what the tray service would send
-  tray::Receiver<tray::Model> models;   // what the tray thread would receive
+  tray::Sender<std::string> clicks;    // what the tray service would send
+  tray::Receiver<tray::Model> models;  // what the tray thread would receive
   std::unique_ptr<tray::PollLoop> loop;
 };
 

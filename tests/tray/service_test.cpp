@@ -1,6 +1,8 @@
 // The tray service on a private session bus, seen the way a tray host sees it: a fake
 // StatusNotifierWatcher records the item, and the test reads properties and the menu and clicks
 // rows over D-Bus.
+#include "tray/service.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,7 +26,6 @@
 #include "tray/dbus_types.h"
 #include "tray/icon.h"
 #include "tray/poll.h"
-#include "tray/service.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ class FakeWatcher : public QDBusAbstractAdaptor {
   Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
 
  public:
-  explicit FakeWatcher(QObject* parent, bool with_host) : QDBusAbstractAdaptor(parent), host_(with_host) {}
+  explicit FakeWatcher(QObject* parent, bool with_host)
+      : QDBusAbstractAdaptor(parent), host_(with_host) {}
   bool host_registered() const { return host_; }
   int protocol_version() const { return 0; }
   QStringList items() const { return items_; }
@@ -179,8 +181,8 @@ Model sample_model(const std::string& tooltip = "Tip_1") {
   m.entries.push_back(tray::info("status", false));
   m.entries.push_back(tray::item("free", "Free_memory", true));
   m.entries.push_back(Entry::separator());
-  m.entries.push_back(Entry::submenu("Sub", true, {tray::item("cap:0", "A", true),
-                                                    tray::item("cap:1", "B", false)}));
+  m.entries.push_back(Entry::submenu(
+      "Sub", true, {tray::item("cap:0", "A", true), tray::item("cap:1", "B", false)}));
   m.entries.push_back(tray::item("quit", "Quit", true));
   m.tooltip = tooltip;
   return m;
@@ -278,8 +280,8 @@ TEST_F(TrayService, item_answers_its_properties_over_the_bus) {
   EXPECT_EQ(pixmaps[0].width, 32);
   EXPECT_EQ(pixmaps[0].height, 32);
   const auto argb = tray::icon::argb_from_mask(test_mask());
-  EXPECT_EQ(pixmaps[0].data,
-            QByteArray(reinterpret_cast<const char*>(argb.data()), static_cast<qsizetype>(argb.size())));
+  EXPECT_EQ(pixmaps[0].data, QByteArray(reinterpret_cast<const char*>(argb.data()),
+                                        static_cast<qsizetype>(argb.size())));
 
   tray::dbus::ToolTip tip;
   p("ToolTip").value<QDBusArgument>() >> tip;
@@ -484,9 +486,11 @@ TEST_F(TrayService, setup_shows_the_first_menu_then_follows_the_state_and_clicks
   EXPECT_EQ(label(first.children[4].children[2]), "Cap2");
 
   // The first refresh (7th tick) replaces the connecting line with the engine's state.
-  ASSERT_TRUE(wait_for([&] {
-    return label(view.layout(item).children[0]) == tray::linux::escape(i18n::tr("tray.idle"));
-  }, 8000));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return label(view.layout(item).children[0]) == tray::linux::escape(i18n::tr("tray.idle"));
+      },
+      8000));
 
   ASSERT_TRUE(view.click(item, first.children[5].id));  // "open"
   ASSERT_TRUE(wait_for([&] {

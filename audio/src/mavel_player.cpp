@@ -19,7 +19,7 @@ using kelvarn_audio::detail::SwrPtr;
 namespace {
 
 constexpr uint16_t DEVICE_PERIOD_FRAMES = 1024;
-constexpr long FEEDER_IDLE_NS = 5'000'000;  // the feeder re-checks seeks and the device this often
+constexpr long FEEDER_IDLE_NS = 20'000'000;  // the feeder re-checks seeks and the device this often
 
 // Interleaved float frames at the source's own rate and layout.
 class ToFloat {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,18 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     std::string tmpl = (fs::temp_directory_path() / "audio-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
     fs::create_directories(path_ / "tmp");
     ::setenv("TMPDIR", (path_ / "tmp").c_str(), 1);
   }
   ~TempDir() {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
@@ -41,6 +49,31 @@ class TempDir {
 
  private:
   fs::path path_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::string& value) {
+    if (saved_.find(name) == saved_.end()) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 inline std::vector<uint8_t> read_file(const fs::path& path) {

@@ -147,19 +147,20 @@ TEST(Player, device_stop_pauses_and_the_next_play_reopens_the_device) {
 
 TEST(Player, device_that_cannot_be_reopened_makes_play_fail_and_stay_paused) {
   TempDir dir;
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
-  setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+  ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "disk");
+  env.set("SDL_DISKAUDIODELAY", "0");
+  env.set("SDL_DISKAUDIOFILE", dir / "out.raw");
   write_wav(dir / "long.wav", sine(16000, 1, 3.0), 16000);
   PlayerPtr p(mavel_player_open((dir / "long.wav").c_str()));
   ASSERT_TRUE(p);
   const mavel_device_notification stopped{&p->device, MAVEL_DEVICE_NOTIFICATION_STOPPED};
   mavel_player_notify(&stopped);
-  setenv("SDL_DISKAUDIOFILE", (dir / "no-such-folder" / "out.raw").c_str(), 1);
+  env.set("SDL_DISKAUDIOFILE", dir / "no-such-folder" / "out.raw");
   EXPECT_EQ(mavel_player_play(p.get()), 0);
   EXPECT_EQ(mavel_player_paused(p.get()), 1);
   EXPECT_EQ(mavel_player_play(p.get()), 0);
-  setenv("SDL_DISKAUDIOFILE", (dir / "again.raw").c_str(), 1);
+  env.set("SDL_DISKAUDIOFILE", dir / "again.raw");
   EXPECT_EQ(mavel_player_play(p.get()), 1) << "works again once the output can be opened";
 }
 
@@ -184,7 +185,8 @@ TEST(Player, open_failures_have_their_messages) {
     EXPECT_EQ(p.error().text, c.message) << c.file;
   }
   // No output device at all.
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "no-such-driver");
   const auto p = player::Player::open(dir / "ok.wav");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().text, cannot);
@@ -204,8 +206,9 @@ TEST(Player, leaves_the_process_signal_handlers_alone) {
 
 TEST(Player, device_receives_the_file_as_float_frames_and_nothing_after_drop) {
   TempDir dir;
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+  ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "disk");
+  env.set("SDL_DISKAUDIOFILE", dir / "out.raw");
   auto samples = sine(8000, 2, 0.4);
   for (auto& v : samples) v = static_cast<int16_t>(v + 100);  // no silent first frame
   write_wav(dir / "a.wav", samples, 8000, 2);

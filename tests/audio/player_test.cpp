@@ -145,6 +145,29 @@ TEST(Player, device_stop_pauses_and_the_next_play_reopens_the_device) {
   ASSERT_TRUE(wait_until([&] { return mavel_player_pos_ms(p.get()) > at + 100; }));
 }
 
+TEST(Player, output_that_goes_away_by_itself_is_noticed_and_play_opens_it_again) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  TempDir dir;
+  ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "disk");
+  // Every write to /dev/full fails, which the disk driver treats as a lost device.
+  env.set("SDL_DISKAUDIOFILE", "/dev/full");
+  write_wav(dir / "long.wav", sine(16000, 1, 3.0), 16000);
+  PlayerPtr p(mavel_player_open((dir / "long.wav").c_str()));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(mavel_player_play(p.get()), 1);
+  ASSERT_TRUE(wait_until([&] { return p->device_stopped.load() == 1; }));
+  EXPECT_EQ(mavel_player_paused(p.get()), 1);
+  EXPECT_EQ(mavel_player_finished(p.get()), 0);
+
+  env.set("SDL_DISKAUDIOFILE", dir / "out.raw");
+  const uint64_t at = mavel_player_pos_ms(p.get());
+  ASSERT_EQ(mavel_player_play(p.get()), 1);
+  EXPECT_EQ(p->device_stopped.load(), 0);
+  ASSERT_TRUE(wait_until([&] { return mavel_player_pos_ms(p.get()) > at + 100; }));
+  EXPECT_EQ(p->device_stopped.load(), 0);
+}
+
 TEST(Player, device_that_cannot_be_reopened_makes_play_fail_and_stay_paused) {
   TempDir dir;
   ScopedEnv env;

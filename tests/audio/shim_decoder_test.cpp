@@ -135,7 +135,14 @@ TEST(ShimDecoder, refuses_at_open_what_it_does_not_decode) {
   ffmpeg(dir / "a.wav", dir / "ogg.wav", {"-f", "ogg", "-c:a", "libvorbis"});
   write_file(dir / "garbage.mp3", std::vector<uint8_t>(20000, 0x5a));
   write_file(dir / "text.wav", {'h', 'e', 'l', 'l', 'o', '\n'});
-  for (const char* name : {"disguised.wav", "ogg.wav", "garbage.mp3", "text.wav", "missing.wav"}) {
+  // Containers that would make the demuxer open further files or URLs.
+  const std::string target = (dir / "a.wav").string();
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + target + "\n#EXT-X-ENDLIST\n";
+  write_file(dir / "playlist.wav", {playlist.begin(), playlist.end()});
+  const std::string concat = "ffconcat version 1.0\nfile '" + target + "'\n";
+  write_file(dir / "list.mp3", {concat.begin(), concat.end()});
+  for (const char* name : {"disguised.wav", "ogg.wav", "garbage.mp3", "text.wav", "missing.wav",
+                           "playlist.wav", "list.mp3"}) {
     EXPECT_EQ(mavel_open((dir / name).c_str()), nullptr) << name;
   }
   EXPECT_EQ(mavel_open(nullptr), nullptr);

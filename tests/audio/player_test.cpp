@@ -1,9 +1,12 @@
 // The player and the shim's player half on SDL's dummy and disk drivers: state rules, position
 // and length, rewinding, pause, device loss, and what reaches the device.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -146,26 +149,50 @@ TEST(Player, device_stop_pauses_and_the_next_play_reopens_the_device) {
 }
 
 TEST(Player, output_that_goes_away_by_itself_is_noticed_and_play_opens_it_again) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
   TempDir dir;
   ScopedEnv env;
+  // The disk driver writes into a pipe that the test drains; closing the reading end makes the
+  // writes fail, which the driver treats as a lost device, without any notification.
+  const fs::path fifo = dir / "out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    std::vector<char> buf(65536);
+    while (!stop.load()) {
+      if (::read(reader, buf.data(), buf.size()) <= 0) std::this_thread::sleep_for(1ms);
+    }
+    ::close(reader);
+  });
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
   env.set("SDL_AUDIODRIVER", "disk");
-  // Every write to /dev/full fails, which the disk driver treats as a lost device.
-  env.set("SDL_DISKAUDIOFILE", "/dev/full");
+  env.set("SDL_DISKAUDIOFILE", fifo);
   write_wav(dir / "long.wav", sine(16000, 1, 3.0), 16000);
   PlayerPtr p(mavel_player_open((dir / "long.wav").c_str()));
-  ASSERT_TRUE(p);
-  ASSERT_EQ(mavel_player_play(p.get()), 1);
-  ASSERT_TRUE(wait_until([&] { return p->device_stopped.load() == 1; }));
-  EXPECT_EQ(mavel_player_paused(p.get()), 1);
-  EXPECT_EQ(mavel_player_finished(p.get()), 0);
+  EXPECT_TRUE(p);
+  if (p) {
+    EXPECT_EQ(mavel_player_play(p.get()), 1);
+    EXPECT_TRUE(wait_until([&] { return mavel_player_pos_ms(p.get()) >= 100; }));
+    EXPECT_EQ(p->device_stopped.load(), 0);
+  }
+  stop.store(true);
+  drain.join();
+  if (p) {
+    EXPECT_TRUE(wait_until([&] { return p->device_stopped.load() == 1; }));
+    EXPECT_EQ(mavel_player_paused(p.get()), 1);
+    EXPECT_EQ(mavel_player_finished(p.get()), 0);
 
-  env.set("SDL_DISKAUDIOFILE", dir / "out.raw");
-  const uint64_t at = mavel_player_pos_ms(p.get());
-  ASSERT_EQ(mavel_player_play(p.get()), 1);
-  EXPECT_EQ(p->device_stopped.load(), 0);
-  ASSERT_TRUE(wait_until([&] { return mavel_player_pos_ms(p.get()) > at + 100; }));
-  EXPECT_EQ(p->device_stopped.load(), 0);
+    env.set("SDL_DISKAUDIOFILE", dir / "out.raw");
+    const uint64_t at = mavel_player_pos_ms(p.get());
+    EXPECT_EQ(mavel_player_play(p.get()), 1);
+    EXPECT_EQ(p->device_stopped.load(), 0);
+    EXPECT_TRUE(wait_until([&] { return mavel_player_pos_ms(p.get()) > at + 100; }));
+    p.reset();
+  }
+  sigaction(SIGPIPE, &old_pipe, nullptr);
 }
 
 TEST(Player, device_that_cannot_be_reopened_makes_play_fail_and_stay_paused) {

@@ -280,9 +280,24 @@ TEST(Player, device_receives_the_file_as_float_frames_and_nothing_after_drop) {
   }
   for (size_t i = first + samples.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f);
 
-  // A dropped player stops writing at once.
+}
+
+TEST(Player, dropping_a_playing_player_stops_the_output_at_once) {
+  TempDir dir;
+  ScopedEnv env;
+  env.set("SDL_AUDIODRIVER", "disk");
+  env.set("SDL_DISKAUDIOFILE", dir / "out.raw");
+  write_wav(dir / "long.wav", sine(16000, 1, 5.0), 16000);
+  {
+    auto p = player::Player::open(dir / "long.wav");
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->play());
+    ASSERT_TRUE(wait_until([&] { return p->position() >= 200ms; }));
+    EXPECT_TRUE(p->is_playing());
+  }
   const auto size_after = fs::file_size(dir / "out.raw");
-  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(size_after, 5u * 16000u * 4u);
+  std::this_thread::sleep_for(150ms);
   EXPECT_EQ(fs::file_size(dir / "out.raw"), size_after);
 }
 

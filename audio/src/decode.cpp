@@ -1,9 +1,8 @@
 // Decoder handle, emptiness check and whole-file decoding; see audio/decode.h.
 #include "audio/decode.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -159,8 +158,8 @@ std::expected<std::vector<uint8_t>, AudioError> read_all_to_wav16k(SampleSource&
     }
     const size_t at = out.size();
     out.resize(at + *n * 2);
-    for (size_t i = 0; i < *n; ++i) wav::put_u16(out.data() + at + 2 * i,
-                                                 static_cast<uint16_t>(block[i]));
+    for (size_t i = 0; i < *n; ++i)
+      wav::put_u16(out.data() + at + 2 * i, static_cast<uint16_t>(block[i]));
   }
   const auto header = wav::header(total, OUTPUT_RATE);
   std::memcpy(out.data(), header.data(), header.size());

@@ -73,9 +73,9 @@ OpenResult open_local_input(int fd, int buffer_size, const char* hint,
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   auto* file = new LocalFile{fd};
   auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(buffer_size)));
-  AVIOContext* pb = buffer ? avio_alloc_context(buffer, buffer_size, 0, file, read_cb, nullptr,
-                                                seek_cb)
-                           : nullptr;
+  AVIOContext* pb =
+      buffer ? avio_alloc_context(buffer, buffer_size, 0, file, read_cb, nullptr, seek_cb)
+             : nullptr;
   if (!pb) {
     av_free(buffer);
     ::close(fd);
@@ -89,8 +89,8 @@ OpenResult open_local_input(int fd, int buffer_size, const char* hint,
     return {nullptr, ret < 0 ? ret : AVERROR_INVALIDDATA};
   }
   // A format's short name may list several names ("mov,mp4,m4a,..."); the first one counts.
-  const std::string_view name = std::string_view(fmt->name).substr(
-      0, std::string_view(fmt->name).find(','));
+  const std::string_view name =
+      std::string_view(fmt->name).substr(0, std::string_view(fmt->name).find(','));
   if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
     free_avio(pb);
     return {nullptr, AVERROR_INVALIDDATA};

@@ -17,7 +17,8 @@ constexpr std::array<std::string_view, 3> PLAIN_FORMATS = {"wav", "mp3", "flac"}
 
 bool codec_allowed(std::string_view format, AVCodecID id) {
   if (format == "flac") return id == AV_CODEC_ID_FLAC;
-  if (format == "mp3") return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1;
+  if (format == "mp3")
+    return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1;
   switch (id) {  // WAV: integer and float PCM, A-law, mu-law and the two common ADPCM forms
     case AV_CODEC_ID_PCM_U8:
     case AV_CODEC_ID_PCM_S16LE:
@@ -155,8 +156,8 @@ uint64_t FfStream::length_frames() const {
 
 bool FfStream::seek(uint64_t frame_index) {
   const AVStream* st = fmt_->streams[stream_];
-  const int64_t ts = av_rescale_q(static_cast<int64_t>(frame_index), {1, sample_rate()},
-                                  st->time_base);
+  const int64_t ts =
+      av_rescale_q(static_cast<int64_t>(frame_index), {1, sample_rate()}, st->time_base);
   if (av_seek_frame(fmt_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
   avcodec_flush_buffers(codec_.get());
   draining_ = false;

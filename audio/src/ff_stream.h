@@ -42,9 +42,9 @@ class FfStream {
   int stream_ = -1;
   bool is_mp3_ = false;
   bool draining_ = false;
-  bool primed_ = false;        // frame_ already holds the first frame from open()
+  bool primed_ = false;  // frame_ already holds the first frame from open()
   Next primed_result_ = Next::End;
-  int64_t skip_left_ = 0;      // leading encoder delay not yet dropped
+  int64_t skip_left_ = 0;        // leading encoder delay not yet dropped
   uint64_t discard_before_ = 0;  // after a seek: samples before this stream position are dropped
   int frame_skip_ = 0;
 };

@@ -3,11 +3,10 @@
 #include "audio/m4a.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <vector>
@@ -28,7 +27,8 @@ constexpr std::array<std::string_view, 2> CONTAINERS = {"mov", "aac"};
 constexpr int AAC_OBJECT_LC = 2;
 
 constexpr const char* MSG_PROBE_FAILED = "这段 m4a / aac 音频读不出来，请重新导出或换成 wav 再试。";
-constexpr const char* MSG_CODEC = "这段 m4a 用的编码本机解不了（只支持 AAC-LC / ALAC），请导出成 wav 或 mp3 再试。";
+constexpr const char* MSG_CODEC =
+    "这段 m4a 用的编码本机解不了（只支持 AAC-LC / ALAC），请导出成 wav 或 mp3 再试。";
 constexpr const char* MSG_DAMAGED = "这段音频读不出来（文件可能损坏），请重新导出再试。";
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -102,7 +102,8 @@ class Converter {
     if (frame->nb_samples <= 0) return Step::Continue;
     const int channels = frame->ch_layout.nb_channels;
     if (channels_ == 0) {
-      if (channels <= 0) return std::unexpected(AudioError{fmt::format("音频声道数非法: {}", channels), {}});
+      if (channels <= 0)
+        return std::unexpected(AudioError{fmt::format("音频声道数非法: {}", channels), {}});
       rate_ = frame->sample_rate > 0 ? frame->sample_rate : track_rate_;
       auto header = wav::header(0, static_cast<uint32_t>(rate_));
       wav::put_u32(header.data() + 4, 0);
@@ -122,7 +123,8 @@ class Converter {
     }
     for (size_t i = 0; i < frames; ++i) {
       int32_t sum = 0;
-      for (int c = 0; c < channels_; ++c) sum += s16_[i * static_cast<size_t>(channels_) + static_cast<size_t>(c)];
+      for (int c = 0; c < channels_; ++c)
+        sum += s16_[i * static_cast<size_t>(channels_) + static_cast<size_t>(c)];
       const auto mono = static_cast<int16_t>(sum / channels_);  // truncates toward zero
       const size_t at = out_.size();
       out_.resize(at + 2);
@@ -149,8 +151,8 @@ class Converter {
       AVChannelLayout layout{};
       av_channel_layout_default(&layout, channels_);
       SwrContext* raw = nullptr;
-      const int ret = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, rate_, &layout,
-                                          format, rate_, 0, nullptr);
+      const int ret = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, rate_, &layout, format,
+                                          rate_, 0, nullptr);
       av_channel_layout_uninit(&layout);
       swr_.reset(raw);
       if (ret < 0 || swr_init(swr_.get()) < 0) return false;
@@ -158,9 +160,9 @@ class Converter {
     const size_t need = static_cast<size_t>(frame->nb_samples) * static_cast<size_t>(channels_);
     if (s16_.size() < need) s16_.resize(need);
     auto* dst = reinterpret_cast<uint8_t*>(s16_.data());
-    const int made = swr_convert(swr_.get(), &dst, frame->nb_samples,
-                                 const_cast<const uint8_t**>(frame->extended_data),
-                                 frame->nb_samples);
+    const int made =
+        swr_convert(swr_.get(), &dst, frame->nb_samples,
+                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     return made == frame->nb_samples;
   }
 
@@ -191,8 +193,8 @@ std::expected<Step, AudioError> drain(AVCodecContext* codec, AVFrame* frame, Con
   }
 }
 
-std::expected<void, AudioError> packet_loop(AVFormatContext* fmt, int stream,
-                                            AVCodecContext* codec, Converter& out) {
+std::expected<void, AudioError> packet_loop(AVFormatContext* fmt, int stream, AVCodecContext* codec,
+                                            Converter& out) {
   detail::PacketPtr pkt(av_packet_alloc());
   detail::FramePtr frame(av_frame_alloc());
   if (!pkt || !frame) return std::unexpected(AudioError{MSG_DAMAGED, {}});
@@ -263,13 +265,15 @@ std::string too_long_message(uint32_t sample_rate) {
 
 std::expected<void, AudioError> finalize_wav_header(int fd, uint32_t data_bytes) {
   uint8_t value[4];
-  if (::lseek(fd, 4, SEEK_SET) != 4) return std::unexpected(AudioError{"seek RIFF size 失败", last_error()});
+  if (::lseek(fd, 4, SEEK_SET) != 4)
+    return std::unexpected(AudioError{"seek RIFF size 失败", last_error()});
   wav::put_u32(value, data_bytes + 36);
   if (!write_all(fd, value, 4)) {
     const std::error_code ec = last_error();
     return std::unexpected(AudioError{ec.message(), ec});
   }
-  if (::lseek(fd, 40, SEEK_SET) != 40) return std::unexpected(AudioError{"seek data size 失败", last_error()});
+  if (::lseek(fd, 40, SEEK_SET) != 40)
+    return std::unexpected(AudioError{"seek data size 失败", last_error()});
   wav::put_u32(value, data_bytes);
   if (!write_all(fd, value, 4)) {
     const std::error_code ec = last_error();
@@ -318,7 +322,8 @@ std::expected<TempWav, AudioError> decode_to_temp_wav(const std::filesystem::pat
     if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
   }
   const AVCodecParameters* par = fmt->streams[stream]->codecpar;
-  if (par->sample_rate <= 0) return std::unexpected(AudioError{"音频缺少采样率信息（无法解码）", {}});
+  if (par->sample_rate <= 0)
+    return std::unexpected(AudioError{"音频缺少采样率信息（无法解码）", {}});
 
   std::string why = unsupported_reason(par);
   detail::CodecPtr codec;

@@ -154,8 +154,8 @@ extern "C" uint64_t mavel_read(mavel_decoder* decoder, int16_t* samples, uint64_
   uint64_t done = 0;
   while (done < frame_count) {
     if (decoder->pending_at == decoder->pending.size() && !decoder->refill()) break;
-    const uint64_t take = std::min<uint64_t>(frame_count - done,
-                                             decoder->pending.size() - decoder->pending_at);
+    const uint64_t take =
+        std::min<uint64_t>(frame_count - done, decoder->pending.size() - decoder->pending_at);
     std::memcpy(samples + done, decoder->pending.data() + decoder->pending_at,
                 static_cast<size_t>(take) * sizeof(int16_t));
     decoder->pending_at += static_cast<size_t>(take);

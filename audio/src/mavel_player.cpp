@@ -122,8 +122,8 @@ bool start_device(mavel_player* p) {
 
 // The feeder's side of a seek taken by the callback: reposition the decoder, then tell the
 // callback where the frames of the new position begin in the ring.
-void serve_seek(mavel_player* p, uint64_t request, std::vector<float>& staging,
-                size_t& staging_at, bool& ended) {
+void serve_seek(mavel_player* p, uint64_t request, std::vector<float>& staging, size_t& staging_at,
+                bool& ended) {
   const bool ok = p->decoder->seek(p->seek_request_target.load());
   staging.clear();
   staging_at = 0;
@@ -192,10 +192,10 @@ void feed(mavel_player* p) {
       staging.clear();
       staging_at = 0;
       const FfStream::Next next = p->decoder->next();
-      const bool usable = next == FfStream::Next::Frame &&
-                          p->decoder->frame()->ch_layout.nb_channels ==
-                              static_cast<int>(p->channels) &&
-                          convert.push(p->decoder->frame(), p->decoder->skip(), staging);
+      const bool usable =
+          next == FfStream::Next::Frame &&
+          p->decoder->frame()->ch_layout.nb_channels == static_cast<int>(p->channels) &&
+          convert.push(p->decoder->frame(), p->decoder->skip(), staging);
       if (!usable) {  // end of stream, read error, or a stream we cannot continue
         ended = true;
         staging.clear();

@@ -2,11 +2,10 @@
 #include "private_tmp.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 namespace kelvarn_audio::detail {
 namespace {
@@ -14,7 +13,8 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Opens the folder without following a link and checks that it is ours; tightens its mode.
-std::expected<dessaro_core::UniqueFd, std::error_code> open_own_dir(const std::filesystem::path& dir) {
+std::expected<dessaro_core::UniqueFd, std::error_code> open_own_dir(
+    const std::filesystem::path& dir) {
   dessaro_core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_error());
   struct stat st {};

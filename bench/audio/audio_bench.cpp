@@ -55,10 +55,28 @@ int run(const std::vector<std::string>& args) {
 const fs::path& mp3_10min() {
   static const fs::path path = [] {
     const fs::path p = work_dir() / "ten-minutes.mp3";
-    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=44100:duration=600", "-f", "lavfi", "-i",
-         "anoisesrc=sample_rate=44100:duration=600:amplitude=0.1", "-filter_complex",
-         "[0][1]amerge=inputs=2", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k", p.string()});
+    run({"ffmpeg",
+         "-nostdin",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:sample_rate=44100:duration=600",
+         "-f",
+         "lavfi",
+         "-i",
+         "anoisesrc=sample_rate=44100:duration=600:amplitude=0.1",
+         "-filter_complex",
+         "[0][1]amerge=inputs=2",
+         "-ac",
+         "2",
+         "-c:a",
+         "libmp3lame",
+         "-b:a",
+         "192k",
+         p.string()});
     return p;
   }();
   return path;

@@ -1,10 +1,11 @@
 // Decoder::open, read_samples and the whole-file decoder: messages, the m4a branch by
 // extension, and the 3-hour limit.
+#include "audio/decode.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "audio/decode.h"
 #include "fixtures.h"
 
 namespace {
@@ -21,8 +22,8 @@ size_t files_in(const fs::path& dir) {
 
 TEST(Decode, empty_file_is_reported_empty_for_every_extension) {
   TempDir dir;
-  for (const char* name : {"a.wav", "a.mp3", "a.flac", "a.m4a", "a.aac", "a.mp4", "a.m4b",
-                           "a.M4A", "a.txt", "noext"}) {
+  for (const char* name : {"a.wav", "a.mp3", "a.flac", "a.m4a", "a.aac", "a.mp4", "a.m4b", "a.M4A",
+                           "a.txt", "noext"}) {
     write_file(dir / name, {});
     const auto d = decode::Decoder::open(dir / name);
     ASSERT_FALSE(d) << name;
@@ -70,8 +71,9 @@ TEST(Decode, m4a_extension_in_any_case_takes_the_m4a_path_and_wav_named_m4a_data
 
   const auto wrong = decode::Decoder::open(dir / "tone.wav");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text,
-            "这段音频读不出来（支持 wav / mp3 / flac / m4a / aac），请换成 wav 或重新导出 mp3 再试。");
+  EXPECT_EQ(
+      wrong.error().text,
+      "这段音频读不出来（支持 wav / mp3 / flac / m4a / aac），请换成 wav 或重新导出 mp3 再试。");
 }
 
 TEST(Decode, read_samples_with_an_empty_buffer_reads_nothing) {

@@ -2,11 +2,10 @@
 // through the ffmpeg command-line tool, all inside a private temporary folder per test.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -83,7 +82,8 @@ inline std::vector<uint8_t> read_file(const fs::path& path) {
 
 inline void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Interleaved sine samples: `channels` channels, each a tone of its own frequency.

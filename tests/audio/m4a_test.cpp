@@ -1,14 +1,14 @@
 // The m4a path: temporary mono WAV at the track's rate, codec and container checks with their
 // messages and log lines, truncated files, limits, and the private temporary folder.
+#include "audio/m4a.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include "audio/decode.h"
-#include "audio/m4a.h"
 #include "fixtures.h"
 
 namespace {
@@ -30,7 +30,8 @@ class LogCapture {
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
     for (auto& line : sink_->last_formatted()) {
-      if (line.rfind("warning ", 0) == 0) out.push_back(line.substr(8, line.find_last_not_of('\n') - 7));
+      if (line.rfind("warning ", 0) == 0)
+        out.push_back(line.substr(8, line.find_last_not_of('\n') - 7));
     }
     return out;
   }
@@ -57,7 +58,8 @@ std::vector<int16_t> wav_samples(const std::vector<uint8_t>& bytes) {
 TEST(M4a, stereo_aac_becomes_a_private_mono_wav_at_the_track_rate) {
   TempDir dir;
   auto samples = sine(44100, 2, 1.0);
-  for (size_t i = 0; i + 1 < samples.size(); i += 2) samples[i + 1] = static_cast<int16_t>(-samples[i]);
+  for (size_t i = 0; i + 1 < samples.size(); i += 2)
+    samples[i + 1] = static_cast<int16_t>(-samples[i]);
   write_wav(dir / "src.wav", samples, 44100, 2);
   ffmpeg(dir / "src.wav", dir / "tone.m4a", {"-c:a", "aac", "-b:a", "192k"});
 
@@ -82,16 +84,15 @@ TEST(M4a, stereo_aac_becomes_a_private_mono_wav_at_the_track_rate) {
   EXPECT_LT(peak, 1200);
 
   wav->file.reset();
-  {
-    m4a::TempWav dropped = std::move(*wav);
-  }
+  { m4a::TempWav dropped = std::move(*wav); }
   EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(M4a, alac_downmix_sums_channels_and_truncates_toward_zero) {
   TempDir dir;
   // Pairs whose averages need truncation in both directions.
-  const std::vector<int16_t> pattern = {3, -4, -3, 4, 100, 101, -100, -101, 32767, 32767, -32768, -32767};
+  const std::vector<int16_t> pattern = {3,    -4,   -3,    4,     100,    101,
+                                        -100, -101, 32767, 32767, -32768, -32767};
   std::vector<int16_t> samples;
   for (int r = 0; r < 4000; ++r) samples.insert(samples.end(), pattern.begin(), pattern.end());
   write_wav(dir / "src.wav", samples, 48000, 2);
@@ -132,9 +133,10 @@ TEST(M4a, refusals_have_their_messages_and_warnings_and_leave_no_file) {
   ffmpeg(dir / "src.wav", dir / "mp3data.m4a", {"-c:a", "libmp3lame", "-f", "mp3"});
   ffmpeg(dir / "src.wav", dir / "main.m4a", {"-c:a", "aac", "-profile:a", "aac_main"});
   ffmpeg(dir / "src.wav", dir / "mp3track.mp4", {"-c:a", "libmp3lame", "-f", "mp4"});
-  ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "testsrc=size=64x64:rate=5:duration=1", "-c:v", "mpeg4", (dir / "video.mp4").string()}),
-            0);
+  ASSERT_EQ(
+      run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+           "testsrc=size=64x64:rate=5:duration=1", "-c:v", "mpeg4", (dir / "video.mp4").string()}),
+      0);
   write_file(dir / "garbage.aac", std::vector<uint8_t>(5000, 0x33));
   struct Case {
     const char* file;
@@ -142,7 +144,8 @@ TEST(M4a, refusals_have_their_messages_and_warnings_and_leave_no_file) {
     std::string warning_prefix;  // empty: nothing logged
   };
   const std::string probe = "这段 m4a / aac 音频读不出来，请重新导出或换成 wav 再试。";
-  const std::string codec = "这段 m4a 用的编码本机解不了（只支持 AAC-LC / ALAC），请导出成 wav 或 mp3 再试。";
+  const std::string codec =
+      "这段 m4a 用的编码本机解不了（只支持 AAC-LC / ALAC），请导出成 wav 或 mp3 再试。";
   const std::vector<Case> cases = {
       {"mp3data.m4a", probe, "m4a/aac 容器识别失败: "},
       {"garbage.aac", probe, "m4a/aac 容器识别失败: "},
@@ -189,9 +192,7 @@ TEST(M4a, input_size_limit_refuses_above_two_gib_and_accepts_exactly_two_gib) {
   TempDir dir;
   for (const uint64_t size : {m4a::INPUT_LIMIT_BYTES, m4a::INPUT_LIMIT_BYTES + 1}) {
     const fs::path path = dir / "sparse.m4a";
-    {
-      std::ofstream touch(path);
-    }
+    { std::ofstream touch(path); }
     fs::resize_file(path, size);  // sparse: costs no disk
     const auto r = m4a::decode_to_temp_wav(path, "m4a");
     ASSERT_FALSE(r);
@@ -206,12 +207,11 @@ TEST(M4a, too_long_message_hour_counts) {
     uint32_t rate;
     uint64_t hours;
   };
-  for (const Case& c : {Case{0, 596'523}, Case{1, 596'523}, Case{16000, 37}, Case{44100, 13},
-                        Case{48000, 12}, Case{2'147'483'625, 0}, Case{2'147'483'626, 0},
-                        Case{UINT32_MAX, 0}}) {
-    EXPECT_EQ(m4a::too_long_message(c.rate),
-              "音频太长：一次最多转写约 " + std::to_string(c.hours) +
-                  " 小时的录音，请分成几段再转写。")
+  for (const Case& c :
+       {Case{0, 596'523}, Case{1, 596'523}, Case{16000, 37}, Case{44100, 13}, Case{48000, 12},
+        Case{2'147'483'625, 0}, Case{2'147'483'626, 0}, Case{UINT32_MAX, 0}}) {
+    EXPECT_EQ(m4a::too_long_message(c.rate), "音频太长：一次最多转写约 " + std::to_string(c.hours) +
+                                                 " 小时的录音，请分成几段再转写。")
         << c.rate;
   }
 }

@@ -1,10 +1,11 @@
 // The player and the shim's player half on SDL's dummy and disk drivers: state rules, position
 // and length, rewinding, pause, device loss, and what reaches the device.
+#include "audio/player.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <thread>
 
 #include "audio/mavel.h"
-#include "audio/player.h"
 #include "fixtures.h"
 #include "mavel_state.h"
 
@@ -165,7 +165,8 @@ TEST(Player, output_that_goes_away_by_itself_is_noticed_and_play_opens_it_again)
     }
     ::close(reader);
   });
-  struct sigaction ignore {}, old_pipe {};
+  struct sigaction ignore {
+  }, old_pipe{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
   env.set("SDL_AUDIODRIVER", "disk");
@@ -226,10 +227,10 @@ TEST(Player, open_failures_have_their_messages) {
     fs::path file;
     std::string message;
   };
-  for (const Case& c : {Case{dir / "empty.wav", "音频为空"},
-                        Case{dir / "gone.wav", "无法读取音频文件: No such file or directory"},
-                        Case{not_utf8, "音频路径含非法字符（需 UTF-8）"},
-                        Case{dir / "junk.wav", cannot}}) {
+  for (const Case& c :
+       {Case{dir / "empty.wav", "音频为空"},
+        Case{dir / "gone.wav", "无法读取音频文件: No such file or directory"},
+        Case{not_utf8, "音频路径含非法字符（需 UTF-8）"}, Case{dir / "junk.wav", cannot}}) {
     const auto p = player::Player::open(c.file);
     ASSERT_FALSE(p) << c.file;
     EXPECT_EQ(p.error().text, c.message) << c.file;
@@ -279,7 +280,6 @@ TEST(Player, device_receives_the_file_as_float_frames_and_nothing_after_drop) {
     ASSERT_NEAR(out[first + i], samples[i] / 32768.0f, 1e-6) << "sample " << i;
   }
   for (size_t i = first + samples.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f);
-
 }
 
 TEST(Player, dropping_a_playing_player_stops_the_output_at_once) {

@@ -1,7 +1,6 @@
 // The audio-probe tool as a process: decode, length and cut points from the command line.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "fixtures.h"
 
@@ -45,8 +44,7 @@ TEST(Probe, decodes_measures_and_splits_a_file) {
 
   const auto [split_rc, split_out] = probe(dir, {"split", dir / "a.flac", "2", "0"});
   EXPECT_EQ(split_rc, 0);
-  EXPECT_EQ(split_out,
-            "0 0.0000 2.0000 32000\n1 2.0000 4.0000 32000\n2 4.0000 5.0000 16000\n");
+  EXPECT_EQ(split_out, "0 0.0000 2.0000 32000\n1 2.0000 4.0000 32000\n2 4.0000 5.0000 16000\n");
 
   write_file(dir / "empty.wav", {});
   EXPECT_EQ(probe(dir, {"length", dir / "empty.wav"}).first, 1);

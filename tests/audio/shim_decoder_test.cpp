@@ -49,8 +49,8 @@ TEST(ShimDecoder, converts_every_supported_input_to_exact_16k_frame_counts) {
     fs::path file;
     size_t frames;
   };
-  for (const Case& c : {Case{stereo44, 16000}, Case{dir / "tone.flac", 16000},
-                        Case{mono48, 32000}, Case{mono8, 8000}}) {
+  for (const Case& c : {Case{stereo44, 16000}, Case{dir / "tone.flac", 16000}, Case{mono48, 32000},
+                        Case{mono8, 8000}}) {
     DecoderPtr d(mavel_open(c.file.c_str()));
     ASSERT_TRUE(d) << c.file;
     const auto r = read_all(d.get(), 1000);
@@ -63,7 +63,8 @@ TEST(ShimDecoder, stereo_downmix_is_the_average_of_the_channels) {
   TempDir dir;
   // Left is a tone, right its negation: the mono mix is silence.
   auto samples = sine(16000, 2, 0.5);
-  for (size_t i = 0; i + 1 < samples.size(); i += 2) samples[i + 1] = static_cast<int16_t>(-samples[i]);
+  for (size_t i = 0; i + 1 < samples.size(); i += 2)
+    samples[i + 1] = static_cast<int16_t>(-samples[i]);
   write_wav(dir / "cancel.wav", samples, 16000, 2);
   DecoderPtr d(mavel_open((dir / "cancel.wav").c_str()));
   ASSERT_TRUE(d);
@@ -117,7 +118,8 @@ TEST(ShimDecoder, damaged_file_returns_the_frames_before_the_damage_and_sets_the
   write_wav(dir / "a.wav", sine(44100, 1, 3.0), 44100);
   ffmpeg(dir / "a.wav", dir / "a.flac", {});
   auto bytes = read_file(dir / "a.flac");
-  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i)
+    bytes[i] = static_cast<uint8_t>(i * 7);
   write_file(dir / "bad.flac", bytes);
   DecoderPtr d(mavel_open((dir / "bad.flac").c_str()));
   ASSERT_TRUE(d);
@@ -137,7 +139,8 @@ TEST(ShimDecoder, refuses_at_open_what_it_does_not_decode) {
   write_file(dir / "text.wav", {'h', 'e', 'l', 'l', 'o', '\n'});
   // Containers that would make the demuxer open further files or URLs.
   const std::string target = (dir / "a.wav").string();
-  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + target + "\n#EXT-X-ENDLIST\n";
+  const std::string playlist =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + target + "\n#EXT-X-ENDLIST\n";
   write_file(dir / "playlist.wav", {playlist.begin(), playlist.end()});
   const std::string concat = "ffconcat version 1.0\nfile '" + target + "'\n";
   write_file(dir / "list.mp3", {concat.begin(), concat.end()});
@@ -153,7 +156,8 @@ TEST(ShimDecoder, mp3_is_read_to_the_real_end_not_the_length_its_info_header_sta
   write_wav(dir / "one.wav", sine(44100, 2, 1.0), 44100, 2);
   write_wav(dir / "two.wav", sine(44100, 2, 2.0), 44100, 2);
   ffmpeg(dir / "one.wav", dir / "one.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
-  ffmpeg(dir / "two.wav", dir / "two.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
+  ffmpeg(dir / "two.wav", dir / "two.mp3",
+         {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
   // The Info header of the first file claims one second; two more seconds of frames follow.
   auto bytes = read_file(dir / "one.mp3");
   const auto tail = read_file(dir / "two.mp3");

@@ -1,10 +1,11 @@
 // The splitter over generated sample streams: where cuts fall, the stream's end and read
 // errors, and how far it reads ahead.
+#include "audio/split.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "audio/split.h"
 #include "fixtures.h"
 
 namespace {
@@ -24,7 +25,8 @@ class GenSource : public decode::SampleSource {
   std::expected<size_t, std::string> read_samples(std::span<int16_t> buf) override {
     const uint64_t end = fail_at_ ? std::min(total_, *fail_at_) : total_;
     if (at_ == end && fail_at_ && *fail_at_ < total_) {
-      return std::unexpected(std::string("音频读到一半出错（文件可能损坏或不完整），请重新导出再试。"));
+      return std::unexpected(
+          std::string("音频读到一半出错（文件可能损坏或不完整），请重新导出再试。"));
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), end - at_));
     for (size_t i = 0; i < n; ++i) buf[i] = sample_(at_ + i);
@@ -123,7 +125,8 @@ TEST(Split, cut_falls_in_the_quiet_frame_nearest_the_target) {
 }
 
 TEST(Split, window_zero_cuts_exactly_at_the_target) {
-  auto s = splitter(7 * S + 99, [](uint64_t i) { return static_cast<int16_t>(i % 300); }, 2, 0);
+  auto s = splitter(
+      7 * S + 99, [](uint64_t i) { return static_cast<int16_t>(i % 300); }, 2, 0);
   const auto segs = drain(s);
   ASSERT_EQ(segs.size(), 4u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(segs[i].samples.size(), 2 * S);

@@ -1,13 +1,15 @@
 // The WAV writer: header fields, sample bytes and the size limit.
-#include <gtest/gtest.h>
-
 #include "audio/wav.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 using namespace kelvarn_audio;
 
-uint32_t u32_at(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t u32_at(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 TEST(Wav, header_fields_for_sample_counts_and_rates) {
@@ -45,7 +47,8 @@ TEST(Wav, to_wav_is_the_header_then_little_endian_samples) {
   const auto h = wav::header(samples.size(), 16000);
   EXPECT_TRUE(std::equal(h.begin(), h.end(), bytes->begin()));
   const std::vector<uint8_t> data(bytes->begin() + 44, bytes->end());
-  EXPECT_EQ(data, (std::vector<uint8_t>{0xFE, 0xFF, 0, 0, 1, 0, 0xFF, 0x7F, 0x00, 0x80, 0x34, 0x12}));
+  EXPECT_EQ(data,
+            (std::vector<uint8_t>{0xFE, 0xFF, 0, 0, 1, 0, 0xFF, 0x7F, 0x00, 0x80, 0x34, 0x12}));
 
   const auto second = wav::to_wav(std::vector<int16_t>(16000, 5), 16000);
   ASSERT_TRUE(second);

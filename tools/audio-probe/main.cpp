@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   if (cmd == "decode" && argc == 4) return cmd_decode(argv[2], argv[3]);
   if (cmd == "length" && argc == 3) return cmd_length(argv[2]);
   if (cmd == "split" && argc == 5) return cmd_split(argv[2], argv[3], argv[4]);
-  if (cmd == "play" && (argc == 3 || argc == 4)) return cmd_play(argv[2], argc == 4 ? argv[3] : nullptr);
+  if (cmd == "play" && (argc == 3 || argc == 4))
+    return cmd_play(argv[2], argc == 4 ? argv[3] : nullptr);
   fmt::print(stderr,
              "usage: audio-probe decode IN OUT.wav | length IN | split IN TARGET_S WINDOW_S | "
              "play IN [RAW_OUT]\n");

@@ -36,8 +36,7 @@ typedef struct mavel_device_notification {
 
 /* Decoder half. */
 mavel_decoder* mavel_open(const char* path);
-uint64_t mavel_read(mavel_decoder* decoder, int16_t* samples, uint64_t frame_count,
-                    int32_t* error);
+uint64_t mavel_read(mavel_decoder* decoder, int16_t* samples, uint64_t frame_count, int32_t* error);
 void mavel_close(mavel_decoder* decoder);
 
 /* Player half. */
@@ -50,10 +49,10 @@ int32_t mavel_player_paused(const mavel_player* player);
 int32_t mavel_player_finished(const mavel_player* player);
 void mavel_player_close(mavel_player* player);
 
-/* Device callbacks: the data callback fills one period of output, the notification callback
- * hears about device state changes. Both run on the device's thread. */
-void mavel_player_cb(mavel_device* device, void* output, const void* input,
-                     uint32_t frame_count);
+/* Device callbacks: the data callback fills one period of output on the device's thread; the
+ * notification callback hears about device state changes, delivered by the player's own feeder
+ * thread, which watches for an output that stopped by itself. */
+void mavel_player_cb(mavel_device* device, void* output, const void* input, uint32_t frame_count);
 void mavel_player_notify(const mavel_device_notification* notification);
 
 #ifdef __cplusplus

@@ -144,14 +144,11 @@ FfStream::Next FfStream::decode_next() {
 }
 
 uint64_t FfStream::length_frames() const {
+  // Only a length the container states counts; one guessed from the bit rate is no length.
+  if (fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
   const AVStream* st = fmt_->streams[stream_];
-  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-    return static_cast<uint64_t>(av_rescale_q(st->duration, st->time_base, {1, sample_rate()}));
-  }
-  if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0) {
-    return static_cast<uint64_t>(av_rescale_q(fmt_->duration, AV_TIME_BASE_Q, {1, sample_rate()}));
-  }
-  return 0;
+  if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return 0;
+  return static_cast<uint64_t>(av_rescale_q(st->duration, st->time_base, {1, sample_rate()}));
 }
 
 bool FfStream::seek(uint64_t frame_index) {

@@ -121,14 +121,14 @@ class Converter {
     if (accepted_ > PCM_LIMIT_BYTES) {
       return std::unexpected(AudioError{too_long_message(static_cast<uint32_t>(rate_)), {}});
     }
+    const size_t at = out_.size();
+    out_.resize(at + frames * 2);
+    const auto width = static_cast<size_t>(channels_);
     for (size_t i = 0; i < frames; ++i) {
       int32_t sum = 0;
-      for (int c = 0; c < channels_; ++c)
-        sum += s16_[i * static_cast<size_t>(channels_) + static_cast<size_t>(c)];
+      for (size_t c = 0; c < width; ++c) sum += s16_[i * width + c];
       const auto mono = static_cast<int16_t>(sum / channels_);  // truncates toward zero
-      const size_t at = out_.size();
-      out_.resize(at + 2);
-      wav::put_u16(out_.data() + at, static_cast<uint16_t>(mono));
+      wav::put_u16(out_.data() + at + 2 * i, static_cast<uint16_t>(mono));
     }
     if (out_.size() >= WRITE_CHUNK && !flush()) {
       return std::unexpected(AudioError{"写音频临时文件失败", last_error()});

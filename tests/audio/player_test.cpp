@@ -42,11 +42,17 @@ TEST(Player, opens_paused_at_zero_with_the_length_known_except_for_mp3) {
   write_wav(dir / "a.wav", sine(44100, 2, 0.75), 44100, 2);
   ffmpeg(dir / "a.wav", dir / "a.flac", {});
   ffmpeg(dir / "a.wav", dir / "a.mp3", {"-c:a", "libmp3lame"});
+  // FLAC written to a pipe cannot go back to note its length in its header.
+  ASSERT_EQ(run_to_file({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", dir / "a.wav", "-f",
+                         "flac", "pipe:1"},
+                        dir / "streamed.flac"),
+            0);
   struct Case {
     const char* file;
     std::optional<std::chrono::milliseconds> duration;
   };
-  for (const Case& c : {Case{"a.wav", 750ms}, Case{"a.flac", 750ms}, Case{"a.mp3", std::nullopt}}) {
+  for (const Case& c : {Case{"a.wav", 750ms}, Case{"a.flac", 750ms}, Case{"a.mp3", std::nullopt},
+                        Case{"streamed.flac", std::nullopt}}) {
     auto p = player::Player::open(dir / c.file);
     ASSERT_TRUE(p) << c.file << ": " << p.error().text;
     EXPECT_FALSE(p->is_playing()) << c.file;

@@ -30,7 +30,7 @@ TEST(CatalogDocument, UnreadableDocumentsGiveAnEmptyList) {
 }
 
 TEST(CatalogDocument, FixtureKeepsEngineOrderAndSkipsPackagesAndEntriesWithoutStringId) {
-  const auto models = models_from_json(fixture("catalog.json"));
+  const auto models = models_from_json(fixture("list.json"));
   std::vector<std::string> ids;
   for (const auto& m : models) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"lingo-mt-1.8b", "whisk-fast", "whisk-large", "quill-7b",
@@ -75,7 +75,7 @@ TEST(CatalogEntry, MissingAndMistypedMembersTakeTheirDefaults) {
 }
 
 TEST(CatalogEntry, FixtureFieldsAreReadAsWritten) {
-  const auto models = models_from_json(fixture("catalog.json"));
+  const auto models = models_from_json(fixture("list.json"));
   ASSERT_EQ(models.size(), 6u);
   const CatalogModel& lingo = models[0];
   EXPECT_EQ(lingo.quant, "Q4_K_M");
@@ -240,7 +240,7 @@ TEST(CatalogAccelerators, SizeComesFromTheFirstPackageEnhancingTheFamily) {
   }
   // In the fixture the package stands between the models it serves, and a model without an
   // accelerator is left alone.
-  const auto fx = models_from_json(fixture("catalog.json"));
+  const auto fx = models_from_json(fixture("list.json"));
   ASSERT_TRUE(fx[1].diarize_accel);
   EXPECT_EQ(fx[1].diarize_accel->model, "whisk-diar");
   EXPECT_EQ(fx[1].diarize_accel->size_bytes, 5000000u);

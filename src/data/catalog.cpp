@@ -1,5 +1,6 @@
 #include "data/catalog.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>

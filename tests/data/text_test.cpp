@@ -20,6 +20,10 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
       {"   ", ""},
       {"", ""},
       {"\xff bad \xfe", "\xff bad \xfe"},
+      {"x \x80", "x \x80"},
+      {"\x80\u3000 ", "\x80"},
+      {" 😀\u2003", "😀"},
+      {"a \xe3\x80", "a \xe3\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(tx::trim(c.in), c.out) << c.in;
 }

@@ -96,6 +96,8 @@ TEST(WriteModeOutcome, ProofreadEditsPerCharacter) {
       {"我爱北京", "我喜欢北京", {{"爱", "喜欢"}}},
       {"xy", "yx", {{"x", ""}, {"", "x"}}},
       {"abc", "xyz", {{"abc", "xyz"}}},
+      {"a\xff" "b", "a\xfe" "b", {{"\xff", "\xfe"}}},
+      {"\xff", "\u00ff", {{"\xff", "\u00ff"}}},
   };
   for (const Case& c : cases) {
     const auto out = wm::write_outcome(WriteMode::Proofread, c.input, c.output);

@@ -256,6 +256,7 @@ TEST(CatalogParams, SizeLabels) {
       {"7B", 7.0},     {"1.5b", 1.5},      {"500M", 0.5},     {"A3B", 3.0},       {"30B-A3B", 30.0},
       {"8x7B", 8.0},   {"B", std::nullopt}, {"", std::nullopt}, {"0B", std::nullopt},
       {"1.2.3B", std::nullopt}, {"270m", 0.27}, {"12", 12.0},   {".", std::nullopt}, {"~0.5B", 0.5},
+      {".5B", 0.5},    {"5.B", 5.0},       {"1..2B", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto v = parse_params_b(c.label);

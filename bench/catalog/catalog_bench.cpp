@@ -1,9 +1,8 @@
 // How long the client waits on the pure parts of a catalog refresh and of a proofreading run.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "data/catalog.h"
 #include "data/domain.h"
@@ -14,9 +13,9 @@ namespace {
 
 // A reply shaped like the engine's: every member the parser reads, in realistic proportions.
 std::string catalog_reply(size_t models) {
-  static const char* CATEGORIES[] = {"translate", "asr",   "ocr",    "chat",     "write",
-                                     "embed",     "code_agent", "research", "image", "vision",
-                                     "tts",       "duplex", "decision", "life_science", "video", "music"};
+  static const char* CATEGORIES[] = {
+      "translate", "asr",    "ocr", "chat",   "write",    "embed",        "code_agent", "research",
+      "image",     "vision", "tts", "duplex", "decision", "life_science", "video",      "music"};
   nlohmann::json list = nlohmann::json::array();
   for (size_t i = 0; i < models; ++i) {
     const std::string family = "family" + std::to_string(i / 4);
@@ -41,19 +40,26 @@ std::string catalog_reply(size_t models) {
         {"memoryTier", "main"},
         {"ladderTier", "high"},
         {"fastVariant", i % 5 == 0},
-        {"license", {{"name", "Apache-2.0"}, {"mark", "none"}, {"points", {"Commercial use", "Attribution"}}}},
-        {"card", {{"strengths", {"Fast", "Small"}}, {"skills", {"chat"}}, {"homepage", "https://example.invalid"}}},
+        {"license",
+         {{"name", "Apache-2.0"}, {"mark", "none"}, {"points", {"Commercial use", "Attribution"}}}},
+        {"card",
+         {{"strengths", {"Fast", "Small"}},
+          {"skills", {"chat"}},
+          {"homepage", "https://example.invalid"}}},
     };
     if (i % 16 == 0)
-      m["translation"] = {{"langs", {{{"code", "zh"}, {"zh", "中文"}, {"en", "Chinese"}},
-                                     {{"code", "en"}, {"zh", "英语"}, {"en", "English"}}}},
+      m["translation"] = {{"langs",
+                           {{{"code", "zh"}, {"zh", "中文"}, {"en", "Chinese"}},
+                            {{"code", "en"}, {"zh", "英语"}, {"en", "English"}}}},
                           {"common", {"zh", "en"}}};
     if (i % 16 == 1) m["diarizeAccel"] = {{"model", "diar"}, {"state", "installed"}};
     list.push_back(std::move(m));
   }
   for (size_t i = 0; i < 20; ++i)
-    list.push_back({{"id", "pack" + std::to_string(i)}, {"diarizeCoreml", true},
-                    {"enhances", {"family" + std::to_string(i * 7)}}, {"size_bytes", 5000000}});
+    list.push_back({{"id", "pack" + std::to_string(i)},
+                    {"diarizeCoreml", true},
+                    {"enhances", {"family" + std::to_string(i * 7)}},
+                    {"size_bytes", 5000000}});
   return nlohmann::json{{"models", list}}.dump();
 }
 
@@ -83,7 +89,8 @@ void BM_DomainModelAllCapabilities(benchmark::State& state) {
   const auto models = serve::catalog::models_from_json(catalog_reply(2000));
   const data::engine_defaults::EngineDefaults not_loaded;
   for (auto _ : state)
-    for (auto d : data::domain::ALL) benchmark::DoNotOptimize(data::domain::domain_model(d, not_loaded, models));
+    for (auto d : data::domain::ALL)
+      benchmark::DoNotOptimize(data::domain::domain_model(d, not_loaded, models));
 }
 BENCHMARK(BM_DomainModelAllCapabilities)->Unit(benchmark::kMicrosecond);
 
@@ -105,6 +112,11 @@ void BM_ProofreadDiff(benchmark::State& state) {
   }
 }
 // At the limit the whole table is built; one past it the comparison is skipped.
-BENCHMARK(BM_ProofreadDiff)->Arg(600)->Arg(1200)->Arg(1201)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProofreadDiff)
+    ->Arg(600)
+    ->Arg(1200)
+    ->Arg(1201)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

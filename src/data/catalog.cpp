@@ -4,9 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <unordered_map>
-
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "data/json_read.h"
 #include "data/text.h"
@@ -74,26 +73,103 @@ namespace {
 // The members of an entry that the record reads. An entry is walked once and each member lands
 // in its slot, so reading ~45 fields costs one hash lookup per member present.
 enum Field : uint8_t {
-  F_id, F_license, F_card, F_family, F_note, F_tier, F_variant, F_category, F_params, F_quant,
-  F_minMemoryGb, F_min_mac_gb, F_hostFit, F_size_bytes, F_ready, F_frontier, F_fit, F_storageRoot,
-  F_storageDir, F_installedAt, F_tasks, F_translation, F_memoryTier, F_moreTier, F_ladderTier,
-  F_derived, F_experimental, F_engineSupported, F_acceptsReference, F_imageMode, F_companion,
-  F_fastVariant, F_enhances, F_selfAligner, F_nativeWordTimestamps, F_diarization, F_diarizeAccel,
-  F_punctuation, F_biasing, F_displayTitle, F_features, F_subtasks, F_slots, F_system, F_COUNT
+  F_id,
+  F_license,
+  F_card,
+  F_family,
+  F_note,
+  F_tier,
+  F_variant,
+  F_category,
+  F_params,
+  F_quant,
+  F_minMemoryGb,
+  F_min_mac_gb,
+  F_hostFit,
+  F_size_bytes,
+  F_ready,
+  F_frontier,
+  F_fit,
+  F_storageRoot,
+  F_storageDir,
+  F_installedAt,
+  F_tasks,
+  F_translation,
+  F_memoryTier,
+  F_moreTier,
+  F_ladderTier,
+  F_derived,
+  F_experimental,
+  F_engineSupported,
+  F_acceptsReference,
+  F_imageMode,
+  F_companion,
+  F_fastVariant,
+  F_enhances,
+  F_selfAligner,
+  F_nativeWordTimestamps,
+  F_diarization,
+  F_diarizeAccel,
+  F_punctuation,
+  F_biasing,
+  F_displayTitle,
+  F_features,
+  F_subtasks,
+  F_slots,
+  F_system,
+  F_COUNT
 };
 
-constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{
-    "id", "license", "card", "family", "note", "tier", "variant", "category", "params", "quant",
-    "minMemoryGb", "min_mac_gb", "hostFit", "size_bytes", "ready", "frontier", "fit", "storageRoot",
-    "storageDir", "installedAt", "tasks", "translation", "memoryTier", "moreTier", "ladderTier",
-    "derived", "experimental", "engineSupported", "acceptsReference", "imageMode", "companion",
-    "fastVariant", "enhances", "selfAligner", "nativeWordTimestamps", "diarization", "diarizeAccel",
-    "punctuation", "biasing", "displayTitle", "features", "subtasks", "slots", "system"};
+constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{"id",
+                                                            "license",
+                                                            "card",
+                                                            "family",
+                                                            "note",
+                                                            "tier",
+                                                            "variant",
+                                                            "category",
+                                                            "params",
+                                                            "quant",
+                                                            "minMemoryGb",
+                                                            "min_mac_gb",
+                                                            "hostFit",
+                                                            "size_bytes",
+                                                            "ready",
+                                                            "frontier",
+                                                            "fit",
+                                                            "storageRoot",
+                                                            "storageDir",
+                                                            "installedAt",
+                                                            "tasks",
+                                                            "translation",
+                                                            "memoryTier",
+                                                            "moreTier",
+                                                            "ladderTier",
+                                                            "derived",
+                                                            "experimental",
+                                                            "engineSupported",
+                                                            "acceptsReference",
+                                                            "imageMode",
+                                                            "companion",
+                                                            "fastVariant",
+                                                            "enhances",
+                                                            "selfAligner",
+                                                            "nativeWordTimestamps",
+                                                            "diarization",
+                                                            "diarizeAccel",
+                                                            "punctuation",
+                                                            "biasing",
+                                                            "displayTitle",
+                                                            "features",
+                                                            "subtasks",
+                                                            "slots",
+                                                            "system"};
 
 const std::unordered_map<std::string_view, Field>& field_index() {
   static const auto index = [] {
     std::unordered_map<std::string_view, Field> m;
-    for (size_t i = 0; i < FIELD_NAMES.size(); ++i) m.emplace(FIELD_NAMES[i], static_cast<Field>(i));
+    for (size_t i = 0; i < FIELD_NAMES.size(); ++i)
+      m.emplace(FIELD_NAMES[i], static_cast<Field>(i));
     return m;
   }();
   return index;
@@ -128,7 +204,8 @@ std::optional<TierLevel> tier_of(const json* v, bool flagship_ok) {
 }
 
 uint16_t min_memory_of(const Slots& f) {
-  if (const auto gb = count_of(f[F_minMemoryGb]); gb && *gb < 65536) return static_cast<uint16_t>(*gb);
+  if (const auto gb = count_of(f[F_minMemoryGb]); gb && *gb < 65536)
+    return static_cast<uint16_t>(*gb);
   if (const auto mac = count_of(f[F_min_mac_gb]))
     return static_cast<uint16_t>(std::min<uint64_t>(*mac, 65535));
   return 0;
@@ -187,7 +264,8 @@ std::optional<CatalogModel> parse_one_model(const json& entry) {
   m.self_aligner = flag_or(f[F_selfAligner], false);
   m.native_word_timestamps = flag_or(f[F_nativeWordTimestamps], false);
   m.diarization = flag_or(f[F_diarization], false);
-  if (f[F_diarizeAccel]) m.diarize_accel = data::diarize_accel::DiarizeAccel::from_wire(*f[F_diarizeAccel]);
+  if (f[F_diarizeAccel])
+    m.diarize_accel = data::diarize_accel::DiarizeAccel::from_wire(*f[F_diarizeAccel]);
   m.punctuation = flag_or(f[F_punctuation], false);
   m.biasing = jr::flag(f[F_biasing]);
   m.display_title = jr::str(f[F_displayTitle]);
@@ -204,7 +282,8 @@ void fill_accel_sizes(const json& raw_models, std::vector<CatalogModel>& models)
   if (raw_models.is_array())
     for (const json& e : raw_models)
       if (is_true(e, "diarizeCoreml"))
-        packages.push_back({jr::str_list_or_empty(e, "enhances"), jr::count(e, "size_bytes").value_or(0)});
+        packages.push_back(
+            {jr::str_list_or_empty(e, "enhances"), jr::count(e, "size_bytes").value_or(0)});
 
   for (CatalogModel& m : models) {
     if (!m.diarize_accel) continue;

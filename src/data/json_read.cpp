@@ -13,7 +13,9 @@ std::optional<std::string> str(const json* value) {
   return value->get_ref<const std::string&>();
 }
 
-std::optional<std::string> str(const json& obj, std::string_view key) { return str(member(obj, key)); }
+std::optional<std::string> str(const json& obj, std::string_view key) {
+  return str(member(obj, key));
+}
 
 std::string str_or(const json& obj, std::string_view key, std::string_view fallback) {
   const json* m = member(obj, key);

@@ -171,7 +171,8 @@ std::string_view trim(std::string_view s) {
   size_t end = s.size();
   while (end > begin) {
     size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
     const Decoded d = decode(s, start);
     if (start + d.len != end) break;  // a stray byte: not white space
@@ -200,7 +201,8 @@ std::vector<uint32_t> char_keys(const std::vector<std::string_view>& chars) {
   for (std::string_view c : chars) {
     const Decoded d = decode(c, 0);
     const bool stray = d.len == 1 && static_cast<unsigned char>(c[0]) >= 0x80;
-    keys.push_back(stray ? 0x110000u + static_cast<unsigned char>(c[0]) : static_cast<uint32_t>(d.cp));
+    keys.push_back(stray ? 0x110000u + static_cast<unsigned char>(c[0])
+                         : static_cast<uint32_t>(d.cp));
   }
   return keys;
 }

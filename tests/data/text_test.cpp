@@ -1,9 +1,10 @@
+#include "data/text.h"
+
 #include <gtest/gtest.h>
 
 #include "data/catalog.h"
 #include "data/engine_defaults.h"
 #include "data/kb.h"
-#include "data/text.h"
 
 namespace {
 

@@ -136,7 +136,8 @@ QWidget* Banner::build() && {
   title->setObjectName(QString());
   v->addWidget(title);
   if (detail_) v->addWidget(wrapped(*detail_, 12, theme::MUTED_INK));
-  h->addWidget(column, 1, Qt::AlignTop);
+  v->addStretch(1);
+  h->addWidget(column, 1);
 
   if (!actions_.empty()) {
     auto* group = new QWidget;

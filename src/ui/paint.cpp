@@ -83,16 +83,18 @@ QRectF BoxShadow::boundingRectFor(const QRectF& rect) const {
   return rect.united(rect.translated(0, dy_).adjusted(-out, -out, out, out));
 }
 
+// The shadow of a `size` (device pixels) box, padded by the blur on every side.
 QImage BoxShadow::shadow_for(QSize size, const QColor& color, qreal dpr) {
   if (size == cache_size_ && color.rgba() == cache_color_ && !cache_.isNull()) return cache_;
   const int pad = static_cast<int>(std::ceil(blur_ * dpr));
-  QImage img(size * dpr + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32);
+  QImage img(size + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32);
   img.fill(Qt::transparent);
   {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = QRectF(pad, pad, size.width() * dpr, size.height() * dpr)
-                             .adjusted(-spread_ * dpr, -spread_ * dpr, spread_ * dpr, spread_ * dpr);
+    const double spread = spread_ * dpr;
+    const QRectF shape =
+        QRectF(pad, pad, size.width(), size.height()).adjusted(-spread, -spread, spread, spread);
     p.setBrush(Qt::black);
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(shape, radius_ * dpr, radius_ * dpr);
@@ -107,20 +109,26 @@ QImage BoxShadow::shadow_for(QSize size, const QColor& color, qreal dpr) {
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(tinted.rect(), color);
   }
-  tinted.setDevicePixelRatio(dpr);
   cache_ = tinted;
   cache_size_ = size;
   cache_color_ = color.rgba();
   return cache_;
 }
 
+// Works in device coordinates, as the toolkit's own shadow effect does, so the widget lands
+// where it belongs whether it is painted on screen or rendered into an image.
 void BoxShadow::draw(QPainter* painter) {
-  const QRectF src = sourceBoundingRect(Qt::LogicalCoordinates);
-  const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-  const QImage shadow = shadow_for(src.size().toSize(), color_.pick(), dpr);
-  const double pad = std::ceil(blur_ * dpr) / dpr;
-  painter->drawImage(src.topLeft() + QPointF(-pad, dy_ - pad), shadow);
-  drawSource(painter);
+  QPoint offset;
+  const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
+  if (source.isNull()) return;
+  const qreal dpr = source.devicePixelRatio();
+  const QImage shadow = shadow_for(source.size(), color_.pick(), dpr);
+  const int pad = static_cast<int>(std::ceil(blur_ * dpr));
+  const QTransform saved = painter->worldTransform();
+  painter->setWorldTransform(QTransform());
+  painter->drawImage(offset + QPoint(-pad, static_cast<int>(std::lround(dy_ * dpr)) - pad), shadow);
+  painter->drawPixmap(offset, source);
+  painter->setWorldTransform(saved);
 }
 
 void follow_text_color(QWidget* widget, theme::Pair color) { new TextColor(widget, color); }

@@ -40,10 +40,12 @@ void set_light(bool light) {
 
 void set_english(bool english) { i18n::EN = english; }
 
-QImage render(QWidget* w) {
+QImage render(QWidget* w, bool window_background) {
   QImage img(w->size(), QImage::Format_ARGB32);
   img.fill(Qt::transparent);
-  w->render(&img);
+  w->render(&img, {}, {},
+            window_background ? QWidget::DrawWindowBackground | QWidget::DrawChildren
+                              : QWidget::RenderFlags(QWidget::DrawChildren));
   return img;
 }
 
@@ -52,6 +54,14 @@ QColor over(QColor under, QColor top) {
   auto mix = [&](int u, int t) { return static_cast<int>(std::lround(t * a + u * (1 - a))); };
   return QColor(mix(under.red(), top.red()), mix(under.green(), top.green()),
                 mix(under.blue(), top.blue()));
+}
+
+QColor rgba(const char* css) {
+  const QString s = QString::fromLatin1(css);
+  if (s.size() != 9) return QColor(s);
+  QColor c(s.left(7));
+  c.setAlpha(s.mid(7).toInt(nullptr, 16));
+  return c;
 }
 
 bool near(QColor a, QColor b, int tolerance) {

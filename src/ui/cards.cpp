@@ -69,6 +69,8 @@ StatCard::StatCard(const QString& label, const QString& value, const QString& su
   v->addWidget(value_);
   v->addWidget(sub_);
   v->addWidget(note_);
+  // Cards in one row are as tall as the tallest; the lines stay packed at the top.
+  v->addStretch(1);
 }
 
 void StatCard::set_value(const QString& value) { value_->set_text(fit_text::one_line(value)); }

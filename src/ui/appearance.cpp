@@ -2,8 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
@@ -47,10 +46,14 @@ Appearance::Appearance(QObject* parent) : QObject(parent) { start(QDBusConnectio
 void Appearance::start(const QDBusConnection& bus) {
   std::optional<uint32_t> scheme;
   if (bus.isConnected()) {
-    QDBusInterface settings(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE, bus);
-    settings.setTimeout(1000);
-    const QDBusReply<QDBusVariant> reply = settings.call(QStringLiteral("Read"), APPEARANCE_NS, SCHEME_KEY);
-    if (reply.isValid()) scheme = scheme_from(reply.value().variant());
+    // A plain call rather than an interface object: no introspection round trip at start-up, and
+    // a missing portal costs one error reply (or the short time-out), not a hang.
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE,
+                                                       QStringLiteral("Read"));
+    call << APPEARANCE_NS << SCHEME_KEY;
+    const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, 1000);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+      scheme = scheme_from(reply.arguments().front());
     QDBusConnection(bus).connect(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE,
                                  QStringLiteral("SettingChanged"), this,
                                  SLOT(on_setting_changed(QString, QString, QDBusVariant)));

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
-
 #include <cstdlib>
 
 #include "ui/fit_text.h"
@@ -14,14 +13,16 @@ namespace ft = vestral_desktop::fit_text;
 namespace {
 
 QString chinese() {
-  return QString(u"本地模型正在加载，请稍候。下载完成后即可开始对话，所有内容都在这台电脑上处理，"
-                 u"不会上传到任何服务器。"_qs)
+  return QString(
+             u"本地模型正在加载，请稍候。下载完成后即可开始对话，所有内容都在这台电脑上处理，"
+             u"不会上传到任何服务器。"_qs)
       .repeated(20);
 }
 
 QString mixed() {
-  return QString(u"模型 qwen2.5-coder-32b-instruct-q4_k_m 已加载（11.2 GB），速度 48.6 tokens/s；"
-                 u"路径 /home/user/Models/很深的/文件夹 👩‍👩‍👧 🇨🇳 café résumé, "_qs)
+  return QString(
+             u"模型 qwen2.5-coder-32b-instruct-q4_k_m 已加载（11.2 GB），速度 48.6 tokens/s；"
+             u"路径 /home/user/Models/很深的/文件夹 👩‍👩‍👧 🇨🇳 café résumé, "_qs)
       .repeated(12);
 }
 
@@ -42,7 +43,8 @@ void fit(benchmark::State& state, const QString& text) {
   const auto measure = m.fn();
   const double width = static_cast<double>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(ft::fit_end(text, measure, width));
-  state.counters["layouts_per_call"] = static_cast<double>(m.layouts) / static_cast<double>(state.iterations());
+  state.counters["layouts_per_call"] =
+      static_cast<double>(m.layouts) / static_cast<double>(state.iterations());
   state.counters["chars"] = static_cast<double>(text.size());
 }
 

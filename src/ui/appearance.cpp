@@ -36,10 +36,13 @@ bool platform_light(std::optional<uint32_t> portal_scheme, bool palette_light) {
 }
 
 bool palette_is_light(const QPalette& palette) {
-  return palette.color(QPalette::Window).lightness() > palette.color(QPalette::WindowText).lightness();
+  return palette.color(QPalette::Window).lightness() >
+         palette.color(QPalette::WindowText).lightness();
 }
 
-Appearance::Appearance(const QDBusConnection& bus, QObject* parent) : QObject(parent) { start(bus); }
+Appearance::Appearance(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
+  start(bus);
+}
 
 Appearance::Appearance(QObject* parent) : QObject(parent) { start(QDBusConnection::sessionBus()); }
 
@@ -64,7 +67,8 @@ void Appearance::start(const QDBusConnection& bus) {
   light_ = platform_light(scheme_, palette_light_);
 }
 
-void Appearance::on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value) {
+void Appearance::on_setting_changed(const QString& ns, const QString& key,
+                                    const QDBusVariant& value) {
   if (ns != APPEARANCE_NS || key != SCHEME_KEY) return;
   update(scheme_from(value.variant()));
 }

@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
-
 #include <algorithm>
 
 #include "ui/icon_set.h"

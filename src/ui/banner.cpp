@@ -80,7 +80,8 @@ class Cross : public QLabel {
     return QLabel::event(e);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_) on_click_();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_)
+      on_click_();
   }
 
  private:
@@ -149,7 +150,8 @@ QWidget* Banner::build() && {
     actions_.clear();
     h->addWidget(group, 0, Qt::AlignTop);
   }
-  if (dismiss_) h->addWidget(new Cross(dismiss_->id, std::move(dismiss_->on_click)), 0, Qt::AlignTop);
+  if (dismiss_)
+    h->addWidget(new Cross(dismiss_->id, std::move(dismiss_->on_click)), 0, Qt::AlignTop);
   return row;
 }
 

@@ -110,8 +110,12 @@ PageHead* page_head(const QString& title, const QString& subtitle) {
 }
 
 fit_text::FitText* trunc_cell(const QString& text) { return trunc(text, QSizePolicy::Ignored, 16); }
-fit_text::FitText* trunc_block(const QString& text) { return trunc(text, QSizePolicy::Expanding, 16); }
-fit_text::FitText* trunc_fit(const QString& text) { return trunc(text, QSizePolicy::Preferred, 16); }
+fit_text::FitText* trunc_block(const QString& text) {
+  return trunc(text, QSizePolicy::Expanding, 16);
+}
+fit_text::FitText* trunc_fit(const QString& text) {
+  return trunc(text, QSizePolicy::Preferred, 16);
+}
 fit_text::FitText* trunc_capped(const QString& text, float max_width) {
   auto* t = trunc(text, QSizePolicy::Preferred, 0);
   t->setMaximumWidth(static_cast<int>(max_width));

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
-
 #include <cmath>
 #include <compare>
 #include <memory>
@@ -20,8 +19,8 @@ bool is_break(QChar c) { return c == u'\r' || c == u'\n'; }
 // The Unicode White_Space property; every such character lies in the BMP.
 bool is_white_space(char16_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 bool is_ascii_punct(char16_t c) {
@@ -102,7 +101,8 @@ double snap_line_height(double logical, double scale_factor) {
   return std::copysign(magnitude, device) / scale_factor;
 }
 
-FitText::FitText(const QString& text, QWidget* parent) : QWidget(parent), text_(text), shown_(text) {
+FitText::FitText(const QString& text, QWidget* parent)
+    : QWidget(parent), text_(text), shown_(text) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -125,9 +125,8 @@ void FitText::set_line_height(double relative) {
 
 double FitText::line_height() const {
   const QFont f = font();
-  const double logical = relative_line_height_
-                             ? *relative_line_height_ * f.pixelSize()
-                             : QFontMetricsF(f).lineSpacing();
+  const double logical = relative_line_height_ ? *relative_line_height_ * f.pixelSize()
+                                               : QFontMetricsF(f).lineSpacing();
   return snap_line_height(logical, devicePixelRatioF());
 }
 

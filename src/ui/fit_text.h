@@ -6,7 +6,6 @@
 #include <QFont>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 

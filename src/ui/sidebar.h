@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <span>

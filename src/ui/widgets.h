@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 
 #include "ui/paint.h"
@@ -82,8 +81,7 @@ FocusRing* focus_ring(QWidget* widget, double radius = 6);
 // `on_outside` for presses on the dimmed area ("modal-backdrop") but never inside the dialog.
 class ModalScrim : public QWidget {
  public:
-  ModalScrim(const QString& id, QWidget* dialog, std::function<void()> on_outside,
-             QWidget* parent);
+  ModalScrim(const QString& id, QWidget* dialog, std::function<void()> on_outside, QWidget* parent);
   QWidget* backdrop() const { return backdrop_; }
   QWidget* dialog() const { return dialog_; }
 

@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-
 #include <atomic>
 #include <memory>
 
@@ -25,7 +24,7 @@ TEST(PlatformAppearance, portal_value_wins_over_the_palette) {
     std::optional<uint32_t> scheme;
     bool palette_light, want;
   } cases[] = {
-      {1u, true, false},  {2u, false, true},         {0u, true, true},
+      {1u, true, false},  {2u, false, true},          {0u, true, true},
       {0u, false, false}, {std::nullopt, true, true}, {std::nullopt, false, false},
       {7u, false, false},
   };
@@ -40,7 +39,8 @@ struct Bus {
   QString address;
   Bus() {
     daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
     if (!daemon.waitForStarted(5000)) return;
     for (int i = 0; i < 50 && !daemon.canReadLine(); ++i) daemon.waitForReadyRead(100);
     address = QString::fromUtf8(daemon.readLine()).trimmed();
@@ -79,7 +79,8 @@ TEST(PlatformAppearance, reads_the_portal_and_follows_its_changes) {
   kit_test::app();
   Bus bus;
   ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-  QDBusConnection service = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-portal"));
+  QDBusConnection service =
+      QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-portal"));
   QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("client"));
   ASSERT_TRUE(service.isConnected());
   // The portal answers from a thread of its own: the client's first read blocks the UI thread.
@@ -87,7 +88,8 @@ TEST(PlatformAppearance, reads_the_portal_and_follows_its_changes) {
   worker.start();
   auto portal = std::make_unique<FakePortal>();
   portal->moveToThread(&worker);
-  ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get()));
+  ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                            portal.get()));
   ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
 
   {

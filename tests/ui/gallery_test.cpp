@@ -56,7 +56,8 @@ Texts texts(bool en) {
             u"Models run entirely on this computer. Nothing you type leaves the machine unless "
             u"you connect an online service yourself."_qs,
             {u"GGUF"_qs, u"Vision"_qs},
-            {u"llama-3.1-8b-instruct-q4_k_m.gguf"_qs, u"/home/user/Models/very/deep/folder/whisper-large-v3-turbo.bin"_qs,
+            {u"llama-3.1-8b-instruct-q4_k_m.gguf"_qs,
+             u"/home/user/Models/very/deep/folder/whisper-large-v3-turbo.bin"_qs,
              u"http://127.0.0.1:11435/v1/chat/completions"_qs},
             u"Download"_qs,
             u"Accept the model terms?"_qs,
@@ -75,7 +76,8 @@ Texts texts(bool en) {
           u"正在使用交换空间"_qs,
           u"模型完全在这台电脑上运行。除非你自己接入在线服务，你输入的内容不会离开本机。"_qs,
           {u"GGUF"_qs, u"视觉"_qs},
-          {u"通义千问-7B-对话版-量化模型文件名称很长.gguf"_qs, u"/home/user/模型/很深的/文件夹/语音识别-大型-第三版.bin"_qs,
+          {u"通义千问-7B-对话版-量化模型文件名称很长.gguf"_qs,
+           u"/home/user/模型/很深的/文件夹/语音识别-大型-第三版.bin"_qs,
            u"http://127.0.0.1:11435/v1/chat/completions"_qs},
           u"下载"_qs,
           u"接受模型条款？"_qs,
@@ -128,7 +130,8 @@ struct Gallery {
     stat = ui::stat_card(t.stat_labels[0], t.stat_values[0], t.stat_subs[0]);
     stats->addWidget(stat);
     stats->addWidget(ui::stat_card(t.stat_labels[1], t.stat_values[1], t.stat_subs[1]));
-    stats->addWidget(ui::stat_card_noted(t.stat_labels[2], t.stat_values[2], t.stat_subs[2], t.note));
+    stats->addWidget(
+        ui::stat_card_noted(t.stat_labels[2], t.stat_values[2], t.stat_subs[2], t.note));
     content->addLayout(stats);
 
     auto* lower = new QHBoxLayout;
@@ -173,7 +176,8 @@ struct Gallery {
       cells_row->addWidget(cell);
       capped.push_back(ui::trunc_capped(t.rows[(i + 1) % 3], 160));
       cells_row->addWidget(capped.back());
-      cells_row->addWidget(ui::pill(u"%1 GB"_qs.arg(4 + i), theme::MUTED_FILL.pick(), theme::MUTED_INK.pick()));
+      cells_row->addWidget(
+          ui::pill(u"%1 GB"_qs.arg(4 + i), theme::MUTED_FILL.pick(), theme::MUTED_INK.pick()));
       pv->addLayout(cells_row);
     }
     lower->addWidget(panel, 3);
@@ -214,7 +218,8 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
       Gallery g(t);
       g.show();
       const QImage img = kit_test::render(&g.window, true);
-      const QString name = QStringLiteral("kit-%1-%2").arg(light ? "light" : "dark", en ? "en" : "zh");
+      const QString name =
+          QStringLiteral("kit-%1-%2").arg(light ? "light" : "dark", en ? "en" : "zh");
       ASSERT_TRUE(img.save(out_dir() + "/" + name + ".png")) << name.toStdString();
       SCOPED_TRACE(name.toStdString());
 
@@ -231,10 +236,12 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
       const QPoint corner = caps->mapTo(&g.window, QPoint(4, 44));
       const QColor tint = img.pixelColor(corner);
       const QColor under = img.pixelColor(corner.x(), corner.y() + 140);
-      EXPECT_TRUE(kit_test::near(tint, kit_test::over(under, kit_test::rgba(light ? "#22417e16" : "#4f6ea826")), 4))
+      EXPECT_TRUE(kit_test::near(
+          tint, kit_test::over(under, kit_test::rgba(light ? "#22417e16" : "#4f6ea826")), 4))
           << tint.name().toStdString();
       // Card surface and the primary progress fill.
-      const QPoint inside = g.panel->mapTo(&g.window, QPoint(g.panel->width() - 8, g.panel->height() / 2));
+      const QPoint inside =
+          g.panel->mapTo(&g.window, QPoint(g.panel->width() - 8, g.panel->height() / 2));
       EXPECT_EQ(img.pixelColor(inside), QColor(light ? "#ffffff" : "#201f25"));
       const QPoint fill = g.progress->mapTo(&g.window, QPoint(g.progress->width() / 6, 2));
       EXPECT_TRUE(kit_test::near(img.pixelColor(fill), QColor(light ? "#27538f" : "#8fa8d0"), 2));
@@ -262,13 +269,15 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
       auto* dialog_head = ui::page_head(t.dialog, t.subtitle);
       dv->addWidget(dialog_head);
       dv->addStretch(1);
-      auto* scrim = ui::modal_scrim(u"dlg-terms"_qs, dialog, [] {}, &g.window);
+      auto* scrim = ui::modal_scrim(
+          u"dlg-terms"_qs, dialog, [] {}, &g.window);
       scrim->show();
       QApplication::processEvents();
       const QImage modal = kit_test::render(&g.window, true);
       ASSERT_TRUE(modal.save(out_dir() + "/" + name + "-modal.png"));
       const QColor dimmed = modal.pixelColor(1090, 770);
-      EXPECT_TRUE(kit_test::near(dimmed, kit_test::over(img.pixelColor(1090, 770), kit_test::rgba("#0a1714b3")), 3))
+      EXPECT_TRUE(kit_test::near(
+          dimmed, kit_test::over(img.pixelColor(1090, 770), kit_test::rgba("#0a1714b3")), 3))
           << dimmed.name().toStdString();
       EXPECT_EQ(modal.pixelColor(dialog->mapTo(&g.window, QPoint(180, 170))),
                 QColor(light ? "#ffffff" : "#201f25"));

@@ -134,7 +134,6 @@ QWidget* Banner::build() && {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(2);
   auto* title = wrapped(title_, 14, banner_accent(tone_));
-  title->setObjectName(QString());
   v->addWidget(title);
   if (detail_) v->addWidget(wrapped(*detail_, 12, theme::MUTED_INK));
   v->addStretch(1);

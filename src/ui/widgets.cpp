@@ -229,6 +229,8 @@ bool ModalScrim::eventFilter(QObject* watched, QEvent* e) {
   return false;
 }
 
+void ModalScrim::resizeEvent(QResizeEvent*) { backdrop_->setGeometry(rect()); }
+
 void ModalScrim::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor::fromRgba(SCRIM));

@@ -103,6 +103,19 @@ TEST(Banner, accents_per_tone_and_theme) {
   kit_test::set_light(true);
 }
 
+TEST(Banner, a_built_banner_recolours_on_a_theme_switch) {
+  kit_test::set_light(true);
+  std::unique_ptr<QWidget> w(
+      ui::Banner(QStringLiteral("t"), ui::BannerTone::Error).detail(QStringLiteral("d")).build());
+  const auto labels = w->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  kit_test::set_light(false);
+  EXPECT_EQ(labels[0]->palette().color(QPalette::WindowText), QColor("#e8804f"));
+  EXPECT_EQ(labels[1]->palette().color(QPalette::WindowText), QColor("#a29d94"));
+  kit_test::set_light(true);
+  EXPECT_EQ(labels[0]->palette().color(QPalette::WindowText), QColor("#c2410c"));
+}
+
 TEST(Banner, long_texts_wrap_while_actions_and_cross_keep_their_width) {
   kit_test::set_light(true);
   auto* action = new QPushButton(QStringLiteral("Retry"));

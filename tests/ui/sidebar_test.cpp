@@ -129,9 +129,44 @@ TEST(Sidebar, layout_order_ids_and_tooltips_follow_the_language) {
     EXPECT_EQ(tune->label(), QString::fromUtf16(l.label));
     EXPECT_EQ(tune->toolTip(), vestral_desktop::ui::plain_tip(QString::fromUtf16(l.tip)));
     EXPECT_EQ(f.entry("nav.engine")->label(), QString::fromUtf16(l.home));
-    EXPECT_EQ(f.bar.avatar()->toolTip(), vestral_desktop::ui::plain_tip(QString::fromUtf16(l.signin)));
+    EXPECT_EQ(f.bar.avatar()->toolTip(),
+              vestral_desktop::ui::plain_tip(QString::fromUtf16(l.signin)));
   }
   kit_test::set_english(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The colour at the entry's corner, where neither icon nor label is drawn.
+QColor corner_of(QWidget* w) { return kit_test::render(w).pixelColor(3, 24); }
+
+// Translucent colours lose a little precision in premultiplied images.
+bool same(QColor got, QColor want) {
+  return got.alpha() == want.alpha() && kit_test::near(got, want, 6);
+}
+
+TEST(Sidebar, hover_tints_only_unselected_entries) {
+  const struct {
+    bool light;
+    const char *hover, *tint;
+  } themes[] = {{true, "#00000010", "#22417e16"}, {false, "#ffffff14", "#4f6ea826"}};
+  for (const auto& t : themes) {
+    kit_test::set_light(t.light);
+    sb::NavEntry entry(route::top_items()[2], {});
+    entry.resize(48, 48);
+    entry.sync(16);
+    EXPECT_EQ(corner_of(&entry).alpha(), 0) << "no background at rest";
+    entry.setAttribute(Qt::WA_UnderMouse, true);
+    EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.hover)));
+    entry.sync(19);
+    EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.tint)))
+        << "selected: tint, no hover change";
+    entry.setAttribute(Qt::WA_UnderMouse, false);
+    EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.tint)));
+  }
+  kit_test::set_light(true);
 }
 
 }  // namespace

@@ -201,7 +201,6 @@ TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {
   EXPECT_EQ(scrim->backdrop()->objectName(), "modal-backdrop");
   EXPECT_EQ(dialog->mapTo(&window, QPoint(80, 50)), QPoint(200, 150)) << "dialog centred";
 
-  QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(20, 20));
   QTest::mouseClick(window.childAt(20, 20), Qt::LeftButton, {}, QPoint(20, 20));
   EXPECT_EQ(outside, 1);
   EXPECT_EQ(page_clicks, 0);
@@ -212,6 +211,8 @@ TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {
   window.resize(600, 500);
   QApplication::processEvents();
   EXPECT_EQ(scrim->geometry(), window.rect());
+  QTest::mouseClick(window.childAt(590, 490), Qt::LeftButton, {}, QPoint(590, 490));
+  EXPECT_EQ(outside, 2) << "the backdrop grows with the window";
   const QImage img = kit_test::render(&window, true);
   EXPECT_TRUE(kit_test::near(px(img, 590, 490),
                              kit_test::over(QColor("#f6f5f3"), kit_test::rgba("#0a1714b3")), 3))

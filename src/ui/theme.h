@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QEvent>
+#include <QFont>
 #include <QLinearGradient>
 #include <QRectF>
 #include <array>

@@ -72,6 +72,12 @@ void Pill::set_text(const QString& text) {
   update();
 }
 
+void Pill::set_colors(const QColor& background, const QColor& foreground) {
+  background_ = background;
+  foreground_ = foreground;
+  update();
+}
+
 QSize Pill::sizeHint() const {
   const QFontMetricsF fm(font());
   return {static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 16,

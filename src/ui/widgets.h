@@ -20,6 +20,8 @@ class Pill : public QWidget {
   Pill(const QString& text, const QColor& background, const QColor& foreground,
        QWidget* parent = nullptr);
   void set_text(const QString& text);
+  // Callers that pick theme colours set them again on a theme switch.
+  void set_colors(const QColor& background, const QColor& foreground);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

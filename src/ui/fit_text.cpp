@@ -110,6 +110,7 @@ FitText::FitText(const QString& text, QWidget* parent)
 void FitText::set_text(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  hint_.reset();
   updateGeometry();
   refit();
 }
@@ -121,6 +122,7 @@ void FitText::set_color(theme::Pair color) {
 
 void FitText::set_line_height(double relative) {
   relative_line_height_ = relative;
+  hint_.reset();
   updateGeometry();
 }
 
@@ -132,8 +134,11 @@ double FitText::line_height() const {
 }
 
 QSize FitText::sizeHint() const {
-  const double w = font_measure(font())(text_).width;
-  return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(line_height()))};
+  if (!hint_) {
+    const double w = font_measure(font())(text_).width;
+    hint_ = QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(line_height())));
+  }
+  return *hint_;
 }
 
 QSize FitText::minimumSizeHint() const { return {0, static_cast<int>(std::ceil(line_height()))}; }
@@ -151,6 +156,7 @@ void FitText::resizeEvent(QResizeEvent*) { refit(); }
 
 void FitText::changeEvent(QEvent* e) {
   if (e->type() == QEvent::FontChange) {
+    hint_.reset();
     updateGeometry();
     refit();
   }

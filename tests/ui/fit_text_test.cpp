@@ -168,6 +168,16 @@ TEST(FitTextWidget, reports_full_width_then_paints_the_cut_text_for_its_width) {
   EXPECT_LE(ft::font_measure(ui_font(13))(t.shown()).width, 80);
   t.resize(static_cast<int>(std::ceil(full)), 19);
   EXPECT_EQ(t.shown(), t.text());
+
+  // New text or font: new size and a new cut for the same width.
+  t.set_text(u"Short"_qs);
+  EXPECT_EQ(t.sizeHint().width(),
+            static_cast<int>(std::ceil(ft::font_measure(ui_font(13))(u"Short"_qs).width)));
+  EXPECT_EQ(t.shown(), u"Short"_qs);
+  t.setFont(ui_font(200));
+  EXPECT_EQ(t.sizeHint().width(),
+            static_cast<int>(std::ceil(ft::font_measure(ui_font(200))(u"Short"_qs).width)));
+  EXPECT_TRUE(t.shown().endsWith(ELL)) << "the larger font no longer fits the old width";
 }
 
 TEST(FitTextWidget, empty_text_is_zero_wide_and_one_line_high) {

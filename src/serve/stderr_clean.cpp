@@ -2,13 +2,14 @@
 
 #include <vector>
 
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 
 namespace serve::engine {
 
 namespace {
 
-using json_fields::trim;
+using dessaro_core::text::trim;
 
 std::vector<std::string_view> split_cr_lf(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -135,7 +136,7 @@ std::string strip_terminal_escapes(std::string_view text) {
 }
 
 std::string cli_stderr_error(std::string_view stderr_bytes) {
-  const std::string cleaned = strip_terminal_escapes(json_fields::utf8_lossy(stderr_bytes));
+  const std::string cleaned = strip_terminal_escapes(dessaro_core::text::utf8_lossy(stderr_bytes));
   if (auto msg = panic_message(cleaned)) return *msg;
   std::string joined;
   for (const auto line : split_cr_lf(cleaned)) {

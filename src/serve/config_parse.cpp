@@ -33,19 +33,6 @@ std::optional<std::vector<std::string>> levels_of(const json& doc) {
   return levels;
 }
 
-// Lines split at CR and LF.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
-}
-
 }  // namespace
 
 ApiKeyRead parse_api_key(std::optional<std::string_view> reply) {
@@ -108,7 +95,7 @@ std::optional<MigrateEstimate> parse_migrate_estimate(std::optional<std::string_
 }
 
 std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text) {
-  const auto lines = split_lines(log_text);
+  const auto lines = dessaro_core::text::split_cr_lf(log_text);
   std::string_view line;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!dessaro_core::text::trim(*it).empty()) {

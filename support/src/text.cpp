@@ -141,4 +141,16 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
 
+std::vector<std::string_view> split_cr_lf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return lines;
+}
+
 }  // namespace dessaro_core::text

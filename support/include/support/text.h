@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dessaro_core::text {
 
@@ -16,6 +17,9 @@ std::string debug_quote(std::string_view text);
 
 // The bytes as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The lines of a text split at every CR and every LF (so CR LF leaves an empty line between).
+std::vector<std::string_view> split_cr_lf(std::string_view text);
 
 // True when `bytes` is valid UTF-8.
 bool valid_utf8(std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../common/temp_home.h"
 #include "history/store.h"
 #include "test_support.h"
 
@@ -260,3 +261,12 @@ TEST(HistoryOpen, error_texts) {
 
 }  // namespace
 }  // namespace kelvarn_history
+
+TEST(HistoryOpen, active_profile_database_follows_the_data_root_and_its_copy_setting) {
+  TempHome home;
+  home.write(".orvalis/profiles/default/config.toml", "artifacts_copy_input = true\n");
+  auto store = kelvarn_history::open_profile();
+  ASSERT_TRUE(store) << store.error().text();
+  EXPECT_TRUE(store->copy_input());
+  EXPECT_TRUE(std::filesystem::exists(home.data_root() / "profiles/default/orvalis.sqlite"));
+}

@@ -78,6 +78,9 @@ std::expected<Store, HistoryError> open_profile_with(
     const std::expected<std::filesystem::path, std::string>& profile_dir,
     const std::function<std::expected<bool, std::string>()>& load_copy_setting);
 
+// The active profile's database, with the copy setting read from its config.toml.
+std::expected<Store, HistoryError> open_profile();
+
 // The kinds filter as bound to the list and count queries: a compact JSON array, or nothing.
 std::optional<std::string> kinds_json(const Kinds& kinds);
 

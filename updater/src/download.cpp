@@ -1,3 +1,4 @@
+#include "support/fd_io.h"
 #include "updater/download.h"
 
 #include <fcntl.h>
@@ -26,6 +27,8 @@ using Kind = UpdateError::Kind;
 
 namespace {
 
+using dessaro_core::fd_io::write_all;
+
 constexpr std::string_view PROBE_PREFIX = ".dessaro-write-probe-";
 constexpr mode_t PRIVATE_FILE = 0600;
 constexpr mode_t PRIVATE_DIR = 0700;
@@ -42,17 +45,6 @@ std::expected<UniqueFd, std::error_code> create_exclusive(const fs::path& path) 
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE);
   if (fd < 0) return std::unexpected(last_error());
   return UniqueFd(fd);
-}
-
-std::expected<void, std::error_code> write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(last_error());
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
 }
 
 // Whether the directory of `part` still takes writes, after curl could not write its output.

@@ -1,3 +1,4 @@
+#include "support/fd_io.h"
 #include "updater/linux.h"
 
 #include <fcntl.h>
@@ -26,6 +27,8 @@ using error::UpdateError;
 using Kind = UpdateError::Kind;
 
 namespace {
+
+using dessaro_core::fd_io::write_all;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -58,17 +61,6 @@ bool read_exact(int fd, char* buf, size_t n) {
     n -= static_cast<size_t>(r);
   }
   return true;
-}
-
-std::expected<void, std::error_code> write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(last_error());
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
 }
 
 std::expected<void, std::error_code> copy_fd(int from, int to) {

@@ -1,4 +1,3 @@
-#include "support/fd_io.h"
 #include "updater/download.h"
 
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "support/fd_io.h"
 #include "support/lockfile.h"
 #include "text.h"
 #include "updater/fetch.h"

@@ -1,4 +1,3 @@
-#include "support/fd_io.h"
 #include "updater/linux.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "digest.h"
+#include "support/fd_io.h"
 #include "support/unique_fd.h"
 
 extern char** environ;

@@ -2,6 +2,9 @@
 // the first registered command that matches the arguments.
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,14 +39,29 @@ void record(const Invocation& inv) {
   }
 }
 
+bool matches_pattern(const Invocation& inv, const char* variable) {
+  const auto pattern = env(variable);
+  if (!pattern || pattern->empty()) return false;
+  std::string joined;
+  for (const auto& a : inv.args) joined += (joined.empty() ? "" : " ") + a;
+  return *pattern == "*" || joined.find(*pattern) != std::string::npos;
+}
+
+// ORVALIS_DOUBLE_STALL: matching invocations never answer (until killed).
+// ORVALIS_DOUBLE_DELAY_MS: every invocation waits this long first.
+// ORVALIS_DOUBLE_NOISE: text written to standard error by every invocation before it answers.
+void apply_pacing(const Invocation& inv) {
+  if (const auto noise = env("ORVALIS_DOUBLE_NOISE")) std::cerr << *noise << std::flush;
+  if (const auto delay = env("ORVALIS_DOUBLE_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay->c_str())));
+  if (matches_pattern(inv, "ORVALIS_DOUBLE_STALL"))
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // ORVALIS_DOUBLE_FAIL: fail every invocation whose space-joined arguments contain this text ("*"
 // fails all). ORVALIS_DOUBLE_EXIT sets the status (default 1), ORVALIS_DOUBLE_STDERR the message.
 std::optional<int> forced_failure(const Invocation& inv) {
-  const auto pattern = env("ORVALIS_DOUBLE_FAIL");
-  if (!pattern || pattern->empty()) return std::nullopt;
-  std::string joined;
-  for (const auto& a : inv.args) joined += (joined.empty() ? "" : " ") + a;
-  if (*pattern != "*" && joined.find(*pattern) == std::string::npos) return std::nullopt;
+  if (!matches_pattern(inv, "ORVALIS_DOUBLE_FAIL")) return std::nullopt;
   std::cerr << env("ORVALIS_DOUBLE_STDERR").value_or("Error: forced failure of the engine double")
             << "\n";
   return std::atoi(env("ORVALIS_DOUBLE_EXIT").value_or("1").c_str());
@@ -66,6 +84,7 @@ int main_of(int argc, char** argv) {
     inv.stdin_text = std::string(std::istreambuf_iterator<char>(std::cin), {});
   }
   record(inv);
+  apply_pacing(inv);
 
   if (const auto status = forced_failure(inv)) return *status;
   if (!chosen) {

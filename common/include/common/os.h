@@ -1,0 +1,36 @@
+// Operating-system helpers for the features: revealing a file or folder with xdg-open (argument
+// vector, never a shell; refusing control characters and URLs) and the machine facts shown on the
+// engine page. `hardware` reads slow system sources: call it off the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vestral_desktop::os {
+
+// Opens `path` with xdg-open, fire and forget; refused texts and missing paths do nothing.
+void reveal_path(std::string_view path);
+
+struct Hardware {
+  std::string host_name;
+  std::string summary;  // "<cpu brand> · 16G · 2.0T"
+};
+
+std::optional<Hardware> hardware();
+
+// "16G" below 1000 GiB (whole GiB, halves away from zero), "{:.1}T" from 1000 GiB on.
+std::string size_form(uint64_t bytes);
+
+struct Disk {
+  std::filesystem::path mount_point;
+  uint64_t total_bytes = 0;
+};
+
+// The disk whose mount point is the longest path prefix of `home` (the later one of equals).
+std::optional<Disk> disk_of(const std::filesystem::path& home, const std::vector<Disk>& disks);
+
+}  // namespace vestral_desktop::os

@@ -1,0 +1,17 @@
+// Reading a whole small file as UTF-8 text, telling "absent" apart from every other failure.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace kelvarn_common {
+
+// The file's bytes when they are valid UTF-8. Errors: no_such_file_or_directory when absent,
+// is_a_directory, illegal_byte_sequence for bytes that are not UTF-8, or the system's error.
+std::expected<std::string, std::error_code> read_utf8(const std::filesystem::path& path);
+
+bool valid_utf8(std::string_view bytes);
+
+}  // namespace kelvarn_common

@@ -1,0 +1,326 @@
+#include "prefs/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "common/read_file.h"
+#include "serve/engine.h"
+
+namespace fs = std::filesystem;
+
+namespace vestral_desktop::config {
+
+namespace {
+
+// ---- reading ----
+
+template <typename T>
+std::map<std::string, T> read_map(const toml::table& t, std::string_view key) {
+  std::map<std::string, T> out;
+  const auto* table = t.get_as<toml::table>(key);
+  if (!table) return out;
+  for (const auto& [k, v] : *table)
+    if (const auto* value = v.template as<T>()) out.emplace(std::string(k.str()), value->get());
+  return out;
+}
+
+std::set<std::string> read_set(const toml::table& t, std::string_view key) {
+  std::set<std::string> out;
+  if (const auto* array = t.get_as<toml::array>(key))
+    for (const auto& element : *array)
+      if (const auto* s = element.as_string()) out.insert(s->get());
+  return out;
+}
+
+std::optional<float> positive_float(const toml::node& node) {
+  float f;
+  if (const auto* d = node.as_floating_point()) {
+    f = static_cast<float>(d->get());
+  } else if (const auto* i = node.as_integer()) {
+    f = static_cast<float>(static_cast<double>(i->get()));
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(f) || !(f > 0.0f)) return std::nullopt;
+  return f;
+}
+
+std::optional<std::pair<float, float>> read_window_size(const toml::table& t) {
+  const auto* array = t.get_as<toml::array>("window_size");
+  if (!array || array->size() != 2) return std::nullopt;
+  const auto w = positive_float(*array->get(0));
+  const auto h = positive_float(*array->get(1));
+  if (!w || !h) return std::nullopt;
+  return std::pair{*w, *h};
+}
+
+template <typename T>
+void read_value(const toml::table& t, std::string_view key, T& out) {
+  if (const auto* v = t.get_as<T>(key)) out = v->get();
+}
+
+void read_choice(const toml::table& t, std::string_view key, std::string& out,
+                 std::initializer_list<std::string_view> allowed) {
+  if (const auto* v = t.get_as<std::string>(key))
+    if (std::find(allowed.begin(), allowed.end(), v->get()) != allowed.end()) out = v->get();
+}
+
+DesktopPrefs from_table(const toml::table& t) {
+  DesktopPrefs p;
+  read_value(t, "idle_sleep", p.idle_sleep);
+  read_value(t, "hide_dock_icon", p.hide_dock_icon);
+  read_choice(t, "theme", p.theme, {"light", "dark", "system"});
+  read_choice(t, "lang", p.lang, {"zh", "en"});
+  p.model_overrides = read_map<std::string>(t, "model_overrides");
+  p.word_timestamps = read_map<bool>(t, "word_timestamps");
+  p.diarization = read_map<bool>(t, "diarization");
+  p.diarization_accel_dismissed = read_set(t, "diarization_accel_dismissed");
+  p.punctuation = read_map<bool>(t, "punctuation");
+  p.biasing = read_map<bool>(t, "biasing");
+  read_value(t, "hotwords", p.hotwords);
+  read_value(t, "engine_user_stopped", p.engine_user_stopped);
+  p.window_size = read_window_size(t);
+  std::string sort;
+  read_choice(t, "discover_sort", sort, {"fit", "size", "added", "popularity"});
+  if (!sort.empty()) p.discover_sort = sort;
+  read_value(t, "discover_desc", p.discover_desc);
+  return p;
+}
+
+// ---- writing: our own emitter, because the layout is fixed ----
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{:04X}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string key_text(std::string_view k) {
+  const bool bare = !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  });
+  return bare ? std::string(k) : quote(k);
+}
+
+std::string float_text(float f) {
+  std::string s = fmt::format("{}", f);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string bool_text(bool b) { return b ? "true" : "false"; }
+
+// Arrays of two or more elements go one element per line, indented, with a trailing comma.
+std::string array_text(const std::vector<std::string>& elements) {
+  if (elements.empty()) return "[]";
+  if (elements.size() == 1) return "[" + elements[0] + "]";
+  std::string out = "[\n";
+  for (const auto& e : elements) out += "    " + e + ",\n";
+  return out + "]";
+}
+
+template <typename M, typename F>
+void table_text(std::string& out, std::string_view name, const M& map, F value_text) {
+  out += fmt::format("\n[{}]\n", name);
+  for (const auto& [k, v] : map) out += fmt::format("{} = {}\n", key_text(k), value_text(v));
+}
+
+std::optional<fs::path> parent_dir_of(const std::string& config_path) {
+  const fs::path p(config_path);
+  if (p.empty() || !p.has_relative_path()) return std::nullopt;
+  const fs::path parent = p.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+bool save_to(const fs::path& file, const DesktopPrefs& prefs) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const std::string text = to_toml(prefs);
+  const fs::path tmp = file.parent_path() / fmt::format("{}.{}.tmp", file.filename().string(), ::getpid());
+  // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::mutex& write_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<fs::path> path() {
+  const auto out = serve::engine::engine_cmd_capture({"config", "show", "--json"});
+  if (!out) return std::nullopt;
+  const auto doc = nlohmann::json::parse(*out, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find("path");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  const auto dir = parent_dir_of(it->get<std::string>());
+  if (!dir) return std::nullopt;
+  return *dir / "desktop.toml";
+}
+
+std::optional<DesktopPrefs> parse(std::string_view text) {
+  try {
+    return from_table(toml::parse(text));
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+Loaded load_detailed() {
+  const auto file = path();
+  if (!file) return {DesktopPrefs{}, Source::NoPath};
+  auto text = kelvarn_common::read_utf8(*file);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return {DesktopPrefs{}, Source::Absent};
+    if (text.error() == std::errc::illegal_byte_sequence) return {DesktopPrefs{}, Source::Reset};
+    return {DesktopPrefs{}, Source::Unreadable};
+  }
+  if (auto prefs = parse(*text)) return {std::move(*prefs), Source::File};
+  return {DesktopPrefs{}, Source::Reset};
+}
+
+DesktopPrefs load() { return load_detailed().prefs; }
+
+std::string to_toml(const DesktopPrefs& p) {
+  std::string out;
+  out += fmt::format("idle_sleep = {}\n", bool_text(p.idle_sleep));
+  out += fmt::format("hide_dock_icon = {}\n", bool_text(p.hide_dock_icon));
+  out += fmt::format("theme = {}\n", quote(p.theme));
+  out += fmt::format("lang = {}\n", quote(p.lang));
+  std::vector<std::string> dismissed;
+  for (const auto& m : p.diarization_accel_dismissed) dismissed.push_back(quote(m));
+  out += fmt::format("diarization_accel_dismissed = {}\n", array_text(dismissed));
+  out += fmt::format("hotwords = {}\n", quote(p.hotwords));
+  out += fmt::format("engine_user_stopped = {}\n", bool_text(p.engine_user_stopped));
+  if (p.window_size) {
+    out += fmt::format("window_size = {}\n",
+                       array_text({float_text(p.window_size->first), float_text(p.window_size->second)}));
+  }
+  if (p.discover_sort) out += fmt::format("discover_sort = {}\n", quote(*p.discover_sort));
+  out += fmt::format("discover_desc = {}\n", bool_text(p.discover_desc));
+  table_text(out, "model_overrides", p.model_overrides, quote);
+  table_text(out, "word_timestamps", p.word_timestamps, bool_text);
+  table_text(out, "diarization", p.diarization, bool_text);
+  table_text(out, "punctuation", p.punctuation, bool_text);
+  table_text(out, "biasing", p.biasing, bool_text);
+  return out;
+}
+
+void save(const DesktopPrefs& prefs) {
+  if (const auto file = path()) save_to(*file, prefs);
+}
+
+UpdateOutcome update(const std::function<void(DesktopPrefs&)>& change) {
+  std::lock_guard lock(write_lock());
+  const Loaded current = load_detailed();
+  if (current.source == Source::NoPath) return UpdateOutcome::NoPath;
+  if (current.source == Source::Unreadable) return UpdateOutcome::Unreadable;
+  DesktopPrefs changed = current.prefs;
+  change(changed);
+  if (changed == current.prefs) return UpdateOutcome::Unchanged;
+  // The path is asked again, as every save does: the profile may have changed in between.
+  const auto file = path();
+  if (!file) return UpdateOutcome::NoPath;
+  return save_to(*file, changed) ? UpdateOutcome::Written : UpdateOutcome::WriteFailed;
+}
+
+void set_window_size(float width, float height) {
+  update([&](DesktopPrefs& p) { p.window_size = std::pair{width, height}; });
+}
+
+void set_discover_sort(std::optional<std::string> sort, bool descending) {
+  update([&](DesktopPrefs& p) {
+    p.discover_sort = std::move(sort);
+    p.discover_desc = descending;
+  });
+}
+
+void set_engine_user_stopped(bool stopped) {
+  update([&](DesktopPrefs& p) { p.engine_user_stopped = stopped; });
+}
+
+SettingsPrefs settings_of(const DesktopPrefs& p) {
+  return SettingsPrefs{p.theme,       p.lang,        p.model_overrides,
+                       p.word_timestamps, p.diarization, p.diarization_accel_dismissed,
+                       p.punctuation, p.biasing,     p.hotwords,
+                       p.idle_sleep,  p.hide_dock_icon};
+}
+
+SettingsSync::SettingsSync(const Loaded& startup)
+    : mirrors_file_(startup.reliable()), baseline_(settings_of(startup.prefs)) {}
+
+UpdateOutcome SettingsSync::save(const SettingsPrefs& now) {
+  const bool all = mirrors_file_;
+  const SettingsPrefs base = baseline_;
+  auto take = [&](auto member, DesktopPrefs& p, auto target) {
+    if (all || now.*member != base.*member) p.*target = now.*member;
+  };
+  const auto outcome = update([&](DesktopPrefs& p) {
+    take(&SettingsPrefs::theme, p, &DesktopPrefs::theme);
+    take(&SettingsPrefs::lang, p, &DesktopPrefs::lang);
+    take(&SettingsPrefs::model_overrides, p, &DesktopPrefs::model_overrides);
+    take(&SettingsPrefs::word_timestamps, p, &DesktopPrefs::word_timestamps);
+    take(&SettingsPrefs::diarization, p, &DesktopPrefs::diarization);
+    take(&SettingsPrefs::diarization_accel_dismissed, p, &DesktopPrefs::diarization_accel_dismissed);
+    take(&SettingsPrefs::punctuation, p, &DesktopPrefs::punctuation);
+    take(&SettingsPrefs::biasing, p, &DesktopPrefs::biasing);
+    take(&SettingsPrefs::hotwords, p, &DesktopPrefs::hotwords);
+    take(&SettingsPrefs::idle_sleep, p, &DesktopPrefs::idle_sleep);
+    take(&SettingsPrefs::hide_dock_icon, p, &DesktopPrefs::hide_dock_icon);
+  });
+  if (outcome == UpdateOutcome::Written || outcome == UpdateOutcome::Unchanged) baseline_ = now;
+  return outcome;
+}
+
+}  // namespace vestral_desktop::config

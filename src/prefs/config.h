@@ -1,0 +1,120 @@
+// The client's own preferences, desktop.toml, kept beside the engine's config.toml (the engine
+// tool says where that is). Nothing is cached: every read goes to the file, and every change is a
+// read-modify-write of the whole file under one lock, written through a temporary file and a
+// rename, and only when something changed. Failures never reach the user.
+// Callers: start-up (theme, language, window size), the engine start/stop operations and the
+// tray's quit-all, the settings page through Desktop::save_prefs, the parameters editor, the model
+// selection, the models library and the window-size memory.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace vestral_desktop::config {
+
+struct DesktopPrefs {
+  bool idle_sleep = true;
+  bool hide_dock_icon = false;
+  std::string theme = "light";  // "light", "dark" or "system"
+  std::string lang = "zh";      // "zh" or "en"
+  std::map<std::string, std::string> model_overrides;
+  std::map<std::string, bool> word_timestamps;
+  std::map<std::string, bool> diarization;
+  std::set<std::string> diarization_accel_dismissed;
+  std::map<std::string, bool> punctuation;
+  std::map<std::string, bool> biasing;
+  std::string hotwords;
+  bool engine_user_stopped = false;
+  std::optional<std::pair<float, float>> window_size;
+  std::optional<std::string> discover_sort;  // "fit", "size", "added" or "popularity"
+  bool discover_desc = false;
+
+  bool operator==(const DesktopPrefs&) const = default;
+};
+
+// How the record of a load came about.
+enum class Source {
+  File,        // read and parsed
+  Absent,      // the tool named a folder, the file is not there: the defaults are the truth
+  Reset,       // the file holds no valid TOML (or no UTF-8): defaults, rewritten by the next change
+  NoPath,      // the engine tool could not say where its configuration lives
+  Unreadable,  // the file exists but could not be read (permission, I/O, a folder in its place)
+};
+
+struct Loaded {
+  DesktopPrefs prefs;
+  Source source = Source::NoPath;
+  // True when the record reflects what the file holds (or is meant to hold).
+  bool reliable() const {
+    return source == Source::File || source == Source::Absent || source == Source::Reset;
+  }
+};
+
+enum class UpdateOutcome { Written, Unchanged, NoPath, Unreadable, WriteFailed };
+
+// The one lock of every read-modify-write of desktop.toml in this process.
+std::mutex& write_lock();
+
+// desktop.toml beside the engine's config.toml, asking the engine tool each time.
+std::optional<std::filesystem::path> path();
+
+// The defaults on any failure; never writes.
+DesktopPrefs load();
+Loaded load_detailed();
+
+// Parses the text of a desktop.toml; nothing on a TOML syntax error.
+std::optional<DesktopPrefs> parse(std::string_view text);
+// The exact text save() writes.
+std::string to_toml(const DesktopPrefs& prefs);
+
+// Writes the record through desktop.toml.<pid>.tmp and a rename; silent on failure.
+void save(const DesktopPrefs& prefs);
+
+// Locked load, change, compare, save when changed. A file that exists but cannot be read is left
+// alone: writing the defaults plus one change over it would lose everything the user set.
+UpdateOutcome update(const std::function<void(DesktopPrefs&)>& change);
+
+void set_window_size(float width, float height);
+void set_discover_sort(std::optional<std::string> sort, bool descending);
+void set_engine_user_stopped(bool stopped);
+
+// The eleven values the Desktop state's settings record mirrors.
+struct SettingsPrefs {
+  std::string theme = "light";
+  std::string lang = "zh";
+  std::map<std::string, std::string> model_overrides;
+  std::map<std::string, bool> word_timestamps;
+  std::map<std::string, bool> diarization;
+  std::set<std::string> diarization_accel_dismissed;
+  std::map<std::string, bool> punctuation;
+  std::map<std::string, bool> biasing;
+  std::string hotwords;
+  bool idle_sleep = true;
+  bool hide_dock_icon = false;
+  bool operator==(const SettingsPrefs&) const = default;
+};
+
+SettingsPrefs settings_of(const DesktopPrefs& prefs);
+
+// What Desktop::save_prefs keeps between saves. When start-up read the file, a save copies all
+// eleven values, as the settings record is then the file's mirror. When start-up could not
+// locate or read the file, the record started from defaults: a save then writes only the values
+// the user changed in this run, so the preferences in the file survive.
+class SettingsSync {
+ public:
+  SettingsSync(const Loaded& startup);  // NOLINT(google-explicit-constructor)
+  UpdateOutcome save(const SettingsPrefs& now);
+  bool mirrors_file() const { return mirrors_file_; }
+
+ private:
+  bool mirrors_file_;
+  SettingsPrefs baseline_;  // the values last known to be in the file (or started with)
+};
+
+}  // namespace vestral_desktop::config

@@ -1,0 +1,120 @@
+// The engine commands behind the status, configuration, host and residents modules: argument
+// vectors and runners only; the replies are read by the *_parse.cpp files.
+#include <fstream>
+
+#include "serve/config_calls.h"
+#include "serve/endpoint.h"
+#include "serve/engine.h"
+#include "serve/experimental.h"
+#include "serve/residents.h"
+#include "serve/runners.h"
+#include "serve/status.h"
+
+namespace serve {
+
+using engine::engine_cmd_capture;
+
+void try_start_serve() { engine::start_detached({"serve", "--port", std::to_string(port())}); }
+
+std::optional<std::string> restart_engine_if_outdated() {
+  return parse_restart_reason(engine_cmd_capture({"serve", "restart", "--if-outdated", "--json"}));
+}
+
+namespace status {
+
+void stop() { engine::run_blocking({"serve", "stop"}); }
+void stop_when_idle() { engine::run_blocking({"serve", "stop", "--when-idle"}); }
+
+EngineStatusSnapshot engine_status() {
+  return parse_engine_status(engine_cmd_capture({"serve", "status", "--json"}));
+}
+
+std::optional<InstalledList> installed_models() {
+  return parse_installed_models(engine_cmd_capture({"list", "--json"}));
+}
+
+}  // namespace status
+
+std::expected<void, std::string> set_serve_port(uint16_t port_number) {
+  auto r = engine::engine_run({"config", "set", "serve-port", std::to_string(port_number)});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::optional<MigrateEstimate> migrate_estimate(const std::string& folder) {
+  return parse_migrate_estimate(engine_cmd_capture(
+      {"config", "set", "models-dir", folder, "--migrate", "--dry-run", "--json"}));
+}
+
+namespace engine {
+
+ApiKeyRead api_key() { return parse_api_key(engine_cmd_capture({"config", "show", "--json"})); }
+
+std::optional<ModelsDirLocation> config_models_dir() {
+  return parse_models_dir(engine_cmd_capture({"config", "show", "--json"}));
+}
+
+std::expected<ParamsShow, std::string> model_params_show(const std::string& model) {
+  return parse_params_show(engine_cmd_capture({"config", "model", "show", model, "--json"}));
+}
+
+std::expected<void, std::string> model_param_reset(const std::string& model,
+                                                   const std::optional<std::string>& key) {
+  std::vector<std::string> args = {"config", "model", "reset", model};
+  if (key) args.push_back(*key);
+  auto r = engine_run(args);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, std::string> set_engine_default_model(const std::string& ability,
+                                                          const std::optional<std::string>& model) {
+  auto out = engine_output(
+      {"config", "set", "default-" + ability + "-model", model.value_or("none"), "--json"});
+  if (!out) return std::unexpected(out.error());
+  if (out->status.success()) return {};
+  return std::unexpected(default_model_error(out->stdout_bytes, out->stderr_bytes));
+}
+
+}  // namespace engine
+
+namespace experimental {
+
+std::expected<HostView, std::string> host_probe() {
+  auto r = engine::engine_run({"host", "probe", "--json"});
+  if (!r) return std::unexpected(r.error());
+  return parse_host_view(*r);
+}
+
+std::optional<ExperimentalSetting> config_experimental() {
+  return parse_config_experimental(engine_cmd_capture({"config", "show", "--json"}));
+}
+
+}  // namespace experimental
+
+namespace residents {
+
+std::expected<Reply, std::string> unload_models(const std::vector<std::string>& models) {
+  std::vector<Outcome> outcomes;
+  for (const auto& model : models) {
+    auto r = engine::engine_run({"serve", "unload", model, "--json"});
+    if (!r) {
+      outcomes.push_back(std::unexpected(r.error()));
+      continue;
+    }
+    auto doc = nlohmann::ordered_json::parse(*r, nullptr, false);
+    if (doc.is_discarded()) {
+      outcomes.push_back(std::unexpected(*r));  // the reply itself is the message
+    } else {
+      outcomes.push_back(std::move(doc));
+    }
+  }
+  return merge_unload_outcomes(outcomes);
+}
+
+std::optional<Residency> config_residency() {
+  return parse_residency(engine_cmd_capture({"config", "show", "--json"}));
+}
+
+}  // namespace residents
+}  // namespace serve

@@ -1,0 +1,194 @@
+#include "serve/cli_install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+#include "serve/json_fields.h"
+
+namespace cli_install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* NO_BUNDLED = "未找到包内命令行工具（仅打包版可用）";
+
+std::optional<fs::path> self_exe() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+bool valid_utf8(const std::string& s) { return serve::json_fields::utf8_lossy(s) == s; }
+
+bool regular_file_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);  // follows links
+}
+
+std::optional<fs::path> wrapper_path() {
+  const auto home = env("HOME");
+  if (!home) return std::nullopt;
+  return fs::path(*home) / ".local/bin/orvalis";
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+}  // namespace
+
+std::string wrapper_text(const std::string& appimage) {
+  const std::string marker = FORWARD_MARKER;
+  std::string t;
+  t += "#!/bin/sh\n";
+  t += "# Solvane模型（orvalis）命令行入口——由桌面版「设置 → 命令行工具 → 安装到终端」自动生成。\n";
+  t += "# 转发给本 AppImage 内置引擎 CLI（`" + marker + "` 为内部转发标记，勿手改）。\n";
+  t += "# AppImage 被移动/删除后给清楚的话，而不是 exec 报一行裸的「No such file」。\n";
+  t += "[ -x \"" + appimage + "\" ] || { echo \"找不到Solvane模型 AppImage：" + appimage +
+       "（被移动或删除了？）。请重新打开Solvane模型，在 设置 → 命令行工具 里再点一次「安装到终端」；"
+       "不再需要命令行的话，删掉本文件即可。\" >&2; exit 127; }\n";
+  t += "exec \"" + appimage + "\" " + marker + " \"$@\"\n";
+  return t;
+}
+
+std::optional<fs::path> bundled_cli_for(const fs::path& exe) {
+  if (!exe.has_parent_path()) return std::nullopt;
+  const fs::path candidate = exe.parent_path() / "orvalis";
+  if (!regular_file_at(candidate)) return std::nullopt;
+  std::error_code e1, e2;
+  const fs::path a = fs::canonical(exe, e1);
+  const fs::path b = fs::canonical(candidate, e2);
+  const bool same = (e1 && e2) || (!e1 && !e2 && a == b);
+  if (same) return std::nullopt;
+  return candidate;
+}
+
+std::optional<fs::path> bundled_cli() {
+  const auto exe = self_exe();
+  if (!exe) return std::nullopt;
+  return bundled_cli_for(*exe);
+}
+
+void exec_cli(const fs::path& tool, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string arg0 = tool.string();
+  argv.push_back(arg0.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(tool.c_str(), argv.data());
+  std::cerr << ("启动命令行工具失败：" + errno_text(errno) + "\n");
+  std::exit(127);
+}
+
+void forward_cli_if_requested(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], FORWARD_MARKER) != 0) return;
+  std::vector<std::string> rest(argv + 2, argv + argc);
+  const auto tool = bundled_cli();
+  if (!tool) {
+    std::cerr << (std::string(NO_BUNDLED) + "\n");
+    std::exit(127);
+  }
+  exec_cli(*tool, rest);
+}
+
+CliStatus status() { return status_with(bundled_cli()); }
+
+CliStatus status_with(const std::optional<fs::path>& bundled) {
+  if (!bundled) return CliStatus::NotSupported;
+  const auto appimage = env("APPIMAGE");
+  if (!appimage || !regular_file_at(*appimage)) return CliStatus::NotSupported;
+  if (!valid_utf8(*appimage)) return CliStatus::Installable;
+  const auto wrapper = wrapper_path();
+  if (!wrapper) return CliStatus::NotSupported;
+
+  std::ifstream in(*wrapper, std::ios::binary);
+  if (!in) return CliStatus::Installable;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (text.str() != wrapper_text(*appimage)) return CliStatus::Installable;
+
+  struct stat st {};
+  if (::stat(wrapper->c_str(), &st) != 0 || (st.st_mode & 0111) == 0) return CliStatus::Installable;
+  return CliStatus::UpToDate;
+}
+
+bool local_bin_on_path_now() {
+  const auto path = env("PATH");
+  const auto home = env("HOME");
+  if (!path || !home) return false;
+  const fs::path want = (fs::path(*home) / ".local/bin").lexically_normal();
+  std::stringstream dirs(*path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    fs::path p = fs::path(dir).lexically_normal();
+    if (!p.empty() && !p.has_filename()) p = p.parent_path();  // a trailing slash does not matter
+    if (p == want) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> install() { return install_with(bundled_cli()); }
+
+std::expected<void, std::string> install_with(const std::optional<fs::path>& bundled) {
+  if (!bundled) return std::unexpected(NO_BUNDLED);
+  const auto appimage = env("APPIMAGE");
+  if (!appimage || !regular_file_at(*appimage))
+    return std::unexpected("仅 AppImage 版支持一键安装命令行工具（当前非 AppImage 启动）");
+  if (!valid_utf8(*appimage))
+    return std::unexpected("AppImage 路径含非 UTF-8 字符，无法自动安装命令行工具");
+  if (appimage->find_first_of("\"'\\`$\n") != std::string::npos)
+    return std::unexpected(
+        "AppImage 所在路径含特殊字符（引号/反斜杠/反引号/`$`/换行），无法自动安装命令行工具；"
+        "请把「Solvane模型.AppImage」移到不含这些符号的路径后重试。");
+  const auto wrapper = wrapper_path();
+  if (!wrapper) return std::unexpected("无法定位 ~/.local/bin（缺 $HOME）");
+
+  const fs::path dir = wrapper->parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("创建 " + dir.string() + " 失败：" + ec.message());
+
+  const fs::path tmp = dir / ".orvalis.tmp-install";
+  {
+    // Replace any earlier temporary file, and never write through a link someone left there.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected("写入 " + tmp.string() + " 失败：" + errno_text(errno));
+    const std::string text = wrapper_text(*appimage);
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    const int write_errno = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(text.size())) {
+      ::unlink(tmp.c_str());
+      return std::unexpected("写入 " + tmp.string() + " 失败：" + errno_text(n < 0 ? write_errno : EIO));
+    }
+  }
+  if (::chmod(tmp.c_str(), 0755) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected("设置可执行权限失败：" + errno_text(err));
+  }
+  if (::rename(tmp.c_str(), wrapper->c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected("写入 " + wrapper->string() + " 失败：" + errno_text(err));
+  }
+  return {};
+}
+
+}  // namespace cli_install

@@ -1,0 +1,182 @@
+#include <fstream>
+#include <sstream>
+
+#include "serve/config_calls.h"
+#include "serve/json_fields.h"
+#include "serve/stderr_clean.h"
+#include "texts/engine_errors.h"
+#include "texts/i18n.h"
+
+namespace serve {
+
+namespace jf = json_fields;
+using nlohmann::json;
+
+namespace {
+
+bool printable_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 33 && u <= 126;
+  });
+}
+
+std::optional<std::vector<std::string>> levels_of(const json& doc) {
+  const json* arr = jf::member(doc, "effort_levels");
+  if (!arr || !arr->is_array() || arr->empty()) return std::nullopt;
+  std::vector<std::string> levels;
+  for (const auto& el : *arr) {
+    if (!el.is_string()) return std::nullopt;
+    levels.push_back(el.get<std::string>());
+  }
+  return levels;
+}
+
+// Lines split at CR and LF.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+ApiKeyRead parse_api_key(std::optional<std::string_view> reply) {
+  if (!reply) return {};
+  const auto doc = jf::parse(*reply);
+  if (!doc) return {};
+  ApiKeyRead read{.readable = true};
+  if (const auto key = jf::string_of(*doc, "api_key")) {
+    const std::string_view trimmed = jf::trim(*key);
+    if (!trimmed.empty() && printable_ascii(trimmed)) read.key = std::string(trimmed);
+  }
+  return read;
+}
+
+std::optional<ModelsDirLocation> parse_models_dir(std::optional<std::string_view> reply) {
+  if (!reply) return std::nullopt;
+  const auto doc = jf::parse(*reply);
+  if (!doc) return std::nullopt;
+  auto effective = jf::string_of(*doc, "models_dir_effective");
+  if (!effective) return std::nullopt;
+  return ModelsDirLocation{std::move(*effective),
+                           jf::string_of(*doc, "models_dir_source").value_or("default")};
+}
+
+std::expected<ParamsShow, std::string> parse_params_show(std::optional<std::string_view> reply) {
+  if (!reply) return std::unexpected(std::string(i18n::tr("serve.err.unreachable_plain")));
+  const auto doc = jf::parse(*reply);
+  const json* params = doc ? jf::member(*doc, "params") : nullptr;
+  if (!params || !params->is_array())
+    return std::unexpected(std::string(i18n::tr("serve.err.bad_response")));
+
+  ParamsShow show;
+  for (const auto& el : *params) {
+    auto key = jf::string_of(el, "key");
+    auto value = jf::string_of(el, "value");
+    if (!key || !value) continue;
+    show.rows.push_back({std::move(*key), std::move(*value), jf::string_of(el, "src").value_or("")});
+  }
+  show.effort.supported = jf::bool_of(*doc, "effort_supported");
+  show.effort.levels = levels_of(*doc);
+  if (const json* fb = jf::member(*doc, "effort_fallback")) {
+    auto stored = jf::string_of(*fb, "stored");
+    auto effective = jf::string_of(*fb, "effective");
+    if (stored && effective) show.effort.fallback.emplace(std::move(*stored), std::move(*effective));
+  }
+  show.effort.thinking_always_on = jf::bool_of(*doc, "thinking_always_on").value_or(false);
+  show.no_params = jf::bool_of(*doc, "no_params").value_or(false);
+  return show;
+}
+
+std::optional<MigrateEstimate> parse_migrate_estimate(std::optional<std::string_view> reply) {
+  if (!reply) return std::nullopt;
+  const auto doc = jf::parse(*reply);
+  if (!doc) return std::nullopt;
+  const auto models = jf::u64_of(*doc, "models");
+  const auto bytes = jf::u64_of(*doc, "bytes");
+  if (!models || !bytes) return std::nullopt;
+  return MigrateEstimate{*models, *bytes, jf::u64_of(*doc, "needed").value_or(*bytes),
+                         jf::u64_of(*doc, "avail")};
+}
+
+std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text) {
+  const auto lines = split_lines(log_text);
+  std::string_view line;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!jf::trim(*it).empty()) {
+      line = *it;
+      break;
+    }
+  }
+  const size_t pct = line.find('%');
+  if (pct == std::string_view::npos || line.find("模型") == std::string_view::npos) return std::nullopt;
+
+  // The whole number right before "%": "12.5%" reads as 12, the integer part, not the decimals.
+  size_t end = pct;
+  size_t begin = end;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1]))) --begin;
+  if (begin > 1 && line[begin - 1] == '.' && std::isdigit(static_cast<unsigned char>(line[begin - 2]))) {
+    end = begin - 1;
+    begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1]))) --begin;
+  }
+  if (begin == end) return std::nullopt;
+
+  MigrateProgress progress{.percent = std::string(line.substr(begin, end - begin))};
+  if (const size_t dot = line.find("·"); dot != std::string_view::npos)
+    progress.label = std::string(jf::trim(line.substr(dot + std::string_view("·").size())));
+  return progress;
+}
+
+std::string default_model_error(std::string_view stdout_bytes, std::string_view stderr_bytes) {
+  const std::string text = jf::utf8_lossy(stdout_bytes);
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(std::string_view(text).substr(start, nl - start));
+  if (start < text.size()) lines.push_back(std::string_view(text).substr(start));
+
+  // The last line that carries an envelope code decides.
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = *it;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const auto code = download_events::envelope_code(line);
+    if (!code) continue;
+    if (const auto key = vestral_desktop::cli_errors::error_key(*code)) return std::string(i18n::tr(*key));
+    break;
+  }
+  return engine::cli_stderr_error(stderr_bytes);
+}
+
+std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  const std::string text = buf.str();
+  if (jf::utf8_lossy(text) != text) return std::nullopt;  // not valid UTF-8
+  return parse_migrate_progress(text);
+}
+
+}  // namespace serve
+
+namespace download_events {
+
+std::optional<std::string> envelope_code(std::string_view line) {
+  line = serve::json_fields::trim(line);
+  if (!line.starts_with('{')) return std::nullopt;
+  const auto doc = serve::json_fields::parse(line);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto* err = serve::json_fields::member(*doc, "error");
+  if (!err) return std::nullopt;
+  return serve::json_fields::string_of(*err, "code");
+}
+
+}  // namespace download_events

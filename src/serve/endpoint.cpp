@@ -1,0 +1,50 @@
+#include "serve/endpoint.h"
+
+#include "serve/http_get.h"
+#include "serve/json_fields.h"
+#include "texts/i18n.h"
+
+namespace serve {
+
+namespace jf = json_fields;
+
+std::string endpoint_base() { return "http://127.0.0.1:" + std::to_string(port()); }
+
+ErrorBody error_body(uint16_t status, std::string body) {
+  if (status == 401) return {"unauthorized", std::string(i18n::tr("serve.err.unauthorized"))};
+
+  ErrorBody out;
+  std::optional<std::string> message;
+  if (const auto doc = jf::parse(body)) {
+    if (const auto* err = jf::member(*doc, "error")) {
+      out.code = jf::string_of(*err, "code");
+      message = jf::non_empty_string_of(*err, "message");
+    }
+  }
+  out.message = message ? *message : i18n::trf("serve.err.status", {{"code", std::to_string(status)}});
+  // The engine's own wording for this one is too technical; the client explains it instead.
+  if (out.code == "metal_compiler_unavailable")
+    out.message = std::string(i18n::tr("cli_err.metal_unavailable"));
+  return out;
+}
+
+namespace status {
+
+bool health_within_at(const std::string& base, std::chrono::milliseconds limit) {
+  const auto reply = http::get(base + "/health", limit);
+  if (!reply || reply->status >= 400) return false;
+  const auto doc = jf::parse(reply->body);
+  if (!doc) return false;
+  const auto service = jf::string_of(*doc, "service");
+  return service && service->find("orvalis") != std::string::npos;
+}
+
+bool health_within(std::chrono::milliseconds limit) { return health_within_at(endpoint_base(), limit); }
+
+std::string request_failed_msg() {
+  using namespace std::chrono_literals;
+  return std::string(i18n::tr(health_within(3s) ? "serve.err.slow" : "serve.err.unreachable"));
+}
+
+}  // namespace status
+}  // namespace serve

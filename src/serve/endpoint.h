@@ -1,0 +1,40 @@
+// Conventions of the engine's local HTTP endpoint shared by every request: where it listens, how a
+// request proves itself, how an error reply becomes a message, and whether the engine is up.
+// Everything blocks; callers are background or streaming threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace serve {
+
+// The port from config.toml, read once per process (11520 when the file cannot be read).
+uint16_t port();
+// "http://127.0.0.1:<port>".
+std::string endpoint_base();
+// "Bearer <effective key>", reading the configuration afresh each time.
+std::string auth_header();
+
+struct ErrorBody {
+  std::optional<std::string> code;
+  std::string message;  // already in the current language
+  bool operator==(const ErrorBody&) const = default;
+};
+
+// An HTTP error reply as a code and a message for the user.
+ErrorBody error_body(uint16_t status, std::string body);
+
+namespace status {
+
+// GET /health without credentials within `limit`; up when `service` names the engine.
+bool health_within(std::chrono::milliseconds limit);
+// The same against another base URL (tests, and the port cache's first fill).
+bool health_within_at(const std::string& base, std::chrono::milliseconds limit);
+// After a failed transport: "slow" when the engine still answers within 3 s, else "unreachable".
+std::string request_failed_msg();
+
+}  // namespace status
+}  // namespace serve

@@ -1,0 +1,123 @@
+#include "serve/json_fields.h"
+#include "serve/status.h"
+
+namespace serve {
+
+namespace jf = json_fields;
+using nlohmann::json;
+
+namespace {
+
+std::optional<SafeMode> safe_mode_of(const json& doc) {
+  const json* obj = jf::member(doc, "safe_mode");
+  if (!obj || !obj->is_object()) return std::nullopt;
+  auto message = jf::string_of(*obj, "message");
+  if (!message || jf::trim(*message).empty()) return std::nullopt;
+  SafeMode mode{.message = std::move(*message), .until_ms = jf::u64_of(*obj, "until_ms")};
+  if (auto until = jf::string_of(*obj, "until_text"); until && !jf::trim(*until).empty())
+    mode.until_text = std::move(until);
+  return mode;
+}
+
+void add_slow(const json& doc, std::string_view key, SlowKind kind, std::vector<SlowNotice>& out) {
+  const json* arr = jf::member(doc, key);
+  if (!arr || !arr->is_array()) return;
+  for (const auto& el : *arr)
+    if (auto model = jf::non_empty_string_of(el, "model")) out.push_back({std::move(*model), kind});
+}
+
+std::optional<ResidentState> resident_state_of(const json& el) {
+  const auto s = jf::string_of(el, "state");
+  if (s == "loading") return ResidentState::Loading;
+  if (s == "ready") return ResidentState::Ready;
+  if (s == "unloading") return ResidentState::Unloading;
+  return std::nullopt;
+}
+
+std::optional<Resident> resident_of(const json& el) {
+  auto id = jf::non_empty_string_of(el, "id");
+  const auto state = resident_state_of(el);
+  if (!id || !state) return std::nullopt;
+  Resident r;
+  r.model = jf::non_empty_string_of(el, "model").value_or(*id);
+  r.id = std::move(*id);
+  r.state = *state;
+  r.bytes = jf::u64_of(el, "bytes");
+  r.vram_bytes = jf::u64_of(el, "vram_bytes");
+  r.idle_s = jf::u64_of(el, "idle_s").value_or(0);
+  r.in_flight = jf::u64_of(el, "in_flight").value_or(0);
+  r.pinned = jf::bool_of(el, "pinned").value_or(false);
+  return r;
+}
+
+std::optional<MemoryKind> memory_kind_of(const json& doc) {
+  const auto s = jf::string_of(doc, "memory_kind");
+  if (s == "unified") return MemoryKind::Unified;
+  if (s == "vram") return MemoryKind::Vram;
+  if (s == "ram") return MemoryKind::Ram;
+  return std::nullopt;
+}
+
+}  // namespace
+
+EngineStatusSnapshot parse_engine_status(std::optional<std::string_view> reply) {
+  EngineStatusSnapshot snap;
+  if (!reply) return snap;
+  const auto doc = jf::parse(*reply);
+  if (!doc) return snap;
+
+  snap.loaded = jf::string_of(*doc, "loaded");
+  if (const auto on_cpu = jf::bool_of(*doc, "on_cpu")) {
+    snap.on_cpu = on_cpu;
+  } else if (jf::bool_of(*doc, "running") == true) {
+    snap.on_cpu = false;
+  }
+  if (const json* err = jf::member(*doc, "load_error")) snap.load_error_model = jf::string_of(*err, "model");
+  snap.degraded = jf::bool_of(*doc, "degraded").value_or(false);
+  snap.started_at = jf::u64_of(*doc, "started_at");
+  snap.safe_mode = safe_mode_of(*doc);
+  add_slow(*doc, "offload_degraded", SlowKind::OffloadDegraded, snap.slow);
+  add_slow(*doc, "cpu_fallback", SlowKind::CpuFallback, snap.slow);
+  if (const json* arr = jf::member(*doc, "residents"); arr && arr->is_array()) {
+    snap.residents.emplace();
+    for (const auto& el : *arr)
+      if (auto r = resident_of(el)) snap.residents->push_back(std::move(*r));
+  }
+  snap.memory_kind = memory_kind_of(*doc);
+  return snap;
+}
+
+std::optional<InstalledList> parse_installed_models(std::optional<std::string_view> reply) {
+  if (!reply) return std::nullopt;
+  const auto doc = jf::parse(*reply);
+  if (!doc) return std::nullopt;
+  const json* rows = jf::member(*doc, "models");
+  if (!rows || !rows->is_array()) return std::nullopt;
+
+  // Companion rows (backends, diarization accelerators) are not models of their own.
+  const auto ids_with = [&](std::string_view flag) {
+    std::vector<std::string> ids;
+    for (const auto& row : *rows) {
+      if (jf::bool_of(row, "backendCompanion") == true || jf::bool_of(row, "diarizeCoreml") == true)
+        continue;
+      if (jf::bool_of(row, flag) != true) continue;
+      if (auto id = jf::string_of(row, "id")) ids.push_back(std::move(*id));
+    }
+    return ids;
+  };
+
+  InstalledList list{.installed = ids_with("installed"), .update_available = ids_with("updateAvailable")};
+  for (auto& id : ids_with("outdated"))
+    if (std::find(list.installed.begin(), list.installed.end(), id) == list.installed.end())
+      list.installed.push_back(std::move(id));
+  return list;
+}
+
+std::optional<std::string> parse_restart_reason(std::optional<std::string_view> reply) {
+  if (!reply) return std::nullopt;
+  const auto doc = jf::parse(*reply);
+  if (!doc) return std::nullopt;
+  return jf::string_of(*doc, "reason");
+}
+
+}  // namespace serve

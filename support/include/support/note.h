@@ -1,0 +1,61 @@
+// Diagnostic notes: short append-only text files in the data root's `logs` folder, written with
+// plain file operations so they work when the structured log does not (start-up failures, the
+// first-frame watchdog, the panic hook). A note file is only ever written when it is the user's
+// own regular file reached without symbolic links; it is capped at 1 MiB with one older
+// generation beside it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace dessaro_log::time {
+
+struct Civil {
+  int32_t year;
+  uint32_t month, day, hour, minute, second;
+};
+
+struct Now {
+  int64_t epoch_secs;           // 0 when the clock stands before the epoch
+  std::optional<Civil> local;   // absent when the local-time conversion fails
+};
+
+Now now();
+
+}  // namespace dessaro_log::time
+
+namespace dessaro_log::diag {
+
+// Size a note file may reach before it rolls over to "<name>.1".
+inline constexpr uint64_t CAP_BYTES = 1024 * 1024;
+
+// An I/O error with an optional message of our own in place of the system's text.
+struct NoteError {
+  std::error_code code;
+  std::string message;  // empty: the system's description of `code`
+  std::string text() const;
+};
+
+// "2026-12-15 17:13:08" in local time, or the epoch seconds when local time is unknown.
+std::string stamp();
+
+// Appends "{stamp} [{tag}] {message}" to desktop.log; without a data root, or when that fails,
+// prints the message alone on standard error.
+void note(const std::optional<std::filesystem::path>& data_root, std::string_view tag,
+          std::string_view message);
+
+// One note line (line feeds in the message become spaces) appended to `file_name`.
+std::expected<void, NoteError> append_to(const std::filesystem::path& data_root,
+                                         std::string_view file_name, std::string_view stamp,
+                                         std::string_view tag, std::string_view message);
+
+// Appends `bytes` whole to logs/<file_name> under the cap.
+std::expected<void, NoteError> write_entry(const std::filesystem::path& data_root,
+                                           std::string_view file_name, std::string_view bytes);
+
+}  // namespace dessaro_log::diag

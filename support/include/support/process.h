@@ -1,0 +1,112 @@
+// The one child-process runner of the plain C++ code: a command (program, argument vector,
+// environment changes, standard streams) started with posix_spawn, never through a shell.
+// Children get SIGPIPE back at its default disposition and an empty signal mask, whatever the
+// client set for itself. Used by the engine client, tied jobs and the OS helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/unique_fd.h"
+
+namespace dessaro_core::process {
+
+enum class Stdio { Inherit, Null, Piped };
+
+class Command {
+ public:
+  // A program with a slash is used as given; a bare name is looked up on the search path.
+  explicit Command(std::string program) : program_(std::move(program)) {}
+
+  Command& arg(std::string a);
+  Command& args(const std::vector<std::string>& more);
+  // Sets a variable in the child's environment, replacing any earlier change of the same name.
+  Command& env(std::string name, std::string value);
+  // Removes a variable from the child's environment, replacing any earlier change of that name.
+  Command& env_remove(std::string name);
+  Command& stdin_mode(Stdio mode);
+  Command& stdout_mode(Stdio mode);
+  Command& stderr_mode(Stdio mode);
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  // The value the child will see for `name` through this command's changes: absent when removed,
+  // the set value when set, nothing known (std::nullopt with `changed` false) otherwise.
+  std::optional<std::string> env_change(const std::string& name, bool* changed) const;
+  // The environment block the child receives ("NAME=value" entries).
+  std::vector<std::string> child_environment() const;
+
+  Stdio stdin_stream() const { return stdin_; }
+  Stdio stdout_stream() const { return stdout_; }
+  Stdio stderr_stream() const { return stderr_; }
+
+ private:
+  struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;  // absent: removed
+  };
+  std::string program_;
+  std::vector<std::string> args_;
+  std::vector<EnvChange> env_;
+  Stdio stdin_ = Stdio::Inherit;
+  Stdio stdout_ = Stdio::Inherit;
+  Stdio stderr_ = Stdio::Inherit;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // present when the child exited normally
+  std::optional<int> signal;  // present when a signal ended it
+  bool success() const { return code && *code == 0; }
+};
+
+// A started child. Dropping it without wait() or detach() kills and reaps it, so no child is ever
+// left behind by an early return.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+      : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Pipe ends of the streams set to Piped (invalid otherwise); callers may take them.
+  UniqueFd& stdin_pipe() { return stdin_; }
+  UniqueFd& stdout_pipe() { return stdout_; }
+  UniqueFd& stderr_pipe() { return stderr_; }
+
+  std::expected<ExitStatus, std::error_code> wait();
+  // Nothing while the child still runs.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // SIGKILL; an already reaped child is left alone.
+  void kill();
+  // Forgets the child without waiting; a reaper thread collects its status so no zombie stays.
+  void detach();
+
+ private:
+  void kill_and_reap();
+  pid_t pid_ = -1;  // -1 once reaped or detached
+  UniqueFd stdin_, stdout_, stderr_;
+};
+
+std::expected<Child, std::error_code> spawn(const Command& command);
+
+struct Output {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  ExitStatus status;
+};
+
+// Starts the command with standard output and error piped (standard input as the command says),
+// drains both pipes together so neither can fill up and stall the child, and waits for the end.
+std::expected<Output, std::error_code> output(Command command);
+
+}  // namespace dessaro_core::process

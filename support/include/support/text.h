@@ -1,0 +1,20 @@
+// Small text helpers shared by the libraries: Unicode white-space trimming, the quoted debug form
+// of a text used inside error messages, and the control-character test of paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dessaro_core::text {
+
+// Trims Unicode white space (line breaks, no-break and ideographic spaces included) at both ends.
+std::string_view trim(std::string_view text);
+
+// The text in double quotes with quotes, backslashes and control characters escaped
+// ("a\tb" -> "\"a\\tb\""), so an error message shows exactly what was given.
+std::string debug_quote(std::string_view text);
+
+// True when the UTF-8 text holds a code point below U+0020 or from U+007F to U+009F.
+bool has_control_char(std::string_view text);
+
+}  // namespace dessaro_core::text

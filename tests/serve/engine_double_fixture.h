@@ -1,0 +1,73 @@
+// A private HOME with the engine double first on the search path and its invocation log, so tests
+// run the real runners against the real double and read back what was run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../common/temp_home.h"
+
+class EngineDoubleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (std::string(ORVALIS_BIN_DIR) + ":" + old_path_).c_str(), 1);
+    ::setenv("ORVALIS_DOUBLE_LOG", log_path().c_str(), 1);
+    ::setenv("KELVARN_PARENT_PID", "4242", 1);  // must never reach short commands
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    for (const char* v : {"ORVALIS_DOUBLE_LOG", "KELVARN_PARENT_PID", "ORVALIS_DOUBLE_FAIL",
+                          "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STALL", "ORVALIS_DOUBLE_NOISE",
+                          "ORVALIS_DOUBLE_STATUS_JSON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
+                          "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_HOST_JSON"})
+      ::unsetenv(v);
+  }
+
+  std::filesystem::path log_path() const { return home_.path() / "double.log"; }
+
+  // Every line the double appended, parsed.
+  std::vector<nlohmann::json> invocations() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(log_path());
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  // argv of the command invocations only (HTTP lines left out).
+  std::vector<std::vector<std::string>> argvs() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& j : invocations())
+      if (j.contains("argv")) out.push_back(j["argv"].get<std::vector<std::string>>());
+    return out;
+  }
+
+  // Points config.toml at a port nobody listens on yet.
+  uint16_t configure_free_port() {
+    const uint16_t port = free_port();
+    home_.write(".orvalis/profiles/default/config.toml", "serve_port = " + std::to_string(port) + "\n");
+    return port;
+  }
+
+  static uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+  TempHome home_;
+  std::string old_path_;
+};

@@ -1,0 +1,85 @@
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine_double_fixture.h"
+#include "serve/engine.h"
+#include "serve/runners.h"
+#include "texts/i18n.h"
+
+using namespace serve::engine;
+using namespace std::chrono_literals;
+
+using RunnersTest = EngineDoubleTest;
+
+TEST_F(RunnersTest, short_commands_pass_arguments_exactly_and_never_the_parent_pid) {
+  const std::vector<std::string> args = {"serve", "status", "--json"};
+  ASSERT_TRUE(engine_cmd_capture(args));
+  ASSERT_TRUE(engine_run({"host", "probe", "--json"}));
+  ASSERT_TRUE(engine_output({"--version"}));
+  run_blocking({"serve", "stop", "--when-idle"});
+  EXPECT_TRUE(engine_cmd_capture_within({"serve", "unload", "two words", "--json"}, 5s));
+
+  const auto lines = invocations();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0]["argv"], args);
+  EXPECT_EQ(lines[1]["argv"], (std::vector<std::string>{"host", "probe", "--json"}));
+  EXPECT_EQ(lines[3]["argv"], (std::vector<std::string>{"serve", "stop", "--when-idle"}));
+  EXPECT_EQ(lines[4]["argv"], (std::vector<std::string>{"serve", "unload", "two words", "--json"}));
+  for (const auto& l : lines) EXPECT_TRUE(l["env"]["KELVARN_PARENT_PID"].is_null()) << l.dump();
+}
+
+TEST_F(RunnersTest, engine_run_trims_output_and_cleans_errors) {
+  EXPECT_EQ(engine_run({"--version"}).value(), "orvalis 0.0.0-double");
+
+  ::setenv("ORVALIS_DOUBLE_FAIL", "host", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR",
+           "2026-01-01T00:00:00Z INFO probing\n\x1b[31mError:\x1b[0m no disk found\n"
+           "note: run with `RUST_BACKTRACE=1`",
+           1);
+  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(), "no disk found");
+  ::setenv("ORVALIS_DOUBLE_STDERR", "", 1);
+  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(), "命令失败");
+}
+
+TEST_F(RunnersTest, capture_is_absent_on_a_failed_exit_even_with_output) {
+  ::setenv("ORVALIS_DOUBLE_FAIL", "status", 1);
+  EXPECT_FALSE(engine_cmd_capture({"serve", "status", "--json"}));
+  EXPECT_FALSE(engine_cmd_capture_within({"serve", "status", "--json"}, 5s));
+}
+
+TEST_F(RunnersTest, missing_tool_reports_unreachable) {
+  ::setenv("PATH", "/nonexistent", 1);
+  i18n::EN = false;
+  EXPECT_EQ(engine_run({"--version"}).error(), i18n::tr("serve.err.unreachable_plain"));
+  EXPECT_EQ(engine_output({"--version"}).error(), i18n::tr("serve.err.unreachable_plain"));
+  EXPECT_FALSE(engine_cmd_capture({"--version"}));
+  EXPECT_FALSE(engine_cmd_capture_within({"--version"}, 1s));
+  start_detached({"--version"});  // must not throw or hang
+}
+
+TEST_F(RunnersTest, time_limit_kills_and_reaps_a_stalled_tool) {
+  ::setenv("ORVALIS_DOUBLE_STALL", "abilities", 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(engine_cmd_capture_within({"--json", "abilities"}, 300ms));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 5s);
+  // No child of ours is left, running or as a zombie.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(RunnersTest, time_limited_capture_drains_a_chatty_tool) {
+  // Far more than a pipe holds: the reader must drain while the loop polls.
+  ::setenv("ORVALIS_DOUBLE_STATUS_JSON", std::string(120000, ' ').append("{}").c_str(), 1);
+  const auto out = engine_cmd_capture_within({"serve", "status", "--json"}, 10s);
+  ASSERT_TRUE(out);
+  EXPECT_GT(out->size(), 120000u);
+}
+
+TEST(ArgsForLog, quotes_each_argument) {
+  EXPECT_EQ(args_for_log({"--json", "abilities"}), R"(["--json", "abilities"])");
+  EXPECT_EQ(args_for_log({}), "[]");
+}

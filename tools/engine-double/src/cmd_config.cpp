@@ -1,0 +1,118 @@
+// `config show --json` and `config set <key> <value>`: the double's config.toml lives where the
+// engine keeps it, in the active profile's folder below $HOME/.orvalis, so a client that asks
+// the double for the path finds the same file a test prepared.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "double.h"
+
+namespace engine_double {
+
+namespace {
+
+std::string trimmed(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+std::string active_profile() {
+  std::ifstream in(data_root() / "active_profile");
+  if (!in) return "default";
+  std::stringstream text;
+  text << in.rdbuf();
+  return trimmed(text.str());
+}
+
+std::filesystem::path config_path() {
+  return data_root() / "profiles" / active_profile() / "config.toml";
+}
+
+toml::table read_config() {
+  try {
+    return toml::parse_file(config_path().string());
+  } catch (const toml::parse_error&) {
+    return {};
+  }
+}
+
+bool valid_profile(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
+
+int show(const Invocation&) {
+  if (!valid_profile(active_profile())) {
+    std::cerr << "Error: active_profile holds an invalid profile name\n";
+    return 1;
+  }
+  const toml::table table = read_config();
+  std::stringstream as_json;
+  as_json << toml::json_formatter{table};
+  nlohmann::ordered_json reply;
+  reply["path"] = config_path().string();
+  reply["profile"] = active_profile();
+  const auto entries = nlohmann::ordered_json::parse(as_json.str());
+  for (const auto& [key, value] : entries.items()) reply[key] = value;
+  const auto models_dir = table["models_dir"].value<std::string>();
+  reply["models_dir_effective"] = models_dir.value_or((data_root() / "models").string());
+  reply["models_dir_source"] = models_dir ? "config" : "default";
+  if (!reply.contains("experimental")) reply["experimental"] = false;
+  print_json(reply);
+  return 0;
+}
+
+// "serve-port" -> serve_port; numbers and booleans keep their type; "default" for export-dir
+// (and "none" for optional keys) removes the key again.
+int set(const Invocation& inv) {
+  const auto w = inv.words();
+  if (w.size() < 4) {
+    std::cerr << "error: config set needs a key and a value\n";
+    return 2;
+  }
+  std::string key = w[2];
+  for (char& c : key)
+    if (c == '-') c = '_';
+  const std::string& value = w[3];
+  toml::table table = read_config();
+  if ((key == "export_dir" && value == "default") || value == "none") {
+    table.erase(key);
+  } else if (value == "true" || value == "false") {
+    table.insert_or_assign(key, value == "true");
+  } else if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+    table.insert_or_assign(key, static_cast<int64_t>(std::stoll(value)));
+  } else {
+    table.insert_or_assign(key, value);
+  }
+  std::filesystem::create_directories(config_path().parent_path());
+  std::ofstream out(config_path(), std::ios::trunc);
+  out << table << "\n";
+  if (!out) {
+    std::cerr << "Error: cannot write " << config_path().string() << "\n";
+    return 1;
+  }
+  std::cout << key << " = " << value << "\n";
+  return 0;
+}
+
+}  // namespace
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "config show --json",
+    .matches = [](const Invocation& inv) {
+      return inv.words() == std::vector<std::string>{"config", "show"} && inv.has("--json");
+    },
+    .run = show});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "config set <key> <value>",
+    .matches = [](const Invocation& inv) { return inv.starts_with({"config", "set"}); },
+    .run = set});
+
+}  // namespace engine_double

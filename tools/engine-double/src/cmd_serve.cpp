@@ -1,0 +1,244 @@
+// `serve …` and `host probe`: the local HTTP endpoint on 127.0.0.1 and its control commands.
+//
+// The server records its pid and port in $HOME/.orvalis/double-serve.json so that `serve stop` and
+// `serve status` run as separate processes can find it, as the real engine's do.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <toml++/toml.h>
+
+#include "double.h"
+#include "http_routes.h"
+
+namespace engine_double {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path state_file() { return data_root() / "double-serve.json"; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string trimmed(std::string s) {
+  const auto not_space = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
+  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
+  return s;
+}
+
+fs::path active_config() {
+  std::string profile = trimmed(read_text(data_root() / "active_profile"));
+  if (profile.empty()) profile = "default";
+  return data_root() / "profiles" / profile / "config.toml";
+}
+
+// The key requests must carry: the configured api_key when usable, else the install's fallback.
+std::string accepted_key() {
+  try {
+    const auto table = toml::parse_file(active_config().string());
+    if (auto key = table["api_key"].value<std::string>()) {
+      const std::string k = trimmed(*key);
+      const bool printable = !k.empty() && std::all_of(k.begin(), k.end(), [](unsigned char c) {
+        return c >= 33 && c <= 126;
+      });
+      if (printable) return k;
+    }
+  } catch (const std::exception&) {
+  }
+  return ORVALIS_FALLBACK_API_KEY;
+}
+
+struct Running {
+  pid_t pid = 0;
+  int port = 0;
+};
+
+std::optional<Running> running_server() {
+  const auto doc = json::parse(read_text(state_file()), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  Running r{doc.value("pid", 0), doc.value("port", 0)};
+  if (r.pid <= 0 || ::kill(r.pid, 0) != 0) return std::nullopt;
+  return r;
+}
+
+void record_http(const httplib::Request& req, bool authorized) {
+  const auto log_path = env("ORVALIS_DOUBLE_LOG");
+  if (!log_path) return;
+  nlohmann::ordered_json line;
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) body = req.body;
+  line["http"] = {{"method", req.method},
+                  {"path", req.path},
+                  {"authorization", authorized},
+                  {"body", body}};
+  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (FILE* f = std::fopen(log_path->c_str(), "a")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
+int run_server(const Invocation& inv) {
+  const int port = std::atoi(inv.value_of("--port").value_or("11520").c_str());
+  httplib::Server server;
+  const std::string key = accepted_key();
+
+  // ORVALIS_DOUBLE_HEALTH_STATUS / ORVALIS_DOUBLE_HEALTH_BODY change the health reply.
+  server.Get("/health", [](const httplib::Request& req, httplib::Response& res) {
+    record_http(req, req.has_header("Authorization"));
+    res.status = std::atoi(env("ORVALIS_DOUBLE_HEALTH_STATUS").value_or("200").c_str());
+    res.set_content(env("ORVALIS_DOUBLE_HEALTH_BODY")
+                        .value_or(json{{"service", "orvalis"}, {"status", "ok"}}.dump()),
+                    "application/json");
+  });
+  // Every other request must carry the key; unknown paths get the engine's not-found envelope.
+  const auto guarded = [key](const HttpRoute& route) {
+    return [key, route](const httplib::Request& req, httplib::Response& res) {
+      const bool has_header = req.has_header("Authorization");
+      record_http(req, has_header);
+      if (req.get_header_value("Authorization") != "Bearer " + key) {
+        error_reply(res, 401, "unauthorized", "missing or wrong API key");
+        return;
+      }
+      route.handle(req, res);
+    };
+  };
+  const auto add = [&](const HttpRoute& route) {
+    if (route.method == "GET") server.Get(route.pattern, guarded(route));
+    if (route.method == "POST") server.Post(route.pattern, guarded(route));
+    if (route.method == "DELETE") server.Delete(route.pattern, guarded(route));
+    if (route.method == "PUT") server.Put(route.pattern, guarded(route));
+  };
+  for (const auto& route : http_routes()) add(route);
+  const auto not_found = [](const httplib::Request&, httplib::Response& res) {
+    error_reply(res, 404, "not_found", "no such endpoint in the engine double");
+  };
+  for (const char* method : {"GET", "POST", "DELETE", "PUT"}) add({method, ".*", not_found});
+
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::cerr << "Error: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(data_root(), ec);
+    std::ofstream(state_file()) << json{{"pid", ::getpid()}, {"port", port}}.dump();
+  }
+  // SIGTERM ends the server cleanly through the stop command.
+  static httplib::Server* live = &server;
+  std::signal(SIGTERM, [](int) { live->stop(); });
+  server.listen_after_bind();
+  std::error_code ec;
+  if (const auto r = running_server(); !r || r->pid == ::getpid()) fs::remove(state_file(), ec);
+  return 0;
+}
+
+int stop_server(const Invocation&) {
+  const auto r = running_server();
+  if (!r) return 0;
+  ::kill(r->pid, SIGTERM);
+  for (int i = 0; i < 250 && ::kill(r->pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return 0;
+}
+
+int status(const Invocation&) {
+  if (const auto reply = env("ORVALIS_DOUBLE_STATUS_JSON")) {
+    std::cout << *reply << "\n";
+    return 0;
+  }
+  const auto r = running_server();
+  json doc = {{"running", r.has_value()}, {"loaded", nullptr}, {"residents", json::array()},
+              {"memory_kind", "ram"}};
+  if (r) doc["port"] = r->port;
+  print_json(doc);
+  return 0;
+}
+
+int restart(const Invocation&) {
+  print_json({{"reason", env("ORVALIS_DOUBLE_RESTART_REASON").value_or("current")}});
+  return 0;
+}
+
+// ORVALIS_DOUBLE_UNLOAD_FAIL names a model whose unload fails; ORVALIS_DOUBLE_UNLOAD_JSON replaces
+// every successful reply.
+int unload(const Invocation& inv) {
+  const auto words = inv.words();
+  const std::string model = words.size() > 2 ? words[2] : "";
+  if (env("ORVALIS_DOUBLE_UNLOAD_FAIL") == model) {
+    std::cerr << "Error: cannot unload " << model << "\n";
+    return 1;
+  }
+  if (const auto reply = env("ORVALIS_DOUBLE_UNLOAD_JSON")) {
+    std::cout << *reply << "\n";
+    return 0;
+  }
+  print_json({{"unloaded", json::array({model})}, {"draining", json::array()}, {"skipped", json::array()}});
+  return 0;
+}
+
+int host_probe(const Invocation&) {
+  std::cout << env("ORVALIS_DOUBLE_HOST_JSON")
+                   .value_or(json{{"mem_bytes", 17179869184ull}, {"chip", "Double CPU"},
+                                  {"internal_disk", true}, {"read_mbps", 2100.5},
+                                  {"free_bytes", 107374182400ull}, {"on_power", true}}
+                                 .dump())
+            << "\n";
+  return 0;
+}
+
+}  // namespace
+
+std::vector<HttpRoute>& http_routes() {
+  static std::vector<HttpRoute> routes;
+  return routes;
+}
+
+void error_reply(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+  res.status = status;
+  res.set_content(json{{"error", {{"code", code}, {"message", message}}}}.dump(), "application/json");
+}
+
+namespace {
+
+bool is(const Invocation& inv, std::vector<std::string> words) { return inv.words() == words; }
+
+}  // namespace
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "serve --port N",
+    .matches = [](const Invocation& inv) { return is(inv, {"serve"}) || (inv.starts_with({"serve"}) && inv.value_of("--port") && inv.words().size() == 2); },
+    .run = run_server});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "serve stop [--when-idle]",
+                               .matches = [](const Invocation& inv) { return is(inv, {"serve", "stop"}); },
+                               .run = stop_server});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "serve status --json",
+                               .matches = [](const Invocation& inv) { return is(inv, {"serve", "status"}); },
+                               .run = status});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "serve restart --if-outdated --json",
+                               .matches = [](const Invocation& inv) { return is(inv, {"serve", "restart"}); },
+                               .run = restart});
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "serve unload <model> --json",
+    .matches = [](const Invocation& inv) { return inv.starts_with({"serve", "unload"}) && inv.words().size() == 3; },
+    .run = unload});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "host probe --json",
+                               .matches = [](const Invocation& inv) { return is(inv, {"host", "probe"}); },
+                               .run = host_probe});
+
+}  // namespace engine_double

@@ -1,0 +1,45 @@
+// The parser of the engine's catalog document (`list --json`, also its discover view): a pure
+// transformation of the reply bytes into `CatalogModel`s in document order. It never fails as a
+// whole; unreadable parts are skipped. The engine call itself lives with the engine client, which
+// hands the reply here; the model selection subsystem and the discover view read the result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "data/catalog_model.h"
+#include "data/models_view.h"
+
+namespace serve::catalog {
+
+using data::CatalogModel;
+
+// The models of a catalog document; empty for anything but an object with a `models` array.
+std::vector<CatalogModel> models_from_json(std::string_view bytes);
+
+// One entry; none when its `id` is not a string.
+std::optional<CatalogModel> parse_one_model(const nlohmann::json& entry);
+
+// The `translation` member of an entry; none unless at least one language is readable.
+std::optional<data::kb::TranslationMeta> parse_translation(const nlohmann::json& value);
+std::optional<data::kb::TranslationLang> parse_translation_lang(const nlohmann::json& value);
+
+// Gives each parsed model with a diarization accelerator the size of the first accelerator
+// package of the raw `models` array that enhances the model's family.
+void fill_accel_sizes(const nlohmann::json& raw_models, std::vector<CatalogModel>& models);
+
+// The engine arguments of a discover query, in the order the engine expects them.
+std::vector<std::string> discover_args(const data::models_view::DiscoverQuery& query);
+
+}  // namespace serve::catalog
+
+namespace data::engine_status {
+
+// Billions of parameters read from a size label ("7B", "500M", "30B-A3B"); none when unreadable.
+std::optional<double> parse_params_b(std::string_view label);
+
+}  // namespace data::engine_status

@@ -1,0 +1,26 @@
+// The speaker-diarization accelerator package of a speech model (the catalog's `diarizeAccel`).
+// Filled by the catalog parser; read by the speech-recognition pages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace data::diarize_accel {
+
+enum class DiarizeAccelState : uint8_t { Installed, NotInstalled, Disabled };
+
+struct DiarizeAccel {
+  std::string model;                   // trimmed, never blank
+  DiarizeAccelState state = DiarizeAccelState::NotInstalled;
+  std::optional<uint64_t> size_bytes;  // filled afterwards from the catalog's accelerator entries
+
+  // None unless `model` has visible text and `state` is exactly one of the three known words.
+  static std::optional<DiarizeAccel> from_wire(const nlohmann::json& value);
+
+  bool operator==(const DiarizeAccel&) const = default;
+};
+
+}  // namespace data::diarize_accel

@@ -1,0 +1,36 @@
+// Lenient readers of one member of an engine reply: a member of the wrong JSON type counts as
+// missing, so one bad value never fails a whole record. Used by every parser in this folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace data::json_read {
+
+using nlohmann::json;
+
+// The member `key` of `obj`, or null when `obj` is no object or lacks it.
+const json* member(const json& obj, std::string_view key);
+
+std::optional<std::string> str(const json& obj, std::string_view key);
+std::string str_or(const json& obj, std::string_view key, std::string_view fallback = {});
+std::optional<bool> flag(const json& obj, std::string_view key);
+bool flag_or(const json& obj, std::string_view key, bool fallback);
+
+// A JSON integer written without sign or fraction; anything else (negative, 3.0, "3") is none.
+std::optional<uint64_t> count(const json& value);
+std::optional<uint64_t> count(const json& obj, std::string_view key);
+
+// The string elements of an array member, in order; none when the member is not an array.
+std::optional<std::vector<std::string>> str_list(const json& obj, std::string_view key);
+std::vector<std::string> str_list_or_empty(const json& obj, std::string_view key);
+
+// Parses bytes as JSON without throwing; none for anything that is not a JSON document.
+std::optional<json> parse(std::string_view bytes);
+
+}  // namespace data::json_read

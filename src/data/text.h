@@ -1,0 +1,35 @@
+// Small UTF-8 text helpers shared by the records: Unicode white-space trimming, splitting into
+// characters and simple case mapping. Used by the parsers and rules of this folder only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace data::text {
+
+// True for every code point with the Unicode White_Space property.
+bool is_space(char32_t cp);
+
+// `s` without Unicode white space at either end (a view into `s`).
+std::string_view trim(std::string_view s);
+
+// True when `s` holds at least one character that is not white space.
+bool has_visible(std::string_view s);
+
+// One slice of `s` per character; a byte that does not start a valid UTF-8 sequence is a
+// character of its own, so joining the slices always gives back `s` byte for byte.
+std::vector<std::string_view> chars(std::string_view s);
+
+// Number of characters as `chars` counts them.
+size_t char_count(std::string_view s);
+
+// Full lower-casing of the scripts the catalog uses (Latin, Greek, Cyrillic, Armenian,
+// full-width Latin); other characters stay as they are.
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+}  // namespace data::text

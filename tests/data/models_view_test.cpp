@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "data/models_view.h"
+#include "test_support.h"
+
+namespace {
+
+using data::models_view::family_display_name;
+using data::models_view::ident_eq;
+using data_test::catalog;
+
+TEST(IdentEq, IgnoresDashesUnderscoresAndCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool eq;
+  } cases[] = {
+      {"Nova-3", "nova_3", true}, {"NOVA3", "nova3", true}, {"nova3", "nova 3", false},
+      {"ÄRA", "ära", true},       {"Ωmega", "ωMEGA", true}, {"nova3", "nova4", false},
+      {"", "-_", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ident_eq(c.a, c.b), c.eq) << c.a << " / " << c.b;
+}
+
+TEST(FamilyDisplayName, FamilySpellingComesFromTheCatalog) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;  // the last one is the model shown
+    const char* shown;
+  } cases[] = {
+      {"spelling of the first non-derived id",
+       {R"({"id":"Nova3-4B-Chat","family":"nova3","tier":"4b"})", R"({"id":"nova3-4b","family":"nova3","tier":"4b"})"},
+       "Nova3-4B"},
+      {"derived models give no spelling",
+       {R"({"id":"NOVA3-x","family":"nova3","tier":"4b","derived":true})",
+        R"({"id":"x-nova3","family":"nova3","tier":"4b","derived":true})"},
+       "nova3-4B"},
+      {"trailing separator of the prefix is dropped",
+       {R"({"id":"nova3-mini","family":"nova-3","tier":"mini"})", R"({"id":"z","family":"nova-3","tier":"pro"})"},
+       "nova3-Pro"},
+      {"a prefix that does not match moves on to the next model",
+       {R"({"id":"super-nova-3","family":"nova-3","tier":"x"})", R"({"id":"Nova_3-base","family":"NOVA-3","tier":"x"})",
+        R"({"id":"z","family":"nova-3","tier":"max"})"},
+       "Nova_3-Max"},
+      {"display title wins, trimmed",
+       {R"({"id":"a","family":"f","tier":"t","displayTitle":"  Fancy Name "})"}, "Fancy Name"},
+      {"blank display title is ignored", {R"({"id":"F-1b","family":"f","tier":"1b","displayTitle":"   "})"}, "F-1B"},
+      {"empty tier shows the id", {R"({"id":"the-id","family":"f"})"}, "the-id"},
+      {"empty family shows the id", {R"({"id":"the-id","tier":"7b"})"}, "the-id"},
+  };
+  for (const Case& c : cases) {
+    const auto cat = catalog(c.entries);
+    EXPECT_EQ(family_display_name(cat, cat.back()), c.shown) << c.name;
+  }
+}
+
+TEST(FamilyDisplayName, TierSpellings) {
+  struct Case {
+    const char* tier;
+    const char* written;
+  } cases[] = {{"V12", "v12"}, {"pro", "Pro"}, {"MAX", "Max"}, {"8x7b", "8X7B"}, {"v", "V"},
+               {"4b", "4B"},   {"v1.5", "V1.5"}, {"größe", "GRÖSSE"}, {"e4b-it", "E4B-IT"}};
+  for (const Case& c : cases) {
+    const auto cat = catalog({std::string(R"({"id":"q","family":"q","tier":")") + c.tier + "\"}"});
+    EXPECT_EQ(family_display_name(cat, cat[0]), std::string("q-") + c.written) << c.tier;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "ui/appearance.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace vestral_desktop::theme {
+
+namespace {
+
+const QString PORTAL_SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SETTINGS_IFACE = QStringLiteral("org.freedesktop.portal.Settings");
+const QString APPEARANCE_NS = QStringLiteral("org.freedesktop.appearance");
+const QString SCHEME_KEY = QStringLiteral("color-scheme");
+
+// Read() answers a variant holding a variant (older portals) or the value itself.
+std::optional<uint32_t> scheme_from(QVariant v) {
+  while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
+    v = v.value<QDBusVariant>().variant();
+  bool ok = false;
+  const uint value = v.toUInt(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool platform_light(std::optional<uint32_t> portal_scheme, bool palette_light) {
+  if (portal_scheme == 1u) return false;
+  if (portal_scheme == 2u) return true;
+  return palette_light;
+}
+
+bool palette_is_light(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() > palette.color(QPalette::WindowText).lightness();
+}
+
+Appearance::Appearance(const QDBusConnection& bus, QObject* parent) : QObject(parent) { start(bus); }
+
+Appearance::Appearance(QObject* parent) : QObject(parent) { start(QDBusConnection::sessionBus()); }
+
+void Appearance::start(const QDBusConnection& bus) {
+  std::optional<uint32_t> scheme;
+  if (bus.isConnected()) {
+    QDBusInterface settings(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE, bus);
+    settings.setTimeout(1000);
+    const QDBusReply<QDBusVariant> reply = settings.call(QStringLiteral("Read"), APPEARANCE_NS, SCHEME_KEY);
+    if (reply.isValid()) scheme = scheme_from(reply.value().variant());
+    QDBusConnection(bus).connect(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE,
+                                 QStringLiteral("SettingChanged"), this,
+                                 SLOT(on_setting_changed(QString, QString, QDBusVariant)));
+  }
+  // Taken once, before the client's own palette replaces the platform's.
+  palette_light_ = palette_is_light(QGuiApplication::palette());
+  scheme_ = scheme;
+  light_ = platform_light(scheme_, palette_light_);
+}
+
+void Appearance::on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value) {
+  if (ns != APPEARANCE_NS || key != SCHEME_KEY) return;
+  update(scheme_from(value.variant()));
+}
+
+void Appearance::update(std::optional<uint32_t> scheme) {
+  scheme_ = scheme;
+  const bool was = light_;
+  light_ = platform_light(scheme_, palette_light_);
+  if (light_ != was) emit changed(light_);
+}
+
+}  // namespace vestral_desktop::theme

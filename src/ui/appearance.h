@@ -1,0 +1,52 @@
+// The desktop's light/dark appearance, read from the XDG desktop portal setting
+// org.freedesktop.appearance color-scheme and followed through its SettingChanged signal; the
+// application palette's lightness answers when no portal does. Used at start-up for the "system"
+// theme and by the Desktop state, which re-resolves the flag when `changed` fires.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <optional>
+
+class QDBusConnection;
+class QDBusVariant;
+class QPalette;
+
+namespace vestral_desktop::theme {
+
+// The portal's color-scheme value (0 no preference, 1 dark, 2 light) or none, and whether the
+// palette looks light, to "the platform is light".
+bool platform_light(std::optional<uint32_t> portal_scheme, bool palette_light);
+
+// A palette looks light when its window colour is lighter than its text colour.
+bool palette_is_light(const QPalette& palette);
+
+class Appearance : public QObject {
+  Q_OBJECT
+ public:
+  // Watches the portal on `bus` (the session bus in the program, a private bus in tests).
+  // Construct it before `inject`: the fallback reads the platform's palette.
+  explicit Appearance(const QDBusConnection& bus, QObject* parent = nullptr);
+  // Watches the session bus.
+  explicit Appearance(QObject* parent = nullptr);
+
+  bool is_light() const { return light_; }
+  std::optional<uint32_t> portal_scheme() const { return scheme_; }
+
+ signals:
+  void changed(bool light);
+
+ private slots:
+  void on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
+
+ private:
+  void start(const QDBusConnection& bus);
+  void update(std::optional<uint32_t> scheme);
+
+  std::optional<uint32_t> scheme_;
+  bool palette_light_ = true;
+  bool light_ = true;
+};
+
+}  // namespace vestral_desktop::theme

@@ -1,0 +1,176 @@
+#include "ui/fit_text.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <cmath>
+#include <compare>
+#include <memory>
+#include <vector>
+
+namespace vestral_desktop::fit_text {
+
+namespace {
+
+bool is_break(QChar c) { return c == u'\r' || c == u'\n'; }
+
+// The Unicode White_Space property; every such character lies in the BMP.
+bool is_white_space(char16_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+bool is_ascii_punct(char16_t c) {
+  return (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) ||
+         (c >= 0x7b && c <= 0x7e);
+}
+
+QString candidate(const QString& text, qsizetype b) {
+  qsizetype end = b;
+  while (end > 0) {
+    const char16_t c = text[end - 1].unicode();
+    if (!is_white_space(c) && !is_ascii_punct(c)) break;
+    --end;
+  }
+  QString out;
+  out.reserve(end + 1);
+  out.append(QStringView(text).left(end));
+  out.append(QChar(ELLIPSIS));
+  return out;
+}
+
+// Grapheme boundaries from 0 up to the largest one not beyond `pos`.
+std::vector<qsizetype> boundaries_up_to(const QString& text, qsizetype pos) {
+  std::vector<qsizetype> out{0};
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  for (qsizetype b = finder.toNextBoundary(); b > 0 && b <= pos; b = finder.toNextBoundary())
+    out.push_back(b);
+  return out;
+}
+
+}  // namespace
+
+QString one_line(const QString& text) {
+  if (std::none_of(text.cbegin(), text.cend(), is_break)) return text;
+  QString out = text;
+  out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+  for (QChar& c : out)
+    if (is_break(c)) c = u' ';
+  return out;
+}
+
+QString fit_end(const QString& text, const Measure& measure, double max_width) {
+  const Line whole = measure(text);
+  if (std::strong_order(max_width, whole.width) >= 0) return QString(text.constData(), text.size());
+  const Line ellipsis = measure(QString(QChar(ELLIPSIS)));
+  const double room = std::max(max_width - ellipsis.width, 0.0);
+  const qsizetype pos = whole.index_at(room).value_or(text.size());
+  const auto bounds = boundaries_up_to(text, pos);
+  for (auto it = bounds.rbegin(); it != bounds.rend(); ++it) {
+    QString cut = candidate(text, *it);
+    if (*it == 0) return cut;
+    if (measure(cut).width <= max_width) return cut;
+  }
+  return QString(QChar(ELLIPSIS));
+}
+
+Measure font_measure(const QFont& font) {
+  return [font](const QString& s) {
+    auto layout = std::make_shared<QTextLayout>(s, font);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid()) line.setLeadingIncluded(false);
+    layout->endLayout();
+    const double width = line.isValid() ? line.naturalTextWidth() : 0.0;
+    return Line{width, [layout, width](double x) -> std::optional<qsizetype> {
+                  if (x >= width) return std::nullopt;
+                  const QTextLine l = layout->lineAt(0);
+                  if (!l.isValid()) return std::nullopt;
+                  return l.xToCursor(x, QTextLine::CursorOnCharacter);
+                }};
+  };
+}
+
+double snap_line_height(double logical, double scale_factor) {
+  const double device = logical * scale_factor;
+  const double magnitude = std::ceil(std::abs(device) - 0.5);
+  return std::copysign(magnitude, device) / scale_factor;
+}
+
+FitText::FitText(const QString& text, QWidget* parent) : QWidget(parent), text_(text), shown_(text) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void FitText::set_text(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  refit();
+}
+
+void FitText::set_color(theme::Pair color) {
+  color_ = color;
+  update();
+}
+
+void FitText::set_line_height(double relative) {
+  relative_line_height_ = relative;
+  updateGeometry();
+}
+
+double FitText::line_height() const {
+  const QFont f = font();
+  const double logical = relative_line_height_
+                             ? *relative_line_height_ * f.pixelSize()
+                             : QFontMetricsF(f).lineSpacing();
+  return snap_line_height(logical, devicePixelRatioF());
+}
+
+QSize FitText::sizeHint() const {
+  const double w = font_measure(font())(text_).width;
+  return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(line_height()))};
+}
+
+QSize FitText::minimumSizeHint() const { return {0, static_cast<int>(std::ceil(line_height()))}; }
+
+void FitText::refit() {
+  fitted_width_ = width();
+  QString next = fit_end(text_, font_measure(font()), width());
+  if (next != shown_) {
+    shown_ = std::move(next);
+    update();
+  }
+}
+
+void FitText::resizeEvent(QResizeEvent*) { refit(); }
+
+void FitText::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::FontChange) {
+    updateGeometry();
+    refit();
+  }
+  QWidget::changeEvent(e);
+}
+
+bool FitText::event(QEvent* e) {
+  if (e->type() == theme::theme_changed_event()) update();
+  return QWidget::event(e);
+}
+
+void FitText::paintEvent(QPaintEvent*) {
+  if (fitted_width_ != width()) refit();
+  if (shown_.isEmpty()) return;
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(color_ ? color_->pick() : palette().color(QPalette::WindowText));
+  const QFontMetricsF fm(font());
+  const double baseline = (line_height() - fm.height()) / 2 + fm.ascent();
+  p.drawText(QPointF(0, baseline), shown_);
+}
+
+}  // namespace vestral_desktop::fit_text

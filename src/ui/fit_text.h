@@ -1,0 +1,78 @@
+// One-line text that cuts its own end with "…" to the width the layout gives it, measured with
+// the real font. Used by the truncating widgets, stat cards and page headings, and by any view
+// that needs a single line that never wraps.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "ui/theme.h"
+
+namespace vestral_desktop::fit_text {
+
+inline constexpr char16_t ELLIPSIS = u'\u2026';
+
+// Line breaks to spaces: "\r\n" pairs first, then single "\r" or "\n". A text without any comes
+// back as the same shared string.
+QString one_line(const QString& text);
+
+// What fit_end needs of a laid-out line: its width, and the position of the character under a
+// horizontal offset (none when the offset lies beyond the line).
+struct Line {
+  double width = 0;
+  std::function<std::optional<qsizetype>(double x)> index_at;
+};
+using Measure = std::function<Line(const QString&)>;
+
+// The text unchanged when it fits `max_width`, else the longest prefix ending on a grapheme
+// boundary, with trailing white space and ASCII punctuation removed, followed by "…" (at least
+// "…" alone). Lays out the text, the ellipsis and usually one candidate.
+QString fit_end(const QString& text, const Measure& measure, double max_width);
+
+// A measuring function shaping with `font` through the toolkit's text layout.
+Measure font_measure(const QFont& font);
+
+// A line height snapped to whole device pixels, exact halves going towards zero.
+double snap_line_height(double logical, double scale_factor);
+
+// The element: shows its text on one line, cut at the end to its current width. Its size hint is
+// the whole text's width (the maximum content size); once the layout gives it a width it keeps
+// the cut text for that width and paints it. Font comes from the widget font (inherited unless
+// set), colour from `set_color` or else the palette's window text.
+class FitText : public QWidget {
+ public:
+  explicit FitText(const QString& text = {}, QWidget* parent = nullptr);
+
+  void set_text(const QString& text);
+  const QString& text() const { return text_; }
+  // The text as painted after the latest measurement.
+  const QString& shown() const { return shown_; }
+  void set_color(theme::Pair color);
+  // Line height relative to the font's pixel size; unset, the font's own line spacing is used.
+  void set_line_height(double relative);
+  double line_height() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent*) override;
+  bool event(QEvent*) override;
+
+ private:
+  void refit();
+
+  QString text_;
+  QString shown_;
+  int fitted_width_ = -1;
+  std::optional<theme::Pair> color_;
+  std::optional<double> relative_line_height_;
+};
+
+}  // namespace vestral_desktop::fit_text

@@ -1,0 +1,92 @@
+// Registration of the fonts linked into the program, so the interface never depends on what the
+// machine has installed. Part of the theme module (theme.h).
+#include <QByteArray>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStringList>
+
+#include <spdlog/spdlog.h>
+
+#include "embedded.h"
+#include "ui/theme.h"
+
+ORVALIS_DECLARE_EMBED(orvalis_font_sans_regular)
+ORVALIS_DECLARE_EMBED(orvalis_font_sans_bold)
+ORVALIS_DECLARE_EMBED(orvalis_font_mono_regular)
+
+namespace vestral_desktop::theme {
+
+namespace {
+
+// The CJK collections hold one face per region; simplified Chinese is the one the texts need.
+const QString SANS_FAMILY = QStringLiteral("Noto Sans CJK SC");
+const QString MONO_FAMILY = QStringLiteral("JetBrains Mono");
+
+struct Families {
+  QString ui = SANS_FAMILY;
+  QString mono = MONO_FAMILY;
+};
+
+Families& families() {
+  static Families f;
+  return f;
+}
+
+// Returns the families the text system reports for the data, or an error text.
+QStringList add_font(std::span<const std::byte> bytes, QString* error) {
+  // The bytes are static, so the text system may keep referring to them without a copy.
+  const auto data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<qsizetype>(bytes.size()));
+  const int id = QFontDatabase::addApplicationFontFromData(data);
+  if (id < 0) {
+    *error = QStringLiteral("font data of %1 bytes was refused").arg(bytes.size());
+    return {};
+  }
+  return QFontDatabase::applicationFontFamilies(id);
+}
+
+QString pick(const QStringList& reported, const QString& wanted) {
+  for (const auto& f : reported)
+    if (f == wanted) return f;
+  return reported.isEmpty() ? wanted : reported.front();
+}
+
+}  // namespace
+
+void load_bundled_fonts() {
+  static const bool once = [] {
+    QString error;
+    QStringList sans = add_font(orvalis_font_sans_regular(), &error);
+    if (error.isEmpty()) sans += add_font(orvalis_font_sans_bold(), &error);
+    QStringList mono;
+    if (error.isEmpty()) mono = add_font(orvalis_font_mono_regular(), &error);
+    if (!error.isEmpty()) {
+      spdlog::warn("注册自打包字体失败，回退系统字体（界面可能仍显示异常）：{}", error.toStdString());
+      return false;
+    }
+    families().ui = pick(sans, SANS_FAMILY);
+    families().mono = pick(mono, MONO_FAMILY);
+    return true;
+  }();
+  (void)once;
+}
+
+QString ui_family() { return families().ui; }
+QString mono_family() { return families().mono; }
+
+QFont ui_font(int pixel_size, int weight) {
+  QFont f(ui_family());
+  f.setPixelSize(pixel_size);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  f.setStyleHint(QFont::SansSerif);
+  return f;
+}
+
+QFont mono_font(int pixel_size) {
+  QFont f(mono_family());
+  f.setPixelSize(pixel_size);
+  f.setStyleHint(QFont::Monospace);
+  return f;
+}
+
+}  // namespace vestral_desktop::theme

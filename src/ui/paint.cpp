@@ -1,0 +1,183 @@
+#include "ui/paint.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <vector>
+
+namespace vestral_desktop::ui {
+
+namespace {
+
+// One horizontal box pass over the alpha channel, then the same on the transposed axis.
+void box_pass(std::vector<int>& a, int w, int h, int r, bool horizontal) {
+  std::vector<int> out(a.size());
+  const int lines = horizontal ? h : w;
+  const int len = horizontal ? w : h;
+  auto at = [&](int line, int i) -> int& { return horizontal ? a[line * w + i] : a[i * w + line]; };
+  auto put = [&](int line, int i) -> int& { return horizontal ? out[line * w + i] : out[i * w + line]; };
+  const int span = 2 * r + 1;
+  for (int line = 0; line < lines; ++line) {
+    int sum = 0;
+    for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < len) ? at(line, i) : 0;
+    for (int i = 0; i < len; ++i) {
+      put(line, i) = sum / span;
+      const int add = i + r + 1, drop = i - r;
+      sum += (add < len ? at(line, add) : 0) - (drop >= 0 ? at(line, drop) : 0);
+    }
+  }
+  a.swap(out);
+}
+
+class TextColor : public QObject {
+ public:
+  TextColor(QWidget* w, theme::Pair c) : QObject(w), widget_(w), color_(c) {
+    apply();
+    w->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == theme::theme_changed_event()) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    QPalette p = widget_->palette();
+    p.setColor(QPalette::WindowText, color_.pick());
+    p.setColor(QPalette::Text, color_.pick());
+    widget_->setPalette(p);
+  }
+  QWidget* widget_;
+  theme::Pair color_;
+};
+
+}  // namespace
+
+void blur_alpha(QImage& image, int radius) {
+  if (radius <= 0) return;
+  const int w = image.width(), h = image.height();
+  std::vector<int> a(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) a[y * w + x] = qAlpha(image.pixel(x, y));
+  // Three box passes of a third of the radius approach a gaussian of sigma radius / 2.
+  const int r = std::max(1, radius / 3);
+  for (int i = 0; i < 3; ++i) {
+    box_pass(a, w, h, r, true);
+    box_pass(a, w, h, r, false);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgba(0, 0, 0, a[y * w + x]));
+}
+
+BoxShadow::BoxShadow(double dy, double blur, double spread, theme::Pair color, double radius,
+                     QObject* parent)
+    : QGraphicsEffect(parent), dy_(dy), blur_(blur), spread_(spread), color_(color), radius_(radius) {}
+
+QRectF BoxShadow::boundingRectFor(const QRectF& rect) const {
+  const double out = blur_ + std::max(spread_, 0.0);
+  return rect.united(rect.translated(0, dy_).adjusted(-out, -out, out, out));
+}
+
+// The shadow of a `size` (device pixels) box, padded by the blur on every side.
+QImage BoxShadow::shadow_for(QSize size, const QColor& color, qreal dpr) {
+  if (size == cache_size_ && color.rgba() == cache_color_ && !cache_.isNull()) return cache_;
+  const int pad = static_cast<int>(std::ceil(blur_ * dpr));
+  QImage img(size + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double spread = spread_ * dpr;
+    const QRectF shape =
+        QRectF(pad, pad, size.width(), size.height()).adjusted(-spread, -spread, spread, spread);
+    p.setBrush(Qt::black);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(shape, radius_ * dpr, radius_ * dpr);
+  }
+  blur_alpha(img, static_cast<int>(blur_ * dpr / 2));
+  // Tint: keep the blurred coverage as alpha, scaled by the colour's own alpha.
+  QImage tinted(img.size(), QImage::Format_ARGB32_Premultiplied);
+  tinted.fill(Qt::transparent);
+  {
+    QPainter p(&tinted);
+    p.drawImage(0, 0, img);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(tinted.rect(), color);
+  }
+  cache_ = tinted;
+  cache_size_ = size;
+  cache_color_ = color.rgba();
+  return cache_;
+}
+
+// Works in device coordinates, as the toolkit's own shadow effect does, so the widget lands
+// where it belongs whether it is painted on screen or rendered into an image.
+void BoxShadow::draw(QPainter* painter) {
+  QPoint offset;
+  const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
+  if (source.isNull()) return;
+  const qreal dpr = source.devicePixelRatio();
+  const QImage shadow = shadow_for(source.size(), color_.pick(), dpr);
+  const int pad = static_cast<int>(std::ceil(blur_ * dpr));
+  const QTransform saved = painter->worldTransform();
+  painter->setWorldTransform(QTransform());
+  painter->drawImage(offset + QPoint(-pad, static_cast<int>(std::lround(dy_ * dpr)) - pad), shadow);
+  painter->drawPixmap(offset, source);
+  painter->setWorldTransform(saved);
+}
+
+void follow_text_color(QWidget* widget, theme::Pair color) { new TextColor(widget, color); }
+
+QString plain_tip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<span style=\"white-space:pre\">") + text.toHtmlEscaped() +
+         QStringLiteral("</span>");
+}
+
+bool keyboard_focus(Qt::FocusReason reason) {
+  return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+         reason == Qt::ShortcutFocusReason;
+}
+
+FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius)
+    : QWidget(target), color_(color), radius_(radius) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  setGeometry(target->rect());
+  hide();
+  target->installEventFilter(this);
+}
+
+bool FocusRing::eventFilter(QObject*, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::FocusIn:
+      setVisible(keyboard_focus(static_cast<QFocusEvent*>(e)->reason()));
+      raise();
+      break;
+    case QEvent::FocusOut:
+      hide();
+      break;
+    case QEvent::Resize:
+      setGeometry(parentWidget()->rect());
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color_.pick(), 2);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius_, radius_);
+}
+
+}  // namespace vestral_desktop::ui

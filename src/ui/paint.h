@@ -1,0 +1,64 @@
+// Painting helpers shared by the kit widgets: box shadows as graphics effects, theme-following
+// text colours, plain-text tooltips and the keyboard focus ring overlay.
+#pragma once
+
+#include <QGraphicsEffect>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/theme.h"
+
+namespace vestral_desktop::ui {
+
+// A CSS-like outer box shadow (offset, blur radius, spread radius, colour per theme) drawn under
+// the widget and beyond its bounds, following the widget's rounded rectangle.
+class BoxShadow : public QGraphicsEffect {
+ public:
+  BoxShadow(double dy, double blur, double spread, theme::Pair color, double radius,
+            QObject* parent = nullptr);
+
+ protected:
+  QRectF boundingRectFor(const QRectF& rect) const override;
+  void draw(QPainter* painter) override;
+
+ private:
+  QImage shadow_for(QSize size, const QColor& color, qreal dpr);
+
+  double dy_, blur_, spread_;
+  theme::Pair color_;
+  double radius_;
+  QImage cache_;
+  QSize cache_size_;
+  QRgb cache_color_ = 0;
+};
+
+// Gaussian-like blur of an image's alpha channel (three box passes), radius in device pixels.
+void blur_alpha(QImage& image, int radius);
+
+// Keeps the widget's text colour (window text and text roles) on `color` across theme switches.
+void follow_text_color(QWidget* widget, theme::Pair color);
+
+// Tooltip text shown as plain text even when it looks like markup (file names, engine replies).
+QString plain_tip(const QString& text);
+
+// Whether a focus reason means the focus came from the keyboard.
+bool keyboard_focus(Qt::FocusReason reason);
+
+// A 2 px ring drawn over the edge of `target` while it holds focus that came from the keyboard;
+// it sits inside the target's bounds, so showing it never moves the layout.
+class FocusRing : public QWidget {
+ public:
+  FocusRing(QWidget* target, theme::Pair color, double radius);
+  bool shown() const { return isVisible(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  theme::Pair color_;
+  double radius_;
+};
+
+}  // namespace vestral_desktop::ui

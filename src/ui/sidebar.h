@@ -1,0 +1,118 @@
+// The narrow column at the window's left edge: logo, the navigation entries (four on top, two
+// below a divider) and the account avatar at the bottom. The shell owns the page and the
+// sign-in state and calls `sync` on each render; clicks go to its navigate callback.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace vestral_desktop::assets {
+class Icon;
+}
+namespace vestral_desktop::ui {
+class BrandLogo;
+}
+
+namespace vestral_desktop::route {
+
+// Page numbers of the Desktop state that the sidebar knows.
+inline constexpr uint8_t PAGE_ENGINE = 16;
+inline constexpr uint8_t PAGE_CAPABILITIES = 17;
+inline constexpr uint8_t PAGE_MODELS = 19;
+inline constexpr uint8_t PAGE_FINETUNE = 20;
+inline constexpr uint8_t PAGE_INTEGRATIONS = 21;
+inline constexpr uint8_t PAGE_ACCOUNT = 22;
+inline constexpr uint8_t PAGE_SETTINGS = 23;
+
+struct NavItem {
+  std::string_view icon;  // asset path
+  std::string_view label_key;
+  uint8_t page;
+};
+
+std::span<const NavItem> top_items();
+std::span<const NavItem> bottom_items();
+
+}  // namespace vestral_desktop::route
+
+namespace vestral_desktop::sidebar {
+
+using Navigate = std::function<void(uint8_t page)>;
+
+// Capability sub-pages (0 to 15) highlight the capabilities entry.
+uint8_t normalise(uint8_t page);
+std::string_view tooltip_key(const route::NavItem& item);
+
+struct Account {
+  bool signed_in = false;
+  QString email;
+};
+// The disc's text: the upper-cased first character of the address, else "·".
+QString avatar_text(const Account& account);
+// The address before its first "@" when signed in, else the sign-in text.
+QString avatar_tip(const Account& account);
+
+// One navigation entry, named by its label key.
+class NavEntry : public QWidget {
+ public:
+  NavEntry(const route::NavItem& item, Navigate navigate, QWidget* parent = nullptr);
+  // `page` is already normalised.
+  void sync(uint8_t page);
+  bool selected() const { return selected_; }
+  QString label() const { return label_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  bool event(QEvent*) override;
+
+ private:
+  route::NavItem item_;
+  Navigate navigate_;
+  bool selected_ = false;
+  QString label_;
+};
+
+// The account disc at the bottom, "nav-account".
+class AccountAvatar : public QWidget {
+ public:
+  explicit AccountAvatar(Navigate navigate, QWidget* parent = nullptr);
+  // `page` is the page on screen, not normalised.
+  void sync(uint8_t page, const Account& account);
+  bool selected() const { return selected_; }
+  QString text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  bool event(QEvent*) override;
+
+ private:
+  Navigate navigate_;
+  bool selected_ = false;
+  QString text_;
+};
+
+class Sidebar : public QWidget {
+ public:
+  explicit Sidebar(Navigate navigate, QWidget* parent = nullptr);
+  // Brings selection, texts and tooltips in line with the page, the account and the language.
+  void sync(uint8_t page, const Account& account);
+
+  std::span<NavEntry* const> entries() const { return entries_; }
+  AccountAvatar* avatar() const { return avatar_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::vector<NavEntry*> entries_;
+  AccountAvatar* avatar_;
+};
+
+}  // namespace vestral_desktop::sidebar

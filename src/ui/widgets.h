@@ -1,0 +1,120 @@
+// The small shared widgets: pill, checkbox square, progress bar, call-to-action styling, focus
+// ring, modal backdrop, brand logo and prose. Colours follow `theme::LIGHT` at every paint, so a
+// theme switch shows with the window's next repaint. Used by every page.
+#pragma once
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include "ui/paint.h"
+#include "ui/theme.h"
+
+namespace vestral_desktop::ui {
+
+// A fully rounded label: 12 px bold text with 2 px / 8 px padding, colours chosen by the caller.
+class Pill : public QWidget {
+ public:
+  Pill(const QString& text, const QColor& background, const QColor& foreground,
+       QWidget* parent = nullptr);
+  void set_text(const QString& text);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  QColor background_, foreground_;
+};
+Pill* pill(const QString& text, const QColor& background, const QColor& foreground);
+
+// The 18 px square of a checkbox; the caller connects `clicked` and passes the state in.
+class CheckboxBox : public QWidget {
+ public:
+  CheckboxBox(const QString& id, bool checked, QWidget* parent = nullptr);
+  void set_checked(bool checked);
+  bool checked() const { return checked_; }
+  std::function<void()> clicked;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  bool event(QEvent*) override;
+
+ private:
+  bool checked_;
+};
+CheckboxBox* checkbox_box(const QString& id, bool checked);
+
+// The filled width of a progress bar: the fraction clamped to 0..1 of the track width.
+double fill_width(float fraction, double track_width);
+
+// A fully rounded track in the muted fill with the primary-active fill over `fraction` of it.
+class ProgressBar : public QWidget {
+ public:
+  ProgressBar(float fraction, float height, QWidget* parent = nullptr);
+  void set_fraction(float fraction);
+  float fraction() const { return fraction_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  float fraction_;
+};
+ProgressBar* progress_bar(float fraction, float height);
+
+// Turns a button into the primary call-to-action: a tab stop, the aqua gradient with white 14 px
+// bold text and a soft blue shadow, 0.92 opacity under the pointer, and an ink-coloured ring only
+// while focus came from the keyboard. Corner radius from the button's "radius" property (else 8).
+QAbstractButton* cta(QAbstractButton* button);
+
+// Gives `widget` the primary-blue keyboard focus ring; `radius` follows the widget's corners.
+FocusRing* focus_ring(QWidget* widget, double radius = 6);
+
+// The dimmed layer that holds a dialog above the window content. It covers its parent (the
+// window content), blocks the pointer from everything underneath, centres the dialog and calls
+// `on_outside` for presses on the dimmed area ("modal-backdrop") but never inside the dialog.
+class ModalScrim : public QWidget {
+ public:
+  ModalScrim(const QString& id, QWidget* dialog, std::function<void()> on_outside,
+             QWidget* parent);
+  QWidget* backdrop() const { return backdrop_; }
+  QWidget* dialog() const { return dialog_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QWidget* backdrop_;
+  QWidget* wrapper_;
+  QWidget* dialog_;
+  std::function<void()> on_outside_;
+};
+ModalScrim* modal_scrim(const QString& id, QWidget* dialog, std::function<void()> on_outside,
+                        QWidget* parent);
+
+// The brand artwork (256 x 256 RGBA), decoded once per process and shared.
+const QImage& logo();
+const QImage& logo_dark();
+
+// The logo of the current theme at `size` pixels square.
+class BrandLogo : public QWidget {
+ public:
+  explicit BrandLogo(int size, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+BrandLogo* brand_logo(int size);
+
+// A column for paragraphs of body text: at most 720 px wide, 14 px, ink colour.
+QWidget* prose();
+
+}  // namespace vestral_desktop::ui

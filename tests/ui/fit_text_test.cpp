@@ -1,0 +1,179 @@
+#include "ui/fit_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QTextBoundaryFinder>
+
+#include "qt_app.h"
+
+namespace ft = vestral_desktop::fit_text;
+using vestral_desktop::theme::ui_font;
+
+namespace {
+
+const QString ELL(QChar(ft::ELLIPSIS));
+
+// Every UTF-16 unit 10 px wide; a candidate's "…" may be given a different width than the
+// ellipsis alone, as contextual shaping can. Counts layouts.
+struct FakeMeasure {
+  double ellipsis_in_candidate = 10;
+  int calls = 0;
+
+  ft::Measure fn() {
+    return [this](const QString& s) {
+      ++calls;
+      double w = 0;
+      for (QChar c : s) w += (c == QChar(ft::ELLIPSIS) && s.size() > 1) ? ellipsis_in_candidate : 10;
+      return ft::Line{w, [w](double x) -> std::optional<qsizetype> {
+                        if (x >= w) return std::nullopt;
+                        return static_cast<qsizetype>(x / 10);
+                      }};
+    };
+  }
+};
+
+struct CutCase {
+  const char* name;
+  QString text;
+  double max;
+  QString want;
+};
+
+TEST(FitEnd, cuts_on_grapheme_boundaries_and_trims_before_the_ellipsis) {
+  const CutCase cases[] = {
+      {"comma and space before the cut are trimmed", u"alpha, beta"_qs, 75, u"alpha…"_qs},
+      {"exact fit is kept whole", u"abc"_qs, 30, u"abc"_qs},
+      {"narrower than the ellipsis gives it alone", u"abc"_qs, 5, ELL},
+      {"zero width gives the ellipsis alone", u"abc"_qs, 0, ELL},
+      {"empty text stays empty", QString(), 0, QString()},
+      {"runs of spaces and ASCII punctuation go", u"foo . ;- bar"_qs, 105, u"foo…"_qs},
+      {"ideographic space is white space", u"ab\u3000cd"_qs, 40, u"ab…"_qs},
+      {"full-width comma stays", u"你好，世界再见"_qs, 40, u"你好，…"_qs},
+      {"full-width full stop stays", u"你好。世界再见"_qs, 40, u"你好。…"_qs},
+      {"accented letter is dropped whole", u"cafe\u0301s"_qs, 55, u"caf…"_qs},
+      {"flag emoji is dropped whole", u"ab\U0001F1EB\U0001F1F7cd"_qs, 55, u"ab…"_qs},
+      {"only punctuation before the cut leaves the ellipsis", u"...abc"_qs, 35, ELL},
+  };
+  for (const auto& c : cases) {
+    FakeMeasure m;
+    EXPECT_EQ(ft::fit_end(c.text, m.fn(), c.max), c.want) << c.name;
+  }
+}
+
+TEST(FitEnd, lays_out_text_ellipsis_and_one_candidate_in_the_usual_case) {
+  FakeMeasure m;
+  EXPECT_EQ(ft::fit_end(u"abcdefghij"_qs, m.fn(), 55), u"abcd…"_qs);
+  EXPECT_EQ(m.calls, 3);
+
+  FakeMeasure fits;
+  ft::fit_end(u"abc"_qs, fits.fn(), 100);
+  EXPECT_EQ(fits.calls, 1) << "a text that fits costs one layout";
+}
+
+TEST(FitEnd, steps_back_while_the_candidate_is_wider_than_predicted) {
+  FakeMeasure m;
+  m.ellipsis_in_candidate = 30;
+  // room 35 predicts "abc"; "abc…" and "ab…" measure 60 and 50, "a…" 40 fits.
+  EXPECT_EQ(ft::fit_end(u"abcdef"_qs, m.fn(), 45), u"a…"_qs);
+  EXPECT_EQ(m.calls, 2 + 3);
+}
+
+TEST(FitEnd, first_boundary_returns_the_ellipsis_without_measuring_it) {
+  FakeMeasure m;
+  m.ellipsis_in_candidate = 1000;
+  EXPECT_EQ(ft::fit_end(u"abc"_qs, m.fn(), 25), ELL);
+  EXPECT_EQ(m.calls, 3) << "whole, ellipsis and \"a…\"; the lone \"…\" is not measured";
+}
+
+// Real shaping: at every width the result fits (unless it is the ellipsis alone), is a prefix
+// ending on a grapheme boundary, and nothing trimmable stands before the ellipsis.
+TEST(FitEnd, real_font_results_fit_and_respect_clusters_at_every_width) {
+  const QString texts[] = {
+      u"Quantised model weights, 4-bit (Q4_K_M)"_qs,
+      u"本地模型正在加载，请稍候。下载完成后即可开始对话"_qs,
+      u"混合 text 与中文，以及 emoji 👩‍👩‍👧 和 🇨🇳 旗帜"_qs,
+      u"re\u0301sume\u0301 e\u0301te\u0301"_qs,
+  };
+  const auto measure = ft::font_measure(ui_font(14));
+  for (const QString& text : texts) {
+    const double full = measure(text).width;
+    for (double max = 0; max <= full + 2; max += 1) {
+      const QString got = ft::fit_end(text, measure, max);
+      if (max >= full) {
+        EXPECT_EQ(got, text);
+        continue;
+      }
+      ASSERT_TRUE(got.endsWith(ELL)) << got.toStdString();
+      if (got == ELL) continue;
+      EXPECT_LE(measure(got).width, max) << got.toStdString();
+      const QString kept = got.chopped(1);
+      ASSERT_TRUE(text.startsWith(kept));
+      QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+      finder.setPosition(kept.size());
+      EXPECT_TRUE(finder.isAtBoundary()) << "split cluster in " << got.toStdString();
+      const QChar last = kept.back();
+      EXPECT_FALSE(last.isSpace() || (last.unicode() < 0x80 && last.isPunct()))
+          << got.toStdString();
+    }
+  }
+}
+
+TEST(FitEnd, real_font_exact_width_keeps_the_text) {
+  const auto measure = ft::font_measure(ui_font(14));
+  const QString text = u"本地模型 Local model"_qs;
+  EXPECT_EQ(ft::fit_end(text, measure, measure(text).width), text);
+}
+
+TEST(OneLine, replaces_line_breaks_with_spaces) {
+  const struct {
+    QString in, want;
+  } cases[] = {
+      {u"a\r\nb"_qs, u"a b"_qs},  {u"a\n\nb"_qs, u"a  b"_qs}, {u"a\r\rb"_qs, u"a  b"_qs},
+      {u"a\n\rb"_qs, u"a  b"_qs}, {u"\r\n\r\n"_qs, u"  "_qs},  {u"a\r\n\nb"_qs, u"a  b"_qs},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ft::one_line(c.in), c.want) << c.in.toStdString();
+}
+
+TEST(OneLine, text_without_breaks_is_the_same_shared_string) {
+  const QString text = u"plain text"_qs;
+  const QString out = ft::one_line(text);
+  EXPECT_EQ(out.constData(), text.constData());
+}
+
+TEST(LineHeight, snaps_to_device_pixels_with_halves_towards_zero) {
+  const struct {
+    double logical, scale, want;
+  } cases[] = {
+      {13 * 1.5, 1, 19},   {13 * 1.5, 2, 19.5}, {19.6, 1, 20}, {19.4, 1, 19},
+      {-19.5, 1, -19},     {20.25, 2, 20},      {16, 1.5, 16}, {0, 1, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(ft::snap_line_height(c.logical, c.scale), c.want) << c.logical << " x" << c.scale;
+}
+
+TEST(FitTextWidget, reports_full_width_then_paints_the_cut_text_for_its_width) {
+  kit_test::app();
+  ft::FitText t(u"A rather long model name that will not fit"_qs);
+  t.setFont(ui_font(13));
+  t.set_line_height(1.5);
+  const double full = ft::font_measure(ui_font(13))(t.text()).width;
+  EXPECT_EQ(t.sizeHint().width(), static_cast<int>(std::ceil(full)));
+  EXPECT_EQ(t.sizeHint().height(), 19);
+  t.resize(80, 19);
+  t.show();
+  EXPECT_TRUE(t.shown().endsWith(ELL));
+  EXPECT_LE(ft::font_measure(ui_font(13))(t.shown()).width, 80);
+  t.resize(static_cast<int>(std::ceil(full)), 19);
+  EXPECT_EQ(t.shown(), t.text());
+}
+
+TEST(FitTextWidget, empty_text_is_zero_wide_and_one_line_high) {
+  kit_test::app();
+  ft::FitText t;
+  t.setFont(ui_font(13));
+  t.set_line_height(1.5);
+  EXPECT_EQ(t.sizeHint(), QSize(0, 19));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "ui/sidebar.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "qt_app.h"
+#include "texts/i18n.h"
+#include "ui/paint.h"
+
+namespace sb = vestral_desktop::sidebar;
+namespace route = vestral_desktop::route;
+
+namespace {
+
+TEST(SidebarRules, sub_pages_highlight_capabilities) {
+  const struct {
+    uint8_t page, want;
+  } cases[] = {{0, 17}, {7, 17}, {15, 17}, {16, 16}, {17, 17}, {19, 19}, {22, 22}, {23, 23}};
+  for (const auto& c : cases) EXPECT_EQ(sb::normalise(c.page), c.want) << int(c.page);
+}
+
+TEST(SidebarRules, entries_in_order_with_their_icons_and_tooltip_keys) {
+  const struct {
+    const char *icon, *label, *tip;
+    uint8_t page;
+  } want[] = {
+      {"icons/orvalis-home.svg", "nav.engine", "nav.engine", 16},
+      {"icons/frame.svg", "nav.capabilities", "nav.capabilities", 17},
+      {"icons/inbox.svg", "nav.models", "nav.models", 19},
+      {"icons/bot.svg", "nav.finetune", "nav.finetune_full", 20},
+      {"icons/globe.svg", "nav.integrations", "nav.integrations", 21},
+      {"icons/settings.svg", "nav.settings", "nav.settings", 23},
+  };
+  std::vector<route::NavItem> all(route::top_items().begin(), route::top_items().end());
+  all.insert(all.end(), route::bottom_items().begin(), route::bottom_items().end());
+  ASSERT_EQ(route::top_items().size(), 4u);
+  ASSERT_EQ(all.size(), 6u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].icon, want[i].icon);
+    EXPECT_EQ(all[i].label_key, want[i].label);
+    EXPECT_EQ(sb::tooltip_key(all[i]), want[i].tip);
+    EXPECT_EQ(all[i].page, want[i].page);
+  }
+}
+
+TEST(SidebarRules, avatar_text_and_tooltip_from_the_account) {
+  kit_test::set_english(false);
+  const struct {
+    bool signed_in;
+    QString email, text, tip;
+  } cases[] = {
+      {true, u"alice@example.com"_qs, u"A"_qs, u"alice"_qs},
+      {true, u"ßeta@example.com"_qs, u"SS"_qs, u"ßeta"_qs},
+      {true, u"no-at-sign"_qs, u"N"_qs, u"no-at-sign"_qs},
+      {true, u"@host"_qs, u"@"_qs, QString()},
+      {true, QString(), u"·"_qs, QString()},
+      {true, u"\U0001D4B6x@y"_qs, u"\U0001D4B6"_qs, u"\U0001D4B6x"_qs},
+      {false, u"alice@example.com"_qs, u"·"_qs,
+       QString::fromUtf8(i18n::tr("account.footer.signin").data())},
+  };
+  for (const auto& c : cases) {
+    const sb::Account account{c.signed_in, c.email};
+    EXPECT_EQ(sb::avatar_text(account), c.text) << c.email.toStdString();
+    EXPECT_EQ(sb::avatar_tip(account), c.tip) << c.email.toStdString();
+  }
+}
+
+struct Fixture {
+  std::vector<int> navigated;
+  sb::Sidebar bar{[this](uint8_t p) { navigated.push_back(p); }};
+  Fixture() {
+    bar.resize(56, 600);
+    bar.show();
+    QApplication::processEvents();
+  }
+  sb::NavEntry* entry(const char* key) { return bar.findChild<sb::NavEntry*>(key); }
+};
+
+TEST(Sidebar, capability_sub_page_highlights_capabilities_and_clicks_navigate) {
+  kit_test::app();
+  Fixture f;
+  f.bar.sync(3, {});
+  for (auto* e : f.bar.entries())
+    EXPECT_EQ(e->selected(), e->objectName() == "nav.capabilities") << e->objectName().toStdString();
+  EXPECT_FALSE(f.bar.avatar()->selected());
+  QTest::mouseClick(f.entry("nav.capabilities"), Qt::LeftButton);
+  QTest::mouseClick(f.entry("nav.settings"), Qt::LeftButton);
+  EXPECT_EQ(f.navigated, (std::vector<int>{17, 23}));
+}
+
+TEST(Sidebar, account_page_highlights_only_the_avatar) {
+  kit_test::app();
+  Fixture f;
+  f.bar.sync(22, {true, u"bob@example.com"_qs});
+  for (auto* e : f.bar.entries()) EXPECT_FALSE(e->selected());
+  EXPECT_TRUE(f.bar.avatar()->selected());
+  EXPECT_EQ(f.bar.avatar()->objectName(), "nav-account");
+  EXPECT_EQ(f.bar.avatar()->text(), "B");
+  EXPECT_EQ(f.bar.avatar()->toolTip(), vestral_desktop::ui::plain_tip(u"bob"_qs));
+  f.bar.sync(16, {});
+  QTest::mouseClick(f.bar.avatar(), Qt::LeftButton);
+  EXPECT_EQ(f.navigated, (std::vector<int>{22}));
+}
+
+TEST(Sidebar, layout_order_ids_and_tooltips_follow_the_language) {
+  kit_test::app();
+  Fixture f;
+  int last_y = -1;
+  for (auto* e : f.bar.entries()) {
+    EXPECT_GT(e->y(), last_y) << e->objectName().toStdString();
+    EXPECT_EQ(e->size(), QSize(48, 48));
+    EXPECT_EQ(e->x(), 4) << "centred in the 56 px column";
+    last_y = e->y();
+  }
+  EXPECT_EQ(f.bar.entries()[4]->y() - f.bar.entries()[3]->y(), 48 + 4 + 1 + 4) << "divider between groups";
+  EXPECT_EQ(f.bar.avatar()->geometry().bottom(), 600 - 12 - 1) << "avatar at the bottom";
+  for (bool en : {false, true}) {
+    kit_test::set_english(en);
+    f.bar.sync(16, {});
+    auto* tune = f.entry("nav.finetune");
+    ASSERT_NE(tune, nullptr);
+    EXPECT_EQ(tune->label(), QString::fromUtf8(i18n::tr("nav.finetune").data()));
+    EXPECT_EQ(tune->toolTip(), vestral_desktop::ui::plain_tip(
+                                   QString::fromUtf8(i18n::tr("nav.finetune_full").data())));
+  }
+  kit_test::set_english(false);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "ui/widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "qt_app.h"
+
+namespace ui = vestral_desktop::ui;
+namespace theme = vestral_desktop::theme;
+
+namespace {
+
+QColor px(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+
+TEST(ProgressBar, fill_is_the_clamped_fraction_of_the_track) {
+  const struct {
+    float fraction;
+    double want;
+  } cases[] = {{0.5f, 100}, {0, 0}, {1, 200}, {-1, 0}, {2, 200}, {0.25f, 50}, {NAN, 0}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ui::fill_width(c.fraction, 200), c.want) << c.fraction;
+}
+
+TEST(ProgressBar, paints_the_fill_over_the_muted_track) {
+  kit_test::set_light(true);
+  const struct {
+    float fraction;
+    int x;
+    bool filled;
+  } cases[] = {{0.5f, 50, true}, {0.5f, 150, false}, {-1, 10, false}, {2, 190, true}};
+  for (const auto& c : cases) {
+    ui::ProgressBar bar(c.fraction, 8);
+    bar.resize(200, 8);
+    EXPECT_EQ(bar.height(), 8);
+    const QColor got = px(kit_test::render(&bar), c.x, 4);
+    const QColor want = c.filled ? QColor("#27538f") : QColor("#eceae5");
+    EXPECT_TRUE(kit_test::near(got, want, 1)) << c.fraction << " at " << c.x << ": "
+                                              << got.name().toStdString();
+  }
+}
+
+TEST(CheckboxBox, checked_adds_fill_border_and_mark_and_hover_recolours_the_border) {
+  kit_test::set_light(true);
+  ui::CheckboxBox box(QStringLiteral("opt-a"), false);
+  EXPECT_EQ(box.objectName(), "opt-a");
+  EXPECT_EQ(box.size(), QSize(18, 18));
+  QImage off = kit_test::render(&box);
+  EXPECT_EQ(px(off, 9, 9).alpha(), 0) << "unchecked square has no fill";
+  EXPECT_NEAR(px(off, 9, 0).alpha(), 0x1a, 3) << "hairline border";
+
+  box.set_checked(true);
+  QImage on = kit_test::render(&box);
+  EXPECT_EQ(px(on, 3, 3).alpha(), 255);
+  EXPECT_GT(px(on, 3, 3).blue(), px(on, 3, 3).red()) << "aqua gradient fill";
+  EXPECT_TRUE(kit_test::near(px(on, 9, 0), QColor("#22417e"), 12)) << px(on, 9, 0).name().toStdString();
+  int white = 0;
+  for (int y = 4; y < 14; ++y)
+    for (int x = 4; x < 14; ++x) white += px(on, x, y).lightness() > 200;
+  EXPECT_GT(white, 4) << "check mark drawn in white";
+
+  for (bool checked : {false, true}) {
+    box.set_checked(checked);
+    box.setAttribute(Qt::WA_UnderMouse, true);
+    const QColor border = px(kit_test::render(&box), 9, 0);
+    EXPECT_TRUE(kit_test::near(border, QColor("#5b7bb0"), 12)) << checked << border.name().toStdString();
+    box.setAttribute(Qt::WA_UnderMouse, false);
+  }
+
+  int clicks = 0;
+  box.clicked = [&] { ++clicks; };
+  QTest::mouseClick(&box, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Pill, is_one_twelve_pixel_line_plus_four_high_with_round_ends) {
+  kit_test::set_light(true);
+  ui::Pill pill(QStringLiteral("GGUF"), QColor("#22417e"), QColor("#ffffff"));
+  const QFontMetricsF fm(theme::ui_font(12, 700));
+  EXPECT_EQ(pill.sizeHint().height(), static_cast<int>(std::ceil(fm.height())) + 4);
+  EXPECT_EQ(pill.sizeHint().width(), static_cast<int>(std::ceil(fm.horizontalAdvance("GGUF"))) + 16);
+  for (int width : {pill.sizeHint().width(), 240}) {
+    pill.resize(width, pill.sizeHint().height());
+    const QImage img = kit_test::render(&pill);
+    EXPECT_EQ(px(img, 0, 0).alpha(), 0) << "rounded corner";
+    EXPECT_EQ(px(img, width - 1, 0).alpha(), 0) << "rounded corner";
+    EXPECT_TRUE(kit_test::near(px(img, 3, img.height() / 2), QColor("#22417e"), 2));
+  }
+}
+
+struct FocusWindow {
+  QWidget window;
+  QLineEdit* before = new QLineEdit;
+  QPushButton* button = new QPushButton(QStringLiteral("Download"));
+  FocusWindow() {
+    auto* box = new QVBoxLayout(&window);
+    box->addWidget(before);
+    box->addWidget(button);
+    button->setObjectName(QStringLiteral("start-download"));
+  }
+  void show() {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    (void)QTest::qWaitForWindowActive(&window);
+  }
+};
+
+TEST(Cta, ring_shows_only_for_keyboard_focus_and_never_moves_the_layout) {
+  kit_test::set_light(true);
+  FocusWindow w;
+  ui::cta(w.button);
+  EXPECT_EQ(w.button->focusPolicy(), Qt::StrongFocus);
+  EXPECT_EQ(w.button->objectName(), "start-download");
+  w.show();
+  auto* ring = w.button->findChild<ui::FocusRing*>();
+  ASSERT_NE(ring, nullptr);
+  const QRect before = w.button->geometry();
+
+  w.before->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(w.before, Qt::Key_Tab);
+  ASSERT_TRUE(w.button->hasFocus());
+  EXPECT_TRUE(ring->shown());
+  EXPECT_EQ(w.button->geometry(), before);
+  EXPECT_EQ(ring->geometry(), w.button->rect());
+
+  w.before->setFocus(Qt::OtherFocusReason);
+  QTest::mouseClick(w.button, Qt::LeftButton);
+  w.button->setFocus(Qt::MouseFocusReason);
+  EXPECT_TRUE(w.button->hasFocus());
+  EXPECT_FALSE(ring->shown());
+
+  // Ink ring in the cta, primary blue from focus_ring.
+  w.button->setFocus(Qt::TabFocusReason);
+  QImage img(w.button->size(), QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  ring->render(&img, ring->pos());
+  EXPECT_TRUE(kit_test::near(px(img, img.width() / 2, 1), QColor("#1b1a17"), 30))
+      << px(img, img.width() / 2, 1).name().toStdString();
+}
+
+TEST(Cta, paints_the_aqua_gradient_with_white_text_over_a_blue_shadow) {
+  kit_test::set_light(true);
+  QWidget host;
+  host.resize(200, 100);
+  auto* b = new QPushButton(QStringLiteral("Go"), &host);
+  ui::cta(b);
+  b->setGeometry(40, 20, 120, 36);
+  host.show();
+  QApplication::processEvents();
+  const QImage img = kit_test::render(&host, true);
+  const QColor top = px(img, 60, 24), bottom = px(img, 140, 52);
+  EXPECT_TRUE(kit_test::near(top, QColor("#3a5c9c"), 24)) << top.name().toStdString();
+  EXPECT_TRUE(kit_test::near(bottom, QColor("#1a3466"), 24)) << bottom.name().toStdString();
+  const QColor shadow = px(img, 100, 60);
+  EXPECT_GT(shadow.blue(), shadow.red() + 8) << "blue shadow below: " << shadow.name().toStdString();
+  EXPECT_EQ(b->font().pixelSize(), 14);
+  EXPECT_EQ(b->font().weight(), QFont::Bold);
+}
+
+TEST(FocusRing, primary_blue_ring_for_keyboard_focus_only) {
+  FocusWindow w;
+  auto* ring = ui::focus_ring(w.button, 6);
+  w.show();
+  w.button->setFocus(Qt::BacktabFocusReason);
+  EXPECT_TRUE(ring->shown());
+  w.before->setFocus(Qt::OtherFocusReason);
+  EXPECT_FALSE(ring->shown());
+  w.button->setFocus(Qt::MouseFocusReason);
+  EXPECT_FALSE(ring->shown());
+  w.button->setFocus(Qt::TabFocusReason);
+  QImage img(w.button->size(), QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  ring->render(&img);
+  EXPECT_TRUE(kit_test::near(px(img, img.width() / 2, 1), QColor("#22417e"), 30));
+}
+
+TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {
+  kit_test::set_light(true);
+  QWidget window;
+  window.resize(400, 300);
+  auto* behind = new QPushButton(QStringLiteral("page"), &window);
+  behind->setGeometry(0, 0, 120, 40);
+  int page_clicks = 0;
+  QObject::connect(behind, &QPushButton::clicked, [&] { ++page_clicks; });
+  auto* dialog = new QWidget;
+  dialog->setFixedSize(160, 100);
+  int outside = 0;
+  auto* scrim = ui::modal_scrim(QStringLiteral("dlg-terms"), dialog, [&] { ++outside; }, &window);
+  window.show();
+  (void)QTest::qWaitForWindowExposed(&window);
+  EXPECT_EQ(scrim->objectName(), "dlg-terms");
+  EXPECT_EQ(scrim->geometry(), window.rect());
+  EXPECT_EQ(scrim->backdrop()->objectName(), "modal-backdrop");
+  EXPECT_EQ(dialog->mapTo(&window, QPoint(80, 50)), QPoint(200, 150)) << "dialog centred";
+
+  QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseClick(window.childAt(20, 20), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(outside, 1);
+  EXPECT_EQ(page_clicks, 0);
+  QTest::mouseClick(window.childAt(200, 150), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(outside, 1) << "a click inside the dialog is not an outside click";
+  EXPECT_EQ(window.childAt(20, 20), scrim->backdrop());
+
+  window.resize(600, 500);
+  QApplication::processEvents();
+  EXPECT_EQ(scrim->geometry(), window.rect());
+  const QImage img = kit_test::render(&window, true);
+  EXPECT_TRUE(kit_test::near(px(img, 590, 490), kit_test::over(QColor("#f6f5f3"), kit_test::rgba("#0a1714b3")), 3))
+      << px(img, 590, 490).name(QColor::HexArgb).toStdString();
+}
+
+TEST(BrandLogo, both_images_are_shared_and_the_theme_picks_one) {
+  kit_test::app();
+  EXPECT_EQ(&ui::logo(), &ui::logo());
+  EXPECT_EQ(ui::logo().size(), QSize(256, 256));
+  EXPECT_EQ(ui::logo_dark().size(), QSize(256, 256));
+  EXPECT_TRUE(ui::logo().hasAlphaChannel());
+  ui::BrandLogo logo(34);
+  EXPECT_EQ(logo.size(), QSize(34, 34));
+  kit_test::set_light(true);
+  const QImage light = kit_test::render(&logo);
+  kit_test::set_light(false);
+  const QImage dark = kit_test::render(&logo);
+  kit_test::set_light(true);
+  EXPECT_NE(light, dark);
+}
+
+TEST(Prose, caps_width_and_follows_the_ink_colour) {
+  kit_test::set_light(true);
+  std::unique_ptr<QWidget> p(ui::prose());
+  EXPECT_EQ(p->maximumWidth(), 720);
+  EXPECT_EQ(p->font().pixelSize(), 14);
+  EXPECT_EQ(p->palette().color(QPalette::WindowText), QColor("#1b1a17"));
+  kit_test::set_light(false);
+  EXPECT_EQ(p->palette().color(QPalette::WindowText), QColor("#ecebe6"));
+  kit_test::set_light(true);
+}
+
+}  // namespace

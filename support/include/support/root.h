@@ -14,7 +14,10 @@ class DataRoot {
   virtual std::expected<std::filesystem::path, std::string> root() const = 0;
   // The root joined with "updates"; an error of root() passes through unchanged.
   std::expected<std::filesystem::path, std::string> updates_dir() const {
-    return root().transform([](const std::filesystem::path& r) { return r / "updates"; });
+    // g++ 12's std::expected has no transform(), so this is spelled out.
+    auto r = root();
+    if (!r) return std::unexpected(r.error());
+    return *r / "updates";
   }
 };
 

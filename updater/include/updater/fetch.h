@@ -1,0 +1,31 @@
+// Fetching the update manifest with curl through the host's tool runner, and how a failed curl
+// run becomes an UpdateError. Called by the client's update check.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "support/cancel.h"
+#include "support/tool_runner.h"
+#include "updater/context.h"
+#include "updater/error.h"
+#include "updater/manifest.h"
+
+namespace dessaro_update::fetch {
+
+inline constexpr std::string_view CURL = "/usr/bin/curl";
+inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{20};
+inline constexpr size_t MANIFEST_CAP = 1024 * 1024;
+
+// The tick of runs that report no progress.
+std::optional<dessaro_core::tool::ToolError> no_tick();
+
+error::UpdateError from_curl(const dessaro_core::tool::ToolError& e);
+
+std::expected<std::string, error::UpdateError> fetch_manifest(
+    const UpdateContext& ctx, const manifest::Source& source,
+    const dessaro_core::cancel::Cancel& cancel);
+
+}  // namespace dessaro_update::fetch

@@ -1,0 +1,45 @@
+#include "updater/fetch.h"
+
+#include <fmt/format.h>
+
+#include "text.h"
+
+namespace dessaro_update::fetch {
+
+using dessaro_core::tool::ToolError;
+using error::UpdateError;
+using Kind = UpdateError::Kind;
+
+std::optional<ToolError> no_tick() { return std::nullopt; }
+
+UpdateError from_curl(const ToolError& e) {
+  const ToolError& inner = e.primary();
+  if (inner.is<ToolError::TimedOut>())
+    return UpdateError(Kind::Network, fmt::format("curl {}", e.display()));
+  if (inner.is<ToolError::Cancelled>() || inner.is<ToolError::AppQuitting>())
+    return UpdateError(Kind::Aborted);
+  if (const auto* exited = inner.as<ToolError::Exited>()) {
+    if (exited->code == 22) return UpdateError(Kind::ServerError, e.display());
+    return UpdateError(Kind::Network, e.display());
+  }
+  return UpdateError(Kind::InstallFailed, e.display());
+}
+
+std::expected<std::string, UpdateError> fetch_manifest(const UpdateContext& ctx,
+                                                       const manifest::Source& source,
+                                                       const dessaro_core::cancel::Cancel& cancel) {
+  auto args = manifest::curl_args(source);
+  args.insert(args.end(),
+              {"--max-filesize", std::to_string(MANIFEST_CAP), "--url", source.manifest});
+  auto out = ctx.tools.run(std::string(CURL), args, MANIFEST_TIMEOUT, cancel, no_tick);
+  if (!out) return std::unexpected(from_curl(out.error()));
+  // curl enforces --max-filesize only against a Content-Length; a streamed reply is held to the
+  // same limit here, with the outcome curl gives when it can tell in advance.
+  if (out->size() > MANIFEST_CAP)
+    return std::unexpected(
+        from_curl(ToolError::Exited{63, "curl: (63) Maximum file size exceeded"}));
+  if (!text::is_utf8(*out)) return std::unexpected(UpdateError(Kind::BadManifest, "不是 UTF-8"));
+  return std::move(*out);
+}
+
+}  // namespace dessaro_update::fetch

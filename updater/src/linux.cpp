@@ -1,0 +1,278 @@
+#include "updater/linux.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "digest.h"
+#include "support/unique_fd.h"
+
+extern char** environ;
+
+namespace dessaro_update::linux {
+
+namespace fs = std::filesystem;
+using dessaro_core::UniqueFd;
+using download::from_io;
+using error::UpdateError;
+using Kind = UpdateError::Kind;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+UpdateError not_appimage() { return UpdateError(Kind::NotAppImage); }
+
+std::optional<fs::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return fs::path(v);
+}
+
+// Whether `inner` lies inside `outer`: outer's components are a leading run of inner's.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (const auto& part : outer) {
+    if (part.empty()) continue;  // a trailing "/" adds an empty component
+    while (i != inner.end() && i->empty()) ++i;
+    if (i == inner.end() || *i != part) return false;
+    ++i;
+  }
+  return true;
+}
+
+bool read_exact(int fd, char* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::expected<void, std::error_code> write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return std::unexpected(last_error());
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> copy_fd(int from, int to) {
+  std::array<char, 1 << 16> buf{};
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) return {};
+    if (auto w = write_all(to, buf.data(), static_cast<size_t>(n)); !w) return w;
+  }
+}
+
+void sync_dir(const fs::path& dir) {
+  const UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+// Checks the staged file right before it replaces the program: it must still be the file this
+// install wrote (same inode) and hold the digest the manifest promised.
+std::expected<void, UpdateError> recheck_staged(const fs::path& staged, int written_fd,
+                                                std::string_view sha256) {
+  const UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(from_io(last_error(), ""));
+  struct stat ours {};
+  struct stat now {};
+  if (::fstat(written_fd, &ours) != 0 || ::fstat(fd.get(), &now) != 0)
+    return std::unexpected(from_io(last_error(), ""));
+  if (ours.st_dev != now.st_dev || ours.st_ino != now.st_ino)
+    return std::unexpected(UpdateError(Kind::Checksum));
+  const auto hex = digest::sha256_hex(fd.get());
+  if (!hex) return std::unexpected(from_io(hex.error(), ""));
+  if (*hex != sha256) return std::unexpected(UpdateError(Kind::Checksum));
+  return {};
+}
+
+// Steps from the staged copy on; the caller removes the staged file when this fails.
+std::expected<void, UpdateError> stage_and_swap(const fs::path& target, const fs::path& package,
+                                                const fs::path& staged, std::string_view sha256) {
+  const std::string copy_ctx = fmt::format("拷贝新版本到 {}", staged.native());
+  const UniqueFd in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return std::unexpected(from_io(last_error(), copy_ctx));
+  const UniqueFd out(
+      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return std::unexpected(from_io(last_error(), copy_ctx));
+  if (auto copied = copy_fd(in.get(), out.get()); !copied)
+    return std::unexpected(from_io(copied.error(), copy_ctx));
+  if (::fchmod(out.get(), 0755) != 0) return std::unexpected(from_io(last_error(), "置可执行位"));
+  if (::fsync(out.get()) != 0) return std::unexpected(from_io(last_error(), "新版本落盘"));
+  if (auto ok = recheck_staged(staged, out.get(), sha256); !ok) return ok;
+  if (::rename(staged.c_str(), target.c_str()) != 0)
+    return std::unexpected(from_io(last_error(), fmt::format("换入 {}", target.native())));
+  return {};
+}
+
+}  // namespace
+
+bool is_appimage(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  std::array<char, 11> head{};
+  if (!read_exact(fd.get(), head.data(), head.size())) return false;
+  return std::memcmp(head.data(),
+                     "\x7f"
+                     "ELF",
+                     4) == 0 &&
+         head[8] == 'A' && head[9] == 'I' && (head[10] == 1 || head[10] == 2);
+}
+
+bool is_mount_point(const fs::path& path) {
+  if (!path.has_relative_path()) return false;  // "/" and "" have no parent
+  struct stat self {};
+  struct stat parent {};
+  if (::stat(path.c_str(), &self) != 0) return false;
+  const fs::path up = path.parent_path();
+  if (::stat(up.empty() ? "" : up.c_str(), &parent) != 0) return false;
+  return S_ISDIR(self.st_mode) && self.st_dev != parent.st_dev;
+}
+
+std::expected<fs::path, UpdateError> appimage_from(const std::optional<fs::path>& appimage) {
+  if (!appimage || !appimage->is_absolute()) return std::unexpected(not_appimage());
+  struct stat st {};
+  if (::lstat(appimage->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(not_appimage());
+  if (!is_appimage(*appimage)) return std::unexpected(not_appimage());
+  return *appimage;
+}
+
+std::expected<fs::path, UpdateError> running_from(const std::optional<fs::path>& appimage,
+                                                  const std::optional<fs::path>& appdir,
+                                                  const std::optional<fs::path>& exe,
+                                                  const MountTest& mount_test) {
+  if (!appdir || !appdir->is_absolute()) return std::unexpected(not_appimage());
+  std::error_code ec;
+  fs::path root = fs::canonical(*appdir, ec);
+  if (ec) root = *appdir;
+  if (!mount_test(root)) return std::unexpected(not_appimage());
+  if (!exe || !is_within(*exe, root)) return std::unexpected(not_appimage());
+  return appimage_from(appimage);
+}
+
+std::expected<fs::path, UpdateError> current_appimage() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return running_from(env_path("APPIMAGE"), env_path("APPDIR"),
+                      ec ? std::nullopt : std::optional(exe), is_mount_point);
+}
+
+std::expected<fs::path, UpdateError> locate_appimage(const Product& product,
+                                                     const Locator& current) {
+  auto found = current();
+  if (!found) return found;
+  if (!found->has_parent_path()) return std::unexpected(not_appimage());
+  const fs::path dir = found->parent_path();
+  const fs::path probe = dir / fmt::format(".{}-write-probe-{}", product.binary_name, ::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return found;
+  }
+  if (errno == EACCES || errno == EPERM || errno == EROFS)
+    return std::unexpected(UpdateError(Kind::NoPermission, dir.native()));
+  return found;  // the probe does not decide then
+}
+
+std::expected<download::Lock, UpdateError> lock_target_dir(const fs::path& target) {
+  if (!target.has_parent_path()) return std::unexpected(not_appimage());
+  UniqueFd fd(::open(target.parent_path().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(from_io(last_error(), ""));
+  return download::try_lock(std::move(fd));
+}
+
+std::expected<fs::path, UpdateError> staging_path(const fs::path& target) {
+  if (!target.has_filename()) return std::unexpected(not_appimage());
+  return target.parent_path() / ("." + target.filename().native() + ".new");
+}
+
+std::expected<void, UpdateError> clean_staged(const fs::path& target) {
+  const auto staged = staging_path(target);
+  if (!staged) return std::unexpected(staged.error());
+  if (::unlink(staged->c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(from_io(last_error(), "清上一趟的暂存"));
+  return {};
+}
+
+std::expected<void, UpdateError> install(const fs::path& target, const fs::path& package,
+                                         std::string_view sha256) {
+  if (auto t = appimage_from(target); !t) return std::unexpected(t.error());
+  if (!is_appimage(package))
+    return std::unexpected(
+        UpdateError(Kind::BadPackage, fmt::format("下好的包不是 AppImage：{}", package.native())));
+  const auto staged = staging_path(target);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto cleaned = clean_staged(target); !cleaned) return cleaned;
+  if (auto swapped = stage_and_swap(target, package, *staged, sha256); !swapped) {
+    ::unlink(staged->c_str());
+    return swapped;
+  }
+  sync_dir(target.parent_path());
+  return {};
+}
+
+std::vector<std::string> relaunch_args(const Product& product, pid_t old_pid,
+                                       const fs::path& new_path) {
+  return {"-c", std::string(RELAUNCH_SCRIPT), fmt::format("{}-relaunch", product.binary_name),
+          std::to_string(old_pid), new_path.native()};
+}
+
+std::expected<pid_t, std::error_code> spawn_relaunch(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors other modules opened without close-on-exec must not leak either.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  static const std::string SH = "/bin/sh";
+  std::vector<char*> argv{const_cast<char*>(SH.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, SH.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  return pid;
+}
+
+std::expected<pid_t, std::error_code> relaunch_after_exit(const Product& product,
+                                                          const fs::path& new_path) {
+  return spawn_relaunch(relaunch_args(product, ::getpid(), new_path));
+}
+
+}  // namespace dessaro_update::linux

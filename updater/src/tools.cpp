@@ -1,0 +1,302 @@
+#include "updater/tools.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "support/unique_fd.h"
+#include "text.h"
+
+extern char** environ;
+
+namespace dessaro_update::desk_tool {
+
+using dessaro_core::UniqueFd;
+using dessaro_core::cancel::Cancel;
+using dessaro_core::tool::ToolError;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t READ_SIZE = 65536;
+constexpr auto POLL = 50ms;
+constexpr auto GRACE = 2s;
+constexpr auto REAP_POLL = 20ms;
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// A value handed from a reader thread to the run exactly once. When the sender goes away
+// without sending, the receiver sees the channel closed.
+template <typename T>
+class OneShot {
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<T> value;
+    bool closed = false;
+  };
+
+ public:
+  enum class Got { Value, Closed, Nothing };
+
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    Sender(Sender&&) noexcept = default;
+    Sender(const Sender&) = delete;
+    ~Sender() {
+      if (!s_) return;
+      const std::lock_guard lock(s_->m);
+      s_->closed = true;
+      s_->cv.notify_all();
+    }
+    void send(T v) {
+      const std::lock_guard lock(s_->m);
+      s_->value = std::move(v);
+      s_->cv.notify_all();
+    }
+
+   private:
+    std::shared_ptr<State> s_;
+  };
+
+  OneShot() : s_(std::make_shared<State>()) {}
+  Sender sender() const { return Sender(s_); }
+
+  // Waits at most `slice`; on Value the result is moved into `out`.
+  Got receive_for(std::chrono::nanoseconds slice, T& out) {
+    std::unique_lock lock(s_->m);
+    s_->cv.wait_for(lock, slice, [&] { return s_->value.has_value() || s_->closed; });
+    if (s_->value) {
+      out = std::move(*s_->value);
+      s_->value.reset();
+      s_->closed = true;
+      return Got::Value;
+    }
+    return s_->closed ? Got::Closed : Got::Nothing;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+struct StdoutResult {
+  std::string bytes;
+  bool overflow = false;
+};
+
+ssize_t read_some(int fd, char* buf, size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Keeps everything up to the cap; past it, drains the pipe so the writer is not blocked.
+StdoutResult read_stdout(int fd) {
+  StdoutResult r;
+  std::string buf(READ_SIZE, '\0');
+  for (;;) {
+    const ssize_t n = read_some(fd, buf.data(), buf.size());
+    if (n <= 0) return r;
+    if (r.overflow) continue;
+    if (r.bytes.size() + static_cast<size_t>(n) > STDOUT_CAP) {
+      r.overflow = true;
+      continue;
+    }
+    r.bytes.append(buf.data(), static_cast<size_t>(n));
+  }
+}
+
+// Keeps only the last bytes of the standard error; they end up as trimmed text.
+std::string read_tail(int fd) {
+  std::string kept;
+  std::string buf(READ_SIZE, '\0');
+  for (;;) {
+    const ssize_t n = read_some(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    kept.append(buf.data(), static_cast<size_t>(n));
+    if (kept.size() > STDERR_TAIL) kept.erase(0, kept.size() - STDERR_TAIL);
+  }
+  return std::string(text::trim(text::utf8_lossy(kept)));
+}
+
+template <typename T, typename Reader>
+void read_in_background(UniqueFd pipe, typename OneShot<T>::Sender sender, Reader reader) {
+  std::thread([pipe = std::move(pipe), sender = std::move(sender), reader]() mutable {
+    sender.send(reader(pipe.get()));
+  }).detach();
+}
+
+ToolError with_cleanup(ToolError error, std::optional<std::string> kill_error) {
+  if (!kill_error) return error;
+  return ToolError::with_leftover(std::move(error), std::move(*kill_error));
+}
+
+bool reap_now(pid_t pid) {
+  int status = 0;
+  const pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r != 0;  // exited, or asking failed: either way nothing more to wait for here
+}
+
+// Gives up on a running child: kills its group, waits briefly, and leaves a reaper behind
+// when the child is slow to go.
+ToolError put_down(pid_t pid, ToolError error) {
+  std::optional<std::string> kill_error;
+  if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH) kill_error = errno_text(errno);
+  ::kill(pid, SIGKILL);
+  const auto until = Clock::now() + GRACE;
+  for (;;) {
+    if (reap_now(pid)) return with_cleanup(std::move(error), std::move(kill_error));
+    if (Clock::now() >= until) break;
+    std::this_thread::sleep_for(REAP_POLL);
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return with_cleanup(std::move(error), std::move(kill_error));
+}
+
+// Waits for a reader's result after the child exited; a descendant may still hold the pipe.
+template <typename T>
+std::expected<T, ToolError> collect(OneShot<T>& rx, Clock::time_point deadline, pid_t group,
+                                    const Cancel& cancel, std::chrono::nanoseconds timeout) {
+  const auto limit = std::max(deadline, Clock::now() + GRACE);
+  T out{};
+  for (;;) {
+    switch (rx.receive_for(POLL, out)) {
+      case OneShot<T>::Got::Value:
+        return out;
+      case OneShot<T>::Got::Closed:
+        return std::unexpected(ToolError::TimedOut{timeout});
+      case OneShot<T>::Got::Nothing:
+        break;
+    }
+    if (cancel.is_cancelled()) {
+      ::kill(-group, SIGKILL);
+      return std::unexpected(ToolError::Cancelled{});
+    }
+    if (Clock::now() >= limit) {
+      ::kill(-group, SIGKILL);
+      if (rx.receive_for(GRACE, out) == OneShot<T>::Got::Value) return out;
+      return std::unexpected(ToolError::TimedOut{timeout});
+    }
+  }
+}
+
+// A started child with its two pipes' read ends.
+struct Started {
+  pid_t pid = -1;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+std::expected<Started, int> start(const std::string& program,
+                                  const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd out_r(out[0]), out_w(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd err_r(err[0]), err_w(err[1]);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
+  // Descriptors other modules opened without close-on-exec must not leak either.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // the client ignores it; children get the default back
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  return Started{pid, std::move(out_r), std::move(err_r)};
+}
+
+std::expected<std::string, ToolError> finish(int status, StdoutResult out, std::string tail) {
+  if (out.overflow) return std::unexpected(ToolError::OutputTooLarge{});
+  if (status == 0) return std::move(out.bytes);
+  std::optional<int32_t> code;
+  if (WIFEXITED(status)) code = WEXITSTATUS(status);
+  return std::unexpected(ToolError::Exited{code, std::move(tail)});
+}
+
+}  // namespace
+
+std::expected<std::string, ToolError> KelvarnTools::run(
+    const std::string& program, const std::vector<std::string>& args,
+    std::chrono::nanoseconds timeout, const Cancel& cancel,
+    const dessaro_core::tool::Tick& tick) const {
+  if (cancel.is_cancelled()) return std::unexpected(ToolError::Cancelled{});
+  auto started = start(program, args);
+  if (!started)
+    return std::unexpected(ToolError::CannotStart{program, errno_text(started.error())});
+  const pid_t pid = started->pid;
+
+  OneShot<StdoutResult> out_rx;
+  OneShot<std::string> err_rx;
+  try {
+    read_in_background<StdoutResult>(std::move(started->out), out_rx.sender(), read_stdout);
+    read_in_background<std::string>(std::move(started->err), err_rx.sender(), read_tail);
+  } catch (const std::system_error& e) {
+    // Without a reader the output cannot be captured and the child could block on a full pipe.
+    return std::unexpected(put_down(pid, ToolError::Io{e.what()}));
+  }
+
+  const auto deadline = Clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(put_down(pid, ToolError::Io{errno_text(errno)}));
+    if (r == pid) break;
+    if (cancel.is_cancelled()) return std::unexpected(put_down(pid, ToolError::Cancelled{}));
+    if (Clock::now() >= deadline)
+      return std::unexpected(put_down(pid, ToolError::TimedOut{timeout}));
+    if (tick) {
+      if (auto stop = tick()) return std::unexpected(put_down(pid, std::move(*stop)));
+    }
+    std::this_thread::sleep_for(POLL);
+  }
+
+  auto out = collect(out_rx, deadline, pid, cancel, timeout);
+  if (!out) return std::unexpected(out.error());
+  auto tail = collect(err_rx, deadline, pid, cancel, timeout);
+  if (!tail) return std::unexpected(tail.error());
+  return finish(status, std::move(*out), std::move(*tail));
+}
+
+}  // namespace dessaro_update::desk_tool

@@ -42,12 +42,14 @@ bool valid_utf8(std::string_view bytes) {
 }
 
 std::expected<std::string, std::error_code> read_utf8(const std::filesystem::path& path) {
-  dessaro_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking open: a FIFO planted in the file's place must not hang the reader.
+  dessaro_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(std::error_code(errno, std::system_category()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(std::error_code(errno, std::system_category()));
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::string out;
   char buf[16384];
   for (;;) {

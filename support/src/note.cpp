@@ -59,10 +59,10 @@ bool valid_file_name(std::string_view name) {
 std::expected<UniqueFd, NoteError> open_note(int dir_fd, const std::string& name) {
   UniqueFd fd(::openat(dir_fd, name.c_str(),
                        O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return os_error();
+  if (!fd.valid() && errno != EISDIR) return os_error();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error();
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (fd.valid() && ::fstat(fd.get(), &st) != 0) return os_error();
+  if (!fd.valid() || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return std::unexpected(
         NoteError{std::make_error_code(std::errc::permission_denied), "日志文件不是自己的普通文件"});
   }

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/log.h"
+#include "common/log_detail.h"
+
+#include <spdlog/sinks/ansicolor_sink.h>
+#include "temp_home.h"
+
+namespace fs = std::filesystem;
+namespace klog = kelvarn_common::log;
+using spdlog::level::level_enum;
+
+namespace {
+
+spdlog::log_clock::time_point utc(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return spdlog::log_clock::from_time_t(::timegm(&tm));
+}
+
+void emit(const spdlog::sink_ptr& sink, const std::string& target, level_enum level,
+          const std::string& text, spdlog::log_clock::time_point when) {
+  spdlog::details::log_msg msg(when, spdlog::source_loc{}, target, level, text);
+  sink->log(msg);
+}
+
+std::string only_file_in(const fs::path& dir) {
+  std::string found;
+  for (const auto& e : fs::directory_iterator(dir)) found += e.path().filename().string();
+  return found;
+}
+
+}  // namespace
+
+TEST(Log, filter_table) {
+  struct Case {
+    std::string directives;
+    std::string target;
+    level_enum want;
+  };
+  const Case cases[] = {
+      {"orvalis=info,warn", "vestral_desktop::clipboard", level_enum::warn},
+      {"orvalis=info,warn", "orvalis", level_enum::info},
+      {"orvalis=info,warn", "orvalis_engine::serve", level_enum::info},
+      {"debug", "anything", level_enum::debug},
+      {"warn,vestral_desktop=trace,vestral_desktop::updater=error", "vestral_desktop::updater",
+       level_enum::err},
+      {"warn,vestral_desktop=trace,vestral_desktop::updater=error", "vestral_desktop::theme",
+       level_enum::trace},
+      {"vestral_desktop=INFO", "other", level_enum::off},
+  };
+  for (const auto& c : cases) {
+    const auto f = klog::Filter::parse(c.directives);
+    ASSERT_TRUE(f) << c.directives;
+    EXPECT_EQ(f->level_for(c.target), c.want) << c.directives << " / " << c.target;
+  }
+  for (const char* bad : {"", "=info", "a=b=c", "x=verbose", "a b=info"})
+    EXPECT_FALSE(klog::Filter::parse(bad)) << bad;
+}
+
+TEST(Log, filter_from_environment_falls_back_to_the_default) {
+  ::setenv("SPDLOG_LEVEL", "not a filter!", 1);
+  EXPECT_EQ(klog::Filter::from_env().level_for("vestral_desktop::x"), level_enum::warn);
+  EXPECT_EQ(klog::Filter::from_env().level_for("orvalis"), level_enum::info);
+  ::setenv("SPDLOG_LEVEL", "debug", 1);
+  EXPECT_EQ(klog::Filter::from_env().level_for("vestral_desktop::x"), level_enum::debug);
+  ::unsetenv("SPDLOG_LEVEL");
+  EXPECT_EQ(klog::Filter::from_env().level_for("vestral_desktop::x"), level_enum::warn);
+}
+
+TEST(Log, json_switch_table) {
+  struct Case {
+    std::optional<std::string> value;
+    bool json;
+  };
+  const Case cases[] = {{"1", true},    {"true", true},  {"TRUE", false}, {"yes", false},
+                        {"0", false},   {"", false},     {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    TempHome home;
+    const auto p = klog::build({"desktop", home.data_root() / "logs", std::nullopt, c.value, "1"});
+    ASSERT_TRUE(p.has_file);
+    const auto when = utc(2026, 12, 15, 17, 13, 8);
+    emit(p.sinks[1], "vestral_desktop::clipboard", level_enum::warn, "copy \"failed\"\nagain", when);
+    const std::string text = TempHome::read(home.data_root() / "logs/desktop.log.2026-12-15");
+    if (c.json) {
+      EXPECT_EQ(text,
+                "{\"timestamp\":\"2026-12-15T17:13:08.000000Z\",\"level\":\"WARN\",\"fields\":{"
+                "\"message\":\"copy \\\"failed\\\"\\nagain\"},\"target\":\"vestral_desktop::clipboard\"}\n");
+    } else {
+      EXPECT_EQ(text, "2026-12-15T17:13:08.000000Z  WARN vestral_desktop::clipboard: copy \"failed\"\nagain\n");
+    }
+  }
+}
+
+TEST(Log, daily_file_rolls_at_utc_midnight) {
+  TempHome home;
+  const fs::path dir = home.path() / "logs";
+  fs::create_directories(dir);
+  auto sink = std::make_shared<klog::DailyUtcFileSink>(dir, "desktop.log");
+  sink->set_formatter(klog::text_formatter());
+  emit(sink, "orvalis", level_enum::info, "late", utc(2026, 12, 15, 23, 59, 59));
+  emit(sink, "orvalis", level_enum::info, "early", utc(2026, 12, 16, 0, 0, 1));
+  EXPECT_NE(TempHome::read(dir / "desktop.log.2026-12-15").find("late"), std::string::npos);
+  EXPECT_NE(TempHome::read(dir / "desktop.log.2026-12-16").find("early"), std::string::npos);
+  EXPECT_EQ(TempHome::read(dir / "desktop.log.2026-12-16").find("late"), std::string::npos);
+}
+
+TEST(Log, terminal_colours_follow_no_color) {
+  struct Case {
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  for (const Case& c : {Case{"1", false}, Case{"", true}, Case{std::nullopt, true}}) {
+    TempHome home;
+    const auto p = klog::build({"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, c.no_color});
+    auto* terminal = dynamic_cast<spdlog::sinks::ansicolor_stderr_sink_mt*>(p.sinks[0].get());
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_EQ(terminal->should_color(), c.coloured) << c.no_color.value_or("<unset>");
+  }
+}
+
+TEST(Log, no_file_output_when_logs_folder_cannot_be_made) {
+  TempHome home;
+  home.write(".orvalis", "a file where the data root should be");
+  const auto p = klog::build({"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, "1"});
+  EXPECT_FALSE(p.has_file);
+  EXPECT_EQ(p.sinks.size(), 1u);
+}
+
+TEST(Log, init_writes_filtered_events_to_the_daily_file) {
+  TempHome home;
+  ::unsetenv("SPDLOG_LEVEL");
+  ::setenv("NO_COLOR", "1", 1);
+  auto early = klog::logger("vestral_desktop::early");
+  early->warn("before init goes nowhere");
+  klog::init("desktop");
+  klog::init("second");  // ignored
+  klog::logger("vestral_desktop::clipboard")->info("hidden info");
+  klog::logger("vestral_desktop::clipboard")->warn("shown warning");
+  klog::logger("orvalis_engine")->info("engine info");
+  early->warn("after init");
+  spdlog::warn("through the free functions");
+  EXPECT_EQ(klog::logs_dir(), home.data_root() / "logs");
+  const std::string name = only_file_in(klog::logs_dir());
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(desktop\.log\.\d{4}-\d{2}-\d{2})"))) << name;
+  const std::string text = TempHome::read(klog::logs_dir() / name);
+  EXPECT_EQ(text.find("hidden info"), std::string::npos);
+  EXPECT_EQ(text.find("before init"), std::string::npos);
+  EXPECT_EQ(text.find("\x1b["), std::string::npos);
+  for (const char* shown : {"WARN vestral_desktop::clipboard: shown warning", "INFO orvalis_engine: engine info",
+                            "vestral_desktop::early: after init", "WARN desktop: through the free functions"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+}

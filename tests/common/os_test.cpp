@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/os.h"
+#include "temp_home.h"
+
+namespace fs = std::filesystem;
+namespace os = vestral_desktop::os;
+
+namespace {
+
+// Puts a fake xdg-open first on PATH that records its arguments, one per line.
+class FakeOpener {
+ public:
+  explicit FakeOpener(const TempHome& home) : record_(home.path() / "opened") {
+    const fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    const auto script = home.write("bin/xdg-open",
+                                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                       record_.string() + "'\n");
+    fs::permissions(script, fs::perms(0755));
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  // What the opener received, waiting briefly since the start is fire and forget.
+  std::string opened(bool expect_some) const {
+    for (int i = 0; i < 100; ++i) {
+      if (fs::exists(record_)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return TempHome::read(record_);
+      }
+      if (!expect_some && i >= 15) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
+ private:
+  fs::path record_;
+  std::string old_path_;
+};
+
+}  // namespace
+
+TEST(RevealPath, refused_texts_start_nothing) {
+  TempHome home;
+  FakeOpener opener(home);
+  fs::create_directories(home.path() / "a");
+  const std::string base = home.path().string();
+  for (const std::string& text :
+       {base + "/a\n", base + "/a\t", base + "/a\u0085", base + "/a\u009f", std::string("file:///") + base,
+        base + "/missing", base + std::string("/a\0b", 4)}) {
+    os::reveal_path(text);
+  }
+  EXPECT_EQ(opener.opened(false), "");
+}
+
+TEST(RevealPath, opens_the_canonical_path_as_one_argument) {
+  TempHome home;
+  FakeOpener opener(home);
+  fs::create_directories(home.path() / "Music");
+  fs::create_directories(home.path() / "odd name;$(x)");
+  fs::create_directories(home.path() / "a:/b");
+  fs::create_directory_symlink(home.path() / "Music", home.path() / "link");
+  os::reveal_path("~/link");
+  EXPECT_EQ(opener.opened(true), fs::canonical(home.path() / "Music").string() + "\n");
+}
+
+TEST(RevealPath, keeps_no_break_space_colons_and_shell_characters) {
+  TempHome home;
+  FakeOpener opener(home);
+  const fs::path dir = home.path() / "x\u00a0y:/z;$(q)";
+  fs::create_directories(dir);
+  os::reveal_path(dir.string());
+  EXPECT_EQ(opener.opened(true), fs::canonical(dir).string() + "\n");
+}
+
+TEST(RevealPath, tilde_alone_or_with_a_user_is_not_expanded) {
+  TempHome home;
+  FakeOpener opener(home);
+  fs::current_path(home.path());
+  os::reveal_path("~");
+  os::reveal_path("~root/x");
+  EXPECT_EQ(opener.opened(false), "");
+}
+
+TEST(Hardware, size_form_table) {
+  constexpr uint64_t GIB = 1ull << 30;
+  struct Case {
+    uint64_t bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {16 * GIB, "16G"},
+      {static_cast<uint64_t>(15.5 * GIB), "16G"},
+      {static_cast<uint64_t>(999.6 * GIB), "1000G"},
+      {1000 * GIB, "1.0T"},
+      {1536 * GIB, "1.5T"},
+      {2000 * GIB, "2.0T"},
+      {GIB / 4, "0G"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::size_form(c.bytes), c.want) << c.bytes;
+}
+
+TEST(Hardware, disk_of_home_prefers_the_longest_mount_point) {
+  const std::vector<os::Disk> disks{{"/", 100}, {"/home", 200}, {"/homework", 300}, {"/home", 250}};
+  EXPECT_EQ(os::disk_of("/home/a", disks)->total_bytes, 250u);  // later of equals
+  EXPECT_EQ(os::disk_of("/homework/x", disks)->total_bytes, 300u);
+  EXPECT_EQ(os::disk_of("/srv", disks)->total_bytes, 100u);
+  EXPECT_FALSE(os::disk_of("/srv", {{"/home", 1}}));
+}
+
+TEST(Hardware, summary_of_this_machine) {
+  const auto hw = os::hardware();
+  ASSERT_TRUE(hw);
+  EXPECT_FALSE(hw->host_name.empty());
+  EXPECT_NE(hw->summary.find('G'), std::string::npos) << hw->summary;
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "../common/temp_home.h"
+#include "support/note.h"
+#include "support/panic.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+using dessaro_core::process::Command;
+
+namespace {
+
+struct HelperRun {
+  dessaro_core::process::Output out;
+  std::string panic_log;
+};
+
+HelperRun run_helper(const TempHome& home, const std::string& mode) {
+  Command cmd(CRASH_HELPER);
+  cmd.arg(mode).arg(home.data_root().string());
+  // Let our SIGSEGV handler in under the address sanitizer, which keeps that signal by default.
+  cmd.env("ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=1:detect_leaks=0");
+  auto out = dessaro_core::process::output(cmd);
+  EXPECT_TRUE(out) << "helper did not start";
+  return {out ? *out : dessaro_core::process::Output{},
+          TempHome::read(home.data_root() / "logs/desktop-panic.log")};
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string address_line(const std::string& log) {
+  const auto at = log.rfind("偏移：");
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(PanicHook, uncaught_exception_leaves_summary_and_backtrace_then_default_handling) {
+  TempHome home;
+  const HelperRun run = run_helper(home, "throw");
+  EXPECT_EQ(run.out.status.signal, SIGABRT);
+  // The summary is one line; the block keeps its line breaks and shares the summary's stamp.
+  const std::regex want(
+      R"(((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) \[panic\] terminate called after throwing an instance of 'std::runtime_error'   what\(\):  first line second line\n))"
+      R"(\2 \[panic\] 回溯：\n(   \d+: [^\n]*\n)+偏移：0x[0-9a-f]+( ← 0x[0-9a-f]+)*\n)");
+  EXPECT_TRUE(std::regex_match(run.panic_log, want)) << run.panic_log;
+  EXPECT_NE(run.panic_log.find("main"), std::string::npos) << "frames name their functions";
+  // The previous handling still ran: the usual message reached standard error.
+  EXPECT_NE(run.out.stderr_bytes.find("terminate called after throwing an instance of"),
+            std::string::npos)
+      << run.out.stderr_bytes;
+}
+
+TEST(PanicHook, crash_on_another_thread_is_recorded_once) {
+  TempHome home;
+  const HelperRun run = run_helper(home, "throw-in-thread");
+  EXPECT_EQ(run.out.status.signal, SIGABRT);
+  EXPECT_EQ(count(run.panic_log, "[panic] terminate called"), 1u) << run.panic_log;
+  EXPECT_NE(run.panic_log.find("what():  worker failed"), std::string::npos);
+  EXPECT_EQ(count(run.panic_log, "[panic] 回溯："), 1u);
+}
+
+TEST(PanicHook, fatal_signal_is_recorded_and_still_kills) {
+  TempHome home;
+  const HelperRun run = run_helper(home, "segv");
+  EXPECT_EQ(run.out.status.signal, SIGSEGV);
+  EXPECT_NE(run.panic_log.find("[panic] fatal signal 11 (Segmentation fault)"), std::string::npos)
+      << run.panic_log;
+  EXPECT_NE(run.panic_log.find("[panic] 回溯：\n"), std::string::npos);
+}
+
+TEST(PanicHook, deep_stack_gives_forty_addresses) {
+  TempHome home;
+  const HelperRun run = run_helper(home, "deep");
+  const std::string line = address_line(run.panic_log);
+  EXPECT_EQ(count(line, "0x"), 40u) << line;
+}
+
+TEST(PanicHook, crash_before_install_leaves_no_entry) {
+  TempHome home;
+  const HelperRun run = run_helper(home, "throw-unhooked");
+  EXPECT_EQ(run.out.status.signal, SIGABRT);
+  EXPECT_FALSE(fs::exists(home.data_root() / "logs/desktop-panic.log"));
+}
+
+TEST(PanicHook, panic_file_near_cap_rolls_over) {
+  TempHome home;
+  const std::string old_content(dessaro_log::diag::CAP_BYTES - 20, 'o');
+  home.write(".orvalis/logs/desktop-panic.log", old_content);
+  const HelperRun run = run_helper(home, "throw");
+  EXPECT_EQ(TempHome::read(home.data_root() / "logs/desktop-panic.log.1").substr(0, old_content.size()),
+            old_content);
+  EXPECT_EQ(run.panic_log.find("oooooooooo"), std::string::npos);
+  EXPECT_NE(run.panic_log.find("[panic] 回溯："), std::string::npos);
+  EXPECT_LT(run.panic_log.size(), old_content.size());
+}
+
+TEST(PanicHook, frame_address_line_adjusts_return_addresses) {
+  struct Case {
+    std::vector<uintptr_t> frames;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{0x1000, 0x2000, 0}, "0x1000 ← 0x1fff ← 0x0"},
+      {{0xabc}, "0xabc"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<void*> frames;
+    for (auto a : c.frames) frames.push_back(reinterpret_cast<void*>(a));
+    EXPECT_EQ(dessaro_log::panic::frame_address_line(frames.data(), frames.size()), c.want);
+  }
+  std::vector<void*> many(50, reinterpret_cast<void*>(0x10));
+  const std::string line = dessaro_log::panic::frame_address_line(many.data(), many.size());
+  EXPECT_EQ(count(line, "0x"), 40u);
+  EXPECT_EQ(line.rfind("0x10 ← 0xf", 0), 0u);
+}

@@ -2,10 +2,8 @@
 // start-up threads, the preflight, then the application (fonts, preferences, theme and language,
 // quit keys), the main window with the Desktop state and its initial refreshes, the first-frame
 // watchdog and the tray. Exit status 0 after a quit, 1 when start-up fails.
-#include <QAction>
 #include <QApplication>
 #include <QScreen>
-#include <QShortcut>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -31,6 +29,7 @@
 #include "ui/appearance.h"
 #include "ui/theme.h"
 #include "views/frame.h"
+#include "views/quit_keys.h"
 
 namespace {
 
@@ -88,17 +87,12 @@ int main(int argc, char** argv) {
 
   app::Desktop desktop(loaded);
   views::MainWindow window(desktop);
-  window.setWindowTitle(QString::fromUtf8(i18n::tr("brand.name").data()));
+  const std::string_view title = i18n::tr("brand.name");
+  window.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
   window.setMinimumSize(int(sizes.minimum.w), int(sizes.minimum.h));
   window.resize(int(sizes.size.w), int(sizes.size.h));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window.move(screen->availableGeometry().center() - window.rect().center());
-
-  // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
-  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
-  quit->setObjectName("vestral::Quit");
-  quit->setContext(Qt::ApplicationShortcut);
-  QObject::connect(quit, &QShortcut::activated, &application, &QCoreApplication::quit);
 
   desktop.run_initial_refreshes();
   desktop.render();
@@ -118,11 +112,8 @@ int main(int argc, char** argv) {
   host.set_tray_available(tray_up && tray_host_seen);
   dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
 
-  auto* quit_all = new QAction(&window);
-  quit_all->setObjectName("vestral::QuitAll");
-  window.addAction(quit_all);
-  QObject::connect(quit_all, &QAction::triggered, &application,
-                   [&host] { QTimer::singleShot(0, [&host] { tray::quit_all(host); }); });
+  // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
+  views::bind_quit_keys(window, [] { QCoreApplication::quit(); }, [&host] { tray::quit_all(host); });
 
   const int status = application.exec();
   window.allow_close();

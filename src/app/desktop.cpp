@@ -50,6 +50,12 @@ constexpr std::array<InputSpec, INPUT_COUNT> INPUT_SPECS{{
     {"input-engine-port", 1, 1},
 }};
 
+// Texts in the tables are views into one block, not separate C strings: always pass the size.
+QString qtext(std::string_view key) {
+  const std::string_view t = i18n::tr(key);
+  return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+}
+
 data::settings::Settings settings_from(const config::DesktopPrefs& p) {
   data::settings::Settings s = data::settings::Settings::mock();
   s.theme = p.theme;
@@ -138,7 +144,7 @@ void Desktop::create_inputs() {
     dna.boxes[i]->set_text(box_texts[i]);
   }
   input(InputId::WriteText)->set_placeholder(
-      QString::fromUtf8(i18n::tr("cap.write.input_placeholder.proofread").data()));
+      qtext("cap.write.input_placeholder.proofread"));
   input(InputId::EnginePort)->set_text(QString());
   for (InputId id : {InputId::TranslateSource, InputId::ChatMessage, InputId::VisionQuestion,
                      InputId::ScienceMessage, InputId::SearchQuery, InputId::EnginePort})
@@ -201,7 +207,7 @@ void Desktop::render() {
 
 void Desktop::apply_language_placeholders() {
   auto set = [this](InputId id, std::string_view key) {
-    input(id)->set_placeholder(QString::fromUtf8(i18n::tr(key).data(), qsizetype(i18n::tr(key).size())));
+    input(id)->set_placeholder(qtext(key));
   };
   const std::array<std::pair<InputId, uint8_t>, 7> example_inputs{{
       {InputId::TranslateSource, 2}, {InputId::ChatMessage, 3}, {InputId::ScienceMessage, 7},
@@ -214,7 +220,7 @@ void Desktop::apply_language_placeholders() {
   set(InputId::ResearchProof, "cap.research.prove.placeholder");
   set(InputId::MusicLyrics, "app.placeholder.music_lyrics");
   set(InputId::DecisionContext, "app.placeholder.decision_context");
-  dna.sequence->set_placeholder(QString::fromUtf8(i18n::tr("app.placeholder.dna_seq").data()));
+  dna.sequence->set_placeholder(qtext("app.placeholder.dna_seq"));
   set(InputId::ModelsSearch, "models.search_ph");
   set(InputId::LangSearch, "cap.translate.lang_search_ph");
   const auto group = examples::group_placeholders(i18n::EN.load());
@@ -236,10 +242,10 @@ void Desktop::sync_inputs() {
                                  : write_mode == data::write_mode::WriteMode::Slides
                                      ? "cap.write.input_placeholder.slides"
                                      : "cap.write.input_placeholder.proofread";
-    input(InputId::WriteText)->set_placeholder(QString::fromUtf8(i18n::tr(key).data(), qsizetype(i18n::tr(key).size())));
+    input(InputId::WriteText)->set_placeholder(qtext(key));
   }
   if (std::exchange(input_sync.vision_placeholder_pending, false))
-    input(InputId::VisionQuestion)->set_placeholder(QString::fromUtf8(i18n::tr("app.placeholder.vision").data()));
+    input(InputId::VisionQuestion)->set_placeholder(qtext("app.placeholder.vision"));
   sync_dna_defaults();
 }
 

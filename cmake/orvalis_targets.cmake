@@ -34,6 +34,10 @@ function(orvalis_test name)
     ORVALIS_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     ORVALIS_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
   orvalis_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENV}")
+  # gtest_discover_tests keeps only the first entry of a list in PROPERTIES, so the environment is
+  # given through a launcher that runs both the discovery and every test.
+  if(ARG_ENV)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -47,8 +47,9 @@ std::vector<Disk> list_disks() {
     // /proc/mounts escapes spaces and tabs as octal.
     std::string decoded;
     for (size_t i = 0; i < mount.size(); ++i) {
-      if (mount[i] == '\\' && i + 3 < mount.size()) {
-        decoded += static_cast<char>(std::stoi(mount.substr(i + 1, 3), nullptr, 8));
+      auto octal = [&](size_t k) { return mount[k] >= '0' && mount[k] <= '7'; };
+      if (mount[i] == '\\' && i + 3 < mount.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        decoded += static_cast<char>((mount[i + 1] - '0') * 64 + (mount[i + 2] - '0') * 8 + (mount[i + 3] - '0'));
         i += 3;
       } else {
         decoded += mount[i];

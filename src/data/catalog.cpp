@@ -1,9 +1,11 @@
 #include "data/catalog.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "data/json_read.h"
 #include "data/text.h"
@@ -17,14 +19,6 @@ using nlohmann::json;
 namespace jr = data::json_read;
 
 bool is_true(const json& entry, std::string_view key) { return jr::flag(entry, key) == true; }
-
-uint16_t min_memory_gb(const json& entry) {
-  if (const auto gb = jr::count(entry, "minMemoryGb"); gb && *gb < 65536)
-    return static_cast<uint16_t>(*gb);
-  if (const auto mac = jr::count(entry, "min_mac_gb"))
-    return static_cast<uint16_t>(std::min<uint64_t>(*mac, 65535));
-  return 0;
-}
 
 FitLevel fit_level(const json& fit) {
   const auto level = jr::str(fit, "level");
@@ -41,23 +35,6 @@ std::optional<double> est_tps(const json& fit) {
   const double v = m->get<double>();
   if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-std::optional<TierLevel> tier_level(const json& entry, std::string_view key, bool flagship_ok) {
-  const auto s = jr::str(entry, key);
-  if (s == "entry") return TierLevel::entry;
-  if (s == "main") return TierLevel::main;
-  if (s == "high") return TierLevel::high;
-  if (flagship_ok && s == "flagship") return TierLevel::flagship;
-  return std::nullopt;
-}
-
-void read_host_fit(const json& entry, CatalogModel& m) {
-  const json* fit = jr::member(entry, "hostFit");
-  if (!fit) return;
-  if (jr::flag(*fit, "ok") == false)
-    m.host_block = data::HostBlock{jr::str_or(*fit, "code"), jr::str_or(*fit, "message")};
-  m.host_slow = jr::str(*fit, "speed") == "slow";
 }
 
 struct AccelPackage {
@@ -91,57 +68,211 @@ std::optional<data::kb::TranslationMeta> parse_translation(const json& value) {
   return meta;
 }
 
+namespace {
+
+// The members of an entry that the record reads. An entry is walked once and each member lands
+// in its slot, so reading ~45 fields costs one hash lookup per member present.
+enum Field : uint8_t {
+  F_id,
+  F_license,
+  F_card,
+  F_family,
+  F_note,
+  F_tier,
+  F_variant,
+  F_category,
+  F_params,
+  F_quant,
+  F_minMemoryGb,
+  F_min_mac_gb,
+  F_hostFit,
+  F_size_bytes,
+  F_ready,
+  F_frontier,
+  F_fit,
+  F_storageRoot,
+  F_storageDir,
+  F_installedAt,
+  F_tasks,
+  F_translation,
+  F_memoryTier,
+  F_moreTier,
+  F_ladderTier,
+  F_derived,
+  F_experimental,
+  F_engineSupported,
+  F_acceptsReference,
+  F_imageMode,
+  F_companion,
+  F_fastVariant,
+  F_enhances,
+  F_selfAligner,
+  F_nativeWordTimestamps,
+  F_diarization,
+  F_diarizeAccel,
+  F_punctuation,
+  F_biasing,
+  F_displayTitle,
+  F_features,
+  F_subtasks,
+  F_slots,
+  F_system,
+  F_COUNT
+};
+
+constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{"id",
+                                                            "license",
+                                                            "card",
+                                                            "family",
+                                                            "note",
+                                                            "tier",
+                                                            "variant",
+                                                            "category",
+                                                            "params",
+                                                            "quant",
+                                                            "minMemoryGb",
+                                                            "min_mac_gb",
+                                                            "hostFit",
+                                                            "size_bytes",
+                                                            "ready",
+                                                            "frontier",
+                                                            "fit",
+                                                            "storageRoot",
+                                                            "storageDir",
+                                                            "installedAt",
+                                                            "tasks",
+                                                            "translation",
+                                                            "memoryTier",
+                                                            "moreTier",
+                                                            "ladderTier",
+                                                            "derived",
+                                                            "experimental",
+                                                            "engineSupported",
+                                                            "acceptsReference",
+                                                            "imageMode",
+                                                            "companion",
+                                                            "fastVariant",
+                                                            "enhances",
+                                                            "selfAligner",
+                                                            "nativeWordTimestamps",
+                                                            "diarization",
+                                                            "diarizeAccel",
+                                                            "punctuation",
+                                                            "biasing",
+                                                            "displayTitle",
+                                                            "features",
+                                                            "subtasks",
+                                                            "slots",
+                                                            "system"};
+
+const std::unordered_map<std::string_view, Field>& field_index() {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, Field> m;
+    for (size_t i = 0; i < FIELD_NAMES.size(); ++i)
+      m.emplace(FIELD_NAMES[i], static_cast<Field>(i));
+    return m;
+  }();
+  return index;
+}
+
+using Slots = std::array<const json*, F_COUNT>;
+
+Slots slots_of(const json& entry) {
+  Slots slots{};
+  const auto& index = field_index();
+  for (const auto& [key, value] : entry.items()) {
+    const auto it = index.find(key);
+    if (it != index.end()) slots[it->second] = &value;
+  }
+  return slots;
+}
+
+std::string text_or_empty(const json* v) { return jr::str(v).value_or(std::string()); }
+bool flag_or(const json* v, bool fallback) { return jr::flag(v).value_or(fallback); }
+std::vector<std::string> list_or_empty(const json* v) {
+  return jr::str_list(v).value_or(std::vector<std::string>());
+}
+std::optional<uint64_t> count_of(const json* v) { return v ? jr::count(*v) : std::nullopt; }
+
+std::optional<TierLevel> tier_of(const json* v, bool flagship_ok) {
+  const auto s = jr::str(v);
+  if (s == "entry") return TierLevel::entry;
+  if (s == "main") return TierLevel::main;
+  if (s == "high") return TierLevel::high;
+  if (flagship_ok && s == "flagship") return TierLevel::flagship;
+  return std::nullopt;
+}
+
+uint16_t min_memory_of(const Slots& f) {
+  if (const auto gb = count_of(f[F_minMemoryGb]); gb && *gb < 65536)
+    return static_cast<uint16_t>(*gb);
+  if (const auto mac = count_of(f[F_min_mac_gb]))
+    return static_cast<uint16_t>(std::min<uint64_t>(*mac, 65535));
+  return 0;
+}
+
+void read_host_fit(const json* fit, CatalogModel& m) {
+  if (!fit) return;
+  if (jr::flag(*fit, "ok") == false)
+    m.host_block = data::HostBlock{jr::str_or(*fit, "code"), jr::str_or(*fit, "message")};
+  m.host_slow = jr::str(*fit, "speed") == "slow";
+}
+
+}  // namespace
+
 std::optional<CatalogModel> parse_one_model(const json& entry) {
-  auto id = jr::str(entry, "id");
+  if (!entry.is_object()) return std::nullopt;
+  const Slots f = slots_of(entry);
+  auto id = jr::str(f[F_id]);
   if (!id) return std::nullopt;
   CatalogModel m;
   m.id = std::move(*id);
-  if (const json* v = jr::member(entry, "license")) m.license = data::license::License::from_wire(*v);
-  if (const json* v = jr::member(entry, "card")) m.card = data::ModelCard::from_wire(*v);
-  m.family = jr::str_or(entry, "family");
-  m.note = jr::str_or(entry, "note");
-  m.tier = jr::str_or(entry, "tier");
-  m.variant = jr::str_or(entry, "variant");
-  m.category = jr::str_or(entry, "category");
-  m.params = jr::str_or(entry, "params");
-  m.quant = jr::str_or(entry, "quant");
-  m.min_memory_gb = min_memory_gb(entry);
-  read_host_fit(entry, m);
-  m.size_bytes = jr::count(entry, "size_bytes").value_or(0);
-  m.ready = jr::flag_or(entry, "ready", false);
-  m.frontier = jr::flag_or(entry, "frontier", false);
-  if (const json* fit = jr::member(entry, "fit"); fit && fit->is_object()) {
+  if (f[F_license]) m.license = data::license::License::from_wire(*f[F_license]);
+  if (f[F_card]) m.card = data::ModelCard::from_wire(*f[F_card]);
+  m.family = text_or_empty(f[F_family]);
+  m.note = text_or_empty(f[F_note]);
+  m.tier = text_or_empty(f[F_tier]);
+  m.variant = text_or_empty(f[F_variant]);
+  m.category = text_or_empty(f[F_category]);
+  m.params = text_or_empty(f[F_params]);
+  m.quant = text_or_empty(f[F_quant]);
+  m.min_memory_gb = min_memory_of(f);
+  read_host_fit(f[F_hostFit], m);
+  m.size_bytes = count_of(f[F_size_bytes]).value_or(0);
+  m.ready = flag_or(f[F_ready], false);
+  m.frontier = flag_or(f[F_frontier], false);
+  if (const json* fit = f[F_fit]; fit && fit->is_object()) {
     m.fit_level = fit_level(*fit);
     m.est_tps = est_tps(*fit);
   }
-  m.storage_root = jr::str(entry, "storageRoot");
-  m.storage_dir = jr::str(entry, "storageDir");
-  m.installed_at = jr::count(entry, "installedAt");
-  m.tasks = jr::str_list_or_empty(entry, "tasks");
-  if (const json* v = jr::member(entry, "translation")) m.translation = parse_translation(*v);
-  m.memory_tier = tier_level(entry, "memoryTier", false);
-  m.more_tier = tier_level(entry, "moreTier", false);
-  m.ladder_tier = tier_level(entry, "ladderTier", true);
-  m.derived = jr::flag_or(entry, "derived", false);
-  m.experimental = jr::flag_or(entry, "experimental", false);
-  m.engine_supported = jr::flag_or(entry, "engineSupported", true);
-  m.accepts_reference = jr::flag(entry, "acceptsReference");
-  m.image_mode = jr::str(entry, "imageMode");
-  m.companion = jr::flag_or(entry, "companion", false);
-  m.fast_variant = jr::flag_or(entry, "fastVariant", false);
-  m.enhances = jr::str_list_or_empty(entry, "enhances");
-  m.self_aligner = jr::flag_or(entry, "selfAligner", false);
-  m.native_word_timestamps = jr::flag_or(entry, "nativeWordTimestamps", false);
-  m.diarization = jr::flag_or(entry, "diarization", false);
-  if (const json* v = jr::member(entry, "diarizeAccel"))
-    m.diarize_accel = data::diarize_accel::DiarizeAccel::from_wire(*v);
-  m.punctuation = jr::flag_or(entry, "punctuation", false);
-  m.biasing = jr::flag(entry, "biasing");
-  m.display_title = jr::str(entry, "displayTitle");
-  m.features = jr::str_list(entry, "features");
-  m.subtasks = jr::str_list_or_empty(entry, "subtasks");
-  m.slots = jr::str_list_or_empty(entry, "slots");
-  if (auto system = jr::str(entry, "system"); system && data::text::has_visible(*system))
+  m.storage_root = jr::str(f[F_storageRoot]);
+  m.storage_dir = jr::str(f[F_storageDir]);
+  m.installed_at = count_of(f[F_installedAt]);
+  m.tasks = list_or_empty(f[F_tasks]);
+  if (f[F_translation]) m.translation = parse_translation(*f[F_translation]);
+  m.memory_tier = tier_of(f[F_memoryTier], false);
+  m.more_tier = tier_of(f[F_moreTier], false);
+  m.ladder_tier = tier_of(f[F_ladderTier], true);
+  m.derived = flag_or(f[F_derived], false);
+  m.experimental = flag_or(f[F_experimental], false);
+  m.engine_supported = flag_or(f[F_engineSupported], true);
+  m.accepts_reference = jr::flag(f[F_acceptsReference]);
+  m.image_mode = jr::str(f[F_imageMode]);
+  m.companion = flag_or(f[F_companion], false);
+  m.fast_variant = flag_or(f[F_fastVariant], false);
+  m.enhances = list_or_empty(f[F_enhances]);
+  m.self_aligner = flag_or(f[F_selfAligner], false);
+  m.native_word_timestamps = flag_or(f[F_nativeWordTimestamps], false);
+  m.diarization = flag_or(f[F_diarization], false);
+  if (f[F_diarizeAccel])
+    m.diarize_accel = data::diarize_accel::DiarizeAccel::from_wire(*f[F_diarizeAccel]);
+  m.punctuation = flag_or(f[F_punctuation], false);
+  m.biasing = jr::flag(f[F_biasing]);
+  m.display_title = jr::str(f[F_displayTitle]);
+  m.features = jr::str_list(f[F_features]);
+  m.subtasks = list_or_empty(f[F_subtasks]);
+  m.slots = list_or_empty(f[F_slots]);
+  if (auto system = jr::str(f[F_system]); system && data::text::has_visible(*system))
     m.system = std::move(*system);
   return m;
 }
@@ -151,7 +282,8 @@ void fill_accel_sizes(const json& raw_models, std::vector<CatalogModel>& models)
   if (raw_models.is_array())
     for (const json& e : raw_models)
       if (is_true(e, "diarizeCoreml"))
-        packages.push_back({jr::str_list_or_empty(e, "enhances"), jr::count(e, "size_bytes").value_or(0)});
+        packages.push_back(
+            {jr::str_list_or_empty(e, "enhances"), jr::count(e, "size_bytes").value_or(0)});
 
   for (CatalogModel& m : models) {
     if (!m.diarize_accel) continue;

@@ -4,12 +4,11 @@
 // hands the reply here; the model selection subsystem and the discover view read the result.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "data/catalog_model.h"
 #include "data/models_view.h"

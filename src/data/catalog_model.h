@@ -62,7 +62,8 @@ struct CatalogModel {
   bool punctuation = false;
   std::optional<bool> biasing;
   std::optional<std::string> display_title;
-  std::optional<std::vector<std::string>> features;  // present (maybe empty) when the entry had an array
+  std::optional<std::vector<std::string>>
+      features;  // present (maybe empty) when the entry had an array
   std::vector<std::string> subtasks;
   std::vector<std::string> slots;
   std::optional<std::string> system;

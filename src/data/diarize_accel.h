@@ -3,17 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace data::diarize_accel {
 
 enum class DiarizeAccelState : uint8_t { Installed, NotInstalled, Disabled };
 
 struct DiarizeAccel {
-  std::string model;                   // trimmed, never blank
+  std::string model;  // trimmed, never blank
   DiarizeAccelState state = DiarizeAccelState::NotInstalled;
   std::optional<uint64_t> size_bytes;  // filled afterwards from the catalog's accelerator entries
 

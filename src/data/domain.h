@@ -49,10 +49,10 @@ enum class Domain : uint8_t {
 
 // The order in which all capabilities are walked: `decision` stands before `duplex`.
 inline constexpr std::array<Domain, 16> ALL{
-    Domain::translate, Domain::asr,      Domain::ocr,    Domain::chat,
-    Domain::write,     Domain::embed,    Domain::code_agent, Domain::research,
-    Domain::image,     Domain::vision,   Domain::tts,    Domain::decision,
-    Domain::duplex,    Domain::life_science, Domain::video, Domain::music};
+    Domain::translate, Domain::asr,          Domain::ocr,        Domain::chat,
+    Domain::write,     Domain::embed,        Domain::code_agent, Domain::research,
+    Domain::image,     Domain::vision,       Domain::tts,        Domain::decision,
+    Domain::duplex,    Domain::life_science, Domain::video,      Domain::music};
 
 // The capabilities that open a workspace page of their own, in page order.
 inline constexpr std::array<Domain, 9> PAGE_ROOTS{

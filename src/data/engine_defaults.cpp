@@ -1,7 +1,6 @@
 #include "data/engine_defaults.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "data/json_read.h"
@@ -41,7 +40,8 @@ SlotPick SlotPick::from_entry(const json& entry) {
   p.recommend_run_id = jr::str(entry, "recommend_run_id");
   p.choose_from = jr::str_list_or_empty(entry, "choose_from");
   p.speech_own_voice = jr::flag_or(entry, "speech_own_voice", false);
-  if (const json* langs = jr::member(entry, "speech_languages")) p.speech_languages = speech_langs(*langs);
+  if (const json* langs = jr::member(entry, "speech_languages"))
+    p.speech_languages = speech_langs(*langs);
   return p;
 }
 

@@ -6,13 +6,12 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace data::engine_defaults {
 
@@ -44,7 +43,7 @@ struct SlotPick {
 // std::less<> keeps byte-wise key order and allows lookups by string_view.
 template <typename V>
 using KeyMap = std::map<std::string, V, std::less<>>;
-using FeatureKey = std::pair<std::string, std::string>;  // (ability, feature)
+using FeatureKey = std::pair<std::string, std::string>;                  // (ability, feature)
 using FeatureLabels = std::vector<std::pair<std::string, std::string>>;  // (feature, label)
 
 struct EngineDefaults {

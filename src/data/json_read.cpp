@@ -8,10 +8,13 @@ const json* member(const json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
+std::optional<std::string> str(const json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get_ref<const std::string&>();
+}
+
 std::optional<std::string> str(const json& obj, std::string_view key) {
-  const json* m = member(obj, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get_ref<const std::string&>();
+  return str(member(obj, key));
 }
 
 std::string str_or(const json& obj, std::string_view key, std::string_view fallback) {
@@ -20,11 +23,12 @@ std::string str_or(const json& obj, std::string_view key, std::string_view fallb
   return m->get_ref<const std::string&>();
 }
 
-std::optional<bool> flag(const json& obj, std::string_view key) {
-  const json* m = member(obj, key);
-  if (!m || !m->is_boolean()) return std::nullopt;
-  return m->get<bool>();
+std::optional<bool> flag(const json* value) {
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
 }
+
+std::optional<bool> flag(const json& obj, std::string_view key) { return flag(member(obj, key)); }
 
 bool flag_or(const json& obj, std::string_view key, bool fallback) {
   return flag(obj, key).value_or(fallback);
@@ -42,7 +46,10 @@ std::optional<uint64_t> count(const json& obj, std::string_view key) {
 }
 
 std::optional<std::vector<std::string>> str_list(const json& obj, std::string_view key) {
-  const json* m = member(obj, key);
+  return str_list(member(obj, key));
+}
+
+std::optional<std::vector<std::string>> str_list(const json* m) {
   if (!m || !m->is_array()) return std::nullopt;
   std::vector<std::string> out;
   out.reserve(m->size());

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace data::json_read {
 
@@ -29,6 +28,11 @@ std::optional<uint64_t> count(const json& obj, std::string_view key);
 // The string elements of an array member, in order; none when the member is not an array.
 std::optional<std::vector<std::string>> str_list(const json& obj, std::string_view key);
 std::vector<std::string> str_list_or_empty(const json& obj, std::string_view key);
+
+// The same readers over a member already found (null: missing).
+std::optional<std::string> str(const json* value);
+std::optional<bool> flag(const json* value);
+std::optional<std::vector<std::string>> str_list(const json* value);
 
 // Parses bytes as JSON without throwing; none for anything that is not a JSON document.
 std::optional<json> parse(std::string_view bytes);

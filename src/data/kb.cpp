@@ -1,7 +1,6 @@
 #include "data/kb.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "data/json_read.h"
@@ -19,7 +18,8 @@ std::optional<KbIndexProgress> progress_of(std::string_view line) {
   const auto total = jr::count(*doc, "files_total");
   if (!done || !total) return std::nullopt;
   return KbIndexProgress{*done, *total, jr::count(*doc, "bytes_done").value_or(0),
-                         jr::count(*doc, "bytes_total").value_or(0), jr::count(*doc, "eta_seconds")};
+                         jr::count(*doc, "bytes_total").value_or(0),
+                         jr::count(*doc, "eta_seconds")};
 }
 
 }  // namespace
@@ -38,16 +38,19 @@ std::optional<KbIndexProgress> KbIndexProgress::last_in(std::string_view text) {
 }
 
 std::string kb_eta_text(uint64_t seconds) {
-  if (seconds < 60) return i18n::trf("kb.eta_s", {{"n", std::to_string(std::max<uint64_t>(seconds, 1))}});
+  if (seconds < 60)
+    return i18n::trf("kb.eta_s", {{"n", std::to_string(std::max<uint64_t>(seconds, 1))}});
   return i18n::trf("kb.eta_min", {{"n", std::to_string((seconds + 59) / 60)}});
 }
 
-std::vector<std::string> kb_scope_models(std::span<const KbEntry> kbs, std::optional<int64_t> kb_id) {
+std::vector<std::string> kb_scope_models(std::span<const KbEntry> kbs,
+                                         std::optional<int64_t> kb_id) {
   std::vector<std::string> out;
   for (const KbEntry& kb : kbs) {
     const bool in_scope = kb_id ? kb.id == *kb_id : kb.status == "ready";
     if (!in_scope || kb.embed_model.empty()) continue;
-    if (std::find(out.begin(), out.end(), kb.embed_model) == out.end()) out.push_back(kb.embed_model);
+    if (std::find(out.begin(), out.end(), kb.embed_model) == out.end())
+      out.push_back(kb.embed_model);
   }
   return out;
 }

@@ -45,7 +45,8 @@ struct KbIndexProgress {
 std::string kb_eta_text(uint64_t seconds);
 
 // Embedding models needed by one knowledge base (any status), or by all ready ones; each once.
-std::vector<std::string> kb_scope_models(std::span<const KbEntry> kbs, std::optional<int64_t> kb_id);
+std::vector<std::string> kb_scope_models(std::span<const KbEntry> kbs,
+                                         std::optional<int64_t> kb_id);
 
 // The first needed model that is not installed and that the catalog can download.
 std::optional<std::string> kb_missing_model(std::span<const std::string> models,

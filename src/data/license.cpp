@@ -46,8 +46,8 @@ std::optional<License> License::from_wire(const json& value) {
   auto zh = visible_trimmed(value, "tierLabel");
   auto en = visible_trimmed(value, "tierLabelEn");
   if (zh && en) l.tier_label = std::make_pair(std::move(*zh), std::move(*en));
-  l.non_commercial = json_read::str(value, "tier") == "nonCommercial" ||
-                     l.mark == LicenseMark::NonCommercial;
+  l.non_commercial =
+      json_read::str(value, "tier") == "nonCommercial" || l.mark == LicenseMark::NonCommercial;
   l.points = trimmed_points(value, "points");
   l.points_en = trimmed_points(value, "pointsEn");
   return l;

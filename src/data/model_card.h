@@ -2,11 +2,10 @@
 // catalog parser and stored unchanged in the catalog model; the model library displays it.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace data {
 

@@ -28,7 +28,8 @@ std::string written_family(std::span<const CatalogModel> catalog, const std::str
     size_t bytes = 0;
     for (size_t i = 0; i < std::min(n, id_chars.size()); ++i) bytes += id_chars[i].size();
     std::string_view prefix(m.id.data(), bytes);
-    while (!prefix.empty() && (prefix.back() == '-' || prefix.back() == '_')) prefix.remove_suffix(1);
+    while (!prefix.empty() && (prefix.back() == '-' || prefix.back() == '_'))
+      prefix.remove_suffix(1);
     if (ident_eq(prefix, family)) return std::string(prefix);
   }
   return family;

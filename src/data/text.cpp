@@ -167,11 +167,17 @@ std::string_view trim(std::string_view s) {
     if (!is_space(d.cp)) break;
     begin += d.len;
   }
-  size_t end = begin;
-  for (size_t at = begin; at < s.size();) {
-    const Decoded d = decode(s, at);
-    at += d.len;
-    if (!is_space(d.cp)) end = at;
+  // Walk back from the end: step over continuation bytes to the start of the last character.
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    const Decoded d = decode(s, start);
+    if (start + d.len != end) break;  // a stray byte: not white space
+    if (!is_space(d.cp)) break;
+    end = start;
   }
   return s.substr(begin, end - begin);
 }
@@ -187,6 +193,18 @@ std::vector<std::string_view> chars(std::string_view s) {
     at += len;
   }
   return out;
+}
+
+std::vector<uint32_t> char_keys(const std::vector<std::string_view>& chars) {
+  std::vector<uint32_t> keys;
+  keys.reserve(chars.size());
+  for (std::string_view c : chars) {
+    const Decoded d = decode(c, 0);
+    const bool stray = d.len == 1 && static_cast<unsigned char>(c[0]) >= 0x80;
+    keys.push_back(stray ? 0x110000u + static_cast<unsigned char>(c[0])
+                         : static_cast<uint32_t>(d.cp));
+  }
+  return keys;
 }
 
 size_t char_count(std::string_view s) {

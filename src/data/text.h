@@ -2,6 +2,7 @@
 // characters and simple case mapping. Used by the parsers and rules of this folder only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ bool has_visible(std::string_view s);
 // One slice of `s` per character; a byte that does not start a valid UTF-8 sequence is a
 // character of its own, so joining the slices always gives back `s` byte for byte.
 std::vector<std::string_view> chars(std::string_view s);
+
+// One number per character of `chars`, equal exactly when the characters' bytes are equal
+// (the code point, or a value above the Unicode range for a stray byte).
+std::vector<uint32_t> char_keys(const std::vector<std::string_view>& chars);
 
 // Number of characters as `chars` counts them.
 size_t char_count(std::string_view s);

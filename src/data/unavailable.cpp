@@ -10,7 +10,9 @@ namespace {
 
 using domain::Domain;
 
-std::string needs_engine_update() { return std::string(i18n::tr("models.tip_needs_engine_update")); }
+std::string needs_engine_update() {
+  return std::string(i18n::tr("models.tip_needs_engine_update"));
+}
 
 bool can_run(const CatalogModel& m) { return !m.host_block && m.engine_supported; }
 

@@ -30,11 +30,21 @@ bool holds(const std::vector<std::string>& list, std::string_view s) {
 
 WriteOutcome proofread_edits(std::string_view input, std::string_view output) {
   using Kind = WriteOutcome::Kind;
-  const auto a = text::chars(text::trim(input));
-  const auto b = text::chars(text::trim(output));
+  const std::string_view in = text::trim(input);
+  const std::string_view out_text = text::trim(output);
+  // Every character takes at least one byte, so only a long text needs counting.
+  const auto over_limit = [](std::string_view s) {
+    return s.size() > DIFF_LIMIT && text::char_count(s) > DIFF_LIMIT;
+  };
+  if (over_limit(in) || over_limit(out_text)) return {Kind::DiffSkipped, {}};
+  const auto a = text::chars(in);
+  const auto b = text::chars(out_text);
   const size_t n = a.size();
   const size_t m = b.size();
-  if (n > DIFF_LIMIT || m > DIFF_LIMIT) return {Kind::DiffSkipped, {}};
+
+  // Characters compared as numbers: the table below is filled up to 1.4 million times.
+  const auto ka = text::char_keys(a);
+  const auto kb = text::char_keys(b);
 
   // Longest common subsequence of the suffixes a[i..] and b[j..].
   const size_t w = m + 1;
@@ -42,7 +52,7 @@ WriteOutcome proofread_edits(std::string_view input, std::string_view output) {
   const auto at = [&](size_t i, size_t j) -> uint32_t& { return lcs[i * w + j]; };
   for (size_t i = n; i-- > 0;)
     for (size_t j = m; j-- > 0;)
-      at(i, j) = a[i] == b[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+      at(i, j) = ka[i] == kb[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
 
   WriteOutcome out{Kind::Edits, {}};
   std::string removed, inserted;
@@ -54,7 +64,7 @@ WriteOutcome proofread_edits(std::string_view input, std::string_view output) {
   };
   size_t i = 0, j = 0;
   while (i < n && j < m) {
-    if (a[i] == b[j]) {
+    if (ka[i] == kb[j]) {
       flush();
       ++i, ++j;
     } else if (at(i + 1, j) >= at(i, j + 1)) {

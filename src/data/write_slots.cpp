@@ -37,7 +37,8 @@ std::vector<SlotRow> rows(const EngineDefaults& defaults, std::span<const Catalo
     if (!slot) continue;
     const SlotPick* pick = defaults.slot(*slot);
     if (!pick) continue;
-    SlotRow row{*slot, *pick, slot_candidates(*slot, catalog, installed), std::nullopt, false, mode};
+    SlotRow row{*slot,        *pick, slot_candidates(*slot, catalog, installed),
+                std::nullopt, false, mode};
     if (const auto it = pending.find(*slot); it != pending.end()) {
       row.pending = it->second;
       row.pending_installed = installed.contains(it->second);
@@ -56,7 +57,8 @@ std::vector<PickerRow> picker_rows(std::string_view slot, std::span<const Catalo
     if (lists(m, slot)) members.push_back(&m);
   auto groups = size_group::group(members);
   const auto any_installed = [&](const size_group::Group& g) {
-    return std::any_of(g.begin(), g.end(), [&](const auto* m) { return installed.contains(m->id); });
+    return std::any_of(g.begin(), g.end(),
+                       [&](const auto* m) { return installed.contains(m->id); });
   };
   std::stable_partition(groups.begin(), groups.end(), any_installed);
 
@@ -68,13 +70,15 @@ std::vector<PickerRow> picker_rows(std::string_view slot, std::span<const Catalo
     }
     GroupRow header{g.front()->id, {}, false, open_group == g.front()->id};
     for (const CatalogModel* m : g) {
-      if (installed.contains(m->id)) header.installed_labels.push_back(m->quant.empty() ? m->id : m->quant);
+      if (installed.contains(m->id))
+        header.installed_labels.push_back(m->quant.empty() ? m->id : m->quant);
       if (current && *current == m->id) header.has_current = true;
     }
     const bool expanded = header.expanded;
     out.emplace_back(std::move(header));
     if (expanded)
-      for (const CatalogModel* m : g) out.emplace_back(ModelRow{Candidate::of(*m, installed), true});
+      for (const CatalogModel* m : g)
+        out.emplace_back(ModelRow{Candidate::of(*m, installed), true});
   }
   return out;
 }

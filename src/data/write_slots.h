@@ -53,7 +53,7 @@ std::vector<SlotRow> rows(const EngineDefaults& defaults, std::span<const Catalo
                           const InstalledSet& installed, const PendingMap& pending);
 
 struct GroupRow {
-  std::string key;                          // id of the group's first model
+  std::string key;                            // id of the group's first model
   std::vector<std::string> installed_labels;  // `quant`, or the id when that is empty
   bool has_current = false;
   bool expanded = false;

@@ -162,6 +162,8 @@ bool save_to(const fs::path& file, const DesktopPrefs& prefs) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   const std::string text = to_toml(prefs);
+  // A text that is not UTF-8 is no TOML: the next load would reset every preference.
+  if (!kelvarn_common::valid_utf8(text)) return false;
   const fs::path tmp = file.parent_path() / fmt::format("{}.{}.tmp", file.filename().string(), ::getpid());
   // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -2,8 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
@@ -37,20 +36,27 @@ bool platform_light(std::optional<uint32_t> portal_scheme, bool palette_light) {
 }
 
 bool palette_is_light(const QPalette& palette) {
-  return palette.color(QPalette::Window).lightness() > palette.color(QPalette::WindowText).lightness();
+  return palette.color(QPalette::Window).lightness() >
+         palette.color(QPalette::WindowText).lightness();
 }
 
-Appearance::Appearance(const QDBusConnection& bus, QObject* parent) : QObject(parent) { start(bus); }
+Appearance::Appearance(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
+  start(bus);
+}
 
 Appearance::Appearance(QObject* parent) : QObject(parent) { start(QDBusConnection::sessionBus()); }
 
 void Appearance::start(const QDBusConnection& bus) {
   std::optional<uint32_t> scheme;
   if (bus.isConnected()) {
-    QDBusInterface settings(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE, bus);
-    settings.setTimeout(1000);
-    const QDBusReply<QDBusVariant> reply = settings.call(QStringLiteral("Read"), APPEARANCE_NS, SCHEME_KEY);
-    if (reply.isValid()) scheme = scheme_from(reply.value().variant());
+    // A plain call rather than an interface object: no introspection round trip at start-up, and
+    // a missing portal costs one error reply (or the short time-out), not a hang.
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE,
+                                                       QStringLiteral("Read"));
+    call << APPEARANCE_NS << SCHEME_KEY;
+    const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, 1000);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+      scheme = scheme_from(reply.arguments().front());
     QDBusConnection(bus).connect(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE,
                                  QStringLiteral("SettingChanged"), this,
                                  SLOT(on_setting_changed(QString, QString, QDBusVariant)));
@@ -61,7 +67,8 @@ void Appearance::start(const QDBusConnection& bus) {
   light_ = platform_light(scheme_, palette_light_);
 }
 
-void Appearance::on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value) {
+void Appearance::on_setting_changed(const QString& ns, const QString& key,
+                                    const QDBusVariant& value) {
   if (ns != APPEARANCE_NS || key != SCHEME_KEY) return;
   update(scheme_from(value.variant()));
 }

@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
-
 #include <algorithm>
 
 #include "ui/icon_set.h"
@@ -45,6 +45,14 @@ QStringList list(std::string_view prefix) {
 }
 
 QPixmap icon_pixmap(std::string_view path, const QColor& color, int size, qreal dpr) {
+  // Hover and selection repaint icons often; each colour and size is rasterised once.
+  const QString key = QStringLiteral("orvalis-icon:%1:%2:%3:%4")
+                          .arg(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())))
+                          .arg(color.rgba(), 8, 16)
+                          .arg(size)
+                          .arg(dpr);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
   const auto svg = load(path);
   if (!svg) return {};
   // Icons draw with currentColor; replacing it recolours the strokes, and the alpha goes on the
@@ -59,6 +67,8 @@ QPixmap icon_pixmap(std::string_view path, const QColor& color, int size, qreal 
   QPainter p(&pm);
   p.setOpacity(color.alphaF());
   renderer.render(&p, QRectF(0, 0, size, size));
+  p.end();
+  QPixmapCache::insert(key, pm);
   return pm;
 }
 

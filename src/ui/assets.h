@@ -8,7 +8,6 @@
 #include <QPixmap>
 #include <QStringList>
 #include <QWidget>
-
 #include <optional>
 #include <string_view>
 

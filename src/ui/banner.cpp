@@ -80,7 +80,8 @@ class Cross : public QLabel {
     return QLabel::event(e);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_) on_click_();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_)
+      on_click_();
   }
 
  private:
@@ -133,7 +134,6 @@ QWidget* Banner::build() && {
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(2);
   auto* title = wrapped(title_, 14, banner_accent(tone_));
-  title->setObjectName(QString());
   v->addWidget(title);
   if (detail_) v->addWidget(wrapped(*detail_, 12, theme::MUTED_INK));
   v->addStretch(1);
@@ -149,7 +149,8 @@ QWidget* Banner::build() && {
     actions_.clear();
     h->addWidget(group, 0, Qt::AlignTop);
   }
-  if (dismiss_) h->addWidget(new Cross(dismiss_->id, std::move(dismiss_->on_click)), 0, Qt::AlignTop);
+  if (dismiss_)
+    h->addWidget(new Cross(dismiss_->id, std::move(dismiss_->on_click)), 0, Qt::AlignTop);
   return row;
 }
 

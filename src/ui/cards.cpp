@@ -69,6 +69,8 @@ StatCard::StatCard(const QString& label, const QString& value, const QString& su
   v->addWidget(value_);
   v->addWidget(sub_);
   v->addWidget(note_);
+  // Cards in one row are as tall as the tallest; the lines stay packed at the top.
+  v->addStretch(1);
 }
 
 void StatCard::set_value(const QString& value) { value_->set_text(fit_text::one_line(value)); }
@@ -108,8 +110,12 @@ PageHead* page_head(const QString& title, const QString& subtitle) {
 }
 
 fit_text::FitText* trunc_cell(const QString& text) { return trunc(text, QSizePolicy::Ignored, 16); }
-fit_text::FitText* trunc_block(const QString& text) { return trunc(text, QSizePolicy::Expanding, 16); }
-fit_text::FitText* trunc_fit(const QString& text) { return trunc(text, QSizePolicy::Preferred, 16); }
+fit_text::FitText* trunc_block(const QString& text) {
+  return trunc(text, QSizePolicy::Expanding, 16);
+}
+fit_text::FitText* trunc_fit(const QString& text) {
+  return trunc(text, QSizePolicy::Preferred, 16);
+}
 fit_text::FitText* trunc_capped(const QString& text, float max_width) {
   auto* t = trunc(text, QSizePolicy::Preferred, 0);
   t->setMaximumWidth(static_cast<int>(max_width));

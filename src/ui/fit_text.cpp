@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
-
+#include <algorithm>
 #include <cmath>
 #include <compare>
 #include <memory>
@@ -20,8 +20,8 @@ bool is_break(QChar c) { return c == u'\r' || c == u'\n'; }
 // The Unicode White_Space property; every such character lies in the BMP.
 bool is_white_space(char16_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 bool is_ascii_punct(char16_t c) {
@@ -102,13 +102,15 @@ double snap_line_height(double logical, double scale_factor) {
   return std::copysign(magnitude, device) / scale_factor;
 }
 
-FitText::FitText(const QString& text, QWidget* parent) : QWidget(parent), text_(text), shown_(text) {
+FitText::FitText(const QString& text, QWidget* parent)
+    : QWidget(parent), text_(text), shown_(text) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void FitText::set_text(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  hint_.reset();
   updateGeometry();
   refit();
 }
@@ -120,20 +122,23 @@ void FitText::set_color(theme::Pair color) {
 
 void FitText::set_line_height(double relative) {
   relative_line_height_ = relative;
+  hint_.reset();
   updateGeometry();
 }
 
 double FitText::line_height() const {
   const QFont f = font();
-  const double logical = relative_line_height_
-                             ? *relative_line_height_ * f.pixelSize()
-                             : QFontMetricsF(f).lineSpacing();
+  const double logical = relative_line_height_ ? *relative_line_height_ * f.pixelSize()
+                                               : QFontMetricsF(f).lineSpacing();
   return snap_line_height(logical, devicePixelRatioF());
 }
 
 QSize FitText::sizeHint() const {
-  const double w = font_measure(font())(text_).width;
-  return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(line_height()))};
+  if (!hint_) {
+    const double w = font_measure(font())(text_).width;
+    hint_ = QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(line_height())));
+  }
+  return *hint_;
 }
 
 QSize FitText::minimumSizeHint() const { return {0, static_cast<int>(std::ceil(line_height()))}; }
@@ -151,6 +156,7 @@ void FitText::resizeEvent(QResizeEvent*) { refit(); }
 
 void FitText::changeEvent(QEvent* e) {
   if (e->type() == QEvent::FontChange) {
+    hint_.reset();
     updateGeometry();
     refit();
   }

@@ -6,7 +6,6 @@
 #include <QFont>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -71,6 +70,8 @@ class FitText : public QWidget {
   QString text_;
   QString shown_;
   int fitted_width_ = -1;
+  // The whole text's size; layouts ask for it often, and shaping a long line is not free.
+  mutable std::optional<QSize> hint_;
   std::optional<theme::Pair> color_;
   std::optional<double> relative_line_height_;
 };

@@ -1,11 +1,11 @@
 // Registration of the fonts linked into the program, so the interface never depends on what the
 // machine has installed. Part of the theme module (theme.h).
+#include <spdlog/spdlog.h>
+
 #include <QByteArray>
 #include <QFont>
 #include <QFontDatabase>
 #include <QStringList>
-
-#include <spdlog/spdlog.h>
 
 #include "embedded.h"
 #include "ui/theme.h"
@@ -61,7 +61,8 @@ void load_bundled_fonts() {
     QStringList mono;
     if (error.isEmpty()) mono = add_font(orvalis_font_mono_regular(), &error);
     if (!error.isEmpty()) {
-      spdlog::warn("注册自打包字体失败，回退系统字体（界面可能仍显示异常）：{}", error.toStdString());
+      spdlog::warn("注册自打包字体失败，回退系统字体（界面可能仍显示异常）：{}",
+                   error.toStdString());
       return false;
     }
     families().ui = pick(sans, SANS_FAMILY);

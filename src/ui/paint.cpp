@@ -4,7 +4,6 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cmath>
 #include <vector>
 
@@ -18,7 +17,9 @@ void box_pass(std::vector<int>& a, int w, int h, int r, bool horizontal) {
   const int lines = horizontal ? h : w;
   const int len = horizontal ? w : h;
   auto at = [&](int line, int i) -> int& { return horizontal ? a[line * w + i] : a[i * w + line]; };
-  auto put = [&](int line, int i) -> int& { return horizontal ? out[line * w + i] : out[i * w + line]; };
+  auto put = [&](int line, int i) -> int& {
+    return horizontal ? out[line * w + i] : out[i * w + line];
+  };
   const int span = 2 * r + 1;
   for (int line = 0; line < lines; ++line) {
     int sum = 0;
@@ -76,7 +77,12 @@ void blur_alpha(QImage& image, int radius) {
 
 BoxShadow::BoxShadow(double dy, double blur, double spread, theme::Pair color, double radius,
                      QObject* parent)
-    : QGraphicsEffect(parent), dy_(dy), blur_(blur), spread_(spread), color_(color), radius_(radius) {}
+    : QGraphicsEffect(parent),
+      dy_(dy),
+      blur_(blur),
+      spread_(spread),
+      color_(color),
+      radius_(radius) {}
 
 QRectF BoxShadow::boundingRectFor(const QRectF& rect) const {
   const double out = blur_ + std::max(spread_, 0.0);

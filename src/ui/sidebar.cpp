@@ -5,7 +5,6 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <array>
 
 #include "texts/i18n.h"
@@ -52,9 +51,12 @@ QString key_name(std::string_view key) {
 // The selected tint, or the hover tint under the pointer; nothing otherwise.
 void paint_background(QWidget* w, bool selected) {
   QColor fill;
-  if (selected) fill = theme::ACCENT_TINT.pick();
-  else if (w->underMouse()) fill = HOVER.pick();
-  else return;
+  if (selected)
+    fill = theme::ACCENT_TINT.pick();
+  else if (w->underMouse())
+    fill = HOVER.pick();
+  else
+    return;
   QPainter p(w);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);

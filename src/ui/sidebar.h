@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -42,6 +41,8 @@ std::span<const NavItem> bottom_items();
 
 namespace vestral_desktop::sidebar {
 
+// Called with the target page on a click. The shell binds it through a guard (a QPointer to its
+// state) so that a click arriving after the state is gone does nothing.
 using Navigate = std::function<void(uint8_t page)>;
 
 // Capability sub-pages (0 to 15) highlight the capabilities entry.

@@ -5,7 +5,6 @@
 #include <QPalette>
 #include <QStyle>
 #include <QWidget>
-
 #include <cmath>
 #include <numbers>
 
@@ -101,7 +100,8 @@ QPalette build_palette(const QApplication& app, bool is_light) {
 QString build_sheet(bool is_light) {
   auto c = [&](Role r) { return css(role(r, is_light)); };
   return QStringLiteral(
-             "QToolTip{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:4px 8px;}"
+             "QToolTip{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:4px "
+             "8px;}"
              "QMenu{background:%1;color:%2;border:1px solid %3;border-radius:8px;padding:4px;}"
              "QMenu::item{padding:4px 12px;border-radius:4px;}"
              "QMenu::item:selected{background:%4;color:%5;}"
@@ -109,8 +109,8 @@ QString build_sheet(bool is_light) {
              "border-radius:6px;selection-background-color:%8;}"
              "QLineEdit:focus,QTextEdit:focus,QPlainTextEdit:focus{border:1px solid %9;}")
       .arg(c(Role::Popover), c(Role::PopoverForeground), c(Role::Border), c(Role::Accent),
-           c(Role::AccentForeground), c(Role::Secondary), c(Role::InputBorder),
-           c(Role::Selection), c(Role::FocusRing));
+           c(Role::AccentForeground), c(Role::Secondary), c(Role::InputBorder), c(Role::Selection),
+           c(Role::FocusRing));
 }
 
 }  // namespace
@@ -167,10 +167,12 @@ Gradient grad(double angle, QRgb from, QRgb to, double stop = 1.0) {
 Gradient aqua_grad() { return grad(160, hex("#3a5c9c"), hex("#1a3466")); }
 Gradient coral_grad() { return grad(160, hex("#ecc98a"), hex("#d9a441")); }
 Gradient sidebar_grad() {
-  return light() ? grad(180, hex("#f6f5f3"), hex("#eeece6")) : grad(180, hex("#161519"), hex("#0d0c0f"));
+  return light() ? grad(180, hex("#f6f5f3"), hex("#eeece6"))
+                 : grad(180, hex("#161519"), hex("#0d0c0f"));
 }
 Gradient bg_grad() {
-  return light() ? grad(165, hex("#f6f5f3"), hex("#efeee9")) : grad(165, hex("#17161a"), hex("#0e0d10"));
+  return light() ? grad(165, hex("#f6f5f3"), hex("#efeee9"))
+                 : grad(165, hex("#17161a"), hex("#0e0d10"));
 }
 Gradient glow_aqua_grad() {
   return light() ? grad(140, hex("#22417e10"), hex("#22417e00"), 0.72)
@@ -181,7 +183,8 @@ Gradient glow_warm_grad() {
                  : grad(315, hex("#d9a4413a"), hex("#d9a44100"), 0.82);
 }
 Gradient sphere_idle_grad() {
-  return light() ? grad(160, hex("#9fbcdc"), hex("#35619a")) : grad(160, hex("#22447a"), hex("#101f40"));
+  return light() ? grad(160, hex("#9fbcdc"), hex("#35619a"))
+                 : grad(160, hex("#22447a"), hex("#101f40"));
 }
 
 }  // namespace vestral_desktop::theme

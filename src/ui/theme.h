@@ -6,9 +6,9 @@
 
 #include <QColor>
 #include <QEvent>
+#include <QFont>
 #include <QLinearGradient>
 #include <QRectF>
-
 #include <array>
 #include <atomic>
 #include <string_view>
@@ -33,7 +33,9 @@ struct Pair {
 // "#rrggbb" or "#rrggbbaa" at compile time.
 consteval QRgb hex(std::string_view s) {
   auto nib = [](char c) -> unsigned {
-    return c <= '9' ? unsigned(c - '0') : c <= 'F' ? unsigned(c - 'A' + 10) : unsigned(c - 'a' + 10);
+    return c <= '9'   ? unsigned(c - '0')
+           : c <= 'F' ? unsigned(c - 'A' + 10)
+                      : unsigned(c - 'a' + 10);
   };
   auto byte = [&](size_t i) { return nib(s[i]) * 16 + nib(s[i + 1]); };
   const unsigned a = s.size() == 9 ? byte(7) : 255u;

@@ -1,13 +1,12 @@
 #include "ui/widgets.h"
 
 #include <QBoxLayout>
-#include <QGridLayout>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 
@@ -49,7 +48,8 @@ class CtaPainter : public QObject {
     QPainter p(button_);
     p.setRenderHint(QPainter::Antialiasing);
     if (button_->underMouse()) p.setOpacity(0.92);
-    const double radius = button_->property("radius").isValid() ? button_->property("radius").toDouble() : 8;
+    const double radius =
+        button_->property("radius").isValid() ? button_->property("radius").toDouble() : 8;
     fill_gradient(p, QRectF(button_->rect()), radius, theme::aqua_grad());
     p.setPen(QColor(Qt::white));
     p.setFont(button_->font());
@@ -69,6 +69,12 @@ Pill::Pill(const QString& text, const QColor& background, const QColor& foregrou
 void Pill::set_text(const QString& text) {
   text_ = text;
   updateGeometry();
+  update();
+}
+
+void Pill::set_colors(const QColor& background, const QColor& foreground) {
+  background_ = background;
+  foreground_ = foreground;
   update();
 }
 
@@ -115,7 +121,8 @@ bool CheckboxBox::event(QEvent* e) {
 }
 
 void CheckboxBox::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && clicked) clicked();
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && clicked)
+    clicked();
 }
 
 void CheckboxBox::paintEvent(QPaintEvent*) {
@@ -123,7 +130,9 @@ void CheckboxBox::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   if (checked_) fill_gradient(p, QRectF(rect()), 5, theme::aqua_grad());
-  const theme::Pair border = underMouse() ? CHECK_HOVER : checked_ ? theme::PRIMARY : theme::HAIRLINE;
+  const theme::Pair border = underMouse() ? CHECK_HOVER
+                             : checked_   ? theme::PRIMARY
+                                          : theme::HAIRLINE;
   p.setPen(QPen(border.pick(), 1));
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(box, 4.5, 4.5);
@@ -167,7 +176,9 @@ void ProgressBar::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(0, 0, w, height()), std::min(r, w / 2), r);
 }
 
-ProgressBar* progress_bar(float fraction, float height) { return new ProgressBar(fraction, height); }
+ProgressBar* progress_bar(float fraction, float height) {
+  return new ProgressBar(fraction, height);
+}
 
 QAbstractButton* cta(QAbstractButton* button) {
   button->setFocusPolicy(Qt::StrongFocus);
@@ -175,7 +186,8 @@ QAbstractButton* cta(QAbstractButton* button) {
   button->setFont(theme::ui_font(14, 700));
   button->setSizePolicy(QSizePolicy::Fixed, button->sizePolicy().verticalPolicy());
   button->setAttribute(Qt::WA_Hover);
-  const double radius = button->property("radius").isValid() ? button->property("radius").toDouble() : 8;
+  const double radius =
+      button->property("radius").isValid() ? button->property("radius").toDouble() : 8;
   new CtaPainter(button);
   button->setGraphicsEffect(new BoxShadow(5, 24, -2, CTA_SHADOW, radius, button));
   new FocusRing(button, theme::INK, radius);
@@ -223,6 +235,8 @@ bool ModalScrim::eventFilter(QObject* watched, QEvent* e) {
   return false;
 }
 
+void ModalScrim::resizeEvent(QResizeEvent*) { backdrop_->setGeometry(rect()); }
+
 void ModalScrim::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor::fromRgba(SCRIM));
@@ -251,9 +265,7 @@ const QImage& logo_dark() {
   return img;
 }
 
-BrandLogo::BrandLogo(int size, QWidget* parent) : QWidget(parent) {
-  setFixedSize(size, size);
-}
+BrandLogo::BrandLogo(int size, QWidget* parent) : QWidget(parent) { setFixedSize(size, size); }
 
 void BrandLogo::paintEvent(QPaintEvent*) {
   QPainter p(this);

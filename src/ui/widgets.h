@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 
 #include "ui/paint.h"
@@ -21,6 +20,8 @@ class Pill : public QWidget {
   Pill(const QString& text, const QColor& background, const QColor& foreground,
        QWidget* parent = nullptr);
   void set_text(const QString& text);
+  // Callers that pick theme colours set them again on a theme switch.
+  void set_colors(const QColor& background, const QColor& foreground);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -82,14 +83,14 @@ FocusRing* focus_ring(QWidget* widget, double radius = 6);
 // `on_outside` for presses on the dimmed area ("modal-backdrop") but never inside the dialog.
 class ModalScrim : public QWidget {
  public:
-  ModalScrim(const QString& id, QWidget* dialog, std::function<void()> on_outside,
-             QWidget* parent);
+  ModalScrim(const QString& id, QWidget* dialog, std::function<void()> on_outside, QWidget* parent);
   QWidget* backdrop() const { return backdrop_; }
   QWidget* dialog() const { return dialog_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   QWidget* backdrop_;

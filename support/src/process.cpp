@@ -196,10 +196,14 @@ void Child::kill() {
 void Child::detach() {
   if (pid_ <= 0) return;
   const pid_t pid = std::exchange(pid_, -1);
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a reaper thread the child stays a zombie until the client exits; it still runs.
+  }
 }
 
 std::expected<Child, std::error_code> spawn(const Command& command) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,14 +27,18 @@ std::optional<std::string> timed_out(bool settled, uint64_t secs) {
 
 void arm_watchdog(std::optional<std::filesystem::path> data_root, const std::atomic<bool>& settled,
                   uint64_t secs) {
-  std::thread([root = std::move(data_root), &settled, secs] {
-    std::this_thread::sleep_for(std::chrono::seconds(secs));
-    if (const auto message = timed_out(settled.load(), secs)) {
-      report(root, *message);
-      // No orderly shut-down: the UI is stuck, so nothing that needs it may run.
-      std::_Exit(1);
-    }
-  }).detach();
+  try {
+    std::thread([root = std::move(data_root), &settled, secs] {
+      std::this_thread::sleep_for(std::chrono::seconds(secs));
+      if (const auto message = timed_out(settled.load(), secs)) {
+        report(root, *message);
+        // No orderly shut-down: the UI is stuck, so nothing that needs it may run.
+        std::_Exit(1);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the client runs on without a watchdog rather than not at all.
+  }
 }
 
 }  // namespace dessaro_safe::fail

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "common/log.h"
 #include "common/log_detail.h"
@@ -150,7 +149,8 @@ TEST(Log, init_writes_filtered_events_to_the_daily_file) {
   spdlog::warn("through the free functions");
   EXPECT_EQ(klog::logs_dir(), home.data_root() / "logs");
   const std::string name = only_file_in(klog::logs_dir());
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(desktop\.log\.\d{4}-\d{2}-\d{2})"))) << name;
+  EXPECT_EQ(name, klog::DailyUtcFileSink::file_name_for("desktop.log", spdlog::log_clock::now()));
+  EXPECT_EQ(name.size(), std::string("desktop.log.2026-12-15").size()) << name;
   const std::string text = TempHome::read(klog::logs_dir() / name);
   EXPECT_EQ(text.find("hidden info"), std::string::npos);
   EXPECT_EQ(text.find("before init"), std::string::npos);

@@ -83,10 +83,12 @@ TEST(RevealPath, keeps_no_break_space_colons_and_shell_characters) {
 TEST(RevealPath, tilde_alone_or_with_a_user_is_not_expanded) {
   TempHome home;
   FakeOpener opener(home);
+  const fs::path old_cwd = fs::current_path();
   fs::current_path(home.path());
   os::reveal_path("~");
   os::reveal_path("~root/x");
   EXPECT_EQ(opener.opened(false), "");
+  fs::current_path(old_cwd);
 }
 
 TEST(Hardware, size_form_table) {

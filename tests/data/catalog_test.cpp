@@ -1,9 +1,10 @@
-#include <cmath>
+#include "data/catalog.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "data/catalog.h"
 #include "test_support.h"
 
 namespace {
@@ -22,9 +23,9 @@ CatalogModel one(const std::string& entry) {
 }
 
 TEST(CatalogDocument, UnreadableDocumentsGiveAnEmptyList) {
-  for (const char* doc : {"", "not json", "{\"models\": [", "[]", "{}", "{\"models\": {}}",
-                          "{\"models\": \"x\"}", "{\"models\": null}", "\"models\"",
-                          "{\"models\": [{\"id\": \"a\"}]} trailing"}) {
+  for (const char* doc :
+       {"", "not json", "{\"models\": [", "[]", "{}", "{\"models\": {}}", "{\"models\": \"x\"}",
+        "{\"models\": null}", "\"models\"", "{\"models\": [{\"id\": \"a\"}]} trailing"}) {
     EXPECT_TRUE(models_from_json(doc).empty()) << doc;
   }
 }
@@ -47,7 +48,8 @@ TEST(CatalogDocument, PackageMarkersCountOnlyAsBooleanTrue) {
 }
 
 TEST(CatalogEntry, IdMustBeAString) {
-  for (const char* entry : {R"({"family":"x"})", R"({"id":7})", R"({"id":null})", R"([1])", R"("a")"})
+  for (const char* entry :
+       {R"({"family":"x"})", R"({"id":7})", R"({"id":null})", R"([1])", R"("a")"})
     EXPECT_FALSE(parse_one_model(nlohmann::json::parse(entry))) << entry;
   EXPECT_EQ(one(R"({"id":""})").id, "");
 }
@@ -143,7 +145,8 @@ TEST(CatalogEntry, HostFitGivesABlockOnlyForOkFalse) {
   } cases[] = {
       {R"({"ok":true,"speed":"slow"})", false, "", "", true},
       {R"({"ok":false})", true, "", "", false},
-      {R"({"ok":false,"code":"host_chip","message":"m","speed":"slow"})", true, "host_chip", "m", true},
+      {R"({"ok":false,"code":"host_chip","message":"m","speed":"slow"})", true, "host_chip", "m",
+       true},
       {R"({"ok":"false","code":"host_chip"})", false, "", "", false},
       {R"({"code":"host_chip"})", false, "", "", false},
       {R"({"ok":false,"code":5,"message":["m"],"speed":"Slow"})", true, "", "", false},
@@ -182,8 +185,8 @@ TEST(CatalogEntry, FitLevelAndSpeed) {
 }
 
 TEST(CatalogEntry, TierMarksAcceptOnlyTheirWords) {
-  const CatalogModel m = one(
-      R"({"id":"m","memoryTier":"main","moreTier":"High","ladderTier":"flagship"})");
+  const CatalogModel m =
+      one(R"({"id":"m","memoryTier":"main","moreTier":"High","ladderTier":"flagship"})");
   EXPECT_EQ(m.memory_tier, TierLevel::main);
   EXPECT_FALSE(m.more_tier);
   EXPECT_EQ(m.ladder_tier, TierLevel::flagship);
@@ -221,19 +224,23 @@ TEST(CatalogAccelerators, SizeComesFromTheFirstPackageEnhancingTheFamily) {
     std::optional<uint64_t> size;
   } cases[] = {
       {R"({"id":"p1","diarizeCoreml":true,"enhances":["WhIsK"],"size_bytes":7},
-          {"id":"p2","diarizeCoreml":true,"enhances":["whisk"],"size_bytes":9})", 7},
+          {"id":"p2","diarizeCoreml":true,"enhances":["whisk"],"size_bytes":9})",
+       7},
       {R"({"id":"p1","diarizeCoreml":true,"enhances":["whisk"],"size_bytes":0},
-          {"id":"p2","diarizeCoreml":true,"enhances":["whisk"],"size_bytes":9})", std::nullopt},
+          {"id":"p2","diarizeCoreml":true,"enhances":["whisk"],"size_bytes":9})",
+       std::nullopt},
       {R"({"id":"p1","diarizeCoreml":true,"enhances":["whisker"],"size_bytes":7})", std::nullopt},
       {R"({"id":"p1","diarizeCoreml":true,"enhances":"whisk","size_bytes":7})", std::nullopt},
       {R"({"id":"p1","diarizeCoreml":true,"enhances":[1,"whisk"],"size_bytes":-7})", std::nullopt},
       {R"({"id":"p1","diarizeCoreml":"true","enhances":["whisk"],"size_bytes":7})", std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::string doc = std::string(R"({"models":[)") + c.packages +
-                            R"(,{"id":"w","family":"whisk","diarizeAccel":{"model":"d","state":"installed"}}]})";
+    const std::string doc =
+        std::string(R"({"models":[)") + c.packages +
+        R"(,{"id":"w","family":"whisk","diarizeAccel":{"model":"d","state":"installed"}}]})";
     const auto models = models_from_json(doc);
-    const auto it = std::find_if(models.begin(), models.end(), [](const auto& m) { return m.id == "w"; });
+    const auto it =
+        std::find_if(models.begin(), models.end(), [](const auto& m) { return m.id == "w"; });
     ASSERT_NE(it, models.end()) << c.packages;
     ASSERT_TRUE(it->diarize_accel) << c.packages;
     EXPECT_EQ(it->diarize_accel->size_bytes, c.size) << c.packages;
@@ -253,9 +260,23 @@ TEST(CatalogParams, SizeLabels) {
     const char* label;
     std::optional<double> billions;
   } cases[] = {
-      {"7B", 7.0},     {"1.5b", 1.5},      {"500M", 0.5},     {"A3B", 3.0},       {"30B-A3B", 30.0},
-      {"8x7B", 8.0},   {"B", std::nullopt}, {"", std::nullopt}, {"0B", std::nullopt},
-      {"1.2.3B", std::nullopt}, {"270m", 0.27}, {"12", 12.0},   {".", std::nullopt}, {"~0.5B", 0.5},
+      {"7B", 7.0},
+      {"1.5b", 1.5},
+      {"500M", 0.5},
+      {"A3B", 3.0},
+      {"30B-A3B", 30.0},
+      {"8x7B", 8.0},
+      {"B", std::nullopt},
+      {"", std::nullopt},
+      {"0B", std::nullopt},
+      {"1.2.3B", std::nullopt},
+      {"270m", 0.27},
+      {"12", 12.0},
+      {".", std::nullopt},
+      {"~0.5B", 0.5},
+      {".5B", 0.5},
+      {"5.B", 5.0},
+      {"1..2B", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto v = parse_params_b(c.label);
@@ -268,12 +289,14 @@ TEST(CatalogParams, SizeLabels) {
 
 TEST(CatalogDiscover, ArgumentsFollowTheQueryInFixedOrder) {
   data::models_view::DiscoverQuery q{"popular", std::nullopt, std::nullopt, std::nullopt, false};
-  EXPECT_EQ(serve::catalog::discover_args(q),
-            (std::vector<std::string>{"list", "--json", "--view", "discover", "--sort", "popular"}));
+  EXPECT_EQ(
+      serve::catalog::discover_args(q),
+      (std::vector<std::string>{"list", "--json", "--view", "discover", "--sort", "popular"}));
   q = {"size", "chat", "16", "no", true};
-  EXPECT_EQ(serve::catalog::discover_args(q),
-            (std::vector<std::string>{"list", "--json", "--view", "discover", "--sort", "size", "--task",
-                                      "chat", "--memory", "16", "--installed", "no", "--runnable"}));
+  EXPECT_EQ(
+      serve::catalog::discover_args(q),
+      (std::vector<std::string>{"list", "--json", "--view", "discover", "--sort", "size", "--task",
+                                "chat", "--memory", "16", "--installed", "no", "--runnable"}));
 }
 
 }  // namespace

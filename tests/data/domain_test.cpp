@@ -1,6 +1,7 @@
+#include "data/domain.h"
+
 #include <gtest/gtest.h>
 
-#include "data/domain.h"
 #include "data/engine_defaults.h"
 #include "test_support.h"
 
@@ -60,21 +61,27 @@ TEST(DomainModel, FirstFitOverTheCatalogBeforeDefaultsLoad) {
     const char* expected;
   } cases[] = {
       {"fast variant gives way to a later regular model",
-       {R"({"id":"f","category":"asr","fastVariant":true})", R"({"id":"r","category":"asr"})"}, "r"},
+       {R"({"id":"f","category":"asr","fastVariant":true})", R"({"id":"r","category":"asr"})"},
+       "r"},
       {"all fast variants: the first stays",
        {R"({"id":"f1","category":"asr","fastVariant":true})",
-        R"({"id":"f2","category":"asr","fastVariant":true})"}, "f1"},
+        R"({"id":"f2","category":"asr","fastVariant":true})"},
+       "f1"},
       {"companion or derived after a fast variant does not replace it",
        {R"({"id":"f","category":"asr","fastVariant":true})",
-        R"({"id":"c","category":"asr","companion":true})", R"({"id":"d","category":"asr","derived":true})"},
+        R"({"id":"c","category":"asr","companion":true})",
+        R"({"id":"d","category":"asr","derived":true})"},
        "f"},
       {"companion and derived are never chosen",
-       {R"({"id":"c","category":"asr","companion":true})", R"({"id":"d","category":"asr","derived":true})",
-        R"({"id":"r","category":"asr"})"}, "r"},
+       {R"({"id":"c","category":"asr","companion":true})",
+        R"({"id":"d","category":"asr","derived":true})", R"({"id":"r","category":"asr"})"},
+       "r"},
       {"regular first model wins over later ones",
-       {R"({"id":"a","category":"asr"})", R"({"id":"b","category":"asr"})"}, "a"},
+       {R"({"id":"a","category":"asr"})", R"({"id":"b","category":"asr"})"},
+       "a"},
       {"other categories do not count",
-       {R"({"id":"x","category":"tts"})", R"({"id":"y","category":"Asr"})"}, ""},
+       {R"({"id":"x","category":"tts"})", R"({"id":"y","category":"Asr"})"},
+       ""},
       {"empty catalog", {}, ""},
   };
   for (const Case& c : cases) {
@@ -84,8 +91,10 @@ TEST(DomainModel, FirstFitOverTheCatalogBeforeDefaultsLoad) {
 }
 
 TEST(DomainModel, LoadedDefaultsDecideWithoutTheCatalog) {
-  const auto cat = catalog({R"({"id":"cat-asr","category":"asr"})", R"({"id":"cat-chat","category":"chat"})"});
-  const auto t = loaded(R"([{"ability":"asr","slot":"asr"},{"ability":"chat","slot":"chat","run_id":"eng-chat",
+  const auto cat =
+      catalog({R"({"id":"cat-asr","category":"asr"})", R"({"id":"cat-chat","category":"chat"})"});
+  const auto t =
+      loaded(R"([{"ability":"asr","slot":"asr"},{"ability":"chat","slot":"chat","run_id":"eng-chat",
                            "model_installed":true}])");
   EXPECT_EQ(dm::domain_model(Domain::asr, t, cat), "");
   EXPECT_EQ(dm::domain_model(Domain::chat, t, cat), "eng-chat");
@@ -105,11 +114,13 @@ TEST(DomainModel, InstalledBeforeDefaultsLoadUsesTheInstalledSet) {
 }
 
 TEST(DomainModel, WriteModeInstalled) {
-  const auto cat = catalog({R"({"id":"w1","category":"write","features":["general"]})",
-                            R"({"id":"w2","category":"write","features":["proofread","general"]})"});
+  const auto cat =
+      catalog({R"({"id":"w1","category":"write","features":["general"]})",
+               R"({"id":"w2","category":"write","features":["proofread","general"]})"});
   using data::write_mode::WriteMode;
   EXPECT_TRUE(dm::write_mode_installed(WriteMode::General, NOT_LOADED, {"w1"}, cat));
-  EXPECT_FALSE(dm::write_mode_installed(WriteMode::General, NOT_LOADED, {"w2"}, cat));  // first fit is w1
+  EXPECT_FALSE(
+      dm::write_mode_installed(WriteMode::General, NOT_LOADED, {"w2"}, cat));  // first fit is w1
   EXPECT_TRUE(dm::write_mode_installed(WriteMode::Proofread, NOT_LOADED, {"w2"}, cat));
   EXPECT_FALSE(dm::write_mode_installed(WriteMode::Slides, NOT_LOADED, {"w1", "w2"}, cat));
 
@@ -121,8 +132,9 @@ TEST(DomainModel, WriteModeInstalled) {
 }
 
 TEST(DomainForModel, FindsEachCapabilityInTheGivenOrder) {
-  const auto cat = catalog({R"({"id":"m","category":"chat"})", R"({"id":"m","category":"code_agent"})",
-                            R"({"id":"n","category":"asr"})"});
+  const auto cat =
+      catalog({R"({"id":"m","category":"chat"})", R"({"id":"m","category":"code_agent"})",
+               R"({"id":"n","category":"asr"})"});
   const auto first = dm::for_model(dm::ALL, 0, "m", NOT_LOADED, cat);
   ASSERT_TRUE(first);
   EXPECT_EQ(dm::ALL[*first], Domain::chat);
@@ -150,7 +162,8 @@ TEST(DomainShown, ImageAndDecisionNeedAnEnginePick) {
   EXPECT_EQ(dm::shown_capabilities(loaded(R"([{"ability":"image","slot":"image"}])")), with_image);
   V both = with_image;
   both.push_back(Domain::decision);
-  EXPECT_EQ(dm::shown_capabilities(loaded(R"([{"ability":"image","slot":"i"},{"ability":"decision","slot":"d"}])")),
+  EXPECT_EQ(dm::shown_capabilities(
+                loaded(R"([{"ability":"image","slot":"i"},{"ability":"decision","slot":"d"}])")),
             both);
 }
 

@@ -1,13 +1,12 @@
 // The engine double's catalog commands, run as a real process and read by the real parsers.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "data/catalog.h"
 #include "data/domain.h"
@@ -27,7 +26,8 @@ struct DoubleRun {
 };
 
 // Runs the double with `args`; `fixtures` set (maybe empty) or unset in its environment.
-DoubleRun run_double(const std::vector<std::string>& args, const std::optional<std::string>& fixtures) {
+DoubleRun run_double(const std::vector<std::string>& args,
+                     const std::optional<std::string>& fixtures) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).rfind("ORVALIS_DOUBLE_", 0) != 0) env_text.emplace_back(*e);
@@ -59,7 +59,8 @@ DoubleRun run_double(const std::vector<std::string>& args, const std::optional<s
     return run;
   }
   char buf[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -101,7 +102,8 @@ TEST(DoubleCatalog, FixtureFolderRepliesAreServedAsWritten) {
   const DoubleRun list = run_double({"list", "--json", "--refresh"}, fixtures_dir());
   ASSERT_EQ(list.status, 0);
   EXPECT_EQ(list.out, data_test::fixture("list.json"));
-  const DoubleRun discover = run_double({"list", "--json", "--view", "discover", "--sort", "popular"}, fixtures_dir());
+  const DoubleRun discover =
+      run_double({"list", "--json", "--view", "discover", "--sort", "popular"}, fixtures_dir());
   EXPECT_EQ(discover.out, data_test::fixture("list.json"));  // no discover file there
   const DoubleRun abilities = run_double({"--json", "abilities"}, fixtures_dir());
   EXPECT_EQ(abilities.out, data_test::fixture("abilities.json"));
@@ -112,7 +114,8 @@ TEST(DoubleCatalog, FixtureFolderRepliesAreServedAsWritten) {
   std::ofstream(dir / "list.json") << R"({"models": [{"id": "a"}, )";
   std::ofstream(dir / "abilities.json") << R"({"abilities": [{"ability": "chat"}]})";
   std::ofstream(dir / "list-discover.json") << R"({"models": [{"id": "found"}]})";
-  EXPECT_TRUE(serve::catalog::models_from_json(run_double({"list", "--json"}, dir.string()).out).empty());
+  EXPECT_TRUE(
+      serve::catalog::models_from_json(run_double({"list", "--json"}, dir.string()).out).empty());
   EXPECT_FALSE(EngineDefaults::parse(run_double({"--json", "abilities"}, dir.string()).out));
   const auto found = serve::catalog::models_from_json(
       run_double({"list", "--json", "--view", "discover", "--sort", "x"}, dir.string()).out);

@@ -1,6 +1,7 @@
+#include "data/engine_defaults.h"
+
 #include <gtest/gtest.h>
 
-#include "data/engine_defaults.h"
 #include "test_support.h"
 
 namespace {
@@ -115,7 +116,8 @@ TEST(EngineDefaultsLookups, AbilityUsesCountsFeatureSlotsForTheirAbility) {
       {"write", "proof-m", true}, {"write", "general-m", true}, {"chat", "proof-m", false},
       {"write", "chat-m", false}, {"chat", "chat-m", true},     {"research", "chat-m", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(t->ability_uses(c.ability, c.model), c.uses) << c.ability << c.model;
+  for (const Case& c : cases)
+    EXPECT_EQ(t->ability_uses(c.ability, c.model), c.uses) << c.ability << c.model;
 }
 
 TEST(EngineDefaultsWrite, ApplyWriteRecordsChoiceOrResetToRecommendation) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "data/gen_defaults.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -21,14 +21,17 @@ TEST(DnaBoxUpdate, ChangesOnlyUntouchedBoxes) {
       {"stored value gone: back to default", "0.7", "0.7", std::nullopt, "1"},
       {"default with nothing stored", "1", std::nullopt, std::nullopt, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(gd::dna_box_update(c.current, "1", c.applied, c.stored), c.result) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(gd::dna_box_update(c.current, "1", c.applied, c.stored), c.result) << c.name;
 }
 
 TEST(DnaBoxSync, OnlyTemperatureStoredTouchesOnlyTheTemperatureBox) {
-  const std::vector<std::pair<std::string, std::string>> params{{"temperature", "0.7"}, {"temperature", "0.1"}};
+  const std::vector<std::pair<std::string, std::string>> params{{"temperature", "0.7"},
+                                                                {"temperature", "0.1"}};
   const std::array<const char*, 3> shown{"600", "1", "0"};
   std::array<gd::DnaBoxSync, 3> got;
-  for (size_t i = 0; i < 3; ++i) got[i] = gd::sync_dna_box(gd::DNA_BOXES[i], shown[i], std::nullopt, params);
+  for (size_t i = 0; i < 3; ++i)
+    got[i] = gd::sync_dna_box(gd::DNA_BOXES[i], shown[i], std::nullopt, params);
   EXPECT_FALSE(got[0].new_text);
   EXPECT_FALSE(got[0].applied);
   EXPECT_EQ(got[1].new_text, "0.7");

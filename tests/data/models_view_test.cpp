@@ -1,6 +1,7 @@
+#include "data/models_view.h"
+
 #include <gtest/gtest.h>
 
-#include "data/models_view.h"
 #include "test_support.h"
 
 namespace {
@@ -29,22 +30,28 @@ TEST(FamilyDisplayName, FamilySpellingComesFromTheCatalog) {
     const char* shown;
   } cases[] = {
       {"spelling of the first non-derived id",
-       {R"({"id":"Nova3-4B-Chat","family":"nova3","tier":"4b"})", R"({"id":"nova3-4b","family":"nova3","tier":"4b"})"},
+       {R"({"id":"Nova3-4B-Chat","family":"nova3","tier":"4b"})",
+        R"({"id":"nova3-4b","family":"nova3","tier":"4b"})"},
        "Nova3-4B"},
       {"derived models give no spelling",
        {R"({"id":"NOVA3-x","family":"nova3","tier":"4b","derived":true})",
         R"({"id":"x-nova3","family":"nova3","tier":"4b","derived":true})"},
        "nova3-4B"},
       {"trailing separator of the prefix is dropped",
-       {R"({"id":"nova3-mini","family":"nova-3","tier":"mini"})", R"({"id":"z","family":"nova-3","tier":"pro"})"},
+       {R"({"id":"nova3-mini","family":"nova-3","tier":"mini"})",
+        R"({"id":"z","family":"nova-3","tier":"pro"})"},
        "nova3-Pro"},
       {"a prefix that does not match moves on to the next model",
-       {R"({"id":"super-nova-3","family":"nova-3","tier":"x"})", R"({"id":"Nova_3-base","family":"NOVA-3","tier":"x"})",
+       {R"({"id":"super-nova-3","family":"nova-3","tier":"x"})",
+        R"({"id":"Nova_3-base","family":"NOVA-3","tier":"x"})",
         R"({"id":"z","family":"nova-3","tier":"max"})"},
        "Nova_3-Max"},
       {"display title wins, trimmed",
-       {R"({"id":"a","family":"f","tier":"t","displayTitle":"  Fancy Name "})"}, "Fancy Name"},
-      {"blank display title is ignored", {R"({"id":"F-1b","family":"f","tier":"1b","displayTitle":"   "})"}, "F-1B"},
+       {R"({"id":"a","family":"f","tier":"t","displayTitle":"  Fancy Name "})"},
+       "Fancy Name"},
+      {"blank display title is ignored",
+       {R"({"id":"F-1b","family":"f","tier":"1b","displayTitle":"   "})"},
+       "F-1B"},
       {"empty tier shows the id", {R"({"id":"the-id","family":"f"})"}, "the-id"},
       {"empty family shows the id", {R"({"id":"the-id","tier":"7b"})"}, "the-id"},
   };
@@ -58,8 +65,9 @@ TEST(FamilyDisplayName, TierSpellings) {
   struct Case {
     const char* tier;
     const char* written;
-  } cases[] = {{"V12", "v12"}, {"pro", "Pro"}, {"MAX", "Max"}, {"8x7b", "8X7B"}, {"v", "V"},
-               {"4b", "4B"},   {"v1.5", "V1.5"}, {"größe", "GRÖSSE"}, {"e4b-it", "E4B-IT"}};
+  } cases[] = {{"V12", "v12"},   {"pro", "Pro"},      {"MAX", "Max"},
+               {"8x7b", "8X7B"}, {"v", "V"},          {"4b", "4B"},
+               {"v1.5", "V1.5"}, {"größe", "GRÖSSE"}, {"e4b-it", "E4B-IT"}};
   for (const Case& c : cases) {
     const auto cat = catalog({std::string(R"({"id":"q","family":"q","tier":")") + c.tier + "\"}"});
     EXPECT_EQ(family_display_name(cat, cat[0]), std::string("q-") + c.written) << c.tier;

@@ -1,5 +1,6 @@
 // License, host block, diarization accelerator, model card and settings records.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "data/diarize_accel.h"
@@ -51,14 +52,16 @@ TEST(License, MarksAndFlags) {
 }
 
 TEST(License, TextMembersAreTrimmedAndBlankOnesDropped) {
-  const auto l = lic(R"({"name":"L","caveat":"  research only ","tierLabel":" 研究 ","tierLabelEn":" ",
+  const auto l =
+      lic(R"({"name":"L","caveat":"  research only ","tierLabel":" 研究 ","tierLabelEn":" ",
                         "points":["   ",3," keep attribution"],"pointsEn":"x"})");
   ASSERT_TRUE(l);
   EXPECT_EQ(l->caveat, "research only");
   EXPECT_FALSE(l->tier_label);
   EXPECT_EQ(l->points, std::vector<std::string>{"keep attribution"});
   EXPECT_TRUE(l->points_en.empty());
-  const auto both = lic(R"({"name":"L","tierLabel":" 研究 ","tierLabelEn":"Research ","caveat":"\n"})");
+  const auto both =
+      lic(R"({"name":"L","tierLabel":" 研究 ","tierLabelEn":"Research ","caveat":"\n"})");
   EXPECT_EQ(both->tier_label, std::make_pair(std::string("研究"), std::string("Research")));
   EXPECT_FALSE(both->caveat);
 }
@@ -120,7 +123,8 @@ TEST(DiarizeAccel, FromWire) {
 
 TEST(ModelCard, ObjectOnly) {
   EXPECT_FALSE(data::ModelCard::from_wire(json::parse(R"(["a"])")));
-  const auto c = data::ModelCard::from_wire(json::parse(R"({"skills":["x",2],"licenseUrl":"u","homepage":3})"));
+  const auto c = data::ModelCard::from_wire(
+      json::parse(R"({"skills":["x",2],"licenseUrl":"u","homepage":3})"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->skills, std::vector<std::string>{"x"});
   EXPECT_EQ(c->license_url, "u");

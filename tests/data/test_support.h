@@ -1,12 +1,12 @@
 // Helpers shared by the record tests: fixture files, small catalogs and the language switch.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/catalog.h"
 #include "texts/i18n.h"

@@ -1,6 +1,7 @@
+#include "data/unavailable.h"
+
 #include <gtest/gtest.h>
 
-#include "data/unavailable.h"
 #include "test_support.h"
 
 namespace {
@@ -37,16 +38,20 @@ TEST(CellUnsupported, EngineKnowsTheCapability) {
   } cases[] = {
       {"chosen model blocked, another can run",
        {R"({"id":"v1","category":"video","hostFit":{"ok":false,"code":"host_chip"}})",
-        R"({"id":"v2","category":"video"})"}, std::nullopt},
+        R"({"id":"v2","category":"video"})"},
+       std::nullopt},
       {"chosen model blocked, another serves through its slots",
        {R"({"id":"v1","category":"video","hostFit":{"ok":false,"code":"host_chip"}})",
-        R"({"id":"v2","category":"image","slots":["video"]})"}, std::nullopt},
+        R"({"id":"v2","category":"image","slots":["video"]})"},
+       std::nullopt},
       {"chosen model blocked and nothing else runs",
        {R"({"id":"v1","category":"video","hostFit":{"ok":false,"code":"host_chip"}})",
         R"({"id":"v2","category":"video","engineSupported":false})",
-        R"({"id":"v3","category":"video","companion":true})"}, tip("host.tip_chip")},
+        R"({"id":"v3","category":"video","companion":true})"},
+       tip("host.tip_chip")},
       {"chosen model needs a newer engine",
-       {R"({"id":"v1","category":"video","engineSupported":false})"}, update()},
+       {R"({"id":"v1","category":"video","engineSupported":false})"},
+       update()},
       {"chosen model runs", {R"({"id":"v1","category":"video"})"}, std::nullopt},
       {"no model for it in the catalog", {R"({"id":"x","category":"chat"})"}, std::nullopt},
   };
@@ -65,15 +70,18 @@ TEST(CellUnsupported, EngineDoesNotKnowTheCapability) {
       {"no serving model", {R"({"id":"x","category":"chat"})"}, update()},
       {"only a companion serves", {R"({"id":"c","category":"music","companion":true})"}, update()},
       {"serving models all supported, none blocked",
-       {R"({"id":"m1","category":"music"})", R"({"id":"m2","category":"music"})"}, unsupported(Domain::music)},
-      {"first blocked one gives its tip",
-       {R"({"id":"m1","category":"music"})",
+       {R"({"id":"m1","category":"music"})", R"({"id":"m2","category":"music"})"},
+       unsupported(Domain::music)},
+      {"first blocked one gives its tip; companions do not count",
+       {R"({"id":"c","category":"music","companion":true,"hostFit":{"ok":false}})",
+        R"({"id":"m1","category":"music"})",
         R"({"id":"m2","category":"music","minMemoryGb":32,"hostFit":{"ok":false,"code":"host_memory"}})",
-        R"({"id":"c","category":"music","companion":true,"hostFit":{"ok":false}})"},
+        R"({"id":"m3","category":"music","hostFit":{"ok":false,"code":"host_chip"}})"},
        i18n::trf("host.tip_memory", {{"gb", "32"}})},
       {"one unsupported serving model",
        {R"({"id":"m1","category":"music","hostFit":{"ok":false}})",
-        R"({"id":"m2","category":"music","engineSupported":false})"}, update()},
+        R"({"id":"m2","category":"music","engineSupported":false})"},
+       update()},
   };
   for (const Case& c : cases)
     EXPECT_EQ(un::cell_unsupported(Domain::music, t, catalog(c.entries)), c.reason) << c.name;
@@ -90,12 +98,14 @@ TEST(ResearchFeature, Reasons) {
   data_test::Lang en(true);
   const auto t = defaults(R"([{"ability":"research","slot":"research","run_id":"r",
       "features":[{"feature":"deep_research","slot":"rd"},{"feature":"papers","slot":"rp"}]}])");
-  const auto cat = catalog({R"({"id":"r","category":"research"})",
-                            R"({"id":"s","category":"research","subtasks":["survey"],"hostFit":{"ok":false}})",
-                            R"({"id":"c","category":"research","features":["graph"],"companion":true})"});
+  const auto cat =
+      catalog({R"({"id":"r","category":"research"})",
+               R"({"id":"s","category":"research","subtasks":["survey"],"hostFit":{"ok":false}})",
+               R"({"id":"c","category":"research","features":["graph"],"companion":true})"});
   EXPECT_FALSE(un::research_feature_unsupported("deep_research", "Deep", t, cat));
   EXPECT_FALSE(un::research_feature_unsupported("papers", "Papers", t, cat));
-  EXPECT_EQ(un::research_feature_unsupported("survey", "Survey", t, cat), tip("host.tip_unavailable"));
+  EXPECT_EQ(un::research_feature_unsupported("survey", "Survey", t, cat),
+            tip("host.tip_unavailable"));
   EXPECT_EQ(un::research_feature_unsupported("graph", "Graph", t, cat), update());
   EXPECT_FALSE(un::research_feature_unsupported("graph", "Graph", EngineDefaults{}, cat));
 
@@ -108,8 +118,9 @@ TEST(ResearchFeature, Reasons) {
 }
 
 TEST(UnrunnableReason, EngineSupportBeforeHostTip) {
-  const auto cat = catalog({R"({"id":"a","engineSupported":false,"hostFit":{"ok":false}})",
-                            R"({"id":"b","hostFit":{"ok":false,"code":"host_platform"}})", R"({"id":"c"})"});
+  const auto cat =
+      catalog({R"({"id":"a","engineSupported":false,"hostFit":{"ok":false}})",
+               R"({"id":"b","hostFit":{"ok":false,"code":"host_platform"}})", R"({"id":"c"})"});
   data_test::Lang en(true);
   EXPECT_EQ(un::unrunnable_reason(cat, "a"), update());
   EXPECT_EQ(un::unrunnable_reason(cat, "b"), tip("host.tip_platform"));

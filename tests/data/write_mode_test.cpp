@@ -1,6 +1,7 @@
+#include "data/write_mode.h"
+
 #include <gtest/gtest.h>
 
-#include "data/write_mode.h"
 #include "test_support.h"
 
 namespace {
@@ -24,15 +25,20 @@ TEST(WriteMode, FitNeedsWritingAndTheFeature) {
     WriteMode mode;
     bool fits;
   } cases[] = {
-      {R"({"id":"m","category":"chat","tasks":["write"],"subtasks":["slides"]})", WriteMode::Slides, true},
-      {R"({"id":"m","category":"chat","tasks":["write"],"subtasks":["slides"],"features":[]})", WriteMode::Slides, false},
-      {R"({"id":"m","category":"write","features":["proofread"],"subtasks":["slides"]})", WriteMode::Slides, false},
+      {R"({"id":"m","category":"chat","tasks":["write"],"subtasks":["slides"]})", WriteMode::Slides,
+       true},
+      {R"({"id":"m","category":"chat","tasks":["write"],"subtasks":["slides"],"features":[]})",
+       WriteMode::Slides, false},
+      {R"({"id":"m","category":"write","features":["proofread"],"subtasks":["slides"]})",
+       WriteMode::Slides, false},
       {R"({"id":"m","category":"write","features":["proofread"]})", WriteMode::Proofread, true},
       {R"({"id":"m","category":"chat","features":["proofread"]})", WriteMode::Proofread, false},
       {R"({"id":"m","category":"Write","features":["proofread"]})", WriteMode::Proofread, false},
-      {R"({"id":"m","category":"write","features":"general","subtasks":["general"]})", WriteMode::General, true},
+      {R"({"id":"m","category":"write","features":"general","subtasks":["general"]})",
+       WriteMode::General, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(wm::fits_write_mode(catalog({c.entry})[0], c.mode), c.fits) << c.entry;
+  for (const Case& c : cases)
+    EXPECT_EQ(wm::fits_write_mode(catalog({c.entry})[0], c.mode), c.fits) << c.entry;
 }
 
 TEST(WriteModeSlides, ExtractsTheHtmlDocument) {
@@ -43,7 +49,8 @@ TEST(WriteModeSlides, ExtractsTheHtmlDocument) {
       {"<think>plan</think>\nHere:\n```html\n<html><body>Hi</body></html>\n```\nNotes follow.",
        "<html><body>Hi</body></html>"},
       {"<think>still thinking <html></html>", std::nullopt},
-      {"<!DOCTYPE html>\n<HTML><BODY>x</BODY></HTML>  ", "<!DOCTYPE html>\n<HTML><BODY>x</BODY></HTML>"},
+      {"<!DOCTYPE html>\n<HTML><BODY>x</BODY></HTML>  ",
+       "<!DOCTYPE html>\n<HTML><BODY>x</BODY></HTML>"},
       {"```HTML\n<div>only a div</div>\n```", std::nullopt},
       {"```html\n<html>open fence", "<html>open fence"},
       {"intro <html lang=\"en\"><p>a</p></html>", "<html lang=\"en\"><p>a</p></html>"},
@@ -96,6 +103,12 @@ TEST(WriteModeOutcome, ProofreadEditsPerCharacter) {
       {"我爱北京", "我喜欢北京", {{"爱", "喜欢"}}},
       {"xy", "yx", {{"x", ""}, {"", "x"}}},
       {"abc", "xyz", {{"abc", "xyz"}}},
+      {"a\xff"
+       "b",
+       "a\xfe"
+       "b",
+       {{"\xff", "\xfe"}}},
+      {"\xff", "\u00ff", {{"\xff", "\u00ff"}}},
   };
   for (const Case& c : cases) {
     const auto out = wm::write_outcome(WriteMode::Proofread, c.input, c.output);
@@ -117,7 +130,8 @@ TEST(WriteModeOutcome, DiffLimitIsTwelveHundredCharactersPerSide) {
   EXPECT_EQ(compared->kind, Kind::Edits);
   EXPECT_EQ(compared->edits, (std::vector<WriteOutcome::Edit>{{"字", "文"}}));
 
-  for (const auto& [in, out] : {std::pair{over, changed}, std::pair{changed, over}, std::pair{over, over}}) {
+  for (const auto& [in, out] :
+       {std::pair{over, changed}, std::pair{changed, over}, std::pair{over, over}}) {
     const auto skipped = wm::write_outcome(WriteMode::Proofread, in, out);
     ASSERT_TRUE(skipped);
     EXPECT_EQ(skipped->kind, Kind::DiffSkipped);

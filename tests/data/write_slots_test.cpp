@@ -1,6 +1,7 @@
+#include "data/write_slots.h"
+
 #include <gtest/gtest.h>
 
-#include "data/write_slots.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +28,8 @@ std::vector<std::string> picture(const std::vector<ws::PickerRow>& rows) {
   for (const auto& r : rows) {
     if (const auto* g = std::get_if<ws::GroupRow>(&r)) {
       std::string s = "G:" + g->key + "[";
-      for (size_t i = 0; i < g->installed_labels.size(); ++i) s += (i ? " / " : "") + g->installed_labels[i];
+      for (size_t i = 0; i < g->installed_labels.size(); ++i)
+        s += (i ? " / " : "") + g->installed_labels[i];
       s += "]";
       if (g->has_current) s += "*";
       if (g->expanded) s += "+";
@@ -107,7 +109,8 @@ TEST(SlotPicker, GroupsWithInstalledMembersComeFirstAndOpenOnRequest) {
       {"key of no group", "solo", "n-q8", {"G:n-q4[Q4 / n-q8]", "M:solo"}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(picture(ws::picker_rows("s", cat, {"n-q4", "n-q8"}, c.current, c.open)), c.rows) << c.name;
+    EXPECT_EQ(picture(ws::picker_rows("s", cat, {"n-q4", "n-q8"}, c.current, c.open)), c.rows)
+        << c.name;
   EXPECT_EQ(picture(ws::picker_rows("s", cat, {}, std::nullopt, std::nullopt)),
             (std::vector<std::string>{"M:solo", "G:n-q4[]"}));
 }
@@ -117,7 +120,8 @@ TEST(CardSlots, KeepsSlotsOwnedByTheAbilityOrWriting) {
       {"ability":"write","slot":"write","features":[{"feature":"proofread","slot":"wp"}]}])");
   const std::vector<std::string> slots{"wp", "chat", "unknown", "write"};
   EXPECT_EQ(ws::card_slots(t, "translate", slots), (std::vector<std::string_view>{"wp", "write"}));
-  EXPECT_EQ(ws::card_slots(t, "chat", slots), (std::vector<std::string_view>{"wp", "chat", "write"}));
+  EXPECT_EQ(ws::card_slots(t, "chat", slots),
+            (std::vector<std::string_view>{"wp", "chat", "write"}));
   EXPECT_TRUE(ws::card_slots(EngineDefaults{}, "chat", slots).empty());
 }
 
@@ -132,11 +136,13 @@ TEST(WritePlan, FeatureOfModelStopsAtTheFirstSlotOfTheAbility) {
   using data::domain::Domain;
   const auto t = defaults(R"([{"ability":"chat","slot":"chat"},
       {"ability":"write","slot":"write","features":[{"feature":"proofread","slot":"wp"}]}])");
-  const auto cat = catalog({R"({"id":"m","slots":["chat","wp"]})", R"({"id":"g","slots":["write","wp"]})",
-                            R"({"id":"m","slots":["wp"]})"});
+  const auto cat =
+      catalog({R"({"id":"m","slots":["chat","wp"]})", R"({"id":"g","slots":["write","wp"]})",
+               R"({"id":"m","slots":["wp"]})"});
   EXPECT_EQ(data::write_plan::feature_of_model(Domain::write, "m", t, cat), "proofread");
   EXPECT_FALSE(data::write_plan::feature_of_model(Domain::research, "m", t, cat));
-  EXPECT_FALSE(data::write_plan::feature_of_model(Domain::write, "g", t, cat));  // ability-level slot first
+  EXPECT_FALSE(
+      data::write_plan::feature_of_model(Domain::write, "g", t, cat));  // ability-level slot first
   EXPECT_FALSE(data::write_plan::feature_of_model(Domain::write, "none", t, cat));
 }
 

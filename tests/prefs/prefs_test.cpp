@@ -407,3 +407,11 @@ TEST(SettingsSync, run_started_without_the_file_keeps_the_users_preferences) {
     EXPECT_EQ(p.lang, "en");
   }
 }
+
+TEST(PrefsFile, record_that_is_not_utf8_is_not_written) {
+  PrefsHome home;
+  home.write_prefs("theme = \"dark\"\n");
+  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.hotwords = "\xff\xfe"; }),
+            config::UpdateOutcome::WriteFailed);
+  EXPECT_EQ(home.read_prefs(), "theme = \"dark\"\n");
+}

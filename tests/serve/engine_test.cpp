@@ -208,3 +208,22 @@ TEST(EngineCapture, command_names_the_located_tool_or_the_bare_name) {
   // The test binary has no tool beside it, so the bare name goes to the search path.
   EXPECT_EQ(cmd.program(), "orvalis");
 }
+
+TEST(EngineDouble, config_set_persists_for_the_next_show_in_the_active_profile) {
+  TempHome home;
+  PathFirst path(ORVALIS_BIN_DIR);
+  home.write(".orvalis/active_profile", "work\n");
+  ASSERT_TRUE(serve::engine::engine_cmd_capture({"config", "set", "serve-port", "12001"}));
+  ASSERT_TRUE(serve::engine::engine_cmd_capture({"config", "set", "api-key", "sk-1"}));
+  ASSERT_TRUE(serve::engine::engine_cmd_capture({"config", "set", "experimental", "true"}));
+  const auto out = serve::engine::engine_cmd_capture({"config", "show", "--json"});
+  ASSERT_TRUE(out);
+  const auto reply = nlohmann::json::parse(*out);
+  EXPECT_EQ(reply["path"], (home.data_root() / "profiles/work/config.toml").string());
+  EXPECT_EQ(reply["serve_port"], 12001);
+  EXPECT_EQ(reply["api_key"], "sk-1");
+  EXPECT_EQ(reply["experimental"], true);
+  EXPECT_EQ(reply["models_dir_source"], "default");
+  const std::string toml = TempHome::read(home.data_root() / "profiles/work/config.toml");
+  EXPECT_NE(toml.find("serve_port = 12001"), std::string::npos) << toml;
+}

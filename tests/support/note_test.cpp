@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "../common/temp_home.h"
 #include "support/note.h"
@@ -40,6 +39,16 @@ class StderrCapture {
   int saved_;
 };
 
+// "2026-12-15 17:13:08": digits where the pattern has 'd'.
+bool is_stamp(std::string_view s) {
+  constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
+  if (s.size() != shape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
@@ -53,16 +62,17 @@ TEST(DiagNote, note_line_has_stamp_tag_and_one_line_message) {
   diag::note(home.data_root(), "启动", "a\nb");
   diag::note(home.data_root(), "t", "c\r\nd");
   const std::string text = TempHome::read(home.data_root() / "logs/desktop.log");
-  const std::regex want(
-      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[启动\] a b\n)"
-      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[t\] c\r d\n)");
-  EXPECT_TRUE(std::regex_match(text, want)) << text;
+  const size_t second = text.find('\n') + 1;
+  EXPECT_TRUE(is_stamp(text.substr(0, 19))) << text;
+  EXPECT_EQ(text.substr(19, second - 19), " [启动] a b\n");
+  EXPECT_TRUE(is_stamp(text.substr(second, 19))) << text;
+  EXPECT_EQ(text.substr(second + 19), " [t] c\r d\n");
   EXPECT_EQ(mode_of(home.data_root() / "logs"), 0700u);
   EXPECT_EQ(mode_of(home.data_root() / "logs/desktop.log"), 0600u);
 }
 
 TEST(DiagNote, stamp_is_local_civil_time) {
-  EXPECT_TRUE(std::regex_match(diag::stamp(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+  EXPECT_TRUE(is_stamp(diag::stamp())) << diag::stamp();
   const auto now = dessaro_log::time::now();
   EXPECT_GT(now.epoch_secs, 1'600'000'000);
   ASSERT_TRUE(now.local.has_value());

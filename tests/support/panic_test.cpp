@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
+#include <sstream>
 
 #include "../common/temp_home.h"
 #include "support/note.h"
@@ -47,10 +47,26 @@ TEST(PanicHook, uncaught_exception_leaves_summary_and_backtrace_then_default_han
   const HelperRun run = run_helper(home, "throw");
   EXPECT_EQ(run.out.status.signal, SIGABRT);
   // The summary is one line; the block keeps its line breaks and shares the summary's stamp.
-  const std::regex want(
-      R"(((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) \[panic\] terminate called after throwing an instance of 'std::runtime_error'   what\(\):  first line second line\n))"
-      R"(\2 \[panic\] 回溯：\n(   \d+: [^\n]*\n)+偏移：0x[0-9a-f]+( ← 0x[0-9a-f]+)*\n)");
-  EXPECT_TRUE(std::regex_match(run.panic_log, want)) << run.panic_log;
+  const std::string& log = run.panic_log;
+  const std::string stamp = log.substr(0, 19);
+  const std::string summary =
+      stamp +
+      " [panic] terminate called after throwing an instance of 'std::runtime_error'   what():  "
+      "first line second line\n";
+  ASSERT_EQ(log.substr(0, summary.size()), summary) << log;
+  const std::string head = stamp + " [panic] 回溯：\n";
+  ASSERT_EQ(log.substr(summary.size(), head.size()), head) << log;
+  ASSERT_TRUE(log.ends_with("\n"));
+  std::istringstream block(log.substr(summary.size() + head.size()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(block, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string number = std::to_string(i);
+    EXPECT_EQ(lines[i].find(number + ": "), 4 - number.size()) << lines[i];
+  }
+  EXPECT_EQ(lines.back().rfind("偏移：0x", 0), 0u) << lines.back();
+  EXPECT_EQ(count(lines.back(), "0x"), lines.size() - 1) << "one address per frame";
   EXPECT_NE(run.panic_log.find("main"), std::string::npos) << "frames name their functions";
   // The previous handling still ran: the usual message reached standard error.
   EXPECT_NE(run.out.stderr_bytes.find("terminate called after throwing an instance of"),
@@ -70,7 +86,13 @@ TEST(PanicHook, crash_on_another_thread_is_recorded_once) {
 TEST(PanicHook, fatal_signal_is_recorded_and_still_kills) {
   TempHome home;
   const HelperRun run = run_helper(home, "segv");
+#if defined(__SANITIZE_ADDRESS__)
+  // The earlier handler is the address sanitizer's: it reports and exits with its own status.
+  EXPECT_FALSE(run.out.status.success());
+  EXPECT_NE(run.out.stderr_bytes.find("SEGV"), std::string::npos);
+#else
   EXPECT_EQ(run.out.status.signal, SIGSEGV);
+#endif
   EXPECT_NE(run.panic_log.find("[panic] fatal signal 11 (Segmentation fault)"), std::string::npos)
       << run.panic_log;
   EXPECT_NE(run.panic_log.find("[panic] 回溯：\n"), std::string::npos);

@@ -14,10 +14,11 @@ TEST(Assets, home_icon_is_served_byte_exact) {
   const auto svg = assets::load("icons/orvalis-home.svg");
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->size(), 363);
-  EXPECT_TRUE(svg->startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" "
-                              "viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" "
-                              "stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
-                              "<path d=\"M15 21v-8a1 1 0 0 0-1-1h-4a1 1 0 0 0-1 1v8\"/>"));
+  EXPECT_TRUE(
+      svg->startsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" "
+                      "viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" "
+                      "stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
+                      "<path d=\"M15 21v-8a1 1 0 0 0-1-1h-4a1 1 0 0 0-1 1v8\"/>"));
   EXPECT_TRUE(svg->endsWith("2-2z\"/></svg>\n"));
   EXPECT_EQ(svg->count('\n'), 1);
   EXPECT_EQ(svg->count("<path "), 2);
@@ -29,12 +30,18 @@ TEST(Assets, paths_match_byte_for_byte) {
     const char* path;
     bool found;
   } cases[] = {
-      {"icons/orvalis-home.svg", true}, {"icons/Orvalis-home.svg", false},
-      {"/icons/orvalis-home.svg", false}, {"icons/orvalis-home.svg ", false},
-      {"icons/frame.svg", true},        {"icons/inbox.svg", true},
-      {"icons/bot.svg", true},          {"icons/globe.svg", true},
-      {"icons/settings.svg", true},     {"icons/Frame.svg", false},
-      {"/icons/frame.svg", false},      {"icons/nope.svg", false},
+      {"icons/orvalis-home.svg", true},
+      {"icons/Orvalis-home.svg", false},
+      {"/icons/orvalis-home.svg", false},
+      {"icons/orvalis-home.svg ", false},
+      {"icons/frame.svg", true},
+      {"icons/inbox.svg", true},
+      {"icons/bot.svg", true},
+      {"icons/globe.svg", true},
+      {"icons/settings.svg", true},
+      {"icons/Frame.svg", false},
+      {"/icons/frame.svg", false},
+      {"icons/nope.svg", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(assets::load(c.path).has_value(), c.found) << c.path;

@@ -1,4 +1,3 @@
-#include "ui/banner.h"
 #include "ui/cards.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <QTest>
 
 #include "qt_app.h"
+#include "ui/banner.h"
 #include "ui/paint.h"
 
 namespace ui = vestral_desktop::ui;
@@ -34,7 +34,8 @@ struct Row {
 
 TEST(Banner, title_only_draws_dot_and_title_alone) {
   kit_test::set_light(true);
-  std::unique_ptr<QWidget> w(ui::Banner(QStringLiteral("Engine is slow"), ui::BannerTone::Warn).build());
+  std::unique_ptr<QWidget> w(
+      ui::Banner(QStringLiteral("Engine is slow"), ui::BannerTone::Warn).build());
   const auto labels = w->findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels[0]->text(), "Engine is slow");
@@ -102,6 +103,19 @@ TEST(Banner, accents_per_tone_and_theme) {
   kit_test::set_light(true);
 }
 
+TEST(Banner, a_built_banner_recolours_on_a_theme_switch) {
+  kit_test::set_light(true);
+  std::unique_ptr<QWidget> w(
+      ui::Banner(QStringLiteral("t"), ui::BannerTone::Error).detail(QStringLiteral("d")).build());
+  const auto labels = w->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  kit_test::set_light(false);
+  EXPECT_EQ(labels[0]->palette().color(QPalette::WindowText), QColor("#e8804f"));
+  EXPECT_EQ(labels[1]->palette().color(QPalette::WindowText), QColor("#a29d94"));
+  kit_test::set_light(true);
+  EXPECT_EQ(labels[0]->palette().color(QPalette::WindowText), QColor("#c2410c"));
+}
+
 TEST(Banner, long_texts_wrap_while_actions_and_cross_keep_their_width) {
   kit_test::set_light(true);
   auto* action = new QPushButton(QStringLiteral("Retry"));
@@ -158,8 +172,8 @@ TEST(Card, surface_border_and_shadow_follow_the_theme) {
 
 TEST(StatCard, long_value_is_cut_and_cards_share_the_row) {
   kit_test::set_light(true);
-  auto* a = ui::stat_card(QStringLiteral("TOKENS/S"), QStringLiteral("123456789012345678901234567890"),
-                          QStringLiteral("avg"));
+  auto* a = ui::stat_card(QStringLiteral("TOKENS/S"),
+                          QStringLiteral("123456789012345678901234567890"), QStringLiteral("avg"));
   auto* b = ui::stat_card(QStringLiteral("LOADED"), QStringLiteral("1"), QString());
   auto* c = ui::stat_card_noted(QStringLiteral("MEMORY"), QStringLiteral("3.2 GB"),
                                 QStringLiteral("of 16 GB"), QStringLiteral("swap in use"));
@@ -211,7 +225,8 @@ TEST(Trunc, cells_share_the_free_width_equally_and_keep_sixteen_pixels) {
 
 TEST(Trunc, widths_of_block_fit_and_capped) {
   kit_test::app();
-  const QString long_id = QStringLiteral("qwen2.5-coder-32b-instruct-q4_k_m-gguf-from-a-long-source");
+  const QString long_id =
+      QStringLiteral("qwen2.5-coder-32b-instruct-q4_k_m-gguf-from-a-long-source");
   auto* capped = ui::trunc_capped(long_id, 220);
   auto* fit = ui::trunc_fit(QStringLiteral("short"));
   Row row(900, {capped, fit});

@@ -24,7 +24,8 @@ struct FakeMeasure {
     return [this](const QString& s) {
       ++calls;
       double w = 0;
-      for (QChar c : s) w += (c == QChar(ft::ELLIPSIS) && s.size() > 1) ? ellipsis_in_candidate : 10;
+      for (QChar c : s)
+        w += (c == QChar(ft::ELLIPSIS) && s.size() > 1) ? ellipsis_in_candidate : 10;
       return ft::Line{w, [w](double x) -> std::optional<qsizetype> {
                         if (x >= w) return std::nullopt;
                         return static_cast<qsizetype>(x / 10);
@@ -130,7 +131,7 @@ TEST(OneLine, replaces_line_breaks_with_spaces) {
     QString in, want;
   } cases[] = {
       {u"a\r\nb"_qs, u"a b"_qs},  {u"a\n\nb"_qs, u"a  b"_qs}, {u"a\r\rb"_qs, u"a  b"_qs},
-      {u"a\n\rb"_qs, u"a  b"_qs}, {u"\r\n\r\n"_qs, u"  "_qs},  {u"a\r\n\nb"_qs, u"a  b"_qs},
+      {u"a\n\rb"_qs, u"a  b"_qs}, {u"\r\n\r\n"_qs, u"  "_qs}, {u"a\r\n\nb"_qs, u"a  b"_qs},
   };
   for (const auto& c : cases) EXPECT_EQ(ft::one_line(c.in), c.want) << c.in.toStdString();
 }
@@ -145,11 +146,12 @@ TEST(LineHeight, snaps_to_device_pixels_with_halves_towards_zero) {
   const struct {
     double logical, scale, want;
   } cases[] = {
-      {13 * 1.5, 1, 19},   {13 * 1.5, 2, 19.5}, {19.6, 1, 20}, {19.4, 1, 19},
-      {-19.5, 1, -19},     {20.25, 2, 20},      {16, 1.5, 16}, {0, 1, 0},
+      {13 * 1.5, 1, 19}, {13 * 1.5, 2, 19.5}, {19.6, 1, 20}, {19.4, 1, 19},
+      {-19.5, 1, -19},   {20.25, 2, 20},      {16, 1.5, 16}, {0, 1, 0},
   };
   for (const auto& c : cases)
-    EXPECT_DOUBLE_EQ(ft::snap_line_height(c.logical, c.scale), c.want) << c.logical << " x" << c.scale;
+    EXPECT_DOUBLE_EQ(ft::snap_line_height(c.logical, c.scale), c.want)
+        << c.logical << " x" << c.scale;
 }
 
 TEST(FitTextWidget, reports_full_width_then_paints_the_cut_text_for_its_width) {
@@ -166,6 +168,16 @@ TEST(FitTextWidget, reports_full_width_then_paints_the_cut_text_for_its_width) {
   EXPECT_LE(ft::font_measure(ui_font(13))(t.shown()).width, 80);
   t.resize(static_cast<int>(std::ceil(full)), 19);
   EXPECT_EQ(t.shown(), t.text());
+
+  // New text or font: new size and a new cut for the same width.
+  t.set_text(u"Short"_qs);
+  EXPECT_EQ(t.sizeHint().width(),
+            static_cast<int>(std::ceil(ft::font_measure(ui_font(13))(u"Short"_qs).width)));
+  EXPECT_EQ(t.shown(), u"Short"_qs);
+  t.setFont(ui_font(200));
+  EXPECT_EQ(t.sizeHint().width(),
+            static_cast<int>(std::ceil(ft::font_measure(ui_font(200))(u"Short"_qs).width)));
+  EXPECT_TRUE(t.shown().endsWith(ELL)) << "the larger font no longer fits the old width";
 }
 
 TEST(FitTextWidget, empty_text_is_zero_wide_and_one_line_high) {

@@ -7,6 +7,10 @@
 #include "texts/i18n.h"
 #include "ui/theme.h"
 
+// fontconfig keeps its configuration caches for the life of the process on purpose; the leak
+// checker would report them in every test that lays out text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace kit_test {
 
 namespace {

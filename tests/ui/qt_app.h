@@ -12,7 +12,8 @@ QApplication& app();
 // Sets the flag and injects the theme, as a theme switch does.
 void set_light(bool light);
 void set_english(bool english);
-// The widget rendered at device pixel ratio 1 onto transparency (window background only on request).
+// The widget rendered at device pixel ratio 1 onto transparency (window background only on
+// request).
 QImage render(QWidget* w, bool window_background = false);
 // The colour a translucent `over` gives on `under`.
 QColor over(QColor under, QColor over);

@@ -56,8 +56,7 @@ TEST(SidebarRules, avatar_text_and_tooltip_from_the_account) {
       {true, u"@host"_qs, u"@"_qs, QString()},
       {true, QString(), u"·"_qs, QString()},
       {true, u"\U0001D4B6x@y"_qs, u"\U0001D4B6"_qs, u"\U0001D4B6x"_qs},
-      {false, u"alice@example.com"_qs, u"·"_qs,
-       QString::fromUtf8(i18n::tr("account.footer.signin").data())},
+      {false, u"alice@example.com"_qs, u"·"_qs, u"点此登录"_qs},
   };
   for (const auto& c : cases) {
     const sb::Account account{c.signed_in, c.email};
@@ -82,7 +81,8 @@ TEST(Sidebar, capability_sub_page_highlights_capabilities_and_clicks_navigate) {
   Fixture f;
   f.bar.sync(3, {});
   for (auto* e : f.bar.entries())
-    EXPECT_EQ(e->selected(), e->objectName() == "nav.capabilities") << e->objectName().toStdString();
+    EXPECT_EQ(e->selected(), e->objectName() == "nav.capabilities")
+        << e->objectName().toStdString();
   EXPECT_FALSE(f.bar.avatar()->selected());
   QTest::mouseClick(f.entry("nav.capabilities"), Qt::LeftButton);
   QTest::mouseClick(f.entry("nav.settings"), Qt::LeftButton);
@@ -113,18 +113,60 @@ TEST(Sidebar, layout_order_ids_and_tooltips_follow_the_language) {
     EXPECT_EQ(e->x(), 4) << "centred in the 56 px column";
     last_y = e->y();
   }
-  EXPECT_EQ(f.bar.entries()[4]->y() - f.bar.entries()[3]->y(), 48 + 4 + 1 + 4) << "divider between groups";
+  EXPECT_EQ(f.bar.entries()[4]->y() - f.bar.entries()[3]->y(), 48 + 4 + 1 + 4)
+      << "divider between groups";
   EXPECT_EQ(f.bar.avatar()->geometry().bottom(), 600 - 12 - 1) << "avatar at the bottom";
-  for (bool en : {false, true}) {
-    kit_test::set_english(en);
+  const struct {
+    bool en;
+    const char16_t *label, *tip, *home, *signin;
+  } langs[] = {{false, u"微调", u"微调", u"首页", u"点此登录"},
+               {true, u"Tune", u"Fine-tune", u"Home", u"Sign in"}};
+  for (const auto& l : langs) {
+    kit_test::set_english(l.en);
     f.bar.sync(16, {});
     auto* tune = f.entry("nav.finetune");
     ASSERT_NE(tune, nullptr);
-    EXPECT_EQ(tune->label(), QString::fromUtf8(i18n::tr("nav.finetune").data()));
-    EXPECT_EQ(tune->toolTip(), vestral_desktop::ui::plain_tip(
-                                   QString::fromUtf8(i18n::tr("nav.finetune_full").data())));
+    EXPECT_EQ(tune->label(), QString::fromUtf16(l.label));
+    EXPECT_EQ(tune->toolTip(), vestral_desktop::ui::plain_tip(QString::fromUtf16(l.tip)));
+    EXPECT_EQ(f.entry("nav.engine")->label(), QString::fromUtf16(l.home));
+    EXPECT_EQ(f.bar.avatar()->toolTip(),
+              vestral_desktop::ui::plain_tip(QString::fromUtf16(l.signin)));
   }
   kit_test::set_english(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The colour at the entry's corner, where neither icon nor label is drawn.
+QColor corner_of(QWidget* w) { return kit_test::render(w).pixelColor(3, 24); }
+
+// Translucent colours lose a little precision in premultiplied images.
+bool same(QColor got, QColor want) {
+  return got.alpha() == want.alpha() && kit_test::near(got, want, 6);
+}
+
+TEST(Sidebar, hover_tints_only_unselected_entries) {
+  const struct {
+    bool light;
+    const char *hover, *tint;
+  } themes[] = {{true, "#00000010", "#22417e16"}, {false, "#ffffff14", "#4f6ea826"}};
+  for (const auto& t : themes) {
+    kit_test::set_light(t.light);
+    sb::NavEntry entry(route::top_items()[2], {});
+    entry.resize(48, 48);
+    entry.sync(16);
+    EXPECT_EQ(corner_of(&entry).alpha(), 0) << "no background at rest";
+    entry.setAttribute(Qt::WA_UnderMouse, true);
+    EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.hover)));
+    entry.sync(19);
+    EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.tint)))
+        << "selected: tint, no hover change";
+    entry.setAttribute(Qt::WA_UnderMouse, false);
+    EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.tint)));
+  }
+  kit_test::set_light(true);
 }
 
 }  // namespace

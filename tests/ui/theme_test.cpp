@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-
 #include <cmath>
 #include <numbers>
 
@@ -21,12 +20,13 @@ TEST(ThemeRule, preference_and_platform_give_the_flag) {
     bool platform_light;
     bool want;
   } cases[] = {
-      {"system", true, true},  {"system", false, false}, {"dark", true, false},
-      {"dark", false, false},  {"light", false, true},   {"light", true, true},
-      {"", false, true},       {"System", false, true},  {"sepia", false, true},
+      {"system", true, true}, {"system", false, false}, {"dark", true, false},
+      {"dark", false, false}, {"light", false, true},   {"light", true, true},
+      {"", false, true},      {"System", false, true},  {"sepia", false, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(theme::resolve(c.pref, c.platform_light), c.want) << c.pref << " " << c.platform_light;
+    EXPECT_EQ(theme::resolve(c.pref, c.platform_light), c.want)
+        << c.pref << " " << c.platform_light;
 }
 
 TEST(ThemeRoles, every_role_has_its_value_in_both_modes) {
@@ -102,12 +102,9 @@ TEST(ThemeGradient, end_points_follow_the_css_angle_rule) {
     QRectF rect;
     QPointF start, end;
   } cases[] = {
-      {90, {0, 0, 200, 100}, {0, 50}, {200, 50}},
-      {180, {0, 0, 200, 100}, {100, 0}, {100, 100}},
-      {0, {0, 0, 200, 100}, {100, 100}, {100, 0}},
-      {270, {0, 0, 200, 100}, {200, 50}, {0, 50}},
-      {45, {0, 0, 100, 100}, {0, 100}, {100, 0}},
-      {135, {10, 20, 100, 100}, {10, 20}, {110, 120}},
+      {90, {0, 0, 200, 100}, {0, 50}, {200, 50}},  {180, {0, 0, 200, 100}, {100, 0}, {100, 100}},
+      {0, {0, 0, 200, 100}, {100, 100}, {100, 0}}, {270, {0, 0, 200, 100}, {200, 50}, {0, 50}},
+      {45, {0, 0, 100, 100}, {0, 100}, {100, 0}},  {135, {10, 20, 100, 100}, {10, 20}, {110, 120}},
   };
   for (const auto& c : cases) {
     const QLinearGradient g = theme::Gradient{c.angle, Qt::black, Qt::white, 1}.brush(c.rect);
@@ -131,7 +128,8 @@ TEST(ThemeGradient, end_points_follow_the_css_angle_rule) {
     EXPECT_NEAR(lo, 0.0, 1e-9) << angle;
     EXPECT_NEAR(hi, 1.0, 1e-9) << angle;
     const double rad = angle * std::numbers::pi / 180;
-    EXPECT_NEAR(std::atan2(d.x(), -d.y()), std::remainder(rad, 2 * std::numbers::pi), 1e-9) << angle;
+    EXPECT_NEAR(std::atan2(d.x(), -d.y()), std::remainder(rad, 2 * std::numbers::pi), 1e-9)
+        << angle;
   }
 }
 

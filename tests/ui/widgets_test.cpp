@@ -21,7 +21,8 @@ TEST(ProgressBar, fill_is_the_clamped_fraction_of_the_track) {
     float fraction;
     double want;
   } cases[] = {{0.5f, 100}, {0, 0}, {1, 200}, {-1, 0}, {2, 200}, {0.25f, 50}, {NAN, 0}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ui::fill_width(c.fraction, 200), c.want) << c.fraction;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(ui::fill_width(c.fraction, 200), c.want) << c.fraction;
 }
 
 TEST(ProgressBar, paints_the_fill_over_the_muted_track) {
@@ -37,8 +38,8 @@ TEST(ProgressBar, paints_the_fill_over_the_muted_track) {
     EXPECT_EQ(bar.height(), 8);
     const QColor got = px(kit_test::render(&bar), c.x, 4);
     const QColor want = c.filled ? QColor("#27538f") : QColor("#eceae5");
-    EXPECT_TRUE(kit_test::near(got, want, 1)) << c.fraction << " at " << c.x << ": "
-                                              << got.name().toStdString();
+    EXPECT_TRUE(kit_test::near(got, want, 1))
+        << c.fraction << " at " << c.x << ": " << got.name().toStdString();
   }
 }
 
@@ -55,7 +56,8 @@ TEST(CheckboxBox, checked_adds_fill_border_and_mark_and_hover_recolours_the_bord
   QImage on = kit_test::render(&box);
   EXPECT_EQ(px(on, 3, 3).alpha(), 255);
   EXPECT_GT(px(on, 3, 3).blue(), px(on, 3, 3).red()) << "aqua gradient fill";
-  EXPECT_TRUE(kit_test::near(px(on, 9, 0), QColor("#22417e"), 12)) << px(on, 9, 0).name().toStdString();
+  EXPECT_TRUE(kit_test::near(px(on, 9, 0), QColor("#22417e"), 12))
+      << px(on, 9, 0).name().toStdString();
   int white = 0;
   for (int y = 4; y < 14; ++y)
     for (int x = 4; x < 14; ++x) white += px(on, x, y).lightness() > 200;
@@ -65,7 +67,8 @@ TEST(CheckboxBox, checked_adds_fill_border_and_mark_and_hover_recolours_the_bord
     box.set_checked(checked);
     box.setAttribute(Qt::WA_UnderMouse, true);
     const QColor border = px(kit_test::render(&box), 9, 0);
-    EXPECT_TRUE(kit_test::near(border, QColor("#5b7bb0"), 12)) << checked << border.name().toStdString();
+    EXPECT_TRUE(kit_test::near(border, QColor("#5b7bb0"), 12))
+        << checked << border.name().toStdString();
     box.setAttribute(Qt::WA_UnderMouse, false);
   }
 
@@ -80,7 +83,8 @@ TEST(Pill, is_one_twelve_pixel_line_plus_four_high_with_round_ends) {
   ui::Pill pill(QStringLiteral("GGUF"), QColor("#22417e"), QColor("#ffffff"));
   const QFontMetricsF fm(theme::ui_font(12, 700));
   EXPECT_EQ(pill.sizeHint().height(), static_cast<int>(std::ceil(fm.height())) + 4);
-  EXPECT_EQ(pill.sizeHint().width(), static_cast<int>(std::ceil(fm.horizontalAdvance("GGUF"))) + 16);
+  EXPECT_EQ(pill.sizeHint().width(),
+            static_cast<int>(std::ceil(fm.horizontalAdvance("GGUF"))) + 16);
   for (int width : {pill.sizeHint().width(), 240}) {
     pill.resize(width, pill.sizeHint().height());
     const QImage img = kit_test::render(&pill);
@@ -154,7 +158,8 @@ TEST(Cta, paints_the_aqua_gradient_with_white_text_over_a_blue_shadow) {
   EXPECT_TRUE(kit_test::near(top, QColor("#3a5c9c"), 24)) << top.name().toStdString();
   EXPECT_TRUE(kit_test::near(bottom, QColor("#1a3466"), 24)) << bottom.name().toStdString();
   const QColor shadow = px(img, 100, 60);
-  EXPECT_GT(shadow.blue(), shadow.red() + 8) << "blue shadow below: " << shadow.name().toStdString();
+  EXPECT_GT(shadow.blue(), shadow.red() + 8)
+      << "blue shadow below: " << shadow.name().toStdString();
   EXPECT_EQ(b->font().pixelSize(), 14);
   EXPECT_EQ(b->font().weight(), QFont::Bold);
 }
@@ -187,7 +192,8 @@ TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {
   auto* dialog = new QWidget;
   dialog->setFixedSize(160, 100);
   int outside = 0;
-  auto* scrim = ui::modal_scrim(QStringLiteral("dlg-terms"), dialog, [&] { ++outside; }, &window);
+  auto* scrim = ui::modal_scrim(
+      QStringLiteral("dlg-terms"), dialog, [&] { ++outside; }, &window);
   window.show();
   (void)QTest::qWaitForWindowExposed(&window);
   EXPECT_EQ(scrim->objectName(), "dlg-terms");
@@ -195,7 +201,6 @@ TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {
   EXPECT_EQ(scrim->backdrop()->objectName(), "modal-backdrop");
   EXPECT_EQ(dialog->mapTo(&window, QPoint(80, 50)), QPoint(200, 150)) << "dialog centred";
 
-  QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(20, 20));
   QTest::mouseClick(window.childAt(20, 20), Qt::LeftButton, {}, QPoint(20, 20));
   EXPECT_EQ(outside, 1);
   EXPECT_EQ(page_clicks, 0);
@@ -206,8 +211,11 @@ TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {
   window.resize(600, 500);
   QApplication::processEvents();
   EXPECT_EQ(scrim->geometry(), window.rect());
+  QTest::mouseClick(window.childAt(590, 490), Qt::LeftButton, {}, QPoint(590, 490));
+  EXPECT_EQ(outside, 2) << "the backdrop grows with the window";
   const QImage img = kit_test::render(&window, true);
-  EXPECT_TRUE(kit_test::near(px(img, 590, 490), kit_test::over(QColor("#f6f5f3"), kit_test::rgba("#0a1714b3")), 3))
+  EXPECT_TRUE(kit_test::near(px(img, 590, 490),
+                             kit_test::over(QColor("#f6f5f3"), kit_test::rgba("#0a1714b3")), 3))
       << px(img, 590, 490).name(QColor::HexArgb).toStdString();
 }
 

@@ -122,21 +122,23 @@ int reply(const std::string& name, const char* builtin) {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json abilities",
-    .matches = [](const Invocation& inv) {
-      return inv.words() == std::vector<std::string>{"abilities"} && inv.has("--json");
-    },
+    .matches =
+        [](const Invocation& inv) {
+          return inv.words() == std::vector<std::string>{"abilities"} && inv.has("--json");
+        },
     .run = [](const Invocation&) { return reply("abilities.json", DEFAULT_ABILITIES); }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "list --json",
     .matches = [](const Invocation& inv) { return inv.starts_with({"list"}) && inv.has("--json"); },
-    .run = [](const Invocation& inv) {
-      if (inv.value_of("--view") == "discover")
-        if (const auto text = fixture("list-discover.json")) {
-          std::cout << *text;
-          return 0;
-        }
-      return reply("list.json", DEFAULT_LIST);
-    }});
+    .run =
+        [](const Invocation& inv) {
+          if (inv.value_of("--view") == "discover")
+            if (const auto text = fixture("list-discover.json")) {
+              std::cout << *text;
+              return 0;
+            }
+          return reply("list.json", DEFAULT_LIST);
+        }});
 
 }  // namespace engine_double

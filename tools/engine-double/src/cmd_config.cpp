@@ -40,6 +40,24 @@ toml::table read_config() {
   }
 }
 
+nlohmann::json to_json(const toml::node& node) {
+  if (const auto* t = node.as_table()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [k, v] : *t) out[std::string(k.str())] = to_json(v);
+    return out;
+  }
+  if (const auto* a = node.as_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& v : *a) out.push_back(to_json(v));
+    return out;
+  }
+  if (const auto* v = node.as_string()) return v->get();
+  if (const auto* v = node.as_integer()) return v->get();
+  if (const auto* v = node.as_floating_point()) return v->get();
+  if (const auto* v = node.as_boolean()) return v->get();
+  return nullptr;  // dates and times: nothing the client reads
+}
+
 bool valid_profile(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   for (const char c : name)
@@ -53,13 +71,9 @@ int show(const Invocation&) {
     return 1;
   }
   const toml::table table = read_config();
-  std::stringstream as_json;
-  as_json << toml::json_formatter{table};
-  nlohmann::ordered_json reply;
+  nlohmann::json reply = to_json(table);
   reply["path"] = config_path().string();
   reply["profile"] = active_profile();
-  const auto entries = nlohmann::ordered_json::parse(as_json.str());
-  for (const auto& [key, value] : entries.items()) reply[key] = value;
   const auto models_dir = table["models_dir"].value<std::string>();
   reply["models_dir_effective"] = models_dir.value_or((data_root() / "models").string());
   reply["models_dir_source"] = models_dir ? "config" : "default";

@@ -14,7 +14,7 @@
 #include "audio/decode.h"
 #include "audio/wav.h"
 #include "ff_io.h"
-#include "private_tmp.h"
+#include "support/private_temp.h"
 
 namespace kelvarn_audio::m4a {
 namespace {
@@ -342,7 +342,7 @@ std::expected<TempWav, AudioError> decode_to_temp_wav(const std::filesystem::pat
     return std::unexpected(AudioError{MSG_CODEC, {}});
   }
 
-  auto file = detail::create_private_file("orvalis-audio-", ".wav");
+  auto file = dessaro_core::private_temp::create_unique("orvalis-audio-", ".wav");
   if (!file) return std::unexpected(AudioError{"建音频解码临时文件失败", file.error()});
   TempWav out{TempPath(file->path), std::move(file->fd)};  // deleted on every failure below
 

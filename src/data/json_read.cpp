@@ -17,6 +17,12 @@ std::optional<std::string> str(const json& obj, std::string_view key) {
   return str(member(obj, key));
 }
 
+std::optional<std::string> nonempty_str(const json& obj, std::string_view key) {
+  auto s = str(obj, key);
+  if (!s || s->empty()) return std::nullopt;
+  return s;
+}
+
 std::string str_or(const json& obj, std::string_view key, std::string_view fallback) {
   const json* m = member(obj, key);
   if (!m || !m->is_string()) return std::string(fallback);

@@ -17,6 +17,8 @@ using nlohmann::json;
 const json* member(const json& obj, std::string_view key);
 
 std::optional<std::string> str(const json& obj, std::string_view key);
+// A string member with at least one byte; none for an empty string too.
+std::optional<std::string> nonempty_str(const json& obj, std::string_view key);
 std::string str_or(const json& obj, std::string_view key, std::string_view fallback = {});
 std::optional<bool> flag(const json& obj, std::string_view key);
 bool flag_or(const json& obj, std::string_view key, bool fallback);

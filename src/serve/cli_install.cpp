@@ -12,7 +12,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 
 namespace cli_install {
 
@@ -35,7 +36,7 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-bool valid_utf8(const std::string& s) { return serve::json_fields::utf8_lossy(s) == s; }
+bool valid_utf8(const std::string& s) { return dessaro_core::text::valid_utf8(s); }
 
 bool regular_file_at(const fs::path& p) {
   std::error_code ec;

@@ -2,14 +2,15 @@
 #include <sstream>
 
 #include "serve/config_calls.h"
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 #include "serve/stderr_clean.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
 
 namespace serve {
 
-namespace jf = json_fields;
+namespace jf = data::json_read;
 using nlohmann::json;
 
 namespace {
@@ -32,19 +33,6 @@ std::optional<std::vector<std::string>> levels_of(const json& doc) {
   return levels;
 }
 
-// Lines split at CR and LF.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
-}
-
 }  // namespace
 
 ApiKeyRead parse_api_key(std::optional<std::string_view> reply) {
@@ -52,8 +40,8 @@ ApiKeyRead parse_api_key(std::optional<std::string_view> reply) {
   const auto doc = jf::parse(*reply);
   if (!doc) return {};
   ApiKeyRead read{.readable = true};
-  if (const auto key = jf::string_of(*doc, "api_key")) {
-    const std::string_view trimmed = jf::trim(*key);
+  if (const auto key = jf::str(*doc, "api_key")) {
+    const std::string_view trimmed = dessaro_core::text::trim(*key);
     if (!trimmed.empty() && printable_ascii(trimmed)) read.key = std::string(trimmed);
   }
   return read;
@@ -63,10 +51,10 @@ std::optional<ModelsDirLocation> parse_models_dir(std::optional<std::string_view
   if (!reply) return std::nullopt;
   const auto doc = jf::parse(*reply);
   if (!doc) return std::nullopt;
-  auto effective = jf::string_of(*doc, "models_dir_effective");
+  auto effective = jf::str(*doc, "models_dir_effective");
   if (!effective) return std::nullopt;
   return ModelsDirLocation{std::move(*effective),
-                           jf::string_of(*doc, "models_dir_source").value_or("default")};
+                           jf::str(*doc, "models_dir_source").value_or("default")};
 }
 
 std::expected<ParamsShow, std::string> parse_params_show(std::optional<std::string_view> reply) {
@@ -78,20 +66,20 @@ std::expected<ParamsShow, std::string> parse_params_show(std::optional<std::stri
 
   ParamsShow show;
   for (const auto& el : *params) {
-    auto key = jf::string_of(el, "key");
-    auto value = jf::string_of(el, "value");
+    auto key = jf::str(el, "key");
+    auto value = jf::str(el, "value");
     if (!key || !value) continue;
-    show.rows.push_back({std::move(*key), std::move(*value), jf::string_of(el, "src").value_or("")});
+    show.rows.push_back({std::move(*key), std::move(*value), jf::str(el, "src").value_or("")});
   }
-  show.effort.supported = jf::bool_of(*doc, "effort_supported");
+  show.effort.supported = jf::flag(*doc, "effort_supported");
   show.effort.levels = levels_of(*doc);
   if (const json* fb = jf::member(*doc, "effort_fallback")) {
-    auto stored = jf::string_of(*fb, "stored");
-    auto effective = jf::string_of(*fb, "effective");
+    auto stored = jf::str(*fb, "stored");
+    auto effective = jf::str(*fb, "effective");
     if (stored && effective) show.effort.fallback.emplace(std::move(*stored), std::move(*effective));
   }
-  show.effort.thinking_always_on = jf::bool_of(*doc, "thinking_always_on").value_or(false);
-  show.no_params = jf::bool_of(*doc, "no_params").value_or(false);
+  show.effort.thinking_always_on = jf::flag(*doc, "thinking_always_on").value_or(false);
+  show.no_params = jf::flag(*doc, "no_params").value_or(false);
   return show;
 }
 
@@ -99,18 +87,18 @@ std::optional<MigrateEstimate> parse_migrate_estimate(std::optional<std::string_
   if (!reply) return std::nullopt;
   const auto doc = jf::parse(*reply);
   if (!doc) return std::nullopt;
-  const auto models = jf::u64_of(*doc, "models");
-  const auto bytes = jf::u64_of(*doc, "bytes");
+  const auto models = jf::count(*doc, "models");
+  const auto bytes = jf::count(*doc, "bytes");
   if (!models || !bytes) return std::nullopt;
-  return MigrateEstimate{*models, *bytes, jf::u64_of(*doc, "needed").value_or(*bytes),
-                         jf::u64_of(*doc, "avail")};
+  return MigrateEstimate{*models, *bytes, jf::count(*doc, "needed").value_or(*bytes),
+                         jf::count(*doc, "avail")};
 }
 
 std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text) {
-  const auto lines = split_lines(log_text);
+  const auto lines = dessaro_core::text::split_cr_lf(log_text);
   std::string_view line;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (!jf::trim(*it).empty()) {
+    if (!dessaro_core::text::trim(*it).empty()) {
       line = *it;
       break;
     }
@@ -131,12 +119,12 @@ std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text)
 
   MigrateProgress progress{.percent = std::string(line.substr(begin, end - begin))};
   if (const size_t dot = line.find("·"); dot != std::string_view::npos)
-    progress.label = std::string(jf::trim(line.substr(dot + std::string_view("·").size())));
+    progress.label = std::string(dessaro_core::text::trim(line.substr(dot + std::string_view("·").size())));
   return progress;
 }
 
 std::string default_model_error(std::string_view stdout_bytes, std::string_view stderr_bytes) {
-  const std::string text = jf::utf8_lossy(stdout_bytes);
+  const std::string text = dessaro_core::text::utf8_lossy(stdout_bytes);
   std::vector<std::string_view> lines;
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -161,7 +149,7 @@ std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path
   std::ostringstream buf;
   buf << in.rdbuf();
   const std::string text = buf.str();
-  if (jf::utf8_lossy(text) != text) return std::nullopt;  // not valid UTF-8
+  if (dessaro_core::text::utf8_lossy(text) != text) return std::nullopt;  // not valid UTF-8
   return parse_migrate_progress(text);
 }
 
@@ -170,13 +158,13 @@ std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path
 namespace download_events {
 
 std::optional<std::string> envelope_code(std::string_view line) {
-  line = serve::json_fields::trim(line);
+  line = dessaro_core::text::trim(line);
   if (!line.starts_with('{')) return std::nullopt;
-  const auto doc = serve::json_fields::parse(line);
+  const auto doc = data::json_read::parse(line);
   if (!doc || !doc->is_object()) return std::nullopt;
-  const auto* err = serve::json_fields::member(*doc, "error");
+  const auto* err = data::json_read::member(*doc, "error");
   if (!err) return std::nullopt;
-  return serve::json_fields::string_of(*err, "code");
+  return data::json_read::str(*err, "code");
 }
 
 }  // namespace download_events

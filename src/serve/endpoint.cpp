@@ -1,12 +1,13 @@
 #include "serve/endpoint.h"
 
 #include "serve/http_get.h"
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace serve {
 
-namespace jf = json_fields;
+namespace jf = data::json_read;
 
 std::string endpoint_base() { return "http://127.0.0.1:" + std::to_string(port()); }
 
@@ -17,8 +18,8 @@ ErrorBody error_body(uint16_t status, std::string body) {
   std::optional<std::string> message;
   if (const auto doc = jf::parse(body)) {
     if (const auto* err = jf::member(*doc, "error")) {
-      out.code = jf::string_of(*err, "code");
-      message = jf::non_empty_string_of(*err, "message");
+      out.code = jf::str(*err, "code");
+      message = jf::nonempty_str(*err, "message");
     }
   }
   out.message = message ? *message : i18n::trf("serve.err.status", {{"code", std::to_string(status)}});
@@ -35,7 +36,7 @@ bool health_within_at(const std::string& base, std::chrono::milliseconds limit) 
   if (!reply || reply->status >= 400) return false;
   const auto doc = jf::parse(reply->body);
   if (!doc) return false;
-  const auto service = jf::string_of(*doc, "service");
+  const auto service = jf::str(*doc, "service");
   return service && service->find("orvalis") != std::string::npos;
 }
 

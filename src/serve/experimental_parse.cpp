@@ -1,11 +1,12 @@
 #include <set>
 
 #include "serve/experimental.h"
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 
 namespace serve::experimental {
 
-namespace jf = json_fields;
+namespace jf = data::json_read;
 using nlohmann::json;
 
 namespace {
@@ -68,7 +69,7 @@ std::expected<HostView, std::string> parse_host_view(std::string_view text) {
   };
   json doc;
   try {
-    doc = json::parse(jf::trim(text), watch);
+    doc = json::parse(dessaro_core::text::trim(text), watch);
   } catch (const json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -80,7 +81,7 @@ std::optional<ExperimentalSetting> parse_config_experimental(std::optional<std::
   if (!reply) return std::nullopt;
   const auto doc = jf::parse(*reply);
   if (!doc) return std::nullopt;
-  const auto flag = jf::bool_of(*doc, "experimental");
+  const auto flag = jf::flag(*doc, "experimental");
   if (!flag) return std::nullopt;
   ExperimentalSetting setting{.experimental = *flag};
   if (const json* host = jf::member(*doc, "experimental_host"); host && !host->is_null()) {

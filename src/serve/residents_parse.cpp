@@ -1,12 +1,13 @@
 #include <algorithm>
 
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 #include "serve/residents.h"
 #include "texts/i18n.h"
 
 namespace serve::residents {
 
-namespace jf = json_fields;
+namespace jf = data::json_read;
 using nlohmann::json;
 
 namespace {
@@ -92,8 +93,8 @@ std::optional<Residency> parse_residency(std::optional<std::string_view> reply) 
   if (!reply) return std::nullopt;
   const auto doc = jf::parse(*reply);
   if (!doc) return std::nullopt;
-  auto set = jf::string_of(*doc, "residency");
-  auto effective = jf::string_of(*doc, "residency_effective");
+  auto set = jf::str(*doc, "residency");
+  auto effective = jf::str(*doc, "residency_effective");
   if (!set || !effective) return std::nullopt;
   return Residency{std::move(*set), std::move(*effective)};
 }

@@ -9,7 +9,8 @@
 
 #include "common/log.h"
 #include "serve/engine.h"
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 #include "serve/stderr_clean.h"
 #include "texts/i18n.h"
 
@@ -78,7 +79,7 @@ std::expected<std::string, std::string> engine_run(const std::vector<std::string
   auto out = engine_output(args);
   if (!out) return std::unexpected(out.error());
   if (!out->status.success()) return std::unexpected(cli_stderr_error(out->stderr_bytes));
-  return std::string(json_fields::trim(json_fields::utf8_lossy(out->stdout_bytes)));
+  return std::string(dessaro_core::text::trim(dessaro_core::text::utf8_lossy(out->stdout_bytes)));
 }
 
 std::optional<std::string> engine_cmd_capture_within(const std::vector<std::string>& args,

@@ -1,9 +1,10 @@
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 #include "serve/status.h"
 
 namespace serve {
 
-namespace jf = json_fields;
+namespace jf = data::json_read;
 using nlohmann::json;
 
 namespace {
@@ -11,10 +12,10 @@ namespace {
 std::optional<SafeMode> safe_mode_of(const json& doc) {
   const json* obj = jf::member(doc, "safe_mode");
   if (!obj || !obj->is_object()) return std::nullopt;
-  auto message = jf::string_of(*obj, "message");
-  if (!message || jf::trim(*message).empty()) return std::nullopt;
-  SafeMode mode{.message = std::move(*message), .until_ms = jf::u64_of(*obj, "until_ms")};
-  if (auto until = jf::string_of(*obj, "until_text"); until && !jf::trim(*until).empty())
+  auto message = jf::str(*obj, "message");
+  if (!message || dessaro_core::text::trim(*message).empty()) return std::nullopt;
+  SafeMode mode{.message = std::move(*message), .until_ms = jf::count(*obj, "until_ms")};
+  if (auto until = jf::str(*obj, "until_text"); until && !dessaro_core::text::trim(*until).empty())
     mode.until_text = std::move(until);
   return mode;
 }
@@ -23,11 +24,11 @@ void add_slow(const json& doc, std::string_view key, SlowKind kind, std::vector<
   const json* arr = jf::member(doc, key);
   if (!arr || !arr->is_array()) return;
   for (const auto& el : *arr)
-    if (auto model = jf::non_empty_string_of(el, "model")) out.push_back({std::move(*model), kind});
+    if (auto model = jf::nonempty_str(el, "model")) out.push_back({std::move(*model), kind});
 }
 
 std::optional<ResidentState> resident_state_of(const json& el) {
-  const auto s = jf::string_of(el, "state");
+  const auto s = jf::str(el, "state");
   if (s == "loading") return ResidentState::Loading;
   if (s == "ready") return ResidentState::Ready;
   if (s == "unloading") return ResidentState::Unloading;
@@ -35,23 +36,23 @@ std::optional<ResidentState> resident_state_of(const json& el) {
 }
 
 std::optional<Resident> resident_of(const json& el) {
-  auto id = jf::non_empty_string_of(el, "id");
+  auto id = jf::nonempty_str(el, "id");
   const auto state = resident_state_of(el);
   if (!id || !state) return std::nullopt;
   Resident r;
-  r.model = jf::non_empty_string_of(el, "model").value_or(*id);
+  r.model = jf::nonempty_str(el, "model").value_or(*id);
   r.id = std::move(*id);
   r.state = *state;
-  r.bytes = jf::u64_of(el, "bytes");
-  r.vram_bytes = jf::u64_of(el, "vram_bytes");
-  r.idle_s = jf::u64_of(el, "idle_s").value_or(0);
-  r.in_flight = jf::u64_of(el, "in_flight").value_or(0);
-  r.pinned = jf::bool_of(el, "pinned").value_or(false);
+  r.bytes = jf::count(el, "bytes");
+  r.vram_bytes = jf::count(el, "vram_bytes");
+  r.idle_s = jf::count(el, "idle_s").value_or(0);
+  r.in_flight = jf::count(el, "in_flight").value_or(0);
+  r.pinned = jf::flag(el, "pinned").value_or(false);
   return r;
 }
 
 std::optional<MemoryKind> memory_kind_of(const json& doc) {
-  const auto s = jf::string_of(doc, "memory_kind");
+  const auto s = jf::str(doc, "memory_kind");
   if (s == "unified") return MemoryKind::Unified;
   if (s == "vram") return MemoryKind::Vram;
   if (s == "ram") return MemoryKind::Ram;
@@ -66,15 +67,15 @@ EngineStatusSnapshot parse_engine_status(std::optional<std::string_view> reply) 
   const auto doc = jf::parse(*reply);
   if (!doc) return snap;
 
-  snap.loaded = jf::string_of(*doc, "loaded");
-  if (const auto on_cpu = jf::bool_of(*doc, "on_cpu")) {
+  snap.loaded = jf::str(*doc, "loaded");
+  if (const auto on_cpu = jf::flag(*doc, "on_cpu")) {
     snap.on_cpu = on_cpu;
-  } else if (jf::bool_of(*doc, "running") == true) {
+  } else if (jf::flag(*doc, "running") == true) {
     snap.on_cpu = false;
   }
-  if (const json* err = jf::member(*doc, "load_error")) snap.load_error_model = jf::string_of(*err, "model");
-  snap.degraded = jf::bool_of(*doc, "degraded").value_or(false);
-  snap.started_at = jf::u64_of(*doc, "started_at");
+  if (const json* err = jf::member(*doc, "load_error")) snap.load_error_model = jf::str(*err, "model");
+  snap.degraded = jf::flag(*doc, "degraded").value_or(false);
+  snap.started_at = jf::count(*doc, "started_at");
   snap.safe_mode = safe_mode_of(*doc);
   add_slow(*doc, "offload_degraded", SlowKind::OffloadDegraded, snap.slow);
   add_slow(*doc, "cpu_fallback", SlowKind::CpuFallback, snap.slow);
@@ -98,10 +99,10 @@ std::optional<InstalledList> parse_installed_models(std::optional<std::string_vi
   const auto ids_with = [&](std::string_view flag) {
     std::vector<std::string> ids;
     for (const auto& row : *rows) {
-      if (jf::bool_of(row, "backendCompanion") == true || jf::bool_of(row, "diarizeCoreml") == true)
+      if (jf::flag(row, "backendCompanion") == true || jf::flag(row, "diarizeCoreml") == true)
         continue;
-      if (jf::bool_of(row, flag) != true) continue;
-      if (auto id = jf::string_of(row, "id")) ids.push_back(std::move(*id));
+      if (jf::flag(row, flag) != true) continue;
+      if (auto id = jf::str(row, "id")) ids.push_back(std::move(*id));
     }
     return ids;
   };
@@ -117,7 +118,7 @@ std::optional<std::string> parse_restart_reason(std::optional<std::string_view> 
   if (!reply) return std::nullopt;
   const auto doc = jf::parse(*reply);
   if (!doc) return std::nullopt;
-  return jf::string_of(*doc, "reason");
+  return jf::str(*doc, "reason");
 }
 
 }  // namespace serve

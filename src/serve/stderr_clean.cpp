@@ -2,25 +2,14 @@
 
 #include <vector>
 
-#include "serve/json_fields.h"
+#include "data/json_read.h"
+#include "support/text.h"
 
 namespace serve::engine {
 
 namespace {
 
-using json_fields::trim;
-
-std::vector<std::string_view> split_cr_lf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
-}
+using dessaro_core::text::trim;
 
 bool is_note_line(std::string_view line) {
   line = trim(line);
@@ -69,7 +58,7 @@ bool is_engine_log_line(std::string_view line) {
 }  // namespace
 
 std::optional<std::string> panic_message(std::string_view text) {
-  const auto lines = split_cr_lf(text);
+  const auto lines = dessaro_core::text::split_cr_lf(text);
   size_t i = 0;
   while (i < lines.size() && !is_crash_header(lines[i])) ++i;
   if (i == lines.size()) return std::nullopt;
@@ -87,7 +76,7 @@ std::optional<std::string> panic_message(std::string_view text) {
 
 std::optional<std::string> clean_stderr_error(std::string_view text) {
   if (auto msg = panic_message(text)) return msg;
-  const auto lines = split_cr_lf(text);
+  const auto lines = dessaro_core::text::split_cr_lf(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string_view t = trim(*it);
     if (t.empty() || is_note_line(t)) continue;
@@ -135,10 +124,10 @@ std::string strip_terminal_escapes(std::string_view text) {
 }
 
 std::string cli_stderr_error(std::string_view stderr_bytes) {
-  const std::string cleaned = strip_terminal_escapes(json_fields::utf8_lossy(stderr_bytes));
+  const std::string cleaned = strip_terminal_escapes(dessaro_core::text::utf8_lossy(stderr_bytes));
   if (auto msg = panic_message(cleaned)) return *msg;
   std::string joined;
-  for (const auto line : split_cr_lf(cleaned)) {
+  for (const auto line : dessaro_core::text::split_cr_lf(cleaned)) {
     const std::string_view t = trim(line);
     if (t.empty() || is_note_line(t) || is_engine_log_line(t)) continue;
     if (!joined.empty()) joined += '\n';

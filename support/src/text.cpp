@@ -96,4 +96,61 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  // One U+FFFD per maximal invalid subpart, the way the engine's own lossy decoding counts them.
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    size_t good = 1;  // bytes of this sequence that are valid so far
+    while (len != 0 && good < len && i + good < bytes.size()) {
+      const auto b = static_cast<unsigned char>(bytes[i + good]);
+      const bool fits = good == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+      if (!fits) break;
+      ++good;
+    }
+    if (len != 0 && good == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append(REPLACEMENT);
+    }
+    i += good;
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
+std::vector<std::string_view> split_cr_lf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return lines;
+}
+
 }  // namespace dessaro_core::text

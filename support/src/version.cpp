@@ -1,53 +1,13 @@
 #include "support/version.h"
 
+#include "support/text.h"
+
 #include <charconv>
 #include <vector>
 
 namespace dessaro_core::version {
 
 namespace {
-
-// White space as Unicode defines it (the White_Space property).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence led by `lead`, 0 when `lead` cannot start one.
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-char32_t decode(std::string_view seq) {
-  const auto lead = static_cast<unsigned char>(seq[0]);
-  if (seq.size() == 1) return lead;
-  char32_t c = lead & (0x7F >> seq.size());
-  for (size_t i = 1; i < seq.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
-  return c;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  while (!text.empty()) {
-    const size_t len = sequence_length(static_cast<unsigned char>(text.front()));
-    if (len == 0 || len > text.size() || !is_unicode_space(decode(text.substr(0, len)))) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::string_view seq = text.substr(start);
-    if (sequence_length(static_cast<unsigned char>(seq[0])) != seq.size() ||
-        !is_unicode_space(decode(seq)))
-      break;
-    text.remove_suffix(seq.size());
-  }
-  return text;
-}
 
 std::optional<uint32_t> parse_part(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -62,7 +22,7 @@ std::optional<uint32_t> parse_part(std::string_view part) {
 }  // namespace
 
 std::optional<Version> parse_ver(std::string_view text) {
-  text = trim_unicode(text);
+  text = text::trim(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
 
   std::vector<std::string_view> parts;

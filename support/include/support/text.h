@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dessaro_core::text {
 
@@ -13,6 +14,15 @@ std::string_view trim(std::string_view text);
 // The text in double quotes with quotes, backslashes and control characters escaped
 // ("a\tb" -> "\"a\\tb\""), so an error message shows exactly what was given.
 std::string debug_quote(std::string_view text);
+
+// The bytes as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The lines of a text split at every CR and every LF (so CR LF leaves an empty line between).
+std::vector<std::string_view> split_cr_lf(std::string_view text);
+
+// True when `bytes` is valid UTF-8.
+bool valid_utf8(std::string_view bytes);
 
 // True when the UTF-8 text holds a code point below U+0020 or from U+007F to U+009F.
 bool has_control_char(std::string_view text);

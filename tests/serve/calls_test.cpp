@@ -1,0 +1,86 @@
+#include "engine_double_fixture.h"
+#include "serve/config_calls.h"
+#include "serve/experimental.h"
+#include "serve/residents.h"
+#include "serve/status.h"
+#include "texts/engine_errors.h"
+#include "texts/i18n.h"
+
+using namespace serve;
+
+using CallsTest = EngineDoubleTest;
+
+TEST(DefaultModelError, a_known_code_on_stdout_wins) {
+  i18n::EN = false;
+  // Find any code the client knows, so the test follows the table.
+  const std::string known = "metal_compiler_unavailable";
+  const auto key = vestral_desktop::cli_errors::error_key(known);
+  ASSERT_TRUE(key);
+  const std::string out = "progress\n{\"error\": {\"code\": \"" + known + "\", \"message\": \"m\"}}\r\n";
+  EXPECT_EQ(default_model_error(out, "Error: raw"), i18n::tr(*key));
+  // An unknown code, or none at all, falls back to the cleaned standard error.
+  EXPECT_EQ(default_model_error(R"({"error": {"code": "zzz_unknown"}})", "Error: raw"), "raw");
+  EXPECT_EQ(default_model_error("no envelope\n", ""), "命令失败");
+  // Only the last line with a code decides.
+  const std::string two = "{\"error\": {\"code\": \"" + known + "\"}}\n{\"error\": {\"code\": \"zzz\"}}\n";
+  EXPECT_EQ(default_model_error(two, "Error: raw"), "raw");
+}
+
+TEST_F(CallsTest, status_snapshot_and_failures) {
+  ::setenv("ORVALIS_DOUBLE_STATUS_JSON",
+           R"({"loaded": "qwen", "running": true, "residents": [{"id": "q", "state": "ready"}]})", 1);
+  const auto snap = status::engine_status();
+  EXPECT_EQ(snap.loaded, "qwen");
+  EXPECT_EQ(snap.on_cpu, false);
+  ASSERT_TRUE(snap.residents);
+  EXPECT_EQ(snap.residents->size(), 1u);
+
+  ::setenv("ORVALIS_DOUBLE_FAIL", "status", 1);
+  EXPECT_EQ(status::engine_status(), EngineStatusSnapshot{});
+  EXPECT_EQ(argvs().back(), (std::vector<std::string>{"serve", "status", "--json"}));
+}
+
+TEST_F(CallsTest, configuration_reads_and_the_port_setter_go_through_the_tool) {
+  home_.write(".orvalis/profiles/default/config.toml", "api_key = \" sk-9 \"\nserve_port = 11600\n");
+  EXPECT_EQ(engine::api_key(), (ApiKeyRead{true, "sk-9"}));
+  ASSERT_TRUE(set_serve_port(11777));
+  EXPECT_NE(TempHome::read(home_.data_root() / "profiles/default/config.toml").find("11777"),
+            std::string::npos);
+  EXPECT_EQ(argvs().back(), (std::vector<std::string>{"config", "set", "serve-port", "11777"}));
+
+  ::setenv("ORVALIS_DOUBLE_FAIL", "config", 1);
+  EXPECT_EQ(engine::api_key(), ApiKeyRead{});
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: config is locked", 1);
+  EXPECT_EQ(set_serve_port(1).error(), "config is locked");
+}
+
+TEST_F(CallsTest, host_probe_passes_engine_errors_through) {
+  ::setenv("ORVALIS_DOUBLE_HOST_JSON", R"({"chip": "X", "read_mbps": 850})", 1);
+  const auto v = experimental::host_probe();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->read_mbps, 850.0);
+  ::setenv("ORVALIS_DOUBLE_HOST_JSON", R"({"mem_bytes": "lots"})", 1);
+  EXPECT_FALSE(experimental::host_probe());
+  ::setenv("ORVALIS_DOUBLE_FAIL", "host", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: probe failed", 1);
+  EXPECT_EQ(experimental::host_probe().error(), "probe failed");
+}
+
+TEST_F(CallsTest, unloading_two_models_where_the_second_fails) {
+  ::setenv("ORVALIS_DOUBLE_UNLOAD_FAIL", "b", 1);
+  const auto reply = residents::unload_models({"a", "b"});
+  ASSERT_TRUE(reply);
+  i18n::EN = false;
+  const auto lines = residents::unload_note_lines(*reply, [](const std::string& id) { return "<" + id + ">"; });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], i18n::trf("engine.res.done", {{"m", "<a>"}}));
+  EXPECT_EQ(lines[1], i18n::trf("engine.res.failed", {{"e", "cannot unload b"}}));
+  const auto runs = argvs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"serve", "unload", "a", "--json"}));
+
+  // Every model failing is an error; a reply that is not JSON counts as one, with its text.
+  ::setenv("ORVALIS_DOUBLE_UNLOAD_FAIL", "", 1);
+  ::setenv("ORVALIS_DOUBLE_UNLOAD_JSON", "busy, try later", 1);
+  EXPECT_EQ(residents::unload_models({"c"}).error(), "busy, try later");
+}

@@ -93,7 +93,7 @@ struct DefaultsUi {
 
 struct SettingsUi {
   data::settings::Settings settings;
-  std::string download_source;
+  std::string download_source = "auto";  // the engine's default until read
   bool dl_source_saving = false;
   std::optional<std::string> dl_source_err;
   bool copy_input = false;

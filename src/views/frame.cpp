@@ -211,6 +211,9 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   page_layout_ = new QVBoxLayout(page_host_);
   page_layout_->setContentsMargins(0, 0, 0, 0);
   scroll_->setWidget(page_host_);
+  // setWidget turns the background fill on; the backdrop must show through the content.
+  page_host_->setAutoFillBackground(false);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea#content, QScrollArea#content > QWidget > QWidget#content-host {background: transparent;}"));
   body->addWidget(scroll_, 1);
   main->addLayout(body, 1);
 

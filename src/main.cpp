@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window.move(screen->availableGeometry().center() - window.rect().center());
 
+  // The tray's view of the client exists before the window opens so the quit keys can use it.
+  const bool tray_host_seen = tray::host_present();
+  app::TrayHost host(desktop, &window, tray_host_seen);
+  // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
+  views::bind_quit_keys(window, [] { QCoreApplication::quit(); }, [&host] { tray::quit_all(host); });
+
   desktop.run_initial_refreshes();
   desktop.render();
   window.show();
@@ -104,16 +110,11 @@ int main(int argc, char** argv) {
 
   dessaro_safe::fail::arm_watchdog(root, startup_fail::SETTLED);
   app::shell::MAIN_WINDOW = &window;
-  const bool tray_host_seen = tray::host_present();
-  app::TrayHost host(desktop, &window, tray_host_seen);
   tray::Running running = tray::setup(host);
   const bool tray_up = running.backend.has_value();
   window.set_tray_available(tray_up && tray_host_seen);
   host.set_tray_available(tray_up && tray_host_seen);
   dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
-
-  // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
-  views::bind_quit_keys(window, [] { QCoreApplication::quit(); }, [&host] { tray::quit_all(host); });
 
   const int status = application.exec();
   window.allow_close();

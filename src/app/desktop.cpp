@@ -1,6 +1,8 @@
 #include "app/desktop.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMetaObject>
 #include <QWidget>
 
@@ -198,6 +200,7 @@ void Desktop::render() {
   ++render_count_;
   sync_inputs();
   sync_modal_focus();
+  take_reading_anchor();
   focus_page_input();
   for (View* v : views_) v->sync(*this);
   emit rendered();
@@ -281,6 +284,29 @@ void Desktop::focus_page_input() {
   QMetaObject::invokeMethod(this, [self] {
     if (!self) return;
     if (TextInput* in = self->route_input(); in && in->isVisible()) in->setFocus(Qt::OtherFocusReason);
+  }, Qt::QueuedConnection);
+}
+
+// ---- Reading position ----
+
+void Desktop::record_reading_anchor() {
+  if (!content_scroll) return;
+  const QScrollBar* bar = content_scroll->verticalScrollBar();
+  reading_anchor = rules::record_anchor(bar->value(), bar->maximum());
+}
+
+void Desktop::take_reading_anchor() {
+  if (!std::exchange(reading_anchor.present, false)) return;
+  const rules::Anchor anchor = reading_anchor;
+  QPointer<Desktop> self(this);
+  // The new layout is known only after this frame: restore on the next turn.
+  QMetaObject::invokeMethod(this, [self, anchor] {
+    if (!self || !self->content_scroll) return;
+    QScrollBar* bar = self->content_scroll->verticalScrollBar();
+    if (auto to = rules::restore_offset(anchor, bar->maximum(), bar->value())) {
+      bar->setValue(static_cast<int>(std::lround(*to)));
+      self->notify();
+    }
   }, Qt::QueuedConnection);
 }
 

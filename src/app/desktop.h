@@ -24,6 +24,7 @@
 #include "app/job_slot.h"
 #include "app/modal.h"
 #include "app/text_input.h"
+#include "app/view_rules.h"
 #include "app/records.h"
 #include "prefs/config.h"
 #include "serve/config_calls.h"
@@ -32,6 +33,7 @@
 namespace vestral_desktop::theme {
 class Appearance;
 }
+class QScrollArea;
 
 namespace vestral_desktop::app {
 
@@ -176,11 +178,6 @@ struct FocusBook {
   bool modal_was_open = false;
 };
 
-struct ReadingAnchor {
-  bool present = false;
-  float ratio = 0;
-  float y = 0;
-};
 
 struct InputSync {
   uint8_t write_placeholder_mode = 0xFF;
@@ -249,6 +246,9 @@ class Desktop : public QObject {
   uint64_t render_count() const { return render_count_; }
   // The content area's scroll, set by the frame; navigation resets it.
   std::function<void()> scroll_content_to_top;
+  QPointer<QScrollArea> content_scroll;
+  // Remembers the reader's place before a transcript's layout changes (speech recognition).
+  void record_reading_anchor();
 
   // ---- Navigation and focus ----
   void navigate(uint8_t target);
@@ -331,7 +331,7 @@ class Desktop : public QObject {
   UpdateUi update;
   AccountUi account;
   FocusBook focus;
-  ReadingAnchor reading_anchor;
+  rules::Anchor reading_anchor;
   InputSync input_sync;
   MediaDefaults media;
   WindowSizeMemory window_size;
@@ -354,6 +354,7 @@ class Desktop : public QObject {
   void sync_inputs();
   void sync_modal_focus();
   void focus_page_input();
+  void take_reading_anchor();
   void apply_language_placeholders();
   void refresh_config_value(const char* name, std::function<void(Desktop&, const std::string&)> apply);
   void schedule_defaults_retry();

@@ -115,10 +115,8 @@ bool TrayHost::download_running() const { return desktop_ && desktop_->jobs.down
 
 void TrayHost::confirm_model_download() {}
 
-void TrayHost::set_engine_user_stopped(bool stopped) {
-  // Off the UI thread: the preferences write asks the engine tool where the file lives.
-  QThreadPool::globalInstance()->start([stopped] { config::set_engine_user_stopped(stopped); });
-}
+// Written before the quit goes on, so the next start knows the user did not stop the engine.
+void TrayHost::set_engine_user_stopped(bool stopped) { config::set_engine_user_stopped(stopped); }
 
 void TrayHost::stop_engine_when_idle() { serve::status::stop_when_idle(); }
 

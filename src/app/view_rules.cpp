@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/records.h"
 #include "texts/i18n.h"
 
@@ -71,6 +74,22 @@ std::string download_source_note(std::string_view source) {
     return i18n::trf("settings.dl_source.locked_note",
                      {{"platform", i18n::tr("settings.dl_source.cn_name")}});
   return i18n::trf("settings.dl_source.custom_note", {{"value", source}});
+}
+
+Anchor record_anchor(double offset, double max) {
+  Anchor a;
+  a.offset = static_cast<float>(offset);
+  if (offset > 0 && max > 0) {
+    a.present = true;
+    a.ratio = static_cast<float>(std::min(offset / max, 1.0));
+  }
+  return a;
+}
+
+std::optional<double> restore_offset(const Anchor& anchor, double max, double offset) {
+  const double m = std::max(0.0, max);
+  if (std::abs(std::min(double(anchor.offset), m) - offset) > 0.5) return std::nullopt;
+  return m * std::clamp(double(anchor.ratio), 0.0, 1.0);
 }
 
 }  // namespace vestral_desktop::app::rules

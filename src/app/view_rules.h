@@ -63,4 +63,16 @@ inline constexpr std::array<SourcePill, 3> SOURCE_PILLS{{
 }};
 std::string download_source_note(std::string_view source);
 
+// The reader's place in a transcript whose layout changes. Offsets are the content scroll's
+// (0 at the top, growing downwards); `max` is its largest offset.
+struct Anchor {
+  bool present = false;
+  float ratio = 0;
+  float offset = 0;  // the offset when recorded
+};
+Anchor record_anchor(double offset, double max);
+// The offset that puts the reader back at the recorded fraction on the next frame, or none when
+// the reader moved more than half a pixel since the recording.
+std::optional<double> restore_offset(const Anchor& anchor, double max, double offset);
+
 }  // namespace vestral_desktop::app::rules

@@ -222,6 +222,7 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   cap_dismiss_ = new DismissLayer("cap-popup-dismiss", this, [this] { d_.dismiss_cap_popups(); });
   modal_layer_ = new ModalLayer(this, d_);
   d_.modal_focus = modal_layer_;
+  d_.content_scroll = scroll_;
   d_.scroll_content_to_top = [scroll = QPointer<QScrollArea>(scroll_)] {
     if (!scroll) return;
     scroll->verticalScrollBar()->setValue(0);

@@ -196,3 +196,24 @@ TEST(ViewRules, DownloadSourceNoteNamesTheLockedPlatformOrTheCustomValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadingPosition, RestoresTheFractionUnlessTheReaderMoved) {
+  using vestral_desktop::app::rules::record_anchor;
+  using vestral_desktop::app::rules::restore_offset;
+  EXPECT_FALSE(record_anchor(0, 500).present) << "at the top nothing is recorded";
+  EXPECT_FALSE(record_anchor(100, 0).present);
+  const auto forty = record_anchor(200, 500);
+  ASSERT_TRUE(forty.present);
+  EXPECT_FLOAT_EQ(forty.ratio, 0.4f);
+  EXPECT_NEAR(restore_offset(forty, 1000, 200).value_or(-1), 400.0, 0.01);
+  EXPECT_NEAR(restore_offset(forty, 1000, 200.4).value_or(-1), 400.0, 0.01) << "within half a pixel";
+  EXPECT_EQ(restore_offset(forty, 1000, 260), std::nullopt) << "the reader scrolled meanwhile";
+  const auto end = record_anchor(500, 500);
+  EXPECT_NEAR(restore_offset(end, 900, 500).value_or(-1), 900.0, 0.01) << "the end stays the end";
+  // A recorded offset beyond the new range compares with the new maximum.
+  EXPECT_NEAR(restore_offset(end, 300, 300).value_or(-1), 300.0, 0.01);
+}
+
+}  // namespace

@@ -2,11 +2,12 @@
 // start-up threads, the preflight, then the application (fonts, preferences, theme and language,
 // quit keys), the main window with the Desktop state and its initial refreshes, the first-frame
 // watchdog and the tray. Exit status 0 after a quit, 1 when start-up fails.
+#include <spdlog/spdlog.h>
+
 #include <QApplication>
 #include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
-
 #include <csignal>
 #include <thread>
 
@@ -16,7 +17,6 @@
 #include "app/tray_host.h"
 #include "app/window_rule.h"
 #include "common/log.h"
-#include <spdlog/spdlog.h>
 #include "common/profile.h"
 #include "common/tied_child.h"
 #include "prefs/config.h"
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   const bool tray_host_seen = tray::host_present();
   app::TrayHost host(desktop, &window, tray_host_seen);
   // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
-  views::bind_quit_keys(window, [] { QCoreApplication::quit(); }, [&host] { tray::quit_all(host); });
+  views::bind_quit_keys(
+      window, [] { QCoreApplication::quit(); }, [&host] { tray::quit_all(host); });
 
   desktop.run_initial_refreshes();
   desktop.render();

@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
-
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -44,7 +43,8 @@ void run_in_background(Desktop* desktop, Work work, Apply apply, StillCurrent st
     if (POSTING_CLOSED || !QCoreApplication::instance()) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, result, apply = std::move(apply), still_current = std::move(still_current)]() mutable {
+        [weak, result, apply = std::move(apply),
+         still_current = std::move(still_current)]() mutable {
           if (weak.isNull()) return;
           if (still_current && !still_current(*weak)) return;
           apply(*weak, std::move(*result));

@@ -1,10 +1,11 @@
 #include "app/clipboard.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <spdlog/spdlog.h>
 
 #include "app/desktop.h"
 #include "common/log.h"

@@ -1,11 +1,10 @@
 #include "app/desktop.h"
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QMetaObject>
 #include <QWidget>
-
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -85,39 +84,46 @@ Desktop::Desktop(const config::Loaded& startup, bool watch, QObject* parent)
 
   settings.settings = settings_from(startup.prefs);
   // The hardware description reads slow system sources: it arrives from the thread pool.
-  run_in_background(this, [] { return os::hardware(); },
-                    [](Desktop& d, std::optional<os::Hardware> hw) {
-                      if (!hw) return;
-                      d.settings.settings.host_name = hw->host_name;
-                      d.settings.settings.host_spec = hw->summary;
-                      d.notify();
-                    });
+  run_in_background(
+      this, [] { return os::hardware(); },
+      [](Desktop& d, std::optional<os::Hardware> hw) {
+        if (!hw) return;
+        d.settings.settings.host_name = hw->host_name;
+        d.settings.settings.host_spec = hw->summary;
+        d.notify();
+      });
   window_size.saved = startup.prefs.window_size;
   defaults.offered = data::domain::shown_capabilities(defaults.table);
   started_at = std::chrono::steady_clock::now();
   const auto wall = std::chrono::system_clock::now().time_since_epoch();
-  started_wall_s = wall.count() > 0 ? uint64_t(std::chrono::duration_cast<std::chrono::seconds>(wall).count()) : 0;
+  started_wall_s = wall.count() > 0
+                       ? uint64_t(std::chrono::duration_cast<std::chrono::seconds>(wall).count())
+                       : 0;
 
   size_timer_.setSingleShot(true);
   size_timer_.setInterval(600);
   connect(&size_timer_, &QTimer::timeout, this, [this] {
     window_size.saved = pending_size_;
     const auto [w, h] = pending_size_;
-    run_in_background(this, [w, h] {
-      config::set_window_size(w, h);
-      return true;
-    }, [](Desktop&, bool) {});
+    run_in_background(
+        this,
+        [w, h] {
+          config::set_window_size(w, h);
+          return true;
+        },
+        [](Desktop&, bool) {});
   });
 }
 
 Desktop::~Desktop() {
   // Children first, in a fixed order, then the files the jobs left.
   jobs.digest.kill_and_reap();
-  for (JobSlot* slot : {&jobs.login, &jobs.download, &jobs.ft_download, &jobs.kb_index,
-                        &jobs.migrate, &jobs.bench})
+  for (JobSlot* slot :
+       {&jobs.login, &jobs.download, &jobs.ft_download, &jobs.kb_index, &jobs.migrate, &jobs.bench})
     slot->kill_and_reap();
   std::optional<std::filesystem::path> kb_progress;
-  if (files.kb_index_log) kb_progress = std::filesystem::path(*files.kb_index_log).replace_extension("progress.jsonl");
+  if (files.kb_index_log)
+    kb_progress = std::filesystem::path(*files.kb_index_log).replace_extension("progress.jsonl");
   for (std::optional<std::filesystem::path>* f :
        {&files.download_log, &files.ft_download_log, &kb_progress, &files.kb_index_log,
         &files.migrate_log, &files.bench_log, &files.bench_result, &files.ft_validation}) {
@@ -139,14 +145,14 @@ void Desktop::create_inputs() {
     inputs_[i] = new TextInput(QString::fromLatin1(s.id), s.from, s.to);
   }
   dna.sequence = new TextInput("input-dna-seq", 3, 10);
-  const std::array<const char*, 3> box_ids{"input-dna-bases", "input-dna-temperature", "input-dna-seed"};
+  const std::array<const char*, 3> box_ids{"input-dna-bases", "input-dna-temperature",
+                                           "input-dna-seed"};
   const std::array<const char*, 3> box_texts{"600", "1", "0"};
   for (size_t i = 0; i < 3; ++i) {
     dna.boxes[i] = new TextInput(box_ids[i], 1, 1);
     dna.boxes[i]->set_text(box_texts[i]);
   }
-  input(InputId::WriteText)->set_placeholder(
-      qtext("cap.write.input_placeholder.proofread"));
+  input(InputId::WriteText)->set_placeholder(qtext("cap.write.input_placeholder.proofread"));
   input(InputId::EnginePort)->set_text(QString());
   for (InputId id : {InputId::TranslateSource, InputId::ChatMessage, InputId::VisionQuestion,
                      InputId::ScienceMessage, InputId::SearchQuery, InputId::EnginePort})
@@ -209,13 +215,14 @@ void Desktop::render() {
 // ---- Per-frame input synchronisation ----
 
 void Desktop::apply_language_placeholders() {
-  auto set = [this](InputId id, std::string_view key) {
-    input(id)->set_placeholder(qtext(key));
-  };
-  const std::array<std::pair<InputId, uint8_t>, 7> example_inputs{{
-      {InputId::TranslateSource, 2}, {InputId::ChatMessage, 3}, {InputId::ScienceMessage, 7},
-      {InputId::SearchQuery, 5}, {InputId::TtsText, 6}, {InputId::ImagePrompt, 0},
-      {InputId::VideoPrompt, 1}}};
+  auto set = [this](InputId id, std::string_view key) { input(id)->set_placeholder(qtext(key)); };
+  const std::array<std::pair<InputId, uint8_t>, 7> example_inputs{{{InputId::TranslateSource, 2},
+                                                                   {InputId::ChatMessage, 3},
+                                                                   {InputId::ScienceMessage, 7},
+                                                                   {InputId::SearchQuery, 5},
+                                                                   {InputId::TtsText, 6},
+                                                                   {InputId::ImagePrompt, 0},
+                                                                   {InputId::VideoPrompt, 1}}};
   for (const auto& [id, list] : example_inputs) {
     if (auto text = examples::pick_placeholder(list, i18n::EN.load()))
       input(id)->set_placeholder(QString::fromStdString(*text));
@@ -263,16 +270,22 @@ void Desktop::sync_modal_focus() {
     const bool inside = target && focused && (focused == target || target->isAncestorOf(focused));
     if (!inside) {
       QPointer<Desktop> self(this);
-      QMetaObject::invokeMethod(this, [self, target] {
-        if (self && target && self->any_modal_open()) target->setFocus(Qt::OtherFocusReason);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [self, target] {
+            if (self && target && self->any_modal_open()) target->setFocus(Qt::OtherFocusReason);
+          },
+          Qt::QueuedConnection);
     }
   } else if (focus.modal_was_open) {
     QPointer<QWidget> back = std::exchange(focus.before_modal, nullptr);
     if (back)
-      QMetaObject::invokeMethod(this, [back] {
-        if (back) back->setFocus(Qt::OtherFocusReason);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [back] {
+            if (back) back->setFocus(Qt::OtherFocusReason);
+          },
+          Qt::QueuedConnection);
   }
   focus.modal_was_open = open;
 }
@@ -281,10 +294,14 @@ void Desktop::focus_page_input() {
   const bool was = std::exchange(focus.input_pending, false);
   if (!was || any_modal_open()) return;
   QPointer<Desktop> self(this);
-  QMetaObject::invokeMethod(this, [self] {
-    if (!self) return;
-    if (TextInput* in = self->route_input(); in && in->isVisible()) in->setFocus(Qt::OtherFocusReason);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (!self) return;
+        if (TextInput* in = self->route_input(); in && in->isVisible())
+          in->setFocus(Qt::OtherFocusReason);
+      },
+      Qt::QueuedConnection);
 }
 
 // ---- Reading position ----
@@ -300,14 +317,17 @@ void Desktop::take_reading_anchor() {
   const rules::Anchor anchor = reading_anchor;
   QPointer<Desktop> self(this);
   // The new layout is known only after this frame: restore on the next turn.
-  QMetaObject::invokeMethod(this, [self, anchor] {
-    if (!self || !self->content_scroll) return;
-    QScrollBar* bar = self->content_scroll->verticalScrollBar();
-    if (auto to = rules::restore_offset(anchor, bar->maximum(), bar->value())) {
-      bar->setValue(static_cast<int>(std::lround(*to)));
-      self->notify();
-    }
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [self, anchor] {
+        if (!self || !self->content_scroll) return;
+        QScrollBar* bar = self->content_scroll->verticalScrollBar();
+        if (auto to = rules::restore_offset(anchor, bar->maximum(), bar->value())) {
+          bar->setValue(static_cast<int>(std::lround(*to)));
+          self->notify();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 // ---- Window and preferences ----

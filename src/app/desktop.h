@@ -3,12 +3,17 @@
 // UI thread touches it. Operations change state and call notify(); notifications are coalesced
 // into one render per event-loop turn, which runs the per-frame steps and then lets every view
 // sync itself. Created once by the window build step in main; views hold it by reference.
+//
+// How a feature joins: its sub-state is a plain struct member here; its operations are Desktop
+// methods in src/app/<feature>.cpp that change that state and call notify(); blocking work goes
+// through run_in_background (background.h) with a Generation when newer requests supersede older
+// ones; decisions the views paint are small pure functions next to the state; its view is a
+// persistent widget implementing View::sync, with element ids as object names.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -23,9 +28,9 @@
 #include "app/background.h"
 #include "app/job_slot.h"
 #include "app/modal.h"
+#include "app/records.h"
 #include "app/text_input.h"
 #include "app/view_rules.h"
-#include "app/records.h"
 #include "prefs/config.h"
 #include "serve/config_calls.h"
 #include "serve/status.h"
@@ -177,7 +182,6 @@ struct FocusBook {
   QPointer<QWidget> before_modal;
   bool modal_was_open = false;
 };
-
 
 struct InputSync {
   uint8_t write_placeholder_mode = 0xFF;
@@ -356,7 +360,8 @@ class Desktop : public QObject {
   void focus_page_input();
   void take_reading_anchor();
   void apply_language_placeholders();
-  void refresh_config_value(const char* name, std::function<void(Desktop&, const std::string&)> apply);
+  void refresh_config_value(const char* name,
+                            std::function<void(Desktop&, const std::string&)> apply);
   void schedule_defaults_retry();
 
   std::array<TextInput*, INPUT_COUNT> inputs_{};

@@ -15,7 +15,9 @@ std::optional<std::string> pick_placeholder(uint8_t which, bool english) {
   if (entries.empty() || which >= LAST.size()) return std::nullopt;
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t nanos =
-      since.count() > 0 ? uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) : 0;
+      since.count() > 0
+          ? uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count())
+          : 0;
   const size_t i = pick_index(nanos, entries.size());
   LAST[which] = static_cast<uint32_t>(i + 1);
   return i18n::trf("cap.example_placeholder", {{"e", entries[i]}});

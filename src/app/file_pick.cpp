@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QPointer>
-
 #include <algorithm>
 #include <array>
 
@@ -33,10 +32,11 @@ void ask(Desktop* desktop, Mode mode, std::function<void(Paths)> done) {
   QPointer<Desktop> weak(desktop);
   auto shared = std::make_shared<std::function<void(Paths)>>(std::move(done));
   auto answered = std::make_shared<bool>(false);
-  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [shared, answered](const QStringList& list) {
-    *answered = true;
-    (*shared)(map_answer(list));
-  });
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
+                   [shared, answered](const QStringList& list) {
+                     *answered = true;
+                     (*shared)(map_answer(list));
+                   });
   QObject::connect(dialog, &QDialog::finished, dialog, [shared, answered](int) {
     if (!*answered) {
       *answered = true;
@@ -61,7 +61,8 @@ std::string lossy_text(const std::filesystem::path& path) {
 
 Entry file_entry(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
-  std::string display = !name.empty() && valid_utf8(name) ? name : std::string(i18n::tr("app.file_fallback"));
+  std::string display =
+      !name.empty() && valid_utf8(name) ? name : std::string(i18n::tr("app.file_fallback"));
   return {std::move(display), lossy_text(path)};
 }
 
@@ -71,9 +72,11 @@ bool is_image_file(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0) return false;
   std::string ext = name.substr(dot + 1);
   if (ext.empty() || !valid_utf8(ext)) return false;
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
-  static constexpr std::array<std::string_view, 8> EXTS{"png", "jpg", "bmp", "gif", "tif", "jpeg", "webp", "tiff"};
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+  });
+  static constexpr std::array<std::string_view, 8> EXTS{"png", "jpg",  "bmp",  "gif",
+                                                        "tif", "jpeg", "webp", "tiff"};
   return std::find(EXTS.begin(), EXTS.end(), ext) != EXTS.end();
 }
 
@@ -87,7 +90,8 @@ void pick_one_dir(Desktop* desktop, std::function<void(std::optional<std::string
   });
 }
 
-void pick_one_path(Desktop* desktop, std::function<void(std::optional<std::filesystem::path>)> done) {
+void pick_one_path(Desktop* desktop,
+                   std::function<void(std::optional<std::filesystem::path>)> done) {
   ask(desktop, Mode::OnePath, [done = std::move(done)](Paths p) {
     done(p.empty() ? std::nullopt : std::optional(p.front()));
   });

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QStringList>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,7 +34,8 @@ std::string lossy_text(const std::filesystem::path& path);
 
 void pick_files(Desktop* desktop, std::function<void(Paths)> done);
 void pick_one_dir(Desktop* desktop, std::function<void(std::optional<std::string>)> done);
-void pick_one_path(Desktop* desktop, std::function<void(std::optional<std::filesystem::path>)> done);
+void pick_one_path(Desktop* desktop,
+                   std::function<void(std::optional<std::filesystem::path>)> done);
 void pick_one_file(Desktop* desktop, std::function<void(std::optional<Entry>)> done);
 
 }  // namespace vestral_desktop::app::file_pick

@@ -1,10 +1,11 @@
 // The reload of the generation defaults (image size, life-science parameters) and their
 // application to the three DNA parameter boxes. The video and music plans are dropped here and
 // requested again by their pages once those exist.
+#include "data/gen_defaults.h"  // plain rules, no records
+
 #include <atomic>
 
 #include "app/desktop.h"
-#include "data/gen_defaults.h"  // plain rules, no records
 #include "serve/config_calls.h"
 
 namespace vestral_desktop::app {
@@ -42,7 +43,8 @@ void Desktop::reload_gen_defaults() {
   media.video_plan_gen.bump();
   media.music_plan_gen.bump();
   using data::domain::Domain;
-  const std::string image_model = data::domain::domain_model(Domain::image, defaults.table, catalog.models);
+  const std::string image_model =
+      data::domain::domain_model(Domain::image, defaults.table, catalog.models);
   const std::string dna_model =
       data::domain::domain_model(Domain::life_science, defaults.table, catalog.models);
   const uint64_t seq = REQ_SEQ.fetch_add(1) + 1;
@@ -51,9 +53,12 @@ void Desktop::reload_gen_defaults() {
       [image_model, dna_model] {
         return std::pair{stored_user_params(image_model), stored_user_params(dna_model)};
       },
-      [image_model, dna_model](Desktop& d, std::pair<std::optional<Params>, std::optional<Params>> r) {
-        const std::string now_image = data::domain::domain_model(Domain::image, d.defaults.table, d.catalog.models);
-        const std::string now_dna = data::domain::domain_model(Domain::life_science, d.defaults.table, d.catalog.models);
+      [image_model, dna_model](Desktop& d,
+                               std::pair<std::optional<Params>, std::optional<Params>> r) {
+        const std::string now_image =
+            data::domain::domain_model(Domain::image, d.defaults.table, d.catalog.models);
+        const std::string now_dna =
+            data::domain::domain_model(Domain::life_science, d.defaults.table, d.catalog.models);
         if (now_image != image_model || now_dna != dna_model) return;
         if (r.first) {
           d.media.image_size.reset();

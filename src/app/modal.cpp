@@ -10,11 +10,16 @@ std::optional<Modal> topmost(const OpenSet& open) {
 
 const char* id_of(Modal kind) {
   switch (kind) {
-    case Modal::Params: return "modal-params";
-    case Modal::Import: return "modal-import";
-    case Modal::SelfCheck: return "modal-selfcheck";
-    case Modal::Notice: return "modal-notice";
-    case Modal::Bench: return "modal-bench";
+    case Modal::Params:
+      return "modal-params";
+    case Modal::Import:
+      return "modal-import";
+    case Modal::SelfCheck:
+      return "modal-selfcheck";
+    case Modal::Notice:
+      return "modal-notice";
+    case Modal::Bench:
+      return "modal-bench";
   }
   return "modal";
 }

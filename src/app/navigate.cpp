@@ -8,12 +8,18 @@ TextInput* Desktop::route_input() const {
   const auto which = pages::route_input(page, active_pane);
   if (!which) return nullptr;
   switch (*which) {
-    case pages::Input::TranslateSource: return input(InputId::TranslateSource);
-    case pages::Input::ChatMessage: return input(InputId::ChatMessage);
-    case pages::Input::VisionQuestion: return input(InputId::VisionQuestion);
-    case pages::Input::ScienceMessage: return input(InputId::ScienceMessage);
-    case pages::Input::WriteText: return input(InputId::WriteText);
-    case pages::Input::SearchQuery: return input(InputId::SearchQuery);
+    case pages::Input::TranslateSource:
+      return input(InputId::TranslateSource);
+    case pages::Input::ChatMessage:
+      return input(InputId::ChatMessage);
+    case pages::Input::VisionQuestion:
+      return input(InputId::VisionQuestion);
+    case pages::Input::ScienceMessage:
+      return input(InputId::ScienceMessage);
+    case pages::Input::WriteText:
+      return input(InputId::WriteText);
+    case pages::Input::SearchQuery:
+      return input(InputId::SearchQuery);
   }
   return nullptr;
 }
@@ -32,7 +38,8 @@ void Desktop::navigate(uint8_t target) {
       refresh_engine();
       break;
     case pages::Group::Workspace:
-      if ((page == 7 && active_pane == 0 && changed) || (page == 8 && changed)) reload_gen_defaults();
+      if ((page == 7 && active_pane == 0 && changed) || (page == 8 && changed))
+        reload_gen_defaults();
       // Conversation sessions and knowledge bases refresh here once those features exist.
       break;
     case pages::Group::Models:

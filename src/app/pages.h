@@ -18,7 +18,8 @@ inline constexpr uint8_t ACCOUNT = 22;
 inline constexpr uint8_t SETTINGS = 23;
 
 // Every page number the content area can show (18 is never used).
-inline constexpr std::array<uint8_t, 16> STORED{0, 1, 2, 3, 4, 5, 7, 8, 12, 16, 17, 19, 20, 21, 22, 23};
+inline constexpr std::array<uint8_t, 16> STORED{0,  1,  2,  3,  4,  5,  7,  8,
+                                                12, 16, 17, 19, 20, 21, 22, 23};
 // The page a target opens: sub-pages fold onto their workspace (6→3, 9→2, 10/11→1, 13→7, 14/15→8).
 uint8_t fold(uint8_t target);
 
@@ -42,7 +43,14 @@ bool same_page(uint8_t from, uint8_t to);
 uint8_t root_capability(uint8_t page);
 
 // The inputs a page may focus.
-enum class Input : uint8_t { TranslateSource, ChatMessage, VisionQuestion, ScienceMessage, WriteText, SearchQuery };
+enum class Input : uint8_t {
+  TranslateSource,
+  ChatMessage,
+  VisionQuestion,
+  ScienceMessage,
+  WriteText,
+  SearchQuery
+};
 
 // The input that takes focus on `page`, given the active conversation pane (0 chat, 1 vision,
 // 2 science).

@@ -1,13 +1,12 @@
 // The initial refreshes in their start-up order, and the reads of engine state, catalog, engine
 // defaults and configuration values that exist so far. Each returns at once; its result comes
 // back through run_in_background.
+#include <chrono>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-
 #include "app/desktop.h"
-#include "common/log.h"
 #include "app/records.h"
+#include "common/log.h"
 #pragma push_macro("slots")
 #undef slots
 #include "data/catalog.h"
@@ -105,7 +104,10 @@ void Desktop::refresh_engine() {
 
 void Desktop::refresh_catalog() {
   run_in_background(
-      this, [] { return serve::engine::engine_cmd_capture({"list", "--json"}); },
+      this,
+      [] {
+        return serve::engine::engine_cmd_capture({"list", "--json"});
+      },
       [](Desktop& d, std::optional<std::string> reply) {
         if (!reply) return;  // the catalog stays as it was; its page reports the failure later
         d.catalog.models = serve::catalog::models_from_json(*reply);
@@ -124,8 +126,8 @@ void Desktop::refresh_engine_defaults() {
       this,
       [] {
         std::optional<data::engine_defaults::EngineDefaults> parsed;
-        if (auto reply = serve::engine::engine_cmd_capture_within({"--json", "abilities"},
-                                                                  DEFAULTS_LIMIT))
+        if (auto reply =
+                serve::engine::engine_cmd_capture_within({"--json", "abilities"}, DEFAULTS_LIMIT))
           parsed = data::engine_defaults::EngineDefaults::parse(*reply);
         return parsed;
       },
@@ -177,8 +179,9 @@ void Desktop::refresh_idle_toggle() {
 }
 
 void Desktop::refresh_copy_input_toggle() {
-  refresh_config_value("artifacts_copy_input",
-                       [](Desktop& d, const std::string& v) { d.settings.copy_input = v == "true"; });
+  refresh_config_value("artifacts_copy_input", [](Desktop& d, const std::string& v) {
+    d.settings.copy_input = v == "true";
+  });
 }
 
 void Desktop::refresh_memory_guard() {
@@ -199,12 +202,13 @@ void Desktop::refresh_download_source() {
 }
 
 void Desktop::refresh_models_dir() {
-  run_in_background(this, [] { return serve::engine::config_models_dir(); },
-                    [](Desktop& d, std::optional<serve::ModelsDirLocation> loc) {
-                      if (!loc) return;
-                      d.settings.models_dir = std::move(loc);
-                      d.notify();
-                    });
+  run_in_background(
+      this, [] { return serve::engine::config_models_dir(); },
+      [](Desktop& d, std::optional<serve::ModelsDirLocation> loc) {
+        if (!loc) return;
+        d.settings.models_dir = std::move(loc);
+        d.notify();
+      });
 }
 
 void Desktop::refresh_locations() {
@@ -213,11 +217,12 @@ void Desktop::refresh_locations() {
 }
 
 void Desktop::refresh_api_key() {
-  run_in_background(this, [] { return serve::engine::api_key(); },
-                    [](Desktop& d, serve::ApiKeyRead key) {
-                      d.settings.api_key = std::move(key);
-                      d.notify();
-                    });
+  run_in_background(
+      this, [] { return serve::engine::api_key(); },
+      [](Desktop& d, serve::ApiKeyRead key) {
+        d.settings.api_key = std::move(key);
+        d.notify();
+      });
 }
 
 }  // namespace vestral_desktop::app

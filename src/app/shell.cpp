@@ -25,7 +25,8 @@ void first_frame_drawn() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - PROCESS_START)
                       .count();
-  kelvarn_common::log::logger("vestral_desktop::startup")->debug("first frame drawn after {} ms", ms);
+  kelvarn_common::log::logger("vestral_desktop::startup")
+      ->debug("first frame drawn after {} ms", ms);
 }
 
 }  // namespace vestral_desktop::app::shell

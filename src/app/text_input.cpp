@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTextBlock>
-
 #include <algorithm>
 
 #include "ui/theme.h"

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "app/shell.h"
 #include "app/records.h"
+#include "app/shell.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "serve/status.h"
@@ -23,9 +23,15 @@ tray::Snapshot TrayHost::snapshot() const {
   s.engine_port = d.engine.port;
   if (d.engine.status && d.engine.status->memory_kind) {
     switch (*d.engine.status->memory_kind) {
-      case serve::MemoryKind::Unified: s.memory_kind = tray::MEM_UNIFIED; break;
-      case serve::MemoryKind::Vram: s.memory_kind = tray::MEM_VRAM; break;
-      case serve::MemoryKind::Ram: s.memory_kind = tray::MEM_RAM; break;
+      case serve::MemoryKind::Unified:
+        s.memory_kind = tray::MEM_UNIFIED;
+        break;
+      case serve::MemoryKind::Vram:
+        s.memory_kind = tray::MEM_VRAM;
+        break;
+      case serve::MemoryKind::Ram:
+        s.memory_kind = tray::MEM_RAM;
+        break;
     }
   }
   if (d.engine.status && d.engine.status->residents) {
@@ -97,7 +103,9 @@ void TrayHost::poll_engine() {
 }
 
 std::optional<std::string> TrayHost::selected_ft_path(std::uint8_t) const { return std::nullopt; }
-std::optional<std::string> TrayHost::selected_imported_path(std::uint8_t) const { return std::nullopt; }
+std::optional<std::string> TrayHost::selected_imported_path(std::uint8_t) const {
+  return std::nullopt;
+}
 
 std::string TrayHost::domain_model(std::uint8_t domain) const {
   if (!desktop_ || domain > 15) return {};

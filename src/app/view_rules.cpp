@@ -1,7 +1,6 @@
 #include "app/view_rules.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <cmath>
 

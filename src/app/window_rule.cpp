@@ -23,7 +23,8 @@ Sizes compute(std::optional<Size> display, std::optional<std::pair<float, float>
   }
   if (!display) return {{DEF_W, DEF_H}, minimum};
   if (display->w < MIN_W || display->h < MIN_H) return {minimum, minimum};
-  const float s = std::clamp(std::min(0.8f * display->w / DEF_W, 0.8f * display->h / DEF_H), 0.75f, 1.0f);
+  const float s =
+      std::clamp(std::min(0.8f * display->w / DEF_W, 0.8f * display->h / DEF_H), 0.75f, 1.0f);
   return {{std::floor(DEF_W * s), std::floor(DEF_H * s)}, minimum};
 }
 

@@ -46,7 +46,8 @@ class Avatar : public QWidget {
 
 class AccountPage : public FramePage {
  public:
-  explicit AccountPage(app::Desktop& d) : FramePage("page-account", "account.title", "account.subtitle", 1264), d_(d) {
+  explicit AccountPage(app::Desktop& d)
+      : FramePage("page-account", "account.title", "account.subtitle", 1264), d_(d) {
     card_ = ui::card();
     card_->setObjectName("account-card");
     auto* col = new QVBoxLayout(card_);

@@ -9,8 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/view_rules.h"
 #include "app/records.h"
+#include "app/view_rules.h"
 #include "ui/assets.h"
 #include "ui/cards.h"
 #include "views/pages.h"
@@ -106,7 +106,8 @@ class CapCardView : public ui::Card {
 
 class CapabilitiesPage : public FramePage {
  public:
-  explicit CapabilitiesPage(app::Desktop& d) : FramePage("page-capabilities", "caps.title", "caps.subtitle", 1264) {
+  explicit CapabilitiesPage(app::Desktop& d)
+      : FramePage("page-capabilities", "caps.title", "caps.subtitle", 1264) {
     auto* grid_host = new QWidget;
     auto* grid = new QGridLayout(grid_host);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -131,6 +132,8 @@ class CapabilitiesPage : public FramePage {
 
 }  // namespace
 
-std::unique_ptr<Page> make_capabilities(app::Desktop& d) { return std::make_unique<CapabilitiesPage>(d); }
+std::unique_ptr<Page> make_capabilities(app::Desktop& d) {
+  return std::make_unique<CapabilitiesPage>(d);
+}
 
 }  // namespace vestral_desktop::views

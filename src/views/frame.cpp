@@ -37,7 +37,8 @@ class ClickLabel : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_) on_click_();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_)
+      on_click_();
   }
 
  private:
@@ -144,12 +145,12 @@ class ModalLayer : public QWidget {
       });
       col->addWidget(close, 0, Qt::AlignRight);
       col->addStretch(1);
-      auto* scrim = ui::modal_scrim(QStringLiteral("%1-scrim").arg(modal::id_of(kind)), dialog,
-                                    [weak, kind] {
-                                      if (weak && weak->open_modals()[size_t(kind)])
-                                        weak->dismiss_modal(kind, true);
-                                    },
-                                    this);
+      auto* scrim = ui::modal_scrim(
+          QStringLiteral("%1-scrim").arg(modal::id_of(kind)), dialog,
+          [weak, kind] {
+            if (weak && weak->open_modals()[size_t(kind)]) weak->dismiss_modal(kind, true);
+          },
+          this);
       scrim->setGeometry(rect());
       scrim->show();
       scrims_.push_back(scrim);
@@ -186,7 +187,8 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   rrow->setContentsMargins(12, 4, 8, 4);
   rrow->setSpacing(4);
   restart_text_ = new ClickLabel("update-restart", [] { /* self-update: restart_for_update */ });
-  restart_dismiss_ = new ClickLabel("update-restart-dismiss", [this] { d_.dismiss_restart_pill(); });
+  restart_dismiss_ =
+      new ClickLabel("update-restart-dismiss", [this] { d_.dismiss_restart_pill(); });
   restart_dismiss_->setText(QStringLiteral("\u2715"));
   rrow->addWidget(restart_text_);
   rrow->addWidget(restart_dismiss_);
@@ -213,12 +215,16 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   scroll_->setWidget(page_host_);
   // setWidget turns the background fill on; the backdrop must show through the content.
   page_host_->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea#content, QScrollArea#content > QWidget > QWidget#content-host {background: transparent;}"));
+  scroll_->setStyleSheet(
+      QStringLiteral("QScrollArea#content, QScrollArea#content > QWidget > QWidget#content-host "
+                     "{background: transparent;}"));
   body->addWidget(scroll_, 1);
   main->addLayout(body, 1);
 
-  models_dismiss_ = new DismissLayer("models-popup-dismiss", this, [this] { d_.dismiss_models_popup(); });
-  device_dismiss_ = new DismissLayer("settings-device-dismiss", this, [this] { d_.dismiss_device_menu(); });
+  models_dismiss_ =
+      new DismissLayer("models-popup-dismiss", this, [this] { d_.dismiss_models_popup(); });
+  device_dismiss_ =
+      new DismissLayer("settings-device-dismiss", this, [this] { d_.dismiss_device_menu(); });
   cap_dismiss_ = new DismissLayer("cap-popup-dismiss", this, [this] { d_.dismiss_cap_popups(); });
   modal_layer_ = new ModalLayer(this, d_);
   d_.modal_focus = modal_layer_;
@@ -236,7 +242,8 @@ MainWindow::~MainWindow() {
   d_.scroll_content_to_top = nullptr;
   // Inputs placed in pages belong to the state, not to the pages.
   for (size_t i = 0; i < app::INPUT_COUNT; ++i)
-    if (auto* in = d_.input(static_cast<app::InputId>(i)); in && in->window() == this) in->setParent(nullptr);
+    if (auto* in = d_.input(static_cast<app::InputId>(i)); in && in->window() == this)
+      in->setParent(nullptr);
 }
 
 Page* MainWindow::page_widget(uint8_t page) const {

@@ -85,14 +85,24 @@ std::unique_ptr<Page> make_page(uint8_t page, app::Desktop& d) {
   namespace p = app::pages;
   if (page < 16) return std::make_unique<WorkspacePage>();
   switch (page) {
-    case p::ENGINE: return std::make_unique<FramePage>("page-engine", "engine.title", "engine.subtitle", 1264);
-    case p::CAPABILITIES: return make_capabilities(d);
-    case p::MODELS: return std::make_unique<FramePage>("page-models", "models.title", "models.subtitle", 1264);
-    case p::FINETUNE: return std::make_unique<FramePage>("page-finetune", "finetune.title", "finetune.subtitle", 1264);
-    case p::INTEGRATIONS: return std::make_unique<FramePage>("page-integrations", "connect.title", "connect.subtitle", 1264);
-    case p::ACCOUNT: return make_account(d);
-    case p::SETTINGS: return make_settings(d);
-    default: return nullptr;
+    case p::ENGINE:
+      return std::make_unique<FramePage>("page-engine", "engine.title", "engine.subtitle", 1264);
+    case p::CAPABILITIES:
+      return make_capabilities(d);
+    case p::MODELS:
+      return std::make_unique<FramePage>("page-models", "models.title", "models.subtitle", 1264);
+    case p::FINETUNE:
+      return std::make_unique<FramePage>("page-finetune", "finetune.title", "finetune.subtitle",
+                                         1264);
+    case p::INTEGRATIONS:
+      return std::make_unique<FramePage>("page-integrations", "connect.title", "connect.subtitle",
+                                         1264);
+    case p::ACCOUNT:
+      return make_account(d);
+    case p::SETTINGS:
+      return make_settings(d);
+    default:
+      return nullptr;
   }
 }
 

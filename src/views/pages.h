@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <array>
 #include <memory>
 
@@ -27,7 +26,8 @@ class Page : public QWidget, public app::View {
 // A centred column with the page heading, for pages whose bodies come with later work.
 class FramePage : public Page {
  public:
-  FramePage(const char* id, std::string_view title_key, std::string_view subtitle_key, int max_width);
+  FramePage(const char* id, std::string_view title_key, std::string_view subtitle_key,
+            int max_width);
   void sync(const app::Desktop& d) override;
 
  protected:

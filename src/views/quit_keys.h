@@ -4,11 +4,11 @@
 #pragma once
 
 #include <QWidget>
-
 #include <functional>
 
 namespace vestral_desktop::views {
 
-void bind_quit_keys(QWidget& window, std::function<void()> quit_now, std::function<void()> quit_all);
+void bind_quit_keys(QWidget& window, std::function<void()> quit_now,
+                    std::function<void()> quit_all);
 
 }  // namespace vestral_desktop::views

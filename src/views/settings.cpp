@@ -26,11 +26,13 @@ constexpr std::array<std::pair<const char*, std::string_view>, 4> TABS{{
 }};
 
 QString tab_style(bool selected) {
-  return QStringLiteral("QPushButton{text-align:left;border:none;border-radius:8px;padding:8px 12px;"
-                        "font-size:14px;font-weight:%1;color:%2;background:%3;}")
+  return QStringLiteral(
+             "QPushButton{text-align:left;border:none;border-radius:8px;padding:8px 12px;"
+             "font-size:14px;font-weight:%1;color:%2;background:%3;}")
       .arg(selected ? 600 : 400)
       .arg((selected ? theme::PRIMARY_ACTIVE : theme::INK).pick().name(),
-           selected ? theme::ACCENT_TINT.pick().name(QColor::HexArgb) : QStringLiteral("transparent"));
+           selected ? theme::ACCENT_TINT.pick().name(QColor::HexArgb)
+                    : QStringLiteral("transparent"));
 }
 
 // The on/off switch of a settings row.
@@ -125,16 +127,18 @@ class StorageTab : public QWidget {
     saving_->setVisible(d.settings.dl_source_saving);
     saving_->setText(qtr("settings.dl_source.saving"));
     paint_label(saving_, theme::MUTED_INK, 12);
-    track_->setStyleSheet(QStringLiteral("#settings-dl-source-track{background:%1;border-radius:8px;}")
-                              .arg(theme::MUTED_FILL.pick().name()));
+    track_->setStyleSheet(
+        QStringLiteral("#settings-dl-source-track{background:%1;border-radius:8px;}")
+            .arg(theme::MUTED_FILL.pick().name()));
     for (size_t i = 0; i < pills_.size(); ++i) {
       const auto& pill = app::rules::SOURCE_PILLS[i];
       const bool selected = d.settings.download_source == pill.value;
       pills_[i]->setText(qtr(pill.label_key));
       pills_[i]->setProperty("selected", selected);
       pills_[i]->setStyleSheet(
-          QStringLiteral("QPushButton{border:none;border-radius:6px;padding:4px 10px;font-size:12px;"
-                         "color:%1;background:%2;font-weight:%3;}")
+          QStringLiteral(
+              "QPushButton{border:none;border-radius:6px;padding:4px 10px;font-size:12px;"
+              "color:%1;background:%2;font-weight:%3;}")
               .arg((selected ? theme::INK : theme::MUTED_INK).pick().name(),
                    selected ? theme::SURFACE.pick().name() : QStringLiteral("transparent"))
               .arg(selected ? 600 : 400));
@@ -191,7 +195,8 @@ class TabFrame : public QWidget {
 
 class SettingsPage : public FramePage {
  public:
-  explicit SettingsPage(app::Desktop& d) : FramePage("page-settings", "settings.title", "settings.subtitle", 880) {
+  explicit SettingsPage(app::Desktop& d)
+      : FramePage("page-settings", "settings.title", "settings.subtitle", 880) {
     auto* row_host = new QWidget;
     auto* row = new QHBoxLayout(row_host);
     row->setContentsMargins(0, 0, 0, 0);

@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QString>
-
 #include <string_view>
 
 #include "texts/i18n.h"
@@ -18,7 +17,9 @@ inline QString qtr(std::string_view key) {
   return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
 }
 
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // A plain-text label whose colour follows the theme at every sync.
 inline void paint_label(QLabel* label, theme::Pair colour, int px, int weight = 400) {

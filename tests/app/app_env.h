@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThreadPool>
-
 #include <filesystem>
 #include <functional>
 #include <string>

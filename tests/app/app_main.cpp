@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTest>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app_env.h"
 #include "texts/i18n.h"
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/orvalis-app-test-XXXXXX";
   app_test::g_home = mkdtemp(tmpl);
   setenv("HOME", app_test::g_home.c_str(), 1);
-  const std::string path = std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  const std::string path =
+      std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("ORVALIS_DOUBLE_LOG", app_test::double_log().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

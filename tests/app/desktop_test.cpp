@@ -1,17 +1,18 @@
 // The Desktop state's operations: coalesced rendering, navigation, the modal host's closing rules,
 // the popups, the terms prompt, the initial refreshes against the engine double, the window-size
 // memory, the preferences save after a start without the file, and the tear-down.
+#include "app/desktop.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fstream>
-#include <sys/wait.h>
 
-#include "app/desktop.h"
 #include "app/examples.h"
 #include "app_env.h"
 #include "prefs/config.h"
@@ -65,7 +66,7 @@ TEST_F(DesktopState, NavigationFoldsKeepsTheScrollOnTheSamePageAndClosesTheDevic
     uint8_t target, stored;
     int resets;  // cumulative
     bool focus_pending;
-  } steps[] = {{10, 1, 1, false}, {11, 1, 1, false}, {3, 3, 2, true}, {6, 3, 2, true},
+  } steps[] = {{10, 1, 1, false},  {11, 1, 1, false},  {3, 3, 2, true},  {6, 3, 2, true},
                {16, 16, 3, false}, {16, 16, 3, false}, {9, 2, 4, false}, {23, 23, 5, false}};
   for (const auto& s : steps) {
     d->popups.device_menu_open = true;
@@ -94,7 +95,8 @@ TEST_F(DesktopState, ParamsPanelFoldsAListFirstAndAnOutsideClickKeepsUnsavedEdit
   EXPECT_TRUE(d->modals.params) << "an outside click must not discard edits";
   EXPECT_TRUE(d->dismiss_modal(Modal::Params, false));
   EXPECT_FALSE(d->modals.params) << "Escape closes even with unsaved edits";
-  EXPECT_TRUE(d->dismiss_modal(Modal::Params, false)) << "closing an absent panel still reports handled";
+  EXPECT_TRUE(d->dismiss_modal(Modal::Params, false))
+      << "closing an absent panel still reports handled";
 }
 
 TEST_F(DesktopState, RunningBenchmarkRefusesToCloseAndOthersClose) {
@@ -191,7 +193,8 @@ TEST_F(DesktopState, FailedCapabilityChangeShowsTheSwitchErrorAfterClosingAtOnce
   EXPECT_TRUE(app_test::wait_until([&] { return d->popups.switch_err.has_value(); }));
   ::unsetenv("ORVALIS_DOUBLE_FAIL");
   ::unsetenv("ORVALIS_DOUBLE_STDERR");
-  EXPECT_NE(d->popups.switch_err->find("no such model"), std::string::npos) << *d->popups.switch_err;
+  EXPECT_NE(d->popups.switch_err->find("no such model"), std::string::npos)
+      << *d->popups.switch_err;
   EXPECT_EQ(d->popups.switch_err_domain, data::domain::Domain::translate);
 }
 
@@ -207,7 +210,8 @@ TEST_F(DesktopState, ClickAwayLayersCloseTheirPopups) {
   d->popups.tts_lang_picker_open = true;
   d->dismiss_cap_popups();
   EXPECT_EQ(d->popups.translate_picker, app::TranslatePicker::None);
-  EXPECT_EQ(d->popups.history_open, (std::array<bool, 3>{true, true, false})) << "only the active pane";
+  EXPECT_EQ(d->popups.history_open, (std::array<bool, 3>{true, true, false}))
+      << "only the active pane";
   EXPECT_FALSE(d->popups.tts_lang_picker_open);
   d->update.restart_pending = "1.2.3";
   d->dismiss_restart_pill();
@@ -220,11 +224,16 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
   EXPECT_EQ(d->refreshes_started.front(), "refresh_engine");
   EXPECT_EQ(d->refreshes_started[1], "refresh_catalog");
   EXPECT_EQ(d->refreshes_started.back(), "refresh_engine_defaults");
-  ASSERT_TRUE(app_test::wait_until([&] { return d->catalog.loaded && d->defaults.table.loaded; }, 15000));
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return d->catalog.loaded && d->defaults.table.loaded; }, 15000));
   EXPECT_FALSE(d->catalog.models.empty());
   // The double names an image model, so image joins the offered capabilities; decision does not.
-  EXPECT_EQ(std::count(d->defaults.offered.begin(), d->defaults.offered.end(), data::domain::Domain::image), 1);
-  EXPECT_EQ(std::count(d->defaults.offered.begin(), d->defaults.offered.end(), data::domain::Domain::decision), 0);
+  EXPECT_EQ(std::count(d->defaults.offered.begin(), d->defaults.offered.end(),
+                       data::domain::Domain::image),
+            1);
+  EXPECT_EQ(std::count(d->defaults.offered.begin(), d->defaults.offered.end(),
+                       data::domain::Domain::decision),
+            0);
   app_test::settle();
   const auto calls = app_test::double_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "list --json"), calls.end());
@@ -245,7 +254,8 @@ TEST_F(DesktopState, EngineDefaultsRetryDelayDoublesUpToFiveMinutes) {
 
 TEST_F(DesktopState, AResultForAGoneStateIsDropped) {
   bool applied = false;
-  app::run_in_background(d.get(), [] { return 1; }, [&](Desktop&, int) { applied = true; });
+  app::run_in_background(
+      d.get(), [] { return 1; }, [&](Desktop&, int) { applied = true; });
   d.reset();
   app_test::settle();
   EXPECT_FALSE(applied);
@@ -256,8 +266,9 @@ TEST_F(DesktopState, ASupersededResultIsDropped) {
   app::Generation gen;
   for (int i = 1; i <= 3; ++i) {
     const auto mine = gen.bump();
-    app::run_in_background(d.get(), [i] { return i; }, [&](Desktop&, int v) { applied.push_back(v); },
-                           [&gen, mine](const Desktop&) { return gen.is(mine); });
+    app::run_in_background(
+        d.get(), [i] { return i; }, [&](Desktop&, int v) { applied.push_back(v); },
+        [&gen, mine](const Desktop&) { return gen.is(mine); });
   }
   app_test::settle();
   EXPECT_EQ(applied, std::vector<int>{3});
@@ -276,7 +287,8 @@ TEST_F(DesktopState, FirstFrameAppliesPlaceholdersAndALanguageSwitchReappliesThe
       << "the general writing mode shows the proofreading placeholder too";
   i18n::EN = true;
   d->render();
-  EXPECT_EQ(d->input(app::InputId::ModelsSearch)->placeholder().toStdString(), i18n::entry("models.search_ph").en);
+  EXPECT_EQ(d->input(app::InputId::ModelsSearch)->placeholder().toStdString(),
+            i18n::entry("models.search_ph").en);
   EXPECT_EQ(d->input(app::InputId::VisionQuestion)->placeholder().toStdString(),
             i18n::entry("app.placeholder.vision").en);
   i18n::EN = false;
@@ -297,7 +309,8 @@ TEST_F(DesktopState, LifeScienceDefaultsChangeOnlyUntouchedBoxes) {
   d->dna.boxes[1]->set_text("0.7");
   d->input_sync.dna_pending = Params{};
   d->render();
-  EXPECT_EQ(d->dna.boxes[1]->text(), "1") << "an applied value no longer stored goes back to the default";
+  EXPECT_EQ(d->dna.boxes[1]->text(), "1")
+      << "an applied value no longer stored goes back to the default";
 }
 
 TEST_F(DesktopState, ModelsSearchTypingScrollsToTheTopAndRedraws) {

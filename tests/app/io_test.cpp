@@ -1,7 +1,8 @@
 // The checked clipboard copy and the file pickers' pure parts.
+#include <gtest/gtest.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
-#include <gtest/gtest.h>
 
 #include "app/clipboard.h"
 #include "app/desktop.h"
@@ -19,8 +20,10 @@ TEST(CheckedCopy, SucceedsOnlyWhenTheReadBackEqualsTheText) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "model-id-1");
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
   std::vector<bool> results;
-  clipboard::write_clipboard_checked(&d, "first", [&](app::Desktop&, bool ok) { results.push_back(ok); });
-  clipboard::write_clipboard_checked(&d, "second", [&](app::Desktop&, bool ok) { results.push_back(ok); });
+  clipboard::write_clipboard_checked(&d, "first",
+                                     [&](app::Desktop&, bool ok) { results.push_back(ok); });
+  clipboard::write_clipboard_checked(&d, "second",
+                                     [&](app::Desktop&, bool ok) { results.push_back(ok); });
   EXPECT_TRUE(results.empty()) << "the write waits until the current event is handled";
   app_test::settle();
   EXPECT_EQ(results, (std::vector<bool>{true, true}));
@@ -43,9 +46,10 @@ TEST(FilePick, ImageFilesByExtensionOnly) {
   struct Case {
     const char* path;
     bool image;
-  } cases[] = {{"a.png", true},   {"a.JPG", true},      {"dir/b.Jpeg", true}, {"c.webp", true},
-               {"d.TIFF", true},  {"e.tif", true},      {"f.gif", true},      {"g.bmp", true},
-               {"h.svg", false},  {".png", false},      {"noext", false},     {"trailing.", false},
+  } cases[] = {{"a.png", true},      {"a.JPG", true},        {"dir/b.Jpeg", true},
+               {"c.webp", true},     {"d.TIFF", true},       {"e.tif", true},
+               {"f.gif", true},      {"g.bmp", true},        {"h.svg", false},
+               {".png", false},      {"noext", false},       {"trailing.", false},
                {"x.png.txt", false}, {"dir.png/file", false}};
   for (const auto& c : cases) EXPECT_EQ(fp::is_image_file(c.path), c.image) << c.path;
 }

@@ -25,24 +25,26 @@ struct EnglishScope {
 };
 
 TEST(PageRules, SubPagesFoldOntoTheirWorkspaceAndOthersStay) {
-  const std::array<uint8_t, 24> expected{0, 1, 2, 3, 4, 5, 3, 7, 8, 2, 1, 1, 12, 7, 8, 8,
-                                         16, 17, 18, 19, 20, 21, 22, 23};
+  const std::array<uint8_t, 24> expected{0,  1, 2, 3, 4,  5,  3,  7,  8,  2,  1,  1,
+                                         12, 7, 8, 8, 16, 17, 18, 19, 20, 21, 22, 23};
   for (uint8_t p = 0; p < 24; ++p) EXPECT_EQ(app::pages::fold(p), expected[p]) << "page " << int(p);
   for (uint8_t p = 0; p < 16; ++p) {
     const uint8_t f = app::pages::fold(p);
-    EXPECT_NE(std::find(app::pages::STORED.begin(), app::pages::STORED.end(), f), app::pages::STORED.end());
+    EXPECT_NE(std::find(app::pages::STORED.begin(), app::pages::STORED.end(), f),
+              app::pages::STORED.end());
   }
 }
 
 TEST(PageRules, WorkspaceRootsMatchTheFoldedPages) {
-  for (uint8_t p = 0; p < 16; ++p) EXPECT_EQ(app::pages::root_capability(p), app::pages::fold(p)) << int(p);
+  for (uint8_t p = 0; p < 16; ++p)
+    EXPECT_EQ(app::pages::root_capability(p), app::pages::fold(p)) << int(p);
 }
 
 TEST(PageRules, SamePageNeedsTheSameGroupAndForWorkspacesTheSameNumber) {
   struct Case {
     uint8_t from, to;
     bool same;
-  } cases[] = {{16, 16, true}, {3, 3, true}, {3, 1, false}, {17, 3, false},
+  } cases[] = {{16, 16, true}, {3, 3, true},   {3, 1, false},   {17, 3, false},
                {1, 1, true},   {23, 23, true}, {22, 23, false}, {16, 17, false}};
   for (const auto& c : cases)
     EXPECT_EQ(app::pages::same_page(c.from, c.to), c.same) << int(c.from) << "->" << int(c.to);
@@ -52,12 +54,14 @@ TEST(PageRules, RoutedInputDependsOnPageAndActivePane) {
   struct Case {
     uint8_t page, pane;
     std::optional<Input> input;
-  } cases[] = {{0, 0, Input::TranslateSource}, {2, 0, std::nullopt}, {2, 1, Input::VisionQuestion},
-               {3, 2, Input::ChatMessage},     {4, 0, Input::WriteText}, {5, 0, Input::SearchQuery},
-               {7, 0, std::nullopt},           {7, 2, Input::ScienceMessage}, {1, 0, std::nullopt},
-               {16, 0, std::nullopt},          {23, 0, std::nullopt}};
+  } cases[] = {
+      {0, 0, Input::TranslateSource}, {2, 0, std::nullopt},          {2, 1, Input::VisionQuestion},
+      {3, 2, Input::ChatMessage},     {4, 0, Input::WriteText},      {5, 0, Input::SearchQuery},
+      {7, 0, std::nullopt},           {7, 2, Input::ScienceMessage}, {1, 0, std::nullopt},
+      {16, 0, std::nullopt},          {23, 0, std::nullopt}};
   for (const auto& c : cases)
-    EXPECT_EQ(app::pages::route_input(c.page, c.pane), c.input) << int(c.page) << "/" << int(c.pane);
+    EXPECT_EQ(app::pages::route_input(c.page, c.pane), c.input)
+        << int(c.page) << "/" << int(c.pane);
 }
 
 TEST(WindowRule, DefaultAndMinimumFollowTheDisplay) {
@@ -78,7 +82,10 @@ TEST(WindowRule, DefaultAndMinimumFollowTheDisplay) {
       {Size{1920, 1080}, std::pair{1500.f, 900.f}, {1500, 900}, {960, 600}},
       {std::nullopt, std::nullopt, {1280, 800}, {960, 600}},
       {std::nullopt, std::pair{3000.f, 2000.f}, {3000, 2000}, {960, 600}},
-      {Size{1920, 1080}, std::pair{std::numeric_limits<float>::infinity(), 900.f}, {1280, 800}, {960, 600}},
+      {Size{1920, 1080},
+       std::pair{std::numeric_limits<float>::infinity(), 900.f},
+       {1280, 800},
+       {960, 600}},
   };
   for (const auto& c : cases) {
     const auto got = app::window_rule::compute(c.display, c.saved);
@@ -185,7 +192,8 @@ TEST(ViewRules, AccountLetterAndName) {
 TEST(ViewRules, DownloadSourceNoteNamesTheLockedPlatformOrTheCustomValue) {
   EnglishScope en(true);
   EXPECT_EQ(app::rules::download_source_note("auto"), i18n::tr("settings.dl_source.hint"));
-  EXPECT_EQ(app::rules::download_source_note("huggingface,modelscope"), i18n::tr("settings.dl_source.hint"));
+  EXPECT_EQ(app::rules::download_source_note("huggingface,modelscope"),
+            i18n::tr("settings.dl_source.hint"));
   const std::string hf = app::rules::download_source_note("huggingface");
   EXPECT_NE(hf.find("HuggingFace"), std::string::npos) << hf;
   const std::string ms = app::rules::download_source_note("modelscope");
@@ -208,7 +216,8 @@ TEST(ReadingPosition, RestoresTheFractionUnlessTheReaderMoved) {
   ASSERT_TRUE(forty.present);
   EXPECT_FLOAT_EQ(forty.ratio, 0.4f);
   EXPECT_NEAR(restore_offset(forty, 1000, 200).value_or(-1), 400.0, 0.01);
-  EXPECT_NEAR(restore_offset(forty, 1000, 200.4).value_or(-1), 400.0, 0.01) << "within half a pixel";
+  EXPECT_NEAR(restore_offset(forty, 1000, 200.4).value_or(-1), 400.0, 0.01)
+      << "within half a pixel";
   EXPECT_EQ(restore_offset(forty, 1000, 260), std::nullopt) << "the reader scrolled meanwhile";
   const auto end = record_anchor(500, 500);
   EXPECT_NEAR(restore_offset(end, 900, 500).value_or(-1), 900.0, 0.01) << "the end stays the end";

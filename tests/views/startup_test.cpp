@@ -1,7 +1,6 @@
 // The real client process, offscreen, against the engine double beside it: it draws its first
 // frame, logs the time it took, runs the start-up engine commands and stays up until ended.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // One QApplication for the view tests, with the embedded fonts, a private HOME and the engine
 // double first on PATH.
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/orvalis-views-test-XXXXXX";
   const std::filesystem::path home = mkdtemp(tmpl);
   setenv("HOME", home.c_str(), 1);
-  const std::string path = std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  const std::string path =
+      std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("ORVALIS_DOUBLE_LOG", (home / "double.log").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

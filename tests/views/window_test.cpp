@@ -1,6 +1,8 @@
 // The main window driven by element id, offscreen: start page, navigation through every page
 // (with a PNG of each in both themes and both languages), the capabilities grid, dialogs and
 // Escape, focus around dialogs, click-away layers, close-to-tray, the quit keys and the pills.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -8,8 +10,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 
 #include "app/desktop.h"
@@ -96,8 +96,10 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
       for (const Stop& s : stops) {
         click(s.click);
         EXPECT_TRUE(shown(s.page)) << s.click << " -> " << s.page;
-        const QString file = QString::fromStdString(
-            (out / (std::string(s.name) + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png")).string());
+        const QString file =
+            QString::fromStdString((out / (std::string(s.name) + (light ? "-light" : "-dark") +
+                                           (en ? "-en" : "-zh") + ".png"))
+                                       .string());
         EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
       }
     }
@@ -149,7 +151,8 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
   EXPECT_TRUE(shown("modal-params"));
   EXPECT_TRUE(shown("modal-notice"));
   QWidget* layer = find("modal-layer");
-  EXPECT_TRUE(QApplication::focusWidget() == layer || layer->isAncestorOf(QApplication::focusWidget()))
+  EXPECT_TRUE(QApplication::focusWidget() == layer ||
+              layer->isAncestorOf(QApplication::focusWidget()))
       << "focus moved into the modal layer";
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   flush();
@@ -274,7 +277,8 @@ TEST_F(Window, ClosingHidesWithATrayAndMinimisesWithout) {
 
 TEST_F(Window, CtrlQQuitsAtOnceAndQuitAllRunsAfterTheDispatch) {
   int now = 0, all = 0;
-  views::bind_quit_keys(w, [&] { ++now; }, [&] { ++all; });
+  views::bind_quit_keys(
+      w, [&] { ++now; }, [&] { ++all; });
   w.activateWindow();
   QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(now, 1);

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <csignal>
 #include <fstream>
 
@@ -397,6 +398,27 @@ TEST(TearDown, KillsAndReapsChildrenAndRemovesJobFiles) {
   EXPECT_FALSE(std::filesystem::exists(kb));
   EXPECT_FALSE(std::filesystem::exists(kb_progress));
   EXPECT_TRUE(std::filesystem::exists(keep));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextInputKeys, TabMovesTheFocusOutOfAnInput) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  auto* first = new vestral_desktop::app::TextInput("first", 4, 14);
+  auto* second = new vestral_desktop::app::TextInput("second", 1, 1);
+  layout->addWidget(first);
+  layout->addWidget(second);
+  host.show();
+  first->setFocus();
+  QCoreApplication::processEvents();
+  QTest::keyClick(first, Qt::Key_Tab);
+  EXPECT_TRUE(second->hasFocus());
+  EXPECT_EQ(first->text(), "") << "Tab does not indent";
+  QTest::keyClick(second, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(first->hasFocus());
 }
 
 }  // namespace

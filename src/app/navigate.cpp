@@ -44,8 +44,8 @@ void Desktop::navigate(uint8_t target) {
       break;
     case pages::Group::Models:
       refresh_engine_defaults();
-      if (!models_import_scanned && !import_busy) models_import_scanned = true;
-      // Hardware, installed list, import scan and memory figures: the models library issue.
+      // Hardware, installed list, the first import scan (models_import_scanned, import_busy) and
+      // memory figures start here with the models library.
       break;
     default:
       break;

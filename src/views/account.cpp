@@ -99,10 +99,10 @@ class AccountPage : public FramePage {
     email_->setText(qs(email));
     paint_label(email_, theme::MUTED_INK, 14);
     logout_->setText(qtr("account.logout"));
-    logout_->setStyleSheet(QStringLiteral("QPushButton{border:1px solid %1;background:%2;color:%3;"
-                                          "border-radius:8px;padding:8px 16px;font-size:14px;}")
-                               .arg(theme::HAIRLINE.pick().name(QColor::HexArgb),
-                                    theme::SURFACE.pick().name(), theme::INK.pick().name()));
+    set_style(logout_, QStringLiteral("QPushButton{border:1px solid %1;background:%2;color:%3;"
+                                      "border-radius:8px;padding:8px 16px;font-size:14px;}")
+                           .arg(theme::HAIRLINE.pick().name(QColor::HexArgb),
+                                theme::SURFACE.pick().name(), theme::INK.pick().name()));
     const bool show_err = d.account.login_error.has_value();
     if (show_err && (!banner_ || banner_detail_ != *d.account.login_error)) {
       delete banner_;

@@ -64,8 +64,8 @@ class EnginePill : public QWidget {
   void sync(bool running, uint16_t port) {
     text_->setText(qs(app::rules::engine_pill_text(running, port)));
     paint_label(text_, running ? theme::PRIMARY_ACTIVE : theme::MUTED_INK, 12, 500);
-    dot_->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;")
-                            .arg((running ? DOT_ON : DOT_OFF).pick().name()));
+    set_style(dot_, QStringLiteral("background:%1;border-radius:3px;")
+                        .arg((running ? DOT_ON : DOT_OFF).pick().name()));
   }
   QString text() const { return text_->text(); }
 
@@ -215,7 +215,8 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   scroll_->setWidget(page_host_);
   // setWidget turns the background fill on; the backdrop must show through the content.
   page_host_->setAutoFillBackground(false);
-  scroll_->setStyleSheet(
+  set_style(
+      scroll_,
       QStringLiteral("QScrollArea#content, QScrollArea#content > QWidget > QWidget#content-host "
                      "{background: transparent;}"));
   body->addWidget(scroll_, 1);
@@ -278,8 +279,8 @@ void MainWindow::sync(const app::Desktop& d) {
   restart_text_->setText(qtr("update.restart_pill"));
   paint_label(restart_text_, theme::PRIMARY_ACTIVE, 12, 500);
   paint_label(restart_dismiss_, theme::MUTED_INK, 12);
-  restart_->setStyleSheet(QStringLiteral("#update-restart-pill{background:%1;border-radius:12px;}")
-                              .arg(theme::ACCENT_TINT.pick().name(QColor::HexArgb)));
+  set_style(restart_, QStringLiteral("#update-restart-pill{background:%1;border-radius:12px;}")
+                          .arg(theme::ACCENT_TINT.pick().name(QColor::HexArgb)));
   sidebar_->sync(d.page, sidebar::Account{d.account.auth.has_value(),
                                           d.account.auth ? qs(d.account.auth->email) : QString()});
   show_page(d);

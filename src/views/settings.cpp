@@ -127,21 +127,20 @@ class StorageTab : public QWidget {
     saving_->setVisible(d.settings.dl_source_saving);
     saving_->setText(qtr("settings.dl_source.saving"));
     paint_label(saving_, theme::MUTED_INK, 12);
-    track_->setStyleSheet(
-        QStringLiteral("#settings-dl-source-track{background:%1;border-radius:8px;}")
-            .arg(theme::MUTED_FILL.pick().name()));
+    set_style(track_, QStringLiteral("#settings-dl-source-track{background:%1;border-radius:8px;}")
+                          .arg(theme::MUTED_FILL.pick().name()));
     for (size_t i = 0; i < pills_.size(); ++i) {
       const auto& pill = app::rules::SOURCE_PILLS[i];
       const bool selected = d.settings.download_source == pill.value;
       pills_[i]->setText(qtr(pill.label_key));
       pills_[i]->setProperty("selected", selected);
-      pills_[i]->setStyleSheet(
-          QStringLiteral(
-              "QPushButton{border:none;border-radius:6px;padding:4px 10px;font-size:12px;"
-              "color:%1;background:%2;font-weight:%3;}")
-              .arg((selected ? theme::INK : theme::MUTED_INK).pick().name(),
-                   selected ? theme::SURFACE.pick().name() : QStringLiteral("transparent"))
-              .arg(selected ? 600 : 400));
+      set_style(pills_[i],
+                QStringLiteral(
+                    "QPushButton{border:none;border-radius:6px;padding:4px 10px;font-size:12px;"
+                    "color:%1;background:%2;font-weight:%3;}")
+                    .arg((selected ? theme::INK : theme::MUTED_INK).pick().name(),
+                         selected ? theme::SURFACE.pick().name() : QStringLiteral("transparent"))
+                    .arg(selected ? 600 : 400));
     }
     error_->setVisible(d.settings.dl_source_err.has_value());
     if (d.settings.dl_source_err) error_->setText(qs(*d.settings.dl_source_err));
@@ -234,7 +233,7 @@ class SettingsPage : public FramePage {
       const bool selected = d.settings_tab == i;
       tab_buttons_[i]->setText(qtr(TABS[i].second));
       tab_buttons_[i]->setProperty("selected", selected);
-      tab_buttons_[i]->setStyleSheet(tab_style(selected));
+      set_style(tab_buttons_[i], tab_style(selected));
     }
     body_->setCurrentIndex(d.settings_tab);
     general_->sync();

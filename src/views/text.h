@@ -29,6 +29,11 @@ inline void paint_label(QLabel* label, theme::Pair colour, int px, int weight = 
   label->setPalette(p);
 }
 
+// Sets a style sheet only when it differs: re-polishing on every render would make sync costly.
+inline void set_style(QWidget* widget, const QString& sheet) {
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
 inline QLabel* plain_label(const QString& text = {}) {
   auto* l = new QLabel(text);
   l->setTextFormat(Qt::PlainText);

@@ -10,6 +10,7 @@
 #pragma push_macro("slots")
 #undef slots
 #include "data/catalog.h"
+#include "serve/catalog_calls.h"
 #pragma pop_macro("slots")
 #include "serve/endpoint.h"
 #include "serve/engine.h"
@@ -19,7 +20,6 @@
 namespace vestral_desktop::app {
 
 namespace {
-constexpr std::chrono::seconds DEFAULTS_LIMIT{20};
 constexpr std::chrono::seconds DEFAULTS_RETRY_MAX{300};
 
 struct EngineRead {
@@ -124,13 +124,7 @@ void Desktop::refresh_engine_defaults() {
   defaults.inflight = true;
   run_in_background(
       this,
-      [] {
-        std::optional<data::engine_defaults::EngineDefaults> parsed;
-        if (auto reply =
-                serve::engine::engine_cmd_capture_within({"--json", "abilities"}, DEFAULTS_LIMIT))
-          parsed = data::engine_defaults::EngineDefaults::parse(*reply);
-        return parsed;
-      },
+      [] { return serve::engine::engine_abilities(); },
       [](Desktop& d, std::optional<data::engine_defaults::EngineDefaults> parsed) {
         d.defaults.inflight = false;
         if (parsed) {

@@ -93,6 +93,10 @@ Desktop::Desktop(const config::Loaded& startup, bool watch, QObject* parent)
         d.notify();
       });
   window_size.saved = startup.prefs.window_size;
+  if (startup.prefs.discover_sort) {
+    discover.sort = *startup.prefs.discover_sort;
+    discover.descending = startup.prefs.discover_desc;
+  }
   defaults.offered = data::domain::shown_capabilities(defaults.table);
   started_at = std::chrono::steady_clock::now();
   const auto wall = std::chrono::system_clock::now().time_since_epoch();
@@ -173,6 +177,7 @@ void Desktop::subscribe_inputs() {
   on_submit(InputId::SearchQuery, [](Desktop&) { /* knowledge issue: do_search */ });
   connect(input(InputId::LangSearch), &TextInput::edited, this, &Desktop::notify);
   connect(input(InputId::ModelsSearch), &TextInput::edited, this, [this] {
+    discover.page_index = 0;
     if (scroll_content_to_top) scroll_content_to_top();
     notify();
   });

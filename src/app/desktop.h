@@ -164,6 +164,13 @@ struct Popups {
   std::optional<data::domain::Domain> switch_err_domain;
 };
 
+// The models library's sort, as the preferences left it.
+struct DiscoverState {
+  std::string sort = "added";
+  bool descending = false;
+  size_t page_index = 0;
+};
+
 struct UpdateUi {
   std::optional<std::string> restart_pending;  // version installed and waiting for a restart
   bool busy = false;
@@ -333,6 +340,7 @@ class Desktop : public QObject {
   Modals modals;
   Popups popups;
   UpdateUi update;
+  DiscoverState discover;
   AccountUi account;
   FocusBook focus;
   rules::Anchor reading_anchor;

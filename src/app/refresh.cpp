@@ -123,8 +123,7 @@ void Desktop::refresh_engine_defaults() {
   }
   defaults.inflight = true;
   run_in_background(
-      this,
-      [] { return serve::engine::engine_abilities(); },
+      this, [] { return serve::engine::engine_abilities(); },
       [](Desktop& d, std::optional<data::engine_defaults::EngineDefaults> parsed) {
         d.defaults.inflight = false;
         if (parsed) {

@@ -50,6 +50,20 @@ TEST(DesktopStart, OpensOnTheEnginePageWithTheInitialValues) {
   EXPECT_EQ(d->defaults.offered.size(), 7u);
   EXPECT_EQ(d->input_sync.write_placeholder_mode, 0xFF);
   EXPECT_TRUE(d->input_sync.vision_placeholder_pending);
+  EXPECT_EQ(d->discover.sort, "added");
+  EXPECT_FALSE(d->discover.descending);
+}
+
+TEST(DesktopStart, DiscoverSortComesFromThePreferencesWithItsOrder) {
+  config::DesktopPrefs p;
+  p.discover_desc = true;
+  Desktop without(config::Loaded{p, config::Source::File}, false);
+  EXPECT_EQ(without.discover.sort, "added");
+  EXPECT_FALSE(without.discover.descending) << "the order counts only with a stored sort";
+  p.discover_sort = "size";
+  Desktop with(config::Loaded{p, config::Source::File}, false);
+  EXPECT_EQ(with.discover.sort, "size");
+  EXPECT_TRUE(with.discover.descending);
 }
 
 TEST_F(DesktopState, ManyNotificationsInOneTurnRenderOnce) {
@@ -315,10 +329,12 @@ TEST_F(DesktopState, LifeScienceDefaultsChangeOnlyUntouchedBoxes) {
 }
 
 TEST_F(DesktopState, ModelsSearchTypingScrollsToTheTopAndRedraws) {
+  d->discover.page_index = 2;
   const auto before = d->render_count();
   const int resets = scroll_resets;
   d->input(app::InputId::ModelsSearch)->set_text("q");
   EXPECT_EQ(scroll_resets, resets + 1);
+  EXPECT_EQ(d->discover.page_index, 0u) << "the library goes back to its first page";
   QCoreApplication::processEvents();
   EXPECT_GT(d->render_count(), before);
 }

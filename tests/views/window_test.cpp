@@ -148,6 +148,9 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
   d.modals.notice = app::NoticePrompt{};
   flush();
   ASSERT_TRUE(shown("modal-layer"));
+  w.grab().save(QString::fromStdString(
+      (std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages" / "dialogs-over-settings.png")
+          .string()));
   EXPECT_TRUE(shown("modal-params"));
   EXPECT_TRUE(shown("modal-notice"));
   QWidget* layer = find("modal-layer");

@@ -171,10 +171,10 @@ void Desktop::subscribe_inputs() {
       if (!shift) op(*this);
     });
   };
-  on_submit(InputId::TranslateSource, [](Desktop&) { /* translation issue: do_translate */ });
+  on_submit(InputId::TranslateSource, [](Desktop&) { /* do_translate, with the translation feature */ });
   for (InputId id : {InputId::ChatMessage, InputId::VisionQuestion, InputId::ScienceMessage})
-    on_submit(id, [](Desktop&) { /* conversation issue: do_chat */ });
-  on_submit(InputId::SearchQuery, [](Desktop&) { /* knowledge issue: do_search */ });
+    on_submit(id, [](Desktop&) { /* do_chat, with the conversations */ });
+  on_submit(InputId::SearchQuery, [](Desktop&) { /* do_search, with the knowledge bases */ });
   connect(input(InputId::LangSearch), &TextInput::edited, this, &Desktop::notify);
   connect(input(InputId::ModelsSearch), &TextInput::edited, this, [this] {
     discover.page_index = 0;
@@ -182,7 +182,7 @@ void Desktop::subscribe_inputs() {
     notify();
   });
   connect(dna.boxes[1], &TextInput::edited, this, &Desktop::notify);
-  on_submit(InputId::EnginePort, [](Desktop&) { /* settings issue: save_port */ });
+  on_submit(InputId::EnginePort, [](Desktop&) { /* save_port, with the settings operations */ });
 }
 
 void Desktop::watch_appearance() {

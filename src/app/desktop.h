@@ -291,7 +291,7 @@ class Desktop : public QObject {
   bool open_notice_prompt(NoticePrompt prompt);
   void cancel_notice();
   void agree_notice_and_download();
-  // Hooks of the features that run after consent (filled by their issues).
+  // Hooks of the features that run after consent (set by those features).
   std::function<bool()> download_in_flight;
   std::function<void(const NoticePrompt&)> download_model_inner;
   std::function<void(GenKind)> restart_generation;

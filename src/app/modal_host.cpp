@@ -93,7 +93,7 @@ void Desktop::set_imported_capability(data::domain::Domain cap, const std::strin
         return serve::engine::engine_run({"import", "set-capability", model, engine_key});
       },
       [cap](Desktop& d, std::expected<std::string, std::string> r) {
-        if (r) return;  // the imported-models list reload arrives with its issue
+        if (r) return;  // success reloads the imported models once that list exists
         d.popups.switch_err = r.error();
         d.popups.switch_err_domain = cap;
         d.notify();

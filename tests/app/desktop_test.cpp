@@ -414,6 +414,9 @@ TEST(TearDown, KillsAndReapsChildrenAndRemovesJobFiles) {
   EXPECT_FALSE(std::filesystem::exists(kb));
   EXPECT_FALSE(std::filesystem::exists(kb_progress));
   EXPECT_TRUE(std::filesystem::exists(keep));
+  app_test::settle();
+  for (const std::string& call : app_test::double_calls())
+    EXPECT_EQ(call.find("serve stop"), std::string::npos) << "quitting leaves the engine running";
 }
 
 }  // namespace

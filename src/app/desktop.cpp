@@ -171,7 +171,8 @@ void Desktop::subscribe_inputs() {
       if (!shift) op(*this);
     });
   };
-  on_submit(InputId::TranslateSource, [](Desktop&) { /* do_translate, with the translation feature */ });
+  on_submit(InputId::TranslateSource,
+            [](Desktop&) { /* do_translate, with the translation feature */ });
   for (InputId id : {InputId::ChatMessage, InputId::VisionQuestion, InputId::ScienceMessage})
     on_submit(id, [](Desktop&) { /* do_chat, with the conversations */ });
   on_submit(InputId::SearchQuery, [](Desktop&) { /* do_search, with the knowledge bases */ });
@@ -187,13 +188,15 @@ void Desktop::subscribe_inputs() {
 
 void Desktop::watch_appearance() {
   appearance_ = new theme::Appearance(this);
-  connect(appearance_, &theme::Appearance::changed, this, [this](bool light) {
-    if (settings.settings.theme != "system") return;
-    if (light == theme::LIGHT.load()) return;
-    theme::LIGHT = light;
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);
-    notify();
-  });
+  connect(appearance_, &theme::Appearance::changed, this, &Desktop::on_appearance_changed);
+}
+
+void Desktop::on_appearance_changed(bool light) {
+  if (settings.settings.theme != "system") return;
+  if (light == theme::LIGHT.load()) return;
+  theme::LIGHT = light;
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);
+  notify();
 }
 
 void Desktop::notify() {

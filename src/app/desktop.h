@@ -317,6 +317,10 @@ class Desktop : public QObject {
   void reload_gen_defaults();
   void sync_dna_defaults();
 
+  // ---- Appearance ----
+  // The desktop switched between light and dark: followed only with the "system" theme.
+  void on_appearance_changed(bool light);
+
   // ---- Window ----
   void on_window_resized(double width, double height);
   // What closing the window to the tray pauses and ends.

@@ -19,6 +19,7 @@
 #include "prefs/config.h"
 #include "support/process.h"
 #include "texts/i18n.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -326,6 +327,30 @@ TEST_F(DesktopState, LifeScienceDefaultsChangeOnlyUntouchedBoxes) {
   d->render();
   EXPECT_EQ(d->dna.boxes[1]->text(), "1")
       << "an applied value no longer stored goes back to the default";
+}
+
+TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
+  struct Step {
+    const char* theme;
+    bool desktop_light;
+    bool flag_after;
+    bool renders;
+  } steps[] = {{"light", false, true, false},
+               {"dark", false, true, false},
+               {"system", false, false, true},
+               {"system", false, false, false},
+               {"system", true, true, true}};
+  vestral_desktop::theme::LIGHT = true;
+  for (const Step& s : steps) {
+    d->settings.settings.theme = s.theme;
+    const auto before = d->render_count();
+    d->on_appearance_changed(s.desktop_light);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vestral_desktop::theme::LIGHT.load(), s.flag_after)
+        << s.theme << " " << s.desktop_light;
+    EXPECT_EQ(d->render_count() > before, s.renders) << s.theme << " " << s.desktop_light;
+  }
+  vestral_desktop::theme::LIGHT = true;
 }
 
 TEST_F(DesktopState, ModelsSearchTypingScrollsToTheTopAndRedraws) {

@@ -50,13 +50,19 @@ tray::Snapshot TrayHost::snapshot() const {
   s.update = d.update.busy              ? tray::UpdatePhase::Busy
              : d.update.restart_pending ? tray::UpdatePhase::RestartPending
                                         : tray::UpdatePhase::Idle;
+  data::domain::InstalledSet installed;
+  if (d.engine.installed)
+    installed.insert(d.engine.installed->installed.begin(), d.engine.installed->installed.end());
   for (size_t i = 0; i < tray::OFFERED.size(); ++i) {
     const auto dom = static_cast<Domain>(tray::OFFERED[i]);
     s.caps[i].title = std::string(data::domain::page_title(dom));
     s.caps[i].display_model = data::domain::domain_model(dom, d.defaults.table, d.catalog.models);
     s.caps[i].model_label = s.caps[i].display_model;
+    // Until the installed list arrives nothing is known to be missing.
+    s.caps[i].ready =
+        !d.engine.installed ||
+        data::domain::domain_installed(dom, d.defaults.table, installed, d.catalog.models);
     s.caps[i].usable = true;
-    s.caps[i].ready = true;
   }
   return s;
 }

@@ -36,6 +36,9 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   EXPECT_EQ(s.residents->size(), 1u);
   EXPECT_EQ(s.update, tray::UpdatePhase::RestartPending);
   EXPECT_FALSE(s.caps[0].title.empty());
+  EXPECT_TRUE(s.caps[0].ready) << "nothing counts as missing before the installed list arrives";
+  d.engine.installed = serve::InstalledList{};
+  EXPECT_FALSE(host.snapshot().caps[0].ready) << "no installed model serves translation";
   d.update.busy = true;
   EXPECT_EQ(host.update_phase(), tray::UpdatePhase::Busy);
 }

@@ -1,0 +1,106 @@
+#include "app/file_pick.h"
+
+#include <QFileDialog>
+#include <QPointer>
+#include <algorithm>
+#include <array>
+
+#include "app/desktop.h"
+#include "texts/i18n.h"
+
+namespace vestral_desktop::app::file_pick {
+
+namespace {
+
+bool valid_utf8(const std::string& bytes) {
+  const QByteArray raw = QByteArray::fromStdString(bytes);
+  QString decoded = QString::fromUtf8(raw);
+  return decoded.toUtf8() == raw && !decoded.contains(QChar::ReplacementCharacter);
+}
+
+enum class Mode { Files, OneDir, OnePath };
+
+// Opens the dialog (no title, no filter) unless the state is gone; `done` gets the mapped answer.
+void ask(Desktop* desktop, Mode mode, std::function<void(Paths)> done) {
+  if (!desktop) return done({});
+  auto* dialog = new QFileDialog(nullptr);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(mode == Mode::Files    ? QFileDialog::ExistingFiles
+                      : mode == Mode::OneDir ? QFileDialog::Directory
+                                             : QFileDialog::ExistingFile);
+  if (mode == Mode::OneDir) dialog->setOption(QFileDialog::ShowDirsOnly);
+  QPointer<Desktop> weak(desktop);
+  auto shared = std::make_shared<std::function<void(Paths)>>(std::move(done));
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
+                   [shared, answered](const QStringList& list) {
+                     *answered = true;
+                     (*shared)(map_answer(list));
+                   });
+  QObject::connect(dialog, &QDialog::finished, dialog, [shared, answered](int) {
+    if (!*answered) {
+      *answered = true;
+      (*shared)({});
+    }
+  });
+  dialog->open();
+}
+
+}  // namespace
+
+Paths map_answer(const std::optional<QStringList>& answer) {
+  Paths out;
+  if (!answer) return out;
+  for (const QString& p : *answer) out.emplace_back(QFile::encodeName(p).toStdString());
+  return out;
+}
+
+std::string lossy_text(const std::filesystem::path& path) {
+  return QString::fromUtf8(QByteArray::fromStdString(path.native())).toStdString();
+}
+
+Entry file_entry(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  std::string display =
+      !name.empty() && valid_utf8(name) ? name : std::string(i18n::tr("app.file_fallback"));
+  return {std::move(display), lossy_text(path)};
+}
+
+bool is_image_file(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  if (ext.empty() || !valid_utf8(ext)) return false;
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+  });
+  static constexpr std::array<std::string_view, 8> EXTS{"png", "jpg",  "bmp",  "gif",
+                                                        "tif", "jpeg", "webp", "tiff"};
+  return std::find(EXTS.begin(), EXTS.end(), ext) != EXTS.end();
+}
+
+void pick_files(Desktop* desktop, std::function<void(Paths)> done) {
+  ask(desktop, Mode::Files, std::move(done));
+}
+
+void pick_one_dir(Desktop* desktop, std::function<void(std::optional<std::string>)> done) {
+  ask(desktop, Mode::OneDir, [done = std::move(done)](Paths p) {
+    done(p.empty() ? std::nullopt : std::optional(lossy_text(p.front())));
+  });
+}
+
+void pick_one_path(Desktop* desktop,
+                   std::function<void(std::optional<std::filesystem::path>)> done) {
+  ask(desktop, Mode::OnePath, [done = std::move(done)](Paths p) {
+    done(p.empty() ? std::nullopt : std::optional(p.front()));
+  });
+}
+
+void pick_one_file(Desktop* desktop, std::function<void(std::optional<Entry>)> done) {
+  pick_one_path(desktop, [done = std::move(done)](std::optional<std::filesystem::path> p) {
+    done(p ? std::optional(file_entry(*p)) : std::nullopt);
+  });
+}
+
+}  // namespace vestral_desktop::app::file_pick

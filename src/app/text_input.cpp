@@ -1,0 +1,50 @@
+#include "app/text_input.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <algorithm>
+
+#include "ui/theme.h"
+
+namespace vestral_desktop::app {
+
+TextInput::TextInput(const QString& id, int lines_from, int lines_to, QWidget* parent)
+    : QPlainTextEdit(parent), lines_from_(lines_from), lines_to_(lines_to) {
+  setObjectName(id);
+  setTabChangesFocus(true);
+  setFont(theme::ui_font(14));
+  if (single_line()) {
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    fit_height();
+    emit edited();
+  });
+  fit_height();
+}
+
+void TextInput::set_text(const QString& text) {
+  if (toPlainText() != text) setPlainText(text);
+}
+
+void TextInput::keyPressEvent(QKeyEvent* event) {
+  const bool is_enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!is_enter) return QPlainTextEdit::keyPressEvent(event);
+  const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+  const bool secondary = event->modifiers().testFlag(Qt::ControlModifier);
+  emit enter(shift, secondary);
+  if (single_line() || (submits_ && !shift)) return;
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void TextInput::fit_height() {
+  const int line = QFontMetrics(font()).lineSpacing();
+  const int lines = std::clamp(static_cast<int>(document()->blockCount()), lines_from_, lines_to_);
+  const int frame = 2 * frameWidth() + static_cast<int>(document()->documentMargin() * 2);
+  setFixedHeight(lines * line + frame + 2);
+}
+
+}  // namespace vestral_desktop::app

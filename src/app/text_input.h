@@ -1,0 +1,41 @@
+// The editable text field of the pages: one line or several lines growing between two counts,
+// a placeholder, Tab moving the focus, and the events the Desktop state subscribes to (text
+// changed, Enter with its Shift and secondary-modifier flags). Created once by Desktop, placed by
+// the views; it lives as long as the state.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+
+namespace vestral_desktop::app {
+
+class TextInput : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  // `lines_from` == `lines_to` == 1 makes a one-line field (Enter never inserts a line break).
+  TextInput(const QString& id, int lines_from, int lines_to, QWidget* parent = nullptr);
+
+  QString text() const { return toPlainText(); }
+  void set_text(const QString& text);
+  void set_placeholder(const QString& text) { setPlaceholderText(text); }
+  QString placeholder() const { return placeholderText(); }
+  bool single_line() const { return lines_to_ == 1; }
+  // Enter (without Shift) is eaten instead of inserting a line break.
+  void set_submits(bool submits) { submits_ = submits; }
+
+ signals:
+  void enter(bool shift, bool secondary);
+  void edited();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void fit_height();
+
+  int lines_from_;
+  int lines_to_;
+  bool submits_ = false;
+};
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,125 @@
+// The client's entry: terminal-command forwarding, log, data root, panic hook, the two short
+// start-up threads, the preflight, then the application (fonts, preferences, theme and language,
+// quit keys), the main window with the Desktop state and its initial refreshes, the first-frame
+// watchdog and the tray. Exit status 0 after a quit, 1 when start-up fails.
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QThreadPool>
+#include <QTimer>
+#include <csignal>
+#include <thread>
+
+#include "app/background.h"
+#include "app/desktop.h"
+#include "app/shell.h"
+#include "app/tray_host.h"
+#include "app/window_rule.h"
+#include "common/log.h"
+#include "common/profile.h"
+#include "common/tied_child.h"
+#include "prefs/config.h"
+#include "serve/cli_install.h"
+#include "support/panic.h"
+#include "support/safe_fail.h"
+#include "texts/i18n.h"
+#include "tray/actions.h"
+#include "tray/poll.h"
+#include "ui/appearance.h"
+#include "ui/theme.h"
+#include "views/frame.h"
+#include "views/quit_keys.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+// Steps 5 and 6 of the start: short housekeeping threads nobody waits for.
+void spawn_detached(void (*work)()) {
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    kelvarn_common::log::logger("vestral_desktop::startup")->critical("failed to spawn thread");
+    std::abort();
+  }
+}
+
+app::window_rule::Sizes window_sizes(const config::DesktopPrefs& prefs) {
+  std::optional<app::window_rule::Size> display;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize s = screen->size();
+    display = app::window_rule::Size{float(s.width()), float(s.height())};
+  }
+  return app::window_rule::compute(display, prefs.window_size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::shell::PROCESS_START = std::chrono::steady_clock::now();
+  cli_install::forward_cli_if_requested(argc, argv);
+  // A job that exits early must not take the client down through its standard input pipe.
+  std::signal(SIGPIPE, SIG_IGN);
+  kelvarn_common::log::init("desktop");
+  const std::filesystem::path root = kelvarn_common::profile::root();
+  dessaro_log::panic::install({root, "desktop-panic.log"});
+  spawn_detached(&autostart::cleanup_legacy);
+  spawn_detached([] { /* speech-synthesis leftovers are swept by that feature once it exists */ });
+  if (auto message = dessaro_safe::fail::preflight(1)) {
+    dessaro_safe::fail::report(root, *message);
+    return 1;
+  }
+
+  QApplication application(argc, argv);
+  application.setQuitOnLastWindowClosed(false);
+  theme::load_bundled_fonts();
+  const config::Loaded loaded = config::load_detailed();
+  const config::DesktopPrefs& prefs = loaded.prefs;
+  {
+    theme::Appearance appearance;
+    theme::LIGHT = theme::resolve(prefs.theme, appearance.is_light());
+  }
+  i18n::EN = prefs.lang == "en";
+  theme::inject(application);
+
+  const app::window_rule::Sizes sizes = window_sizes(prefs);
+
+  app::Desktop desktop(loaded);
+  views::MainWindow window(desktop);
+  const std::string_view title = i18n::tr("brand.name");
+  window.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+  window.setMinimumSize(int(sizes.minimum.w), int(sizes.minimum.h));
+  window.resize(int(sizes.size.w), int(sizes.size.h));
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    window.move(screen->availableGeometry().center() - window.rect().center());
+
+  // The tray's view of the client exists before the window opens so the quit keys can use it.
+  const bool tray_host_seen = tray::host_present();
+  app::TrayHost host(desktop, &window, tray_host_seen);
+  // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
+  views::bind_quit_keys(
+      window, [] { QCoreApplication::quit(); }, [&host] { tray::quit_all(host); });
+
+  desktop.run_initial_refreshes();
+  desktop.render();
+  window.show();
+  if (!window.windowHandle() || !window.isVisible()) {
+    dessaro_safe::fail::report(root, "主窗口开不了：window did not open");
+    return 1;
+  }
+
+  dessaro_safe::fail::arm_watchdog(root, startup_fail::SETTLED);
+  app::shell::MAIN_WINDOW = &window;
+  tray::Running running = tray::setup(host);
+  const bool tray_up = running.backend.has_value();
+  window.set_tray_available(tray_up && tray_host_seen);
+  host.set_tray_available(tray_up && tray_host_seen);
+  dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
+
+  const int status = application.exec();
+  window.allow_close();
+  running.loop.reset();
+  app::close_posting();
+  return status;
+}

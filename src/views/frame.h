@@ -1,0 +1,74 @@
+// The main window: backdrop with its gradient and two glows, the title row (brand, engine pill,
+// restart pill), the sidebar, the scrolling content area with the current page, the click-away
+// layers that close open popups, and the modal layer with its Escape order. One persistent widget
+// tree, brought in line with the Desktop state by sync().
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+#include "app/desktop.h"
+#include "views/pages.h"
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace vestral_desktop::sidebar {
+class Sidebar;
+}
+
+namespace vestral_desktop::views {
+
+class ModalLayer;
+class DismissLayer;
+class EnginePill;
+
+class MainWindow : public QWidget, public app::View {
+ public:
+  explicit MainWindow(app::Desktop& desktop);
+  ~MainWindow() override;
+
+  void sync(const app::Desktop& d) override;
+  // Whether closing should hide (a tray can bring the window back) or minimise.
+  void set_tray_available(bool available) { tray_available_ = available; }
+  // While quitting the window may really close.
+  void allow_close() { allow_close_ = true; }
+
+  QScrollArea* content() const { return scroll_; }
+  Page* page_widget(uint8_t page) const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  void layout_overlays();
+  void show_page(const app::Desktop& d);
+
+  app::Desktop& d_;
+  QLabel* brand_;
+  EnginePill* pill_;
+  QWidget* restart_;
+  QLabel* restart_text_;
+  QLabel* restart_dismiss_;
+  sidebar::Sidebar* sidebar_;
+  QScrollArea* scroll_;
+  QWidget* page_host_;
+  QVBoxLayout* page_layout_;
+  std::map<uint8_t, std::unique_ptr<Page>> pages_;
+  Page* shown_ = nullptr;
+  DismissLayer* models_dismiss_;
+  DismissLayer* device_dismiss_;
+  DismissLayer* cap_dismiss_;
+  ModalLayer* modal_layer_;
+  bool tray_available_ = true;
+  bool allow_close_ = false;
+  bool drew_ = false;
+};
+
+}  // namespace vestral_desktop::views

@@ -1,0 +1,26 @@
+// Shared set-up of the Desktop state tests: one QApplication, a private HOME with the engine
+// double first on PATH and its invocation log, and small helpers to wait for background results.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace app_test {
+
+std::filesystem::path home();
+std::filesystem::path double_log();
+// The argv of every double invocation logged so far, space-joined.
+std::vector<std::string> double_calls();
+void clear_double_log();
+
+// Processes events until `done` holds or `ms` pass; returns `done()`.
+bool wait_until(const std::function<bool()>& done, int ms = 5000);
+// Lets queued renders and background results run.
+void settle();
+
+}  // namespace app_test

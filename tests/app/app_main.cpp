@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app_env.h"
+#include "texts/i18n.h"
+#include "ui/theme.h"
+
+namespace app_test {
+
+namespace {
+std::filesystem::path g_home;
+}
+
+std::filesystem::path home() { return g_home; }
+std::filesystem::path double_log() { return g_home / "double.log"; }
+
+std::vector<std::string> double_calls() {
+  std::vector<std::string> out;
+  std::ifstream in(double_log());
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("argv")) continue;
+    std::string joined;
+    for (const auto& a : j["argv"]) joined += (joined.empty() ? "" : " ") + a.get<std::string>();
+    out.push_back(joined);
+  }
+  return out;
+}
+
+void clear_double_log() { std::ofstream(double_log(), std::ios::trunc); }
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThreadPool::globalInstance()->waitForDone(10);
+  }
+  return done();
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) {
+    QThreadPool::globalInstance()->waitForDone(2000);
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace app_test
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/orvalis-app-test-XXXXXX";
+  app_test::g_home = mkdtemp(tmpl);
+  setenv("HOME", app_test::g_home.c_str(), 1);
+  const std::string path =
+      std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  setenv("PATH", path.c_str(), 1);
+  setenv("ORVALIS_DOUBLE_LOG", app_test::double_log().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  vestral_desktop::theme::LIGHT = true;
+  vestral_desktop::theme::inject(app);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(app_test::g_home, ec);
+  return rc;
+}

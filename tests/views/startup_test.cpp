@@ -1,0 +1,74 @@
+// The real client process, offscreen, against the engine double beside it: it draws its first
+// frame, logs the time it took, runs the start-up engine commands and stays up until ended.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Reads `fd` until `needle` appears or `limit` passes; returns everything read.
+std::string read_until(int fd, const std::string& needle, std::chrono::milliseconds limit) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+TEST(ClientProcess, StartsOffscreenDrawsAndRunsTheStartUpCommands) {
+  char tmpl[] = "/tmp/orvalis-client-XXXXXX";
+  const fs::path home = mkdtemp(tmpl);
+  const fs::path log = home / "double.log";
+  dessaro_core::process::Command client(std::string(ORVALIS_BIN_DIR) + "/orvalis-desktop");
+  client.env("HOME", home.string())
+      .env("QT_QPA_PLATFORM", "offscreen")
+      .env("SPDLOG_LEVEL", "debug")
+      .env("NO_COLOR", "1")
+      .env("ORVALIS_DOUBLE_LOG", log.string())
+      .env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string())
+      .stdin_mode(dessaro_core::process::Stdio::Null)
+      .stdout_mode(dessaro_core::process::Stdio::Null)
+      .stderr_mode(dessaro_core::process::Stdio::Piped);
+  auto child = dessaro_core::process::spawn(client);
+  ASSERT_TRUE(child) << child.error().message();
+  const std::string err = read_until(child->stderr_pipe().get(), "first frame drawn after", 20s);
+  EXPECT_NE(err.find("first frame drawn after"), std::string::npos) << err;
+
+  // The engine tool beside the client answered the start-up reads.
+  std::string calls;
+  for (int i = 0; i < 100 && calls.find("--json\",\"abilities") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(log);
+    calls.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(calls.find("\"list\",\"--json\""), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\"--json\",\"abilities\""), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\"config\",\"show\",\"--json\""), std::string::npos) << calls;
+
+  auto still = child->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value()) << "the client keeps running with its window";
+  child->kill();
+  (void)child->wait();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+}  // namespace

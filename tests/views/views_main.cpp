@@ -1,0 +1,29 @@
+// One QApplication for the view tests, with the embedded fonts, a private HOME and the engine
+// double first on PATH.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ui/theme.h"
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/orvalis-views-test-XXXXXX";
+  const std::filesystem::path home = mkdtemp(tmpl);
+  setenv("HOME", home.c_str(), 1);
+  const std::string path =
+      std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+  setenv("PATH", path.c_str(), 1);
+  setenv("ORVALIS_DOUBLE_LOG", (home / "double.log").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  vestral_desktop::theme::load_bundled_fonts();
+  vestral_desktop::theme::LIGHT = true;
+  vestral_desktop::theme::inject(app);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return rc;
+}

@@ -1,0 +1,297 @@
+// The main window driven by element id, offscreen: start page, navigation through every page
+// (with a PNG of each in both themes and both languages), the capabilities grid, dialogs and
+// Escape, focus around dialogs, click-away layers, close-to-tray, the quit keys and the pills.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/desktop.h"
+#include "app/shell.h"
+#include "texts/i18n.h"
+#include "ui/sidebar.h"
+#include "ui/theme.h"
+#include "views/frame.h"
+#include "views/quit_keys.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct Window : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    w.resize(1280, 800);
+    w.show();
+    flush();
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  template <typename T = QWidget>
+  T* find(const char* id) {
+    return w.findChild<T*>(QString::fromLatin1(id));
+  }
+  bool shown(const char* id) {
+    QWidget* x = find(id);
+    return x && x->isVisible();
+  }
+  void click(const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+};
+
+TEST_F(Window, StartsOnTheEnginePageWithTheSidebar) {
+  EXPECT_TRUE(shown("page-engine"));
+  auto* entry = dynamic_cast<sidebar::NavEntry*>(find("nav.engine"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->selected());
+  EXPECT_TRUE(shown("nav-account"));
+  EXPECT_FALSE(find("modal-layer")->isVisible()) << "no modal layer without a modal";
+  EXPECT_EQ(w.windowTitle().toStdString(), i18n::tr("brand.name"));
+}
+
+TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
+  const std::filesystem::path out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+  std::filesystem::create_directories(out);
+  d.account.auth = app::AuthStatus{"ann@example.com"};
+  struct Stop {
+    const char* click;  // element to click, in order
+    const char* page;   // page element that must show
+    const char* name;   // PNG name
+  } stops[] = {
+      {"nav.capabilities", "page-capabilities", "capabilities"},
+      {"cap-card-translate", "page-workspace", "workspace-translate"},
+      {"nav.models", "page-models", "models"},
+      {"nav.finetune", "page-finetune", "finetune"},
+      {"nav.integrations", "page-integrations", "integrations"},
+      {"nav.settings", "page-settings", "settings-general"},
+      {"settings-tab-engine", "settings-engine", "settings-engine"},
+      {"settings-tab-storage", "settings-storage", "settings-storage"},
+      {"settings-tab-about", "settings-about", "settings-about"},
+      {"nav-account", "page-account", "account"},
+      {"nav.engine", "page-engine", "engine"},
+  };
+  for (bool light : {true, false}) {
+    for (bool en : {false, true}) {
+      theme::LIGHT = light;
+      theme::inject(*qApp);
+      i18n::EN = en;
+      for (const Stop& s : stops) {
+        click(s.click);
+        EXPECT_TRUE(shown(s.page)) << s.click << " -> " << s.page;
+        const QString file =
+            QString::fromStdString((out / (std::string(s.name) + (light ? "-light" : "-dark") +
+                                           (en ? "-en" : "-zh") + ".png"))
+                                       .string());
+        EXPECT_TRUE(w.grab().save(file)) << file.toStdString();
+      }
+    }
+  }
+  theme::LIGHT = true;
+  theme::inject(*qApp);
+  i18n::EN = false;
+}
+
+TEST_F(Window, OnACapabilityPageTheCapabilitiesEntryIsSelected) {
+  d.navigate(6);
+  flush();
+  EXPECT_EQ(d.page, 3);
+  EXPECT_TRUE(dynamic_cast<sidebar::NavEntry*>(find("nav.capabilities"))->selected());
+  EXPECT_TRUE(shown("workspace-title-chat"));
+  d.navigate(22);
+  flush();
+  // The kit's entries have no meta-object of their own: look them up by id.
+  for (const char* id : {"nav.engine", "nav.capabilities", "nav.models", "nav.finetune",
+                         "nav.integrations", "nav.settings"}) {
+    auto* e = dynamic_cast<sidebar::NavEntry*>(find(id));
+    ASSERT_NE(e, nullptr) << id;
+    EXPECT_FALSE(e->selected()) << id;
+  }
+  EXPECT_TRUE(dynamic_cast<sidebar::AccountAvatar*>(find("nav-account"))->selected());
+}
+
+TEST_F(Window, DimmedCapabilityCardsIgnoreClicksAndTheGeneralCardOpensChat) {
+  click("nav.capabilities");
+  ASSERT_FALSE(d.defaults.table.loaded);
+  click("cap-card-image");
+  EXPECT_EQ(d.page, 17) << "image is dimmed without engine defaults";
+  click("cap-card-decision");
+  EXPECT_EQ(d.page, 17);
+  click("cap-card-general");
+  EXPECT_EQ(d.page, 3);
+}
+
+TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
+  click("nav.settings");
+  auto* tab = find("settings-tab-storage");
+  tab->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), tab);
+  d.modals.params = app::ParamsPanel{"m"};
+  d.modals.notice = app::NoticePrompt{};
+  flush();
+  ASSERT_TRUE(shown("modal-layer"));
+  w.grab().save(QString::fromStdString(
+      (std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages" / "dialogs-over-settings.png")
+          .string()));
+  EXPECT_TRUE(shown("modal-params"));
+  EXPECT_TRUE(shown("modal-notice"));
+  QWidget* layer = find("modal-layer");
+  EXPECT_TRUE(QApplication::focusWidget() == layer ||
+              layer->isAncestorOf(QApplication::focusWidget()))
+      << "focus moved into the modal layer";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  flush();
+  EXPECT_FALSE(d.modals.notice) << "the notice lies on top";
+  EXPECT_TRUE(d.modals.params);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  flush();
+  EXPECT_FALSE(d.any_modal_open());
+  EXPECT_FALSE(shown("modal-layer"));
+  EXPECT_EQ(QApplication::focusWidget(), tab) << "focus returns where it was";
+}
+
+TEST_F(Window, EscapeDoesNothingToARunningBenchmark) {
+  d.modals.bench = app::BenchUi{"m", true};
+  flush();
+  QTest::keyClick(find("modal-layer"), Qt::Key_Escape);
+  flush();
+  EXPECT_TRUE(d.modals.bench);
+  EXPECT_TRUE(shown("modal-bench"));
+  d.modals.bench->running = false;
+  click("modal-bench-close");
+  EXPECT_FALSE(d.modals.bench);
+}
+
+TEST_F(Window, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {
+  EXPECT_FALSE(shown("models-popup-dismiss"));
+  d.popups.model_popup = "row";
+  d.popups.tts_lang_picker_open = true;
+  flush();
+  EXPECT_TRUE(shown("models-popup-dismiss"));
+  EXPECT_TRUE(shown("cap-popup-dismiss"));
+  EXPECT_FALSE(shown("settings-device-dismiss"));
+  click("cap-popup-dismiss");
+  EXPECT_FALSE(d.popups.tts_lang_picker_open);
+  EXPECT_FALSE(shown("cap-popup-dismiss"));
+  click("models-popup-dismiss");
+  EXPECT_FALSE(d.popups.model_popup);
+  d.navigate(23);
+  d.set_settings_tab(1);
+  d.popups.device_menu_open = true;
+  flush();
+  EXPECT_TRUE(shown("settings-device-dismiss"));
+  click("settings-device-dismiss");
+  EXPECT_FALSE(d.popups.device_menu_open);
+}
+
+TEST_F(Window, EnginePillAndRestartPillFollowTheState) {
+  i18n::EN = true;
+  d.engine.running = true;
+  d.engine.port = 11435;
+  flush();
+  EXPECT_EQ(find<QLabel>("engine-pill-text")->text().toStdString(), "Running \u00b7 11435");
+  d.engine.running = false;
+  EXPECT_FALSE(shown("update-restart"));
+  d.update.restart_pending = "1.2.3";
+  flush();
+  EXPECT_EQ(find<QLabel>("engine-pill-text")->text().toStdString(), "Engine off");
+  EXPECT_TRUE(shown("update-restart"));
+  click("update-restart-dismiss");
+  EXPECT_FALSE(shown("update-restart"));
+  i18n::EN = false;
+}
+
+TEST_F(Window, AccountPageShowsLoadingThenTheAccountAndItsError) {
+  click("nav-account");
+  EXPECT_TRUE(shown("account-loading"));
+  EXPECT_FALSE(shown("btn-logout"));
+  d.account.auth = app::AuthStatus{"\u00e9lise@example.org"};
+  d.account.login_error = "network down";
+  flush();
+  EXPECT_EQ(find<QLabel>("account-name")->text().toStdString(), "\u00e9lise");
+  EXPECT_TRUE(shown("btn-logout"));
+  ASSERT_TRUE(shown("account-login-err-dismiss"));
+  click("account-login-err-dismiss");
+  EXPECT_FALSE(d.account.login_error);
+  EXPECT_TRUE(d.account.auth) << "dismissing the error leaves the account alone";
+}
+
+TEST_F(Window, StorageTabMarksThePillOfTheSourceAndExplainsOthers) {
+  d.navigate(23);
+  d.set_settings_tab(2);
+  d.settings.download_source = "auto";
+  flush();
+  EXPECT_TRUE(find("auto")->property("selected").toBool());
+  EXPECT_FALSE(find("modelscope,huggingface")->property("selected").toBool());
+  d.settings.download_source = "mirror.example";
+  flush();
+  for (const char* id : {"auto", "modelscope,huggingface", "huggingface,modelscope"})
+    EXPECT_FALSE(find(id)->property("selected").toBool()) << id;
+  EXPECT_TRUE(find<QLabel>("settings-dl-source-note")->text().contains("mirror.example"));
+}
+
+TEST_F(Window, NavigationScrollsANewPageToTheTop) {
+  click("nav.settings");
+  w.resize(1000, 600);
+  flush();
+  auto* bar = w.content()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  d.navigate(23);
+  flush();
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the same page keeps its place";
+  d.navigate(17);
+  flush();
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(Window, ClosingHidesWithATrayAndMinimisesWithout) {
+  startup_fail::SETTLED = false;
+  w.set_tray_available(true);
+  w.close();
+  flush();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(startup_fail::SETTLED.load());
+  EXPECT_FALSE(dock::WINDOW_SHOWN.load());
+  w.show();
+  w.set_tray_available(false);
+  w.close();
+  flush();
+  EXPECT_TRUE(w.isVisible() || w.isMinimized());
+  EXPECT_TRUE(w.windowState().testFlag(Qt::WindowMinimized));
+}
+
+TEST_F(Window, CtrlQQuitsAtOnceAndQuitAllRunsAfterTheDispatch) {
+  int now = 0, all = 0;
+  views::bind_quit_keys(
+      w, [&] { ++now; }, [&] { ++all; });
+  w.activateWindow();
+  QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(now, 1);
+  EXPECT_EQ(all, 0);
+  auto* action = w.findChild<QAction*>("vestral::QuitAll");
+  ASSERT_NE(action, nullptr);
+  action->trigger();
+  EXPECT_EQ(all, 0) << "the graceful quit waits for the current dispatch to end";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(all, 1);
+}
+
+}  // namespace

@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QTest>
 
+#include <fstream>
+
 #include "app/desktop.h"
 #include "app/shell.h"
 #include "prefs/config.h"
+#include "tray/actions.h"
 #include "views/frame.h"
 
 namespace {
@@ -70,6 +73,52 @@ TEST(TrayHost, TheQuitRecordsThatTheUserDidNotStopTheEngine) {
   EXPECT_FALSE(host.has_main_window());
   host.set_engine_user_stopped(false);
   EXPECT_FALSE(config::load().engine_user_stopped);
+}
+
+// Runs background work at once and records the fallback timers instead of arming them.
+struct InlineScheduler : tray::Scheduler {
+  std::vector<std::chrono::milliseconds> delays;
+  void background(std::function<void()> work, std::function<void()> then) override {
+    work();
+    then();
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()>) override {
+    delays.push_back(delay);
+  }
+};
+
+// The double's log lines of `serve` commands (preference writes also ask it where config.toml is).
+std::vector<std::string> engine_commands() {
+  std::vector<std::string> out;
+  std::ifstream in(std::string(std::getenv("HOME")) + "/double.log");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(R"("argv":["serve")") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+TEST(TrayHost, QuitAsksTheEngineToStopWhenIdleThenAtOnceWithinTheFallback) {
+  app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  app::TrayHost host(d, nullptr, false);
+  InlineScheduler scheduler;
+  const size_t before = engine_commands().size();
+
+  tray::quit_all(host, scheduler);
+  auto calls = engine_commands();
+  ASSERT_EQ(calls.size(), before + 1);
+  EXPECT_NE(calls.back().find(R"("argv":["serve","stop","--when-idle"])"), std::string::npos) << calls.back();
+  EXPECT_NE(calls.back().find(R"("KELVARN_PARENT_PID":null)"), std::string::npos);
+  EXPECT_TRUE(scheduler.delays.empty());  // the first quit waits as long as the engine needs
+  EXPECT_FALSE(config::load().engine_user_stopped);
+
+  tray::quit_all(host, scheduler);
+  calls = engine_commands();
+  ASSERT_EQ(calls.size(), before + 2);
+  EXPECT_NE(calls.back().find(R"("argv":["serve","stop"])"), std::string::npos) << calls.back();
+  EXPECT_EQ(scheduler.delays, std::vector<std::chrono::milliseconds>{tray::FORCE_QUIT_AFTER});
+  EXPECT_EQ(tray::FORCE_QUIT_AFTER, std::chrono::milliseconds(8000));
+
+  tray::quit_all(host, scheduler);  // a third quit does nothing more
+  EXPECT_EQ(engine_commands().size(), before + 2);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ preflight::Frontier frontier_of(const json& doc) {
     }
     f.builtin_free_bytes = jr::count(*placement, "builtinFreeBytes");
   }
-  if (const json* host = jr::member(doc, "host")) f.discrete_gpu = jr::str(*host, "kind") == "discrete";
+  if (const json* host = jr::member(doc, "host"))
+    f.discrete_gpu = jr::str(*host, "kind") == "discrete";
   return f;
 }
 
@@ -171,9 +172,9 @@ std::optional<std::string> cuda_backend_recommendation() {
 }
 
 std::optional<double> model_avg_speed(const std::string& model) {
-  return parse_avg_speed(
-      view(serve::engine::engine_cmd_capture({"--json", "log", "stats", "speed", "--model", model})),
-      model);
+  return parse_avg_speed(view(serve::engine::engine_cmd_capture(
+                             {"--json", "log", "stats", "speed", "--model", model})),
+                         model);
 }
 
 }  // namespace serve::jobs

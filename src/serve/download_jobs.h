@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace serve::jobs {
 
@@ -52,7 +51,8 @@ struct Notice {
 };
 }  // namespace preflight
 
-using Preflight = std::variant<preflight::Ok, preflight::Warn, preflight::Frontier, preflight::Notice>;
+using Preflight =
+    std::variant<preflight::Ok, preflight::Warn, preflight::Frontier, preflight::Notice>;
 
 // Whether the terms-notice reader finds a readable notice in a reply object.
 using ReadsNotice = std::function<bool(const nlohmann::json&)>;

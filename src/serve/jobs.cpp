@@ -57,8 +57,8 @@ std::expected<JobWithLog, std::error_code> spawn_single_log(const std::string& l
   if (!log) return std::unexpected(log.error());
   auto handles = ndjson_log(*log);
   if (!handles) return std::unexpected(handles.error());
-  auto child = start(detail::job_command(args, notice_client), std::move(*handles), Stdio::Null,
-                     {*log});
+  auto child =
+      start(detail::job_command(args, notice_client), std::move(*handles), Stdio::Null, {*log});
   if (!child) return std::unexpected(child.error());
   return JobWithLog{std::move(*child), std::move(*log)};
 }

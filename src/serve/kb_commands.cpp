@@ -161,7 +161,8 @@ std::expected<CapturedRun, std::string> kb_search_run(const std::string& query, 
       .env_remove("KELVARN_PARENT_PID")
       .stdin_mode(dessaro_core::process::Stdio::Null);
   auto out = dessaro_core::process::output(command);
-  if (!out) return std::unexpected(i18n::trf("serve.err.read_file", {{"e", out.error().message()}}));
+  if (!out)
+    return std::unexpected(i18n::trf("serve.err.read_file", {{"e", out.error().message()}}));
   return CapturedRun{out->status.success(), std::move(out->stdout_bytes),
                      std::move(out->stderr_bytes)};
 }

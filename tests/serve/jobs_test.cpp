@@ -62,9 +62,14 @@ TEST_F(SpawnTest, download_arguments_environment_and_log) {
   const std::vector<Case> cases = {
       {false, std::nullopt, {}, {"--json", "download", "org/model:q4"}},
       {true, std::nullopt, {}, {"--json", "download", "org/model:q4", "-y"}},
-      {true, "vol-a", {"--accept-notice=lic@1,lic@2"},
-       {"--json", "download", "org/model:q4", "--accept-notice=lic@1,lic@2", "--to", "vol-a", "-y"}},
-      {false, "vol-b", {"--accept-notice"},
+      {true,
+       "vol-a",
+       {"--accept-notice=lic@1,lic@2"},
+       {"--json", "download", "org/model:q4", "--accept-notice=lic@1,lic@2", "--to", "vol-a",
+        "-y"}},
+      {false,
+       "vol-b",
+       {"--accept-notice"},
        {"--json", "download", "org/model:q4", "--accept-notice", "--to", "vol-b"}},
   };
   for (const auto& c : cases) {
@@ -84,11 +89,13 @@ TEST_F(SpawnTest, download_arguments_environment_and_log) {
 }
 
 TEST_F(SpawnTest, a_second_download_of_the_model_starts_with_an_empty_log) {
-  script(R"({"type":"progress","percent":5})""\n");
+  script(R"({"type":"progress","percent":5})"
+         "\n");
   auto first = download_spawn("m", true, std::nullopt, {});
   ASSERT_TRUE(first);
   exit_code(first->child);
-  script(R"({"type":"result","status":"ok"})""\n");
+  script(R"({"type":"result","status":"ok"})"
+         "\n");
   auto second = download_spawn("m", true, std::nullopt, {});
   ASSERT_TRUE(second);
   exit_code(second->child);
@@ -97,9 +104,10 @@ TEST_F(SpawnTest, a_second_download_of_the_model_starts_with_an_empty_log) {
 }
 
 TEST_F(SpawnTest, a_single_log_holds_output_and_error_lines_in_the_order_written) {
-  script("{\"type\":\"progress\",\"percent\":1}\n!err warming up\n"
-         "{\"type\":\"progress\",\"percent\":2}\n!err Error: out of space\n"
-         "{\"type\":\"error\",\"code\":\"disk_full\"}\n");
+  script(
+      "{\"type\":\"progress\",\"percent\":1}\n!err warming up\n"
+      "{\"type\":\"progress\",\"percent\":2}\n!err Error: out of space\n"
+      "{\"type\":\"error\",\"code\":\"disk_full\"}\n");
   ::setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "5", 1);
   ::setenv("ORVALIS_DOUBLE_JOB_EXIT", "3", 1);
   auto job = download_spawn("m", true, std::nullopt, {});
@@ -168,7 +176,8 @@ TEST_F(SpawnTest, a_synthesis_child_that_exits_before_reading_does_not_fail_the_
   home_.write("quick-bin/orvalis", "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions(bin / "orvalis", std::filesystem::perms::owner_all);
   ::setenv("PATH", bin.c_str(), 1);
-  const LogPair logs{private_dir() / "orvalis-tts-1-1.out.log", private_dir() / "orvalis-tts-1-1.err.log"};
+  const LogPair logs{private_dir() / "orvalis-tts-1-1.out.log",
+                     private_dir() / "orvalis-tts-1-1.err.log"};
   auto child = tts_spawn("m", std::string(1 << 20, 'x'), std::nullopt, std::nullopt,
                          private_dir() / "orvalis-tts-1-1.wav", logs);
   ASSERT_TRUE(child);
@@ -217,8 +226,9 @@ TEST_F(SpawnTest, dna_passes_the_callers_arguments_unchanged) {
   const auto dir = home_.path() / ".orvalis" / "tmp" / "dna";
   std::filesystem::create_directories(dir);
   const LogPair logs{dir / "orvalis-dna-1-1.out.log", dir / "orvalis-dna-1-1.err.log"};
-  const Args args{"--json", "dna", "generate", "--input", (dir / "orvalis-dna-1-1.fa").string(),
-                  "--max-bases", "600", "two words"};
+  const Args args{
+      "--json",      "dna", "generate", "--input", (dir / "orvalis-dna-1-1.fa").string(),
+      "--max-bases", "600", "two words"};
   auto child = dna_spawn(args, logs);
   ASSERT_TRUE(child);
   EXPECT_EQ(exit_code(*child), 0);

@@ -64,75 +64,92 @@ bool is_gen(const Invocation& inv) {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json download <model> (job)",
-    .matches = [](const Invocation& inv) {
-      return arg_at(inv, 0, "--json") && arg_at(inv, 1, "download") && inv.args.size() > 2 &&
-             !inv.has("--check");
-    },
-    .run = [](const Invocation& inv) {
-      const std::string model = inv.args[2];
-      return run_job({R"({"type":"progress","model":")" + model + R"(","percent":10,"bytes":1024})",
-                      R"({"type":"placement","label":"internal disk"})",
-                      R"({"type":"progress","model":")" + model + R"(","percent":100,"bytes":10240})",
-                      R"({"type":"result","model":")" + model + R"(","status":"ok"})"});
-    }});
+    .matches =
+        [](const Invocation& inv) {
+          return arg_at(inv, 0, "--json") && arg_at(inv, 1, "download") && inv.args.size() > 2 &&
+                 !inv.has("--check");
+        },
+    .run =
+        [](const Invocation& inv) {
+          const std::string model = inv.args[2];
+          return run_job(
+              {R"({"type":"progress","model":")" + model + R"(","percent":10,"bytes":1024})",
+               R"({"type":"placement","label":"internal disk"})",
+               R"({"type":"progress","model":")" + model + R"(","percent":100,"bytes":10240})",
+               R"({"type":"result","model":")" + model + R"(","status":"ok"})"});
+        }});
 
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "--json backends download <backend> -y",
-    .matches = [](const Invocation& inv) {
-      return arg_at(inv, 0, "--json") && arg_at(inv, 1, "backends") && arg_at(inv, 2, "download");
-    },
-    .run = [](const Invocation&) {
-      return run_job({R"({"type":"progress","percent":50})", R"({"type":"result","status":"ok"})"});
-    }});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "--json backends download <backend> -y",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return arg_at(inv, 0, "--json") &&
+                                            arg_at(inv, 1, "backends") &&
+                                            arg_at(inv, 2, "download");
+                                   },
+                               .run =
+                                   [](const Invocation&) {
+                                     return run_job({R"({"type":"progress","percent":50})",
+                                                     R"({"type":"result","status":"ok"})"});
+                                   }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "kb index <id> -y --json (job)",
-    .matches = [](const Invocation& inv) {
-      return arg_at(inv, 0, "kb") && arg_at(inv, 1, "index") && !inv.has("--estimate");
-    },
-    .run = [](const Invocation&) {
-      return run_job({R"({"type":"progress","files_done":1,"files_total":3,"bytes_done":100,"bytes_total":300,"eta_seconds":20})",
-                      "!err 2026-01-01T00:00:00Z INFO indexing started",
-                      R"({"type":"progress","files_done":3,"files_total":3,"bytes_done":300,"bytes_total":300})",
-                      R"({"type":"result","chunks":12})"});
-    }});
+    .matches =
+        [](const Invocation& inv) {
+          return arg_at(inv, 0, "kb") && arg_at(inv, 1, "index") && !inv.has("--estimate");
+        },
+    .run =
+        [](const Invocation&) {
+          return run_job(
+              {R"({"type":"progress","files_done":1,"files_total":3,"bytes_done":100,"bytes_total":300,"eta_seconds":20})",
+               "!err 2026-01-01T00:00:00Z INFO indexing started",
+               R"({"type":"progress","files_done":3,"files_total":3,"bytes_done":300,"bytes_total":300})",
+               R"({"type":"result","chunks":12})"});
+        }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json <image|video|music> - <args…> (generation round fed on standard input)",
     .matches = [](const Invocation& inv) { return is_gen(inv) && arg_at(inv, 2, "-"); },
-    .run = [](const Invocation&) {
-      return run_job({R"({"type":"progress","step":1,"steps":2})",
-                      R"({"type":"result","status":"ok","output":"out.png"})"});
-    },
+    .run =
+        [](const Invocation&) {
+          return run_job({R"({"type":"progress","step":1,"steps":2})",
+                          R"({"type":"result","status":"ok","output":"out.png"})"});
+        },
     .reads_stdin = true});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json <image|video|music> <args…> (generation round)",
     .matches = [](const Invocation& inv) { return is_gen(inv) && !arg_at(inv, 2, "-"); },
-    .run = [](const Invocation&) {
-      return run_job({R"({"type":"progress","step":1,"steps":2})",
-                      R"({"type":"result","status":"ok","output":"out.svg"})"});
-    }});
+    .run =
+        [](const Invocation&) {
+          return run_job({R"({"type":"progress","step":1,"steps":2})",
+                          R"({"type":"result","status":"ok","output":"out.svg"})"});
+        }});
 
 // Speech synthesis (-o <path>: also writes that file), duplex (--mic: reads until its input is
 // closed) and decision (--request -) all take standard input.
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json run <model> …",
-    .matches = [](const Invocation& inv) { return arg_at(inv, 0, "--json") && arg_at(inv, 1, "run"); },
-    .run = [](const Invocation& inv) {
-      if (const auto out = inv.value_of("-o")) std::ofstream(*out, std::ios::binary) << "RIFF";
-      return run_job({R"({"type":"progress","stage":"run"})",
-                      R"({"type":"result","status":"ok","chars":)" +
-                          std::to_string(inv.stdin_text ? inv.stdin_text->size() : 0) + "}"});
-    },
+    .matches =
+        [](const Invocation& inv) { return arg_at(inv, 0, "--json") && arg_at(inv, 1, "run"); },
+    .run =
+        [](const Invocation& inv) {
+          if (const auto out = inv.value_of("-o")) std::ofstream(*out, std::ios::binary) << "RIFF";
+          return run_job({R"({"type":"progress","stage":"run"})",
+                          R"({"type":"result","status":"ok","chars":)" +
+                              std::to_string(inv.stdin_text ? inv.stdin_text->size() : 0) + "}"});
+        },
     .reads_stdin = true});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json dna <args…>",
-    .matches = [](const Invocation& inv) { return arg_at(inv, 0, "--json") && arg_at(inv, 1, "dna"); },
-    .run = [](const Invocation&) {
-      return run_job({R"({"type":"progress","bases":300})", R"({"type":"result","status":"ok"})"});
-    }});
+    .matches =
+        [](const Invocation& inv) { return arg_at(inv, 0, "--json") && arg_at(inv, 1, "dna"); },
+    .run =
+        [](const Invocation&) {
+          return run_job(
+              {R"({"type":"progress","bases":300})", R"({"type":"result","status":"ok"})"});
+        }});
 
 }  // namespace
 }  // namespace engine_double

@@ -173,6 +173,7 @@ TEST_F(KbCommandsTest,
       "!err 2026-01-01T00:00:00Z INFO scanning\n"
       "{\"type\":\"progress\",\"files_done\":2,\"files_total\":4,\"bytes_done\":20,"
       "\"bytes_total\":40,\"eta_seconds\":9}\n"
+      "{\"type\":\"progress\",\"files_done\":3.0,\"files_total\":4}\n"
       "!half {\"type\":\"progress\",\"files_done\":3,\"files_t");
   auto job = kb_index_spawn(42, {"--accept-notice"});
   ASSERT_TRUE(job) << job.error().message();
@@ -215,4 +216,24 @@ TEST_F(KbCommandsTest, an_index_job_that_cannot_start_leaves_neither_file) {
   hide_tool();
   EXPECT_FALSE(kb_index_spawn(3, {}));
   EXPECT_EQ(private_files(), std::vector<std::string>{});
+}
+
+TEST_F(KbCommandsTest, progress_is_readable_while_the_job_still_runs) {
+  script(
+      "{\"type\":\"progress\",\"files_done\":1,\"files_total\":3}\n"
+      "{\"type\":\"progress\",\"files_done\":2,\"files_total\":3}\n"
+      "{\"type\":\"progress\",\"files_done\":3,\"files_total\":3}\n");
+  ::setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "150", 1);
+  auto job = kb_index_spawn(8, {});
+  ASSERT_TRUE(job);
+  std::optional<KbIndexProgress> first;
+  for (int i = 0; i < 500 && !first; ++i) {
+    first = read_index_progress(job->log);
+    if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(first);
+  EXPECT_LT(first->files_done, 3u);
+  EXPECT_FALSE(job->child.try_wait().value().has_value()) << "the job ended before it was polled";
+  EXPECT_EQ(exit_code(job->child), 0);
+  EXPECT_EQ(read_index_progress(job->log), (KbIndexProgress{3, 3, 0, 0, std::nullopt}));
 }

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "serve/jobs.h"
-#include "serve/kb_commands.h"
 
 namespace serve::jobs_gen {
 

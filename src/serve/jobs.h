@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ std::expected<std::filesystem::path, std::error_code> temp_path(std::string_view
 struct LogPair {
   std::filesystem::path out;  // ".out.log"
   std::filesystem::path err;  // ".err.log"
+};
+
+// Both outputs of a finished run and whether it exited with status 0.
+struct CapturedRun {
+  bool success = false;
+  std::string out;
+  std::string err;
 };
 
 // A started job and the log it names itself (the caller reads it and later deletes it).

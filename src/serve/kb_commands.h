@@ -74,13 +74,6 @@ auto kb_digest_list(int64_t kb_id, const std::string& model, DigestListOf&& dige
 
 namespace serve::jobs {
 
-// Both outputs of a finished run and whether it exited with status 0.
-struct CapturedRun {
-  bool success = false;
-  std::string out;
-  std::string err;
-};
-
 // The search run itself; its reply matters whatever the exit status, so it is not one of the
 // short-command runners. A tool that cannot be started gives the "read file" text.
 std::expected<CapturedRun, std::string> kb_search_run(const std::string& query, uint64_t k,

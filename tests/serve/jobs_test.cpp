@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "jobs_fixture.h"
+#include "serve/config_calls.h"
 
 using namespace serve::jobs;
 using nlohmann::json;
@@ -262,4 +263,18 @@ TEST_F(SpawnTest, a_log_that_cannot_be_created_starts_no_process) {
   EXPECT_FALSE(dna_spawn({"--json", "dna"}, {missing / "r.out.log", private_dir() / "r.err.log"}));
   EXPECT_EQ(invocations().size(), 0u);
   EXPECT_EQ(private_files(), std::vector<std::string>{});
+}
+
+TEST_F(SpawnTest, a_failed_download_leaves_its_error_envelope_as_the_last_log_line) {
+  ::setenv("ORVALIS_DOUBLE_JOB_ERROR", "notice_required", 1);
+  auto job = download_spawn("m", true, std::nullopt, {});
+  ASSERT_TRUE(job);
+  EXPECT_EQ(exit_code(job->child), 1);
+  const std::string log = read(job->log);
+  ASSERT_FALSE(log.empty());
+  const auto last_start = log.rfind('\n', log.size() - 2) + 1;
+  EXPECT_EQ(download_events::envelope_code(std::string_view(log).substr(last_start)),
+            "notice_required");
+  EXPECT_NE(log.find(R"({"code":"notice_required","message":)"), std::string::npos);
+  EXPECT_NE(log.find("\nError: the double failed this job"), std::string::npos);
 }

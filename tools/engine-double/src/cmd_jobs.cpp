@@ -6,6 +6,9 @@
 //                              "!half <text>" writes <text> with no line end (a half-written line)
 //   ORVALIS_DOUBLE_JOB_PACE_MS pause before each line (default 0)
 //   ORVALIS_DOUBLE_JOB_EXIT    exit status at the end (default 0)
+//   ORVALIS_DOUBLE_JOB_ERROR   a code: after its first built-in line the job fails with an
+//                              "error" line and the error envelope carrying that code, a message
+//                              on standard error, and status 1 unless ORVALIS_DOUBLE_JOB_EXIT says
 // Jobs that read standard input get it recorded in the invocation log.
 #include <chrono>
 #include <cstdlib>
@@ -37,7 +40,21 @@ std::vector<std::string> script_or(std::vector<std::string> builtin) {
   return lines;
 }
 
+// The failing form of a job: its first line, then the error line, the message and the envelope.
+std::vector<std::string> failing(std::vector<std::string> builtin, const std::string& code) {
+  const std::string message = "the double failed this job with " + code;
+  std::vector<std::string> lines;
+  if (!builtin.empty()) lines.push_back(builtin.front());
+  lines.push_back(nlohmann::json{{"type", "error"}, {"code", code}, {"message", message}}.dump());
+  lines.push_back("!err Error: " + message);
+  lines.push_back(nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump());
+  return lines;
+}
+
 int run_job(std::vector<std::string> builtin) {
+  const auto error_code = env("ORVALIS_DOUBLE_JOB_ERROR");
+  const bool fails = error_code && !error_code->empty();
+  if (fails) builtin = failing(std::move(builtin), *error_code);
   const int pace = std::atoi(env("ORVALIS_DOUBLE_JOB_PACE_MS").value_or("0").c_str());
   for (const auto& line : script_or(std::move(builtin))) {
     if (pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
@@ -49,7 +66,7 @@ int run_job(std::vector<std::string> builtin) {
       std::cout << line << "\n" << std::flush;
     }
   }
-  return std::atoi(env("ORVALIS_DOUBLE_JOB_EXIT").value_or("0").c_str());
+  return std::atoi(env("ORVALIS_DOUBLE_JOB_EXIT").value_or(fails ? "1" : "0").c_str());
 }
 
 bool arg_at(const Invocation& inv, size_t i, const char* word) {

@@ -206,11 +206,10 @@ TEST_F(SpawnTest, duplex_input_stays_open_until_the_feature_closes_it) {
   EXPECT_TRUE(lines[0]["env"]["KELVARN_NOTICE_CLIENT"].is_null());
 }
 
-TEST_F(SpawnTest, decision_request_is_written_by_its_own_thread_and_the_child_keeps_no_input) {
+TEST_F(SpawnTest, decision_request_reaches_the_child_and_the_child_keeps_no_input) {
   const LogPair logs{private_dir() / "orvalis-decision-1-1.out.log",
                      private_dir() / "orvalis-decision-1-1.err.log"};
-  std::string request = R"({"question":"which?","options":["a","b"]})";
-  request += std::string(200000, ' ');  // more than a pipe holds: the spawner must not block on it
+  const std::string request = R"({"question":"which?","options":["a","b"]})";
   auto child = decision_spawn("decide-model", request, logs);
   ASSERT_TRUE(child);
   EXPECT_FALSE(child->stdin_pipe().valid());
@@ -219,8 +218,25 @@ TEST_F(SpawnTest, decision_request_is_written_by_its_own_thread_and_the_child_ke
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["argv"], (Args{"--json", "run", "decide-model", "--request", "-"}));
   EXPECT_EQ(lines[0]["stdin"], request);
+  EXPECT_EQ(lines[0]["env"]["KELVARN_PARENT_PID"], pid_text());
   EXPECT_TRUE(lines[0]["env"]["KELVARN_NOTICE_CLIENT"].is_null());
   EXPECT_NE(read(logs.out).find(R"("type":"result")"), std::string::npos);
+}
+
+TEST_F(SpawnTest, decision_spawn_returns_while_a_slow_child_has_not_read_its_request) {
+  // A tool that does not read for a long time and a request larger than a pipe holds: written on
+  // the calling thread, the spawn would not return until the child read it.
+  const auto bin = home_.path() / "slow-bin";
+  home_.write("slow-bin/orvalis", "#!/bin/sh\nexec sleep 30\n");
+  std::filesystem::permissions(bin / "orvalis", std::filesystem::perms::owner_all);
+  ::setenv("PATH", bin.c_str(), 1);
+  const LogPair logs{private_dir() / "orvalis-decision-2-1.out.log",
+                     private_dir() / "orvalis-decision-2-1.err.log"};
+  auto child = decision_spawn("m", std::string(1 << 20, 'r'), logs);
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->try_wait().value().has_value());
+  child->kill();  // the writer then meets a closed pipe and ends
+  EXPECT_TRUE(child->wait());
 }
 
 TEST_F(SpawnTest, dna_passes_the_callers_arguments_unchanged) {

@@ -1,6 +1,6 @@
 #include "serve/gen_jobs.h"
 
-#include <regex>
+#include <chrono>
 
 #include "jobs_fixture.h"
 
@@ -10,14 +10,25 @@ using Args = std::vector<std::string>;
 using GenJobsTest = JobsTest;
 
 TEST_F(GenJobsTest, an_image_round_with_a_prompt_feeds_it_on_standard_input) {
+  const auto ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = ms();
   auto job = gen_spawn("image", {"--model", "img-model", "--size", "512x512"}, "a cat, 一只猫", 7,
                        {"--accept-notice=lic@2"});
   ASSERT_TRUE(job) << job.error().message();
   EXPECT_EQ(exit_code(job->child), 0);
   EXPECT_EQ(job->log.parent_path(), private_dir());
-  EXPECT_TRUE(
-      std::regex_match(job->log.filename().string(), std::regex(R"(orvalis-image-\d{13}-7\.log)")))
-      << job->log;
+  const auto after = ms();
+  // "orvalis-image-<ms at the start>-7.log"
+  const std::string name = job->log.filename().string();
+  ASSERT_EQ(name.rfind("orvalis-image-", 0), 0u) << name;
+  ASSERT_TRUE(name.ends_with("-7.log")) << name;
+  const long long stamp = std::stoll(name.substr(14, name.size() - 14 - 6));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
   EXPECT_EQ(mode_of(job->log), 0600u);
   EXPECT_NE(read(job->log).find(R"("type":"result")"), std::string::npos);
 

@@ -227,7 +227,7 @@ TEST_F(SpawnTest, decision_spawn_returns_while_a_slow_child_has_not_read_its_req
   // A tool that does not read for a long time and a request larger than a pipe holds: written on
   // the calling thread, the spawn would not return until the child read it.
   const auto bin = home_.path() / "slow-bin";
-  home_.write("slow-bin/orvalis", "#!/bin/sh\nexec sleep 30\n");
+  home_.write("slow-bin/orvalis", "#!/bin/sh\nexec /bin/sleep 30\n");
   std::filesystem::permissions(bin / "orvalis", std::filesystem::perms::owner_all);
   ::setenv("PATH", bin.c_str(), 1);
   const LogPair logs{private_dir() / "orvalis-decision-2-1.out.log",

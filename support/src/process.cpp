@@ -52,10 +52,20 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// Wires one standard stream; `parent_end` receives the client's end of a pipe.
-int wire(SpawnSetup& s, Stdio mode, int target, bool child_reads, UniqueFd& parent_end,
+// Wires one standard stream; `parent_end` receives the client's end of a pipe, `file` is the
+// descriptor of a File stream.
+int wire(SpawnSetup& s, Stdio mode, int target, bool child_reads, int file, UniqueFd& parent_end,
          std::vector<UniqueFd>& child_ends) {
   if (mode == Stdio::Inherit) return 0;
+  if (mode == Stdio::File) {
+    if (file < 0) return EBADF;
+    // A copy above the standard descriptors, so dup2 onto 0/1/2 never meets itself and the copy
+    // still closes at exec.
+    const int copy = ::fcntl(file, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return errno;
+    child_ends.emplace_back(copy);
+    return posix_spawn_file_actions_adddup2(&s.actions, copy, target);
+  }
   if (mode == Stdio::Null) {
     return posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null",
                                             child_reads ? O_RDONLY : O_WRONLY, 0);
@@ -99,10 +109,22 @@ Command& Command::stdin_mode(Stdio mode) {
 }
 Command& Command::stdout_mode(Stdio mode) {
   stdout_ = mode;
+  stdout_file_.reset();
   return *this;
 }
 Command& Command::stderr_mode(Stdio mode) {
   stderr_ = mode;
+  stderr_file_.reset();
+  return *this;
+}
+Command& Command::stdout_file(UniqueFd fd) {
+  stdout_ = Stdio::File;
+  stdout_file_ = std::make_shared<UniqueFd>(std::move(fd));
+  return *this;
+}
+Command& Command::stderr_file(UniqueFd fd) {
+  stderr_ = Stdio::File;
+  stderr_file_ = std::make_shared<UniqueFd>(std::move(fd));
   return *this;
 }
 
@@ -210,6 +232,9 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   SpawnSetup s;
   if (!s.actions_ok || !s.attr_ok) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
 
+  if (command.stdin_stream() == Stdio::File)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+
   // The client ignores SIGPIPE for itself; a child must die of a closed pipe as usual.
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -222,11 +247,11 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
 
   UniqueFd in, out, err;
   std::vector<UniqueFd> child_ends;
-  for (const auto& [mode, target, reads, end] :
-       {std::tuple<Stdio, int, bool, UniqueFd*>{command.stdin_stream(), 0, true, &in},
-        {command.stdout_stream(), 1, false, &out},
-        {command.stderr_stream(), 2, false, &err}}) {
-    if (const int rc = wire(s, mode, target, reads, *end, child_ends); rc != 0)
+  for (const auto& [mode, target, reads, file, end] :
+       {std::tuple<Stdio, int, bool, int, UniqueFd*>{command.stdin_stream(), 0, true, -1, &in},
+        {command.stdout_stream(), 1, false, command.stdout_fd(), &out},
+        {command.stderr_stream(), 2, false, command.stderr_fd(), &err}}) {
+    if (const int rc = wire(s, mode, target, reads, file, *end, child_ends); rc != 0)
       return std::unexpected(std::error_code(rc, std::system_category()));
   }
 
@@ -287,6 +312,42 @@ std::expected<Output, std::error_code> output(Command command) {
   if (!status) return std::unexpected(status.error());
   result.status = *status;
   return result;
+}
+
+}  // namespace dessaro_core::process
+
+namespace dessaro_core::process {
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  // SIGPIPE of a write goes to the writing thread: blocked here, it stays pending and is taken
+  // back below, so the write only reports EPIPE.
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending_before;
+  sigemptyset(&pending_before);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  ::sigpending(&pending_before);
+  const bool was_pending = sigismember(&pending_before, SIGPIPE) == 1;
+
+  std::error_code failure;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = last_error();
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (failure == std::errc::broken_pipe && !was_pending) {
+    const timespec none{};
+    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (failure) return std::unexpected(failure);
+  return {};
 }
 
 }  // namespace dessaro_core::process

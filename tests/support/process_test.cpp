@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/process.h"
 
 using namespace dessaro_core::process;
+using dessaro_core::UniqueFd;
 
 TEST(Process, arguments_reach_the_child_unchanged_without_a_shell) {
   const std::vector<std::string> args{"$(touch /tmp/x)", "a b", "'q'", "", "; echo hi"};
@@ -77,4 +82,103 @@ TEST(Process, dropped_child_is_killed_and_reaped) {
   }
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+namespace {
+
+std::filesystem::path scratch_file(const char* name) {
+  std::filesystem::create_directories(ORVALIS_TEST_OUTPUT_DIR);
+  return std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / name;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(Process, file_streams_share_one_appending_file_and_the_command_keeps_no_handle) {
+  const auto path = scratch_file("process-file-streams.log");
+  std::filesystem::remove(path);
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  ASSERT_TRUE(out.valid());
+  UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  ASSERT_TRUE(err.valid());
+  const int watched = out.get();
+  {
+    Command cmd("sh");
+    cmd.arg("-c").arg("echo one; echo two >&2; echo three");
+    cmd.stdin_mode(Stdio::Null).stdout_file(std::move(out)).stderr_file(std::move(err));
+    EXPECT_EQ(cmd.stdout_stream(), Stdio::File);
+    auto child = spawn(cmd);
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->stdout_pipe().valid());
+    EXPECT_FALSE(child->stderr_pipe().valid());
+    ASSERT_TRUE(child->wait());
+  }
+  EXPECT_EQ(slurp(path), "one\ntwo\nthree\n");
+  // The descriptor went with the last copy of the command.
+  EXPECT_EQ(::fcntl(watched, F_GETFD), -1);
+}
+
+TEST(Process, a_file_stream_lands_on_a_low_descriptor_as_well) {
+  // A client started with its own standard output closed gets descriptor 1 back from open().
+  const auto path = scratch_file("process-low-fd.log");
+  std::filesystem::remove(path);
+  const int saved = ::dup(1);
+  ::close(1);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const int got = file.get();
+  Command cmd("sh");
+  cmd.arg("-c").arg("echo low").stdout_file(std::move(file));
+  auto child = spawn(cmd);
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_EQ(got, 1);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(slurp(path), "low\n");
+}
+
+TEST(Process, file_modes_without_a_usable_file_are_start_errors) {
+  EXPECT_EQ(spawn(Command("true").stdin_mode(Stdio::File)).error(), std::errc::invalid_argument);
+  EXPECT_EQ(spawn(Command("true").stdout_mode(Stdio::File)).error(),
+            std::errc::bad_file_descriptor);
+  EXPECT_EQ(spawn(Command("true").stderr_file(UniqueFd())).error(),
+            std::errc::bad_file_descriptor);
+}
+
+TEST(Process, writing_to_a_child_that_left_fails_without_a_signal) {
+  // The default disposition would end this test process if the write raised SIGPIPE.
+  ::signal(SIGPIPE, SIG_DFL);
+  auto child = spawn(Command("true").stdin_mode(Stdio::Piped));
+  ASSERT_TRUE(child);
+  UniqueFd in = std::move(child->stdin_pipe());
+  ASSERT_TRUE(child->wait());
+  const std::string big(1 << 20, 'x');
+  auto wrote = write_all(in.get(), big);
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error(), std::errc::broken_pipe);
+  sigset_t pending;
+  ::sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(Process, write_all_delivers_every_byte_to_a_reading_child) {
+  auto child = spawn(Command("wc").arg("-c").stdin_mode(Stdio::Piped).stdout_mode(Stdio::Piped));
+  ASSERT_TRUE(child);
+  UniqueFd in = std::move(child->stdin_pipe());
+  const std::string big(300000, 'y');  // several pipe buffers
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(in.get(), big));
+    in.reset();
+  });
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child->stdout_pipe().get(), buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  writer.join();
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(std::stoul(got), big.size());
 }

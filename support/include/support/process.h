@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,7 +18,8 @@
 
 namespace dessaro_core::process {
 
-enum class Stdio { Inherit, Null, Piped };
+// File: a descriptor the caller opened (a job log, say), given with Command::std*_file.
+enum class Stdio { Inherit, Null, Piped, File };
 
 class Command {
  public:
@@ -32,6 +35,10 @@ class Command {
   Command& stdin_mode(Stdio mode);
   Command& stdout_mode(Stdio mode);
   Command& stderr_mode(Stdio mode);
+  // Connects the stream to an open file. The command shares the descriptor with its copies and
+  // closes it when the last copy is gone, so a spawner that drops its command keeps no handle.
+  Command& stdout_file(UniqueFd fd);
+  Command& stderr_file(UniqueFd fd);
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -44,6 +51,9 @@ class Command {
   Stdio stdin_stream() const { return stdin_; }
   Stdio stdout_stream() const { return stdout_; }
   Stdio stderr_stream() const { return stderr_; }
+  // The descriptor of a stream set to File (-1 otherwise).
+  int stdout_fd() const { return stdout_file_ ? stdout_file_->get() : -1; }
+  int stderr_fd() const { return stderr_file_ ? stderr_file_->get() : -1; }
 
  private:
   struct EnvChange {
@@ -56,6 +66,7 @@ class Command {
   Stdio stdin_ = Stdio::Inherit;
   Stdio stdout_ = Stdio::Inherit;
   Stdio stderr_ = Stdio::Inherit;
+  std::shared_ptr<UniqueFd> stdout_file_, stderr_file_;
 };
 
 struct ExitStatus {
@@ -108,5 +119,9 @@ struct Output {
 // Starts the command with standard output and error piped (standard input as the command says),
 // drains both pipes together so neither can fill up and stall the child, and waits for the end.
 std::expected<Output, std::error_code> output(Command command);
+
+// Writes all of `bytes` to a pipe or file. A reader that has gone away makes it fail with EPIPE
+// instead of raising SIGPIPE in the client, whatever the process-wide disposition is.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 }  // namespace dessaro_core::process

@@ -1,0 +1,198 @@
+#include "serve/jobs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "common/tied_child.h"
+#include "serve/engine.h"
+#include "support/private_temp.h"
+
+namespace serve::jobs {
+
+using dessaro_core::UniqueFd;
+using dessaro_core::process::Child;
+using dessaro_core::process::Command;
+using dessaro_core::process::Stdio;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Opens `path` anew with `flags` added to the safe creation flags.
+std::expected<UniqueFd, std::error_code> create_with(const std::filesystem::path& path, int flags) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  UniqueFd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<LogHandles, std::error_code> open_pair(const LogPair& logs) {
+  auto out = detail::create_fresh(logs.out);
+  if (!out) return std::unexpected(out.error());
+  auto err = detail::create_fresh(logs.err);
+  if (!err) {
+    detail::remove_quietly({logs.out});
+    return std::unexpected(err.error());
+  }
+  return LogHandles{std::move(*out), std::move(*err)};
+}
+
+// Starts a job whose streams go to `handles`; a failed start removes `files`.
+std::expected<Child, std::error_code> start(Command command, LogHandles handles, Stdio input,
+                                            std::initializer_list<std::filesystem::path> files) {
+  command.stdin_mode(input).stdout_file(std::move(handles.out)).stderr_file(std::move(handles.err));
+  auto child = vestral_desktop::tied_child::spawn_tied(command);
+  if (!child) detail::remove_quietly(files);
+  return child;
+}
+
+// A single-log job named by the spawner itself.
+std::expected<JobWithLog, std::error_code> spawn_single_log(const std::string& log_name,
+                                                            const std::vector<std::string>& args,
+                                                            bool notice_client) {
+  auto log = temp_path(log_name);
+  if (!log) return std::unexpected(log.error());
+  auto handles = ndjson_log(*log);
+  if (!handles) return std::unexpected(handles.error());
+  auto child =
+      start(detail::job_command(args, notice_client), std::move(*handles), Stdio::Null, {*log});
+  if (!child) return std::unexpected(child.error());
+  return JobWithLog{std::move(*child), std::move(*log)};
+}
+
+std::expected<Child, std::error_code> spawn_with_pair(const std::vector<std::string>& args,
+                                                      const LogPair& logs, Stdio input) {
+  auto handles = open_pair(logs);
+  if (!handles) return std::unexpected(handles.error());
+  return start(detail::job_command(args, false), std::move(*handles), input, {logs.out, logs.err});
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<UniqueFd, std::error_code> create_fresh(const std::filesystem::path& p) {
+  return create_with(p, O_WRONLY);
+}
+
+Command job_command(const std::vector<std::string>& args, bool notice_client) {
+  Command command = serve::engine::engine_cli_command();
+  command.args(args);
+  if (notice_client) command.env("KELVARN_NOTICE_CLIENT", "desktop");
+  return command;
+}
+
+void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
+  for (const auto& p : paths) ::unlink(p.c_str());
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace detail
+
+std::expected<LogHandles, std::error_code> ndjson_log(const std::filesystem::path& path) {
+  auto first = create_with(path, O_WRONLY | O_APPEND);
+  if (!first) return std::unexpected(first.error());
+  UniqueFd second(::fcntl(first->get(), F_DUPFD_CLOEXEC, 0));
+  if (!second.valid()) {
+    const auto error = last_error();
+    first->reset();
+    detail::remove_quietly({path});
+    return std::unexpected(error);
+  }
+  return LogHandles{std::move(*first), std::move(second)};
+}
+
+std::string safe_name(std::string_view id) {
+  std::string out;
+  for (const char c : id) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_';
+    if (keep) out += c;
+  }
+  return out;
+}
+
+std::expected<std::filesystem::path, std::error_code> temp_path(std::string_view name) {
+  auto dir = dessaro_core::private_temp::dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / name;
+}
+
+std::expected<JobWithLog, std::error_code> download_spawn(const std::string& model, bool yes,
+                                                          const std::optional<std::string>& volume,
+                                                          const std::vector<std::string>& consent) {
+  std::vector<std::string> args{"--json", "download", model};
+  args.insert(args.end(), consent.begin(), consent.end());
+  if (volume) args.insert(args.end(), {"--to", *volume});
+  if (yes) args.emplace_back("-y");
+  return spawn_single_log("orvalis-download-" + safe_name(model) + ".log", args, true);
+}
+
+std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::string& backend) {
+  return spawn_single_log("orvalis-backend-" + safe_name(backend) + ".log",
+                          {"--json", "backends", "download", backend, "-y"}, false);
+}
+
+std::expected<Child, std::error_code> tts_spawn(const std::string& model, std::string_view text,
+                                                const std::optional<std::string>& voice,
+                                                const std::optional<std::string>& language,
+                                                const std::filesystem::path& output,
+                                                const LogPair& logs) {
+  std::vector<std::string> args{"--json", "run", model, "-o", output.string()};
+  if (voice) args.insert(args.end(), {"--voice", *voice});
+  if (language) args.insert(args.end(), {"--language", *language});
+  auto child = spawn_with_pair(args, logs, Stdio::Piped);
+  if (!child) return child;
+  // The outcome is read from the logs like any other run's, so a failed write is not reported.
+  UniqueFd input = std::move(child->stdin_pipe());
+  (void)dessaro_core::process::write_all(input.get(), text);
+  return child;
+}
+
+std::expected<Child, std::error_code> duplex_spawn(const std::string& model, const LogPair& logs) {
+  return spawn_with_pair({"--json", "run", model, "--mic"}, logs, Stdio::Piped);
+}
+
+std::expected<Child, std::error_code> decision_spawn(const std::string& model, std::string request,
+                                                     const LogPair& logs) {
+  auto child = spawn_with_pair({"--json", "run", model, "--request", "-"}, logs, Stdio::Piped);
+  if (!child) return child;
+  try {
+    std::thread([input = std::move(child->stdin_pipe()), text = std::move(request)] {
+      (void)dessaro_core::process::write_all(input.get(), text);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without its request the job could only wait for ever: stop it and report the failure.
+    child->stdin_pipe().reset();
+    child->kill();
+    (void)child->wait();
+    return std::unexpected(e.code());
+  }
+  return child;
+}
+
+std::expected<Child, std::error_code> dna_spawn(const std::vector<std::string>& args,
+                                                const LogPair& logs) {
+  return spawn_with_pair(args, logs, Stdio::Null);
+}
+
+}  // namespace serve::jobs

@@ -1,0 +1,170 @@
+#include "serve/kb_commands.h"
+
+#include <limits>
+
+#include "common/tied_child.h"
+#include "data/json_read.h"
+#include "serve/engine.h"
+#include "serve/runners.h"
+#include "serve/stderr_clean.h"
+#include "support/private_temp.h"
+#include "texts/i18n.h"
+
+namespace serve::engine::kb {
+
+namespace jr = data::json_read;
+using data::kb::KbEntry;
+using data::kb::KbIndexProgress;
+using nlohmann::json;
+
+namespace {
+
+std::string unreachable_text() { return std::string(i18n::tr("serve.err.unreachable_plain")); }
+
+// An integer that fits a signed 64-bit value; floats, texts and larger numbers are none.
+std::optional<int64_t> i64_of(const json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (value->is_number_integer()) return value->get<int64_t>();
+  return std::nullopt;
+}
+
+std::optional<KbEntry> entry_of(const json& item) {
+  const auto id = i64_of(jr::member(item, "id"));
+  if (!id) return std::nullopt;
+  KbEntry e;
+  e.id = *id;
+  e.folder = jr::str_or(item, "folder");
+  e.status = jr::str_or(item, "status");
+  e.embed_model = jr::str_or(item, "embedModel");
+  e.chunks = i64_of(jr::member(item, "chunks")).value_or(0);
+  e.interrupted = jr::flag_or(item, "interrupted", false);
+  return e;
+}
+
+std::string log_name(int64_t kb_id) { return "orvalis-kb-index-" + std::to_string(kb_id); }
+
+}  // namespace
+
+std::string bad_response_text() { return std::string(i18n::tr("serve.err.bad_response")); }
+
+std::expected<std::vector<KbEntry>, std::string> parse_kb_list(
+    std::optional<std::string_view> reply) {
+  if (!reply) return std::unexpected(unreachable_text());
+  const auto doc = jr::parse(*reply);
+  const json* kbs = doc ? jr::member(*doc, "kbs") : nullptr;
+  if (!kbs || !kbs->is_array()) return std::unexpected(bad_response_text());
+  std::vector<KbEntry> out;
+  for (const auto& item : *kbs)
+    if (auto e = entry_of(item)) out.push_back(std::move(*e));
+  return out;
+}
+
+std::expected<KbEstimate, std::string> parse_kb_estimate(std::optional<std::string_view> reply) {
+  if (!reply) return std::unexpected(unreachable_text());
+  const auto doc = jr::parse(*reply);
+  if (!doc) return std::unexpected(bad_response_text());
+  const json* list = jr::member(*doc, "estimates");
+  if (!list || !list->is_array() || list->empty()) return std::unexpected(bad_response_text());
+  const json& first = list->front();
+  KbEstimate e;
+  e.est_chunks = i64_of(jr::member(first, "est_chunks")).value_or(0);
+  e.est_seconds = i64_of(jr::member(first, "est_seconds")).value_or(0);
+  e.warn = jr::flag_or(first, "warn", false);
+  return e;
+}
+
+std::expected<std::vector<KbEntry>, std::string> kb_list() {
+  const auto reply = engine_cmd_capture({"kb", "list", "--json"});
+  return parse_kb_list(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
+}
+
+std::expected<KbEstimate, std::string> kb_estimate(int64_t kb_id) {
+  const auto reply =
+      engine_cmd_capture({"--json", "kb", "index", std::to_string(kb_id), "--estimate"});
+  return parse_kb_estimate(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
+}
+
+std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
+    int64_t kb_id, const std::vector<std::string>& consent) {
+  auto log = jobs::temp_path(log_name(kb_id) + ".log");
+  if (!log) return std::unexpected(log.error());
+  const auto progress = progress_path_of(*log);
+  auto progress_fd = jobs::detail::create_fresh(progress);
+  if (!progress_fd) return std::unexpected(progress_fd.error());
+  auto log_fd = jobs::detail::create_fresh(*log);
+  if (!log_fd) {
+    jobs::detail::remove_quietly({progress});
+    return std::unexpected(log_fd.error());
+  }
+
+  std::vector<std::string> args{"kb", "index", std::to_string(kb_id), "-y", "--json"};
+  args.insert(args.end(), consent.begin(), consent.end());
+  auto command = jobs::detail::job_command(args, true);
+  command.stdin_mode(dessaro_core::process::Stdio::Null)
+      .stdout_file(std::move(*progress_fd))
+      .stderr_file(std::move(*log_fd));
+  auto child = vestral_desktop::tied_child::spawn_tied(command);
+  if (!child) {
+    kb_index_remove_logs(*log);
+    return std::unexpected(child.error());
+  }
+  return jobs::JobWithLog{std::move(*child), std::move(*log)};
+}
+
+std::filesystem::path progress_path_of(const std::filesystem::path& log) {
+  std::filesystem::path p = log;
+  p.replace_extension("progress.jsonl");
+  return p;
+}
+
+std::optional<KbIndexProgress> read_index_progress(const std::filesystem::path& log) {
+  const auto text = jobs::detail::read_text(progress_path_of(log));
+  if (!text) return std::nullopt;
+  return KbIndexProgress::last_in(*text);
+}
+
+std::optional<std::string> read_index_error(const std::filesystem::path& log) {
+  const auto text = jobs::detail::read_text(log);
+  if (!text) return std::nullopt;
+  return clean_stderr_error(*text);
+}
+
+void kb_index_remove_logs(const std::filesystem::path& log) {
+  jobs::detail::remove_quietly({log, progress_path_of(log)});
+}
+
+std::expected<void, std::string> kb_rm(int64_t kb_id) {
+  auto done = engine_run({"kb", "rm", std::to_string(kb_id)});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<std::string, std::string> kb_digest_text(int64_t kb_id, const std::string& model) {
+  return engine_run({"kb", "digest", std::to_string(kb_id), "--list", "--model", model, "--json"});
+}
+
+}  // namespace serve::engine::kb
+
+namespace serve::jobs {
+
+std::expected<CapturedRun, std::string> kb_search_run(const std::string& query, uint64_t k,
+                                                      std::optional<int64_t> kb_id) {
+  std::vector<std::string> args{"--json", "kb", "search", query, "-k", std::to_string(k)};
+  if (kb_id) args.insert(args.end(), {"--kb", std::to_string(*kb_id)});
+  auto command = serve::engine::engine_cli_command();
+  command.args(args)
+      .env_remove("KELVARN_PARENT_PID")
+      .stdin_mode(dessaro_core::process::Stdio::Null);
+  auto out = dessaro_core::process::output(command);
+  if (!out)
+    return std::unexpected(i18n::trf("serve.err.read_file", {{"e", out.error().message()}}));
+  return CapturedRun{out->status.success(), std::move(out->stdout_bytes),
+                     std::move(out->stderr_bytes)};
+}
+
+}  // namespace serve::jobs

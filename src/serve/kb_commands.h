@@ -1,0 +1,92 @@
+// Knowledge-base commands of the engine: listing, estimating, the tied index job with its two
+// files (progress lines on standard output, diagnostics on standard error), its progress and
+// error readers, removal, the digest list and the search run. The knowledge-base feature and the
+// chat digest viewer call these from background tasks. Error texts come back already in the
+// current interface language, or as the engine's own cleaned message.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "data/kb.h"
+#include "serve/jobs.h"
+
+namespace serve::engine::kb {
+
+struct KbEstimate {
+  int64_t est_chunks = 0;
+  int64_t est_seconds = 0;
+  bool warn = false;  // the engine advises against indexing now
+  bool operator==(const KbEstimate&) const = default;
+};
+
+std::expected<std::vector<data::kb::KbEntry>, std::string> kb_list();
+std::expected<KbEstimate, std::string> kb_estimate(int64_t kb_id);
+
+// Pure readers of the two replies (no reply: the tool was missing or failed).
+std::expected<std::vector<data::kb::KbEntry>, std::string> parse_kb_list(
+    std::optional<std::string_view> reply);
+std::expected<KbEstimate, std::string> parse_kb_estimate(std::optional<std::string_view> reply);
+
+// The index job: standard output to "orvalis-kb-index-<id>.progress.jsonl", standard error to
+// "orvalis-kb-index-<id>.log"; the job is known by the ".log" path. A job that cannot be started
+// leaves neither file behind. `consent` as for serve::jobs::download_spawn.
+std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
+    int64_t kb_id, const std::vector<std::string>& consent);
+// The progress file beside a job's ".log" file.
+std::filesystem::path progress_path_of(const std::filesystem::path& log);
+// The newest complete progress record; nothing before the first one or when unreadable.
+std::optional<data::kb::KbIndexProgress> read_index_progress(const std::filesystem::path& log);
+// The cleaned message of a failed job's ".log" file (also used for other jobs' error logs).
+std::optional<std::string> read_index_error(const std::filesystem::path& log);
+// Deletes the ".log" file, then the progress file; never fails.
+void kb_index_remove_logs(const std::filesystem::path& log);
+
+std::expected<void, std::string> kb_rm(int64_t kb_id);
+
+// The trimmed output of the digest listing, or the error text of the run.
+std::expected<std::string, std::string> kb_digest_text(int64_t kb_id, const std::string& model);
+
+// The text of "serve.err.bad_response" in the current language.
+std::string bad_response_text();
+
+// The digest list read by the viewer's reader (`digest_list_of`: text -> optional list); a text it
+// cannot read gives the "bad response" text.
+template <class DigestListOf>
+auto kb_digest_list(int64_t kb_id, const std::string& model, DigestListOf&& digest_list_of)
+    -> std::expected<typename decltype(digest_list_of(std::string_view{}))::value_type,
+                     std::string> {
+  auto text = kb_digest_text(kb_id, model);
+  if (!text) return std::unexpected(text.error());
+  auto list = digest_list_of(std::string_view(*text));
+  if (!list) return std::unexpected(bad_response_text());
+  return std::move(*list);
+}
+
+}  // namespace serve::engine::kb
+
+namespace serve::jobs {
+
+// The search run itself; its reply matters whatever the exit status, so it is not one of the
+// short-command runners. A tool that cannot be started gives the "read file" text.
+std::expected<CapturedRun, std::string> kb_search_run(const std::string& query, uint64_t k,
+                                                      std::optional<int64_t> kb_id);
+
+// The search outcome made by the search feature's reader (`parse`: success, standard output,
+// standard error -> its outcome or an error text), or the start error.
+template <class Parse>
+auto kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id, Parse&& parse)
+    -> decltype(parse(true, std::string_view{}, std::string_view{})) {
+  auto run = kb_search_run(query, k, kb_id);
+  if (!run) return std::unexpected(run.error());
+  return parse(run->success, std::string_view(run->out), std::string_view(run->err));
+}
+
+}  // namespace serve::jobs

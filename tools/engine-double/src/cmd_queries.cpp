@@ -1,0 +1,191 @@
+// One-shot queries of the download, volume, backend, statistics, knowledge-base and media-plan
+// commands. Each prints a canned reply: the named file from the folder in ORVALIS_DOUBLE_FIXTURES
+// when it exists (byte for byte, so tests can feed malformed replies), else a built-in one. After
+// the reply, ORVALIS_DOUBLE_QUERY_STDERR is written to standard error and the query exits with
+// ORVALIS_DOUBLE_QUERY_EXIT (default 0), so a reply can come with a failure status.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "double.h"
+
+namespace engine_double {
+namespace {
+
+std::optional<std::string> fixture(const std::string& name) {
+  const auto dir = env("ORVALIS_DOUBLE_FIXTURES");
+  if (!dir || dir->empty()) return std::nullopt;
+  std::ifstream in(std::filesystem::path(*dir) / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int reply(const std::string& name, const std::string& builtin) {
+  const auto text = fixture(name);
+  std::cout << (text ? *text : builtin + "\n") << std::flush;
+  if (const auto err = env("ORVALIS_DOUBLE_QUERY_STDERR")) std::cerr << *err << std::flush;
+  return std::atoi(env("ORVALIS_DOUBLE_QUERY_EXIT").value_or("0").c_str());
+}
+
+bool args_begin(const Invocation& inv, const std::vector<std::string>& prefix) {
+  if (inv.args.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (inv.args[i] != prefix[i]) return false;
+  return true;
+}
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json download <model> --check [--accept-notice…] [--probe-path P] [--speed-probe]",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"--json", "download"}) && inv.has("--check");
+        },
+    .run =
+        [](const Invocation&) {
+          return reply("download-check.json", R"({"fits": true, "frontier": false})");
+        }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "--json volume list",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return args_begin(inv, {"--json", "volume", "list"});
+                                   },
+                               .run =
+                                   [](const Invocation&) {
+                                     return reply("volume-list.json",
+                                                  R"({"defaultFrontier": "vol-a", "roots": [
+  {"id": "internal", "role": "internal", "label": "Internal", "status": "online", "mountPoint": "/"},
+  {"id": "vol-a", "role": "frontier", "label": "Fast disk", "status": "online", "mountPoint": "/mnt/fast"}]})");
+                                   }});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json volume register <path> --frontier",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"--json", "volume", "register"});
+        },
+    .run =
+        [](const Invocation& inv) {
+          const std::string path = inv.args.size() > 3 ? inv.args[3] : "";
+          nlohmann::json builtin = {{"nonce", "vol-new"},
+                                    {"label", std::filesystem::path(path).filename().string()},
+                                    {"mountPoint", path}};
+          return reply("volume-register.json", builtin.dump());
+        }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "--json backends list",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return args_begin(inv, {"--json", "backends", "list"});
+                                   },
+                               .run =
+                                   [](const Invocation&) {
+                                     return reply("backends-list.json", R"({"devices": [
+  {"name": "Double GPU", "description": "test device", "backend": "cuda", "integrated": false}],
+ "recommended_download": "cuda-12"})");
+                                   }});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json log stats speed --model <model>",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"--json", "log", "stats", "speed"});
+        },
+    .run =
+        [](const Invocation& inv) {
+          nlohmann::json builtin = nlohmann::json::array(
+              {{{"label", inv.value_of("--model").value_or("")}, {"mean", 12.5}, {"count", 3}}});
+          return reply("log-stats-speed.json", builtin.dump());
+        }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "kb list --json",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return args_begin(inv, {"kb", "list"});
+                                   },
+                               .run =
+                                   [](const Invocation&) {
+                                     return reply("kb-list.json", R"({"kbs": [
+  {"id": 1, "folder": "/home/u/notes", "status": "ready", "embedModel": "embed-small", "chunks": 42, "interrupted": false}]})");
+                                   }});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json kb index <id> --estimate",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"--json", "kb", "index"}) && inv.has("--estimate");
+        },
+    .run =
+        [](const Invocation&) {
+          return reply("kb-estimate.json",
+                       R"({"estimates": [{"est_chunks": 120, "est_seconds": 30, "warn": false}]})");
+        }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "kb rm <id>",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return args_begin(inv, {"kb", "rm"});
+                                   },
+                               .run = [](const Invocation&) { return reply("kb-rm.txt", ""); }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "kb digest <id> --list --model <model> --json",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return args_begin(inv, {"kb", "digest"});
+                                   },
+                               .run =
+                                   [](const Invocation& inv) {
+                                     nlohmann::json builtin = {
+                                         {"type", "result"},
+                                         {"model", inv.value_of("--model").value_or("")},
+                                         {"items",
+                                          {{{"status", "ok"},
+                                            {"digest", "A short digest."},
+                                            {"path", "/home/u/notes/a.md"}}}}};
+                                     return reply("kb-digest.json", builtin.dump());
+                                   }});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json kb search <query> -k <k> [--kb <id>]",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"--json", "kb", "search"});
+        },
+    .run =
+        [](const Invocation&) {
+          return reply(
+              "kb-search.json",
+              R"({"hits": [{"kb": 1, "path": "/home/u/notes/a.md", "text": "hit", "score": 0.9}], "skipped": [], "timings": {"total_ms": 5}})");
+        }});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json music --plan",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"--json", "music", "--plan"});
+        },
+    .run =
+        [](const Invocation&) {
+          return reply(
+              "music-plan.json",
+              R"({"type": "plan", "min_seconds": 10, "max_seconds": 240, "default_seconds": 60, "default_versions": 1, "default_language": "en", "experimental_languages": [], "choices": [30, 60, 120, 240]})");
+        }});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json video --plan",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"--json", "video", "--plan"});
+        },
+    .run =
+        [](const Invocation&) {
+          return reply(
+              "video-plan.json",
+              R"({"choices": [2, 4, 6], "max_seconds": 6, "default_seconds": 4, "memory_tier": "mid", "peak_memory_gb": 12})");
+        }});
+
+}  // namespace
+}  // namespace engine_double

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/fd_io.h"
 #include "support/unique_fd.h"
 #include "utf8.h"
 
@@ -53,19 +54,6 @@ int make_dirs(const fs::path& dir) {
 bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-int write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 std::string hex_of(const std::array<std::uint8_t, BLAKE3_OUT_LEN>& digest) {
@@ -164,8 +152,9 @@ std::expected<StoredMedia, HistoryError> copy_in(const fs::path& root, const fs:
     }
     if (n == 0) break;
     blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
-    if (const int err = write_all(staging.fd(), buffer.data(), static_cast<std::size_t>(n))) {
-      return std::unexpected(HistoryError::io(staging.path(), err));
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    if (auto wrote = dessaro_core::fd_io::write_all(staging.fd(), chunk); !wrote) {
+      return std::unexpected(HistoryError::io(staging.path(), wrote.error().value()));
     }
   }
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};

@@ -8,6 +8,7 @@
 
 #include "common/tied_child.h"
 #include "serve/engine.h"
+#include "support/fd_io.h"
 
 namespace serve::jobs_gen {
 
@@ -30,7 +31,7 @@ std::expected<void, std::error_code> write_private(const std::filesystem::path& 
                                                    std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected(last_error());
-  auto wrote = dessaro_core::process::write_all(fd.get(), bytes);
+  auto wrote = dessaro_core::fd_io::write_all(fd.get(), bytes);
   std::error_code failure = wrote ? std::error_code() : wrote.error();
   if (!failure && ::fsync(fd.get()) != 0) failure = last_error();
   if (!failure && ::close(fd.release()) != 0) failure = last_error();
@@ -91,7 +92,7 @@ std::expected<jobs::JobWithLog, std::error_code> gen_spawn(
   }
   if (input && child->stdin_pipe().valid()) {
     UniqueFd stream = std::move(child->stdin_pipe());
-    (void)dessaro_core::process::write_all(stream.get(), *input);
+    (void)dessaro_core::fd_io::write_all(stream.get(), *input);
   }
   return jobs::JobWithLog{std::move(*child), std::move(*log)};
 }

@@ -8,6 +8,7 @@
 
 #include "common/tied_child.h"
 #include "serve/engine.h"
+#include "support/fd_io.h"
 #include "support/private_temp.h"
 
 namespace serve::jobs {
@@ -164,7 +165,7 @@ std::expected<Child, std::error_code> tts_spawn(const std::string& model, std::s
   if (!child) return child;
   // The outcome is read from the logs like any other run's, so a failed write is not reported.
   UniqueFd input = std::move(child->stdin_pipe());
-  (void)dessaro_core::process::write_all(input.get(), text);
+  (void)dessaro_core::fd_io::write_all(input.get(), text);
   return child;
 }
 
@@ -178,7 +179,7 @@ std::expected<Child, std::error_code> decision_spawn(const std::string& model, s
   if (!child) return child;
   try {
     std::thread([input = std::move(child->stdin_pipe()), text = std::move(request)] {
-      (void)dessaro_core::process::write_all(input.get(), text);
+      (void)dessaro_core::fd_io::write_all(input.get(), text);
     }).detach();
   } catch (const std::system_error& e) {
     // Without its request the job could only wait for ever: stop it and report the failure.

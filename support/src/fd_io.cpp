@@ -1,19 +1,43 @@
 #include "support/fd_io.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace dessaro_core::fd_io {
 
-std::expected<void, std::error_code> write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    data += w;
-    n -= static_cast<size_t>(w);
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  // SIGPIPE of a write goes to the writing thread: blocked here, it stays pending and is taken
+  // back below, so the write only reports EPIPE.
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending_before;
+  sigemptyset(&pending_before);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  ::sigpending(&pending_before);
+  const bool was_pending = sigismember(&pending_before, SIGPIPE) == 1;
+
+  std::error_code failure;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = std::error_code(errno, std::system_category());
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+  if (failure == std::errc::broken_pipe && !was_pending) {
+    const timespec none{};
+    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (failure) return std::unexpected(failure);
   return {};
 }
 

@@ -318,36 +318,5 @@ std::expected<Output, std::error_code> output(Command command) {
 
 namespace dessaro_core::process {
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  // SIGPIPE of a write goes to the writing thread: blocked here, it stays pending and is taken
-  // back below, so the write only reports EPIPE.
-  sigset_t pipe_only, old;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigset_t pending_before;
-  sigemptyset(&pending_before);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  ::sigpending(&pending_before);
-  const bool was_pending = sigismember(&pending_before, SIGPIPE) == 1;
-
-  std::error_code failure;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = last_error();
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (failure == std::errc::broken_pipe && !was_pending) {
-    const timespec none{};
-    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (failure) return std::unexpected(failure);
-  return {};
-}
 
 }  // namespace dessaro_core::process

@@ -1,3 +1,4 @@
+#include "support/fd_io.h"
 #include "serve/jobs.h"
 
 #include <fcntl.h>
@@ -28,9 +29,9 @@ TEST_F(NdjsonLogTest, both_handles_append_to_one_new_private_file_in_write_order
   const auto path = home_.write("tmp/job.log", "stale line from an earlier run\n");
   auto handles = ndjson_log(path);
   ASSERT_TRUE(handles) << handles.error().message();
-  ASSERT_TRUE(dessaro_core::process::write_all(handles->out.get(), "out 1\n"));
-  ASSERT_TRUE(dessaro_core::process::write_all(handles->err.get(), "err 1\n"));
-  ASSERT_TRUE(dessaro_core::process::write_all(handles->out.get(), "out 2\n"));
+  ASSERT_TRUE(dessaro_core::fd_io::write_all(handles->out.get(), "out 1\n"));
+  ASSERT_TRUE(dessaro_core::fd_io::write_all(handles->err.get(), "err 1\n"));
+  ASSERT_TRUE(dessaro_core::fd_io::write_all(handles->out.get(), "out 2\n"));
   EXPECT_EQ(read(path), "out 1\nerr 1\nout 2\n");
   EXPECT_EQ(mode_of(path), 0600u);
 }
@@ -41,7 +42,7 @@ TEST_F(NdjsonLogTest, a_link_at_the_path_is_replaced_and_its_target_left_alone) 
   std::filesystem::create_symlink(target, path);
   auto handles = ndjson_log(path);
   ASSERT_TRUE(handles);
-  ASSERT_TRUE(dessaro_core::process::write_all(handles->out.get(), "new\n"));
+  ASSERT_TRUE(dessaro_core::fd_io::write_all(handles->out.get(), "new\n"));
   EXPECT_EQ(read(target), "keep me\n");
   EXPECT_FALSE(std::filesystem::is_symlink(path));
   EXPECT_EQ(read(path), "new\n");
@@ -195,7 +196,7 @@ TEST_F(SpawnTest, duplex_input_stays_open_until_the_feature_closes_it) {
   auto running = child->try_wait();
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->has_value()) << "the double ended before its input was closed";
-  ASSERT_TRUE(dessaro_core::process::write_all(child->stdin_pipe().get(), "end\n"));
+  ASSERT_TRUE(dessaro_core::fd_io::write_all(child->stdin_pipe().get(), "end\n"));
   child->stdin_pipe().reset();
   EXPECT_EQ(exit_code(*child), 0);
   const auto lines = invocations();

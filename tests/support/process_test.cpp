@@ -7,9 +7,11 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fd_io.h"
 #include "support/process.h"
 
 using namespace dessaro_core::process;
+using dessaro_core::fd_io::write_all;
 using dessaro_core::UniqueFd;
 
 TEST(Process, arguments_reach_the_child_unchanged_without_a_shell) {

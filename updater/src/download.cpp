@@ -60,7 +60,7 @@ std::expected<void, std::error_code> probe_directory(const fs::path& part) {
   }
   if (!file) return std::unexpected(file.error());
   const std::vector<char> zeros(4096, '\0');
-  auto written = write_all(file->get(), zeros.data(), zeros.size());
+  auto written = write_all(file->get(), std::string_view(zeros.data(), zeros.size()));
   if (written && ::fsync(file->get()) != 0) written = std::unexpected(last_error());
   file->reset();
   ::unlink(probe.c_str());

@@ -70,7 +70,7 @@ std::expected<void, std::error_code> copy_fd(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) return {};
-    if (auto w = write_all(to, buf.data(), static_cast<size_t>(n)); !w) return w;
+    if (auto w = write_all(to, std::string_view(buf.data(), static_cast<size_t>(n))); !w) return w;
   }
 }
 

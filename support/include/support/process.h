@@ -120,8 +120,4 @@ struct Output {
 // drains both pipes together so neither can fill up and stall the child, and waits for the end.
 std::expected<Output, std::error_code> output(Command command);
 
-// Writes all of `bytes` to a pipe or file. A reader that has gone away makes it fail with EPIPE
-// instead of raising SIGPIPE in the client, whatever the process-wide disposition is.
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
-
 }  // namespace dessaro_core::process

@@ -29,7 +29,6 @@ using data::FitLevel;
 using data::TierLevel;
 using simdjson::dom::array;
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 using simdjson::dom::object;
 
 // Member names are short: a plain loop beats a call to memcmp for each comparison.
@@ -60,14 +59,12 @@ std::optional<bool> flag_of(const element* v) {
   return b;
 }
 
-// A JSON integer without sign or fraction. simdjson reads "-0" as the integer 0, which the
-// library does not count; documents writing it never reach this reader.
+// A JSON integer without sign or fraction: simdjson gives an unsigned value for no other number
+// (a fraction or exponent is a double, a minus sign a negative), except for "-0", which it reads
+// as the integer 0; documents writing that never reach this reader.
 std::optional<uint64_t> count_of(const element* v) {
-  if (!v) return std::nullopt;
-  const element_type t = v->type();
-  if (t != element_type::INT64 && t != element_type::UINT64) return std::nullopt;
   uint64_t n = 0;
-  if (v->get_uint64().get(n)) return std::nullopt;
+  if (!v || v->get_uint64().get(n)) return std::nullopt;
   return n;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "data/catalog.h"
 #include "data/catalog_fast.h"
 #include "test_support.h"
@@ -67,13 +69,14 @@ TEST(CatalogReaders, OrdinaryDocumentsTakeTheFastReader) {
   }
 }
 
-TEST(CatalogDocument, EdgeDocumentsAreReadAsTheJsonLibraryReadsThem) {
-  using Ids = std::vector<std::string>;
+struct EdgeCase {
+  std::string doc;
+  std::vector<std::string> ids;
+};
+
+std::vector<EdgeCase> edge_cases() {
   const std::string entry_a = R"({"id":"a"})";
-  struct Case {
-    std::string doc;
-    Ids ids;
-  } cases[] = {
+  return {
       // Anything malformed fails the whole document, also in members the parser never reads.
       {"{\"models\":[{\"id\":\"a\",\"x\":\"\xff\"}]}", {}},
       {"{\"models\":[{\"id\":\"a\xc3\"}]}", {}},
@@ -114,7 +117,10 @@ TEST(CatalogDocument, EdgeDocumentsAreReadAsTheJsonLibraryReadsThem) {
        {std::string("\0\xf0\x9f\x98\x80/\"\xc3\xa9", 9)}},
       {"{\"models\":[" + entry_a + "," + entry_a + "]}", {"a", "a"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ids_of(read_checked(c.doc)), c.ids) << c.doc;
+}
+
+TEST(CatalogDocument, EdgeDocumentsAreReadAsTheJsonLibraryReadsThem) {
+  for (const EdgeCase& c : edge_cases()) EXPECT_EQ(ids_of(read_checked(c.doc)), c.ids) << c.doc;
 }
 
 TEST(CatalogEntry, NumbersOutsideTheCountRuleAreNoCounts) {
@@ -275,6 +281,34 @@ TEST(CatalogReaders, RandomCatalogsReadAlike) {
     const std::string doc = random_catalog(rng);
     const auto models = read_checked(doc, true);
     EXPECT_FALSE(models.empty());
+  }
+}
+
+// simdjson picks a kernel for the processor it runs on; each one must read documents alike.
+class Kernel {
+ public:
+  explicit Kernel(const simdjson::implementation* kernel)
+      : saved_(simdjson::get_active_implementation()) {
+    simdjson::get_active_implementation() = kernel;
+  }
+  ~Kernel() { simdjson::get_active_implementation() = saved_; }
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+ private:
+  const simdjson::implementation* saved_;
+};
+
+TEST(CatalogReaders, EveryKernelOfThisProcessorReadsAlike) {
+  for (const simdjson::implementation* kernel : simdjson::get_available_implementations()) {
+    if (!kernel->supported_by_runtime_system()) continue;
+    SCOPED_TRACE(kernel->name());
+    const Kernel use(kernel);
+    ASSERT_EQ(simdjson::get_active_implementation()->name(), kernel->name());
+    for (const EdgeCase& c : edge_cases()) EXPECT_EQ(ids_of(read_checked(c.doc)), c.ids) << c.doc;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3; ++round) read_checked(random_catalog(rng), true);
+    read_checked(data_test::fixture("list.json"), true);
   }
 }
 

@@ -1,6 +1,5 @@
 // How long the client waits on the pure parts of a catalog refresh and of a proofreading run.
 #include <benchmark/benchmark.h>
-
 #include <simdjson.h>
 
 #include <nlohmann/json.hpp>

@@ -7,6 +7,8 @@
 //
 // An object member is always its last occurrence, as the library keeps only the last of
 // duplicate keys.
+#include "data/catalog_fast.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "data/catalog_fast.h"
 #include "data/text.h"
 
 namespace serve::catalog {
@@ -182,8 +183,7 @@ std::optional<data::kb::TranslationLang> translation_lang_of(const element& valu
   auto en = str_in(value, "en");
   if (!code || !zh || !en) return std::nullopt;
   return data::kb::TranslationLang{std::move(*code), std::move(*zh), std::move(*en),
-                                   str_in_or_empty(value, "py"),
-                                   str_in_or_empty(value, "initial")};
+                                   str_in_or_empty(value, "py"), str_in_or_empty(value, "initial")};
 }
 
 std::optional<data::kb::TranslationMeta> translation_of(const element& value) {
@@ -254,19 +254,52 @@ enum Field : uint8_t {
   F_COUNT
 };
 
-constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{
-    "id",          "license",         "card",             "family",
-    "note",        "tier",            "variant",          "category",
-    "params",      "quant",           "minMemoryGb",      "min_mac_gb",
-    "hostFit",     "size_bytes",      "ready",            "frontier",
-    "fit",         "storageRoot",     "storageDir",       "installedAt",
-    "tasks",       "translation",     "memoryTier",       "moreTier",
-    "ladderTier",  "derived",         "experimental",     "engineSupported",
-    "acceptsReference", "imageMode",  "companion",        "fastVariant",
-    "enhances",    "selfAligner",     "nativeWordTimestamps", "diarization",
-    "diarizeAccel", "punctuation",    "biasing",          "displayTitle",
-    "features",    "subtasks",        "slots",            "system",
-    "backendCompanion", "diarizeCoreml"};
+constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{"id",
+                                                            "license",
+                                                            "card",
+                                                            "family",
+                                                            "note",
+                                                            "tier",
+                                                            "variant",
+                                                            "category",
+                                                            "params",
+                                                            "quant",
+                                                            "minMemoryGb",
+                                                            "min_mac_gb",
+                                                            "hostFit",
+                                                            "size_bytes",
+                                                            "ready",
+                                                            "frontier",
+                                                            "fit",
+                                                            "storageRoot",
+                                                            "storageDir",
+                                                            "installedAt",
+                                                            "tasks",
+                                                            "translation",
+                                                            "memoryTier",
+                                                            "moreTier",
+                                                            "ladderTier",
+                                                            "derived",
+                                                            "experimental",
+                                                            "engineSupported",
+                                                            "acceptsReference",
+                                                            "imageMode",
+                                                            "companion",
+                                                            "fastVariant",
+                                                            "enhances",
+                                                            "selfAligner",
+                                                            "nativeWordTimestamps",
+                                                            "diarization",
+                                                            "diarizeAccel",
+                                                            "punctuation",
+                                                            "biasing",
+                                                            "displayTitle",
+                                                            "features",
+                                                            "subtasks",
+                                                            "slots",
+                                                            "system",
+                                                            "backendCompanion",
+                                                            "diarizeCoreml"};
 
 // Keys grouped by length: a member name is compared with the few names of its length only,
 // which is cheaper than hashing every key of 2,000 entries.
@@ -300,9 +333,7 @@ std::optional<Field> field_of(std::string_view key) {
 struct Slots {
   std::array<element, F_COUNT> value{};
   uint64_t present = 0;
-  const element* operator[](Field f) const {
-    return (present >> f) & 1U ? &value[f] : nullptr;
-  }
+  const element* operator[](Field f) const { return (present >> f) & 1U ? &value[f] : nullptr; }
 };
 static_assert(F_COUNT <= 64);
 
@@ -482,8 +513,7 @@ std::optional<std::vector<CatalogModel>> models_from_json_fast(std::string_view 
     const Slots f = slots_of(entry);
     const bool accel = flag_of(f[F_diarizeCoreml]) == true;
     if (accel)
-      packages.push_back(
-          {list_or_empty(f[F_enhances]), count_of(f[F_size_bytes]).value_or(0)});
+      packages.push_back({list_or_empty(f[F_enhances]), count_of(f[F_size_bytes]).value_or(0)});
     // Accelerator and backend packages share the array but are not models.
     if (accel || flag_of(f[F_backendCompanion]) == true) continue;
     // Built in place: a record is large, and moving each one costs as much as reading it.

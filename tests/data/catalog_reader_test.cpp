@@ -2,14 +2,13 @@
 // general JSON library reader. These cases pin how edge documents are read and check that both
 // readers give the same models wherever the fast one answers.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <cmath>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "data/catalog.h"
 #include "data/catalog_fast.h"
@@ -55,9 +54,7 @@ std::vector<std::string> ids_of(const std::vector<CatalogModel>& models) {
   return ids;
 }
 
-std::string nested(size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(CatalogReaders, OrdinaryDocumentsTakeTheFastReader) {
   for (const std::string& doc :
@@ -93,7 +90,9 @@ std::vector<EdgeCase> edge_cases() {
       {R"({"models":[{"id":"a","x":{"k" 1}}]})", {}},
       {R"({"models":[{"id":"a"}]}})", {}},
       {R"({"models":[{"id":"a"}]} {})", {}},
-      {R"({"models":[{"id":"a"}]})" "\n\x01", {}},
+      {R"({"models":[{"id":"a"}]})"
+       "\n\x01",
+       {}},
       {"\xef\xbb\xbf\xef\xbb\xbf{\"models\":[{\"id\":\"a\"}]}", {}},
       // What the library accepts is read, also where a stricter reader would refuse.
       {std::string("{\"models\":[{\"id\":\"a\"}]}\0garbage", 31), {"a"}},
@@ -147,8 +146,7 @@ TEST(CatalogEntry, NumbersOutsideTheCountRuleAreNoCounts) {
       {R"("min_mac_gb":18446744073709551615)", std::nullopt, 65535},
   };
   for (const Case& c : cases) {
-    const auto models =
-        read_checked(std::string(R"({"models":[{"id":"m",)") + c.members + "}]}");
+    const auto models = read_checked(std::string(R"({"models":[{"id":"m",)") + c.members + "}]}");
     ASSERT_EQ(models.size(), 1u) << c.members;
     EXPECT_EQ(models[0].installed_at, c.installed_at) << c.members;
     EXPECT_EQ(models[0].min_memory_gb, c.min_memory_gb) << c.members;
@@ -233,26 +231,85 @@ TEST(CatalogReaders, NestedRecordsAgree) {
 // Entries built at random from members of every kind, including duplicates, packages and
 // non-objects; both readers must give the same list.
 std::string random_catalog(std::mt19937& rng) {
-  static const char* KEYS[] = {
-      "id",          "license",    "card",          "family",           "note",
-      "tier",        "variant",    "category",      "params",           "quant",
-      "minMemoryGb", "min_mac_gb", "hostFit",       "size_bytes",       "ready",
-      "frontier",    "fit",        "storageRoot",   "storageDir",       "installedAt",
-      "tasks",       "translation", "memoryTier",   "moreTier",         "ladderTier",
-      "derived",     "experimental", "engineSupported", "acceptsReference", "imageMode",
-      "companion",   "fastVariant", "enhances",     "selfAligner",      "nativeWordTimestamps",
-      "diarization", "diarizeAccel", "punctuation", "biasing",          "displayTitle",
-      "features",    "subtasks",   "slots",         "system",           "backendCompanion",
-      "diarizeCoreml", "unknown",  "Id"};
+  static const char* KEYS[] = {"id",
+                               "license",
+                               "card",
+                               "family",
+                               "note",
+                               "tier",
+                               "variant",
+                               "category",
+                               "params",
+                               "quant",
+                               "minMemoryGb",
+                               "min_mac_gb",
+                               "hostFit",
+                               "size_bytes",
+                               "ready",
+                               "frontier",
+                               "fit",
+                               "storageRoot",
+                               "storageDir",
+                               "installedAt",
+                               "tasks",
+                               "translation",
+                               "memoryTier",
+                               "moreTier",
+                               "ladderTier",
+                               "derived",
+                               "experimental",
+                               "engineSupported",
+                               "acceptsReference",
+                               "imageMode",
+                               "companion",
+                               "fastVariant",
+                               "enhances",
+                               "selfAligner",
+                               "nativeWordTimestamps",
+                               "diarization",
+                               "diarizeAccel",
+                               "punctuation",
+                               "biasing",
+                               "displayTitle",
+                               "features",
+                               "subtasks",
+                               "slots",
+                               "system",
+                               "backendCompanion",
+                               "diarizeCoreml",
+                               "unknown",
+                               "Id"};
   static const char* VALUES[] = {
-      R"("x")",  R"("")",  R"(" \u3000 ")", R"("WHISK")", R"("whisk")", R"("slow")",
-      R"("good")", R"("main")", R"("flagship")", R"("installed")", "0", "1", "70000",
-      "65535", "18446744073709551615", "2.5", "1e3", "-3", "true",
-      "false", "null", "[]", R"(["a","whisk",1])", R"(["zh"])", "{}",
+      R"("x")",
+      R"("")",
+      R"(" \u3000 ")",
+      R"("WHISK")",
+      R"("whisk")",
+      R"("slow")",
+      R"("good")",
+      R"("main")",
+      R"("flagship")",
+      R"("installed")",
+      "0",
+      "1",
+      "70000",
+      "65535",
+      "18446744073709551615",
+      "2.5",
+      "1e3",
+      "-3",
+      "true",
+      "false",
+      "null",
+      "[]",
+      R"(["a","whisk",1])",
+      R"(["zh"])",
+      "{}",
       R"({"ok":false,"code":"c","message":"m","speed":"slow"})",
       R"({"level":"perfect","estTps":12.25})",
       R"({"name":" N ","mark":"nonCommercial","points":[" p "]})",
-      R"({"strengths":["s"],"homepage":"h"})", R"({"model":"d","state":"not_installed"})",
+      R"({"strengths":["s"],"homepage":"h"})",
+      R"({"model":"d","state":"not_installed"})",
       R"({"langs":[{"code":"zh","zh":"中","en":"C"}],"common":["zh","en"]})"};
   std::uniform_int_distribution<size_t> key(0, std::size(KEYS) - 1);
   std::uniform_int_distribution<size_t> value(0, std::size(VALUES) - 1);

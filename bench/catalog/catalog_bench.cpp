@@ -1,10 +1,12 @@
 // How long the client waits on the pure parts of a catalog refresh and of a proofreading run.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "data/catalog.h"
+#include "data/catalog_fast.h"
 #include "data/domain.h"
 #include "data/engine_defaults.h"
 #include "data/write_mode.h"
@@ -83,6 +85,29 @@ void BM_JsonDocumentOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JsonDocumentOnly)->Unit(benchmark::kMillisecond);
+
+// The general reader alone: what a document the fast reader declines costs.
+void BM_ModelsFromJsonGeneral(benchmark::State& state) {
+  const std::string reply = catalog_reply(2000);
+  for (auto _ : state) {
+    auto models = serve::catalog::models_from_json_general(reply);
+    benchmark::DoNotOptimize(models.data());
+  }
+}
+BENCHMARK(BM_ModelsFromJsonGeneral)->Unit(benchmark::kMillisecond);
+
+// simdjson's own validating parse of the same reply: the floor under the fast reader.
+void BM_SimdjsonDocumentOnly(benchmark::State& state) {
+  const std::string reply = catalog_reply(2000);
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    const auto error = parser.parse(reply.data(), reply.size()).get(root);
+    benchmark::DoNotOptimize(error);
+    benchmark::DoNotOptimize(root);
+  }
+}
+BENCHMARK(BM_SimdjsonDocumentOnly)->Unit(benchmark::kMillisecond);
 
 // The first-fit fallback over a large catalog for every capability (defaults not loaded).
 void BM_DomainModelAllCapabilities(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "data/catalog_fast.h"
 #include "data/json_read.h"
 #include "data/text.h"
 
@@ -300,6 +301,11 @@ void fill_accel_sizes(const json& raw_models, std::vector<CatalogModel>& models)
 }
 
 std::vector<CatalogModel> models_from_json(std::string_view bytes) {
+  if (auto models = models_from_json_fast(bytes)) return std::move(*models);
+  return models_from_json_general(bytes);
+}
+
+std::vector<CatalogModel> models_from_json_general(std::string_view bytes) {
   const auto doc = jr::parse(bytes);
   if (!doc) return {};
   const json* raw = jr::member(*doc, "models");

@@ -18,6 +18,7 @@ namespace serve::catalog {
 using data::CatalogModel;
 
 // The models of a catalog document; empty for anything but an object with a `models` array.
+// A reply of thousands of models is read by the fast reader of "data/catalog_fast.h".
 std::vector<CatalogModel> models_from_json(std::string_view bytes);
 
 // One entry; none when its `id` is not a string.

@@ -2,6 +2,7 @@
 // vectors and runners only; the replies are read by the *_parse.cpp files.
 #include <fstream>
 
+#include "common/tied_child.h"
 #include "serve/config_calls.h"
 #include "serve/endpoint.h"
 #include "serve/engine.h"
@@ -9,6 +10,7 @@
 #include "serve/residents.h"
 #include "serve/runners.h"
 #include "serve/status.h"
+#include "support/private_temp.h"
 
 namespace serve {
 
@@ -44,6 +46,23 @@ std::expected<void, std::string> set_serve_port(uint16_t port_number) {
 std::optional<MigrateEstimate> migrate_estimate(const std::string& folder) {
   return parse_migrate_estimate(engine_cmd_capture(
       {"config", "set", "models-dir", folder, "--migrate", "--dry-run", "--json"}));
+}
+
+std::expected<jobs::JobWithLog, std::error_code> migrate_spawn(const std::string& folder) {
+  auto log = dessaro_core::private_temp::create_named("orvalis-migrate.log");
+  if (!log) return std::unexpected(log.error());
+  auto command = engine::engine_cli_command();
+  command.args({"config", "set", "models-dir", folder, "--migrate", "-y"})
+      .stdin_mode(dessaro_core::process::Stdio::Null)
+      .stdout_mode(dessaro_core::process::Stdio::Null)
+      .stderr_file(std::move(log->fd));
+  auto child = vestral_desktop::tied_child::spawn_tied(command);
+  if (!child) {
+    std::error_code ignored;
+    std::filesystem::remove(log->path, ignored);
+    return std::unexpected(child.error());
+  }
+  return jobs::JobWithLog{std::move(*child), std::move(log->path)};
 }
 
 namespace engine {

@@ -84,3 +84,26 @@ TEST_F(CallsTest, unloading_two_models_where_the_second_fails) {
   ::setenv("ORVALIS_DOUBLE_UNLOAD_JSON", "busy, try later", 1);
   EXPECT_EQ(residents::unload_models({"c"}).error(), "busy, try later");
 }
+
+TEST_F(CallsTest, migration_runs_tied_with_its_errors_in_a_private_log) {
+  ::setenv("ORVALIS_DOUBLE_NOISE", "迁移模型 42% · qwen-7b\n", 1);
+  auto job = migrate_spawn("/data/models dir");
+  ASSERT_TRUE(job) << job.error().message();
+  const auto status = job->child.wait();
+  ASSERT_TRUE(status && status->success());
+
+  EXPECT_EQ(job->log.filename(), "orvalis-migrate.log");
+  EXPECT_EQ(std::filesystem::status(job->log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(read_migrate_progress(job->log), (MigrateProgress{"42", "qwen-7b"}));
+  const auto last = invocations().back();
+  EXPECT_EQ(last["argv"], (std::vector<std::string>{"config", "set", "models-dir", "/data/models dir",
+                                                    "--migrate", "-y"}));
+  EXPECT_EQ(last["env"]["KELVARN_PARENT_PID"], std::to_string(::getpid()));
+  std::filesystem::remove(job->log);
+
+  ::setenv("PATH", "/nonexistent", 1);
+  const auto failed = migrate_spawn("/x");
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(std::filesystem::exists(job->log));
+}

@@ -128,6 +128,15 @@ Command& Command::stderr_file(UniqueFd fd) {
   return *this;
 }
 
+Command& Command::new_process_group() {
+  new_group_ = true;
+  return *this;
+}
+Command& Command::close_other_descriptors() {
+  close_others_ = true;
+  return *this;
+}
+
 std::optional<std::string> Command::env_change(const std::string& name, bool* changed) const {
   for (const auto& c : env_) {
     if (c.name != name) continue;
@@ -230,7 +239,8 @@ void Child::detach() {
 
 std::expected<Child, std::error_code> spawn(const Command& command) {
   SpawnSetup s;
-  if (!s.actions_ok || !s.attr_ok) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  if (!s.actions_ok || !s.attr_ok)
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
 
   if (command.stdin_stream() == Stdio::File)
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
@@ -243,7 +253,12 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&s.attr, &defaults);
   posix_spawnattr_setsigmask(&s.attr, &empty);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (command.starts_new_process_group()) {
+    posix_spawnattr_setpgroup(&s.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&s.attr, flags);
 
   UniqueFd in, out, err;
   std::vector<UniqueFd> child_ends;
@@ -252,6 +267,11 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
         {command.stdout_stream(), 1, false, command.stdout_fd(), &out},
         {command.stderr_stream(), 2, false, command.stderr_fd(), &err}}) {
     if (const int rc = wire(s, mode, target, reads, file, *end, child_ends); rc != 0)
+      return std::unexpected(std::error_code(rc, std::system_category()));
+  }
+  // After the standard streams are wired: their sources may be descriptors above 2.
+  if (command.closes_other_descriptors()) {
+    if (const int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3); rc != 0)
       return std::unexpected(std::error_code(rc, std::system_category()));
   }
 
@@ -313,10 +333,5 @@ std::expected<Output, std::error_code> output(Command command) {
   result.status = *status;
   return result;
 }
-
-}  // namespace dessaro_core::process
-
-namespace dessaro_core::process {
-
 
 }  // namespace dessaro_core::process

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -183,4 +185,109 @@ TEST(Process, write_all_delivers_every_byte_to_a_reading_child) {
   writer.join();
   ASSERT_TRUE(child->wait());
   EXPECT_EQ(std::stoul(got), big.size());
+}
+
+TEST(Process, a_new_process_group_is_led_by_the_child) {
+  const struct {
+    bool new_group;
+    bool own_group;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    Command cmd("sleep");
+    cmd.arg("30");
+    if (c.new_group) cmd.new_process_group();
+    auto child = spawn(cmd);
+    ASSERT_TRUE(child) << c.new_group;
+    const pid_t group = ::getpgid(child->pid());
+    EXPECT_EQ(group == child->pid(), c.own_group) << "new group: " << c.new_group;
+    EXPECT_EQ(group == ::getpgrp(), !c.own_group) << "new group: " << c.new_group;
+  }
+}
+
+TEST(Process, a_group_kill_reaches_what_the_child_started) {
+  auto child = spawn(Command("sh")
+                         .arg("-c")
+                         .arg("sleep 30 </dev/null >/dev/null 2>&1 & echo $!; wait")
+                         .stdout_mode(Stdio::Piped)
+                         .new_process_group());
+  ASSERT_TRUE(child);
+  std::string line;
+  char ch;
+  while (::read(child->stdout_pipe().get(), &ch, 1) == 1 && ch != '\n') line += ch;
+  const pid_t grandchild = std::stoi(line);
+  EXPECT_EQ(::kill(-child->pid(), SIGKILL), 0);
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  // Reparented to init or a subreaper, the grandchild may linger briefly as a zombie.
+  const auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return text.empty() ||
+           (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
+  };
+  for (int i = 0; i < 50 && !gone(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "the grandchild " << grandchild << " survived the group kill";
+  if (!gone()) ::kill(grandchild, SIGKILL);
+}
+
+TEST(Process, closing_other_descriptors_keeps_a_leaked_descriptor_from_the_child) {
+  const auto path = scratch_file("process-leaky-descriptor");
+  // Opened the way a careless module would: without close-on-exec.
+  const UniqueFd leaky(::open(path.c_str(), O_CREAT | O_RDWR, 0600));
+  ASSERT_TRUE(leaky.valid());
+  const struct {
+    bool close_others;
+    bool reaches_child;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    Command cmd("sh");
+    cmd.arg("-c").arg("ls -l /proc/$$/fd").stdin_mode(Stdio::Null);
+    if (c.close_others) cmd.close_other_descriptors();
+    auto out = output(cmd);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->status.success()) << out->stderr_bytes;
+    EXPECT_EQ(out->stdout_bytes.find(path.filename().native()) != std::string::npos,
+              c.reaches_child)
+        << "close others: " << c.close_others << "\n" << out->stdout_bytes;
+    // The piped streams still reach the child: the listing came back through one.
+    EXPECT_NE(out->stdout_bytes.find("0 -> /dev/null"), std::string::npos) << out->stdout_bytes;
+  }
+}
+
+TEST(Process, closing_other_descriptors_keeps_file_streams_wired) {
+  // A file stream reaches the child through a copy above the standard descriptors, which the
+  // closing must not take away before it lands on descriptor 1.
+  const auto path = scratch_file("process-closing-file-stream.log");
+  std::filesystem::remove(path);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.valid());
+  Command cmd("sh");
+  cmd.arg("-c").arg("echo kept").stdout_file(std::move(file)).close_other_descriptors();
+  auto child = spawn(cmd.new_process_group());
+  ASSERT_TRUE(child);
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_EQ(slurp(path), "kept\n");
+}
+
+TEST(Process, a_released_child_is_neither_killed_nor_reaped_on_drop) {
+  pid_t pid;
+  {
+    auto child = spawn(Command("sleep").arg("30"));
+    ASSERT_TRUE(child);
+    pid = child->release_pid();
+    EXPECT_EQ(child->pid(), -1);
+    EXPECT_EQ(child->release_pid(), -1);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the dropped Child killed a released process";
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int raw = 0;
+  // Still ours to reap: nobody waited for it behind our back.
+  EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(raw));
 }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +12,15 @@
 
 #include "digest.h"
 #include "support/fd_io.h"
+#include "support/process.h"
 #include "support/unique_fd.h"
-
-extern char** environ;
 
 namespace dessaro_update::linux {
 
 namespace fs = std::filesystem;
 using dessaro_core::UniqueFd;
+namespace process = dessaro_core::process;
+using process::Stdio;
 using download::from_io;
 using error::UpdateError;
 using Kind = UpdateError::Kind;
@@ -231,35 +230,16 @@ std::vector<std::string> relaunch_args(const Product& product, pid_t old_pid,
 }
 
 std::expected<pid_t, std::error_code> spawn_relaunch(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // Descriptors other modules opened without close-on-exec must not leak either.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  static const std::string SH = "/bin/sh";
-  std::vector<char*> argv{const_cast<char*>(SH.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, SH.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
-  return pid;
+  auto shell = process::spawn(process::Command("/bin/sh")
+                                  .args(args)
+                                  .stdin_mode(Stdio::Null)
+                                  .stdout_mode(Stdio::Null)
+                                  .stderr_mode(Stdio::Null)
+                                  .new_process_group()
+                                  .close_other_descriptors());
+  if (!shell) return std::unexpected(shell.error());
+  // The shell must outlive this process, which exits right after; whoever stays reaps it.
+  return shell->release_pid();
 }
 
 std::expected<pid_t, std::error_code> relaunch_after_exit(const Product& product,

@@ -1,9 +1,6 @@
 #include "updater/tools.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,14 +10,16 @@
 #include <system_error>
 #include <thread>
 
+#include "support/process.h"
 #include "support/unique_fd.h"
 #include "text.h"
-
-extern char** environ;
 
 namespace dessaro_update::desk_tool {
 
 using dessaro_core::UniqueFd;
+namespace process = dessaro_core::process;
+using process::Child;
+using process::Stdio;
 using dessaro_core::cancel::Cancel;
 using dessaro_core::tool::ToolError;
 using Clock = std::chrono::steady_clock;
@@ -143,29 +142,25 @@ ToolError with_cleanup(ToolError error, std::optional<std::string> kill_error) {
   return ToolError::with_leftover(std::move(error), std::move(*kill_error));
 }
 
-bool reap_now(pid_t pid) {
-  int status = 0;
-  const pid_t r = ::waitpid(pid, &status, WNOHANG);
-  return r != 0;  // exited, or asking failed: either way nothing more to wait for here
-}
-
 // Gives up on a running child: kills its group, waits briefly, and leaves a reaper behind
 // when the child is slow to go.
-ToolError put_down(pid_t pid, ToolError error) {
+ToolError put_down(Child& child, ToolError error) {
   std::optional<std::string> kill_error;
-  if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH) kill_error = errno_text(errno);
-  ::kill(pid, SIGKILL);
+  if (::kill(-child.pid(), SIGKILL) != 0 && errno != ESRCH) kill_error = errno_text(errno);
+  child.kill();
   const auto until = Clock::now() + GRACE;
   for (;;) {
-    if (reap_now(pid)) return with_cleanup(std::move(error), std::move(kill_error));
+    const auto reaped = child.try_wait();
+    if (!reaped) {
+      // Asking failed (someone else reaped it): nothing more to wait for, nothing to kill.
+      child.release_pid();
+      return with_cleanup(std::move(error), std::move(kill_error));
+    }
+    if (*reaped) return with_cleanup(std::move(error), std::move(kill_error));
     if (Clock::now() >= until) break;
     std::this_thread::sleep_for(REAP_POLL);
   }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  child.detach();
   return with_cleanup(std::move(error), std::move(kill_error));
 }
 
@@ -196,61 +191,25 @@ std::expected<T, ToolError> collect(OneShot<T>& rx, Clock::time_point deadline, 
   }
 }
 
-// A started child with its two pipes' read ends.
-struct Started {
-  pid_t pid = -1;
-  UniqueFd out;
-  UniqueFd err;
-};
-
-std::expected<Started, int> start(const std::string& program,
-                                  const std::vector<std::string>& args) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
-  UniqueFd out_r(out[0]), out_w(out[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno);
-  UniqueFd err_r(err[0]), err_w(err[1]);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
-  // Descriptors other modules opened without close-on-exec must not leak either.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the client ignores it; children get the default back
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(rc);
-  return Started{pid, std::move(out_r), std::move(err_r)};
+// curl in a group of its own so an abandoned run can kill whatever it started; nothing but its
+// standard streams reaches it.
+std::expected<Child, std::error_code> start(const std::string& program,
+                                            const std::vector<std::string>& args) {
+  return process::spawn(process::Command(program)
+                            .args(args)
+                            .stdin_mode(Stdio::Null)
+                            .stdout_mode(Stdio::Piped)
+                            .stderr_mode(Stdio::Piped)
+                            .new_process_group()
+                            .close_other_descriptors());
 }
 
-std::expected<std::string, ToolError> finish(int status, StdoutResult out, std::string tail) {
+std::expected<std::string, ToolError> finish(const process::ExitStatus& status, StdoutResult out,
+                                             std::string tail) {
   if (out.overflow) return std::unexpected(ToolError::OutputTooLarge{});
-  if (status == 0) return std::move(out.bytes);
+  if (status.success()) return std::move(out.bytes);
   std::optional<int32_t> code;
-  if (WIFEXITED(status)) code = WEXITSTATUS(status);
+  if (status.code) code = *status.code;
   return std::unexpected(ToolError::Exited{code, std::move(tail)});
 }
 
@@ -261,40 +220,44 @@ std::expected<std::string, ToolError> KelvarnTools::run(
     std::chrono::nanoseconds timeout, const Cancel& cancel,
     const dessaro_core::tool::Tick& tick) const {
   if (cancel.is_cancelled()) return std::unexpected(ToolError::Cancelled{});
-  auto started = start(program, args);
-  if (!started)
-    return std::unexpected(ToolError::CannotStart{program, errno_text(started.error())});
-  const pid_t pid = started->pid;
+  auto child = start(program, args);
+  if (!child) return std::unexpected(ToolError::CannotStart{program, child.error().message()});
+  // The group keeps this id after the child is reaped, while descendants may still hold pipes.
+  const pid_t group = child->pid();
 
   OneShot<StdoutResult> out_rx;
   OneShot<std::string> err_rx;
   try {
-    read_in_background<StdoutResult>(std::move(started->out), out_rx.sender(), read_stdout);
-    read_in_background<std::string>(std::move(started->err), err_rx.sender(), read_tail);
+    read_in_background<StdoutResult>(std::move(child->stdout_pipe()), out_rx.sender(),
+                                     read_stdout);
+    read_in_background<std::string>(std::move(child->stderr_pipe()), err_rx.sender(), read_tail);
   } catch (const std::system_error& e) {
     // Without a reader the output cannot be captured and the child could block on a full pipe.
-    return std::unexpected(put_down(pid, ToolError::Io{e.what()}));
+    return std::unexpected(put_down(*child, ToolError::Io{e.what()}));
   }
 
   const auto deadline = Clock::now() + timeout;
-  int status = 0;
+  process::ExitStatus status;
   for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(put_down(pid, ToolError::Io{errno_text(errno)}));
-    if (r == pid) break;
-    if (cancel.is_cancelled()) return std::unexpected(put_down(pid, ToolError::Cancelled{}));
+    const auto reaped = child->try_wait();
+    if (!reaped && reaped.error() == std::errc::interrupted) continue;
+    if (!reaped) return std::unexpected(put_down(*child, ToolError::Io{reaped.error().message()}));
+    if (*reaped) {
+      status = **reaped;
+      break;
+    }
+    if (cancel.is_cancelled()) return std::unexpected(put_down(*child, ToolError::Cancelled{}));
     if (Clock::now() >= deadline)
-      return std::unexpected(put_down(pid, ToolError::TimedOut{timeout}));
+      return std::unexpected(put_down(*child, ToolError::TimedOut{timeout}));
     if (tick) {
-      if (auto stop = tick()) return std::unexpected(put_down(pid, std::move(*stop)));
+      if (auto stop = tick()) return std::unexpected(put_down(*child, std::move(*stop)));
     }
     std::this_thread::sleep_for(POLL);
   }
 
-  auto out = collect(out_rx, deadline, pid, cancel, timeout);
+  auto out = collect(out_rx, deadline, group, cancel, timeout);
   if (!out) return std::unexpected(out.error());
-  auto tail = collect(err_rx, deadline, pid, cancel, timeout);
+  auto tail = collect(err_rx, deadline, group, cancel, timeout);
   if (!tail) return std::unexpected(tail.error());
   return finish(status, std::move(*out), std::move(*tail));
 }

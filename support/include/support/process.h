@@ -1,7 +1,8 @@
 // The one child-process runner of the plain C++ code: a command (program, argument vector,
 // environment changes, standard streams) started with posix_spawn, never through a shell.
 // Children get SIGPIPE back at its default disposition and an empty signal mask, whatever the
-// client set for itself. Used by the engine client, tied jobs and the OS helpers.
+// client set for itself. Used by the engine client, tied jobs, the OS helpers and the updater
+// (its curl runs and the relaunch shell).
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "support/unique_fd.h"
@@ -39,6 +41,12 @@ class Command {
   // closes it when the last copy is gone, so a spawner that drops its command keeps no handle.
   Command& stdout_file(UniqueFd fd);
   Command& stderr_file(UniqueFd fd);
+  // Starts the child as the leader of a process group of its own: one kill(-pid) then reaches
+  // everything it started, and signals aimed at the client's group (a terminal's Ctrl-C) miss it.
+  Command& new_process_group();
+  // Closes every descriptor above the standard three in the child, also the ones other modules
+  // opened without close-on-exec (a lock file handed on would outlive the client's hold on it).
+  Command& close_other_descriptors();
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -54,6 +62,8 @@ class Command {
   // The descriptor of a stream set to File (-1 otherwise).
   int stdout_fd() const { return stdout_file_ ? stdout_file_->get() : -1; }
   int stderr_fd() const { return stderr_file_ ? stderr_file_->get() : -1; }
+  bool starts_new_process_group() const { return new_group_; }
+  bool closes_other_descriptors() const { return close_others_; }
 
  private:
   struct EnvChange {
@@ -67,6 +77,8 @@ class Command {
   Stdio stdout_ = Stdio::Inherit;
   Stdio stderr_ = Stdio::Inherit;
   std::shared_ptr<UniqueFd> stdout_file_, stderr_file_;
+  bool new_group_ = false;
+  bool close_others_ = false;
 };
 
 struct ExitStatus {
@@ -75,8 +87,8 @@ struct ExitStatus {
   bool success() const { return code && *code == 0; }
 };
 
-// A started child. Dropping it without wait() or detach() kills and reaps it, so no child is ever
-// left behind by an early return.
+// A started child. Dropping it without wait(), detach() or release_pid() kills and reaps it, so no
+// child is ever left behind by an early return.
 class Child {
  public:
   Child() = default;
@@ -101,6 +113,10 @@ class Child {
   void kill();
   // Forgets the child without waiting; a reaper thread collects its status so no zombie stays.
   void detach();
+  // Hands the process over to the caller, who from then on reaps it (or leaves it to init by
+  // exiting first); the Child forgets it and neither kills nor waits for it. Pipe ends stay
+  // here. Returns -1 when the child was already reaped, detached or released.
+  pid_t release_pid() { return std::exchange(pid_, -1); }
 
  private:
   void kill_and_reap();

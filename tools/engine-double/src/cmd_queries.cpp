@@ -13,16 +13,6 @@
 namespace engine_double {
 namespace {
 
-std::optional<std::string> fixture(const std::string& name) {
-  const auto dir = env("ORVALIS_DOUBLE_FIXTURES");
-  if (!dir || dir->empty()) return std::nullopt;
-  std::ifstream in(std::filesystem::path(*dir) / name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int reply(const std::string& name, const std::string& builtin) {
   const auto text = fixture(name);
   std::cout << (text ? *text : builtin + "\n") << std::flush;

@@ -1,6 +1,8 @@
 #include "double.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 
 namespace engine_double {
@@ -49,6 +51,16 @@ std::optional<std::string> env(const char* name) {
 std::filesystem::path home_dir() { return env("HOME").value_or("/"); }
 
 std::filesystem::path data_root() { return home_dir() / ".orvalis"; }
+
+std::optional<std::string> fixture(const std::string& name) {
+  const auto dir = env("ORVALIS_DOUBLE_FIXTURES");
+  if (!dir || dir->empty()) return std::nullopt;
+  std::ifstream in(std::filesystem::path(*dir) / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 void print_json(const nlohmann::json& doc) { std::cout << doc.dump() << "\n"; }
 

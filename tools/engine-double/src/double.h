@@ -52,6 +52,9 @@ std::filesystem::path data_root();
 // Value of an environment variable, or nothing when unset.
 std::optional<std::string> env(const char* name);
 
+// The bytes of file `name` in the ORVALIS_DOUBLE_FIXTURES folder; nothing when unset or missing.
+std::optional<std::string> fixture(const std::string& name);
+
 // Prints a JSON document on standard output followed by a newline.
 void print_json(const nlohmann::json& doc);
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "data/catalog_fast.h"
+#include "data/catalog_fields.h"
 #include "data/json_read.h"
 #include "data/text.h"
 
@@ -73,98 +74,8 @@ namespace {
 
 // The members of an entry that the record reads. An entry is walked once and each member lands
 // in its slot, so reading ~45 fields costs one hash lookup per member present.
-enum Field : uint8_t {
-  F_id,
-  F_license,
-  F_card,
-  F_family,
-  F_note,
-  F_tier,
-  F_variant,
-  F_category,
-  F_params,
-  F_quant,
-  F_minMemoryGb,
-  F_min_mac_gb,
-  F_hostFit,
-  F_size_bytes,
-  F_ready,
-  F_frontier,
-  F_fit,
-  F_storageRoot,
-  F_storageDir,
-  F_installedAt,
-  F_tasks,
-  F_translation,
-  F_memoryTier,
-  F_moreTier,
-  F_ladderTier,
-  F_derived,
-  F_experimental,
-  F_engineSupported,
-  F_acceptsReference,
-  F_imageMode,
-  F_companion,
-  F_fastVariant,
-  F_enhances,
-  F_selfAligner,
-  F_nativeWordTimestamps,
-  F_diarization,
-  F_diarizeAccel,
-  F_punctuation,
-  F_biasing,
-  F_displayTitle,
-  F_features,
-  F_subtasks,
-  F_slots,
-  F_system,
-  F_COUNT
-};
+using namespace detail;  // Field, FIELD_NAMES and the F_ names
 
-constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{"id",
-                                                            "license",
-                                                            "card",
-                                                            "family",
-                                                            "note",
-                                                            "tier",
-                                                            "variant",
-                                                            "category",
-                                                            "params",
-                                                            "quant",
-                                                            "minMemoryGb",
-                                                            "min_mac_gb",
-                                                            "hostFit",
-                                                            "size_bytes",
-                                                            "ready",
-                                                            "frontier",
-                                                            "fit",
-                                                            "storageRoot",
-                                                            "storageDir",
-                                                            "installedAt",
-                                                            "tasks",
-                                                            "translation",
-                                                            "memoryTier",
-                                                            "moreTier",
-                                                            "ladderTier",
-                                                            "derived",
-                                                            "experimental",
-                                                            "engineSupported",
-                                                            "acceptsReference",
-                                                            "imageMode",
-                                                            "companion",
-                                                            "fastVariant",
-                                                            "enhances",
-                                                            "selfAligner",
-                                                            "nativeWordTimestamps",
-                                                            "diarization",
-                                                            "diarizeAccel",
-                                                            "punctuation",
-                                                            "biasing",
-                                                            "displayTitle",
-                                                            "features",
-                                                            "subtasks",
-                                                            "slots",
-                                                            "system"};
 
 const std::unordered_map<std::string_view, Field>& field_index() {
   static const auto index = [] {

@@ -12,6 +12,7 @@
 
 #include "data/catalog.h"
 #include "data/catalog_fast.h"
+#include "data/catalog_fields.h"
 #include "test_support.h"
 
 namespace {
@@ -231,54 +232,13 @@ TEST(CatalogReaders, NestedRecordsAgree) {
 // Entries built at random from members of every kind, including duplicates, packages and
 // non-objects; both readers must give the same list.
 std::string random_catalog(std::mt19937& rng) {
-  static const char* KEYS[] = {"id",
-                               "license",
-                               "card",
-                               "family",
-                               "note",
-                               "tier",
-                               "variant",
-                               "category",
-                               "params",
-                               "quant",
-                               "minMemoryGb",
-                               "min_mac_gb",
-                               "hostFit",
-                               "size_bytes",
-                               "ready",
-                               "frontier",
-                               "fit",
-                               "storageRoot",
-                               "storageDir",
-                               "installedAt",
-                               "tasks",
-                               "translation",
-                               "memoryTier",
-                               "moreTier",
-                               "ladderTier",
-                               "derived",
-                               "experimental",
-                               "engineSupported",
-                               "acceptsReference",
-                               "imageMode",
-                               "companion",
-                               "fastVariant",
-                               "enhances",
-                               "selfAligner",
-                               "nativeWordTimestamps",
-                               "diarization",
-                               "diarizeAccel",
-                               "punctuation",
-                               "biasing",
-                               "displayTitle",
-                               "features",
-                               "subtasks",
-                               "slots",
-                               "system",
-                               "backendCompanion",
-                               "diarizeCoreml",
-                               "unknown",
-                               "Id"};
+  // Every member the readers know, plus an unknown one and a near miss in letter case.
+  static const auto KEYS = [] {
+    std::vector<std::string> keys(serve::catalog::detail::FIELD_NAMES.begin(),
+                                  serve::catalog::detail::FIELD_NAMES.end());
+    keys.insert(keys.end(), {"unknown", "Id"});
+    return keys;
+  }();
   static const char* VALUES[] = {
       R"("x")",
       R"("")",
@@ -311,7 +271,7 @@ std::string random_catalog(std::mt19937& rng) {
       R"({"strengths":["s"],"homepage":"h"})",
       R"({"model":"d","state":"not_installed"})",
       R"({"langs":[{"code":"zh","zh":"中","en":"C"}],"common":["zh","en"]})"};
-  std::uniform_int_distribution<size_t> key(0, std::size(KEYS) - 1);
+  std::uniform_int_distribution<size_t> key(0, KEYS.size() - 1);
   std::uniform_int_distribution<size_t> value(0, std::size(VALUES) - 1);
   std::uniform_int_distribution<int> members(0, 12);
   std::uniform_int_distribution<int> percent(0, 99);
@@ -326,7 +286,7 @@ std::string random_catalog(std::mt19937& rng) {
     if (percent(rng) < 90) doc += R"("id":"m)" + std::to_string(e) + R"(",)";
     const int n = members(rng);
     for (int i = 0; i < n; ++i)
-      doc += std::string("\"") + KEYS[key(rng)] + "\":" + VALUES[value(rng)] + ",";
+      doc += "\"" + KEYS[key(rng)] + "\":" + VALUES[value(rng)] + ",";
     doc += R"("z":0})";
   }
   return doc + "]}";

@@ -164,4 +164,17 @@ bool FfStream::seek(uint64_t frame_index) {
   return true;
 }
 
+bool frame_planes(const AVFrame* frame, int skip, const uint8_t* (&planes)[AV_NUM_DATA_POINTERS]) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const int channels = frame->ch_layout.nb_channels;
+  const int bytes = av_get_bytes_per_sample(format);
+  if (av_sample_fmt_is_planar(format)) {
+    if (channels > AV_NUM_DATA_POINTERS) return false;
+    for (int c = 0; c < channels; ++c) planes[c] = frame->extended_data[c] + skip * bytes;
+  } else {
+    planes[0] = frame->extended_data[0] + static_cast<ptrdiff_t>(skip) * bytes * channels;
+  }
+  return true;
+}
+
 }  // namespace kelvarn_audio::detail

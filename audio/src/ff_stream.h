@@ -49,4 +49,9 @@ class FfStream {
   int frame_skip_ = 0;
 };
 
+// Points `planes` at a frame's samples after its first `skip` ones, for the resampler's input
+// (one pointer per channel for planar formats, one in all otherwise). False when the frame has
+// more planes than FFmpeg's pointer array holds.
+bool frame_planes(const AVFrame* frame, int skip, const uint8_t* (&planes)[AV_NUM_DATA_POINTERS]);
+
 }  // namespace kelvarn_audio::detail

@@ -42,13 +42,7 @@ class ToFloat {
       if (!setup(frame)) return false;
     }
     const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
-    const int bytes = av_get_bytes_per_sample(format);
-    if (av_sample_fmt_is_planar(format)) {
-      if (channels > AV_NUM_DATA_POINTERS) return false;
-      for (int c = 0; c < channels; ++c) planes[c] = frame->extended_data[c] + skip * bytes;
-    } else {
-      planes[0] = frame->extended_data[0] + static_cast<ptrdiff_t>(skip) * bytes * channels;
-    }
+    if (!kelvarn_audio::detail::frame_planes(frame, skip, planes)) return false;
     auto* dst = reinterpret_cast<uint8_t*>(out.data() + at);
     const int made = swr_convert(swr_.get(), &dst, count, planes, count);
     if (made < 0) return false;

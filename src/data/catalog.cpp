@@ -24,19 +24,13 @@ bool is_true(const json& entry, std::string_view key) { return jr::flag(entry, k
 
 FitLevel fit_level(const json& fit) {
   const auto level = jr::str(fit, "level");
-  if (level == "perfect") return FitLevel::perfect;
-  if (level == "good") return FitLevel::good;
-  if (level == "strained") return FitLevel::strained;
-  if (level == "cant_run") return FitLevel::cant_run;
-  return FitLevel::unknown;
+  return detail::fit_level_from(level ? std::optional<std::string_view>(*level) : std::nullopt);
 }
 
 std::optional<double> est_tps(const json& fit) {
   const json* m = jr::member(fit, "estTps");
   if (!m || !m->is_number()) return std::nullopt;
-  const double v = m->get<double>();
-  if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
-  return v;
+  return detail::est_tps_from(m->get<double>());
 }
 
 struct AccelPackage {
@@ -108,19 +102,11 @@ std::optional<uint64_t> count_of(const json* v) { return v ? jr::count(*v) : std
 
 std::optional<TierLevel> tier_of(const json* v, bool flagship_ok) {
   const auto s = jr::str(v);
-  if (s == "entry") return TierLevel::entry;
-  if (s == "main") return TierLevel::main;
-  if (s == "high") return TierLevel::high;
-  if (flagship_ok && s == "flagship") return TierLevel::flagship;
-  return std::nullopt;
+  return tier_from(s ? std::optional<std::string_view>(*s) : std::nullopt, flagship_ok);
 }
 
 uint16_t min_memory_of(const Slots& f) {
-  if (const auto gb = count_of(f[F_minMemoryGb]); gb && *gb < 65536)
-    return static_cast<uint16_t>(*gb);
-  if (const auto mac = count_of(f[F_min_mac_gb]))
-    return static_cast<uint16_t>(std::min<uint64_t>(*mac, 65535));
-  return 0;
+  return min_memory_from(count_of(f[F_minMemoryGb]), count_of(f[F_min_mac_gb]));
 }
 
 void read_host_fit(const json* fit, CatalogModel& m) {

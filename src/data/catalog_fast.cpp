@@ -263,20 +263,11 @@ std::string text_or_empty(const element* v) {
 bool flag_or(const element* v, bool fallback) { return flag_of(v).value_or(fallback); }
 
 std::optional<TierLevel> tier_of(const element* v, bool flagship_ok) {
-  const auto s = view_of(v);
-  if (s == "entry") return TierLevel::entry;
-  if (s == "main") return TierLevel::main;
-  if (s == "high") return TierLevel::high;
-  if (flagship_ok && s == "flagship") return TierLevel::flagship;
-  return std::nullopt;
+  return tier_from(view_of(v), flagship_ok);
 }
 
 uint16_t min_memory_of(const Slots& f) {
-  if (const auto gb = count_of(f[F_minMemoryGb]); gb && *gb < 65536)
-    return static_cast<uint16_t>(*gb);
-  if (const auto mac = count_of(f[F_min_mac_gb]))
-    return static_cast<uint16_t>(std::min<uint64_t>(*mac, 65535));
-  return 0;
+  return min_memory_from(count_of(f[F_minMemoryGb]), count_of(f[F_min_mac_gb]));
 }
 
 void read_host_fit(const element* fit, CatalogModel& m) {
@@ -287,20 +278,14 @@ void read_host_fit(const element* fit, CatalogModel& m) {
 }
 
 FitLevel fit_level_of(const element& fit) {
-  const auto level = view_of(member(fit, "level").get());
-  if (level == "perfect") return FitLevel::perfect;
-  if (level == "good") return FitLevel::good;
-  if (level == "strained") return FitLevel::strained;
-  if (level == "cant_run") return FitLevel::cant_run;
-  return FitLevel::unknown;
+  return fit_level_from(view_of(member(fit, "level").get()));
 }
 
 std::optional<double> est_tps_of(const element& fit) {
   const Member m = member(fit, "estTps");
   double v = 0;
   if (!m.found || !m.value.is_number() || m.value.get_double().get(v)) return std::nullopt;
-  if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
-  return v;
+  return est_tps_from(v);
 }
 
 // Fills `m` (a fresh record) from the entry; false when the entry has no string id.

@@ -2,9 +2,14 @@
 // reader so both walk an entry once into the same slots.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "data/catalog_model.h"
 
 namespace serve::catalog::detail {
 
@@ -104,5 +109,37 @@ constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{"id",
                                                             "system",
                                                             "backendCompanion",
                                                             "diarizeCoreml"};
+
+// The rules that turn member values into record fields, shared by both readers so they cannot
+// drift; each reader only decodes the JSON.
+
+inline std::optional<data::TierLevel> tier_from(std::optional<std::string_view> s, bool flagship_ok) {
+  if (s == "entry") return data::TierLevel::entry;
+  if (s == "main") return data::TierLevel::main;
+  if (s == "high") return data::TierLevel::high;
+  if (flagship_ok && s == "flagship") return data::TierLevel::flagship;
+  return std::nullopt;
+}
+
+// `minMemoryGb` when it fits 16 bits, else `min_mac_gb` capped at 65535, else 0.
+inline uint16_t min_memory_from(std::optional<uint64_t> gb, std::optional<uint64_t> mac) {
+  if (gb && *gb < 65536) return static_cast<uint16_t>(*gb);
+  if (mac) return static_cast<uint16_t>(std::min<uint64_t>(*mac, 65535));
+  return 0;
+}
+
+inline data::FitLevel fit_level_from(std::optional<std::string_view> level) {
+  if (level == "perfect") return data::FitLevel::perfect;
+  if (level == "good") return data::FitLevel::good;
+  if (level == "strained") return data::FitLevel::strained;
+  if (level == "cant_run") return data::FitLevel::cant_run;
+  return data::FitLevel::unknown;
+}
+
+// A speed estimate counts only when positive and finite.
+inline std::optional<double> est_tps_from(double v) {
+  if (!(v > 0.0) || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
 
 }  // namespace serve::catalog::detail

@@ -161,21 +161,8 @@ std::optional<data::ModelCard> card_of(const element& value) {
 }
 
 std::optional<data::diarize_accel::DiarizeAccel> accel_of(const element& value) {
-  using data::diarize_accel::DiarizeAccelState;
-  const auto model = view_of(member(value, "model").get());
-  const auto state = view_of(member(value, "state").get());
-  if (!model || !data::text::has_visible(*model) || !state) return std::nullopt;
-  data::diarize_accel::DiarizeAccel a;
-  a.model = std::string(data::text::trim(*model));
-  if (*state == "installed")
-    a.state = DiarizeAccelState::Installed;
-  else if (*state == "not_installed")
-    a.state = DiarizeAccelState::NotInstalled;
-  else if (*state == "disabled")
-    a.state = DiarizeAccelState::Disabled;
-  else
-    return std::nullopt;
-  return a;
+  return data::diarize_accel::DiarizeAccel::from_parts(view_of(member(value, "model").get()),
+                                                      view_of(member(value, "state").get()));
 }
 
 std::optional<data::kb::TranslationLang> translation_lang_of(const element& value) {

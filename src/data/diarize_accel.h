@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string_view>
 #include <string>
 
 namespace data::diarize_accel {
@@ -18,6 +19,9 @@ struct DiarizeAccel {
 
   // None unless `model` has visible text and `state` is exactly one of the three known words.
   static std::optional<DiarizeAccel> from_wire(const nlohmann::json& value);
+  // The same rule over members already read (absent: missing or not a string).
+  static std::optional<DiarizeAccel> from_parts(std::optional<std::string_view> model,
+                                                std::optional<std::string_view> state);
 
   bool operator==(const DiarizeAccel&) const = default;
 };

@@ -1,11 +1,10 @@
-// The example placeholders of the page inputs: the language they were last applied for, the
-// index last shown per example list and the clock-based choice of an entry. The example lists
-// themselves belong to the translation-and-writing feature; until it provides them a list is
-// empty and the input keeps the placeholder it has.
+// The example placeholders of the page inputs: the index last shown per example list and the
+// clock-based choice of an entry. The example lists themselves belong to the
+// translation-and-writing feature; until it provides them a list is empty and the input keeps the
+// placeholder it has.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,8 +13,6 @@
 
 namespace vestral_desktop::app::examples {
 
-// 0 none yet, 1 Chinese, 2 English.
-inline std::atomic<uint8_t> PH_LANG{0};
 // Per example list (0 to 7): the 1-based index last shown, 0 when none.
 inline std::array<uint32_t, 8> LAST{};
 

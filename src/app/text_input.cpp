@@ -21,7 +21,7 @@ TextInput::TextInput(const QString& id, int lines_from, int lines_to, QWidget* p
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     fit_height();
-    emit edited();
+    Q_EMIT edited();
   });
   fit_height();
 }
@@ -35,7 +35,7 @@ void TextInput::keyPressEvent(QKeyEvent* event) {
   if (!is_enter) return QPlainTextEdit::keyPressEvent(event);
   const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
   const bool secondary = event->modifiers().testFlag(Qt::ControlModifier);
-  emit enter(shift, secondary);
+  Q_EMIT enter(shift, secondary);
   if (single_line() || (submits_ && !shift)) return;
   QPlainTextEdit::keyPressEvent(event);
 }

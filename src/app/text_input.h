@@ -23,7 +23,7 @@ class TextInput : public QPlainTextEdit {
   // Enter (without Shift) is eaten instead of inserting a line break.
   void set_submits(bool submits) { submits_ = submits; }
 
- signals:
+ Q_SIGNALS:
   void enter(bool shift, bool secondary);
   void edited();
 

@@ -2,8 +2,14 @@
 
 #include <QApplication>
 
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/downloads/ops.h"
+#include "app/engine/ops.h"
 #include "app/records.h"
+#include "app/settings/ops.h"
 #include "app/shell.h"
+#include "app/update/ops.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "serve/status.h"
@@ -19,10 +25,14 @@ tray::Snapshot TrayHost::snapshot() const {
   tray::Snapshot s;
   if (!desktop_) return s;
   const Desktop& d = *desktop_;
-  s.engine_up = d.engine.running;
-  s.engine_port = d.engine.port;
-  if (d.engine.status && d.engine.status->memory_kind) {
-    switch (*d.engine.status->memory_kind) {
+  const EngineState& engine = d.get<EngineOps>().state();
+  const UpdateState& update = d.get<UpdateOps>().state();
+  const auto& defaults = d.get<DefaultsOps>().state().table;
+  const auto& catalog = d.get<CatalogOps>().state().models;
+  s.engine_up = engine.running;
+  s.engine_port = engine.port;
+  if (engine.status && engine.status->memory_kind) {
+    switch (*engine.status->memory_kind) {
       case serve::MemoryKind::Unified:
         s.memory_kind = tray::MEM_UNIFIED;
         break;
@@ -34,9 +44,9 @@ tray::Snapshot TrayHost::snapshot() const {
         break;
     }
   }
-  if (d.engine.status && d.engine.status->residents) {
+  if (engine.status && engine.status->residents) {
     std::vector<tray::Resident> list;
-    for (const serve::Resident& r : *d.engine.status->residents) {
+    for (const serve::Resident& r : *engine.status->residents) {
       tray::Resident t;
       t.state = r.state == serve::ResidentState::Ready     ? tray::Resident::State::Ready
                 : r.state == serve::ResidentState::Loading ? tray::Resident::State::Loading
@@ -47,31 +57,32 @@ tray::Snapshot TrayHost::snapshot() const {
     }
     s.residents = std::move(list);
   }
-  s.update = d.update.busy              ? tray::UpdatePhase::Busy
-             : d.update.restart_pending ? tray::UpdatePhase::RestartPending
-                                        : tray::UpdatePhase::Idle;
+  s.update = update.busy              ? tray::UpdatePhase::Busy
+             : update.restart_pending ? tray::UpdatePhase::RestartPending
+                                      : tray::UpdatePhase::Idle;
   data::domain::InstalledSet installed;
-  if (d.engine.installed)
-    installed.insert(d.engine.installed->installed.begin(), d.engine.installed->installed.end());
+  if (engine.installed)
+    installed.insert(engine.installed->installed.begin(), engine.installed->installed.end());
   for (size_t i = 0; i < tray::OFFERED.size(); ++i) {
     const auto dom = static_cast<Domain>(tray::OFFERED[i]);
     s.caps[i].title = std::string(data::domain::page_title(dom));
-    s.caps[i].display_model = data::domain::domain_model(dom, d.defaults.table, d.catalog.models);
+    s.caps[i].display_model = data::domain::domain_model(dom, defaults, catalog);
     s.caps[i].model_label = s.caps[i].display_model;
     // Until the installed list arrives nothing is known to be missing.
     s.caps[i].ready =
-        !d.engine.installed ||
-        data::domain::domain_installed(dom, d.defaults.table, installed, d.catalog.models);
+        !engine.installed || data::domain::domain_installed(dom, defaults, installed, catalog);
     s.caps[i].usable = true;
   }
   return s;
 }
 
-bool TrayHost::engine_up() const { return desktop_ && desktop_->engine.running; }
+bool TrayHost::engine_up() const { return desktop_ && desktop_->get<EngineOps>().state().running; }
 
 tray::UpdatePhase TrayHost::update_phase() const { return snapshot().update; }
 
-bool TrayHost::settings_tab_is_about() const { return desktop_ && desktop_->settings_tab == 3; }
+bool TrayHost::settings_tab_is_about() const {
+  return desktop_ && desktop_->get<SettingsOps>().state().tab == nav::SettingsTab::About;
+}
 
 bool TrayHost::has_main_window() const { return !window_.isNull(); }
 
@@ -86,13 +97,14 @@ void TrayHost::show_main_window() {
 void TrayHost::close_to_tray() { shell::close_to_tray(window_, desktop_, tray_available_); }
 
 void TrayHost::navigate(std::uint8_t page) {
-  if (desktop_) desktop_->navigate(page);
+  if (!desktop_) return;
+  if (const auto target = nav::from_number(page)) desktop_->navigate(*target);
 }
 
 void TrayHost::select_about_tab() {
   if (!desktop_) return;
-  desktop_->set_settings_tab(3);
-  if (desktop_->scroll_content_to_top) desktop_->scroll_content_to_top();
+  desktop_->get<SettingsOps>().set_tab(nav::SettingsTab::About);
+  Q_EMIT desktop_->content_to_top();
 }
 
 // The self-update and engine-supervision operations arrive with their own work; until then the
@@ -105,7 +117,8 @@ void TrayHost::stop_engine() {}
 void TrayHost::unload_all_residents() {}
 
 void TrayHost::poll_engine() {
-  if (desktop_ && !desktop_->engine.refresh_inflight) desktop_->refresh_engine();
+  if (desktop_ && !desktop_->get<EngineOps>().state().refresh_inflight)
+    desktop_->get<EngineOps>().refresh();
 }
 
 std::optional<std::string> TrayHost::selected_ft_path(std::uint8_t) const { return std::nullopt; }
@@ -115,8 +128,9 @@ std::optional<std::string> TrayHost::selected_imported_path(std::uint8_t) const 
 
 std::string TrayHost::domain_model(std::uint8_t domain) const {
   if (!desktop_ || domain > 15) return {};
-  return data::domain::domain_model(static_cast<Domain>(domain), desktop_->defaults.table,
-                                    desktop_->catalog.models);
+  return data::domain::domain_model(static_cast<Domain>(domain),
+                                    desktop_->get<DefaultsOps>().state().table,
+                                    desktop_->get<CatalogOps>().state().models);
 }
 
 bool TrayHost::open_capability_landing(std::uint8_t, const std::string&) { return false; }
@@ -125,7 +139,9 @@ bool TrayHost::ensure_model_or_prompt(std::uint8_t) { return true; }
 
 std::optional<std::uint8_t> TrayHost::awaiting_model() const { return std::nullopt; }
 
-bool TrayHost::download_running() const { return desktop_ && desktop_->jobs.download.occupied(); }
+bool TrayHost::download_running() const {
+  return desktop_ && desktop_->get<DownloadsOps>().in_flight();
+}
 
 void TrayHost::confirm_model_download() {}
 

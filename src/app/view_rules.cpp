@@ -16,25 +16,20 @@ std::string engine_pill_text(bool running, uint16_t port) {
   return std::string(i18n::tr("engine.running")) + " \u00b7 " + std::to_string(port);
 }
 
-DismissLayers dismiss_layers(const PopupFacts& f) {
-  return {
-      .models_popup = f.model_popup_open,
-      .settings_device = f.page == 23 && f.settings_tab == 1 && f.device_menu_open,
-      .cap_popup = f.translate_picker_open || f.active_history_open || f.tts_lang_picker_open,
-  };
-}
-
 const std::array<CapCard, 9>& cap_cards() {
   static const std::array<CapCard, 9> CARDS{{
-      {Domain::translate, "cap.name.translate", "caps.translate_desc", "icons/globe.svg", 0},
-      {Domain::asr, "", "caps.asr_desc", "icons/file.svg", 1},
-      {Domain::ocr, "", "caps.vision_desc", "icons/book-open.svg", 2},
-      {std::nullopt, "caps.general_name", "caps.general_desc", "icons/bot.svg", 3},
-      {Domain::decision, "cap.name.decision", "caps.decision_desc", "icons/inbox.svg", 12},
-      {Domain::embed, "cap.name.search", "caps.search_desc", "icons/search.svg", 5},
-      {Domain::image, "", "caps.image_desc", "icons/palette.svg", 8},
-      {Domain::research, "", "caps.research_desc", "icons/network.svg", 7},
-      {Domain::write, "cap.name.write", "caps.write_desc", "icons/case-sensitive.svg", 4},
+      {Domain::translate, "cap.name.translate", "caps.translate_desc", "icons/globe.svg",
+       nav::Page::Translate},
+      {Domain::asr, "", "caps.asr_desc", "icons/file.svg", nav::Page::Asr},
+      {Domain::ocr, "", "caps.vision_desc", "icons/book-open.svg", nav::Page::Ocr},
+      {std::nullopt, "caps.general_name", "caps.general_desc", "icons/bot.svg", nav::Page::Chat},
+      {Domain::decision, "cap.name.decision", "caps.decision_desc", "icons/inbox.svg",
+       nav::Page::Decision},
+      {Domain::embed, "cap.name.search", "caps.search_desc", "icons/search.svg", nav::Page::Embed},
+      {Domain::image, "", "caps.image_desc", "icons/palette.svg", nav::Page::Image},
+      {Domain::research, "", "caps.research_desc", "icons/network.svg", nav::Page::Research},
+      {Domain::write, "cap.name.write", "caps.write_desc", "icons/case-sensitive.svg",
+       nav::Page::Write},
   }};
   return CARDS;
 }
@@ -49,13 +44,6 @@ bool cap_card_enabled(const CapCard& card, const data::domain::EngineDefaults& d
   for (Domain d : data::domain::shown_capabilities(defaults))
     if (d == *card.target) return true;
   return false;
-}
-
-std::string account_letter(std::string_view email) {
-  const QString s = QString::fromUtf8(email.data(), static_cast<qsizetype>(email.size()));
-  if (s.isEmpty()) return "\u00b7";
-  const qsizetype n = s.at(0).isHighSurrogate() && s.size() > 1 ? 2 : 1;
-  return s.left(n).toUpper().toStdString();
 }
 
 std::string account_display_name(std::string_view email) {

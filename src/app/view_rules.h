@@ -1,6 +1,6 @@
-// Small pure decisions the shell's views paint: the engine pill's text, which click-away layers
-// are drawn, the capability cards and whether they open, the account page's derived texts and the
-// storage tab's note. Tested without widgets; the views only show what these return.
+// Small pure decisions the shell's views paint: the engine pill's text, the capability cards and
+// whether they open, the account page's derived texts and the storage tab's note. Tested without
+// widgets; the views only show what these return.
 #pragma once
 
 #include <array>
@@ -10,28 +10,12 @@
 #include <string_view>
 
 #include "app/records.h"
+#include "nav/page.h"
 
 namespace vestral_desktop::app::rules {
 
 // "Running · 11435" while the engine runs, else the stopped text (current language).
 std::string engine_pill_text(bool running, uint16_t port);
-
-struct DismissLayers {
-  bool models_popup = false;
-  bool settings_device = false;
-  bool cap_popup = false;
-  bool operator==(const DismissLayers&) const = default;
-};
-struct PopupFacts {
-  bool model_popup_open = false;
-  uint8_t page = 16;
-  uint8_t settings_tab = 0;
-  bool device_menu_open = false;
-  bool translate_picker_open = false;
-  bool active_history_open = false;
-  bool tts_lang_picker_open = false;
-};
-DismissLayers dismiss_layers(const PopupFacts& f);
 
 // One card of the capabilities grid.
 struct CapCard {
@@ -39,7 +23,7 @@ struct CapCard {
   std::string_view name_key;                   // empty: Domain::page_title of the target
   std::string_view desc_key;
   std::string_view icon;
-  uint8_t page;
+  nav::Page page;
 };
 const std::array<CapCard, 9>& cap_cards();
 // The card's name in the current language.
@@ -47,8 +31,7 @@ std::string cap_card_name(const CapCard& card);
 // Enabled when general, or when its capability is among the shown ones.
 bool cap_card_enabled(const CapCard& card, const data::domain::EngineDefaults& defaults);
 
-// The account page's avatar letter ("·" when empty) and display name (before the first "@").
-std::string account_letter(std::string_view email);
+// The account page's display name (before the first "@").
 std::string account_display_name(std::string_view email);
 
 // The storage tab's download-source pills and its note line.

@@ -1,38 +1,72 @@
 // The in-memory record of the client's preferences, the engine's configuration and the computer
-// as the settings pages show them. `Desktop` holds one made by `Settings::mock`; start-up and the
-// first engine refreshes replace the placeholders.
+// as the settings pages show them. The eleven preference values are described once, in `Prefs`
+// and its field list: desktop.toml's reader, the settings state and the preference sync all walk
+// that list. Default values are the placeholders shown until the real values arrive.
 #pragma once
 
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace data::settings {
 
-struct Settings {
-  std::string theme;
-  std::string lang;
-  std::string download_source;
-  std::string memory_guard;
-  std::string default_device;
-  std::string models_dir;
-  std::string models_dir_source;
-  std::string version;
-  std::string host_name;
-  std::string host_spec;
-  std::string hotwords;
+// The client preferences the settings record mirrors.
+struct Prefs {
+  std::string theme = "light";  // "light", "dark" or "system"
+  std::string lang = "zh";      // "zh" or "en"
   std::map<std::string, std::string> model_overrides;
   std::map<std::string, bool> word_timestamps;
   std::map<std::string, bool> diarization;
   std::set<std::string> diarization_accel_dismissed;
   std::map<std::string, bool> punctuation;
   std::map<std::string, bool> biasing;
-  bool autostart = true;
+  std::string hotwords;
   bool idle_sleep = true;
   bool hide_dock_icon = false;
 
-  // The placeholders shown until the real values arrive.
-  static Settings mock();
+  bool operator==(const Prefs&) const = default;
+};
+
+template <typename T>
+struct PrefField {
+  std::string_view key;  // the desktop.toml key
+  T Prefs::*member;
+};
+
+// Every preference, by its desktop.toml key.
+inline constexpr std::tuple PREF_FIELDS{
+    PrefField<std::string>{"theme", &Prefs::theme},
+    PrefField<std::string>{"lang", &Prefs::lang},
+    PrefField<std::map<std::string, std::string>>{"model_overrides", &Prefs::model_overrides},
+    PrefField<std::map<std::string, bool>>{"word_timestamps", &Prefs::word_timestamps},
+    PrefField<std::map<std::string, bool>>{"diarization", &Prefs::diarization},
+    PrefField<std::set<std::string>>{"diarization_accel_dismissed",
+                                     &Prefs::diarization_accel_dismissed},
+    PrefField<std::map<std::string, bool>>{"punctuation", &Prefs::punctuation},
+    PrefField<std::map<std::string, bool>>{"biasing", &Prefs::biasing},
+    PrefField<std::string>{"hotwords", &Prefs::hotwords},
+    PrefField<bool>{"idle_sleep", &Prefs::idle_sleep},
+    PrefField<bool>{"hide_dock_icon", &Prefs::hide_dock_icon},
+};
+
+// Calls `f(field)` for every preference field.
+template <typename F>
+void for_each_pref(F&& f) {
+  std::apply([&](const auto&... field) { (f(field), ...); }, PREF_FIELDS);
+}
+
+struct Settings : Prefs {
+  std::string download_source = "auto";
+  std::string memory_guard = "balanced";
+  std::string default_device = "auto";
+  std::string models_dir = "~/.orvalis/models";
+  std::string models_dir_source = "default";
+  std::string version = "0.1.0";
+  std::string host_name;
+  std::string host_spec;
+  bool autostart = true;
 
   bool operator==(const Settings&) const = default;
 };

@@ -1,14 +1,13 @@
 #include "prefs/config.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "common/read_file.h"
 #include "serve/engine.h"
@@ -72,19 +71,34 @@ void read_choice(const toml::table& t, std::string_view key, std::string& out,
     if (std::find(allowed.begin(), allowed.end(), v->get()) != allowed.end()) out = v->get();
 }
 
+void read_field(const toml::table& t, std::string_view key, std::string& out) {
+  read_value(t, key, out);
+}
+void read_field(const toml::table& t, std::string_view key, bool& out) { read_value(t, key, out); }
+void read_field(const toml::table& t, std::string_view key,
+                std::map<std::string, std::string>& out) {
+  out = read_map<std::string>(t, key);
+}
+void read_field(const toml::table& t, std::string_view key, std::map<std::string, bool>& out) {
+  out = read_map<bool>(t, key);
+}
+void read_field(const toml::table& t, std::string_view key, std::set<std::string>& out) {
+  out = read_set(t, key);
+}
+
+// A value outside its choices keeps the default.
+void keep_choice(std::string& value, const std::string& fallback,
+                 std::initializer_list<std::string_view> allowed) {
+  if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) value = fallback;
+}
+
 DesktopPrefs from_table(const toml::table& t) {
   DesktopPrefs p;
-  read_value(t, "idle_sleep", p.idle_sleep);
-  read_value(t, "hide_dock_icon", p.hide_dock_icon);
-  read_choice(t, "theme", p.theme, {"light", "dark", "system"});
-  read_choice(t, "lang", p.lang, {"zh", "en"});
-  p.model_overrides = read_map<std::string>(t, "model_overrides");
-  p.word_timestamps = read_map<bool>(t, "word_timestamps");
-  p.diarization = read_map<bool>(t, "diarization");
-  p.diarization_accel_dismissed = read_set(t, "diarization_accel_dismissed");
-  p.punctuation = read_map<bool>(t, "punctuation");
-  p.biasing = read_map<bool>(t, "biasing");
-  read_value(t, "hotwords", p.hotwords);
+  data::settings::for_each_pref(
+      [&](const auto& field) { read_field(t, field.key, p.*field.member); });
+  const DesktopPrefs defaults;
+  keep_choice(p.theme, defaults.theme, {"light", "dark", "system"});
+  keep_choice(p.lang, defaults.lang, {"zh", "en"});
   read_value(t, "engine_user_stopped", p.engine_user_stopped);
   p.window_size = read_window_size(t);
   std::string sort;
@@ -101,13 +115,27 @@ std::string quote(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04X}", c);
@@ -121,8 +149,8 @@ std::string quote(std::string_view s) {
 
 std::string key_text(std::string_view k) {
   const bool bare = !k.empty() && std::all_of(k.begin(), k.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
   return bare ? std::string(k) : quote(k);
 }
@@ -164,7 +192,8 @@ bool save_to(const fs::path& file, const DesktopPrefs& prefs) {
   const std::string text = to_toml(prefs);
   // A text that is not UTF-8 is no TOML: the next load would reset every preference.
   if (!kelvarn_common::valid_utf8(text)) return false;
-  const fs::path tmp = file.parent_path() / fmt::format("{}.{}.tmp", file.filename().string(), ::getpid());
+  const fs::path tmp =
+      file.parent_path() / fmt::format("{}.{}.tmp", file.filename().string(), ::getpid());
   // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -224,7 +253,8 @@ Loaded load_detailed() {
   if (!file) return {DesktopPrefs{}, Source::NoPath};
   auto text = kelvarn_common::read_utf8(*file);
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return {DesktopPrefs{}, Source::Absent};
+    if (text.error() == std::errc::no_such_file_or_directory)
+      return {DesktopPrefs{}, Source::Absent};
     if (text.error() == std::errc::illegal_byte_sequence) return {DesktopPrefs{}, Source::Reset};
     return {DesktopPrefs{}, Source::Unreadable};
   }
@@ -246,8 +276,8 @@ std::string to_toml(const DesktopPrefs& p) {
   out += fmt::format("hotwords = {}\n", quote(p.hotwords));
   out += fmt::format("engine_user_stopped = {}\n", bool_text(p.engine_user_stopped));
   if (p.window_size) {
-    out += fmt::format("window_size = {}\n",
-                       array_text({float_text(p.window_size->first), float_text(p.window_size->second)}));
+    out += fmt::format("window_size = {}\n", array_text({float_text(p.window_size->first),
+                                                         float_text(p.window_size->second)}));
   }
   if (p.discover_sort) out += fmt::format("discover_sort = {}\n", quote(*p.discover_sort));
   out += fmt::format("discover_desc = {}\n", bool_text(p.discover_desc));
@@ -292,34 +322,16 @@ void set_engine_user_stopped(bool stopped) {
   update([&](DesktopPrefs& p) { p.engine_user_stopped = stopped; });
 }
 
-SettingsPrefs settings_of(const DesktopPrefs& p) {
-  return SettingsPrefs{p.theme,       p.lang,        p.model_overrides,
-                       p.word_timestamps, p.diarization, p.diarization_accel_dismissed,
-                       p.punctuation, p.biasing,     p.hotwords,
-                       p.idle_sleep,  p.hide_dock_icon};
-}
-
 SettingsSync::SettingsSync(const Loaded& startup)
-    : mirrors_file_(startup.reliable()), baseline_(settings_of(startup.prefs)) {}
+    : mirrors_file_(startup.reliable()), baseline_(startup.prefs) {}
 
 UpdateOutcome SettingsSync::save(const SettingsPrefs& now) {
   const bool all = mirrors_file_;
   const SettingsPrefs base = baseline_;
-  auto take = [&](auto member, DesktopPrefs& p, auto target) {
-    if (all || now.*member != base.*member) p.*target = now.*member;
-  };
   const auto outcome = update([&](DesktopPrefs& p) {
-    take(&SettingsPrefs::theme, p, &DesktopPrefs::theme);
-    take(&SettingsPrefs::lang, p, &DesktopPrefs::lang);
-    take(&SettingsPrefs::model_overrides, p, &DesktopPrefs::model_overrides);
-    take(&SettingsPrefs::word_timestamps, p, &DesktopPrefs::word_timestamps);
-    take(&SettingsPrefs::diarization, p, &DesktopPrefs::diarization);
-    take(&SettingsPrefs::diarization_accel_dismissed, p, &DesktopPrefs::diarization_accel_dismissed);
-    take(&SettingsPrefs::punctuation, p, &DesktopPrefs::punctuation);
-    take(&SettingsPrefs::biasing, p, &DesktopPrefs::biasing);
-    take(&SettingsPrefs::hotwords, p, &DesktopPrefs::hotwords);
-    take(&SettingsPrefs::idle_sleep, p, &DesktopPrefs::idle_sleep);
-    take(&SettingsPrefs::hide_dock_icon, p, &DesktopPrefs::hide_dock_icon);
+    data::settings::for_each_pref([&](const auto& field) {
+      if (all || now.*field.member != base.*field.member) p.*field.member = now.*field.member;
+    });
   });
   if (outcome == UpdateOutcome::Written || outcome == UpdateOutcome::Unchanged) baseline_ = now;
   return outcome;

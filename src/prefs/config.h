@@ -16,20 +16,12 @@
 #include <string>
 #include <utility>
 
+#include "data/settings.h"
+
 namespace vestral_desktop::config {
 
-struct DesktopPrefs {
-  bool idle_sleep = true;
-  bool hide_dock_icon = false;
-  std::string theme = "light";  // "light", "dark" or "system"
-  std::string lang = "zh";      // "zh" or "en"
-  std::map<std::string, std::string> model_overrides;
-  std::map<std::string, bool> word_timestamps;
-  std::map<std::string, bool> diarization;
-  std::set<std::string> diarization_accel_dismissed;
-  std::map<std::string, bool> punctuation;
-  std::map<std::string, bool> biasing;
-  std::string hotwords;
+// The whole file: the preferences the settings record mirrors, plus what only the shell keeps.
+struct DesktopPrefs : data::settings::Prefs {
   bool engine_user_stopped = false;
   std::optional<std::pair<float, float>> window_size;
   std::optional<std::string> discover_sort;  // "fit", "size", "added" or "popularity"
@@ -84,25 +76,10 @@ void set_window_size(float width, float height);
 void set_discover_sort(std::optional<std::string> sort, bool descending);
 void set_engine_user_stopped(bool stopped);
 
-// The eleven values the Desktop state's settings record mirrors.
-struct SettingsPrefs {
-  std::string theme = "light";
-  std::string lang = "zh";
-  std::map<std::string, std::string> model_overrides;
-  std::map<std::string, bool> word_timestamps;
-  std::map<std::string, bool> diarization;
-  std::set<std::string> diarization_accel_dismissed;
-  std::map<std::string, bool> punctuation;
-  std::map<std::string, bool> biasing;
-  std::string hotwords;
-  bool idle_sleep = true;
-  bool hide_dock_icon = false;
-  bool operator==(const SettingsPrefs&) const = default;
-};
+// The eleven values the settings record mirrors.
+using SettingsPrefs = data::settings::Prefs;
 
-SettingsPrefs settings_of(const DesktopPrefs& prefs);
-
-// What Desktop::save_prefs keeps between saves. When start-up read the file, a save copies all
+// What the settings feature keeps between saves. When start-up read the file, a save copies all
 // eleven values, as the settings record is then the file's mirror. When start-up could not
 // locate or read the file, the record started from defaults: a save then writes only the values
 // the user changed in this run, so the preferences in the file survive.

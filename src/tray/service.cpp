@@ -377,10 +377,10 @@ class Core : public QObject {
       now = shared_->tray.model;
     }
     if (now.tooltip != shown_.tooltip) {
-      emit item_->NewTitle();
-      emit item_->NewToolTip();
+      Q_EMIT item_->NewTitle();
+      Q_EMIT item_->NewToolTip();
     }
-    if (now.entries != shown_.entries) emit menu_->LayoutUpdated(++menu_->revision, 0);
+    if (now.entries != shown_.entries) Q_EMIT menu_->LayoutUpdated(++menu_->revision, 0);
     shown_ = std::move(now);
   }
 

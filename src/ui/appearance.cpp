@@ -77,7 +77,7 @@ void Appearance::update(std::optional<uint32_t> scheme) {
   scheme_ = scheme;
   const bool was = light_;
   light_ = platform_light(scheme_, palette_light_);
-  if (light_ != was) emit changed(light_);
+  if (light_ != was) Q_EMIT changed(light_);
 }
 
 }  // namespace vestral_desktop::theme

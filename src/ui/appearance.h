@@ -33,10 +33,10 @@ class Appearance : public QObject {
   bool is_light() const { return light_; }
   std::optional<uint32_t> portal_scheme() const { return scheme_; }
 
- signals:
+ Q_SIGNALS:
   void changed(bool light);
 
- private slots:
+ private Q_SLOTS:
   void on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
 
  private:

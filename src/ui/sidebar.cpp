@@ -16,14 +16,14 @@ namespace vestral_desktop::route {
 
 namespace {
 constexpr std::array<NavItem, 4> TOP{{
-    {"icons/orvalis-home.svg", "nav.engine", PAGE_ENGINE},
-    {"icons/frame.svg", "nav.capabilities", PAGE_CAPABILITIES},
-    {"icons/inbox.svg", "nav.models", PAGE_MODELS},
-    {"icons/bot.svg", "nav.finetune", PAGE_FINETUNE},
+    {"icons/orvalis-home.svg", "nav.engine", nav::Page::Engine},
+    {"icons/frame.svg", "nav.capabilities", nav::Page::Capabilities},
+    {"icons/inbox.svg", "nav.models", nav::Page::Models},
+    {"icons/bot.svg", "nav.finetune", nav::Page::Finetune},
 }};
 constexpr std::array<NavItem, 2> BOTTOM{{
-    {"icons/globe.svg", "nav.integrations", PAGE_INTEGRATIONS},
-    {"icons/settings.svg", "nav.settings", PAGE_SETTINGS},
+    {"icons/globe.svg", "nav.integrations", nav::Page::Integrations},
+    {"icons/settings.svg", "nav.settings", nav::Page::Settings},
 }};
 }  // namespace
 
@@ -78,7 +78,9 @@ class Divider : public QWidget {
 
 }  // namespace
 
-uint8_t normalise(uint8_t page) { return page <= 15 ? route::PAGE_CAPABILITIES : page; }
+nav::Page normalise(nav::Page page) {
+  return nav::is_workspace(page) ? nav::Page::Capabilities : page;
+}
 
 std::string_view tooltip_key(const route::NavItem& item) {
   return item.label_key == "nav.finetune" ? std::string_view("nav.finetune_full") : item.label_key;
@@ -102,10 +104,10 @@ NavEntry::NavEntry(const route::NavItem& item, Navigate navigate, QWidget* paren
   setFixedSize(48, 48);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
-  sync(0xff);
+  sync(std::nullopt);
 }
 
-void NavEntry::sync(uint8_t page) {
+void NavEntry::sync(std::optional<nav::Page> page) {
   const bool selected = item_.page == page;
   QString label = text_of(item_.label_key);
   const QString tip = ui::plain_tip(text_of(tooltip_key(item_)));
@@ -147,11 +149,11 @@ AccountAvatar::AccountAvatar(Navigate navigate, QWidget* parent)
   setFixedSize(48, 48);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
-  sync(0xff, {});
+  sync(std::nullopt, {});
 }
 
-void AccountAvatar::sync(uint8_t page, const Account& account) {
-  const bool selected = page == route::PAGE_ACCOUNT;
+void AccountAvatar::sync(std::optional<nav::Page> page, const Account& account) {
+  const bool selected = page == nav::Page::Account;
   QString text = avatar_text(account);
   const QString tip = ui::plain_tip(avatar_tip(account));
   if (tip != toolTip()) setToolTip(tip);
@@ -167,7 +169,7 @@ bool AccountAvatar::event(QEvent* e) {
 }
 
 void AccountAvatar::mouseReleaseEvent(QMouseEvent* e) {
-  if (left_click_inside(this, e) && navigate_) navigate_(route::PAGE_ACCOUNT);
+  if (left_click_inside(this, e) && navigate_) navigate_(nav::Page::Account);
 }
 
 void AccountAvatar::paintEvent(QPaintEvent*) {
@@ -206,8 +208,8 @@ Sidebar::Sidebar(Navigate navigate, QWidget* parent) : QWidget(parent) {
   v->addWidget(avatar_, 0, Qt::AlignHCenter);
 }
 
-void Sidebar::sync(uint8_t page, const Account& account) {
-  const uint8_t shown = normalise(page);
+void Sidebar::sync(nav::Page page, const Account& account) {
+  const nav::Page shown = normalise(page);
   for (auto* e : entries_) e->sync(shown);
   avatar_->sync(page, account);
 }

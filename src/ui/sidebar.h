@@ -7,8 +7,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include "nav/page.h"
 
 namespace vestral_desktop::assets {
 class Icon;
@@ -19,19 +22,10 @@ class BrandLogo;
 
 namespace vestral_desktop::route {
 
-// Page numbers of the Desktop state that the sidebar knows.
-inline constexpr uint8_t PAGE_ENGINE = 16;
-inline constexpr uint8_t PAGE_CAPABILITIES = 17;
-inline constexpr uint8_t PAGE_MODELS = 19;
-inline constexpr uint8_t PAGE_FINETUNE = 20;
-inline constexpr uint8_t PAGE_INTEGRATIONS = 21;
-inline constexpr uint8_t PAGE_ACCOUNT = 22;
-inline constexpr uint8_t PAGE_SETTINGS = 23;
-
 struct NavItem {
   std::string_view icon;  // asset path
   std::string_view label_key;
-  uint8_t page;
+  nav::Page page;
 };
 
 std::span<const NavItem> top_items();
@@ -43,17 +37,18 @@ namespace vestral_desktop::sidebar {
 
 // Called with the target page on a click. The shell binds it through a guard (a QPointer to its
 // state) so that a click arriving after the state is gone does nothing.
-using Navigate = std::function<void(uint8_t page)>;
+using Navigate = std::function<void(nav::Page page)>;
 
-// Capability sub-pages (0 to 15) highlight the capabilities entry.
-uint8_t normalise(uint8_t page);
+// Capability workspaces highlight the capabilities entry.
+nav::Page normalise(nav::Page page);
 std::string_view tooltip_key(const route::NavItem& item);
 
 struct Account {
   bool signed_in = false;
   QString email;
 };
-// The disc's text: the upper-cased first character of the address, else "·".
+// The disc's text: the upper-cased first character of the address, else "·". The account
+// page's avatar uses the same rule.
 QString avatar_text(const Account& account);
 // The address before its first "@" when signed in, else the sign-in text.
 QString avatar_tip(const Account& account);
@@ -62,8 +57,8 @@ QString avatar_tip(const Account& account);
 class NavEntry : public QWidget {
  public:
   NavEntry(const route::NavItem& item, Navigate navigate, QWidget* parent = nullptr);
-  // `page` is already normalised.
-  void sync(uint8_t page);
+  // `page` is already normalised; none selects nothing.
+  void sync(std::optional<nav::Page> page);
   bool selected() const { return selected_; }
   QString label() const { return label_; }
 
@@ -84,7 +79,7 @@ class AccountAvatar : public QWidget {
  public:
   explicit AccountAvatar(Navigate navigate, QWidget* parent = nullptr);
   // `page` is the page on screen, not normalised.
-  void sync(uint8_t page, const Account& account);
+  void sync(std::optional<nav::Page> page, const Account& account);
   bool selected() const { return selected_; }
   QString text() const { return text_; }
 
@@ -103,7 +98,7 @@ class Sidebar : public QWidget {
  public:
   explicit Sidebar(Navigate navigate, QWidget* parent = nullptr);
   // Brings selection, texts and tooltips in line with the page, the account and the language.
-  void sync(uint8_t page, const Account& account);
+  void sync(nav::Page page, const Account& account);
 
   std::span<NavEntry* const> entries() const { return entries_; }
   AccountAvatar* avatar() const { return avatar_; }

@@ -1,15 +1,18 @@
-// Page 22: the signed-in account (avatar letter, name, address), the last account error and the
-// sign-out button. Reads the sign-in status only.
+// The account page: the signed-in account (avatar letter, name, address), the last account error
+// and the sign-out button. Reads the sign-in status only.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/account/ops.h"
 #include "app/view_rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
-#include "views/pages.h"
+#include "ui/sidebar.h"
+#include "ui/styles.h"
+#include "views/page_table.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
@@ -47,7 +50,7 @@ class Avatar : public QWidget {
 class AccountPage : public FramePage {
  public:
   explicit AccountPage(app::Desktop& d)
-      : FramePage("page-account", "account.title", "account.subtitle", 1264), d_(d) {
+      : FramePage(nav::Page::Account, "account.title", "account.subtitle", 1264), d_(d) {
     card_ = ui::card();
     card_->setObjectName("account-card");
     auto* col = new QVBoxLayout(card_);
@@ -86,34 +89,31 @@ class AccountPage : public FramePage {
 
   void sync(const app::Desktop& d) override {
     FramePage::sync(d);
-    const bool known = d.account.auth.has_value();
+    const app::AccountState& account = d.get<app::AccountOps>().state();
+    const bool known = account.auth.has_value();
     loading_->setVisible(!known);
     row_->setVisible(known);
     loading_->setText(qtr("account.loading"));
-    paint_label(loading_, theme::MUTED_INK, 14);
+    ui::style::apply(loading_, ui::style::BODY_MUTED);
     if (!known) return;
-    const std::string& email = d.account.auth->email;
-    avatar_->set_letter(qs(app::rules::account_letter(email)));
+    const std::string& email = account.auth->email;
+    avatar_->set_letter(sidebar::avatar_text({true, qs(email)}));
     name_->setText(qs(app::rules::account_display_name(email)));
-    paint_label(name_, theme::INK, 20, 700);
+    ui::style::apply(name_, ui::style::ACCOUNT_NAME);
     email_->setText(qs(email));
-    paint_label(email_, theme::MUTED_INK, 14);
+    ui::style::apply(email_, ui::style::BODY_MUTED);
     logout_->setText(qtr("account.logout"));
-    set_style(logout_, QStringLiteral("QPushButton{border:1px solid %1;background:%2;color:%3;"
-                                      "border-radius:8px;padding:8px 16px;font-size:14px;}")
-                           .arg(theme::HAIRLINE.pick().name(QColor::HexArgb),
-                                theme::SURFACE.pick().name(), theme::INK.pick().name()));
-    const bool show_err = d.account.login_error.has_value();
-    if (show_err && (!banner_ || banner_detail_ != *d.account.login_error)) {
+    ui::style::apply(logout_, ui::style::OUTLINE_BUTTON);
+    const bool show_err = account.login_error.has_value();
+    if (show_err &&
+        (!banner_ || banner_detail_ != *account.login_error || banner_look_ != d.look_revision())) {
       delete banner_;
-      banner_detail_ = *d.account.login_error;
+      banner_detail_ = *account.login_error;
+      banner_look_ = d.look_revision();
       banner_ = ui::Banner(qtr("account.err"), ui::BannerTone::Warn)
                     .detail(qs(banner_detail_))
                     .dismiss("account-login-err-dismiss",
-                             [this] {
-                               d_.account.login_error.reset();
-                               d_.notify();
-                             })
+                             [this] { d_.get<app::AccountOps>().dismiss_login_error(); })
                     .build();
       right_->insertWidget(0, banner_);
     } else if (!show_err && banner_) {
@@ -134,6 +134,7 @@ class AccountPage : public FramePage {
   QPushButton* logout_;
   QWidget* banner_ = nullptr;
   std::string banner_detail_;
+  uint64_t banner_look_ = 0;
 };
 
 }  // namespace

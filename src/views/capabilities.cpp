@@ -1,5 +1,5 @@
-// Page 17: nine capability cards, three per row; a card whose capability the engine does not
-// offer is dimmed and inert.
+// The capabilities page: nine capability cards, three per row; a card whose capability the engine
+// does not offer is dimmed and inert.
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,11 +9,12 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/defaults/ops.h"
 #include "app/records.h"
 #include "app/view_rules.h"
 #include "ui/assets.h"
 #include "ui/cards.h"
-#include "views/pages.h"
+#include "views/page_table.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
@@ -30,7 +31,7 @@ class IconTile : public QWidget {
     setFixedSize(40, 40);
     icon_->move(10, 10);
   }
-  void sync() { icon_->set_color(theme::light() ? QColor("#22417E") : QColor("#4569B8")); }
+  void sync() { icon_->set_color(theme::PRIMARY.pick()); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -75,7 +76,7 @@ class CapCardView : public ui::Card {
   }
 
   void sync(const app::Desktop& d) {
-    enabled_ = app::rules::cap_card_enabled(card_, d.defaults.table);
+    enabled_ = app::rules::cap_card_enabled(card_, d.get<app::DefaultsOps>().state().table);
     const QString name = qs(app::rules::cap_card_name(card_));
     setAccessibleName(name);
     name_->set_text(name);
@@ -107,7 +108,7 @@ class CapCardView : public ui::Card {
 class CapabilitiesPage : public FramePage {
  public:
   explicit CapabilitiesPage(app::Desktop& d)
-      : FramePage("page-capabilities", "caps.title", "caps.subtitle", 1264) {
+      : FramePage(nav::Page::Capabilities, "caps.title", "caps.subtitle", 1264) {
     auto* grid_host = new QWidget;
     auto* grid = new QGridLayout(grid_host);
     grid->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "views/frame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,20 +12,25 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
-#include "app/modal.h"
+#include "app/account/ops.h"
+#include "app/engine/ops.h"
+#include "app/layers.h"
+#include "app/settings/ops.h"
 #include "app/shell.h"
+#include "app/update/ops.h"
 #include "app/view_rules.h"
+#include "app/window_size/ops.h"
 #include "ui/cards.h"
 #include "ui/sidebar.h"
+#include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
 
 namespace {
-constexpr theme::Pair DOT_ON{theme::hex("#1a8a56"), theme::hex("#34c07f")};
-constexpr theme::Pair DOT_OFF{theme::hex("#8a857c"), theme::hex("#7a746b")};
 
 // A label that calls back on a left click inside it.
 class ClickLabel : public QLabel {
@@ -63,9 +69,8 @@ class EnginePill : public QWidget {
   }
   void sync(bool running, uint16_t port) {
     text_->setText(qs(app::rules::engine_pill_text(running, port)));
-    paint_label(text_, running ? theme::PRIMARY_ACTIVE : theme::MUTED_INK, 12, 500);
-    set_style(dot_, QStringLiteral("background:%1;border-radius:3px;")
-                        .arg((running ? DOT_ON : DOT_OFF).pick().name()));
+    ui::style::apply(text_, running ? ui::style::PILL : ui::style::PILL_MUTED);
+    ui::style::apply(dot_, running ? ui::style::DOT_ON : ui::style::DOT_OFF);
   }
   QString text() const { return text_->text(); }
 
@@ -77,9 +82,9 @@ class EnginePill : public QWidget {
 // A transparent layer over the whole window that closes popups on a click.
 class DismissLayer : public QWidget {
  public:
-  DismissLayer(const char* id, QWidget* parent, std::function<void()> on_click)
+  DismissLayer(std::string_view id, QWidget* parent, std::function<void()> on_click)
       : QWidget(parent), on_click_(std::move(on_click)) {
-    setObjectName(id);
+    setObjectName(qs(id));
     setAttribute(Qt::WA_NoSystemBackground);
     hide();
   }
@@ -105,8 +110,10 @@ class ModalLayer : public QWidget {
   }
 
   void sync(const app::Desktop& d) {
-    const modal::OpenSet open = d.open_modals();
-    setVisible(modal::any_open(open));
+    std::vector<bool> open;
+    for (const app::DialogRow& row : app::dialog_rows()) open.push_back(row.is_open(d));
+    const bool any = std::find(open.begin(), open.end(), true) != open.end();
+    setVisible(any);
     if (open != built_) rebuild(open);
     built_ = open;
     for (auto* s : scrims_) s->setGeometry(rect());
@@ -116,8 +123,8 @@ class ModalLayer : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() != Qt::Key_Escape) return e->ignore();
-    const auto top = modal::topmost(d_.open_modals());
-    if (top && d_.dismiss_modal(*top, false)) return e->accept();
+    const app::DialogRow* top = app::topmost_dialog(d_);
+    if (top && top->dismiss(d_, false)) return e->accept();
     e->ignore();
   }
   void resizeEvent(QResizeEvent*) override {
@@ -125,32 +132,31 @@ class ModalLayer : public QWidget {
   }
 
  private:
-  void rebuild(const modal::OpenSet& open) {
+  void rebuild(const std::vector<bool>& open) {
     for (auto* s : scrims_) s->deleteLater();
     scrims_.clear();
-    for (modal::Modal kind : modal::STACKING) {
-      if (!open[size_t(kind)]) continue;
+    const auto rows = app::dialog_rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!open[i]) continue;
+      const app::DialogRow* row = &rows[i];
+      const QString id = qs(row->id);
       // The dialogs' bodies come with their features; the host draws a titled card meanwhile.
       auto* dialog = ui::card();
-      dialog->setObjectName(QString::fromLatin1(modal::id_of(kind)));
+      dialog->setObjectName(id);
       dialog->setMinimumSize(360, 160);
       auto* col = new QVBoxLayout(dialog);
       col->setContentsMargins(20, 16, 20, 16);
       auto* close = new QPushButton(QStringLiteral("\u2715"));
-      close->setObjectName(QStringLiteral("%1-close").arg(modal::id_of(kind)));
+      close->setObjectName(id + QStringLiteral("-close"));
       close->setFlat(true);
       QPointer<app::Desktop> weak(&d_);
-      QObject::connect(close, &QPushButton::clicked, close, [weak, kind] {
-        if (weak && weak->open_modals()[size_t(kind)]) weak->dismiss_modal(kind, true);
-      });
+      auto dismiss = [weak, row] {
+        if (weak && row->is_open(*weak)) row->dismiss(*weak, true);
+      };
+      QObject::connect(close, &QPushButton::clicked, close, dismiss);
       col->addWidget(close, 0, Qt::AlignRight);
       col->addStretch(1);
-      auto* scrim = ui::modal_scrim(
-          QStringLiteral("%1-scrim").arg(modal::id_of(kind)), dialog,
-          [weak, kind] {
-            if (weak && weak->open_modals()[size_t(kind)]) weak->dismiss_modal(kind, true);
-          },
-          this);
+      auto* scrim = ui::modal_scrim(id + QStringLiteral("-scrim"), dialog, dismiss, this);
       scrim->setGeometry(rect());
       scrim->show();
       scrims_.push_back(scrim);
@@ -158,7 +164,7 @@ class ModalLayer : public QWidget {
   }
 
   app::Desktop& d_;
-  modal::OpenSet built_{};
+  std::vector<bool> built_;
   std::vector<ui::ModalScrim*> scrims_;
 };
 
@@ -187,8 +193,8 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   rrow->setContentsMargins(12, 4, 8, 4);
   rrow->setSpacing(4);
   restart_text_ = new ClickLabel("update-restart", [] { /* self-update: restart_for_update */ });
-  restart_dismiss_ =
-      new ClickLabel("update-restart-dismiss", [this] { d_.dismiss_restart_pill(); });
+  restart_dismiss_ = new ClickLabel("update-restart-dismiss",
+                                    [this] { d_.get<app::UpdateOps>().dismiss_restart_pill(); });
   restart_dismiss_->setText(QStringLiteral("\u2715"));
   rrow->addWidget(restart_text_);
   rrow->addWidget(restart_dismiss_);
@@ -199,7 +205,7 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
-  sidebar_ = new sidebar::Sidebar([this](uint8_t page) { d_.navigate(page); });
+  sidebar_ = new sidebar::Sidebar([this](nav::Page page) { d_.navigate(page); });
   body->addWidget(sidebar_);
   scroll_ = new QScrollArea;
   scroll_->setObjectName("content");
@@ -215,48 +221,42 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   scroll_->setWidget(page_host_);
   // setWidget turns the background fill on; the backdrop must show through the content.
   page_host_->setAutoFillBackground(false);
-  set_style(
-      scroll_,
-      QStringLiteral("QScrollArea#content, QScrollArea#content > QWidget > QWidget#content-host "
-                     "{background: transparent;}"));
+  ui::style::apply(scroll_, ui::style::CLEAR);
+  ui::style::apply(page_host_, ui::style::CLEAR);
   body->addWidget(scroll_, 1);
   main->addLayout(body, 1);
 
-  models_dismiss_ =
-      new DismissLayer("models-popup-dismiss", this, [this] { d_.dismiss_models_popup(); });
-  device_dismiss_ =
-      new DismissLayer("settings-device-dismiss", this, [this] { d_.dismiss_device_menu(); });
-  cap_dismiss_ = new DismissLayer("cap-popup-dismiss", this, [this] { d_.dismiss_cap_popups(); });
+  for (const app::ClickAwayRow& row : app::click_away_rows()) {
+    const app::ClickAwayRow* r = &row;
+    click_aways_.push_back(new DismissLayer(row.id, this, [this, r] { r->dismiss(d_); }));
+  }
   modal_layer_ = new ModalLayer(this, d_);
-  d_.modal_focus = modal_layer_;
-  d_.content_scroll = scroll_;
-  d_.scroll_content_to_top = [scroll = QPointer<QScrollArea>(scroll_)] {
-    if (!scroll) return;
-    scroll->verticalScrollBar()->setValue(0);
-    scroll->horizontalScrollBar()->setValue(0);
-  };
+  QObject::connect(&d_, &app::Desktop::content_to_top, this, [this] {
+    scroll_->verticalScrollBar()->setValue(0);
+    scroll_->horizontalScrollBar()->setValue(0);
+  });
+  QObject::connect(&d_, &app::Desktop::reading_place_wanted, this,
+                   [this] { remember_reading_place(); });
   d_.add_view(this);
 }
 
 MainWindow::~MainWindow() {
   d_.remove_view(this);
-  d_.scroll_content_to_top = nullptr;
   // Inputs placed in pages belong to the state, not to the pages.
-  for (size_t i = 0; i < app::INPUT_COUNT; ++i)
-    if (auto* in = d_.input(static_cast<app::InputId>(i)); in && in->window() == this)
-      in->setParent(nullptr);
+  for (app::TextInput* in : d_.inputs())
+    if (in && in->window() == this) in->setParent(nullptr);
 }
 
-Page* MainWindow::page_widget(uint8_t page) const {
-  auto it = pages_.find(page < 16 ? 0 : page);
+Page* MainWindow::page_widget(nav::Page page) const {
+  auto it = pages_.find(nav::fold(page));
   return it == pages_.end() ? nullptr : it->second.get();
 }
 
 void MainWindow::show_page(const app::Desktop& d) {
-  const uint8_t key = d.page < 16 ? 0 : d.page;  // one workspace widget serves pages 0 to 15
+  const nav::Page key = d.page();  // already folded
   auto it = pages_.find(key);
   if (it == pages_.end()) {
-    auto made = make_page(d.page, d_);
+    auto made = make_page(key, d_);
     if (!made) return;
     made->hide();
     page_layout_->addWidget(made.get());
@@ -272,39 +272,82 @@ void MainWindow::show_page(const app::Desktop& d) {
 
 void MainWindow::sync(const app::Desktop& d) {
   brand_->setText(qtr("brand.name"));
-  paint_label(brand_, theme::INK, 14, 700);
+  ui::style::apply(brand_, ui::style::BRAND);
   setWindowTitle(qtr("brand.name"));
-  pill_->sync(d.engine.running, d.engine.port);
-  restart_->setVisible(d.update.restart_pending.has_value());
+  const app::EngineState& engine = d.get<app::EngineOps>().state();
+  pill_->sync(engine.running, engine.port);
+  restart_->setVisible(d.get<app::UpdateOps>().state().restart_pending.has_value());
   restart_text_->setText(qtr("update.restart_pill"));
-  paint_label(restart_text_, theme::PRIMARY_ACTIVE, 12, 500);
-  paint_label(restart_dismiss_, theme::MUTED_INK, 12);
-  set_style(restart_, QStringLiteral("#update-restart-pill{background:%1;border-radius:12px;}")
-                          .arg(theme::ACCENT_TINT.pick().name(QColor::HexArgb)));
-  sidebar_->sync(d.page, sidebar::Account{d.account.auth.has_value(),
-                                          d.account.auth ? qs(d.account.auth->email) : QString()});
+  ui::style::apply(restart_text_, ui::style::PILL);
+  ui::style::apply(restart_dismiss_, ui::style::NOTE);
+  ui::style::apply(restart_, ui::style::RESTART_PILL);
+  const auto& auth = d.get<app::AccountOps>().state().auth;
+  sidebar_->sync(d.page(), sidebar::Account{auth.has_value(), auth ? qs(auth->email) : QString()});
   show_page(d);
 
-  const auto layers = app::rules::dismiss_layers({
-      .model_popup_open = d.popups.model_popup.has_value(),
-      .page = d.page,
-      .settings_tab = d.settings_tab,
-      .device_menu_open = d.popups.device_menu_open,
-      .translate_picker_open = d.popups.translate_picker != app::TranslatePicker::None,
-      .active_history_open = d.popups.history_open[d.active_pane],
-      .tts_lang_picker_open = d.popups.tts_lang_picker_open,
-  });
-  models_dismiss_->setVisible(layers.models_popup);
-  device_dismiss_->setVisible(layers.settings_device);
-  cap_dismiss_->setVisible(layers.cap_popup);
+  const auto rows = app::click_away_rows();
+  for (size_t i = 0; i < rows.size(); ++i) click_aways_[i]->setVisible(rows[i].shown(d));
   layout_overlays();
   modal_layer_->sync(d);
+  sync_modal_focus(d);
+  restore_reading_place();
   update();
 }
 
+void MainWindow::sync_modal_focus(const app::Desktop& d) {
+  const bool open = d.any_modal_open();
+  if (open) {
+    QWidget* focused = QApplication::focusWidget();
+    if (!modal_was_open_) before_modal_ = focused;
+    QPointer<QWidget> target = modal_layer_;
+    const bool inside = focused && (focused == target || target->isAncestorOf(focused));
+    if (!inside) {
+      QPointer<app::Desktop> desk(&d_);
+      QMetaObject::invokeMethod(
+          this,
+          [desk, target] {
+            if (desk && target && desk->any_modal_open()) target->setFocus(Qt::OtherFocusReason);
+          },
+          Qt::QueuedConnection);
+    }
+  } else if (modal_was_open_) {
+    QPointer<QWidget> back = std::exchange(before_modal_, nullptr);
+    if (back)
+      QMetaObject::invokeMethod(
+          this,
+          [back] {
+            if (back) back->setFocus(Qt::OtherFocusReason);
+          },
+          Qt::QueuedConnection);
+  }
+  modal_was_open_ = open;
+}
+
+void MainWindow::remember_reading_place() {
+  const QScrollBar* bar = scroll_->verticalScrollBar();
+  reading_anchor_ = app::rules::record_anchor(bar->value(), bar->maximum());
+}
+
+void MainWindow::restore_reading_place() {
+  if (!std::exchange(reading_anchor_.present, false)) return;
+  const app::rules::Anchor anchor = reading_anchor_;
+  QPointer<QScrollArea> scroll(scroll_);
+  // The new layout is known only after this frame: restore on the next turn.
+  QMetaObject::invokeMethod(
+      this,
+      [scroll, anchor] {
+        if (!scroll) return;
+        QScrollBar* bar = scroll->verticalScrollBar();
+        if (auto to = app::rules::restore_offset(anchor, bar->maximum(), bar->value()))
+          bar->setValue(static_cast<int>(std::lround(*to)));
+      },
+      Qt::QueuedConnection);
+}
+
 void MainWindow::layout_overlays() {
-  for (QWidget* w : {static_cast<QWidget*>(models_dismiss_), static_cast<QWidget*>(device_dismiss_),
-                     static_cast<QWidget*>(cap_dismiss_), static_cast<QWidget*>(modal_layer_)}) {
+  std::vector<QWidget*> layers(click_aways_.begin(), click_aways_.end());
+  layers.push_back(modal_layer_);
+  for (QWidget* w : layers) {
     w->setGeometry(rect());
     if (w->isVisible()) w->raise();
   }
@@ -331,7 +374,7 @@ void MainWindow::paintEvent(QPaintEvent*) {
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   layout_overlays();
-  d_.on_window_resized(width(), height());
+  d_.get<app::WindowSizeOps>().on_resized(width(), height());
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

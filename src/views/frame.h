@@ -8,8 +8,10 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/desktop.h"
+#include "app/view_rules.h"
 #include "views/pages.h"
 
 class QLabel;
@@ -38,7 +40,7 @@ class MainWindow : public QWidget, public app::View {
   void allow_close() { allow_close_ = true; }
 
   QScrollArea* content() const { return scroll_; }
-  Page* page_widget(uint8_t page) const;
+  Page* page_widget(nav::Page page) const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -49,6 +51,9 @@ class MainWindow : public QWidget, public app::View {
  private:
   void layout_overlays();
   void show_page(const app::Desktop& d);
+  void sync_modal_focus(const app::Desktop& d);
+  void remember_reading_place();
+  void restore_reading_place();
 
   app::Desktop& d_;
   QLabel* brand_;
@@ -60,12 +65,15 @@ class MainWindow : public QWidget, public app::View {
   QScrollArea* scroll_;
   QWidget* page_host_;
   QVBoxLayout* page_layout_;
-  std::map<uint8_t, std::unique_ptr<Page>> pages_;
+  std::map<nav::Page, std::unique_ptr<Page>> pages_;
   Page* shown_ = nullptr;
-  DismissLayer* models_dismiss_;
-  DismissLayer* device_dismiss_;
-  DismissLayer* cap_dismiss_;
+  std::vector<DismissLayer*> click_aways_;  // one per row of the click-away table
   ModalLayer* modal_layer_;
+  // Focus before a dialog opened, given back when the last one closes.
+  QPointer<QWidget> before_modal_;
+  bool modal_was_open_ = false;
+  // The reader's place in a transcript whose layout is about to change.
+  app::rules::Anchor reading_anchor_;
   bool tray_available_ = true;
   bool allow_close_ = false;
   bool drew_ = false;

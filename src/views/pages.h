@@ -1,15 +1,15 @@
 // The page bodies of the content area. Each is a persistent widget with sync(Desktop); the content
-// area creates a page the first time it is shown and keeps it.
+// area creates a page from the page table the first time it is shown and keeps it.
 #pragma once
 
 #include <QWidget>
-#include <array>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "app/desktop.h"
 
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
 
 namespace vestral_desktop::ui {
@@ -23,10 +23,10 @@ class Page : public QWidget, public app::View {
   using QWidget::QWidget;
 };
 
-// A centred column with the page heading, for pages whose bodies come with later work.
+// A centred column with the page heading; the heading follows the language.
 class FramePage : public Page {
  public:
-  FramePage(const char* id, std::string_view title_key, std::string_view subtitle_key,
+  FramePage(nav::Page page, std::string_view title_key, std::string_view subtitle_key,
             int max_width);
   void sync(const app::Desktop& d) override;
 
@@ -38,25 +38,18 @@ class FramePage : public Page {
   std::string_view subtitle_key_;
   ui::PageHead* head_ = nullptr;
   QVBoxLayout* column_ = nullptr;
-  bool was_en_ = false;
-  bool first_ = true;
+  uint64_t look_ = ~uint64_t(0);
 };
 
-// The capability workspace frame of pages 0 to 15: its title follows the root capability.
-class WorkspacePage : public Page {
- public:
-  WorkspacePage();
-  void sync(const app::Desktop& d) override;
-
- private:
-  QLabel* back_;
-  QLabel* title_;
+// One row of the page table: the page and how its widget is made. Every page the content area
+// can show has a row; capability pages that fold onto a workspace share its widget.
+struct PageView {
+  nav::Page page;
+  std::unique_ptr<Page> (*make)(app::Desktop& d);
 };
+std::span<const PageView> page_views();
 
-std::unique_ptr<Page> make_page(uint8_t page, app::Desktop& d);
-
-std::unique_ptr<Page> make_capabilities(app::Desktop& d);
-std::unique_ptr<Page> make_account(app::Desktop& d);
-std::unique_ptr<Page> make_settings(app::Desktop& d);
+// The widget for a (folded) page, or null when the table has no row for it.
+std::unique_ptr<Page> make_page(nav::Page page, app::Desktop& d);
 
 }  // namespace vestral_desktop::views

@@ -1,4 +1,4 @@
-// Page 23: the settings heading, the tab column and the body of the current tab. The storage tab
+// The settings page: the heading, the tab column and the body of the current tab. The storage tab
 // is built here; the general, engine and about tabs show their frame until their work lands.
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,31 +9,23 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/settings/ops.h"
 #include "app/view_rules.h"
 #include "ui/cards.h"
-#include "views/pages.h"
+#include "ui/styles.h"
+#include "views/page_table.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, std::string_view>, 4> TABS{{
+constexpr std::array<std::pair<const char*, std::string_view>, nav::SETTINGS_TAB_COUNT> TABS{{
     {"settings-tab-general", "settings.tab.general"},
     {"settings-tab-engine", "settings.tab.engine"},
     {"settings-tab-storage", "settings.tab.storage"},
     {"settings-tab-about", "settings.tab.about"},
 }};
-
-QString tab_style(bool selected) {
-  return QStringLiteral(
-             "QPushButton{text-align:left;border:none;border-radius:8px;padding:8px 12px;"
-             "font-size:14px;font-weight:%1;color:%2;background:%3;}")
-      .arg(selected ? 600 : 400)
-      .arg((selected ? theme::PRIMARY_ACTIVE : theme::INK).pick().name(),
-           selected ? theme::ACCENT_TINT.pick().name(QColor::HexArgb)
-                    : QStringLiteral("transparent"));
-}
 
 // The on/off switch of a settings row.
 class Switch : public QWidget {
@@ -120,38 +112,33 @@ class StorageTab : public QWidget {
   }
 
   void sync(const app::Desktop& d) {
+    namespace st = ui::style;
+    const app::SettingsState& s = d.get<app::SettingsOps>().state();
     title_->setText(qtr("settings.sec.storage"));
-    paint_label(title_, theme::INK, 16, 700);
+    st::apply(title_, st::SECTION_TITLE);
     label_->setText(qtr("settings.dl_source"));
-    paint_label(label_, theme::INK, 14);
-    saving_->setVisible(d.settings.dl_source_saving);
+    st::apply(label_, st::BODY);
+    saving_->setVisible(s.dl_source_saving);
     saving_->setText(qtr("settings.dl_source.saving"));
-    paint_label(saving_, theme::MUTED_INK, 12);
-    set_style(track_, QStringLiteral("#settings-dl-source-track{background:%1;border-radius:8px;}")
-                          .arg(theme::MUTED_FILL.pick().name()));
+    st::apply(saving_, st::NOTE);
+    st::apply(track_, st::SEGMENT_TRACK);
     for (size_t i = 0; i < pills_.size(); ++i) {
       const auto& pill = app::rules::SOURCE_PILLS[i];
-      const bool selected = d.settings.download_source == pill.value;
+      const bool selected = s.record.download_source == pill.value;
       pills_[i]->setText(qtr(pill.label_key));
       pills_[i]->setProperty("selected", selected);
-      set_style(pills_[i],
-                QStringLiteral(
-                    "QPushButton{border:none;border-radius:6px;padding:4px 10px;font-size:12px;"
-                    "color:%1;background:%2;font-weight:%3;}")
-                    .arg((selected ? theme::INK : theme::MUTED_INK).pick().name(),
-                         selected ? theme::SURFACE.pick().name() : QStringLiteral("transparent"))
-                    .arg(selected ? 600 : 400));
+      st::apply(pills_[i], selected ? st::SEGMENT_ON : st::SEGMENT);
     }
-    error_->setVisible(d.settings.dl_source_err.has_value());
-    if (d.settings.dl_source_err) error_->setText(qs(*d.settings.dl_source_err));
-    paint_label(error_, theme::Pair{theme::hex("#c2410c"), theme::hex("#e8804f")}, 12);
-    note_->setText(qs(app::rules::download_source_note(d.settings.download_source)));
-    paint_label(note_, theme::MUTED_INK, 12);
+    error_->setVisible(s.dl_source_err.has_value());
+    if (s.dl_source_err) error_->setText(qs(*s.dl_source_err));
+    st::apply(error_, st::ERROR_NOTE);
+    note_->setText(qs(app::rules::download_source_note(s.record.download_source)));
+    st::apply(note_, st::NOTE);
     copy_label_->setText(qtr("settings.copy_input"));
-    paint_label(copy_label_, theme::INK, 14);
-    switch_->set_on(d.settings.copy_input);
+    st::apply(copy_label_, st::BODY);
+    switch_->set_on(s.copy_input);
     copy_hint_->setText(qtr("settings.copy_input.hint"));
-    paint_label(copy_hint_, theme::MUTED_INK, 12);
+    st::apply(copy_hint_, st::NOTE);
   }
 
  private:
@@ -184,7 +171,7 @@ class TabFrame : public QWidget {
   }
   void sync() {
     title_->setText(qtr(key_));
-    paint_label(title_, theme::INK, 16, 700);
+    ui::style::apply(title_, ui::style::SECTION_TITLE);
   }
 
  private:
@@ -195,7 +182,7 @@ class TabFrame : public QWidget {
 class SettingsPage : public FramePage {
  public:
   explicit SettingsPage(app::Desktop& d)
-      : FramePage("page-settings", "settings.title", "settings.subtitle", 880) {
+      : FramePage(nav::Page::Settings, "settings.title", "settings.subtitle", 880) {
     auto* row_host = new QWidget;
     auto* row = new QHBoxLayout(row_host);
     row->setContentsMargins(0, 0, 0, 0);
@@ -209,7 +196,8 @@ class SettingsPage : public FramePage {
       auto* b = new QPushButton;
       b->setObjectName(TABS[i].first);
       b->setCursor(Qt::PointingHandCursor);
-      QObject::connect(b, &QPushButton::clicked, b, [&d, i] { d.set_settings_tab(uint8_t(i)); });
+      QObject::connect(b, &QPushButton::clicked, b,
+                       [&d, i] { d.get<app::SettingsOps>().set_tab(nav::SettingsTab(i)); });
       tabs->addWidget(b);
       tab_buttons_.push_back(b);
     }
@@ -229,13 +217,15 @@ class SettingsPage : public FramePage {
 
   void sync(const app::Desktop& d) override {
     FramePage::sync(d);
+    const nav::SettingsTab tab = d.get<app::SettingsOps>().state().tab;
     for (size_t i = 0; i < tab_buttons_.size(); ++i) {
-      const bool selected = d.settings_tab == i;
+      const bool selected = size_t(tab) == i;
       tab_buttons_[i]->setText(qtr(TABS[i].second));
       tab_buttons_[i]->setProperty("selected", selected);
-      set_style(tab_buttons_[i], tab_style(selected));
+      ui::style::apply(tab_buttons_[i],
+                       selected ? ui::style::SETTINGS_TAB_ON : ui::style::SETTINGS_TAB);
     }
-    body_->setCurrentIndex(d.settings_tab);
+    body_->setCurrentIndex(int(tab));
     general_->sync();
     engine_->sync();
     about_->sync();

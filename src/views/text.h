@@ -1,5 +1,5 @@
-// Small helpers shared by the shell's views: a text key in the current language as a QString
-// (empty when the tables do not know the key) and label styling by colour pair.
+// Small helpers shared by the views: a text key in the current language as a QString (empty when
+// the tables do not know the key) and a plain-text label.
 #pragma once
 
 #include <QLabel>
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "texts/i18n.h"
-#include "ui/theme.h"
 
 namespace vestral_desktop::views {
 
@@ -19,19 +18,6 @@ inline QString qtr(std::string_view key) {
 
 inline QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// A plain-text label whose colour follows the theme at every sync.
-inline void paint_label(QLabel* label, theme::Pair colour, int px, int weight = 400) {
-  label->setFont(theme::ui_font(px, weight));
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, colour.pick());
-  label->setPalette(p);
-}
-
-// Sets a style sheet only when it differs: re-polishing on every render would make sync costly.
-inline void set_style(QWidget* widget, const QString& sheet) {
-  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
 }
 
 inline QLabel* plain_label(const QString& text = {}) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "state_access.h"
+
 namespace app_test {
 
 std::filesystem::path home();

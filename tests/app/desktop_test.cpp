@@ -14,7 +14,25 @@
 #include <csignal>
 #include <fstream>
 
-#include "app/examples.h"
+#include "app/account/ops.h"
+#include "app/bench/ops.h"
+#include "app/catalog/ops.h"
+#include "app/convo/ops.h"
+#include "app/defaults/ops.h"
+#include "app/downloads/ops.h"
+#include "app/engine/ops.h"
+#include "app/gen_defaults/ops.h"
+#include "app/import/ops.h"
+#include "app/layers.h"
+#include "app/model_params/ops.h"
+#include "app/models/ops.h"
+#include "app/notice/ops.h"
+#include "app/selfcheck/ops.h"
+#include "app/settings/ops.h"
+#include "app/speech/ops.h"
+#include "app/translate/ops.h"
+#include "app/update/ops.h"
+#include "app/window_size/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "support/process.h"
@@ -25,7 +43,16 @@ namespace {
 
 using namespace vestral_desktop;
 using app::Desktop;
-using modal::Modal;
+using app_test::edit;
+using nav::Page;
+
+// Closes the dialog of `id` as Escape or a click outside (`guard`) would.
+bool dismiss(Desktop& d, std::string_view id, bool guard) {
+  for (const app::DialogRow& row : app::dialog_rows())
+    if (row.id == id) return row.dismiss(d, guard);
+  ADD_FAILURE() << "no dialog " << id;
+  return false;
+}
 
 config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
 
@@ -33,7 +60,7 @@ struct Fixture : ::testing::Test {
   std::unique_ptr<Desktop> d = std::make_unique<Desktop>(fresh(), false);
   int scroll_resets = 0;
   void SetUp() override {
-    d->scroll_content_to_top = [this] { ++scroll_resets; };
+    QObject::connect(d.get(), &Desktop::content_to_top, [this] { ++scroll_resets; });
     app_test::settle();
   }
 };
@@ -42,36 +69,39 @@ using DesktopState = Fixture;
 
 TEST(DesktopStart, OpensOnTheEnginePageWithTheInitialValues) {
   auto d = std::make_unique<Desktop>(fresh(), false);
-  EXPECT_EQ(d->page, 16);
-  EXPECT_EQ(d->settings_tab, 0);
+  EXPECT_EQ(d->page(), Page::Engine);
+  const auto& settings = d->get<app::SettingsOps>().state();
+  EXPECT_EQ(settings.tab, nav::SettingsTab::General);
   EXPECT_FALSE(d->any_modal_open());
-  EXPECT_EQ(d->settings.settings.version, "0.6.2");
-  EXPECT_FALSE(d->settings.settings.autostart);
-  EXPECT_EQ(d->defaults.retry_delay, std::chrono::seconds(30));
-  EXPECT_EQ(d->defaults.offered.size(), 7u);
-  EXPECT_EQ(d->input_sync.write_placeholder_mode, 0xFF);
-  EXPECT_TRUE(d->input_sync.vision_placeholder_pending);
-  EXPECT_EQ(d->discover.sort, "added");
-  EXPECT_FALSE(d->discover.descending);
+  EXPECT_EQ(settings.record.version, "0.6.2");
+  EXPECT_FALSE(settings.record.autostart);
+  EXPECT_EQ(settings.record.memory_guard, "balanced") << "placeholders until the engine answers";
+  const auto& defaults = d->get<app::DefaultsOps>().state();
+  EXPECT_EQ(defaults.retry_delay, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.offered.size(), 7u);
+  const auto& models = d->get<app::ModelsOps>().state();
+  EXPECT_EQ(models.discover.sort, "added");
+  EXPECT_FALSE(models.discover.descending);
 }
 
 TEST(DesktopStart, DiscoverSortComesFromThePreferencesWithItsOrder) {
   config::DesktopPrefs p;
   p.discover_desc = true;
   Desktop without(config::Loaded{p, config::Source::File}, false);
-  EXPECT_EQ(without.discover.sort, "added");
-  EXPECT_FALSE(without.discover.descending) << "the order counts only with a stored sort";
+  EXPECT_EQ(without.get<app::ModelsOps>().state().discover.sort, "added");
+  EXPECT_FALSE(without.get<app::ModelsOps>().state().discover.descending)
+      << "the order counts only with a stored sort";
   p.discover_sort = "size";
   Desktop with(config::Loaded{p, config::Source::File}, false);
-  EXPECT_EQ(with.discover.sort, "size");
-  EXPECT_TRUE(with.discover.descending);
+  EXPECT_EQ(with.get<app::ModelsOps>().state().discover.sort, "size");
+  EXPECT_TRUE(with.get<app::ModelsOps>().state().discover.descending);
 }
 
 TEST_F(DesktopState, ManyNotificationsInOneTurnRenderOnce) {
   const uint64_t before = d->render_count();
   d->notify();
   d->notify();
-  d->navigate(17);
+  d->navigate(Page::Capabilities);
   EXPECT_EQ(d->render_count(), before);
   QCoreApplication::processEvents();
   EXPECT_EQ(d->render_count(), before + 1);
@@ -79,159 +109,188 @@ TEST_F(DesktopState, ManyNotificationsInOneTurnRenderOnce) {
 
 TEST_F(DesktopState, NavigationFoldsKeepsTheScrollOnTheSamePageAndClosesTheDeviceMenu) {
   struct Step {
-    uint8_t target, stored;
+    Page target, shown;
     int resets;  // cumulative
-    bool focus_pending;
-  } steps[] = {{10, 1, 1, false},  {11, 1, 1, false},  {3, 3, 2, true},  {6, 3, 2, true},
-               {16, 16, 3, false}, {16, 16, 3, false}, {9, 2, 4, false}, {23, 23, 5, false}};
+    bool focuses_an_input;
+  } steps[] = {{Page::Tts, Page::Asr, 1, false},       {Page::Duplex, Page::Asr, 1, false},
+               {Page::Chat, Page::Chat, 2, true},      {Page::CodeAgent, Page::Chat, 2, true},
+               {Page::Engine, Page::Engine, 3, false}, {Page::Engine, Page::Engine, 3, false},
+               {Page::Vision, Page::Ocr, 4, false},    {Page::Settings, Page::Settings, 5, false}};
   for (const auto& s : steps) {
-    d->popups.device_menu_open = true;
+    edit(d->get<app::SettingsOps>()).device_menu_open = true;
     d->navigate(s.target);
-    EXPECT_EQ(d->page, s.stored) << int(s.target);
+    EXPECT_EQ(d->page(), s.shown) << int(s.target);
     EXPECT_EQ(scroll_resets, s.resets) << int(s.target);
-    EXPECT_EQ(d->focus.input_pending, s.focus_pending) << int(s.target);
-    EXPECT_FALSE(d->popups.device_menu_open);
+    EXPECT_EQ(d->route_input() != nullptr, s.focuses_an_input) << int(s.target);
+    EXPECT_FALSE(d->get<app::SettingsOps>().state().device_menu_open);
   }
 }
 
 TEST_F(DesktopState, EnteringTheEnginePageRefreshesItEachTime) {
-  d->navigate(17);
-  const auto gen = d->engine.refresh_gen.value;
-  d->navigate(16);
-  d->navigate(16);
-  EXPECT_EQ(d->engine.refresh_gen.value, gen + 2);
+  d->navigate(Page::Capabilities);
+  const auto gen = d->get<app::EngineOps>().state().refresh_gen.value;
+  d->navigate(Page::Engine);
+  d->navigate(Page::Engine);
+  EXPECT_EQ(d->get<app::EngineOps>().state().refresh_gen.value, gen + 2);
 }
 
 TEST_F(DesktopState, ParamsPanelFoldsAListFirstAndAnOutsideClickKeepsUnsavedEdits) {
-  d->modals.params = app::ParamsPanel{"m", true, true};
-  EXPECT_TRUE(d->dismiss_modal(Modal::Params, false));
-  ASSERT_TRUE(d->modals.params);
-  EXPECT_FALSE(d->modals.params->select_open);
-  EXPECT_TRUE(d->dismiss_modal(Modal::Params, true));
-  EXPECT_TRUE(d->modals.params) << "an outside click must not discard edits";
-  EXPECT_TRUE(d->dismiss_modal(Modal::Params, false));
-  EXPECT_FALSE(d->modals.params) << "Escape closes even with unsaved edits";
-  EXPECT_TRUE(d->dismiss_modal(Modal::Params, false))
+  edit(d->get<app::ModelParamsOps>()).panel = app::ParamsPanel{"m", true, true};
+  const auto& params = d->get<app::ModelParamsOps>().state().panel;
+  EXPECT_TRUE(dismiss(*d, "modal-params", false));
+  ASSERT_TRUE(params);
+  EXPECT_FALSE(params->select_open);
+  EXPECT_TRUE(dismiss(*d, "modal-params", true));
+  EXPECT_TRUE(params) << "an outside click must not discard edits";
+  EXPECT_TRUE(dismiss(*d, "modal-params", false));
+  EXPECT_FALSE(params) << "Escape closes even with unsaved edits";
+  EXPECT_TRUE(dismiss(*d, "modal-params", false))
       << "closing an absent panel still reports handled";
 }
 
 TEST_F(DesktopState, RunningBenchmarkRefusesToCloseAndOthersClose) {
-  d->modals.bench = app::BenchUi{"m", true};
-  EXPECT_FALSE(d->dismiss_modal(Modal::Bench, false));
-  EXPECT_TRUE(d->modals.bench);
-  d->modals.bench->running = false;
-  EXPECT_TRUE(d->dismiss_modal(Modal::Bench, false));
-  EXPECT_FALSE(d->modals.bench);
-  d->modals.import_open = true;
-  d->modals.selfcheck = app::SelfCheck{"m"};
-  d->modals.notice = app::NoticePrompt{};
-  EXPECT_TRUE(d->dismiss_modal(Modal::Import, false));
-  EXPECT_TRUE(d->dismiss_modal(Modal::SelfCheck, false));
-  EXPECT_TRUE(d->dismiss_modal(Modal::Notice, false));
+  edit(d->get<app::BenchOps>()).run = app::BenchRun{"m", true};
+  EXPECT_FALSE(dismiss(*d, "modal-bench", false));
+  EXPECT_TRUE(d->get<app::BenchOps>().state().run);
+  edit(d->get<app::BenchOps>()).run->running = false;
+  EXPECT_TRUE(dismiss(*d, "modal-bench", false));
+  EXPECT_FALSE(d->get<app::BenchOps>().state().run);
+  d->get<app::ImportOps>().open();
+  d->get<app::SelfCheckOps>().open("m");
+  edit(d->get<app::NoticeOps>()).prompt = app::NoticePrompt{};
+  // Escape walks the dialogs from the top: notice, self-check, import.
+  std::vector<std::string_view> closed;
+  while (const app::DialogRow* top = app::topmost_dialog(*d)) {
+    closed.push_back(top->id);
+    EXPECT_TRUE(top->dismiss(*d, false));
+  }
+  EXPECT_EQ(closed,
+            (std::vector<std::string_view>{"modal-notice", "modal-selfcheck", "modal-import"}));
   EXPECT_FALSE(d->any_modal_open());
 }
 
 TEST_F(DesktopState, NoticePromptOpensOnceClosesOtherModalsAndRespectsTheSelfCheck) {
+  auto& notice = d->get<app::NoticeOps>();
   app::NoticePrompt gen;
   gen.generation = app::GenKind::Image;
-  d->modals.selfcheck = app::SelfCheck{"big"};
-  EXPECT_FALSE(d->open_notice_prompt(gen)) << "a generation prompt waits for the self-check";
+  d->get<app::SelfCheckOps>().open("big");
+  EXPECT_FALSE(notice.open(gen)) << "a generation prompt waits for the self-check";
   app::NoticePrompt download;
   download.model = "m1";
-  d->modals.params = app::ParamsPanel{"p"};
-  d->modals.import_open = true;
-  EXPECT_TRUE(d->open_notice_prompt(download));
-  EXPECT_FALSE(d->modals.selfcheck);
-  EXPECT_FALSE(d->modals.params);
-  EXPECT_FALSE(d->modals.import_open);
+  d->get<app::ModelParamsOps>().open("p");
+  d->get<app::ImportOps>().open();
+  EXPECT_TRUE(notice.open(download));
+  EXPECT_FALSE(d->get<app::SelfCheckOps>().state().model);
+  EXPECT_FALSE(d->get<app::ModelParamsOps>().state().panel);
+  EXPECT_FALSE(d->get<app::ImportOps>().state().open);
   app::NoticePrompt second;
   second.model = "m2";
-  EXPECT_FALSE(d->open_notice_prompt(second));
-  EXPECT_EQ(d->modals.notice->model, "m1");
+  EXPECT_FALSE(notice.open(second));
+  EXPECT_EQ(notice.state().prompt->model, "m1");
 }
 
-TEST_F(DesktopState, AgreeingRunsThePendingActionUnlessADownloadIsInFlight) {
-  int agreed = 0, downloads = 0;
-  std::optional<app::GenKind> restarted;
-  bool in_flight = true;
-  d->agree_notice = [&](const app::NoticeText&) { ++agreed; };
-  d->download_model_inner = [&](const app::NoticePrompt&) { ++downloads; };
-  d->download_in_flight = [&] { return in_flight; };
-  d->restart_generation = [&](app::GenKind k) { restarted = k; };
+TEST_F(DesktopState, AgreeingWaitsWhileADownloadIsInFlight) {
+  auto& notice = d->get<app::NoticeOps>();
   app::NoticePrompt p;
   p.model = "m";
-  ASSERT_TRUE(d->open_notice_prompt(p));
-  d->agree_notice_and_download();
-  EXPECT_TRUE(d->modals.notice) << "nothing changes while another download runs";
-  EXPECT_EQ(agreed, 0);
-  in_flight = false;
-  d->agree_notice_and_download();
-  EXPECT_FALSE(d->modals.notice);
-  EXPECT_EQ(agreed, 1);
-  EXPECT_EQ(downloads, 1);
+  ASSERT_TRUE(notice.open(p));
+  edit(d->get<app::DownloadsOps>()).in_flight = true;
+  notice.agree();
+  EXPECT_TRUE(notice.state().prompt) << "nothing changes while another download runs";
+  edit(d->get<app::DownloadsOps>()).in_flight = false;
+  notice.agree();
+  EXPECT_FALSE(notice.state().prompt);
   app::NoticePrompt g;
   g.generation = app::GenKind::Video;
-  ASSERT_TRUE(d->open_notice_prompt(g));
-  d->cancel_notice();
-  EXPECT_FALSE(d->modals.notice);
-  EXPECT_EQ(agreed, 1) << "cancel records no consent";
-  ASSERT_TRUE(d->open_notice_prompt(g));
-  d->agree_notice_and_download();
-  EXPECT_EQ(restarted, app::GenKind::Video);
+  edit(d->get<app::DownloadsOps>()).in_flight = true;
+  ASSERT_TRUE(notice.open(g));
+  notice.agree();
+  EXPECT_FALSE(notice.state().prompt) << "a generation does not wait for downloads";
+  ASSERT_TRUE(notice.open(g));
+  notice.cancel();
+  EXPECT_FALSE(notice.state().prompt);
 }
 
 TEST_F(DesktopState, ModelPopupTogglesAndSwitchesInOneStep) {
-  d->toggle_model_popup("a");
-  EXPECT_EQ(d->popups.model_popup, "a");
-  d->popups.confirm_remove = "a";
-  d->popups.imported_cap_picker = "a";
-  d->popups.card_slot_menu = "a";
-  d->toggle_model_popup("b");
-  EXPECT_EQ(d->popups.model_popup, "b");
-  EXPECT_FALSE(d->popups.imported_cap_picker);
-  EXPECT_FALSE(d->popups.card_slot_menu);
-  d->toggle_model_popup("b");
-  EXPECT_FALSE(d->popups.model_popup);
-  EXPECT_FALSE(d->popups.confirm_remove);
-  d->toggle_imported_cap_picker("x");
-  d->toggle_imported_cap_picker("x");
-  EXPECT_FALSE(d->popups.imported_cap_picker);
+  auto& models = d->get<app::ModelsOps>();
+  const auto& s = models.state();
+  models.toggle_model_popup("a");
+  EXPECT_EQ(s.model_popup, "a");
+  edit(models).confirm_remove = "a";
+  edit(models).imported_cap_picker = "a";
+  edit(models).card_slot_menu = "a";
+  models.toggle_model_popup("b");
+  EXPECT_EQ(s.model_popup, "b");
+  EXPECT_FALSE(s.imported_cap_picker);
+  EXPECT_FALSE(s.card_slot_menu);
+  models.toggle_model_popup("b");
+  EXPECT_FALSE(s.model_popup);
+  EXPECT_FALSE(s.confirm_remove);
+  models.toggle_imported_cap_picker("x");
+  models.toggle_imported_cap_picker("x");
+  EXPECT_FALSE(s.imported_cap_picker);
 }
 
 TEST_F(DesktopState, FailedCapabilityChangeShowsTheSwitchErrorAfterClosingAtOnce) {
   ::setenv("ORVALIS_DOUBLE_FAIL", "set-capability", 1);
   ::setenv("ORVALIS_DOUBLE_STDERR", "no such model", 1);
-  d->popups.model_popup = "k";
-  d->popups.imported_cap_picker = "k";
-  d->set_imported_capability(data::domain::Domain::translate, "imp-1", "translate");
-  EXPECT_FALSE(d->popups.model_popup);
-  EXPECT_FALSE(d->popups.imported_cap_picker);
-  EXPECT_TRUE(app_test::wait_until([&] { return d->popups.switch_err.has_value(); }));
+  auto& models = d->get<app::ModelsOps>();
+  const auto& s = models.state();
+  edit(models).model_popup = "k";
+  edit(models).imported_cap_picker = "k";
+  models.set_imported_capability(data::domain::Domain::translate, "imp-1", "translate");
+  EXPECT_FALSE(s.model_popup);
+  EXPECT_FALSE(s.imported_cap_picker);
+  EXPECT_TRUE(app_test::wait_until([&] { return s.switch_err.has_value(); }));
   ::unsetenv("ORVALIS_DOUBLE_FAIL");
   ::unsetenv("ORVALIS_DOUBLE_STDERR");
-  EXPECT_NE(d->popups.switch_err->find("no such model"), std::string::npos)
-      << *d->popups.switch_err;
-  EXPECT_EQ(d->popups.switch_err_domain, data::domain::Domain::translate);
+  EXPECT_NE(s.switch_err->find("no such model"), std::string::npos) << *s.switch_err;
+  EXPECT_EQ(s.switch_err_domain, data::domain::Domain::translate);
 }
 
-TEST_F(DesktopState, ClickAwayLayersCloseTheirPopups) {
-  d->popups.model_popup = "a";
-  d->popups.confirm_remove = "a";
-  d->dismiss_models_popup();
-  EXPECT_FALSE(d->popups.model_popup);
-  EXPECT_FALSE(d->popups.confirm_remove);
-  d->active_pane = 2;
-  d->popups.translate_picker = app::TranslatePicker::Target;
-  d->popups.history_open = {true, true, true};
-  d->popups.tts_lang_picker_open = true;
-  d->dismiss_cap_popups();
-  EXPECT_EQ(d->popups.translate_picker, app::TranslatePicker::None);
-  EXPECT_EQ(d->popups.history_open, (std::array<bool, 3>{true, true, false}))
+TEST_F(DesktopState, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {
+  auto shown = [&](std::string_view id) {
+    for (const app::ClickAwayRow& row : app::click_away_rows())
+      if (row.id == id) return row.shown(*d);
+    ADD_FAILURE() << id;
+    return false;
+  };
+  auto click = [&](std::string_view id) {
+    for (const app::ClickAwayRow& row : app::click_away_rows())
+      if (row.id == id) row.dismiss(*d);
+  };
+  auto& models = d->get<app::ModelsOps>();
+  edit(models).model_popup = "a";
+  edit(models).confirm_remove = "a";
+  EXPECT_TRUE(shown("models-popup-dismiss"));
+  click("models-popup-dismiss");
+  EXPECT_FALSE(models.state().model_popup);
+  EXPECT_FALSE(models.state().confirm_remove);
+
+  // The device menu's layer belongs to the engine tab of the settings page only.
+  edit(d->get<app::SettingsOps>()).device_menu_open = true;
+  EXPECT_FALSE(shown("settings-device-dismiss"));
+  d->navigate(Page::Settings);
+  d->get<app::SettingsOps>().set_tab(nav::SettingsTab::Engine);
+  edit(d->get<app::SettingsOps>()).device_menu_open = true;
+  EXPECT_TRUE(shown("settings-device-dismiss"));
+  click("settings-device-dismiss");
+  EXPECT_FALSE(d->get<app::SettingsOps>().state().device_menu_open);
+
+  d->get<app::ConvoOps>().set_pane(nav::Pane::Science);
+  d->get<app::TranslateOps>().open_picker(app::TranslatePicker::Target);
+  edit(d->get<app::ConvoOps>()).history_open = {true, true, true};
+  d->get<app::SpeechOps>().set_tts_lang_picker(true);
+  EXPECT_TRUE(shown("cap-popup-dismiss"));
+  click("cap-popup-dismiss");
+  EXPECT_EQ(d->get<app::TranslateOps>().state().picker, app::TranslatePicker::None);
+  EXPECT_EQ(d->get<app::ConvoOps>().state().history_open, (std::array<bool, 3>{true, true, false}))
       << "only the active pane";
-  EXPECT_FALSE(d->popups.tts_lang_picker_open);
-  d->update.restart_pending = "1.2.3";
-  d->dismiss_restart_pill();
-  EXPECT_FALSE(d->update.restart_pending);
+  EXPECT_FALSE(d->get<app::SpeechOps>().state().tts_lang_picker_open);
+  EXPECT_FALSE(shown("cap-popup-dismiss"));
+  edit(d->get<app::UpdateOps>()).restart_pending = "1.2.3";
+  d->get<app::UpdateOps>().dismiss_restart_pill();
+  EXPECT_FALSE(d->get<app::UpdateOps>().state().restart_pending);
 }
 
 TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
@@ -240,32 +299,33 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
   EXPECT_EQ(d->refreshes_started.front(), "refresh_engine");
   EXPECT_EQ(d->refreshes_started[1], "refresh_catalog");
   EXPECT_EQ(d->refreshes_started.back(), "refresh_engine_defaults");
-  ASSERT_TRUE(
-      app_test::wait_until([&] { return d->catalog.loaded && d->defaults.table.loaded; }, 15000));
-  EXPECT_FALSE(d->catalog.models.empty());
+  const auto& catalog = d->get<app::CatalogOps>().state();
+  const auto& defaults = d->get<app::DefaultsOps>().state();
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.loaded && defaults.table.loaded; }, 15000));
+  EXPECT_FALSE(catalog.models.empty());
   // The double names an image model, so image joins the offered capabilities; decision does not.
-  EXPECT_EQ(std::count(d->defaults.offered.begin(), d->defaults.offered.end(),
-                       data::domain::Domain::image),
-            1);
-  EXPECT_EQ(std::count(d->defaults.offered.begin(), d->defaults.offered.end(),
-                       data::domain::Domain::decision),
-            0);
+  EXPECT_EQ(
+      std::count(defaults.offered.begin(), defaults.offered.end(), data::domain::Domain::image), 1);
+  EXPECT_EQ(
+      std::count(defaults.offered.begin(), defaults.offered.end(), data::domain::Domain::decision),
+      0);
   app_test::settle();
   const auto calls = app_test::double_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "list --json"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "--json abilities"), calls.end());
-  EXPECT_EQ(d->settings.download_source.empty(), false);
+  EXPECT_FALSE(d->get<app::SettingsOps>().state().record.download_source.empty());
 }
 
 TEST_F(DesktopState, EngineDefaultsRetryDelayDoublesUpToFiveMinutes) {
   ::setenv("ORVALIS_DOUBLE_FAIL", "abilities", 1);
+  const auto& defaults = d->get<app::DefaultsOps>().state();
   for (int expected : {60, 120, 240, 300, 300}) {
-    d->refresh_engine_defaults();
-    ASSERT_TRUE(app_test::wait_until([&] { return !d->defaults.inflight; }));
-    EXPECT_EQ(d->defaults.retry_delay.count(), expected);
+    d->get<app::DefaultsOps>().refresh();
+    ASSERT_TRUE(app_test::wait_until([&] { return !defaults.inflight; }));
+    EXPECT_EQ(defaults.retry_delay.count(), expected);
   }
   ::unsetenv("ORVALIS_DOUBLE_FAIL");
-  EXPECT_FALSE(d->defaults.table.loaded);
+  EXPECT_FALSE(defaults.table.loaded);
 }
 
 TEST_F(DesktopState, AResultForAGoneStateIsDropped) {
@@ -291,41 +351,46 @@ TEST_F(DesktopState, ASupersededResultIsDropped) {
 }
 
 TEST_F(DesktopState, FirstFrameAppliesPlaceholdersAndALanguageSwitchReappliesThem) {
-  app::examples::PH_LANG = 0;
   i18n::EN = false;
   d->render();
-  const QString zh = d->input(app::InputId::ModelsSearch)->placeholder();
-  EXPECT_EQ(zh.toStdString(), i18n::entry("models.search_ph").zh);
-  EXPECT_EQ(d->input(app::InputId::VisionQuestion)->placeholder().toStdString(),
-            i18n::entry("app.placeholder.vision").zh);
-  EXPECT_EQ(d->input(app::InputId::WriteText)->placeholder().toStdString(),
+  const auto placeholder = [&](std::string_view id) {
+    return d->input(id)->placeholder().toStdString();
+  };
+  EXPECT_EQ(placeholder("input-models-search"), i18n::entry("models.search_ph").zh);
+  EXPECT_EQ(placeholder("input-vision"), i18n::entry("app.placeholder.vision").zh);
+  EXPECT_EQ(placeholder("input-write-text"),
             i18n::entry("cap.write.input_placeholder.proofread").zh)
       << "the general writing mode shows the proofreading placeholder too";
-  i18n::EN = true;
+  d->get<app::SettingsOps>().set_language("en");
   d->render();
-  EXPECT_EQ(d->input(app::InputId::ModelsSearch)->placeholder().toStdString(),
-            i18n::entry("models.search_ph").en);
-  EXPECT_EQ(d->input(app::InputId::VisionQuestion)->placeholder().toStdString(),
-            i18n::entry("app.placeholder.vision").en);
-  i18n::EN = false;
+  EXPECT_EQ(placeholder("input-models-search"), i18n::entry("models.search_ph").en);
+  EXPECT_EQ(placeholder("input-vision"), i18n::entry("app.placeholder.vision").en);
+  EXPECT_EQ(placeholder("input-write-text"),
+            i18n::entry("cap.write.input_placeholder.proofread").en);
+  d->get<app::SettingsOps>().set_language("zh");
   d->render();
+  EXPECT_EQ(placeholder("input-models-search"), i18n::entry("models.search_ph").zh);
 }
 
 TEST_F(DesktopState, LifeScienceDefaultsChangeOnlyUntouchedBoxes) {
   using Params = std::vector<std::pair<std::string, std::string>>;
-  d->input_sync.dna_pending = Params{{"temperature", "0.7"}};
+  auto& gen = d->get<app::GenDefaultsOps>();
+  app::TextInput* bases = d->input("input-dna-bases");
+  app::TextInput* temperature = d->input("input-dna-temperature");
+  app::TextInput* seed = d->input("input-dna-seed");
+  edit(gen).dna_pending = Params{{"temperature", "0.7"}};
   d->render();
-  EXPECT_EQ(d->dna.boxes[0]->text(), "600");
-  EXPECT_EQ(d->dna.boxes[1]->text(), "0.7");
-  EXPECT_EQ(d->dna.boxes[2]->text(), "0");
-  d->dna.boxes[1]->set_text("0.9");
-  d->input_sync.dna_pending = Params{{"temperature", "0.8"}};
+  EXPECT_EQ(bases->text(), "600");
+  EXPECT_EQ(temperature->text(), "0.7");
+  EXPECT_EQ(seed->text(), "0");
+  temperature->set_text("0.9");
+  edit(gen).dna_pending = Params{{"temperature", "0.8"}};
   d->render();
-  EXPECT_EQ(d->dna.boxes[1]->text(), "0.9") << "the user's text stays";
-  d->dna.boxes[1]->set_text("0.7");
-  d->input_sync.dna_pending = Params{};
+  EXPECT_EQ(temperature->text(), "0.9") << "the user's text stays";
+  temperature->set_text("0.7");
+  edit(gen).dna_pending = Params{};
   d->render();
-  EXPECT_EQ(d->dna.boxes[1]->text(), "1")
+  EXPECT_EQ(temperature->text(), "1")
       << "an applied value no longer stored goes back to the default";
 }
 
@@ -342,9 +407,10 @@ TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
                {"system", true, true, true}};
   vestral_desktop::theme::LIGHT = true;
   for (const Step& s : steps) {
-    d->settings.settings.theme = s.theme;
+    edit(d->get<app::SettingsOps>()).record.theme = s.theme;
+    QCoreApplication::processEvents();
     const auto before = d->render_count();
-    d->on_appearance_changed(s.desktop_light);
+    d->get<app::SettingsOps>().on_appearance_changed(s.desktop_light);
     QCoreApplication::processEvents();
     EXPECT_EQ(vestral_desktop::theme::LIGHT.load(), s.flag_after)
         << s.theme << " " << s.desktop_light;
@@ -354,12 +420,13 @@ TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
 }
 
 TEST_F(DesktopState, ModelsSearchTypingScrollsToTheTopAndRedraws) {
-  d->discover.page_index = 2;
+  edit(d->get<app::ModelsOps>()).discover.page_index = 2;
   const auto before = d->render_count();
   const int resets = scroll_resets;
-  d->input(app::InputId::ModelsSearch)->set_text("q");
+  d->input("input-models-search")->set_text("q");
   EXPECT_EQ(scroll_resets, resets + 1);
-  EXPECT_EQ(d->discover.page_index, 0u) << "the library goes back to its first page";
+  EXPECT_EQ(d->get<app::ModelsOps>().state().discover.page_index, 0u)
+      << "the library goes back to its first page";
   QCoreApplication::processEvents();
   EXPECT_GT(d->render_count(), before);
 }
@@ -384,18 +451,18 @@ TEST(TextInputKeys, EnterSubmitsShiftEnterBreaksTheLine) {
 TEST(WindowSizeMemory, ABurstWritesTheLastSizeOnceAfterTheDebounce) {
   config::save(config::DesktopPrefs{});
   Desktop d(fresh(), false);
-  d.on_window_resized(1000.4, 700.2);
-  d.on_window_resized(1100.6, 720.5);
-  d.on_window_resized(1200.5, 750.4);
+  d.get<app::WindowSizeOps>().on_resized(1000.4, 700.2);
+  d.get<app::WindowSizeOps>().on_resized(1100.6, 720.5);
+  d.get<app::WindowSizeOps>().on_resized(1200.5, 750.4);
   QTest::qWait(200);
   EXPECT_EQ(config::load().window_size, std::nullopt) << "nothing before 600 ms have passed";
   ASSERT_TRUE(app_test::wait_until([] { return config::load().window_size.has_value(); }, 3000));
   EXPECT_EQ(config::load().window_size, (std::pair{1201.f, 750.f}));
-  EXPECT_EQ(d.window_size.saved, (std::pair{1201.f, 750.f}));
+  EXPECT_EQ(d.get<app::WindowSizeOps>().state().saved, (std::pair{1201.f, 750.f}));
   // Away and back within the debounce: nothing new is written.
   config::save(config::DesktopPrefs{});
-  d.on_window_resized(1300, 800);
-  d.on_window_resized(1201, 750);
+  d.get<app::WindowSizeOps>().on_resized(1300, 800);
+  d.get<app::WindowSizeOps>().on_resized(1201, 750);
   QTest::qWait(900);
   app_test::settle();
   EXPECT_EQ(config::load().window_size, std::nullopt);
@@ -407,8 +474,8 @@ TEST(SavePrefs, AStartWithoutTheFileDoesNotOverwriteWhatTheUserSet) {
   on_disk.lang = "en";
   config::save(on_disk);
   Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::NoPath}, false);
-  d.settings.settings.idle_sleep = false;
-  d.save_prefs();
+  edit(d.get<app::SettingsOps>()).record.idle_sleep = false;
+  d.get<app::SettingsOps>().save_prefs();
   const auto now = config::load();
   EXPECT_EQ(now.theme, "dark");
   EXPECT_EQ(now.lang, "en");
@@ -419,9 +486,8 @@ TEST(TearDown, KillsAndReapsChildrenAndRemovesJobFiles) {
   const auto dir = app_test::home() / "jobs";
   std::filesystem::create_directories(dir);
   const auto touch = [](const std::filesystem::path& p) { std::ofstream(p) << "x"; };
-  const auto dl = dir / "orvalis-download-m.log", kb = dir / "orvalis-kb-index.log",
-             kb_progress = dir / "orvalis-kb-index.progress.jsonl", keep = dir / "other.log";
-  for (const auto& p : {dl, kb, kb_progress, keep}) touch(p);
+  const auto dl = dir / "orvalis-download-m.log", keep = dir / "other.log";
+  for (const auto& p : {dl, keep}) touch(p);
   pid_t pid = 0;
   {
     Desktop d(fresh(), false);
@@ -430,14 +496,11 @@ TEST(TearDown, KillsAndReapsChildrenAndRemovesJobFiles) {
     auto child = dessaro_core::process::spawn(sleeper);
     ASSERT_TRUE(child);
     pid = child->pid();
-    d.jobs.download.put(std::move(*child));
-    d.files.download_log = dl;
-    d.files.kb_index_log = kb;
+    d.get<app::DownloadsOps>().slot.put(std::move(*child));
+    edit(d.get<app::DownloadsOps>()).log = dl;
   }
   EXPECT_EQ(::kill(pid, 0), -1) << "the child was killed and reaped";
   EXPECT_FALSE(std::filesystem::exists(dl));
-  EXPECT_FALSE(std::filesystem::exists(kb));
-  EXPECT_FALSE(std::filesystem::exists(kb_progress));
   EXPECT_TRUE(std::filesystem::exists(keep));
   app_test::settle();
   for (const std::string& call : app_test::double_calls())

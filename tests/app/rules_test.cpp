@@ -1,12 +1,11 @@
 // The pure rules of the shell: page folding and groups, the focused input, the window size rule,
-// the modal Escape order and the small view decisions.
+// the dialogs' stacking order and the small view decisions.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "app/modal.h"
-#include "app/pages.h"
+#include "app/layers.h"
 #include "app/records.h"
 #include "app/view_rules.h"
 #include "app/window_rule.h"
@@ -16,7 +15,6 @@
 namespace {
 
 using namespace vestral_desktop;
-using app::pages::Input;
 
 struct EnglishScope {
   explicit EnglishScope(bool en) : old(i18n::EN.load()) { i18n::EN = en; }
@@ -25,43 +23,62 @@ struct EnglishScope {
 };
 
 TEST(PageRules, SubPagesFoldOntoTheirWorkspaceAndOthersStay) {
-  const std::array<uint8_t, 24> expected{0,  1, 2, 3, 4,  5,  3,  7,  8,  2,  1,  1,
-                                         12, 7, 8, 8, 16, 17, 18, 19, 20, 21, 22, 23};
-  for (uint8_t p = 0; p < 24; ++p) EXPECT_EQ(app::pages::fold(p), expected[p]) << "page " << int(p);
-  for (uint8_t p = 0; p < 16; ++p) {
-    const uint8_t f = app::pages::fold(p);
-    EXPECT_NE(std::find(app::pages::STORED.begin(), app::pages::STORED.end(), f),
-              app::pages::STORED.end());
+  using P = nav::Page;
+  const std::pair<P, P> folds[] = {
+      {P::CodeAgent, P::Chat},   {P::Vision, P::Ocr},           {P::Tts, P::Asr},
+      {P::Duplex, P::Asr},       {P::LifeScience, P::Research}, {P::Video, P::Image},
+      {P::Music, P::Image},      {P::Decision, P::Decision},    {P::Engine, P::Engine},
+      {P::Settings, P::Settings}};
+  for (const auto& [from, to] : folds) EXPECT_EQ(nav::fold(from), to) << int(from);
+  for (const nav::PageRow& row : nav::pages()) {
+    EXPECT_EQ(nav::fold(nav::fold(row.page)), nav::fold(row.page)) << "folding is final";
+    EXPECT_EQ(nav::from_number(uint8_t(row.page)), row.page);
+    if (row.capability) {
+      EXPECT_EQ(nav::page_of(*row.capability), row.page);
+    }
   }
+  EXPECT_EQ(nav::from_number(18), std::nullopt);
 }
 
-TEST(PageRules, WorkspaceRootsMatchTheFoldedPages) {
-  for (uint8_t p = 0; p < 16; ++p)
-    EXPECT_EQ(app::pages::root_capability(p), app::pages::fold(p)) << int(p);
+TEST(PageRules, WorkspaceRootsAreTheFoldedPagesCapability) {
+  using D = data::domain::Domain;
+  EXPECT_EQ(nav::root_capability(nav::Page::Tts), D::asr);
+  EXPECT_EQ(nav::root_capability(nav::Page::Music), D::image);
+  EXPECT_EQ(nav::root_capability(nav::Page::Decision), D::decision);
+  EXPECT_EQ(nav::root_capability(nav::Page::Settings), std::nullopt);
 }
 
-TEST(PageRules, SamePageNeedsTheSameGroupAndForWorkspacesTheSameNumber) {
+TEST(PageRules, SamePageNeedsTheSameGroupAndForWorkspacesTheSamePage) {
+  using P = nav::Page;
   struct Case {
-    uint8_t from, to;
+    P from, to;
     bool same;
-  } cases[] = {{16, 16, true}, {3, 3, true},   {3, 1, false},   {17, 3, false},
-               {1, 1, true},   {23, 23, true}, {22, 23, false}, {16, 17, false}};
+  } cases[] = {{P::Engine, P::Engine, true},     {P::Chat, P::Chat, true},
+               {P::Chat, P::Asr, false},         {P::Capabilities, P::Chat, false},
+               {P::Settings, P::Settings, true}, {P::Account, P::Settings, false}};
   for (const auto& c : cases)
-    EXPECT_EQ(app::pages::same_page(c.from, c.to), c.same) << int(c.from) << "->" << int(c.to);
+    EXPECT_EQ(nav::same_page(c.from, c.to), c.same) << int(c.from) << "->" << int(c.to);
 }
 
-TEST(PageRules, RoutedInputDependsOnPageAndActivePane) {
+TEST(PageRules, FocusedInputDependsOnPageAndActivePane) {
+  using P = nav::Page;
+  using Pane = nav::Pane;
   struct Case {
-    uint8_t page, pane;
-    std::optional<Input> input;
-  } cases[] = {
-      {0, 0, Input::TranslateSource}, {2, 0, std::nullopt},          {2, 1, Input::VisionQuestion},
-      {3, 2, Input::ChatMessage},     {4, 0, Input::WriteText},      {5, 0, Input::SearchQuery},
-      {7, 0, std::nullopt},           {7, 2, Input::ScienceMessage}, {1, 0, std::nullopt},
-      {16, 0, std::nullopt},          {23, 0, std::nullopt}};
+    P page;
+    Pane pane;
+    std::optional<std::string_view> input;
+  } cases[] = {{P::Translate, Pane::Chat, "input-translate-source"},
+               {P::Ocr, Pane::Chat, std::nullopt},
+               {P::Ocr, Pane::Vision, "input-vision"},
+               {P::Chat, Pane::Science, "input-chat"},
+               {P::Write, Pane::Chat, "input-write-text"},
+               {P::Embed, Pane::Chat, "input-search"},
+               {P::Research, Pane::Chat, std::nullopt},
+               {P::Research, Pane::Science, "input-science"},
+               {P::Asr, Pane::Chat, std::nullopt},
+               {P::Engine, Pane::Chat, std::nullopt}};
   for (const auto& c : cases)
-    EXPECT_EQ(app::pages::route_input(c.page, c.pane), c.input)
-        << int(c.page) << "/" << int(c.pane);
+    EXPECT_EQ(nav::focus_input(c.page, c.pane), c.input) << int(c.page) << "/" << int(c.pane);
 }
 
 TEST(WindowRule, DefaultAndMinimumFollowTheDisplay) {
@@ -105,42 +122,17 @@ TEST(WindowRule, BoundsAreRoundedHalfAwayFromZeroAndCheckedAgainstTheSavedSize) 
   EXPECT_EQ(app::window_rule::on_bounds({NAN, 800}, std::nullopt), SizeStep::Ignore);
 }
 
-TEST(ModalOrder, EscapeGoesToNoticeThenBenchSelfCheckImportParams) {
-  using modal::Modal;
-  modal::OpenSet open{};
-  EXPECT_EQ(modal::topmost(open), std::nullopt);
-  open[size_t(Modal::Params)] = true;
-  EXPECT_EQ(modal::topmost(open), Modal::Params);
-  open[size_t(Modal::Import)] = true;
-  EXPECT_EQ(modal::topmost(open), Modal::Import);
-  open[size_t(Modal::SelfCheck)] = true;
-  EXPECT_EQ(modal::topmost(open), Modal::SelfCheck);
-  open[size_t(Modal::Bench)] = true;
-  EXPECT_EQ(modal::topmost(open), Modal::Bench);
-  open[size_t(Modal::Notice)] = true;
-  EXPECT_EQ(modal::topmost(open), Modal::Notice);
-  // The notice lies on top although its value is below the benchmark's.
-  EXPECT_EQ(modal::STACKING.back(), Modal::Notice);
+TEST(DialogOrder, TheTermsNoticeLiesOnTopAndTheParametersLowest) {
+  std::vector<std::string_view> ids;
+  for (const app::DialogRow& row : app::dialog_rows()) ids.push_back(row.id);
+  EXPECT_EQ(ids, (std::vector<std::string_view>{"modal-params", "modal-import", "modal-selfcheck",
+                                                "modal-bench", "modal-notice"}));
 }
 
 TEST(ViewRules, EnginePillShowsThePortAfterAMiddleDot) {
   EnglishScope en(true);
   EXPECT_EQ(app::rules::engine_pill_text(true, 11435), "Running \u00b7 11435");
   EXPECT_EQ(app::rules::engine_pill_text(false, 11435), "Engine off");
-}
-
-TEST(ViewRules, DismissLayersFollowTheirPopups) {
-  using app::rules::PopupFacts;
-  EXPECT_EQ(app::rules::dismiss_layers({}), (app::rules::DismissLayers{}));
-  PopupFacts device{.page = 23, .settings_tab = 1, .device_menu_open = true};
-  EXPECT_TRUE(app::rules::dismiss_layers(device).settings_device);
-  device.settings_tab = 2;
-  EXPECT_FALSE(app::rules::dismiss_layers(device).settings_device);
-  PopupFacts closed_menu{.page = 23, .settings_tab = 1, .device_menu_open = false};
-  EXPECT_FALSE(app::rules::dismiss_layers(closed_menu).settings_device);
-  EXPECT_TRUE(app::rules::dismiss_layers({.tts_lang_picker_open = true}).cap_popup);
-  EXPECT_TRUE(app::rules::dismiss_layers({.active_history_open = true}).cap_popup);
-  EXPECT_TRUE(app::rules::dismiss_layers({.model_popup_open = true}).models_popup);
 }
 
 TEST(ViewRules, ImageAndDecisionCardsOpenOnlyWhenTheEngineNamesAModel) {
@@ -170,23 +162,19 @@ TEST(ViewRules, ImageAndDecisionCardsOpenOnlyWhenTheEngineNamesAModel) {
   }
   // The general entry opens chat.
   EXPECT_FALSE(cards[3].target.has_value());
-  EXPECT_EQ(cards[3].page, 3);
+  EXPECT_EQ(cards[3].page, nav::Page::Chat);
 }
 
-TEST(ViewRules, AccountLetterAndName) {
+TEST(ViewRules, AccountNameIsTheAddressBeforeItsAt) {
   struct Case {
     const char* email;
-    const char* letter;
     const char* name;
-  } cases[] = {{"ann@example.com", "A", "ann"},
-               {"\u00e9lise@x.org", "\u00c9", "\u00e9lise"},
-               {"\u00dfam@x.org", "SS", "\u00dfam"},
-               {"no-at-sign", "N", "no-at-sign"},
-               {"", "\u00b7", ""}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(app::rules::account_letter(c.email), c.letter) << c.email;
+  } cases[] = {{"ann@example.com", "ann"},
+               {"\u00e9lise@x.org", "\u00e9lise"},
+               {"no-at-sign", "no-at-sign"},
+               {"", ""}};
+  for (const auto& c : cases)
     EXPECT_EQ(app::rules::account_display_name(c.email), c.name) << c.email;
-  }
 }
 
 TEST(ViewRules, DownloadSourceNoteNamesTheLockedPlatformOrTheCustomValue) {

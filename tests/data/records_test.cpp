@@ -131,8 +131,8 @@ TEST(ModelCard, ObjectOnly) {
   EXPECT_FALSE(c->homepage);
 }
 
-TEST(Settings, MockHoldsThePlaceholders) {
-  const auto s = data::settings::Settings::mock();
+TEST(Settings, NewRecordHoldsThePlaceholders) {
+  const data::settings::Settings s;
   EXPECT_EQ(s.theme, "light");
   EXPECT_EQ(s.lang, "zh");
   EXPECT_EQ(s.download_source, "auto");

@@ -113,9 +113,9 @@ class FakeWatcher : public QDBusAbstractAdaptor {
   void set_host(bool on) {
     host_ = on;
     if (on)
-      emit StatusNotifierHostRegistered();
+      Q_EMIT StatusNotifierHostRegistered();
     else
-      emit StatusNotifierHostUnregistered();
+      Q_EMIT StatusNotifierHostUnregistered();
   }
 
  public Q_SLOTS:

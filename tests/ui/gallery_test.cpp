@@ -104,8 +104,8 @@ struct Gallery {
     auto* row = new QHBoxLayout(&window);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    sidebar = new sb::Sidebar([](uint8_t) {});
-    sidebar->sync(3, {true, u"alice@example.com"_qs});
+    sidebar = new sb::Sidebar([](vestral_desktop::nav::Page) {});
+    sidebar->sync(vestral_desktop::nav::Page::Chat, {true, u"alice@example.com"_qs});
     row->addWidget(sidebar);
 
     auto* content = new QVBoxLayout;

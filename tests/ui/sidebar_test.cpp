@@ -14,16 +14,20 @@ namespace route = vestral_desktop::route;
 namespace {
 
 TEST(SidebarRules, sub_pages_highlight_capabilities) {
+  using P = vestral_desktop::nav::Page;
   const struct {
-    uint8_t page, want;
-  } cases[] = {{0, 17}, {7, 17}, {15, 17}, {16, 16}, {17, 17}, {19, 19}, {22, 22}, {23, 23}};
+    P page, want;
+  } cases[] = {{P::Translate, P::Capabilities},    {P::Research, P::Capabilities},
+               {P::Music, P::Capabilities},        {P::Engine, P::Engine},
+               {P::Capabilities, P::Capabilities}, {P::Models, P::Models},
+               {P::Account, P::Account},           {P::Settings, P::Settings}};
   for (const auto& c : cases) EXPECT_EQ(sb::normalise(c.page), c.want) << int(c.page);
 }
 
 TEST(SidebarRules, entries_in_order_with_their_icons_and_tooltip_keys) {
   const struct {
     const char *icon, *label, *tip;
-    uint8_t page;
+    int page;
   } want[] = {
       {"icons/orvalis-home.svg", "nav.engine", "nav.engine", 16},
       {"icons/frame.svg", "nav.capabilities", "nav.capabilities", 17},
@@ -40,7 +44,7 @@ TEST(SidebarRules, entries_in_order_with_their_icons_and_tooltip_keys) {
     EXPECT_EQ(all[i].icon, want[i].icon);
     EXPECT_EQ(all[i].label_key, want[i].label);
     EXPECT_EQ(sb::tooltip_key(all[i]), want[i].tip);
-    EXPECT_EQ(all[i].page, want[i].page);
+    EXPECT_EQ(int(all[i].page), want[i].page);
   }
 }
 
@@ -67,7 +71,7 @@ TEST(SidebarRules, avatar_text_and_tooltip_from_the_account) {
 
 struct Fixture {
   std::vector<int> navigated;
-  sb::Sidebar bar{[this](uint8_t p) { navigated.push_back(p); }};
+  sb::Sidebar bar{[this](vestral_desktop::nav::Page p) { navigated.push_back(int(p)); }};
   Fixture() {
     bar.resize(56, 600);
     bar.show();
@@ -79,7 +83,7 @@ struct Fixture {
 TEST(Sidebar, capability_sub_page_highlights_capabilities_and_clicks_navigate) {
   kit_test::app();
   Fixture f;
-  f.bar.sync(3, {});
+  f.bar.sync(vestral_desktop::nav::Page(3), {});
   for (auto* e : f.bar.entries())
     EXPECT_EQ(e->selected(), e->objectName() == "nav.capabilities")
         << e->objectName().toStdString();
@@ -92,13 +96,13 @@ TEST(Sidebar, capability_sub_page_highlights_capabilities_and_clicks_navigate) {
 TEST(Sidebar, account_page_highlights_only_the_avatar) {
   kit_test::app();
   Fixture f;
-  f.bar.sync(22, {true, u"bob@example.com"_qs});
+  f.bar.sync(vestral_desktop::nav::Page(22), {true, u"bob@example.com"_qs});
   for (auto* e : f.bar.entries()) EXPECT_FALSE(e->selected());
   EXPECT_TRUE(f.bar.avatar()->selected());
   EXPECT_EQ(f.bar.avatar()->objectName(), "nav-account");
   EXPECT_EQ(f.bar.avatar()->text(), "B");
   EXPECT_EQ(f.bar.avatar()->toolTip(), vestral_desktop::ui::plain_tip(u"bob"_qs));
-  f.bar.sync(16, {});
+  f.bar.sync(vestral_desktop::nav::Page(16), {});
   QTest::mouseClick(f.bar.avatar(), Qt::LeftButton);
   EXPECT_EQ(f.navigated, (std::vector<int>{22}));
 }
@@ -123,7 +127,7 @@ TEST(Sidebar, layout_order_ids_and_tooltips_follow_the_language) {
                {true, u"Tune", u"Fine-tune", u"Home", u"Sign in"}};
   for (const auto& l : langs) {
     kit_test::set_english(l.en);
-    f.bar.sync(16, {});
+    f.bar.sync(vestral_desktop::nav::Page(16), {});
     auto* tune = f.entry("nav.finetune");
     ASSERT_NE(tune, nullptr);
     EXPECT_EQ(tune->label(), QString::fromUtf16(l.label));
@@ -156,11 +160,11 @@ TEST(Sidebar, hover_tints_only_unselected_entries) {
     kit_test::set_light(t.light);
     sb::NavEntry entry(route::top_items()[2], {});
     entry.resize(48, 48);
-    entry.sync(16);
+    entry.sync(vestral_desktop::nav::Page(16));
     EXPECT_EQ(corner_of(&entry).alpha(), 0) << "no background at rest";
     entry.setAttribute(Qt::WA_UnderMouse, true);
     EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.hover)));
-    entry.sync(19);
+    entry.sync(vestral_desktop::nav::Page(19));
     EXPECT_TRUE(same(corner_of(&entry), kit_test::rgba(t.tint)))
         << "selected: tint, no hover change";
     entry.setAttribute(Qt::WA_UnderMouse, false);

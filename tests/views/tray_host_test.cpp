@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QTest>
-
 #include <fstream>
 
 #include "app/desktop.h"
+#include "app/engine/ops.h"
 #include "app/shell.h"
+#include "app/update/ops.h"
 #include "prefs/config.h"
+#include "state_access.h"
 #include "tray/actions.h"
 #include "views/frame.h"
 
@@ -23,14 +25,15 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
   views::MainWindow w(d);
   app::TrayHost host(d, &w, true);
-  d.engine.running = true;
-  d.engine.port = 11435;
+  auto& engine = app_test::edit(d.get<app::EngineOps>());
+  engine.running = true;
+  engine.port = 11435;
   serve::EngineStatusSnapshot status;
   status.memory_kind = serve::MemoryKind::Vram;
   status.residents = std::vector<serve::Resident>{
       {.id = "r", .state = serve::ResidentState::Ready, .bytes = 1u << 30}};
-  d.engine.status = status;
-  d.update.restart_pending = "2.0.0";
+  engine.status = status;
+  app_test::edit(d.get<app::UpdateOps>()).restart_pending = "2.0.0";
   const tray::Snapshot s = host.snapshot();
   EXPECT_TRUE(s.engine_up);
   EXPECT_EQ(s.engine_port, 11435);
@@ -40,9 +43,9 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   EXPECT_EQ(s.update, tray::UpdatePhase::RestartPending);
   EXPECT_FALSE(s.caps[0].title.empty());
   EXPECT_TRUE(s.caps[0].ready) << "nothing counts as missing before the installed list arrives";
-  d.engine.installed = serve::InstalledList{};
+  engine.installed = serve::InstalledList{};
   EXPECT_FALSE(host.snapshot().caps[0].ready) << "no installed model serves translation";
-  d.update.busy = true;
+  app_test::edit(d.get<app::UpdateOps>()).busy = true;
   EXPECT_EQ(host.update_phase(), tray::UpdatePhase::Busy);
 }
 
@@ -58,8 +61,8 @@ TEST(TrayHost, HidesShowsNavigatesAndOpensTheAboutTab) {
   host.show_main_window();
   EXPECT_TRUE(w.isVisible());
   EXPECT_TRUE(dock::WINDOW_SHOWN.load());
-  host.navigate(10);
-  EXPECT_EQ(d.page, 1);
+  host.navigate(10);  // the tray names pages by number: speech synthesis shows on speech
+  EXPECT_EQ(d.page(), nav::Page::Asr);
   host.select_about_tab();
   EXPECT_TRUE(host.settings_tab_is_about());
 }
@@ -105,7 +108,8 @@ TEST(TrayHost, QuitAsksTheEngineToStopWhenIdleThenAtOnceWithinTheFallback) {
   tray::quit_all(host, scheduler);
   auto calls = engine_commands();
   ASSERT_EQ(calls.size(), before + 1);
-  EXPECT_NE(calls.back().find(R"("argv":["serve","stop","--when-idle"])"), std::string::npos) << calls.back();
+  EXPECT_NE(calls.back().find(R"("argv":["serve","stop","--when-idle"])"), std::string::npos)
+      << calls.back();
   EXPECT_NE(calls.back().find(R"("KELVARN_PARENT_PID":null)"), std::string::npos);
   EXPECT_TRUE(scheduler.delays.empty());  // the first quit waits as long as the engine needs
   EXPECT_FALSE(config::load().engine_user_stopped);

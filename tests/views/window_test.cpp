@@ -12,8 +12,19 @@
 #include <QThreadPool>
 #include <filesystem>
 
+#include "app/account/ops.h"
+#include "app/bench/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/model_params/ops.h"
+#include "app/models/ops.h"
+#include "app/notice/ops.h"
+#include "app/settings/ops.h"
 #include "app/shell.h"
+#include "app/speech/ops.h"
+#include "app/update/ops.h"
+#include "state_access.h"
 #include "texts/i18n.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
@@ -70,7 +81,7 @@ TEST_F(Window, StartsOnTheEnginePageWithTheSidebar) {
 TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
   const std::filesystem::path out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
   std::filesystem::create_directories(out);
-  d.account.auth = app::AuthStatus{"ann@example.com"};
+  app_test::edit(d.get<app::AccountOps>()).auth = app::AuthStatus{"ann@example.com"};
   struct Stop {
     const char* click;  // element to click, in order
     const char* page;   // page element that must show
@@ -110,12 +121,12 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
 }
 
 TEST_F(Window, OnACapabilityPageTheCapabilitiesEntryIsSelected) {
-  d.navigate(6);
+  d.navigate(nav::Page::CodeAgent);
   flush();
-  EXPECT_EQ(d.page, 3);
+  EXPECT_EQ(d.page(), nav::Page::Chat);
   EXPECT_TRUE(dynamic_cast<sidebar::NavEntry*>(find("nav.capabilities"))->selected());
   EXPECT_TRUE(shown("workspace-title-chat"));
-  d.navigate(22);
+  d.navigate(nav::Page::Account);
   flush();
   // The kit's entries have no meta-object of their own: look them up by id.
   for (const char* id : {"nav.engine", "nav.capabilities", "nav.models", "nav.finetune",
@@ -129,13 +140,13 @@ TEST_F(Window, OnACapabilityPageTheCapabilitiesEntryIsSelected) {
 
 TEST_F(Window, DimmedCapabilityCardsIgnoreClicksAndTheGeneralCardOpensChat) {
   click("nav.capabilities");
-  ASSERT_FALSE(d.defaults.table.loaded);
+  ASSERT_FALSE(d.get<app::DefaultsOps>().state().table.loaded);
   click("cap-card-image");
-  EXPECT_EQ(d.page, 17) << "image is dimmed without engine defaults";
+  EXPECT_EQ(d.page(), nav::Page::Capabilities) << "image is dimmed without engine defaults";
   click("cap-card-decision");
-  EXPECT_EQ(d.page, 17);
+  EXPECT_EQ(d.page(), nav::Page::Capabilities);
   click("cap-card-general");
-  EXPECT_EQ(d.page, 3);
+  EXPECT_EQ(d.page(), nav::Page::Chat);
 }
 
 TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
@@ -144,8 +155,8 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
   tab->setFocus();
   QCoreApplication::processEvents();
   ASSERT_EQ(QApplication::focusWidget(), tab);
-  d.modals.params = app::ParamsPanel{"m"};
-  d.modals.notice = app::NoticePrompt{};
+  d.get<app::ModelParamsOps>().open("m");
+  app_test::edit(d.get<app::NoticeOps>()).prompt = app::NoticePrompt{};
   flush();
   ASSERT_TRUE(shown("modal-layer"));
   w.grab().save(QString::fromStdString(
@@ -159,8 +170,8 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
       << "focus moved into the modal layer";
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   flush();
-  EXPECT_FALSE(d.modals.notice) << "the notice lies on top";
-  EXPECT_TRUE(d.modals.params);
+  EXPECT_FALSE(d.get<app::NoticeOps>().state().prompt) << "the notice lies on top";
+  EXPECT_TRUE(d.get<app::ModelParamsOps>().state().panel);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   flush();
   EXPECT_FALSE(d.any_modal_open());
@@ -169,48 +180,49 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
 }
 
 TEST_F(Window, EscapeDoesNothingToARunningBenchmark) {
-  d.modals.bench = app::BenchUi{"m", true};
+  app_test::edit(d.get<app::BenchOps>()).run = app::BenchRun{"m", true};
   flush();
   QTest::keyClick(find("modal-layer"), Qt::Key_Escape);
   flush();
-  EXPECT_TRUE(d.modals.bench);
+  EXPECT_TRUE(d.get<app::BenchOps>().state().run);
   EXPECT_TRUE(shown("modal-bench"));
-  d.modals.bench->running = false;
+  app_test::edit(d.get<app::BenchOps>()).run->running = false;
   click("modal-bench-close");
-  EXPECT_FALSE(d.modals.bench);
+  EXPECT_FALSE(d.get<app::BenchOps>().state().run);
 }
 
 TEST_F(Window, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {
   EXPECT_FALSE(shown("models-popup-dismiss"));
-  d.popups.model_popup = "row";
-  d.popups.tts_lang_picker_open = true;
+  app_test::edit(d.get<app::ModelsOps>()).model_popup = "row";
+  d.get<app::SpeechOps>().set_tts_lang_picker(true);
   flush();
   EXPECT_TRUE(shown("models-popup-dismiss"));
   EXPECT_TRUE(shown("cap-popup-dismiss"));
   EXPECT_FALSE(shown("settings-device-dismiss"));
   click("cap-popup-dismiss");
-  EXPECT_FALSE(d.popups.tts_lang_picker_open);
+  EXPECT_FALSE(d.get<app::SpeechOps>().state().tts_lang_picker_open);
   EXPECT_FALSE(shown("cap-popup-dismiss"));
   click("models-popup-dismiss");
-  EXPECT_FALSE(d.popups.model_popup);
-  d.navigate(23);
-  d.set_settings_tab(1);
-  d.popups.device_menu_open = true;
+  EXPECT_FALSE(d.get<app::ModelsOps>().state().model_popup);
+  d.navigate(nav::Page::Settings);
+  d.get<app::SettingsOps>().set_tab(nav::SettingsTab::Engine);
+  app_test::edit(d.get<app::SettingsOps>()).device_menu_open = true;
   flush();
   EXPECT_TRUE(shown("settings-device-dismiss"));
   click("settings-device-dismiss");
-  EXPECT_FALSE(d.popups.device_menu_open);
+  EXPECT_FALSE(d.get<app::SettingsOps>().state().device_menu_open);
 }
 
 TEST_F(Window, EnginePillAndRestartPillFollowTheState) {
   i18n::EN = true;
-  d.engine.running = true;
-  d.engine.port = 11435;
+  auto& engine = app_test::edit(d.get<app::EngineOps>());
+  engine.running = true;
+  engine.port = 11435;
   flush();
   EXPECT_EQ(find<QLabel>("engine-pill-text")->text().toStdString(), "Running \u00b7 11435");
-  d.engine.running = false;
+  app_test::edit(d.get<app::EngineOps>()).running = false;
   EXPECT_FALSE(shown("update-restart"));
-  d.update.restart_pending = "1.2.3";
+  app_test::edit(d.get<app::UpdateOps>()).restart_pending = "1.2.3";
   flush();
   EXPECT_EQ(find<QLabel>("engine-pill-text")->text().toStdString(), "Engine off");
   EXPECT_TRUE(shown("update-restart"));
@@ -223,25 +235,26 @@ TEST_F(Window, AccountPageShowsLoadingThenTheAccountAndItsError) {
   click("nav-account");
   EXPECT_TRUE(shown("account-loading"));
   EXPECT_FALSE(shown("btn-logout"));
-  d.account.auth = app::AuthStatus{"\u00e9lise@example.org"};
-  d.account.login_error = "network down";
+  app_test::edit(d.get<app::AccountOps>()).auth = app::AuthStatus{"\u00e9lise@example.org"};
+  app_test::edit(d.get<app::AccountOps>()).login_error = "network down";
   flush();
   EXPECT_EQ(find<QLabel>("account-name")->text().toStdString(), "\u00e9lise");
   EXPECT_TRUE(shown("btn-logout"));
   ASSERT_TRUE(shown("account-login-err-dismiss"));
   click("account-login-err-dismiss");
-  EXPECT_FALSE(d.account.login_error);
-  EXPECT_TRUE(d.account.auth) << "dismissing the error leaves the account alone";
+  EXPECT_FALSE(d.get<app::AccountOps>().state().login_error);
+  EXPECT_TRUE(d.get<app::AccountOps>().state().auth)
+      << "dismissing the error leaves the account alone";
 }
 
 TEST_F(Window, StorageTabMarksThePillOfTheSourceAndExplainsOthers) {
-  d.navigate(23);
-  d.set_settings_tab(2);
-  d.settings.download_source = "auto";
+  d.navigate(nav::Page::Settings);
+  d.get<app::SettingsOps>().set_tab(nav::SettingsTab::Storage);
+  app_test::edit(d.get<app::SettingsOps>()).record.download_source = "auto";
   flush();
   EXPECT_TRUE(find("auto")->property("selected").toBool());
   EXPECT_FALSE(find("modelscope,huggingface")->property("selected").toBool());
-  d.settings.download_source = "mirror.example";
+  app_test::edit(d.get<app::SettingsOps>()).record.download_source = "mirror.example";
   flush();
   for (const char* id : {"auto", "modelscope,huggingface", "huggingface,modelscope"})
     EXPECT_FALSE(find(id)->property("selected").toBool()) << id;
@@ -254,10 +267,10 @@ TEST_F(Window, NavigationScrollsANewPageToTheTop) {
   flush();
   auto* bar = w.content()->verticalScrollBar();
   bar->setValue(bar->maximum());
-  d.navigate(23);
+  d.navigate(nav::Page::Settings);
   flush();
   EXPECT_EQ(bar->value(), bar->maximum()) << "the same page keeps its place";
-  d.navigate(17);
+  d.navigate(nav::Page::Capabilities);
   flush();
   EXPECT_EQ(bar->value(), 0);
 }

@@ -1,0 +1,41 @@
+#include "app/features.h"
+
+#include "app/account/ops.h"
+#include "app/bench/ops.h"
+#include "app/catalog/ops.h"
+#include "app/convo/ops.h"
+#include "app/defaults/ops.h"
+#include "app/downloads/ops.h"
+#include "app/engine/ops.h"
+#include "app/gen_defaults/ops.h"
+#include "app/import/ops.h"
+#include "app/model_params/ops.h"
+#include "app/models/ops.h"
+#include "app/notice/ops.h"
+#include "app/selfcheck/ops.h"
+#include "app/settings/ops.h"
+#include "app/speech/ops.h"
+#include "app/translate/ops.h"
+#include "app/update/ops.h"
+#include "app/window_size/ops.h"
+#include "app/write/ops.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+template <typename... F>
+FeatureList make(Desktop& d) {
+  FeatureList list;
+  (list.emplace_back(&typeid(F), std::make_unique<F>(d)), ...);
+  return list;
+}
+}  // namespace
+
+FeatureList make_features(Desktop& d) {
+  // Tear-down follows this order: the sign-in first, then downloads, then the speed test.
+  return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
+              ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
+              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps>(d);
+}
+
+}  // namespace vestral_desktop::app

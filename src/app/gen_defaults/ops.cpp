@@ -1,0 +1,91 @@
+#include "app/gen_defaults/ops.h"
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "data/gen_defaults.h"
+#include "serve/config_calls.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+using Params = std::vector<std::pair<std::string, std::string>>;
+using data::domain::Domain;
+
+// A model's user-set parameters: none when the engine could not be read.
+std::optional<Params> stored_user_params(const std::string& model) {
+  if (model.empty()) return Params{};
+  auto shown = serve::engine::model_params_show(model);
+  if (!shown) return std::nullopt;
+  Params out;
+  for (const auto& row : shown->rows)
+    if (row.src == "user") out.emplace_back(row.key, row.value);
+  return out;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_dims(std::string_view s) {
+  const size_t x = s.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  try {
+    const unsigned long w = std::stoul(std::string(s.substr(0, x)));
+    const unsigned long h = std::stoul(std::string(s.substr(x + 1)));
+    return std::pair{uint32_t(w), uint32_t(h)};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string model_for(const Desktop& d, Domain domain) {
+  return data::domain::domain_model(domain, d.get<DefaultsOps>().state().table,
+                                    d.get<CatalogOps>().state().models);
+}
+}  // namespace
+
+void GenDefaultsOps::reload() {
+  s_.video_plan_gen.bump();
+  s_.music_plan_gen.bump();
+  const std::string image_model = model_for(d_, Domain::image);
+  const std::string dna_model = model_for(d_, Domain::life_science);
+  const auto gen = s_.reload_gen.bump();
+  run_in_background(
+      &d_,
+      [image_model, dna_model] {
+        return std::pair{stored_user_params(image_model), stored_user_params(dna_model)};
+      },
+      [image_model, dna_model](Desktop& d,
+                               std::pair<std::optional<Params>, std::optional<Params>> r) {
+        // The models may have changed while the engine answered.
+        if (model_for(d, Domain::image) != image_model ||
+            model_for(d, Domain::life_science) != dna_model)
+          return;
+        GenDefaultsState& s = d.get<GenDefaultsOps>().edit();
+        if (r.first) {
+          s.image_size.reset();
+          for (const auto& [name, value] : *r.first)
+            if (name == "size") {
+              s.image_size = parse_dims(value);
+              break;
+            }
+        }
+        if (r.second) s.dna_pending = std::move(r.second);
+      },
+      [gen](const Desktop& d) { return d.get<GenDefaultsOps>().state().reload_gen.is(gen); });
+}
+
+void GenDefaultsOps::frame() {
+  std::optional<Params> pending = std::exchange(s_.dna_pending, std::nullopt);
+  if (!pending) return;
+  static constexpr std::array<std::string_view, 3> BOX_IDS{
+      "input-dna-bases", "input-dna-temperature", "input-dna-seed"};
+  for (size_t i = 0; i < data::gen_defaults::DNA_BOXES.size(); ++i) {
+    TextInput* box = d_.input(BOX_IDS[i]);
+    if (!box) continue;
+    const std::string current = box->text().toStdString();
+    const auto step = data::gen_defaults::sync_dna_box(data::gen_defaults::DNA_BOXES[i], current,
+                                                       s_.dna_applied[i], *pending);
+    if (step.new_text) box->set_text(QString::fromStdString(*step.new_text));
+    s_.dna_applied[i] = step.applied;
+  }
+}
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,84 @@
+#include "app/inputs.h"
+
+#include <array>
+
+#include "app/desktop.h"
+#include "app/examples.h"
+#include "app/models/ops.h"
+#include "texts/i18n.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+using K = Placeholder::Kind;
+
+constexpr Placeholder key(std::string_view k) { return {K::Key, k, 0}; }
+constexpr Placeholder example(uint8_t list) { return {K::Example, {}, list}; }
+constexpr Placeholder group(uint8_t i) { return {K::Group, {}, i}; }
+
+void redraw(Desktop& d) { d.notify(); }
+
+// Submitting these runs with their features (translation, conversations, knowledge search,
+// the engine port); until then Enter only stays out of the text.
+constexpr std::array<InputRow, 22> ROWS{{
+    {"input-translate-source", 4, 14, true, {}, example(2)},
+    {"input-write-text", 6, 18, false, {}, key("cap.write.input_placeholder.proofread")},
+    {"input-research-proof", 4, 14, false, {}, key("cap.research.prove.placeholder")},
+    {"input-chat", 1, 6, true, {}, example(3)},
+    {"input-vision", 1, 6, true, {}, key("app.placeholder.vision")},
+    {"input-science", 1, 6, true, {}, example(7)},
+    {"input-search", 1, 4, true, {}, example(5)},
+    {"input-image-prompt", 2, 6, false, {}, example(0)},
+    {"input-video-prompt", 2, 6, false, {}, example(1)},
+    {"input-music-prompt", 2, 4, false, {}, group(0)},
+    {"input-music-lyrics", 4, 12, false, {}, key("app.placeholder.music_lyrics")},
+    {"input-tts-text", 3, 10, false, {}, example(6)},
+    {"input-decision-context", 3, 10, false, {}, key("app.placeholder.decision_context")},
+    {"input-decision-question", 1, 1, false, {}, group(1)},
+    {"input-decision-options", 2, 10, false, {}, group(2)},
+    {"input-models-search",
+     1,
+     1,
+     false,
+     {},
+     key("models.search_ph"),
+     nullptr,
+     [](Desktop& d) { d.get<ModelsOps>().search_edited(); }},
+    {"input-lang-search", 1, 1, false, {}, key("cap.translate.lang_search_ph"), nullptr, redraw},
+    {"input-engine-port", 1, 1, true, {}, {}},
+    {"input-dna-seq", 3, 10, false, {}, key("app.placeholder.dna_seq")},
+    {"input-dna-bases", 1, 1, false, "600", {}},
+    {"input-dna-temperature", 1, 1, false, "1", {}, nullptr, redraw},
+    {"input-dna-seed", 1, 1, false, "0", {}},
+}};
+
+QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+}  // namespace
+
+std::span<const InputRow> input_rows() { return ROWS; }
+
+void apply_placeholders(Desktop& d) {
+  const bool en = i18n::EN.load();
+  const auto groups = examples::group_placeholders(en);
+  for (const InputRow& row : ROWS) {
+    TextInput* in = d.input(row.id);
+    if (!in) continue;
+    switch (row.placeholder.kind) {
+      case K::None:
+        break;
+      case K::Key:
+        in->set_placeholder(qtext(i18n::tr(row.placeholder.key)));
+        break;
+      case K::Example:
+        // An empty example list keeps the placeholder the input has.
+        if (auto text = examples::pick_placeholder(row.placeholder.index, en))
+          in->set_placeholder(QString::fromStdString(*text));
+        break;
+      case K::Group:
+        in->set_placeholder(QString::fromStdString(groups[row.placeholder.index]));
+        break;
+    }
+  }
+}
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,34 @@
+#include "app/notice/ops.h"
+
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/import/ops.h"
+#include "app/model_params/ops.h"
+#include "app/selfcheck/ops.h"
+
+namespace vestral_desktop::app {
+
+bool NoticeOps::open(NoticePrompt prompt) {
+  if (s_.prompt) return false;
+  if (prompt.generation && d_.get<SelfCheckOps>().state().model) return false;
+  // The prompt takes the place of the dialogs it would otherwise cover.
+  d_.get<ModelParamsOps>().close();
+  d_.get<ImportOps>().close();
+  d_.get<SelfCheckOps>().close();
+  edit().prompt = std::move(prompt);
+  return true;
+}
+
+void NoticeOps::cancel() { edit().prompt.reset(); }
+
+void NoticeOps::agree() {
+  if (!s_.prompt) return;
+  DownloadsOps& downloads = d_.get<DownloadsOps>();
+  if (!s_.prompt->generation && downloads.in_flight()) return;
+  NoticePrompt p = std::move(*s_.prompt);
+  edit().prompt.reset();
+  if (!p.generation) downloads.start_after_consent(p);
+  // A generation waiting for consent restarts with its feature.
+}
+
+}  // namespace vestral_desktop::app

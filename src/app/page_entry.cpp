@@ -1,0 +1,33 @@
+#include "app/page_entry.h"
+
+#include <array>
+
+#include "app/convo/ops.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/gen_defaults/ops.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+constexpr std::array<PageEntryRow, 4> ROWS{{
+    {nav::Page::Engine, [](Desktop& d, bool) { d.get<EngineOps>().refresh(); }},
+    {nav::Page::Research,
+     [](Desktop& d, bool changed) {
+       if (changed && d.get<ConvoOps>().state().active == nav::Pane::Chat)
+         d.get<GenDefaultsOps>().reload();
+     }},
+    {nav::Page::Image,
+     [](Desktop& d, bool changed) {
+       if (changed) d.get<GenDefaultsOps>().reload();
+     }},
+    // Hardware, the installed list, the first import scan and memory figures join here with the
+    // models library.
+    {nav::Page::Models, [](Desktop& d, bool) { d.get<DefaultsOps>().refresh(); }},
+}};
+}  // namespace
+
+std::span<const PageEntryRow> page_entry_rows() { return ROWS; }
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,47 @@
+#include "app/startup.h"
+
+#include <array>
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/settings/ops.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+template <auto Op, typename F>
+void call(Desktop& d) {
+  (d.get<F>().*Op)();
+}
+
+constexpr std::array<StartupRow, 22> ROWS{{
+    {"refresh_engine", call<&EngineOps::refresh, EngineOps>},
+    {"autostart_engine_on_launch", nullptr},
+    {"reattach_gen_jobs", nullptr},
+    {"refresh_auth", nullptr},
+    {"refresh_catalog", call<&CatalogOps::refresh, CatalogOps>},
+    {"refresh_kbs", nullptr},
+    {"refresh_chat_kb_support", nullptr},
+    {"ft_refresh_models", nullptr},
+    {"imported_refresh_models", nullptr},
+    {"refresh_idle_toggle", call<&SettingsOps::refresh_idle_toggle, SettingsOps>},
+    {"refresh_copy_input_toggle", call<&SettingsOps::refresh_copy_input_toggle, SettingsOps>},
+    {"refresh_experimental", nullptr},
+    {"refresh_memory_guard", call<&SettingsOps::refresh_memory_guard, SettingsOps>},
+    {"refresh_default_device", call<&SettingsOps::refresh_default_device, SettingsOps>},
+    {"refresh_residency", nullptr},
+    {"refresh_download_source", call<&SettingsOps::refresh_download_source, SettingsOps>},
+    {"refresh_models_dir", call<&SettingsOps::refresh_models_dir, SettingsOps>},
+    {"refresh_locations", call<&SettingsOps::refresh_locations, SettingsOps>},
+    {"refresh_api_key", call<&SettingsOps::refresh_api_key, SettingsOps>},
+    {"refresh_engine_defaults", call<&DefaultsOps::refresh, DefaultsOps>},
+    {"preload_convo_sessions", nullptr},
+    {"auto_update_check", nullptr},
+}};
+}  // namespace
+
+std::span<const StartupRow> startup_rows() { return ROWS; }
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,50 @@
+#include "ui/styles.h"
+
+#include <QLabel>
+#include <QWidget>
+
+namespace vestral_desktop::ui::style {
+
+namespace {
+QString css(const theme::Pair& pair) {
+  const QColor c = pair.pick();
+  return c.alpha() == 0 ? QStringLiteral("transparent") : c.name(QColor::HexArgb);
+}
+}  // namespace
+
+void apply(QLabel* label, const Text& text) {
+  const QFont font = theme::ui_font(text.px, text.weight);
+  if (label->font() != font) label->setFont(font);
+  QPalette p = label->palette();
+  const QColor colour = text.colour.pick();
+  if (p.color(QPalette::WindowText) == colour) return;
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+}
+
+QString sheet(const QWidget* widget, const Box& box) {
+  // Scoped to the widget itself, so children keep their own styles.
+  const QString selector =
+      widget->objectName().isEmpty()
+          ? QString::fromLatin1(widget->metaObject()->className())
+          : QStringLiteral("%1#%2").arg(QString::fromLatin1(widget->metaObject()->className()),
+                                        widget->objectName());
+  QString rules =
+      QStringLiteral("background:%1;border-radius:%2px;").arg(css(box.background)).arg(box.radius);
+  rules += box.border.pick().alpha() == 0
+               ? QStringLiteral("border:none;")
+               : QStringLiteral("border:1px solid %1;").arg(css(box.border));
+  if (box.pad_v || box.pad_h)
+    rules += QStringLiteral("padding:%1px %2px;").arg(box.pad_v).arg(box.pad_h);
+  rules += QStringLiteral("color:%1;").arg(css(box.ink));
+  if (box.px) rules += QStringLiteral("font-size:%1px;font-weight:%2;").arg(box.px).arg(box.weight);
+  if (box.left) rules += QStringLiteral("text-align:left;");
+  return QStringLiteral("%1{%2}").arg(selector, rules);
+}
+
+void apply(QWidget* widget, const Box& box) {
+  const QString s = sheet(widget, box);
+  if (widget->styleSheet() != s) widget->setStyleSheet(s);
+}
+
+}  // namespace vestral_desktop::ui::style

@@ -1,6 +1,7 @@
 #include "ui/styles.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QWidget>
 
 namespace vestral_desktop::ui::style {
@@ -23,12 +24,12 @@ void apply(QLabel* label, const Text& text) {
 }
 
 QString sheet(const QWidget* widget, const Box& box) {
-  // Scoped to the widget itself, so children keep their own styles.
-  const QString selector =
-      widget->objectName().isEmpty()
-          ? QString::fromLatin1(widget->metaObject()->className())
-          : QStringLiteral("%1#%2").arg(QString::fromLatin1(widget->metaObject()->className()),
-                                        widget->objectName());
+  // Scoped to the widget itself by its id, so children keep their own styles; an id that is no
+  // valid selector (ids may hold commas) falls back to the class alone.
+  const QString cls = QString::fromLatin1(widget->metaObject()->className()).replace("::", "--");
+  static const QRegularExpression IDENT(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]*$"));
+  const QString name = widget->objectName();
+  const QString selector = IDENT.match(name).hasMatch() ? cls + QLatin1Char('#') + name : cls;
   QString rules =
       QStringLiteral("background:%1;border-radius:%2px;").arg(css(box.background)).arg(box.radius);
   rules += box.border.pick().alpha() == 0

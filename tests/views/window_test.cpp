@@ -101,9 +101,9 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
   };
   for (bool light : {true, false}) {
     for (bool en : {false, true}) {
-      theme::LIGHT = light;
-      theme::inject(*qApp);
-      i18n::EN = en;
+      // Through the one operation that changes the look, as the settings page does.
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       for (const Stop& s : stops) {
         click(s.click);
         EXPECT_TRUE(shown(s.page)) << s.click << " -> " << s.page;
@@ -115,9 +115,9 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
       }
     }
   }
-  theme::LIGHT = true;
-  theme::inject(*qApp);
-  i18n::EN = false;
+  d.get<app::SettingsOps>().set_theme("light");
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
 }
 
 TEST_F(Window, OnACapabilityPageTheCapabilitiesEntryIsSelected) {

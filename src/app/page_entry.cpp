@@ -24,7 +24,11 @@ constexpr std::array<PageEntryRow, 4> ROWS{{
      }},
     // Hardware, the installed list, the first import scan and memory figures join here with the
     // models library.
-    {nav::Page::Models, [](Desktop& d, bool) { d.get<DefaultsOps>().refresh(); }},
+    {nav::Page::Models,
+     [](Desktop& d, bool) {
+       d.get<DefaultsOps>().refresh();
+       d.get<EngineOps>().refresh_hardware();
+     }},
 }};
 }  // namespace
 

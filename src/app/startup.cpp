@@ -6,6 +6,8 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/experimental/ops.h"
+#include "app/residents/ops.h"
 #include "app/settings/ops.h"
 
 namespace vestral_desktop::app {
@@ -18,7 +20,7 @@ void call(Desktop& d) {
 
 constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_engine", call<&EngineOps::refresh, EngineOps>},
-    {"autostart_engine_on_launch", nullptr},
+    {"autostart_engine_on_launch", call<&EngineOps::autostart_on_launch, EngineOps>},
     {"reattach_gen_jobs", nullptr},
     {"refresh_auth", nullptr},
     {"refresh_catalog", call<&CatalogOps::refresh, CatalogOps>},
@@ -28,10 +30,10 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"imported_refresh_models", nullptr},
     {"refresh_idle_toggle", call<&SettingsOps::refresh_idle_toggle, SettingsOps>},
     {"refresh_copy_input_toggle", call<&SettingsOps::refresh_copy_input_toggle, SettingsOps>},
-    {"refresh_experimental", nullptr},
+    {"refresh_experimental", call<&ExperimentalOps::refresh_experimental, ExperimentalOps>},
     {"refresh_memory_guard", call<&SettingsOps::refresh_memory_guard, SettingsOps>},
     {"refresh_default_device", call<&SettingsOps::refresh_default_device, SettingsOps>},
-    {"refresh_residency", nullptr},
+    {"refresh_residency", call<&ResidentsOps::refresh_residency, ResidentsOps>},
     {"refresh_download_source", call<&SettingsOps::refresh_download_source, SettingsOps>},
     {"refresh_models_dir", call<&SettingsOps::refresh_models_dir, SettingsOps>},
     {"refresh_locations", call<&SettingsOps::refresh_locations, SettingsOps>},

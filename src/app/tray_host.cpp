@@ -7,6 +7,7 @@
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/records.h"
+#include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
@@ -107,18 +108,23 @@ void TrayHost::select_about_tab() {
   Q_EMIT desktop_->content_to_top();
 }
 
-// The self-update and engine-supervision operations arrive with their own work; until then the
+// The self-update operations arrive with their own work; until then the
 // rows that call them do nothing beyond what the tray itself shows.
 void TrayHost::restart_for_update() {}
 void TrayHost::install_update() {}
 void TrayHost::check_update() {}
-void TrayHost::start_engine() {}
-void TrayHost::stop_engine() {}
-void TrayHost::unload_all_residents() {}
+void TrayHost::start_engine() {
+  if (desktop_) desktop_->get<EngineOps>().start();
+}
+void TrayHost::stop_engine() {
+  if (desktop_) desktop_->get<EngineOps>().stop();
+}
+void TrayHost::unload_all_residents() {
+  if (desktop_) desktop_->get<ResidentsOps>().unload_resident(std::nullopt);
+}
 
 void TrayHost::poll_engine() {
-  if (desktop_ && !desktop_->get<EngineOps>().state().refresh_inflight)
-    desktop_->get<EngineOps>().refresh();
+  if (desktop_) desktop_->get<EngineOps>().poll();
 }
 
 std::optional<std::string> TrayHost::selected_ft_path(std::uint8_t) const { return std::nullopt; }

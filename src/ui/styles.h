@@ -36,6 +36,16 @@ inline constexpr Text NOTE{theme::MUTED_INK, 12};
 inline constexpr Text PILL{theme::PRIMARY_ACTIVE, 12, 500};
 inline constexpr Text PILL_MUTED{theme::MUTED_INK, 12, 500};
 inline constexpr Text ERROR_NOTE{ERROR_ORANGE, 12};
+// The engine page: the resident card's title and row labels, its pinned note, the idle hint.
+inline constexpr Text CARD_TITLE{theme::INK, 14, 700};
+inline constexpr Text PINNED_NOTE{IDLE_GREY, 12};
+inline constexpr theme::Pair SPHERE_INK{theme::hex("#ffffff"), theme::hex("#ffffff")};
+inline constexpr theme::Pair SPHERE_INK_SOFT{theme::hex("#ffffffcc"), theme::hex("#ffffffcc")};
+inline constexpr theme::Pair FLOW_BLUE{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
+inline constexpr theme::Pair SPHERE_SHADOW_UP{theme::hex("#4f79ac70"), theme::hex("#4f79acd0")};
+inline constexpr theme::Pair SPHERE_SHADOW_IDLE{theme::hex("#4f79ac5c"), theme::hex("#4f79ac5c")};
+inline constexpr Text SPHERE_WORD{SPHERE_INK, 24, 700};
+inline constexpr Text SPHERE_LINE{SPHERE_INK_SOFT, 12};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
@@ -63,6 +73,13 @@ inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
 inline constexpr Box CLEAR{};
+// The engine page: the stop button, the stale note and its restart button, the CUDA card and the
+// resident card's buttons.
+inline constexpr Box ENGINE_STOP{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700};
+inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
+inline constexpr Box STALE_RESTART{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
+inline constexpr Box CUDA_CARD{theme::MUTED_FILL, theme::PRIMARY, 12, 16, 16};
+inline constexpr Box RES_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

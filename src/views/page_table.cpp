@@ -10,10 +10,6 @@ std::unique_ptr<Page> frame_only(app::Desktop&);
 
 // Pages whose bodies come with their features show their heading meanwhile.
 template <>
-std::unique_ptr<Page> frame_only<nav::Page::Engine>(app::Desktop&) {
-  return std::make_unique<FramePage>(nav::Page::Engine, "engine.title", "engine.subtitle", 1264);
-}
-template <>
 std::unique_ptr<Page> frame_only<nav::Page::Models>(app::Desktop&) {
   return std::make_unique<FramePage>(nav::Page::Models, "models.title", "models.subtitle", 1264);
 }
@@ -39,7 +35,7 @@ constexpr std::array<PageView, 16> PAGE_VIEWS{{
     {P::Research, make_workspace},
     {P::Image, make_workspace},
     {P::Decision, make_workspace},
-    {P::Engine, frame_only<P::Engine>},
+    {P::Engine, make_engine},
     {P::Capabilities, make_capabilities},
     {P::Models, frame_only<P::Models>},
     {P::Finetune, frame_only<P::Finetune>},

@@ -1,48 +1,261 @@
 #include "app/engine/ops.h"
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/engine/rules.h"
+#include "prefs/config.h"
+#include "serve/download_jobs.h"
 #include "serve/endpoint.h"
+#include "serve/runners.h"
 
 namespace vestral_desktop::app {
 
-namespace {
-struct EngineRead {
-  uint16_t port = 0;
-  bool running = false;
-  serve::EngineStatusSnapshot status;
+// What a refresh, start or stop gathered.
+struct EngineStatusRead {
+  bool up = false;
   std::optional<serve::InstalledList> installed;
+  serve::EngineStatusSnapshot status;
+  std::optional<double> speed;
+  // Refresh only:
+  std::optional<std::string> cuda;
+  std::vector<serve::jobs::GpuDevice> gpus;
 };
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto PROBE_LIMIT = 800ms;
+constexpr auto PROBE_PAUSE = 500ms;
+constexpr auto UPGRADE_SPACING = 60s;
+
+bool probe() { return serve::status::health_within(PROBE_LIMIT); }
+
+// The "user stopped the engine" preference is written on the thread pool, before the engine
+// call it precedes, so a click never waits for the tool that locates desktop.toml. Writes of
+// quick successive clicks may run out of order there: only the newest request writes.
+std::mutex PREF_LOCK;
+std::atomic<uint64_t> PREF_REQUESTS{0};
+uint64_t PREF_WRITTEN = 0;
+
+uint64_t request_pref_write() { return ++PREF_REQUESTS; }
+void write_user_stopped(uint64_t request, bool stopped) {
+  std::lock_guard lock(PREF_LOCK);
+  if (request <= PREF_WRITTEN) return;
+  PREF_WRITTEN = request;
+  config::set_engine_user_stopped(stopped);
+}
+
+void read_status_into(EngineStatusRead& r) {
+  r.installed = serve::status::installed_models();
+  r.status = serve::status::engine_status();
+  if (r.status.loaded) r.speed = serve::jobs::model_avg_speed(*r.status.loaded);
+}
+
+// Probes, pausing between probes, while the engine is not yet where it should be.
+bool probe_until(bool starting, int retries) {
+  bool up = probe();
+  for (int i = 0; i < retries && engine_rules::keep_waiting(starting, up); ++i) {
+    std::this_thread::sleep_for(PROBE_PAUSE);
+    up = probe();
+  }
+  return up;
+}
+
 }  // namespace
 
-void EngineOps::refresh() {
-  s_.refresh_inflight = true;
-  const auto gen = s_.refresh_gen.bump();
+void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen) {
+  const auto& catalog = d_.get<CatalogOps>().state().models;
+  bool installed_changed = false;
+  EngineState& s = edit();
+  s.running = r.up;
+  if (s.refresh_gen.is(refresh_gen) && r.installed) {
+    installed_changed = s.installed != r.installed;
+    s.installed = std::move(r.installed);
+  }
+  s.port = serve::port();
+  engine_rules::apply_snapshot(s, r.status, engine_rules::resolve_loaded(r.status.loaded, catalog),
+                               r.speed);
+  if (installed_changed) d_.get<DefaultsOps>().refresh();
+  // The engine tab's port field starts from the port in use.
+  if (TextInput* in = d_.input("input-engine-port"); in && in->text().isEmpty())
+    in->set_text(QString::number(s_.port));
+}
+
+void EngineOps::start_refresh_task() {
+  edit();
+  const auto refresh_gen = s_.refresh_gen.bump();
+  ++s_.refresh_inflight;
+  const auto op_gen = s_.engine_op_gen.value;
   run_in_background(
       &d_,
       [] {
-        EngineRead r;
-        r.port = serve::port();
-        r.running = serve::status::health_within(std::chrono::milliseconds(1500));
-        if (r.running) {
-          r.status = serve::status::engine_status();
-          r.installed = serve::status::installed_models();
-        }
+        EngineStatusRead r;
+        serve::port();  // read once per process, off the UI thread
+        r.up = probe();
+        read_status_into(r);
+        r.cuda = serve::jobs::cuda_backend_recommendation();
+        r.gpus = serve::jobs::gpu_devices();
         return r;
       },
-      [](Desktop& d, EngineRead r) {
-        EngineState& s = d.get<EngineOps>().edit();
-        s.refresh_inflight = false;
-        s.port = r.port;
-        s.running = r.running;
-        s.status = r.running ? std::optional(std::move(r.status)) : std::nullopt;
-        if (r.installed) s.installed = std::move(r.installed);
-        // The engine tab's port field starts from the port in use.
-        if (TextInput* in = d.input("input-engine-port"); in && in->text().isEmpty())
-          in->set_text(QString::number(r.port));
-      },
-      [gen](const Desktop& d) { return d.get<EngineOps>().state().refresh_gen.is(gen); });
+      [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
+        EngineOps& ops = d.get<EngineOps>();
+        EngineState& s = ops.edit();
+        if (s.refresh_inflight > 0) --s.refresh_inflight;
+        if (!s.engine_op_gen.is(op_gen)) return;
+        s.cuda_recommended = std::move(r.cuda);
+        s.gpus = std::move(r.gpus);
+        s.gpus_loaded = true;
+        ops.apply_status(r, refresh_gen);
+      });
 }
+
+void EngineOps::refresh() { start_refresh_task(); }
+
+void EngineOps::start_or_stop(bool starting) {
+  const uint64_t pref = request_pref_write();
+  EngineState& s = edit();
+  s.engine_op_requested = true;
+  const auto op_gen = s.engine_op_gen.bump();
+  const auto refresh_gen = s.refresh_gen.bump();
+  run_in_background(
+      &d_,
+      [starting, pref] {
+        write_user_stopped(pref, !starting);
+        if (starting)
+          serve::try_start_serve();
+        else
+          serve::status::stop();
+        EngineStatusRead r;
+        r.up = probe_until(starting,
+                           starting ? engine_rules::START_RETRIES : engine_rules::STOP_RETRIES);
+        read_status_into(r);
+        return r;
+      },
+      [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
+        EngineOps& ops = d.get<EngineOps>();
+        if (!ops.state().engine_op_gen.is(op_gen)) return;
+        ops.apply_status(r, refresh_gen);
+      });
+}
+
+void EngineOps::start() { start_or_stop(true); }
+void EngineOps::stop() { start_or_stop(false); }
+
+void EngineOps::restart() {
+  if (s_.engine_restarting) return;
+  const uint64_t pref = request_pref_write();
+  EngineState& s = edit();
+  s.engine_op_requested = true;
+  s.engine_restarting = true;
+  s.restart_error.reset();
+  const auto op_gen = s.engine_op_gen.bump();
+  struct Outcome {
+    std::optional<std::string> error;
+    bool up = false;
+  };
+  run_in_background(
+      &d_,
+      [pref] {
+        write_user_stopped(pref, false);
+        Outcome o;
+        if (auto run = serve::engine::engine_run({"serve", "restart"}); !run)
+          o.error = std::move(run.error());
+        o.up = probe_until(true, engine_rules::START_RETRIES);
+        return o;
+      },
+      [op_gen](Desktop& d, Outcome o) {
+        EngineOps& ops = d.get<EngineOps>();
+        EngineState& s = ops.edit();
+        s.engine_restarting = false;
+        if (!s.engine_op_gen.is(op_gen)) return;
+        s.restart_error = std::move(o.error);
+        s.running = o.up;
+        if (!s.restart_error && o.up && s.status) s.status->degraded = false;
+        ops.refresh();
+      });
+}
+
+void EngineOps::dismiss_restart_error() {
+  if (s_.restart_error) edit().restart_error.reset();
+}
+
+void EngineOps::autostart_on_launch() {
+  // The preference is read on the thread pool (locating desktop.toml runs the engine tool); a
+  // user who stopped the engine last time gets no probe at all.
+  run_in_background(
+      &d_,
+      []() -> std::optional<bool> {
+        if (config::load().engine_user_stopped) return std::nullopt;
+        return probe();
+      },
+      [](Desktop& d, std::optional<bool> up) {
+        if (!up || *up) return;
+        const EngineState& s = d.get<EngineOps>().state();
+        if (s.engine_op_requested || s.engine_restarting) return;
+        // Read the preference again: a stop pressed meanwhile in another window of this run
+        // is covered by the flag above, a stop recorded by the tray's quit of another process by
+        // this read.
+        run_in_background(
+            &d, [] { return config::load().engine_user_stopped; },
+            [](Desktop& d2, bool stopped) {
+              const EngineState& s2 = d2.get<EngineOps>().state();
+              if (stopped || s2.engine_op_requested || s2.engine_restarting) return;
+              d2.get<EngineOps>().start();
+            });
+      });
+}
+
+void EngineOps::poll() {
+  if (s_.refresh_inflight != 0) return;
+  start_refresh_task();
+  maybe_upgrade();
+}
+
+void EngineOps::maybe_upgrade() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!s_.next_upgrade_check || s_.upgrade_check_running || now < *s_.next_upgrade_check) return;
+  EngineState& s = edit();
+  s.upgrade_check_running = true;
+  s.next_upgrade_check = now + UPGRADE_SPACING;
+  run_in_background(
+      &d_, [] { return serve::restart_engine_if_outdated(); },
+      [](Desktop& d, std::optional<std::string> reason) {
+        EngineOps& ops = d.get<EngineOps>();
+        ops.edit().upgrade_check_running = false;
+        switch (engine_rules::upgrade_effect(reason)) {
+          case engine_rules::UpgradeEffect::StopChecks:
+            ops.edit().next_upgrade_check.reset();
+            break;
+          case engine_rules::UpgradeEffect::RefreshAfterRestart:
+            ops.edit().next_upgrade_check.reset();
+            d.get<CatalogOps>().refresh();
+            ops.refresh();
+            break;
+          case engine_rules::UpgradeEffect::StartEngine:
+            ops.start();
+            break;
+          case engine_rules::UpgradeEffect::None:
+            break;
+        }
+      });
+}
+
+void EngineOps::refresh_hardware() {
+  const auto gen = edit().hardware_gen.bump();
+  run_in_background(
+      &d_, [] { return os::hardware(); },
+      [](Desktop& d, std::optional<os::Hardware> hw) {
+        if (hw) d.get<EngineOps>().edit().machine_profile = std::move(hw);
+      },
+      [gen](const Desktop& d) { return d.get<EngineOps>().state().hardware_gen.is(gen); });
+}
+
+unsigned long long EngineOps::bump_op_gen() { return edit().engine_op_gen.bump(); }
 
 }  // namespace vestral_desktop::app

@@ -1,5 +1,9 @@
-// Reads the engine's state: the health probe, then status and installed models while it runs.
-// Called at start-up, on entering the engine page and by the tray's poll.
+// Supervision of the engine server: the refresh of its state (health, installed list, status,
+// speed of the loaded model, CUDA offer, GPUs), start, stop and restart with their probe loops,
+// the launch autostart, the tray's periodic poll with the once-a-minute upgrade check, and the
+// machine profile. Every engine call runs on the thread pool; results apply on the UI thread only
+// while the generation they were gathered under is current. Called by the start-up and page-entry
+// tables, the engine page, the tray host and other features whose work changes the engine.
 #pragma once
 
 #include "app/engine/state.h"
@@ -7,10 +11,28 @@
 
 namespace vestral_desktop::app {
 
+struct EngineStatusRead;
+
 class EngineOps : public FeatureOps<EngineState> {
  public:
   using FeatureOps::FeatureOps;
   void refresh();
+  void start();
+  void stop();
+  void restart();
+  void autostart_on_launch();
+  void poll();
+  void refresh_hardware();
+  void dismiss_restart_error();
+  // Another feature changed what the engine holds (unload, download, removal): results gathered
+  // before are void. Returns the new value.
+  unsigned long long bump_op_gen();
+
+ private:
+  void maybe_upgrade();
+  void start_refresh_task();
+  void start_or_stop(bool starting);
+  void apply_status(EngineStatusRead& r, unsigned long long refresh_gen);
 };
 
 }  // namespace vestral_desktop::app

@@ -1,22 +1,62 @@
-// What the client knows of the engine: whether its endpoint answers, the port, the last status
-// snapshot and installed list. Changed only by EngineOps.
+// What the client knows of the engine server and of its own supervision of it: the last applied
+// health and status, the installed list, the GPU list, the generation counters that settle which
+// background result wins, the restart state and the upgrade-check schedule. Changed only by
+// EngineOps.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/background.h"
+#include "common/os.h"
+#include "data/domain.h"
+#include "serve/download_jobs.h"
 #include "serve/status.h"
 
 namespace vestral_desktop::app {
 
+// The model the engine serves, resolved to the capability it belongs to.
+struct LoadedModel {
+  std::string id;
+  std::string model;  // what labels are made from; the id unless a resident names its model
+  std::optional<data::domain::Domain> domain;
+  bool operator==(const LoadedModel&) const = default;
+};
+
 struct EngineState {
-  bool running = false;
+  bool running = false;  // the last applied health probe answered
   uint16_t port = 0;
+  // The last applied status; absent until the first one. A missing memory kind in a later reply
+  // keeps the known one.
   std::optional<serve::EngineStatusSnapshot> status;
+  std::optional<LoadedModel> loaded;
+  std::optional<double> avg_speed;
   std::optional<serve::InstalledList> installed;
-  bool refresh_inflight = false;
+
+  // Bumped by every operation that changes what the engine holds; older results are void.
+  Generation engine_op_gen;
+  // Bumped by every operation whose result writes the installed list; only the newest writes it.
   Generation refresh_gen;
+  uint32_t refresh_inflight = 0;
+  bool engine_op_requested = false;  // a start, stop or restart happened in this run
+  bool engine_restarting = false;
+  std::optional<std::string> restart_error;
+
+  std::vector<serve::jobs::GpuDevice> gpus;
+  bool gpus_loaded = false;
+  // The backend the engine recommends downloading (the CUDA card's offer).
+  std::optional<std::string> cuda_recommended;
+
+  // Upgrade check: none = no further check in this run.
+  std::optional<std::chrono::steady_clock::time_point> next_upgrade_check =
+      std::chrono::steady_clock::now();
+  bool upgrade_check_running = false;
+
+  Generation hardware_gen;
+  std::optional<vestral_desktop::os::Hardware> machine_profile;
 };
 
 }  // namespace vestral_desktop::app

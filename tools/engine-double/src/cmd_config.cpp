@@ -78,6 +78,12 @@ int show(const Invocation&) {
   reply["models_dir_effective"] = models_dir.value_or((data_root() / "models").string());
   reply["models_dir_source"] = models_dir ? "config" : "default";
   if (!reply.contains("experimental")) reply["experimental"] = false;
+  // The residency in force may differ from the one set (a machine that holds only one model).
+  if (!reply.contains("residency")) reply["residency"] = "auto";
+  reply["residency_effective"] =
+      env("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE").value_or(reply["residency"].get<std::string>());
+  if (const auto host = env("ORVALIS_DOUBLE_EXPERIMENTAL_HOST"))
+    reply["experimental_host"] = nlohmann::json::parse(*host, nullptr, false);
   print_json(reply);
   return 0;
 }
@@ -95,7 +101,9 @@ int set(const Invocation& inv) {
     if (c == '-') c = '_';
   const std::string& value = w[3];
   toml::table table = read_config();
-  if ((key == "export_dir" && value == "default") || value == "none") {
+  if (key == "experimental" && (value == "on" || value == "off")) {
+    table.insert_or_assign(key, value == "on");
+  } else if ((key == "export_dir" && value == "default") || value == "none") {
     table.erase(key);
   } else if (value == "true" || value == "false") {
     table.insert_or_assign(key, value == "true");

@@ -101,6 +101,9 @@ int run_server(const Invocation& inv) {
   // ORVALIS_DOUBLE_HEALTH_STATUS / ORVALIS_DOUBLE_HEALTH_BODY change the health reply.
   server.Get("/health", [](const httplib::Request& req, httplib::Response& res) {
     record_http(req, req.has_header("Authorization"));
+    // ORVALIS_DOUBLE_HEALTH_DELAY_MS answers late (beyond a probe's limit, or never in practice).
+    if (const auto delay = env("ORVALIS_DOUBLE_HEALTH_DELAY_MS"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay->c_str())));
     res.status = std::atoi(env("ORVALIS_DOUBLE_HEALTH_STATUS").value_or("200").c_str());
     res.set_content(env("ORVALIS_DOUBLE_HEALTH_BODY")
                         .value_or(json{{"service", "orvalis"}, {"status", "ok"}}.dump()),

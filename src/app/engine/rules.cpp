@@ -1,0 +1,170 @@
+#include "app/engine/rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "texts/i18n.h"
+
+namespace vestral_desktop::app::engine_rules {
+
+using data::domain::Domain;
+
+void apply_snapshot(EngineState& s, serve::EngineStatusSnapshot snapshot,
+                    std::optional<LoadedModel> loaded, std::optional<double> avg_speed) {
+  if (!snapshot.memory_kind && s.status) snapshot.memory_kind = s.status->memory_kind;
+  if (!snapshot.on_cpu) snapshot.on_cpu = false;
+  s.status = std::move(snapshot);
+  s.loaded = std::move(loaded);
+  s.avg_speed = avg_speed;
+}
+
+std::optional<LoadedModel> resolve_loaded(const std::optional<std::string>& id,
+                                          std::span<const data::CatalogModel> catalog) {
+  if (!id || id->empty()) return std::nullopt;
+  LoadedModel m{*id, *id, std::nullopt};
+  for (const auto& c : catalog)
+    if (c.id == *id) {
+      m.domain = data::domain::for_category(c.category);
+      break;
+    }
+  return m;
+}
+
+std::string model_label(std::string_view id, std::span<const data::CatalogModel>) {
+  // The catalog carries no display label of its own yet: the id is what every list shows.
+  return std::string(id);
+}
+
+UpgradeEffect upgrade_effect(const std::optional<std::string>& reason) {
+  if (!reason) return UpgradeEffect::None;
+  if (*reason == "newer" || *reason == "current" || *reason == "uncontrollable" ||
+      *reason == "unknown_version")
+    return UpgradeEffect::StopChecks;
+  if (*reason == "restarted") return UpgradeEffect::RefreshAfterRestart;
+  if (*reason == "start_failed") return UpgradeEffect::StartEngine;
+  return UpgradeEffect::None;
+}
+
+bool stale_engine(bool up, std::optional<uint64_t> started_at, uint64_t launched_at) {
+  if (!up || !started_at) return false;
+  const uint64_t shifted = *started_at > std::numeric_limits<uint64_t>::max() - 2
+                               ? std::numeric_limits<uint64_t>::max()
+                               : *started_at + 2;
+  return shifted <= launched_at;
+}
+
+int64_t rounded_speed(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);  // halves away from zero
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+LoadedInputs loaded_inputs(const EngineState& s, std::span<const data::CatalogModel> catalog,
+                           const data::engine_defaults::EngineDefaults& defaults) {
+  static const std::optional<std::string> NO_TEXT;
+  static const std::optional<std::vector<serve::Resident>> NO_RESIDENTS;
+  LoadedInputs in;
+  in.up = s.running;
+  in.loaded = &s.loaded;
+  in.load_error_model = s.status ? &s.status->load_error_model : &NO_TEXT;
+  in.residents = s.status ? &s.status->residents : &NO_RESIDENTS;
+  in.catalog = catalog;
+  in.defaults = &defaults;
+  return in;
+}
+
+std::optional<LoadedModel> shown_loaded(const LoadedInputs& in) {
+  if (*in.loaded) return *in.loaded;
+  if (!in.up || *in.load_error_model || !*in.residents) return std::nullopt;
+  for (const serve::Resident& r : **in.residents) {
+    if (r.state != serve::ResidentState::Ready) continue;
+    auto m = resolve_loaded(r.id, in.catalog);
+    if (!m) return std::nullopt;
+    m->model = r.model;
+    return m;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> loaded_labels(const LoadedInputs& in) {
+  if (const auto m = shown_loaded(in)) {
+    if (m->domain)
+      return {std::string(i18n::tr(data::domain::name_key(*m->domain))),
+              model_label(m->model, in.catalog)};
+    return {model_label(m->model, in.catalog), {}};
+  }
+  if (*in.load_error_model && in.up)
+    return {std::string(i18n::tr("engine.load_failed")),
+            model_label(**in.load_error_model, in.catalog)};
+  return {std::string(i18n::tr("engine.loaded_none")), {}};
+}
+
+std::optional<std::pair<Domain, std::string>> loaded_target(const LoadedInputs& in) {
+  if (!in.up) return std::nullopt;
+  const auto m = shown_loaded(in);
+  if (!m || !m->domain) return std::nullopt;
+  const Domain d = *m->domain;
+  const auto model_of = [&](Domain x) {
+    return data::domain::domain_model(x, *in.defaults, in.catalog);
+  };
+  // A page that runs a model of its own, or of the capability it falls back to.
+  const auto own_or = [&](Domain own, Domain fallback) {
+    std::string mine = model_of(own);
+    return mine.empty() ? model_of(fallback) : mine;
+  };
+  std::optional<std::string> runs;
+  switch (d) {
+    case Domain::code_agent:
+      runs = model_of(Domain::chat);
+      break;
+    case Domain::vision:
+      runs = model_of(Domain::vision);
+      break;
+    case Domain::tts:
+      runs = own_or(Domain::tts, Domain::asr);
+      break;
+    case Domain::duplex:
+      runs = own_or(Domain::duplex, Domain::asr);
+      break;
+    case Domain::life_science:
+      runs = own_or(Domain::life_science, Domain::research);
+      break;
+    case Domain::video:
+    case Domain::music:
+      runs = model_of(Domain::image);
+      break;
+    default:
+      break;
+  }
+  if (runs && *runs != m->id) return std::nullopt;
+  return std::pair{d, m->id};
+}
+
+std::pair<uint32_t, uint32_t> ready_count(const std::optional<serve::InstalledList>& installed,
+                                          std::span<const data::CatalogModel> catalog,
+                                          const data::engine_defaults::EngineDefaults& defaults) {
+  data::domain::InstalledSet set;
+  if (installed) set.insert(installed->installed.begin(), installed->installed.end());
+  uint32_t ready = 0;
+  for (const Domain d : data::domain::ALL)
+    if (installed && data::domain::domain_installed(d, defaults, set, catalog)) ++ready;
+  return {ready, static_cast<uint32_t>(data::domain::ALL.size())};
+}
+
+RingFrame ripple_frame(double p, double delay) {
+  const double t = std::fmod(p + delay, 1.0);
+  const double s = 118 + 104 * t;
+  return {s, (SPHERE_BOX - s) / 2, 0.6 * (1 - t)};
+}
+
+double glow_opacity(double p) { return 0.12 + 0.34 * (1 - std::fabs(2 * p - 1)); }
+
+double flow_dot_opacity(double p, double delay) {
+  const double t = std::fmod(p + delay, 1.0);
+  return 0.12 + 0.85 * std::pow(1 - std::fabs(2 * t - 1), 2.2);
+}
+
+}  // namespace vestral_desktop::app::engine_rules

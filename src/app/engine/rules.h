@@ -1,0 +1,87 @@
+// Pure decisions of the engine supervision and the engine page: how a status reply lands in the
+// state, what an upgrade answer asks for, whether the running engine predates the client, and
+// which loaded model the page names and opens. Tested by tables; the ops and views call them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/engine/state.h"
+#include "data/catalog_model.h"
+#include "data/engine_defaults.h"
+
+namespace vestral_desktop::app::engine_rules {
+
+// Steps of applying a status result that replace the engine's reported fields: every field of
+// the snapshot replaces the old one except a memory kind the reply left out.
+void apply_snapshot(EngineState& s, serve::EngineStatusSnapshot snapshot,
+                    std::optional<LoadedModel> loaded, std::optional<double> avg_speed);
+
+// The loaded model of a status reply, resolved over the catalog (its capability from its
+// category); none when the reply names no model.
+std::optional<LoadedModel> resolve_loaded(const std::optional<std::string>& id,
+                                          std::span<const data::CatalogModel> catalog);
+
+// How a model id is labelled for the user.
+std::string model_label(std::string_view id, std::span<const data::CatalogModel> catalog);
+
+enum class UpgradeEffect { StopChecks, RefreshAfterRestart, StartEngine, None };
+// The answer of `serve restart --if-outdated`, compared exactly; unknown text = no answer.
+UpgradeEffect upgrade_effect(const std::optional<std::string>& reason);
+
+// The engine reports it started at least 2 s before the client was built (saturating).
+bool stale_engine(bool up, std::optional<uint64_t> started_at, uint64_t launched_at);
+
+// Average speed for the "Loaded now" figure: nearest whole number, halves away from zero,
+// saturating, not-a-number = 0.
+int64_t rounded_speed(double v);
+
+// Retry loops of start and stop: keep probing while this holds.
+inline bool keep_waiting(bool starting, bool up) { return starting ? !up : up; }
+inline constexpr int START_RETRIES = 12;
+inline constexpr int STOP_RETRIES = 10;
+
+// What the engine page names as loaded and where a click on it goes.
+struct LoadedInputs {
+  bool up = false;
+  const std::optional<LoadedModel>* loaded = nullptr;
+  const std::optional<std::string>* load_error_model = nullptr;
+  const std::optional<std::vector<serve::Resident>>* residents = nullptr;
+  std::span<const data::CatalogModel> catalog;
+  const data::engine_defaults::EngineDefaults* defaults = nullptr;
+};
+LoadedInputs loaded_inputs(const EngineState& s, std::span<const data::CatalogModel> catalog,
+                           const data::engine_defaults::EngineDefaults& defaults);
+
+std::optional<LoadedModel> shown_loaded(const LoadedInputs& in);
+// (title, detail) in the current language; the detail may be empty.
+std::pair<std::string, std::string> loaded_labels(const LoadedInputs& in);
+// The capability page to open for the loaded model, and the model id.
+std::optional<std::pair<data::domain::Domain, std::string>> loaded_target(const LoadedInputs& in);
+
+// Capabilities usable now and capabilities shown, for the "Abilities ready" figure.
+std::pair<uint32_t, uint32_t> ready_count(const std::optional<serve::InstalledList>& installed,
+                                          std::span<const data::CatalogModel> catalog,
+                                          const data::engine_defaults::EngineDefaults& defaults);
+
+// The sphere's animation frames; p is the progress of the element's own cycle (0..1).
+struct RingFrame {
+  double size;     // px, width and height
+  double offset;   // px, top and left within the 176 px box
+  double opacity;
+};
+inline constexpr double SPHERE_BOX = 176;
+inline constexpr double RING_CYCLE_S = 2.8;
+inline constexpr double GLOW_CYCLE_S = 2.6;
+inline constexpr double DOT_CYCLE_S = 1.4;
+inline constexpr int FLOW_DOTS = 7;
+RingFrame ripple_frame(double p, double delay);
+double glow_opacity(double p);
+double flow_dot_opacity(double p, double delay);
+
+}  // namespace vestral_desktop::app::engine_rules

@@ -1,0 +1,312 @@
+// The engine page (the client's home): start or stop, the stale-engine note, the CUDA backend
+// card, the engine card with the sphere and flow dots, the three figures and the resident card.
+// Reads the engine, residents, catalog and defaults state; every click calls one operation.
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/engine/ops.h"
+#include "app/engine/rules.h"
+#include "app/residents/ops.h"
+#include "ui/cards.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/engine/residents_card.h"
+#include "views/engine/sphere.h"
+#include "views/page_table.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views {
+
+namespace {
+
+namespace rules = app::engine_rules;
+namespace style = ui::style;
+
+// The "Loaded now" figure, clickable while a loaded model can be opened.
+class ClickArea : public QWidget {
+ public:
+  std::function<void()> on_click;
+  bool active = false;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (active && e->button() == Qt::LeftButton && rect().contains(e->pos()) && on_click)
+      on_click();
+  }
+};
+
+void open_loaded(app::Desktop& d) {
+  const auto& s = d.get<app::EngineOps>().state();
+  const auto in = rules::loaded_inputs(s, d.get<app::CatalogOps>().state().models,
+                                       d.get<app::DefaultsOps>().state().table);
+  if (const auto target = rules::loaded_target(in)) d.navigate(nav::page_of(target->first));
+}
+
+class EnginePage : public FramePage {
+ public:
+  explicit EnginePage(app::Desktop& d)
+      : FramePage(nav::Page::Engine, "engine.title", "engine.subtitle", 1264), d_(d) {
+    int at = 1;
+    // Start or stop, right-aligned under the heading.
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    start_ = new QPushButton;
+    start_->setObjectName("engine-start");
+    start_->setCursor(Qt::PointingHandCursor);
+    ui::cta(start_);
+    stop_ = new QPushButton;
+    stop_->setObjectName("engine-stop");
+    stop_->setCursor(Qt::PointingHandCursor);
+    connect(start_, &QPushButton::clicked, this, [this] { d_.get<app::EngineOps>().start(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { d_.get<app::EngineOps>().stop(); });
+    actions->addWidget(start_);
+    actions->addWidget(stop_);
+    column()->insertLayout(at++, actions);
+
+    stale_ = new QWidget;
+    stale_->setObjectName("engine-stale-note");
+    auto* sl = new QHBoxLayout(stale_);
+    sl->setContentsMargins(16, 16, 16, 16);
+    sl->setSpacing(12);
+    stale_text_ = plain_label();
+    stale_text_->setWordWrap(true);
+    sl->addWidget(stale_text_, 1);
+    stale_restart_ = new QPushButton;
+    stale_restart_->setObjectName("engine-stale-restart");
+    connect(stale_restart_, &QPushButton::clicked, this,
+            [this] { d_.get<app::EngineOps>().restart(); });
+    sl->addWidget(stale_restart_, 0);
+    column()->insertWidget(at++, stale_);
+
+    // The CUDA backend offer: its download and dismissal belong to the backend download work;
+    // until that state exists the card shows the engine's recommendation with its actions off.
+    cuda_ = new QWidget;
+    cuda_->setObjectName("engine-cuda-card");
+    auto* cl = new QVBoxLayout(cuda_);
+    cl->setContentsMargins(16, 16, 16, 16);
+    cl->setSpacing(8);
+    cuda_title_ = plain_label();
+    cuda_desc_ = plain_label();
+    cuda_desc_->setWordWrap(true);
+    cuda_dl_ = new QPushButton;
+    cuda_dl_->setObjectName("cuda-dl");
+    ui::cta(cuda_dl_);
+    cuda_dl_->setEnabled(false);
+    cl->addWidget(cuda_title_);
+    cl->addWidget(cuda_desc_);
+    cl->addWidget(cuda_dl_, 0, Qt::AlignLeft);
+    column()->insertWidget(at++, cuda_);
+
+    // The engine card.
+    auto* card = ui::card();
+    card->setObjectName("engine-card");
+    auto* ec = new QVBoxLayout(card);
+    ec->setContentsMargins(24, 24, 24, 24);
+    ec->setSpacing(20);
+    auto* flow_row = new QHBoxLayout;
+    flow_row->setSpacing(16);
+    sphere_ = new engine::Sphere;
+    sphere_->on_click = [this] { open_loaded(d_); };
+    flow_row->addWidget(sphere_, 0);
+    auto* flow = new QWidget;
+    flow->setMinimumWidth(120);
+    auto* fl = new QHBoxLayout(flow);
+    fl->setAlignment(Qt::AlignCenter);
+    dots_ = new QWidget;
+    auto* dl = new QHBoxLayout(dots_);
+    dl->setContentsMargins(0, 0, 0, 0);
+    dl->setSpacing(8);
+    for (int i = 0; i < rules::FLOW_DOTS; ++i) {
+      dot_[i] = new engine::FlowDot(i);
+      dl->addWidget(dot_[i]);
+    }
+    fl->addWidget(dots_);
+    idle_hint_ = plain_label();
+    fl->addWidget(idle_hint_);
+    flow_row->addWidget(flow, 1);
+    caption_ = plain_label();
+    caption_->setWordWrap(true);
+    caption_->setMinimumWidth(200);
+    caption_->setMaximumWidth(300);
+    flow_row->addWidget(caption_);
+    ec->addLayout(flow_row);
+    auto* privacy = new QHBoxLayout;
+    privacy->setSpacing(12);
+    pill_ = ui::pill(QString(), theme::ACCENT_TINT.pick(), theme::PRIMARY_ACTIVE.pick());
+    privacy->addWidget(pill_);
+    privacy_ = plain_label();
+    privacy_->setWordWrap(true);
+    privacy->addWidget(privacy_, 1);
+    ec->addLayout(privacy);
+    column()->insertWidget(at++, card);
+
+    // The figures.
+    auto* figures = new QHBoxLayout;
+    figures->setSpacing(16);
+    loaded_area_ = new ClickArea;
+    auto* la = new QVBoxLayout(loaded_area_);
+    la->setContentsMargins(0, 0, 0, 0);
+    loaded_ = ui::stat_card_noted(QString(), QString(), QString(), QString());
+    loaded_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    la->addWidget(loaded_);
+    loaded_area_->on_click = [this] { open_loaded(d_); };
+    abilities_ = ui::stat_card(QString(), QString(), QString());
+    port_ = ui::stat_card(QString(), QString(), QString());
+    figures->addWidget(loaded_area_, 1);
+    figures->addWidget(abilities_, 1);
+    figures->addWidget(port_, 1);
+    column()->insertLayout(at++, figures);
+
+    residents_ = new engine::ResidentsCard(d);
+    auto* res_card = ui::card();
+    auto* rl = new QVBoxLayout(res_card);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->addWidget(residents_);
+    res_frame_ = res_card;
+    column()->insertWidget(at++, res_card);
+
+    clock_.setInterval(33);
+    connect(&clock_, &QTimer::timeout, this, [this] { tick(); });
+    elapsed_.start();
+  }
+
+  void sync(const app::Desktop& d) override {
+    FramePage::sync(d);
+    const auto& ops = d.get<app::EngineOps>();
+    residents_->sync(d);
+    res_frame_->setVisible(residents_->isVisibleTo(res_frame_));
+    const auto revs = std::tuple{ops.revision(), d.get<app::CatalogOps>().revision(),
+                                 d.get<app::DefaultsOps>().revision(), d.look_revision()};
+    if (revs == revs_) return;
+    revs_ = revs;
+    const app::EngineState& s = ops.state();
+    const bool up = s.running;
+
+    start_->setVisible(!up);
+    stop_->setVisible(up);
+    start_->setText(qtr("engine.start"));
+    stop_->setText(qtr("engine.stop"));
+    style::apply(stop_, style::ENGINE_STOP);
+
+    const auto started = s.status ? s.status->started_at : std::nullopt;
+    stale_->setVisible(rules::stale_engine(up, started, d.started_wall_s));
+    style::apply(stale_, style::STALE_NOTE);
+    stale_text_->setText(qtr("engine.stale_note"));
+    style::apply(stale_text_, style::NOTE);
+    stale_restart_->setText(
+        qtr(s.engine_restarting ? "cap.degraded.restarting" : "cap.degraded.restart"));
+    stale_restart_->setEnabled(!s.engine_restarting);
+    stale_restart_->setCursor(s.engine_restarting ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    style::apply(stale_restart_, style::STALE_RESTART);
+
+    cuda_->setVisible(s.cuda_recommended.has_value());
+    style::apply(cuda_, style::CUDA_CARD);
+    cuda_title_->setText(qtr("engine.cuda_card_title"));
+    style::apply(cuda_title_, style::BODY);
+    cuda_desc_->setText(qtr("engine.cuda_card_desc"));
+    style::apply(cuda_desc_, style::NOTE);
+    cuda_dl_->setText(qtr("engine.cuda_action"));
+
+    const auto& catalog = d.get<app::CatalogOps>().state().models;
+    const auto& defaults = d.get<app::DefaultsOps>().state().table;
+    const auto in = rules::loaded_inputs(s, catalog, defaults);
+    const auto [title, detail] = rules::loaded_labels(in);
+    const bool target = rules::loaded_target(in).has_value();
+    sphere_->set_content(up, qtr(up ? "engine.sphere.flowing" : "engine.sphere.idle"), qs(title),
+                         qs(detail), target);
+    dots_->setVisible(up);
+    idle_hint_->setVisible(!up);
+    idle_hint_->setText(qtr("engine.idle_hint"));
+    style::apply(idle_hint_, style::PINNED_NOTE);
+    caption_->setText(qtr("engine.flow_caption"));
+    style::apply(caption_, style::BODY_MUTED);
+    pill_->set_text(qtr("engine.on_device"));
+    pill_->set_colors(theme::ACCENT_TINT.pick(), theme::PRIMARY_ACTIVE.pick());
+    privacy_->setText(qtr("engine.privacy_note"));
+    style::apply(privacy_, style::BODY_MUTED);
+
+    loaded_->label()->setText(qtr("engine.stat.loaded_now"));
+    loaded_->set_value(qs(title));
+    loaded_->set_sub(qs(detail));
+    loaded_->set_note(s.avg_speed ? qs(i18n::trf("engine.stat.avg_speed",
+                                                 {{"v", std::to_string(rules::rounded_speed(
+                                                            *s.avg_speed))}}))
+                                  : QString());
+    loaded_area_->active = target;
+    loaded_area_->setObjectName(target ? "loaded-now-card" : "");
+    loaded_area_->setCursor(target ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const auto [ready, shown] = rules::ready_count(s.installed, catalog, defaults);
+    abilities_->label()->setText(qtr("engine.stat.abilities_ready"));
+    abilities_->set_value(QString("%1 / %2").arg(ready).arg(shown));
+    abilities_->set_sub(qtr("engine.stat.default_downloaded"));
+    port_->label()->setText(qtr("engine.stat.port"));
+    port_->set_value(QString::number(s.port ? s.port : 0));
+    port_->set_sub(qtr("engine.stat.local_endpoint"));
+    run_clock();
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    FramePage::showEvent(e);
+    run_clock();
+  }
+  void hideEvent(QHideEvent* e) override {
+    FramePage::hideEvent(e);
+    clock_.stop();
+  }
+
+ private:
+  // The animation clock runs only while the engine is up and the page is on screen.
+  void run_clock() {
+    const bool want = isVisible() && d_.get<app::EngineOps>().state().running;
+    if (want && !clock_.isActive())
+      clock_.start();
+    else if (!want)
+      clock_.stop();
+  }
+  void tick() {
+    const double t = elapsed_.elapsed() / 1000.0;
+    sphere_->set_clock(t);
+    for (auto* dot : dot_) dot->set_clock(t);
+  }
+
+  app::Desktop& d_;
+  QPushButton* start_;
+  QPushButton* stop_;
+  QWidget* stale_;
+  QLabel* stale_text_;
+  QPushButton* stale_restart_;
+  QWidget* cuda_;
+  QLabel* cuda_title_;
+  QLabel* cuda_desc_;
+  QPushButton* cuda_dl_;
+  engine::Sphere* sphere_;
+  QWidget* dots_;
+  engine::FlowDot* dot_[rules::FLOW_DOTS];
+  QLabel* idle_hint_;
+  QLabel* caption_;
+  ui::Pill* pill_;
+  QLabel* privacy_;
+  ClickArea* loaded_area_;
+  ui::StatCard* loaded_;
+  ui::StatCard* abilities_;
+  ui::StatCard* port_;
+  engine::ResidentsCard* residents_;
+  QWidget* res_frame_;
+  QTimer clock_;
+  QElapsedTimer elapsed_;
+  std::tuple<uint64_t, uint64_t, uint64_t, uint64_t> revs_{~0ull, ~0ull, ~0ull, ~0ull};
+};
+
+}  // namespace
+
+std::unique_ptr<Page> make_engine(app::Desktop& d) { return std::make_unique<EnginePage>(d); }
+
+}  // namespace vestral_desktop::views

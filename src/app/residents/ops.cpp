@@ -1,6 +1,8 @@
 #include "app/residents/ops.h"
 
+#include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <iostream>
 
 #include "app/catalog/ops.h"

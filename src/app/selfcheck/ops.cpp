@@ -1,5 +1,7 @@
 #include "app/selfcheck/ops.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "app/desktop.h"

@@ -20,6 +20,22 @@ int reply(const std::string& name, const std::string& builtin) {
   return std::atoi(env("ORVALIS_DOUBLE_QUERY_EXIT").value_or("0").c_str());
 }
 
+// Drives registered through the double join the built-in listing; ORVALIS_DOUBLE_VOLUME_LIST_OMIT
+// = N leaves them out of the next N listings after a registration (an engine slow to see them).
+std::filesystem::path volumes_file() { return data_root() / "double-volumes.json"; }
+
+nlohmann::json registered_volumes() {
+  std::ifstream in(volumes_file());
+  auto doc = nlohmann::json::parse(in, nullptr, false);
+  if (!doc.is_object()) doc = {{"roots", nlohmann::json::array()}, {"omit", 0}};
+  return doc;
+}
+
+void save_registered(const nlohmann::json& doc) {
+  std::filesystem::create_directories(data_root());
+  std::ofstream(volumes_file(), std::ios::trunc) << doc.dump();
+}
+
 bool args_begin(const Invocation& inv, const std::vector<std::string>& prefix) {
   if (inv.args.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
@@ -45,10 +61,17 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "--json volume list",
                                    },
                                .run =
                                    [](const Invocation&) {
-                                     return reply("volume-list.json",
-                                                  R"({"defaultFrontier": "vol-a", "roots": [
+                                     auto listing = nlohmann::json::parse(R"({"defaultFrontier": "vol-a", "roots": [
   {"id": "internal", "role": "internal", "label": "Internal", "status": "online", "mountPoint": "/"},
   {"id": "vol-a", "role": "frontier", "label": "Fast disk", "status": "online", "mountPoint": "/mnt/fast"}]})");
+                                     auto reg = registered_volumes();
+                                     if (reg["omit"].get<int>() > 0) {
+                                       reg["omit"] = reg["omit"].get<int>() - 1;
+                                       save_registered(reg);
+                                     } else {
+                                       for (const auto& r : reg["roots"]) listing["roots"].push_back(r);
+                                     }
+                                     return reply("volume-list.json", listing.dump());
                                    }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
@@ -63,6 +86,14 @@ ORVALIS_DOUBLE_COMMAND(Command{
           nlohmann::json builtin = {{"nonce", "vol-new"},
                                     {"label", std::filesystem::path(path).filename().string()},
                                     {"mountPoint", path}};
+          if (!fixture("volume-register.json")) {
+            auto reg = registered_volumes();
+            reg["roots"].push_back({{"id", "vol-new"}, {"role", "frontier"},
+                                    {"label", builtin["label"]}, {"status", "online"},
+                                    {"mountPoint", path}});
+            reg["omit"] = std::atoi(env("ORVALIS_DOUBLE_VOLUME_LIST_OMIT").value_or("0").c_str());
+            save_registered(reg);
+          }
           return reply("volume-register.json", builtin.dump());
         }});
 

@@ -1,0 +1,88 @@
+// What the engine page costs on each status refresh: reading a `serve status --json` reply with
+// 50 residents (off the UI thread), applying it to the state (on the UI thread), and the resident
+// card's sync when one of the 50 residents changed. Goals: parse + apply ≤ 1 ms off the UI
+// thread, apply ≤ 2 ms on it, card sync ≤ 4 ms.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/engine/rules.h"
+#include "serve/status.h"
+#include "state_access.h"
+#include "views/engine/residents_card.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+std::string status_reply(int residents) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < residents; ++i)
+    list.push_back({{"id", "model-" + std::to_string(i)},
+                    {"model", "Model " + std::to_string(i)},
+                    {"state", i % 7 == 0 ? "loading" : "ready"},
+                    {"bytes", 4'200'000'000ull + i},
+                    {"vram_bytes", 1'000'000'000ull},
+                    {"idle_s", i * 37},
+                    {"in_flight", i % 5 == 0 ? 1 : 0},
+                    {"pinned", i % 11 == 0}});
+  return nlohmann::json{{"running", true},       {"loaded", "model-1"},
+                        {"residents", list},     {"memory_kind", "vram"},
+                        {"started_at", 1700000000}, {"degraded", false}}
+      .dump();
+}
+
+void BM_StatusParseAndApply(benchmark::State& state) {
+  const std::string reply = status_reply(50);
+  app::EngineState s;
+  for (auto _ : state) {
+    auto snap = serve::parse_engine_status(reply);
+    auto loaded = app::engine_rules::resolve_loaded(snap.loaded, {});
+    app::engine_rules::apply_snapshot(s, std::move(snap), std::move(loaded), 12.5);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_StatusParseAndApply)->Unit(benchmark::kMicrosecond);
+
+void BM_StatusApplyOnly(benchmark::State& state) {
+  const auto snap = serve::parse_engine_status(status_reply(50));
+  app::EngineState s;
+  for (auto _ : state) {
+    auto copy = snap;
+    app::engine_rules::apply_snapshot(s, std::move(copy), app::LoadedModel{"model-1", "model-1"},
+                                      12.5);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_StatusApplyOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_ResidentCardSyncOneChanged(benchmark::State& state) {
+  app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  auto& engine = app_test::edit(d.get<app::EngineOps>());
+  engine.running = true;
+  engine.status = serve::parse_engine_status(status_reply(50));
+  views::engine::ResidentsCard card(d);
+  card.resize(900, 2000);
+  card.sync(d);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    app_test::edit(d.get<app::EngineOps>()).status->residents->at(17).idle_s = 60 * (++n % 90);
+    card.sync(d);
+  }
+}
+BENCHMARK(BM_ResidentCardSyncOneChanged)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,497 @@
+// Engine supervision against the engine double, and the pure rules of the engine page, the
+// resident models, the volume self-check and the sphere: refresh order, start/stop/restart and
+// their staleness, the upgrade answers, unloading with its note, residency saves, the
+// experimental switch and the self-check's volume choice and verdict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/engine/rules.h"
+#include "app/experimental/ops.h"
+#include "app/residents/ops.h"
+#include "app/residents/rules.h"
+#include "app/selfcheck/ops.h"
+#include "app/selfcheck/rules.h"
+#include "app_env.h"
+#include "prefs/config.h"
+#include "texts/i18n.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::Desktop;
+using app_test::edit;
+namespace er = app::engine_rules;
+namespace rr = app::residents_rules;
+namespace sr = app::selfcheck_rules;
+
+config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
+
+// The engine commands (not the preference writes' own lookups) in the order they ran.
+std::vector<std::string> engine_calls() {
+  std::vector<std::string> out;
+  for (auto& c : app_test::double_calls())
+    if (!c.starts_with("config show")) out.push_back(c);
+  return out;
+}
+
+struct EngineFixture : ::testing::Test {
+  std::unique_ptr<Desktop> d;
+  void SetUp() override {
+    i18n::EN = true;
+    d = std::make_unique<Desktop>(fresh(), false);
+    app_test::settle();
+    app_test::clear_double_log();
+  }
+  void TearDown() override {
+    for (const char* v : {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STATUS_JSON",
+                          "ORVALIS_DOUBLE_RESTART_REASON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
+                          "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE"})
+      ::unsetenv(v);
+    app_test::settle();
+    d.reset();
+    i18n::EN = false;
+  }
+  app::EngineOps& engine() { return d->get<app::EngineOps>(); }
+  const app::EngineState& es() { return engine().state(); }
+};
+
+TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
+  ::setenv("ORVALIS_DOUBLE_STATUS_JSON",
+           R"({"loaded": "qwen-a", "residents": [], "memory_kind": "vram", "started_at": 5})", 1);
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  EXPECT_EQ(engine_calls(),
+            (std::vector<std::string>{"list --json", "serve status --json",
+                                      "--json log stats speed --model qwen-a",
+                                      "--json backends list", "--json backends list"}));
+  ASSERT_TRUE(es().loaded);
+  EXPECT_EQ(es().loaded->id, "qwen-a");
+  EXPECT_EQ(es().avg_speed, 12.5);
+  EXPECT_TRUE(es().gpus_loaded);
+  EXPECT_EQ(es().cuda_recommended, "cuda-12");
+
+  // A later reply without a memory kind keeps the known one; nothing loaded means no speed ask.
+  ::setenv("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": null, "residents": []})", 1);
+  app_test::clear_double_log();
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  const auto calls = engine_calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                           [](const std::string& c) { return c.find("speed") != c.npos; }));
+  ASSERT_TRUE(es().status && es().status->memory_kind);
+  EXPECT_EQ(*es().status->memory_kind, serve::MemoryKind::Vram);
+  EXPECT_FALSE(es().loaded);
+  EXPECT_FALSE(es().avg_speed);
+}
+
+TEST_F(EngineFixture, ARefreshOvertakenByAnEngineOperationIsDroppedButStillCounted) {
+  ::setenv("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": "m1", "residents": []})", 1);
+  engine().refresh();
+  engine().refresh();
+  EXPECT_EQ(es().refresh_inflight, 2u);
+  engine().bump_op_gen();  // e.g. an unload started meanwhile
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  EXPECT_FALSE(es().loaded) << "results gathered before the operation describe another engine";
+  EXPECT_FALSE(es().gpus_loaded);
+}
+
+TEST_F(EngineFixture, PollSkipsWhileARefreshRunsAndChecksForUpgradesOncePerRun) {
+  engine().refresh();
+  engine().poll();
+  EXPECT_TRUE(es().next_upgrade_check.has_value()) << "a skipped poll starts no check";
+  EXPECT_FALSE(es().upgrade_check_running);
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+
+  app_test::clear_double_log();
+  engine().poll();  // the first poll of the run is due at once
+  EXPECT_TRUE(es().upgrade_check_running);
+  ASSERT_TRUE(app_test::wait_until(
+      [&] { return !es().upgrade_check_running && es().refresh_inflight == 0; }, 15000));
+  EXPECT_FALSE(es().next_upgrade_check) << "'current' ends the checks of this run";
+  const auto calls = engine_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart --if-outdated --json"), 1);
+
+  engine().poll();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart --if-outdated --json"), 1);
+}
+
+TEST(EngineRules, UpgradeAnswersAreComparedExactly) {
+  struct Case {
+    std::optional<std::string> reason;
+    er::UpgradeEffect effect;
+  } cases[] = {{"newer", er::UpgradeEffect::StopChecks},
+               {"current", er::UpgradeEffect::StopChecks},
+               {"uncontrollable", er::UpgradeEffect::StopChecks},
+               {"unknown_version", er::UpgradeEffect::StopChecks},
+               {"restarted", er::UpgradeEffect::RefreshAfterRestart},
+               {"start_failed", er::UpgradeEffect::StartEngine},
+               {"Current", er::UpgradeEffect::None},
+               {"", er::UpgradeEffect::None},
+               {std::nullopt, er::UpgradeEffect::None}};
+  for (const auto& c : cases)
+    EXPECT_EQ(er::upgrade_effect(c.reason), c.effect) << c.reason.value_or("<none>");
+}
+
+TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNothing) {
+  ::setenv("ORVALIS_DOUBLE_FAIL", "serve restart", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: port busy", 1);
+  edit(engine()).status = serve::EngineStatusSnapshot{};
+  edit(engine()).status->degraded = true;
+  engine().restart();
+  EXPECT_TRUE(es().engine_restarting);
+  const auto gen = es().engine_op_gen.value;
+  engine().restart();
+  EXPECT_EQ(es().engine_op_gen.value, gen) << "a restart while one runs is ignored";
+  ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }, 20000));
+  ASSERT_TRUE(es().restart_error);
+  EXPECT_NE(es().restart_error->find("port busy"), std::string::npos) << *es().restart_error;
+  EXPECT_TRUE(es().engine_op_requested);
+  const auto calls = engine_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart"), 1);
+}
+
+TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies) {
+  engine().start();
+  const auto start_gen = es().engine_op_gen.value;
+  ASSERT_TRUE(app_test::wait_until([&] { return es().running; }, 20000));
+  EXPECT_EQ(es().engine_op_gen.value, start_gen);
+  auto calls = engine_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.front().starts_with("serve --port ")) << calls.front();
+  EXPECT_TRUE(config::load().engine_user_stopped == false);
+
+  app_test::clear_double_log();
+  engine().stop();
+  ASSERT_TRUE(app_test::wait_until([&] { return !es().running; }, 20000));
+  calls = engine_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "serve stop");
+  app_test::settle();
+  EXPECT_TRUE(config::load().engine_user_stopped) << "a stop is remembered for the next launch";
+
+  // Autostart after a user stop in this run never starts the engine.
+  app_test::clear_double_log();
+  engine().autostart_on_launch();
+  app_test::settle();
+  calls = engine_calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                           [](const std::string& c) { return c.starts_with("serve --port"); }));
+  config::set_engine_user_stopped(false);
+}
+
+TEST(EngineRules, StaleNoteNeedsAnEngineStartedTwoSecondsBeforeTheClient) {
+  constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    bool up;
+    std::optional<uint64_t> started;
+    uint64_t launched;
+    bool stale;
+  } cases[] = {{true, 98, 100, true},  {true, 99, 100, false}, {true, MAX, MAX, false},
+               {true, std::nullopt, 100, false}, {false, 1, 100, false}, {true, MAX - 2, MAX, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(er::stale_engine(c.up, c.started, c.launched), c.stale)
+        << c.up << " " << c.started.value_or(0) << " " << c.launched;
+}
+
+TEST(EngineRules, AverageSpeedRoundsHalvesAwayAndSaturates) {
+  struct Case {
+    double v;
+    int64_t out;
+  } cases[] = {{12.5, 13},
+               {12.49, 12},
+               {-2.5, -3},
+               {std::nan(""), 0},
+               {1e300, std::numeric_limits<int64_t>::max()},
+               {-1e300, std::numeric_limits<int64_t>::min()}};
+  for (const auto& c : cases) EXPECT_EQ(er::rounded_speed(c.v), c.out) << c.v;
+}
+
+TEST(EngineRules, SphereFramesFollowTheirCycles) {
+  const auto ring = er::ripple_frame(0.75, 0.5);
+  EXPECT_DOUBLE_EQ(ring.size, 144);
+  EXPECT_DOUBLE_EQ(ring.offset, 16);
+  EXPECT_NEAR(ring.opacity, 0.45, 1e-12);
+  EXPECT_NEAR(er::flow_dot_opacity(0.5, 0), 0.97, 1e-12);
+  EXPECT_NEAR(er::flow_dot_opacity(0, 0), 0.12, 1e-12);
+  EXPECT_NEAR(er::flow_dot_opacity(0.9999, 0), 0.12, 1e-6);
+  EXPECT_NEAR(er::glow_opacity(0.5), 0.46, 1e-12);
+  EXPECT_NEAR(er::glow_opacity(0), 0.12, 1e-12);
+}
+
+serve::Resident res(std::string id, serve::ResidentState st, uint64_t in_flight = 0) {
+  serve::Resident r;
+  r.id = id;
+  r.model = id + "-name";
+  r.state = st;
+  r.in_flight = in_flight;
+  return r;
+}
+
+TEST(EngineRules, ShownLoadedFallsBackToTheFirstReadyResidentWithoutALoadError) {
+  using S = serve::ResidentState;
+  app::EngineState s;
+  s.running = true;
+  s.status = serve::EngineStatusSnapshot{};
+  s.status->residents = std::vector{res("a", S::Loading), res("b", S::Ready), res("c", S::Ready)};
+  data::engine_defaults::EngineDefaults defaults;
+  auto in = er::loaded_inputs(s, {}, defaults);
+  ASSERT_TRUE(er::shown_loaded(in));
+  EXPECT_EQ(er::shown_loaded(in)->id, "b");
+  EXPECT_EQ(er::shown_loaded(in)->model, "b-name");
+  EXPECT_EQ(er::loaded_labels(in).first, "b-name") << "no capability: the label is the title";
+  EXPECT_FALSE(er::loaded_target(in));
+
+  s.status->load_error_model = "broken";
+  in = er::loaded_inputs(s, {}, defaults);
+  EXPECT_FALSE(er::shown_loaded(in));
+  i18n::EN = true;
+  EXPECT_EQ(er::loaded_labels(in), (std::pair<std::string, std::string>{"Load failed", "broken"}));
+  s.running = false;
+  in = er::loaded_inputs(s, {}, defaults);
+  EXPECT_EQ(er::loaded_labels(in).first, "Not loaded");
+  i18n::EN = false;
+}
+
+TEST(ResidentRules, UnloadAllSkipsUnloadingAndPutsBusyLast) {
+  using S = serve::ResidentState;
+  const std::optional<std::vector<serve::Resident>> list = std::vector{
+      res("A", S::Ready, 2), res("B", S::Ready), res("C", S::Unloading), res("D", S::Loading)};
+  EXPECT_EQ(rr::unload_all_targets(list), (std::vector<std::string>{"B", "D", "A"}));
+  EXPECT_TRUE(rr::unload_all_targets(std::nullopt).empty());
+  EXPECT_TRUE(rr::unload_all_targets(std::vector<serve::Resident>{}).empty());
+  EXPECT_TRUE(rr::unload_all_targets(std::vector{res("x", S::Unloading)}).empty());
+}
+
+TEST(ResidentRules, StatusAndSizeTexts) {
+  i18n::EN = true;
+  using S = serve::ResidentState;
+  struct Case {
+    S state;
+    uint64_t in_flight, idle_s;
+    std::string text;
+  } cases[] = {{S::Loading, 3, 9999, "Loading"},   {S::Unloading, 1, 0, "Unloads after this request"},
+               {S::Ready, 1, 9999, "Working"},     {S::Ready, 0, 59, "Just used"},
+               {S::Ready, 0, 60, "Idle 1 min"},    {S::Ready, 0, 3599, "Idle 59 min"},
+               {S::Ready, 0, 3600, "Idle 1 h"},    {S::Ready, 0, 7199, "Idle 1 h"}};
+  for (const auto& c : cases) {
+    auto r = res("m", c.state, c.in_flight);
+    r.idle_s = c.idle_s;
+    EXPECT_EQ(rr::status_text(r), c.text) << c.idle_s;
+  }
+  EXPECT_EQ(rr::size_text(4'260'000'000), "4.3 GB");
+  EXPECT_EQ(rr::size_text(4'200'000'000), "4.2 GB");
+  EXPECT_EQ(rr::size_text(4'250'000'000), "4.3 GB");
+  EXPECT_EQ(rr::size_text(500'000'000), "0.5 GB");
+  EXPECT_EQ(rr::size_text(0), "0.0 GB");
+  auto r = res("m", S::Ready);
+  EXPECT_EQ(rr::detail_text(r), "Just used") << "no size, no separator";
+  r.bytes = 4'200'000'000;
+  EXPECT_EQ(rr::detail_text(r), "4.2 GB · Just used");
+  i18n::EN = false;
+}
+
+TEST(ResidentRules, CardShowsOnlyWhileUpWithAListAndRowsOrANote) {
+  const std::vector<std::string> note{"line"};
+  const std::vector<serve::Resident> one{res("a", serve::ResidentState::Ready)};
+  EXPECT_FALSE(rr::card_shown(false, one, note));
+  EXPECT_FALSE(rr::card_shown(true, std::nullopt, note));
+  EXPECT_FALSE(rr::card_shown(true, std::vector<serve::Resident>{}, {}));
+  EXPECT_TRUE(rr::card_shown(true, std::vector<serve::Resident>{}, note));
+  EXPECT_TRUE(rr::card_shown(true, one, {}));
+  auto pinned = one.front();
+  pinned.pinned = true;
+  EXPECT_FALSE(rr::row_unload_enabled(pinned, false));
+  EXPECT_FALSE(rr::row_unload_enabled(one.front(), true));
+  EXPECT_FALSE(rr::row_unload_enabled(res("l", serve::ResidentState::Loading), false));
+  EXPECT_TRUE(rr::row_unload_enabled(one.front(), false));
+}
+
+TEST_F(EngineFixture, UnloadAllRunsInTargetOrderNotesOutcomesAndRefreshes) {
+  using S = serve::ResidentState;
+  edit(engine()).status = serve::EngineStatusSnapshot{};
+  edit(engine()).status->residents =
+      std::vector{res("busy", S::Ready, 1), res("idle", S::Ready), res("bad", S::Ready)};
+  ::setenv("ORVALIS_DOUBLE_UNLOAD_FAIL", "bad", 1);
+  auto& residents = d->get<app::ResidentsOps>();
+  const auto gen = es().engine_op_gen.value;
+  residents.unload_resident(std::nullopt);
+  EXPECT_TRUE(residents.state().unloading);
+  EXPECT_EQ(es().engine_op_gen.value, gen + 1);
+  residents.unload_resident(std::string("idle"));  // ignored while one runs
+  ASSERT_TRUE(app_test::wait_until([&] { return !residents.state().unloading; }, 15000));
+  auto calls = engine_calls();
+  std::vector<std::string> unloads;
+  for (auto& c : calls)
+    if (c.starts_with("serve unload")) unloads.push_back(c);
+  EXPECT_EQ(unloads, (std::vector<std::string>{"serve unload idle --json",
+                                               "serve unload bad --json",
+                                               "serve unload busy --json"}));
+  const auto& note = residents.state().unload_note;
+  ASSERT_EQ(note.size(), 2u);
+  EXPECT_EQ(note[0], "✓ Unloaded: idle-name, busy-name");
+  EXPECT_TRUE(note[1].starts_with("Unload failed: ")) << note[1];
+  EXPECT_EQ(es().engine_op_gen.value, gen + 2) << "bumped again before its own refresh";
+  EXPECT_EQ(es().refresh_inflight, 1u);
+}
+
+TEST_F(EngineFixture, ResidencySaveReadsBackAndAStaleReadIsDropped) {
+  ::setenv("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", "keep-one", 1);
+  auto& residents = d->get<app::ResidentsOps>();
+  residents.refresh_residency();
+  residents.set_residency("auto");  // the read started before the save: it must lose
+  EXPECT_TRUE(residents.state().saving);
+  ASSERT_TRUE(app_test::wait_until([&] { return !residents.state().saving; }, 15000));
+  app_test::settle();
+  ASSERT_TRUE(residents.state().residency);
+  EXPECT_EQ(*residents.state().residency, (std::pair<std::string, std::string>{"auto", "keep-one"}));
+  EXPECT_EQ(residents.state().save_result, true);
+  const auto seq = residents.state().write_seq;
+  residents.set_residency("auto");
+  EXPECT_EQ(residents.state().write_seq, seq) << "the value already set saves nothing";
+}
+
+TEST_F(EngineFixture, ExperimentalSwitchConfirmsBeforeOnAndWritesOffAtOnce) {
+  auto& exp = d->get<app::ExperimentalOps>();
+  exp.refresh_experimental();
+  ASSERT_TRUE(app_test::wait_until([&] { return exp.state().loaded; }, 15000));
+  EXPECT_FALSE(exp.state().enabled);
+  app_test::clear_double_log();
+  exp.toggle_experimental();
+  EXPECT_TRUE(exp.state().confirming);
+  exp.toggle_experimental();
+  EXPECT_FALSE(exp.state().confirming);
+  app_test::settle();
+  EXPECT_TRUE(engine_calls().empty()) << "opening and closing the warning runs nothing";
+  exp.toggle_experimental();
+  exp.confirm_experimental();
+  EXPECT_TRUE(exp.state().busy);
+  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }, 15000));
+  EXPECT_TRUE(exp.state().enabled);
+  exp.toggle_experimental();
+  EXPECT_TRUE(exp.state().busy) << "switching off needs no warning";
+  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }, 15000));
+  EXPECT_FALSE(exp.state().enabled);
+  const auto calls = engine_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "config set experimental on -y"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "config set experimental off -y"), calls.end());
+
+  ::setenv("ORVALIS_DOUBLE_FAIL", "experimental on", 1);
+  exp.toggle_experimental();
+  exp.confirm_experimental();
+  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }, 15000));
+  EXPECT_TRUE(exp.state().error);
+  EXPECT_FALSE(exp.state().enabled);
+  exp.toggle_experimental();
+  EXPECT_FALSE(exp.state().error) << "the next click clears the failure first";
+}
+
+serve::jobs::VolumeChoice vol(std::string id, std::string status = "online", bool def = false) {
+  return {id, "", status, "/mnt/" + id, def};
+}
+
+TEST(SelfCheckRules, FirstVolumeChoice) {
+  const auto internal = serve::jobs::VolumeChoice::internal();
+  struct Case {
+    std::vector<serve::jobs::VolumeChoice> list;
+    std::optional<std::string> placement, choice;
+  } cases[] = {
+      {{internal, vol("a"), vol("b", "online", true)}, "internal", "internal"},
+      {{internal, vol("a"), vol("b", "online", true)}, std::nullopt, "b"},
+      {{internal, vol("a"), vol("b", "unavailable", true)}, std::nullopt, "a"},
+      {{internal, vol("a", "unavailable")}, std::nullopt, std::nullopt},
+      {{}, "internal", std::nullopt},
+      {{internal, vol("a")}, "gone", "a"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sr::default_volume_choice(c.list, c.placement), c.choice)
+        << c.placement.value_or("<none>");
+}
+
+TEST(SelfCheckRules, VolumeVerdict) {
+  using I = app::SelfCheckItem;
+  const I fs{"volume_fs", "fs bad", true}, space{"volume_space", "full", false},
+      sys{"volume_not_system", "", true}, pend{"volume_fs", "", false, true};
+  struct Case {
+    std::vector<I> checks;
+    bool internal;
+    std::optional<std::vector<std::string>> out;
+  } cases[] = {
+      {{fs, {"volume_space", "", true}}, true, std::vector<std::string>{}},
+      {{fs, {"volume_space", "", true}}, false, std::nullopt},
+      {{fs, space, sys}, false, std::vector<std::string>{"full"}},
+      {{pend, space, sys}, false, std::nullopt},
+      {{{"memory", "", true}}, true, std::nullopt},
+      {{{"volume_", "", true}, fs, space}, true, std::vector<std::string>{"full"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sr::volume_failures(c.checks, c.internal), c.out);
+
+  const auto fresh = vol("new");
+  EXPECT_EQ(sr::volumes_after_register({}, fresh), std::vector{fresh});
+  EXPECT_EQ(sr::volumes_after_register({vol("a"), fresh}, fresh), (std::vector{vol("a"), fresh}));
+  EXPECT_FALSE(sr::volumes_after_register({vol("a")}, fresh));
+}
+
+TEST_F(EngineFixture, SelfCheckRecheckAppliesOnlyToTheSameOpeningAndSelection) {
+  auto& sc = d->get<app::SelfCheckOps>();
+  serve::jobs::preflight::Frontier first;
+  first.target = "internal";
+  first.checks = {{"memory", "ok", true}};
+  sc.open_frontier("big", first, {vol("vol-a", "online", true)}, 100, false);
+  EXPECT_EQ(sc.state().selected, "internal");
+  EXPECT_TRUE(sc.state().checking);
+  const auto gen = sc.state().generation;
+  sc.select_frontier_volume("vol-a");
+  EXPECT_EQ(sc.state().selected, "internal") << "no reselection while a check runs";
+  sc.close();
+  sc.open_frontier("big", first, {vol("vol-a", "online", true)}, 100, false);
+  EXPECT_GT(sc.state().generation, gen);
+  ASSERT_TRUE(app_test::wait_until([&] { return !sc.state().checking; }, 15000));
+  // The double answers a plain fit, not a frontier result.
+  ASSERT_TRUE(sc.state().error);
+  EXPECT_FALSE(sc.state().volume_ok);
+  const auto calls = engine_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "--json download big --check --probe-path internal"),
+            calls.end());
+}
+
+TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing) {
+  auto& sc = d->get<app::SelfCheckOps>();
+  serve::jobs::preflight::Frontier first;
+  struct Case {
+    const char* omit;
+    bool listed;
+  } cases[] = {{"1", true}, {"2", false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(app_test::home() / ".orvalis" / "double-volumes.json");
+    ::setenv("ORVALIS_DOUBLE_VOLUME_LIST_OMIT", c.omit, 1);
+    sc.open_frontier("big", first, {}, 100, false);
+    ASSERT_FALSE(sc.state().selected) << "no online drive and no placement: nothing chosen";
+    sc.register_volume(sc.state().generation, "/mnt/usb");
+    EXPECT_TRUE(sc.state().checking);
+    ASSERT_TRUE(app_test::wait_until([&] { return !sc.state().checking; }, 15000)) << c.omit;
+    if (c.listed) {
+      EXPECT_EQ(sc.state().selected, "vol-new");
+      EXPECT_TRUE(std::none_of(sc.state().volumes.begin(), sc.state().volumes.end(),
+                               [](const auto& v) { return v.id == "internal"; }))
+          << "after a registration only the engine's list is offered";
+    } else {
+      ASSERT_TRUE(sc.state().error);
+      EXPECT_EQ(*sc.state().error, i18n::tr("models.selfcheck.vol_registered_not_listed"));
+      EXPECT_FALSE(sc.state().selected);
+    }
+    const auto calls = engine_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "--json volume list"), 2) << c.omit;
+    app_test::clear_double_log();
+    sc.close();
+  }
+  ::unsetenv("ORVALIS_DOUBLE_VOLUME_LIST_OMIT");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The engine page driven by element id, offscreen: start and stop follow the engine state and call
+// the supervision, the stale note and its restart button, the resident card's rows, disabled
+// states and unload-all, the loaded-now figure; and a gallery of the page in both themes and
+// languages (down; up with residents, the stale note and the CUDA offer).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/residents/ops.h"
+#include "app/settings/ops.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+serve::Resident resident(std::string id, serve::ResidentState st, bool pinned = false) {
+  serve::Resident r;
+  r.id = id;
+  r.model = id;
+  r.state = st;
+  r.pinned = pinned;
+  r.bytes = 4'200'000'000;
+  r.idle_s = 120;
+  return r;
+}
+
+struct EnginePage : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    // The page's start must not leave a server behind in the view tests.
+    ::setenv("ORVALIS_DOUBLE_FAIL", "serve --port", 1);
+    w.resize(1280, 900);
+    w.show();
+    flush();
+  }
+  void TearDown() override {
+    flush();
+    ::unsetenv("ORVALIS_DOUBLE_FAIL");
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  QWidget* find(const QString& id) { return w.findChild<QWidget*>(id); }
+  bool shown(const QString& id) {
+    QWidget* x = find(id);
+    return x && x->isVisible();
+  }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  void engine_up_with_residents() {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.port = 11520;
+    e.status = serve::EngineStatusSnapshot{};
+    e.status->started_at = d.started_wall_s - 60;
+    e.status->residents = std::vector{resident("qwen-7b", serve::ResidentState::Ready),
+                                      resident("whisper", serve::ResidentState::Loading),
+                                      resident("pinned-one", serve::ResidentState::Ready, true)};
+    e.cuda_recommended = "cuda-12";
+    e.avg_speed = 12.5;
+  }
+};
+
+TEST_F(EnginePage, StartAndStopFollowTheEngineAndCallTheSupervision) {
+  EXPECT_TRUE(shown("engine-start"));
+  EXPECT_FALSE(shown("engine-stop"));
+  EXPECT_FALSE(shown("engine-residents")) << "no card while the engine is down";
+  const auto gen = d.get<app::EngineOps>().state().engine_op_gen.value;
+  click("engine-start");
+  EXPECT_EQ(d.get<app::EngineOps>().state().engine_op_gen.value, gen + 1);
+  EXPECT_TRUE(d.get<app::EngineOps>().state().engine_op_requested);
+  // Let the start's probes finish so its result does not land in the next steps.
+  QThreadPool::globalInstance()->waitForDone(20000);
+  flush();
+  engine_up_with_residents();
+  flush();
+  EXPECT_TRUE(shown("engine-stop"));
+  EXPECT_FALSE(shown("engine-start"));
+}
+
+TEST_F(EnginePage, StaleNoteRestartAndResidentRows) {
+  engine_up_with_residents();
+  flush();
+  EXPECT_TRUE(shown("engine-stale-note"));
+  EXPECT_TRUE(shown("engine-residents"));
+  auto* ready = qobject_cast<QAbstractButton*>(find("engine-res-unload-qwen-7b"));
+  auto* loading = qobject_cast<QAbstractButton*>(find("engine-res-unload-whisper"));
+  auto* pinned = qobject_cast<QAbstractButton*>(find("engine-res-unload-pinned-one"));
+  ASSERT_TRUE(ready && loading && pinned);
+  EXPECT_TRUE(ready->isEnabled());
+  EXPECT_FALSE(loading->isEnabled());
+  EXPECT_FALSE(pinned->isEnabled());
+  app_test::edit(d.get<app::ResidentsOps>()).unloading = true;
+  flush();
+  EXPECT_FALSE(ready->isEnabled());
+  EXPECT_FALSE(qobject_cast<QAbstractButton*>(find("engine-res-all"))->isEnabled());
+  app_test::edit(d.get<app::ResidentsOps>()).unloading = false;
+  flush();
+  EXPECT_TRUE(ready == find("engine-res-unload-qwen-7b")) << "rows are kept by resident id";
+
+  app_test::edit(d.get<app::EngineOps>()).engine_restarting = true;
+  flush();
+  EXPECT_FALSE(find("engine-stale-restart")->isEnabled());
+  app_test::edit(d.get<app::EngineOps>()).engine_restarting = false;
+  flush();
+  EXPECT_TRUE(find("engine-stale-restart")->isEnabled());
+}
+
+TEST_F(EnginePage, Gallery) {
+  const std::filesystem::path out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+  std::filesystem::create_directories(out);
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      const std::string suffix = std::string(light ? "-light" : "-dark") + (en ? "-en" : "-zh");
+      app_test::edit(d.get<app::EngineOps>()).running = false;
+      flush();
+      EXPECT_TRUE(w.grab().save(QString::fromStdString((out / ("engine-down" + suffix + ".png")).string())));
+      engine_up_with_residents();
+      app_test::edit(d.get<app::ResidentsOps>()).unload_note = {
+          i18n::trf("engine.res.done", {{"m", "qwen-7b"}})};
+      flush();
+      EXPECT_TRUE(w.grab().save(QString::fromStdString((out / ("engine-up" + suffix + ".png")).string())));
+      app_test::edit(d.get<app::ResidentsOps>()).unload_note.clear();
+    }
+  d.get<app::SettingsOps>().set_theme("light");
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
+}
+
+}  // namespace

@@ -30,9 +30,8 @@ std::string status_reply(int residents) {
                     {"idle_s", i * 37},
                     {"in_flight", i % 5 == 0 ? 1 : 0},
                     {"pinned", i % 11 == 0}});
-  return nlohmann::json{{"running", true},       {"loaded", "model-1"},
-                        {"residents", list},     {"memory_kind", "vram"},
-                        {"started_at", 1700000000}, {"degraded", false}}
+  return nlohmann::json{{"running", true},       {"loaded", "model-1"},      {"residents", list},
+                        {"memory_kind", "vram"}, {"started_at", 1700000000}, {"degraded", false}}
       .dump();
 }
 

@@ -48,9 +48,10 @@ struct EngineFixture : ::testing::Test {
     app_test::clear_double_log();
   }
   void TearDown() override {
-    for (const char* v : {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STATUS_JSON",
-                          "ORVALIS_DOUBLE_RESTART_REASON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
-                          "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE"})
+    for (const char* v :
+         {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STATUS_JSON",
+          "ORVALIS_DOUBLE_RESTART_REASON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
+          "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE"})
       ::unsetenv(v);
     app_test::settle();
     d.reset();
@@ -192,8 +193,9 @@ TEST(EngineRules, StaleNoteNeedsAnEngineStartedTwoSecondsBeforeTheClient) {
     std::optional<uint64_t> started;
     uint64_t launched;
     bool stale;
-  } cases[] = {{true, 98, 100, true},  {true, 99, 100, false}, {true, MAX, MAX, false},
-               {true, std::nullopt, 100, false}, {false, 1, 100, false}, {true, MAX - 2, MAX, true}};
+  } cases[] = {{true, 98, 100, true},   {true, 99, 100, false},
+               {true, MAX, MAX, false}, {true, std::nullopt, 100, false},
+               {false, 1, 100, false},  {true, MAX - 2, MAX, true}};
   for (const auto& c : cases)
     EXPECT_EQ(er::stale_engine(c.up, c.started, c.launched), c.stale)
         << c.up << " " << c.started.value_or(0) << " " << c.launched;
@@ -275,10 +277,10 @@ TEST(ResidentRules, StatusAndSizeTexts) {
     S state;
     uint64_t in_flight, idle_s;
     std::string text;
-  } cases[] = {{S::Loading, 3, 9999, "Loading"},   {S::Unloading, 1, 0, "Unloads after this request"},
-               {S::Ready, 1, 9999, "Working"},     {S::Ready, 0, 59, "Just used"},
-               {S::Ready, 0, 60, "Idle 1 min"},    {S::Ready, 0, 3599, "Idle 59 min"},
-               {S::Ready, 0, 3600, "Idle 1 h"},    {S::Ready, 0, 7199, "Idle 1 h"}};
+  } cases[] = {{S::Loading, 3, 9999, "Loading"}, {S::Unloading, 1, 0, "Unloads after this request"},
+               {S::Ready, 1, 9999, "Working"},   {S::Ready, 0, 59, "Just used"},
+               {S::Ready, 0, 60, "Idle 1 min"},  {S::Ready, 0, 3599, "Idle 59 min"},
+               {S::Ready, 0, 3600, "Idle 1 h"},  {S::Ready, 0, 7199, "Idle 1 h"}};
   for (const auto& c : cases) {
     auto r = res("m", c.state, c.in_flight);
     r.idle_s = c.idle_s;
@@ -329,9 +331,9 @@ TEST_F(EngineFixture, UnloadAllRunsInTargetOrderNotesOutcomesAndRefreshes) {
   std::vector<std::string> unloads;
   for (auto& c : calls)
     if (c.starts_with("serve unload")) unloads.push_back(c);
-  EXPECT_EQ(unloads, (std::vector<std::string>{"serve unload idle --json",
-                                               "serve unload bad --json",
-                                               "serve unload busy --json"}));
+  EXPECT_EQ(unloads,
+            (std::vector<std::string>{"serve unload idle --json", "serve unload bad --json",
+                                      "serve unload busy --json"}));
   const auto& note = residents.state().unload_note;
   ASSERT_EQ(note.size(), 2u);
   EXPECT_EQ(note[0], "✓ Unloaded: idle-name, busy-name");
@@ -349,7 +351,8 @@ TEST_F(EngineFixture, ResidencySaveReadsBackAndAStaleReadIsDropped) {
   ASSERT_TRUE(app_test::wait_until([&] { return !residents.state().saving; }, 15000));
   app_test::settle();
   ASSERT_TRUE(residents.state().residency);
-  EXPECT_EQ(*residents.state().residency, (std::pair<std::string, std::string>{"auto", "keep-one"}));
+  EXPECT_EQ(*residents.state().residency,
+            (std::pair<std::string, std::string>{"auto", "keep-one"}));
   EXPECT_EQ(residents.state().save_result, true);
   const auto seq = residents.state().write_seq;
   residents.set_residency("auto");
@@ -456,9 +459,9 @@ TEST_F(EngineFixture, SelfCheckRecheckAppliesOnlyToTheSameOpeningAndSelection) {
   ASSERT_TRUE(sc.state().error);
   EXPECT_FALSE(sc.state().volume_ok);
   const auto calls = engine_calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "--json download big --check --probe-path internal"),
-            calls.end());
+  EXPECT_NE(
+      std::find(calls.begin(), calls.end(), "--json download big --check --probe-path internal"),
+      calls.end());
 }
 
 TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing) {

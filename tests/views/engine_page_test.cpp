@@ -137,12 +137,14 @@ TEST_F(EnginePage, Gallery) {
       const std::string suffix = std::string(light ? "-light" : "-dark") + (en ? "-en" : "-zh");
       app_test::edit(d.get<app::EngineOps>()).running = false;
       flush();
-      EXPECT_TRUE(w.grab().save(QString::fromStdString((out / ("engine-down" + suffix + ".png")).string())));
+      EXPECT_TRUE(w.grab().save(
+          QString::fromStdString((out / ("engine-down" + suffix + ".png")).string())));
       engine_up_with_residents();
       app_test::edit(d.get<app::ResidentsOps>()).unload_note = {
           i18n::trf("engine.res.done", {{"m", "qwen-7b"}})};
       flush();
-      EXPECT_TRUE(w.grab().save(QString::fromStdString((out / ("engine-up" + suffix + ".png")).string())));
+      EXPECT_TRUE(
+          w.grab().save(QString::fromStdString((out / ("engine-up" + suffix + ".png")).string())));
       app_test::edit(d.get<app::ResidentsOps>()).unload_note.clear();
     }
   d.get<app::SettingsOps>().set_theme("light");

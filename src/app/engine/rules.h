@@ -71,8 +71,8 @@ std::pair<uint32_t, uint32_t> ready_count(const std::optional<serve::InstalledLi
 
 // The sphere's animation frames; p is the progress of the element's own cycle (0..1).
 struct RingFrame {
-  double size;     // px, width and height
-  double offset;   // px, top and left within the 176 px box
+  double size;    // px, width and height
+  double offset;  // px, top and left within the 176 px box
   double opacity;
 };
 inline constexpr double SPHERE_BOX = 176;

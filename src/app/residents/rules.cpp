@@ -1,8 +1,9 @@
 #include "app/residents/rules.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "texts/i18n.h"
 
@@ -14,9 +15,10 @@ std::vector<std::string> unload_all_targets(
   std::vector<const serve::Resident*> rest;
   for (const auto& r : *list)
     if (r.state != serve::ResidentState::Unloading) rest.push_back(&r);
-  std::stable_sort(rest.begin(), rest.end(), [](const serve::Resident* a, const serve::Resident* b) {
-    return (a->in_flight > 0) < (b->in_flight > 0);
-  });
+  std::stable_sort(rest.begin(), rest.end(),
+                   [](const serve::Resident* a, const serve::Resident* b) {
+                     return (a->in_flight > 0) < (b->in_flight > 0);
+                   });
   std::vector<std::string> ids;
   ids.reserve(rest.size());
   for (const auto* r : rest) ids.push_back(r->id);

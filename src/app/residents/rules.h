@@ -11,7 +11,8 @@
 namespace vestral_desktop::app::residents_rules {
 
 // Residents not already unloading, those serving no request first, the engine's order kept.
-std::vector<std::string> unload_all_targets(const std::optional<std::vector<serve::Resident>>& list);
+std::vector<std::string> unload_all_targets(
+    const std::optional<std::vector<serve::Resident>>& list);
 
 // "Loading", "Unloads after this request", "Working", "Idle {n} h", "Idle {n} min", "Just used".
 std::string status_text(const serve::Resident& r);

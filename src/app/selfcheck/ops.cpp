@@ -23,7 +23,8 @@ const VolumeChoice* find_volume(const SelfCheckState& s, const std::string& id) 
   return nullptr;
 }
 
-serve::jobs::Preflight check_volume(const std::string& model, const std::string& mount, bool speed) {
+serve::jobs::Preflight check_volume(const std::string& model, const std::string& mount,
+                                    bool speed) {
   // A terms notice here is only "not a frontier answer": the consent belongs to the download.
   return serve::jobs::preflight_download(model, mount, speed, {},
                                          [](const nlohmann::json&) { return true; });
@@ -151,10 +152,9 @@ void SelfCheckOps::register_volume(uint64_t generation, const std::string& folde
         Registered r{serve::jobs::register_frontier_volume(folder), {}};
         if (!r.volume) return r;
         const auto lacks = [&] {
-          return !r.listed.empty() && std::none_of(r.listed.begin(), r.listed.end(),
-                                                   [&](const VolumeChoice& v) {
-                                                     return v.id == r.volume->id;
-                                                   });
+          return !r.listed.empty() &&
+                 std::none_of(r.listed.begin(), r.listed.end(),
+                              [&](const VolumeChoice& v) { return v.id == r.volume->id; });
         };
         r.listed = serve::jobs::frontier_volumes();
         // The engine may list a fresh drive a moment later: one retry after a second.

@@ -9,8 +9,9 @@ bool is_volume_check(const std::string& id) { return id.size() > 6 && id.starts_
 bool online(const serve::jobs::VolumeChoice& v) { return v.status == "online"; }
 }  // namespace
 
-std::optional<std::string> default_volume_choice(const std::vector<serve::jobs::VolumeChoice>& volumes,
-                                                 const std::optional<std::string>& placement) {
+std::optional<std::string> default_volume_choice(
+    const std::vector<serve::jobs::VolumeChoice>& volumes,
+    const std::optional<std::string>& placement) {
   if (placement) {
     if (volumes.empty()) return std::nullopt;
     for (const auto& v : volumes)

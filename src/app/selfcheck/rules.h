@@ -11,8 +11,9 @@
 namespace vestral_desktop::app::selfcheck_rules {
 
 // `placement`: the volume the engine's first check places the model on ("internal" or an id).
-std::optional<std::string> default_volume_choice(const std::vector<serve::jobs::VolumeChoice>& volumes,
-                                                 const std::optional<std::string>& placement);
+std::optional<std::string> default_volume_choice(
+    const std::vector<serve::jobs::VolumeChoice>& volumes,
+    const std::optional<std::string>& placement);
 
 // Reasons the selected volume cannot be used; empty = usable; none = not decided yet.
 std::optional<std::vector<std::string>> volume_failures(const std::vector<SelfCheckItem>& checks,

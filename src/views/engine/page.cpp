@@ -235,10 +235,10 @@ class EnginePage : public FramePage {
     loaded_->label()->setText(qtr("engine.stat.loaded_now"));
     loaded_->set_value(qs(title));
     loaded_->set_sub(qs(detail));
-    loaded_->set_note(s.avg_speed ? qs(i18n::trf("engine.stat.avg_speed",
-                                                 {{"v", std::to_string(rules::rounded_speed(
-                                                            *s.avg_speed))}}))
-                                  : QString());
+    loaded_->set_note(
+        s.avg_speed ? qs(i18n::trf("engine.stat.avg_speed",
+                                   {{"v", std::to_string(rules::rounded_speed(*s.avg_speed))}}))
+                    : QString());
     loaded_area_->active = target;
     loaded_area_->setObjectName(target ? "loaded-now-card" : "");
     loaded_area_->setCursor(target ? Qt::PointingHandCursor : Qt::ArrowCursor);

@@ -1,10 +1,10 @@
 #include "views/engine/residents_card.h"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/catalog/ops.h"
 #include "app/engine/ops.h"

@@ -119,7 +119,8 @@ TEST_F(EngineFixture, PollSkipsWhileARefreshRunsAndChecksForUpgradesOncePerRun) 
 
   engine().poll();
   ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart --if-outdated --json"), 1);
+  const auto later = engine_calls();
+  EXPECT_EQ(std::count(later.begin(), later.end(), "serve restart --if-outdated --json"), 1);
 }
 
 TEST(EngineRules, UpgradeAnswersAreComparedExactly) {

@@ -105,12 +105,12 @@ void EngineOps::start_refresh_task() {
       },
       [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
         EngineOps& ops = d.get<EngineOps>();
-        EngineState& s = ops.edit();
-        if (s.refresh_inflight > 0) --s.refresh_inflight;
-        if (!s.engine_op_gen.is(op_gen)) return;
-        s.cuda_recommended = std::move(r.cuda);
-        s.gpus = std::move(r.gpus);
-        s.gpus_loaded = true;
+        EngineState& st = ops.edit();
+        if (st.refresh_inflight > 0) --st.refresh_inflight;
+        if (!st.engine_op_gen.is(op_gen)) return;
+        st.cuda_recommended = std::move(r.cuda);
+        st.gpus = std::move(r.gpus);
+        st.gpus_loaded = true;
         ops.apply_status(r, refresh_gen);
       });
 }
@@ -171,12 +171,12 @@ void EngineOps::restart() {
       },
       [op_gen](Desktop& d, Outcome o) {
         EngineOps& ops = d.get<EngineOps>();
-        EngineState& s = ops.edit();
-        s.engine_restarting = false;
-        if (!s.engine_op_gen.is(op_gen)) return;
-        s.restart_error = std::move(o.error);
-        s.running = o.up;
-        if (!s.restart_error && o.up && s.status) s.status->degraded = false;
+        EngineState& st = ops.edit();
+        st.engine_restarting = false;
+        if (!st.engine_op_gen.is(op_gen)) return;
+        st.restart_error = std::move(o.error);
+        st.running = o.up;
+        if (!st.restart_error && o.up && st.status) st.status->degraded = false;
         ops.refresh();
       });
 }
@@ -196,8 +196,8 @@ void EngineOps::autostart_on_launch() {
       },
       [](Desktop& d, std::optional<bool> up) {
         if (!up || *up) return;
-        const EngineState& s = d.get<EngineOps>().state();
-        if (s.engine_op_requested || s.engine_restarting) return;
+        const EngineState& st = d.get<EngineOps>().state();
+        if (st.engine_op_requested || st.engine_restarting) return;
         // Read the preference again: a stop pressed meanwhile in another window of this run
         // is covered by the flag above, a stop recorded by the tray's quit of another process by
         // this read.

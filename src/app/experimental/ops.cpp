@@ -13,16 +13,16 @@ void ExperimentalOps::refresh_experimental() {
       &d_, [] { return serve::experimental::config_experimental(); },
       [](Desktop& d, std::optional<ExperimentalSetting> read) {
         ExperimentalOps& ops = d.get<ExperimentalOps>();
-        ExperimentalState& s = ops.edit();
+        ExperimentalState& st = ops.edit();
         if (!read) {
-          s.loaded = false;
+          st.loaded = false;
           return;
         }
         // A write, a measurement or an open warning hold fresher intent than this read.
-        if (s.busy || s.confirming) return;
-        s.loaded = true;
-        s.enabled = read->experimental;
-        s.host = std::move(read->host);
+        if (st.busy || st.confirming) return;
+        st.loaded = true;
+        st.enabled = read->experimental;
+        st.host = std::move(read->host);
       });
 }
 
@@ -61,18 +61,18 @@ void ExperimentalOps::write_experimental(bool on) {
         return serve::experimental::config_experimental();
       },
       [on](Desktop& d, Written w) {
-        ExperimentalState& s = d.get<ExperimentalOps>().edit();
-        s.busy = false;
+        ExperimentalState& st = d.get<ExperimentalOps>().edit();
+        st.busy = false;
         if (!w) {
-          s.error = std::move(w.error());
+          st.error = std::move(w.error());
           return;
         }
         if (!*w) {
-          s.enabled = on;
+          st.enabled = on;
           return;
         }
-        s.enabled = (*w)->experimental;
-        s.host = std::move((*w)->host);
+        st.enabled = (*w)->experimental;
+        st.host = std::move((*w)->host);
       });
 }
 
@@ -84,12 +84,12 @@ void ExperimentalOps::reprobe_host() {
   run_in_background(
       &d_, [] { return serve::experimental::host_probe(); },
       [](Desktop& d, std::expected<HostView, std::string> probed) {
-        ExperimentalState& s = d.get<ExperimentalOps>().edit();
-        s.busy = false;
+        ExperimentalState& st = d.get<ExperimentalOps>().edit();
+        st.busy = false;
         if (!probed)
-          s.error = std::move(probed.error());
+          st.error = std::move(probed.error());
         else
-          s.host = std::move(*probed);
+          st.host = std::move(*probed);
       });
 }
 

@@ -53,19 +53,19 @@ void ResidentsOps::set_residency(const std::string& value) {
       },
       [value](Desktop& d, Saved out) {
         ResidentsOps& ops = d.get<ResidentsOps>();
-        ResidentsState& s = ops.edit();
-        s.saving = false;
-        ++s.write_seq;
+        ResidentsState& st = ops.edit();
+        st.saving = false;
+        ++st.write_seq;
         if (!out.failure) {
           if (out.read)
-            s.residency = std::pair{out.read->residency, out.read->residency_effective};
+            st.residency = std::pair{out.read->residency, out.read->residency_effective};
           else
-            s.residency = std::pair{value, s.residency ? s.residency->second : value};
-          s.save_result = true;
+            st.residency = std::pair{value, st.residency ? st.residency->second : value};
+          st.save_result = true;
         } else {
-          s.save_result = false;
+          st.save_result = false;
         }
-        const uint64_t seq = ++s.save_seq;
+        const uint64_t seq = ++st.save_seq;
         later(d, SAVE_RESULT_MS, [seq](Desktop& d2) {
           ResidentsOps& o = d2.get<ResidentsOps>();
           if (o.state().save_seq == seq && o.state().save_result) o.edit().save_result.reset();
@@ -80,8 +80,8 @@ void ResidentsOps::refresh_residency() {
       &d_, [] { return serve::residents::config_residency(); },
       [write_seq, read_seq](Desktop& d, std::optional<serve::residents::Residency> read) {
         ResidentsOps& ops = d.get<ResidentsOps>();
-        const ResidentsState& s = ops.state();
-        if (!read || s.saving || s.write_seq != write_seq || s.read_seq != read_seq) return;
+        const ResidentsState& st = ops.state();
+        if (!read || st.saving || st.write_seq != write_seq || st.read_seq != read_seq) return;
         ops.edit().residency = std::pair{read->residency, read->residency_effective};
       });
 }
@@ -114,10 +114,10 @@ void ResidentsOps::unload_resident(std::optional<std::string> id) {
         } else {
           note.push_back(i18n::trf("engine.res.failed", {{"e", reply.error()}}));
         }
-        ResidentsState& s = ops.edit();
-        s.unloading = false;
-        s.unload_note = std::move(note);
-        const uint64_t seq = ++s.note_seq;
+        ResidentsState& st = ops.edit();
+        st.unloading = false;
+        st.unload_note = std::move(note);
+        const uint64_t seq = ++st.note_seq;
         if (engine.state().engine_op_gen.is(op_gen)) {
           engine.bump_op_gen();
           engine.refresh();

@@ -84,15 +84,15 @@ void SelfCheckOps::recheck_selected_volume() {
         SelfCheckOps& ops = d.get<SelfCheckOps>();
         const SelfCheckState& cur = ops.state();
         if (!cur.model || cur.generation != gen || cur.selected != selected) return;
-        SelfCheckState& s = ops.edit();
-        s.checking = false;
+        SelfCheckState& st = ops.edit();
+        st.checking = false;
         if (const auto* f = std::get_if<pf::Frontier>(&answer)) {
-          s.all_ok = f->all_ok;
-          s.checks = selfcheck_rules::items_of(f->checks);
-          const auto fails = selfcheck_rules::volume_failures(s.checks, selected == "internal");
-          s.volume_ok = fails && fails->empty();
+          st.all_ok = f->all_ok;
+          st.checks = selfcheck_rules::items_of(f->checks);
+          const auto fails = selfcheck_rules::volume_failures(st.checks, selected == "internal");
+          st.volume_ok = fails && fails->empty();
         } else {
-          s.error = no_response();
+          st.error = no_response();
         }
       });
 }
@@ -113,16 +113,16 @@ void SelfCheckOps::probe_disk_speed() {
       [gen, selected](Desktop& d, serve::jobs::Preflight answer) {
         SelfCheckOps& ops = d.get<SelfCheckOps>();
         if (!ops.state().model || ops.state().generation != gen) return;
-        SelfCheckState& s = ops.edit();
-        s.probing = false;
-        if (s.selected != selected) return;
+        SelfCheckState& st = ops.edit();
+        st.probing = false;
+        if (st.selected != selected) return;
         if (const auto* f = std::get_if<pf::Frontier>(&answer)) {
-          s.checks = selfcheck_rules::items_of(f->checks);
-          const auto fails = selfcheck_rules::volume_failures(s.checks, selected == "internal");
-          s.volume_ok = fails && fails->empty();
-          s.speed_probed = true;
+          st.checks = selfcheck_rules::items_of(f->checks);
+          const auto fails = selfcheck_rules::volume_failures(st.checks, selected == "internal");
+          st.volume_ok = fails && fails->empty();
+          st.speed_probed = true;
         } else {
-          s.error = no_response();
+          st.error = no_response();
         }
       });
 }
@@ -167,24 +167,24 @@ void SelfCheckOps::register_volume(uint64_t generation, const std::string& folde
       [generation, was_ok](Desktop& d, Registered r) {
         SelfCheckOps& ops = d.get<SelfCheckOps>();
         if (!ops.state().model || ops.state().generation != generation) return;
-        SelfCheckState& s = ops.edit();
+        SelfCheckState& st = ops.edit();
         if (!r.volume) {
-          s.checking = false;
-          s.error = r.volume.error();
-          s.volume_ok = was_ok;
+          st.checking = false;
+          st.error = r.volume.error();
+          st.volume_ok = was_ok;
           return;
         }
         auto list = selfcheck_rules::volumes_after_register(std::move(r.listed), *r.volume);
         if (!list) {
-          s.checking = false;
-          s.volume_ok = was_ok;
-          s.error = std::string(i18n::tr("models.selfcheck.vol_registered_not_listed"));
+          st.checking = false;
+          st.volume_ok = was_ok;
+          st.error = std::string(i18n::tr("models.selfcheck.vol_registered_not_listed"));
           return;
         }
-        s.volumes = std::move(*list);
-        s.selected = r.volume->id;
+        st.volumes = std::move(*list);
+        st.selected = r.volume->id;
         // The re-check keeps `checking` set until it returns.
-        s.checking = false;
+        st.checking = false;
         ops.recheck_selected_volume();
       });
 }

@@ -195,7 +195,7 @@ TEST(EngineRules, StaleNoteNeedsAnEngineStartedTwoSecondsBeforeTheClient) {
     uint64_t launched;
     bool stale;
   } cases[] = {{true, 98, 100, true},   {true, 99, 100, false},
-               {true, MAX, MAX, false}, {true, std::nullopt, 100, false},
+               {true, MAX, 1'800'000'000, false}, {true, std::nullopt, 100, false},
                {false, 1, 100, false},  {true, MAX - 2, MAX, true}};
   for (const auto& c : cases)
     EXPECT_EQ(er::stale_engine(c.up, c.started, c.launched), c.stale)

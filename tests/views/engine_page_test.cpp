@@ -135,7 +135,11 @@ TEST_F(EnginePage, Gallery) {
       d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
       d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       const std::string suffix = std::string(light ? "-light" : "-dark") + (en ? "-en" : "-zh");
-      app_test::edit(d.get<app::EngineOps>()).running = false;
+      {
+        auto& e = app_test::edit(d.get<app::EngineOps>());
+        e = app::EngineState{};
+        e.port = 11520;
+      }
       flush();
       EXPECT_TRUE(w.grab().save(
           QString::fromStdString((out / ("engine-down" + suffix + ".png")).string())));

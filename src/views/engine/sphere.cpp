@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
 
 #include "app/engine/rules.h"
@@ -23,15 +24,17 @@ double cycle(double seconds, double length) { return std::fmod(seconds / length,
 // A soft shadow around the core: rings of falling alpha out to the blur radius.
 void paint_shadow(QPainter& p, const QPointF& c, double radius, double blur, double spread,
                   QColor colour) {
-  QRadialGradient g(c, radius + spread + blur);
-  const double inner = (radius + spread) / (radius + spread + blur);
+  // The box clips what lies beyond it: the shadow fades out within the box so no edge shows.
+  const double outer = std::min(radius + spread + blur, rules::SPHERE_BOX / 2);
+  QRadialGradient g(c, outer);
+  const double inner = (radius + spread) / outer;
   g.setColorAt(0, colour);
   g.setColorAt(inner, colour);
   colour.setAlpha(0);
   g.setColorAt(1, colour);
   p.setPen(Qt::NoPen);
   p.setBrush(g);
-  p.drawEllipse(c, radius + spread + blur, radius + spread + blur);
+  p.drawEllipse(c, outer, outer);
 }
 }  // namespace
 

@@ -17,13 +17,21 @@ TEST(DefaultModelError, a_known_code_on_stdout_wins) {
   const auto key = vestral_desktop::cli_errors::error_key(known);
   ASSERT_TRUE(key);
   const std::string out = "progress\n{\"error\": {\"code\": \"" + known + "\", \"message\": \"m\"}}\r\n";
-  EXPECT_EQ(default_model_error(out, "Error: raw"), i18n::tr(*key));
-  // An unknown code, or none at all, falls back to the cleaned standard error.
-  EXPECT_EQ(default_model_error(R"({"error": {"code": "zzz_unknown"}})", "Error: raw"), "raw");
-  EXPECT_EQ(default_model_error("no envelope\n", ""), "命令失败");
+  // The known code stays a key, so the message follows a later language switch.
+  const i18n::Message mapped = default_model_error(out, "Error: raw");
+  EXPECT_EQ(mapped, i18n::Message::tr(std::string(*key)));
+  EXPECT_EQ(mapped.to_text(), i18n::tr(*key));
+  i18n::EN = true;
+  EXPECT_EQ(mapped.to_text(), i18n::tr(*key));
+  EXPECT_NE(mapped.to_text(), i18n::entry(*key).zh);
+  i18n::EN = false;
+  // An unknown code, or none at all, falls back to the cleaned standard error, kept as it is.
+  EXPECT_EQ(default_model_error(R"({"error": {"code": "zzz_unknown"}})", "Error: raw"),
+            i18n::Message::verbatim("raw"));
+  EXPECT_EQ(default_model_error("no envelope\n", "").to_text(), "命令失败");
   // Only the last line with a code decides.
   const std::string two = "{\"error\": {\"code\": \"" + known + "\"}}\n{\"error\": {\"code\": \"zzz\"}}\n";
-  EXPECT_EQ(default_model_error(two, "Error: raw"), "raw");
+  EXPECT_EQ(default_model_error(two, "Error: raw").to_text(), "raw");
 }
 
 TEST_F(CallsTest, status_snapshot_and_failures) {
@@ -51,7 +59,7 @@ TEST_F(CallsTest, configuration_reads_and_the_port_setter_go_through_the_tool) {
   ::setenv("ORVALIS_DOUBLE_FAIL", "config", 1);
   EXPECT_EQ(engine::api_key(), ApiKeyRead{});
   ::setenv("ORVALIS_DOUBLE_STDERR", "Error: config is locked", 1);
-  EXPECT_EQ(set_serve_port(1).error(), "config is locked");
+  EXPECT_EQ(set_serve_port(1).error().to_text(), "config is locked");
 }
 
 TEST_F(CallsTest, host_probe_passes_engine_errors_through) {
@@ -63,7 +71,7 @@ TEST_F(CallsTest, host_probe_passes_engine_errors_through) {
   EXPECT_FALSE(experimental::host_probe());
   ::setenv("ORVALIS_DOUBLE_FAIL", "host", 1);
   ::setenv("ORVALIS_DOUBLE_STDERR", "Error: probe failed", 1);
-  EXPECT_EQ(experimental::host_probe().error(), "probe failed");
+  EXPECT_EQ(experimental::host_probe().error().to_text(), "probe failed");
 }
 
 TEST_F(CallsTest, unloading_two_models_where_the_second_fails) {
@@ -73,8 +81,8 @@ TEST_F(CallsTest, unloading_two_models_where_the_second_fails) {
   i18n::EN = false;
   const auto lines = residents::unload_note_lines(*reply, [](const std::string& id) { return "<" + id + ">"; });
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], i18n::trf("engine.res.done", {{"m", "<a>"}}));
-  EXPECT_EQ(lines[1], i18n::trf("engine.res.failed", {{"e", "cannot unload b"}}));
+  EXPECT_EQ(lines[0].to_text(), i18n::trf("engine.res.done", {{"m", "<a>"}}));
+  EXPECT_EQ(lines[1].to_text(), i18n::trf("engine.res.failed", {{"e", "cannot unload b"}}));
   const auto runs = argvs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0], (std::vector<std::string>{"serve", "unload", "a", "--json"}));
@@ -82,7 +90,7 @@ TEST_F(CallsTest, unloading_two_models_where_the_second_fails) {
   // Every model failing is an error; a reply that is not JSON counts as one, with its text.
   ::setenv("ORVALIS_DOUBLE_UNLOAD_FAIL", "", 1);
   ::setenv("ORVALIS_DOUBLE_UNLOAD_JSON", "busy, try later", 1);
-  EXPECT_EQ(residents::unload_models({"c"}).error(), "busy, try later");
+  EXPECT_EQ(residents::unload_models({"c"}).error().to_text(), "busy, try later");
 }
 
 TEST_F(CallsTest, migration_runs_tied_with_its_errors_in_a_private_log) {

@@ -17,7 +17,7 @@ TEST_F(CatalogCalls, discover_sends_the_query_in_order_and_reads_the_models) {
                                                       "--runnable"}));
   ::setenv("ORVALIS_DOUBLE_FAIL", "discover", 1);
   ::setenv("ORVALIS_DOUBLE_STDERR", "Error: catalog offline", 1);
-  EXPECT_EQ(catalog::discover(query).error(), "catalog offline");
+  EXPECT_EQ(catalog::discover(query).error().to_text(), "catalog offline");
 }
 
 TEST_F(CatalogCalls, abilities_come_back_parsed_or_not_at_all) {

@@ -59,9 +59,9 @@ TEST(ParamsShow, levels_with_a_non_string_are_dropped_whole) {
 
 TEST(ParamsShow, errors_name_what_went_wrong) {
   i18n::EN = false;
-  EXPECT_EQ(parse_params_show(std::nullopt).error(), i18n::tr("serve.err.unreachable_plain"));
-  EXPECT_EQ(parse_params_show("{}").error(), i18n::tr("serve.err.bad_response"));
-  EXPECT_EQ(parse_params_show("nope").error(), i18n::tr("serve.err.bad_response"));
+  EXPECT_EQ(parse_params_show(std::nullopt).error(), i18n::Message::tr("serve.err.unreachable_plain"));
+  EXPECT_EQ(parse_params_show("{}").error(), i18n::Message::tr("serve.err.bad_response"));
+  EXPECT_EQ(parse_params_show("nope").error().to_text(), i18n::tr("serve.err.bad_response"));
 }
 
 TEST(MigrateEstimate, needed_defaults_to_bytes) {

@@ -18,7 +18,7 @@ TEST_F(RunnersTest, short_commands_pass_arguments_exactly_and_never_the_parent_p
   ASSERT_TRUE(engine_cmd_capture(args));
   ASSERT_TRUE(engine_run({"host", "probe", "--json"}));
   ASSERT_TRUE(engine_output({"--version"}));
-  run_blocking({"serve", "stop", "--when-idle"});
+  run_blocking({"serve", "stop", "--when-idle"}, NO_TIME_LIMIT);
   EXPECT_TRUE(engine_cmd_capture_within({"serve", "unload", "two words", "--json"}, 5s));
 
   const auto lines = invocations();
@@ -38,9 +38,9 @@ TEST_F(RunnersTest, engine_run_trims_output_and_cleans_errors) {
            "2026-01-01T00:00:00Z INFO probing\n\x1b[31mError:\x1b[0m no disk found\n"
            "note: run with `RUST_BACKTRACE=1`",
            1);
-  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(), "no disk found");
+  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(), i18n::Message::verbatim("no disk found"));
   ::setenv("ORVALIS_DOUBLE_STDERR", "", 1);
-  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(), "命令失败");
+  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error().to_text(), "命令失败");
 }
 
 TEST_F(RunnersTest, capture_is_absent_on_a_failed_exit_even_with_output) {
@@ -52,8 +52,8 @@ TEST_F(RunnersTest, capture_is_absent_on_a_failed_exit_even_with_output) {
 TEST_F(RunnersTest, missing_tool_reports_unreachable) {
   ::setenv("PATH", "/nonexistent", 1);
   i18n::EN = false;
-  EXPECT_EQ(engine_run({"--version"}).error(), i18n::tr("serve.err.unreachable_plain"));
-  EXPECT_EQ(engine_output({"--version"}).error(), i18n::tr("serve.err.unreachable_plain"));
+  EXPECT_EQ(engine_run({"--version"}).error().to_text(), i18n::tr("serve.err.unreachable_plain"));
+  EXPECT_EQ(engine_output({"--version"}).error(), i18n::Message::tr("serve.err.unreachable_plain"));
   EXPECT_FALSE(engine_cmd_capture({"--version"}));
   EXPECT_FALSE(engine_cmd_capture_within({"--version"}, 1s));
   start_detached({"--version"});  // must not throw or hang

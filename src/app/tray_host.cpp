@@ -1,7 +1,6 @@
 #include "app/tray_host.h"
 
-#include <QApplication>
-
+#include "app/quit.h"
 #include "app/records.h"
 #include "app/shell.h"
 #include "prefs/config.h"
@@ -136,6 +135,6 @@ void TrayHost::stop_engine_when_idle() { serve::status::stop_when_idle(); }
 
 void TrayHost::stop_engine_now() { serve::status::stop(); }
 
-void TrayHost::quit_application() { QCoreApplication::quit(); }
+void TrayHost::quit_application() { quit::quit_application(); }
 
 }  // namespace vestral_desktop::app

@@ -2,11 +2,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "../common/temp_home.h"
 #include "prefs/config.h"
@@ -25,9 +25,13 @@ class PrefsHome : public TempHome {
   ~PrefsHome() { ::setenv("PATH", old_path_.c_str(), 1); }
 
   fs::path file() const { return data_root() / "profiles/default/desktop.toml"; }
-  void with_tool() const { ::setenv("PATH", (std::string(ORVALIS_BIN_DIR) + ":" + old_path_).c_str(), 1); }
+  void with_tool() const {
+    ::setenv("PATH", (std::string(ORVALIS_BIN_DIR) + ":" + old_path_).c_str(), 1);
+  }
   void without_tool() const { ::setenv("PATH", (path() / "no-tools").c_str(), 1); }
-  void write_prefs(const std::string& text) const { write(".orvalis/profiles/default/desktop.toml", text); }
+  void write_prefs(const std::string& text) const {
+    write(".orvalis/profiles/default/desktop.toml", text);
+  }
   std::string read_prefs() const { return read(file()); }
 
  private:
@@ -185,8 +189,14 @@ TEST(PrefsFile, reading_table) {
       {"idle_sleep = \"no\"", [](DesktopPrefs&) {}},
       {"discover_sort = \"name\"", [](DesktopPrefs&) {}},
       {"discover_sort = \"added\"", [](DesktopPrefs& p) { p.discover_sort = "added"; }},
-      {"window_size = [1280, 800]", [](DesktopPrefs& p) { p.window_size = std::pair{1280.0f, 800.0f}; }},
-      {"window_size = [1280.5, 800]", [](DesktopPrefs& p) { p.window_size = std::pair{1280.5f, 800.0f}; }},
+      {"window_size = [1280, 800]",
+       [](DesktopPrefs& p) {
+         p.window_size = std::pair{1280.0f, 800.0f};
+       }},
+      {"window_size = [1280.5, 800]",
+       [](DesktopPrefs& p) {
+         p.window_size = std::pair{1280.5f, 800.0f};
+       }},
       {"window_size = [0, 800]", [](DesktopPrefs&) {}},
       {"window_size = [-5, 800]", [](DesktopPrefs&) {}},
       {"window_size = [1280]", [](DesktopPrefs&) {}},
@@ -195,11 +205,16 @@ TEST(PrefsFile, reading_table) {
       {"window_size = [1e39, 800]", [](DesktopPrefs&) {}},
       {"window_size = [nan, 800]", [](DesktopPrefs&) {}},
       {"window_size = [inf, 800]", [](DesktopPrefs&) {}},
-      {"[word_timestamps]\na = true\nb = \"x\"", [](DesktopPrefs& p) { p.word_timestamps = {{"a", true}}; }},
+      {"[word_timestamps]\na = true\nb = \"x\"",
+       [](DesktopPrefs& p) {
+         p.word_timestamps = {{"a", true}};
+       }},
       {"[model_overrides]\nasr = 5", [](DesktopPrefs&) {}},
       {"model_overrides = \"x\"", [](DesktopPrefs&) {}},
       {"diarization_accel_dismissed = [\"m2\", \"m1\", \"m2\", 3]",
-       [](DesktopPrefs& p) { p.diarization_accel_dismissed = {"m1", "m2"}; }},
+       [](DesktopPrefs& p) {
+         p.diarization_accel_dismissed = {"m1", "m2"};
+       }},
       {"diarization_accel_dismissed = \"m1\"", [](DesktopPrefs&) {}},
       {"foo = 1\nhotwords = \"h\"", [](DesktopPrefs& p) { p.hotwords = "h"; }},
       {"Theme = \"dark\"", [](DesktopPrefs&) {}},
@@ -219,7 +234,8 @@ TEST(PrefsFile, syntax_error_resets_everything_and_the_next_change_rewrites_the_
   const auto loaded = config::load_detailed();
   EXPECT_EQ(loaded.source, config::Source::Reset);
   EXPECT_EQ(loaded.prefs, DesktopPrefs{});
-  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.hotwords = "h"; }), config::UpdateOutcome::Written);
+  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.hotwords = "h"; }),
+            config::UpdateOutcome::Written);
   DesktopPrefs want;
   want.hotwords = "h";
   EXPECT_EQ(home.read_prefs(), config::to_toml(want));
@@ -260,8 +276,28 @@ TEST(PrefsFile, missing_tool_means_no_write_and_no_error) {
   EXPECT_EQ(config::load_detailed().source, config::Source::NoPath);
   config::save(full_record());
   config::set_engine_user_stopped(true);
-  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = "dark"; }), config::UpdateOutcome::NoPath);
+  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = "dark"; }),
+            config::UpdateOutcome::NoPath);
   EXPECT_FALSE(fs::exists(home.data_root() / "profiles"));
+}
+
+// A tool that never says where the configuration lives is given up on, as one that cannot run:
+// start-up goes on with the defaults, the file the tool would name is neither read nor written,
+// and the stalled tool is killed and reaped.
+TEST(PrefsFile, tool_that_never_answers_counts_as_missing) {
+  PrefsHome home;
+  home.write_prefs("theme = \"dark\"\n");
+  ::setenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW", "1", 1);
+  const config::Loaded loaded = config::load_detailed();
+  EXPECT_EQ(loaded.source, config::Source::NoPath);
+  EXPECT_EQ(loaded.prefs, DesktopPrefs{});
+  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = "light"; }),
+            config::UpdateOutcome::NoPath);
+  ::unsetenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW");
+  EXPECT_EQ(home.read_prefs(), "theme = \"dark\"\n");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child of ours is left";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(config::load().theme, "dark") << "an answering tool is asked again";
 }
 
 TEST(PrefsFile, failed_temporary_write_keeps_the_old_file_and_leaves_no_temporary) {
@@ -309,7 +345,8 @@ TEST(PrefsFile, existing_file_that_cannot_be_read_is_never_replaced) {
     const auto type_before = fs::symlink_status(home.file()).type();
     EXPECT_EQ(config::load_detailed().source, config::Source::Unreadable);
     EXPECT_EQ(config::load(), DesktopPrefs{});
-    EXPECT_EQ(config::update([](DesktopPrefs& p) { p.lang = "en"; }), config::UpdateOutcome::Unreadable);
+    EXPECT_EQ(config::update([](DesktopPrefs& p) { p.lang = "en"; }),
+              config::UpdateOutcome::Unreadable);
     config::set_window_size(800.0f, 600.0f);
     EXPECT_EQ(fs::symlink_status(home.file()).type(), type_before);
   }
@@ -334,14 +371,16 @@ TEST(PrefsFile, concurrent_changes_from_two_threads_both_land) {
 
 TEST(PrefsFile, lock_stays_usable_after_a_change_that_threw) {
   PrefsHome home;
-  EXPECT_THROW(config::update([](DesktopPrefs&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_THROW(config::update([](DesktopPrefs&) { throw std::runtime_error("boom"); }),
+               std::runtime_error);
   config::set_engine_user_stopped(true);
   EXPECT_TRUE(config::load().engine_user_stopped);
 }
 
 TEST(SettingsSync, save_prefs_touches_only_the_eleven_settings) {
   PrefsHome home;
-  home.write_prefs("engine_user_stopped = true\nwindow_size = [900, 700]\ndiscover_sort = \"fit\"\n");
+  home.write_prefs(
+      "engine_user_stopped = true\nwindow_size = [900, 700]\ndiscover_sort = \"fit\"\n");
   config::SettingsSync sync(config::load_detailed());
   ASSERT_TRUE(sync.mirrors_file());
   config::SettingsPrefs s;
@@ -365,7 +404,8 @@ TEST(SettingsSync, run_started_without_the_file_keeps_the_users_preferences) {
     std::function<void(PrefsHome&)> heal;
   };
   const Case cases[] = {
-      {"tool missing at start", [](PrefsHome& h) { h.without_tool(); }, [](PrefsHome& h) { h.with_tool(); }},
+      {"tool missing at start", [](PrefsHome& h) { h.without_tool(); },
+       [](PrefsHome& h) { h.with_tool(); }},
       {"file unreadable at start",
        [](PrefsHome& h) {
          fs::rename(h.file(), h.path() / "saved.toml");
@@ -379,7 +419,8 @@ TEST(SettingsSync, run_started_without_the_file_keeps_the_users_preferences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PrefsHome home;
-    home.write_prefs("theme = \"dark\"\nlang = \"en\"\nhotwords = \"kept\"\n[biasing]\nm1 = true\n");
+    home.write_prefs(
+        "theme = \"dark\"\nlang = \"en\"\nhotwords = \"kept\"\n[biasing]\nm1 = true\n");
     c.break_start(home);
     const auto startup = config::load_detailed();
     ASSERT_FALSE(startup.reliable());

@@ -12,7 +12,7 @@
 
 #include "support/process.h"
 #include "support/unique_fd.h"
-#include "text.h"
+#include "support/text.h"
 
 namespace dessaro_update::desk_tool {
 
@@ -127,7 +127,7 @@ std::string read_tail(int fd) {
     kept.append(buf.data(), static_cast<size_t>(n));
     if (kept.size() > STDERR_TAIL) kept.erase(0, kept.size() - STDERR_TAIL);
   }
-  return std::string(text::trim(text::utf8_lossy(kept)));
+  return std::string(dessaro_core::text::trim(dessaro_core::text::utf8_lossy(kept)));
 }
 
 template <typename T, typename Reader>

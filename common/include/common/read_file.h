@@ -12,6 +12,4 @@ namespace kelvarn_common {
 // is_a_directory, invalid_argument for other non-regular files, illegal_byte_sequence for bytes that are not UTF-8, or the system's error.
 std::expected<std::string, std::error_code> read_utf8(const std::filesystem::path& path);
 
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace kelvarn_common

@@ -110,7 +110,7 @@ void Desktop::refresh_catalog() {
       },
       [](Desktop& d, std::optional<std::string> reply) {
         if (!reply) return;  // the catalog stays as it was; its page reports the failure later
-        d.catalog.models = serve::catalog::models_from_json(*reply);
+        d.catalog.models = data::catalog::models_from_json(*reply);
         d.catalog.loaded = true;
         d.notify();
       });

@@ -8,9 +8,9 @@ namespace serve::catalog {
 
 std::expected<std::vector<data::CatalogModel>, std::string> discover(
     const data::models_view::DiscoverQuery& query) {
-  auto out = engine::engine_run(discover_args(query));
+  auto out = engine::engine_run(data::catalog::discover_args(query));
   if (!out) return std::unexpected(out.error());
-  return models_from_json(*out);
+  return data::catalog::models_from_json(*out);
 }
 
 }  // namespace serve::catalog

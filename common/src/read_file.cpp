@@ -19,7 +19,8 @@ std::expected<std::string, std::error_code> read_utf8(const std::filesystem::pat
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(std::error_code(errno, std::system_category()));
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::string out;
   char buf[16384];
   for (;;) {
@@ -31,7 +32,8 @@ std::expected<std::string, std::error_code> read_utf8(const std::filesystem::pat
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  if (!dessaro_core::text::valid_utf8(out)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  if (!dessaro_core::text::valid_utf8(out))
+    return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return out;
 }
 

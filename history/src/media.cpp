@@ -121,7 +121,8 @@ std::expected<StoredMedia, HistoryError> copy_in(const fs::path& root, const fs:
     }
     if (n == 0) break;
     blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
-    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()),
+                                 static_cast<std::size_t>(n));
     if (auto wrote = dessaro_core::fd_io::write_all(staging->fd(), chunk); !wrote) {
       return std::unexpected(HistoryError::io(staging->path(), wrote.error().value()));
     }
@@ -157,7 +158,8 @@ std::string safe_file_name(const fs::path& path) {
   const std::string& text = path.native();
   const std::size_t slash = text.find_last_of('/');
   const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !dessaro_core::text::valid_utf8(name)) return "file";
+  if (name.empty() || name == "." || name == ".." || !dessaro_core::text::valid_utf8(name))
+    return "file";
   return name;
 }
 

@@ -33,7 +33,7 @@ std::optional<kb::TranslationLang> parse_translation_lang(const json& value) {
   auto en = jr::str(value, "en");
   if (!code || !zh || !en) return std::nullopt;
   return kb::TranslationLang{std::move(*code), std::move(*zh), std::move(*en),
-                                   jr::str_or(value, "py"), jr::str_or(value, "initial")};
+                             jr::str_or(value, "py"), jr::str_or(value, "initial")};
 }
 
 std::optional<kb::TranslationMeta> parse_translation(const json& value) {
@@ -99,7 +99,9 @@ struct GeneralReader {
   static std::optional<data::license::License> license(const json& v) {
     return data::license::License::from_wire(v);
   }
-  static std::optional<data::ModelCard> card(const json& v) { return data::ModelCard::from_wire(v); }
+  static std::optional<data::ModelCard> card(const json& v) {
+    return data::ModelCard::from_wire(v);
+  }
   static std::optional<data::kb::TranslationMeta> translation(const json& v) {
     return parse_translation(v);
   }

@@ -9,7 +9,6 @@
 // An object member is always its last occurrence, as the library keeps only the last of
 // duplicate keys.
 #include "data/catalog_fast.h"
-#include "data/catalog_fields.h"
 
 #include <simdjson.h>
 
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/catalog_fields.h"
 #include "data/text.h"
 
 namespace data::catalog {
@@ -160,7 +160,7 @@ std::optional<data::ModelCard> card_of(const element& value) {
 
 std::optional<data::diarize_accel::DiarizeAccel> accel_of(const element& value) {
   return data::diarize_accel::DiarizeAccel::from_parts(view_of(member(value, "model").get()),
-                                                      view_of(member(value, "state").get()));
+                                                       view_of(member(value, "state").get()));
 }
 
 std::optional<data::kb::TranslationLang> translation_lang_of(const element& value) {

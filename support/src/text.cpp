@@ -11,8 +11,8 @@ namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The sequence at the start of non-empty `bytes`: a well-formed one (no overlong form, no
@@ -55,7 +55,8 @@ char32_t decode(std::string_view seq) {
   const auto lead = static_cast<unsigned char>(seq[0]);
   if (seq.size() == 1) return lead;
   char32_t c = lead & (0x7F >> seq.size());
-  for (size_t i = 1; i < seq.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
+  for (size_t i = 1; i < seq.size(); ++i)
+    c = (c << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
   return c;
 }
 
@@ -96,12 +97,24 @@ std::string debug_quote(std::string_view text) {
       continue;
     }
     switch (c->first) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c->first < 0x20 || (c->first >= 0x7F && c->first <= 0x9F)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c->first));

@@ -285,8 +285,7 @@ std::string random_catalog(std::mt19937& rng) {
     doc += "{";
     if (percent(rng) < 90) doc += R"("id":"m)" + std::to_string(e) + R"(",)";
     const int n = members(rng);
-    for (int i = 0; i < n; ++i)
-      doc += "\"" + KEYS[key(rng)] + "\":" + VALUES[value(rng)] + ",";
+    for (int i = 0; i < n; ++i) doc += "\"" + KEYS[key(rng)] + "\":" + VALUES[value(rng)] + ",";
     doc += R"("z":0})";
   }
   return doc + "]}";

@@ -12,9 +12,9 @@ namespace {
 using data::CatalogModel;
 using data::FitLevel;
 using data::TierLevel;
-using data_test::fixture;
 using data::catalog::models_from_json;
 using data::catalog::parse_one_model;
+using data_test::fixture;
 
 CatalogModel one(const std::string& entry) {
   auto m = parse_one_model(nlohmann::json::parse(entry));

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using dessaro_core::UniqueFd;
 using dessaro_core::staged_file::StagedFile;
 namespace process = dessaro_core::process;
-using process::Stdio;
 using download::from_io;
 using error::UpdateError;
+using process::Stdio;
 using Kind = UpdateError::Kind;
 
 namespace {

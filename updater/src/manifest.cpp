@@ -7,8 +7,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "support/version.h"
 #include "support/text.h"
+#include "support/version.h"
 
 namespace dessaro_update::manifest {
 
@@ -156,7 +156,8 @@ std::expected<Verdict, UpdateError> parse_key(std::string_view text,
   const std::string sub = desktop_sub_key(key);
   const auto address = section->find(sub);
   if (address == section->end()) return Pending{v};
-  if (!address->is_string() || dessaro_core::text::trim(address->get_ref<const std::string&>()).empty())
+  if (!address->is_string() ||
+      dessaro_core::text::trim(address->get_ref<const std::string&>()).empty())
     return std::unexpected(bad("桌面安装包地址不是非空字符串"));
 
   const auto digest = section->find(sub + "_sha256");

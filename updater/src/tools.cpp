@@ -11,17 +11,17 @@
 #include <thread>
 
 #include "support/process.h"
-#include "support/unique_fd.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace dessaro_update::desk_tool {
 
 using dessaro_core::UniqueFd;
 namespace process = dessaro_core::process;
-using process::Child;
-using process::Stdio;
 using dessaro_core::cancel::Cancel;
 using dessaro_core::tool::ToolError;
+using process::Child;
+using process::Stdio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -228,8 +228,7 @@ std::expected<std::string, ToolError> KelvarnTools::run(
   OneShot<StdoutResult> out_rx;
   OneShot<std::string> err_rx;
   try {
-    read_in_background<StdoutResult>(std::move(child->stdout_pipe()), out_rx.sender(),
-                                     read_stdout);
+    read_in_background<StdoutResult>(std::move(child->stdout_pipe()), out_rx.sender(), read_stdout);
     read_in_background<std::string>(std::move(child->stderr_pipe()), err_rx.sender(), read_tail);
   } catch (const std::system_error& e) {
     // Without a reader the output cannot be captured and the child could block on a full pipe.

@@ -41,7 +41,8 @@ class StagedFile {
   void discard();
 
  private:
-  StagedFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  StagedFile(std::filesystem::path path, UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::filesystem::path path_;  // empty once published or discarded
   UniqueFd fd_;

@@ -176,10 +176,12 @@ std::expected<void, std::string> install_with(const std::optional<fs::path>& bun
   if (!staged) return write_failed(staged.error());
   if (auto wrote = dessaro_core::fd_io::write_all(staged->fd(), wrapper_text(*appimage)); !wrote)
     return write_failed(wrote.error());
-  if (::fchmod(staged->fd(), 0755) != 0) return std::unexpected("设置可执行权限失败：" + errno_text(errno));
+  if (::fchmod(staged->fd(), 0755) != 0)
+    return std::unexpected("设置可执行权限失败：" + errno_text(errno));
   if (auto flushed = staged->finish(); !flushed) return write_failed(flushed.error());
   if (auto published = staged->publish(*wrapper); !published)
-    return std::unexpected("写入 " + wrapper->string() + " 失败：" + errno_text(published.error().value()));
+    return std::unexpected("写入 " + wrapper->string() + " 失败：" +
+                           errno_text(published.error().value()));
   return {};
 }
 

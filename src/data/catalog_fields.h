@@ -1,7 +1,8 @@
 // The members of a catalog entry and how each becomes a field of `CatalogModel`: one map that the
 // general and the fast reader both assemble a record with, so the two cannot drift. Each reader
-// walks an entry once into slots indexed by `Field` and only decodes the JSON values; everything
-// from member name to record field is here.
+// walks an entry once into slots indexed by `Field` and decodes the JSON values; the nested records
+// (license, model card, translation, accelerator) keep a reader of their own on each side, since
+// the general ones serve other replies too.
 #pragma once
 
 #include <algorithm>

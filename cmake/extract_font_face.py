@@ -17,6 +17,8 @@ def main(collection, family, style, output):
     for face in faces:
         names = face["name"]
         if names.getDebugName(1) == family and names.getDebugName(2) == style:
+            # The face keeps its own modification time, so the same packages give the same bytes.
+            face.recalcTimestamp = False
             # Written beside the output and renamed, so an interrupted build leaves no torn font.
             partial = output + ".partial"
             face.save(partial, reorderTables=False)

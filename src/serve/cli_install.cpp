@@ -62,9 +62,10 @@ std::string wrapper_text(const std::string& appimage) {
   t += "# Solvane模型（orvalis）命令行入口——由桌面版「设置 → 命令行工具 → 安装到终端」自动生成。\n";
   t += "# 转发给本 AppImage 内置引擎 CLI（`" + marker + "` 为内部转发标记，勿手改）。\n";
   t += "# AppImage 被移动/删除后给清楚的话，而不是 exec 报一行裸的「No such file」。\n";
-  t += "[ -x \"" + appimage + "\" ] || { echo \"找不到Solvane模型 AppImage：" + appimage +
-       "（被移动或删除了？）。请重新打开Solvane模型，在 设置 → 命令行工具 里再点一次「安装到终端」；"
-       "不再需要命令行的话，删掉本文件即可。\" >&2; exit 127; }\n";
+  t +=
+      "[ -x \"" + appimage + "\" ] || { echo \"找不到Solvane模型 AppImage：" + appimage +
+      "（被移动或删除了？）。请重新打开Solvane模型，在 设置 → 命令行工具 里再点一次「安装到终端」；"
+      "不再需要命令行的话，删掉本文件即可。\" >&2; exit 127; }\n";
   t += "exec \"" + appimage + "\" " + marker + " \"$@\"\n";
   return t;
 }

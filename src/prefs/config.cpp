@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/read_file.h"
-#include "serve/engine.h"
+#include "serve/config_calls.h"
+#include "support/staged_file.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
@@ -191,34 +193,8 @@ bool save_to(const fs::path& file, const DesktopPrefs& prefs) {
   fs::create_directories(file.parent_path(), ec);
   const std::string text = to_toml(prefs);
   // A text that is not UTF-8 is no TOML: the next load would reset every preference.
-  if (!kelvarn_common::valid_utf8(text)) return false;
-  const fs::path tmp =
-      file.parent_path() / fmt::format("{}.{}.tmp", file.filename().string(), ::getpid());
-  // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  if (!dessaro_core::text::valid_utf8(text)) return false;
+  return dessaro_core::staged_file::replace_file(file, text, 0666).has_value();
 }
 
 }  // namespace
@@ -229,13 +205,9 @@ std::mutex& write_lock() {
 }
 
 std::optional<fs::path> path() {
-  const auto out = serve::engine::engine_cmd_capture({"config", "show", "--json"});
-  if (!out) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*out, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find("path");
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  const auto dir = parent_dir_of(it->get<std::string>());
+  const auto config_toml = serve::engine::config_file_path(ASK_ENGINE_LIMIT);
+  if (!config_toml) return std::nullopt;
+  const auto dir = parent_dir_of(*config_toml);
   if (!dir) return std::nullopt;
   return *dir / "desktop.toml";
 }

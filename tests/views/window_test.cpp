@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/account/ops.h"
+#include "app/background.h"
 #include "app/bench/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
@@ -46,7 +47,7 @@ struct Window : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      vestral_desktop::app::work_pool().waitForDone(2000);
       QCoreApplication::processEvents();
     }
     d.render();

@@ -7,6 +7,7 @@
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"
+#include "app/import/ops.h"
 
 namespace vestral_desktop::app {
 
@@ -24,7 +25,11 @@ constexpr std::array<PageEntryRow, 4> ROWS{{
      }},
     // Hardware, the installed list, the first import scan and memory figures join here with the
     // models library.
-    {nav::Page::Models, [](Desktop& d, bool) { d.get<DefaultsOps>().refresh(); }},
+    {nav::Page::Models,
+     [](Desktop& d, bool) {
+       d.get<DefaultsOps>().refresh();
+       d.get<ImportOps>().auto_scan();
+     }},
 }};
 }  // namespace
 

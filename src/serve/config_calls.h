@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "serve/download_events.h"
 #include "serve/jobs.h"
 
 namespace serve {
@@ -98,7 +99,3 @@ std::expected<void, std::string> set_engine_default_model(const std::string& abi
 }  // namespace engine
 }  // namespace serve
 
-namespace download_events {
-// The engine error code of a JSON error envelope line ({"error": {"code": ...}}), or nothing.
-std::optional<std::string> envelope_code(std::string_view line);
-}  // namespace download_events

@@ -36,6 +36,9 @@ inline constexpr Text NOTE{theme::MUTED_INK, 12};
 inline constexpr Text PILL{theme::PRIMARY_ACTIVE, 12, 500};
 inline constexpr Text PILL_MUTED{theme::MUTED_INK, 12, 500};
 inline constexpr Text ERROR_NOTE{ERROR_ORANGE, 12};
+inline constexpr Text MODAL_TITLE{theme::INK, 16, 700};
+inline constexpr Text BODY_BOLD{theme::INK, 14, 700};
+inline constexpr Text DONE_NOTE{theme::PRIMARY_ACTIVE, 14};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
@@ -63,6 +66,14 @@ inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
 inline constexpr Box CLEAR{};
+inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
+// Dialog pieces of the models library: links, the close cross, the bordered cancel pill.
+inline constexpr Box ACCENT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true};
+inline constexpr Box SMALL_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
+inline constexpr Box MODAL_CLOSE{TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 14};
+inline constexpr Box PILL_CANCEL{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14,
+                                 700};
+inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

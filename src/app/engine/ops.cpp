@@ -45,4 +45,15 @@ void EngineOps::refresh() {
       [gen](const Desktop& d) { return d.get<EngineOps>().state().refresh_gen.is(gen); });
 }
 
+void EngineOps::mark_installed(const std::string& id, bool installed) {
+  EngineState& s = edit();
+  s.refresh_gen.bump();
+  s.refresh_inflight = false;
+  serve::InstalledList list = s.installed.value_or(serve::InstalledList{});
+  std::erase(list.installed, id);
+  std::erase(list.update_available, id);
+  if (installed) list.installed.push_back(id);
+  s.installed = std::move(list);
+}
+
 }  // namespace vestral_desktop::app

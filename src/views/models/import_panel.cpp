@@ -1,5 +1,6 @@
 #include "views/models/import_panel.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -100,8 +101,11 @@ class ImportPanel : public DialogBody {
       line->addWidget(clickable(QStringLiteral("import-later-") + path, t("models.import.later"),
                                 ui::style::SMALL_LINK,
                                 [this, p = c.ggufPath] { ops().set_ignored({p}, true); }));
-    row->setWindowOpacity(1.0);
-    if (s.busy || !c.importable) row->setEnabled(!s.busy);
+    if (s.busy || !c.importable) {
+      auto* dim = new QGraphicsOpacityEffect(row);
+      dim->setOpacity(0.6);
+      row->setGraphicsEffect(dim);
+    }
     return row;
   }
 

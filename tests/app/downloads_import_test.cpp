@@ -17,6 +17,7 @@
 #include "prefs/config.h"
 #include "serve/jobs.h"
 #include "serve/notice.h"
+#include "texts/i18n.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct Jobs : ::testing::Test {
 TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog) {
   auto& dl = d->get<app::DownloadsOps>();
   dl.download_model_inner("double-model", false, false, std::nullopt);
-  EXPECT_EQ(dl.busy_label(), "Downloading…");
+  EXPECT_EQ(dl.busy_label(), i18n::tr("models.downloading"));
   ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
   EXPECT_FALSE(dl.state().error) << dl.state().error->second;
   const auto& installed = d->get<app::EngineOps>().state().installed;
@@ -173,12 +174,14 @@ TEST(ImportRules, sizes_and_the_move_total_count_each_path_once) {
 
 
 TEST(DownloadRules, busy_label_prefers_verifying_and_appends_the_destination) {
+  i18n::EN = true;
   app::DownloadsState s;
   s.progress = std::pair{std::string("42"), std::string("3.5")};
   s.dest = "disk";
   EXPECT_EQ(app::download::download_busy_label(s), "Downloading 42% · 3.5 MB/s → disk");
   s.verifying = true;
   EXPECT_EQ(app::download::download_busy_label(s), "Verifying… → disk");
+  i18n::EN = false;
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 namespace {
 
 std::string long_log() {
-  std::string log = R"({"type":"placement","label":"internal disk"})" "\n";
+  std::string log = R"({"type":"placement","label":"internal disk"})"
+                    "\n";
   for (int i = 0; i < 1998; ++i)
     log += R"({"type":"progress","phase":"download","done":)" + std::to_string(i * 1000) +
-           R"(,"total":2000000,"bytes_per_sec":12500000})" "\n";
+           R"(,"total":2000000,"bytes_per_sec":12500000})"
+           "\n";
   log += "Error: a plain stderr line\n";
   return log;
 }

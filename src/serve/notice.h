@@ -54,8 +54,8 @@ std::optional<NoticeText> from_log_file(const std::filesystem::path& log);
 std::optional<NoticeText> from_log_text(std::string_view text);
 // Only such addresses are ever opened from a notice: "https://" and a plain dotted host name.
 bool is_https_with_host(std::string_view url);
-std::vector<FooterSeg> footer_segments(const std::string& footer,
-                                       const std::vector<std::pair<std::string, std::string>>& links);
+std::vector<FooterSeg> footer_segments(
+    const std::string& footer, const std::vector<std::pair<std::string, std::string>>& links);
 
 void agree(const NoticeText& n);
 bool covered(const NoticeText& n);

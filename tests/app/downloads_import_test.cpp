@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/downloads/rules.h"
 #include "app/engine/ops.h"
@@ -76,7 +77,8 @@ TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog)
   ASSERT_TRUE(job);
   EXPECT_EQ((*job)["env"]["KELVARN_NOTICE_CLIENT"], "desktop");
   EXPECT_FALSE((*job)["env"]["KELVARN_PARENT_PID"].is_null());
-  EXPECT_FALSE(std::filesystem::exists(*serve::jobs::temp_path("orvalis-download-double-model.log")));
+  EXPECT_FALSE(
+      std::filesystem::exists(*serve::jobs::temp_path("orvalis-download-double-model.log")));
 }
 
 TEST_F(Jobs, TermsRequestOpensTheNoticeAndAgreeingRetriesWithTheLicenceKey) {
@@ -171,7 +173,6 @@ TEST(ImportRules, sizes_and_the_move_total_count_each_path_once) {
   list[0].sizeBytes = list[1].sizeBytes = 100;
   EXPECT_EQ(vestral_desktop::app::import_rules::move_total(list, {"/m/a.gguf"}), 100u);
 }
-
 
 TEST(DownloadRules, busy_label_prefers_verifying_and_appends_the_destination) {
   i18n::EN = true;

@@ -19,10 +19,12 @@ TEST(DownloadEvents, parse_text_folds_the_log_in_order) {
   };
   const std::string dl = R"({"type":"progress","phase":"download",)";
   const Case cases[] = {
-      {"done beyond total is capped", dl + R"("done":150,"total":100,"bytes_per_sec":2500000})",
+      {"done beyond total is capped",
+       dl + R"("done":150,"total":100,"bytes_per_sec":2500000})",
        {P{"100", "2.5"}, {}, false, false}},
       {"total 0 clears an earlier percentage",
-       dl + R"("done":5,"total":10})" + "\n" + dl + R"("done":5,"total":0})", {}},
+       dl + R"("done":5,"total":10})" + "\n" + dl + R"("done":5,"total":0})",
+       {}},
       {"a fraction is no integer", dl + R"("done":5.0,"total":10})", {}},
       {"huge counts do not overflow",
        dl + R"("done":18446744073709551615,"total":18446744073709551615})",
@@ -30,15 +32,18 @@ TEST(DownloadEvents, parse_text_folds_the_log_in_order) {
       {"verify keeps the percentage, copy ends verifying",
        dl + R"("done":1,"total":2})" + "\r\n" + R"({"type":"progress","phase":"verify"})",
        {P{"50", "0.0"}, {}, true, false}},
-      {"copy phase", dl + R"("done":1,"total":2})" + "\n" + R"({"type":"progress","phase":"verify"})" +
-                         "\n" + R"({"type":"progress","phase":"copy","done":1,"total":4})",
+      {"copy phase",
+       dl + R"("done":1,"total":2})" + "\n" + R"({"type":"progress","phase":"verify"})" + "\n" +
+           R"({"type":"progress","phase":"copy","done":1,"total":4})",
        {P{"25", "0.0"}, {}, false, true}},
       {"first usable placement wins",
-       R"({"type":"placement","label":"  "})" "\n" R"({"type":"placement","label":" B "})"
-       "\n" R"({"type":"placement","label":"C"})",
+       R"({"type":"placement","label":"  "})"
+       "\n"
+       R"({"type":"placement","label":" B "})"
+       "\n"
+       R"({"type":"placement","label":"C"})",
        {std::nullopt, "B", false, false}},
-      {"plain text and other types are no events", "Error: x\n{\"type\":\"other\"}\n{broken",
-       {}},
+      {"plain text and other types are no events", "Error: x\n{\"type\":\"other\"}\n{broken", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(download_events::parse_text(c.log), c.want) << c.name;
 }
@@ -50,7 +55,9 @@ TEST(DownloadEvents, error_text_prefers_error_events_then_envelopes_then_stderr)
   };
   const Case cases[] = {
       {R"({"error":{"code":"x","message":"  envelope  "}})", "envelope"},
-      {R"({"type":"error","message":"event"})" "\n" R"({"error":{"message":"envelope"}})",
+      {R"({"type":"error","message":"event"})"
+       "\n"
+       R"({"error":{"message":"envelope"}})",
        "event"},
       {"noise\nError: disk full", "disk full"},
       {R"({"type":"result"})", std::nullopt},
@@ -91,9 +98,9 @@ TEST(Notice, parse_terms_keeps_valid_parts_and_refuses_broken_licences) {
 
 TEST(Notice, https_with_host_table) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://ex.org/x", true},  {"https://a-b.ex.org?q", true}, {"http://ex.org", false},
-      {"https://ex.org:443", false}, {"https://localhost", false}, {"https://-ex.org", false},
-      {"https://ex.org.", false},  {"https://u@ex.org", false},    {"https://", false},
+      {"https://ex.org/x", true},    {"https://a-b.ex.org?q", true}, {"http://ex.org", false},
+      {"https://ex.org:443", false}, {"https://localhost", false},   {"https://-ex.org", false},
+      {"https://ex.org.", false},    {"https://u@ex.org", false},    {"https://", false},
   };
   for (const auto& [url, want] : cases) EXPECT_EQ(notice::is_https_with_host(url), want) << url;
 }
@@ -119,12 +126,12 @@ TEST(Notice, consent_arguments_grow_in_agreement_order) {
 }
 
 TEST(Notice, log_reader_skips_a_broken_last_request) {
-  const std::string good =
-      nlohmann::json{{"error", [] {
-                        auto t = terms();
-                        t["code"] = "notice_required";
-                        return t;
-                      }()}}.dump();
+  const std::string good = nlohmann::json{
+      {"error", [] {
+         auto t = terms();
+         t["code"] = "notice_required";
+         return t;
+       }()}}.dump();
   const std::string broken = R"({"type":"error","code":"notice_required","notice":{}})";
   const auto n = notice::from_log_text(good + "\n" + broken + "\n");
   ASSERT_TRUE(n);
@@ -132,12 +139,13 @@ TEST(Notice, log_reader_skips_a_broken_last_request) {
 }
 
 TEST(Notice, footer_links_split_the_text_in_link_order) {
-  const std::vector<P> links{{"A", "https://a.org"}, {"B", "https://b.org"}, {"Z", "https://z.org"}};
+  const std::vector<P> links{
+      {"A", "https://a.org"}, {"B", "https://b.org"}, {"Z", "https://z.org"}};
   const auto segs = notice::footer_segments("x A y B z", links);
   using notice::FooterLink;
   using notice::FooterText;
-  const std::vector<notice::FooterSeg> want{FooterText{"x "}, FooterLink{0}, FooterText{" y "},
-                                            FooterLink{1}, FooterText{" z"}, FooterLink{2}};
+  const std::vector<notice::FooterSeg> want{FooterText{"x "}, FooterLink{0},    FooterText{" y "},
+                                            FooterLink{1},    FooterText{" z"}, FooterLink{2}};
   EXPECT_EQ(segs, want);
 }
 

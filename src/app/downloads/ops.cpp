@@ -48,14 +48,15 @@ JobEnd read_failure(const std::filesystem::path& log) {
     }
     end.notice = std::move(n);
   }
-  end.error = download_events::error_from_file(log).value_or(std::string(i18n::tr("models.dl_failed")));
+  end.error =
+      download_events::error_from_file(log).value_or(std::string(i18n::tr("models.dl_failed")));
   return end;
 }
 
 }  // namespace
 
-void DownloadsOps::download_model_inner(const std::string& id, bool skip_preflight,
-                                        bool confirmed, const std::optional<std::string>& volume) {
+void DownloadsOps::download_model_inner(const std::string& id, bool skip_preflight, bool confirmed,
+                                        const std::optional<std::string>& volume) {
   if (s_.downloading) return;
   if (!download::is_safe_model_id(id)) return fail(id, std::string(i18n::tr("models.dl_failed")));
   if (auto reason = download::unrunnable_reason(d_.get<CatalogOps>().state().models, id))
@@ -112,8 +113,7 @@ void DownloadsOps::preflight(Job job) {
       },
       [job = std::move(job)](Desktop& d, serve::jobs::Preflight outcome) {
         DownloadsOps& self = d.get<DownloadsOps>();
-        if (std::holds_alternative<serve::jobs::preflight::Ok>(outcome))
-          return self.start_job(job);
+        if (std::holds_alternative<serve::jobs::preflight::Ok>(outcome)) return self.start_job(job);
         if (auto* warn = std::get_if<serve::jobs::preflight::Warn>(&outcome)) {
           DownloadsState& s = self.edit();
           s.downloading.reset();
@@ -226,8 +226,9 @@ void DownloadsOps::finish(const Job& job, pid_t pid, bool failed) {
     d_.get<CatalogOps>().refresh();
   };
   if (!failed) return end_with({});
-  run_in_background(&d_, [log] { return read_failure(log); },
-                    [end_with](Desktop&, JobEnd end) { end_with(std::move(end)); });
+  run_in_background(
+      &d_, [log] { return read_failure(log); },
+      [end_with](Desktop&, JobEnd end) { end_with(std::move(end)); });
 }
 
 void DownloadsOps::cancel_download() {
@@ -255,7 +256,10 @@ void DownloadsOps::remove_model(const std::string& id) {
   }
   s.removing = id;
   run_in_background(
-      &d_, [id] { return serve::engine::engine_run({"rm", id}); },
+      &d_,
+      [id] {
+        return serve::engine::engine_run({"rm", id});
+      },
       [id](Desktop& d, std::expected<std::string, std::string> out) {
         DownloadsState& st = d.get<DownloadsOps>().edit();
         st.removing.reset();

@@ -13,8 +13,8 @@
 namespace vestral_desktop::app {
 
 struct DownloadsState {
-  std::optional<std::string> downloading;  // a download runs exactly while this is set
-  Generation gen;                          // counted up by every start and every cancel
+  std::optional<std::string> downloading;    // a download runs exactly while this is set
+  Generation gen;                            // counted up by every start and every cancel
   std::optional<std::filesystem::path> log;  // the running download's job log
   std::optional<std::pair<std::string, std::string>> progress;  // (pct, speed)
   std::optional<std::string> dest;

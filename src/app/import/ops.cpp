@@ -37,7 +37,8 @@ void ImportOps::toggle_panel() {
   // Errors stay until the user saw them: a closed panel keeps its message for the next opening.
   d_.get<ModelsOps>().dismiss_model_popup();
   if (d_.get<ModelsOps>().state().imported_cap_picker)
-    d_.get<ModelsOps>().toggle_imported_cap_picker(*d_.get<ModelsOps>().state().imported_cap_picker);
+    d_.get<ModelsOps>().toggle_imported_cap_picker(
+        *d_.get<ModelsOps>().state().imported_cap_picker);
 }
 
 void ImportOps::toggle_delete_source() {
@@ -55,8 +56,9 @@ void ImportOps::scan_by(bool by_user) {
   const auto gen = s.scan_gen.bump();
   run_in_background(
       &d_, [] { return serve::finetune::import_scan(); },
-      [by_user, gen](Desktop& d, std::expected<std::vector<serve::finetune::ImportCandidate>,
-                                               std::string> result) {
+      [by_user, gen](
+          Desktop& d,
+          std::expected<std::vector<serve::finetune::ImportCandidate>, std::string> result) {
         ImportOps& self = d.get<ImportOps>();
         // A newer scan (after a cancel) owns the busy flags now; this older result is dropped.
         if (!self.state().scan_gen.is(gen)) return;
@@ -212,8 +214,7 @@ void ImportOps::run_step(Batch batch) {
   run_in_background(
       &d_, [path, move, gen] { return serve::finetune::import_add_spawn(path, move, gen); },
       [batch = std::move(batch)](
-          Desktop& d,
-          std::expected<serve::jobs::JobWithLog, std::error_code> started) mutable {
+          Desktop& d, std::expected<serve::jobs::JobWithLog, std::error_code> started) mutable {
         ImportOps& self = d.get<ImportOps>();
         if (!self.current(batch.gen)) {
           if (started) {
@@ -259,12 +260,12 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
     const auto log = *s_.log;
     run_in_background(
         &d_, [log] { return download_events::parse_file(log); },
-        [batch = std::move(batch), pid, silent_ticks](
-            Desktop& d, download_events::DownloadView view) mutable {
+        [batch = std::move(batch), pid, silent_ticks](Desktop& d,
+                                                      download_events::DownloadView view) mutable {
           ImportOps& self = d.get<ImportOps>();
           const auto pct = [](const auto& p) { return p ? std::optional(p->first) : std::nullopt; };
-          const bool changed = pct(view.progress) != pct(self.s_.progress) ||
-                               view.copying != self.s_.copying;
+          const bool changed =
+              pct(view.progress) != pct(self.s_.progress) || view.copying != self.s_.copying;
           const bool redraw = changed || silent_ticks >= 3;
           ImportState& s = redraw ? self.edit() : self.s_;
           s.progress = view.progress;

@@ -19,9 +19,8 @@ size_t pending_count(const std::vector<ImportCandidate>& list) {
 std::vector<std::string> selected_valid(const ImportState& s) {
   std::vector<std::string> out;
   for (const auto& path : s.selected) {
-    const bool ok = std::any_of(s.candidates.begin(), s.candidates.end(), [&](const auto& c) {
-      return c.ggufPath == path && selectable(c);
-    });
+    const bool ok = std::any_of(s.candidates.begin(), s.candidates.end(),
+                                [&](const auto& c) { return c.ggufPath == path && selectable(c); });
     if (ok) out.push_back(path);
   }
   return out;
@@ -62,8 +61,9 @@ std::string progress_text(const ImportState& s) {
   const std::string i = std::to_string(s.step->first);
   const std::string n = std::to_string(s.step->second);
   if (s.progress)
-    return i18n::trf(s.copying ? "models.import.progress_copy" : "models.import.progress",
-                     {{"i", i}, {"n", n}, {"pct", s.progress->first}, {"speed", s.progress->second}});
+    return i18n::trf(
+        s.copying ? "models.import.progress_copy" : "models.import.progress",
+        {{"i", i}, {"n", n}, {"pct", s.progress->first}, {"speed", s.progress->second}});
   return i18n::trf(s.copying ? "models.import.progress_copy_start" : "models.import.progress_start",
                    {{"i", i}, {"n", n}});
 }

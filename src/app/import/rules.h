@@ -28,7 +28,8 @@ Groups groups(const std::vector<ImportCandidate>& list);
 
 // Bytes the delete confirmation names: each listed path counted once, even when two candidates
 // share it.
-uint64_t move_total(const std::vector<ImportCandidate>& list, const std::vector<std::string>& paths);
+uint64_t move_total(const std::vector<ImportCandidate>& list,
+                    const std::vector<std::string>& paths);
 
 // "999" -> "1KB", "1500000" -> "1MB", "2500000000" -> "2.5GB".
 std::string human_size(uint64_t bytes);

@@ -30,9 +30,9 @@ struct ImportState {
   bool fold_ignored = false;
   bool fold_rejected = false;
   std::optional<size_t> done;
-  Generation gen;         // import batches; a cancel counts it up too
-  Generation scan_gen;    // scans: a slow older scan never lands over a newer one
-  std::optional<std::pair<size_t, size_t>> step;  // (1-based file number, batch size)
+  Generation gen;       // import batches; a cancel counts it up too
+  Generation scan_gen;  // scans: a slow older scan never lands over a newer one
+  std::optional<std::pair<size_t, size_t>> step;                // (1-based file number, batch size)
   std::optional<std::pair<std::string, std::string>> progress;  // (pct, speed)
   bool copying = false;
   std::optional<std::filesystem::path> log;

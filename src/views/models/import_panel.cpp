@@ -88,8 +88,8 @@ class ImportPanel : public DialogBody {
     if (c.alreadyImported) {
       line->addWidget(muted_pill(t("models.import.imported")));
     } else if (c.importable) {
-      auto* box = ui::checkbox_box(QStringLiteral("import-cb-") + path,
-                                   s.selected.contains(c.ggufPath));
+      auto* box =
+          ui::checkbox_box(QStringLiteral("import-cb-") + path, s.selected.contains(c.ggufPath));
       box->clicked = [this, p = c.ggufPath] { ops().toggle_select(p); };
       line->addWidget(box);
     } else {
@@ -133,11 +133,12 @@ class ImportPanel : public DialogBody {
     titles->addWidget(text_label(t("models.import.title"), ui::style::MODAL_TITLE));
     titles->addWidget(text_label(t("models.import.modal_hint"), ui::style::NOTE));
     head->addLayout(titles, 1);
-    head->addWidget(clickable("import-modal-close", QStringLiteral("\u2715"),
-                              ui::style::MODAL_CLOSE, [this] {
-                                if (ops().state().open) ops().toggle_panel();
-                              }),
-                    0, Qt::AlignTop);
+    head->addWidget(
+        clickable("import-modal-close", QStringLiteral("\u2715"), ui::style::MODAL_CLOSE,
+                  [this] {
+                    if (ops().state().open) ops().toggle_panel();
+                  }),
+        0, Qt::AlignTop);
     col_->addLayout(head);
 
     auto* actions = new QHBoxLayout;
@@ -174,8 +175,9 @@ class ImportPanel : public DialogBody {
       col_->addLayout(banner);
     }
     if (s.done)
-      col_->addWidget(text_label(qs(i18n::trf("models.import.done", {{"n", std::to_string(*s.done)}})),
-                                 ui::style::DONE_NOTE));
+      col_->addWidget(
+          text_label(qs(i18n::trf("models.import.done", {{"n", std::to_string(*s.done)}})),
+                     ui::style::DONE_NOTE));
 
     const auto g = rules::groups(s.candidates);
     if (!s.candidates.empty()) {
@@ -185,18 +187,18 @@ class ImportPanel : public DialogBody {
       rows->setSpacing(8);
       for (const auto* c : g.main) rows->addWidget(candidate_row(s, *c));
       if (!g.ignored.empty()) {
-        rows->addWidget(fold("import-fold-ignored",
-                             i18n::trf("models.import.ignored_n",
-                                       {{"n", std::to_string(g.ignored.size())}}),
-                             s.fold_ignored, [this] { ops().toggle_fold_ignored(); }));
+        rows->addWidget(
+            fold("import-fold-ignored",
+                 i18n::trf("models.import.ignored_n", {{"n", std::to_string(g.ignored.size())}}),
+                 s.fold_ignored, [this] { ops().toggle_fold_ignored(); }));
         if (s.fold_ignored)
           for (const auto* c : g.ignored) rows->addWidget(ignored_row(*c));
       }
       if (!g.rejected.empty()) {
-        rows->addWidget(fold("import-fold-rejected",
-                             i18n::trf("models.import.rejected_n",
-                                       {{"n", std::to_string(g.rejected.size())}}),
-                             s.fold_rejected, [this] { ops().toggle_fold_rejected(); }));
+        rows->addWidget(
+            fold("import-fold-rejected",
+                 i18n::trf("models.import.rejected_n", {{"n", std::to_string(g.rejected.size())}}),
+                 s.fold_rejected, [this] { ops().toggle_fold_rejected(); }));
         if (s.fold_rejected)
           for (const auto* c : g.rejected) rows->addWidget(candidate_row(s, *c));
       }
@@ -217,11 +219,11 @@ class ImportPanel : public DialogBody {
     const auto valid = rules::selected_valid(s);
     if (s.move_confirm && !valid.empty()) {
       const uint64_t total = rules::move_total(s.candidates, valid);
-      col_->addWidget(text_label(
-          qs(i18n::trf("models.import.move_confirm",
-                       {{"n", std::to_string(valid.size())},
-                        {"size", total ? rules::human_size(total) : std::string()}})),
-          ui::style::ERROR_NOTE));
+      col_->addWidget(
+          text_label(qs(i18n::trf("models.import.move_confirm",
+                                  {{"n", std::to_string(valid.size())},
+                                   {"size", total ? rules::human_size(total) : std::string()}})),
+                     ui::style::ERROR_NOTE));
       auto* confirm = new QHBoxLayout;
       confirm->setSpacing(12);
       confirm->addWidget(

@@ -59,7 +59,8 @@ class NoticeModal : public DialogBody {
       for (const auto& [h, body] : n.items) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(text_label(QStringLiteral("\u00b7"), ui::style::BODY_MUTED), 0, Qt::AlignTop);
+        row->addWidget(text_label(QStringLiteral("\u00b7"), ui::style::BODY_MUTED), 0,
+                       Qt::AlignTop);
         auto* text = new QVBoxLayout;
         text->setSpacing(4);
         text->addWidget(text_label(qs(h), ui::style::BODY_BOLD));
@@ -86,16 +87,16 @@ class NoticeModal : public DialogBody {
     }
     if (n.license) {
       const auto& lic = *n.license;
-      col_->addWidget(text_label(qs(lic.name + "\uff08" +
-                                    std::string(i18n::tr("models.notice.license_version")) + " " +
-                                    lic.version + "\uff09"),
-                                 ui::style::BODY_BOLD));
+      col_->addWidget(text_label(
+          qs(lic.name + "\uff08" + std::string(i18n::tr("models.notice.license_version")) + " " +
+             lic.version + "\uff09"),
+          ui::style::BODY_BOLD));
       col_->addWidget(text_label(qs(lic.text), ui::style::BODY_MUTED));
       const std::string url = lic.url;
-      col_->addWidget(clickable("notice-license-link",
-                                qs(i18n::tr("models.notice.license_full_text")),
-                                ui::style::ACCENT_LINK, [url] { open_url(url); }),
-                      0, Qt::AlignLeft);
+      col_->addWidget(
+          clickable("notice-license-link", qs(i18n::tr("models.notice.license_full_text")),
+                    ui::style::ACCENT_LINK, [url] { open_url(url); }),
+          0, Qt::AlignLeft);
     }
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -103,8 +104,8 @@ class NoticeModal : public DialogBody {
     buttons->addWidget(clickable("notice-cancel", qs(i18n::tr("models.notice.btn_cancel")),
                                  ui::style::PILL_CANCEL,
                                  [desk] { desk->get<app::NoticeOps>().cancel(); }));
-    auto* agree = new QPushButton(qs(i18n::tr(p.generation ? "models.notice.btn_agree_run"
-                                                           : "models.notice.btn_agree")));
+    auto* agree = new QPushButton(
+        qs(i18n::tr(p.generation ? "models.notice.btn_agree_run" : "models.notice.btn_agree")));
     agree->setObjectName("notice-agree");
     ui::cta(agree);
     QObject::connect(agree, &QPushButton::clicked, agree,

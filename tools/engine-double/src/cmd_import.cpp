@@ -44,70 +44,74 @@ void paced(const std::string& line) {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json import scan",
-    .matches = [](const Invocation& inv) { return begins(inv, {"--json", "import", "scan"}); },
-    .run =
-        [](const Invocation&) {
-          return canned(
-              "import-scan.json",
-              {{"candidates",
-                {{{"source", "ollama"},
-                  {"displayName", "Double 7B"},
-                  {"quant", "Q4_K_M"},
-                  {"ggufPath", "/models/double-7b.gguf"},
-                  {"sizeBytes", 4200000000}},
-                 {{"source", "lmstudio"},
-                  {"displayName", "Old 1B"},
-                  {"ggufPath", "/models/old-1b.gguf"},
-                  {"sizeBytes", 900000000},
-                  {"alreadyImported", true}},
-                 {{"source", "hf"},
-                  {"displayName", "Broken"},
-                  {"ggufPath", "/models/broken.gguf"},
-                  {"importable", false},
-                  {"rejectReason", "unsupported architecture"}}}}});
-        }});
-
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "--json import list",
-    .matches = [](const Invocation& inv) { return begins(inv, {"--json", "import", "list"}); },
-    .run =
-        [](const Invocation&) {
-          if (env("ORVALIS_DOUBLE_IMPORT_LIST_FAIL")) {
-            std::cerr << "Error: import registry unreadable\n";
-            return 1;
-          }
-          return canned("import-list.json",
-                        {{"models",
-                          {{{"id", "imp-old-1b"},
-                            {"name", "Old 1B"},
-                            {"source", "lmstudio"},
-                            {"category", "chat"},
-                            {"installed", true},
-                            {"ggufPath", "/models/old-1b.gguf"},
-                            {"sizeBytes", 900000000}}}}});
-        }});
-
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "--json import ignore <path>… [--undo]",
-    .matches = [](const Invocation& inv) { return begins(inv, {"--json", "import", "ignore"}); },
-    .run =
-        [](const Invocation&) {
-          print_json({{"ok", true}});
-          return 0;
-        }});
-
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "import set-capability <id> <cap>",
     .matches =
         [](const Invocation& inv) {
-          return begins(inv, {"import", "set-capability"}) ||
-                 begins(inv, {"--json", "import", "set-capability"});
+          return begins(inv, {"--json", "import", "scan"});
         },
     .run =
         [](const Invocation&) {
-          print_json({{"ok", true}});
-          return 0;
+          return canned("import-scan.json", {{"candidates",
+                                              {{{"source", "ollama"},
+                                                {"displayName", "Double 7B"},
+                                                {"quant", "Q4_K_M"},
+                                                {"ggufPath", "/models/double-7b.gguf"},
+                                                {"sizeBytes", 4200000000}},
+                                               {{"source", "lmstudio"},
+                                                {"displayName", "Old 1B"},
+                                                {"ggufPath", "/models/old-1b.gguf"},
+                                                {"sizeBytes", 900000000},
+                                                {"alreadyImported", true}},
+                                               {{"source", "hf"},
+                                                {"displayName", "Broken"},
+                                                {"ggufPath", "/models/broken.gguf"},
+                                                {"importable", false},
+                                                {"rejectReason", "unsupported architecture"}}}}});
         }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "--json import list",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return begins(inv, {"--json", "import", "list"});
+                                   },
+                               .run =
+                                   [](const Invocation&) {
+                                     if (env("ORVALIS_DOUBLE_IMPORT_LIST_FAIL")) {
+                                       std::cerr << "Error: import registry unreadable\n";
+                                       return 1;
+                                     }
+                                     return canned("import-list.json",
+                                                   {{"models",
+                                                     {{{"id", "imp-old-1b"},
+                                                       {"name", "Old 1B"},
+                                                       {"source", "lmstudio"},
+                                                       {"category", "chat"},
+                                                       {"installed", true},
+                                                       {"ggufPath", "/models/old-1b.gguf"},
+                                                       {"sizeBytes", 900000000}}}}});
+                                   }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "--json import ignore <path>… [--undo]",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return begins(inv, {"--json", "import", "ignore"});
+                                   },
+                               .run =
+                                   [](const Invocation&) {
+                                     print_json({{"ok", true}});
+                                     return 0;
+                                   }});
+
+ORVALIS_DOUBLE_COMMAND(Command{.name = "import set-capability <id> <cap>",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return begins(inv, {"import", "set-capability"}) ||
+                                            begins(inv, {"--json", "import", "set-capability"});
+                                   },
+                               .run =
+                                   [](const Invocation&) {
+                                     print_json({{"ok", true}});
+                                     return 0;
+                                   }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json import add <path> [--move -y] (job)",
@@ -128,8 +132,10 @@ ORVALIS_DOUBLE_COMMAND(Command{
                       .dump());
             return 2;
           }
-          paced(R"({"type":"progress","phase":"copy","done":500,"total":1000,"bytes_per_sec":12500000})");
-          paced(R"({"type":"progress","phase":"hash","done":1000,"total":1000,"bytes_per_sec":12500000})");
+          paced(
+              R"({"type":"progress","phase":"copy","done":500,"total":1000,"bytes_per_sec":12500000})");
+          paced(
+              R"({"type":"progress","phase":"hash","done":1000,"total":1000,"bytes_per_sec":12500000})");
           paced(nlohmann::json{{"type", "result"}, {"path", path}}.dump());
           return 0;
         }});

@@ -98,4 +98,3 @@ std::expected<void, std::string> set_engine_default_model(const std::string& abi
 
 }  // namespace engine
 }  // namespace serve
-

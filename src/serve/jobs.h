@@ -94,8 +94,8 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths);
 std::optional<std::string> read_text(const std::filesystem::path& p);
 // A tied job whose two streams both go to the new log `log_name` in the private temp folder.
 std::expected<JobWithLog, std::error_code> spawn_logged(const std::string& log_name,
-                                                      const std::vector<std::string>& args,
-                                                      bool notice_client);
+                                                        const std::vector<std::string>& args,
+                                                        bool notice_client);
 
 }  // namespace detail
 

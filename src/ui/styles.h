@@ -71,8 +71,8 @@ inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
 inline constexpr Box ACCENT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true};
 inline constexpr Box SMALL_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
 inline constexpr Box MODAL_CLOSE{TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 14};
-inline constexpr Box PILL_CANCEL{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14,
-                                 700};
+inline constexpr Box PILL_CANCEL{
+    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700};
 inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.

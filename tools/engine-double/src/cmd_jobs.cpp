@@ -92,7 +92,8 @@ ORVALIS_DOUBLE_COMMAND(Command{
         [](const Invocation& inv) {
           const std::string model = inv.args[2];
           bool consented = false;
-          for (const auto& a : inv.args) consented = consented || a.rfind("--accept-notice", 0) == 0;
+          for (const auto& a : inv.args)
+            consented = consented || a.rfind("--accept-notice", 0) == 0;
           if (env("ORVALIS_DOUBLE_DOWNLOAD_NOTICE") && !consented) {
             const nlohmann::json notice = {
                 {"code", "notice_required"},
@@ -111,7 +112,8 @@ ORVALIS_DOUBLE_COMMAND(Command{
                   {"url", "https://example.org/license"}}}};
             nlohmann::json line = notice;
             line["type"] = "error";
-            std::cout << line.dump() << "\n" << nlohmann::json{{"error", notice}}.dump() << "\n"
+            std::cout << line.dump() << "\n"
+                      << nlohmann::json{{"error", notice}}.dump() << "\n"
                       << std::flush;
             return 2;
           }

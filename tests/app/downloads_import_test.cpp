@@ -72,7 +72,9 @@ TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog)
   EXPECT_NE(std::find(installed->installed.begin(), installed->installed.end(), "double-model"),
             installed->installed.end());
   const auto all = invocations();
-  EXPECT_TRUE(find_argv(all, {"--json", "download", "double-model", "--check"}));
+  std::string seen;
+  for (const auto& j : all) seen += j["argv"].dump() + "\n";
+  EXPECT_TRUE(find_argv(all, {"--json", "download", "double-model", "--check"})) << seen;
   const auto* job = find_argv(all, {"--json", "download", "double-model"});
   ASSERT_TRUE(job);
   EXPECT_EQ((*job)["env"]["KELVARN_NOTICE_CLIENT"], "desktop");
@@ -116,6 +118,7 @@ TEST_F(Jobs, RefusedRemovalShowsTheEngineMessageAndDashIdsNeverReachTheEngine) {
   ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().removing; }, 15000));
   ASSERT_TRUE(dl.state().remove_error);
   EXPECT_NE(dl.state().remove_error->find("model is in use"), std::string::npos);
+  app_test::settle();
   app_test::clear_double_log();
   dl.remove_model("--all");
   dl.download_model_inner("-y", false, false, std::nullopt);

@@ -105,9 +105,11 @@ void DownloadsOps::fail(const std::string& id, std::string message) {
 
 void DownloadsOps::preflight(Job job) {
   const auto gen = job.gen;
+  // Copied before the job moves into the second lambda: argument order is unspecified.
+  std::string id = job.id;
   run_in_background(
       &d_,
-      [id = job.id] {
+      [id = std::move(id)] {
         return serve::jobs::preflight_download(id, std::nullopt, false, notice::cli_args(),
                                                reads_notice);
       },

@@ -234,7 +234,8 @@ void ImportOps::run_step(Batch batch) {
 
 void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
   QTimer::singleShot(POLL_MS, &d_, [this, batch = std::move(batch), pid, silent_ticks]() mutable {
-    if (!current(batch.gen) || !s_.log) return;
+    const auto gen = batch.gen;
+    if (!current(gen) || !s_.log) return;
     switch (slot.poll()) {
       case JobSlot::Poll::Empty:
         return;
@@ -251,7 +252,7 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
             [batch = std::move(batch), pid](Desktop& d, std::string error) mutable {
               d.get<ImportOps>().job_ended(std::move(batch), pid, std::move(error));
             },
-            [gen = batch.gen](const Desktop& d) { return d.get<ImportOps>().current(gen); });
+            [gen](const Desktop& d) { return d.get<ImportOps>().current(gen); });
         return;
       }
       case JobSlot::Poll::Running:
@@ -272,7 +273,7 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
           s.copying = view.copying;
           self.poll(std::move(batch), pid, redraw ? 0 : silent_ticks + 1);
         },
-        [gen = batch.gen](const Desktop& d) { return d.get<ImportOps>().current(gen); });
+        [gen](const Desktop& d) { return d.get<ImportOps>().current(gen); });
   });
 }
 

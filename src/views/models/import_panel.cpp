@@ -72,6 +72,7 @@ class ImportPanel : public DialogBody {
     if (ops.revision() == revision_ && d.look_revision() == look_) return;
     revision_ = ops.revision();
     look_ = d.look_revision();
+    ui::style::apply(this, ui::style::MODAL_CARD);
     clear_layout(col_);
     build(ops.state());
   }

@@ -40,6 +40,7 @@ class NoticeModal : public DialogBody {
     if (ops.revision() == revision_ && d.look_revision() == look_) return;
     revision_ = ops.revision();
     look_ = d.look_revision();
+    ui::style::apply(this, ui::style::MODAL_CARD);
     clear_layout(col_);
     if (ops.state().prompt) build(*ops.state().prompt);
   }

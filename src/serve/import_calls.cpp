@@ -44,13 +44,13 @@ ImportedModel imported_of(const json& v) {
 
 }  // namespace
 
-std::expected<std::vector<ImportCandidate>, std::string> parse_scan(std::string_view reply) {
+std::expected<std::vector<ImportCandidate>, i18n::Message> parse_scan(std::string_view reply) {
   const std::string_view trimmed = dessaro_core::text::trim(reply);
   json doc;
   try {
     doc = json::parse(trimmed);
   } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(i18n::Message::verbatim(e.what()));
   }
   std::vector<ImportCandidate> out;
   if (const json* list = jr::member(doc, "candidates"); list && list->is_array())
@@ -69,7 +69,7 @@ std::optional<std::vector<ImportedModel>> parse_imported(std::optional<std::stri
   return out;
 }
 
-std::expected<std::vector<ImportCandidate>, std::string> import_scan() {
+std::expected<std::vector<ImportCandidate>, i18n::Message> import_scan() {
   auto out = engine::engine_run({"--json", "import", "scan"});
   if (!out) return std::unexpected(out.error());
   return parse_scan(*out);
@@ -81,7 +81,7 @@ std::string engine_path_arg(const std::string& path) {
   return ec ? path : abs.string();
 }
 
-std::expected<void, std::string> import_ignore(const std::vector<std::string>& paths, bool undo) {
+std::expected<void, i18n::Message> import_ignore(const std::vector<std::string>& paths, bool undo) {
   std::vector<std::string> args{"--json", "import", "ignore"};
   for (const auto& p : paths) args.push_back(engine_path_arg(p));
   if (undo) args.emplace_back("--undo");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "serve/jobs.h"
+#include "texts/message.h"
 
 namespace serve::finetune {
 
@@ -42,12 +43,12 @@ struct ImportedModel {
 
 // Readers of the replies. A scan reply that is not JSON is an error; one without a candidate
 // array is an empty list.
-std::expected<std::vector<ImportCandidate>, std::string> parse_scan(std::string_view reply);
+std::expected<std::vector<ImportCandidate>, i18n::Message> parse_scan(std::string_view reply);
 // None when the reply is missing or unreadable: the caller keeps what it had.
 std::optional<std::vector<ImportedModel>> parse_imported(std::optional<std::string_view> reply);
 
-std::expected<std::vector<ImportCandidate>, std::string> import_scan();
-std::expected<void, std::string> import_ignore(const std::vector<std::string>& paths, bool undo);
+std::expected<std::vector<ImportCandidate>, i18n::Message> import_scan();
+std::expected<void, i18n::Message> import_ignore(const std::vector<std::string>& paths, bool undo);
 // None when the engine could not be asked (a failed run is not an empty list).
 std::optional<std::vector<ImportedModel>> imported_models();
 

@@ -66,7 +66,7 @@ TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog)
   dl.download_model_inner("double-model", false, false, std::nullopt);
   EXPECT_EQ(dl.busy_label(), i18n::tr("models.downloading"));
   ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
-  EXPECT_FALSE(dl.state().error) << dl.state().error->second;
+  EXPECT_FALSE(dl.state().error) << dl.state().error->second.to_text();
   const auto& installed = d->get<app::EngineOps>().state().installed;
   ASSERT_TRUE(installed);
   EXPECT_NE(std::find(installed->installed.begin(), installed->installed.end(), "double-model"),
@@ -117,7 +117,7 @@ TEST_F(Jobs, RefusedRemovalShowsTheEngineMessageAndDashIdsNeverReachTheEngine) {
   EXPECT_EQ(dl.state().removing, "busy-model");
   ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().removing; }, 15000));
   ASSERT_TRUE(dl.state().remove_error);
-  EXPECT_NE(dl.state().remove_error->find("model is in use"), std::string::npos);
+  EXPECT_NE(dl.state().remove_error->to_text().find("model is in use"), std::string::npos);
   app_test::settle();
   app_test::clear_double_log();
   dl.remove_model("--all");
@@ -137,7 +137,7 @@ TEST_F(Jobs, ImportBatchStopsAtTheFailingFileAndKeepsTheImportedList) {
   EXPECT_TRUE(imp.state().busy);
   ASSERT_TRUE(app_test::wait_until([&] { return !imp.state().busy; }, 20000));
   ASSERT_TRUE(imp.state().error);
-  EXPECT_NE(imp.state().error->find("cannot import /m/second.gguf"), std::string::npos);
+  EXPECT_NE(imp.state().error->to_text().find("cannot import /m/second.gguf"), std::string::npos);
   EXPECT_FALSE(imp.state().done);
   app_test::settle();
   const auto all = invocations();

@@ -126,7 +126,7 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   gallery("import-running");
   app_test::edit(imp).step.reset();
   app_test::edit(imp).busy = false;
-  app_test::edit(imp).error = "cannot import /m/a.gguf";
+  app_test::edit(imp).error = i18n::Message::verbatim("cannot import /m/a.gguf");
   flush();
   ASSERT_NE(find("import-err-dismiss"), nullptr);
   gallery("import-failed");

@@ -36,20 +36,20 @@ bool reads_notice(const nlohmann::json& reply) { return notice::parse_terms(repl
 // What a failed job leaves: the terms to ask for again, or the message to show.
 struct JobEnd {
   std::optional<notice::NoticeText> notice;
-  std::optional<std::string> error;
+  std::optional<i18n::Message> error;
 };
 
 JobEnd read_failure(const std::filesystem::path& log) {
   JobEnd end;
   if (auto n = notice::from_log_file(log)) {
     if (notice::covered(*n)) {
-      end.error = std::string(i18n::tr("models.notice.still_required"));
+      end.error = i18n::Message::tr("models.notice.still_required");
       return end;
     }
     end.notice = std::move(n);
   }
-  end.error =
-      download_events::error_from_file(log).value_or(std::string(i18n::tr("models.dl_failed")));
+  const auto text = download_events::error_from_file(log);
+  end.error = text ? i18n::Message::verbatim(*text) : i18n::Message::tr("models.dl_failed");
   return end;
 }
 
@@ -58,9 +58,9 @@ JobEnd read_failure(const std::filesystem::path& log) {
 void DownloadsOps::download_model_inner(const std::string& id, bool skip_preflight, bool confirmed,
                                         const std::optional<std::string>& volume) {
   if (s_.downloading) return;
-  if (!download::is_safe_model_id(id)) return fail(id, std::string(i18n::tr("models.dl_failed")));
+  if (!download::is_safe_model_id(id)) return fail(id, i18n::Message::tr("models.dl_failed"));
   if (auto reason = download::unrunnable_reason(d_.get<CatalogOps>().state().models, id))
-    return fail(id, std::move(*reason));
+    return fail(id, i18n::Message::verbatim(std::move(*reason)));
   d_.get<SelfCheckOps>().close();
   const auto& prompt = d_.get<NoticeOps>().state().prompt;
   if (prompt && !prompt->generation) d_.get<NoticeOps>().cancel();
@@ -97,7 +97,7 @@ void DownloadsOps::dismiss_error() {
   if (s_.error) edit().error.reset();
 }
 
-void DownloadsOps::fail(const std::string& id, std::string message) {
+void DownloadsOps::fail(const std::string& id, i18n::Message message) {
   DownloadsState& s = edit();
   s.downloading.reset();
   s.error = std::pair{id, std::move(message)};
@@ -145,7 +145,7 @@ void DownloadsOps::open_notice(const Job& job, NoticeText n) {
   prompt.skip_preflight = job.skip_preflight;
   prompt.confirmed = job.confirmed;
   if (!d_.get<NoticeOps>().open(std::move(prompt)))
-    edit().error = std::pair{job.id, std::string(i18n::tr("models.notice.another_open"))};
+    edit().error = std::pair{job.id, i18n::Message::tr("models.notice.another_open")};
 }
 
 void DownloadsOps::start_job(Job job) {
@@ -159,7 +159,7 @@ void DownloadsOps::start_job(Job job) {
         const bool current = self.state().gen.is(job.gen);
         if (!started) {
           if (!current) return;
-          self.fail(job.id, started.error().message());
+          self.fail(job.id, i18n::Message::verbatim(started.error().message()));
           if (d.page() == nav::Page::Models) Q_EMIT d.content_to_top();
           return;
         }
@@ -253,7 +253,7 @@ void DownloadsOps::remove_model(const std::string& id) {
   DownloadsState& s = edit();
   s.remove_error.reset();
   if (!download::is_safe_model_id(id)) {
-    s.remove_error = std::string(i18n::tr("models.dl_failed"));
+    s.remove_error = i18n::Message::tr("models.dl_failed");
     return;
   }
   s.removing = id;
@@ -262,7 +262,7 @@ void DownloadsOps::remove_model(const std::string& id) {
       [id] {
         return serve::engine::engine_run({"rm", id});
       },
-      [id](Desktop& d, std::expected<std::string, std::string> out) {
+      [id](Desktop& d, std::expected<std::string, i18n::Message> out) {
         DownloadsState& st = d.get<DownloadsOps>().edit();
         st.removing.reset();
         if (!out) {

@@ -51,7 +51,7 @@ class DownloadsOps : public FeatureOps<DownloadsState> {
   void poll(Job job, pid_t pid, bool seen, int silent_ticks);
   void finish(const Job& job, pid_t pid, bool failed);
   void open_notice(const Job& job, NoticeText notice);
-  void fail(const std::string& id, std::string message);
+  void fail(const std::string& id, i18n::Message message);
 };
 
 }  // namespace vestral_desktop::app

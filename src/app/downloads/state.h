@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/background.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -19,10 +20,10 @@ struct DownloadsState {
   std::optional<std::pair<std::string, std::string>> progress;  // (pct, speed)
   std::optional<std::string> dest;
   bool verifying = false;
-  std::optional<std::pair<std::string, std::string>> error;    // (model, message)
+  std::optional<std::pair<std::string, i18n::Message>> error;  // (model, message)
   std::optional<std::pair<std::string, std::string>> warning;  // (model, engine's advice)
   std::optional<std::string> removing;
-  std::optional<std::string> remove_error;
+  std::optional<i18n::Message> remove_error;
 };
 
 }  // namespace vestral_desktop::app

@@ -58,7 +58,7 @@ void ImportOps::scan_by(bool by_user) {
       &d_, [] { return serve::finetune::import_scan(); },
       [by_user, gen](
           Desktop& d,
-          std::expected<std::vector<serve::finetune::ImportCandidate>, std::string> result) {
+          std::expected<std::vector<serve::finetune::ImportCandidate>, i18n::Message> result) {
         ImportOps& self = d.get<ImportOps>();
         // A newer scan (after a cancel) owns the busy flags now; this older result is dropped.
         if (!self.state().scan_gen.is(gen)) return;
@@ -109,7 +109,7 @@ void ImportOps::set_ignored(std::vector<std::string> paths, bool ignored) {
   s.error.reset();
   run_in_background(
       &d_, [paths, ignored] { return serve::finetune::import_ignore(paths, !ignored); },
-      [paths, ignored](Desktop& d, std::expected<void, std::string> result) {
+      [paths, ignored](Desktop& d, std::expected<void, i18n::Message> result) {
         ImportState& st = d.get<ImportOps>().edit();
         st.busy = false;
         if (!result) {
@@ -174,7 +174,7 @@ void ImportOps::pick_files() {
 void ImportOps::picked(const std::vector<std::filesystem::path>& paths,
                        unsigned long long gen_at_open) {
   if (!s_.gen.is(gen_at_open)) {
-    edit().error = std::string(i18n::tr("models.import.pick_stale"));
+    edit().error = i18n::Message::tr("models.import.pick_stale");
     return;
   }
   edit().busy = false;
@@ -186,7 +186,7 @@ void ImportOps::picked(const std::vector<std::filesystem::path>& paths,
     bad += file_pick::lossy_text(p);
   }
   if (!bad.empty()) {
-    edit().error = i18n::trf("models.import.bad_path", {{"files", bad}});
+    edit().error = i18n::Message::trf("models.import.bad_path", {{"files", bad}});
     return;
   }
   std::set<std::filesystem::path> seen;
@@ -224,7 +224,9 @@ void ImportOps::run_step(Batch batch) {
           }
           return;
         }
-        if (!started) return self.end_batch(std::move(batch), started.error().message());
+        if (!started)
+          return self.end_batch(std::move(batch),
+                                i18n::Message::verbatim(started.error().message()));
         const pid_t pid = started->child.pid();
         self.slot.put(std::move(started->child));
         self.edit().log = started->log;
@@ -246,10 +248,10 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
         run_in_background(
             &d_,
             [log] {
-              return download_events::error_from_file(log).value_or(
-                  std::string(i18n::tr("models.import.err")));
+              const auto text = download_events::error_from_file(log);
+              return text ? i18n::Message::verbatim(*text) : i18n::Message::tr("models.import.err");
             },
-            [batch = std::move(batch), pid](Desktop& d, std::string error) mutable {
+            [batch = std::move(batch), pid](Desktop& d, i18n::Message error) mutable {
               d.get<ImportOps>().job_ended(std::move(batch), pid, std::move(error));
             },
             [gen](const Desktop& d) { return d.get<ImportOps>().current(gen); });
@@ -277,7 +279,7 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
   });
 }
 
-void ImportOps::job_ended(Batch batch, pid_t pid, std::optional<std::string> error) {
+void ImportOps::job_ended(Batch batch, pid_t pid, std::optional<i18n::Message> error) {
   slot.kill_if(pid);
   if (auto log = std::exchange(s_.log, std::nullopt)) remove_log(*log);
   if (!current(batch.gen)) return;
@@ -287,7 +289,7 @@ void ImportOps::job_ended(Batch batch, pid_t pid, std::optional<std::string> err
   run_step(std::move(batch));
 }
 
-void ImportOps::end_batch(Batch batch, std::optional<std::string> error) {
+void ImportOps::end_batch(Batch batch, std::optional<i18n::Message> error) {
   if (!current(batch.gen)) return;
   {
     ImportState& s = edit();

@@ -64,8 +64,8 @@ class ImportOps : public FeatureOps<ImportState> {
   };
   void run_step(Batch batch);
   void poll(Batch batch, pid_t pid, int silent_ticks);
-  void job_ended(Batch batch, pid_t pid, std::optional<std::string> error);
-  void end_batch(Batch batch, std::optional<std::string> error);
+  void job_ended(Batch batch, pid_t pid, std::optional<i18n::Message> error);
+  void end_batch(Batch batch, std::optional<i18n::Message> error);
   void apply_imported(const std::vector<std::string>& paths);
   bool current(unsigned long long gen) const { return s_.gen.is(gen); }
 };

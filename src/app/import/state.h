@@ -13,6 +13,7 @@
 
 #include "app/background.h"
 #include "serve/import_calls.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -24,7 +25,7 @@ struct ImportState {
   bool scanning = false;
   bool scanned = false;       // a scan the user asked for succeeded at least once
   bool auto_scanned = false;  // the models page's first scan was started
-  std::optional<std::string> error;
+  std::optional<i18n::Message> error;
   bool delete_source = false;
   bool move_confirm = false;
   bool fold_ignored = false;

@@ -169,7 +169,7 @@ class ImportPanel : public DialogBody {
       auto* banner = new QHBoxLayout;
       auto* text = new QVBoxLayout;
       text->addWidget(text_label(t("models.import.err"), ui::style::ERROR_NOTE));
-      text->addWidget(text_label(qs(*s.error), ui::style::NOTE));
+      text->addWidget(text_label(qs(s.error->to_text()), ui::style::NOTE));
       banner->addLayout(text, 1);
       banner->addWidget(clickable("import-err-dismiss", QStringLiteral("\u2715"),
                                   ui::style::MODAL_CLOSE, [this] { ops().dismiss_error(); }));

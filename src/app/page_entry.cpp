@@ -7,6 +7,7 @@
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"
+#include "app/import/ops.h"
 
 namespace vestral_desktop::app {
 
@@ -28,6 +29,7 @@ constexpr std::array<PageEntryRow, 4> ROWS{{
      [](Desktop& d, bool) {
        d.get<DefaultsOps>().refresh();
        d.get<EngineOps>().refresh_hardware();
+       d.get<ImportOps>().auto_scan();
      }},
 }};
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/residents/ops.h"
+#include "app/import/ops.h"
 #include "app/settings/ops.h"
 
 namespace vestral_desktop::app {
@@ -27,7 +28,7 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_kbs", nullptr},
     {"refresh_chat_kb_support", nullptr},
     {"ft_refresh_models", nullptr},
-    {"imported_refresh_models", nullptr},
+    {"imported_refresh_models", call<&ImportOps::imported_refresh_models, ImportOps>},
     {"refresh_idle_toggle", call<&SettingsOps::refresh_idle_toggle, SettingsOps>},
     {"refresh_copy_input_toggle", call<&SettingsOps::refresh_copy_input_toggle, SettingsOps>},
     {"refresh_experimental", call<&ExperimentalOps::refresh_experimental, ExperimentalOps>},

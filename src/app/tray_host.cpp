@@ -5,6 +5,7 @@
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
+#include "app/downloads/rules.h"
 #include "app/engine/ops.h"
 #include "app/quit.h"
 #include "app/records.h"
@@ -150,7 +151,15 @@ bool TrayHost::download_running() const {
   return desktop_ && desktop_->get<DownloadsOps>().in_flight();
 }
 
-void TrayHost::confirm_model_download() {}
+void TrayHost::confirm_model_download() {
+  if (!desktop_) return;
+  const auto domain = awaiting_model();
+  if (!domain) return;
+  const std::string model = domain_model(*domain);
+  if (model.empty()) return;
+  if (download::unrunnable_reason(desktop_->get<CatalogOps>().state().models, model)) return;
+  desktop_->get<DownloadsOps>().download_model_inner(model, false, false, std::nullopt);
+}
 
 // Written before the quit goes on, so the next start knows the user did not stop the engine.
 void TrayHost::set_engine_user_stopped(bool stopped) { config::set_engine_user_stopped(stopped); }

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "serve/download_events.h"
 #include "serve/engine.h"
 #include "serve/jobs.h"
 #include "texts/message.h"
@@ -134,8 +135,3 @@ std::expected<void, i18n::Message> set_engine_default_model(
 
 }  // namespace engine
 }  // namespace serve
-
-namespace download_events {
-// The engine error code of a JSON error envelope line ({"error": {"code": ...}}), or nothing.
-std::optional<std::string> envelope_code(std::string_view line);
-}  // namespace download_events

@@ -4,6 +4,7 @@
 #include "common/config.h"
 #include "data/json_read.h"
 #include "serve/config_calls.h"
+#include "serve/download_events.h"
 #include "serve/stderr_clean.h"
 #include "support/text.h"
 #include "texts/engine_errors.h"
@@ -219,17 +220,3 @@ std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path
 }
 
 }  // namespace serve
-
-namespace download_events {
-
-std::optional<std::string> envelope_code(std::string_view line) {
-  line = dessaro_core::text::trim(line);
-  if (!line.starts_with('{')) return std::nullopt;
-  const auto doc = data::json_read::parse(line);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const auto* err = data::json_read::member(*doc, "error");
-  if (!err) return std::nullopt;
-  return data::json_read::str(*err, "code");
-}
-
-}  // namespace download_events

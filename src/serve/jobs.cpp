@@ -107,6 +107,12 @@ std::optional<std::string> read_text(const std::filesystem::path& p) {
   }
 }
 
+std::expected<JobWithLog, std::error_code> spawn_logged(const std::string& log_name,
+                                                        const std::vector<std::string>& args,
+                                                        bool notice_client) {
+  return spawn_single_log(log_name, args, notice_client);
+}
+
 }  // namespace detail
 
 std::expected<LogHandles, std::error_code> ndjson_log(const std::filesystem::path& path) {

@@ -92,6 +92,10 @@ dessaro_core::process::Command job_command(const std::vector<std::string>& args,
 void remove_quietly(std::initializer_list<std::filesystem::path> paths);
 // The whole file, not following a link; nothing when it cannot be read.
 std::optional<std::string> read_text(const std::filesystem::path& p);
+// A tied job whose two streams both go to the new log `log_name` in the private temp folder.
+std::expected<JobWithLog, std::error_code> spawn_logged(const std::string& log_name,
+                                                        const std::vector<std::string>& args,
+                                                        bool notice_client);
 
 }  // namespace detail
 

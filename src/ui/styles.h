@@ -46,6 +46,9 @@ inline constexpr theme::Pair SPHERE_SHADOW_UP{theme::hex("#4f79ac70"), theme::he
 inline constexpr theme::Pair SPHERE_SHADOW_IDLE{theme::hex("#4f79ac5c"), theme::hex("#4f79ac5c")};
 inline constexpr Text SPHERE_WORD{SPHERE_INK, 24, 700};
 inline constexpr Text SPHERE_LINE{SPHERE_INK_SOFT, 12};
+inline constexpr Text MODAL_TITLE{theme::INK, 16, 700};
+inline constexpr Text BODY_BOLD{theme::INK, 14, 700};
+inline constexpr Text DONE_NOTE{theme::PRIMARY_ACTIVE, 14};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
@@ -80,6 +83,14 @@ inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 inline constexpr Box STALE_RESTART{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
 inline constexpr Box CUDA_CARD{theme::MUTED_FILL, theme::PRIMARY, 12, 16, 16};
 inline constexpr Box RES_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500};
+inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
+// Dialog pieces of the models library: links, the close cross, the bordered cancel pill.
+inline constexpr Box ACCENT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true};
+inline constexpr Box SMALL_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
+inline constexpr Box MODAL_CLOSE{TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 14};
+inline constexpr Box PILL_CANCEL{
+    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700};
+inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

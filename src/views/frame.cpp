@@ -26,6 +26,7 @@
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/dialog_bodies.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
@@ -116,6 +117,7 @@ class ModalLayer : public QWidget {
     setVisible(any);
     if (open != built_) rebuild(open);
     built_ = open;
+    for (auto* body : bodies_) body->sync(d);
     for (auto* s : scrims_) s->setGeometry(rect());
     if (isVisible()) raise();
   }
@@ -135,12 +137,26 @@ class ModalLayer : public QWidget {
   void rebuild(const std::vector<bool>& open) {
     for (auto* s : scrims_) s->deleteLater();
     scrims_.clear();
+    bodies_.clear();
     const auto rows = app::dialog_rows();
     for (size_t i = 0; i < rows.size(); ++i) {
       if (!open[i]) continue;
       const app::DialogRow* row = &rows[i];
       const QString id = qs(row->id);
-      // The dialogs' bodies come with their features; the host draws a titled card meanwhile.
+      QPointer<app::Desktop> weak(&d_);
+      auto dismiss = [weak, row] {
+        if (weak && row->is_open(*weak)) row->dismiss(*weak, true);
+      };
+      if (const DialogBodyRow* made = dialog_body(row->id)) {
+        DialogBody* body = made->make(d_);
+        bodies_.push_back(body);
+        auto* scrim = ui::modal_scrim(qs(made->scrim_id), body, dismiss, this);
+        scrim->setGeometry(rect());
+        scrim->show();
+        scrims_.push_back(scrim);
+        continue;
+      }
+      // Dialogs without a body of their own yet get a titled card.
       auto* dialog = ui::card();
       dialog->setObjectName(id);
       dialog->setMinimumSize(360, 160);
@@ -149,10 +165,6 @@ class ModalLayer : public QWidget {
       auto* close = new QPushButton(QStringLiteral("\u2715"));
       close->setObjectName(id + QStringLiteral("-close"));
       close->setFlat(true);
-      QPointer<app::Desktop> weak(&d_);
-      auto dismiss = [weak, row] {
-        if (weak && row->is_open(*weak)) row->dismiss(*weak, true);
-      };
       QObject::connect(close, &QPushButton::clicked, close, dismiss);
       col->addWidget(close, 0, Qt::AlignRight);
       col->addStretch(1);
@@ -166,6 +178,7 @@ class ModalLayer : public QWidget {
   app::Desktop& d_;
   std::vector<bool> built_;
   std::vector<ui::ModalScrim*> scrims_;
+  std::vector<DialogBody*> bodies_;
 };
 
 MainWindow::MainWindow(app::Desktop& d) : d_(d) {

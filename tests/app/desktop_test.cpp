@@ -194,15 +194,15 @@ TEST_F(DesktopState, AgreeingWaitsWhileADownloadIsInFlight) {
   app::NoticePrompt p;
   p.model = "m";
   ASSERT_TRUE(notice.open(p));
-  edit(d->get<app::DownloadsOps>()).in_flight = true;
+  edit(d->get<app::DownloadsOps>()).downloading = "other";
   notice.agree();
   EXPECT_TRUE(notice.state().prompt) << "nothing changes while another download runs";
-  edit(d->get<app::DownloadsOps>()).in_flight = false;
+  edit(d->get<app::DownloadsOps>()).downloading.reset();
   notice.agree();
   EXPECT_FALSE(notice.state().prompt);
   app::NoticePrompt g;
   g.generation = app::GenKind::Video;
-  edit(d->get<app::DownloadsOps>()).in_flight = true;
+  edit(d->get<app::DownloadsOps>()).downloading = "other";
   ASSERT_TRUE(notice.open(g));
   notice.agree();
   EXPECT_FALSE(notice.state().prompt) << "a generation does not wait for downloads";

@@ -258,4 +258,14 @@ void EngineOps::refresh_hardware() {
 
 unsigned long long EngineOps::bump_op_gen() { return edit().engine_op_gen.bump(); }
 
+void EngineOps::mark_installed(const std::string& id, bool installed) {
+  EngineState& s = edit();
+  s.refresh_gen.bump();
+  serve::InstalledList list = s.installed.value_or(serve::InstalledList{});
+  std::erase(list.installed, id);
+  std::erase(list.update_available, id);
+  if (installed) list.installed.push_back(id);
+  s.installed = std::move(list);
+}
+
 }  // namespace vestral_desktop::app

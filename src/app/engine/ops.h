@@ -6,6 +6,8 @@
 // tables, the engine page, the tray host and other features whose work changes the engine.
 #pragma once
 
+#include <string>
+
 #include "app/engine/state.h"
 #include "app/feature.h"
 
@@ -17,6 +19,9 @@ class EngineOps : public FeatureOps<EngineState> {
  public:
   using FeatureOps::FeatureOps;
   void refresh();
+  // A download finished or a removal succeeded: the installed list changes at once, and a
+  // refresh started before the change is not applied over it.
+  void mark_installed(const std::string& id, bool installed);
   void start();
   void stop();
   void restart();

@@ -5,6 +5,7 @@
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
 #include "app/selfcheck/ops.h"
+#include "serve/notice.h"
 
 namespace vestral_desktop::app {
 
@@ -27,6 +28,9 @@ void NoticeOps::agree() {
   if (!s_.prompt->generation && downloads.in_flight()) return;
   NoticePrompt p = std::move(*s_.prompt);
   edit().prompt.reset();
+  // Consent is kept for the rest of this run and covers every later job that may ask for the
+  // same terms, not only the action this prompt stood for.
+  notice::agree(p.notice);
   if (!p.generation) downloads.start_after_consent(p);
   // A generation waiting for consent restarts with its feature.
 }

@@ -5,12 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "serve/notice.h"
+
 namespace vestral_desktop::app {
 
-struct NoticeText {
-  std::string model;
-  std::string text;
-};
+using NoticeText = notice::NoticeText;
 enum class GenKind : uint8_t { Image, Video, Music };
 
 struct NoticePrompt {

@@ -79,6 +79,8 @@ bool is_gen(const Invocation& inv) {
          !inv.has("--plan");
 }
 
+// A download job. With ORVALIS_DOUBLE_DOWNLOAD_NOTICE set, a job without "--accept-notice…"
+// stops for the model's terms: the error line carries the notice, then the envelope, status 2.
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json download <model> (job)",
     .matches =
@@ -89,10 +91,37 @@ ORVALIS_DOUBLE_COMMAND(Command{
     .run =
         [](const Invocation& inv) {
           const std::string model = inv.args[2];
+          bool consented = false;
+          for (const auto& a : inv.args)
+            consented = consented || a.rfind("--accept-notice", 0) == 0;
+          if (env("ORVALIS_DOUBLE_DOWNLOAD_NOTICE") && !consented) {
+            const nlohmann::json notice = {
+                {"code", "notice_required"},
+                {"message", "terms must be accepted"},
+                {"notice",
+                 {{"version", "1"},
+                  {"title", "Before you download"},
+                  {"items", {{{"head", "Use"}, {"body", "Personal use only."}}}},
+                  {"links", {{{"label", "terms"}, {"url", "https://example.org/terms"}}}},
+                  {"footer", "Read the terms."}}},
+                {"license",
+                 {{"id", "lic"},
+                  {"version", "2"},
+                  {"name", "Double License"},
+                  {"text", "You may use it."},
+                  {"url", "https://example.org/license"}}}};
+            nlohmann::json line = notice;
+            line["type"] = "error";
+            std::cout << line.dump() << "\n"
+                      << nlohmann::json{{"error", notice}}.dump() << "\n"
+                      << std::flush;
+            return 2;
+          }
           return run_job(
-              {R"({"type":"progress","model":")" + model + R"(","percent":10,"bytes":1024})",
+              {R"({"type":"progress","phase":"download","done":1024,"total":10240,"bytes_per_sec":2500000})",
                R"({"type":"placement","label":"internal disk"})",
-               R"({"type":"progress","model":")" + model + R"(","percent":100,"bytes":10240})",
+               R"({"type":"progress","phase":"download","done":10240,"total":10240,"bytes_per_sec":2500000})",
+               R"({"type":"progress","phase":"verify"})",
                R"({"type":"result","model":")" + model + R"(","status":"ok"})"});
         }});
 

@@ -1,0 +1,140 @@
+#include "serve/download_events.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "data/json_read.h"
+#include "serve/jobs.h"
+#include "serve/stderr_clean.h"
+#include "support/text.h"
+
+namespace download_events {
+
+namespace jr = data::json_read;
+using nlohmann::json;
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::optional<std::string> read_utf8(const std::filesystem::path& path) {
+  auto text = serve::jobs::detail::read_text(path);
+  if (!text || !dessaro_core::text::valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::pair<std::string, std::string>> progress_of(const json& event) {
+  const auto done = jr::count(event, "done");
+  const auto total = jr::count(event, "total");
+  if (!done || !total || *total == 0) return std::nullopt;
+  const Wide pct = Wide(std::min(*done, *total)) * 100 / Wide(*total);
+  const double mbps = static_cast<double>(jr::count(event, "bytes_per_sec").value_or(0)) / 1e6;
+  return std::pair{std::to_string(static_cast<unsigned>(pct)), fmt::format("{:.1f}", mbps)};
+}
+
+void fold(DownloadView& view, const json& event) {
+  const std::string type = jr::str_or(event, "type");
+  if (type == "progress") {
+    const auto phase = jr::str(event, "phase");
+    if (phase == "download" || phase == "copy" || phase == "hash") {
+      view.verifying = false;
+      view.copying = phase == "copy";
+      view.progress = progress_of(event);
+    } else if (phase == "verify") {
+      view.verifying = true;
+    }
+  } else if (type == "placement" && !view.dest) {
+    if (const auto label = jr::str(event, "label")) {
+      const auto trimmed = dessaro_core::text::trim(*label);
+      if (!trimmed.empty()) view.dest = std::string(trimmed);
+    }
+  }
+}
+
+std::optional<json> envelope_error(std::string_view text) {
+  text = dessaro_core::text::trim(text);
+  if (!text.starts_with('{')) return std::nullopt;
+  auto doc = jr::parse(text);
+  if (!doc) return std::nullopt;
+  const json* err = jr::member(*doc, "error");
+  if (!err) return std::nullopt;
+  return *err;
+}
+
+}  // namespace
+
+std::optional<json> as_event(std::string_view line) {
+  line = dessaro_core::text::trim(line);
+  if (!line.starts_with('{')) return std::nullopt;
+  auto doc = jr::parse(line);
+  if (!doc) return std::nullopt;
+  const auto type = jr::str(*doc, "type");
+  if (type != "progress" && type != "placement" && type != "error" && type != "result")
+    return std::nullopt;
+  return doc;
+}
+
+DownloadView parse_text(std::string_view text) {
+  DownloadView view;
+  for_each_line(text, [&](std::string_view line) {
+    // Most lines of a long log are progress events; a cheap look at the first byte skips the
+    // rest without a parse.
+    if (const auto event = as_event(line)) fold(view, *event);
+  });
+  return view;
+}
+
+DownloadView parse_file(const std::filesystem::path& path) {
+  const auto text = read_utf8(path);
+  return text ? parse_text(*text) : DownloadView{};
+}
+
+std::optional<std::string> error_from_text(std::string_view text) {
+  std::optional<std::string> message;
+  std::vector<std::string_view> lines;
+  std::string plain;
+  for_each_line(text, [&](std::string_view line) {
+    lines.push_back(line);
+    const auto event = as_event(line);
+    if (!event) {
+      if (!plain.empty()) plain += '\n';
+      plain += line;
+      return;
+    }
+    if (jr::str_or(*event, "type") != "error") return;
+    if (const auto m = jr::str(*event, "message")) {
+      const auto trimmed = dessaro_core::text::trim(*m);
+      if (!trimmed.empty()) message = std::string(trimmed);
+    }
+  });
+  if (message) return message;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (auto m = envelope_message(*it)) return m;
+  return serve::engine::clean_stderr_error(plain);
+}
+
+std::optional<std::string> error_from_file(const std::filesystem::path& path) {
+  const auto text = serve::jobs::detail::read_text(path);
+  if (!text) return std::nullopt;
+  return error_from_text(dessaro_core::text::utf8_lossy(*text));
+}
+
+std::optional<std::string> envelope_code(std::string_view text) {
+  const auto err = envelope_error(text);
+  if (!err) return std::nullopt;
+  return jr::str(*err, "code");
+}
+
+std::optional<std::string> envelope_message(std::string_view text) {
+  const auto err = envelope_error(text);
+  if (!err) return std::nullopt;
+  const auto message = jr::str(*err, "message");
+  if (!message) return std::nullopt;
+  const auto trimmed = dessaro_core::text::trim(*message);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace download_events

@@ -1,0 +1,23 @@
+#include "views/dialog_bodies.h"
+
+#include <array>
+
+#include "views/models/import_panel.h"
+#include "views/models/notice_modal.h"
+
+namespace vestral_desktop::views {
+
+namespace {
+constexpr std::array<DialogBodyRow, 2> ROWS{{
+    {"modal-import", "import-scrim", models::make_import_panel},
+    {"modal-notice", "notice-scrim", models::make_notice_modal},
+}};
+}  // namespace
+
+const DialogBodyRow* dialog_body(std::string_view dialog_id) {
+  for (const auto& row : ROWS)
+    if (row.dialog_id == dialog_id) return &row;
+  return nullptr;
+}
+
+}  // namespace vestral_desktop::views

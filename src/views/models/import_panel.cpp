@@ -1,0 +1,288 @@
+#include "views/models/import_panel.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/desktop.h"
+#include "app/import/ops.h"
+#include "app/import/rules.h"
+#include "texts/i18n.h"
+#include "ui/widgets.h"
+#include "views/models/bits.h"
+
+namespace vestral_desktop::views::models {
+
+namespace {
+
+using serve::finetune::ImportCandidate;
+namespace rules = app::import_rules;
+
+QString t(std::string_view key) { return qs(i18n::tr(key)); }
+
+QPushButton* gradient(const QString& id, const QString& text, std::function<void()> on_click) {
+  auto* b = new QPushButton(text);
+  b->setObjectName(id);
+  ui::cta(b);
+  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
+  return b;
+}
+
+QWidget* off(const QString& text) {
+  auto* l = plain_label(text);
+  ui::style::apply(l, ui::style::BUTTON_OFF);
+  return l;
+}
+
+QWidget* muted_pill(const QString& text) {
+  auto* l = plain_label(text);
+  ui::style::apply(l, ui::style::PILL_MUTED);
+  return l;
+}
+
+QWidget* name_spec(const ImportCandidate& c) {
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(2);
+  col->addWidget(text_label(qs(c.displayName), ui::style::BODY));
+  std::string spec = c.quant;
+  if (c.sizeBytes) spec += (spec.empty() ? "" : " \u00b7 ") + rules::human_size(c.sizeBytes);
+  if (!spec.empty()) col->addWidget(text_label(qs(spec), ui::style::NOTE));
+  if (!c.importable && c.rejectReason)
+    col->addWidget(text_label(qs(*c.rejectReason), ui::style::ERROR_NOTE));
+  return box;
+}
+
+class ImportPanel : public DialogBody {
+ public:
+  explicit ImportPanel(app::Desktop& d) : d_(d) {
+    setObjectName("modal-import");
+    setAttribute(Qt::WA_StyledBackground);
+    ui::style::apply(this, ui::style::MODAL_CARD);
+    setFixedWidth(560);
+    col_ = new QVBoxLayout(this);
+    col_->setContentsMargins(20, 20, 20, 20);
+    col_->setSpacing(12);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto& ops = d.get<app::ImportOps>();
+    if (ops.revision() == revision_ && d.look_revision() == look_) return;
+    revision_ = ops.revision();
+    look_ = d.look_revision();
+    ui::style::apply(this, ui::style::MODAL_CARD);
+    clear_layout(col_);
+    build(ops.state());
+  }
+
+ private:
+  app::ImportOps& ops() { return d_.get<app::ImportOps>(); }
+
+  QWidget* candidate_row(const app::ImportState& s, const ImportCandidate& c) {
+    const QString path = qs(c.ggufPath);
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    if (c.alreadyImported) {
+      line->addWidget(muted_pill(t("models.import.imported")));
+    } else if (c.importable) {
+      auto* box =
+          ui::checkbox_box(QStringLiteral("import-cb-") + path, s.selected.contains(c.ggufPath));
+      box->clicked = [this, p = c.ggufPath] { ops().toggle_select(p); };
+      line->addWidget(box);
+    } else {
+      line->addWidget(muted_pill(t("models.import.skip")));
+    }
+    line->addWidget(muted_pill(qs(c.source)));
+    line->addWidget(name_spec(c), 1);
+    if (!c.alreadyImported && c.importable && !c.ignored)
+      line->addWidget(clickable(QStringLiteral("import-later-") + path, t("models.import.later"),
+                                ui::style::SMALL_LINK,
+                                [this, p = c.ggufPath] { ops().set_ignored({p}, true); }));
+    if (s.busy || !c.importable) {
+      auto* dim = new QGraphicsOpacityEffect(row);
+      dim->setOpacity(0.6);
+      row->setGraphicsEffect(dim);
+    }
+    return row;
+  }
+
+  QWidget* ignored_row(const ImportCandidate& c) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    line->addWidget(name_spec(c), 1);
+    line->addWidget(clickable(QStringLiteral("import-restore-") + qs(c.ggufPath),
+                              t("models.import.restore"), ui::style::SMALL_LINK,
+                              [this, p = c.ggufPath] { ops().set_ignored({p}, false); }));
+    return row;
+  }
+
+  QWidget* fold(const char* id, const std::string& title, bool open, std::function<void()> flip) {
+    return clickable(id, qs((open ? "\u25be " : "\u25b8 ") + title), ui::style::SMALL_LINK,
+                     std::move(flip));
+  }
+
+  void build(const app::ImportState& s) {
+    auto* head = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(text_label(t("models.import.title"), ui::style::MODAL_TITLE));
+    titles->addWidget(text_label(t("models.import.modal_hint"), ui::style::NOTE));
+    head->addLayout(titles, 1);
+    head->addWidget(
+        clickable("import-modal-close", QStringLiteral("\u2715"), ui::style::MODAL_CLOSE,
+                  [this] {
+                    if (ops().state().open) ops().toggle_panel();
+                  }),
+        0, Qt::AlignTop);
+    col_->addLayout(head);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    const bool seen = s.scanned || !s.candidates.empty();
+    if (!s.busy && seen) {
+      actions->addWidget(clickable("import-rescan", t("models.import.rescan"),
+                                   ui::style::OUTLINE_BUTTON, [this] { ops().scan_by(true); }));
+    } else if (!s.busy) {
+      actions->addWidget(
+          gradient("import-scan", t("models.import.scan"), [this] { ops().scan_by(true); }));
+    } else {
+      actions->addWidget(off(t(s.scanning ? "models.import.scanning"
+                               : seen     ? "models.import.rescan"
+                                          : "models.import.scan")));
+    }
+    if (s.busy) {
+      actions->addWidget(off(t("models.import.browse")));
+    } else {
+      actions->addWidget(clickable("import-browse", t("models.import.browse"),
+                                   ui::style::OUTLINE_BUTTON, [this] { ops().pick_files(); }));
+    }
+    actions->addStretch(1);
+    col_->addLayout(actions);
+
+    if (s.error) {
+      auto* banner = new QHBoxLayout;
+      auto* text = new QVBoxLayout;
+      text->addWidget(text_label(t("models.import.err"), ui::style::ERROR_NOTE));
+      text->addWidget(text_label(qs(s.error->to_text()), ui::style::NOTE));
+      banner->addLayout(text, 1);
+      banner->addWidget(clickable("import-err-dismiss", QStringLiteral("\u2715"),
+                                  ui::style::MODAL_CLOSE, [this] { ops().dismiss_error(); }));
+      col_->addLayout(banner);
+    }
+    if (s.done)
+      col_->addWidget(
+          text_label(qs(i18n::trf("models.import.done", {{"n", std::to_string(*s.done)}})),
+                     ui::style::DONE_NOTE));
+
+    const auto g = rules::groups(s.candidates);
+    if (!s.candidates.empty()) {
+      auto* list = new QWidget;
+      auto* rows = new QVBoxLayout(list);
+      rows->setContentsMargins(0, 0, 0, 0);
+      rows->setSpacing(8);
+      for (const auto* c : g.main) rows->addWidget(candidate_row(s, *c));
+      if (!g.ignored.empty()) {
+        rows->addWidget(
+            fold("import-fold-ignored",
+                 i18n::trf("models.import.ignored_n", {{"n", std::to_string(g.ignored.size())}}),
+                 s.fold_ignored, [this] { ops().toggle_fold_ignored(); }));
+        if (s.fold_ignored)
+          for (const auto* c : g.ignored) rows->addWidget(ignored_row(*c));
+      }
+      if (!g.rejected.empty()) {
+        rows->addWidget(
+            fold("import-fold-rejected",
+                 i18n::trf("models.import.rejected_n", {{"n", std::to_string(g.rejected.size())}}),
+                 s.fold_rejected, [this] { ops().toggle_fold_rejected(); }));
+        if (s.fold_rejected)
+          for (const auto* c : g.rejected) rows->addWidget(candidate_row(s, *c));
+      }
+      rows->addStretch(1);
+      auto* scroll = new QScrollArea;
+      scroll->setObjectName("import-candidates-scroll");
+      scroll->setWidgetResizable(true);
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroll->setMaximumHeight(360);
+      scroll->setWidget(list);
+      ui::style::apply(scroll, ui::style::CLEAR);
+      col_->addWidget(scroll);
+    } else if (s.scanned && !s.busy && !s.done) {
+      col_->addWidget(text_label(t("models.import.none"), ui::style::BODY_MUTED));
+    }
+
+    const auto valid = rules::selected_valid(s);
+    if (s.move_confirm && !valid.empty()) {
+      const uint64_t total = rules::move_total(s.candidates, valid);
+      col_->addWidget(
+          text_label(qs(i18n::trf("models.import.move_confirm",
+                                  {{"n", std::to_string(valid.size())},
+                                   {"size", total ? rules::human_size(total) : std::string()}})),
+                     ui::style::ERROR_NOTE));
+      auto* confirm = new QHBoxLayout;
+      confirm->setSpacing(12);
+      confirm->addWidget(
+          gradient("import-move-go", t("models.import.move_go"), [this] { ops().confirm_move(); }));
+      confirm->addWidget(clickable("import-move-no", t("models.cancel"), ui::style::SMALL_LINK,
+                                   [this] { ops().cancel_move_confirm(); }));
+      confirm->addStretch(1);
+      col_->addLayout(confirm);
+    }
+
+    const size_t pending = rules::pending_count(s.candidates);
+    if (pending == 0 && !s.step) return;
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(12);
+    auto* del = ui::checkbox_box(QStringLiteral("import-del-src"), s.delete_source);
+    del->clicked = [this] { ops().toggle_delete_source(); };
+    footer->addWidget(del);
+    footer->addWidget(text_label(t("models.import.delete_source_opt"), ui::style::NOTE), 1);
+    if (pending > 0 && !s.busy)
+      footer->addWidget(clickable("import-ignore-all", t("models.import.ignore_all"),
+                                  ui::style::PILL_CANCEL, [this] { ops().ignore_all_pending(); }));
+    if (s.step) {
+      footer->addWidget(text_label(qs(rules::progress_text(s)), ui::style::BODY_MUTED));
+      footer->addWidget(clickable("import-cancel", t("models.cancel"), ui::style::PILL_CANCEL,
+                                  [this] { ops().cancel_import(); }));
+    } else if (s.busy) {
+      footer->addWidget(
+          muted_pill(t(s.scanning ? "models.import.scanning" : "models.import.importing")));
+    } else {
+      const QString label =
+          qs(i18n::trf("models.import.do", {{"n", std::to_string(valid.size())}}));
+      if (valid.empty()) {
+        footer->addWidget(muted_pill(label));
+      } else {
+        footer->addWidget(gradient("import-do", label, [this] { ops().selected_now(); }));
+      }
+    }
+    col_->addLayout(footer);
+  }
+
+  app::Desktop& d_;
+  QVBoxLayout* col_;
+  uint64_t revision_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+};
+
+}  // namespace
+
+DialogBody* make_import_panel(app::Desktop& d) { return new ImportPanel(d); }
+
+QWidget* import_button(app::Desktop& d) {
+  app::Desktop* desk = &d;
+  const auto& s = d.get<app::ImportOps>().state();
+  const size_t pending = rules::pending_count(s.candidates);
+  QString text = QStringLiteral("+ ") + t("models.import.button");
+  if (pending > 0 && !s.open) text += QStringLiteral("  ") + QString::number(pending);
+  return clickable("import-open", text, ui::style::OUTLINE_BUTTON,
+                   [desk] { desk->get<app::ImportOps>().toggle_panel(); });
+}
+
+}  // namespace vestral_desktop::views::models

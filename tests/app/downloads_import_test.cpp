@@ -1,0 +1,191 @@
+// Downloads, removal and import batches against the engine double: exact arguments and
+// environment of the jobs, the terms consent round trip, logs removed afterwards, and an import
+// batch that stops at its failing file while the imported list survives a failed listing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/downloads/rules.h"
+#include "app/engine/ops.h"
+#include "app/import/ops.h"
+#include "app/import/rules.h"
+#include "app/notice/ops.h"
+#include "app_env.h"
+#include "prefs/config.h"
+#include "serve/jobs.h"
+#include "serve/notice.h"
+#include "texts/i18n.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct Env {
+  const char* name;
+  Env(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+  ~Env() { unsetenv(name); }
+};
+
+std::vector<nlohmann::json> invocations() {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(app_test::double_log());
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("argv")) out.push_back(j);
+  }
+  return out;
+}
+
+const nlohmann::json* find_argv(const std::vector<nlohmann::json>& all,
+                                const std::vector<std::string>& argv) {
+  for (const auto& j : all)
+    if (j["argv"] == nlohmann::json(argv)) return &j;
+  return nullptr;
+}
+
+struct Jobs : ::testing::Test {
+  std::unique_ptr<app::Desktop> d = std::make_unique<app::Desktop>(
+      config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  void SetUp() override {
+    notice::reset_for_tests();
+    app_test::settle();
+    app_test::clear_double_log();
+  }
+  void TearDown() override {
+    d.reset();
+    notice::reset_for_tests();
+  }
+};
+
+TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog) {
+  auto& dl = d->get<app::DownloadsOps>();
+  dl.download_model_inner("double-model", false, false, std::nullopt);
+  EXPECT_EQ(dl.busy_label(), i18n::tr("models.downloading"));
+  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
+  EXPECT_FALSE(dl.state().error) << dl.state().error->second.to_text();
+  const auto& installed = d->get<app::EngineOps>().state().installed;
+  ASSERT_TRUE(installed);
+  EXPECT_NE(std::find(installed->installed.begin(), installed->installed.end(), "double-model"),
+            installed->installed.end());
+  const auto all = invocations();
+  std::string seen;
+  for (const auto& j : all) seen += j["argv"].dump() + "\n";
+  EXPECT_TRUE(find_argv(all, {"--json", "download", "double-model", "--check"})) << seen;
+  const auto* job = find_argv(all, {"--json", "download", "double-model"});
+  ASSERT_TRUE(job);
+  EXPECT_EQ((*job)["env"]["KELVARN_NOTICE_CLIENT"], "desktop");
+  EXPECT_FALSE((*job)["env"]["KELVARN_PARENT_PID"].is_null());
+  EXPECT_FALSE(
+      std::filesystem::exists(*serve::jobs::temp_path("orvalis-download-double-model.log")));
+}
+
+TEST_F(Jobs, TermsRequestOpensTheNoticeAndAgreeingRetriesWithTheLicenceKey) {
+  Env notice_env("ORVALIS_DOUBLE_DOWNLOAD_NOTICE", "1");
+  auto& dl = d->get<app::DownloadsOps>();
+  auto& prompt = d->get<app::NoticeOps>();
+  dl.download_model_inner("gated", true, false, std::nullopt);
+  ASSERT_TRUE(app_test::wait_until([&] { return prompt.state().prompt.has_value(); }, 15000));
+  ASSERT_TRUE(prompt.state().prompt->notice.license);
+  EXPECT_FALSE(dl.state().downloading);
+  prompt.agree();
+  ASSERT_TRUE(app_test::wait_until(
+      [&] { return !dl.state().downloading && !prompt.state().prompt; }, 15000));
+  EXPECT_FALSE(dl.state().error);
+  EXPECT_TRUE(find_argv(invocations(), {"--json", "download", "gated", "--accept-notice=lic@2"}));
+}
+
+TEST_F(Jobs, CancelKillsTheJobAndDeletesItsLog) {
+  Env pace("ORVALIS_DOUBLE_JOB_PACE_MS", "800");
+  auto& dl = d->get<app::DownloadsOps>();
+  dl.download_model_inner("slow", true, false, std::nullopt);
+  ASSERT_TRUE(app_test::wait_until([&] { return dl.state().log.has_value(); }, 15000));
+  const auto log = *dl.state().log;
+  dl.cancel_download();
+  EXPECT_FALSE(dl.slot.occupied());
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_FALSE(dl.in_flight());
+}
+
+TEST_F(Jobs, RefusedRemovalShowsTheEngineMessageAndDashIdsNeverReachTheEngine) {
+  Env refuse("ORVALIS_DOUBLE_RM_REFUSE", "busy-model");
+  auto& dl = d->get<app::DownloadsOps>();
+  dl.remove_model("busy-model");
+  EXPECT_EQ(dl.state().removing, "busy-model");
+  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().removing; }, 15000));
+  ASSERT_TRUE(dl.state().remove_error);
+  EXPECT_NE(dl.state().remove_error->to_text().find("model is in use"), std::string::npos);
+  app_test::settle();
+  app_test::clear_double_log();
+  dl.remove_model("--all");
+  dl.download_model_inner("-y", false, false, std::nullopt);
+  app_test::settle();
+  EXPECT_TRUE(invocations().empty());
+}
+
+TEST_F(Jobs, ImportBatchStopsAtTheFailingFileAndKeepsTheImportedList) {
+  auto& imp = d->get<app::ImportOps>();
+  imp.imported_refresh_models();
+  ASSERT_TRUE(app_test::wait_until([&] { return imp.state().imported.size() == 1; }, 15000));
+  Env list_fail("ORVALIS_DOUBLE_IMPORT_LIST_FAIL", "1");
+  Env job_fail("ORVALIS_DOUBLE_IMPORT_FAIL", "second");
+  app_test::clear_double_log();
+  imp.import_do({"/m/first.gguf", "/m/second.gguf", "/m/third.gguf"}, false);
+  EXPECT_TRUE(imp.state().busy);
+  ASSERT_TRUE(app_test::wait_until([&] { return !imp.state().busy; }, 20000));
+  ASSERT_TRUE(imp.state().error);
+  EXPECT_NE(imp.state().error->to_text().find("cannot import /m/second.gguf"), std::string::npos);
+  EXPECT_FALSE(imp.state().done);
+  app_test::settle();
+  const auto all = invocations();
+  EXPECT_TRUE(find_argv(all, {"--json", "import", "add", "/m/first.gguf"}));
+  EXPECT_TRUE(find_argv(all, {"--json", "import", "add", "/m/second.gguf"}));
+  EXPECT_FALSE(find_argv(all, {"--json", "import", "add", "/m/third.gguf"}));
+  EXPECT_TRUE(find_argv(all, {"--json", "import", "list"})) << "the first file was imported";
+  EXPECT_EQ(imp.state().imported.size(), 1u) << "a failed listing keeps the last good list";
+}
+
+TEST_F(Jobs, ScanSelectionAndDeleteConfirmation) {
+  auto& imp = d->get<app::ImportOps>();
+  imp.scan_by(true);
+  ASSERT_TRUE(app_test::wait_until([&] { return !imp.state().busy; }, 15000));
+  ASSERT_EQ(imp.state().candidates.size(), 3u);
+  EXPECT_TRUE(imp.state().scanned);
+  imp.toggle_select("/models/old-1b.gguf");
+  imp.toggle_select("/models/broken.gguf");
+  EXPECT_TRUE(imp.state().selected.empty()) << "imported and rejected files are not selectable";
+  imp.toggle_select("/models/double-7b.gguf");
+  imp.toggle_delete_source();
+  imp.selected_now();
+  EXPECT_TRUE(imp.state().move_confirm);
+  EXPECT_FALSE(imp.state().busy);
+  imp.toggle_delete_source();
+  EXPECT_FALSE(imp.state().move_confirm);
+}
+
+TEST(ImportRules, sizes_and_the_move_total_count_each_path_once) {
+  using vestral_desktop::app::import_rules::human_size;
+  EXPECT_EQ(human_size(999), "1KB");
+  EXPECT_EQ(human_size(1'500'000), "1MB");
+  EXPECT_EQ(human_size(2'500'000'000), "2.5GB");
+  std::vector<serve::finetune::ImportCandidate> list(2);
+  list[0].ggufPath = list[1].ggufPath = "/m/a.gguf";
+  list[0].sizeBytes = list[1].sizeBytes = 100;
+  EXPECT_EQ(vestral_desktop::app::import_rules::move_total(list, {"/m/a.gguf"}), 100u);
+}
+
+TEST(DownloadRules, busy_label_prefers_verifying_and_appends_the_destination) {
+  i18n::EN = true;
+  app::DownloadsState s;
+  s.progress = std::pair{std::string("42"), std::string("3.5")};
+  s.dest = "disk";
+  EXPECT_EQ(app::download::download_busy_label(s), "Downloading 42% · 3.5 MB/s → disk");
+  s.verifying = true;
+  EXPECT_EQ(app::download::download_busy_label(s), "Verifying… → disk");
+  i18n::EN = false;
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The terms notice and the import panel drawn by the modal layer: their controls by id, the
+// clicks that reach the operations, and a gallery of both in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/desktop.h"
+#include "app/import/ops.h"
+#include "app/notice/ops.h"
+#include "app/settings/ops.h"
+#include "prefs/config.h"
+#include "serve/notice.h"
+#include "state_access.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct Dialogs : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    w.resize(1280, 800);
+    w.show();
+    flush();
+  }
+  void TearDown() override {
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  QWidget* find(const char* id) { return w.findChild<QWidget*>(QString::fromUtf8(id)); }
+  void click(const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  void gallery(const std::string& name) {
+    const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    std::filesystem::create_directories(dir);
+    for (bool light : {true, false})
+      for (bool en : {false, true}) {
+        d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        flush();
+        const std::string file =
+            name + "-" + (light ? "light" : "dark") + "-" + (en ? "en" : "zh") + ".png";
+        w.grab().save(QString::fromStdString((dir / file).string()));
+      }
+  }
+};
+
+app::NoticePrompt prompt() {
+  const auto n = notice::parse_terms(nlohmann::json::parse(R"({
+    "notice": {"version": "1", "title": "Before you download",
+               "items": [{"head": "Personal use", "body": "Not for commercial use."},
+                         {"head": "No warranty"}],
+               "links": [{"label": "terms", "url": "https://example.org/terms"}],
+               "footer": "Read the terms before agreeing."},
+    "license": {"id": "lic", "version": "2", "name": "Model License", "text": "Use it kindly.",
+                "url": "https://example.org/license"}})"));
+  app::NoticePrompt p;
+  p.model = "m";
+  p.notice = *n;
+  return p;
+}
+
+TEST_F(Dialogs, NoticeShowsItsTermsAndCancelClosesIt) {
+  ASSERT_TRUE(d.get<app::NoticeOps>().open(prompt()));
+  flush();
+  ASSERT_NE(find("notice-scrim"), nullptr);
+  ASSERT_NE(find("notice-agree"), nullptr);
+  ASSERT_NE(find("notice-license-link"), nullptr);
+  ASSERT_NE(find("notice-link-0"), nullptr);
+  gallery("notice-modal");
+  click("notice-cancel");
+  EXPECT_FALSE(d.get<app::NoticeOps>().state().prompt);
+}
+
+TEST_F(Dialogs, ImportPanelStatesAndClicks) {
+  auto& imp = d.get<app::ImportOps>();
+  imp.open();
+  flush();
+  ASSERT_NE(find("import-scrim"), nullptr);
+  EXPECT_NE(find("import-scan"), nullptr) << "never scanned: the gradient scan button";
+  gallery("import-empty");
+  serve::finetune::ImportCandidate a;
+  a.source = "ollama";
+  a.displayName = "Double 7B";
+  a.quant = "Q4_K_M";
+  a.ggufPath = "/m/a.gguf";
+  a.sizeBytes = 4'200'000'000;
+  serve::finetune::ImportCandidate bad = a;
+  bad.ggufPath = "/m/bad.gguf";
+  bad.importable = false;
+  bad.rejectReason = "unsupported";
+  app_test::edit(imp).candidates = {a, bad};
+  flush();
+  click("import-cb-/m/a.gguf");
+  EXPECT_TRUE(imp.state().selected.contains("/m/a.gguf"));
+  ASSERT_NE(find("import-do"), nullptr);
+  ASSERT_NE(find("import-fold-rejected"), nullptr);
+  click("import-fold-rejected");
+  EXPECT_TRUE(imp.state().fold_rejected);
+  gallery("import-candidates");
+  app_test::edit(imp).step = std::pair<size_t, size_t>{1, 1};
+  app_test::edit(imp).busy = true;
+  app_test::edit(imp).progress = std::pair{std::string("40"), std::string("12.5")};
+  flush();
+  ASSERT_NE(find("import-cancel"), nullptr);
+  gallery("import-running");
+  app_test::edit(imp).step.reset();
+  app_test::edit(imp).busy = false;
+  app_test::edit(imp).error = i18n::Message::verbatim("cannot import /m/a.gguf");
+  flush();
+  ASSERT_NE(find("import-err-dismiss"), nullptr);
+  gallery("import-failed");
+  click("import-err-dismiss");
+  EXPECT_FALSE(imp.state().error);
+  click("import-modal-close");
+  EXPECT_FALSE(imp.state().open);
+}
+
+}  // namespace

@@ -4,11 +4,13 @@
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
+#include "app/integrations/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/notice/ops.h"
@@ -35,7 +37,8 @@ FeatureList make_features(Desktop& d) {
   // Tear-down follows this order: the sign-in first, then downloads, then the speed test.
   return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
               ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
-              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps>(d);
+              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, CudaOps,
+              IntegrationsOps>(d);
 }
 
 }  // namespace vestral_desktop::app

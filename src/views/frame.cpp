@@ -26,6 +26,7 @@
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/dialog_bodies.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
@@ -116,6 +117,7 @@ class ModalLayer : public QWidget {
     setVisible(any);
     if (open != built_) rebuild(open);
     built_ = open;
+    for (DialogBody* body : bodies_) body->sync(d);
     for (auto* s : scrims_) s->setGeometry(rect());
     if (isVisible()) raise();
   }
@@ -135,27 +137,35 @@ class ModalLayer : public QWidget {
   void rebuild(const std::vector<bool>& open) {
     for (auto* s : scrims_) s->deleteLater();
     scrims_.clear();
+    bodies_.clear();
     const auto rows = app::dialog_rows();
     for (size_t i = 0; i < rows.size(); ++i) {
       if (!open[i]) continue;
       const app::DialogRow* row = &rows[i];
       const QString id = qs(row->id);
-      // The dialogs' bodies come with their features; the host draws a titled card meanwhile.
-      auto* dialog = ui::card();
-      dialog->setObjectName(id);
-      dialog->setMinimumSize(360, 160);
-      auto* col = new QVBoxLayout(dialog);
-      col->setContentsMargins(20, 16, 20, 16);
-      auto* close = new QPushButton(QStringLiteral("\u2715"));
-      close->setObjectName(id + QStringLiteral("-close"));
-      close->setFlat(true);
       QPointer<app::Desktop> weak(&d_);
       auto dismiss = [weak, row] {
         if (weak && row->is_open(*weak)) row->dismiss(*weak, true);
       };
-      QObject::connect(close, &QPushButton::clicked, close, dismiss);
-      col->addWidget(close, 0, Qt::AlignRight);
-      col->addStretch(1);
+      QWidget* dialog = nullptr;
+      if (auto body = make_dialog_body(row->id, d_)) {
+        body->setObjectName(id);
+        bodies_.push_back(body.get());
+        dialog = body.release();
+      } else {
+        // Dialogs whose bodies come with their features get a titled card meanwhile.
+        dialog = ui::card();
+        dialog->setObjectName(id);
+        dialog->setMinimumSize(360, 160);
+        auto* col = new QVBoxLayout(dialog);
+        col->setContentsMargins(20, 16, 20, 16);
+        auto* close = new QPushButton(QStringLiteral("\u2715"));
+        close->setObjectName(id + QStringLiteral("-close"));
+        close->setFlat(true);
+        QObject::connect(close, &QPushButton::clicked, close, dismiss);
+        col->addWidget(close, 0, Qt::AlignRight);
+        col->addStretch(1);
+      }
       auto* scrim = ui::modal_scrim(id + QStringLiteral("-scrim"), dialog, dismiss, this);
       scrim->setGeometry(rect());
       scrim->show();
@@ -166,6 +176,7 @@ class ModalLayer : public QWidget {
   app::Desktop& d_;
   std::vector<bool> built_;
   std::vector<ui::ModalScrim*> scrims_;
+  std::vector<DialogBody*> bodies_;  // owned by their scrims
 };
 
 MainWindow::MainWindow(app::Desktop& d) : d_(d) {

@@ -191,7 +191,7 @@ TEST_F(Window, EscapeDoesNothingToARunningBenchmark) {
   EXPECT_TRUE(d.get<app::BenchOps>().state().model);
   EXPECT_TRUE(shown("modal-bench"));
   app_test::edit(d.get<app::BenchOps>()).running = false;
-  click("modal-bench-close");
+  click("bench-close");
   EXPECT_FALSE(d.get<app::BenchOps>().state().model);
 }
 

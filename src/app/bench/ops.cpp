@@ -205,8 +205,8 @@ void BenchOps::reveal_export() {
       [path = *s_.export_path] {
         return serve::engine::engine_run({"log", "reveal", path});
       },
-      [](Desktop&, std::expected<std::string, std::string> r) {
-        if (!r) spdlog::warn("[log-reveal] {}", r.error());
+      [](Desktop&, std::expected<std::string, i18n::Message> r) {
+        if (!r) spdlog::warn("[log-reveal] {}", r.error().to_text());
       });
 }
 

@@ -24,15 +24,30 @@ std::optional<double> number(const json& obj, const char* key) {
   return it->get<double>();
 }
 
-constexpr std::array<std::string_view, 12> TASKS{"chat",  "translate", "ocr",      "asr",
-                                                 "tts",   "duplex",    "decision", "life_science",
-                                                 "music", "embed",     "image",    "video"};
+struct TaskKey {
+  std::string_view task;
+  std::string_view label_key;
+};
+constexpr std::array<TaskKey, 12> TASKS{{
+    {"chat", "bench.task.chat"},
+    {"translate", "bench.task.translate"},
+    {"ocr", "bench.task.ocr"},
+    {"asr", "bench.task.asr"},
+    {"tts", "bench.task.tts"},
+    {"duplex", "bench.task.duplex"},
+    {"decision", "bench.task.decision"},
+    {"life_science", "bench.task.life_science"},
+    {"music", "bench.task.music"},
+    {"embed", "bench.task.embed"},
+    {"image", "bench.task.image"},
+    {"video", "bench.task.video"},
+}};
 
 }  // namespace
 
 std::string task_label(std::string_view task) {
-  for (std::string_view known : TASKS)
-    if (known == task) return std::string(i18n::tr("bench.task." + std::string(task)));
+  for (const TaskKey& known : TASKS)
+    if (known.task == task) return std::string(i18n::tr(known.label_key));
   return std::string(task);
 }
 

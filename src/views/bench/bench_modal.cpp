@@ -214,32 +214,45 @@ class BenchModal : public DialogBody {
     return row;
   }
 
-  // The rows change only with a new result or a language switch: they are made anew then.
+  // Row widgets are kept and only their texts change with a new result or a language switch;
+  // rows beyond the current count are hidden.
   void set_rows(const std::vector<MetricRow>& rows) {
     if (rows == shown_rows_ && look_ == rows_look_) return;
     shown_rows_ = rows;
     rows_look_ = look_;
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
-    for (size_t i = 0; i < rows.size(); ++i) {
+    while (lines_.size() < rows.size()) {
+      const auto i = static_cast<unsigned>(lines_.size());
       auto* line = new QWidget;
-      line->setObjectName(ui::indexed_id(QStringLiteral("bench-row"), static_cast<unsigned>(i)));
+      line->setObjectName(ui::indexed_id(QStringLiteral("bench-row"), i));
       auto* h = new QHBoxLayout(line);
       h->setContentsMargins(0, 0, 0, 0);
       h->setSpacing(8);
-      auto* label = plain_label(qtr(rows[i].label_key));
+      auto* label = plain_label();
       label->setFixedWidth(88);
-      st::apply(label, st::BODY_MUTED);
-      auto* value = plain_label(rows[i].value_is_key ? qtr(rows[i].value) : qs(rows[i].value));
-      value->setObjectName(ui::indexed_id(QStringLiteral("bench-value"), static_cast<unsigned>(i)));
-      st::apply(value, st::BODY);
+      auto* value = plain_label();
+      value->setObjectName(ui::indexed_id(QStringLiteral("bench-value"), i));
       h->addWidget(label);
       h->addWidget(value, 1);
       rows_->addWidget(line);
+      lines_.push_back({line, label, value});
+    }
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      Line& l = lines_[i];
+      l.line->setVisible(i < rows.size());
+      if (i >= rows.size()) continue;
+      l.label->setText(qtr(rows[i].label_key));
+      st::apply(l.label, st::BODY_MUTED);
+      l.value->setText(rows[i].value_is_key ? qtr(rows[i].value) : qs(rows[i].value));
+      st::apply(l.value, st::BODY);
     }
   }
+
+  struct Line {
+    QWidget* line;
+    QLabel* label;
+    QLabel* value;
+  };
+  std::vector<Line> lines_;
 
   app::Desktop& d_;
   QWidget* card_;

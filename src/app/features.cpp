@@ -4,12 +4,14 @@
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
+#include "app/integrations/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/notice/ops.h"
@@ -38,7 +40,7 @@ FeatureList make_features(Desktop& d) {
   return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
               ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
               TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, ResidentsOps,
-              ExperimentalOps>(d);
+              ExperimentalOps, CudaOps, IntegrationsOps>(d);
 }
 
 }  // namespace vestral_desktop::app

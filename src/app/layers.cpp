@@ -33,7 +33,7 @@ constexpr std::array<DialogRow, 5> DIALOGS{{
        d.get<SelfCheckOps>().close();
        return true;
      }},
-    {"modal-bench", [](const Desktop& d) { return d.get<BenchOps>().state().run.has_value(); },
+    {"modal-bench", [](const Desktop& d) { return d.get<BenchOps>().state().model.has_value(); },
      [](Desktop& d, bool) { return d.get<BenchOps>().dismiss(); }},
     {"modal-notice", [](const Desktop& d) { return d.get<NoticeOps>().state().prompt.has_value(); },
      [](Desktop& d, bool) {

@@ -13,15 +13,17 @@ QString css(const theme::Pair& pair) {
 }
 }  // namespace
 
-void apply(QLabel* label, const Text& text) {
-  const QFont font = theme::ui_font(text.px, text.weight);
-  if (label->font() != font) label->setFont(font);
-  QPalette p = label->palette();
+void apply(QWidget* widget, const Text& text) {
+  const QFont font = text.mono ? theme::mono_font(text.px) : theme::ui_font(text.px, text.weight);
+  if (widget->font() != font) widget->setFont(font);
+  QPalette p = widget->palette();
   const QColor colour = text.colour.pick();
   if (p.color(QPalette::WindowText) == colour) return;
   p.setColor(QPalette::WindowText, colour);
-  label->setPalette(p);
+  widget->setPalette(p);
 }
+
+void apply(QLabel* label, const Text& text) { apply(static_cast<QWidget*>(label), text); }
 
 QString sheet(const QWidget* widget, const Box& box) {
   // Scoped to the widget itself by its id, so children keep their own styles; an id that is no

@@ -23,6 +23,7 @@ struct Text {
   theme::Pair colour;
   int px;
   int weight = 400;
+  bool mono = false;  // the monospace family (addresses, keys, paths)
 };
 
 inline constexpr Text PAGE_TITLE{theme::INK, 30, 700};
@@ -49,9 +50,17 @@ inline constexpr Text SPHERE_LINE{SPHERE_INK_SOFT, 12};
 inline constexpr Text MODAL_TITLE{theme::INK, 16, 700};
 inline constexpr Text BODY_BOLD{theme::INK, 14, 700};
 inline constexpr Text DONE_NOTE{theme::PRIMARY_ACTIVE, 14};
+inline constexpr Text DIALOG_TITLE{theme::INK, 18, 600};
+inline constexpr Text WARN_BODY{ERROR_ORANGE, 14};
+inline constexpr Text LINK_ACCENT{theme::PRIMARY_ACTIVE, 12, 500};
+inline constexpr Text LINK_ACCENT_BODY{theme::PRIMARY_ACTIVE, 14, 500};
+inline constexpr Text CODE{theme::INK, 14, 400, true};
+inline constexpr Text FAINT_NOTE{IDLE_GREY, 12};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
+// The same for any widget that paints its text with its own font and palette (one-line cuts).
+void apply(QWidget* widget, const Text& text);
 
 struct Box {
   theme::Pair background = TRANSPARENT;
@@ -91,6 +100,27 @@ inline constexpr Box MODAL_CLOSE{TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED
 inline constexpr Box PILL_CANCEL{
     theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700};
 inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
+// The speed test dialog's buttons: one shape, the text colour tells their weight.
+inline constexpr Box DIALOG_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 600};
+inline constexpr Box DIALOG_BUTTON_ACCENT{
+    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::PRIMARY_ACTIVE, 14, 600};
+inline constexpr Box DIALOG_BUTTON_WARN{
+    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 600};
+inline constexpr Box DIALOG_BUTTON_MUTED{
+    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 600};
+// Copy pills and the small pill buttons beside them.
+inline constexpr theme::Pair COPIED_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
+inline constexpr Box COPY_PILL{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700};
+inline constexpr Box COPY_PILL_ON{theme::SURFACE, COPIED_BORDER, 9, 6, 12, theme::PRIMARY, 12, 700};
+inline constexpr Box PILL_BUTTON_ACCENT{
+    theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::PRIMARY_ACTIVE, 12, 700};
+inline constexpr Box PILL_BUTTON_WARN{
+    theme::SURFACE, theme::HAIRLINE, 9, 6, 12, ERROR_ORANGE, 12, 700};
+inline constexpr Box LINK_BUTTON{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                 theme::MUTED_INK, 12,          500, true};
+inline constexpr Box LINK_BUTTON_ACCENT{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
+                                        theme::PRIMARY_ACTIVE, 12,          500, true};
+inline constexpr Box TOGGLE_BUTTON{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 16, 700, true};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

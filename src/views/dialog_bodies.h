@@ -6,15 +6,13 @@
 #include <QWidget>
 #include <string_view>
 
-namespace vestral_desktop::app {
-class Desktop;
-}
+#include "app/desktop.h"
 
 namespace vestral_desktop::views {
 
-class DialogBody : public QWidget {
+class DialogBody : public QWidget, public app::View {
  public:
-  virtual void sync(const app::Desktop& d) = 0;
+  using QWidget::QWidget;
 };
 
 struct DialogBodyRow {

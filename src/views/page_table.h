@@ -12,5 +12,6 @@ std::unique_ptr<Page> make_capabilities(app::Desktop& d);
 std::unique_ptr<Page> make_account(app::Desktop& d);
 std::unique_ptr<Page> make_engine(app::Desktop& d);
 std::unique_ptr<Page> make_settings(app::Desktop& d);
+std::unique_ptr<Page> make_integrations(app::Desktop& d);
 
 }  // namespace vestral_desktop::views

@@ -149,12 +149,16 @@ TEST_F(DesktopState, ParamsPanelFoldsAListFirstAndAnOutsideClickKeepsUnsavedEdit
 }
 
 TEST_F(DesktopState, RunningBenchmarkRefusesToCloseAndOthersClose) {
-  edit(d->get<app::BenchOps>()).run = app::BenchRun{"m", true};
+  {
+    auto& bench = edit(d->get<app::BenchOps>());
+    bench.model = "m";
+    bench.running = true;
+  }
   EXPECT_FALSE(dismiss(*d, "modal-bench", false));
-  EXPECT_TRUE(d->get<app::BenchOps>().state().run);
-  edit(d->get<app::BenchOps>()).run->running = false;
+  EXPECT_TRUE(d->get<app::BenchOps>().state().model);
+  edit(d->get<app::BenchOps>()).running = false;
   EXPECT_TRUE(dismiss(*d, "modal-bench", false));
-  EXPECT_FALSE(d->get<app::BenchOps>().state().run);
+  EXPECT_FALSE(d->get<app::BenchOps>().state().model);
   d->get<app::ImportOps>().open();
   d->get<app::SelfCheckOps>().open("m");
   edit(d->get<app::NoticeOps>()).prompt = app::NoticePrompt{};

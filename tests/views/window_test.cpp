@@ -181,15 +181,19 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
 }
 
 TEST_F(Window, EscapeDoesNothingToARunningBenchmark) {
-  app_test::edit(d.get<app::BenchOps>()).run = app::BenchRun{"m", true};
+  {
+    auto& bench = app_test::edit(d.get<app::BenchOps>());
+    bench.model = "m";
+    bench.running = true;
+  }
   flush();
   QTest::keyClick(find("modal-layer"), Qt::Key_Escape);
   flush();
-  EXPECT_TRUE(d.get<app::BenchOps>().state().run);
+  EXPECT_TRUE(d.get<app::BenchOps>().state().model);
   EXPECT_TRUE(shown("modal-bench"));
-  app_test::edit(d.get<app::BenchOps>()).run->running = false;
-  click("modal-bench-close");
-  EXPECT_FALSE(d.get<app::BenchOps>().state().run);
+  app_test::edit(d.get<app::BenchOps>()).running = false;
+  click("bench-close");
+  EXPECT_FALSE(d.get<app::BenchOps>().state().model);
 }
 
 TEST_F(Window, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {

@@ -1,11 +1,17 @@
 #include "app/settings/ops.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QApplication>
 #include <mutex>
 
 #include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/integrations/ops.h"
 #include "common/os.h"
 #include "serve/config_calls.h"
+#include "serve/engine.h"
+#include "serve/runners.h"
 #include "texts/i18n.h"
 #include "ui/appearance.h"
 #include "ui/theme.h"
@@ -137,11 +143,62 @@ void SettingsOps::refresh_locations() {
 }
 
 void SettingsOps::refresh_api_key() {
+  const serve::ApiKeyRead noted = s_.api_key;
   run_in_background(
       &d_, [] { return serve::engine::api_key(); },
-      [](Desktop& d, serve::ApiKeyRead key) {
-        d.get<SettingsOps>().edit().api_key = std::move(key);
+      [noted](Desktop& d, serve::ApiKeyRead key) {
+        SettingsOps& ops = d.get<SettingsOps>();
+        // A key change finished meanwhile: its read-back is newer than this one.
+        if (ops.state().api_key != noted) return;
+        ops.edit().api_key = std::move(key);
       });
 }
+
+namespace {
+struct KeyChange {
+  std::expected<std::string, i18n::Message> set;
+  serve::ApiKeyRead read;
+  std::expected<std::string, i18n::Message> restart;
+};
+}  // namespace
+
+void SettingsOps::set_api_key(const std::string& value) {
+  if (s_.api_key_working) return;
+  SettingsState& s = edit();
+  s.api_key_working = true;
+  s.api_key_message.reset();
+  d_.get<IntegrationsOps>().hide_key();
+  run_in_background(
+      &d_,
+      [value] {
+        KeyChange out{serve::engine::engine_run({"config", "set", "api-key", value}), {}, {}};
+        if (!out.set) return out;
+        out.read = serve::engine::api_key();
+        out.restart = serve::engine::engine_run({"serve", "restart", "--json"});
+        return out;
+      },
+      [](Desktop& d, KeyChange change) {
+        SettingsOps& ops = d.get<SettingsOps>();
+        SettingsState& st = ops.edit();
+        st.api_key_working = false;
+        // Only the engine's error text is logged: the key itself never reaches a log.
+        if (!change.set) {
+          spdlog::warn("[api-key] 设置失败：{}", change.set.error().to_text());
+          return;
+        }
+        if (change.read.readable)
+          st.api_key = change.read;
+        else
+          spdlog::warn("[api-key] 读回密钥失败");
+        if (!change.restart) {
+          st.api_key_message = "connect.apikey.restart_failed";
+          spdlog::warn("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：{}",
+                       change.restart.error().to_text());
+        }
+        d.get<EngineOps>().refresh();
+      });
+}
+
+void SettingsOps::dismiss_api_key_message() { edit().api_key_message.reset(); }
 
 }  // namespace vestral_desktop::app

@@ -42,6 +42,9 @@ class SettingsOps : public FeatureOps<SettingsState> {
   void refresh_models_dir();
   void refresh_locations();
   void refresh_api_key();
+  // "generate" or "none": changes the engine's key, reads it back and restarts the server.
+  void set_api_key(const std::string& value);
+  void dismiss_api_key_message();
 
  private:
   void apply_look();

@@ -21,6 +21,8 @@ struct SettingsState {
   std::optional<bool> idle_unload;  // none until the engine said
   std::optional<std::string> export_dir;
   serve::ApiKeyRead api_key;
+  bool api_key_working = false;                // a key change runs
+  std::optional<std::string> api_key_message;  // a text key: the notice of the last change
 };
 
 }  // namespace vestral_desktop::app

@@ -125,18 +125,19 @@ ORVALIS_DOUBLE_COMMAND(Command{
                R"({"type":"result","model":")" + model + R"(","status":"ok"})"});
         }});
 
-ORVALIS_DOUBLE_COMMAND(Command{.name = "--json backends download <backend> -y",
-                               .matches =
-                                   [](const Invocation& inv) {
-                                     return arg_at(inv, 0, "--json") &&
-                                            arg_at(inv, 1, "backends") &&
-                                            arg_at(inv, 2, "download");
-                                   },
-                               .run =
-                                   [](const Invocation&) {
-                                     return run_job({R"({"type":"progress","percent":50})",
-                                                     R"({"type":"result","status":"ok"})"});
-                                   }});
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json backends download <backend> -y",
+    .matches =
+        [](const Invocation& inv) {
+          return arg_at(inv, 0, "--json") && arg_at(inv, 1, "backends") &&
+                 arg_at(inv, 2, "download");
+        },
+    .run =
+        [](const Invocation&) {
+          return run_job(
+              {R"({"type":"progress","phase":"download","done":50,"total":100,"bytes_per_sec":2500000})",
+               R"({"type":"result","status":"ok"})"});
+        }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "kb index <id> -y --json (job)",

@@ -1,0 +1,125 @@
+#include "app/cuda/ops.h"
+
+#include <memory>
+
+#include "app/background.h"
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "serve/bench_calls.h"
+#include "serve/jobs.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+// A started download on its way to the UI thread; nobody taking it removes its log.
+struct Started {
+  std::optional<serve::jobs::JobWithLog> job;
+  std::error_code error;
+  ~Started() {
+    if (job) serve::jobs::detail::remove_quietly({job->log});
+  }
+};
+}  // namespace
+
+CudaOps::CudaOps(Desktop& d) : FeatureOps(d) {
+  poll_.setInterval(1000);
+  QObject::connect(&poll_, &QTimer::timeout, &d_, [this] { tick(); });
+}
+
+void CudaOps::set_offer(std::optional<std::string> backend) {
+  if (s_.downloading || s_.offer == backend) return;
+  edit().offer = std::move(backend);
+}
+
+void CudaOps::download(const std::string& backend) {
+  if (s_.downloading) return;
+  CudaState& s = edit();
+  s.downloading = true;
+  s.error.reset();
+  s.progress.reset();
+  const uint64_t gen = ++s.gen;
+  run_in_background(
+      &d_,
+      [backend] {
+        auto started = std::make_shared<Started>();
+        auto job = serve::jobs::backends_download_spawn(backend);
+        if (job)
+          started->job.emplace(std::move(*job));
+        else
+          started->error = job.error();
+        return started;
+      },
+      [gen](Desktop& desk, std::shared_ptr<Started> started) {
+        CudaOps& ops = desk.get<CudaOps>();
+        if (ops.s_.gen != gen) return;
+        if (!started->job) {
+          CudaState& st = ops.edit();
+          st.downloading = false;
+          st.error = Said::plain(started->error.message());
+          return;
+        }
+        ops.log_ = started->job->log;
+        ops.slot_.put(std::move(started->job->child));
+        started->job.reset();
+        ops.poll_.start();
+      });
+}
+
+void CudaOps::tick() {
+  std::optional<dessaro_core::process::Child> child = slot_.take();
+  if (!child || !log_) {
+    finish(std::nullopt);
+    return;
+  }
+  auto status = child->try_wait();
+  if (status && !*status) {
+    slot_.put(std::move(*child));
+    auto progress = serve::cuda::read_progress(*log_);
+    if (progress != s_.progress) edit().progress = std::move(progress);
+    return;
+  }
+  if (status && (*status)->success()) {
+    finish(std::nullopt);
+    return;
+  }
+  child->kill();
+  (void)child->wait();
+  if (auto e = serve::cuda::read_error(*log_))
+    finish(Said::plain(*e));
+  else
+    finish(Said::of_key("engine.cuda_dl_failed"));
+}
+
+void CudaOps::finish(std::optional<Said> error) {
+  poll_.stop();
+  slot_.kill_and_reap();
+  if (log_) serve::jobs::detail::remove_quietly({*log_});
+  log_.reset();
+  CudaState& s = edit();
+  s.downloading = false;
+  s.progress.reset();
+  s.error = std::move(error);
+  // The backends and the offer change with a finished download, whatever its outcome.
+  d_.get<EngineOps>().refresh();
+}
+
+void CudaOps::dismiss() {
+  CudaState& s = edit();
+  s.offer.reset();
+  s.error.reset();
+  run_in_background(
+      &d_,
+      [] {
+        serve::cuda::dismiss_prompt();
+        return 0;
+      },
+      [](Desktop&, int) {});
+}
+
+void CudaOps::tear_down() {
+  poll_.stop();
+  slot_.kill_and_reap();
+  if (log_) serve::jobs::detail::remove_quietly({*log_});
+}
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,92 @@
+#include "views/cuda/cuda_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/cuda/ops.h"
+#include "ui/cards.h"
+#include "ui/styles.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views {
+
+namespace st = ui::style;
+
+CudaCard::CudaCard(app::Desktop& d) : d_(d) {
+  setObjectName("cuda-card");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* card = ui::card();
+  outer->addWidget(card);
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(20, 16, 20, 16);
+  col->setSpacing(8);
+  auto* top = new QHBoxLayout;
+  title_ = plain_label();
+  top->addWidget(title_, 1);
+  close_ = new QPushButton(QStringLiteral("\u2715"));
+  close_->setObjectName("cuda-close");
+  close_->setFlat(true);
+  close_->setCursor(Qt::PointingHandCursor);
+  top->addWidget(close_);
+  col->addLayout(top);
+  desc_ = plain_label();
+  desc_->setWordWrap(true);
+  col->addWidget(desc_);
+  auto* row = new QHBoxLayout;
+  download_ = new QPushButton;
+  download_->setObjectName("cuda-dl");
+  download_->setCursor(Qt::PointingHandCursor);
+  row->addWidget(download_);
+  status_ = plain_label();
+  status_->setObjectName("cuda-status");
+  status_->setWordWrap(true);
+  row->addWidget(status_, 1);
+  col->addLayout(row);
+
+  QPointer<app::Desktop> weak(&d_);
+  QObject::connect(download_, &QPushButton::clicked, this, [weak] {
+    if (!weak) return;
+    auto& ops = weak->get<app::CudaOps>();
+    if (ops.state().offer) ops.download(*ops.state().offer);
+  });
+  QObject::connect(close_, &QPushButton::clicked, this, [weak] {
+    if (weak) weak->get<app::CudaOps>().dismiss();
+  });
+}
+
+void CudaCard::sync(const app::Desktop& d) {
+  const auto& ops = d.get<app::CudaOps>();
+  if (ops.revision() == revision_ && d.look_revision() == look_) return;
+  revision_ = ops.revision();
+  look_ = d.look_revision();
+  const app::CudaState& s = ops.state();
+  setVisible(s.offer.has_value() || s.error.has_value());
+  title_->setText(qtr("engine.cuda_card_title"));
+  st::apply(title_, st::SECTION_TITLE);
+  desc_->setText(qtr("engine.cuda_card_desc"));
+  st::apply(desc_, st::BODY_MUTED);
+  download_->setVisible(!s.downloading && s.offer.has_value());
+  download_->setText(qtr("engine.cuda_action"));
+  st::apply(download_, st::DIALOG_BUTTON_ACCENT);
+  st::apply(close_, st::LINK_BUTTON);
+  QString status;
+  if (s.downloading) {
+    status = s.progress ? qtr("engine.cuda_dl_pct")
+                              .replace("{pct}", qs(s.progress->first))
+                              .replace("{speed}", qs(s.progress->second))
+                        : qtr("engine.cuda_downloading");
+    st::apply(status_, st::NOTE);
+  } else if (s.error) {
+    const QString e = s.error->key.empty() ? qs(s.error->text) : qtr(s.error->key);
+    status = qtr("engine.cuda_card_err").replace("{e}", e);
+    st::apply(status_, st::ERROR_NOTE);
+  }
+  status_->setText(status);
+  status_->setVisible(!status.isEmpty());
+}
+
+}  // namespace vestral_desktop::views

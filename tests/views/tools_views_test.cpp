@@ -1,0 +1,191 @@
+// The speed test dialog, the CUDA card and the integrations page in the window, offscreen: their
+// states by element id, the clicks that reach the operations, and a PNG of each state in both
+// themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/bench/ops.h"
+#include "app/cuda/ops.h"
+#include "app/desktop.h"
+#include "app/integrations/ops.h"
+#include "app/settings/ops.h"
+#include "state_access.h"
+#include "ui/fit_text.h"
+#include "views/cuda/cuda_card.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct Tools : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    w.resize(1280, 800);
+    w.show();
+    flush();
+  }
+  void TearDown() override {
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  template <typename T = QWidget>
+  T* find(const char* id) {
+    return w.findChild<T*>(QString::fromLatin1(id));
+  }
+  bool shown(const char* id) {
+    QWidget* x = find(id);
+    return x && x->isVisible();
+  }
+  void click(const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  // Saves `widget` in all four looks under `name`.
+  void gallery(QWidget* widget, const std::string& name) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    std::filesystem::create_directories(out);
+    for (bool light : {true, false})
+      for (bool en : {false, true}) {
+        d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        flush();
+        const auto file =
+            out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
+        EXPECT_TRUE(widget->grab().save(QString::fromStdString(file.string())));
+      }
+    d.get<app::SettingsOps>().set_language("en");
+    flush();
+  }
+};
+
+TEST_F(Tools, BenchDialogStatesAndButtons) {
+  auto& bench = d.get<app::BenchOps>();
+  bench.open("m1");
+  flush();
+  ASSERT_TRUE(shown("modal-bench"));
+  EXPECT_TRUE(shown("bench-start"));
+  EXPECT_FALSE(shown("bench-copy"));
+  gallery(&w, "bench-idle");
+
+  app_test::edit(bench).running = true;
+  flush();
+  EXPECT_TRUE(shown("bench-stop"));
+  EXPECT_FALSE(shown("bench-start"));
+  gallery(&w, "bench-running");
+
+  {
+    auto& s = app_test::edit(bench);
+    s.running = false;
+    serve::bench::BenchView v;
+    v.task = "chat";
+    v.load_s = 1.234;
+    v.ttft_ms = 812.4;
+    v.decode_tok_per_s = 31.25;
+    v.peak_gb = 0.05;
+    v.record_id = "r1";
+    s.result = v;
+    s.action_error = app::Said::plain("record r1 is gone");
+    s.export_path = "/home/u/orvalis-bench-r1.md";
+  }
+  flush();
+  EXPECT_TRUE(shown("bench-copy"));
+  EXPECT_TRUE(shown("bench-export"));
+  EXPECT_TRUE(shown("bench-err"));
+  EXPECT_TRUE(shown("bench-path"));
+  auto* row1 = find<QLabel>("bench-value-1");
+  ASSERT_NE(row1, nullptr);
+  EXPECT_EQ(row1->text(), "812 ms");
+  EXPECT_EQ(find<QLabel>("bench-value-3")->text(), "51 MB");
+  gallery(&w, "bench-result");
+  click("dismiss-export-bench-err");
+  EXPECT_FALSE(bench.state().action_error);
+
+  app_test::edit(bench).failure = app::Said::of_key("bench.failed_engine");
+  flush();
+  EXPECT_TRUE(shown("bench-failure"));
+  EXPECT_FALSE(shown("bench-copy"));
+  gallery(&w, "bench-failure");
+  click("bench-close");
+  EXPECT_FALSE(shown("modal-bench"));
+}
+
+TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
+  d.navigate(nav::Page::Integrations);
+  flush();
+  ASSERT_TRUE(shown("page-integrations"));
+  app_test::edit(d.get<app::SettingsOps>()).api_key =
+      serve::ApiKeyRead{true, "sk-0123456789abcdef"};
+  flush();
+  auto* key = find<fit_text::FitText>("apikey-text");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->text(), QString::fromUtf8("sk-0••••••••cdef"));
+  EXPECT_TRUE(shown("ak-restore"));
+  EXPECT_FALSE(shown("ak-generate"));
+  EXPECT_FALSE(shown("api-chat"));
+  click("connect-apis-toggle");
+  EXPECT_TRUE(shown("api-chat"));
+  EXPECT_FALSE(find("api-image"));
+  EXPECT_FALSE(find("api-music"));
+  gallery(&w, "integrations-masked");
+  click("ak-reveal");
+  EXPECT_EQ(key->text(), "sk-0123456789abcdef");
+  gallery(&w, "integrations-revealed");
+
+  click("ep-apikey");
+  ASSERT_TRUE(d.get<app::IntegrationsOps>().state().flash);
+  EXPECT_EQ(d.get<app::IntegrationsOps>().state().flash->id, "ep-apikey");
+  EXPECT_EQ(find<QAbstractButton>("ep-apikey")->text(), "Copied");
+  EXPECT_EQ(find<QAbstractButton>("api-chat")->text(), "Copy");
+
+  app_test::edit(d.get<app::SettingsOps>()).api_key_working = true;
+  flush();
+  EXPECT_FALSE(shown("ak-restore"));
+  EXPECT_TRUE(shown("ak-working"));
+  app_test::edit(d.get<app::SettingsOps>()).api_key_working = false;
+  app_test::edit(d.get<app::SettingsOps>()).api_key_message = "connect.apikey.restart_failed";
+  flush();
+  EXPECT_TRUE(shown("apikey-msg-dismiss"));
+  click("apikey-msg-dismiss");
+  EXPECT_FALSE(d.get<app::SettingsOps>().state().api_key_message);
+}
+
+TEST_F(Tools, CudaCardFollowsTheOffer) {
+  views::CudaCard card(d);
+  card.resize(640, 160);
+  d.add_view(&card);
+  card.sync(d);
+  EXPECT_TRUE(card.isHidden());
+  d.get<app::CudaOps>().set_offer("cuda-12");
+  card.sync(d);
+  EXPECT_FALSE(card.isHidden());
+  gallery(&card, "cuda-card");
+  auto& s = app_test::edit(d.get<app::CudaOps>());
+  s.downloading = true;
+  s.progress = std::pair<std::string, std::string>{"42", "3.5"};
+  card.sync(d);
+  EXPECT_EQ(card.findChild<QLabel*>("cuda-status")->text(), "Downloading 42% · 3.5 MB/s");
+  gallery(&card, "cuda-card-downloading");
+  d.remove_view(&card);
+}
+
+}  // namespace

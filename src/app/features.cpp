@@ -9,6 +9,8 @@
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
+#include "app/locations/ops.h"
+#include "app/logs/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/notice/ops.h"
@@ -35,7 +37,7 @@ FeatureList make_features(Desktop& d) {
   // Tear-down follows this order: the sign-in first, then downloads, then the speed test.
   return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
               ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
-              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps>(d);
+              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, LocationsOps, LogsOps>(d);
 }
 
 }  // namespace vestral_desktop::app

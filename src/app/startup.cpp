@@ -6,7 +6,9 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/locations/ops.h"
 #include "app/settings/ops.h"
+#include "app/update/ops.h"
 
 namespace vestral_desktop::app {
 
@@ -34,11 +36,11 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_residency", nullptr},
     {"refresh_download_source", call<&SettingsOps::refresh_download_source, SettingsOps>},
     {"refresh_models_dir", call<&SettingsOps::refresh_models_dir, SettingsOps>},
-    {"refresh_locations", call<&SettingsOps::refresh_locations, SettingsOps>},
+    {"refresh_locations", call<&LocationsOps::refresh_locations, LocationsOps>},
     {"refresh_api_key", call<&SettingsOps::refresh_api_key, SettingsOps>},
     {"refresh_engine_defaults", call<&DefaultsOps::refresh, DefaultsOps>},
     {"preload_convo_sessions", nullptr},
-    {"auto_update_check", nullptr},
+    {"auto_update_check", call<&UpdateOps::auto_update_check, UpdateOps>},
 }};
 }  // namespace
 

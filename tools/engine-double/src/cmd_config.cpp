@@ -3,6 +3,7 @@
 // the double for the path finds the same file a test prepared.
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -78,6 +79,14 @@ int show(const Invocation&) {
   reply["models_dir_effective"] = models_dir.value_or((data_root() / "models").string());
   reply["models_dir_source"] = models_dir ? "config" : "default";
   if (!reply.contains("experimental")) reply["experimental"] = false;
+  reply["data_dir"] = data_root().string();
+  // The export location: the configured folder, or the desktop (home when there is none).
+  const auto export_dir = table["export_dir"].value<std::string>();
+  const auto desktop = home_dir() / "Desktop";
+  reply["export_dir_effective"] =
+      export_dir.value_or((std::filesystem::is_directory(desktop) ? desktop : home_dir()).string());
+  reply["export_dir_is_default"] = !export_dir.has_value();
+  if (!reply.contains("residency")) reply["residency"] = "auto";
   print_json(reply);
   return 0;
 }
@@ -95,7 +104,14 @@ int set(const Invocation& inv) {
     if (c == '-') c = '_';
   const std::string& value = w[3];
   toml::table table = read_config();
-  if ((key == "export_dir" && value == "default") || value == "none") {
+  if (key == "api_key" && value == "generate") {
+    // A fresh key each time, printable ASCII like the engine's.
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::random_device rd;
+    std::string fresh = "ok-";
+    for (int i = 0; i < 32; ++i) fresh += HEX[rd() % 16];
+    table.insert_or_assign(key, fresh);
+  } else if ((key == "export_dir" && value == "default") || value == "none") {
     table.erase(key);
   } else if (value == "true" || value == "false") {
     table.insert_or_assign(key, value == "true");

@@ -37,7 +37,8 @@ FeatureList make_features(Desktop& d) {
   // Tear-down follows this order: the sign-in first, then downloads, then the speed test.
   return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
               ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
-              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, LocationsOps, LogsOps>(d);
+              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, LocationsOps,
+              LogsOps>(d);
 }
 
 }  // namespace vestral_desktop::app

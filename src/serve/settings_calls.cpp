@@ -49,8 +49,7 @@ std::optional<bool> config_bool(std::optional<std::string_view> reply, std::stri
   return v->get<bool>();
 }
 
-std::optional<uint64_t> config_count(std::optional<std::string_view> reply,
-                                     std::string_view key) {
+std::optional<uint64_t> config_count(std::optional<std::string_view> reply, std::string_view key) {
   const auto doc = parsed(reply);
   const json* v = config_member(doc, key);
   if (!v) return std::nullopt;

@@ -72,18 +72,19 @@ inline constexpr Box CLEAR{};
 // Text buttons of the settings rows: accent links, muted links, and their small forms.
 inline constexpr Box LINK{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 14, 500, true};
 inline constexpr Box LINK_PLAIN{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true};
-inline constexpr Box LINK_SMALL{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 12, 500,
-                                true};
-inline constexpr Box LINK_SMALL_PLAIN{TRANSPARENT,       TRANSPARENT, 4,   0, 0,
+inline constexpr Box LINK_SMALL{TRANSPARENT,           TRANSPARENT, 4,   0,   0,
+                                theme::PRIMARY_ACTIVE, 12,          500, true};
+inline constexpr Box LINK_SMALL_PLAIN{TRANSPARENT,      TRANSPARENT, 4,   0,   0,
                                       theme::MUTED_INK, 12,          500, true};
 inline constexpr Box SEGMENT_WIDE{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
 inline constexpr Box SEGMENT_WIDE_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 600};
 inline constexpr Box PICKER{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 14, 400, true};
-inline constexpr Box PICKER_OPEN{theme::SURFACE, theme::PRIMARY_ACTIVE, 8, 4, 12, theme::INK, 14,
-                                 400, true};
+inline constexpr Box PICKER_OPEN{
+    theme::SURFACE, theme::PRIMARY_ACTIVE, 8, 4, 12, theme::INK, 14, 400, true};
 inline constexpr Box PICKER_LIST{theme::SURFACE, theme::HAIRLINE, 10, 4, 4};
 inline constexpr Box PICKER_ROW{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14, 400, true};
-inline constexpr Box PICKER_ROW_ON{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::PRIMARY, 14, 500, true};
+inline constexpr Box PICKER_ROW_ON{TRANSPARENT,    TRANSPARENT, 6,   4,   8,
+                                   theme::PRIMARY, 14,          500, true};
 inline constexpr Box WARNING_BOX{theme::MUTED_FILL, TRANSPARENT, 10, 12, 12};
 inline constexpr Box PORT_BOX{theme::SURFACE, theme::HAIRLINE, 7, 4, 8, theme::INK, 14};
 

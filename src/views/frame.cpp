@@ -192,7 +192,8 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   auto* rrow = new QHBoxLayout(restart_);
   rrow->setContentsMargins(12, 4, 8, 4);
   rrow->setSpacing(4);
-  restart_text_ = new ClickLabel("update-restart", [this] { d_.get<app::UpdateOps>().restart_for_update(); });
+  restart_text_ =
+      new ClickLabel("update-restart", [this] { d_.get<app::UpdateOps>().restart_for_update(); });
   restart_dismiss_ = new ClickLabel("update-restart-dismiss",
                                     [this] { d_.get<app::UpdateOps>().dismiss_restart_pill(); });
   restart_dismiss_->setText(QStringLiteral("\u2715"));

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "app/desktop.h"
@@ -207,7 +209,8 @@ TEST_F(SettingsOpsTest, ReadersTakeTypedValuesUnlessTheUserChangedThemMeanwhile)
   EXPECT_TRUE(s.download_source_known);
 
   // Stale: a value changed (or a write started) while the read ran is kept.
-  write_config("memory_guard = \"off\"\ndownload_source = \"auto\"\nidle_unload_minutes = \"20\"\n");
+  write_config(
+      "memory_guard = \"off\"\ndownload_source = \"auto\"\nidle_unload_minutes = \"20\"\n");
   settings().refresh_memory_guard();
   settings().refresh_download_source();
   settings().refresh_idle_toggle();
@@ -365,11 +368,13 @@ TEST_F(UpdateOpsTest, CheckOutcomesSetTheRow) {
     bool offered;
     std::optional<std::string> status;
   } cases[] = {
-      {"same version", R"({"version": "0.6.2"})", false, std::string(i18n::tr("update.up_to_date"))},
+      {"same version", R"({"version": "0.6.2"})", false,
+       std::string(i18n::tr("update.up_to_date"))},
       {"newer without a package", R"({"version": "0.9.0"})", false,
        i18n::trf("update.pending_platform", {{"version", "0.9.0"}})},
-      {"newer", R"({"version": "0.9.0", "linux": {"appimage": "/p.AppImage", "appimage_sha256": ")" +
-                    std::string(64, 'a') + R"("}})",
+      {"newer",
+       R"({"version": "0.9.0", "linux": {"appimage": "/p.AppImage", "appimage_sha256": ")" +
+           std::string(64, 'a') + R"("}})",
        true, std::nullopt},
       {"broken", "{", true, std::string(i18n::tr("update.err.bad_manifest"))},
   };
@@ -390,7 +395,12 @@ TEST_F(UpdateOpsTest, CheckOutcomesSetTheRow) {
 
 TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
   auto& up = d->get<app::UpdateOps>();
-  const std::string package = std::string("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11) + "body";
+  const std::string package = std::string(
+                                  "\x7f"
+                                  "ELF\x02\x01\x01\x00"
+                                  "AI\x02",
+                                  11) +
+                              "body";
   std::ofstream(site / "p.AppImage", std::ios::binary) << package;
   // A digest the bytes do not match: refused, nothing left to install.
   edit(up).offered = app::OfferedRelease{

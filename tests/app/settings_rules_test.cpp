@@ -15,8 +15,8 @@ using namespace vestral_desktop::app;
 
 TEST(SettingsRules, PortFieldAcceptsOnlyDecimalPortsFrom1024) {
   const std::pair<const char*, std::optional<uint16_t>> cases[] = {
-      {" 8080 ", 8080}, {"1024", 1024}, {"65535", 65535}, {"+2000", 2000}, {"01024", 1024},
-      {"1023", {}},     {"65536", {}},  {"-1", {}},       {"+", {}},       {"", {}},
+      {" 8080 ", 8080}, {"1024", 1024}, {"65535", 65535}, {"+2000", 2000},     {"01024", 1024},
+      {"1023", {}},     {"65536", {}},  {"-1", {}},       {"+", {}},           {"", {}},
       {"80 80", {}},    {"abc", {}},    {"++2000", {}},   {"99999999999", {}},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(rules::parse_port(text), port) << text;
@@ -60,7 +60,9 @@ TEST(LogsRules, AnswerNamesComeFromTheFirstLineWithText) {
       {std::string(39, 'a') + " bcd", std::string(39, 'a') + ".md"},
       {std::string(50, 'x'), std::string(40, 'x') + ".md"},
       {"标题：中文回答很长", "标题：中文回答很长.md"},
-      {"a\x01" "b", "ab.md"},
+      {"a\x01"
+       "b",
+       "ab.md"},
   };
   for (const auto& [text, name] : cases) EXPECT_EQ(logs::answer_md_name(text), name) << text;
 }
@@ -100,8 +102,11 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
       {"busy", {.busy = true}, "settings.update.working", {}, false},
       {"busy with status", {.status = "Installing", .busy = true}, "Installing", {}, false},
       {"offered", {.offered = rel}, {}, "update-download", false},
-      {"downloaded", {.downloaded = DownloadedPackage{"/p", "s"}, .status = "ready"}, "ready",
-       "update-install", true},
+      {"downloaded",
+       {.downloaded = DownloadedPackage{"/p", "s"}, .status = "ready"},
+       "ready",
+       "update-install",
+       true},
       {"installed wins over downloaded",
        {.downloaded = DownloadedPackage{"/p", "s"}, .installed = "0.7.0"},
        {},

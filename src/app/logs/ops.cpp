@@ -66,18 +66,16 @@ void LogsOps::save_answer_md(const std::string& key, const std::string& text) {
   run_in_background(
       &d_, [] { return kelvarn_common::export_dir::current_for_dialog(); },
       [key, text, name](Desktop& d, std::filesystem::path start) {
-        auto* dialog = new QFileDialog(nullptr, QString(),
-                                       qtext((start / name).native()));
+        auto* dialog = new QFileDialog(nullptr, QString(), qtext((start / name).native()));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         QPointer<Desktop> weak(&d);
-        QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                         [weak, key, text](const QString& chosen) {
-                           if (!weak || chosen.isEmpty()) return;
-                           const std::filesystem::path path(
-                               QFile::encodeName(chosen).toStdString());
-                           ops_of(*weak).write_answer(key, text, path);
-                         });
+        QObject::connect(
+            dialog, &QFileDialog::fileSelected, dialog, [weak, key, text](const QString& chosen) {
+              if (!weak || chosen.isEmpty()) return;
+              const std::filesystem::path path(QFile::encodeName(chosen).toStdString());
+              ops_of(*weak).write_answer(key, text, path);
+            });
         dialog->open();
       });
 }
@@ -104,9 +102,8 @@ void LogsOps::write_answer(const std::string& key, const std::string& text,
 
 void LogsOps::do_copy(const std::string& key, const std::string& text) {
   if (text.empty()) return;
-  clipboard::write_clipboard_checked(&d_, qtext(text), [key](Desktop& d, bool ok) {
-    ops_of(d).flash_copy(key, ok);
-  });
+  clipboard::write_clipboard_checked(&d_, qtext(text),
+                                     [key](Desktop& d, bool ok) { ops_of(d).flash_copy(key, ok); });
 }
 
 uint8_t LogsOps::copy_state(std::string_view key) const { return logs::copy_state(s_, key); }

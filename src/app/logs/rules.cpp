@@ -1,7 +1,6 @@
 #include "app/logs/rules.h"
 
 #include <QString>
-#include <QStringView>
 
 namespace vestral_desktop::app::logs {
 
@@ -10,8 +9,20 @@ namespace {
 // Unicode White_Space.
 bool is_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -35,19 +46,79 @@ bool dropped(char32_t c) {
   return std::u32string_view(U"\"*/:<>?\\_`|").find(c) != std::u32string_view::npos;
 }
 
-std::u32string title_of(std::string_view text) {
+// One code point from `text` at `i` (advanced); invalid bytes read as U+FFFD, one at a time.
+char32_t next_char(std::string_view text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  size_t len = b0 < 0x80           ? 1
+               : (b0 >> 5) == 0x6  ? 2
+               : (b0 >> 4) == 0xE  ? 3
+               : (b0 >> 3) == 0x1E ? 4
+                                   : 0;
+  if (len == 1) {
+    ++i;
+    return b0;
+  }
+  if (len == 0 || i + len > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = b0 & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < MIN[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return c;
+}
+
+// The first 40 kept characters of the first line with text. Reads no further than it needs, so
+// a long answer costs what its first line's start costs.
+std::u32string kept_title(std::string_view text) {
   size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find('\n', start), text.size());
+  while (start < text.size() || start == 0) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::u32string l =
-        trim(QString::fromUtf8(line.data(), qsizetype(line.size())).toStdU32String());
-    size_t skip = 0;
-    while (skip < l.size() && is_marker(l[skip])) ++skip;
-    l = trim(l.substr(skip));
-    if (!l.empty()) return l;
-    if (end == text.size()) break;
+    size_t i = 0;
+    char32_t c = 0;
+    // white space, then markers, then white space again
+    int phase = 0;
+    bool found = false;
+    while (i < line.size()) {
+      const size_t at = i;
+      c = next_char(line, i);
+      if (phase == 0 && is_space(c)) continue;
+      if (phase <= 1 && is_marker(c)) {
+        phase = 1;
+        continue;
+      }
+      if (phase <= 2 && is_space(c)) {
+        phase = 2;
+        continue;
+      }
+      i = at;
+      found = true;
+      break;
+    }
+    if (found) {
+      std::u32string kept;
+      while (i < line.size() && kept.size() < 40) {
+        c = next_char(line, i);
+        if (!dropped(c)) kept.push_back(c);
+      }
+      return kept;
+    }
+    if (end >= text.size()) break;
     start = end + 1;
   }
   return {};
@@ -56,14 +127,7 @@ std::u32string title_of(std::string_view text) {
 }  // namespace
 
 std::string answer_md_name(std::string_view text) {
-  const std::u32string title = title_of(text);
-  std::u32string kept;
-  for (const char32_t c : title) {
-    if (dropped(c)) continue;
-    kept.push_back(c);
-    if (kept.size() == 40) break;
-  }
-  kept = trim(kept);
+  const std::u32string kept = trim(kept_title(text));
   if (kept.empty()) return "回答.md";
   return QString::fromStdU32String(kept).toStdString() + ".md";
 }

@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop.h"
-#include "common/os.h"
 #include "app/engine/ops.h"
 #include "app/settings/rules.h"
+#include "common/os.h"
 #include "serve/config_calls.h"
-#include "serve/settings_calls.h"
 #include "serve/engine.h"
+#include "serve/settings_calls.h"
 #include "texts/i18n.h"
 #include "ui/appearance.h"
 #include "ui/theme.h"
@@ -285,7 +285,10 @@ void SettingsOps::toggle_autostart() {
 void SettingsOps::refresh_idle_toggle() {
   const bool noted = s_.record.idle_sleep;
   read_value(
-      d_, [](std::optional<std::string> reply) { return serve::config_count(reply, "idle_unload_minutes"); },
+      d_,
+      [](std::optional<std::string> reply) {
+        return serve::config_count(reply, "idle_unload_minutes");
+      },
       [noted](Desktop& d, uint64_t minutes) {
         SettingsOps& ops = ops_of(d);
         const auto now = rules::read_replaces(ops.state().record.idle_sleep, noted, minutes != 0);
@@ -298,7 +301,10 @@ void SettingsOps::refresh_idle_toggle() {
 void SettingsOps::refresh_copy_input_toggle() {
   const bool noted = s_.artifacts_copy_input;
   read_value(
-      d_, [](std::optional<std::string> reply) { return serve::config_bool(reply, "artifacts_copy_input"); },
+      d_,
+      [](std::optional<std::string> reply) {
+        return serve::config_bool(reply, "artifacts_copy_input");
+      },
       [noted](Desktop& d, bool on) {
         SettingsOps& ops = ops_of(d);
         if (const auto now = rules::read_replaces(ops.state().artifacts_copy_input, noted, on))
@@ -309,7 +315,8 @@ void SettingsOps::refresh_copy_input_toggle() {
 void SettingsOps::refresh_memory_guard() {
   const std::string noted = s_.record.memory_guard;
   read_value(
-      d_, [](std::optional<std::string> reply) { return serve::config_string(reply, "memory_guard"); },
+      d_,
+      [](std::optional<std::string> reply) { return serve::config_string(reply, "memory_guard"); },
       [noted](Desktop& d, const std::string& level) {
         SettingsOps& ops = ops_of(d);
         if (auto now = rules::read_replaces(ops.state().record.memory_guard, noted, level))

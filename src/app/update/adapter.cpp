@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using du::error::UpdateError;
 using Kind = UpdateError::Kind;
 
-auto log() { return kelvarn_common::log::logger("vestral_desktop::updater"); }
+auto update_log() { return kelvarn_common::log::logger("vestral_desktop::updater"); }
 
 class KelvarnRoot final : public dessaro_core::root::DataRoot {
  public:
@@ -39,7 +39,7 @@ class KelvarnRoot final : public dessaro_core::root::DataRoot {
 class KelvarnLog final : public dessaro_core::diag::Diag {
  public:
   void note(std::string_view tag, std::string_view message) override {
-    log()->warn("[{}] {}", tag, message);
+    update_log()->warn("[{}] {}", tag, message);
   }
 };
 
@@ -162,7 +162,7 @@ std::string text_of(const UpdateError& e, Step step) {
 }
 
 std::string logged(const UpdateError& e, Step step) {
-  log()->warn("[update] {}：{}", step_word(step), e.display());
+  update_log()->warn("[update] {}：{}", step_word(step), e.display());
   return text_of(e, step);
 }
 
@@ -196,7 +196,7 @@ void clean_legacy_parts(const fs::path& dir) {
 }
 
 std::expected<fs::path, std::string> download_and_verify(const du::manifest::Release& release,
-                                                          const du::manifest::Source& source) {
+                                                         const du::manifest::Source& source) {
   const auto root = ROOT.root();
   if (!root)
     return std::unexpected(
@@ -268,8 +268,7 @@ std::string restart() {
 
 std::string relaunch(const fs::path& new_path) {
   const auto started = du::linux::relaunch_after_exit(product(), new_path);
-  if (!started)
-    return i18n::trf("update.err.relaunch", {{"e", started.error().message()}});
+  if (!started) return i18n::trf("update.err.relaunch", {{"e", started.error().message()}});
   // The waiting shell starts the new version once this process has gone; the quit sequence
   // would only delay that.
   std::_Exit(0);

@@ -42,8 +42,7 @@ using CheckOutcome = std::variant<UpToDate, Newer, Pending>;
 // The manifest is fetched from `source` (the product's own unless a test builds a loopback one);
 // a fetch still running after `limit` is cancelled.
 std::expected<CheckOutcome, std::string> check(
-    const du::manifest::Source& source,
-    std::chrono::milliseconds limit = std::chrono::seconds(15));
+    const du::manifest::Source& source, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // The verified package in the updates folder (0700), reusing one that already matches.
 std::expected<std::filesystem::path, std::string> download_and_verify(

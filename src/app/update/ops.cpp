@@ -185,8 +185,7 @@ void UpdateOps::auto_finish(std::optional<std::string> installed_version, bool r
     auto_running_ = false;
     return;
   }
-  QTimer::singleShot(retry_soon ? pending_retry : check_interval, &d_,
-                     [this] { auto_cycle(); });
+  QTimer::singleShot(retry_soon ? pending_retry : check_interval, &d_, [this] { auto_cycle(); });
 }
 
 void UpdateOps::install_cli() {

@@ -143,8 +143,7 @@ AboutTab::AboutTab(app::Desktop& d) {
   logs->addWidget(logs_open_);
   logs->addWidget(logs_export_);
   section_.body->addLayout(logs);
-  export_row_ =
-      new ExportResultRow(d, "log", [&d] { d.get<app::LogsOps>().dismiss_log_export(); });
+  export_row_ = new ExportResultRow(d, "log", [&d] { d.get<app::LogsOps>().dismiss_log_export(); });
   section_.body->addWidget(export_row_);
 
   section_.body->addWidget(rule());
@@ -188,8 +187,8 @@ void AboutTab::sync(const app::Desktop& d) {
   st::apply(version_, st::LINK_SMALL_PLAIN);
   flash_->setVisible(logs.version_copied.has_value());
   if (logs.version_copied) {
-    flash_->setText(qtr(*logs.version_copied ? "settings.version_copied"
-                                             : "settings.version_copy_failed"));
+    flash_->setText(
+        qtr(*logs.version_copied ? "settings.version_copied" : "settings.version_copy_failed"));
     st::apply(flash_, *logs.version_copied ? st::OK_NOTE : st::WARN_STATUS);
   }
   tagline_->setText(qtr("settings.about_tagline"));
@@ -199,14 +198,17 @@ void AboutTab::sync(const app::Desktop& d) {
   update_label_->setText(qtr("settings.update"));
   st::apply(update_label_, st::BODY);
   update_status_->setVisible(row.status.has_value());
-  if (row.status) update_status_->setText(row.status_is_working ? qtr(*row.status) : qs(*row.status));
+  if (row.status)
+    update_status_->setText(row.status_is_working ? qtr(*row.status) : qs(*row.status));
   st::apply(update_status_, st::NOTE);
   update_dot_->setVisible(row.separator);
   st::apply(update_dot_, st::FAINT_NOTE);
   update_button_->setVisible(row.button.has_value());
   if (row.button) {
     update_button_->setObjectName(qs(row.button->id));
-    const auto* offered = d.get<app::UpdateOps>().state().offered ? &*d.get<app::UpdateOps>().state().offered : nullptr;
+    const auto* offered = d.get<app::UpdateOps>().state().offered
+                              ? &*d.get<app::UpdateOps>().state().offered
+                              : nullptr;
     update_button_->setText(row.button->action == app::rules::UpdateAction::Download && offered
                                 ? qs(i18n::trf(row.button->label_key, {{"v", offered->version}}))
                                 : qtr(row.button->label_key));
@@ -217,7 +219,8 @@ void AboutTab::sync(const app::Desktop& d) {
   st::apply(logs_label_, st::BODY);
   logs_open_->setText(qtr("settings.logs.open"));
   st::apply(logs_open_, st::LINK);
-  logs_export_->setText(qtr(logs.log_export_busy ? "settings.logs.exporting" : "settings.logs.export"));
+  logs_export_->setText(
+      qtr(logs.log_export_busy ? "settings.logs.exporting" : "settings.logs.export"));
   st::apply(logs_export_, logs.log_export_busy ? st::LINK_PLAIN : st::LINK);
   export_row_->sync(logs.log_export_result);
 

@@ -67,10 +67,9 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   for (const auto& level : app::rules::GUARD_LEVELS) ids.push_back(level.value);
   guard_ = pill_group(ids);
   for (size_t i = 0; i < guard_.pills.size(); ++i)
-    QObject::connect(guard_.pills[i], &QPushButton::clicked, this,
-                     [&ops, v = std::string(app::rules::GUARD_LEVELS[i].value)] {
-                       ops.set_memory_guard(v);
-                     });
+    QObject::connect(
+        guard_.pills[i], &QPushButton::clicked, this,
+        [&ops, v = std::string(app::rules::GUARD_LEVELS[i].value)] { ops.set_memory_guard(v); });
   rr->addWidget(guard_status_);
   rr->addWidget(guard_.track);
   section_.body->addLayout(labelled_row(guard_label_, right));
@@ -86,7 +85,8 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   db->setContentsMargins(0, 0, 0, 0);
   device_label_ = plain_label();
   device_button_ = text_button("settings-device");
-  QObject::connect(device_button_, &QPushButton::clicked, this, [&ops] { ops.toggle_device_menu(); });
+  QObject::connect(device_button_, &QPushButton::clicked, this,
+                   [&ops] { ops.toggle_device_menu(); });
   db->addLayout(labelled_row(device_label_, device_button_));
   device_list_ = new QWidget;
   device_list_->setObjectName("settings-device-list");

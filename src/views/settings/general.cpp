@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <array>
 
 #include "app/desktop.h"
 #include "app/locations/ops.h"
@@ -24,8 +25,8 @@ struct PillDef {
 constexpr std::array<PillDef, 3> THEMES{{{"th-light", "light", "settings.theme.light"},
                                          {"th-dark", "dark", "settings.theme.dark"},
                                          {"th-system", "system", "settings.theme.system"}}};
-constexpr std::array<PillDef, 2> LANGS{{{"lang-zh", "zh", "settings.lang.zh"},
-                                        {"lang-en", "en", "settings.lang.en"}}};
+constexpr std::array<PillDef, 2> LANGS{
+    {{"lang-zh", "zh", "settings.lang.zh"}, {"lang-en", "en", "settings.lang.en"}}};
 
 QLabel* path_label() {
   auto* l = plain_label();
@@ -53,16 +54,16 @@ GeneralTab::GeneralTab(app::Desktop& d) {
   theme_label_ = plain_label();
   themes_ = pill_group({THEMES[0].id, THEMES[1].id, THEMES[2].id});
   for (size_t i = 0; i < THEMES.size(); ++i)
-    QObject::connect(themes_.pills[i], &QPushButton::clicked, this,
-                     [&d, v = std::string(THEMES[i].value)] { d.get<app::SettingsOps>().set_theme(v); });
+    QObject::connect(
+        themes_.pills[i], &QPushButton::clicked, this,
+        [&d, v = std::string(THEMES[i].value)] { d.get<app::SettingsOps>().set_theme(v); });
   appear_.body->addLayout(labelled_row(theme_label_, themes_.track));
   lang_label_ = plain_label();
   langs_ = pill_group({LANGS[0].id, LANGS[1].id});
   for (size_t i = 0; i < LANGS.size(); ++i)
-    QObject::connect(langs_.pills[i], &QPushButton::clicked, this,
-                     [&d, v = std::string(LANGS[i].value)] {
-                       d.get<app::SettingsOps>().set_language(v);
-                     });
+    QObject::connect(
+        langs_.pills[i], &QPushButton::clicked, this,
+        [&d, v = std::string(LANGS[i].value)] { d.get<app::SettingsOps>().set_language(v); });
   appear_.body->addLayout(labelled_row(lang_label_, langs_.track));
   col->addWidget(appear_.root);
 

@@ -107,8 +107,7 @@ class SettingsPage : public FramePage {
         storage_->sync(d);
         break;
       case nav::SettingsTab::About:
-        if (about_seen_.changed({s, look, u, d.get<app::LogsOps>().revision(), 0}))
-          about_->sync(d);
+        if (about_seen_.changed({s, look, u, d.get<app::LogsOps>().revision(), 0})) about_->sync(d);
         break;
     }
   }

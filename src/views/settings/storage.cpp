@@ -97,6 +97,6 @@ void StorageTab::sync(const app::Desktop& d) {
   switch_->set_on(s.artifacts_copy_input);
   copy_hint_->setText(qtr("settings.copy_input.hint"));
   st::apply(copy_hint_, st::NOTE);
-  }
+}
 
 }  // namespace vestral_desktop::views::settings

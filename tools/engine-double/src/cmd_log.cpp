@@ -94,17 +94,23 @@ int answer(const Invocation&) { return 0; }
 
 }  // namespace
 
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "log export <path>",
-    .matches = [](const Invocation& inv) { return inv.starts_with({"log", "export"}); },
-    .run = log_export});
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "log open",
-    .matches = [](const Invocation& inv) { return inv.words() == std::vector<std::string>{"log", "open"}; },
-    .run = answer});
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "log reveal <path>",
-    .matches = [](const Invocation& inv) { return inv.starts_with({"log", "reveal"}); },
-    .run = answer});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "log export <path>",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return inv.starts_with({"log", "export"});
+                                   },
+                               .run = log_export});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "log open",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return inv.words() == std::vector<std::string>{"log", "open"};
+                                   },
+                               .run = answer});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "log reveal <path>",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return inv.starts_with({"log", "reveal"});
+                                   },
+                               .run = answer});
 
 }  // namespace engine_double

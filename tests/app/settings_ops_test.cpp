@@ -132,14 +132,17 @@ TEST_F(SettingsOpsTest, MemoryGuardShowsItsOutcomeForItsOwnTime) {
   settings().set_memory_guard("balanced");  // the shown level: nothing to write
   EXPECT_FALSE(settings().state().memory_guard_saving);
   settings().set_memory_guard("strict");
-  ASSERT_TRUE(app_test::wait_until([&] { return settings().state().memory_guard_status; }));
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return settings().state().memory_guard_status.has_value(); }));
   EXPECT_EQ(settings().state().record.memory_guard, "strict");
   EXPECT_EQ(settings().state().memory_guard_status, true);
-  ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().memory_guard_status; }));
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return !settings().state().memory_guard_status.has_value(); }));
   ::setenv("ORVALIS_DOUBLE_FAIL", "memory-guard", 1);
   StderrCapture err;
   settings().set_memory_guard("off");
-  ASSERT_TRUE(app_test::wait_until([&] { return settings().state().memory_guard_status; }));
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return settings().state().memory_guard_status.has_value(); }));
   EXPECT_EQ(settings().state().memory_guard_status, false);
   EXPECT_EQ(settings().state().record.memory_guard, "strict");
   EXPECT_NE(err.text().find("[memguard] 设置内存护栏档位失败："), std::string::npos);

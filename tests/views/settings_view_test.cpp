@@ -222,7 +222,9 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
     SCOPED_TRACE(st.name);
     app_test::edit(up) = st.s;
     flush();
-    if (st.button) EXPECT_TRUE(shown(st.button));
+    if (st.button) {
+      EXPECT_TRUE(shown(st.button));
+    }
     EXPECT_EQ(shown("update-restart"), st.s.installed.has_value()) << "the title-bar pill";
     shot(std::string("about-") + st.name);
   }

@@ -152,8 +152,8 @@ void SettingsOps::set_api_key(const std::string& mode) {
         return o;
       },
       [](Desktop& d, Outcome o) {
-        ApiKeyState& k = ops_of(d).edit().api_key_state;
-        k.busy = false;
+        ApiKeyState& key = ops_of(d).edit().api_key_state;
+        key.busy = false;
         if (!o.write) {
           stderr_line("[api-key] 设置失败：", o.write.error());
           return;
@@ -161,11 +161,11 @@ void SettingsOps::set_api_key(const std::string& mode) {
         if (!o.read.readable)
           std::cerr << "[api-key] 已写入但重读失败，保留旧显示（下次刷新校正）\n";
         else
-          k.key = o.read.key;
+          key.key = o.read.key;
         if (o.restart_error) {
           stderr_line("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：",
                       *o.restart_error);
-          k.message = std::string(i18n::tr("connect.apikey.restart_failed"));
+          key.message = std::string(i18n::tr("connect.apikey.restart_failed"));
         }
         d.get<EngineOps>().refresh();
       });

@@ -1,5 +1,7 @@
 #include "views/settings/about.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>

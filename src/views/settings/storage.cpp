@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/desktop.h"
 #include "app/settings/ops.h"
 #include "app/view_rules.h"
 #include "ui/cards.h"

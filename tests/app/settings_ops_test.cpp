@@ -20,6 +20,7 @@
 #include "app/update/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/settings_calls.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST_F(SettingsOpsTest, DeviceAndDownloadSourceWrites) {
   ::setenv("ORVALIS_DOUBLE_STDERR", "Error: offline", 1);
   settings().set_download_source("huggingface,modelscope");
   ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().download_source_saving; }));
-  EXPECT_EQ(settings().state().download_source_error, "Error: offline");
+  EXPECT_EQ(settings().state().download_source_error, "offline") << "the cleaned engine text";
   EXPECT_EQ(settings().state().record.download_source, "auto");
 }
 
@@ -269,8 +270,7 @@ TEST_F(SettingsOpsTest, LocationsReadChangeResetAndFailure) {
   loc.reset_export_dir();
   loc.reset_export_dir();  // busy: ignored
   ASSERT_TRUE(app_test::wait_until([&] { return !loc.state().busy; }));
-  EXPECT_EQ(loc.state().error,
-            std::string(i18n::tr("settings.export_dir.failed")) + "：Error: refused");
+  EXPECT_EQ(loc.state().error, std::string(i18n::tr("settings.export_dir.failed")) + "：refused");
   EXPECT_TRUE(loc.state().gear_open);
   const auto calls = app_test::double_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "config set export-dir default"), 1);
@@ -297,22 +297,19 @@ TEST_F(SettingsOpsTest, LogExportWritesTheArchiveAndReportsFailures) {
   logs.export_logs();
   EXPECT_FALSE(logs.state().log_export_result) << "a new export clears the old outcome";
   ASSERT_TRUE(app_test::wait_until([&] { return logs.state().log_export_result.has_value(); }));
-  EXPECT_EQ(std::get<app::ExportFailed>(*logs.state().log_export_result).message,
-            "Error: zip failed");
+  EXPECT_EQ(std::get<app::ExportFailed>(*logs.state().log_export_result).message, "zip failed");
   logs.reveal_export("/tmp/x.zip");
   app_test::settle();
-  EXPECT_NE(err.text().find("[log-reveal] 在文件管理器中显示导出文件失败：Error: zip failed"),
+  EXPECT_NE(err.text().find("[log-reveal] 在文件管理器中显示导出文件失败：zip failed\n"),
             std::string::npos);
 }
 
-TEST_F(SettingsOpsTest, RevealSendsThePathBytesUnchanged) {
+TEST_F(SettingsOpsTest, PathsReachTheEngineAsTheirBytes) {
+  // A folder name that is not UTF-8 still names the folder: a lossy copy would miss it.
   const fs::path odd = app_test::home() / std::string("r\xff\xfe.zip");
-  d->get<app::LogsOps>().reveal_export(odd);
-  app_test::settle();
-  std::ifstream in(app_test::double_log());
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("reveal"), std::string::npos);
-  EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos) << "no replacement character was sent";
+  ASSERT_TRUE(serve::engine::log_export(odd).has_value());
+  EXPECT_TRUE(fs::is_regular_file(odd));
+  EXPECT_TRUE(serve::engine::log_reveal(odd).has_value());
 }
 
 TEST_F(SettingsOpsTest, CopyFlashesKeepTheirOwnTime) {

@@ -131,8 +131,10 @@ TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
   EXPECT_FALSE(shown("loc-export-reset")) << "the default location offers no reset";
   app_test::edit(d.get<app::LocationsOps>()).busy = true;
   d.get<app::LocationsOps>().apply_export_dir(home().string());
-  ASSERT_TRUE(wait([&] { return shown("loc-export-reset"); }));
+  ASSERT_TRUE(wait([&] { return !shown("loc-export-pick"); }))
+      << "a successful change closes the options";
   click("loc-export-gear");
+  EXPECT_TRUE(shown("loc-export-reset"));
   click("loc-export-reset");
   ASSERT_TRUE(
       wait([&] { return !d.get<app::LocationsOps>().state().busy && !shown("loc-export-reset"); }));
@@ -170,6 +172,8 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   EXPECT_TRUE(called("config set serve-port 12001"));
   EXPECT_EQ(text("settings-port-note").toStdString(), i18n::tr("settings.port.saved"));
 
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "default_device = \"auto\"\n";
   s.refresh_default_device();
   ASSERT_TRUE(wait([&] { return shown("settings-device"); }));
   click("settings-device");
@@ -228,6 +232,8 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
     EXPECT_EQ(shown("update-restart"), st.s.installed.has_value()) << "the title-bar pill";
     shot(std::string("about-") + st.name);
   }
+  app_test::edit(up) = app::UpdateState{.installed = "0.7.0"};
+  flush();
   click("update-restart-dismiss");
   EXPECT_FALSE(up.state().installed);
   EXPECT_TRUE(shown("update-check"));

@@ -227,7 +227,8 @@ void AboutTab::sync(const app::Desktop& d) {
   export_row_->sync(logs.log_export_result);
 
   for (size_t i = 0; i < links_.size(); ++i) {
-    links_[i]->setText(qtr(LINKS[i].label_key));
+    // "&" would turn into a keyboard mnemonic on a button.
+    links_[i]->setText(qtr(LINKS[i].label_key).replace(QLatin1Char('&'), QLatin1String("&&")));
     st::apply(links_[i], st::LINK_PLAIN);
   }
   for (QLabel* dot : dots_) st::apply(dot, st::FAINT_NOTE);

@@ -248,7 +248,7 @@ TEST_F(SettingsOpsTest, LocationsReadChangeResetAndFailure) {
   auto& loc = d->get<app::LocationsOps>();
   loc.refresh_locations();
   ASSERT_TRUE(app_test::wait_until([&] { return loc.state().info.has_value(); }));
-  EXPECT_TRUE(loc.state().info->export_dir_is_default);
+  EXPECT_TRUE(loc.state().info->export_is_default);
   const uint64_t rev = loc.revision();
   loc.refresh_locations();
   app_test::settle();
@@ -259,8 +259,8 @@ TEST_F(SettingsOpsTest, LocationsReadChangeResetAndFailure) {
   edit(loc).gear_open = true;
   edit(loc).busy = true;
   loc.apply_export_dir(target.native());
-  ASSERT_TRUE(app_test::wait_until([&] { return !loc.state().info->export_dir_is_default; }));
-  EXPECT_EQ(loc.state().info->export_dir_effective, target.string());
+  ASSERT_TRUE(app_test::wait_until([&] { return !loc.state().info->export_is_default; }));
+  EXPECT_EQ(loc.state().info->export_dir, target.string());
   EXPECT_FALSE(loc.state().gear_open);
   EXPECT_FALSE(loc.state().busy);
 

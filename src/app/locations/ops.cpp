@@ -6,6 +6,7 @@
 #include "app/desktop.h"
 #include "app/file_pick.h"
 #include "common/os.h"
+#include "serve/settings_calls.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -13,7 +14,7 @@ namespace vestral_desktop::app {
 void LocationsOps::refresh_locations() {
   // Overlapping reads apply in the order they finish; each one is a whole reading.
   run_in_background(
-      &d_, [] { return serve::engine::read_locations(); },
+      &d_, [] { return serve::engine::config_locations(); },
       [](Desktop& d, std::optional<serve::LocationsInfo> info) {
         LocationsOps& ops = d.get<LocationsOps>();
         if (!info || ops.state().info == info) return;
@@ -42,14 +43,15 @@ void LocationsOps::pick_export_dir() {
 void LocationsOps::apply_export_dir(const std::string& dir) {
   run_in_background(
       &d_, [dir] { return serve::engine::config_set("export-dir", dir); },
-      [](Desktop& d, std::expected<void, std::string> r) {
+      [](Desktop& d, std::expected<void, i18n::Message> r) {
         LocationsOps& ops = d.get<LocationsOps>();
         LocationsState& s = ops.edit();
         s.busy = false;
         if (r)
           s.gear_open = false;
         else
-          s.error = std::string(i18n::tr("settings.export_dir.failed")) + "：" + r.error();
+          s.error =
+              std::string(i18n::tr("settings.export_dir.failed")) + "：" + r.error().to_text();
         ops.refresh_locations();
       });
 }
@@ -69,7 +71,7 @@ void LocationsOps::open_data_dir() const {
 }
 
 void LocationsOps::open_export_dir() const {
-  if (s_.info) os::reveal_path(s_.info->export_dir_effective);
+  if (s_.info) os::reveal_path(s_.info->export_dir);
 }
 
 }  // namespace vestral_desktop::app

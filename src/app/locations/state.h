@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "serve/settings_calls.h"
+#include "serve/config_calls.h"
 
 namespace vestral_desktop::app {
 

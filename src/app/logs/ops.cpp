@@ -36,7 +36,7 @@ void LogsOps::export_logs() {
       []() -> ExportOutcome {
         const auto dest = kelvarn_common::log::default_export_dest(kelvarn_common::now_millis());
         if (!dest) return ExportFailed{dest.error().display()};
-        if (auto r = serve::engine::log_export(*dest); !r) return ExportFailed{r.error()};
+        if (auto r = serve::engine::log_export(*dest); !r) return ExportFailed{r.error().to_text()};
         return Exported{*dest};
       },
       [](Desktop& d, ExportOutcome outcome) {
@@ -56,8 +56,10 @@ void LogsOps::open_logs_dir() {
 void LogsOps::reveal_export(const std::filesystem::path& path) {
   run_in_background(
       &d_, [path] { return serve::engine::log_reveal(path); },
-      [](Desktop&, std::expected<void, std::string> r) {
-        if (!r) std::cerr << "[log-reveal] 在文件管理器中显示导出文件失败：" << r.error() << '\n';
+      [](Desktop&, std::expected<void, i18n::Message> r) {
+        if (!r)
+          std::cerr << "[log-reveal] 在文件管理器中显示导出文件失败：" << r.error().to_text()
+                    << '\n';
       });
 }
 

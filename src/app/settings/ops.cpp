@@ -99,15 +99,13 @@ void stderr_line(std::string_view head, std::string_view error) {
   std::cerr << head << error << '\n';
 }
 
-// Runs `read` (which parses its own `config show --json`) in the background and hands a value to
-// `apply`; an empty read changes nothing.
+// Runs one typed configuration reader (its own `config show --json`) in the background and hands
+// a value to `apply`; an empty read changes nothing.
 template <typename Read, typename Apply>
 void read_value(Desktop& d, Read read, Apply apply) {
-  run_in_background(
-      &d, [read] { return read(serve::engine::config_show()); },
-      [apply](Desktop& desk, auto value) {
-        if (value) apply(desk, *value);
-      });
+  run_in_background(&d, read, [apply](Desktop& desk, auto value) {
+    if (value) apply(desk, *value);
+  });
 }
 
 }  // namespace
@@ -124,10 +122,10 @@ void SettingsOps::save_port() {
   s_.port_saving = true;  // no redraw: the old note stays until the outcome
   run_in_background(
       &d_, [p = *port] { return serve::set_serve_port(p); },
-      [](Desktop& d, std::expected<void, std::string> r) {
+      [](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsState& s = ops_of(d).edit();
         s.port_saving = false;
-        s.port_note = r ? std::string(i18n::tr("settings.port.saved")) : r.error();
+        s.port_note = r ? std::string(i18n::tr("settings.port.saved")) : r.error().to_text();
       });
 }
 
@@ -138,7 +136,7 @@ void SettingsOps::set_api_key(const std::string& mode) {
   k.message.reset();
   k.revealed = false;
   struct Outcome {
-    std::expected<void, std::string> write;
+    std::expected<void, i18n::Message> write;
     std::optional<std::string> restart_error;
     serve::ApiKeyRead read;
   };
@@ -147,7 +145,7 @@ void SettingsOps::set_api_key(const std::string& mode) {
       [mode] {
         Outcome o{serve::engine::config_set("api-key", mode), std::nullopt, {}};
         if (!o.write) return o;
-        if (auto r = serve::engine::serve_restart(); !r) o.restart_error = r.error();
+        if (auto r = serve::engine::serve_restart(); !r) o.restart_error = r.error().to_text();
         o.read = serve::engine::api_key();
         return o;
       },
@@ -155,7 +153,7 @@ void SettingsOps::set_api_key(const std::string& mode) {
         ApiKeyState& key = ops_of(d).edit().api_key_state;
         key.busy = false;
         if (!o.write) {
-          stderr_line("[api-key] 设置失败：", o.write.error());
+          stderr_line("[api-key] 设置失败：", o.write.error().to_text());
           return;
         }
         if (!o.read.readable)
@@ -178,14 +176,14 @@ void SettingsOps::set_memory_guard(const std::string& level) {
   edit().memory_guard_saving = true;
   run_in_background(
       &d_, [level] { return serve::engine::config_set("memory-guard", level); },
-      [level](Desktop& d, std::expected<void, std::string> r) {
+      [level](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsOps& ops = ops_of(d);
         SettingsState& s = ops.edit();
         s.memory_guard_saving = false;
         if (r)
           s.record.memory_guard = level;
         else
-          stderr_line("[memguard] 设置内存护栏档位失败：", r.error());
+          stderr_line("[memguard] 设置内存护栏档位失败：", r.error().to_text());
         const uint64_t gen = ++s.memory_guard_gen;
         s.memory_guard_status = r.has_value();
         // Only this outcome's own status goes: a later write keeps its full time.
@@ -206,13 +204,13 @@ void SettingsOps::set_default_device(const std::string& device) {
   s.device_menu_open = false;
   run_in_background(
       &d_, [device] { return serve::engine::config_set("default-device", device); },
-      [device](Desktop& d, std::expected<void, std::string> r) {
+      [device](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsState& st = ops_of(d).edit();
         st.device_saving = false;
         if (r)
           st.record.default_device = device;
         else
-          stderr_line("[device] 设置全局默认运行设备失败：", r.error());
+          stderr_line("[device] 设置全局默认运行设备失败：", r.error().to_text());
       });
 }
 
@@ -225,14 +223,14 @@ void SettingsOps::set_download_source(const std::string& value) {
   ++s.download_source_gen;
   run_in_background(
       &d_, [value] { return serve::engine::config_set("download-source", value); },
-      [value](Desktop& d, std::expected<void, std::string> r) {
+      [value](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsState& st = ops_of(d).edit();
         st.download_source_saving = false;
         if (r) {
           st.record.download_source = value;
           st.download_source_known = true;
         } else {
-          st.download_source_error = r.error();
+          st.download_source_error = r.error().to_text();
         }
       });
 }
@@ -241,10 +239,10 @@ void SettingsOps::toggle_idle_sleep() {
   const bool on = !s_.record.idle_sleep;
   run_in_background(
       &d_, [on] { return serve::engine::config_set("idle-unload-minutes", on ? "20" : "0"); },
-      [on](Desktop& d, std::expected<void, std::string> r) {
+      [on](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsOps& ops = ops_of(d);
         if (!r) {
-          stderr_line("[idle] 设置空闲自动歇失败：", r.error());
+          stderr_line("[idle] 设置空闲自动歇失败：", r.error().to_text());
           ops.edit();
           return;
         }
@@ -260,13 +258,13 @@ void SettingsOps::toggle_copy_input() {
   run_in_background(
       &d_,
       [on] { return serve::engine::config_set("artifacts-copy-input", on ? "true" : "false"); },
-      [on](Desktop& d, std::expected<void, std::string> r) {
+      [on](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsState& s = ops_of(d).edit();
         s.copy_input_busy = false;
         if (r)
           s.artifacts_copy_input = on;
         else
-          stderr_line("[artifacts] 设置复制输入失败：", r.error());
+          stderr_line("[artifacts] 设置复制输入失败：", r.error().to_text());
       });
 }
 
@@ -285,10 +283,7 @@ void SettingsOps::toggle_autostart() {
 void SettingsOps::refresh_idle_toggle() {
   const bool noted = s_.record.idle_sleep;
   read_value(
-      d_,
-      [](std::optional<std::string> reply) {
-        return serve::config_count(reply, "idle_unload_minutes");
-      },
+      d_, [] { return serve::engine::config_idle_unload_minutes(); },
       [noted](Desktop& d, uint64_t minutes) {
         SettingsOps& ops = ops_of(d);
         const auto now = rules::read_replaces(ops.state().record.idle_sleep, noted, minutes != 0);
@@ -301,10 +296,7 @@ void SettingsOps::refresh_idle_toggle() {
 void SettingsOps::refresh_copy_input_toggle() {
   const bool noted = s_.artifacts_copy_input;
   read_value(
-      d_,
-      [](std::optional<std::string> reply) {
-        return serve::config_bool(reply, "artifacts_copy_input");
-      },
+      d_, [] { return serve::engine::config_copy_input(); },
       [noted](Desktop& d, bool on) {
         SettingsOps& ops = ops_of(d);
         if (const auto now = rules::read_replaces(ops.state().artifacts_copy_input, noted, on))
@@ -315,8 +307,7 @@ void SettingsOps::refresh_copy_input_toggle() {
 void SettingsOps::refresh_memory_guard() {
   const std::string noted = s_.record.memory_guard;
   read_value(
-      d_,
-      [](std::optional<std::string> reply) { return serve::config_string(reply, "memory_guard"); },
+      d_, [] { return serve::engine::config_memory_guard(); },
       [noted](Desktop& d, const std::string& level) {
         SettingsOps& ops = ops_of(d);
         if (auto now = rules::read_replaces(ops.state().record.memory_guard, noted, level))
@@ -327,7 +318,7 @@ void SettingsOps::refresh_memory_guard() {
 void SettingsOps::refresh_default_device() {
   const std::string noted = s_.record.default_device;
   run_in_background(
-      &d_, [] { return serve::config_string(serve::engine::config_show(), "default_device"); },
+      &d_, [] { return serve::engine::config_default_device(); },
       [noted](Desktop& d, std::optional<std::string> device) {
         SettingsState& s = ops_of(d).edit();
         s.device_known = device.has_value();
@@ -341,12 +332,7 @@ void SettingsOps::refresh_download_source() {
   const std::string noted = s_.record.download_source;
   const uint64_t gen = s_.download_source_gen;
   read_value(
-      d_,
-      [](std::optional<std::string> reply) -> std::optional<std::string> {
-        const auto stored = serve::config_string(reply, "download_source");
-        if (!stored) return std::nullopt;
-        return serve::normalise_download_source(*stored);
-      },
+      d_, [] { return serve::engine::config_download_source(); },
       [noted, gen](Desktop& d, const std::string& source) {
         SettingsOps& ops = ops_of(d);
         // A write started after this read wins, even over the "known" mark.

@@ -226,18 +226,18 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
   st::apply(data_path_, st::NOTE);
   export_label_->setText(qtr("settings.export_dir"));
   st::apply(export_label_, st::BODY);
-  export_source_->setText(qtr(l.info->export_dir_is_default ? "settings.export_dir.default"
-                                                            : "settings.export_dir.custom"));
+  export_source_->setText(qtr(l.info->export_is_default ? "settings.export_dir.default"
+                                                        : "settings.export_dir.custom"));
   st::apply(export_source_, st::BODY_MUTED);
   export_open_->setText(qtr("settings.open"));
   st::apply(export_open_, st::LINK);
   st::apply(export_gear_, st::LINK_PLAIN);
-  set_path(export_path_, l.info->export_dir_effective);
+  set_path(export_path_, l.info->export_dir);
   st::apply(export_path_, st::NOTE);
   menu_row_->setVisible(l.gear_open);
   export_pick_->setText(qtr("settings.export_dir.pick"));
   st::apply(export_pick_, st::LINK);
-  export_reset_->setVisible(!l.info->export_dir_is_default);
+  export_reset_->setVisible(!l.info->export_is_default);
   export_reset_->setText(qtr("settings.export_dir.reset"));
   st::apply(export_reset_, st::LINK_PLAIN);
   export_error_->setVisible(l.error.has_value());

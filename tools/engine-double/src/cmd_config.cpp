@@ -80,11 +80,8 @@ int show(const Invocation&) {
   reply["models_dir_source"] = models_dir ? "config" : "default";
   if (!reply.contains("experimental")) reply["experimental"] = false;
   reply["data_dir"] = data_root().string();
-  // The export location: the configured folder, or the desktop (home when there is none).
   const auto export_dir = table["export_dir"].value<std::string>();
-  const auto desktop = home_dir() / "Desktop";
-  reply["export_dir_effective"] =
-      export_dir.value_or((std::filesystem::is_directory(desktop) ? desktop : home_dir()).string());
+  reply["export_dir_effective"] = export_dir.value_or((home_dir() / "Desktop").string());
   reply["export_dir_is_default"] = !export_dir.has_value();
   if (!reply.contains("residency")) reply["residency"] = "auto";
   print_json(reply);

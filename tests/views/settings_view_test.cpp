@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/background.h"
 #include "app/desktop.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
@@ -63,7 +64,7 @@ struct SettingsView : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 4; ++i) {
-      QThreadPool::globalInstance()->waitForDone(3000);
+      app::work_pool().waitForDone(3000);
       QCoreApplication::processEvents();
     }
     d.render();

@@ -12,6 +12,8 @@
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/integrations/ops.h"
+#include "app/locations/ops.h"
+#include "app/logs/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/notice/ops.h"
@@ -40,7 +42,7 @@ FeatureList make_features(Desktop& d) {
   return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
               ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
               TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, ResidentsOps,
-              ExperimentalOps, CudaOps, IntegrationsOps>(d);
+              ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps>(d);
 }
 
 }  // namespace vestral_desktop::app

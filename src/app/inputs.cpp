@@ -5,6 +5,7 @@
 #include "app/desktop.h"
 #include "app/examples.h"
 #include "app/models/ops.h"
+#include "app/settings/ops.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -19,7 +20,7 @@ constexpr Placeholder group(uint8_t i) { return {K::Group, {}, i}; }
 void redraw(Desktop& d) { d.notify(); }
 
 // Submitting these runs with their features (translation, conversations, knowledge search,
-// the engine port); until then Enter only stays out of the text.
+// ); until then Enter only stays out of the text.
 constexpr std::array<InputRow, 22> ROWS{{
     {"input-translate-source", 4, 14, true, {}, example(2)},
     {"input-write-text", 6, 18, false, {}, key("cap.write.input_placeholder.proofread")},
@@ -45,7 +46,7 @@ constexpr std::array<InputRow, 22> ROWS{{
      nullptr,
      [](Desktop& d) { d.get<ModelsOps>().search_edited(); }},
     {"input-lang-search", 1, 1, false, {}, key("cap.translate.lang_search_ph"), nullptr, redraw},
-    {"input-engine-port", 1, 1, true, {}, {}},
+    {"input-engine-port", 1, 1, true, {}, {}, [](Desktop& d) { d.get<SettingsOps>().save_port(); }},
     {"input-dna-seq", 3, 10, false, {}, key("app.placeholder.dna_seq")},
     {"input-dna-bases", 1, 1, false, "600", {}},
     {"input-dna-temperature", 1, 1, false, "1", {}, nullptr, redraw},

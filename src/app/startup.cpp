@@ -9,7 +9,9 @@
 #include "app/experimental/ops.h"
 #include "app/residents/ops.h"
 #include "app/import/ops.h"
+#include "app/locations/ops.h"
 #include "app/settings/ops.h"
+#include "app/update/ops.h"
 
 namespace vestral_desktop::app {
 
@@ -37,11 +39,11 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_residency", call<&ResidentsOps::refresh_residency, ResidentsOps>},
     {"refresh_download_source", call<&SettingsOps::refresh_download_source, SettingsOps>},
     {"refresh_models_dir", call<&SettingsOps::refresh_models_dir, SettingsOps>},
-    {"refresh_locations", call<&SettingsOps::refresh_locations, SettingsOps>},
+    {"refresh_locations", call<&LocationsOps::refresh_locations, LocationsOps>},
     {"refresh_api_key", call<&SettingsOps::refresh_api_key, SettingsOps>},
     {"refresh_engine_defaults", call<&DefaultsOps::refresh, DefaultsOps>},
     {"preload_convo_sessions", nullptr},
-    {"auto_update_check", nullptr},
+    {"auto_update_check", call<&UpdateOps::auto_update_check, UpdateOps>},
 }};
 }  // namespace
 

@@ -60,9 +60,10 @@ tray::Snapshot TrayHost::snapshot() const {
     }
     s.residents = std::move(list);
   }
-  s.update = update.busy              ? tray::UpdatePhase::Busy
-             : update.restart_pending ? tray::UpdatePhase::RestartPending
-                                      : tray::UpdatePhase::Idle;
+  s.update = update.busy         ? tray::UpdatePhase::Busy
+             : update.installed  ? tray::UpdatePhase::RestartPending
+             : update.downloaded ? tray::UpdatePhase::Downloaded
+                                 : tray::UpdatePhase::Idle;
   data::domain::InstalledSet installed;
   if (engine.installed)
     installed.insert(engine.installed->installed.begin(), engine.installed->installed.end());
@@ -110,11 +111,16 @@ void TrayHost::select_about_tab() {
   Q_EMIT desktop_->content_to_top();
 }
 
-// The self-update operations arrive with their own work; until then the
-// rows that call them do nothing beyond what the tray itself shows.
-void TrayHost::restart_for_update() {}
-void TrayHost::install_update() {}
-void TrayHost::check_update() {}
+void TrayHost::restart_for_update() {
+  if (desktop_) desktop_->get<UpdateOps>().restart_for_update();
+}
+void TrayHost::install_update() {
+  if (desktop_) desktop_->get<UpdateOps>().install_update();
+}
+void TrayHost::check_update() {
+  if (desktop_) desktop_->get<UpdateOps>().check_update();
+}
+
 void TrayHost::start_engine() {
   if (desktop_) desktop_->get<EngineOps>().start();
 }

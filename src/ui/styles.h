@@ -56,6 +56,12 @@ inline constexpr Text LINK_ACCENT{theme::PRIMARY_ACTIVE, 12, 500};
 inline constexpr Text LINK_ACCENT_BODY{theme::PRIMARY_ACTIVE, 14, 500};
 inline constexpr Text CODE{theme::INK, 14, 400, true};
 inline constexpr Text FAINT_NOTE{IDLE_GREY, 12};
+inline constexpr Text OK_NOTE{OK_GREEN, 12, 500};
+inline constexpr Text WARN_STATUS{ERROR_ORANGE, 12, 500};
+inline constexpr Text MUTED_STATUS{theme::MUTED_INK, 12, 500};
+inline constexpr Text FAINT_NOTE{IDLE_GREY, 12};
+inline constexpr Text SETTINGS_SECTION{theme::MUTED_INK, 14, 700};
+inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
@@ -121,6 +127,24 @@ inline constexpr Box LINK_BUTTON{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
 inline constexpr Box LINK_BUTTON_ACCENT{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
                                         theme::PRIMARY_ACTIVE, 12,          500, true};
 inline constexpr Box TOGGLE_BUTTON{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 16, 700, true};
+// Text buttons of the settings rows: accent links, muted links, and their small forms.
+inline constexpr Box LINK{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 14, 500, true};
+inline constexpr Box LINK_PLAIN{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true};
+inline constexpr Box LINK_SMALL{TRANSPARENT,           TRANSPARENT, 4,   0,   0,
+                                theme::PRIMARY_ACTIVE, 12,          500, true};
+inline constexpr Box LINK_SMALL_PLAIN{TRANSPARENT,      TRANSPARENT, 4,   0,   0,
+                                      theme::MUTED_INK, 12,          500, true};
+inline constexpr Box SEGMENT_WIDE{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box SEGMENT_WIDE_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 600};
+inline constexpr Box PICKER{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 14, 400, true};
+inline constexpr Box PICKER_OPEN{
+    theme::SURFACE, theme::PRIMARY_ACTIVE, 8, 4, 12, theme::INK, 14, 400, true};
+inline constexpr Box PICKER_LIST{theme::SURFACE, theme::HAIRLINE, 10, 4, 4};
+inline constexpr Box PICKER_ROW{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14, 400, true};
+inline constexpr Box PICKER_ROW_ON{TRANSPARENT,    TRANSPARENT, 6,   4,   8,
+                                   theme::PRIMARY, 14,          500, true};
+inline constexpr Box WARNING_BOX{theme::MUTED_FILL, TRANSPARENT, 10, 12, 12};
+inline constexpr Box PORT_BOX{theme::SURFACE, theme::HAIRLINE, 7, 4, 8, theme::INK, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

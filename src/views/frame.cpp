@@ -205,7 +205,8 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   auto* rrow = new QHBoxLayout(restart_);
   rrow->setContentsMargins(12, 4, 8, 4);
   rrow->setSpacing(4);
-  restart_text_ = new ClickLabel("update-restart", [] { /* self-update: restart_for_update */ });
+  restart_text_ =
+      new ClickLabel("update-restart", [this] { d_.get<app::UpdateOps>().restart_for_update(); });
   restart_dismiss_ = new ClickLabel("update-restart-dismiss",
                                     [this] { d_.get<app::UpdateOps>().dismiss_restart_pill(); });
   restart_dismiss_->setText(QStringLiteral("\u2715"));
@@ -289,7 +290,7 @@ void MainWindow::sync(const app::Desktop& d) {
   setWindowTitle(qtr("brand.name"));
   const app::EngineState& engine = d.get<app::EngineOps>().state();
   pill_->sync(engine.running, engine.port);
-  restart_->setVisible(d.get<app::UpdateOps>().state().restart_pending.has_value());
+  restart_->setVisible(d.get<app::UpdateOps>().state().installed.has_value());
   restart_text_->setText(qtr("update.restart_pill"));
   ui::style::apply(restart_text_, ui::style::PILL);
   ui::style::apply(restart_dismiss_, ui::style::NOTE);

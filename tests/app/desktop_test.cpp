@@ -292,9 +292,9 @@ TEST_F(DesktopState, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {
       << "only the active pane";
   EXPECT_FALSE(d->get<app::SpeechOps>().state().tts_lang_picker_open);
   EXPECT_FALSE(shown("cap-popup-dismiss"));
-  edit(d->get<app::UpdateOps>()).restart_pending = "1.2.3";
+  edit(d->get<app::UpdateOps>()).installed = "1.2.3";
   d->get<app::UpdateOps>().dismiss_restart_pill();
-  EXPECT_FALSE(d->get<app::UpdateOps>().state().restart_pending);
+  EXPECT_FALSE(d->get<app::UpdateOps>().state().installed);
 }
 
 TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
@@ -303,7 +303,7 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
   EXPECT_EQ(d->refreshes_started.front(), "refresh_engine");
   EXPECT_EQ(d->refreshes_started[1], "autostart_engine_on_launch");
   EXPECT_EQ(d->refreshes_started[2], "refresh_catalog");
-  EXPECT_EQ(d->refreshes_started.back(), "refresh_engine_defaults");
+  EXPECT_EQ(d->refreshes_started.back(), "auto_update_check");
   const auto& catalog = d->get<app::CatalogOps>().state();
   const auto& defaults = d->get<app::DefaultsOps>().state();
   ASSERT_TRUE(app_test::wait_until([&] { return catalog.loaded && defaults.table.loaded; }, 15000));

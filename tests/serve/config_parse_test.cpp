@@ -127,6 +127,8 @@ TEST(ConfigValues, idle_minutes_are_a_plain_non_negative_integer) {
   const std::pair<std::optional<std::string_view>, std::optional<uint64_t>> cases[] = {
       {R"({"idle_unload_minutes": 20})", 20},
       {R"({"idle_unload_minutes": 0})", 0},
+      // kept whole: a 32-bit narrowing would read 2^32 minutes as off
+      {R"({"idle_unload_minutes": 4294967296})", 4294967296ull},
       {R"({"idle_unload_minutes": -1})", std::nullopt},
       {R"({"idle_unload_minutes": 20.0})", std::nullopt},
       {R"({"idle_unload_minutes": 2e1})", std::nullopt},

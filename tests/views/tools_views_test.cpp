@@ -133,8 +133,7 @@ TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
   d.navigate(nav::Page::Integrations);
   flush();
   ASSERT_TRUE(shown("page-integrations"));
-  app_test::edit(d.get<app::SettingsOps>()).api_key =
-      serve::ApiKeyRead{true, "sk-0123456789abcdef"};
+  app_test::edit(d.get<app::SettingsOps>()).api_key_state.key = "sk-0123456789abcdef";
   flush();
   auto* key = find<fit_text::FitText>("apikey-text");
   ASSERT_NE(key, nullptr);
@@ -157,16 +156,16 @@ TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
   EXPECT_EQ(find<QAbstractButton>("ep-apikey")->text(), "Copied");
   EXPECT_EQ(find<QAbstractButton>("api-chat")->text(), "Copy");
 
-  app_test::edit(d.get<app::SettingsOps>()).api_key_working = true;
+  app_test::edit(d.get<app::SettingsOps>()).api_key_state.busy = true;
   flush();
   EXPECT_FALSE(shown("ak-restore"));
   EXPECT_TRUE(shown("ak-working"));
-  app_test::edit(d.get<app::SettingsOps>()).api_key_working = false;
-  app_test::edit(d.get<app::SettingsOps>()).api_key_message = "connect.apikey.restart_failed";
+  app_test::edit(d.get<app::SettingsOps>()).api_key_state.busy = false;
+  app_test::edit(d.get<app::SettingsOps>()).api_key_state.message = "connect.apikey.restart_failed";
   flush();
   EXPECT_TRUE(shown("apikey-msg-dismiss"));
   click("apikey-msg-dismiss");
-  EXPECT_FALSE(d.get<app::SettingsOps>().state().api_key_message);
+  EXPECT_FALSE(d.get<app::SettingsOps>().state().api_key_state.message);
 }
 
 TEST_F(Tools, CudaCardFollowsTheOffer) {

@@ -33,7 +33,7 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   status.residents = std::vector<serve::Resident>{
       {.id = "r", .state = serve::ResidentState::Ready, .bytes = 1u << 30}};
   engine.status = status;
-  app_test::edit(d.get<app::UpdateOps>()).restart_pending = "2.0.0";
+  app_test::edit(d.get<app::UpdateOps>()).installed = "2.0.0";
   const tray::Snapshot s = host.snapshot();
   EXPECT_TRUE(s.engine_up);
   EXPECT_EQ(s.engine_port, 11435);

@@ -227,7 +227,7 @@ TEST_F(Window, EnginePillAndRestartPillFollowTheState) {
   EXPECT_EQ(find<QLabel>("engine-pill-text")->text().toStdString(), "Running \u00b7 11435");
   app_test::edit(d.get<app::EngineOps>()).running = false;
   EXPECT_FALSE(shown("update-restart"));
-  app_test::edit(d.get<app::UpdateOps>()).restart_pending = "1.2.3";
+  app_test::edit(d.get<app::UpdateOps>()).installed = "1.2.3";
   flush();
   EXPECT_EQ(find<QLabel>("engine-pill-text")->text().toStdString(), "Engine off");
   EXPECT_TRUE(shown("update-restart"));

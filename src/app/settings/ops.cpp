@@ -3,15 +3,19 @@
 #include <spdlog/spdlog.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/integrations/ops.h"
+#include "app/settings/rules.h"
 #include "common/os.h"
 #include "serve/config_calls.h"
 #include "serve/engine.h"
-#include "serve/runners.h"
+#include "serve/settings_calls.h"
 #include "texts/i18n.h"
 #include "ui/appearance.h"
 #include "ui/theme.h"
@@ -41,22 +45,31 @@ SettingsOps::SettingsOps(Desktop& d)
 
 SettingsOps::~SettingsOps() { delete appearance_; }
 
-void SettingsOps::set_tab(nav::SettingsTab tab) {
+void SettingsOps::set_settings_tab(nav::SettingsTab tab) {
+  if (tab == s_.tab) return;
   SettingsState& s = edit();
   s.tab = tab;
   s.device_menu_open = false;
+  Q_EMIT d_.content_to_top();
 }
 
 void SettingsOps::dismiss_device_menu() { edit().device_menu_open = false; }
 
+void SettingsOps::toggle_device_menu() {
+  if (s_.device_saving) return;
+  edit().device_menu_open = !s_.device_menu_open;
+}
+
 void SettingsOps::set_language(const std::string& lang) {
   if (lang != "zh" && lang != "en") return;
+  if (lang == s_.record.lang) return;
   edit().record.lang = lang;
   apply_look();
 }
 
 void SettingsOps::set_theme(const std::string& theme) {
   if (theme != "light" && theme != "dark" && theme != "system") return;
+  if (theme == s_.record.theme) return;
   edit().record.theme = theme;
   apply_look();
 }
@@ -67,11 +80,7 @@ void SettingsOps::apply_look() {
   theme::LIGHT = theme::resolve(s_.record.theme, platform_light);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);
   d_.look_changed();
-  // desktop.toml is located through the engine tool: never on the UI thread.
-  const data::settings::Prefs now = s_.record;
-  run_in_background(
-      &d_, [sync = prefs_sync_, now] { return sync->save(now); },
-      [](Desktop&, config::UpdateOutcome) {});
+  save_prefs_later();
 }
 
 void SettingsOps::on_appearance_changed(bool light) {
@@ -85,44 +94,256 @@ void SettingsOps::on_appearance_changed(bool light) {
 config::UpdateOutcome SettingsOps::save_prefs() { return prefs_sync_->save(s_.record); }
 
 namespace {
-// Runs one typed configuration reader in the background; a failed read changes nothing.
+
+SettingsOps& ops_of(Desktop& d) { return d.get<SettingsOps>(); }
+
+// One failure line on standard error: the tag, the context ending in "：", the engine's text.
+void stderr_line(std::string_view head, std::string_view error) {
+  std::cerr << head << error << '\n';
+}
+
+// Runs one typed configuration reader (its own `config show --json`) in the background and hands
+// a value to `apply`; an empty read changes nothing.
 template <typename Read, typename Apply>
-void read_config(Desktop& d, Read read, Apply apply) {
+void read_value(Desktop& d, Read read, Apply apply) {
   run_in_background(&d, read, [apply](Desktop& desk, auto value) {
     if (value) apply(desk, *value);
   });
 }
+
 }  // namespace
 
+void SettingsOps::save_port() {
+  TextInput* in = d_.input("input-engine-port");
+  const std::string text = in ? in->text().toStdString() : std::string();
+  const auto port = rules::parse_port(text);
+  if (!port) {
+    edit().port_note = std::string(i18n::tr("settings.port.invalid"));
+    return;
+  }
+  if (s_.port_saving) return;
+  s_.port_saving = true;  // no redraw: the old note stays until the outcome
+  run_in_background(
+      &d_, [p = *port] { return serve::set_serve_port(p); },
+      [](Desktop& d, std::expected<void, i18n::Message> r) {
+        SettingsState& s = ops_of(d).edit();
+        s.port_saving = false;
+        s.port_note = r ? std::string(i18n::tr("settings.port.saved")) : r.error().to_text();
+      });
+}
+
+void SettingsOps::set_api_key(const std::string& mode) {
+  if (s_.api_key_state.busy) return;
+  ApiKeyState& k = edit().api_key_state;
+  k.busy = true;
+  k.message.reset();
+  d_.get<IntegrationsOps>().hide_key();
+  struct Outcome {
+    std::expected<void, i18n::Message> write;
+    std::optional<std::string> restart_error;
+    serve::ApiKeyRead read;
+  };
+  run_in_background(
+      &d_,
+      [mode] {
+        Outcome o{serve::engine::config_set("api-key", mode), std::nullopt, {}};
+        if (!o.write) return o;
+        if (auto r = serve::engine::serve_restart(); !r) o.restart_error = r.error().to_text();
+        o.read = serve::engine::api_key();
+        return o;
+      },
+      [](Desktop& d, Outcome o) {
+        ApiKeyState& key = ops_of(d).edit().api_key_state;
+        key.busy = false;
+        if (!o.write) {
+          stderr_line("[api-key] 设置失败：", o.write.error().to_text());
+          return;
+        }
+        if (!o.read.readable)
+          std::cerr << "[api-key] 已写入但重读失败，保留旧显示（下次刷新校正）\n";
+        else
+          key.key = o.read.key;
+        if (o.restart_error) {
+          stderr_line("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：",
+                      *o.restart_error);
+          key.message = "connect.apikey.restart_failed";
+        }
+        d.get<EngineOps>().refresh();
+      });
+}
+
+void SettingsOps::set_memory_guard(const std::string& level) {
+  if (s_.memory_guard_saving || level == s_.record.memory_guard) return;
+  edit().memory_guard_saving = true;
+  run_in_background(
+      &d_, [level] { return serve::engine::config_set("memory-guard", level); },
+      [level](Desktop& d, std::expected<void, i18n::Message> r) {
+        SettingsOps& ops = ops_of(d);
+        SettingsState& s = ops.edit();
+        s.memory_guard_saving = false;
+        if (r)
+          s.record.memory_guard = level;
+        else
+          stderr_line("[memguard] 设置内存护栏档位失败：", r.error().to_text());
+        const uint64_t gen = ++s.memory_guard_gen;
+        s.memory_guard_status = r.has_value();
+        // Only this outcome's own status goes: a later write keeps its full time.
+        QTimer::singleShot(ops.guard_status_for, &d, [&d, gen] {
+          SettingsOps& o = ops_of(d);
+          if (o.state().memory_guard_gen == gen) o.edit().memory_guard_status.reset();
+        });
+      });
+}
+
+void SettingsOps::set_default_device(const std::string& device) {
+  if (s_.device_saving || device == s_.record.default_device) {
+    edit().device_menu_open = false;
+    return;
+  }
+  SettingsState& s = edit();
+  s.device_saving = true;
+  s.device_menu_open = false;
+  run_in_background(
+      &d_, [device] { return serve::engine::config_set("default-device", device); },
+      [device](Desktop& d, std::expected<void, i18n::Message> r) {
+        SettingsState& st = ops_of(d).edit();
+        st.device_saving = false;
+        if (r)
+          st.record.default_device = device;
+        else
+          stderr_line("[device] 设置全局默认运行设备失败：", r.error().to_text());
+      });
+}
+
+void SettingsOps::set_download_source(const std::string& value) {
+  if (s_.download_source_saving) return;
+  if (s_.download_source_known && value == s_.record.download_source) return;
+  SettingsState& s = edit();
+  s.download_source_saving = true;
+  s.download_source_error.reset();
+  ++s.download_source_gen;
+  run_in_background(
+      &d_, [value] { return serve::engine::config_set("download-source", value); },
+      [value](Desktop& d, std::expected<void, i18n::Message> r) {
+        SettingsState& st = ops_of(d).edit();
+        st.download_source_saving = false;
+        if (r) {
+          st.record.download_source = value;
+          st.download_source_known = true;
+        } else {
+          st.download_source_error = r.error().to_text();
+        }
+      });
+}
+
+void SettingsOps::toggle_idle_sleep() {
+  const bool on = !s_.record.idle_sleep;
+  run_in_background(
+      &d_, [on] { return serve::engine::config_set("idle-unload-minutes", on ? "20" : "0"); },
+      [on](Desktop& d, std::expected<void, i18n::Message> r) {
+        SettingsOps& ops = ops_of(d);
+        if (!r) {
+          stderr_line("[idle] 设置空闲自动歇失败：", r.error().to_text());
+          ops.edit();
+          return;
+        }
+        ops.edit().record.idle_sleep = on;
+        ops.save_prefs_later();
+      });
+}
+
+void SettingsOps::toggle_copy_input() {
+  if (s_.copy_input_busy) return;
+  const bool on = !s_.artifacts_copy_input;
+  edit().copy_input_busy = true;
+  run_in_background(
+      &d_,
+      [on] { return serve::engine::config_set("artifacts-copy-input", on ? "true" : "false"); },
+      [on](Desktop& d, std::expected<void, i18n::Message> r) {
+        SettingsState& s = ops_of(d).edit();
+        s.copy_input_busy = false;
+        if (r)
+          s.artifacts_copy_input = on;
+        else
+          stderr_line("[artifacts] 设置复制输入失败：", r.error().to_text());
+      });
+}
+
+void SettingsOps::toggle_autostart() {
+  if (s_.autostart_busy) return;
+  edit().autostart_busy = true;
+  // This platform has no launch-at-login support: the step always fails and the switch stays.
+  run_in_background(
+      &d_, [] { return std::string("当前平台暂不支持开机自启"); },
+      [](Desktop& d, std::string error) {
+        ops_of(d).edit().autostart_busy = false;
+        stderr_line("[autostart] 设置开机自启失败：", error);
+      });
+}
+
 void SettingsOps::refresh_idle_toggle() {
-  read_config(d_, serve::engine::config_idle_unload_minutes, [](Desktop& d, uint64_t minutes) {
-    d.get<SettingsOps>().edit().idle_unload = minutes != 0;
-  });
+  const bool noted = s_.record.idle_sleep;
+  read_value(
+      d_, [] { return serve::engine::config_idle_unload_minutes(); },
+      [noted](Desktop& d, uint64_t minutes) {
+        SettingsOps& ops = ops_of(d);
+        const auto now = rules::read_replaces(ops.state().record.idle_sleep, noted, minutes != 0);
+        if (!now) return;
+        ops.edit().record.idle_sleep = *now;
+        ops.save_prefs_later();
+      });
 }
 
 void SettingsOps::refresh_copy_input_toggle() {
-  read_config(d_, serve::engine::config_copy_input,
-              [](Desktop& d, bool on) { d.get<SettingsOps>().edit().copy_input = on; });
+  const bool noted = s_.artifacts_copy_input;
+  read_value(
+      d_, [] { return serve::engine::config_copy_input(); },
+      [noted](Desktop& d, bool on) {
+        SettingsOps& ops = ops_of(d);
+        if (const auto now = rules::read_replaces(ops.state().artifacts_copy_input, noted, on))
+          ops.edit().artifacts_copy_input = *now;
+      });
 }
 
 void SettingsOps::refresh_memory_guard() {
-  read_config(d_, serve::engine::config_memory_guard, [](Desktop& d, const std::string& v) {
-    if (!v.empty()) d.get<SettingsOps>().edit().record.memory_guard = v;
-  });
+  const std::string noted = s_.record.memory_guard;
+  read_value(
+      d_, [] { return serve::engine::config_memory_guard(); },
+      [noted](Desktop& d, const std::string& level) {
+        SettingsOps& ops = ops_of(d);
+        if (auto now = rules::read_replaces(ops.state().record.memory_guard, noted, level))
+          ops.edit().record.memory_guard = std::move(*now);
+      });
 }
 
 void SettingsOps::refresh_default_device() {
-  read_config(d_, serve::engine::config_default_device, [](Desktop& d, const std::string& v) {
-    if (!v.empty()) d.get<SettingsOps>().edit().record.default_device = v;
-  });
+  const std::string noted = s_.record.default_device;
+  run_in_background(
+      &d_, [] { return serve::engine::config_default_device(); },
+      [noted](Desktop& d, std::optional<std::string> device) {
+        SettingsState& s = ops_of(d).edit();
+        s.device_known = device.has_value();
+        if (!device) return;
+        if (auto now = rules::read_replaces(s.record.default_device, noted, *device))
+          s.record.default_device = std::move(*now);
+      });
 }
 
 void SettingsOps::refresh_download_source() {
-  read_config(d_, serve::engine::config_download_source, [](Desktop& d, const std::string& v) {
-    SettingsOps& ops = d.get<SettingsOps>();
-    if (ops.state().dl_source_saving) return;  // a write in flight wins over this read
-    ops.edit().record.download_source = v;
-  });
+  const std::string noted = s_.record.download_source;
+  const uint64_t gen = s_.download_source_gen;
+  read_value(
+      d_, [] { return serve::engine::config_download_source(); },
+      [noted, gen](Desktop& d, const std::string& source) {
+        SettingsOps& ops = ops_of(d);
+        // A write started after this read wins, even over the "known" mark.
+        if (ops.state().download_source_gen != gen) return;
+        const auto now = rules::read_replaces(ops.state().record.download_source, noted, source);
+        if (!now && ops.state().download_source_known) return;
+        SettingsState& s = ops.edit();
+        s.download_source_known = true;
+        if (now) s.record.download_source = *now;
+      });
 }
 
 void SettingsOps::refresh_models_dir() {
@@ -130,75 +351,31 @@ void SettingsOps::refresh_models_dir() {
       &d_, [] { return serve::engine::config_models_dir(); },
       [](Desktop& d, std::optional<serve::ModelsDirLocation> loc) {
         if (!loc) return;
-        SettingsState& s = d.get<SettingsOps>().edit();
+        SettingsState& s = ops_of(d).edit();
         s.record.models_dir = loc->effective;
         s.record.models_dir_source = loc->source;
       });
 }
 
-void SettingsOps::refresh_locations() {
-  read_config(d_, serve::engine::config_locations, [](Desktop& d, const serve::LocationsInfo& l) {
-    d.get<SettingsOps>().edit().export_dir = l.export_dir;
-  });
-}
-
 void SettingsOps::refresh_api_key() {
-  const serve::ApiKeyRead noted = s_.api_key;
+  const std::optional<std::string> noted = s_.api_key_state.key;
   run_in_background(
       &d_, [] { return serve::engine::api_key(); },
-      [noted](Desktop& d, serve::ApiKeyRead key) {
-        SettingsOps& ops = d.get<SettingsOps>();
-        // A key change finished meanwhile: its read-back is newer than this one.
-        if (ops.state().api_key != noted) return;
-        ops.edit().api_key = std::move(key);
+      [noted](Desktop& d, serve::ApiKeyRead read) {
+        SettingsOps& ops = ops_of(d);
+        if (!read.readable || ops.state().api_key_state.key != noted) return;
+        if (read.key == noted) return;
+        ops.edit().api_key_state.key = std::move(read.key);
       });
 }
 
-namespace {
-struct KeyChange {
-  std::expected<std::string, i18n::Message> set;
-  serve::ApiKeyRead read;
-  std::expected<std::string, i18n::Message> restart;
-};
-}  // namespace
-
-void SettingsOps::set_api_key(const std::string& value) {
-  if (s_.api_key_working) return;
-  SettingsState& s = edit();
-  s.api_key_working = true;
-  s.api_key_message.reset();
-  d_.get<IntegrationsOps>().hide_key();
+void SettingsOps::save_prefs_later() {
+  const data::settings::Prefs now = s_.record;
   run_in_background(
-      &d_,
-      [value] {
-        KeyChange out{serve::engine::engine_run({"config", "set", "api-key", value}), {}, {}};
-        if (!out.set) return out;
-        out.read = serve::engine::api_key();
-        out.restart = serve::engine::engine_run({"serve", "restart", "--json"});
-        return out;
-      },
-      [](Desktop& d, KeyChange change) {
-        SettingsOps& ops = d.get<SettingsOps>();
-        SettingsState& st = ops.edit();
-        st.api_key_working = false;
-        // Only the engine's error text is logged: the key itself never reaches a log.
-        if (!change.set) {
-          spdlog::warn("[api-key] 设置失败：{}", change.set.error().to_text());
-          return;
-        }
-        if (change.read.readable)
-          st.api_key = change.read;
-        else
-          spdlog::warn("[api-key] 读回密钥失败");
-        if (!change.restart) {
-          st.api_key_message = "connect.apikey.restart_failed";
-          spdlog::warn("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：{}",
-                       change.restart.error().to_text());
-        }
-        d.get<EngineOps>().refresh();
-      });
+      &d_, [sync = prefs_sync_, now] { return sync->save(now); },
+      [](Desktop&, config::UpdateOutcome) {});
 }
 
-void SettingsOps::dismiss_api_key_message() { edit().api_key_message.reset(); }
+void SettingsOps::dismiss_api_key_message() { edit().api_key_state.message.reset(); }
 
 }  // namespace vestral_desktop::app

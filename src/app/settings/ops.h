@@ -1,8 +1,11 @@
 // The settings feature: the settings record and its page. Reads the engine's configuration
-// values (each its own `config show --json`), saves the preferences, and changes the language and
-// the theme, the one path by which every text and colour on screen is redrawn.
+// values (each reader its own `config show --json`, applied only when the user did not change the
+// value meanwhile), writes them with `config set` behind busy flags, saves the preferences, and
+// changes the language and the theme, the one path by which every text and colour on screen is
+// redrawn.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +25,12 @@ class SettingsOps : public FeatureOps<SettingsState> {
   explicit SettingsOps(Desktop& d);
   ~SettingsOps() override;
 
-  void set_tab(nav::SettingsTab tab);
+  // Switching to the tab shown already does nothing; a real switch closes the device picker and
+  // scrolls the page to its top.
+  void set_settings_tab(nav::SettingsTab tab);
+  void set_tab(nav::SettingsTab tab) { set_settings_tab(tab); }
   void dismiss_device_menu();
+  void toggle_device_menu();
 
   // "zh" or "en"; "light", "dark" or "system". Saved, then everything is redrawn.
   void set_language(const std::string& lang);
@@ -34,20 +41,34 @@ class SettingsOps : public FeatureOps<SettingsState> {
   // Writes the preference values of the record to desktop.toml.
   config::UpdateOutcome save_prefs();
 
+  // Setters: each runs one `config set` in the background; see the state for their flags.
+  void save_port();
+  // "generate" or "none": changes the engine's key, restarts the server and reads the key back.
+  void set_api_key(const std::string& mode);
+  void set_memory_guard(const std::string& level);
+  void set_default_device(const std::string& device);
+  void set_download_source(const std::string& value);
+  void toggle_idle_sleep();
+  void toggle_copy_input();
+  void toggle_autostart();
+
+  // Readers, run once at start-up.
   void refresh_idle_toggle();
   void refresh_copy_input_toggle();
   void refresh_memory_guard();
   void refresh_default_device();
   void refresh_download_source();
   void refresh_models_dir();
-  void refresh_locations();
   void refresh_api_key();
-  // "generate" or "none": changes the engine's key, reads it back and restarts the server.
-  void set_api_key(const std::string& value);
   void dismiss_api_key_message();
+
+  // How long the memory-guard outcome stays (tests shorten it).
+  std::chrono::milliseconds guard_status_for{1800};
 
  private:
   void apply_look();
+  // desktop.toml is located through the engine tool: never on the UI thread.
+  void save_prefs_later();
 
   // Saves may run on the thread pool while the state goes away: shared, one at a time.
   struct PrefsSync {

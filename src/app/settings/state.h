@@ -1,28 +1,46 @@
 // The settings record (preferences, the engine's configuration, the computer) and the settings
-// page's own state. Changed only by SettingsOps.
+// page's own state: busy flags, outcomes and counters of the configuration writes. Changed only by
+// SettingsOps.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/records.h"
 #include "nav/page.h"
-#include "serve/config_calls.h"
 
 namespace vestral_desktop::app {
 
+// The local server's API key as the integrations page shows it.
+struct ApiKeyState {
+  std::optional<std::string> key;      // absent: no usable key, or nothing read yet
+  // A text key, set only when the restart after a key change failed.
+  std::optional<std::string> message;
+  bool busy = false;
+};
+
 struct SettingsState {
   data::settings::Settings record;
+  bool artifacts_copy_input = false;
   nav::SettingsTab tab = nav::SettingsTab::General;
-  bool device_menu_open = false;
-  bool dl_source_saving = false;
-  std::optional<std::string> dl_source_err;
-  bool copy_input = false;
-  std::optional<bool> idle_unload;  // none until the engine said
-  std::optional<std::string> export_dir;
-  serve::ApiKeyRead api_key;
-  bool api_key_working = false;                // a key change runs
-  std::optional<std::string> api_key_message;  // a text key: the notice of the last change
+  bool device_menu_open = false;  // the default-device picker of the engine tab
+
+  std::optional<std::string> port_note;  // words already in the language of the moment
+  bool port_saving = false;
+  bool autostart_busy = false;
+  bool copy_input_busy = false;
+  bool memory_guard_saving = false;
+  std::optional<bool> memory_guard_status;  // saved (true) or failed (false), for 1.8 s
+  uint64_t memory_guard_gen = 0;
+  bool device_saving = false;
+  bool device_known = false;
+  bool download_source_saving = false;
+  bool download_source_known = false;  // confirmed by a write, or a read no write overtook
+  uint64_t download_source_gen = 0;
+  std::optional<std::string> download_source_error;
+
+  ApiKeyState api_key_state;
 };
 
 }  // namespace vestral_desktop::app

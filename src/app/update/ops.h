@@ -1,15 +1,41 @@
-// The self-update feature: the restart pill in the title row.
+// The self-update feature: manual check, download and install, the restart into a version the
+// automatic loop installed, the automatic loop itself (started last among the start-up reads),
+// the title-bar pill's dismiss and the terminal-command install. Called by the About tab, the
+// title bar and the tray.
 #pragma once
+
+#include <chrono>
 
 #include "app/feature.h"
 #include "app/update/state.h"
+#include "updater/manifest.h"
 
 namespace vestral_desktop::app {
 
 class UpdateOps : public FeatureOps<UpdateState> {
  public:
-  using FeatureOps::FeatureOps;
-  void dismiss_restart_pill() { edit().restart_pending.reset(); }
+  explicit UpdateOps(Desktop& d);
+
+  void check_update();
+  void download_update();
+  void install_update();
+  void restart_for_update();
+  void auto_update_check();
+  void dismiss_restart_pill() { edit().installed.reset(); }
+  void install_cli();
+  void dismiss_cli_note() { edit().cli_note.reset(); }
+
+  // Where manifests and packages come from: the product's own; tests point it at a loopback
+  // server by code.
+  dessaro_update::manifest::Source source;
+  std::chrono::milliseconds check_interval{std::chrono::seconds(14400)};
+  std::chrono::milliseconds pending_retry{std::chrono::seconds(1800)};
+  uint32_t pending_retries = 4;
+
+ private:
+  void auto_cycle();
+  void auto_finish(std::optional<std::string> installed_version, bool retry_soon);
+  bool auto_running_ = false;
 };
 
 }  // namespace vestral_desktop::app

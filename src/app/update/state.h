@@ -1,15 +1,36 @@
-// The self-update as far as the shell shows it: an installed version waiting for a restart and
-// whether an update operation runs. Changed only by UpdateOps.
+// The self-update as the client shows it: a release offered by the last manual check, a verified
+// package waiting to be installed, a version installed in place waiting for a restart, the last
+// status line, and the terminal-command install. Changed only by UpdateOps.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace vestral_desktop::app {
 
+struct OfferedRelease {
+  std::string version;
+  std::string url;
+  std::string sha256;
+  bool operator==(const OfferedRelease&) const = default;
+};
+
+struct DownloadedPackage {
+  std::string path;    // in the updates folder
+  std::string sha256;  // checked again when it is installed
+  bool operator==(const DownloadedPackage&) const = default;
+};
+
 struct UpdateState {
-  std::optional<std::string> restart_pending;  // version installed and waiting for a restart
+  std::optional<OfferedRelease> offered;
+  std::optional<DownloadedPackage> downloaded;
+  std::optional<std::string> installed;  // version installed in place, waiting for a restart
+  std::optional<std::string> status;     // words already in the language of the moment
   bool busy = false;
+  bool cli_busy = false;
+  std::optional<std::string> cli_note;
+  uint32_t not_yet_streak = 0;  // automatic cycles in a row that found no package yet
 };
 
 }  // namespace vestral_desktop::app

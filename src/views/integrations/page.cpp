@@ -140,9 +140,9 @@ class IntegrationsPage : public FramePage {
     anthropic_->sync(qtr("connect.for_claude"), qs(anthropic), {},
                      rules::copy_state(s.flash, "ep-anthropic"), anthropic);
 
-    const bool configured = set.api_key.key.has_value();
+    const bool configured = set.api_key_state.key.has_value();
     const std::string& key =
-        configured ? *set.api_key.key : kelvarn_common::config::fallback_api_key();
+        configured ? *set.api_key_state.key : kelvarn_common::config::fallback_api_key();
     key_label_->setText(qtr("connect.apikey"));
     st::apply(key_label_, st::BODY_MUTED);
     key_text_->set_text(qs(s.revealed ? key : rules::masked_key(key)));
@@ -151,7 +151,7 @@ class IntegrationsPage : public FramePage {
     st::apply(reveal_, st::LINK_BUTTON);
     key_pill_->set_copy_text(key);
     key_pill_->sync_state(rules::copy_state(s.flash, "ep-apikey"));
-    const rules::KeyAction action = rules::key_action(set.api_key_working, configured);
+    const rules::KeyAction action = rules::key_action(set.api_key_state.busy, configured);
     generate_->setVisible(action == rules::KeyAction::Generate);
     generate_->setText(qtr("connect.apikey.generate"));
     st::apply(generate_, st::PILL_BUTTON_ACCENT);
@@ -161,7 +161,7 @@ class IntegrationsPage : public FramePage {
     working_->setVisible(action == rules::KeyAction::Working);
     working_->setText(qtr("connect.apikey.working"));
     st::apply(working_, st::NOTE);
-    sync_banner(set.api_key_message);
+    sync_banner(set.api_key_state.message);
 
     toggle_->setText(QString(s.apis_open ? u'\u25be' : u'\u25b8') + QLatin1Char(' ') +
                      qtr("connect.apis"));

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include "double.h"
@@ -88,6 +89,7 @@ int show(const Invocation&) {
   const auto export_dir = table["export_dir"].value<std::string>();
   reply["export_dir_effective"] = export_dir.value_or((home_dir() / "Desktop").string());
   reply["export_dir_is_default"] = !export_dir.has_value();
+  if (!reply.contains("residency")) reply["residency"] = "auto";
   print_json(reply);
   return 0;
 }
@@ -107,6 +109,13 @@ int set(const Invocation& inv) {
   toml::table table = read_config();
   if (key == "experimental" && (value == "on" || value == "off")) {
     table.insert_or_assign(key, value == "on");
+  } else if (key == "api_key" && value == "generate") {
+    // A fresh key each time, printable ASCII like the engine's.
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::random_device rd;
+    std::string fresh = "ok-";
+    for (int i = 0; i < 32; ++i) fresh += HEX[rd() % 16];
+    table.insert_or_assign(key, fresh);
   } else if ((key == "export_dir" && value == "default") || value == "none") {
     table.erase(key);
   } else if (value == "true" || value == "false") {

@@ -1,0 +1,150 @@
+#include "app/logs/ops.h"
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QTimer>
+#include <fstream>
+#include <iostream>
+
+#include "app/background.h"
+#include "app/clipboard.h"
+#include "app/desktop.h"
+#include "app/logs/rules.h"
+#include "app/settings/ops.h"
+#include "common/export_dir.h"
+#include "common/log.h"
+#include "common/profile.h"
+#include "serve/settings_calls.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+
+LogsOps& ops_of(Desktop& d) { return d.get<LogsOps>(); }
+
+QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+}  // namespace
+
+void LogsOps::export_logs() {
+  if (s_.log_export_busy) return;
+  LogsState& s = edit();
+  s.log_export_busy = true;
+  s.log_export_result.reset();
+  run_in_background(
+      &d_,
+      []() -> ExportOutcome {
+        const auto dest = kelvarn_common::log::default_export_dest(kelvarn_common::now_millis());
+        if (!dest) return ExportFailed{dest.error().display()};
+        if (auto r = serve::engine::log_export(*dest); !r) return ExportFailed{r.error().to_text()};
+        return Exported{*dest};
+      },
+      [](Desktop& d, ExportOutcome outcome) {
+        LogsState& st = ops_of(d).edit();
+        st.log_export_busy = false;
+        st.log_export_result = std::move(outcome);
+      });
+}
+
+void LogsOps::dismiss_log_export() { edit().log_export_result.reset(); }
+
+void LogsOps::open_logs_dir() {
+  run_in_background(
+      &d_, [] { return serve::engine::log_open().has_value(); }, [](Desktop&, bool) {});
+}
+
+void LogsOps::reveal_export(const std::filesystem::path& path) {
+  run_in_background(
+      &d_, [path] { return serve::engine::log_reveal(path); },
+      [](Desktop&, std::expected<void, i18n::Message> r) {
+        if (!r)
+          std::cerr << "[log-reveal] 在文件管理器中显示导出文件失败：" << r.error().to_text()
+                    << '\n';
+      });
+}
+
+void LogsOps::save_answer_md(const std::string& key, const std::string& text) {
+  const std::string name = logs::answer_md_name(text);
+  run_in_background(
+      &d_, [] { return kelvarn_common::export_dir::current_for_dialog(); },
+      [key, text, name](Desktop& d, std::filesystem::path start) {
+        auto* dialog = new QFileDialog(nullptr, QString(), qtext((start / name).native()));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        QPointer<Desktop> weak(&d);
+        QObject::connect(
+            dialog, &QFileDialog::fileSelected, dialog, [weak, key, text](const QString& chosen) {
+              if (!weak || chosen.isEmpty()) return;
+              const std::filesystem::path path(QFile::encodeName(chosen).toStdString());
+              ops_of(*weak).write_answer(key, text, path);
+            });
+        dialog->open();
+      });
+}
+
+void LogsOps::write_answer(const std::string& key, const std::string& text,
+                           const std::filesystem::path& chosen) {
+  run_in_background(
+      &d_,
+      [text, chosen]() -> std::optional<std::filesystem::path> {
+        const std::filesystem::path target = logs::answer_md_target(chosen);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), std::streamsize(text.size()));
+        out.close();
+        if (!out) return std::nullopt;
+        return target;
+      },
+      [key](Desktop& d, std::optional<std::filesystem::path> written) {
+        if (written)
+          ops_of(d).reveal_export(*written);
+        else
+          ops_of(d).flash_copy(key, false);
+      });
+}
+
+void LogsOps::do_copy(const std::string& key, const std::string& text) {
+  if (text.empty()) return;
+  clipboard::write_clipboard_checked(&d_, qtext(text),
+                                     [key](Desktop& d, bool ok) { ops_of(d).flash_copy(key, ok); });
+}
+
+uint8_t LogsOps::copy_state(std::string_view key) const { return logs::copy_state(s_, key); }
+
+void LogsOps::flash_copy(const std::string& key, bool ok) {
+  LogsState& s = edit();
+  s.copied = CopyFlash{key, ok};
+  const uint64_t n = ++s.copied_seq;
+  QTimer::singleShot(flash_for, &d_, [d = &d_, n, key] {
+    LogsOps& ops = ops_of(*d);
+    const LogsState& st = ops.state();
+    if (st.copied_seq == n && st.copied && st.copied->key == key) ops.edit().copied.reset();
+  });
+}
+
+void LogsOps::flash_models_copied(const std::string& id, bool ok) {
+  LogsState& s = edit();
+  s.models_copied = CopyFlash{id, ok};
+  const uint64_t n = ++s.models_copied_seq;
+  QTimer::singleShot(flash_for, &d_, [d = &d_, n] {
+    LogsOps& ops = ops_of(*d);
+    if (ops.state().models_copied_seq == n) ops.edit().models_copied.reset();
+  });
+}
+
+void LogsOps::copy_version() {
+  const std::string text = "v" + d_.get<SettingsOps>().state().record.version;
+  clipboard::write_clipboard_checked(&d_, qtext(text),
+                                     [](Desktop& d, bool ok) { ops_of(d).flash_version_copy(ok); });
+}
+
+void LogsOps::flash_version_copy(bool ok) {
+  LogsState& s = edit();
+  s.version_copied = ok;
+  const uint64_t n = ++s.version_copied_seq;
+  QTimer::singleShot(flash_for, &d_, [d = &d_, n] {
+    LogsOps& ops = ops_of(*d);
+    if (ops.state().version_copied_seq == n) ops.edit().version_copied.reset();
+  });
+}
+
+}  // namespace vestral_desktop::app

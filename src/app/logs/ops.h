@@ -1,0 +1,44 @@
+// The logs feature: files handed to the user (the log archive, answers saved as Markdown, the
+// file manager's reveal) and the short copy flashes. Called by the About tab's logs row, the
+// export result rows, the answers' save buttons and every copy button.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "app/feature.h"
+#include "app/logs/state.h"
+
+namespace vestral_desktop::app {
+
+class LogsOps : public FeatureOps<LogsState> {
+ public:
+  using FeatureOps::FeatureOps;
+
+  // Ignored while an export runs; `log export <export folder>/orvalis-logs-<ms>.zip`.
+  void export_logs();
+  void dismiss_log_export();
+  void open_logs_dir();
+  void reveal_export(const std::filesystem::path& path);
+  // Save dialog in the export folder, write, reveal; a failed write flashes `key` as failed.
+  void save_answer_md(const std::string& key, const std::string& text);
+
+  // Copies `text` (nothing when empty) and flashes the outcome under `key`.
+  void do_copy(const std::string& key, const std::string& text);
+  uint8_t copy_state(std::string_view key) const;
+  void flash_copy(const std::string& key, bool ok);
+  void flash_models_copied(const std::string& id, bool ok);
+  // "v" and the client's version.
+  void copy_version();
+  void flash_version_copy(bool ok);
+
+  // How long a flash stays (tests shorten it).
+  std::chrono::milliseconds flash_for{1400};
+
+ private:
+  void write_answer(const std::string& key, const std::string& text,
+                    const std::filesystem::path& chosen);
+};
+
+}  // namespace vestral_desktop::app

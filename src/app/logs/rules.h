@@ -1,0 +1,28 @@
+// Pure decisions of the logs feature: the file name proposed for an answer saved as Markdown, the
+// final path of such a save, and what a copy button shows for its key.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/logs/state.h"
+
+namespace vestral_desktop::app::logs {
+
+// The answer's first line with text, without Markdown markers and characters file systems
+// refuse, at most 40 characters, followed by ".md"; "回答.md" when nothing is left.
+std::string answer_md_name(std::string_view text);
+
+// Where a save writes: the chosen path when it has an extension; else with ".md", unless
+// something is already there, then the chosen path as typed.
+std::filesystem::path answer_md_target(const std::filesystem::path& chosen);
+
+// 0: no flash for this key; 1: copied; 2: the copy failed.
+uint8_t copy_state(const LogsState& s, std::string_view key);
+
+// "orvalis-logs-<ms>.zip".
+std::string log_archive_name(uint64_t millis);
+
+}  // namespace vestral_desktop::app::logs

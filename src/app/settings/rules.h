@@ -1,0 +1,46 @@
+// Pure decisions of the settings feature: the port field's parse, the stale-read rule every
+// configuration reader applies, and what the engine tab's pills and status lines show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vestral_desktop::app::rules {
+
+// The port typed in the field: digits with one optional leading "+", trimmed, 1024 to 65535.
+std::optional<uint16_t> parse_port(std::string_view text);
+
+// What a configuration read changes: the read value, when the shown value is still the one noted
+// when the read started (the user did not change it meanwhile) and differs from the read.
+template <typename T>
+std::optional<T> read_replaces(const T& shown, const T& noted, const T& read) {
+  if (shown != noted || read == shown) return std::nullopt;
+  return read;
+}
+
+struct GuardLevel {
+  std::string_view value;  // also the pill's element id
+  std::string_view label_key;
+};
+inline constexpr std::array<GuardLevel, 4> GUARD_LEVELS{{
+    {"off", "settings.memory_guard.off"},
+    {"relaxed", "settings.memory_guard.relaxed"},
+    {"balanced", "settings.memory_guard.balanced"},
+    {"strict", "settings.memory_guard.strict"},
+}};
+
+// The status beside a pill group while a write runs or just ended.
+enum class SaveLook : uint8_t { None, Saving, Saved, Failed };
+SaveLook save_look(bool saving, std::optional<bool> outcome);
+std::string_view save_look_key(SaveLook look);
+
+// "custom" is a tier only the command line sets: no pill is selected, a note says where.
+bool guard_custom_note(std::string_view memory_guard);
+
+// The host note under the residency pills: set to auto, yet the engine keeps one model.
+bool residency_host_note(std::string_view set, std::string_view effective);
+
+}  // namespace vestral_desktop::app::rules

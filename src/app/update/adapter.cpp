@@ -1,0 +1,278 @@
+#include "app/update/adapter.h"
+
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/log.h"
+#include "texts/i18n.h"
+#include "updater/download.h"
+#include "updater/fetch.h"
+#include "updater/kelvarn_schema.h"
+#include "updater/linux.h"
+#include "updater/tools.h"
+
+namespace vestral_desktop::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+using du::error::UpdateError;
+using Kind = UpdateError::Kind;
+
+auto update_log() { return kelvarn_common::log::logger("vestral_desktop::updater"); }
+
+class KelvarnRoot final : public dessaro_core::root::DataRoot {
+ public:
+  std::expected<fs::path, std::string> root() const override {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) home = std::getenv("USERPROFILE");
+    if (home == nullptr) return std::unexpected(std::string("找不到家目录"));
+    return fs::path(home) / ".orvalis";
+  }
+};
+
+class KelvarnLog final : public dessaro_core::diag::Diag {
+ public:
+  void note(std::string_view tag, std::string_view message) override {
+    update_log()->warn("[{}] {}", tag, message);
+  }
+};
+
+class KelvarnWords final : public du::wording::Wording {
+ public:
+  std::string user_text(const UpdateError& e) const override { return text_of(e, Step::Install); }
+  std::optional<std::string> way_out() const override { return std::nullopt; }
+  std::string blocked(const std::string&, const UpdateError& e) const override {
+    return text_of(e, Step::Install);
+  }
+  std::string ready() const override { return std::string(i18n::tr("update.installed_restart")); }
+};
+
+const KelvarnRoot ROOT;
+const du::desk_tool::KelvarnTools TOOLS;
+const KelvarnWords WORDS;
+const du::manifest::kelvarn::KelvarnSchema SCHEMA;
+
+// Sets `cancel` unless the returned guard goes first. The waiting thread is detached: it holds
+// only shared pieces, so it may outlive the caller.
+class CancelAfter {
+ public:
+  CancelAfter(const dessaro_core::cancel::Cancel& cancel, std::chrono::milliseconds limit)
+      : shared_(std::make_shared<Shared>()) {
+    std::thread([shared = shared_, cancel, limit] {
+      std::unique_lock lock(shared->m);
+      if (!shared->cv.wait_for(lock, limit, [&] { return shared->dropped; })) cancel.cancel();
+    }).detach();
+  }
+  ~CancelAfter() {
+    {
+      std::lock_guard lock(shared_->m);
+      shared_->dropped = true;
+    }
+    shared_->cv.notify_all();
+  }
+  CancelAfter(const CancelAfter&) = delete;
+  CancelAfter& operator=(const CancelAfter&) = delete;
+
+ private:
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+std::string keyed(std::string_view key, const UpdateError& e) {
+  return i18n::trf(key, {{"e", e.display()}});
+}
+
+}  // namespace
+
+const du::Product& product() {
+  constexpr std::string_view BASE = ORVALIS_UPDATE_BASE;
+  static const du::Product P{
+      .base_url = BASE.empty() ? std::nullopt : std::optional<std::string>(BASE),
+      .binary_name = "orvalis",
+      .display_name = "Solvane模型",
+      .version = ORVALIS_VERSION,
+      .package_prefix = "orvalis-desktop-",
+      .manifest_url = BASE.empty() ? std::string() : std::string(BASE) + "version.json",
+      .check_interval = std::chrono::seconds(14400),
+      .pending_retry = std::chrono::seconds(1800),
+      .pending_retries = 4,
+  };
+  return P;
+}
+
+std::string_view step_word(Step step) {
+  switch (step) {
+    case Step::Check:
+      return "Check";
+    case Step::Download:
+      return "Download";
+    case Step::Install:
+      return "Install";
+  }
+  return {};
+}
+
+std::string text_of(const UpdateError& e, Step step) {
+  switch (e.kind()) {
+    case Kind::NotBundled:
+      return std::string(i18n::tr("update.err.not_bundled"));
+    case Kind::FromDmg:
+      return std::string(i18n::tr("update.err.from_dmg"));
+    case Kind::NoPermission:
+      return std::string(i18n::tr("update.err.install_noperm"));
+    case Kind::Unsigned:
+      return std::string(i18n::tr("update.err.unsigned"));
+    case Kind::InProgress:
+      return std::string(i18n::tr("update.err.in_progress"));
+    case Kind::Aborted:
+      if (step == Step::Check) return std::string(i18n::tr("update.err.network"));
+      return keyed(step == Step::Download ? "update.err.write" : "update.err.install", e);
+    case Kind::Network:
+    case Kind::ServerError:
+      return std::string(i18n::tr("update.err.network"));
+    case Kind::BadManifest:
+      return std::string(i18n::tr("update.err.bad_manifest"));
+    case Kind::InsecureUrl:
+      return std::string(i18n::tr("update.err.insecure_url"));
+    case Kind::Checksum:
+      return std::string(i18n::tr("update.err.checksum"));
+    case Kind::Mount:
+      return std::string(i18n::tr("update.err.mount"));
+    case Kind::NotAppImage:
+      return std::string(i18n::tr("update.err.not_appimage"));
+    case Kind::NoDataDir:
+    case Kind::BadPackage:
+    case Kind::InstallFailed:
+    case Kind::DiskFull:
+    case Kind::WriteDenied:
+    case Kind::ReadOnly:
+      return keyed(step == Step::Download ? "update.err.write" : "update.err.install", e);
+  }
+  return keyed("update.err.install", e);
+}
+
+std::string logged(const UpdateError& e, Step step) {
+  update_log()->warn("[update] {}：{}", step_word(step), e.display());
+  return text_of(e, step);
+}
+
+std::expected<CheckOutcome, std::string> check(const du::manifest::Source& source,
+                                               std::chrono::milliseconds limit) {
+  const dessaro_core::cancel::Cancel cancel;
+  const CancelAfter timer(cancel, limit);
+  KelvarnLog diag;
+  const du::UpdateContext ctx{product(), ROOT, diag, TOOLS, WORDS, SCHEMA};
+  const auto body = du::fetch::fetch_manifest(ctx, source, cancel);
+  if (!body) return std::unexpected(logged(body.error(), Step::Check));
+  const auto verdict = SCHEMA.parse(*body, product().version, source);
+  if (!verdict) return std::unexpected(logged(verdict.error(), Step::Check));
+  if (const auto* n = std::get_if<du::manifest::Newer>(&*verdict)) return Newer{n->release};
+  if (const auto* p = std::get_if<du::manifest::Pending>(&*verdict)) return Pending{p->version};
+  return UpToDate{};
+}
+
+void clean_legacy_parts(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  const std::string head = "." + product().package_prefix;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 17 || !name.starts_with(head) || !name.ends_with(".part")) continue;
+    std::error_code e2;
+    if (entry.symlink_status(e2).type() != fs::file_type::regular) continue;
+    fs::remove(entry.path(), e2);
+  }
+}
+
+std::expected<fs::path, std::string> download_and_verify(const du::manifest::Release& release,
+                                                         const du::manifest::Source& source) {
+  const auto root = ROOT.root();
+  if (!root)
+    return std::unexpected(
+        text_of(UpdateError(Kind::NoDataDir, "找不到数据目录：" + root.error()), Step::Download));
+  const fs::path dir = *root / "updates";
+  // Packages wait here to become the program itself: private to the user.
+  if (auto r = du::download::prepare_updates_dir(dir); !r)
+    return std::unexpected(logged(r.error(), Step::Download));
+  auto held = du::download::lock(dir);
+  if (!held) return std::unexpected(logged(held.error(), Step::Download));
+
+  if (const char* appimage = std::getenv("APPIMAGE")) {
+    std::error_code ec;
+    const fs::path canon_dir = fs::canonical(dir, ec);
+    if (!ec) {
+      const fs::path image(appimage);
+      std::error_code a_ec, b_ec;
+      const fs::path a = fs::canonical(image.parent_path(), a_ec);
+      const fs::path canon_image = fs::canonical(image, b_ec);
+      if ((!a_ec && canon_dir == a) || (!b_ec && canon_dir == canon_image.parent_path()))
+        return std::unexpected(logged(UpdateError(Kind::NotAppImage), Step::Download));
+    }
+  }
+
+  const fs::path package =
+      dir / du::download::package_name(product().package_prefix, release.version);
+  std::optional<fs::path> keep;
+  std::error_code ec;
+  if (fs::symlink_status(package, ec).type() == fs::file_type::regular &&
+      du::download::verify_sha256(package, release.sha256))
+    keep = package;
+  if (auto r = du::download::clean_stale(dir, product().package_prefix, keep); !r)
+    return std::unexpected(logged(r.error(), Step::Download));
+  clean_legacy_parts(dir);
+  if (keep) return package;
+
+  KelvarnLog diag;
+  const du::UpdateContext ctx{product(), ROOT, diag, TOOLS, WORDS, SCHEMA};
+  auto got = du::download::download(ctx, release, dir, source, dessaro_core::cancel::Cancel(),
+                                    [](uint64_t, std::optional<uint64_t>) {});
+  if (!got) return std::unexpected(logged(got.error(), Step::Download));
+  return *got;
+}
+
+namespace platform {
+
+std::expected<fs::path, std::string> install(const fs::path& package, const std::string& sha256) {
+  const auto target = du::linux::locate_appimage(product());
+  if (!target) return std::unexpected(logged(target.error(), Step::Install));
+  auto target_lock = du::linux::lock_target_dir(*target);
+  if (!target_lock) return std::unexpected(logged(target_lock.error(), Step::Install));
+  const fs::path parent = package.has_parent_path() ? package.parent_path() : fs::path(".");
+  auto dir_lock = du::download::lock(parent);
+  if (!dir_lock) return std::unexpected(logged(dir_lock.error(), Step::Install));
+  if (auto r = du::linux::clean_staged(*target); !r)
+    return std::unexpected(logged(r.error(), Step::Install));
+  if (auto r = du::linux::install(*target, package, sha256); !r)
+    return std::unexpected(logged(r.error(), Step::Install));
+  std::error_code ec;
+  fs::remove(package, ec);
+  return *target;
+}
+
+std::string restart() {
+  const auto current = du::linux::current_appimage();
+  if (!current) return text_of(current.error(), Step::Install);
+  return relaunch(*current);
+}
+
+std::string relaunch(const fs::path& new_path) {
+  const auto started = du::linux::relaunch_after_exit(product(), new_path);
+  if (!started) return i18n::trf("update.err.relaunch", {{"e", started.error().message()}});
+  // The waiting shell starts the new version once this process has gone; the quit sequence
+  // would only delay that.
+  std::_Exit(0);
+}
+
+}  // namespace platform
+}  // namespace vestral_desktop::updater

@@ -1,0 +1,68 @@
+// The self-update library bound to this product: the product record, the host services the
+// library calls back (data root, diagnostic sink, wording), and the blocking steps the update
+// operations run on the thread pool: check, download and verify, install, restart. Every library
+// failure leaves here as words of the current language, logged once as a warning.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "updater/context.h"
+#include "updater/error.h"
+#include "updater/manifest.h"
+
+namespace vestral_desktop::updater {
+
+namespace du = dessaro_update;
+
+// The product record; `version` is the client's own, the baseline of every check.
+const du::Product& product();
+
+// The stage an error belongs to; it chooses the wording.
+enum class Step : uint8_t { Check, Download, Install };
+std::string_view step_word(Step step);
+
+struct UpToDate {
+  bool operator==(const UpToDate&) const = default;
+};
+struct Newer {
+  du::manifest::Release release;
+  bool operator==(const Newer&) const = default;
+};
+// A newer version is announced without a package for this platform yet.
+struct Pending {
+  std::string version;
+  bool operator==(const Pending&) const = default;
+};
+using CheckOutcome = std::variant<UpToDate, Newer, Pending>;
+
+// The manifest is fetched from `source` (the product's own unless a test builds a loopback one);
+// a fetch still running after `limit` is cancelled.
+std::expected<CheckOutcome, std::string> check(
+    const du::manifest::Source& source, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// The verified package in the updates folder (0700), reusing one that already matches.
+std::expected<std::filesystem::path, std::string> download_and_verify(
+    const du::manifest::Release& release, const du::manifest::Source& source);
+
+// Removes legacy partial downloads (".orvalis-desktop-…part" regular files).
+void clean_legacy_parts(const std::filesystem::path& dir);
+
+// Words for the error at this step; `logged` also writes one warning.
+std::string text_of(const du::error::UpdateError& e, Step step);
+std::string logged(const du::error::UpdateError& e, Step step);
+
+namespace platform {
+// Replaces the running AppImage with the package (checked against `sha256` once more); the
+// AppImage's path, or the words of the failure.
+std::expected<std::filesystem::path, std::string> install(const std::filesystem::path& package,
+                                                          const std::string& sha256);
+// Start the new version once this process has ended, then exit; returns only on failure.
+std::string restart();
+std::string relaunch(const std::filesystem::path& new_path);
+}  // namespace platform
+
+}  // namespace vestral_desktop::updater

@@ -1,0 +1,214 @@
+#include "app/update/ops.h"
+
+#include <QTimer>
+#include <iostream>
+
+#include "app/background.h"
+#include "app/desktop.h"
+#include "app/update/adapter.h"
+#include "app/update/rules.h"
+#include "serve/cli_install.h"
+#include "texts/i18n.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+
+UpdateOps& ops_of(Desktop& d) { return d.get<UpdateOps>(); }
+
+OfferedRelease offered_of(const dessaro_update::manifest::Release& r) {
+  return {r.version, r.url, r.sha256};
+}
+
+dessaro_update::manifest::Release release_of(const OfferedRelease& r) {
+  return {r.version, r.url, r.sha256};
+}
+
+// The automatic cycle's background result.
+struct Stage1 {
+  enum class Kind { Nothing, NotYet, Ready } kind = Kind::Nothing;
+  std::string version;
+  std::string path;
+  std::string sha256;
+};
+
+}  // namespace
+
+UpdateOps::UpdateOps(Desktop& d)
+    : FeatureOps(d), source(dessaro_update::manifest::Source::current(updater::product())) {}
+
+void UpdateOps::check_update() {
+  if (s_.busy) return;
+  if (s_.installed) {
+    edit().status = std::string(i18n::tr("update.installed_restart"));
+    return;
+  }
+  UpdateState& s = edit();
+  s.busy = true;
+  s.status.reset();
+  s.downloaded.reset();
+  run_in_background(
+      &d_, [src = source] { return updater::check(src); },
+      [](Desktop& d, std::expected<updater::CheckOutcome, std::string> r) {
+        UpdateState& st = ops_of(d).edit();
+        st.busy = false;
+        if (!r) {
+          st.status = r.error();
+        } else if (const auto* n = std::get_if<updater::Newer>(&*r)) {
+          st.offered = offered_of(n->release);
+        } else if (const auto* p = std::get_if<updater::Pending>(&*r)) {
+          st.offered.reset();
+          st.status = i18n::trf("update.pending_platform", {{"version", p->version}});
+        } else {
+          st.offered.reset();
+          st.status = std::string(i18n::tr("update.up_to_date"));
+        }
+      });
+}
+
+void UpdateOps::download_update() {
+  if (!s_.offered || s_.busy) return;
+  const OfferedRelease release = *s_.offered;
+  UpdateState& s = edit();
+  s.busy = true;
+  s.status.reset();
+  run_in_background(
+      &d_,
+      [release, src = source] { return updater::download_and_verify(release_of(release), src); },
+      [sha = release.sha256](Desktop& d, std::expected<std::filesystem::path, std::string> r) {
+        UpdateState& st = ops_of(d).edit();
+        st.busy = false;
+        if (!r) {
+          st.status = r.error();
+          return;
+        }
+        st.downloaded = DownloadedPackage{r->native(), sha};
+        st.status = std::string(i18n::tr("update.ready"));
+      });
+}
+
+void UpdateOps::install_update() {
+  if (!s_.downloaded || s_.busy) return;
+  const DownloadedPackage package = *s_.downloaded;
+  UpdateState& s = edit();
+  s.busy = true;
+  s.status = std::string(i18n::tr("update.installing"));
+  run_in_background(
+      &d_, [package] { return updater::platform::install(package.path, package.sha256); },
+      [package](Desktop& d, std::expected<std::filesystem::path, std::string> r) {
+        UpdateState& st = ops_of(d).edit();
+        st.busy = false;
+        if (r) {
+          st.downloaded.reset();
+          st.status = updater::platform::relaunch(*r);  // returns only when it failed
+          return;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(package.path, ec)))
+          st.downloaded.reset();
+        st.status = r.error();
+      });
+}
+
+void UpdateOps::restart_for_update() { edit().status = updater::platform::restart(); }
+
+void UpdateOps::auto_update_check() {
+  if (auto_running_) return;
+  auto_running_ = true;
+  auto_cycle();
+}
+
+void UpdateOps::auto_cycle() {
+  if (s_.installed) {
+    auto_running_ = false;
+    return;
+  }
+  if (s_.downloaded || s_.busy) {
+    // A manual step owns the state now: look again after the long interval.
+    QTimer::singleShot(check_interval, &d_, [this] { auto_cycle(); });
+    return;
+  }
+  edit().busy = true;
+  run_in_background(
+      &d_,
+      [src = source] {
+        Stage1 out;
+        const auto r = updater::check(src);
+        if (!r) {
+          std::cerr << "[auto-update] 检查失败：" << r.error() << '\n';
+          return out;
+        }
+        if (const auto* p = std::get_if<updater::Pending>(&*r)) {
+          std::cerr << "[auto-update] 新版 " << p->version << " 本平台安装包尚未就绪，稍后重试\n";
+          out.kind = Stage1::Kind::NotYet;
+          return out;
+        }
+        const auto* n = std::get_if<updater::Newer>(&*r);
+        if (!n) return out;
+        const auto path = updater::download_and_verify(n->release, src);
+        if (!path) {
+          std::cerr << "[auto-update] 下载失败：" << path.error() << '\n';
+          return out;
+        }
+        return Stage1{Stage1::Kind::Ready, n->release.version, path->native(), n->release.sha256};
+      },
+      [](Desktop& d, Stage1 stage) {
+        UpdateOps& ops = ops_of(d);
+        const auto wait = rules::next_wait(ops.state().not_yet_streak,
+                                           stage.kind == Stage1::Kind::NotYet, ops.pending_retries);
+        ops.s_.not_yet_streak = wait.streak;
+        if (stage.kind != Stage1::Kind::Ready) {
+          ops.auto_finish(std::nullopt, wait.retry_soon);
+          return;
+        }
+        run_in_background(
+            &d,
+            [stage]() -> std::optional<std::string> {
+              const auto r = updater::platform::install(stage.path, stage.sha256);
+              if (r) return stage.version;
+              std::cerr << "[auto-update] 安装失败：" << r.error() << '\n';
+              return std::nullopt;
+            },
+            [](Desktop& desk, std::optional<std::string> version) {
+              ops_of(desk).auto_finish(std::move(version), false);
+            });
+      });
+}
+
+void UpdateOps::auto_finish(std::optional<std::string> installed_version, bool retry_soon) {
+  UpdateState& s = edit();
+  s.busy = false;
+  if (installed_version) {
+    s.installed = std::move(installed_version);
+    s.offered.reset();
+    s.downloaded.reset();
+    auto_running_ = false;
+    return;
+  }
+  QTimer::singleShot(retry_soon ? pending_retry : check_interval, &d_, [this] { auto_cycle(); });
+}
+
+void UpdateOps::install_cli() {
+  if (s_.cli_busy) return;
+  UpdateState& s = edit();
+  s.cli_busy = true;
+  s.cli_note.reset();
+  run_in_background(
+      &d_,
+      []() -> std::optional<std::string> {
+        try {
+          auto r = cli_install::install();
+          if (!r) return r.error();
+          return std::nullopt;
+        } catch (...) {
+          return std::string("安装命令行工具时发生内部错误，请重试");
+        }
+      },
+      [](Desktop& d, std::optional<std::string> note) {
+        UpdateState& st = ops_of(d).edit();
+        st.cli_busy = false;
+        st.cli_note = std::move(note);
+      });
+}
+
+}  // namespace vestral_desktop::app

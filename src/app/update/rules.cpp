@@ -1,0 +1,34 @@
+#include "app/update/rules.h"
+
+#include <limits>
+
+namespace vestral_desktop::app::rules {
+
+UpdateRow update_row(const UpdateState& s) {
+  UpdateRow row;
+  if (s.status) {
+    row.status = *s.status;
+  } else if (s.busy) {
+    row.status = "settings.update.working";
+    row.status_is_working = true;
+  }
+  if (s.busy) return row;
+  if (s.installed)
+    row.button = {"update-restart-settings", "settings.update.install", UpdateAction::Restart};
+  else if (s.downloaded)
+    row.button = {"update-install", "settings.update.install", UpdateAction::Install};
+  else if (s.offered)
+    row.button = {"update-download", "settings.update.download", UpdateAction::Download};
+  else
+    row.button = {"update-check", "settings.update.check", UpdateAction::Check};
+  row.separator = row.status.has_value();
+  return row;
+}
+
+NextWait next_wait(uint32_t streak, bool not_yet, uint32_t retries) {
+  if (!not_yet) return {0, false};
+  const uint32_t n = streak == std::numeric_limits<uint32_t>::max() ? streak : streak + 1;
+  return {n, n <= retries};
+}
+
+}  // namespace vestral_desktop::app::rules

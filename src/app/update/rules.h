@@ -1,0 +1,40 @@
+// Pure decisions of the self-update views: the About tab's update row (status text, separator,
+// the one button) and the tray item's phase.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/update/state.h"
+
+namespace vestral_desktop::app::rules {
+
+enum class UpdateAction : uint8_t { Check, Download, Install, Restart };
+
+struct UpdateButton {
+  std::string_view id;
+  std::string_view label_key;
+  UpdateAction action;
+  bool operator==(const UpdateButton&) const = default;
+};
+
+struct UpdateRow {
+  std::optional<std::string> status;  // the status words, or the key "settings.update.working"
+  bool status_is_working = false;     // `status` is the busy key rather than words
+  std::optional<UpdateButton> button;
+  bool separator = false;  // "·" between status and button
+};
+
+UpdateRow update_row(const UpdateState& s);
+
+// The next wait of the automatic loop after a cycle: the retry while a package is announced
+// but not published, at most `retries` times in a row; the long interval otherwise.
+struct NextWait {
+  uint32_t streak;
+  bool retry_soon;
+};
+NextWait next_wait(uint32_t streak, bool not_yet, uint32_t retries);
+
+}  // namespace vestral_desktop::app::rules

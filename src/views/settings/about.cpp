@@ -1,0 +1,239 @@
+#include "views/settings/about.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "app/desktop.h"
+#include "app/logs/ops.h"
+#include "app/settings/ops.h"
+#include "app/update/ops.h"
+#include "app/update/rules.h"
+#include "common/log.h"
+#include "embedded.h"
+#include "texts/i18n.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/export_row.h"
+#include "views/text.h"
+
+ORVALIS_DECLARE_EMBED(orvalis_license_summary)
+
+namespace vestral_desktop::views::settings {
+
+namespace {
+
+// Links open only http(s) addresses, in the default browser.
+void open_web(const std::string& address) {
+  const QUrl url(qs(address));
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return;
+  QDesktopServices::openUrl(url);
+}
+
+const std::string& licenses_url() {
+  static const std::string URL = licenses_url_from(orvalis_license_summary_text());
+  return URL;
+}
+
+struct LinkDef {
+  const char* id;
+  std::string_view label_key;
+  const char* address;  // null: the licences page of the summary
+};
+constexpr std::array<LinkDef, 4> LINKS{{
+    {"about-site", "settings.website", ORVALIS_SITE_URL},
+    {"about-team", "settings.team", ORVALIS_TEAM_URL},
+    {"about-feedback", "settings.feedback", ORVALIS_FEEDBACK_URL},
+    {"third-party-licenses", "settings.licenses", nullptr},
+}};
+
+QFrame* rule() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setObjectName("about-layer-line");
+  return line;
+}
+
+}  // namespace
+
+std::string licenses_url_from(std::string_view summary) {
+  const auto doc = nlohmann::json::parse(summary, nullptr, false);
+  if (!doc.is_object()) return {};
+  const auto it = doc.find("url");
+  if (it == doc.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+AboutTab::AboutTab(app::Desktop& d) {
+  setObjectName("settings-about");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  section_ = section("settings-sec-about");
+  col->addWidget(section_.root);
+  col->addStretch(1);
+  section_.body->setSpacing(14);
+
+  auto* head = new QHBoxLayout;
+  head->setSpacing(14);
+  head->addWidget(new ui::BrandLogo(46));
+  auto* names = new QVBoxLayout;
+  names->setSpacing(3);
+  auto* name_row = new QHBoxLayout;
+  name_row->setSpacing(8);
+  name_ = plain_label();
+  version_ = text_button("about-version");
+  flash_ = plain_label();
+  flash_->setObjectName("about-version-flash");
+  QObject::connect(version_, &QPushButton::clicked, this,
+                   [&d] { d.get<app::LogsOps>().copy_version(); });
+  name_row->addWidget(name_);
+  name_row->addWidget(version_);
+  name_row->addWidget(flash_);
+  name_row->addStretch(1);
+  names->addLayout(name_row);
+  tagline_ = plain_label();
+  names->addWidget(tagline_);
+  head->addLayout(names, 1);
+  section_.body->addLayout(head);
+
+  section_.body->addWidget(rule());
+  auto* update = new QHBoxLayout;
+  update->setSpacing(10);
+  update_label_ = plain_label();
+  update_status_ = plain_label();
+  update_status_->setObjectName("update-status");
+  update_dot_ = plain_label(QStringLiteral("·"));
+  update_button_ = text_button("update-check");
+  QObject::connect(update_button_, &QPushButton::clicked, this, [&d] {
+    auto& ops = d.get<app::UpdateOps>();
+    const auto row = app::rules::update_row(ops.state());
+    if (!row.button) return;
+    switch (row.button->action) {
+      case app::rules::UpdateAction::Check:
+        return ops.check_update();
+      case app::rules::UpdateAction::Download:
+        return ops.download_update();
+      case app::rules::UpdateAction::Install:
+        return ops.install_update();
+      case app::rules::UpdateAction::Restart:
+        return ops.restart_for_update();
+    }
+  });
+  update->addWidget(update_label_, 1);
+  update->addWidget(update_status_);
+  update->addWidget(update_dot_);
+  update->addWidget(update_button_);
+  section_.body->addLayout(update);
+
+  section_.body->addWidget(rule());
+  auto* logs = new QHBoxLayout;
+  logs->setSpacing(16);
+  logs_label_ = plain_label();
+  logs_open_ = text_button("open-logs-dir");
+  logs_export_ = text_button("export-logs");
+  QObject::connect(logs_open_, &QPushButton::clicked, this,
+                   [&d] { d.get<app::LogsOps>().open_logs_dir(); });
+  QObject::connect(logs_export_, &QPushButton::clicked, this,
+                   [&d] { d.get<app::LogsOps>().export_logs(); });
+  logs->addWidget(logs_label_, 1);
+  logs->addWidget(logs_open_);
+  logs->addWidget(logs_export_);
+  section_.body->addLayout(logs);
+  export_row_ = new ExportResultRow(d, "log", [&d] { d.get<app::LogsOps>().dismiss_log_export(); });
+  section_.body->addWidget(export_row_);
+
+  section_.body->addWidget(rule());
+  auto* link_row = new QHBoxLayout;
+  link_row->setSpacing(8);
+  for (size_t i = 0; i < LINKS.size(); ++i) {
+    if (i > 0) {
+      dots_.push_back(plain_label(QStringLiteral("·")));
+      link_row->addWidget(dots_.back());
+    }
+    auto* b = text_button(LINKS[i].id);
+    const char* address = LINKS[i].address;
+    QObject::connect(b, &QPushButton::clicked, this, [address] {
+      if (address) return open_web(address);
+      if (licenses_url().empty()) {
+        kelvarn_common::log::logger("vestral_desktop::settings")
+            ->warn("许可与致谢：内嵌的 summary.json 里读不到网址");
+        return;
+      }
+      open_web(licenses_url());
+    });
+    links_.push_back(b);
+    link_row->addWidget(b);
+  }
+  link_row->addStretch(1);
+  section_.body->addLayout(link_row);
+  built_by_ = plain_label();
+  section_.body->addWidget(built_by_);
+}
+
+void AboutTab::sync(const app::Desktop& d) {
+  namespace st = ui::style;
+  const auto& settings = d.get<app::SettingsOps>().state();
+  const auto& logs = d.get<app::LogsOps>().state();
+  section_.title->setText(qtr("settings.sec.about"));
+  st::apply(section_.title, st::SETTINGS_SECTION);
+  name_->setText(qtr("settings.about_name"));
+  st::apply(name_, st::ABOUT_NAME);
+  version_->setText(qs("v" + settings.record.version));
+  version_->setToolTip(qtr("settings.version_copy_tip"));
+  st::apply(version_, st::LINK_SMALL_PLAIN);
+  flash_->setVisible(logs.version_copied.has_value());
+  if (logs.version_copied) {
+    flash_->setText(
+        qtr(*logs.version_copied ? "settings.version_copied" : "settings.version_copy_failed"));
+    st::apply(flash_, *logs.version_copied ? st::OK_NOTE : st::WARN_STATUS);
+  }
+  tagline_->setText(qtr("settings.about_tagline"));
+  st::apply(tagline_, st::NOTE);
+
+  const auto row = app::rules::update_row(d.get<app::UpdateOps>().state());
+  update_label_->setText(qtr("settings.update"));
+  st::apply(update_label_, st::BODY);
+  update_status_->setVisible(row.status.has_value());
+  if (row.status)
+    update_status_->setText(row.status_is_working ? qtr(*row.status) : qs(*row.status));
+  st::apply(update_status_, st::NOTE);
+  update_dot_->setVisible(row.separator);
+  st::apply(update_dot_, st::FAINT_NOTE);
+  update_button_->setVisible(row.button.has_value());
+  if (row.button) {
+    update_button_->setObjectName(qs(row.button->id));
+    const auto* offered = d.get<app::UpdateOps>().state().offered
+                              ? &*d.get<app::UpdateOps>().state().offered
+                              : nullptr;
+    update_button_->setText(row.button->action == app::rules::UpdateAction::Download && offered
+                                ? qs(i18n::trf(row.button->label_key, {{"v", offered->version}}))
+                                : qtr(row.button->label_key));
+    st::apply(update_button_, st::LINK);
+  }
+
+  logs_label_->setText(qtr("settings.logs"));
+  st::apply(logs_label_, st::BODY);
+  logs_open_->setText(qtr("settings.logs.open"));
+  st::apply(logs_open_, st::LINK);
+  logs_export_->setText(
+      qtr(logs.log_export_busy ? "settings.logs.exporting" : "settings.logs.export"));
+  st::apply(logs_export_, logs.log_export_busy ? st::LINK_PLAIN : st::LINK);
+  export_row_->sync(logs.log_export_result);
+
+  for (size_t i = 0; i < links_.size(); ++i) {
+    // "&" would turn into a keyboard mnemonic on a button.
+    links_[i]->setText(qtr(LINKS[i].label_key).replace(QLatin1Char('&'), QLatin1String("&&")));
+    st::apply(links_[i], st::LINK_PLAIN);
+  }
+  for (QLabel* dot : dots_) st::apply(dot, st::FAINT_NOTE);
+  built_by_->setText(qtr("settings.built_by"));
+  st::apply(built_by_, st::FAINT_NOTE);
+}
+
+}  // namespace vestral_desktop::views::settings

@@ -1,0 +1,179 @@
+#include "views/settings/engine.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/desktop.h"
+#include "app/settings/ops.h"
+#include "app/settings/rules.h"
+#include "ui/styles.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::settings {
+
+namespace {
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The automatic choice first; a configured device that is not automatic follows it.
+std::vector<std::string> device_choices(const std::string& configured) {
+  std::vector<std::string> out{"auto"};
+  if (!configured.empty() && !same_ascii_case(configured, "auto")) out.push_back(configured);
+  return out;
+}
+
+}  // namespace
+
+EngineTab::EngineTab(app::Desktop& d) : d_(d) {
+  setObjectName("settings-engine");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  section_ = section("settings-sec-engine");
+  col->addWidget(section_.root);
+  col->addStretch(1);
+  auto& ops = d.get<app::SettingsOps>();
+
+  port_label_ = plain_label();
+  port_box_ = new QWidget;
+  port_box_->setObjectName("settings-port-box");
+  port_box_->setFixedWidth(96);
+  auto* pb = new QHBoxLayout(port_box_);
+  pb->setContentsMargins(8, 4, 8, 4);
+  if (QWidget* input = d.input("input-engine-port")) pb->addWidget(input);
+  section_.body->addLayout(labelled_row(port_label_, port_box_));
+  port_note_ = plain_label();
+  port_note_->setObjectName("settings-port-note");
+  section_.body->addWidget(port_note_);
+
+  idle_label_ = plain_label();
+  idle_ = new Switch("sw-idle", [&ops] { ops.toggle_idle_sleep(); });
+  section_.body->addLayout(labelled_row(idle_label_, idle_));
+
+  guard_label_ = plain_label();
+  auto* right = new QWidget;
+  auto* rr = new QHBoxLayout(right);
+  rr->setContentsMargins(0, 0, 0, 0);
+  guard_status_ = plain_label();
+  guard_status_->setObjectName("settings-guard-status");
+  std::vector<std::string_view> ids;
+  for (const auto& level : app::rules::GUARD_LEVELS) ids.push_back(level.value);
+  guard_ = pill_group(ids);
+  for (size_t i = 0; i < guard_.pills.size(); ++i)
+    QObject::connect(
+        guard_.pills[i], &QPushButton::clicked, this,
+        [&ops, v = std::string(app::rules::GUARD_LEVELS[i].value)] { ops.set_memory_guard(v); });
+  rr->addWidget(guard_status_);
+  rr->addWidget(guard_.track);
+  section_.body->addLayout(labelled_row(guard_label_, right));
+  guard_custom_ = plain_label();
+  guard_custom_->setObjectName("settings-guard-custom");
+  section_.body->addWidget(guard_custom_);
+  guard_hint_ = plain_label();
+  guard_hint_->setWordWrap(true);
+  section_.body->addWidget(guard_hint_);
+
+  device_block_ = new QWidget;
+  auto* db = new QVBoxLayout(device_block_);
+  db->setContentsMargins(0, 0, 0, 0);
+  device_label_ = plain_label();
+  device_button_ = text_button("settings-device");
+  QObject::connect(device_button_, &QPushButton::clicked, this,
+                   [&ops] { ops.toggle_device_menu(); });
+  db->addLayout(labelled_row(device_label_, device_button_));
+  device_list_ = new QWidget;
+  device_list_->setObjectName("settings-device-list");
+  auto* dl = new QVBoxLayout(device_list_);
+  dl->setContentsMargins(4, 4, 4, 4);
+  dl->setSpacing(0);
+  db->addWidget(device_list_, 0, Qt::AlignRight);
+  device_list_->setFixedWidth(220);
+  device_hint_ = plain_label();
+  device_hint_->setWordWrap(true);
+  db->addWidget(device_hint_);
+  section_.body->addWidget(device_block_);
+}
+
+void EngineTab::sync(const app::Desktop& d) {
+  namespace st = ui::style;
+  const app::SettingsState& s = d.get<app::SettingsOps>().state();
+  section_.title->setText(qtr("settings.sec.engine"));
+  st::apply(section_.title, st::SETTINGS_SECTION);
+
+  port_label_->setText(qtr("settings.port"));
+  st::apply(port_label_, st::BODY);
+  st::apply(port_box_, st::PORT_BOX);
+  port_note_->setText(s.port_note ? qs(*s.port_note) : qtr("settings.port.hint"));
+  st::apply(port_note_, st::NOTE);
+
+  idle_label_->setText(qtr("settings.idle_sleep"));
+  st::apply(idle_label_, st::BODY);
+  idle_->set_on(s.record.idle_sleep);
+
+  guard_label_->setText(qtr("settings.memory_guard"));
+  st::apply(guard_label_, st::BODY);
+  const auto look = app::rules::save_look(s.memory_guard_saving, s.memory_guard_status);
+  guard_status_->setVisible(look != app::rules::SaveLook::None);
+  guard_status_->setText(qtr(app::rules::save_look_key(look)));
+  st::apply(guard_status_, look == app::rules::SaveLook::Saved    ? st::OK_NOTE
+                           : look == app::rules::SaveLook::Failed ? st::WARN_STATUS
+                                                                  : st::MUTED_STATUS);
+  st::apply(guard_.track, st::SEGMENT_TRACK);
+  for (size_t i = 0; i < guard_.pills.size(); ++i) {
+    const auto& level = app::rules::GUARD_LEVELS[i];
+    guard_.pills[i]->setText(qtr(level.label_key));
+    style_pill(guard_.pills[i], s.record.memory_guard == level.value, true);
+  }
+  guard_custom_->setVisible(app::rules::guard_custom_note(s.record.memory_guard));
+  guard_custom_->setText(qtr("settings.memory_guard.custom_note"));
+  st::apply(guard_custom_, st::NOTE);
+  guard_hint_->setText(qtr("settings.memory_guard.hint"));
+  st::apply(guard_hint_, st::NOTE);
+
+  device_block_->setVisible(s.device_known);
+  if (!s.device_known) return;
+  device_label_->setText(qtr("settings.default_device"));
+  st::apply(device_label_, st::BODY);
+  const std::vector<std::string> choices = device_choices(s.record.default_device);
+  size_t active = 0;
+  for (size_t i = 0; i < choices.size(); ++i)
+    if (same_ascii_case(choices[i], s.record.default_device)) active = i;
+  const auto label_of = [](const std::string& v) {
+    return v == "auto" ? qtr("models.params.device_auto") : qs(v);
+  };
+  device_button_->setText(label_of(choices[active]) +
+                          (s.device_menu_open ? QStringLiteral(" ▴") : QStringLiteral(" ▾")));
+  device_button_->setEnabled(!s.device_saving);
+  st::apply(device_button_, s.device_menu_open ? st::PICKER_OPEN : st::PICKER);
+  if (choices != device_values_) {
+    for (QPushButton* b : device_rows_) b->deleteLater();
+    device_rows_.clear();
+    device_values_ = choices;
+    for (const std::string& v : choices) {
+      auto* b = text_button(qs("settings-device-" + v));
+      b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      QObject::connect(b, &QPushButton::clicked, this,
+                       [this, v] { d_.get<app::SettingsOps>().set_default_device(v); });
+      device_list_->layout()->addWidget(b);
+      device_rows_.push_back(b);
+    }
+  }
+  for (size_t i = 0; i < device_rows_.size(); ++i) {
+    device_rows_[i]->setText((i == active ? QStringLiteral("✓  ") : QStringLiteral("    ")) +
+                             label_of(choices[i]));
+    st::apply(device_rows_[i], i == active ? st::PICKER_ROW_ON : st::PICKER_ROW);
+  }
+  device_list_->setVisible(s.device_menu_open && !s.device_saving);
+  st::apply(device_list_, st::PICKER_LIST);
+  device_hint_->setText(qtr("settings.default_device.hint"));
+  st::apply(device_hint_, st::NOTE);
+}
+
+}  // namespace vestral_desktop::views::settings

@@ -1,0 +1,248 @@
+#include "views/settings/general.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <array>
+
+#include "app/desktop.h"
+#include "app/locations/ops.h"
+#include "app/settings/ops.h"
+#include "app/update/ops.h"
+#include "serve/cli_install.h"
+#include "ui/styles.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::settings {
+
+namespace {
+
+struct PillDef {
+  std::string_view id;
+  std::string_view value;
+  std::string_view label_key;
+};
+constexpr std::array<PillDef, 3> THEMES{{{"th-light", "light", "settings.theme.light"},
+                                         {"th-dark", "dark", "settings.theme.dark"},
+                                         {"th-system", "system", "settings.theme.system"}}};
+constexpr std::array<PillDef, 2> LANGS{
+    {{"lang-zh", "zh", "settings.lang.zh"}, {"lang-en", "en", "settings.lang.en"}}};
+
+QLabel* path_label() {
+  auto* l = plain_label();
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return l;
+}
+
+// One line of the path, cut at the label's width with an ellipsis; the tooltip keeps it whole.
+void set_path(QLabel* label, const std::string& path) {
+  const QString full = qs(path);
+  const int width = std::max(label->width(), 200);
+  label->setText(label->fontMetrics().elidedText(full, Qt::ElideMiddle, width));
+  label->setToolTip(full);
+}
+
+}  // namespace
+
+GeneralTab::GeneralTab(app::Desktop& d) {
+  setObjectName("settings-general");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(20);
+
+  appear_ = section("settings-sec-appear");
+  theme_label_ = plain_label();
+  themes_ = pill_group({THEMES[0].id, THEMES[1].id, THEMES[2].id});
+  for (size_t i = 0; i < THEMES.size(); ++i)
+    QObject::connect(
+        themes_.pills[i], &QPushButton::clicked, this,
+        [&d, v = std::string(THEMES[i].value)] { d.get<app::SettingsOps>().set_theme(v); });
+  appear_.body->addLayout(labelled_row(theme_label_, themes_.track));
+  lang_label_ = plain_label();
+  langs_ = pill_group({LANGS[0].id, LANGS[1].id});
+  for (size_t i = 0; i < LANGS.size(); ++i)
+    QObject::connect(
+        langs_.pills[i], &QPushButton::clicked, this,
+        [&d, v = std::string(LANGS[i].value)] { d.get<app::SettingsOps>().set_language(v); });
+  appear_.body->addLayout(labelled_row(lang_label_, langs_.track));
+  col->addWidget(appear_.root);
+
+  system_ = section("settings-sec-system");
+  autostart_label_ = plain_label();
+  autostart_ = new Switch("sw-autostart", [&d] { d.get<app::SettingsOps>().toggle_autostart(); });
+  system_.body->addLayout(labelled_row(autostart_label_, autostart_));
+  cli_label_ = plain_label();
+  auto* cli_right = new QWidget;
+  auto* cr = new QHBoxLayout(cli_right);
+  cr->setContentsMargins(0, 0, 0, 0);
+  cli_status_ = plain_label();
+  cli_install_ = text_button("install-cli");
+  QObject::connect(cli_install_, &QPushButton::clicked, this,
+                   [&d] { d.get<app::UpdateOps>().install_cli(); });
+  cr->addWidget(cli_status_);
+  cr->addWidget(cli_install_);
+  system_.body->addLayout(labelled_row(cli_label_, cli_right));
+  cli_hint_ = plain_label();
+  cli_hint_->setWordWrap(true);
+  system_.body->addWidget(cli_hint_);
+  cli_msg_row_ = new QWidget;
+  auto* mr = new QHBoxLayout(cli_msg_row_);
+  mr->setContentsMargins(0, 0, 0, 0);
+  cli_msg_ = plain_label();
+  cli_msg_->setWordWrap(true);
+  cli_dismiss_ = text_button("cli-msg-dismiss");
+  cli_dismiss_->setText(QStringLiteral("✕"));
+  QObject::connect(cli_dismiss_, &QPushButton::clicked, this,
+                   [&d] { d.get<app::UpdateOps>().dismiss_cli_note(); });
+  mr->addWidget(cli_msg_, 1);
+  mr->addWidget(cli_dismiss_);
+  system_.body->addWidget(cli_msg_row_);
+  col->addWidget(system_.root);
+
+  build_locations(d);
+  col->addWidget(locations_.root);
+  col->addStretch(1);
+}
+
+void GeneralTab::build_locations(app::Desktop& d) {
+  locations_ = section("settings-sec-locations");
+  auto& ops = d.get<app::LocationsOps>();
+  data_label_ = plain_label();
+  data_open_ = text_button("loc-data-open");
+  QObject::connect(data_open_, &QPushButton::clicked, this, [&ops] { ops.open_data_dir(); });
+  locations_.body->addLayout(labelled_row(data_label_, data_open_));
+  data_path_ = path_label();
+  data_path_->setObjectName("loc-data-path");
+  locations_.body->addWidget(data_path_);
+  locations_.body->addSpacing(4);
+
+  export_label_ = plain_label();
+  auto* actions = new QWidget;
+  auto* ar = new QHBoxLayout(actions);
+  ar->setContentsMargins(0, 0, 0, 0);
+  ar->setSpacing(12);
+  export_source_ = plain_label();
+  export_open_ = text_button("loc-export-open");
+  export_gear_ = text_button("loc-export-gear");
+  export_gear_->setText(QStringLiteral("⚙"));
+  export_gear_->setFixedSize(20, 20);
+  QObject::connect(export_open_, &QPushButton::clicked, this, [&ops] { ops.open_export_dir(); });
+  QObject::connect(export_gear_, &QPushButton::clicked, this, [&ops] { ops.toggle_gear(); });
+  ar->addWidget(export_source_);
+  ar->addWidget(export_open_);
+  ar->addWidget(export_gear_);
+  locations_.body->addLayout(labelled_row(export_label_, actions));
+  export_path_ = path_label();
+  export_path_->setObjectName("loc-export-path");
+  locations_.body->addWidget(export_path_);
+  menu_row_ = new QWidget;
+  auto* mr = new QHBoxLayout(menu_row_);
+  mr->setContentsMargins(0, 0, 0, 0);
+  mr->setSpacing(16);
+  export_pick_ = text_button("loc-export-pick");
+  export_reset_ = text_button("loc-export-reset");
+  QObject::connect(export_pick_, &QPushButton::clicked, this, [&ops] { ops.pick_export_dir(); });
+  QObject::connect(export_reset_, &QPushButton::clicked, this, [&ops] { ops.reset_export_dir(); });
+  mr->addWidget(export_pick_);
+  mr->addWidget(export_reset_);
+  mr->addStretch(1);
+  locations_.body->addWidget(menu_row_);
+  export_error_ = plain_label();
+  export_error_->setObjectName("loc-export-error");
+  locations_.body->addWidget(export_error_);
+}
+
+void GeneralTab::sync(const app::Desktop& d) {
+  namespace st = ui::style;
+  const app::SettingsState& s = d.get<app::SettingsOps>().state();
+  appear_.title->setText(qtr("settings.sec.appear"));
+  st::apply(appear_.title, st::SETTINGS_SECTION);
+  theme_label_->setText(qtr("settings.theme"));
+  st::apply(theme_label_, st::BODY);
+  st::apply(themes_.track, st::SEGMENT_TRACK);
+  for (size_t i = 0; i < THEMES.size(); ++i) {
+    themes_.pills[i]->setText(qtr(THEMES[i].label_key));
+    style_pill(themes_.pills[i], s.record.theme == THEMES[i].value, false);
+  }
+  lang_label_->setText(qtr("settings.lang"));
+  st::apply(lang_label_, st::BODY);
+  st::apply(langs_.track, st::SEGMENT_TRACK);
+  const bool en = s.record.lang == "en";
+  for (size_t i = 0; i < LANGS.size(); ++i) {
+    langs_.pills[i]->setText(qtr(LANGS[i].label_key));
+    style_pill(langs_.pills[i], i == 1 ? en : !en, false);
+  }
+
+  system_.title->setText(qtr("settings.sec.system"));
+  st::apply(system_.title, st::SETTINGS_SECTION);
+  autostart_label_->setText(qtr("settings.autostart"));
+  st::apply(autostart_label_, st::BODY);
+  autostart_->set_on(s.record.autostart);
+
+  const app::UpdateState& u = d.get<app::UpdateOps>().state();
+  cli_label_->setText(qtr("settings.cli"));
+  st::apply(cli_label_, st::BODY);
+  // The command's state is read from the file system on each sync, so an outside change shows.
+  const auto cli = cli_install::status();
+  const bool installed = cli == cli_install::CliStatus::UpToDate;
+  cli_install_->setVisible(cli == cli_install::CliStatus::Installable && !u.cli_busy);
+  cli_install_->setText(qtr("settings.cli.install"));
+  st::apply(cli_install_, st::LINK_SMALL);
+  cli_status_->setVisible(!cli_install_->isVisibleTo(this));
+  cli_status_->setText(installed ? qtr("settings.cli.installed")
+                       : cli == cli_install::CliStatus::NotSupported
+                           ? qtr("settings.cli.unavailable")
+                           : qtr("settings.cli.installing"));
+  st::apply(cli_status_, installed ? st::MUTED_STATUS : st::NOTE);
+  cli_hint_->setVisible(installed);
+  if (installed) {
+    cli_hint_->setText(cli_install::local_bin_on_path_now()
+                           ? qtr("settings.cli.usage.linux")
+                           : qtr("settings.cli.usage.linux.nopath"));
+    st::apply(cli_hint_, st::NOTE);
+  }
+  cli_msg_row_->setVisible(!installed && u.cli_note.has_value());
+  if (u.cli_note) cli_msg_->setText(qs(*u.cli_note));
+  st::apply(cli_msg_, st::NOTE);
+  cli_dismiss_->setToolTip(qtr("settings.cli.dismiss"));
+  st::apply(cli_dismiss_, st::LINK_SMALL_PLAIN);
+
+  sync_locations(d);
+}
+
+void GeneralTab::sync_locations(const app::Desktop& d) {
+  namespace st = ui::style;
+  const app::LocationsState& l = d.get<app::LocationsOps>().state();
+  // Before the first reading there is nothing to show: the whole section stays out.
+  locations_.root->setVisible(l.info.has_value());
+  if (!l.info) return;
+  locations_.title->setText(qtr("settings.sec.locations"));
+  st::apply(locations_.title, st::SETTINGS_SECTION);
+  data_label_->setText(qtr("settings.data_dir"));
+  st::apply(data_label_, st::BODY);
+  data_open_->setText(qtr("settings.open"));
+  st::apply(data_open_, st::LINK);
+  set_path(data_path_, l.info->data_dir);
+  st::apply(data_path_, st::NOTE);
+  export_label_->setText(qtr("settings.export_dir"));
+  st::apply(export_label_, st::BODY);
+  export_source_->setText(qtr(l.info->export_is_default ? "settings.export_dir.default"
+                                                        : "settings.export_dir.custom"));
+  st::apply(export_source_, st::BODY_MUTED);
+  export_open_->setText(qtr("settings.open"));
+  st::apply(export_open_, st::LINK);
+  st::apply(export_gear_, st::LINK_PLAIN);
+  set_path(export_path_, l.info->export_dir);
+  st::apply(export_path_, st::NOTE);
+  menu_row_->setVisible(l.gear_open);
+  export_pick_->setText(qtr("settings.export_dir.pick"));
+  st::apply(export_pick_, st::LINK);
+  export_reset_->setVisible(!l.info->export_is_default);
+  export_reset_->setText(qtr("settings.export_dir.reset"));
+  st::apply(export_reset_, st::LINK_PLAIN);
+  export_error_->setVisible(l.error.has_value());
+  if (l.error) export_error_->setText(qs(*l.error));
+  st::apply(export_error_, st::NOTE);
+}
+
+}  // namespace vestral_desktop::views::settings

@@ -1,0 +1,117 @@
+#include "views/settings/rows.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "ui/cards.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::settings {
+
+Switch::Switch(const char* id, std::function<void()> on_toggle) : on_toggle_(std::move(on_toggle)) {
+  setObjectName(id);
+  setFixedSize(36, 20);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void Switch::set_on(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  update();
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(on_ ? theme::PRIMARY.pick() : theme::MUTED_FILL.pick().darker(115));
+  p.drawRoundedRect(rect(), 10, 10);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(on_ ? 18 : 2, 2, 16, 16));
+  if (hasFocus()) {
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(theme::PRIMARY_ACTIVE.pick(), 1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  }
+}
+
+void Switch::mousePressEvent(QMouseEvent* e) {
+  // The operation flips the state it keeps; the switch only shows it.
+  if (e->button() == Qt::LeftButton && on_toggle_) on_toggle_();
+  e->accept();
+}
+
+void Switch::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (on_toggle_) on_toggle_();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+QPushButton* text_button(const QString& id) {
+  auto* b = new QPushButton;
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFlat(true);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return b;
+}
+
+QPushButton* text_button(const char* id) { return text_button(QString::fromUtf8(id)); }
+
+QHBoxLayout* labelled_row(QLabel* label, QWidget* right) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 4, 0, 4);
+  row->setSpacing(12);
+  row->addWidget(label, 1);
+  if (right) row->addWidget(right);
+  return row;
+}
+
+PillGroup pill_group(const std::vector<std::string_view>& ids) {
+  PillGroup g;
+  g.track = new QWidget;
+  auto* row = new QHBoxLayout(g.track);
+  row->setContentsMargins(2, 2, 2, 2);
+  row->setSpacing(2);
+  for (const std::string_view id : ids) {
+    auto* b = new QPushButton;
+    b->setObjectName(qs(id));
+    b->setCursor(Qt::PointingHandCursor);
+    g.pills.push_back(b);
+    row->addWidget(b);
+  }
+  return g;
+}
+
+void style_pill(QPushButton* pill, bool selected, bool compact) {
+  namespace st = ui::style;
+  pill->setProperty("selected", selected);
+  if (compact)
+    st::apply(pill, selected ? st::SEGMENT_ON : st::SEGMENT);
+  else
+    st::apply(pill, selected ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE);
+}
+
+Section section(const char* id) {
+  Section s;
+  s.root = new QWidget;
+  s.root->setObjectName(id);
+  auto* col = new QVBoxLayout(s.root);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+  s.title = plain_label();
+  col->addWidget(s.title);
+  auto* c = ui::card();
+  col->addWidget(c);
+  s.body = new QVBoxLayout(c);
+  s.body->setContentsMargins(20, 20, 20, 20);
+  s.body->setSpacing(8);
+  return s;
+}
+
+}  // namespace vestral_desktop::views::settings

@@ -1,0 +1,103 @@
+// The Storage tab of the settings page: the download-source pills with their saving, error and
+// note lines, and the copy-inputs switch. Other storage blocks join this tab's column.
+#include "views/settings/storage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/desktop.h"
+#include "app/settings/ops.h"
+#include "app/view_rules.h"
+#include "ui/cards.h"
+#include "ui/styles.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::settings {
+
+StorageTab::StorageTab(app::Desktop& d) {
+  setObjectName("settings-storage");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* section = ui::card();
+  outer->addWidget(section);
+  outer->addStretch(1);
+  auto* col = new QVBoxLayout(section);
+  col->setContentsMargins(20, 16, 20, 16);
+  col->setSpacing(8);
+  title_ = plain_label();
+  col->addWidget(title_);
+  auto* row = new QHBoxLayout;
+  label_ = plain_label();
+  row->addWidget(label_, 1);
+  saving_ = plain_label();
+  saving_->setObjectName("settings-dl-source-saving");
+  row->addWidget(saving_);
+  row->addSpacing(8);
+  track_ = new QWidget;
+  track_->setObjectName("settings-dl-source-track");
+  auto* track = new QHBoxLayout(track_);
+  track->setContentsMargins(2, 2, 2, 2);
+  track->setSpacing(2);
+  for (const auto& pill : app::rules::SOURCE_PILLS) {
+    auto* b = new QPushButton;
+    b->setObjectName(qs(pill.value));
+    b->setCursor(Qt::PointingHandCursor);
+    QObject::connect(b, &QPushButton::clicked, b, [&d, value = std::string(pill.value)] {
+      d.get<app::SettingsOps>().set_download_source(value);
+    });
+    pills_.push_back(b);
+    track->addWidget(b);
+  }
+  row->addWidget(track_);
+  col->addLayout(row);
+  error_ = plain_label();
+  error_->setObjectName("settings-dl-source-err");
+  col->addWidget(error_);
+  note_ = plain_label();
+  note_->setObjectName("settings-dl-source-note");
+  note_->setWordWrap(true);
+  col->addWidget(note_);
+  auto* sw_row = new QHBoxLayout;
+  copy_label_ = plain_label();
+  sw_row->addWidget(copy_label_, 1);
+  switch_ = new Switch("sw-copy-input", [&d] { d.get<app::SettingsOps>().toggle_copy_input(); });
+  sw_row->addWidget(switch_);
+  col->addLayout(sw_row);
+  copy_hint_ = plain_label();
+  copy_hint_->setWordWrap(true);
+  col->addWidget(copy_hint_);
+}
+
+void StorageTab::sync(const app::Desktop& d) {
+  namespace st = ui::style;
+  const app::SettingsState& s = d.get<app::SettingsOps>().state();
+  title_->setText(qtr("settings.sec.storage"));
+  st::apply(title_, st::SECTION_TITLE);
+  label_->setText(qtr("settings.dl_source"));
+  st::apply(label_, st::BODY);
+  saving_->setVisible(s.download_source_saving);
+  saving_->setText(qtr("settings.dl_source.saving"));
+  st::apply(saving_, st::NOTE);
+  st::apply(track_, st::SEGMENT_TRACK);
+  for (size_t i = 0; i < pills_.size(); ++i) {
+    const auto& pill = app::rules::SOURCE_PILLS[i];
+    const bool selected = s.record.download_source == pill.value;
+    pills_[i]->setText(qtr(pill.label_key));
+    pills_[i]->setProperty("selected", selected);
+    st::apply(pills_[i], selected ? st::SEGMENT_ON : st::SEGMENT);
+  }
+  error_->setVisible(s.download_source_error.has_value());
+  if (s.download_source_error) error_->setText(qs(*s.download_source_error));
+  st::apply(error_, st::ERROR_NOTE);
+  note_->setText(qs(app::rules::download_source_note(s.record.download_source)));
+  st::apply(note_, st::NOTE);
+  copy_label_->setText(qtr("settings.copy_input"));
+  st::apply(copy_label_, st::BODY);
+  switch_->set_on(s.artifacts_copy_input);
+  copy_hint_->setText(qtr("settings.copy_input.hint"));
+  st::apply(copy_hint_, st::NOTE);
+}
+
+}  // namespace vestral_desktop::views::settings

@@ -1,0 +1,36 @@
+// The Storage tab of the settings page.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+#include "views/settings/rows.h"
+
+class QLabel;
+class QPushButton;
+
+namespace vestral_desktop::app {
+class Desktop;
+}
+
+namespace vestral_desktop::views::settings {
+
+class StorageTab : public QWidget {
+ public:
+  explicit StorageTab(app::Desktop& d);
+  void sync(const app::Desktop& d);
+
+ private:
+  QLabel* title_;
+  QLabel* label_;
+  QLabel* saving_;
+  QWidget* track_;
+  std::vector<QPushButton*> pills_;
+  QLabel* error_;
+  QLabel* note_;
+  QLabel* copy_label_;
+  Switch* switch_;
+  QLabel* copy_hint_;
+};
+
+}  // namespace vestral_desktop::views::settings

@@ -1,0 +1,428 @@
+// The settings, locations, logs and update operations against the engine double: the argv each
+// setter sends, busy flags, failure lines, stale reads, flashes and the update actions against a
+// loopback manifest server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/locations/ops.h"
+#include "app/logs/ops.h"
+#include "app/settings/ops.h"
+#include "app/update/adapter.h"
+#include "app/update/ops.h"
+#include "app_env.h"
+#include "prefs/config.h"
+#include "serve/settings_calls.h"
+#include "texts/i18n.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::Desktop;
+using app_test::edit;
+namespace fs = std::filesystem;
+
+config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
+
+fs::path config_toml() { return app_test::home() / ".orvalis/profiles/default/config.toml"; }
+
+void write_config(const std::string& text) {
+  fs::create_directories(config_toml().parent_path());
+  std::ofstream(config_toml(), std::ios::trunc) << text;
+}
+
+bool called(const std::string& argv) {
+  const auto calls = app_test::double_calls();
+  return std::find(calls.begin(), calls.end(), argv) != calls.end();
+}
+
+// Captures standard error while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : old_(std::cerr.rdbuf(buf_.rdbuf())) {}
+  ~StderrCapture() { std::cerr.rdbuf(old_); }
+  std::string text() const { return buf_.str(); }
+
+ private:
+  std::stringstream buf_;
+  std::streambuf* old_;
+};
+
+struct SettingsOpsTest : ::testing::Test {
+  std::unique_ptr<Desktop> d;
+  void SetUp() override {
+    write_config("");
+    ::unsetenv("ORVALIS_DOUBLE_FAIL");
+    ::unsetenv("ORVALIS_DOUBLE_STDERR");
+    d = std::make_unique<Desktop>(fresh(), false);
+    app_test::settle();
+    app_test::clear_double_log();
+  }
+  void TearDown() override {
+    ::unsetenv("ORVALIS_DOUBLE_FAIL");
+    ::unsetenv("ORVALIS_DOUBLE_STDERR");
+  }
+  app::SettingsOps& settings() { return d->get<app::SettingsOps>(); }
+};
+
+TEST_F(SettingsOpsTest, PortIsCheckedThenWrittenWithoutRestartingAnything) {
+  auto* in = d->input("input-engine-port");
+  ASSERT_NE(in, nullptr);
+  in->set_text("80 80");
+  settings().save_port();
+  EXPECT_EQ(settings().state().port_note, std::string(i18n::tr("settings.port.invalid")));
+  in->set_text(" +2000 ");
+  settings().save_port();
+  settings().save_port();  // a second confirmation while the first runs does nothing
+  ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().port_saving; }));
+  app_test::settle();
+  EXPECT_EQ(settings().state().port_note, std::string(i18n::tr("settings.port.saved")));
+  const auto calls = app_test::double_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "config set serve-port 2000"), 1);
+  EXPECT_FALSE(called("serve restart"));
+}
+
+TEST_F(SettingsOpsTest, ApiKeyGenerateRestartsRereadsAndNeverPrintsTheKey) {
+  StderrCapture err;
+  settings().set_api_key("generate");
+  EXPECT_TRUE(settings().state().api_key_state.busy);
+  ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().api_key_state.busy; }));
+  const auto& k = settings().state().api_key_state;
+  ASSERT_TRUE(k.key.has_value());
+  EXPECT_TRUE(k.key->starts_with("ok-"));
+  EXPECT_FALSE(k.message);
+  EXPECT_TRUE(called("config set api-key generate"));
+  EXPECT_TRUE(called("serve restart"));
+  EXPECT_EQ(err.text().find(*k.key), std::string::npos);
+}
+
+TEST_F(SettingsOpsTest, ApiKeyFailuresGoToTheirLines) {
+  struct Case {
+    const char* fail;
+    const char* line;
+    bool restart_ran;
+    bool message;
+  } cases[] = {
+      {"api-key", "[api-key] 设置失败：nope\n", false, false},
+      {"restart", "[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：nope\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    app_test::clear_double_log();
+    ::setenv("ORVALIS_DOUBLE_FAIL", c.fail, 1);
+    ::setenv("ORVALIS_DOUBLE_STDERR", "Error: nope", 1);
+    StderrCapture err;
+    settings().set_api_key("none");
+    ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().api_key_state.busy; }));
+    EXPECT_NE(err.text().find(c.line), std::string::npos) << err.text();
+    EXPECT_EQ(called("serve restart"), c.restart_ran);
+    EXPECT_EQ(settings().state().api_key_state.message.has_value(), c.message);
+  }
+}
+
+TEST_F(SettingsOpsTest, MemoryGuardShowsItsOutcomeForItsOwnTime) {
+  settings().guard_status_for = std::chrono::milliseconds(300);
+  settings().set_memory_guard("balanced");  // the shown level: nothing to write
+  EXPECT_FALSE(settings().state().memory_guard_saving);
+  settings().set_memory_guard("strict");
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return settings().state().memory_guard_status.has_value(); }));
+  EXPECT_EQ(settings().state().record.memory_guard, "strict");
+  EXPECT_EQ(settings().state().memory_guard_status, true);
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return !settings().state().memory_guard_status.has_value(); }));
+  ::setenv("ORVALIS_DOUBLE_FAIL", "memory-guard", 1);
+  StderrCapture err;
+  settings().set_memory_guard("off");
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return settings().state().memory_guard_status.has_value(); }));
+  EXPECT_EQ(settings().state().memory_guard_status, false);
+  EXPECT_EQ(settings().state().record.memory_guard, "strict");
+  EXPECT_NE(err.text().find("[memguard] 设置内存护栏档位失败："), std::string::npos);
+  EXPECT_TRUE(called("config set memory-guard strict"));
+}
+
+TEST_F(SettingsOpsTest, SwitchesWriteTheirValuesAndAutostartNeverChanges) {
+  const bool idle = settings().state().record.idle_sleep;
+  settings().toggle_idle_sleep();
+  settings().toggle_copy_input();
+  settings().toggle_copy_input();  // busy: ignored
+  StderrCapture err;
+  settings().toggle_autostart();
+  ASSERT_TRUE(app_test::wait_until([&] {
+    return settings().state().record.idle_sleep != idle && !settings().state().copy_input_busy &&
+           !settings().state().autostart_busy;
+  }));
+  EXPECT_TRUE(called(std::string("config set idle-unload-minutes ") + (idle ? "0" : "20")));
+  EXPECT_TRUE(called("config set artifacts-copy-input true"));
+  EXPECT_TRUE(settings().state().artifacts_copy_input);
+  EXPECT_FALSE(settings().state().record.autostart);
+  EXPECT_NE(err.text().find("[autostart] 设置开机自启失败：当前平台暂不支持开机自启\n"),
+            std::string::npos);
+}
+
+TEST_F(SettingsOpsTest, DeviceAndDownloadSourceWrites) {
+  edit(settings()).device_menu_open = true;
+  settings().set_default_device("auto");  // the current device: only closes the picker
+  EXPECT_FALSE(settings().state().device_menu_open);
+  EXPECT_FALSE(settings().state().device_saving);
+  settings().set_default_device("cuda:0");
+  ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().device_saving; }));
+  EXPECT_EQ(settings().state().record.default_device, "cuda:0");
+
+  // Not yet confirmed: choosing the shown value writes it; afterwards it does not.
+  settings().set_download_source("auto");
+  ASSERT_TRUE(app_test::wait_until([&] { return settings().state().download_source_known; }));
+  app_test::clear_double_log();
+  settings().set_download_source("auto");
+  EXPECT_FALSE(settings().state().download_source_saving);
+  ::setenv("ORVALIS_DOUBLE_FAIL", "download-source", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: offline", 1);
+  settings().set_download_source("huggingface,modelscope");
+  ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().download_source_saving; }));
+  EXPECT_EQ(settings().state().download_source_error, "offline") << "the cleaned engine text";
+  EXPECT_EQ(settings().state().record.download_source, "auto");
+}
+
+TEST_F(SettingsOpsTest, ReadersTakeTypedValuesUnlessTheUserChangedThemMeanwhile) {
+  write_config(
+      "idle_unload_minutes = 4294967296\nartifacts_copy_input = true\nmemory_guard = \"custom\"\n"
+      "default_device = \"cuda:1\"\ndownload_source = \"HuggingFace, ModelScope\"\n");
+  edit(settings()).record.idle_sleep = false;
+  settings().refresh_idle_toggle();
+  settings().refresh_copy_input_toggle();
+  settings().refresh_memory_guard();
+  settings().refresh_default_device();
+  settings().refresh_download_source();
+  app_test::settle();
+  const auto& s = settings().state();
+  EXPECT_TRUE(s.record.idle_sleep) << "2^32 minutes is not off";
+  EXPECT_TRUE(s.artifacts_copy_input);
+  EXPECT_EQ(s.record.memory_guard, "custom");
+  EXPECT_EQ(s.record.default_device, "cuda:1");
+  EXPECT_TRUE(s.device_known);
+  EXPECT_EQ(s.record.download_source, "huggingface,modelscope");
+  EXPECT_TRUE(s.download_source_known);
+
+  // Stale: a value changed (or a write started) while the read ran is kept.
+  write_config(
+      "memory_guard = \"off\"\ndownload_source = \"auto\"\nidle_unload_minutes = \"20\"\n");
+  settings().refresh_memory_guard();
+  settings().refresh_download_source();
+  settings().refresh_idle_toggle();
+  edit(settings()).record.memory_guard = "relaxed";
+  ++edit(settings()).download_source_gen;
+  app_test::settle();
+  EXPECT_EQ(s.record.memory_guard, "relaxed");
+  EXPECT_EQ(s.record.download_source, "huggingface,modelscope");
+  EXPECT_TRUE(s.record.idle_sleep) << "a string is no count";
+
+  ::setenv("ORVALIS_DOUBLE_FAIL", "config show", 1);
+  settings().refresh_default_device();
+  app_test::settle();
+  EXPECT_FALSE(s.device_known);
+  EXPECT_EQ(s.record.default_device, "cuda:1");
+}
+
+TEST_F(SettingsOpsTest, TabSwitchClosesThePickerOnlyOnARealChange) {
+  int tops = 0;
+  QObject::connect(d.get(), &Desktop::content_to_top, [&] { ++tops; });
+  edit(settings()).device_menu_open = true;
+  settings().set_settings_tab(nav::SettingsTab::General);
+  EXPECT_TRUE(settings().state().device_menu_open);
+  EXPECT_EQ(tops, 0);
+  settings().set_settings_tab(nav::SettingsTab::Engine);
+  EXPECT_FALSE(settings().state().device_menu_open);
+  EXPECT_EQ(tops, 1);
+}
+
+TEST_F(SettingsOpsTest, LocationsReadChangeResetAndFailure) {
+  auto& loc = d->get<app::LocationsOps>();
+  loc.refresh_locations();
+  ASSERT_TRUE(app_test::wait_until([&] { return loc.state().info.has_value(); }));
+  EXPECT_TRUE(loc.state().info->export_is_default);
+  const uint64_t rev = loc.revision();
+  loc.refresh_locations();
+  app_test::settle();
+  EXPECT_EQ(loc.revision(), rev) << "the same reading changes nothing";
+
+  const fs::path target = app_test::home() / "exports";
+  fs::create_directories(target);
+  edit(loc).gear_open = true;
+  edit(loc).busy = true;
+  loc.apply_export_dir(target.native());
+  ASSERT_TRUE(app_test::wait_until([&] { return !loc.state().info->export_is_default; }));
+  EXPECT_EQ(loc.state().info->export_dir, target.string());
+  EXPECT_FALSE(loc.state().gear_open);
+  EXPECT_FALSE(loc.state().busy);
+
+  ::setenv("ORVALIS_DOUBLE_FAIL", "export-dir", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: refused", 1);
+  edit(loc).gear_open = true;
+  loc.reset_export_dir();
+  loc.reset_export_dir();  // busy: ignored
+  ASSERT_TRUE(app_test::wait_until([&] { return !loc.state().busy; }));
+  EXPECT_EQ(loc.state().error, std::string(i18n::tr("settings.export_dir.failed")) + "：refused");
+  EXPECT_TRUE(loc.state().gear_open);
+  const auto calls = app_test::double_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "config set export-dir default"), 1);
+}
+
+TEST_F(SettingsOpsTest, LogExportWritesTheArchiveAndReportsFailures) {
+  auto& logs = d->get<app::LogsOps>();
+  write_config("export_dir = \"" + app_test::home().string() + "\"\n");
+  logs.export_logs();
+  logs.export_logs();  // busy: ignored
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().log_export_result.has_value(); }));
+  const auto* done = std::get_if<app::Exported>(&*logs.state().log_export_result);
+  ASSERT_NE(done, nullptr);
+  EXPECT_TRUE(fs::is_regular_file(done->path));
+  EXPECT_TRUE(done->path.filename().string().starts_with("orvalis-logs-"));
+  const auto calls = app_test::double_calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.starts_with("log export "); }),
+            1);
+
+  ::setenv("ORVALIS_DOUBLE_FAIL", "log", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: zip failed", 1);
+  StderrCapture err;
+  logs.export_logs();
+  EXPECT_FALSE(logs.state().log_export_result) << "a new export clears the old outcome";
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().log_export_result.has_value(); }));
+  EXPECT_EQ(std::get<app::ExportFailed>(*logs.state().log_export_result).message, "zip failed");
+  logs.reveal_export("/tmp/x.zip");
+  app_test::settle();
+  EXPECT_NE(err.text().find("[log-reveal] 在文件管理器中显示导出文件失败：zip failed\n"),
+            std::string::npos);
+}
+
+TEST_F(SettingsOpsTest, PathsReachTheEngineAsTheirBytes) {
+  // A folder name that is not UTF-8 still names the folder: a lossy copy would miss it.
+  const fs::path odd = app_test::home() / std::string("r\xff\xfe.zip");
+  ASSERT_TRUE(serve::engine::log_export(odd).has_value());
+  EXPECT_TRUE(fs::is_regular_file(odd));
+  EXPECT_TRUE(serve::engine::log_reveal(odd).has_value());
+}
+
+TEST_F(SettingsOpsTest, CopyFlashesKeepTheirOwnTime) {
+  auto& logs = d->get<app::LogsOps>();
+  logs.flash_for = std::chrono::milliseconds(400);
+  logs.do_copy("a", "");
+  app_test::settle();
+  EXPECT_FALSE(logs.state().copied) << "an empty text copies nothing";
+  logs.do_copy("a", "first");
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().copied.has_value(); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "first");
+  EXPECT_EQ(logs.copy_state("a"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  logs.do_copy("b", "second");
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.copy_state("b") == 1; }));
+  EXPECT_EQ(logs.copy_state("a"), 0);
+  // The first copy's timer fires in between and leaves the second flash alone.
+  app_test::wait_until([] { return false; }, 250);
+  EXPECT_EQ(logs.copy_state("b"), 1);
+  ASSERT_TRUE(app_test::wait_until([&] { return !logs.state().copied; }, 1000));
+
+  logs.copy_version();
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().version_copied.has_value(); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "v0.6.2");
+  EXPECT_EQ(logs.state().version_copied, true);
+}
+
+// A loopback server with a manifest and a package; the update checks point at it by code.
+struct UpdateOpsTest : SettingsOpsTest {
+  fs::path site = app_test::home() / "site";
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  void SetUp() override {
+    SettingsOpsTest::SetUp();
+    fs::create_directories(site);
+    server.set_mount_point("/", site.native());
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    d->get<app::UpdateOps>().source = dessaro_update::manifest::Source::from_walk(
+        updater::product(), "http://127.0.0.1:" + std::to_string(port) + "/version.json");
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+    SettingsOpsTest::TearDown();
+  }
+  void manifest(const std::string& body) { std::ofstream(site / "version.json") << body; }
+};
+
+TEST_F(UpdateOpsTest, CheckOutcomesSetTheRow) {
+  auto& up = d->get<app::UpdateOps>();
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool offered;
+    std::optional<std::string> status;
+  } cases[] = {
+      {"same version", R"({"version": "0.6.2"})", false,
+       std::string(i18n::tr("update.up_to_date"))},
+      {"newer without a package", R"({"version": "0.9.0"})", false,
+       i18n::trf("update.pending_platform", {{"version", "0.9.0"}})},
+      {"newer",
+       R"({"version": "0.9.0", "linux": {"appimage": "/p.AppImage", "appimage_sha256": ")" +
+           std::string(64, 'a') + R"("}})",
+       true, std::nullopt},
+      {"broken", "{", true, std::string(i18n::tr("update.err.bad_manifest"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest(c.manifest);
+    up.check_update();
+    EXPECT_TRUE(up.state().busy);
+    ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }, 10000));
+    EXPECT_EQ(up.state().offered.has_value(), c.offered);
+    EXPECT_EQ(up.state().status, c.status);
+  }
+  edit(up).installed = "0.9.0";
+  up.check_update();
+  EXPECT_FALSE(up.state().busy) << "an installed version only says so";
+  EXPECT_EQ(up.state().status, std::string(i18n::tr("update.installed_restart")));
+}
+
+TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
+  auto& up = d->get<app::UpdateOps>();
+  const std::string package = std::string(
+                                  "\x7f"
+                                  "ELF\x02\x01\x01\x00"
+                                  "AI\x02",
+                                  11) +
+                              "body";
+  std::ofstream(site / "p.AppImage", std::ios::binary) << package;
+  // A digest the bytes do not match: refused, nothing left to install.
+  edit(up).offered = app::OfferedRelease{
+      "0.9.0", "http://127.0.0.1:" + std::to_string(port) + "/p.AppImage", std::string(64, '0')};
+  up.download_update();
+  ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }, 15000));
+  EXPECT_FALSE(up.state().downloaded);
+  EXPECT_EQ(up.state().status, std::string(i18n::tr("update.err.checksum")));
+  const fs::path updates = app_test::home() / ".orvalis/updates";
+  EXPECT_EQ(fs::status(updates).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(UpdateOpsTest, AutomaticLoopRetriesSoonWhilePending) {
+  auto& up = d->get<app::UpdateOps>();
+  up.check_interval = std::chrono::milliseconds(60000);
+  up.pending_retry = std::chrono::milliseconds(50);
+  manifest(R"({"version": "0.9.0"})");
+  up.auto_update_check();
+  ASSERT_TRUE(app_test::wait_until([&] { return up.state().not_yet_streak >= 5; }, 15000));
+  app_test::wait_until([] { return false; }, 500);
+  EXPECT_EQ(up.state().not_yet_streak, 5u) << "after four quick retries the long wait applies";
+  EXPECT_FALSE(up.state().busy);
+}
+
+}  // namespace

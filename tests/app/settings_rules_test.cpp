@@ -1,0 +1,140 @@
+// The settings, logs and update rules as tables: the port field, the stale-read rule, the answer
+// file names and save targets, the copy state, the update row and the automatic loop's waits.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/logs/rules.h"
+#include "app/settings/rules.h"
+#include "app/update/rules.h"
+#include "app_env.h"
+
+namespace {
+
+using namespace vestral_desktop::app;
+
+TEST(SettingsRules, PortFieldAcceptsOnlyDecimalPortsFrom1024) {
+  const std::pair<const char*, std::optional<uint16_t>> cases[] = {
+      {" 8080 ", 8080}, {"1024", 1024}, {"65535", 65535}, {"+2000", 2000},     {"01024", 1024},
+      {"1023", {}},     {"65536", {}},  {"-1", {}},       {"+", {}},           {"", {}},
+      {"80 80", {}},    {"abc", {}},    {"++2000", {}},   {"99999999999", {}},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(rules::parse_port(text), port) << text;
+}
+
+TEST(SettingsRules, AReadReplacesOnlyAnUnchangedDifferentValue) {
+  struct Case {
+    std::string shown, noted, read;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"balanced", "balanced", "strict", "strict"},
+      {"balanced", "balanced", "balanced", {}},
+      {"off", "balanced", "strict", {}},  // the user chose while the read ran
+  };
+  for (const Case& c : cases) EXPECT_EQ(rules::read_replaces(c.shown, c.noted, c.read), c.out);
+}
+
+TEST(SettingsRules, GuardNotesAndSaveStatus) {
+  EXPECT_TRUE(rules::guard_custom_note("custom"));
+  EXPECT_FALSE(rules::guard_custom_note("Custom"));
+  EXPECT_TRUE(rules::residency_host_note("auto", "keep-one"));
+  EXPECT_FALSE(rules::residency_host_note("keep-one", "keep-one"));
+  EXPECT_EQ(rules::save_look(true, false), rules::SaveLook::Saving);
+  EXPECT_EQ(rules::save_look(false, true), rules::SaveLook::Saved);
+  EXPECT_EQ(rules::save_look(false, false), rules::SaveLook::Failed);
+  EXPECT_EQ(rules::save_look(false, std::nullopt), rules::SaveLook::None);
+}
+
+TEST(LogsRules, AnswerNamesComeFromTheFirstLineWithText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"# Hello: world\nbody", "Hello world.md"},
+      {"\n\n> **Note**\n", "Note.md"},
+      {"1. Intro", "1. Intro.md"},
+      {"___", "回答.md"},
+      {"", "回答.md"},
+      {" \n\t\n", "回答.md"},
+      {"---\n\nReal title", "Real title.md"},
+      {"## **Quarterly report: Q3/Q4**", "Quarterly report Q3Q4.md"},
+      {"line\r\nnext", "line.md"},
+      {std::string(39, 'a') + " bcd", std::string(39, 'a') + ".md"},
+      {std::string(50, 'x'), std::string(40, 'x') + ".md"},
+      {"标题：中文回答很长", "标题：中文回答很长.md"},
+      {"a\x01"
+       "b",
+       "ab.md"},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(logs::answer_md_name(text), name) << text;
+}
+
+TEST(LogsRules, SaveTargetAddsMdUnlessTakenOrTyped) {
+  const auto dir = app_test::home() / "md-target";
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(logs::answer_md_target(dir / "notes"), dir / "notes.md");
+  EXPECT_EQ(logs::answer_md_target(dir / "notes.txt"), dir / "notes.txt");
+  std::ofstream(dir / "notes.md") << "x";
+  EXPECT_EQ(logs::answer_md_target(dir / "notes"), dir / "notes");
+}
+
+TEST(LogsRules, CopyStateIsOnlyForTheFlashedKey) {
+  LogsState s;
+  EXPECT_EQ(logs::copy_state(s, "a"), 0);
+  s.copied = CopyFlash{"a", true};
+  EXPECT_EQ(logs::copy_state(s, "a"), 1);
+  EXPECT_EQ(logs::copy_state(s, "b"), 0);
+  s.copied = CopyFlash{"a", false};
+  EXPECT_EQ(logs::copy_state(s, "a"), 2);
+  EXPECT_EQ(logs::log_archive_name(1700000000123), "orvalis-logs-1700000000123.zip");
+}
+
+TEST(UpdateRules, TheRowShowsOneNextStep) {
+  using A = rules::UpdateAction;
+  struct Case {
+    const char* name;
+    UpdateState s;
+    std::optional<std::string> status;
+    std::optional<std::string_view> button;
+    bool separator;
+  };
+  const OfferedRelease rel{"0.7.0", "u", "s"};
+  const Case cases[] = {
+      {"idle", {}, {}, "update-check", false},
+      {"busy", {.busy = true}, "settings.update.working", {}, false},
+      {"busy with status", {.status = "Installing", .busy = true}, "Installing", {}, false},
+      {"offered", {.offered = rel}, {}, "update-download", false},
+      {"downloaded",
+       {.downloaded = DownloadedPackage{"/p", "s"}, .status = "ready"},
+       "ready",
+       "update-install",
+       true},
+      {"installed wins over downloaded",
+       {.downloaded = DownloadedPackage{"/p", "s"}, .installed = "0.7.0"},
+       {},
+       "update-restart-settings",
+       false},
+      {"failed check", {.status = "net"}, "net", "update-check", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto row = rules::update_row(c.s);
+    EXPECT_EQ(row.status, c.status);
+    EXPECT_EQ(row.button ? std::optional(row.button->id) : std::nullopt, c.button);
+    EXPECT_EQ(row.separator, c.separator);
+  }
+  EXPECT_EQ(rules::update_row({.offered = rel}).button->action, A::Download);
+}
+
+TEST(UpdateRules, PendingRetriesSoonAtMostFourTimesInARow) {
+  uint32_t streak = 0;
+  std::vector<bool> soon;
+  for (int i = 0; i < 6; ++i) {
+    const auto w = rules::next_wait(streak, true, 4);
+    streak = w.streak;
+    soon.push_back(w.retry_soon);
+  }
+  EXPECT_EQ(soon, (std::vector<bool>{true, true, true, true, false, false}));
+  EXPECT_EQ(rules::next_wait(streak, false, 4).streak, 0u) << "any other result resets";
+  EXPECT_EQ(rules::next_wait(UINT32_MAX, true, 4).streak, UINT32_MAX) << "saturates";
+}
+
+}  // namespace

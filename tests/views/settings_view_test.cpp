@@ -1,0 +1,251 @@
+// The settings tabs driven by element id, offscreen, against the engine double: every control
+// sends its command (checked in the double's log), the rows follow the state, and the gallery
+// pictures of the General, Engine and About tabs in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/background.h"
+#include "app/desktop.h"
+#include "app/locations/ops.h"
+#include "app/logs/ops.h"
+#include "app/settings/ops.h"
+#include "app/update/ops.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "views/frame.h"
+#include "views/settings/about.h"
+
+namespace {
+
+using namespace vestral_desktop;
+namespace fs = std::filesystem;
+
+fs::path home() { return fs::path(std::getenv("HOME")); }
+
+std::vector<std::string> calls() {
+  std::vector<std::string> out;
+  std::ifstream in(home() / "double.log");
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("argv")) continue;
+    std::string joined;
+    for (const auto& a : j["argv"]) joined += (joined.empty() ? "" : " ") + a.get<std::string>();
+    out.push_back(joined);
+  }
+  return out;
+}
+bool called(const std::string& argv) {
+  const auto c = calls();
+  return std::find(c.begin(), c.end(), argv) != c.end();
+}
+
+struct SettingsView : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    fs::create_directories(home() / ".orvalis/profiles/default");
+    std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc);
+    std::ofstream(home() / "double.log", std::ios::trunc);
+    w.resize(1280, 900);
+    w.show();
+    d.navigate(nav::Page::Settings);
+    flush();
+  }
+  void flush() {
+    for (int i = 0; i < 4; ++i) {
+      app::work_pool().waitForDone(3000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  bool wait(const std::function<bool()>& done, int ms = 8000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) flush();
+    return done();
+  }
+  QWidget* find(const char* id) { return w.findChild<QWidget*>(QString::fromLatin1(id)); }
+  bool shown(const char* id) {
+    QWidget* x = find(id);
+    return x && x->isVisible();
+  }
+  void click(const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    ASSERT_TRUE(x->isVisible()) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString text(const char* id) {
+    if (auto* b = qobject_cast<QAbstractButton*>(find(id))) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(find(id))) return l->text();
+    return {};
+  }
+  void shot(const std::string& name) {
+    const fs::path out = fs::path(ORVALIS_TEST_OUTPUT_DIR) / "settings";
+    fs::create_directories(out);
+    for (bool light : {true, false})
+      for (bool en : {false, true}) {
+        d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        flush();
+        const auto file =
+            out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(file.string()))) << file;
+      }
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+};
+
+TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
+  auto& s = d.get<app::SettingsOps>();
+  click("th-dark");
+  EXPECT_EQ(s.state().record.theme, "dark");
+  click("th-light");
+  click("lang-en");
+  EXPECT_EQ(s.state().record.lang, "en");
+  EXPECT_EQ(w.windowTitle().toStdString(), i18n::tr("brand.name"));
+  click("lang-zh");
+  click("sw-autostart");
+  EXPECT_TRUE(wait([&] { return !s.state().autostart_busy; }));
+  EXPECT_FALSE(s.state().record.autostart);
+
+  EXPECT_FALSE(shown("loc-data-open")) << "no locations before the first reading";
+  d.get<app::LocationsOps>().refresh_locations();
+  ASSERT_TRUE(wait([&] { return shown("loc-data-open"); }));
+  EXPECT_FALSE(shown("loc-export-pick"));
+  click("loc-export-gear");
+  EXPECT_TRUE(shown("loc-export-pick"));
+  EXPECT_FALSE(shown("loc-export-reset")) << "the default location offers no reset";
+  app_test::edit(d.get<app::LocationsOps>()).busy = true;
+  d.get<app::LocationsOps>().apply_export_dir(home().string());
+  ASSERT_TRUE(wait([&] { return !shown("loc-export-pick"); }))
+      << "a successful change closes the options";
+  click("loc-export-gear");
+  EXPECT_TRUE(shown("loc-export-reset"));
+  click("loc-export-reset");
+  ASSERT_TRUE(
+      wait([&] { return !d.get<app::LocationsOps>().state().busy && !shown("loc-export-reset"); }));
+  EXPECT_TRUE(called("config set export-dir default"));
+
+  app_test::edit(d.get<app::UpdateOps>()).cli_note = "install failed";
+  flush();
+  if (shown("cli-msg-dismiss")) {
+    click("cli-msg-dismiss");
+    EXPECT_FALSE(d.get<app::UpdateOps>().state().cli_note);
+  }
+  shot("general");
+}
+
+TEST_F(SettingsView, EngineTabSendsItsWrites) {
+  auto& s = d.get<app::SettingsOps>();
+  click("settings-tab-engine");
+  EXPECT_TRUE(shown("settings-engine"));
+  click("strict");
+  ASSERT_TRUE(wait([&] { return s.state().record.memory_guard == "strict"; }));
+  EXPECT_TRUE(called("config set memory-guard strict"));
+  EXPECT_TRUE(shown("settings-guard-status"));
+  const bool idle = s.state().record.idle_sleep;
+  click("sw-idle");
+  ASSERT_TRUE(wait([&] { return s.state().record.idle_sleep != idle; }));
+  EXPECT_TRUE(called(std::string("config set idle-unload-minutes ") + (idle ? "0" : "20")));
+
+  auto* port = d.input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(port->isVisible());
+  port->set_text("12001");
+  port->setFocus();
+  QTest::keyClick(port, Qt::Key_Return);
+  ASSERT_TRUE(wait([&] { return s.state().port_note.has_value(); }));
+  EXPECT_TRUE(called("config set serve-port 12001"));
+  EXPECT_EQ(text("settings-port-note").toStdString(), i18n::tr("settings.port.saved"));
+
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "default_device = \"auto\"\n";
+  s.refresh_default_device();
+  ASSERT_TRUE(wait([&] { return shown("settings-device"); }));
+  click("settings-device");
+  EXPECT_TRUE(shown("settings-device-list"));
+  app_test::edit(s).record.memory_guard = "custom";
+  flush();
+  EXPECT_TRUE(shown("settings-guard-custom"));
+  shot("engine");
+}
+
+TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
+  click("settings-tab-about");
+  click("about-version");
+  ASSERT_TRUE(wait([&] { return shown("about-version-flash"); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "v0.6.2");
+  EXPECT_EQ(text("about-version"), "v0.6.2");
+
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "export_dir = \"" << home().string() << "\"\n";
+  click("export-logs");
+  ASSERT_TRUE(wait([&] { return shown("reveal-export-log"); }));
+  click("reveal-export-log");
+  click("open-logs-dir");
+  flush();
+  const auto c = calls();
+  EXPECT_TRUE(std::any_of(c.begin(), c.end(), [](const std::string& a) {
+    return a.starts_with("log reveal ") && a.find("orvalis-logs-") != std::string::npos;
+  }));
+  EXPECT_TRUE(called("log open"));
+  click("dismiss-export-log");
+  EXPECT_FALSE(shown("reveal-export-log"));
+
+  auto& up = d.get<app::UpdateOps>();
+  struct State {
+    const char* name;
+    app::UpdateState s;
+    const char* button;
+  } states[] = {
+      {"idle", {}, "update-check"},
+      {"working", {.busy = true}, nullptr},
+      {"offered", {.offered = app::OfferedRelease{"0.7.0", "u", "s"}}, "update-download"},
+      {"downloaded",
+       {.downloaded = app::DownloadedPackage{"/p", "s"},
+        .status = std::string(i18n::tr("update.ready"))},
+       "update-install"},
+      {"installed", {.installed = "0.7.0"}, "update-restart-settings"},
+      {"failed", {.status = std::string(i18n::tr("update.err.network"))}, "update-check"},
+  };
+  for (const State& st : states) {
+    SCOPED_TRACE(st.name);
+    app_test::edit(up) = st.s;
+    flush();
+    if (st.button) {
+      EXPECT_TRUE(shown(st.button));
+    }
+    EXPECT_EQ(shown("update-restart"), st.s.installed.has_value()) << "the title-bar pill";
+    shot(std::string("about-") + st.name);
+  }
+  app_test::edit(up) = app::UpdateState{.installed = "0.7.0"};
+  flush();
+  click("update-restart-dismiss");
+  EXPECT_FALSE(up.state().installed);
+  EXPECT_TRUE(shown("update-check"));
+}
+
+TEST(LicenceSummary, TheAddressIsTheTopLevelUrlText) {
+  using views::settings::licenses_url_from;
+  EXPECT_EQ(licenses_url_from(R"({"url": "https://x/l"})"), "https://x/l");
+  EXPECT_EQ(licenses_url_from(R"({"url": 3})"), "");
+  EXPECT_EQ(licenses_url_from("{"), "");
+  EXPECT_EQ(licenses_url_from(R"({"totals": {}})"), "");
+}
+
+}  // namespace

@@ -11,7 +11,9 @@
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
+#include "app/models_dir/ops.h"
 #include "app/notice/ops.h"
+#include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
 #include "app/speech/ops.h"
@@ -35,7 +37,8 @@ FeatureList make_features(Desktop& d) {
   // Tear-down follows this order: the sign-in first, then downloads, then the speed test.
   return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
               ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
-              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps>(d);
+              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, SelectionOps,
+              ModelsDirOps>(d);
 }
 
 }  // namespace vestral_desktop::app

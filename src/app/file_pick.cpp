@@ -90,6 +90,13 @@ void pick_one_dir(Desktop* desktop, std::function<void(std::optional<std::string
   });
 }
 
+void pick_one_dir_path(Desktop* desktop,
+                       std::function<void(std::optional<std::filesystem::path>)> done) {
+  ask(desktop, Mode::OneDir, [done = std::move(done)](Paths p) {
+    done(p.empty() ? std::nullopt : std::optional(p.front()));
+  });
+}
+
 void pick_one_path(Desktop* desktop,
                    std::function<void(std::optional<std::filesystem::path>)> done) {
   ask(desktop, Mode::OnePath, [done = std::move(done)](Paths p) {

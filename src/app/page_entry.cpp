@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
@@ -24,7 +25,12 @@ constexpr std::array<PageEntryRow, 4> ROWS{{
      }},
     // Hardware, the installed list, the first import scan and memory figures join here with the
     // models library.
-    {nav::Page::Models, [](Desktop& d, bool) { d.get<DefaultsOps>().refresh(); }},
+    {nav::Page::Models,
+     [](Desktop& d, bool) {
+       d.get<DefaultsOps>().refresh();
+       d.get<CatalogOps>().refresh_installed();
+       d.get<CatalogOps>().refresh_mem_stats();
+     }},
 }};
 }  // namespace
 

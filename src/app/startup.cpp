@@ -6,6 +6,7 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/models_dir/ops.h"
 #include "app/settings/ops.h"
 
 namespace vestral_desktop::app {
@@ -33,7 +34,7 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_default_device", call<&SettingsOps::refresh_default_device, SettingsOps>},
     {"refresh_residency", nullptr},
     {"refresh_download_source", call<&SettingsOps::refresh_download_source, SettingsOps>},
-    {"refresh_models_dir", call<&SettingsOps::refresh_models_dir, SettingsOps>},
+    {"refresh_models_dir", call<&ModelsDirOps::refresh_models_dir, ModelsDirOps>},
     {"refresh_locations", call<&SettingsOps::refresh_locations, SettingsOps>},
     {"refresh_api_key", call<&SettingsOps::refresh_api_key, SettingsOps>},
     {"refresh_engine_defaults", call<&DefaultsOps::refresh, DefaultsOps>},

@@ -1,7 +1,9 @@
 #include "serve/catalog_calls.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
+#include "serve/engine.h"
 #include "serve/runners.h"
 
 namespace serve::catalog {
@@ -13,7 +15,47 @@ std::expected<std::vector<data::CatalogModel>, std::string> discover(
   return models_from_json(*out);
 }
 
+std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes) {
+  auto models = models_from_json(bytes);
+  // An empty result is a real empty catalog only when the reply was a readable document.
+  if (models.empty() && !nlohmann::json::accept(bytes)) return std::nullopt;
+  return models;
+}
+
+std::optional<std::vector<data::CatalogModel>> fetch(bool refresh) {
+  std::vector<std::string> args{"list", "--json"};
+  if (refresh) args.emplace_back("--refresh");
+  const auto reply = engine::engine_cmd_capture(args);
+  if (!reply) return std::nullopt;
+  return catalog_reply(*reply);
+}
+
 }  // namespace serve::catalog
+
+namespace serve::finetune {
+
+std::map<std::string, double> parse_memory_medians(std::string_view bytes) {
+  std::map<std::string, double> out;
+  const auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (!doc.is_array()) return out;
+  for (const auto& item : doc) {
+    if (!item.is_object()) continue;
+    const auto label = item.find("label");
+    const auto median = item.find("median");
+    if (label == item.end() || !label->is_string()) continue;
+    if (median == item.end() || !median->is_number()) continue;
+    out[label->get<std::string>()] = median->get<double>();
+  }
+  return out;
+}
+
+std::map<std::string, double> memory_medians() {
+  const auto reply = engine::engine_cmd_capture({"--json", "log", "stats", "memory"});
+  if (!reply) return {};
+  return parse_memory_medians(*reply);
+}
+
+}  // namespace serve::finetune
 
 namespace serve::engine {
 

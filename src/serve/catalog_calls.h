@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,24 @@
 
 namespace serve::catalog {
 
+// `list --json`, with `--refresh` when asked: the catalog, or none when the tool failed or its
+// reply is not a JSON document (then the previous catalog stays).
+std::optional<std::vector<data::CatalogModel>> fetch(bool refresh);
+std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes);
+
 // The discover view for a query; the engine's cleaned error when the tool fails.
 std::expected<std::vector<data::CatalogModel>, std::string> discover(
     const data::models_view::DiscoverQuery& query);
 
 }  // namespace serve::catalog
+
+namespace serve::finetune {
+
+// `--json log stats memory`: the median memory (MB) per model label; empty on any failure.
+std::map<std::string, double> memory_medians();
+std::map<std::string, double> parse_memory_medians(std::string_view bytes);
+
+}  // namespace serve::finetune
 
 namespace serve::engine {
 

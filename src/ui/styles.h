@@ -36,6 +36,7 @@ inline constexpr Text NOTE{theme::MUTED_INK, 12};
 inline constexpr Text PILL{theme::PRIMARY_ACTIVE, 12, 500};
 inline constexpr Text PILL_MUTED{theme::MUTED_INK, 12, 500};
 inline constexpr Text ERROR_NOTE{ERROR_ORANGE, 12};
+inline constexpr Text NOTE_INK{theme::INK, 12};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
@@ -63,6 +64,9 @@ inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
 inline constexpr Box CLEAR{};
+// A text button drawn as a link (the settings blocks' actions).
+inline constexpr Box LINK_BUTTON{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14, 500,
+                                 true};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

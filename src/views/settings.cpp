@@ -13,6 +13,7 @@
 #include "app/view_rules.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
+#include "views/models_dir/block.h"
 #include "views/page_table.h"
 #include "views/text.h"
 
@@ -59,7 +60,7 @@ class Switch : public QWidget {
 
 class StorageTab : public QWidget {
  public:
-  StorageTab() {
+  explicit StorageTab(app::Desktop& d) {
     setObjectName("settings-storage");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -109,6 +110,7 @@ class StorageTab : public QWidget {
     copy_hint_ = plain_label();
     copy_hint_->setWordWrap(true);
     col->addWidget(copy_hint_);
+    col->addWidget(models_dir_ = new models_dir::Block(d));
   }
 
   void sync(const app::Desktop& d) {
@@ -139,6 +141,7 @@ class StorageTab : public QWidget {
     switch_->set_on(s.copy_input);
     copy_hint_->setText(qtr("settings.copy_input.hint"));
     st::apply(copy_hint_, st::NOTE);
+    models_dir_->sync(d);
   }
 
  private:
@@ -152,6 +155,7 @@ class StorageTab : public QWidget {
   QLabel* copy_label_;
   Switch* switch_;
   QLabel* copy_hint_;
+  models_dir::Block* models_dir_;
 };
 
 // A tab body of later work: its title in a card.
@@ -206,7 +210,7 @@ class SettingsPage : public FramePage {
     body_ = new QStackedWidget;
     general_ = new TabFrame("settings-general", "settings.tab.general");
     engine_ = new TabFrame("settings-engine", "settings.tab.engine");
-    storage_ = new StorageTab;
+    storage_ = new StorageTab(d);
     about_ = new TabFrame("settings-about", "settings.tab.about");
     for (QWidget* w : {static_cast<QWidget*>(general_), static_cast<QWidget*>(engine_),
                        static_cast<QWidget*>(storage_), static_cast<QWidget*>(about_)})

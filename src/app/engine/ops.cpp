@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "app/catalog/ops.h"
 #include "app/desktop.h"
+#include "app/selection/ops.h"
 #include "serve/endpoint.h"
 
 namespace vestral_desktop::app {
@@ -37,7 +39,9 @@ void EngineOps::refresh() {
         s.port = r.port;
         s.running = r.running;
         s.status = r.running ? std::optional(std::move(r.status)) : std::nullopt;
-        if (r.installed) s.installed = std::move(r.installed);
+        if (r.installed) s.installed = r.installed;
+        if (d.get<CatalogOps>().apply_installed(r.installed))
+          d.get<SelectionOps>().recompute_ready_count();
         // The engine tab's port field starts from the port in use.
         if (TextInput* in = d.input("input-engine-port"); in && in->text().isEmpty())
           in->set_text(QString::number(r.port));

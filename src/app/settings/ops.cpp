@@ -80,6 +80,15 @@ void SettingsOps::on_appearance_changed(bool light) {
 
 config::UpdateOutcome SettingsOps::save_prefs() { return prefs_sync_->save(s_.record); }
 
+void SettingsOps::set_model_overrides(std::map<std::string, std::string> overrides) {
+  if (overrides == s_.record.model_overrides) return;
+  edit().record.model_overrides = std::move(overrides);
+  const data::settings::Prefs now = s_.record;
+  run_in_background(
+      &d_, [sync = prefs_sync_, now] { return sync->save(now); },
+      [](Desktop&, config::UpdateOutcome) {});
+}
+
 namespace {
 // One member of `config show --json`, as text ("" when absent); none when the read failed.
 std::optional<std::string> config_value(const char* name) {
@@ -134,17 +143,6 @@ void SettingsOps::refresh_download_source() {
     if (ops.state().dl_source_saving) return;  // a write in flight wins over this read
     ops.edit().record.download_source = v.empty() ? "auto" : v;
   });
-}
-
-void SettingsOps::refresh_models_dir() {
-  run_in_background(
-      &d_, [] { return serve::engine::config_models_dir(); },
-      [](Desktop& d, std::optional<serve::ModelsDirLocation> loc) {
-        if (!loc) return;
-        SettingsState& s = d.get<SettingsOps>().edit();
-        s.record.models_dir = loc->effective;
-        s.record.models_dir_source = loc->source;
-      });
 }
 
 void SettingsOps::refresh_locations() {

@@ -3,6 +3,7 @@
 // the theme, the one path by which every text and colour on screen is redrawn.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,13 +34,14 @@ class SettingsOps : public FeatureOps<SettingsState> {
 
   // Writes the preference values of the record to desktop.toml.
   config::UpdateOutcome save_prefs();
+  // Replaces the per-capability model overrides and saves them off the UI thread.
+  void set_model_overrides(std::map<std::string, std::string> overrides);
 
   void refresh_idle_toggle();
   void refresh_copy_input_toggle();
   void refresh_memory_guard();
   void refresh_default_device();
   void refresh_download_source();
-  void refresh_models_dir();
   void refresh_locations();
   void refresh_api_key();
 

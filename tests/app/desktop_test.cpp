@@ -311,7 +311,7 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
       0);
   app_test::settle();
   const auto calls = app_test::double_calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "list --json"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "list --json --refresh"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "--json abilities"), calls.end());
   EXPECT_FALSE(d->get<app::SettingsOps>().state().record.download_source.empty());
 }

@@ -111,7 +111,9 @@ TEST(SubAbilities, TheActiveRowFollowsThePageSelections) {
         << data::domain::key(c.d);
   }
   for (const auto& r : sub_table())
-    if (r.kind == SubKind::Hidden) EXPECT_FALSE(sub_is_active(r, {})) << r.id;
+    if (r.kind == SubKind::Hidden) {
+      EXPECT_FALSE(sub_is_active(r, {})) << r.id;
+    }
 }
 
 TEST(Resolution, OverridesCountOnlyForInstalledLocalModelsOfTranslateChatAndResearch) {

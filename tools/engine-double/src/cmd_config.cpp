@@ -1,12 +1,12 @@
 // `config show --json` and `config set <key> <value>`: the double's config.toml lives where the
 // engine keeps it, in the active profile's folder below $HOME/.orvalis, so a client that asks
 // the double for the path finds the same file a test prepared.
+#include <toml++/toml.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
-
-#include <toml++/toml.h>
 
 #include "double.h"
 
@@ -105,7 +105,8 @@ int migrate(const std::string& target) {
   }
   const int status = std::atoi(env("ORVALIS_DOUBLE_JOB_EXIT").value_or("0").c_str());
   if (status != 0) {
-    std::cerr << "Error: " << env("ORVALIS_DOUBLE_MIGRATE_ERROR").value_or("copy interrupted") << "\n";
+    std::cerr << "Error: " << env("ORVALIS_DOUBLE_MIGRATE_ERROR").value_or("copy interrupted")
+              << "\n";
     return status;
   }
   toml::table table = read_config();
@@ -164,14 +165,17 @@ int set(const Invocation& inv) {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "config show --json",
-    .matches = [](const Invocation& inv) {
-      return inv.words() == std::vector<std::string>{"config", "show"} && inv.has("--json");
-    },
+    .matches =
+        [](const Invocation& inv) {
+          return inv.words() == std::vector<std::string>{"config", "show"} && inv.has("--json");
+        },
     .run = show});
 
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "config set <key> <value>",
-    .matches = [](const Invocation& inv) { return inv.starts_with({"config", "set"}); },
-    .run = set});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "config set <key> <value>",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return inv.starts_with({"config", "set"});
+                                   },
+                               .run = set});
 
 }  // namespace engine_double

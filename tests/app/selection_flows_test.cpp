@@ -18,6 +18,7 @@
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/catalog_calls.h"
+#include "serve/config_calls.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -238,13 +239,21 @@ TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
   auto& dir = d->get<app::ModelsDirOps>();
   edit(d->get<app::EngineOps>()).running = true;
   ::setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "400", 1);
-  const std::string target = "/tmp/models-\xff-new";  // not UTF-8: passed through unchanged
+  // A folder name that is not UTF-8 reaches the plan byte for byte.
+  const std::string odd = "/tmp/models-\xff-odd";
   dir.pick_and_migrate_models_dir();
   ASSERT_TRUE(dir.state().busy);
   dir.pick_and_migrate_models_dir();  // refused while the chooser is open
+  dir.folder_chosen(std::filesystem::path(odd));
+  ASSERT_TRUE(app_test::wait_until([&] { return dir.state().migrate.pending.has_value(); }));
+  EXPECT_EQ(dir.state().migrate.pending->target, odd);
+  dir.decline_migrate();
+  app_test::clear_double_log();
+
+  const std::string target = "/tmp/models-new";
+  dir.pick_and_migrate_models_dir();
   dir.folder_chosen(std::filesystem::path(target));
   ASSERT_TRUE(app_test::wait_until([&] { return dir.state().migrate.pending.has_value(); }));
-  EXPECT_EQ(dir.state().migrate.pending->target, target);
   EXPECT_DOUBLE_EQ(dir.state().migrate.pending->gb, 1.5);
   dir.start_migrate();
   bool saw_progress = false;
@@ -298,7 +307,10 @@ TEST_F(Flows, ModelsFolderRefreshKeepsALocationThatChangedMeanwhile) {
   EXPECT_EQ(dir.state().models_dir, "/elsewhere");
   dir.refresh_models_dir();
   ASSERT_TRUE(app_test::wait_until([&] { return dir.state().models_dir != "/elsewhere"; }));
-  EXPECT_EQ(dir.state().source, "default");
+  const auto engine = serve::engine::config_models_dir();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(dir.state().models_dir, engine->effective);
+  EXPECT_EQ(dir.state().source, engine->source);
 }
 
 }  // namespace

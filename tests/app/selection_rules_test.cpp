@@ -92,28 +92,36 @@ TEST(SubAbilities, EveryCapabilityShowsItsSliceWithoutHiddenRows) {
 TEST(SubAbilities, TheActiveRowFollowsThePageSelections) {
   struct Case {
     Domain d;
-    SubSelection sel;
-    std::optional<std::string> active;
+    WriteMode mode;
+    const char* research_tab;  // null: none stored
+    uint8_t media_sub;
+    const char* active;  // null: no active row
   };
-  const std::vector<Case> cases{
-      {Domain::write, {}, "proofread"},
-      {Domain::write, {.write_mode = WriteMode::General}, std::nullopt},
-      {Domain::research, {}, "deep_research"},
-      {Domain::research, {.research_tab = "nonsense"}, "deep_research"},
-      {Domain::research, {.research_tab = "life_science"}, "life_science"},
-      {Domain::image, {.media_sub = 2}, "music"},
-      {Domain::image, {.media_sub = 1}, "video"},
-      {Domain::chat, {}, std::nullopt},  // one row: no tabs
+  const Case cases[] = {
+      {Domain::write, WriteMode::Proofread, nullptr, 0, "proofread"},
+      {Domain::write, WriteMode::General, nullptr, 0, nullptr},
+      {Domain::research, WriteMode::Proofread, nullptr, 0, "deep_research"},
+      {Domain::research, WriteMode::Proofread, "nonsense", 0, "deep_research"},
+      {Domain::research, WriteMode::Proofread, "life_science", 0, "life_science"},
+      {Domain::image, WriteMode::Proofread, nullptr, 2, "music"},
+      {Domain::image, WriteMode::Proofread, nullptr, 1, "video"},
+      {Domain::chat, WriteMode::Proofread, nullptr, 0, nullptr},  // one row: no tabs
   };
   for (const auto& c : cases) {
-    const auto row = active_sub(c.d, c.sel);
-    EXPECT_EQ(row ? std::optional<std::string>(row->id) : std::nullopt, c.active)
+    SubSelection sel;
+    sel.write_mode = c.mode;
+    if (c.research_tab) sel.research_tab = c.research_tab;
+    sel.media_sub = c.media_sub;
+    const auto row = active_sub(c.d, sel);
+    EXPECT_EQ(row ? std::string(row->id) : std::string("none"),
+              c.active ? std::string(c.active) : std::string("none"))
         << data::domain::key(c.d);
   }
-  for (const auto& r : sub_table())
+  for (const auto& r : sub_table()) {
     if (r.kind == SubKind::Hidden) {
-      EXPECT_FALSE(sub_is_active(r, {})) << r.id;
+      EXPECT_FALSE(sub_is_active(r, SubSelection{})) << r.id;
     }
+  }
 }
 
 TEST(Resolution, OverridesCountOnlyForInstalledLocalModelsOfTranslateChatAndResearch) {

@@ -64,7 +64,8 @@ struct ModelsDirBlock : ::testing::Test {
         d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
         d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
         flush();
-        const auto file = out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
+        const auto file =
+            out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
         EXPECT_TRUE(block->parentWidget()->grab().save(QString::fromStdString(file.string())));
       }
   }

@@ -40,9 +40,26 @@ std::vector<std::string> calls_starting(const std::string& prefix) {
 
 struct Flows : ::testing::Test {
   std::unique_ptr<Desktop> d = std::make_unique<Desktop>(fresh(), false);
-  void SetUp() override { app_test::clear_double_log(); }
+  std::optional<std::string> old_tmpdir;
+  void SetUp() override {
+    app_test::clear_double_log();
+    // The migration log has a fixed name in the private temporary folder: parallel test runs
+    // each get a folder of their own.
+    if (const char* t = ::getenv("TMPDIR")) old_tmpdir = t;
+    const auto tmp = app_test::home() / "tmp";
+    std::filesystem::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::setenv("ORVALIS_DOUBLE_MIGRATE_LINES",
+             "模型 迁移中 10% · alpha-chat|模型 迁移中 42% · beta-asr|模型 迁移中 100% · beta-asr",
+             1);
+  }
   void TearDown() override {
     app_test::settle();
+    if (old_tmpdir)
+      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    ::unsetenv("ORVALIS_DOUBLE_MIGRATE_LINES");
     for (const char* v :
          {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_LOAD_FAIL", "ORVALIS_DOUBLE_DEFAULT_FAIL",
           "ORVALIS_DOUBLE_JOB_EXIT", "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_MIGRATE_ERROR"})

@@ -94,12 +94,13 @@ int migrate_estimate() {
   return 0;
 }
 
-// `config set models-dir <target> --migrate -y`: progress lines on standard error, paced by
-// ORVALIS_DOUBLE_JOB_PACE_MS, ending with ORVALIS_DOUBLE_JOB_EXIT (0: the location is written).
+// `config set models-dir <target> --migrate -y`: the "|"-separated lines of
+// ORVALIS_DOUBLE_MIGRATE_LINES on standard error, paced by ORVALIS_DOUBLE_JOB_PACE_MS, ending with
+// ORVALIS_DOUBLE_JOB_EXIT (0: the location is written).
 int migrate(const std::string& target) {
   const int pace = std::atoi(env("ORVALIS_DOUBLE_JOB_PACE_MS").value_or("0").c_str());
-  for (const char* line : {"模型 迁移中 10% · alpha-chat", "模型 迁移中 42% · beta-asr",
-                           "模型 迁移中 100% · beta-asr"}) {
+  std::stringstream lines(env("ORVALIS_DOUBLE_MIGRATE_LINES").value_or(""));
+  for (std::string line; std::getline(lines, line, '|');) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pace));
     std::cerr << line << "\n" << std::flush;
   }

@@ -3,16 +3,24 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "serve/engine.h"
 #include "serve/runners.h"
 
 namespace serve::catalog {
 
-std::expected<std::vector<data::CatalogModel>, std::string> discover(
+std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
     const data::models_view::DiscoverQuery& query) {
-  auto out = engine::engine_run(discover_args(query));
+  auto out = engine::engine_run(discover_args(query), engine::WORK_LIMIT);
   if (!out) return std::unexpected(out.error());
   return models_from_json(*out);
+}
+
+std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
+  std::vector<std::string> args{"list", "--json"};
+  if (refresh) args.emplace_back("--refresh");
+  const auto reply =
+      engine::engine_cmd_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
+  if (!reply) return std::nullopt;
+  return catalog_reply(*reply);
 }
 
 std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes) {
@@ -20,14 +28,6 @@ std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view by
   // An empty result is a real empty catalog only when the reply was a readable document.
   if (models.empty() && !nlohmann::json::accept(bytes)) return std::nullopt;
   return models;
-}
-
-std::optional<std::vector<data::CatalogModel>> fetch(bool refresh) {
-  std::vector<std::string> args{"list", "--json"};
-  if (refresh) args.emplace_back("--refresh");
-  const auto reply = engine::engine_cmd_capture(args);
-  if (!reply) return std::nullopt;
-  return catalog_reply(*reply);
 }
 
 }  // namespace serve::catalog

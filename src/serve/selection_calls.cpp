@@ -28,7 +28,7 @@ SwitchOutcome switch_default(const std::string& model, const std::optional<std::
       }
     }
     // Loaded whatever the probe said: the load's own error tells the user what went wrong.
-    if (auto loaded = engine::engine_run({"serve", "load", model}); !loaded)
+    if (auto loaded = engine::engine_run({"serve", "load", model}, engine::NO_TIME_LIMIT); !loaded)
       out.load_error = loaded.error();
   }
   if (out.load_error || !slot) return out;

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "texts/message.h"
+
 namespace serve::selection {
 
 struct SwitchOutcome {
-  std::optional<std::string> load_error;
+  std::optional<i18n::Message> load_error;
   bool write_attempted = false;
-  std::optional<std::string> write_error;  // set when the attempted write failed
+  std::optional<i18n::Message> write_error;  // set when the attempted write failed
 };
 
 // `serve load <model>` for a served capability (after the health probe, and a start with up to

@@ -50,7 +50,7 @@ void CatalogOps::refresh() {
   const bool fresh = !s_.refreshed_at || now - *s_.refreshed_at > REFRESH_EVERY;
   if (fresh) s_.refreshed_at = now;
   run_in_background(
-      &d_, [fresh] { return serve::catalog::fetch(fresh); },
+      &d_, [fresh] { return serve::catalog::catalog_models(fresh); },
       [](Desktop& d, std::optional<std::vector<data::CatalogModel>> models) {
         CatalogOps& ops = d.get<CatalogOps>();
         // A failed or unreadable reply keeps the catalog the pages already work from.
@@ -111,14 +111,14 @@ void CatalogOps::request_discover() {
   const DiscoverQuery query = s_.discover.query;
   run_in_background(
       &d_, [query] { return serve::catalog::discover(query); },
-      [](Desktop& d, std::expected<std::vector<data::CatalogModel>, std::string> reply) {
+      [](Desktop& d, std::expected<std::vector<data::CatalogModel>, i18n::Message> reply) {
         DiscoverState& s = d.get<CatalogOps>().edit().discover;
         if (reply) {
           s.models = std::move(*reply);
           s.error.reset();
         } else {
           // The last good list stays on screen under the error.
-          s.error = std::move(reply.error());
+          s.error = reply.error();
         }
         s.loaded = true;
       },

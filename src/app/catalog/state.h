@@ -13,13 +13,14 @@
 
 #include "app/records.h"
 #include "data/models_view.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
 struct DiscoverState {
   data::models_view::DiscoverQuery query{.sort = "added"};
   std::vector<data::CatalogModel> models;
-  std::optional<std::string> error;
+  std::optional<i18n::Message> error;  // of the last failed request; the list stays
   uint64_t seq = 0;
   uint64_t page = 0;
   bool loaded = false;

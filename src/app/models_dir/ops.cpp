@@ -48,13 +48,13 @@ void ModelsDirOps::apply_models_dir_set(const std::string& value) {
       [value] {
         return serve::engine::engine_run({"config", "set", "models-dir", value});
       },
-      [](Desktop& d, std::expected<std::string, std::string> written) {
+      [](Desktop& d, std::expected<std::string, i18n::Message> written) {
         ModelsDirOps& ops = d.get<ModelsDirOps>();
         if (written) {
           ops.edit().msg = std::string(i18n::tr("settings.models_dir.saved"));
           ops.refresh_models_dir();
         } else {
-          ops.edit().msg = failed_text(written.error());
+          ops.edit().msg = failed_text(written.error().to_text());
         }
       });
 }
@@ -196,7 +196,7 @@ void ModelsDirOps::finish_migration(std::optional<std::string> failure) {
   run_in_background(
       &d_,
       [] {
-        (void)serve::engine::engine_run({"serve", "restart"});
+        (void)serve::engine::engine_run({"serve", "restart"}, serve::engine::WORK_LIMIT);
         return 0;
       },
       std::move(done));

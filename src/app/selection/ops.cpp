@@ -155,7 +155,7 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
         auto overrides = settings.state().record.model_overrides;
         const std::string key(selection::override_key(cap));
         if (out.load_error) {
-          s.switch_error = out.load_error;
+          s.switch_error = out.load_error->to_text();
         } else if (out.write_attempted && !out.write_error) {
           if (slot) {
             const bool installed = desk.get<CatalogOps>().state().installed_ids.contains(model);
@@ -164,7 +164,7 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
           }
           if (overrides.erase(key) > 0) settings.set_model_overrides(std::move(overrides));
         } else if (out.write_attempted) {
-          s.switch_error = out.write_error;
+          s.switch_error = out.write_error->to_text();
         } else {
           overrides[key] = model;
           settings.set_model_overrides(std::move(overrides));
@@ -261,7 +261,7 @@ void SelectionOps::migrate_local_overrides() {
           const auto written = serve::engine::set_engine_default_model(w.slot, w.model);
           if (!written)
             spdlog::warn("迁移桌面旧默认到引擎失败（{} = {}），本地旧值保留、下次启动再试: {}",
-                         w.slot, w.model, written.error());
+                         w.slot, w.model, written.error().to_text());
           results.push_back({w, written.has_value()});
         }
         return results;

@@ -9,9 +9,9 @@ namespace serve::catalog {
 
 std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
     const data::models_view::DiscoverQuery& query) {
-  auto out = engine::engine_run(discover_args(query), engine::WORK_LIMIT);
+  auto out = engine::engine_run(data::catalog::discover_args(query), engine::WORK_LIMIT);
   if (!out) return std::unexpected(out.error());
-  return models_from_json(*out);
+  return data::catalog::models_from_json(*out);
 }
 
 std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
@@ -24,7 +24,7 @@ std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
 }
 
 std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes) {
-  auto models = models_from_json(bytes);
+  auto models = data::catalog::models_from_json(bytes);
   // An empty result is a real empty catalog only when the reply was a readable document.
   if (models.empty() && !nlohmann::json::accept(bytes)) return std::nullopt;
   return models;

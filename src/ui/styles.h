@@ -65,8 +65,8 @@ inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
 inline constexpr Box CLEAR{};
 // A text button drawn as a link (the settings blocks' actions).
-inline constexpr Box LINK_BUTTON{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14, 500,
-                                 true};
+inline constexpr Box LINK_BUTTON{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
+                                 theme::PRIMARY_ACTIVE, 14,          500, true};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

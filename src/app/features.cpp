@@ -16,8 +16,10 @@
 #include "app/logs/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
+#include "app/models_dir/ops.h"
 #include "app/notice/ops.h"
 #include "app/residents/ops.h"
+#include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
 #include "app/speech/ops.h"
@@ -42,7 +44,8 @@ FeatureList make_features(Desktop& d) {
   return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
               ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
               TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, ResidentsOps,
-              ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps>(d);
+              ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps, SelectionOps,
+              ModelsDirOps>(d);
 }
 
 }  // namespace vestral_desktop::app

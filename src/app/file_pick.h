@@ -34,7 +34,7 @@ std::string lossy_text(const std::filesystem::path& path);
 
 void pick_files(Desktop* desktop, std::function<void(Paths)> done);
 void pick_one_dir(Desktop* desktop, std::function<void(std::optional<std::string>)> done);
-// The chosen folder as its own bytes, for callers that hand it on rather than show it.
+// The chosen folder's path as the system gives it, bytes unchanged (a name that is not UTF-8 too).
 void pick_one_dir_path(Desktop* desktop,
                        std::function<void(std::optional<std::filesystem::path>)> done);
 void pick_one_path(Desktop* desktop,

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
@@ -30,6 +31,8 @@ constexpr std::array<PageEntryRow, 4> ROWS{{
        d.get<DefaultsOps>().refresh();
        d.get<EngineOps>().refresh_hardware();
        d.get<ImportOps>().auto_scan();
+       d.get<CatalogOps>().refresh_installed();
+       d.get<CatalogOps>().refresh_mem_stats();
      }},
 }};
 }  // namespace

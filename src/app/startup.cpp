@@ -10,6 +10,7 @@
 #include "app/residents/ops.h"
 #include "app/import/ops.h"
 #include "app/locations/ops.h"
+#include "app/models_dir/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 
@@ -38,7 +39,7 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_default_device", call<&SettingsOps::refresh_default_device, SettingsOps>},
     {"refresh_residency", call<&ResidentsOps::refresh_residency, ResidentsOps>},
     {"refresh_download_source", call<&SettingsOps::refresh_download_source, SettingsOps>},
-    {"refresh_models_dir", call<&SettingsOps::refresh_models_dir, SettingsOps>},
+    {"refresh_models_dir", call<&ModelsDirOps::refresh_models_dir, ModelsDirOps>},
     {"refresh_locations", call<&LocationsOps::refresh_locations, LocationsOps>},
     {"refresh_api_key", call<&SettingsOps::refresh_api_key, SettingsOps>},
     {"refresh_engine_defaults", call<&DefaultsOps::refresh, DefaultsOps>},

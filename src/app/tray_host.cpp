@@ -10,6 +10,7 @@
 #include "app/quit.h"
 #include "app/records.h"
 #include "app/residents/ops.h"
+#include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
@@ -147,11 +148,25 @@ std::string TrayHost::domain_model(std::uint8_t domain) const {
                                     desktop_->get<CatalogOps>().state().models);
 }
 
-bool TrayHost::open_capability_landing(std::uint8_t, const std::string&) { return false; }
+bool TrayHost::open_capability_landing(std::uint8_t domain, const std::string& model) {
+  if (!desktop_ || domain > 15) return false;
+  SelectionOps& selection = desktop_->get<SelectionOps>();
+  const auto cap = static_cast<Domain>(domain);
+  selection.open_capability(cap, selection::capability_landing(selection.picture(), cap, model));
+  return true;
+}
 
-bool TrayHost::ensure_model_or_prompt(std::uint8_t) { return true; }
+bool TrayHost::ensure_model_or_prompt(std::uint8_t domain) {
+  if (!desktop_ || domain > 15) return false;
+  return desktop_->get<SelectionOps>().ensure_model_or_prompt(static_cast<Domain>(domain));
+}
 
-std::optional<std::uint8_t> TrayHost::awaiting_model() const { return std::nullopt; }
+std::optional<std::uint8_t> TrayHost::awaiting_model() const {
+  if (!desktop_) return std::nullopt;
+  const auto waiting = desktop_->get<SelectionOps>().state().gate_awaiting;
+  if (!waiting) return std::nullopt;
+  return static_cast<std::uint8_t>(*waiting);
+}
 
 bool TrayHost::download_running() const {
   return desktop_ && desktop_->get<DownloadsOps>().in_flight();

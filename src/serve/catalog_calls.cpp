@@ -1,6 +1,7 @@
 #include "serve/catalog_calls.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "serve/runners.h"
 
@@ -19,10 +20,42 @@ std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
   const auto reply =
       engine::engine_cmd_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
   if (!reply) return std::nullopt;
-  return data::catalog::models_from_json(*reply);
+  return catalog_reply(*reply);
+}
+
+std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes) {
+  auto models = data::catalog::models_from_json(bytes);
+  // An empty result is a real empty catalog only when the reply was a readable document.
+  if (models.empty() && !nlohmann::json::accept(bytes)) return std::nullopt;
+  return models;
 }
 
 }  // namespace serve::catalog
+
+namespace serve::finetune {
+
+std::map<std::string, double> parse_memory_medians(std::string_view bytes) {
+  std::map<std::string, double> out;
+  const auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (!doc.is_array()) return out;
+  for (const auto& item : doc) {
+    if (!item.is_object()) continue;
+    const auto label = item.find("label");
+    const auto median = item.find("median");
+    if (label == item.end() || !label->is_string()) continue;
+    if (median == item.end() || !median->is_number()) continue;
+    out[label->get<std::string>()] = median->get<double>();
+  }
+  return out;
+}
+
+std::map<std::string, double> memory_medians() {
+  const auto reply = engine::engine_cmd_capture({"--json", "log", "stats", "memory"});
+  if (!reply) return {};
+  return parse_memory_medians(*reply);
+}
+
+}  // namespace serve::finetune
 
 namespace serve::engine {
 

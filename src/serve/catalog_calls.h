@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +25,18 @@ std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
 // catalog anew, so that read gets the work limit, the plain one the quick limit); nothing when the
 // tool fails or does not answer in time.
 std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh);
+// The catalog of a reply; none when it is not a JSON document (then the previous catalog stays).
+std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes);
 
 }  // namespace serve::catalog
+
+namespace serve::finetune {
+
+// `--json log stats memory`: the median memory (MB) per model label; empty on any failure.
+std::map<std::string, double> memory_medians();
+std::map<std::string, double> parse_memory_medians(std::string_view bytes);
+
+}  // namespace serve::finetune
 
 namespace serve::engine {
 

@@ -59,9 +59,9 @@ inline constexpr Text FAINT_NOTE{IDLE_GREY, 12};
 inline constexpr Text OK_NOTE{OK_GREEN, 12, 500};
 inline constexpr Text WARN_STATUS{ERROR_ORANGE, 12, 500};
 inline constexpr Text MUTED_STATUS{theme::MUTED_INK, 12, 500};
-inline constexpr Text FAINT_NOTE{IDLE_GREY, 12};
 inline constexpr Text SETTINGS_SECTION{theme::MUTED_INK, 14, 700};
 inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
+inline constexpr Text NOTE_INK{theme::INK, 12};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);

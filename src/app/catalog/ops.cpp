@@ -1,22 +1,179 @@
 #include "app/catalog/ops.h"
 
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/selection/ops.h"
+#include "prefs/config.h"
 #include "serve/catalog_calls.h"
 
 namespace vestral_desktop::app {
 
+using data::domain::Domain;
+using data::models_view::DiscoverQuery;
+
+namespace {
+// A fresh catalog is asked of the engine at most once a minute.
+constexpr auto REFRESH_EVERY = std::chrono::seconds(59);
+
+// The task class the discover view filters by for a capability.
+std::string discover_class(Domain d) {
+  switch (d) {
+    case Domain::tts:
+    case Domain::duplex:
+      return "asr";
+    case Domain::video:
+    case Domain::music:
+      return "image";
+    case Domain::vision:
+      return "ocr";
+    case Domain::code_agent:
+      return "chat";
+    case Domain::life_science:
+      return "research";
+    default:
+      return std::string(data::domain::key(d));
+  }
+}
+}  // namespace
+
+CatalogOps::CatalogOps(Desktop& d) : FeatureOps(d) {
+  const config::DesktopPrefs& prefs = d.startup().prefs;
+  if (prefs.discover_sort) {
+    s_.discover.query.sort = *prefs.discover_sort;
+    s_.discover.reversed = prefs.discover_desc;
+  }
+}
+
 void CatalogOps::refresh() {
-  // The engine is asked to refresh its catalog on the first read and then at most once a minute.
   const auto now = std::chrono::steady_clock::now();
-  const bool refresh = !last_refresh_ || now - *last_refresh_ > std::chrono::seconds(59);
-  if (refresh) last_refresh_ = now;
+  const bool fresh = !s_.refreshed_at || now - *s_.refreshed_at > REFRESH_EVERY;
+  if (fresh) s_.refreshed_at = now;
   run_in_background(
-      &d_, [refresh] { return serve::catalog::catalog_models(refresh); },
+      &d_, [fresh] { return serve::catalog::catalog_models(fresh); },
       [](Desktop& d, std::optional<std::vector<data::CatalogModel>> models) {
-        if (!models) return;  // the catalog stays as it was; its page reports the failure later
-        CatalogState& s = d.get<CatalogOps>().edit();
-        s.models = std::move(*models);
+        CatalogOps& ops = d.get<CatalogOps>();
+        // A failed or unreadable reply keeps the catalog the pages already work from.
+        if (models) {
+          CatalogState& s = ops.edit();
+          s.models = std::move(*models);
+          s.loaded = true;
+        }
+        d.get<DefaultsOps>().refresh();
+        d.get<EngineOps>().refresh();
+        if (ops.state().discover.loaded) ops.refresh_discover();
+        d.notify();
+      });
+}
+
+void CatalogOps::refresh_installed() {
+  const auto gen = d_.get<EngineOps>().state().refresh_gen.value;
+  run_in_background(
+      &d_, [] { return serve::status::installed_models(); },
+      [](Desktop& d, std::optional<serve::InstalledList> list) {
+        if (!d.get<CatalogOps>().apply_installed(list)) return;
+        d.get<SelectionOps>().recompute_ready_count();
+        d.get<CatalogOps>().refresh();
+        d.notify();
+      },
+      [gen](const Desktop& d) { return d.get<EngineOps>().state().refresh_gen.is(gen); });
+}
+
+bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list) {
+  if (!list) return false;
+  if (list->installed.empty() && !s_.installed_ids.empty() && !s_.installed_empty_pending) {
+    edit().installed_empty_pending = true;
+    return false;
+  }
+  bool changed = false;
+  data::domain::InstalledSet installed(list->installed.begin(), list->installed.end());
+  std::unordered_set<std::string> updates(list->update_available.begin(),
+                                          list->update_available.end());
+  const bool updates_differ = updates != s_.update_available;
+  const bool installed_differ = installed != s_.installed_ids;
+  if (!updates_differ && !installed_differ && !s_.installed_empty_pending) return false;
+  CatalogState& s = edit();
+  if (updates_differ) {
+    s.update_available = std::move(updates);
+    changed = true;
+  }
+  if (installed_differ) {
+    ++s.download_counter;
+    s.installed_ids = std::move(installed);
+    changed = true;
+  }
+  s.installed_empty_pending = false;
+  return changed;
+}
+
+void CatalogOps::request_discover() {
+  const uint64_t seq = ++edit().discover.seq;
+  const DiscoverQuery query = s_.discover.query;
+  run_in_background(
+      &d_, [query] { return serve::catalog::discover(query); },
+      [](Desktop& d, std::expected<std::vector<data::CatalogModel>, i18n::Message> reply) {
+        DiscoverState& s = d.get<CatalogOps>().edit().discover;
+        if (reply) {
+          s.models = std::move(*reply);
+          s.error.reset();
+        } else {
+          // The last good list stays on screen under the error.
+          s.error = reply.error();
+        }
         s.loaded = true;
+      },
+      [seq](const Desktop& d) { return d.get<CatalogOps>().state().discover.seq == seq; });
+}
+
+void CatalogOps::refresh_discover() { request_discover(); }
+
+void CatalogOps::set_discover_query(const DiscoverQuery& q) {
+  if (q == s_.discover.query) return;
+  const bool sort_changed = q.sort != s_.discover.query.sort;
+  DiscoverState& s = edit().discover;
+  s.query = q;
+  if (sort_changed) {
+    s.reversed = false;
+    save_discover_sort();
+  }
+  s.page = 0;
+  Q_EMIT d_.content_to_top();
+  request_discover();
+}
+
+void CatalogOps::ensure_discover_loaded() {
+  if (s_.discover.loaded && !s_.discover.models.empty()) return;
+  request_discover();
+}
+
+void CatalogOps::save_discover_sort() {
+  const std::string sort = s_.discover.query.sort;
+  const bool reversed = s_.discover.reversed;
+  run_in_background(
+      &d_,
+      [sort, reversed] {
+        config::set_discover_sort(sort, reversed);
+        return 0;
+      },
+      [](Desktop&, int) {});
+}
+
+void CatalogOps::browse_models_for(Domain d) {
+  d_.navigate(nav::Page::Models);
+  DiscoverQuery q = s_.discover.query;
+  q.task = discover_class(d);
+  set_discover_query(q);
+  if (!s_.discover.loaded || s_.discover.models.empty()) request_discover();
+  d_.notify();
+}
+
+void CatalogOps::refresh_mem_stats() {
+  run_in_background(
+      &d_, [] { return serve::finetune::memory_medians(); },
+      [](Desktop& d, std::map<std::string, double> medians) {
+        // An empty answer says nothing new: the figures of the last good query stay.
+        if (medians.empty()) return;
+        d.get<CatalogOps>().edit().mem_stats = std::move(medians);
       });
 }
 

@@ -1,22 +1,37 @@
-// Reads the catalog (`list --json`), parsed on the thread pool. Called at start-up and by the
-// features that change what is installed.
+// The catalog and installed models (`list --json`, with `--refresh` at most once a minute), the
+// discover view's queries and the measured memory per model. Results are parsed on the thread
+// pool. Called at start-up, on entering the models page, and by the features whose work changes
+// the installed models (downloads, removal, import, the models-folder move, engine refreshes).
 #pragma once
 
-#include <chrono>
 #include <optional>
 
 #include "app/catalog/state.h"
 #include "app/feature.h"
+#include "serve/status.h"
 
 namespace vestral_desktop::app {
 
 class CatalogOps : public FeatureOps<CatalogState> {
  public:
-  using FeatureOps::FeatureOps;
+  explicit CatalogOps(Desktop& d);
+
   void refresh();
+  void refresh_installed();
+  // True when the installed or the update-available set changed.
+  bool apply_installed(const std::optional<serve::InstalledList>& list);
+  void count_download() { ++edit().download_counter; }
+
+  void refresh_discover();
+  void set_discover_query(const data::models_view::DiscoverQuery& q);
+  void ensure_discover_loaded();
+  void save_discover_sort();
+  void browse_models_for(data::domain::Domain d);
+
+  void refresh_mem_stats();
 
  private:
-  std::optional<std::chrono::steady_clock::time_point> last_refresh_;
+  void request_discover();
 };
 
 }  // namespace vestral_desktop::app

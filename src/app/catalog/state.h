@@ -1,15 +1,46 @@
-// The engine's model catalog as last read. Changed only by CatalogOps.
+// The engine's models as the client last read them: the catalog, the installed and updatable
+// ids, the discover view of the models page and the measured memory per model. Changed only by
+// CatalogOps.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "data/catalog_model.h"
+#include "app/records.h"
+#include "data/models_view.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
+
+struct DiscoverState {
+  data::models_view::DiscoverQuery query{.sort = "added"};
+  std::vector<data::CatalogModel> models;
+  std::optional<i18n::Message> error;  // of the last failed request; the list stays
+  uint64_t seq = 0;
+  uint64_t page = 0;
+  bool loaded = false;
+  bool reversed = false;
+};
 
 struct CatalogState {
   std::vector<data::CatalogModel> models;
   bool loaded = false;
+  // When the last request that asked the engine to refresh its catalog was made.
+  std::optional<std::chrono::steady_clock::time_point> refreshed_at;
+  data::domain::InstalledSet installed_ids;
+  std::unordered_set<std::string> update_available;
+  // An empty installed list arrived after a non-empty one and is held back once.
+  bool installed_empty_pending = false;
+  // Grows whenever the installed set changes (and when a download completes): others compare it
+  // with a remembered value.
+  uint64_t download_counter = 0;
+  DiscoverState discover;
+  std::map<std::string, double> mem_stats;  // model label -> median MB when running
 };
 
 }  // namespace vestral_desktop::app

@@ -11,6 +11,7 @@
 #include "app/engine/rules.h"
 #include "prefs/config.h"
 #include "serve/download_jobs.h"
+#include "app/selection/ops.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
 
@@ -78,6 +79,9 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
     installed_changed = s.installed != r.installed;
     s.installed = std::move(r.installed);
   }
+  // The catalog's installed marks follow the same list; a change recounts the ready models.
+  if (s.refresh_gen.is(refresh_gen) && d_.get<CatalogOps>().apply_installed(s.installed))
+    d_.get<SelectionOps>().recompute_ready_count();
   s.port = serve::port();
   engine_rules::apply_snapshot(s, r.status, engine_rules::resolve_loaded(r.status.loaded, catalog),
                                r.speed);

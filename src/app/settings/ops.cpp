@@ -93,6 +93,12 @@ void SettingsOps::on_appearance_changed(bool light) {
 
 config::UpdateOutcome SettingsOps::save_prefs() { return prefs_sync_->save(s_.record); }
 
+void SettingsOps::set_model_overrides(std::map<std::string, std::string> overrides) {
+  if (overrides == s_.record.model_overrides) return;
+  edit().record.model_overrides = std::move(overrides);
+  save_prefs_later();
+}
+
 namespace {
 
 SettingsOps& ops_of(Desktop& d) { return d.get<SettingsOps>(); }
@@ -343,17 +349,6 @@ void SettingsOps::refresh_download_source() {
         SettingsState& s = ops.edit();
         s.download_source_known = true;
         if (now) s.record.download_source = *now;
-      });
-}
-
-void SettingsOps::refresh_models_dir() {
-  run_in_background(
-      &d_, [] { return serve::engine::config_models_dir(); },
-      [](Desktop& d, std::optional<serve::ModelsDirLocation> loc) {
-        if (!loc) return;
-        SettingsState& s = ops_of(d).edit();
-        s.record.models_dir = loc->effective;
-        s.record.models_dir_source = loc->source;
       });
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ class SettingsOps : public FeatureOps<SettingsState> {
 
   // Writes the preference values of the record to desktop.toml.
   config::UpdateOutcome save_prefs();
+  // Replaces the per-capability model overrides and saves them off the UI thread.
+  void set_model_overrides(std::map<std::string, std::string> overrides);
 
   // Setters: each runs one `config set` in the background; see the state for their flags.
   void save_port();
@@ -58,7 +61,6 @@ class SettingsOps : public FeatureOps<SettingsState> {
   void refresh_memory_guard();
   void refresh_default_device();
   void refresh_download_source();
-  void refresh_models_dir();
   void refresh_api_key();
   void dismiss_api_key_message();
 

@@ -1,5 +1,5 @@
 // The Storage tab of the settings page: the download-source pills with their saving, error and
-// note lines, and the copy-inputs switch. Other storage blocks join this tab's column.
+// note lines, and the copy-inputs switch and the models-folder block.
 #include "views/settings/storage.h"
 
 #include <QHBoxLayout>
@@ -12,6 +12,7 @@
 #include "app/view_rules.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
+#include "views/models_dir/block.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::settings {
@@ -68,6 +69,7 @@ StorageTab::StorageTab(app::Desktop& d) {
   copy_hint_ = plain_label();
   copy_hint_->setWordWrap(true);
   col->addWidget(copy_hint_);
+  col->addWidget(models_dir_ = new models_dir::Block(d));
 }
 
 void StorageTab::sync(const app::Desktop& d) {
@@ -98,6 +100,7 @@ void StorageTab::sync(const app::Desktop& d) {
   switch_->set_on(s.artifacts_copy_input);
   copy_hint_->setText(qtr("settings.copy_input.hint"));
   st::apply(copy_hint_, st::NOTE);
+  models_dir_->sync(d);
 }
 
 }  // namespace vestral_desktop::views::settings

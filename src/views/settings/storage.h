@@ -13,6 +13,10 @@ namespace vestral_desktop::app {
 class Desktop;
 }
 
+namespace vestral_desktop::views::models_dir {
+class Block;
+}
+
 namespace vestral_desktop::views::settings {
 
 class StorageTab : public QWidget {
@@ -31,6 +35,7 @@ class StorageTab : public QWidget {
   QLabel* copy_label_;
   Switch* switch_;
   QLabel* copy_hint_;
+  models_dir::Block* models_dir_;
 };
 
 }  // namespace vestral_desktop::views::settings

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "double.h"
 
@@ -94,6 +95,44 @@ int show(const Invocation&) {
   return 0;
 }
 
+// `config set models-dir <target> --migrate --dry-run --json`: `migrate-estimate.json` from the
+// fixtures, else two models of 1.5 GB with room to spare.
+int migrate_estimate() {
+  const auto text = fixture("migrate-estimate.json");
+  std::cout << (text ? *text
+                     : std::string(R"({"models": 2, "bytes": 1500000000, "needed": 1500000000,)"
+                                   R"( "avail": 900000000000})") +
+                           "\n");
+  return 0;
+}
+
+// `config set models-dir <target> --migrate -y`: the "|"-separated lines of
+// ORVALIS_DOUBLE_MIGRATE_LINES on standard error, paced by ORVALIS_DOUBLE_JOB_PACE_MS, ending with
+// ORVALIS_DOUBLE_JOB_EXIT (0: the location is written).
+int migrate(const std::string& target) {
+  const int pace = std::atoi(env("ORVALIS_DOUBLE_JOB_PACE_MS").value_or("0").c_str());
+  std::stringstream lines(env("ORVALIS_DOUBLE_MIGRATE_LINES").value_or(""));
+  for (std::string line; std::getline(lines, line, '|');) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+    std::cerr << line << "\n" << std::flush;
+  }
+  const int status = std::atoi(env("ORVALIS_DOUBLE_JOB_EXIT").value_or("0").c_str());
+  if (status != 0) {
+    std::cerr << "Error: " << env("ORVALIS_DOUBLE_MIGRATE_ERROR").value_or("copy interrupted")
+              << "\n";
+    return status;
+  }
+  toml::table table = read_config();
+  if (target == "default")
+    table.erase("models_dir");
+  else
+    table.insert_or_assign("models_dir", target);
+  std::filesystem::create_directories(config_path().parent_path());
+  std::ofstream out(config_path(), std::ios::trunc);
+  out << table << "\n";
+  return 0;
+}
+
 // "serve-port" -> serve_port; numbers and booleans keep their type; "default" for export-dir
 // (and "none" for optional keys) removes the key again.
 int set(const Invocation& inv) {
@@ -106,6 +145,14 @@ int set(const Invocation& inv) {
   for (char& c : key)
     if (c == '-') c = '_';
   const std::string& value = w[3];
+  if (key == "models_dir" && inv.has("--migrate"))
+    return inv.has("--dry-run") ? migrate_estimate() : migrate(value);
+  // A slot default the engine refuses: its error envelope on standard output.
+  if (key.starts_with("default_") && key.ends_with("_model"))
+    if (const auto code = env("ORVALIS_DOUBLE_DEFAULT_FAIL")) {
+      print_json({{"error", {{"code", *code}, {"message", "slot write refused"}}}});
+      return 1;
+    }
   toml::table table = read_config();
   if (key == "experimental" && (value == "on" || value == "off")) {
     table.insert_or_assign(key, value == "on");

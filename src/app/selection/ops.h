@@ -1,0 +1,42 @@
+// Model selection: the gate every capability passes before it runs, the ready count, the
+// default-model switch with its landing, and the one-time move of legacy overrides into the
+// engine's slot defaults. Reads the catalog, the engine defaults and the preferences through a
+// `selection::Picture`; called by every run starter, the tray, the model menus and the refreshes
+// that change its inputs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/feature.h"
+#include "app/selection/state.h"
+
+namespace vestral_desktop::app {
+
+class SelectionOps : public FeatureOps<SelectionState> {
+ public:
+  using FeatureOps::FeatureOps;
+
+  // The inputs of the resolution rules as the features hold them now.
+  selection::Picture picture() const;
+
+  // True when the capability may start; otherwise it may be recorded as waiting for a model.
+  bool ensure_model_or_prompt(data::domain::Domain d);
+  void dismiss_gate();
+  void recompute_ready_count();
+  void resolve_loaded_model();
+  // The note under a page's tabs: why the shown row cannot run here; none when it can.
+  std::optional<std::string> here_unavailable(data::domain::Domain d) const;
+
+  void set_capability_model(data::domain::Domain d, const std::string& model);
+  void start_using(data::domain::Domain d, const std::string& model);
+  void open_capability(data::domain::Domain d, const selection::Landing& landing);
+
+  void migrate_local_overrides();
+
+ private:
+  std::string current_model_for_switch(data::domain::Domain cap,
+                                       const std::optional<std::string>& slot) const;
+};
+
+}  // namespace vestral_desktop::app

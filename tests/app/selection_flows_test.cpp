@@ -1,0 +1,333 @@
+// Model selection, the catalog and the models folder against the engine double: the argv of each
+// flow (discover query, switch load then default write, dry run then job then restart), the
+// catalog's refresh rhythm and its kept copy, the installed list's hold-back, the gate's record
+// and the migration's progress and failure.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/engine/ops.h"
+#include "app/models_dir/ops.h"
+#include "app/models_dir/rules.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app_env.h"
+#include "prefs/config.h"
+#include "serve/catalog_calls.h"
+#include "serve/config_calls.h"
+#include "texts/i18n.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::Desktop;
+using app_test::edit;
+using data::domain::Domain;
+
+config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
+
+// Calls logged since the last clear that start with `prefix`.
+std::vector<std::string> calls_starting(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (auto& c : app_test::double_calls())
+    if (c.starts_with(prefix)) out.push_back(c);
+  return out;
+}
+
+struct Flows : ::testing::Test {
+  std::unique_ptr<Desktop> d = std::make_unique<Desktop>(fresh(), false);
+  std::optional<std::string> old_tmpdir;
+  void SetUp() override {
+    app_test::clear_double_log();
+    // The migration log has a fixed name in the private temporary folder: parallel test runs
+    // each get a folder of their own.
+    if (const char* t = ::getenv("TMPDIR")) old_tmpdir = t;
+    const auto tmp = app_test::home() / "tmp";
+    std::filesystem::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::setenv("ORVALIS_DOUBLE_MIGRATE_LINES",
+             "模型 迁移中 10% · alpha-chat|模型 迁移中 42% · beta-asr|模型 迁移中 100% · beta-asr",
+             1);
+  }
+  void TearDown() override {
+    app_test::settle();
+    if (old_tmpdir)
+      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    ::unsetenv("ORVALIS_DOUBLE_MIGRATE_LINES");
+    for (const char* v :
+         {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_LOAD_FAIL", "ORVALIS_DOUBLE_DEFAULT_FAIL",
+          "ORVALIS_DOUBLE_JOB_EXIT", "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_MIGRATE_ERROR"})
+      ::unsetenv(v);
+  }
+};
+
+TEST_F(Flows, CatalogAsksForAFreshListOnceAMinuteAndKeepsItsCopyWhenAFetchFails) {
+  auto& catalog = d->get<app::CatalogOps>();
+  catalog.refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().loaded; }));
+  const auto first = catalog.state().refreshed_at;
+  const size_t count = catalog.state().models.size();
+  ASSERT_GT(count, 0u);
+  ::setenv("ORVALIS_DOUBLE_FAIL", "list", 1);
+  catalog.refresh();
+  app_test::settle();
+  EXPECT_EQ(catalog.state().refreshed_at, first);
+  EXPECT_EQ(catalog.state().models.size(), count) << "a failed fetch emptied the catalog";
+  const auto lists = calls_starting("list --json");
+  ASSERT_GE(lists.size(), 2u);
+  EXPECT_EQ(lists[0], "list --json --refresh");
+  EXPECT_EQ(lists[1], "list --json");
+}
+
+TEST(CatalogReply, UnreadableRepliesKeepThePreviousCatalog) {
+  EXPECT_FALSE(serve::catalog::catalog_reply("{not json"));
+  EXPECT_TRUE(serve::catalog::catalog_reply(R"({"models": []})")->empty());
+  EXPECT_EQ(serve::catalog::catalog_reply(R"({"models": [{"id": "a"}]})")->size(), 1u);
+}
+
+TEST(MemoryStats, ReaderSkipsBadElementsAndKeepsTheLastOfALabel) {
+  const auto m = serve::finetune::parse_memory_medians(
+      R"([{"label": "a", "median": 850}, {"label": 3, "median": 1}, {"label": "b", "median": "x"},
+          {"label": "c", "median": 850.0}, {"label": "a", "median": 900}])");
+  EXPECT_EQ(m, (std::map<std::string, double>{{"a", 900}, {"c", 850}}));
+  EXPECT_TRUE(serve::finetune::parse_memory_medians("{}").empty());
+}
+
+TEST_F(Flows, InstalledListHoldsBackOneEmptyReplyAfterANonEmptyOne) {
+  auto& catalog = d->get<app::CatalogOps>();
+  const serve::InstalledList some{{"a", "b"}, {"a"}};
+  const serve::InstalledList none{};
+  EXPECT_TRUE(catalog.apply_installed(some));
+  const auto counter = catalog.state().download_counter;
+  EXPECT_FALSE(catalog.apply_installed(some));
+  EXPECT_FALSE(catalog.apply_installed(none));
+  EXPECT_EQ(catalog.state().installed_ids.size(), 2u);
+  EXPECT_TRUE(catalog.apply_installed(none));
+  EXPECT_TRUE(catalog.state().installed_ids.empty());
+  EXPECT_TRUE(catalog.state().update_available.empty());
+  EXPECT_EQ(catalog.state().download_counter, counter + 1);
+  EXPECT_FALSE(catalog.apply_installed(std::nullopt));
+}
+
+TEST_F(Flows, DiscoverQueryArgvAndAnErrorKeepsTheList) {
+  auto& catalog = d->get<app::CatalogOps>();
+  data::models_view::DiscoverQuery q{
+      .sort = "fit", .task = "asr", .memory = "main", .installed = "no", .runnable = true};
+  catalog.set_discover_query(q);
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().discover.loaded; }));
+  EXPECT_EQ(calls_starting("list --json --view").back(),
+            "list --json --view discover --sort fit --task asr --memory main --installed no "
+            "--runnable");
+  const size_t shown = catalog.state().discover.models.size();
+  ASSERT_GT(shown, 0u);
+  ::setenv("ORVALIS_DOUBLE_FAIL", "discover", 1);
+  catalog.refresh_discover();
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().discover.error.has_value(); }));
+  EXPECT_EQ(catalog.state().discover.models.size(), shown);
+  const uint64_t seq = catalog.state().discover.seq;
+  catalog.set_discover_query(catalog.state().discover.query);  // the same query: no request
+  EXPECT_EQ(catalog.state().discover.seq, seq);
+  catalog.browse_models_for(Domain::video);
+  EXPECT_EQ(catalog.state().discover.query.task, "image");
+  EXPECT_EQ(d->page(), nav::Page::Models);
+}
+
+// Engine defaults and a catalog in which chat-x fills slot "chat-main".
+void seed(Desktop& d) {
+  data::CatalogModel chat;
+  chat.id = "chat-x";
+  chat.category = "chat";
+  chat.slots = {"chat-main"};
+  edit(d.get<app::CatalogOps>()).models = {chat};
+  auto& table = edit(d.get<app::DefaultsOps>()).table;
+  table.loaded = true;
+  table.insert("chat-main", "chat", std::nullopt, nlohmann::json{{"run_id", "chat-old"}});
+}
+
+TEST_F(Flows, SwitchLoadsThenWritesTheSlotDefault) {
+  seed(*d);
+  auto& selection = d->get<app::SelectionOps>();
+  selection.set_capability_model(Domain::code_agent, "chat-x");
+  EXPECT_EQ(selection.state().switch_pending, "chat-x");
+  selection.set_capability_model(Domain::chat, "chat-y");  // dropped while one is pending
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  EXPECT_FALSE(selection.state().switch_error);
+  const auto calls = app_test::double_calls();
+  const auto load = std::find(calls.begin(), calls.end(), "serve load chat-x");
+  const auto write =
+      std::find(calls.begin(), calls.end(), "config set default-chat-main-model chat-x --json");
+  ASSERT_NE(load, calls.end());
+  ASSERT_NE(write, calls.end());
+  EXPECT_LT(load, write);
+  EXPECT_EQ(*d->get<app::DefaultsOps>().state().table.slot("chat-main")->run_id, "chat-x");
+  EXPECT_TRUE(calls_starting("serve load chat-y").empty());
+}
+
+TEST_F(Flows, SwitchFailuresAndRefusalsLandInTheSwitchError) {
+  seed(*d);
+  auto& selection = d->get<app::SelectionOps>();
+  ::setenv("ORVALIS_DOUBLE_LOAD_FAIL", "chat-x", 1);
+  selection.set_capability_model(Domain::chat, "chat-x");
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  EXPECT_EQ(selection.state().switch_error, "failed to load chat-x");
+  EXPECT_EQ(selection.state().switch_error_domain, Domain::chat);
+  EXPECT_TRUE(calls_starting("config set default-").empty()) << "a failed load wrote a default";
+
+  ::unsetenv("ORVALIS_DOUBLE_LOAD_FAIL");
+  selection.set_capability_model(Domain::asr, "chat-x");  // no asr slot
+  EXPECT_FALSE(selection.state().switch_pending);
+  EXPECT_NE(selection.state().switch_error->find("chat-x"), std::string::npos);
+}
+
+TEST_F(Flows, GateRecordsTheWaitingCapabilityForTheTray) {
+  seed(*d);
+  auto& selection = d->get<app::SelectionOps>();
+  EXPECT_FALSE(selection.ensure_model_or_prompt(Domain::chat));  // chat-old is not installed
+  EXPECT_EQ(selection.state().gate_awaiting, Domain::chat);
+  selection.dismiss_gate();
+  EXPECT_FALSE(selection.ensure_model_or_prompt(Domain::translate));  // nothing to offer
+  EXPECT_FALSE(selection.state().gate_awaiting);
+}
+
+TEST_F(Flows, MigrationWritesOnceAndRemovesMovedOverrides) {
+  seed(*d);
+  auto& settings = d->get<app::SettingsOps>();
+  settings.set_model_overrides({{"chat", "CHAT-X"}, {"asr", "nowhere"}});
+  ::setenv("ORVALIS_DOUBLE_DEFAULT_FAIL", "E_SLOT", 1);
+  auto& selection = d->get<app::SelectionOps>();
+  selection.migrate_local_overrides();
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().migration_running; }));
+  // The failed write stays and is not tried again in this run.
+  EXPECT_EQ(settings.state().record.model_overrides.count("chat"), 1u);
+  selection.migrate_local_overrides();
+  app_test::settle();
+  EXPECT_EQ(calls_starting("config set default-chat-main-model").size(), 1u);
+  EXPECT_EQ(calls_starting("config set default-chat-main-model").front(),
+            "config set default-chat-main-model chat-x --json");
+  EXPECT_EQ(settings.state().record.model_overrides.count("asr"), 1u);
+}
+
+TEST(ModelsDirRules, EstimateOutcomes) {
+  using namespace app::models_dir;
+  using E = serve::MigrateEstimate;
+  EXPECT_EQ(estimate_outcome("/t", false, std::nullopt), EstimateOutcome(EstimateFailed{}));
+  EXPECT_EQ(estimate_outcome("/t", false, E{0, 0, 0, {}}), EstimateOutcome(WriteDirectly{"/t"}));
+  EXPECT_EQ(estimate_outcome("default", true, E{0, 0, 0, {}}),
+            EstimateOutcome(WriteDirectly{"none"}));
+  const auto plan = [](E e) {
+    return std::get<app::MigratePlan>(estimate_outcome("/t", false, e));
+  };
+  EXPECT_DOUBLE_EQ(plan(E{3, 1'500'000'000, 1'500'000'000, {}}).gb, 1.5);
+  EXPECT_TRUE(plan(E{3, 10, 10, {}}).space_ok);
+  EXPECT_TRUE(plan(E{3, 10, 10, 10}).space_ok);
+  EXPECT_FALSE(plan(E{3, 10, 10, 9}).space_ok);
+}
+
+TEST(ModelsDirRules, ProgressBarAndLines) {
+  using namespace app::models_dir;
+  const std::vector<std::pair<std::optional<serve::MigrateProgress>, double>> bars{
+      {std::nullopt, 0},
+      {serve::MigrateProgress{"42", ""}, 0.42},
+      {serve::MigrateProgress{"150", ""}, 1},
+      {serve::MigrateProgress{"x", "m"}, 0}};
+  for (const auto& [p, f] : bars) EXPECT_DOUBLE_EQ(progress_fraction(p), f);
+  EXPECT_EQ(source_label_key(""), "settings.models_dir.src.default");
+  app::ModelsDirState s;
+  s.source = "env";
+  s.msg = "old";
+  EXPECT_EQ(idle_line(s), i18n::tr("settings.models_dir.env_hint"));
+  s.source = "config";
+  EXPECT_EQ(idle_line(s), "old");
+  EXPECT_EQ(block_view(s), BlockView::Closed);
+  s.panel_open = true;
+  s.migrate.pending = app::MigratePlan{};
+  EXPECT_EQ(block_view(s), BlockView::Confirming);
+  s.migrate.running = true;
+  EXPECT_EQ(block_view(s), BlockView::Running);
+}
+
+TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
+  auto& dir = d->get<app::ModelsDirOps>();
+  edit(d->get<app::EngineOps>()).running = true;
+  ::setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "400", 1);
+  // A folder name that is not UTF-8 reaches the plan byte for byte.
+  const std::string odd = "/tmp/models-\xff-odd";
+  dir.pick_and_migrate_models_dir();
+  ASSERT_TRUE(dir.state().busy);
+  dir.pick_and_migrate_models_dir();  // refused while the chooser is open
+  dir.folder_chosen(std::filesystem::path(odd));
+  ASSERT_TRUE(app_test::wait_until([&] { return dir.state().migrate.pending.has_value(); }));
+  EXPECT_EQ(dir.state().migrate.pending->target, odd);
+  dir.decline_migrate();
+  app_test::clear_double_log();
+
+  const std::string target = "/tmp/models-new";
+  dir.pick_and_migrate_models_dir();
+  dir.folder_chosen(std::filesystem::path(target));
+  ASSERT_TRUE(app_test::wait_until([&] { return dir.state().migrate.pending.has_value(); }));
+  EXPECT_DOUBLE_EQ(dir.state().migrate.pending->gb, 1.5);
+  dir.start_migrate();
+  bool saw_progress = false;
+  ASSERT_TRUE(app_test::wait_until(
+      [&] {
+        if (dir.state().migrate.progress) saw_progress = true;
+        return !dir.state().migrate.running;
+      },
+      20000));
+  EXPECT_TRUE(saw_progress);
+  EXPECT_EQ(dir.state().msg, i18n::tr("settings.models_dir.migrated"));
+  const auto calls = app_test::double_calls();
+  std::vector<std::string> flow;
+  for (const auto& c : calls)
+    if (c.starts_with("config set models-dir") || c.starts_with("serve stop") ||
+        c == "serve restart")
+      flow.push_back(c);
+  EXPECT_EQ(flow,
+            (std::vector<std::string>{
+                "config set models-dir " + target + " --migrate --dry-run --json", "serve stop",
+                "config set models-dir " + target + " --migrate -y", "serve restart"}));
+}
+
+TEST_F(Flows, AFailedMoveShowsTheLogsLastLineAndLeavesNoLog) {
+  auto& dir = d->get<app::ModelsDirOps>();
+  ::setenv("ORVALIS_DOUBLE_JOB_EXIT", "3", 1);
+  ::setenv("ORVALIS_DOUBLE_MIGRATE_ERROR", "disk full", 1);
+  dir.reset_and_migrate_models_dir();
+  ASSERT_TRUE(app_test::wait_until([&] { return dir.state().migrate.pending.has_value(); }));
+  EXPECT_TRUE(dir.state().migrate.pending->to_default);
+  dir.start_migrate();
+  std::optional<std::filesystem::path> log;
+  ASSERT_TRUE(app_test::wait_until(
+      [&] {
+        if (dir.state().migrate.log_path) log = dir.state().migrate.log_path;
+        return !dir.state().migrate.running;
+      },
+      20000));
+  EXPECT_EQ(dir.state().msg, "disk full");
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(std::filesystem::exists(*log));
+  EXPECT_TRUE(calls_starting("serve restart").empty()) << "the engine was not running";
+}
+
+TEST_F(Flows, ModelsFolderRefreshKeepsALocationThatChangedMeanwhile) {
+  auto& dir = d->get<app::ModelsDirOps>();
+  EXPECT_EQ(dir.state().models_dir, "~/.orvalis/models");
+  dir.refresh_models_dir();
+  edit(dir).models_dir = "/elsewhere";
+  app_test::settle();
+  EXPECT_EQ(dir.state().models_dir, "/elsewhere");
+  dir.refresh_models_dir();
+  ASSERT_TRUE(app_test::wait_until([&] { return dir.state().models_dir != "/elsewhere"; }));
+  const auto engine = serve::engine::config_models_dir();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(dir.state().models_dir, engine->effective);
+  EXPECT_EQ(dir.state().source, engine->source);
+}
+
+}  // namespace

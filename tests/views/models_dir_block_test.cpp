@@ -1,0 +1,132 @@
+// The storage tab's models-folder block, offscreen: which links each state offers, the gear and
+// cancel rules for the status line, and PNGs of the confirming, running and failed states in both
+// themes and both languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/desktop.h"
+#include "app/models_dir/ops.h"
+#include "app/settings/ops.h"
+#include "state_access.h"
+#include "views/frame.h"
+#include "views/models_dir/block.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct ModelsDirBlock : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    w.resize(1280, 800);
+    w.show();
+    d.navigate(nav::Page::Settings);
+    d.get<app::SettingsOps>().set_tab(nav::SettingsTab::Storage);
+    flush();
+  }
+  void TearDown() override {
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("zh");
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  app::ModelsDirState& state() { return app_test::edit(d.get<app::ModelsDirOps>()); }
+  bool shown(const char* id) {
+    auto* x = w.findChild<QWidget*>(QString::fromLatin1(id));
+    return x && x->isVisible();
+  }
+  void click(const char* id) {
+    auto* x = w.findChild<QWidget*>(QString::fromLatin1(id));
+    ASSERT_NE(x, nullptr) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  void pictures(const std::string& name) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "models-dir";
+    std::filesystem::create_directories(out);
+    auto* block = w.findChild<views::models_dir::Block*>("models-dir-block");
+    ASSERT_NE(block, nullptr);
+    for (bool light : {true, false})
+      for (bool en : {false, true}) {
+        d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        flush();
+        const auto file =
+            out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
+        EXPECT_TRUE(block->parentWidget()->grab().save(QString::fromStdString(file.string())));
+      }
+  }
+};
+
+TEST_F(ModelsDirBlock, EachStateOffersItsLinks) {
+  EXPECT_TRUE(shown("md-open"));
+  EXPECT_FALSE(shown("md-choose"));
+  click("md-gear");
+  EXPECT_TRUE(shown("md-choose"));
+  EXPECT_FALSE(shown("md-reset")) << "reset is only offered for a custom folder";
+  state().source = "config";
+  flush();
+  EXPECT_TRUE(shown("md-reset"));
+  state().source = "env";
+  flush();
+  EXPECT_FALSE(shown("md-choose"));
+  EXPECT_TRUE(shown("md-cancel"));
+
+  state().source = "config";
+  state().migrate.pending = app::MigratePlan{"/new", 3, 12.345, false, false};
+  flush();
+  EXPECT_FALSE(shown("md-migrate-go")) << "no start link without room at the target";
+  EXPECT_TRUE(shown("md-no-space"));
+  EXPECT_TRUE(shown("md-migrate-no"));
+  EXPECT_TRUE(w.findChild<QLabel*>("md-confirm")->text().contains("12.3"));
+  click("md-migrate-no");
+  EXPECT_FALSE(d.get<app::ModelsDirOps>().state().migrate.pending);
+}
+
+TEST_F(ModelsDirBlock, GearKeepsTheMessageCancelClearsIt) {
+  state().msg = "done";
+  flush();
+  EXPECT_TRUE(shown("md-line"));
+  click("md-gear");
+  EXPECT_FALSE(d.get<app::ModelsDirOps>().state().msg) << "opening the panel clears the result";
+  state().msg = "again";
+  click("md-gear");
+  EXPECT_EQ(d.get<app::ModelsDirOps>().state().msg, "again");
+  click("md-gear");
+  click("md-cancel");
+  EXPECT_FALSE(d.get<app::ModelsDirOps>().state().msg);
+}
+
+TEST_F(ModelsDirBlock, PicturesOfConfirmingRunningAndFailed) {
+  click("md-gear");
+  state().source = "config";
+  state().models_dir = "/data/models";
+  state().migrate.pending = app::MigratePlan{"/mnt/big", 3, 12.345, false, true};
+  flush();
+  pictures("confirming");
+  state().migrate.pending.reset();
+  state().migrate.running = true;
+  state().migrate.progress = serve::MigrateProgress{"42", "beta-asr"};
+  flush();
+  pictures("running");
+  state().migrate.running = false;
+  state().migrate.progress.reset();
+  state().msg = "迁移失败";
+  flush();
+  pictures("failed");
+}
+
+}  // namespace

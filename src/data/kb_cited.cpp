@@ -13,7 +13,8 @@ std::optional<KbCited> parse_kb(const json& value) {
   KbCited out;
   if (const json* hits = jr::member(*kb, "hits"); hits && hits->is_array()) {
     for (const json& hit : *hits)
-      out.hits.push_back({jr::count(hit, "n").value_or(0), jr::str_or(hit, "file"), jr::str_or(hit, "snippet")});
+      out.hits.push_back(
+          {jr::count(hit, "n").value_or(0), jr::str_or(hit, "file"), jr::str_or(hit, "snippet")});
   }
   out.dropped = jr::count(*kb, "dropped").value_or(0);
   // The engine's nested count wins; a present but unusable one still hides the flat member.

@@ -20,7 +20,7 @@ struct KbCite {
 
 struct KbCited {
   std::vector<KbCite> hits;
-  std::uint64_t dropped = 0;                // found but left out for lack of room
+  std::uint64_t dropped = 0;                 // found but left out for lack of room
   std::optional<std::uint64_t> digest_docs;  // documents summarised in whole-library mode
   bool operator==(const KbCited&) const = default;
 };

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view NOTE_MARKER = "\n\n\xE2\x9A\xA0 ";   // "\n\n⚠ "
-constexpr std::string_view NOTE_ONLY = "\xE2\x9A\xA0 ";         // "⚠ " at the very start
+constexpr std::string_view NOTE_MARKER = "\n\n\xE2\x9A\xA0 ";  // "\n\n⚠ "
+constexpr std::string_view NOTE_ONLY = "\xE2\x9A\xA0 ";        // "⚠ " at the very start
 
 // choices[0][key] of a chunk, when every step is there.
 const json* choice0(const json& chunk, std::string_view key) {
@@ -98,7 +98,8 @@ std::string chat_error_text(std::optional<std::string> code, std::string message
   if (!code) return message;
   for (const auto& [c, key] : CODE_TEXTS)
     if (c == *code) return std::string(i18n::tr(key));
-  if (const auto key = vestral_desktop::cli_errors::error_key(*code)) return std::string(i18n::tr(*key));
+  if (const auto key = vestral_desktop::cli_errors::error_key(*code))
+    return std::string(i18n::tr(*key));
   return message;
 }
 
@@ -144,8 +145,7 @@ void stream_chat_body_to(const Target& target, const ordered_json& body, EventSe
       tx.send(Error{failed_transport_text(target.base)});
       return;
     case http::StreamOutcome::Kind::ErrorStatus: {
-      auto [code, message] =
-          error_body(static_cast<uint16_t>(outcome.status), outcome.error_body);
+      auto [code, message] = error_body(static_cast<uint16_t>(outcome.status), outcome.error_body);
       tx.send(Error{chat_error_text(std::move(code), std::move(message))});
       return;
     }
@@ -199,7 +199,8 @@ void SseReader::finish(bool body_complete) {
       break;
     case Phase::Reading:
     case Phase::Broken:
-      tx_.send(Error{std::string(i18n::tr(got_token_ ? "serve.err.interrupted" : "serve.err.slow"))});
+      tx_.send(
+          Error{std::string(i18n::tr(got_token_ ? "serve.err.interrupted" : "serve.err.slow"))});
       break;
     case Phase::Stopped:
       break;

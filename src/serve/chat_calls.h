@@ -115,8 +115,7 @@ struct Target {
   http::StreamLimits limits;
 };
 Target engine_target();
-void stream_chat_body_to(const Target& target, const nlohmann::ordered_json& body,
-                         EventSender tx);
+void stream_chat_body_to(const Target& target, const nlohmann::ordered_json& body, EventSender tx);
 
 // Whether the engine can answer chat from knowledge bases: GET /v1/abilities within 3 s, true
 // only for a boolean "chat_kb": true. Blocking; every failure is false.

@@ -40,15 +40,16 @@ StreamOutcome post_streamed(const std::string& url, const std::vector<std::strin
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   StreamOutcome out;
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                 curl_easy_cleanup);
   if (!curl) return out;
 
   curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
   // Without this curl would wait for a "100 Continue" before sending a larger body.
   list = curl_slist_append(list, "Expect:");
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list,
-                                                                               curl_slist_free_all);
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
+      list, curl_slist_free_all);
   Transfer t{curl.get(), &on_data, {}, false};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

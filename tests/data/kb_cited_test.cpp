@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "data/kb_cited.h"
+
+#include <gtest/gtest.h>
 
 using namespace data::kb_cite;
 using nlohmann::json;
@@ -29,8 +29,9 @@ TEST(ParseKb, engine_and_stored_forms) {
 
 TEST(ParseKb, stored_form_keeps_order_and_reads_back_equal) {
   const KbCited without{{{1, "/a.md", "alpha"}, {3, "/b.md", "beta"}}, 2, std::nullopt};
-  EXPECT_EQ(to_json(without).dump(),
-            R"({"hits":[{"n":1,"file":"/a.md","snippet":"alpha"},{"n":3,"file":"/b.md","snippet":"beta"}],"dropped":2})");
+  EXPECT_EQ(
+      to_json(without).dump(),
+      R"({"hits":[{"n":1,"file":"/a.md","snippet":"alpha"},{"n":3,"file":"/b.md","snippet":"beta"}],"dropped":2})");
   const KbCited with{{}, 0, 7};
   EXPECT_EQ(to_json(with).dump(), R"({"hits":[],"dropped":0,"digest_docs":7})");
   for (const auto& k : {without, with}) {

@@ -26,7 +26,8 @@ std::string describe(const StreamEvent& ev) {
         if constexpr (std::is_same_v<E, Error>) s << "Error(" << e.message << ")";
         if constexpr (std::is_same_v<E, KbProgress>)
           s << "KbProgress(" << e.files_done << "/" << e.files_total << ")";
-        if constexpr (std::is_same_v<E, Prefill>) s << "Prefill(" << e.done << "/" << e.total << ")";
+        if constexpr (std::is_same_v<E, Prefill>)
+          s << "Prefill(" << e.done << "/" << e.total << ")";
         if constexpr (std::is_same_v<E, ContextCompressing>) s << "ContextCompressing";
         if constexpr (std::is_same_v<E, ContextCompressed>) s << "ContextCompressed";
       },
@@ -64,7 +65,8 @@ std::string content(const std::string& piece) {
   return "data: " + json{{"choices", {{{"delta", {{"content", piece}}}}}}}.dump() + "\n\n";
 }
 std::string reasoning(const std::string& piece) {
-  return "data: " + json{{"choices", {{{"delta", {{"reasoning_content", piece}}}}}}}.dump() + "\n\n";
+  return "data: " + json{{"choices", {{{"delta", {{"reasoning_content", piece}}}}}}}.dump() +
+         "\n\n";
 }
 std::string data(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 const std::string DONE = "data: [DONE]\n\n";
@@ -94,43 +96,73 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
   const Case cases[] = {
       {"answer then end marker", content("Hi") + DONE, true, {Token{"Hi"}, done()}},
       {"end marker without space", content("a") + "data:[DONE]\n", true, {Token{"a"}, done()}},
-      {"end marker padded with spaces", content("a") + "data:    [DONE]   \n", true,
+      {"end marker padded with spaces",
+       content("a") + "data:    [DONE]   \n",
+       true,
        {Token{"a"}, done()}},
-      {"end marker with more text is no marker", content("a") + "data: [DONE] x\n", true,
+      {"end marker with more text is no marker",
+       content("a") + "data: [DONE] x\n",
+       true,
        {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
       {"upper-case DATA is ignored", "DATA: [DONE]\n", true, {Error{text_of("serve.err.slow")}}},
-      {"last line without line feed still counts", content("a") + "data: [DONE]", true,
+      {"last line without line feed still counts",
+       content("a") + "data: [DONE]",
+       true,
        {Token{"a"}, done()}},
-      {"cut mid-line by a read failure: partial line dropped", content("a") + "data: [DONE]",
-       false, {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
-      {"only comments, event lines and blanks", ": ping\n\nevent: message\nid: 3\n\n", true,
+      {"cut mid-line by a read failure: partial line dropped",
+       content("a") + "data: [DONE]",
+       false,
+       {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
+      {"only comments, event lines and blanks",
+       ": ping\n\nevent: message\nid: 3\n\n",
+       true,
        {Error{text_of("serve.err.slow")}}},
-      {"answer without end marker is interrupted", content("a") + content("b"), true,
+      {"answer without end marker is interrupted",
+       content("a") + content("b"),
+       true,
        {Token{"a"}, Token{"b"}, Error{text_of("serve.err.interrupted")}}},
-      {"CR LF line ends", "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\r\n\r\ndata: [DONE]\r\n",
-       true, {Token{"x"}, done()}},
-      {"payload that is no JSON is skipped", "data: {oops\n" + content("a") + DONE, true,
+      {"CR LF line ends",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\r\n\r\ndata: [DONE]\r\n",
+       true,
+       {Token{"x"}, done()}},
+      {"payload that is no JSON is skipped",
+       "data: {oops\n" + content("a") + DONE,
+       true,
        {Token{"a"}, done()}},
-      {"reasoning twice then answer", reasoning("a") + reasoning("b") + content("c") + DONE, true,
+      {"reasoning twice then answer",
+       reasoning("a") + reasoning("b") + content("c") + DONE,
+       true,
        {Token{"<think>\na"}, Token{"b"}, Token{"</think>\n\nc"}, done()}},
-      {"reasoning left open is closed before Done", reasoning("a") + DONE, true,
+      {"reasoning left open is closed before Done",
+       reasoning("a") + DONE,
+       true,
        {Token{"<think>\na"}, Token{"</think>\n"}, done()}},
-      {"markers open and close at every change", content("a") + reasoning("b") + content("c") + DONE,
-       true, {Token{"a"}, Token{"<think>\nb"}, Token{"</think>\n\nc"}, done()}},
+      {"markers open and close at every change",
+       content("a") + reasoning("b") + content("c") + DONE,
+       true,
+       {Token{"a"}, Token{"<think>\nb"}, Token{"</think>\n\nc"}, done()}},
       {"reasoning and answer in one chunk: reasoning first",
-       data(json::parse(R"({"choices":[{"delta":{"reasoning_content":"r","content":"c"}}]})")) + DONE,
-       true, {Token{"<think>\nr"}, Token{"</think>\n\nc"}, done()}},
-      {"empty pieces send nothing and keep the flags", reasoning("a") + reasoning("") + content("") + DONE,
-       true, {Token{"<think>\na"}, Token{"</think>\n"}, done()}},
+       data(json::parse(R"({"choices":[{"delta":{"reasoning_content":"r","content":"c"}}]})")) +
+           DONE,
+       true,
+       {Token{"<think>\nr"}, Token{"</think>\n\nc"}, done()}},
+      {"empty pieces send nothing and keep the flags",
+       reasoning("a") + reasoning("") + content("") + DONE,
+       true,
+       {Token{"<think>\na"}, Token{"</think>\n"}, done()}},
       {"length then stop is not truncated",
        data(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
            data(json::parse(R"({"choices":[{"finish_reason":"stop"}]})")) + DONE,
-       true, {done()}},
+       true,
+       {done()}},
       {"length then null stays truncated",
        data(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
            data(json::parse(R"({"choices":[{"finish_reason":null}]})")) + DONE,
-       true, {done_with([](Done& d) { d.truncated = true; })}},
-      {"first model wins", data({{"model", "m1"}}) + data({{"model", "m2"}}) + DONE, true,
+       true,
+       {done_with([](Done& d) { d.truncated = true; })}},
+      {"first model wins",
+       data({{"model", "m1"}}) + data({{"model", "m2"}}) + DONE,
+       true,
        {done_with([](Done& d) { d.model = "m1"; })}},
       {"progress extensions",
        data(json::parse(R"({"x_kb_progress": null})")) +
@@ -142,8 +174,8 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
            data(json::parse(R"({"x_context_compressing": {}})")) +
            data(json::parse(R"({"x_context_compressed": {"from": 9}})")) + DONE,
        true,
-       {KbProgress{0, 0}, KbProgress{2, 5}, Prefill{3, 9}, ContextCompressing{}, ContextCompressed{},
-        done()}},
+       {KbProgress{0, 0}, KbProgress{2, 5}, Prefill{3, 9}, ContextCompressing{},
+        ContextCompressed{}, done()}},
       {"citations, timings and video frames reach Done",
        data(kb_chunk) + data(timings_chunk) + data(json::parse(R"({"x_video": {"frames": 48}})")) +
            data(json::parse(R"({"x_video": {"frames": -1}})")) + DONE,
@@ -154,17 +186,21 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
          d.video_frames = 48;
        })}},
       {"error object without a message is no error",
-       data(json::parse(R"({"error": {"code": "model_held"}})")) + content("a") + DONE, true,
+       data(json::parse(R"({"error": {"code": "model_held"}})")) + content("a") + DONE,
+       true,
        {Token{"a"}, done()}},
       {"known error code shows its own text and ends the reply",
        content("a") + data(json::parse(R"({"error": {"code": "swap_paused", "message": "raw"}})")) +
            content("b") + DONE,
-       true, {Token{"a"}, Error{text_of("chat.err.swap_paused")}}},
+       true,
+       {Token{"a"}, Error{text_of("chat.err.swap_paused")}}},
       {"unknown error code shows the engine's message",
-       data(json::parse(R"({"error": {"code": "weird", "message": "engine words"}})")) + DONE, true,
+       data(json::parse(R"({"error": {"code": "weird", "message": "engine words"}})")) + DONE,
+       true,
        {Error{"engine words"}}},
       {"a line that is not UTF-8 breaks the reply",
-       content("a") + "data: {\"x\": \"\xff\"}\n" + DONE, true,
+       content("a") + "data: {\"x\": \"\xff\"}\n" + DONE,
+       true,
        {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
   };
   for (const auto& c : cases) {
@@ -197,16 +233,20 @@ TEST(ChatMessages, assistant_notes_are_cut_user_text_is_kept) {
   const Case cases[] = {
       {{}, std::nullopt, "[]"},
       {{}, "", R"([{"role":"system","content":""}])"},
-      {{{true, "q"}, {false, "part\n\n" + warn + "err"}}, std::nullopt,
+      {{{true, "q"}, {false, "part\n\n" + warn + "err"}},
+       std::nullopt,
        R"([{"role":"user","content":"q"},{"role":"assistant","content":"part"}])"},
       {{{false, "\n\n" + warn + "err"}}, std::nullopt, R"([{"role":"assistant","content":""}])"},
       // A turn that failed before any answer holds only the note.
       {{{false, warn + "engine down"}}, std::nullopt, R"([{"role":"assistant","content":""}])"},
-      {{{false, "a\n\n" + warn + "one\n\n" + warn + "two"}}, std::nullopt,
+      {{{false, "a\n\n" + warn + "one\n\n" + warn + "two"}},
+       std::nullopt,
        "[{\"role\":\"assistant\",\"content\":\"a\\n\\n" + warn + "one\"}]"},
-      {{{true, "x\n\n" + warn + "y"}}, std::nullopt,
+      {{{true, "x\n\n" + warn + "y"}},
+       std::nullopt,
        "[{\"role\":\"user\",\"content\":\"x\\n\\n" + warn + "y\"}]"},
-      {{{false, ""}, {true, ""}}, "sys",
+      {{{false, ""}, {true, ""}},
+       "sys",
        R"([{"role":"system","content":"sys"},{"role":"assistant","content":""},{"role":"user","content":""}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(chat_messages(c.system, c.turns).dump(), c.want);
@@ -238,7 +278,8 @@ TEST(ChatErrorText, codes_then_cli_errors_then_the_message) {
       {"metal_compiler_unavailable", text_of("cli_err.metal_unavailable")},
       {"something_new", "msg"},
   };
-  for (const auto& c : cases) EXPECT_EQ(chat_error_text(c.code, "msg"), c.want) << c.code.value_or("-");
+  for (const auto& c : cases)
+    EXPECT_EQ(chat_error_text(c.code, "msg"), c.want) << c.code.value_or("-");
   EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"code": "model_held"}})")), std::nullopt);
   EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"message": "plain"}})")), "plain");
   EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"code": 5, "message": "m"}})")), "m");

@@ -19,10 +19,12 @@ using nlohmann::json;
 namespace {
 
 const char* const SWITCHES[] = {
-    "ORVALIS_DOUBLE_CHAT_SCRIPT",   "ORVALIS_DOUBLE_CHAT_RATE",    "ORVALIS_DOUBLE_CHAT_DROP_AFTER",
-    "ORVALIS_DOUBLE_CHAT_NO_DONE",  "ORVALIS_DOUBLE_CHAT_CRLF",    "ORVALIS_DOUBLE_CHAT_NO_FINAL_LF",
-    "ORVALIS_DOUBLE_CHAT_STALL_MS", "ORVALIS_DOUBLE_CHAT_STATUS",  "ORVALIS_DOUBLE_CHAT_CODE",
-    "ORVALIS_DOUBLE_CHAT_MESSAGE",  "ORVALIS_DOUBLE_CHAT_KB",      "ORVALIS_DOUBLE_ABILITIES_DELAY_MS"};
+    "ORVALIS_DOUBLE_CHAT_SCRIPT",     "ORVALIS_DOUBLE_CHAT_RATE",
+    "ORVALIS_DOUBLE_CHAT_DROP_AFTER", "ORVALIS_DOUBLE_CHAT_NO_DONE",
+    "ORVALIS_DOUBLE_CHAT_CRLF",       "ORVALIS_DOUBLE_CHAT_NO_FINAL_LF",
+    "ORVALIS_DOUBLE_CHAT_STALL_MS",   "ORVALIS_DOUBLE_CHAT_STATUS",
+    "ORVALIS_DOUBLE_CHAT_CODE",       "ORVALIS_DOUBLE_CHAT_MESSAGE",
+    "ORVALIS_DOUBLE_CHAT_KB",         "ORVALIS_DOUBLE_ABILITIES_DELAY_MS"};
 
 struct Received {
   std::vector<StreamEvent> events;
@@ -87,7 +89,8 @@ class ChatStream : public EngineDoubleTest {
     std::ifstream in(log_path());
     for (std::string line; std::getline(in, line);) {
       const auto j = nlohmann::ordered_json::parse(line);
-      if (j.contains("http") && j["http"]["path"] == "/v1/chat/completions") out.push_back(j["http"]);
+      if (j.contains("http") && j["http"]["path"] == "/v1/chat/completions")
+        out.push_back(j["http"]);
     }
     return out;
   }
@@ -100,8 +103,9 @@ TEST_F(ChatStream, streams_at_the_set_rate_and_the_double_gets_the_exact_body) {
   ::setenv("ORVALIS_DOUBLE_CHAT_RATE", "20", 1);
   start_server();
   const auto got = run(hello_body());
-  ASSERT_EQ(tokens(got), (std::vector<std::string>{"<think>\nThinking it over.", "</think>\n\nHello",
-                                                   " from", " the", " engine", " double."}));
+  ASSERT_EQ(tokens(got),
+            (std::vector<std::string>{"<think>\nThinking it over.", "</think>\n\nHello", " from",
+                                      " the", " engine", " double."}));
   const auto* done = std::get_if<Done>(&got.events.back());
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->model, "double-chat");
@@ -133,7 +137,8 @@ TEST_F(ChatStream, line_format_switches) {
   const Case cases[] = {
       {"no end marker", {{"ORVALIS_DOUBLE_CHAT_NO_DONE", "1"}}, false},
       {"CR LF and no final line feed",
-       {{"ORVALIS_DOUBLE_CHAT_CRLF", "1"}, {"ORVALIS_DOUBLE_CHAT_NO_FINAL_LF", "1"}}, true},
+       {{"ORVALIS_DOUBLE_CHAT_CRLF", "1"}, {"ORVALIS_DOUBLE_CHAT_NO_FINAL_LF", "1"}},
+       true},
   };
   for (const auto& c : cases) {
     for (const auto& [k, v] : c.env) ::setenv(k, v, 1);
@@ -190,12 +195,18 @@ TEST_F(ChatStream, scripted_reply_carries_the_engine_extensions) {
   const auto script = home_.write(
       "chat-script.txt",
       "!raw : keep-alive\n"
-      R"({"x_kb_progress": {"files_done": 1, "files_total": 2}})" "\n"
-      R"({"x_prefill_progress": {"done": 50, "total": 100}})" "\n"
-      R"({"x_context_compressing": {}})" "\n"
-      R"({"x_context_compressed": {}})" "\n"
-      R"({"model": "m", "choices": [{"delta": {"content": "See [1]."}, "finish_reason": "length"}]})" "\n"
-      R"({"kb": {"hits": [{"n": 1, "file": "/k/a.md", "snippet": "s"}], "dropped": 0, "digest": {"docs": 3}}, "x_video": {"frames": 12}})" "\n");
+      R"({"x_kb_progress": {"files_done": 1, "files_total": 2}})"
+      "\n"
+      R"({"x_prefill_progress": {"done": 50, "total": 100}})"
+      "\n"
+      R"({"x_context_compressing": {}})"
+      "\n"
+      R"({"x_context_compressed": {}})"
+      "\n"
+      R"({"model": "m", "choices": [{"delta": {"content": "See [1]."}, "finish_reason": "length"}]})"
+      "\n"
+      R"({"kb": {"hits": [{"n": 1, "file": "/k/a.md", "snippet": "s"}], "dropped": 0, "digest": {"docs": 3}}, "x_video": {"frames": 12}})"
+      "\n");
   ::setenv("ORVALIS_DOUBLE_CHAT_SCRIPT", script.c_str(), 1);
   start_server();
   const auto got = run(hello_body());
@@ -234,14 +245,15 @@ TEST_F(ChatStream, chat_kb_support_is_only_a_boolean_true) {
     bool want;
   };
   const Case cases[] = {
-      {"true", "0", true},     {"false", "0", false}, {"\"true\"", "0", false},
-      {"1", "0", false},       {"null", "0", false},  {"true", "3600", false},
+      {"true", "0", true}, {"false", "0", false}, {"\"true\"", "0", false},
+      {"1", "0", false},   {"null", "0", false},  {"true", "3600", false},
   };
   for (const auto& c : cases) {
     ::setenv("ORVALIS_DOUBLE_CHAT_KB", c.chat_kb, 1);
     ::setenv("ORVALIS_DOUBLE_ABILITIES_DELAY_MS", c.delay_ms, 1);
     start_server();
-    EXPECT_EQ(chat_kb_supported_at(base(), serve::auth_header()), c.want) << c.chat_kb << " after " << c.delay_ms;
+    EXPECT_EQ(chat_kb_supported_at(base(), serve::auth_header()), c.want)
+        << c.chat_kb << " after " << c.delay_ms;
     if (c.want) EXPECT_FALSE(chat_kb_supported_at(base(), "Bearer wrong"));
     serve::engine::run_blocking({"serve", "stop"});
   }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "serve/vision_calls.h"
+
+#include <gtest/gtest.h>
 
 using namespace serve::vision;
 
@@ -36,8 +36,10 @@ TEST(VisionMessages, media_parts_come_before_the_text_of_their_user_turn) {
 }
 
 TEST(VisionMessages, media_kind_by_prefix) {
-  EXPECT_EQ(media_part("data:video/").dump(), R"({"type":"video_url","video_url":{"url":"data:video/"}})");
-  EXPECT_EQ(media_part("data:video").dump(), R"({"type":"image_url","image_url":{"url":"data:video"}})");
+  EXPECT_EQ(media_part("data:video/").dump(),
+            R"({"type":"video_url","video_url":{"url":"data:video/"}})");
+  EXPECT_EQ(media_part("data:video").dump(),
+            R"({"type":"image_url","image_url":{"url":"data:video"}})");
   EXPECT_EQ(media_part("x").dump(), R"({"type":"image_url","image_url":{"url":"x"}})");
   EXPECT_EQ(media_part("DATA:VIDEO/mp4,1").dump(),
             R"({"type":"image_url","image_url":{"url":"DATA:VIDEO/mp4,1"}})");
@@ -45,6 +47,7 @@ TEST(VisionMessages, media_kind_by_prefix) {
 
 TEST(VisionBody, pixel_limit_is_always_there) {
   const std::vector<Turn> turns = {{true, "hi"}};
-  EXPECT_EQ(vision_body("m", turns, {}).dump(),
-            R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,"image_max_px":1280})");
+  EXPECT_EQ(
+      vision_body("m", turns, {}).dump(),
+      R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,"image_max_px":1280})");
 }

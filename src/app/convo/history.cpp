@@ -118,9 +118,8 @@ std::optional<std::int64_t> record_chat_turn(std::optional<std::int64_t> session
   return session;
 }
 
-void record_translate(const std::string& model, const std::string& input,
-                      const std::string& output, const std::optional<std::string>& source,
-                      const std::string& target) {
+void record_translate(const std::string& model, const std::string& input, const std::string& output,
+                      const std::optional<std::string>& source, const std::string& target) {
   if (blank(input) || blank(output)) return;
   JsonValue meta = desktop_meta();
   meta["to_zh"] = target == "zh";

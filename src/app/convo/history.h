@@ -60,9 +60,8 @@ std::optional<std::int64_t> record_chat_turn(std::optional<std::int64_t> session
                                              const std::optional<KbCited>& kb,
                                              bool context_compressed, const ChatMedia& media);
 
-void record_translate(const std::string& model, const std::string& input,
-                      const std::string& output, const std::optional<std::string>& source,
-                      const std::string& target);
+void record_translate(const std::string& model, const std::string& input, const std::string& output,
+                      const std::optional<std::string>& source, const std::string& target);
 
 // OCR ("ocr", "image", "markdown") and file transcription ("asr", "audio", "transcript").
 void record_media(const std::string& kind, const std::string& media_kind,

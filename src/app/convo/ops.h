@@ -25,7 +25,8 @@ class ConvoOps : public FeatureOps<ConvoState> {
   // Exports a stored session through the engine tool and shows the file in the file manager;
   // on failure marks `element_id` for a moment. The same session and format never run twice at
   // once: a second call while one runs does nothing.
-  void export_convo(std::int64_t session, convo_export::ExportFormat format, std::string element_id);
+  void export_convo(std::int64_t session, convo_export::ExportFormat format,
+                    std::string element_id);
 
  private:
   void flash_export_failed(std::string element_id);

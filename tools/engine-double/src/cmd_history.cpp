@@ -22,7 +22,8 @@ int export_session(const Invocation& inv) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const auto file = dir / ("session-" + id + "." + format);
-  std::ofstream(file) << (format == "jsonl" ? "{\"session\": " + id + "}\n" : "# Session " + id + "\n");
+  std::ofstream(file) << (format == "jsonl" ? "{\"session\": " + id + "}\n"
+                                            : "# Session " + id + "\n");
   print_json({{"type", "result"}, {"files", nlohmann::json::array({file.string()})}});
   return 0;
 }
@@ -31,14 +32,17 @@ int export_session(const Invocation& inv) {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "history export <id> --format md|jsonl --json",
-    .matches = [](const Invocation& inv) {
-      return inv.starts_with({"history", "export"}) && inv.words().size() >= 3;
-    },
+    .matches =
+        [](const Invocation& inv) {
+          return inv.starts_with({"history", "export"}) && inv.words().size() >= 3;
+        },
     .run = export_session});
 
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "log reveal <path>",
-    .matches = [](const Invocation& inv) { return inv.starts_with({"log", "reveal"}); },
-    .run = [](const Invocation&) { return 0; }});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "log reveal <path>",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return inv.starts_with({"log", "reveal"});
+                                   },
+                               .run = [](const Invocation&) { return 0; }});
 
 }  // namespace engine_double

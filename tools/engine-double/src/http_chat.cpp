@@ -38,7 +38,8 @@ struct Line {
 
 json delta_chunk(const char* key, const std::string& piece) {
   return {{"model", "double-chat"},
-          {"choices", json::array({{{"index", 0}, {"delta", {{key, piece}}}, {"finish_reason", nullptr}}})}};
+          {"choices",
+           json::array({{{"index", 0}, {"delta", {{key, piece}}}, {"finish_reason", nullptr}}})}};
 }
 
 // Reasoning, then the answer word by word, then the finish reason and the timings.
@@ -47,9 +48,11 @@ std::vector<Line> built_in_script() {
   lines.push_back({delta_chunk("reasoning_content", "Thinking it over.").dump()});
   for (const char* word : {"Hello", " from", " the", " engine", " double."})
     lines.push_back({delta_chunk("content", word).dump()});
-  lines.push_back({json{{"model", "double-chat"},
-                        {"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})},
-                        {"timings", {{"tok_per_s", 42.5}, {"ttft_ms", 120}, {"elapsed_ms", 900}, {"load_ms", 0}}}}
+  lines.push_back({json{
+      {"model", "double-chat"},
+      {"choices",
+       json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})},
+      {"timings", {{"tok_per_s", 42.5}, {"ttft_ms", 120}, {"elapsed_ms", 900}, {"load_ms", 0}}}}
                        .dump()});
   return lines;
 }
@@ -74,8 +77,9 @@ std::vector<Line> script() {
 void chat(const httplib::Request&, httplib::Response& res) {
   pause_ms(env_num("ORVALIS_DOUBLE_CHAT_STALL_MS").value_or(0));
   if (const auto status = env_num("ORVALIS_DOUBLE_CHAT_STATUS"); status && *status >= 400) {
-    error_reply(res, static_cast<int>(*status), env("ORVALIS_DOUBLE_CHAT_CODE").value_or("internal"),
-                env("ORVALIS_DOUBLE_CHAT_MESSAGE").value_or("the engine double refused the request"));
+    error_reply(
+        res, static_cast<int>(*status), env("ORVALIS_DOUBLE_CHAT_CODE").value_or("internal"),
+        env("ORVALIS_DOUBLE_CHAT_MESSAGE").value_or("the engine double refused the request"));
     return;
   }
   const long rate = env_num("ORVALIS_DOUBLE_CHAT_RATE").value_or(0);
@@ -85,30 +89,30 @@ void chat(const httplib::Request&, httplib::Response& res) {
   const bool final_lf = !env_on("ORVALIS_DOUBLE_CHAT_NO_FINAL_LF");
   auto lines = std::make_shared<std::vector<Line>>(script());
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider(
-      "text/event-stream", [=](size_t, httplib::DataSink& sink) {
-        const std::string eol = crlf ? "\r\n" : "\n";
-        long sent = 0;
-        std::string out;
-        for (size_t i = 0; i < lines->size(); ++i) {
-          const Line& line = (*lines)[i];
-          if (line.is_chunk) {
-            if (drop_after >= 0 && sent >= drop_after) return false;  // connection cut, no end
-            if (rate > 0) pause_ms(1000 / rate);
-            ++sent;
-          }
-          out = line.is_chunk ? "data: " + line.text + eol + eol : line.text + eol;
-          // The last raw line goes out without its line end when asked, like the end marker.
-          if (!final_lf && !send_done && i + 1 == lines->size()) out = line.is_chunk ? "data: " + line.text : line.text;
-          if (!sink.write(out.data(), out.size())) return false;
-        }
-        if (send_done) {
-          out = "data: [DONE]" + (final_lf ? eol + eol : std::string());
-          if (!sink.write(out.data(), out.size())) return false;
-        }
-        sink.done();
-        return true;
-      });
+  res.set_chunked_content_provider("text/event-stream", [=](size_t, httplib::DataSink& sink) {
+    const std::string eol = crlf ? "\r\n" : "\n";
+    long sent = 0;
+    std::string out;
+    for (size_t i = 0; i < lines->size(); ++i) {
+      const Line& line = (*lines)[i];
+      if (line.is_chunk) {
+        if (drop_after >= 0 && sent >= drop_after) return false;  // connection cut, no end
+        if (rate > 0) pause_ms(1000 / rate);
+        ++sent;
+      }
+      out = line.is_chunk ? "data: " + line.text + eol + eol : line.text + eol;
+      // The last raw line goes out without its line end when asked, like the end marker.
+      if (!final_lf && !send_done && i + 1 == lines->size())
+        out = line.is_chunk ? "data: " + line.text : line.text;
+      if (!sink.write(out.data(), out.size())) return false;
+    }
+    if (send_done) {
+      out = "data: [DONE]" + (final_lf ? eol + eol : std::string());
+      if (!sink.write(out.data(), out.size())) return false;
+    }
+    sink.done();
+    return true;
+  });
 }
 
 // ORVALIS_DOUBLE_CHAT_KB: the JSON value of "chat_kb" (default true);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -9,12 +10,38 @@ namespace serve::http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* curl = nullptr;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   std::string error_body;
   bool stopped = false;
+  // The idle limit: the last moment anything moved (body sent, head or body received).
+  std::chrono::milliseconds idle{0};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
 };
+
+// Called by curl at least once a second: ends the transfer once nothing has moved for the
+// idle limit. curl's own low-speed check averages over several seconds, so a quick upload
+// would hide a silent server for a while.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (down != t.last_down || up != t.last_up) {
+    t.last_down = down;
+    t.last_up = up;
+    t.last_activity = now;
+  }
+  return now - t.last_activity > t.idle ? 1 : 0;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->last_activity = Clock::now();
+  return size * count;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -50,17 +77,23 @@ StreamOutcome post_streamed(const std::string& url, const std::vector<std::strin
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
       list, curl_slist_free_all);
-  Transfer t{curl.get(), &on_data, {}, false};
+  Transfer t;
+  t.curl = curl.get();
+  t.on_data = &on_data;
+  t.idle = limits.idle;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  // The read limit is per wait, not for the whole reply: less than one byte a second for the
-  // idle time ends the transfer, however long it has run before.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle.count()));
+  // The read limit is per wait, not for the whole reply: no data for the idle time ends the
+  // transfer, however long it has run before.
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");  // loopback only; never through a proxy
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");

@@ -14,7 +14,7 @@ struct StreamLimits {
   std::chrono::milliseconds connect{5000};
   // The longest wait for data, for the head and for every later piece; a reply that keeps
   // sending may take as long as it likes.
-  std::chrono::seconds idle{120};
+  std::chrono::milliseconds idle{120000};
 };
 
 struct StreamOutcome {

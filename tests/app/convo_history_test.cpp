@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "app/convo/history.h"
 #include "app_env.h"
 #include "history/store.h"

@@ -3,6 +3,7 @@
 // reads must not change anything).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "serve/chat_calls.h"
@@ -68,7 +69,7 @@ std::string reasoning(const std::string& piece) {
   return "data: " + json{{"choices", {{{"delta", {{"reasoning_content", piece}}}}}}}.dump() +
          "\n\n";
 }
-std::string data(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 const std::string DONE = "data: [DONE]\n\n";
 
 std::string text_of(const char* key) { return std::string(i18n::tr(key)); }
@@ -142,7 +143,7 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
        true,
        {Token{"a"}, Token{"<think>\nb"}, Token{"</think>\n\nc"}, done()}},
       {"reasoning and answer in one chunk: reasoning first",
-       data(json::parse(R"({"choices":[{"delta":{"reasoning_content":"r","content":"c"}}]})")) +
+       sse(json::parse(R"({"choices":[{"delta":{"reasoning_content":"r","content":"c"}}]})")) +
            DONE,
        true,
        {Token{"<think>\nr"}, Token{"</think>\n\nc"}, done()}},
@@ -151,34 +152,34 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
        true,
        {Token{"<think>\na"}, Token{"</think>\n"}, done()}},
       {"length then stop is not truncated",
-       data(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
-           data(json::parse(R"({"choices":[{"finish_reason":"stop"}]})")) + DONE,
+       sse(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
+           sse(json::parse(R"({"choices":[{"finish_reason":"stop"}]})")) + DONE,
        true,
        {done()}},
       {"length then null stays truncated",
-       data(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
-           data(json::parse(R"({"choices":[{"finish_reason":null}]})")) + DONE,
+       sse(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
+           sse(json::parse(R"({"choices":[{"finish_reason":null}]})")) + DONE,
        true,
        {done_with([](Done& d) { d.truncated = true; })}},
       {"first model wins",
-       data({{"model", "m1"}}) + data({{"model", "m2"}}) + DONE,
+       sse({{"model", "m1"}}) + sse({{"model", "m2"}}) + DONE,
        true,
        {done_with([](Done& d) { d.model = "m1"; })}},
       {"progress extensions",
-       data(json::parse(R"({"x_kb_progress": null})")) +
-           data(json::parse(R"({"x_kb_progress": {"files_done": 2, "files_total": 5}})")) +
-           data(json::parse(R"({"x_prefill_progress": {"done": 3, "total": 0}})")) +
-           data(json::parse(R"({"x_prefill_progress": {"done": 3}})")) +
-           data(json::parse(R"({"x_prefill_progress": {"done": 3, "total": 9}})")) +
-           data(json::parse(R"({"x_context_compressing": true})")) +
-           data(json::parse(R"({"x_context_compressing": {}})")) +
-           data(json::parse(R"({"x_context_compressed": {"from": 9}})")) + DONE,
+       sse(json::parse(R"({"x_kb_progress": null})")) +
+           sse(json::parse(R"({"x_kb_progress": {"files_done": 2, "files_total": 5}})")) +
+           sse(json::parse(R"({"x_prefill_progress": {"done": 3, "total": 0}})")) +
+           sse(json::parse(R"({"x_prefill_progress": {"done": 3}})")) +
+           sse(json::parse(R"({"x_prefill_progress": {"done": 3, "total": 9}})")) +
+           sse(json::parse(R"({"x_context_compressing": true})")) +
+           sse(json::parse(R"({"x_context_compressing": {}})")) +
+           sse(json::parse(R"({"x_context_compressed": {"from": 9}})")) + DONE,
        true,
        {KbProgress{0, 0}, KbProgress{2, 5}, Prefill{3, 9}, ContextCompressing{},
         ContextCompressed{}, done()}},
       {"citations, timings and video frames reach Done",
-       data(kb_chunk) + data(timings_chunk) + data(json::parse(R"({"x_video": {"frames": 48}})")) +
-           data(json::parse(R"({"x_video": {"frames": -1}})")) + DONE,
+       sse(kb_chunk) + sse(timings_chunk) + sse(json::parse(R"({"x_video": {"frames": 48}})")) +
+           sse(json::parse(R"({"x_video": {"frames": -1}})")) + DONE,
        true,
        {done_with([&](Done& d) {
          d.kb = data::kb_cite::parse_kb(kb_chunk);
@@ -186,16 +187,16 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
          d.video_frames = 48;
        })}},
       {"error object without a message is no error",
-       data(json::parse(R"({"error": {"code": "model_held"}})")) + content("a") + DONE,
+       sse(json::parse(R"({"error": {"code": "model_held"}})")) + content("a") + DONE,
        true,
        {Token{"a"}, done()}},
       {"known error code shows its own text and ends the reply",
-       content("a") + data(json::parse(R"({"error": {"code": "swap_paused", "message": "raw"}})")) +
+       content("a") + sse(json::parse(R"({"error": {"code": "swap_paused", "message": "raw"}})")) +
            content("b") + DONE,
        true,
        {Token{"a"}, Error{text_of("chat.err.swap_paused")}}},
       {"unknown error code shows the engine's message",
-       data(json::parse(R"({"error": {"code": "weird", "message": "engine words"}})")) + DONE,
+       sse(json::parse(R"({"error": {"code": "weird", "message": "engine words"}})")) + DONE,
        true,
        {Error{"engine words"}}},
       {"a line that is not UTF-8 breaks the reply",

@@ -254,7 +254,9 @@ TEST_F(ChatStream, chat_kb_support_is_only_a_boolean_true) {
     start_server();
     EXPECT_EQ(chat_kb_supported_at(base(), serve::auth_header()), c.want)
         << c.chat_kb << " after " << c.delay_ms;
-    if (c.want) EXPECT_FALSE(chat_kb_supported_at(base(), "Bearer wrong"));
+    if (c.want) {
+      EXPECT_FALSE(chat_kb_supported_at(base(), "Bearer wrong"));
+    }
     serve::engine::run_blocking({"serve", "stop"});
   }
   started_ = false;

@@ -1,5 +1,6 @@
 #include "app/convo/history.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 

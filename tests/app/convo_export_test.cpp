@@ -83,8 +83,9 @@ TEST_F(ExportFixture, failures_flash_the_control_and_can_be_retried_at_once) {
   };
   for (const auto& [var, value] : failures) {
     ::setenv(var, value, 1);
+    const auto flashes = ops().state().export_flash_seq;
     ops().export_convo(9, cx::ExportFormat::Md, "convo-row-export-9");
-    ASSERT_TRUE(app_test::wait_until([&] { return ops().state().export_failed.has_value(); }))
+    ASSERT_TRUE(app_test::wait_until([&] { return ops().state().export_flash_seq > flashes; }))
         << value;
     EXPECT_EQ(ops().state().export_failed, "convo-row-export-9");
     EXPECT_EQ(count_calls("log reveal"), 0) << value;

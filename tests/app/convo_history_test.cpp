@@ -125,7 +125,7 @@ TEST(HistoryAdapter, translation_meta_in_order) {
   EXPECT_TRUE(history::load(id).has_value());
 }
 
-TEST(HistoryAdapter, media_title_only_for_utf8_names) {
+TEST(HistoryAdapter, media_turns_take_the_file_name_as_title) {
   const auto dir = app_test::home() / "media";
   std::filesystem::create_directories(dir);
   const auto good = dir / "scan.png";
@@ -134,8 +134,14 @@ TEST(HistoryAdapter, media_title_only_for_utf8_names) {
   std::ofstream(bad) << "png";
   history::record_media("ocr", "image", "markdown", "m", good, "# text");
   EXPECT_EQ(history::list({"ocr"}, 1).sessions.at(0).title, "scan.png");
+  // The store keeps media paths as text and refuses one that is not UTF-8: nothing is written
+  // (a "[history]" line says why), and the run it records is not disturbed.
+  const auto before = history::list({"ocr"}, 100).total;
   history::record_media("ocr", "image", "markdown", "m", bad, "# text");
-  EXPECT_EQ(history::list({"ocr"}, 1).sessions.at(0).title, std::nullopt);
+  EXPECT_EQ(history::list({"ocr"}, 100).total, before);
+  // A blank output writes nothing either.
+  history::record_media("ocr", "image", "markdown", "m", good, " \n");
+  EXPECT_EQ(history::list({"ocr"}, 100).total, before);
 }
 
 TEST(HistoryAdapter, delete_removes_the_session) {

@@ -1,18 +1,21 @@
 // The client's entry: terminal-command forwarding, log, data root, panic hook, the two short
 // start-up threads, the preflight, then the application (fonts, preferences, theme and language,
 // quit keys), the main window with the Desktop state and its initial refreshes, the first-frame
-// watchdog and the tray. Exit status 0 after a quit, 1 when start-up fails.
+// watchdog and the tray; after a quit, the engine commands still running are killed and the
+// background tasks given a short while. Exit status 0 after a quit, 1 when start-up fails.
 #include <spdlog/spdlog.h>
 
 #include <QApplication>
 #include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
 #include "app/background.h"
 #include "app/desktop.h"
+#include "app/quit.h"
 #include "app/shell.h"
 #include "app/tray_host.h"
 #include "app/window_rule.h"
@@ -54,6 +57,57 @@ app::window_rule::Sizes window_sizes(const config::DesktopPrefs& prefs) {
   return app::window_rule::compute(display, prefs.window_size);
 }
 
+// How long the end of the program waits for background tasks once the engine commands are ended:
+// a task held by something else (a slow HTTP read) must not keep a quit client alive.
+constexpr std::chrono::milliseconds EXIT_WAIT{3000};
+
+// The main window with its Desktop state, the quit keys and the tray, from the window's opening
+// to the end of the event loop: the loop's status, or 1 when the window did not open.
+int run_window(const config::Loaded& loaded, const std::filesystem::path& root) {
+  const config::DesktopPrefs& prefs = loaded.prefs;
+  const app::window_rule::Sizes sizes = window_sizes(prefs);
+
+  app::Desktop desktop(loaded);
+  views::MainWindow window(desktop);
+  const std::string_view title = i18n::tr("brand.name");
+  window.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+  window.setMinimumSize(int(sizes.minimum.w), int(sizes.minimum.h));
+  window.resize(int(sizes.size.w), int(sizes.size.h));
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    window.move(screen->availableGeometry().center() - window.rect().center());
+
+  // The tray's view of the client exists before the window opens so the quit keys can use it.
+  const bool tray_host_seen = tray::host_present();
+  app::TrayHost host(desktop, &window, tray_host_seen);
+  app::quit::set_window_release([&window] { window.allow_close(); });
+  // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
+  views::bind_quit_keys(window, &app::quit::quit_application, [&host] { tray::quit_all(host); });
+
+  desktop.run_initial_refreshes();
+  desktop.render();
+  window.show();
+  if (!window.windowHandle() || !window.isVisible()) {
+    dessaro_safe::fail::report(root, "主窗口开不了：window did not open");
+    app::quit::set_window_release({});
+    return 1;
+  }
+
+  dessaro_safe::fail::arm_watchdog(root, startup_fail::SETTLED);
+  app::shell::MAIN_WINDOW = &window;
+  tray::Running running = tray::setup(host);
+  const bool tray_up = running.backend.has_value();
+  window.set_tray_available(tray_up && tray_host_seen);
+  host.set_tray_available(tray_up && tray_host_seen);
+  dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
+
+  const int status = QApplication::exec();
+  window.allow_close();
+  app::quit::set_window_release({});
+  running.loop.reset();
+  app::close_posting();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +128,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
   theme::load_bundled_fonts();
+  // Asks the engine tool where the preferences live, within its limit: a hung tool only means
+  // the defaults, never a window that does not open.
   const config::Loaded loaded = config::load_detailed();
   const config::DesktopPrefs& prefs = loaded.prefs;
   {
@@ -83,43 +139,13 @@ int main(int argc, char** argv) {
   i18n::EN = prefs.lang == "en";
   theme::inject(application);
 
-  const app::window_rule::Sizes sizes = window_sizes(prefs);
-
-  app::Desktop desktop(loaded);
-  views::MainWindow window(desktop);
-  const std::string_view title = i18n::tr("brand.name");
-  window.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-  window.setMinimumSize(int(sizes.minimum.w), int(sizes.minimum.h));
-  window.resize(int(sizes.size.w), int(sizes.size.h));
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    window.move(screen->availableGeometry().center() - window.rect().center());
-
-  // The tray's view of the client exists before the window opens so the quit keys can use it.
-  const bool tray_host_seen = tray::host_present();
-  app::TrayHost host(desktop, &window, tray_host_seen);
-  // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
-  views::bind_quit_keys(
-      window, [] { QCoreApplication::quit(); }, [&host] { tray::quit_all(host); });
-
-  desktop.run_initial_refreshes();
-  desktop.render();
-  window.show();
-  if (!window.windowHandle() || !window.isVisible()) {
-    dessaro_safe::fail::report(root, "主窗口开不了：window did not open");
-    return 1;
+  const int status = run_window(loaded, root);
+  if (!app::quit::settle_background_work(EXIT_WAIT)) {
+    // The application object would wait for the pool without limit when it goes.
+    kelvarn_common::log::logger("vestral_desktop::startup")
+        ->warn("退出时仍有后台任务未结束，不再等待");
+    spdlog::shutdown();
+    std::_Exit(status);
   }
-
-  dessaro_safe::fail::arm_watchdog(root, startup_fail::SETTLED);
-  app::shell::MAIN_WINDOW = &window;
-  tray::Running running = tray::setup(host);
-  const bool tray_up = running.backend.has_value();
-  window.set_tray_available(tray_up && tray_host_seen);
-  host.set_tray_available(tray_up && tray_host_seen);
-  dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
-
-  const int status = application.exec();
-  window.allow_close();
-  running.loop.reset();
-  app::close_posting();
   return status;
 }

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -27,6 +29,18 @@ inline void close_posting() {
   POSTING_CLOSED = true;
 }
 
+// The pool that runs the client's blocking work (engine commands, files, parsing). Not Qt's global
+// pool: Qt itself waits on that one from the UI thread (image scaling and conversion), so a hung
+// engine command there would stall painting.
+inline QThreadPool& work_pool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;  // lives until the process ends: tasks may outlive main's objects
+    p->setMaxThreadCount(std::max(8, QThread::idealThreadCount() * 2));
+    return p;
+  }();
+  return *pool;
+}
+
 // Whether a result is still wanted when it arrives (for example a generation comparison).
 using StillCurrent = std::function<bool(const Desktop&)>;
 
@@ -36,7 +50,7 @@ template <typename Work, typename Apply>
 void run_in_background(Desktop* desktop, Work work, Apply apply, StillCurrent still_current = {}) {
   using Result = std::invoke_result_t<Work&>;
   QPointer<Desktop> weak(desktop);
-  QThreadPool::globalInstance()->start([weak, work = std::move(work), apply = std::move(apply),
+  work_pool().start([weak, work = std::move(work), apply = std::move(apply),
                                         still_current = std::move(still_current)]() mutable {
     auto result = std::make_shared<Result>(work());
     std::shared_lock lock(POST_LOCK);

@@ -6,6 +6,7 @@
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/quit.h"
 #include "app/records.h"
 #include "app/settings/ops.h"
 #include "app/shell.h"
@@ -152,6 +153,6 @@ void TrayHost::stop_engine_when_idle() { serve::status::stop_when_idle(); }
 
 void TrayHost::stop_engine_now() { serve::status::stop(); }
 
-void TrayHost::quit_application() { QCoreApplication::quit(); }
+void TrayHost::quit_application() { quit::quit_application(); }
 
 }  // namespace vestral_desktop::app

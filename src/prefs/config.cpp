@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/read_file.h"
-#include "serve/engine.h"
+#include "serve/config_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -229,13 +229,9 @@ std::mutex& write_lock() {
 }
 
 std::optional<fs::path> path() {
-  const auto out = serve::engine::engine_cmd_capture({"config", "show", "--json"});
-  if (!out) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*out, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find("path");
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  const auto dir = parent_dir_of(it->get<std::string>());
+  const auto config_toml = serve::engine::config_file_path(ASK_ENGINE_LIMIT);
+  if (!config_toml) return std::nullopt;
+  const auto dir = parent_dir_of(*config_toml);
   if (!dir) return std::nullopt;
   return *dir / "desktop.toml";
 }

@@ -7,6 +7,7 @@
 // selection, the models library and the window-size memory.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,7 +54,13 @@ enum class UpdateOutcome { Written, Unchanged, NoPath, Unreadable, WriteFailed }
 // The one lock of every read-modify-write of desktop.toml in this process.
 std::mutex& write_lock();
 
-// desktop.toml beside the engine's config.toml, asking the engine tool each time.
+// How long the engine tool may take to say where its configuration lives. Start-up asks before
+// the window opens, so a tool that hangs must not hold the window back: after this the
+// preferences count as unlocatable and start from the defaults.
+inline constexpr std::chrono::milliseconds ASK_ENGINE_LIMIT{3000};
+
+// desktop.toml beside the engine's config.toml, asking the engine tool each time (within
+// ASK_ENGINE_LIMIT; nothing when it fails or does not answer).
 std::optional<std::filesystem::path> path();
 
 // The defaults on any failure; never writes.

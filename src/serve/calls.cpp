@@ -19,13 +19,17 @@ using engine::engine_cmd_capture;
 void try_start_serve() { engine::start_detached({"serve", "--port", std::to_string(port())}); }
 
 std::optional<std::string> restart_engine_if_outdated() {
-  return parse_restart_reason(engine_cmd_capture({"serve", "restart", "--if-outdated", "--json"}));
+  return parse_restart_reason(
+      engine_cmd_capture({"serve", "restart", "--if-outdated", "--json"}, engine::WORK_LIMIT));
 }
 
 namespace status {
 
-void stop() { engine::run_blocking({"serve", "stop"}); }
-void stop_when_idle() { engine::run_blocking({"serve", "stop", "--when-idle"}); }
+void stop() { engine::run_blocking({"serve", "stop"}, engine::WORK_LIMIT); }
+// Waits as long as the engine's current work takes; quitting the client kills it.
+void stop_when_idle() {
+  engine::run_blocking({"serve", "stop", "--when-idle"}, engine::NO_TIME_LIMIT);
+}
 
 EngineStatusSnapshot engine_status() {
   return parse_engine_status(engine_cmd_capture({"serve", "status", "--json"}));
@@ -37,7 +41,7 @@ std::optional<InstalledList> installed_models() {
 
 }  // namespace status
 
-std::expected<void, std::string> set_serve_port(uint16_t port_number) {
+std::expected<void, i18n::Message> set_serve_port(uint16_t port_number) {
   auto r = engine::engine_run({"config", "set", "serve-port", std::to_string(port_number)});
   if (!r) return std::unexpected(r.error());
   return {};
@@ -45,7 +49,8 @@ std::expected<void, std::string> set_serve_port(uint16_t port_number) {
 
 std::optional<MigrateEstimate> migrate_estimate(const std::string& folder) {
   return parse_migrate_estimate(engine_cmd_capture(
-      {"config", "set", "models-dir", folder, "--migrate", "--dry-run", "--json"}));
+      {"config", "set", "models-dir", folder, "--migrate", "--dry-run", "--json"},
+      engine::WORK_LIMIT));
 }
 
 std::expected<jobs::JobWithLog, std::error_code> migrate_spawn(const std::string& folder) {
@@ -67,18 +72,32 @@ std::expected<jobs::JobWithLog, std::error_code> migrate_spawn(const std::string
 
 namespace engine {
 
-ApiKeyRead api_key() { return parse_api_key(engine_cmd_capture({"config", "show", "--json"})); }
+namespace {
+std::optional<std::string> config_show(TimeLimit limit = QUICK_LIMIT) {
+  return engine_cmd_capture({"config", "show", "--json"}, limit);
+}
+}  // namespace
 
-std::optional<ModelsDirLocation> config_models_dir() {
-  return parse_models_dir(engine_cmd_capture({"config", "show", "--json"}));
+ApiKeyRead api_key() { return parse_api_key(config_show()); }
+std::optional<ModelsDirLocation> config_models_dir() { return parse_models_dir(config_show()); }
+std::optional<uint64_t> config_idle_unload_minutes() {
+  return parse_idle_unload_minutes(config_show());
+}
+std::optional<bool> config_copy_input() { return parse_copy_input(config_show()); }
+std::optional<std::string> config_memory_guard() { return parse_memory_guard(config_show()); }
+std::optional<std::string> config_default_device() { return parse_default_device(config_show()); }
+std::optional<std::string> config_download_source() { return parse_download_source(config_show()); }
+std::optional<LocationsInfo> config_locations() { return parse_locations(config_show()); }
+std::optional<std::string> config_file_path(TimeLimit limit) {
+  return parse_config_path(config_show(limit));
 }
 
-std::expected<ParamsShow, std::string> model_params_show(const std::string& model) {
+std::expected<ParamsShow, i18n::Message> model_params_show(const std::string& model) {
   return parse_params_show(engine_cmd_capture({"config", "model", "show", model, "--json"}));
 }
 
-std::expected<void, std::string> model_param_reset(const std::string& model,
-                                                   const std::optional<std::string>& key) {
+std::expected<void, i18n::Message> model_param_reset(const std::string& model,
+                                                     const std::optional<std::string>& key) {
   std::vector<std::string> args = {"config", "model", "reset", model};
   if (key) args.push_back(*key);
   auto r = engine_run(args);
@@ -86,8 +105,8 @@ std::expected<void, std::string> model_param_reset(const std::string& model,
   return {};
 }
 
-std::expected<void, std::string> set_engine_default_model(const std::string& ability,
-                                                          const std::optional<std::string>& model) {
+std::expected<void, i18n::Message> set_engine_default_model(
+    const std::string& ability, const std::optional<std::string>& model) {
   auto out = engine_output(
       {"config", "set", "default-" + ability + "-model", model.value_or("none"), "--json"});
   if (!out) return std::unexpected(out.error());
@@ -99,10 +118,12 @@ std::expected<void, std::string> set_engine_default_model(const std::string& abi
 
 namespace experimental {
 
-std::expected<HostView, std::string> host_probe() {
-  auto r = engine::engine_run({"host", "probe", "--json"});
+std::expected<HostView, i18n::Message> host_probe() {
+  auto r = engine::engine_run({"host", "probe", "--json"}, engine::WORK_LIMIT);
   if (!r) return std::unexpected(r.error());
-  return parse_host_view(*r);
+  auto view = parse_host_view(*r);
+  if (!view) return std::unexpected(i18n::Message::verbatim(view.error()));
+  return std::move(*view);
 }
 
 std::optional<ExperimentalSetting> config_experimental() {
@@ -113,17 +134,17 @@ std::optional<ExperimentalSetting> config_experimental() {
 
 namespace residents {
 
-std::expected<Reply, std::string> unload_models(const std::vector<std::string>& models) {
+std::expected<Reply, i18n::Message> unload_models(const std::vector<std::string>& models) {
   std::vector<Outcome> outcomes;
   for (const auto& model : models) {
-    auto r = engine::engine_run({"serve", "unload", model, "--json"});
+    auto r = engine::engine_run({"serve", "unload", model, "--json"}, engine::WORK_LIMIT);
     if (!r) {
       outcomes.push_back(std::unexpected(r.error()));
       continue;
     }
     auto doc = nlohmann::ordered_json::parse(*r, nullptr, false);
     if (doc.is_discarded()) {
-      outcomes.push_back(std::unexpected(*r));  // the reply itself is the message
+      outcomes.push_back(std::unexpected(i18n::Message::verbatim(*r)));  // the reply is the message
     } else {
       outcomes.push_back(std::move(doc));
     }

@@ -6,11 +6,20 @@
 
 namespace serve::catalog {
 
-std::expected<std::vector<data::CatalogModel>, std::string> discover(
+std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
     const data::models_view::DiscoverQuery& query) {
-  auto out = engine::engine_run(discover_args(query));
+  auto out = engine::engine_run(discover_args(query), engine::WORK_LIMIT);
   if (!out) return std::unexpected(out.error());
   return models_from_json(*out);
+}
+
+std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
+  std::vector<std::string> args{"list", "--json"};
+  if (refresh) args.emplace_back("--refresh");
+  const auto reply =
+      engine::engine_cmd_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
+  if (!reply) return std::nullopt;
+  return models_from_json(*reply);
 }
 
 }  // namespace serve::catalog

@@ -1,6 +1,7 @@
-// Engine configuration calls: the port setter, API key and models-folder readers, per-model
-// parameters, the default-model setter and the models-folder migration. The engine owns
-// config.toml; the client changes it only through `orvalis config ...`. Blocking.
+// Engine configuration calls: the port setter, the readers of single values of `config show`
+// (each runs its own command), per-model parameters, the default-model setter and the
+// models-folder migration. The engine owns config.toml; the client changes it only through
+// `orvalis config ...`. Blocking, within the time limits of engine.h; background tasks only.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "serve/engine.h"
 #include "serve/jobs.h"
+#include "texts/message.h"
 
 namespace serve {
 
@@ -66,18 +69,41 @@ struct ApiKeyRead {
   bool operator==(const ApiKeyRead&) const = default;
 };
 
-// Pure readers of the engine's replies (exposed for tests).
+// Where the engine keeps its data and where exports go.
+struct LocationsInfo {
+  std::string data_dir;
+  std::string export_dir;  // the folder exports go to (`export_dir_effective`)
+  bool export_is_default = false;
+  bool operator==(const LocationsInfo&) const = default;
+};
+
+// Pure readers of the engine's replies (exposed for tests). The single-value readers give a value
+// only when the reply is a JSON object whose member has the expected type.
 ApiKeyRead parse_api_key(std::optional<std::string_view> reply);
+// `idle_unload_minutes`: a non-negative integer written without a point or an exponent.
+std::optional<uint64_t> parse_idle_unload_minutes(std::optional<std::string_view> reply);
+// `artifacts_copy_input`: a boolean.
+std::optional<bool> parse_copy_input(std::optional<std::string_view> reply);
+// `memory_guard`, `default_device`: strings.
+std::optional<std::string> parse_memory_guard(std::optional<std::string_view> reply);
+std::optional<std::string> parse_default_device(std::optional<std::string_view> reply);
+// `download_source`: a valid source list as its names joined with ",", an empty one as "auto";
+// a value the source rules reject as the engine printed it.
+std::optional<std::string> parse_download_source(std::optional<std::string_view> reply);
+// `data_dir`, `export_dir_effective` (strings) and `export_dir_is_default` (boolean), all three.
+std::optional<LocationsInfo> parse_locations(std::optional<std::string_view> reply);
+// `path`: the engine's config.toml.
+std::optional<std::string> parse_config_path(std::optional<std::string_view> reply);
 std::optional<ModelsDirLocation> parse_models_dir(std::optional<std::string_view> reply);
-// An error is the text to show (unreachable when there was no reply, bad response otherwise).
-std::expected<ParamsShow, std::string> parse_params_show(std::optional<std::string_view> reply);
+// The error: unreachable when there was no reply, bad response otherwise.
+std::expected<ParamsShow, i18n::Message> parse_params_show(std::optional<std::string_view> reply);
 std::optional<MigrateEstimate> parse_migrate_estimate(std::optional<std::string_view> reply);
 std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text);
 // The error of a failed default-model change: a known envelope code on stdout wins over stderr.
-std::string default_model_error(std::string_view stdout_bytes, std::string_view stderr_bytes);
+i18n::Message default_model_error(std::string_view stdout_bytes, std::string_view stderr_bytes);
 
 // Engine calls.
-std::expected<void, std::string> set_serve_port(uint16_t port);
+std::expected<void, i18n::Message> set_serve_port(uint16_t port);
 std::optional<MigrateEstimate> migrate_estimate(const std::string& folder);
 // Starts the tied migration job (`config set models-dir <folder> --migrate -y`) with its standard
 // error in "orvalis-migrate.log" of the private temporary folder; the caller holds the child and
@@ -87,13 +113,24 @@ std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path
 
 namespace engine {
 
+// Each reader below runs its own `config show --json`; nothing when the tool fails, stalls or the
+// member is missing or of another type.
 ApiKeyRead api_key();
 std::optional<ModelsDirLocation> config_models_dir();
-std::expected<ParamsShow, std::string> model_params_show(const std::string& model);
-std::expected<void, std::string> model_param_reset(const std::string& model,
-                                                   const std::optional<std::string>& key);
-std::expected<void, std::string> set_engine_default_model(const std::string& ability,
-                                                          const std::optional<std::string>& model);
+std::optional<uint64_t> config_idle_unload_minutes();
+std::optional<bool> config_copy_input();
+std::optional<std::string> config_memory_guard();
+std::optional<std::string> config_default_device();
+std::optional<std::string> config_download_source();
+std::optional<LocationsInfo> config_locations();
+// The engine's config.toml within `limit` (the client's preferences live beside it).
+std::optional<std::string> config_file_path(TimeLimit limit);
+
+std::expected<ParamsShow, i18n::Message> model_params_show(const std::string& model);
+std::expected<void, i18n::Message> model_param_reset(const std::string& model,
+                                                     const std::optional<std::string>& key);
+std::expected<void, i18n::Message> set_engine_default_model(
+    const std::string& ability, const std::optional<std::string>& model);
 
 }  // namespace engine
 }  // namespace serve

@@ -1,12 +1,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/config.h"
 #include "serve/config_calls.h"
 #include "data/json_read.h"
 #include "support/text.h"
 #include "serve/stderr_clean.h"
 #include "texts/engine_errors.h"
-#include "texts/i18n.h"
 
 namespace serve {
 
@@ -33,7 +33,67 @@ std::optional<std::vector<std::string>> levels_of(const json& doc) {
   return levels;
 }
 
+// The reply as a JSON object; nothing without a reply or when it is no object.
+std::optional<json> reply_object(std::optional<std::string_view> reply) {
+  if (!reply) return std::nullopt;
+  auto doc = jf::parse(*reply);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
+}
+
+std::optional<std::string> string_member(std::optional<std::string_view> reply,
+                                         std::string_view name) {
+  const auto doc = reply_object(reply);
+  if (!doc) return std::nullopt;
+  return jf::str(*doc, name);
+}
+
 }  // namespace
+
+std::optional<uint64_t> parse_idle_unload_minutes(std::optional<std::string_view> reply) {
+  const auto doc = reply_object(reply);
+  if (!doc) return std::nullopt;
+  return jf::count(*doc, "idle_unload_minutes");
+}
+
+std::optional<bool> parse_copy_input(std::optional<std::string_view> reply) {
+  const auto doc = reply_object(reply);
+  if (!doc) return std::nullopt;
+  return jf::flag(*doc, "artifacts_copy_input");
+}
+
+std::optional<std::string> parse_memory_guard(std::optional<std::string_view> reply) {
+  return string_member(reply, "memory_guard");
+}
+
+std::optional<std::string> parse_default_device(std::optional<std::string_view> reply) {
+  return string_member(reply, "default_device");
+}
+
+std::optional<std::string> parse_download_source(std::optional<std::string_view> reply) {
+  auto value = string_member(reply, "download_source");
+  if (!value) return std::nullopt;
+  const auto sources = kelvarn_common::config::parse_download_source(*value);
+  if (!sources) return value;
+  if (sources->empty()) return std::string("auto");
+  std::string joined;
+  for (const auto& source : *sources) joined += (joined.empty() ? "" : ",") + source;
+  return joined;
+}
+
+std::optional<LocationsInfo> parse_locations(std::optional<std::string_view> reply) {
+  const auto doc = reply_object(reply);
+  if (!doc) return std::nullopt;
+  auto data_dir = jf::str(*doc, "data_dir");
+  auto export_dir = jf::str(*doc, "export_dir_effective");
+  const auto is_default = jf::flag(*doc, "export_dir_is_default");
+  if (!data_dir || !export_dir || !is_default) return std::nullopt;
+  return LocationsInfo{std::move(*data_dir), std::move(*export_dir), *is_default};
+}
+
+std::optional<std::string> parse_config_path(std::optional<std::string_view> reply) {
+  return string_member(reply, "path");
+}
 
 ApiKeyRead parse_api_key(std::optional<std::string_view> reply) {
   if (!reply) return {};
@@ -57,12 +117,12 @@ std::optional<ModelsDirLocation> parse_models_dir(std::optional<std::string_view
                            jf::str(*doc, "models_dir_source").value_or("default")};
 }
 
-std::expected<ParamsShow, std::string> parse_params_show(std::optional<std::string_view> reply) {
-  if (!reply) return std::unexpected(std::string(i18n::tr("serve.err.unreachable_plain")));
+std::expected<ParamsShow, i18n::Message> parse_params_show(std::optional<std::string_view> reply) {
+  if (!reply) return std::unexpected(i18n::Message::tr("serve.err.unreachable_plain"));
   const auto doc = jf::parse(*reply);
   const json* params = doc ? jf::member(*doc, "params") : nullptr;
   if (!params || !params->is_array())
-    return std::unexpected(std::string(i18n::tr("serve.err.bad_response")));
+    return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
 
   ParamsShow show;
   for (const auto& el : *params) {
@@ -123,7 +183,7 @@ std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text)
   return progress;
 }
 
-std::string default_model_error(std::string_view stdout_bytes, std::string_view stderr_bytes) {
+i18n::Message default_model_error(std::string_view stdout_bytes, std::string_view stderr_bytes) {
   const std::string text = dessaro_core::text::utf8_lossy(stdout_bytes);
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -137,10 +197,11 @@ std::string default_model_error(std::string_view stdout_bytes, std::string_view 
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto code = download_events::envelope_code(line);
     if (!code) continue;
-    if (const auto key = vestral_desktop::cli_errors::error_key(*code)) return std::string(i18n::tr(*key));
+    if (const auto key = vestral_desktop::cli_errors::error_key(*code))
+      return i18n::Message::tr(std::string(*key));
     break;
   }
-  return engine::cli_stderr_error(stderr_bytes);
+  return i18n::Message::verbatim(engine::cli_stderr_error(stderr_bytes));
 }
 
 std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log) {

@@ -149,26 +149,32 @@ Preflight preflight_download(const std::string& model, const std::optional<std::
   args.insert(args.end(), consent.begin(), consent.end());
   if (probe_path) args.insert(args.end(), {"--probe-path", *probe_path});
   if (speed_probe) args.emplace_back("--speed-probe");
-  return parse_preflight(view(serve::engine::engine_cmd_capture(args)), reads_notice);
+  // The check asks the model's source for its size, and the speed probe measures the network.
+  return parse_preflight(view(serve::engine::engine_cmd_capture(args, serve::engine::WORK_LIMIT)),
+                         reads_notice);
 }
 
 std::vector<VolumeChoice> frontier_volumes() {
   return parse_volumes(view(serve::engine::engine_cmd_capture({"--json", "volume", "list"})));
 }
 
-std::expected<VolumeChoice, std::string> register_frontier_volume(const std::string& path) {
+std::expected<VolumeChoice, i18n::Message> register_frontier_volume(const std::string& path) {
   auto out = serve::engine::engine_run({"--json", "volume", "register", path, "--frontier"});
   if (!out) return std::unexpected(out.error());
-  return parse_registered_volume(dessaro_core::text::trim(*out));
+  auto volume = parse_registered_volume(dessaro_core::text::trim(*out));
+  if (!volume) return std::unexpected(i18n::Message::verbatim(volume.error()));
+  return std::move(*volume);
 }
 
 std::vector<GpuDevice> gpu_devices() {
-  return parse_gpu_devices(view(serve::engine::engine_cmd_capture({"--json", "backends", "list"})));
+  return parse_gpu_devices(view(
+      serve::engine::engine_cmd_capture({"--json", "backends", "list"}, serve::engine::WORK_LIMIT)));
 }
 
 std::optional<std::string> cuda_backend_recommendation() {
   return parse_backend_recommendation(
-      view(serve::engine::engine_cmd_capture({"--json", "backends", "list"})));
+      view(serve::engine::engine_cmd_capture({"--json", "backends", "list"},
+                                             serve::engine::WORK_LIMIT)));
 }
 
 std::optional<double> model_avg_speed(const std::string& model) {

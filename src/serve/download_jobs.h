@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "texts/message.h"
+
 namespace serve::jobs {
 
 struct PreCheck {
@@ -80,7 +82,7 @@ Preflight preflight_download(const std::string& model, const std::optional<std::
                              bool speed_probe, const std::vector<std::string>& consent,
                              const ReadsNotice& reads_notice);
 std::vector<VolumeChoice> frontier_volumes();
-std::expected<VolumeChoice, std::string> register_frontier_volume(const std::string& path);
+std::expected<VolumeChoice, i18n::Message> register_frontier_volume(const std::string& path);
 std::vector<GpuDevice> gpu_devices();
 std::optional<std::string> cuda_backend_recommendation();
 std::optional<double> model_avg_speed(const std::string& model);

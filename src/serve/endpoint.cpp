@@ -1,9 +1,8 @@
 #include "serve/endpoint.h"
 
-#include "serve/http_get.h"
 #include "data/json_read.h"
+#include "serve/http_get.h"
 #include "support/text.h"
-#include "texts/i18n.h"
 
 namespace serve {
 
@@ -12,7 +11,7 @@ namespace jf = data::json_read;
 std::string endpoint_base() { return "http://127.0.0.1:" + std::to_string(port()); }
 
 ErrorBody error_body(uint16_t status, std::string body) {
-  if (status == 401) return {"unauthorized", std::string(i18n::tr("serve.err.unauthorized"))};
+  if (status == 401) return {"unauthorized", i18n::Message::tr("serve.err.unauthorized")};
 
   ErrorBody out;
   std::optional<std::string> message;
@@ -22,10 +21,12 @@ ErrorBody error_body(uint16_t status, std::string body) {
       message = jf::nonempty_str(*err, "message");
     }
   }
-  out.message = message ? *message : i18n::trf("serve.err.status", {{"code", std::to_string(status)}});
+  out.message = message
+                    ? i18n::Message::verbatim(std::move(*message))
+                    : i18n::Message::trf("serve.err.status", {{"code", std::to_string(status)}});
   // The engine's own wording for this one is too technical; the client explains it instead.
   if (out.code == "metal_compiler_unavailable")
-    out.message = std::string(i18n::tr("cli_err.metal_unavailable"));
+    out.message = i18n::Message::tr("cli_err.metal_unavailable");
   return out;
 }
 
@@ -40,11 +41,14 @@ bool health_within_at(const std::string& base, std::chrono::milliseconds limit) 
   return service && service->find("orvalis") != std::string::npos;
 }
 
-bool health_within(std::chrono::milliseconds limit) { return health_within_at(endpoint_base(), limit); }
+bool health_within(std::chrono::milliseconds limit) {
+  return health_within_at(endpoint_base(), limit);
+}
 
-std::string request_failed_msg() {
+i18n::Message request_failed_msg() {
   using namespace std::chrono_literals;
-  return std::string(i18n::tr(health_within(3s) ? "serve.err.slow" : "serve.err.unreachable"));
+  return health_within(3s) ? i18n::Message::tr("serve.err.slow")
+                           : i18n::Message::tr("serve.err.unreachable");
 }
 
 }  // namespace status

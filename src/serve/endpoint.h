@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "texts/message.h"
+
 namespace serve {
 
 // The port from config.toml, read once per process (11520 when the file cannot be read).
@@ -20,7 +22,7 @@ std::string auth_header();
 
 struct ErrorBody {
   std::optional<std::string> code;
-  std::string message;  // already in the current language
+  i18n::Message message;
   bool operator==(const ErrorBody&) const = default;
 };
 
@@ -34,7 +36,7 @@ bool health_within(std::chrono::milliseconds limit);
 // The same against another base URL (tests, and the port cache's first fill).
 bool health_within_at(const std::string& base, std::chrono::milliseconds limit);
 // After a failed transport: "slow" when the engine still answers within 3 s, else "unreachable".
-std::string request_failed_msg();
+i18n::Message request_failed_msg();
 
 }  // namespace status
 }  // namespace serve

@@ -5,7 +5,6 @@
 
 namespace fs = std::filesystem;
 using dessaro_core::process::Command;
-using dessaro_core::process::Stdio;
 
 namespace serve::engine {
 
@@ -85,14 +84,6 @@ Command engine_cli_command() {
   std::optional<fs::path> tool;
   if (const auto self = self_executable()) tool = resolve_engine_from(*self);
   return Command(tool ? tool->string() : std::string(TOOL_NAME));
-}
-
-std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args) {
-  Command command = engine_cli_command();
-  command.args(args).env_remove("KELVARN_PARENT_PID").stdin_mode(Stdio::Null);
-  auto out = dessaro_core::process::output(std::move(command));
-  if (!out || !out->status.success()) return std::nullopt;
-  return std::move(out->stdout_bytes);
 }
 
 }  // namespace serve::engine

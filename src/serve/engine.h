@@ -1,9 +1,11 @@
 // The engine command layer: finds the engine tool `orvalis` beside the client (or in a
 // development build folder, or on the search path) and runs it with an argument vector, never a
 // shell. Short commands never carry KELVARN_PARENT_PID; only tied jobs do. Every runner blocks:
-// call them off the UI thread.
+// call them off the UI thread. Every one-shot command runs within a time limit and is killed when
+// the client quits (runners.h).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,16 @@ namespace serve::engine {
 
 inline constexpr const char* TOOL_NAME = "orvalis";
 
+// How long a one-shot command may run before it is killed and reaped; nothing: until it ends.
+using TimeLimit = std::optional<std::chrono::milliseconds>;
+// Commands that read or write the engine's own files and state answer well within a second; one
+// that has not answered after this has hung, and waiting longer only keeps its caller waiting.
+inline constexpr std::chrono::milliseconds QUICK_LIMIT{5000};
+// Commands that measure, scan, search, fetch, restart or unload something before they answer.
+inline constexpr std::chrono::milliseconds WORK_LIMIT{60000};
+// No limit: only for the stop that waits for the engine's current work by design.
+inline constexpr TimeLimit NO_TIME_LIMIT = std::nullopt;
+
 // The tool the client at `self_exe` would run: the first passing candidate, or nothing (then the
 // bare name is looked up on the search path at start). `self_exe` is the running executable as
 // the system reports it.
@@ -25,7 +37,8 @@ dessaro_core::process::Command engine_cli_command();
 
 // Runs the tool with `args` (empty standard input, KELVARN_PARENT_PID removed, both outputs
 // drained); the standard output bytes when it exits with status 0, else nothing. Standard error
-// is discarded. No time limit.
-std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args);
+// is discarded. A tool still running at `limit` is killed and reaped, and gives nothing.
+std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args,
+                                              TimeLimit limit = QUICK_LIMIT);
 
 }  // namespace serve::engine

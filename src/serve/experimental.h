@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "texts/message.h"
+
 namespace serve::experimental {
 
 struct HostView {
@@ -31,8 +33,8 @@ struct ExperimentalSetting {
 std::expected<HostView, std::string> parse_host_view(std::string_view text);
 std::optional<ExperimentalSetting> parse_config_experimental(std::optional<std::string_view> reply);
 
-// `orvalis host probe --json`.
-std::expected<HostView, std::string> host_probe();
+// `orvalis host probe --json`; a reply the strict reader refuses gives its description.
+std::expected<HostView, i18n::Message> host_probe();
 // `orvalis config show --json`: the experimental switch and its recorded host.
 std::optional<ExperimentalSetting> config_experimental();
 

@@ -8,6 +8,7 @@
 
 #include "common/tied_child.h"
 #include "serve/engine.h"
+#include "serve/runners.h"
 #include "support/fd_io.h"
 
 namespace serve::jobs_gen {
@@ -105,9 +106,11 @@ std::expected<CapturedRun, std::string> plan_run(std::string_view kind) {
   auto command = serve::engine::engine_cli_command();
   command.args({"--json", std::string(kind), "--plan"})
       .env_remove("KELVARN_PARENT_PID")
-      .stdin_mode(dessaro_core::process::Stdio::Null);
-  auto out = dessaro_core::process::output(command);
-  if (!out) return std::unexpected(out.error().message());
+      .stdin_mode(dessaro_core::process::Stdio::Null)
+      .stdout_mode(dessaro_core::process::Stdio::Piped)
+      .stderr_mode(dessaro_core::process::Stdio::Piped);
+  auto out = serve::engine::run_command(command, serve::engine::WORK_LIMIT);
+  if (!out) return std::unexpected(out.error().text());
   return CapturedRun{out->status.success(), std::move(out->stdout_bytes),
                      std::move(out->stderr_bytes)};
 }

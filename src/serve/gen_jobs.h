@@ -50,7 +50,8 @@ void remove_round_files(const std::filesystem::path& log);
 namespace serve::jobs {
 
 // Both outputs of "--json <music|video> --plan", whatever its exit status; a tool that cannot be
-// started gives the system's error text.
+// started gives the system's error text, one that does not answer within the work limit
+// "timed out".
 std::expected<CapturedRun, std::string> plan_run(std::string_view kind);
 
 // The plan made by the feature's reader (`parse_plan`: standard output, standard error -> a plan

@@ -8,7 +8,6 @@
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
 #include "support/private_temp.h"
-#include "texts/i18n.h"
 
 namespace serve::engine::kb {
 
@@ -19,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string unreachable_text() { return std::string(i18n::tr("serve.err.unreachable_plain")); }
+i18n::Message unreachable() { return i18n::Message::tr("serve.err.unreachable_plain"); }
 
 // An integer that fits a signed 64-bit value; floats, texts and larger numbers are none.
 std::optional<int64_t> i64_of(const json* value) {
@@ -50,26 +49,27 @@ std::string log_name(int64_t kb_id) { return "orvalis-kb-index-" + std::to_strin
 
 }  // namespace
 
-std::string bad_response_text() { return std::string(i18n::tr("serve.err.bad_response")); }
+i18n::Message bad_response() { return i18n::Message::tr("serve.err.bad_response"); }
 
-std::expected<std::vector<KbEntry>, std::string> parse_kb_list(
+std::expected<std::vector<KbEntry>, i18n::Message> parse_kb_list(
     std::optional<std::string_view> reply) {
-  if (!reply) return std::unexpected(unreachable_text());
+  if (!reply) return std::unexpected(unreachable());
   const auto doc = jr::parse(*reply);
   const json* kbs = doc ? jr::member(*doc, "kbs") : nullptr;
-  if (!kbs || !kbs->is_array()) return std::unexpected(bad_response_text());
+  if (!kbs || !kbs->is_array()) return std::unexpected(bad_response());
   std::vector<KbEntry> out;
   for (const auto& item : *kbs)
     if (auto e = entry_of(item)) out.push_back(std::move(*e));
   return out;
 }
 
-std::expected<KbEstimate, std::string> parse_kb_estimate(std::optional<std::string_view> reply) {
-  if (!reply) return std::unexpected(unreachable_text());
+std::expected<KbEstimate, i18n::Message> parse_kb_estimate(
+    std::optional<std::string_view> reply) {
+  if (!reply) return std::unexpected(unreachable());
   const auto doc = jr::parse(*reply);
-  if (!doc) return std::unexpected(bad_response_text());
+  if (!doc) return std::unexpected(bad_response());
   const json* list = jr::member(*doc, "estimates");
-  if (!list || !list->is_array() || list->empty()) return std::unexpected(bad_response_text());
+  if (!list || !list->is_array() || list->empty()) return std::unexpected(bad_response());
   const json& first = list->front();
   KbEstimate e;
   e.est_chunks = i64_of(jr::member(first, "est_chunks")).value_or(0);
@@ -78,14 +78,14 @@ std::expected<KbEstimate, std::string> parse_kb_estimate(std::optional<std::stri
   return e;
 }
 
-std::expected<std::vector<KbEntry>, std::string> kb_list() {
+std::expected<std::vector<KbEntry>, i18n::Message> kb_list() {
   const auto reply = engine_cmd_capture({"kb", "list", "--json"});
   return parse_kb_list(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
 }
 
-std::expected<KbEstimate, std::string> kb_estimate(int64_t kb_id) {
-  const auto reply =
-      engine_cmd_capture({"--json", "kb", "index", std::to_string(kb_id), "--estimate"});
+std::expected<KbEstimate, i18n::Message> kb_estimate(int64_t kb_id) {
+  const auto reply = engine_cmd_capture(
+      {"--json", "kb", "index", std::to_string(kb_id), "--estimate"}, WORK_LIMIT);
   return parse_kb_estimate(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
 }
 
@@ -138,13 +138,14 @@ void kb_index_remove_logs(const std::filesystem::path& log) {
   jobs::detail::remove_quietly({log, progress_path_of(log)});
 }
 
-std::expected<void, std::string> kb_rm(int64_t kb_id) {
-  auto done = engine_run({"kb", "rm", std::to_string(kb_id)});
+std::expected<void, i18n::Message> kb_rm(int64_t kb_id) {
+  auto done = engine_run({"kb", "rm", std::to_string(kb_id)}, WORK_LIMIT);
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-std::expected<std::string, std::string> kb_digest_text(int64_t kb_id, const std::string& model) {
+std::expected<std::string, i18n::Message> kb_digest_text(int64_t kb_id,
+                                                        const std::string& model) {
   return engine_run({"kb", "digest", std::to_string(kb_id), "--list", "--model", model, "--json"});
 }
 
@@ -152,17 +153,18 @@ std::expected<std::string, std::string> kb_digest_text(int64_t kb_id, const std:
 
 namespace serve::jobs {
 
-std::expected<CapturedRun, std::string> kb_search_run(const std::string& query, uint64_t k,
-                                                      std::optional<int64_t> kb_id) {
+std::expected<CapturedRun, i18n::Message> kb_search_run(const std::string& query, uint64_t k,
+                                                        std::optional<int64_t> kb_id) {
   std::vector<std::string> args{"--json", "kb", "search", query, "-k", std::to_string(k)};
   if (kb_id) args.insert(args.end(), {"--kb", std::to_string(*kb_id)});
   auto command = serve::engine::engine_cli_command();
   command.args(args)
       .env_remove("KELVARN_PARENT_PID")
-      .stdin_mode(dessaro_core::process::Stdio::Null);
-  auto out = dessaro_core::process::output(command);
-  if (!out)
-    return std::unexpected(i18n::trf("serve.err.read_file", {{"e", out.error().message()}}));
+      .stdin_mode(dessaro_core::process::Stdio::Null)
+      .stdout_mode(dessaro_core::process::Stdio::Piped)
+      .stderr_mode(dessaro_core::process::Stdio::Piped);
+  auto out = serve::engine::run_command(command, serve::engine::WORK_LIMIT);
+  if (!out) return std::unexpected(i18n::Message::trf("serve.err.read_file", {{"e", out.error().text()}}));
   return CapturedRun{out->status.success(), std::move(out->stdout_bytes),
                      std::move(out->stderr_bytes)};
 }

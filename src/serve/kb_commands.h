@@ -1,8 +1,8 @@
 // Knowledge-base commands of the engine: listing, estimating, the tied index job with its two
 // files (progress lines on standard output, diagnostics on standard error), its progress and
 // error readers, removal, the digest list and the search run. The knowledge-base feature and the
-// chat digest viewer call these from background tasks. Error texts come back already in the
-// current interface language, or as the engine's own cleaned message.
+// chat digest viewer call these from background tasks. Errors come back as messages: a text key
+// turned into words when painted, or the engine's own cleaned message.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "data/kb.h"
 #include "serve/jobs.h"
+#include "texts/message.h"
 
 namespace serve::engine::kb {
 
@@ -27,13 +28,13 @@ struct KbEstimate {
   bool operator==(const KbEstimate&) const = default;
 };
 
-std::expected<std::vector<data::kb::KbEntry>, std::string> kb_list();
-std::expected<KbEstimate, std::string> kb_estimate(int64_t kb_id);
+std::expected<std::vector<data::kb::KbEntry>, i18n::Message> kb_list();
+std::expected<KbEstimate, i18n::Message> kb_estimate(int64_t kb_id);
 
 // Pure readers of the two replies (no reply: the tool was missing or failed).
-std::expected<std::vector<data::kb::KbEntry>, std::string> parse_kb_list(
+std::expected<std::vector<data::kb::KbEntry>, i18n::Message> parse_kb_list(
     std::optional<std::string_view> reply);
-std::expected<KbEstimate, std::string> parse_kb_estimate(std::optional<std::string_view> reply);
+std::expected<KbEstimate, i18n::Message> parse_kb_estimate(std::optional<std::string_view> reply);
 
 // The index job: standard output to "orvalis-kb-index-<id>.progress.jsonl", standard error to
 // "orvalis-kb-index-<id>.log"; the job is known by the ".log" path. A job that cannot be started
@@ -49,24 +50,24 @@ std::optional<std::string> read_index_error(const std::filesystem::path& log);
 // Deletes the ".log" file, then the progress file; never fails.
 void kb_index_remove_logs(const std::filesystem::path& log);
 
-std::expected<void, std::string> kb_rm(int64_t kb_id);
+std::expected<void, i18n::Message> kb_rm(int64_t kb_id);
 
-// The trimmed output of the digest listing, or the error text of the run.
-std::expected<std::string, std::string> kb_digest_text(int64_t kb_id, const std::string& model);
+// The trimmed output of the digest listing, or the error of the run.
+std::expected<std::string, i18n::Message> kb_digest_text(int64_t kb_id, const std::string& model);
 
-// The text of "serve.err.bad_response" in the current language.
-std::string bad_response_text();
+// "serve.err.bad_response".
+i18n::Message bad_response();
 
 // The digest list read by the viewer's reader (`digest_list_of`: text -> optional list); a text it
-// cannot read gives the "bad response" text.
+// cannot read gives "bad response".
 template <class DigestListOf>
 auto kb_digest_list(int64_t kb_id, const std::string& model, DigestListOf&& digest_list_of)
     -> std::expected<typename decltype(digest_list_of(std::string_view{}))::value_type,
-                     std::string> {
+                     i18n::Message> {
   auto text = kb_digest_text(kb_id, model);
   if (!text) return std::unexpected(text.error());
   auto list = digest_list_of(std::string_view(*text));
-  if (!list) return std::unexpected(bad_response_text());
+  if (!list) return std::unexpected(bad_response());
   return std::move(*list);
 }
 
@@ -75,12 +76,13 @@ auto kb_digest_list(int64_t kb_id, const std::string& model, DigestListOf&& dige
 namespace serve::jobs {
 
 // The search run itself; its reply matters whatever the exit status, so it is not one of the
-// short-command runners. A tool that cannot be started gives the "read file" text.
-std::expected<CapturedRun, std::string> kb_search_run(const std::string& query, uint64_t k,
-                                                      std::optional<int64_t> kb_id);
+// short-command runners. A tool that cannot be started or does not answer within the work limit
+// gives "read file".
+std::expected<CapturedRun, i18n::Message> kb_search_run(const std::string& query, uint64_t k,
+                                                        std::optional<int64_t> kb_id);
 
 // The search outcome made by the search feature's reader (`parse`: success, standard output,
-// standard error -> its outcome or an error text), or the start error.
+// standard error -> its outcome or an error), or the start error.
 template <class Parse>
 auto kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id, Parse&& parse)
     -> decltype(parse(true, std::string_view{}, std::string_view{})) {

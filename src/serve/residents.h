@@ -4,30 +4,33 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "texts/message.h"
 
 namespace serve::residents {
 
 // The merged reply: {"ok": true, "unloaded": [], "draining": [], "skipped": [], "errors": []}.
 using Reply = nlohmann::ordered_json;
 
-// One model's outcome: the engine's reply, or an error text.
-using Outcome = std::expected<nlohmann::ordered_json, std::string>;
+// One model's outcome: the engine's reply, or an error.
+using Outcome = std::expected<nlohmann::ordered_json, i18n::Message>;
 
-// Merges outcomes in order; only when every model failed is the first error returned.
-std::expected<Reply, std::string> merge_unload_outcomes(const std::vector<Outcome>& outcomes);
+// Merges outcomes in order (an error goes into "errors" as the words of the moment); only when
+// every model failed is the first error returned.
+std::expected<Reply, i18n::Message> merge_unload_outcomes(const std::vector<Outcome>& outcomes);
 
 // Runs `serve unload <model> --json` for each model in order and merges the replies.
-std::expected<Reply, std::string> unload_models(const std::vector<std::string>& models);
+std::expected<Reply, i18n::Message> unload_models(const std::vector<std::string>& models);
 
-// Lines for the user: unloaded, draining, kept (pinned), later, then one per error.
-std::vector<std::string> unload_note_lines(const Reply& reply,
-                                           const std::function<std::string(const std::string&)>& label);
+// Lines for the user: unloaded, draining, kept (pinned), later, then one per error; the model
+// names are `label`'s, joined in the language of the moment.
+std::vector<i18n::Message> unload_note_lines(
+    const Reply& reply, const std::function<std::string(const std::string&)>& label);
 
 struct Residency {
   std::string residency;

@@ -32,17 +32,17 @@ bool is_pinned(const auto& entry) {
 
 }  // namespace
 
-std::expected<Reply, std::string> merge_unload_outcomes(const std::vector<Outcome>& outcomes) {
+std::expected<Reply, i18n::Message> merge_unload_outcomes(const std::vector<Outcome>& outcomes) {
   Reply merged;
   merged["ok"] = true;
   for (const char* g : GROUPS) merged[g] = Reply::array();
   merged["errors"] = Reply::array();
 
-  std::optional<std::string> first_error;
+  std::optional<i18n::Message> first_error;
   bool any_value = false;
   for (const auto& outcome : outcomes) {
     if (!outcome) {
-      merged["errors"].push_back(outcome.error());
+      merged["errors"].push_back(outcome.error().to_text());
       if (!first_error) first_error = outcome.error();
       continue;
     }
@@ -57,8 +57,8 @@ std::expected<Reply, std::string> merge_unload_outcomes(const std::vector<Outcom
   return merged;
 }
 
-std::vector<std::string> unload_note_lines(const Reply& reply,
-                                           const std::function<std::string(const std::string&)>& label) {
+std::vector<i18n::Message> unload_note_lines(
+    const Reply& reply, const std::function<std::string(const std::string&)>& label) {
   const bool en = i18n::EN.load(std::memory_order_relaxed);
   const auto entries = [&](const char* key) {
     const auto it = reply.find(key);
@@ -72,7 +72,7 @@ std::vector<std::string> unload_note_lines(const Reply& reply,
   for (const auto& e : entries("draining")) add(after, e);
   for (const auto& e : entries("skipped")) add(is_pinned(e) ? kept : later, e);
 
-  std::vector<std::string> lines;
+  std::vector<i18n::Message> lines;
   const std::pair<const char*, const std::vector<std::string>*> groups[] = {
       {"engine.res.done", &done},
       {"engine.res.after_this", &after},
@@ -82,10 +82,11 @@ std::vector<std::string> unload_note_lines(const Reply& reply,
     if (names->empty()) continue;
     std::string joined;
     for (const auto& n : *names) joined += (joined.empty() ? "" : (en ? ", " : "、")) + n;
-    lines.push_back(i18n::trf(key, {{"m", joined}}));
+    lines.push_back(i18n::Message::trf(key, {{"m", joined}}));
   }
   for (const auto& e : entries("errors"))
-    if (e.is_string()) lines.push_back(i18n::trf("engine.res.failed", {{"e", e.get<std::string>()}}));
+    if (e.is_string())
+      lines.push_back(i18n::Message::trf("engine.res.failed", {{"e", e.get<std::string>()}}));
   return lines;
 }
 

@@ -1,26 +1,107 @@
 #include "serve/runners.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "common/log.h"
-#include "serve/engine.h"
-#include "data/json_read.h"
-#include "support/text.h"
 #include "serve/stderr_clean.h"
-#include "texts/i18n.h"
+#include "support/text.h"
 
 namespace serve::engine {
 
+using dessaro_core::process::Child;
 using dessaro_core::process::Command;
 using dessaro_core::process::Output;
 using dessaro_core::process::Stdio;
 
 namespace {
+
+// How often a running command is looked at while its pipes are quiet.
+constexpr std::chrono::milliseconds POLL_INTERVAL{20};
+// How long quitting waits for the runners to reap the commands it killed.
+constexpr std::chrono::milliseconds REAP_WAIT{2000};
+
+// The one-shot commands still running, for shut_down_commands.
+struct Registry {
+  std::mutex mu;
+  std::condition_variable reaped;
+  std::unordered_set<pid_t> killable;  // started and not yet reaped
+  size_t running = 0;                  // started and not yet past their reaping
+  bool closed = false;                 // quitting: nothing starts any more
+};
+
+// Never destroyed: background threads may still finish a command while the process exits.
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+// A started child on the list. It leaves the list before it is reaped, and both happen under the
+// list's lock or in that order, so a kill from shut_down_commands never reaches a process id the
+// system has already handed to someone else.
+class Listed {
+ public:
+  // An error when the client is quitting or the start failed.
+  static std::expected<std::unique_ptr<Listed>, std::error_code> start(const Command& command) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    if (r.closed) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    auto child = dessaro_core::process::spawn(command);
+    if (!child) return std::unexpected(child.error());
+    r.killable.insert(child->pid());
+    ++r.running;
+    return std::unique_ptr<Listed>(new Listed(std::move(*child)));
+  }
+
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+  ~Listed() {
+    unlist();
+    child_ = Child();  // kills and reaps a child that still runs
+    Registry& r = registry();
+    {
+      std::lock_guard lock(r.mu);
+      --r.running;
+    }
+    r.reaped.notify_all();
+  }
+
+  Child& child() { return child_; }
+  pid_t pid() const { return pid_; }
+
+  // Off the list, then reaped; call once the child has ended or was killed.
+  std::expected<dessaro_core::process::ExitStatus, std::error_code> reap() {
+    unlist();
+    return child_.wait();
+  }
+
+ private:
+  explicit Listed(Child child) : child_(std::move(child)), pid_(child_.pid()) {}
+
+  void unlist() {
+    if (pid_ < 0) return;
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    r.killable.erase(pid_);
+    pid_ = -1;
+  }
+
+  Child child_;
+  pid_t pid_;
+};
 
 Command base_command(const std::vector<std::string>& args) {
   Command command = engine_cli_command();
@@ -28,23 +109,43 @@ Command base_command(const std::vector<std::string>& args) {
   return command;
 }
 
-std::string unreachable_text() { return std::string(i18n::tr("serve.err.unreachable_plain")); }
+i18n::Message unreachable() { return i18n::Message::tr("serve.err.unreachable_plain"); }
 
-// Reads a pipe to its end; a read error keeps what was read.
-std::string read_all(dessaro_core::UniqueFd fd) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
+// Reads what a non-blocking pipe holds now; closes it at its end or on a read error.
+void read_available(dessaro_core::UniqueFd& fd, std::string& sink) {
+  char buf[16384];
+  while (fd.valid()) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      sink.append(buf, static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
     } else {
-      break;
+      fd.reset();
     }
   }
-  return out;
+}
+
+void set_nonblocking(const dessaro_core::UniqueFd& fd) {
+  if (!fd.valid()) return;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+// Whether the child has ended, without reaping it; an error when that cannot be known.
+std::expected<bool, std::error_code> has_ended(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid;
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return fmt::format("{}s", std::chrono::duration<double>(limit).count());
 }
 
 }  // namespace
@@ -53,6 +154,77 @@ std::string args_for_log(const std::vector<std::string>& args) {
   std::string s = "[";
   for (size_t i = 0; i < args.size(); ++i) s += (i ? ", \"" : "\"") + args[i] + "\"";
   return s + "]";
+}
+
+std::string RunFailure::text() const { return error ? error.message() : "timed out"; }
+
+std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit limit) {
+  auto started_child = Listed::start(command);
+  if (!started_child)
+    return std::unexpected(RunFailure{RunFailure::Kind::NotStarted, started_child.error()});
+  const std::unique_ptr<Listed> listed = std::move(*started_child);
+  Child& child = listed->child();
+  child.stdin_pipe().reset();
+  std::array<dessaro_core::UniqueFd*, 2> pipes{&child.stdout_pipe(), &child.stderr_pipe()};
+  for (auto* fd : pipes) set_nonblocking(*fd);
+
+  Output out;
+  std::array<std::string*, 2> sinks{&out.stdout_bytes, &out.stderr_bytes};
+  const auto log = kelvarn_common::log::logger("serve::engine");
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto ended = has_ended(listed->pid());
+    if (!ended) {
+      child.kill();
+      (void)listed->reap();
+      log->warn("等引擎命令 {} 结束时出错，已终止: {}", args_for_log(command.arguments()),
+                ended.error().message());
+      return std::unexpected(RunFailure{RunFailure::Kind::WaitFailed, ended.error()});
+    }
+    if (*ended) {
+      // What the child wrote before it ended; a pipe that a grandchild keeps open is not waited
+      // for.
+      for (size_t i = 0; i < pipes.size(); ++i) read_available(*pipes[i], *sinks[i]);
+      auto status = listed->reap();
+      if (!status) return std::unexpected(RunFailure{RunFailure::Kind::WaitFailed, status.error()});
+      out.status = *status;
+      return out;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (limit && elapsed >= *limit) {
+      child.kill();
+      (void)listed->reap();
+      log->warn("引擎命令 {} 超过 {} 未返回，已终止", args_for_log(command.arguments()),
+                seconds_text(*limit));
+      return std::unexpected(RunFailure{RunFailure::Kind::TimedOut, {}});
+    }
+
+    // Wait for output or the next look, whichever comes first, never past the limit.
+    auto wait = POLL_INTERVAL;
+    if (limit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - elapsed) +
+                        std::chrono::milliseconds(1);
+      wait = std::min(wait, left);
+    }
+    std::array<pollfd, 2> fds{};
+    nfds_t n = 0;
+    for (auto* fd : pipes)
+      if (fd->valid()) fds[n++] = {fd->get(), POLLIN, 0};
+    if (n == 0) {
+      std::this_thread::sleep_for(wait);
+      continue;
+    }
+    if (::poll(fds.data(), n, static_cast<int>(wait.count())) > 0)
+      for (size_t i = 0; i < pipes.size(); ++i) read_available(*pipes[i], *sinks[i]);
+  }
+}
+
+void shut_down_commands() {
+  Registry& r = registry();
+  std::unique_lock lock(r.mu);
+  r.closed = true;
+  for (const pid_t pid : r.killable) ::kill(pid, SIGKILL);
+  r.reaped.wait_for(lock, REAP_WAIT, [&] { return r.running == 0; });
 }
 
 Command engine_cmd(const std::vector<std::string>& args) {
@@ -65,60 +237,44 @@ void start_detached(const std::vector<std::string>& args) {
   if (auto child = dessaro_core::process::spawn(engine_cmd(args))) child->detach();
 }
 
-void run_blocking(const std::vector<std::string>& args) {
-  if (auto child = dessaro_core::process::spawn(engine_cmd(args))) (void)child->wait();
+void run_blocking(const std::vector<std::string>& args, TimeLimit limit) {
+  (void)run_command(engine_cmd(args), limit);
 }
 
-std::expected<Output, std::string> engine_output(const std::vector<std::string>& args) {
-  auto out = dessaro_core::process::output(base_command(args));
-  if (!out) return std::unexpected(unreachable_text());
+std::expected<Output, i18n::Message> engine_output(const std::vector<std::string>& args,
+                                                   TimeLimit limit) {
+  Command command = base_command(args);
+  command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Piped);
+  auto out = run_command(command, limit);
+  if (!out) return std::unexpected(unreachable());
   return std::move(*out);
 }
 
-std::expected<std::string, std::string> engine_run(const std::vector<std::string>& args) {
-  auto out = engine_output(args);
+std::expected<std::string, i18n::Message> engine_run(const std::vector<std::string>& args,
+                                                     TimeLimit limit) {
+  auto out = engine_output(args, limit);
   if (!out) return std::unexpected(out.error());
-  if (!out->status.success()) return std::unexpected(cli_stderr_error(out->stderr_bytes));
+  if (!out->status.success())
+    return std::unexpected(i18n::Message::verbatim(cli_stderr_error(out->stderr_bytes)));
   return std::string(dessaro_core::text::trim(dessaro_core::text::utf8_lossy(out->stdout_bytes)));
+}
+
+std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args,
+                                              TimeLimit limit) {
+  Command command = base_command(args);
+  command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Piped);
+  auto out = run_command(command, limit);
+  if (!out || !out->status.success()) return std::nullopt;
+  return std::move(out->stdout_bytes);
 }
 
 std::optional<std::string> engine_cmd_capture_within(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds limit) {
   Command command = base_command(args);
   command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Null);
-  auto child = dessaro_core::process::spawn(command);
-  if (!child) return std::nullopt;
-
-  // The reader runs apart from the poll loop so a child that fills its pipe cannot stall it.
-  // Detached: after a kill it ends by itself when the pipe closes.
-  auto promise = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> read = promise->get_future();
-  std::thread([fd = std::move(child->stdout_pipe()), promise]() mutable {
-    promise->set_value(read_all(std::move(fd)));
-  }).detach();
-
-  const auto log = kelvarn_common::log::logger("serve::engine");
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto polled = child->try_wait();
-    if (!polled) {
-      child->kill();
-      log->warn("等引擎命令 {} 结束时出错，已终止: {}", args_for_log(args), polled.error().message());
-      return std::nullopt;
-    }
-    if (const auto& status = *polled) {
-      std::string bytes = read.get();
-      if (!status->success()) return std::nullopt;
-      return bytes;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      child->kill();
-      log->warn("引擎命令 {} 超过 {} 未返回，已终止", args_for_log(args),
-                fmt::format("{}s", std::chrono::duration<double>(limit).count()));
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  auto out = run_command(command, limit);
+  if (!out || !out->status.success()) return std::nullopt;
+  return std::move(out->stdout_bytes);
 }
 
 }  // namespace serve::engine

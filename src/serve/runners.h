@@ -1,7 +1,11 @@
-// The runners every engine call goes through besides the plain capture in engine.h: the null-stream
-// command for detached or waited starts, full output, trimmed text with a cleaned error, and the
-// time-limited capture. All remove KELVARN_PARENT_PID and give the tool an empty standard input.
-// All block; run them off the UI thread.
+// The runners every engine call goes through: the null-stream command for detached or waited
+// starts, full output, trimmed text with a cleaned error, and the captures of engine.h. All remove
+// KELVARN_PARENT_PID and give the tool an empty standard input. All block; run them off the UI
+// thread.
+//
+// Every one-shot command (all but the detached start) runs within a time limit, and while it runs
+// it is listed process-wide, so that quitting can kill and reap whatever is still running and a
+// background task waiting on a hung tool returns at once (shut_down_commands).
 #pragma once
 
 #include <chrono>
@@ -10,28 +14,58 @@
 #include <string>
 #include <vector>
 
+#include "serve/engine.h"
 #include "support/process.h"
+#include "texts/message.h"
 
 namespace serve::engine {
 
 // The located tool with `args`; all three streams null; not started.
 dessaro_core::process::Command engine_cmd(const std::vector<std::string>& args);
 
-// Starts and forgets (a reaper collects the child); failures are ignored.
+// Starts and forgets (a reaper collects the child); failures are ignored. The child is not
+// listed: this is how the engine server starts, and it outlives the client.
 void start_detached(const std::vector<std::string>& args);
-// Starts and waits for the end; status and failures are ignored.
-void run_blocking(const std::vector<std::string>& args);
+// Starts and waits for the end or `limit`; status and failures are ignored.
+void run_blocking(const std::vector<std::string>& args, TimeLimit limit);
 
-// Both streams and the status; a start failure gives the "unreachable" text of the language.
-std::expected<dessaro_core::process::Output, std::string> engine_output(
-    const std::vector<std::string>& args);
+// Both streams and the status. A start failure, a time-out or a refused start (quitting) give
+// the "unreachable" message.
+std::expected<dessaro_core::process::Output, i18n::Message> engine_output(
+    const std::vector<std::string>& args, TimeLimit limit = QUICK_LIMIT);
 
-// Trimmed standard output on status 0, else the cleaned standard error.
-std::expected<std::string, std::string> engine_run(const std::vector<std::string>& args);
+// Trimmed standard output on status 0, else the cleaned standard error (verbatim).
+std::expected<std::string, i18n::Message> engine_run(const std::vector<std::string>& args,
+                                                     TimeLimit limit = QUICK_LIMIT);
 
-// Standard output on status 0 within `limit`; a tool still running then is killed and reaped.
+// Standard output on status 0 within `limit`; standard error goes to null.
 std::optional<std::string> engine_cmd_capture_within(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds limit);
+
+// Why run_command gave no output.
+struct RunFailure {
+  enum class Kind {
+    NotStarted,  // the tool could not be started, or the client is quitting
+    TimedOut,    // still running at the limit: killed and reaped
+    WaitFailed,  // its end could not be observed: killed and reaped
+  };
+  Kind kind;
+  std::error_code error;  // why it did not start or could not be waited for; none for a time-out
+  // The system's description of `error`, or "timed out".
+  std::string text() const;
+};
+
+// Starts `command`, reads whichever of its standard output and error are piped as the data comes,
+// and gives both with the exit status once it has ended. A child still running at `limit` is
+// killed and reaped. The child is listed for shut_down_commands while it runs. Warnings name the
+// command's arguments, never its environment.
+std::expected<dessaro_core::process::Output, RunFailure> run_command(
+    const dessaro_core::process::Command& command, TimeLimit limit);
+
+// The client is quitting: kills every listed command, waits briefly until their runners have
+// reaped them, and refuses every later start (NotStarted), so a background task blocked on a hung
+// tool returns promptly and starts nothing new. Detached starts and tied jobs are not affected.
+void shut_down_commands();
 
 // "[\"a\", \"b\"]": an argument list as the warnings print it.
 std::string args_for_log(const std::vector<std::string>& args);

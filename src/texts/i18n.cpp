@@ -29,6 +29,10 @@ std::string_view tr(std::string_view key) {
 }
 
 std::string trf(std::string_view key, std::initializer_list<Arg> pairs) {
+  return trf(key, std::span<const Arg>(pairs.begin(), pairs.size()));
+}
+
+std::string trf(std::string_view key, std::span<const Arg> pairs) {
   std::string text(tr(key));
   std::string pattern;
   std::string next;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,8 @@ using Arg = std::pair<std::string_view, std::string_view>;
 // every occurrence of a pair's placeholder is replaced, each pair working on the result of the
 // pairs before it; a placeholder no pair names stays as it is.
 std::string trf(std::string_view key, std::initializer_list<Arg> pairs);
+// The same with the pairs from a list built at run time.
+std::string trf(std::string_view key, std::span<const Arg> pairs);
 
 // One area table each: the pair when the table holds exactly this key, nothing otherwise.
 namespace shell {

@@ -102,9 +102,14 @@ void open_cap(Host& host, std::uint8_t domain) {
 void quit_all(Host& host, Scheduler& scheduler) {
   if (!QUITTING.exchange(true)) {
     if (host.has_main_window()) host.close_to_tray();
-    host.set_engine_user_stopped(false);
-    scheduler.background([&host] { host.stop_engine_when_idle(); },
-                         [&host] { host.quit_application(); });
+    // The record asks the engine tool where the preferences live; a tool that hangs must not
+    // freeze the hidden client, so it is written on the way to the stop, in the background.
+    scheduler.background(
+        [&host] {
+          host.set_engine_user_stopped(false);
+          host.stop_engine_when_idle();
+        },
+        [&host] { host.quit_application(); });
     return;
   }
   if (force_quit::FORCED.exchange(true)) return;

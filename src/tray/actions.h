@@ -44,9 +44,9 @@ void show_main(Host& host);
 void go_to(Host& host, std::uint8_t page);
 void open_cap(Host& host, std::uint8_t domain);
 
-// First call: hide, record that the user did not stop the engine, stop it when idle, then quit
-// (no time limit). Second call: stop it now, quit when that returns or after FORCE_QUIT_AFTER.
-// Later calls: nothing.
+// First call: hide, then in the background record that the user did not stop the engine and stop
+// it when idle, then quit (no time limit). Second call: stop it now, quit when that returns or
+// after FORCE_QUIT_AFTER. Later calls: nothing.
 void quit_all(Host& host, Scheduler& scheduler = qt_scheduler());
 
 // The capability position of a "cap:N" id, when N is 0 to 3.

@@ -1,7 +1,7 @@
 // What the tray needs of the rest of the client: the reads behind the menu and the operations
 // behind its rows and the quit. The application shell implements Host over its Desktop state and
-// engine client; the tray calls it on the UI thread only, except the two blocking stop commands,
-// which it calls on a background thread.
+// engine client; the tray calls it on the UI thread only, except the preference record and the two
+// blocking stop commands of the quit, which it calls on a background thread.
 #pragma once
 
 #include <array>
@@ -81,7 +81,7 @@ class Host {
   virtual bool download_running() const = 0;
   virtual void confirm_model_download() = 0;
 
-  // Quitting.
+  // Quitting. Called on a background thread: it writes desktop.toml and must not touch UI state.
   virtual void set_engine_user_stopped(bool stopped) = 0;
   // The engine tool's "serve stop --when-idle" and "serve stop", waited for to their end. Called
   // on a background thread: they must not touch UI state. Their outcome is not looked at.

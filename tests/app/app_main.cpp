@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/background.h"
 #include "app_env.h"
 #include "texts/i18n.h"
 #include "ui/theme.h"
@@ -39,14 +40,14 @@ bool wait_until(const std::function<bool()>& done, int ms) {
   t.start();
   while (!done() && t.elapsed() < ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThreadPool::globalInstance()->waitForDone(10);
+    vestral_desktop::app::work_pool().waitForDone(10);
   }
   return done();
 }
 
 void settle() {
   for (int i = 0; i < 5; ++i) {
-    QThreadPool::globalInstance()->waitForDone(2000);
+    vestral_desktop::app::work_pool().waitForDone(2000);
     QCoreApplication::processEvents();
   }
 }

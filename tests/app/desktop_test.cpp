@@ -244,7 +244,7 @@ TEST_F(DesktopState, FailedCapabilityChangeShowsTheSwitchErrorAfterClosingAtOnce
   EXPECT_TRUE(app_test::wait_until([&] { return s.switch_err.has_value(); }));
   ::unsetenv("ORVALIS_DOUBLE_FAIL");
   ::unsetenv("ORVALIS_DOUBLE_STDERR");
-  EXPECT_NE(s.switch_err->find("no such model"), std::string::npos) << *s.switch_err;
+  EXPECT_NE(s.switch_err->to_text().find("no such model"), std::string::npos) << *s.switch_err;
   EXPECT_EQ(s.switch_err_domain, data::domain::Domain::translate);
 }
 
@@ -311,7 +311,8 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
       0);
   app_test::settle();
   const auto calls = app_test::double_calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "list --json"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "list --json --refresh"), calls.end())
+      << "the first catalog read asks the engine to refresh it";
   EXPECT_NE(std::find(calls.begin(), calls.end(), "--json abilities"), calls.end());
   EXPECT_FALSE(d->get<app::SettingsOps>().state().record.download_source.empty());
 }

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -278,6 +279,25 @@ TEST(PrefsFile, missing_tool_means_no_write_and_no_error) {
   EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = "dark"; }),
             config::UpdateOutcome::NoPath);
   EXPECT_FALSE(fs::exists(home.data_root() / "profiles"));
+}
+
+// A tool that never says where the configuration lives is given up on, as one that cannot run:
+// start-up goes on with the defaults, the file the tool would name is neither read nor written,
+// and the stalled tool is killed and reaped.
+TEST(PrefsFile, tool_that_never_answers_counts_as_missing) {
+  PrefsHome home;
+  home.write_prefs("theme = \"dark\"\n");
+  ::setenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW", "1", 1);
+  const config::Loaded loaded = config::load_detailed();
+  EXPECT_EQ(loaded.source, config::Source::NoPath);
+  EXPECT_EQ(loaded.prefs, DesktopPrefs{});
+  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = "light"; }),
+            config::UpdateOutcome::NoPath);
+  ::unsetenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW");
+  EXPECT_EQ(home.read_prefs(), "theme = \"dark\"\n");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child of ours is left";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(config::load().theme, "dark") << "an answering tool is asked again";
 }
 
 TEST(PrefsFile, failed_temporary_write_keeps_the_old_file_and_leaves_no_temporary) {

@@ -23,7 +23,8 @@ TEST(ApiKey, table) {
       {R"({"api_key": 5})", {true, std::nullopt}},
       {R"({})", {true, std::nullopt}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_api_key(c.reply), c.want) << c.reply.value_or("<none>");
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_api_key(c.reply), c.want) << c.reply.value_or("<none>");
 }
 
 TEST(ModelsDir, source_defaults_only_when_missing) {
@@ -59,9 +60,10 @@ TEST(ParamsShow, levels_with_a_non_string_are_dropped_whole) {
 
 TEST(ParamsShow, errors_name_what_went_wrong) {
   i18n::EN = false;
-  EXPECT_EQ(parse_params_show(std::nullopt).error(), i18n::tr("serve.err.unreachable_plain"));
-  EXPECT_EQ(parse_params_show("{}").error(), i18n::tr("serve.err.bad_response"));
-  EXPECT_EQ(parse_params_show("nope").error(), i18n::tr("serve.err.bad_response"));
+  EXPECT_EQ(parse_params_show(std::nullopt).error(),
+            i18n::Message::tr("serve.err.unreachable_plain"));
+  EXPECT_EQ(parse_params_show("{}").error(), i18n::Message::tr("serve.err.bad_response"));
+  EXPECT_EQ(parse_params_show("nope").error().to_text(), i18n::tr("serve.err.bad_response"));
 }
 
 TEST(MigrateEstimate, needed_defaults_to_bytes) {
@@ -91,7 +93,8 @@ TEST(MigrateProgress, reads_only_the_last_meaningful_line) {
 }
 
 TEST(MigrateProgress, unreadable_or_invalid_log_gives_nothing) {
-  const auto dir = std::filesystem::temp_directory_path() / ("migrate-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("migrate-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   EXPECT_FALSE(read_migrate_progress(dir / "missing.log"));
   std::ofstream(dir / "bad.log") << "迁移模型 5% \xff\n";
@@ -116,4 +119,68 @@ TEST(EnvelopeCode, table) {
       {"plain text", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(download_events::envelope_code(c.line), c.want) << c.line;
+}
+
+// One member of `config show --json` per reader: a value only when the reply is a JSON object and
+// the member has the type the engine writes.
+TEST(ConfigValues, idle_minutes_are_a_plain_non_negative_integer) {
+  const std::pair<std::optional<std::string_view>, std::optional<uint64_t>> cases[] = {
+      {R"({"idle_unload_minutes": 20})", 20},
+      {R"({"idle_unload_minutes": 0})", 0},
+      {R"({"idle_unload_minutes": -1})", std::nullopt},
+      {R"({"idle_unload_minutes": 20.0})", std::nullopt},
+      {R"({"idle_unload_minutes": 2e1})", std::nullopt},
+      {R"({"idle_unload_minutes": "20"})", std::nullopt},
+      {R"({"idle_unload_minutes": null})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"([20])", std::nullopt},
+      {"not json", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [reply, want] : cases)
+    EXPECT_EQ(parse_idle_unload_minutes(reply), want) << reply.value_or("<none>");
+}
+
+TEST(ConfigValues, switches_and_names_keep_their_json_type) {
+  EXPECT_EQ(parse_copy_input(R"({"artifacts_copy_input": true})"), true);
+  EXPECT_EQ(parse_copy_input(R"({"artifacts_copy_input": false})"), false);
+  EXPECT_EQ(parse_copy_input(R"({"artifacts_copy_input": "true"})"), std::nullopt);
+  EXPECT_EQ(parse_copy_input(R"({})"), std::nullopt);
+  EXPECT_EQ(parse_memory_guard(R"({"memory_guard": "strict"})"), "strict");
+  EXPECT_EQ(parse_memory_guard(R"({"memory_guard": 2})"), std::nullopt);
+  EXPECT_EQ(parse_default_device(R"({"default_device": ""})"), "");
+  EXPECT_EQ(parse_default_device(R"({"memory_guard": "strict"})"), std::nullopt);
+  EXPECT_EQ(parse_config_path(R"({"path": "/h/.orvalis/profiles/default/config.toml"})"),
+            "/h/.orvalis/profiles/default/config.toml");
+  EXPECT_EQ(parse_config_path(R"({"path": null})"), std::nullopt);
+  EXPECT_EQ(parse_memory_guard(std::nullopt), std::nullopt);
+  EXPECT_EQ(parse_default_device("not json"), std::nullopt);
+}
+
+TEST(ConfigValues, download_source_is_normalised_unless_the_rules_reject_it) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {R"({"download_source": "auto"})", "auto"},
+      {R"({"download_source": "  "})", "auto"},
+      {R"({"download_source": "ModelScope, huggingface"})", "modelscope,huggingface"},
+      {R"({"download_source": "huggingface"})", "huggingface"},
+      // Rejected by the source rules: shown as the engine printed it.
+      {R"({"download_source": "auto,modelscope"})", "auto,modelscope"},
+      {R"({"download_source": "modelscope,,huggingface"})", "modelscope,,huggingface"},
+      {R"({"download_source": ["modelscope"]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& [reply, want] : cases) EXPECT_EQ(parse_download_source(reply), want) << reply;
+}
+
+TEST(ConfigValues, locations_need_all_three_members) {
+  EXPECT_EQ(parse_locations(R"({"data_dir": "/d", "export_dir_effective": "/e",
+                                "export_dir_is_default": false})"),
+            (LocationsInfo{"/d", "/e", false}));
+  EXPECT_EQ(parse_locations(R"({"data_dir": "/d", "export_dir_effective": "/e"})"), std::nullopt);
+  EXPECT_EQ(parse_locations(R"({"data_dir": "/d", "export_dir_effective": "/e",
+                                "export_dir_is_default": "yes"})"),
+            std::nullopt);
+  EXPECT_EQ(parse_locations(R"({"export_dir_effective": "/e", "export_dir_is_default": true})"),
+            std::nullopt);
+  EXPECT_EQ(parse_locations(std::nullopt), std::nullopt);
 }

@@ -155,7 +155,7 @@ TEST_F(DownloadQueriesTest, queries_degrade_to_neutral_results_when_the_engine_f
   EXPECT_TRUE(gpu_devices().empty());
   EXPECT_EQ(cuda_backend_recommendation(), std::nullopt);
   EXPECT_EQ(model_avg_speed("m"), std::nullopt);
-  EXPECT_EQ(register_frontier_volume("/mnt/x").error(), "volume folder is not writable");
+  EXPECT_EQ(register_frontier_volume("/mnt/x").error().to_text(), "volume folder is not writable");
 }
 
 TEST_F(DownloadQueriesTest, volumes_backends_and_speed_through_the_double) {

@@ -17,18 +17,25 @@ TEST(ErrorBody, table) {
     std::string body;
     ErrorBody want;
   };
-  const std::string status_text = i18n::trf("serve.err.status", {{"code", "503"}});
+  using i18n::Message;
+  const Message status_text = Message::trf("serve.err.status", {{"code", "503"}});
   const Case cases[] = {
       {401, R"({"error": {"code": "model_missing", "message": "x"}})",
-       {"unauthorized", std::string(i18n::tr("serve.err.unauthorized"))}},
+       {"unauthorized", Message::tr("serve.err.unauthorized")}},
       {500, R"({"error": {"code": "metal_compiler_unavailable", "message": "raw"}})",
-       {"metal_compiler_unavailable", std::string(i18n::tr("cli_err.metal_unavailable"))}},
+       {"metal_compiler_unavailable", Message::tr("cli_err.metal_unavailable")}},
       {503, R"({"error": {"code": "busy", "message": ""}})", {"busy", status_text}},
       {503, "<html>oops</html>", {std::nullopt, status_text}},
-      {503, R"({"error": {"code": 7, "message": "engine says no"}})", {std::nullopt, "engine says no"}},
-      {404, R"({"error": {"code": "not_found", "message": "no such model"}})", {"not_found", "no such model"}},
+      {503, R"({"error": {"code": 7, "message": "engine says no"}})",
+       {std::nullopt, Message::verbatim("engine says no")}},
+      {404, R"({"error": {"code": "not_found", "message": "no such model"}})",
+       {"not_found", Message::verbatim("no such model")}},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_body(c.status, c.body), c.want) << c.body;
+  for (const auto& c : cases) {
+    const ErrorBody got = error_body(c.status, c.body);
+    EXPECT_EQ(got, c.want) << c.body << ": " << got.message;
+  }
+  EXPECT_EQ(status_text.to_text(), i18n::trf("serve.err.status", {{"code", "503"}}));
 }
 
 class HealthServer : public ::testing::Test {
@@ -103,13 +110,13 @@ TEST_F(EndpointWithDouble, started_server_answers_health_and_stops) {
   configure_free_port();
   i18n::EN = false;
   EXPECT_FALSE(status::health_within(800ms));
-  EXPECT_EQ(status::request_failed_msg(), i18n::tr("serve.err.unreachable"));
+  EXPECT_EQ(status::request_failed_msg().to_text(), i18n::tr("serve.err.unreachable"));
 
   try_start_serve();
   bool up = false;
   for (int i = 0; i < 100 && !(up = status::health_within(800ms)); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(up);
-  EXPECT_EQ(status::request_failed_msg(), i18n::tr("serve.err.slow"));
+  EXPECT_EQ(status::request_failed_msg(), i18n::Message::tr("serve.err.slow"));
 
   status::stop();
   EXPECT_FALSE(status::health_within(800ms));

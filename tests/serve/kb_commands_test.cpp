@@ -10,7 +10,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-std::string text_of(const char* key) { return std::string(i18n::tr(key)); }
+i18n::Message message_of(const char* key) { return i18n::Message::tr(key); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ TEST(KbListReply, entries_are_read_leniently_and_bad_replies_fail) {
                         {R"({"other": []})", "serve.err.bad_response"}}) {
     const auto got = parse_kb_list(reply);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), text_of(key)) << reply.value_or("(none)");
+    EXPECT_EQ(got.error(), message_of(key)) << reply.value_or("(none)");
   }
 }
 
@@ -70,7 +70,7 @@ TEST(KbEstimateReply, only_the_first_estimate_counts) {
       EXPECT_EQ(*got, *c.want) << *c.reply;
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), text_of(c.error_key));
+      EXPECT_EQ(got.error(), message_of(c.error_key));
     }
   }
 }
@@ -101,11 +101,11 @@ TEST_F(KbCommandsTest, list_estimate_and_removal_run_the_short_commands) {
 TEST_F(KbCommandsTest, failures_give_the_unreachable_text_or_the_engines_message) {
   ::setenv("ORVALIS_DOUBLE_FAIL", "kb", 1);
   ::setenv("ORVALIS_DOUBLE_STDERR", "Error: knowledge base 12 is busy", 1);
-  EXPECT_EQ(kb_list().error(), text_of("serve.err.unreachable_plain"));
-  EXPECT_EQ(kb_estimate(1).error(), text_of("serve.err.unreachable_plain"));
-  EXPECT_EQ(kb_rm(12).error(), "knowledge base 12 is busy");
+  EXPECT_EQ(kb_list().error(), message_of("serve.err.unreachable_plain"));
+  EXPECT_EQ(kb_estimate(1).error(), message_of("serve.err.unreachable_plain"));
+  EXPECT_EQ(kb_rm(12).error().to_text(), "knowledge base 12 is busy");
   auto never = [](std::string_view) -> std::optional<int> { return 1; };
-  EXPECT_EQ(kb_digest_list(12, "m", never).error(), "knowledge base 12 is busy");
+  EXPECT_EQ(kb_digest_list(12, "m", never).error().to_text(), "knowledge base 12 is busy");
 }
 
 TEST_F(KbCommandsTest, digest_list_goes_through_the_viewers_reader) {
@@ -125,7 +125,7 @@ TEST_F(KbCommandsTest, digest_list_goes_through_the_viewers_reader) {
 
   home_.write("fixtures/kb-digest.json", R"({"type": "progress"})");
   ::setenv("ORVALIS_DOUBLE_FIXTURES", (home_.path() / "fixtures").c_str(), 1);
-  EXPECT_EQ(kb_digest_list(3, "digest-model", reader).error(), text_of("serve.err.bad_response"));
+  EXPECT_EQ(kb_digest_list(3, "digest-model", reader).error(), message_of("serve.err.bad_response"));
 }
 
 TEST_F(KbCommandsTest, search_arguments_and_a_reply_read_whatever_the_status) {
@@ -134,7 +134,7 @@ TEST_F(KbCommandsTest, search_arguments_and_a_reply_read_whatever_the_status) {
     std::string out, err;
   };
   auto parse = [](bool success, std::string_view out,
-                  std::string_view err) -> std::expected<Seen, std::string> {
+                  std::string_view err) -> std::expected<Seen, i18n::Message> {
     return Seen{success, std::string(out), std::string(err)};
   };
   auto all = serve::jobs::kb_search("two words -k", 8, std::nullopt, parse);
@@ -162,7 +162,7 @@ TEST_F(KbCommandsTest, search_arguments_and_a_reply_read_whatever_the_status) {
   hide_tool();
   const auto unstartable = serve::jobs::kb_search("q", 8, std::nullopt, parse);
   ASSERT_FALSE(unstartable);
-  EXPECT_EQ(unstartable.error(),
+  EXPECT_EQ(unstartable.error().to_text(),
             i18n::trf("serve.err.read_file", {{"e", "No such file or directory"}}));
 }
 

@@ -1,11 +1,15 @@
-#include <signal.h>
+#include "serve/runners.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine_double_fixture.h"
 #include "serve/engine.h"
-#include "serve/runners.h"
 #include "texts/i18n.h"
 
 using namespace serve::engine;
@@ -18,7 +22,7 @@ TEST_F(RunnersTest, short_commands_pass_arguments_exactly_and_never_the_parent_p
   ASSERT_TRUE(engine_cmd_capture(args));
   ASSERT_TRUE(engine_run({"host", "probe", "--json"}));
   ASSERT_TRUE(engine_output({"--version"}));
-  run_blocking({"serve", "stop", "--when-idle"});
+  run_blocking({"serve", "stop", "--when-idle"}, NO_TIME_LIMIT);
   EXPECT_TRUE(engine_cmd_capture_within({"serve", "unload", "two words", "--json"}, 5s));
 
   const auto lines = invocations();
@@ -38,9 +42,10 @@ TEST_F(RunnersTest, engine_run_trims_output_and_cleans_errors) {
            "2026-01-01T00:00:00Z INFO probing\n\x1b[31mError:\x1b[0m no disk found\n"
            "note: run with `RUST_BACKTRACE=1`",
            1);
-  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(), "no disk found");
+  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(),
+            i18n::Message::verbatim("no disk found"));
   ::setenv("ORVALIS_DOUBLE_STDERR", "", 1);
-  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error(), "命令失败");
+  EXPECT_EQ(engine_run({"host", "probe", "--json"}).error().to_text(), "命令失败");
 }
 
 TEST_F(RunnersTest, capture_is_absent_on_a_failed_exit_even_with_output) {
@@ -52,8 +57,8 @@ TEST_F(RunnersTest, capture_is_absent_on_a_failed_exit_even_with_output) {
 TEST_F(RunnersTest, missing_tool_reports_unreachable) {
   ::setenv("PATH", "/nonexistent", 1);
   i18n::EN = false;
-  EXPECT_EQ(engine_run({"--version"}).error(), i18n::tr("serve.err.unreachable_plain"));
-  EXPECT_EQ(engine_output({"--version"}).error(), i18n::tr("serve.err.unreachable_plain"));
+  EXPECT_EQ(engine_run({"--version"}).error().to_text(), i18n::tr("serve.err.unreachable_plain"));
+  EXPECT_EQ(engine_output({"--version"}).error(), i18n::Message::tr("serve.err.unreachable_plain"));
   EXPECT_FALSE(engine_cmd_capture({"--version"}));
   EXPECT_FALSE(engine_cmd_capture_within({"--version"}, 1s));
   start_detached({"--version"});  // must not throw or hang
@@ -69,6 +74,80 @@ TEST_F(RunnersTest, time_limit_kills_and_reaps_a_stalled_tool) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Every runner gives up on a tool that never answers once its limit has passed, and the tool is
+// killed and reaped by then.
+TEST_F(RunnersTest, every_runner_gives_up_on_a_hung_tool_at_its_limit) {
+  ::setenv("ORVALIS_DOUBLE_STALL", "probe", 1);
+  const std::vector<std::string> args{"host", "probe", "--json"};
+  const std::pair<const char*, std::function<bool()>> runners[] = {
+      {"engine_run",
+       [&] {
+         return engine_run(args, 300ms).error() == i18n::Message::tr("serve.err.unreachable_plain");
+       }},
+      {"engine_output",
+       [&] {
+         return engine_output(args, 300ms).error() ==
+                i18n::Message::tr("serve.err.unreachable_plain");
+       }},
+      {"engine_cmd_capture", [&] { return !engine_cmd_capture(args, 300ms); }},
+      {"run_blocking",
+       [&] {
+         run_blocking(args, 300ms);
+         return true;
+       }},
+  };
+  for (const auto& [name, gave_up] : runners) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(gave_up()) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << name;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << name << " left a child";
+    EXPECT_EQ(errno, ECHILD) << name;
+  }
+}
+
+TEST_F(RunnersTest, output_drains_both_streams_of_a_chatty_tool) {
+  const std::string noise(100000, 'n');
+  ::setenv("ORVALIS_DOUBLE_NOISE", noise.c_str(), 1);
+  ::setenv("ORVALIS_DOUBLE_STATUS_JSON", std::string(120000, ' ').append("{}").c_str(), 1);
+  const auto out = engine_output({"serve", "status", "--json"}, 10s);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->stderr_bytes, noise);
+  EXPECT_GT(out->stdout_bytes.size(), 120000u);
+}
+
+// Quitting ends a command that hangs, so the thread waiting on it returns long before its own
+// limit, and nothing starts after that. Runs in a process of its own: the refusal is for good.
+TEST_F(RunnersTest, quitting_kills_a_hung_command_and_refuses_new_ones) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("ORVALIS_DOUBLE_STALL_LIST", "1", 1);
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> returned{false};
+        std::optional<std::string> reply = "not yet";
+        std::thread waiting([&] {
+          reply = engine_cmd_capture({"list", "--json"}, 60s);
+          returned = true;
+        });
+        for (int i = 0; i < 200 && invocations().empty(); ++i) std::this_thread::sleep_for(25ms);
+        const auto start = std::chrono::steady_clock::now();
+        shut_down_commands();
+        // The killed command has been reaped when shut_down_commands returns.
+        const bool reaped = ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+        while (!returned && std::chrono::steady_clock::now() - start < 10s)
+          std::this_thread::sleep_for(10ms);
+        if (!returned) std::_Exit(2);
+        waiting.join();
+        if (reply) std::_Exit(3);
+        if (!reaped) std::_Exit(4);
+        if (engine_run({"--version"}).error() != i18n::Message::tr("serve.err.unreachable_plain"))
+          std::_Exit(5);
+        if (invocations().size() != 1) std::_Exit(6);  // nothing started after the quit
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunnersTest, time_limited_capture_drains_a_chatty_tool) {

@@ -159,12 +159,13 @@ TEST_F(TrayActions, first_quit_hides_records_and_quits_only_after_the_idle_stop_
   tray::on_menu("quit", host, sched);
   EXPECT_TRUE(tray::QUITTING.load());
   EXPECT_FALSE(tray::force_quit::FORCED.load());
-  EXPECT_EQ(host.calls(), (Calls{"close_to_tray", "user_stopped false"}));
+  EXPECT_EQ(host.calls(), (Calls{"close_to_tray"}))
+      << "nothing that asks the engine on the UI thread";
   ASSERT_EQ(sched.tasks.size(), 1u);
   EXPECT_TRUE(sched.timers.empty()) << "the first quit has no time limit";
 
   sched.tasks[0].work();
-  EXPECT_EQ(host.calls().back(), "serve stop --when-idle");
+  EXPECT_EQ(host.calls(), (Calls{"close_to_tray", "user_stopped false", "serve stop --when-idle"}));
   sched.tasks[0].then();
   EXPECT_EQ(host.calls().back(), "quit");
 }
@@ -202,8 +203,9 @@ TEST_F(TrayActions, second_quit_stops_now_with_an_eight_second_bound_and_third_d
 TEST_F(TrayActions, quit_without_a_window_still_records_and_stops_when_idle) {
   host.window = false;
   tray::quit_all(host, sched);
-  EXPECT_EQ(host.calls(), Calls{"user_stopped false"});
   ASSERT_EQ(sched.tasks.size(), 1u);
+  sched.tasks[0].work();
+  EXPECT_EQ(host.calls(), (Calls{"user_stopped false", "serve stop --when-idle"}));
 }
 
 // The real scheduler: blocking work off the UI thread, the follow-up and timers back on it.

@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
+
+#include "app/background.h"
 #include <filesystem>
 
 #include "app/account/ops.h"
@@ -46,7 +48,7 @@ struct Window : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      vestral_desktop::app::work_pool().waitForDone(2000);
       QCoreApplication::processEvents();
     }
     d.render();

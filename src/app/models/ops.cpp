@@ -49,7 +49,7 @@ void ModelsOps::set_imported_capability(data::domain::Domain cap, const std::str
       [model, engine_key] {
         return serve::engine::engine_run({"import", "set-capability", model, engine_key});
       },
-      [cap](Desktop& d, std::expected<std::string, std::string> r) {
+      [cap](Desktop& d, std::expected<std::string, i18n::Message> r) {
         if (r) return;  // success reloads the imported models once that list exists
         ModelsState& st = d.get<ModelsOps>().edit();
         st.switch_err = r.error();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/records.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -22,7 +23,7 @@ struct ModelsState {
   std::optional<std::string> confirm_remove;
   std::optional<std::string> imported_cap_picker;
   std::optional<std::string> card_slot_menu;
-  std::optional<std::string> switch_err;
+  std::optional<i18n::Message> switch_err;
   std::optional<data::domain::Domain> switch_err_domain;
   DiscoverSort discover;
 };

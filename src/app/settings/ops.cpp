@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "app/desktop.h"
 #include "common/os.h"
 #include "serve/config_calls.h"
-#include "serve/engine.h"
 #include "texts/i18n.h"
 #include "ui/appearance.h"
 #include "ui/theme.h"
@@ -81,58 +79,43 @@ void SettingsOps::on_appearance_changed(bool light) {
 config::UpdateOutcome SettingsOps::save_prefs() { return prefs_sync_->save(s_.record); }
 
 namespace {
-// One member of `config show --json`, as text ("" when absent); none when the read failed.
-std::optional<std::string> config_value(const char* name) {
-  const auto reply = serve::engine::engine_cmd_capture({"config", "show", "--json"});
-  if (!reply) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*reply, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(name);
-  if (it == doc.end() || it->is_null()) return std::string();
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
-template <typename Apply>
-void read_config(Desktop& d, const char* name, Apply apply) {
-  const std::string key = name;
-  run_in_background(
-      &d, [key] { return config_value(key.c_str()); },
-      [apply](Desktop& desk, std::optional<std::string> value) {
-        if (value) apply(desk, *value);
-      });
+// Runs one typed configuration reader in the background; a failed read changes nothing.
+template <typename Read, typename Apply>
+void read_config(Desktop& d, Read read, Apply apply) {
+  run_in_background(&d, read, [apply](Desktop& desk, auto value) {
+    if (value) apply(desk, *value);
+  });
 }
 }  // namespace
 
 void SettingsOps::refresh_idle_toggle() {
-  read_config(d_, "idle_unload_minutes", [](Desktop& d, const std::string& v) {
-    d.get<SettingsOps>().edit().idle_unload = !v.empty() && v != "0";
+  read_config(d_, serve::engine::config_idle_unload_minutes, [](Desktop& d, uint64_t minutes) {
+    d.get<SettingsOps>().edit().idle_unload = minutes != 0;
   });
 }
 
 void SettingsOps::refresh_copy_input_toggle() {
-  read_config(d_, "artifacts_copy_input", [](Desktop& d, const std::string& v) {
-    d.get<SettingsOps>().edit().copy_input = v == "true";
-  });
+  read_config(d_, serve::engine::config_copy_input,
+              [](Desktop& d, bool on) { d.get<SettingsOps>().edit().copy_input = on; });
 }
 
 void SettingsOps::refresh_memory_guard() {
-  read_config(d_, "memory_guard", [](Desktop& d, const std::string& v) {
+  read_config(d_, serve::engine::config_memory_guard, [](Desktop& d, const std::string& v) {
     if (!v.empty()) d.get<SettingsOps>().edit().record.memory_guard = v;
   });
 }
 
 void SettingsOps::refresh_default_device() {
-  read_config(d_, "default_device", [](Desktop& d, const std::string& v) {
+  read_config(d_, serve::engine::config_default_device, [](Desktop& d, const std::string& v) {
     if (!v.empty()) d.get<SettingsOps>().edit().record.default_device = v;
   });
 }
 
 void SettingsOps::refresh_download_source() {
-  read_config(d_, "download_source", [](Desktop& d, const std::string& v) {
+  read_config(d_, serve::engine::config_download_source, [](Desktop& d, const std::string& v) {
     SettingsOps& ops = d.get<SettingsOps>();
     if (ops.state().dl_source_saving) return;  // a write in flight wins over this read
-    ops.edit().record.download_source = v.empty() ? "auto" : v;
+    ops.edit().record.download_source = v;
   });
 }
 
@@ -148,8 +131,9 @@ void SettingsOps::refresh_models_dir() {
 }
 
 void SettingsOps::refresh_locations() {
-  read_config(d_, "export_dir",
-              [](Desktop& d, const std::string& v) { d.get<SettingsOps>().edit().export_dir = v; });
+  read_config(d_, serve::engine::config_locations, [](Desktop& d, const serve::LocationsInfo& l) {
+    d.get<SettingsOps>().edit().export_dir = l.export_dir;
+  });
 }
 
 void SettingsOps::refresh_api_key() {

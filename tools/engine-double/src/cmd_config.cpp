@@ -78,6 +78,10 @@ int show(const Invocation&) {
   reply["models_dir_effective"] = models_dir.value_or((data_root() / "models").string());
   reply["models_dir_source"] = models_dir ? "config" : "default";
   if (!reply.contains("experimental")) reply["experimental"] = false;
+  reply["data_dir"] = data_root().string();
+  const auto export_dir = table["export_dir"].value<std::string>();
+  reply["export_dir_effective"] = export_dir.value_or((home_dir() / "Desktop").string());
+  reply["export_dir_is_default"] = !export_dir.has_value();
   print_json(reply);
   return 0;
 }

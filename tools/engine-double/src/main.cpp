@@ -47,6 +47,32 @@ bool matches_pattern(const Invocation& inv, const char* variable) {
   return *pattern == "*" || joined.find(*pattern) != std::string::npos;
 }
 
+bool switched_on(const char* variable) {
+  const auto value = env(variable);
+  return value && !value->empty() && *value != "0";
+}
+
+// ORVALIS_DOUBLE_STALL_LIST: the catalog command `list` (any view) never answers.
+// ORVALIS_DOUBLE_STALL_CONFIG_SHOW: `config show` never answers.
+bool named_stall(const Invocation& inv) {
+  const auto words = inv.words();
+  if (switched_on("ORVALIS_DOUBLE_STALL_LIST") && !words.empty() && words[0] == "list") return true;
+  return switched_on("ORVALIS_DOUBLE_STALL_CONFIG_SHOW") && inv.starts_with({"config", "show"});
+}
+
+// Never answers. A stalled invocation whose parent has been gone for five seconds (it was handed
+// to init) ends by itself, so a test that died leaves no sleeping double behind, while a test
+// that looks for children its client left behind still finds them.
+[[noreturn]] void stall() {
+  const pid_t parent = ::getppid();
+  int orphaned_for = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    orphaned_for = ::getppid() == parent ? 0 : orphaned_for + 1;
+    if (orphaned_for >= 5) std::_Exit(0);
+  }
+}
+
 // ORVALIS_DOUBLE_STALL: matching invocations never answer (until killed).
 // ORVALIS_DOUBLE_DELAY_MS: every invocation waits this long first.
 // ORVALIS_DOUBLE_NOISE: text written to standard error by every invocation before it answers.
@@ -54,8 +80,7 @@ void apply_pacing(const Invocation& inv) {
   if (const auto noise = env("ORVALIS_DOUBLE_NOISE")) std::cerr << *noise << std::flush;
   if (const auto delay = env("ORVALIS_DOUBLE_DELAY_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay->c_str())));
-  if (matches_pattern(inv, "ORVALIS_DOUBLE_STALL"))
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (matches_pattern(inv, "ORVALIS_DOUBLE_STALL") || named_stall(inv)) stall();
 }
 
 // ORVALIS_DOUBLE_FAIL: fail every invocation whose space-joined arguments contain this text ("*"

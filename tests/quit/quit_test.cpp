@@ -1,0 +1,315 @@
+// Quitting the real client, offscreen, against the engine double: Ctrl+Q and the quit-all action
+// (the quit probe: the client's own main with a hook that presses them once the first frame is
+// drawn) and the tray's quit clicked over a private session bus, as a tray host would (the client
+// itself). Each run must end with status 0 and leave no engine command running, also while the
+// double never answers `list` or `config show`, or the stop commands.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+#include "texts/i18n.h"
+#include "watcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dessaro_core::process::Child;
+using dessaro_core::process::Command;
+using dessaro_core::process::ExitStatus;
+using dessaro_core::process::Stdio;
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr auto START_LIMIT = 45s;  // from the start to the first frame, on a busy machine
+constexpr auto EXIT_LIMIT = 20s;   // from the quit to the end of the process
+
+const std::string LIST_CALL = R"("argv":["list","--json")";
+const std::string IDLE_STOP_CALL = R"("argv":["serve","stop","--when-idle"])";
+const std::string STOP_CALL = R"("argv":["serve","stop"])";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits while Qt's events keep flowing (the tray host's D-Bus traffic runs on them).
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return QTest::qWaitFor(done, static_cast<int>(limit.count()));
+}
+
+// One client process with a private HOME, the double's log and its standard error in files.
+class ClientRun {
+ public:
+  ClientRun() {
+    char tmpl[] = "/tmp/orvalis-quit-XXXXXX";
+    home_ = mkdtemp(tmpl);
+  }
+  ~ClientRun() {
+    if (child_) {
+      child_->kill();
+      (void)child_->wait();
+    }
+    for (const pid_t pid : leftovers()) ::kill(pid, SIGKILL);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  ClientRun(const ClientRun&) = delete;
+  ClientRun& operator=(const ClientRun&) = delete;
+
+  // Starts `program`; no bus address means a bus that is not there (no tray).
+  void start(const std::string& program, const Env& env, const QString& bus = {}) {
+    Command command(program);
+    const std::string path =
+        std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    command.env("HOME", home_.string())
+        .env("PATH", path)
+        .env("QT_QPA_PLATFORM", "offscreen")
+        .env("SPDLOG_LEVEL", "debug")
+        .env("NO_COLOR", "1")
+        .env("ORVALIS_DOUBLE_LOG", (home_ / "double.log").string())
+        .env("DBUS_SESSION_BUS_ADDRESS",
+             bus.isEmpty() ? "unix:path=" + (home_ / "no-bus").string() : bus.toStdString())
+        .stdin_mode(Stdio::Null)
+        .stdout_mode(Stdio::Null);
+    for (const auto& [name, value] : env) command.env(name, value);
+    const int err = ::open((home_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    command.stderr_file(dessaro_core::UniqueFd(err));
+    auto child = dessaro_core::process::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    child_ = std::move(*child);
+  }
+
+  std::string stderr_text() const { return read_file(home_ / "stderr.txt"); }
+  std::string calls() const { return read_file(home_ / "double.log"); }
+
+  bool wait_for_stderr(const std::string& needle, std::chrono::milliseconds limit) const {
+    return wait_for([&] { return stderr_text().find(needle) != std::string::npos; }, limit);
+  }
+  bool wait_for_call(const std::string& needle, std::chrono::milliseconds limit) const {
+    return wait_for([&] { return calls().find(needle) != std::string::npos; }, limit);
+  }
+
+  // The exit status once the process ended within `limit`.
+  std::optional<ExitStatus> wait_exit(std::chrono::milliseconds limit) {
+    std::optional<ExitStatus> status;
+    wait_for(
+        [&] {
+          auto polled = child_->try_wait();
+          if (polled && *polled) status = **polled;
+          return status.has_value() || !polled;
+        },
+        limit);
+    if (status) child_.reset();
+    return status;
+  }
+
+  // Every process still running with this run's HOME: the engine commands the client started
+  // and did not end.
+  std::vector<pid_t> leftovers() const {
+    std::vector<pid_t> out;
+    const std::string mark = "HOME=" + home_.string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (pid == ::getpid()) continue;
+      std::istringstream environ(read_file(entry.path() / "environ"));
+      for (std::string var; std::getline(environ, var, '\0');) {
+        if (var != mark) continue;
+        out.push_back(pid);
+        break;
+      }
+    }
+    return out;
+  }
+
+  std::string describe_leftovers() const {
+    std::string out;
+    for (const pid_t pid : leftovers()) {
+      std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      for (char& c : cmdline)
+        if (c == '\0') c = ' ';
+      out += std::to_string(pid) + ": " + cmdline + "\n";
+    }
+    return out;
+  }
+
+ private:
+  fs::path home_;
+  std::optional<Child> child_;
+};
+
+// ---- Ctrl+Q and the quit-all action, pressed inside the real client ----
+
+struct KeyCase {
+  const char* name;
+  const char* action;      // what the probe does once the window has drawn
+  Env env;                 // switches of the double
+  std::string after_call;  // the probe waits for this call first (a command that then hangs)
+  bool stops_engine;       // the quit-all action stops the engine; Ctrl+Q leaves it running
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class QuitKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(QuitKeys, end_the_client_and_leave_no_engine_command_running) {
+  const KeyCase& c = GetParam();
+  ClientRun run;
+  Env env = c.env;
+  env.emplace_back("QUIT_PROBE_ACTION", c.action);
+  env.emplace_back("QUIT_PROBE_AFTER_CALL", c.after_call);
+  run.start(QUIT_PROBE, env);
+  ASSERT_TRUE(run.wait_for_stderr("quit-probe: did", START_LIMIT)) << run.stderr_text();
+  EXPECT_NE(run.stderr_text().find("first frame drawn after"), std::string::npos)
+      << "the window drew before the quit\n"
+      << run.stderr_text();
+
+  const auto status = run.wait_exit(EXIT_LIMIT);
+  ASSERT_TRUE(status) << "still running after the quit\n" << run.stderr_text();
+  EXPECT_TRUE(status->success()) << "code " << status->code.value_or(-1) << ", signal "
+                                 << status->signal.value_or(0) << "\n"
+                                 << run.stderr_text();
+  EXPECT_EQ(run.leftovers(), std::vector<pid_t>{}) << run.describe_leftovers();
+  const std::string calls = run.calls();
+  if (!c.after_call.empty()) {
+    EXPECT_NE(calls.find(c.after_call), std::string::npos) << calls;
+  }
+  EXPECT_EQ(calls.find(IDLE_STOP_CALL) != std::string::npos, c.stops_engine) << calls;
+  if (!c.stops_engine) {
+    EXPECT_EQ(calls.find(STOP_CALL), std::string::npos) << calls;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, QuitKeys,
+    ::testing::Values(KeyCase{"ctrl_q", "ctrl-q", {}, "", false},
+                      KeyCase{"ctrl_q_while_list_hangs",
+                              "ctrl-q",
+                              {{"ORVALIS_DOUBLE_STALL_LIST", "1"}},
+                              LIST_CALL,
+                              false},
+                      // The start-up read of the preferences gives up, so the window still opens.
+                      KeyCase{"ctrl_q_while_config_show_hangs",
+                              "ctrl-q",
+                              {{"ORVALIS_DOUBLE_STALL_CONFIG_SHOW", "1"}},
+                              R"("argv":["config","show","--json"])",
+                              false},
+                      KeyCase{"quit_all_action", "quit-all", {}, "", true},
+                      KeyCase{"quit_all_action_while_list_hangs",
+                              "quit-all",
+                              {{"ORVALIS_DOUBLE_STALL_LIST", "1"}},
+                              LIST_CALL,
+                              true}),
+    [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+
+// ---- The tray's quit, clicked over D-Bus ----
+
+class TrayQuit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.up()) << "dbus-daemon did not start";
+    host_.emplace(bus_.address());
+    ASSERT_TRUE(host_->registered());
+  }
+
+  // Starts the client with its tray on the test's bus and waits for its item.
+  void start(const Env& env) {
+    run_.start(std::string(ORVALIS_BIN_DIR) + "/orvalis-desktop", env, bus_.address());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return !host_->item().isEmpty(); }, START_LIMIT))
+        << run_.stderr_text();
+    ASSERT_TRUE(run_.wait_for_stderr("first frame drawn after", START_LIMIT)) << run_.stderr_text();
+  }
+
+  // The id of the row labelled with `key`'s text (the client speaks Chinese by default).
+  std::optional<int> row(const char* key) {
+    const std::string label(i18n::entry(key).zh);
+    for (const auto& [id, text] : host_->rows())
+      if (text == label) return id;
+    return std::nullopt;
+  }
+
+  void click(const char* key) {
+    std::optional<int> id;
+    ASSERT_TRUE(wait_for([&] { return (id = row(key)).has_value(); }, 10s)) << key;
+    ASSERT_TRUE(host_->click(*id)) << key;
+  }
+
+  void expect_clean_exit(std::chrono::milliseconds limit) {
+    const auto status = run_.wait_exit(limit);
+    ASSERT_TRUE(status) << "still running after the quit\n" << run_.stderr_text();
+    EXPECT_TRUE(status->success()) << run_.stderr_text();
+    EXPECT_EQ(run_.leftovers(), std::vector<pid_t>{}) << run_.describe_leftovers();
+  }
+
+  quit_test::PrivateBus bus_;
+  std::optional<quit_test::TrayHost> host_;
+  ClientRun run_;
+};
+
+TEST_F(TrayQuit, the_first_quit_stops_the_engine_when_idle_and_ends_the_client) {
+  start({});
+  if (HasFatalFailure()) return;
+  click("tray.quit");
+  expect_clean_exit(EXIT_LIMIT);
+  EXPECT_NE(run_.calls().find(IDLE_STOP_CALL), std::string::npos) << run_.calls();
+}
+
+TEST_F(TrayQuit, ends_the_client_while_list_hangs) {
+  start({{"ORVALIS_DOUBLE_STALL_LIST", "1"}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run_.wait_for_call(LIST_CALL, 10s)) << run_.calls();
+  click("tray.quit");
+  expect_clean_exit(EXIT_LIMIT);
+}
+
+TEST_F(TrayQuit, the_window_opens_and_quits_while_config_show_hangs) {
+  start({{"ORVALIS_DOUBLE_STALL_CONFIG_SHOW", "1"}});
+  if (HasFatalFailure()) return;
+  click("tray.quit");
+  expect_clean_exit(EXIT_LIMIT);
+}
+
+TEST_F(TrayQuit, quit_now_ends_the_client_while_the_graceful_stop_hangs) {
+  start({{"ORVALIS_DOUBLE_STALL", "stop --when-idle"}});
+  if (HasFatalFailure()) return;
+  click("tray.quit");
+  ASSERT_TRUE(run_.wait_for_call(IDLE_STOP_CALL, 10s)) << run_.calls();
+  // The menu says the client waits for the engine, and offers to quit at once.
+  ASSERT_TRUE(wait_for([&] { return row("tray.quitting").has_value(); }, 5s));
+  click("tray.quit_now");
+  // Well before the fallback: the immediate stop answered.
+  expect_clean_exit(7s);
+  EXPECT_NE(run_.calls().find(STOP_CALL), std::string::npos) << run_.calls();
+}
+
+TEST_F(TrayQuit, the_fallback_ends_the_client_when_both_stops_hang) {
+  start({{"ORVALIS_DOUBLE_STALL", "serve stop"}});
+  if (HasFatalFailure()) return;
+  click("tray.quit");
+  ASSERT_TRUE(run_.wait_for_call(IDLE_STOP_CALL, 10s)) << run_.calls();
+  click("tray.quit_now");
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_.wait_for_call(STOP_CALL, 10s)) << run_.calls();
+  expect_clean_exit(EXIT_LIMIT);
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, 7s) << "ended by the 8 s fallback";
+}
+
+}  // namespace

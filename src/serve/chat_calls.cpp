@@ -146,7 +146,7 @@ void stream_chat_body_to(const Target& target, const ordered_json& body, EventSe
       return;
     case http::StreamOutcome::Kind::ErrorStatus: {
       auto [code, message] = error_body(static_cast<uint16_t>(outcome.status), outcome.error_body);
-      tx.send(Error{chat_error_text(std::move(code), std::move(message))});
+      tx.send(Error{chat_error_text(std::move(code), message.to_text())});
       return;
     }
     case http::StreamOutcome::Kind::Streamed:

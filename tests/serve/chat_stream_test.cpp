@@ -41,7 +41,7 @@ class ChatStream : public EngineDoubleTest {
     port_ = configure_free_port();
   }
   void TearDown() override {
-    if (started_) serve::engine::run_blocking({"serve", "stop"});
+    if (started_) serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
     for (const char* v : SWITCHES) ::unsetenv(v);
     EngineDoubleTest::TearDown();
   }
@@ -146,7 +146,7 @@ TEST_F(ChatStream, line_format_switches) {
     const auto got = run(hello_body());
     EXPECT_EQ(tokens(got).size(), 6u) << c.name;
     EXPECT_EQ(std::holds_alternative<Done>(got.events.back()), c.want_done) << c.name;
-    serve::engine::run_blocking({"serve", "stop"});
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
     for (const auto& [k, v] : c.env) ::unsetenv(k);
   }
 }
@@ -257,7 +257,7 @@ TEST_F(ChatStream, chat_kb_support_is_only_a_boolean_true) {
     if (c.want) {
       EXPECT_FALSE(chat_kb_supported_at(base(), "Bearer wrong"));
     }
-    serve::engine::run_blocking({"serve", "stop"});
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
   }
   started_ = false;
 }

@@ -52,10 +52,12 @@ std::optional<std::string> exported_path(std::string_view output) {
 }
 
 std::optional<std::string> run_export(std::int64_t session, ExportFormat format) {
-  const auto out = serve::engine::engine_run(export_args(session, format));
+  // Writing a long conversation may take the tool a while.
+  const auto out =
+      serve::engine::engine_run(export_args(session, format), serve::engine::WORK_LIMIT);
   if (!out) {
     std::fprintf(stderr, "[history-export] 导出会话 %lld 失败：%s\n",
-                 static_cast<long long>(session), out.error().c_str());
+                 static_cast<long long>(session), out.error().to_text().c_str());
     return std::nullopt;
   }
   return exported_path(*out);

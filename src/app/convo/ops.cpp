@@ -22,7 +22,7 @@ void reveal_export(Desktop& d, std::string path) {
       &d,
       [path = std::move(path)] {
         const auto out = serve::engine::engine_run({"log", "reveal", path});
-        if (!out) std::fprintf(stderr, "[log-reveal] %s\n", out.error().c_str());
+        if (!out) std::fprintf(stderr, "[log-reveal] %s\n", out.error().to_text().c_str());
         return 0;
       },
       [](Desktop&, int) {});

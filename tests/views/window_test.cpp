@@ -10,11 +10,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
-
-#include "app/background.h"
 #include <filesystem>
 
 #include "app/account/ops.h"
+#include "app/background.h"
 #include "app/bench/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"

@@ -15,6 +15,9 @@ CREATE TABLE IF NOT EXISTS history_session (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_history_session_kind ON history_session(kind, updated_at DESC);
+-- Lets the newest-first session list stop after its page instead of sorting every session. An
+-- extra index changes no table and no answer, so readers that do not know it are unaffected.
+CREATE INDEX IF NOT EXISTS idx_history_session_updated ON history_session(updated_at DESC, id DESC);
 CREATE TABLE IF NOT EXISTS history_message (
   id INTEGER PRIMARY KEY,
   session_id INTEGER NOT NULL REFERENCES history_session(id) ON DELETE CASCADE,

@@ -401,9 +401,11 @@ std::expected<std::vector<SessionSummary>, HistoryError> Store::list_sessions_in
 
 std::expected<std::int64_t, HistoryError> Store::count_sessions(const Kinds& kinds) {
   sqlite3* conn = conn_.get();
-  auto stmt = sql::prepare(conn,
-                           "SELECT COUNT(*) FROM history_session "
-                           "WHERE (?1 IS NULL OR kind IN (SELECT value FROM json_each(?1)))");
+  // Two statements rather than one with "?1 IS NULL OR …": the OR keeps SQLite from looking the
+  // kinds up in their index, so it would walk every session.
+  auto stmt = sql::prepare(conn, kinds ? "SELECT COUNT(*) FROM history_session "
+                                         "WHERE kind IN (SELECT value FROM json_each(?1))"
+                                       : "SELECT COUNT(*) FROM history_session WHERE ?1 IS NULL");
   if (!stmt) return std::unexpected(stmt.error());
   bind_kinds(stmt->get(), kinds);
   if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(sql::last_error(conn));

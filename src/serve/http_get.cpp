@@ -21,7 +21,8 @@ size_t append(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit) {
+std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit,
+                         const std::vector<std::string>& headers) {
   global_init_once();
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
@@ -36,6 +37,11 @@ std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
+      list, curl_slist_free_all);
+  if (list) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
   if (curl_easy_perform(curl.get()) != CURLE_OK) return std::nullopt;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace serve::http {
 
@@ -12,7 +13,9 @@ struct Reply {
   std::string body;
 };
 
-// Nothing on a transport failure or when the whole exchange exceeds `limit`.
-std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit);
+// Nothing on a transport failure or when the whole exchange exceeds `limit`. `headers` are whole
+// header lines ("Authorization: Bearer …").
+std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit,
+                         const std::vector<std::string>& headers = {});
 
 }  // namespace serve::http

@@ -24,6 +24,7 @@ constexpr const char* EXPECTED_SCHEMA = R"(CREATE TABLE history_session (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX idx_history_session_kind ON history_session(kind, updated_at DESC);
+CREATE INDEX idx_history_session_updated ON history_session(updated_at DESC, id DESC);
 CREATE TABLE history_message (
   id INTEGER PRIMARY KEY,
   session_id INTEGER NOT NULL REFERENCES history_session(id) ON DELETE CASCADE,

@@ -79,7 +79,8 @@ void record_http(const httplib::Request& req, bool authorized) {
   const auto log_path = env("ORVALIS_DOUBLE_LOG");
   if (!log_path) return;
   nlohmann::ordered_json line;
-  json body = json::parse(req.body, nullptr, false);
+  // Parsed in member order, so the log shows a request body's keys as the client sent them.
+  nlohmann::ordered_json body = nlohmann::ordered_json::parse(req.body, nullptr, false);
   if (body.is_discarded()) body = req.body;
   line["http"] = {
       {"method", req.method}, {"path", req.path}, {"authorization", authorized}, {"body", body}};

@@ -1,0 +1,221 @@
+#include "app/convo/history.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "data/json_read.h"
+#include "history/store.h"
+#include "support/text.h"
+
+namespace vestral_desktop::history {
+
+namespace hs = kelvarn_history;
+namespace jr = data::json_read;
+using JsonValue = hs::JsonValue;
+
+namespace {
+
+void print_line(std::string_view what, const hs::HistoryError& error) {
+  std::fprintf(stderr, "[history] %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+               error.text().c_str());
+}
+
+std::optional<hs::Store> open_store() {
+  auto store = hs::open_profile();
+  if (!store) {
+    print_line("打开历史库失败（已忽略，不影响使用）", store.error());
+    return std::nullopt;
+  }
+  return std::move(*store);
+}
+
+bool blank(std::string_view text) { return dessaro_core::text::trim(text).empty(); }
+
+JsonValue desktop_meta() {
+  JsonValue meta;
+  meta["source"] = "desktop";
+  return meta;
+}
+
+// The messages that have a non-empty text, each with that text's artifact, in stored order.
+struct Kept {
+  const hs::Message* message;
+  const hs::Artifact* text;
+};
+std::vector<Kept> kept_messages(const SessionDetail& detail) {
+  std::vector<Kept> out;
+  for (const auto& m : detail.messages) {
+    const hs::Artifact* text = nullptr;
+    for (const auto& a : m.artifacts) {
+      if (a.content) {
+        text = &a;
+        break;
+      }
+    }
+    if (text && !text->content->empty()) out.push_back({&m, text});
+  }
+  return out;
+}
+
+MediaPlaceholder placeholder(const nlohmann::json& item, bool is_video) {
+  return {jr::str_or(item, "name"), jr::str_or(item, "sha256"), is_video};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> record(RecordTurn turn) {
+  auto store = open_store();
+  if (!store) return std::nullopt;
+  auto id = store->record_turn(std::move(turn));
+  if (!id) {
+    print_line("写执行记录失败（已忽略）", id.error());
+    return std::nullopt;
+  }
+  return *id;
+}
+
+std::optional<std::int64_t> record_chat_turn(std::optional<std::int64_t> session,
+                                             const std::string& kind, const std::string& model,
+                                             const std::string& prompt, const std::string& answer,
+                                             const std::optional<KbCited>& kb,
+                                             bool context_compressed, const ChatMedia& media) {
+  if (blank(prompt) || blank(answer)) return session;
+
+  RecordTurn turn;
+  if (session)
+    turn.session = hs::ExistingSession{*session};
+  else
+    turn.session = hs::NewSession{kind, std::nullopt, desktop_meta()};
+
+  auto answer_artifact = hs::NewArtifact::text("text", answer);
+  if (kb) answer_artifact.meta["kb"] = data::kb_cite::to_json(*kb);
+  if (context_compressed) answer_artifact.meta["context_compressed"] = true;
+
+  auto prompt_artifact = hs::NewArtifact::text("text", prompt);
+  if (!media.images.empty()) {
+    JsonValue images = JsonValue::array();
+    for (const auto& [name, sha256] : media.images) {
+      JsonValue image;
+      image["name"] = name;
+      image["sha256"] = sha256;
+      images.push_back(std::move(image));
+    }
+    prompt_artifact.meta["images"] = std::move(images);
+  }
+  if (media.video) {
+    JsonValue video;
+    video["name"] = media.video->name;
+    video["sha256"] = media.video->sha256;
+    video["frames"] = media.video->frames ? JsonValue(*media.video->frames) : JsonValue(nullptr);
+    prompt_artifact.meta["video"] = std::move(video);
+  }
+
+  turn.inputs.push_back(std::move(prompt_artifact));
+  turn.outputs.push_back(std::move(answer_artifact));
+  turn.model_id = model;
+  turn.status = hs::Status::Ok;
+  if (const auto id = record(std::move(turn))) return id;
+  return session;
+}
+
+void record_translate(const std::string& model, const std::string& input, const std::string& output,
+                      const std::optional<std::string>& source, const std::string& target) {
+  if (blank(input) || blank(output)) return;
+  JsonValue meta = desktop_meta();
+  meta["to_zh"] = target == "zh";
+  meta["tgt"] = target;
+  meta["src"] = source ? JsonValue(*source) : JsonValue(nullptr);
+  RecordTurn turn;
+  turn.session = hs::NewSession{"translation", std::nullopt, std::move(meta)};
+  turn.inputs.push_back(hs::NewArtifact::text("text", input));
+  turn.outputs.push_back(hs::NewArtifact::text("translation", output));
+  turn.model_id = model;
+  record(std::move(turn));
+}
+
+void record_media(const std::string& kind, const std::string& media_kind,
+                  const std::string& output_kind, const std::string& model,
+                  const std::filesystem::path& input, const std::string& output) {
+  if (blank(output)) return;
+  std::optional<std::string> title;
+  if (const std::string name = input.filename().string();
+      !name.empty() && dessaro_core::text::valid_utf8(name))
+    title = name;
+  RecordTurn turn;
+  turn.session = hs::NewSession{kind, std::move(title), desktop_meta()};
+  turn.inputs.push_back(hs::NewArtifact::media(media_kind, input));
+  turn.outputs.push_back(hs::NewArtifact::text(output_kind, output));
+  turn.model_id = model;
+  record(std::move(turn));
+}
+
+Listing list(const std::vector<std::string>& kinds, std::int64_t limit) {
+  auto store = open_store();
+  if (!store) return {};
+  const hs::Kinds filter = kinds;
+  Listing out;
+  if (auto listed = store->list_sessions_in(filter, limit, 0)) out.sessions = std::move(*listed);
+  out.total = out.sessions.size();
+  if (const auto count = store->count_sessions(filter); count && *count > 0)
+    out.total = std::max<std::uint64_t>(out.total, static_cast<std::uint64_t>(*count));
+  return out;
+}
+
+std::optional<SessionDetail> load(std::int64_t id) {
+  auto store = open_store();
+  if (!store) return std::nullopt;
+  auto detail = store->load_session(id);
+  if (!detail) return std::nullopt;
+  return std::move(*detail);
+}
+
+void delete_session(std::int64_t id) {
+  if (auto store = open_store()) (void)store->delete_session(id);
+}
+
+Conversation detail_to_convo(const SessionDetail& detail) {
+  Conversation out;
+  for (const auto& [message, text] : kept_messages(detail)) {
+    const bool is_user = message->role == hs::Role::User;
+    if (!is_user) {
+      if (auto kb = data::kb_cite::parse_kb(nlohmann::json(text->meta)))
+        out.cites.emplace(out.messages.size(), std::move(*kb));
+    }
+    out.messages.push_back({is_user, *text->content});
+  }
+  return out;
+}
+
+std::set<std::size_t> detail_compressed(const SessionDetail& detail) {
+  std::set<std::size_t> out;
+  const auto kept = kept_messages(detail);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].message->role == hs::Role::User) continue;
+    const auto& meta = kept[i].text->meta;
+    if (meta.is_object() && meta.contains("context_compressed") &&
+        meta.at("context_compressed") == true)
+      out.insert(i);
+  }
+  return out;
+}
+
+std::map<std::size_t, std::vector<MediaPlaceholder>> detail_images(const SessionDetail& detail) {
+  std::map<std::size_t, std::vector<MediaPlaceholder>> out;
+  const auto kept = kept_messages(detail);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].message->role != hs::Role::User) continue;
+    const nlohmann::json meta(kept[i].text->meta);
+    std::vector<MediaPlaceholder> items;
+    // A video stands alone: a prompt never carries images beside it.
+    if (const auto* video = jr::member(meta, "video")) {
+      items.push_back(placeholder(*video, true));
+    } else if (const auto* images = jr::member(meta, "images"); images && images->is_array()) {
+      for (const auto& image : *images) items.push_back(placeholder(image, false));
+    }
+    if (!items.empty()) out.emplace(i, std::move(items));
+  }
+  return out;
+}
+
+}  // namespace vestral_desktop::history

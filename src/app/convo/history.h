@@ -1,0 +1,92 @@
+// The client's door to the history database shared with the engine: one finished chat exchange,
+// translation, OCR run or transcription becomes one recorded turn, and stored sessions are listed,
+// loaded and rebuilt into a conversation pane's messages, citations, compression marks and media
+// placeholders. Every function opens the store for itself and blocks: call them from background
+// tasks only. History never stands in the way of the work it records: failures are printed as
+// "[history]" lines on standard error (or dropped) and go no further.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/kb_cited.h"
+#include "history/records.h"
+#include "serve/chat_calls.h"
+
+namespace vestral_desktop::history {
+
+using data::kb_cite::KbCited;
+using kelvarn_history::RecordTurn;
+using kelvarn_history::SessionDetail;
+using kelvarn_history::SessionSummary;
+using serve::chat::Turn;
+
+// An attached video as the turn references it (nothing is copied into the store).
+struct VideoRef {
+  std::optional<std::uint64_t> frames;
+  std::string name;
+  std::string sha256;  // 64 lower-case hex digits
+};
+
+// The media of one chat prompt: images as (file name, SHA-256) in attachment order, and a video.
+struct ChatMedia {
+  std::vector<std::pair<std::string, std::string>> images;
+  std::optional<VideoRef> video;
+};
+
+// A stored attachment as a restored pane shows it: a placeholder without data, never sent again.
+struct MediaPlaceholder {
+  std::string name;
+  std::string sha256;
+  bool is_video = false;
+  bool operator==(const MediaPlaceholder&) const = default;
+};
+
+// The session written to; none on any failure (printed).
+std::optional<std::int64_t> record(RecordTurn turn);
+
+// One exchange of a conversation pane (`kind` "chat", "vision" or "science"). A blank prompt or
+// answer writes nothing. Gives the session the pane keeps: the one written to, else `session`.
+std::optional<std::int64_t> record_chat_turn(std::optional<std::int64_t> session,
+                                             const std::string& kind, const std::string& model,
+                                             const std::string& prompt, const std::string& answer,
+                                             const std::optional<KbCited>& kb,
+                                             bool context_compressed, const ChatMedia& media);
+
+void record_translate(const std::string& model, const std::string& input, const std::string& output,
+                      const std::optional<std::string>& source, const std::string& target);
+
+// OCR ("ocr", "image", "markdown") and file transcription ("asr", "audio", "transcript").
+void record_media(const std::string& kind, const std::string& media_kind,
+                  const std::string& output_kind, const std::string& model,
+                  const std::filesystem::path& input, const std::string& output);
+
+struct Listing {
+  std::vector<SessionSummary> sessions;  // newest first
+  std::uint64_t total = 0;               // never below sessions.size()
+};
+// The newest `limit` sessions of the given kinds; paging raises the limit.
+Listing list(const std::vector<std::string>& kinds, std::int64_t limit);
+
+std::optional<SessionDetail> load(std::int64_t id);
+void delete_session(std::int64_t id);
+
+// ---- Rebuilding a pane from a stored session ----
+// All indexes count only the messages that have a non-empty text, so the three functions agree.
+
+struct Conversation {
+  std::vector<Turn> messages;
+  std::map<std::size_t, KbCited> cites;
+};
+Conversation detail_to_convo(const SessionDetail& detail);
+std::set<std::size_t> detail_compressed(const SessionDetail& detail);
+std::map<std::size_t, std::vector<MediaPlaceholder>> detail_images(const SessionDetail& detail);
+
+}  // namespace vestral_desktop::history

@@ -1,0 +1,278 @@
+#include "serve/chat_calls.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "data/json_read.h"
+#include "serve/endpoint.h"
+#include "serve/http_get.h"
+#include "support/text.h"
+#include "texts/engine_errors.h"
+#include "texts/i18n.h"
+
+namespace serve::chat {
+
+namespace jr = data::json_read;
+namespace txt = dessaro_core::text;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view NOTE_MARKER = "\n\n\xE2\x9A\xA0 ";  // "\n\n⚠ "
+constexpr std::string_view NOTE_ONLY = "\xE2\x9A\xA0 ";        // "⚠ " at the very start
+
+// choices[0][key] of a chunk, when every step is there.
+const json* choice0(const json& chunk, std::string_view key) {
+  const json* choices = jr::member(chunk, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return nullptr;
+  return jr::member((*choices)[0], key);
+}
+
+// A non-empty string at choices[0].delta[key].
+std::string_view delta_piece(const json& chunk, std::string_view key) {
+  const json* delta = choice0(chunk, "delta");
+  if (!delta) return {};
+  const json* piece = jr::member(*delta, key);
+  if (!piece || !piece->is_string()) return {};
+  return piece->get_ref<const std::string&>();
+}
+
+struct CodeText {
+  std::string_view code;
+  std::string_view key;
+};
+constexpr std::array<CodeText, 11> CODE_TEXTS = {{
+    {"model_held", "chat.err.model_held"},
+    {"swap_paused", "chat.err.swap_paused"},
+    {"kb_too_large", "chat.kb.err.too_large"},
+    {"kb_cancelled", "chat.kb.err.cancelled"},
+    {"input_too_large", "chat.err.too_long"},
+    {"kb_digest_needed", "chat.kb.err.digest_needed"},
+    {"kb_too_many_calls", "chat.kb.err.too_many_calls"},
+    {"unsupported_platform", "cap.vision.video_mac_only"},
+    {"model_download_blocked", "chat.err.download_blocked"},
+    {"video_unsupported_model", "cap.vision.err.unsupported_model"},
+    {"video_unsupported_platform", "cap.vision.video_mac_only"},
+}};
+
+std::string failed_transport_text(const std::string& base) {
+  return std::string(
+      i18n::tr(status::health_within_at(base, 3s) ? "serve.err.slow" : "serve.err.unreachable"));
+}
+
+}  // namespace
+
+// ---- Messages and errors ----
+
+std::string_view assistant_content(std::string_view text) {
+  if (const size_t at = text.rfind(NOTE_MARKER); at != std::string_view::npos)
+    return text.substr(0, at);
+  if (text.starts_with(NOTE_ONLY)) return {};
+  return text;
+}
+
+ordered_json chat_messages(const std::optional<std::string>& system, std::span<const Turn> turns) {
+  ordered_json out = ordered_json::array();
+  if (system) out.push_back(ordered_json{{"role", "system"}, {"content", *system}});
+  for (const Turn& t : turns) {
+    ordered_json m;
+    m["role"] = t.is_user ? "user" : "assistant";
+    m["content"] = t.is_user ? t.text : std::string(assistant_content(t.text));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::optional<std::string> stream_error_text(const json& chunk) {
+  const json* err = jr::member(chunk, "error");
+  if (!err) return std::nullopt;
+  auto message = jr::str(*err, "message");
+  if (!message) return std::nullopt;
+  return chat_error_text(jr::str(*err, "code"), std::move(*message));
+}
+
+std::string chat_error_text(std::optional<std::string> code, std::string message) {
+  if (!code) return message;
+  for (const auto& [c, key] : CODE_TEXTS)
+    if (c == *code) return std::string(i18n::tr(key));
+  if (const auto key = vestral_desktop::cli_errors::error_key(*code))
+    return std::string(i18n::tr(*key));
+  return message;
+}
+
+// ---- Requests ----
+
+ordered_json chat_body(const std::string& model, const std::optional<std::string>& system,
+                       std::span<const Turn> turns, std::uint64_t max_tokens,
+                       const std::optional<ordered_json>& kb) {
+  ordered_json body;
+  body["model"] = model;
+  body["messages"] = chat_messages(system, turns);
+  body["stream"] = true;
+  if (kb) body["kb"] = *kb;
+  if (max_tokens > 0) body["max_tokens"] = max_tokens;
+  return body;
+}
+
+void chat_stream_kb(const std::string& model, const std::optional<std::string>& system,
+                    std::vector<Turn> turns, std::uint64_t max_tokens,
+                    std::optional<ordered_json> kb, EventSender tx) {
+  stream_chat_body(chat_body(model, system, turns, max_tokens, kb), std::move(tx));
+}
+
+void chat_stream(const std::string& model, const std::optional<std::string>& system,
+                 std::vector<Turn> turns, std::uint64_t max_tokens, EventSender tx) {
+  stream_chat_body(chat_body(model, system, turns, max_tokens, std::nullopt), std::move(tx));
+}
+
+Target engine_target() { return {endpoint_base(), auth_header(), {}}; }
+
+void stream_chat_body(const ordered_json& body, EventSender tx) {
+  stream_chat_body_to(engine_target(), body, std::move(tx));
+}
+
+void stream_chat_body_to(const Target& target, const ordered_json& body, EventSender tx) {
+  SseReader reader(tx);
+  const auto outcome = http::post_streamed(
+      target.base + "/v1/chat/completions", {"Authorization: " + target.authorization},
+      body.dump(-1, ' ', false, json::error_handler_t::replace), target.limits,
+      [&](std::string_view bytes) { return reader.feed(bytes); });
+  switch (outcome.kind) {
+    case http::StreamOutcome::Kind::TransportFailed:
+      tx.send(Error{failed_transport_text(target.base)});
+      return;
+    case http::StreamOutcome::Kind::ErrorStatus: {
+      auto [code, message] = error_body(static_cast<uint16_t>(outcome.status), outcome.error_body);
+      tx.send(Error{chat_error_text(std::move(code), message.to_text())});
+      return;
+    }
+    case http::StreamOutcome::Kind::Streamed:
+      reader.finish(outcome.body_complete);
+      return;
+  }
+}
+
+bool chat_kb_supported() { return chat_kb_supported_at(endpoint_base(), auth_header()); }
+
+bool chat_kb_supported_at(const std::string& base, const std::string& authorization) {
+  const auto reply = http::get(base + "/v1/abilities", 3s, {"Authorization: " + authorization});
+  if (!reply || reply->status < 200 || reply->status >= 300) return false;
+  const auto doc = jr::parse(reply->body);
+  return doc && jr::flag(*doc, "chat_kb") == true;
+}
+
+// ---- The read loop ----
+
+bool SseReader::feed(std::string_view bytes) {
+  while (phase_ == Phase::Reading) {
+    const size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      partial_.append(bytes);
+      break;
+    }
+    if (partial_.empty()) {
+      handle_line(bytes.substr(0, lf));
+    } else {
+      partial_.append(bytes.substr(0, lf));
+      const std::string line = std::exchange(partial_, {});
+      handle_line(line);
+    }
+    bytes.remove_prefix(lf + 1);
+  }
+  return phase_ == Phase::Reading;
+}
+
+void SseReader::finish(bool body_complete) {
+  if (phase_ == Phase::Reading && body_complete && !partial_.empty()) {
+    const std::string line = std::exchange(partial_, {});
+    handle_line(line);
+  }
+  switch (phase_) {
+    case Phase::SawDone:
+      // Delivery no longer matters here: the reply is over either way.
+      if (in_reasoning_) tx_.send(Token{"</think>\n"});
+      tx_.send(Done{finish_reason_ == "length", std::move(model_), std::move(timings_),
+                    std::move(kb_), video_frames_});
+      break;
+    case Phase::Reading:
+    case Phase::Broken:
+      tx_.send(
+          Error{std::string(i18n::tr(got_token_ ? "serve.err.interrupted" : "serve.err.slow"))});
+      break;
+    case Phase::Stopped:
+      break;
+  }
+  phase_ = Phase::Stopped;
+}
+
+bool SseReader::send(StreamEvent ev) {
+  if (tx_.send(std::move(ev))) return true;
+  phase_ = Phase::Stopped;
+  return false;
+}
+
+void SseReader::handle_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!txt::valid_utf8(line)) {
+    phase_ = Phase::Broken;
+    return;
+  }
+  if (line.size() < 5 || !line.starts_with("data:")) return;
+  const std::string_view payload = txt::trim(line.substr(5));
+  if (payload == "[DONE]") {
+    phase_ = Phase::SawDone;
+    return;
+  }
+  json chunk = json::parse(payload, nullptr, false);
+  if (chunk.is_discarded()) return;
+  handle_chunk(chunk);
+}
+
+void SseReader::handle_chunk(const json& chunk) {
+  if (auto text = stream_error_text(chunk)) {
+    tx_.send(Error{std::move(*text)});
+    phase_ = Phase::Stopped;
+    return;
+  }
+  if (!model_) model_ = jr::str(chunk, "model");
+  if (const json* reason = choice0(chunk, "finish_reason"); reason && reason->is_string())
+    finish_reason_ = reason->get<std::string>();
+  if (auto t = Timings::parse(chunk)) timings_ = std::move(t);
+  if (auto kb = data::kb_cite::parse_kb(chunk)) kb_ = std::move(kb);
+  if (const json* video = jr::member(chunk, "x_video")) {
+    if (auto frames = jr::count(*video, "frames")) video_frames_ = frames;
+  }
+  if (const json* progress = jr::member(chunk, "x_kb_progress")) {
+    if (!send(KbProgress{jr::count(*progress, "files_done").value_or(0),
+                         jr::count(*progress, "files_total").value_or(0)}))
+      return;
+  }
+  if (const json* prefill = jr::member(chunk, "x_prefill_progress")) {
+    const auto done = jr::count(*prefill, "done");
+    const auto total = jr::count(*prefill, "total");
+    if (done && total && *total != 0 && !send(Prefill{*done, *total})) return;
+  }
+  if (const json* c = jr::member(chunk, "x_context_compressing"); c && c->is_object()) {
+    if (!send(ContextCompressing{})) return;
+  }
+  if (const json* c = jr::member(chunk, "x_context_compressed"); c && c->is_object()) {
+    if (!send(ContextCompressed{})) return;
+  }
+  if (const std::string_view piece = delta_piece(chunk, "reasoning_content"); !piece.empty()) {
+    std::string token = in_reasoning_ ? std::string(piece) : "<think>\n" + std::string(piece);
+    in_reasoning_ = true;
+    got_token_ = true;
+    if (!send(Token{std::move(token)})) return;
+  }
+  if (const std::string_view piece = delta_piece(chunk, "content"); !piece.empty()) {
+    std::string token = in_reasoning_ ? "</think>\n\n" + std::string(piece) : std::string(piece);
+    in_reasoning_ = false;
+    got_token_ = true;
+    if (!send(Token{std::move(token)})) return;
+  }
+}
+
+}  // namespace serve::chat

@@ -1,0 +1,40 @@
+// A blocking HTTP POST over libcurl whose success reply is handed over piece by piece as it
+// arrives, for the streamed requests to the loopback endpoint. Runs on the request's own thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serve::http {
+
+struct StreamLimits {
+  std::chrono::milliseconds connect{5000};
+  // The longest wait for data, for the head and for every later piece; a reply that keeps
+  // sending may take as long as it likes.
+  std::chrono::milliseconds idle{120000};
+};
+
+struct StreamOutcome {
+  enum class Kind {
+    TransportFailed,  // no response head (refused, time-out, broken before the head)
+    ErrorStatus,      // status 400 or above; `error_body` holds the whole reply
+    Streamed,         // a success head; the body went to the reader
+  };
+  Kind kind = Kind::TransportFailed;
+  long status = 0;
+  std::string error_body;
+  // Streamed only: the body reached its regular end (false after a read failure, a time-out or
+  // when the reader asked to stop).
+  bool body_complete = false;
+};
+
+// Posts `body` as JSON with the given extra header lines. While the status is a success, every
+// piece of the body goes to `on_data`; returning false from it ends the transfer at once.
+StreamOutcome post_streamed(const std::string& url, const std::vector<std::string>& headers,
+                            const std::string& body, const StreamLimits& limits,
+                            const std::function<bool(std::string_view)>& on_data);
+
+}  // namespace serve::http

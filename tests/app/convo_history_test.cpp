@@ -1,0 +1,203 @@
+// The history adapter on the test profile's real database, read back with SQL, and the rebuild of
+// a pane from a stored session.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "app/convo/history.h"
+#include "app_env.h"
+#include "history/store.h"
+
+namespace {
+
+using namespace vestral_desktop;
+namespace hs = kelvarn_history;
+
+// The rows' meta texts of one session: the session's, then its artifacts' in id order.
+struct Rows {
+  std::string session_meta;
+  std::optional<std::string> title;
+  std::vector<std::string> artifact_meta;
+  std::vector<std::string> roles;
+};
+
+Rows rows_of(std::int64_t id) {
+  auto store = hs::open_profile();
+  EXPECT_TRUE(store.has_value());
+  Rows out;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(store->conn(), "SELECT meta, title FROM history_session WHERE id = ?", -1, &st,
+                     nullptr);
+  sqlite3_bind_int64(st, 1, id);
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    out.session_meta = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    if (sqlite3_column_type(st, 1) != SQLITE_NULL)
+      out.title = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+  }
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(store->conn(),
+                     "SELECT a.meta, m.role FROM history_artifact a JOIN history_message m ON "
+                     "a.message_id = m.id WHERE m.session_id = ? ORDER BY m.seq, a.id",
+                     -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, id);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    out.artifact_meta.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    out.roles.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+const std::string SHA_A(64, 'a');
+const std::string SHA_B(64, 'b');
+
+}  // namespace
+
+TEST(HistoryAdapter, first_turn_creates_the_session_second_appends) {
+  const auto first = history::record_chat_turn(std::nullopt, "science", "m1", "What is 2+2?", "4",
+                                               std::nullopt, false, {});
+  ASSERT_TRUE(first.has_value());
+  history::KbCited kb{{{1, "/k/a.md", "alpha"}}, 0, std::nullopt};
+  const auto second =
+      history::record_chat_turn(first, "science", "m1", "And 3+3?", "6 [1]", kb, true,
+                                {{{"a.png", SHA_A}, {"b.png", SHA_B}}, std::nullopt});
+  EXPECT_EQ(second, first);
+
+  const Rows rows = rows_of(*first);
+  EXPECT_EQ(rows.session_meta, R"({"source":"desktop"})");
+  EXPECT_EQ(rows.title, "What is 2+2?");  // derived by the store from the first prompt
+  ASSERT_EQ(rows.artifact_meta.size(), 4u);
+  EXPECT_EQ(rows.roles, (std::vector<std::string>{"user", "assistant", "user", "assistant"}));
+  EXPECT_EQ(rows.artifact_meta[0], "null");
+  EXPECT_EQ(rows.artifact_meta[1], "null");
+  EXPECT_EQ(rows.artifact_meta[2], R"({"images":[{"name":"a.png","sha256":")" + SHA_A +
+                                       R"("},{"name":"b.png","sha256":")" + SHA_B + R"("}]})");
+  EXPECT_EQ(
+      rows.artifact_meta[3],
+      R"({"kb":{"hits":[{"n":1,"file":"/k/a.md","snippet":"alpha"}],"dropped":0},"context_compressed":true})");
+  EXPECT_EQ(history::list({"science"}, 50).sessions.front().id, *first);
+}
+
+TEST(HistoryAdapter, blank_turns_write_nothing_and_keep_the_given_session) {
+  const auto before = history::list({"chat", "vision"}, 1000).total;
+  EXPECT_EQ(
+      history::record_chat_turn(std::nullopt, "chat", "m", "q", " \n\t", std::nullopt, false, {}),
+      std::nullopt);
+  EXPECT_EQ(history::record_chat_turn(41, "chat", "m", "\u3000", "a", std::nullopt, false, {}), 41);
+  EXPECT_EQ(history::list({"chat", "vision"}, 1000).total, before);
+}
+
+TEST(HistoryAdapter, a_write_to_a_missing_session_keeps_the_pane_session) {
+  EXPECT_EQ(history::record_chat_turn(987654, "chat", "m", "q", "a", std::nullopt, false, {}),
+            987654);
+}
+
+TEST(HistoryAdapter, video_without_frames_and_compression_alone) {
+  const auto id = history::record_chat_turn(
+      std::nullopt, "vision", "m", "what happens?", "a dog runs", std::nullopt, true,
+      {{}, history::VideoRef{std::nullopt, "clip.mp4", SHA_A}});
+  ASSERT_TRUE(id);
+  const Rows rows = rows_of(*id);
+  EXPECT_EQ(rows.artifact_meta[0],
+            R"({"video":{"name":"clip.mp4","sha256":")" + SHA_A + R"(","frames":null}})");
+  EXPECT_EQ(rows.artifact_meta[1], R"({"context_compressed":true})");
+}
+
+TEST(HistoryAdapter, translation_meta_in_order) {
+  struct Case {
+    std::optional<std::string> src;
+    std::string tgt;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "zh", R"({"source":"desktop","to_zh":true,"tgt":"zh","src":null})"},
+      {"en", "zh-Hant", R"({"source":"desktop","to_zh":false,"tgt":"zh-Hant","src":"en"})"},
+  };
+  for (const auto& c : cases) {
+    history::record_translate("m", "input " + c.tgt, "output", c.src, c.tgt);
+    const auto listed = history::list({"translation"}, 1);
+    ASSERT_EQ(listed.sessions.size(), 1u);
+    EXPECT_EQ(rows_of(listed.sessions[0].id).session_meta, c.want);
+  }
+  // Translations are never listed by a pane, but load like any session.
+  const auto id = history::list({"translation"}, 1).sessions[0].id;
+  EXPECT_TRUE(history::load(id).has_value());
+}
+
+TEST(HistoryAdapter, media_turns_take_the_file_name_as_title) {
+  const auto dir = app_test::home() / "media";
+  std::filesystem::create_directories(dir);
+  const auto good = dir / "scan.png";
+  const auto bad = dir / "scan-\xff.png";
+  std::ofstream(good) << "png";
+  std::ofstream(bad) << "png";
+  history::record_media("ocr", "image", "markdown", "m", good, "# text");
+  EXPECT_EQ(history::list({"ocr"}, 1).sessions.at(0).title, "scan.png");
+  // The store keeps media paths as text and refuses one that is not UTF-8: nothing is written
+  // (a "[history]" line says why), and the run it records is not disturbed.
+  const auto before = history::list({"ocr"}, 100).total;
+  history::record_media("ocr", "image", "markdown", "m", bad, "# text");
+  EXPECT_EQ(history::list({"ocr"}, 100).total, before);
+  // A blank output writes nothing either.
+  history::record_media("ocr", "image", "markdown", "m", good, " \n");
+  EXPECT_EQ(history::list({"ocr"}, 100).total, before);
+}
+
+TEST(HistoryAdapter, delete_removes_the_session) {
+  const auto id =
+      history::record_chat_turn(std::nullopt, "chat", "m", "bye", "ok", std::nullopt, false, {});
+  ASSERT_TRUE(id);
+  history::delete_session(*id);
+  EXPECT_FALSE(history::load(*id).has_value());
+}
+
+TEST(HistoryRebuild, empty_messages_take_no_index) {
+  auto text = [](std::string content, hs::JsonValue meta = nullptr) {
+    hs::Artifact a;
+    a.kind = "text";
+    a.content = std::move(content);
+    a.meta = std::move(meta);
+    return a;
+  };
+  auto message = [](hs::Role role, std::vector<hs::Artifact> artifacts) {
+    hs::Message m;
+    m.role = role;
+    m.artifacts = std::move(artifacts);
+    return m;
+  };
+  hs::Artifact media;
+  media.kind = "image";
+  media.uri = "/tmp/x.png";
+  const auto kb_meta = hs::JsonValue::parse(
+      R"({"kb": {"hits": [{"n": 1, "file": "f", "snippet": "s"}], "dropped": 0}, "context_compressed": true})");
+  hs::SessionDetail detail;
+  detail.messages = {
+      message(hs::Role::User,
+              {text("q1", hs::JsonValue::parse(
+                              R"({"images": [{"name": "a.png", "sha256": "x"}, {"name": 3}]})"))}),
+      message(hs::Role::Assistant, {text("")}),  // an answer that stored no text
+      message(hs::Role::Assistant, {media, text("a1", kb_meta)}),
+      message(hs::Role::User,
+              {text("q2", hs::JsonValue::parse(
+                              R"({"video": {"name": "v.mp4", "sha256": "y", "frames": 9},
+                                                  "images": [{"name": "ignored.png"}]})"))}),
+      message(hs::Role::System,
+              {text("note", hs::JsonValue::parse(R"({"context_compressed": 1})"))}),
+      message(hs::Role::User, {media}),  // no text at all
+  };
+
+  const auto convo = history::detail_to_convo(detail);
+  ASSERT_EQ(convo.messages.size(), 4u);
+  EXPECT_EQ(convo.messages[1].text, "a1");
+  EXPECT_FALSE(convo.messages[1].is_user);
+  EXPECT_FALSE(convo.messages[3].is_user);  // system counts as not the user's
+  ASSERT_EQ(convo.cites.size(), 1u);
+  EXPECT_EQ(convo.cites.begin()->first, 1u);
+  EXPECT_EQ(history::detail_compressed(detail), (std::set<std::size_t>{1}));
+  const auto images = history::detail_images(detail);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images.at(0),
+            (std::vector<history::MediaPlaceholder>{{"a.png", "x", false}, {"", "", false}}));
+  EXPECT_EQ(images.at(2), (std::vector<history::MediaPlaceholder>{{"v.mp4", "y", true}}));
+}

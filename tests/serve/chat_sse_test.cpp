@@ -1,0 +1,288 @@
+// The read loop of the streamed chat reply, fed from memory: one table of reply bodies and the
+// events each must give, every body fed whole and again one byte at a time (lines split across
+// reads must not change anything).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "serve/chat_calls.h"
+#include "texts/i18n.h"
+
+using namespace serve::chat;
+using nlohmann::json;
+
+namespace {
+
+std::string describe(const StreamEvent& ev) {
+  std::ostringstream s;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Token>) s << "Token(" << json(e.text).dump() << ")";
+        if constexpr (std::is_same_v<E, Done>)
+          s << "Done(truncated=" << e.truncated << " model=" << e.model.value_or("-")
+            << " timings=" << e.timings.has_value() << " kb=" << e.kb.has_value()
+            << " frames=" << (e.video_frames ? std::to_string(*e.video_frames) : "-") << ")";
+        if constexpr (std::is_same_v<E, Error>) s << "Error(" << e.message << ")";
+        if constexpr (std::is_same_v<E, KbProgress>)
+          s << "KbProgress(" << e.files_done << "/" << e.files_total << ")";
+        if constexpr (std::is_same_v<E, Prefill>)
+          s << "Prefill(" << e.done << "/" << e.total << ")";
+        if constexpr (std::is_same_v<E, ContextCompressing>) s << "ContextCompressing";
+        if constexpr (std::is_same_v<E, ContextCompressed>) s << "ContextCompressed";
+      },
+      ev);
+  return s.str();
+}
+
+std::string describe(const std::vector<StreamEvent>& evs) {
+  std::string out;
+  for (const auto& e : evs) out += describe(e) + "\n";
+  return out;
+}
+
+std::vector<StreamEvent> drain(EventReceiver& rx) {
+  std::vector<StreamEvent> out;
+  while (auto ev = rx.try_recv()) out.push_back(std::move(*ev));
+  return out;
+}
+
+// Runs the read loop over `body`, whole or byte by byte.
+std::vector<StreamEvent> read_body(const std::string& body, bool complete, bool bytewise) {
+  auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
+  SseReader reader(tx);
+  if (bytewise) {
+    for (char c : body)
+      if (!reader.feed(std::string_view(&c, 1))) break;
+  } else {
+    reader.feed(body);
+  }
+  reader.finish(complete);
+  return drain(rx);
+}
+
+std::string content(const std::string& piece) {
+  return "data: " + json{{"choices", {{{"delta", {{"content", piece}}}}}}}.dump() + "\n\n";
+}
+std::string reasoning(const std::string& piece) {
+  return "data: " + json{{"choices", {{{"delta", {{"reasoning_content", piece}}}}}}}.dump() +
+         "\n\n";
+}
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+const std::string DONE = "data: [DONE]\n\n";
+
+std::string text_of(const char* key) { return std::string(i18n::tr(key)); }
+
+Done done() { return Done{}; }
+Done done_with(std::function<void(Done&)> f) {
+  Done d;
+  f(d);
+  return d;
+}
+
+}  // namespace
+
+TEST(SseReadLoop, bodies_give_their_event_sequences) {
+  i18n::EN = true;
+  const auto timings_chunk = json::parse(R"({"timings": {"tok_per_s": 40, "ttft_ms": 12}})");
+  const auto kb_chunk = json::parse(
+      R"({"kb": {"hits": [{"n": 1, "file": "/d/a.md", "snippet": "alpha"}], "dropped": 2}})");
+  struct Case {
+    const char* name;
+    std::string body;
+    bool complete;
+    std::vector<StreamEvent> want;
+  };
+  const Case cases[] = {
+      {"answer then end marker", content("Hi") + DONE, true, {Token{"Hi"}, done()}},
+      {"end marker without space", content("a") + "data:[DONE]\n", true, {Token{"a"}, done()}},
+      {"end marker padded with spaces",
+       content("a") + "data:    [DONE]   \n",
+       true,
+       {Token{"a"}, done()}},
+      {"end marker with more text is no marker",
+       content("a") + "data: [DONE] x\n",
+       true,
+       {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
+      {"upper-case DATA is ignored", "DATA: [DONE]\n", true, {Error{text_of("serve.err.slow")}}},
+      {"last line without line feed still counts",
+       content("a") + "data: [DONE]",
+       true,
+       {Token{"a"}, done()}},
+      {"cut mid-line by a read failure: partial line dropped",
+       content("a") + "data: [DONE]",
+       false,
+       {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
+      {"only comments, event lines and blanks",
+       ": ping\n\nevent: message\nid: 3\n\n",
+       true,
+       {Error{text_of("serve.err.slow")}}},
+      {"answer without end marker is interrupted",
+       content("a") + content("b"),
+       true,
+       {Token{"a"}, Token{"b"}, Error{text_of("serve.err.interrupted")}}},
+      {"CR LF line ends",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\r\n\r\ndata: [DONE]\r\n",
+       true,
+       {Token{"x"}, done()}},
+      {"payload that is no JSON is skipped",
+       "data: {oops\n" + content("a") + DONE,
+       true,
+       {Token{"a"}, done()}},
+      {"reasoning twice then answer",
+       reasoning("a") + reasoning("b") + content("c") + DONE,
+       true,
+       {Token{"<think>\na"}, Token{"b"}, Token{"</think>\n\nc"}, done()}},
+      {"reasoning left open is closed before Done",
+       reasoning("a") + DONE,
+       true,
+       {Token{"<think>\na"}, Token{"</think>\n"}, done()}},
+      {"markers open and close at every change",
+       content("a") + reasoning("b") + content("c") + DONE,
+       true,
+       {Token{"a"}, Token{"<think>\nb"}, Token{"</think>\n\nc"}, done()}},
+      {"reasoning and answer in one chunk: reasoning first",
+       sse(json::parse(R"({"choices":[{"delta":{"reasoning_content":"r","content":"c"}}]})")) +
+           DONE,
+       true,
+       {Token{"<think>\nr"}, Token{"</think>\n\nc"}, done()}},
+      {"empty pieces send nothing and keep the flags",
+       reasoning("a") + reasoning("") + content("") + DONE,
+       true,
+       {Token{"<think>\na"}, Token{"</think>\n"}, done()}},
+      {"length then stop is not truncated",
+       sse(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
+           sse(json::parse(R"({"choices":[{"finish_reason":"stop"}]})")) + DONE,
+       true,
+       {done()}},
+      {"length then null stays truncated",
+       sse(json::parse(R"({"choices":[{"finish_reason":"length"}]})")) +
+           sse(json::parse(R"({"choices":[{"finish_reason":null}]})")) + DONE,
+       true,
+       {done_with([](Done& d) { d.truncated = true; })}},
+      {"first model wins",
+       sse({{"model", "m1"}}) + sse({{"model", "m2"}}) + DONE,
+       true,
+       {done_with([](Done& d) { d.model = "m1"; })}},
+      {"progress extensions",
+       sse(json::parse(R"({"x_kb_progress": null})")) +
+           sse(json::parse(R"({"x_kb_progress": {"files_done": 2, "files_total": 5}})")) +
+           sse(json::parse(R"({"x_prefill_progress": {"done": 3, "total": 0}})")) +
+           sse(json::parse(R"({"x_prefill_progress": {"done": 3}})")) +
+           sse(json::parse(R"({"x_prefill_progress": {"done": 3, "total": 9}})")) +
+           sse(json::parse(R"({"x_context_compressing": true})")) +
+           sse(json::parse(R"({"x_context_compressing": {}})")) +
+           sse(json::parse(R"({"x_context_compressed": {"from": 9}})")) + DONE,
+       true,
+       {KbProgress{0, 0}, KbProgress{2, 5}, Prefill{3, 9}, ContextCompressing{},
+        ContextCompressed{}, done()}},
+      {"citations, timings and video frames reach Done",
+       sse(kb_chunk) + sse(timings_chunk) + sse(json::parse(R"({"x_video": {"frames": 48}})")) +
+           sse(json::parse(R"({"x_video": {"frames": -1}})")) + DONE,
+       true,
+       {done_with([&](Done& d) {
+         d.kb = data::kb_cite::parse_kb(kb_chunk);
+         d.timings = Timings::parse(timings_chunk);
+         d.video_frames = 48;
+       })}},
+      {"error object without a message is no error",
+       sse(json::parse(R"({"error": {"code": "model_held"}})")) + content("a") + DONE,
+       true,
+       {Token{"a"}, done()}},
+      {"known error code shows its own text and ends the reply",
+       content("a") + sse(json::parse(R"({"error": {"code": "swap_paused", "message": "raw"}})")) +
+           content("b") + DONE,
+       true,
+       {Token{"a"}, Error{text_of("chat.err.swap_paused")}}},
+      {"unknown error code shows the engine's message",
+       sse(json::parse(R"({"error": {"code": "weird", "message": "engine words"}})")) + DONE,
+       true,
+       {Error{"engine words"}}},
+      {"a line that is not UTF-8 breaks the reply",
+       content("a") + "data: {\"x\": \"\xff\"}\n" + DONE,
+       true,
+       {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
+  };
+  for (const auto& c : cases) {
+    for (const bool bytewise : {false, true}) {
+      const auto got = read_body(c.body, c.complete, bytewise);
+      EXPECT_EQ(got, c.want) << c.name << (bytewise ? " (byte by byte)" : "") << "\ngot:\n"
+                             << describe(got) << "want:\n"
+                             << describe(c.want);
+    }
+  }
+}
+
+TEST(SseReadLoop, a_dropped_receiver_stops_the_loop_without_more_events) {
+  auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
+  SseReader reader(tx);
+  EXPECT_TRUE(reader.feed(content("a")));
+  rx.reset();
+  EXPECT_FALSE(reader.feed(content("b")));
+  reader.finish(true);  // must not count as an interrupted reply worth an Error
+  EXPECT_FALSE(tx.send(Token{"probe"}));
+}
+
+TEST(ChatMessages, assistant_notes_are_cut_user_text_is_kept) {
+  const std::string warn = "\xE2\x9A\xA0 ";
+  struct Case {
+    std::vector<Turn> turns;
+    std::optional<std::string> system;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, "[]"},
+      {{}, "", R"([{"role":"system","content":""}])"},
+      {{{true, "q"}, {false, "part\n\n" + warn + "err"}},
+       std::nullopt,
+       R"([{"role":"user","content":"q"},{"role":"assistant","content":"part"}])"},
+      {{{false, "\n\n" + warn + "err"}}, std::nullopt, R"([{"role":"assistant","content":""}])"},
+      // A turn that failed before any answer holds only the note.
+      {{{false, warn + "engine down"}}, std::nullopt, R"([{"role":"assistant","content":""}])"},
+      {{{false, "a\n\n" + warn + "one\n\n" + warn + "two"}},
+       std::nullopt,
+       "[{\"role\":\"assistant\",\"content\":\"a\\n\\n" + warn + "one\"}]"},
+      {{{true, "x\n\n" + warn + "y"}},
+       std::nullopt,
+       "[{\"role\":\"user\",\"content\":\"x\\n\\n" + warn + "y\"}]"},
+      {{{false, ""}, {true, ""}},
+       "sys",
+       R"([{"role":"system","content":"sys"},{"role":"assistant","content":""},{"role":"user","content":""}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chat_messages(c.system, c.turns).dump(), c.want);
+}
+
+TEST(ChatBody, members_in_order_kb_and_limit_only_when_given) {
+  const std::vector<Turn> turns = {{true, "hi"}};
+  nlohmann::ordered_json kb;
+  kb["ids"] = "all";
+  kb["mode"] = "digest";
+  EXPECT_EQ(chat_body("m", std::nullopt, turns, 0, std::nullopt).dump(),
+            R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true})");
+  EXPECT_EQ(chat_body("m", std::nullopt, turns, 64, kb).dump(),
+            R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+            R"("kb":{"ids":"all","mode":"digest"},"max_tokens":64})");
+}
+
+TEST(ChatErrorText, codes_then_cli_errors_then_the_message) {
+  i18n::EN = true;
+  struct Case {
+    std::optional<std::string> code;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "msg"},
+      {"input_too_large", text_of("chat.err.too_long")},
+      {"video_unsupported_platform", text_of("cap.vision.video_mac_only")},
+      {"kb_too_many_calls", text_of("chat.kb.err.too_many_calls")},
+      {"metal_compiler_unavailable", text_of("cli_err.metal_unavailable")},
+      {"something_new", "msg"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chat_error_text(c.code, "msg"), c.want) << c.code.value_or("-");
+  EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"code": "model_held"}})")), std::nullopt);
+  EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"message": "plain"}})")), "plain");
+  EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"code": 5, "message": "m"}})")), "m");
+  EXPECT_EQ(stream_error_text(json::parse(R"({"x": 1})")), std::nullopt);
+}

@@ -7,6 +7,7 @@
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
@@ -32,10 +33,11 @@ FeatureList make(Desktop& d) {
 }  // namespace
 
 FeatureList make_features(Desktop& d) {
-  // Tear-down follows this order: the sign-in first, then downloads, then the speed test.
-  return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
-              ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
-              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps>(d);
+  // Tear-down follows this order: the sign-in first, then the tuned-model download, then
+  // downloads, then the speed test.
+  return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
+              DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
+              ConvoOps, TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps>(d);
 }
 
 }  // namespace vestral_desktop::app

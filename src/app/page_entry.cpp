@@ -2,16 +2,18 @@
 
 #include <array>
 
+#include "app/account/ops.h"
 #include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 
 namespace vestral_desktop::app {
 
 namespace {
-constexpr std::array<PageEntryRow, 4> ROWS{{
+constexpr std::array<PageEntryRow, 6> ROWS{{
     {nav::Page::Engine, [](Desktop& d, bool) { d.get<EngineOps>().refresh(); }},
     {nav::Page::Research,
      [](Desktop& d, bool changed) {
@@ -25,6 +27,13 @@ constexpr std::array<PageEntryRow, 4> ROWS{{
     // Hardware, the installed list, the first import scan and memory figures join here with the
     // models library.
     {nav::Page::Models, [](Desktop& d, bool) { d.get<DefaultsOps>().refresh(); }},
+    // The sign-in state is re-read on every visit, also when the page is already shown.
+    {nav::Page::Finetune,
+     [](Desktop& d, bool) {
+       d.get<AccountOps>().refresh_auth();
+       d.get<FinetuneOps>().ft_open();
+     }},
+    {nav::Page::Account, [](Desktop& d, bool) { d.get<AccountOps>().refresh_auth(); }},
 }};
 }  // namespace
 

@@ -2,10 +2,12 @@
 
 #include <array>
 
+#include "app/account/ops.h"
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
 #include "app/settings/ops.h"
 
 namespace vestral_desktop::app {
@@ -20,11 +22,11 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_engine", call<&EngineOps::refresh, EngineOps>},
     {"autostart_engine_on_launch", nullptr},
     {"reattach_gen_jobs", nullptr},
-    {"refresh_auth", nullptr},
+    {"refresh_auth", call<&AccountOps::refresh_auth, AccountOps>},
     {"refresh_catalog", call<&CatalogOps::refresh, CatalogOps>},
     {"refresh_kbs", nullptr},
     {"refresh_chat_kb_support", nullptr},
-    {"ft_refresh_models", nullptr},
+    {"ft_refresh_models", call<&FinetuneOps::ft_refresh_models, FinetuneOps>},
     {"imported_refresh_models", nullptr},
     {"refresh_idle_toggle", call<&SettingsOps::refresh_idle_toggle, SettingsOps>},
     {"refresh_copy_input_toggle", call<&SettingsOps::refresh_copy_input_toggle, SettingsOps>},

@@ -18,11 +18,6 @@ std::unique_ptr<Page> frame_only<nav::Page::Models>(app::Desktop&) {
   return std::make_unique<FramePage>(nav::Page::Models, "models.title", "models.subtitle", 1264);
 }
 template <>
-std::unique_ptr<Page> frame_only<nav::Page::Finetune>(app::Desktop&) {
-  return std::make_unique<FramePage>(nav::Page::Finetune, "finetune.title", "finetune.subtitle",
-                                     1264);
-}
-template <>
 std::unique_ptr<Page> frame_only<nav::Page::Integrations>(app::Desktop&) {
   return std::make_unique<FramePage>(nav::Page::Integrations, "connect.title", "connect.subtitle",
                                      1264);
@@ -42,7 +37,7 @@ constexpr std::array<PageView, 16> PAGE_VIEWS{{
     {P::Engine, frame_only<P::Engine>},
     {P::Capabilities, make_capabilities},
     {P::Models, frame_only<P::Models>},
-    {P::Finetune, frame_only<P::Finetune>},
+    {P::Finetune, make_finetune},
     {P::Integrations, frame_only<P::Integrations>},
     {P::Account, make_account},
     {P::Settings, make_settings},

@@ -10,6 +10,7 @@ namespace vestral_desktop::views {
 std::unique_ptr<Page> make_workspace(app::Desktop& d);
 std::unique_ptr<Page> make_capabilities(app::Desktop& d);
 std::unique_ptr<Page> make_account(app::Desktop& d);
+std::unique_ptr<Page> make_finetune(app::Desktop& d);
 std::unique_ptr<Page> make_settings(app::Desktop& d);
 
 }  // namespace vestral_desktop::views

@@ -297,7 +297,9 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
   app_test::clear_double_log();
   d->run_initial_refreshes();
   EXPECT_EQ(d->refreshes_started.front(), "refresh_engine");
-  EXPECT_EQ(d->refreshes_started[1], "refresh_catalog");
+  EXPECT_EQ(d->refreshes_started[1], "refresh_auth");
+  EXPECT_EQ(d->refreshes_started[2], "refresh_catalog");
+  EXPECT_EQ(d->refreshes_started[3], "ft_refresh_models");
   EXPECT_EQ(d->refreshes_started.back(), "refresh_engine_defaults");
   const auto& catalog = d->get<app::CatalogOps>().state();
   const auto& defaults = d->get<app::DefaultsOps>().state();

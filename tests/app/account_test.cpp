@@ -205,6 +205,8 @@ TEST_F(Account, failures_of_the_sign_in_reach_the_message) {
   ASSERT_TRUE(app_test::wait_until([&] { return !st().logging_in; }));
   EXPECT_EQ(st().login_msg, i18n::Message::verbatim("the code expired"));
 
+  // The finished child leaves the slot right after its stream ends.
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops().login_slot.occupied(); }));
   setenv("ORVALIS_DOUBLE_LOGIN", "noresult", 1);
   ops().start_device_login();
   EXPECT_FALSE(st().login_msg) << "a new start clears the last failure";

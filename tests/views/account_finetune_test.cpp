@@ -191,7 +191,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   ft().ft_step = FtStep::Progress;
   flush();
   EXPECT_TRUE(shown("ft-cancel-job"));
-  EXPECT_NE(find<QLabel>("ft-step-detail")
+  EXPECT_NE(find<QLabel>("ft-progress-detail")
                 ->text()
                 .toStdString()
                 .find(i18n::tr("finetune.phase.uploading")),
@@ -208,7 +208,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   flush();
   EXPECT_TRUE(shown("ft-cancel-dl"));
   EXPECT_FALSE(shown("ft-download"));
-  EXPECT_NE(find<QLabel>("ft-step-detail")->text().indexOf("42"), -1);
+  EXPECT_NE(find<QLabel>("ft-done-detail")->text().indexOf("42"), -1);
   snap("finetune-downloading");
   ft().ft_dl_job.reset();
   ft().ft_step = FtStep::Hub;

@@ -424,8 +424,15 @@ class Detail : public QWidget {
     xborder_->setObjectName("ft-xborder");
     confirm_ = button("ft-confirm");
     revalidate_ = button("ft-revalidate");
-    for (QWidget* w : std::initializer_list<QWidget*>{head_, lines_, cost_, notice_, xborder_})
+    for (QWidget* w : std::initializer_list<QWidget*>{head_, lines_, cost_, notice_})
       panel_col_->addWidget(w);
+    // Only the box takes the click; the sentence beside it is plain text.
+    auto* consent = new QHBoxLayout;
+    consent->setSpacing(8);
+    agree_ = text_label();
+    consent->addWidget(xborder_);
+    consent->addWidget(agree_, 1);
+    panel_col_->addLayout(consent);
     auto* actions = new QHBoxLayout;
     actions->addWidget(confirm_);
     actions->addWidget(revalidate_);
@@ -496,6 +503,7 @@ class Detail : public QWidget {
     cost_->setVisible(v.ok);
     notice_->setVisible(v.ok);
     xborder_->setVisible(v.ok);
+    agree_->setVisible(v.ok);
     confirm_->setVisible(v.ok);
     revalidate_->setText(qtr("finetune.revalidate"));
     ui::style::apply(revalidate_, ui::style::FT_LINK);
@@ -508,7 +516,8 @@ class Detail : public QWidget {
     ui::style::apply(cost_, ui::style::LOGIN_LINK);
     notice_->setText(qtr("finetune.xborder_notice"));
     ui::style::apply(notice_, ui::style::NOTE);
-    xborder_->setText(qtr("finetune.xborder_agree"));
+    agree_->setText(qtr("finetune.xborder_agree"));
+    ui::style::apply(agree_, ui::style::BODY);
     xborder_->setChecked(s.ft_xborder_ok);
     confirm_->setText(qtr("finetune.confirm_submit"));
     confirm_->setEnabled(s.ft_xborder_ok);
@@ -534,6 +543,7 @@ class Detail : public QWidget {
   QLabel* cost_;
   QLabel* notice_;
   QCheckBox* xborder_;
+  QLabel* agree_;
   QPushButton* confirm_;
   QPushButton* revalidate_;
   std::unique_ptr<ui::KeyedRows<FileRow>> rows_;
@@ -554,8 +564,10 @@ class JobStep : public QWidget {
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(32, 32, 32, 32);
     inner->setSpacing(16);
-    line1_ = text_label("ft-step-line");
-    line2_ = text_label("ft-step-detail");
+    line1_ = text_label();
+    line1_->setObjectName(done ? "ft-done-line" : "ft-progress-line");
+    line2_ = text_label();
+    line2_->setObjectName(done ? "ft-done-detail" : "ft-progress-detail");
     inner->addWidget(line1_);
     inner->addWidget(line2_);
     auto* row = new QHBoxLayout;

@@ -10,6 +10,7 @@
 
 #include "audio/mavel.h"
 #include "audio/wav.h"
+#include "support/text.h"
 
 namespace kelvarn_audio::decode {
 namespace {
@@ -17,46 +18,12 @@ namespace {
 constexpr size_t READ_BLOCK = 16000;
 constexpr std::array<std::string_view, 4> M4A_EXTENSIONS = {"m4a", "aac", "mp4", "m4b"};
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(len) > s.size()) return false;
-    for (int k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += static_cast<size_t>(len);
-  }
-  return true;
-}
-
 // The extension, ASCII-lower-cased, when it exists and is valid UTF-8.
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().native();
   if (ext.empty()) return std::nullopt;
   ext.erase(0, 1);  // the dot
-  if (ext.empty() || !valid_utf8(ext)) return std::nullopt;
+  if (ext.empty() || !dessaro_core::text::valid_utf8(ext)) return std::nullopt;
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -77,7 +44,7 @@ std::expected<void, AudioError> ensure_nonempty(const std::filesystem::path& pat
 
 std::expected<std::string, AudioError> utf8_path(const std::filesystem::path& path) {
   const std::string& s = path.native();
-  if (s.find('\0') != std::string::npos || !valid_utf8(s)) {
+  if (s.find('\0') != std::string::npos || !dessaro_core::text::valid_utf8(s)) {
     return std::unexpected(AudioError{MSG_BAD_PATH, {}});
   }
   return s;

@@ -14,6 +14,7 @@
 #include "audio/decode.h"
 #include "audio/wav.h"
 #include "ff_io.h"
+#include "support/fd_io.h"
 #include "support/private_temp.h"
 
 namespace kelvarn_audio::m4a {
@@ -44,17 +45,8 @@ std::shared_ptr<spdlog::logger> log() {
   return logger;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+std::expected<void, std::error_code> write_bytes(int fd, const uint8_t* data, size_t size) {
+  return dessaro_core::fd_io::write_all(fd, {reinterpret_cast<const char*>(data), size});
 }
 
 // AAC audio object type from an AudioSpecificConfig, or -1.
@@ -107,8 +99,8 @@ class Converter {
       rate_ = frame->sample_rate > 0 ? frame->sample_rate : track_rate_;
       auto header = wav::header(0, static_cast<uint32_t>(rate_));
       wav::put_u32(header.data() + 4, 0);
-      if (!write_all(fd_, header.data(), header.size())) {
-        return std::unexpected(AudioError{"写 WAV 头失败", last_error()});
+      if (auto wrote = write_bytes(fd_, header.data(), header.size()); !wrote) {
+        return std::unexpected(AudioError{"写 WAV 头失败", wrote.error()});
       }
       channels_ = channels;
     } else if (channels != channels_) {
@@ -130,16 +122,18 @@ class Converter {
       const auto mono = static_cast<int16_t>(sum / channels_);  // truncates toward zero
       wav::put_u16(out_.data() + at + 2 * i, static_cast<uint16_t>(mono));
     }
-    if (out_.size() >= WRITE_CHUNK && !flush()) {
-      return std::unexpected(AudioError{"写音频临时文件失败", last_error()});
+    if (out_.size() >= WRITE_CHUNK) {
+      if (auto flushed = flush(); !flushed) {
+        return std::unexpected(AudioError{"写音频临时文件失败", flushed.error()});
+      }
     }
     return Step::Continue;
   }
 
-  bool flush() {
-    const bool ok = write_all(fd_, out_.data(), out_.size());
+  std::expected<void, std::error_code> flush() {
+    auto wrote = write_bytes(fd_, out_.data(), out_.size());
     out_.clear();
-    return ok;
+    return wrote;
   }
 
  private:
@@ -268,16 +262,14 @@ std::expected<void, AudioError> finalize_wav_header(int fd, uint32_t data_bytes)
   if (::lseek(fd, 4, SEEK_SET) != 4)
     return std::unexpected(AudioError{"seek RIFF size 失败", last_error()});
   wav::put_u32(value, data_bytes + 36);
-  if (!write_all(fd, value, 4)) {
-    const std::error_code ec = last_error();
-    return std::unexpected(AudioError{ec.message(), ec});
+  if (auto wrote = write_bytes(fd, value, 4); !wrote) {
+    return std::unexpected(AudioError{wrote.error().message(), wrote.error()});
   }
   if (::lseek(fd, 40, SEEK_SET) != 40)
     return std::unexpected(AudioError{"seek data size 失败", last_error()});
   wav::put_u32(value, data_bytes);
-  if (!write_all(fd, value, 4)) {
-    const std::error_code ec = last_error();
-    return std::unexpected(AudioError{ec.message(), ec});
+  if (auto wrote = write_bytes(fd, value, 4); !wrote) {
+    return std::unexpected(AudioError{wrote.error().message(), wrote.error()});
   }
   return {};
 }
@@ -350,7 +342,8 @@ std::expected<TempWav, AudioError> decode_to_temp_wav(const std::filesystem::pat
   if (auto ok = packet_loop(fmt, stream, codec.get(), convert); !ok) {
     return std::unexpected(ok.error());
   }
-  if (!convert.flush()) return std::unexpected(AudioError{"写音频临时文件失败", last_error()});
+  if (auto flushed = convert.flush(); !flushed)
+    return std::unexpected(AudioError{"写音频临时文件失败", flushed.error()});
   if (convert.accepted() == 0) return std::unexpected(AudioError{decode::MSG_NO_DATA, {}});
   if (auto ok = finalize_wav_header(out.file.get(), static_cast<uint32_t>(convert.accepted()));
       !ok) {

@@ -68,7 +68,7 @@ std::string catalog_reply(size_t models) {
 void BM_ModelsFromJson(benchmark::State& state) {
   const std::string reply = catalog_reply(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto models = serve::catalog::models_from_json(reply);
+    auto models = data::catalog::models_from_json(reply);
     benchmark::DoNotOptimize(models.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
@@ -90,7 +90,7 @@ BENCHMARK(BM_JsonDocumentOnly)->Unit(benchmark::kMillisecond);
 void BM_ModelsFromJsonGeneral(benchmark::State& state) {
   const std::string reply = catalog_reply(2000);
   for (auto _ : state) {
-    auto models = serve::catalog::models_from_json_general(reply);
+    auto models = data::catalog::models_from_json_general(reply);
     benchmark::DoNotOptimize(models.data());
   }
 }
@@ -111,7 +111,7 @@ BENCHMARK(BM_SimdjsonDocumentOnly)->Unit(benchmark::kMillisecond);
 
 // The first-fit fallback over a large catalog for every capability (defaults not loaded).
 void BM_DomainModelAllCapabilities(benchmark::State& state) {
-  const auto models = serve::catalog::models_from_json(catalog_reply(2000));
+  const auto models = data::catalog::models_from_json(catalog_reply(2000));
   const data::engine_defaults::EngineDefaults not_loaded;
   for (auto _ : state)
     for (auto d : data::domain::ALL)

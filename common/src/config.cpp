@@ -1,12 +1,11 @@
 #include "common/config.h"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
-
-#include <toml++/toml.h>
 
 #include "common/profile.h"
 #include "common/read_file.h"
@@ -34,7 +33,8 @@ std::string where(const toml::node& node) {
 }
 
 FieldError wrong(std::string_view key, const toml::node& node, std::string_view expected) {
-  return FieldError{fmt::format("invalid value for `{}` at {}: expected {}", key, where(node), expected)};
+  return FieldError{
+      fmt::format("invalid value for `{}` at {}: expected {}", key, where(node), expected)};
 }
 
 template <typename U>
@@ -42,8 +42,8 @@ void read_unsigned(const toml::table& t, std::string_view key, U& out) {
   const toml::node* node = t.get(key);
   if (!node) return;
   const auto* v = node->as_integer();
-  const auto max = static_cast<int64_t>(std::min<uint64_t>(std::numeric_limits<U>::max(),
-                                                           std::numeric_limits<int64_t>::max()));
+  const auto max = static_cast<int64_t>(
+      std::min<uint64_t>(std::numeric_limits<U>::max(), std::numeric_limits<int64_t>::max()));
   if (!v || v->get() < 0 || v->get() > max)
     throw wrong(key, *node, fmt::format("an integer from 0 to {}", std::numeric_limits<U>::max()));
   out = static_cast<U>(v->get());
@@ -106,14 +106,14 @@ void read_string_map(const toml::table& t, std::string_view key,
 }
 
 constexpr std::string_view SWAP_GUARD_KEYS[] = {
-    "min_interval_secs", "storm_swaps",    "storm_window_secs", "storm_cooldown_secs",
-    "blocked_wait_secs", "hold_ttl_max_secs", "linger_ms",      "busy_linger_ms",
-    "max_defer_secs"};
+    "min_interval_secs",   "storm_swaps",       "storm_window_secs",
+    "storm_cooldown_secs", "blocked_wait_secs", "hold_ttl_max_secs",
+    "linger_ms",           "busy_linger_ms",    "max_defer_secs"};
 
 uint64_t* swap_guard_field(swap_guard::SwapGuard& g, size_t i) {
-  uint64_t* fields[] = {&g.min_interval_secs, &g.storm_swaps,      &g.storm_window_secs,
+  uint64_t* fields[] = {&g.min_interval_secs,   &g.storm_swaps,       &g.storm_window_secs,
                         &g.storm_cooldown_secs, &g.blocked_wait_secs, &g.hold_ttl_max_secs,
-                        &g.linger_ms,         &g.busy_linger_ms,   &g.max_defer_secs};
+                        &g.linger_ms,           &g.busy_linger_ms,    &g.max_defer_secs};
   return fields[i];
 }
 
@@ -208,9 +208,9 @@ std::expected<Config, Error> Config::parse(std::string_view text, const std::str
     return c;
   } catch (const toml::parse_error& e) {
     const auto& src = e.source();
-    return std::unexpected(Error::wrap(
-        message, Error::of(fmt::format("{} at line {}, column {}", e.description(),
-                                       src.begin.line, src.begin.column))));
+    return std::unexpected(
+        Error::wrap(message, Error::of(fmt::format("{} at line {}, column {}", e.description(),
+                                                   src.begin.line, src.begin.column))));
   } catch (const FieldError& e) {
     return std::unexpected(Error::wrap(message, Error::of(e.text)));
   }
@@ -253,9 +253,10 @@ std::expected<std::vector<std::string>, std::string> parse_download_source(std::
   std::vector<std::string> out;
   for (const auto& piece : pieces) {
     if (piece == "auto") {
-      return std::unexpected(std::string(
-          "download-source: `auto` 是整体语义（按 catalog 源序），不能与具体来源混写；要回退链就直接写出顺序，如 "
-          "`modelscope,huggingface`"));
+      return std::unexpected(
+          std::string("download-source: `auto` 是整体语义（按 catalog "
+                      "源序），不能与具体来源混写；要回退链就直接写出顺序，如 "
+                      "`modelscope,huggingface`"));
     }
     if (piece.empty()) {
       return std::unexpected(fmt::format(

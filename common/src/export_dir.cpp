@@ -1,8 +1,8 @@
 #include "common/export_dir.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "support/text.h"
 
@@ -20,7 +20,9 @@ bool is_dir(const fs::path& p) {
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -48,10 +50,11 @@ std::expected<std::optional<fs::path>, std::string> parse_value(std::string_view
                                        dessaro_core::text::debug_quote(value)));
   }
   if (trimmed.front() != '/') {
-    return std::unexpected(fmt::format(
-        "导出位置要写完整路径（如 /Users/<你>/Pictures 或 D:\\导出）：{}\n  恢复默认（桌面）：orvalis "
-        "config set export-dir default",
-        value));
+    return std::unexpected(
+        fmt::format("导出位置要写完整路径（如 /Users/<你>/Pictures 或 D:\\导出）：{}\n  "
+                    "恢复默认（桌面）：orvalis "
+                    "config set export-dir default",
+                    value));
   }
   return std::optional<fs::path>{fs::path(std::string(trimmed))};
 }
@@ -75,7 +78,8 @@ std::expected<fs::path, Error> resolve_for_write(const config::Config& config) {
   if (!parsed || !*parsed) return default_dir();
   if (is_dir(**parsed)) return **parsed;
   return std::unexpected(Error::of(fmt::format(
-      "导出位置 {} 不在了（移动盘拔了，或者文件夹被删了？）。插回盘、换一个位置，或恢复默认（桌面）：orvalis "
+      "导出位置 {} "
+      "不在了（移动盘拔了，或者文件夹被删了？）。插回盘、换一个位置，或恢复默认（桌面）：orvalis "
       "config set export-dir default",
       (*parsed)->string())));
 }

@@ -1,18 +1,17 @@
 #include "common/log.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <map>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/dist_sink.h>
 
 #include "common/config.h"
 #include "common/export_dir.h"
@@ -31,8 +30,8 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   using L = spdlog::level::level_enum;
   static const std::pair<std::string_view, L> names[] = {
-      {"trace", L::trace}, {"debug", L::debug}, {"info", L::info}, {"warn", L::warn},
-      {"warning", L::warn}, {"error", L::err},  {"off", L::off}};
+      {"trace", L::trace},  {"debug", L::debug}, {"info", L::info}, {"warn", L::warn},
+      {"warning", L::warn}, {"error", L::err},   {"off", L::off}};
   for (const auto& [n, l] : names)
     if (lower == n) return l;
   return std::nullopt;
@@ -50,13 +49,20 @@ bool valid_target(std::string_view t) {
 
 std::string_view level_word(spdlog::level::level_enum l) {
   switch (l) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "ERROR";
-    default: return "OFF";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::critical:
+      return "ERROR";
+    default:
+      return "OFF";
   }
 }
 
@@ -80,11 +86,21 @@ void json_escape(std::string& out, std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -134,7 +150,8 @@ class JsonFormatter final : public spdlog::formatter {
 // made before init() start writing once it has run.
 struct State {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   Filter filter = *Filter::parse(DEFAULT_FILTER);
   std::atomic<bool> initialised{false};

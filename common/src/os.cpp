@@ -1,5 +1,6 @@
 #include "common/os.h"
 
+#include <fmt/format.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "support/process.h"
 #include "support/text.h"
@@ -48,8 +47,10 @@ std::vector<Disk> list_disks() {
     std::string decoded;
     for (size_t i = 0; i < mount.size(); ++i) {
       auto octal = [&](size_t k) { return mount[k] >= '0' && mount[k] <= '7'; };
-      if (mount[i] == '\\' && i + 3 < mount.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-        decoded += static_cast<char>((mount[i + 1] - '0') * 64 + (mount[i + 2] - '0') * 8 + (mount[i + 3] - '0'));
+      if (mount[i] == '\\' && i + 3 < mount.size() && octal(i + 1) && octal(i + 2) &&
+          octal(i + 3)) {
+        decoded += static_cast<char>((mount[i + 1] - '0') * 64 + (mount[i + 2] - '0') * 8 +
+                                     (mount[i + 3] - '0'));
         i += 3;
       } else {
         decoded += mount[i];
@@ -75,7 +76,8 @@ void reveal_path(std::string_view text) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return;
-  auto child = dessaro_core::process::spawn(dessaro_core::process::Command("xdg-open").arg(canonical.string()));
+  auto child = dessaro_core::process::spawn(
+      dessaro_core::process::Command("xdg-open").arg(canonical.string()));
   if (child) child->detach();
 }
 

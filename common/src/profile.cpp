@@ -1,13 +1,12 @@
 #include "common/profile.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "common/read_file.h"
 #include "support/text.h"
@@ -19,7 +18,8 @@ namespace kelvarn_common {
 uint64_t now_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 namespace profile {

@@ -5,11 +5,13 @@
 
 #include <cstring>
 
-#include "utf8.h"
+#include "support/text.h"
 
 namespace kelvarn_history {
 
-std::string display_path(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+  return dessaro_core::text::utf8_lossy(path.native());
+}
 
 HistoryError HistoryError::io(std::filesystem::path path, int err) {
   const std::error_code code(err, std::generic_category());

@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "support/fd_io.h"
+#include "support/staged_file.h"
+#include "support/text.h"
 #include "support/unique_fd.h"
-#include "utf8.h"
 
 namespace kelvarn_history::media {
 
 namespace fs = std::filesystem;
 using dessaro_core::UniqueFd;
+using dessaro_core::staged_file::StagedFile;
 
 namespace {
 
@@ -67,51 +69,20 @@ std::string hex_of(const std::array<std::uint8_t, BLAKE3_OUT_LEN>& digest) {
   return out;
 }
 
-// A staging file that is removed when dropped unless it was published by the rename.
-class Staging {
- public:
-  Staging() = default;
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-  ~Staging() { remove(); }
-
-  // Creates a fresh staging file: exclusively and never through a link, readable by the user
-  // only. Another file of that name (a leftover of a dead process) moves on to the next number.
-  int create(const fs::path& dir) {
-    int err = EEXIST;
-    for (int i = 0; i < STAGING_ATTEMPTS && err == EEXIST; ++i) {
-      tried_ = dir / fmt::format(".staging-{}-{}", ::getpid(), next_stage_seq());
-      fd_.reset(::open(tried_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       PRIVATE_FILE_MODE));
-      err = fd_.valid() ? 0 : errno;
-    }
-    if (err == 0) path_ = tried_;
-    return err;
+// A fresh staging file in `dir`, readable by the user only. A name that is taken (a leftover of
+// a dead process, or a link someone planted) is never opened: the next number is tried. The error
+// names the last name tried.
+std::expected<StagedFile, HistoryError> stage_in(const fs::path& dir) {
+  fs::path tried;
+  std::error_code err = std::make_error_code(std::errc::file_exists);
+  for (int i = 0; i < STAGING_ATTEMPTS && err == std::errc::file_exists; ++i) {
+    tried = dir / fmt::format(".staging-{}-{}", ::getpid(), next_stage_seq());
+    auto staged = StagedFile::create(tried, PRIVATE_FILE_MODE);
+    if (staged) return std::move(*staged);
+    err = staged.error();
   }
-  int fd() const { return fd_.get(); }
-  const fs::path& path() const { return path_; }
-  // The last name tried, for the error when no staging file could be created.
-  const fs::path& tried() const { return tried_; }
-
-  // Flushes and closes before publishing: a torn copy must never sit under a digest name after a
-  // system crash, since every later copy of the same bytes would reuse it.
-  int finish() {
-    if (::fdatasync(fd_.get()) != 0) return errno;
-    if (::close(fd_.release()) != 0) return errno;
-    return 0;
-  }
-  void published() { path_.clear(); }
-  void remove() {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
-
- private:
-  fs::path path_;  // set only once the file is ours to remove
-  fs::path tried_;
-  UniqueFd fd_;
-};
+  return std::unexpected(HistoryError::io(tried, err.value()));
+}
 
 std::expected<StoredMedia, HistoryError> reference(const fs::path& source, std::uint64_t size) {
   std::error_code ec;
@@ -122,7 +93,7 @@ std::expected<StoredMedia, HistoryError> reference(const fs::path& source, std::
                  display_path(source).c_str(), ec.message().c_str());
     resolved = source;
   }
-  if (!utf8::valid(resolved.native())) {
+  if (!dessaro_core::text::valid_utf8(resolved.native())) {
     return std::unexpected(HistoryError(HistoryError::NonUtf8Path{resolved}));
   }
   return StoredMedia{resolved.native(), size};
@@ -136,10 +107,8 @@ std::expected<StoredMedia, HistoryError> copy_in(const fs::path& root, const fs:
   }
   const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in.valid()) return std::unexpected(HistoryError::io(source, errno));
-  Staging staging;
-  if (const int err = staging.create(artifacts); err != 0) {
-    return std::unexpected(HistoryError::io(staging.tried(), err));
-  }
+  auto staging = stage_in(artifacts);
+  if (!staging) return std::unexpected(staging.error());
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
@@ -152,9 +121,10 @@ std::expected<StoredMedia, HistoryError> copy_in(const fs::path& root, const fs:
     }
     if (n == 0) break;
     blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
-    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-    if (auto wrote = dessaro_core::fd_io::write_all(staging.fd(), chunk); !wrote) {
-      return std::unexpected(HistoryError::io(staging.path(), wrote.error().value()));
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()),
+                                 static_cast<std::size_t>(n));
+    if (auto wrote = dessaro_core::fd_io::write_all(staging->fd(), chunk); !wrote) {
+      return std::unexpected(HistoryError::io(staging->path(), wrote.error().value()));
     }
   }
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
@@ -169,17 +139,15 @@ std::expected<StoredMedia, HistoryError> copy_in(const fs::path& root, const fs:
   if (const int err = make_dirs(final_dir); err != 0) {
     return std::unexpected(HistoryError::io(final_dir, err));
   }
-  if (const int err = staging.finish(); err != 0) {
-    return std::unexpected(HistoryError::io(staging.path(), err));
+  // Flushed before publishing: a torn copy must never sit under a digest name after a system
+  // crash, since every later copy of the same bytes would reuse it.
+  if (auto flushed = staging->finish(); !flushed) {
+    return std::unexpected(HistoryError::io(staging->path(), flushed.error().value()));
   }
-  if (::rename(staging.path().c_str(), final_path.c_str()) == 0) {
-    staging.published();
-    return stored;
-  }
-  const int err = errno;
-  staging.remove();
+  const auto published = staging->publish(final_path);
+  if (published) return stored;
   if (path_exists(final_path)) return stored;  // another writer published the same copy meanwhile
-  return std::unexpected(HistoryError::io(final_path, err));
+  return std::unexpected(HistoryError::io(final_path, published.error().value()));
 }
 
 }  // namespace
@@ -190,7 +158,8 @@ std::string safe_file_name(const fs::path& path) {
   const std::string& text = path.native();
   const std::size_t slash = text.find_last_of('/');
   const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !utf8::valid(name)) return "file";
+  if (name.empty() || name == "." || name == ".." || !dessaro_core::text::valid_utf8(name))
+    return "file";
   return name;
 }
 

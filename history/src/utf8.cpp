@@ -1,4 +1,4 @@
-// UTF-8 decoding for titles, file names and displayed paths.
+// UTF-8 decoding for the titles of sessions.
 #include "utf8.h"
 
 namespace kelvarn_history::utf8 {
@@ -31,32 +31,6 @@ std::size_t next(std::string_view s, std::size_t pos, char32_t* out) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
   *out = cp;
   return len;
-}
-
-bool valid(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    char32_t c = 0;
-    const std::size_t n = next(s, pos, &c);
-    if (c == 0xFFFD && !(n == 3 && s.substr(pos, 3) == "\xEF\xBF\xBD")) return false;
-    pos += n;
-  }
-  return true;
-}
-
-std::string lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    char32_t c = 0;
-    const std::size_t n = next(s, pos, &c);
-    if (c == 0xFFFD && !(n == 3 && s.substr(pos, 3) == "\xEF\xBF\xBD")) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(pos, n));
-    }
-    pos += n;
-  }
-  return out;
 }
 
 bool is_white_space(char32_t c) {

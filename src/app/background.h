@@ -51,7 +51,7 @@ void run_in_background(Desktop* desktop, Work work, Apply apply, StillCurrent st
   using Result = std::invoke_result_t<Work&>;
   QPointer<Desktop> weak(desktop);
   work_pool().start([weak, work = std::move(work), apply = std::move(apply),
-                                        still_current = std::move(still_current)]() mutable {
+                     still_current = std::move(still_current)]() mutable {
     auto result = std::make_shared<Result>(work());
     std::shared_lock lock(POST_LOCK);
     if (POSTING_CLOSED || !QCoreApplication::instance()) return;

@@ -6,17 +6,14 @@
 #include <array>
 
 #include "app/desktop.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::file_pick {
 
 namespace {
 
-bool valid_utf8(const std::string& bytes) {
-  const QByteArray raw = QByteArray::fromStdString(bytes);
-  QString decoded = QString::fromUtf8(raw);
-  return decoded.toUtf8() == raw && !decoded.contains(QChar::ReplacementCharacter);
-}
+using dessaro_core::text::valid_utf8;
 
 enum class Mode { Files, OneDir, OnePath };
 

@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QThreadPool>
-
-#include "app/background.h"
 #include <atomic>
 #include <utility>
 
+#include "app/background.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app::quit {

@@ -13,9 +13,7 @@
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 
-namespace serve::catalog {
-
-using data::CatalogModel;
+namespace data::catalog {
 
 // The models of a catalog document; empty for anything but an object with a `models` array.
 // A reply of thousands of models is read by the fast reader of "data/catalog_fast.h".
@@ -35,7 +33,7 @@ void fill_accel_sizes(const nlohmann::json& raw_models, std::vector<CatalogModel
 // The engine arguments of a discover query, in the order the engine expects them.
 std::vector<std::string> discover_args(const data::models_view::DiscoverQuery& query);
 
-}  // namespace serve::catalog
+}  // namespace data::catalog
 
 namespace data::engine_status {
 

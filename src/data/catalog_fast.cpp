@@ -1,14 +1,14 @@
 // The fast catalog reader. simdjson's DOM parser validates the whole document (grammar, UTF-8,
 // escapes, numbers) the way the general JSON library does, so a document it accepts is one the
 // library accepts too, with the same values; the few documents where the two disagree are handed
-// back to the general reader. The record rules below are those of `parse_one_model` and of the
-// `from_wire` readers of the license, model card and diarization accelerator, written over
-// simdjson's values; the catalog tests run both readers on the same documents to keep them equal.
+// back to the general reader. The record is assembled by the field map both readers share
+// ("data/catalog_fields.h"); the nested records below follow the `from_wire` readers of the
+// license, model card and diarization accelerator, written over simdjson's values. The catalog
+// tests run both readers on the same documents to keep them equal.
 //
 // An object member is always its last occurrence, as the library keeps only the last of
 // duplicate keys.
 #include "data/catalog_fast.h"
-#include "data/catalog_fields.h"
 
 #include <simdjson.h>
 
@@ -21,14 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "data/catalog_fields.h"
 #include "data/text.h"
 
-namespace serve::catalog {
+namespace data::catalog {
 namespace {
 
-using data::CatalogModel;
-using data::FitLevel;
-using data::TierLevel;
 using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
@@ -115,14 +113,14 @@ std::string str_in_or_empty(const element& value, std::string_view key) {
 
 std::optional<std::string> visible_trimmed(const element& value, std::string_view key) {
   const auto s = view_of(member(value, key).get());
-  if (!s || !data::text::has_visible(*s)) return std::nullopt;
-  return std::string(data::text::trim(*s));
+  if (!s || !text::has_visible(*s)) return std::nullopt;
+  return std::string(text::trim(*s));
 }
 
 std::vector<std::string> trimmed_points(const element& value, std::string_view key) {
   std::vector<std::string> out;
   for (const std::string& p : list_or_empty(member(value, key).get()))
-    if (data::text::has_visible(p)) out.emplace_back(data::text::trim(p));
+    if (text::has_visible(p)) out.emplace_back(text::trim(p));
   return out;
 }
 
@@ -133,7 +131,7 @@ std::optional<data::license::License> license_of(const element& value) {
   if (auto name = visible_trimmed(value, "name"))
     l.name = std::move(*name);
   else if (const auto id = view_of(member(value, "id").get()))
-    l.name = std::string(data::text::trim(*id));
+    l.name = std::string(text::trim(*id));
   const auto mark = view_of(member(value, "mark").get());
   l.mark = mark == "none"            ? LicenseMark::None
            : mark == "nonCommercial" ? LicenseMark::NonCommercial
@@ -162,7 +160,7 @@ std::optional<data::ModelCard> card_of(const element& value) {
 
 std::optional<data::diarize_accel::DiarizeAccel> accel_of(const element& value) {
   return data::diarize_accel::DiarizeAccel::from_parts(view_of(member(value, "model").get()),
-                                                      view_of(member(value, "state").get()));
+                                                       view_of(member(value, "state").get()));
 }
 
 std::optional<data::kb::TranslationLang> translation_lang_of(const element& value) {
@@ -192,8 +190,9 @@ std::optional<data::kb::TranslationMeta> translation_of(const element& value) {
 
 // ---- one entry ------------------------------------------------------------------------------
 
-using namespace detail;  // Field, FIELD_NAMES and the F_ names
-
+using detail::F_COUNT;
+using detail::Field;
+using detail::FIELD_NAMES;
 
 // Keys grouped by length: a member name is compared with the few names of its length only,
 // which is cheaper than hashing every key of 2,000 entries.
@@ -242,92 +241,34 @@ Slots slots_of(const object& entry) {
   return s;
 }
 
-std::string text_or_empty(const element* v) {
-  const auto s = view_of(v);
-  return s ? std::string(*s) : std::string();
-}
-
-bool flag_or(const element* v, bool fallback) { return flag_of(v).value_or(fallback); }
-
-std::optional<TierLevel> tier_of(const element* v, bool flagship_ok) {
-  return tier_from(view_of(v), flagship_ok);
-}
-
-uint16_t min_memory_of(const Slots& f) {
-  return min_memory_from(count_of(f[F_minMemoryGb]), count_of(f[F_min_mac_gb]));
-}
-
-void read_host_fit(const element* fit, CatalogModel& m) {
-  if (!fit) return;
-  if (flag_of(member(*fit, "ok").get()) == false)
-    m.host_block = data::HostBlock{str_in_or_empty(*fit, "code"), str_in_or_empty(*fit, "message")};
-  m.host_slow = view_of(member(*fit, "speed").get()) == "slow";
-}
-
-FitLevel fit_level_of(const element& fit) {
-  return fit_level_from(view_of(member(fit, "level").get()));
-}
-
-std::optional<double> est_tps_of(const element& fit) {
-  const Member m = member(fit, "estTps");
-  double v = 0;
-  if (!m.found || !m.value.is_number() || m.value.get_double().get(v)) return std::nullopt;
-  return est_tps_from(v);
-}
-
-// Fills `m` (a fresh record) from the entry; false when the entry has no string id.
-bool read_model(const Slots& f, CatalogModel& m) {
-  const auto id = view_of(f[F_id]);
-  if (!id) return false;
-  m.id = std::string(*id);
-  if (f[F_license]) m.license = license_of(*f[F_license]);
-  if (f[F_card]) m.card = card_of(*f[F_card]);
-  m.family = text_or_empty(f[F_family]);
-  m.note = text_or_empty(f[F_note]);
-  m.tier = text_or_empty(f[F_tier]);
-  m.variant = text_or_empty(f[F_variant]);
-  m.category = text_or_empty(f[F_category]);
-  m.params = text_or_empty(f[F_params]);
-  m.quant = text_or_empty(f[F_quant]);
-  m.min_memory_gb = min_memory_of(f);
-  read_host_fit(f[F_hostFit], m);
-  m.size_bytes = count_of(f[F_size_bytes]).value_or(0);
-  m.ready = flag_or(f[F_ready], false);
-  m.frontier = flag_or(f[F_frontier], false);
-  if (const element* fit = f[F_fit]; fit && fit->is_object()) {
-    m.fit_level = fit_level_of(*fit);
-    m.est_tps = est_tps_of(*fit);
+// simdjson's values for `detail::assemble`.
+struct FastReader {
+  static std::optional<std::string> str(const element* v) { return str_of(v); }
+  static std::optional<std::string_view> view(const element* v) { return view_of(v); }
+  static std::optional<bool> flag(const element* v) { return flag_of(v); }
+  static std::optional<uint64_t> count(const element* v) { return count_of(v); }
+  static std::optional<double> number(const element* v) {
+    double n = 0;
+    if (!v || !v->is_number() || v->get_double().get(n)) return std::nullopt;
+    return n;
   }
-  m.storage_root = str_of(f[F_storageRoot]);
-  m.storage_dir = str_of(f[F_storageDir]);
-  m.installed_at = count_of(f[F_installedAt]);
-  m.tasks = list_or_empty(f[F_tasks]);
-  if (f[F_translation]) m.translation = translation_of(*f[F_translation]);
-  m.memory_tier = tier_of(f[F_memoryTier], false);
-  m.more_tier = tier_of(f[F_moreTier], false);
-  m.ladder_tier = tier_of(f[F_ladderTier], true);
-  m.derived = flag_or(f[F_derived], false);
-  m.experimental = flag_or(f[F_experimental], false);
-  m.engine_supported = flag_or(f[F_engineSupported], true);
-  m.accepts_reference = flag_of(f[F_acceptsReference]);
-  m.image_mode = str_of(f[F_imageMode]);
-  m.companion = flag_or(f[F_companion], false);
-  m.fast_variant = flag_or(f[F_fastVariant], false);
-  m.enhances = list_or_empty(f[F_enhances]);
-  m.self_aligner = flag_or(f[F_selfAligner], false);
-  m.native_word_timestamps = flag_or(f[F_nativeWordTimestamps], false);
-  m.diarization = flag_or(f[F_diarization], false);
-  if (f[F_diarizeAccel]) m.diarize_accel = accel_of(*f[F_diarizeAccel]);
-  m.punctuation = flag_or(f[F_punctuation], false);
-  m.biasing = flag_of(f[F_biasing]);
-  m.display_title = str_of(f[F_displayTitle]);
-  m.features = list_of(f[F_features]);
-  m.subtasks = list_or_empty(f[F_subtasks]);
-  m.slots = list_or_empty(f[F_slots]);
-  if (auto system = str_of(f[F_system]); system && data::text::has_visible(*system))
-    m.system = std::move(*system);
-  return true;
-}
+  static std::optional<std::vector<std::string>> list(const element* v) { return list_of(v); }
+  // A nested member, found while the expression that reads it lasts.
+  static Member in(const element& value, std::string_view key) { return member(value, key); }
+  static std::optional<std::string> str(const Member& m) { return str(m.get()); }
+  static std::optional<std::string_view> view(const Member& m) { return view(m.get()); }
+  static std::optional<bool> flag(const Member& m) { return flag(m.get()); }
+  static std::optional<double> number(const Member& m) { return number(m.get()); }
+  static bool is_object(const element& value) { return value.is_object(); }
+  static std::optional<data::license::License> license(const element& v) { return license_of(v); }
+  static std::optional<data::ModelCard> card(const element& v) { return card_of(v); }
+  static std::optional<data::kb::TranslationMeta> translation(const element& v) {
+    return translation_of(v);
+  }
+  static std::optional<data::diarize_accel::DiarizeAccel> accel(const element& v) {
+    return accel_of(v);
+  }
+};
 
 // ---- the document ---------------------------------------------------------------------------
 
@@ -342,7 +283,7 @@ void fill_sizes(const std::vector<AccelPackage>& packages, std::vector<CatalogMo
     m.diarize_accel->size_bytes.reset();
     for (const AccelPackage& p : packages) {
       const bool serves = std::any_of(p.enhances.begin(), p.enhances.end(), [&](const auto& f) {
-        return data::text::ascii_iequal(f, m.family);
+        return text::ascii_iequal(f, m.family);
       });
       if (!serves) continue;
       if (p.size_bytes != 0) m.diarize_accel->size_bytes = p.size_bytes;
@@ -390,16 +331,17 @@ std::optional<std::vector<CatalogModel>> models_from_json_fast(std::string_view 
     object entry;
     if (e.get_object().get(entry)) continue;  // no object: no string id either
     const Slots f = slots_of(entry);
-    const bool accel = flag_of(f[F_diarizeCoreml]) == true;
+    const bool accel = flag_of(f[detail::F_diarizeCoreml]) == true;
     if (accel)
-      packages.push_back({list_or_empty(f[F_enhances]), count_of(f[F_size_bytes]).value_or(0)});
+      packages.push_back(
+          {list_or_empty(f[detail::F_enhances]), count_of(f[detail::F_size_bytes]).value_or(0)});
     // Accelerator and backend packages share the array but are not models.
-    if (accel || flag_of(f[F_backendCompanion]) == true) continue;
+    if (accel || flag_of(f[detail::F_backendCompanion]) == true) continue;
     // Built in place: a record is large, and moving each one costs as much as reading it.
-    if (!read_model(f, models.emplace_back())) models.pop_back();
+    if (!detail::assemble<FastReader>(f, models.emplace_back())) models.pop_back();
   }
   fill_sizes(packages, models);
   return models;
 }
 
-}  // namespace serve::catalog
+}  // namespace data::catalog

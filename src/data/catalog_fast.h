@@ -1,4 +1,4 @@
-// The two readers behind `serve::catalog::models_from_json`. The fast one reads the catalog
+// The two readers behind `data::catalog::models_from_json`. The fast one reads the catalog
 // document with simdjson's validating parser; the general one reads it with the JSON library every
 // other parser of this folder uses. Both give the same models for every document; the fast one
 // declines any document whose reading it cannot vouch for, and the general one then decides.
@@ -11,7 +11,7 @@
 
 #include "data/catalog_model.h"
 
-namespace serve::catalog {
+namespace data::catalog {
 
 // The models of a catalog document, or none when the document must go to the general reader:
 // simdjson refused it (not JSON for simdjson, but maybe for the library: a byte-order mark, an
@@ -22,4 +22,4 @@ std::optional<std::vector<data::CatalogModel>> models_from_json_fast(std::string
 // The models of a catalog document read by the general JSON library alone.
 std::vector<data::CatalogModel> models_from_json_general(std::string_view bytes);
 
-}  // namespace serve::catalog
+}  // namespace data::catalog

@@ -1,6 +1,6 @@
 // One model of the engine's catalog (an entry of the `list --json` reply) as the client holds it.
 // The catalog is a list of these in the engine's order, which the first-fit rules and pickers rely
-// on. Filled by `serve::catalog::models_from_json`; read by nearly every feature.
+// on. Filled by `data::catalog::models_from_json`; read by nearly every feature.
 #pragma once
 
 #include <cstdint>

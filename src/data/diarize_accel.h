@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 namespace data::diarize_accel {
 

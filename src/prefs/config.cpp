@@ -11,6 +11,8 @@
 
 #include "common/read_file.h"
 #include "serve/config_calls.h"
+#include "support/staged_file.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
@@ -191,34 +193,8 @@ bool save_to(const fs::path& file, const DesktopPrefs& prefs) {
   fs::create_directories(file.parent_path(), ec);
   const std::string text = to_toml(prefs);
   // A text that is not UTF-8 is no TOML: the next load would reset every preference.
-  if (!kelvarn_common::valid_utf8(text)) return false;
-  const fs::path tmp =
-      file.parent_path() / fmt::format("{}.{}.tmp", file.filename().string(), ::getpid());
-  // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  if (!dessaro_core::text::valid_utf8(text)) return false;
+  return dessaro_core::staged_file::replace_file(file, text, 0666).has_value();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::optional<DesktopPrefs> parse(std::string_view text);
 // The exact text save() writes.
 std::string to_toml(const DesktopPrefs& prefs);
 
-// Writes the record through desktop.toml.<pid>.tmp and a rename; silent on failure.
+// Writes the record through a staged file beside it and a rename; silent on failure.
 void save(const DesktopPrefs& prefs);
 
 // Locked load, change, compare, save when changed. A file that exists but cannot be read is left

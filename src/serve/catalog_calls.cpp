@@ -8,9 +8,9 @@ namespace serve::catalog {
 
 std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
     const data::models_view::DiscoverQuery& query) {
-  auto out = engine::engine_run(discover_args(query), engine::WORK_LIMIT);
+  auto out = engine::engine_run(data::catalog::discover_args(query), engine::WORK_LIMIT);
   if (!out) return std::unexpected(out.error());
-  return models_from_json(*out);
+  return data::catalog::models_from_json(*out);
 }
 
 std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
@@ -19,7 +19,7 @@ std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
   const auto reply =
       engine::engine_cmd_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
   if (!reply) return std::nullopt;
-  return models_from_json(*reply);
+  return data::catalog::models_from_json(*reply);
 }
 
 }  // namespace serve::catalog

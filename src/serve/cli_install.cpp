@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "data/json_read.h"
+#include "support/fd_io.h"
+#include "support/staged_file.h"
 #include "support/text.h"
 
 namespace cli_install {
@@ -60,9 +62,10 @@ std::string wrapper_text(const std::string& appimage) {
   t += "# Solvane模型（orvalis）命令行入口——由桌面版「设置 → 命令行工具 → 安装到终端」自动生成。\n";
   t += "# 转发给本 AppImage 内置引擎 CLI（`" + marker + "` 为内部转发标记，勿手改）。\n";
   t += "# AppImage 被移动/删除后给清楚的话，而不是 exec 报一行裸的「No such file」。\n";
-  t += "[ -x \"" + appimage + "\" ] || { echo \"找不到Solvane模型 AppImage：" + appimage +
-       "（被移动或删除了？）。请重新打开Solvane模型，在 设置 → 命令行工具 里再点一次「安装到终端」；"
-       "不再需要命令行的话，删掉本文件即可。\" >&2; exit 127; }\n";
+  t +=
+      "[ -x \"" + appimage + "\" ] || { echo \"找不到Solvane模型 AppImage：" + appimage +
+      "（被移动或删除了？）。请重新打开Solvane模型，在 设置 → 命令行工具 里再点一次「安装到终端」；"
+      "不再需要命令行的话，删掉本文件即可。\" >&2; exit 127; }\n";
   t += "exec \"" + appimage + "\" " + marker + " \"$@\"\n";
   return t;
 }
@@ -165,30 +168,21 @@ std::expected<void, std::string> install_with(const std::optional<fs::path>& bun
   if (ec) return std::unexpected("创建 " + dir.string() + " 失败：" + ec.message());
 
   const fs::path tmp = dir / ".orvalis.tmp-install";
-  {
-    // Replace any earlier temporary file, and never write through a link someone left there.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected("写入 " + tmp.string() + " 失败：" + errno_text(errno));
-    const std::string text = wrapper_text(*appimage);
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    const int write_errno = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size())) {
-      ::unlink(tmp.c_str());
-      return std::unexpected("写入 " + tmp.string() + " 失败：" + errno_text(n < 0 ? write_errno : EIO));
-    }
-  }
-  if (::chmod(tmp.c_str(), 0755) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("设置可执行权限失败：" + errno_text(err));
-  }
-  if (::rename(tmp.c_str(), wrapper->c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("写入 " + wrapper->string() + " 失败：" + errno_text(err));
-  }
+  // Replace any earlier temporary file; the new one is never written through a link.
+  ::unlink(tmp.c_str());
+  auto staged = dessaro_core::staged_file::StagedFile::create(tmp, 0644);
+  const auto write_failed = [&](std::error_code err) {
+    return std::unexpected("写入 " + tmp.string() + " 失败：" + errno_text(err.value()));
+  };
+  if (!staged) return write_failed(staged.error());
+  if (auto wrote = dessaro_core::fd_io::write_all(staged->fd(), wrapper_text(*appimage)); !wrote)
+    return write_failed(wrote.error());
+  if (::fchmod(staged->fd(), 0755) != 0)
+    return std::unexpected("设置可执行权限失败：" + errno_text(errno));
+  if (auto flushed = staged->finish(); !flushed) return write_failed(flushed.error());
+  if (auto published = staged->publish(*wrapper); !published)
+    return std::unexpected("写入 " + wrapper->string() + " 失败：" +
+                           errno_text(published.error().value()));
   return {};
 }
 

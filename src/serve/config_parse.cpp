@@ -2,10 +2,10 @@
 #include <sstream>
 
 #include "common/config.h"
-#include "serve/config_calls.h"
 #include "data/json_read.h"
-#include "support/text.h"
+#include "serve/config_calls.h"
 #include "serve/stderr_clean.h"
+#include "support/text.h"
 #include "texts/engine_errors.h"
 
 namespace serve {
@@ -136,7 +136,8 @@ std::expected<ParamsShow, i18n::Message> parse_params_show(std::optional<std::st
   if (const json* fb = jf::member(*doc, "effort_fallback")) {
     auto stored = jf::str(*fb, "stored");
     auto effective = jf::str(*fb, "effective");
-    if (stored && effective) show.effort.fallback.emplace(std::move(*stored), std::move(*effective));
+    if (stored && effective)
+      show.effort.fallback.emplace(std::move(*stored), std::move(*effective));
   }
   show.effort.thinking_always_on = jf::flag(*doc, "thinking_always_on").value_or(false);
   show.no_params = jf::flag(*doc, "no_params").value_or(false);
@@ -164,13 +165,15 @@ std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text)
     }
   }
   const size_t pct = line.find('%');
-  if (pct == std::string_view::npos || line.find("模型") == std::string_view::npos) return std::nullopt;
+  if (pct == std::string_view::npos || line.find("模型") == std::string_view::npos)
+    return std::nullopt;
 
   // The whole number right before "%": "12.5%" reads as 12, the integer part, not the decimals.
   size_t end = pct;
   size_t begin = end;
   while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1]))) --begin;
-  if (begin > 1 && line[begin - 1] == '.' && std::isdigit(static_cast<unsigned char>(line[begin - 2]))) {
+  if (begin > 1 && line[begin - 1] == '.' &&
+      std::isdigit(static_cast<unsigned char>(line[begin - 2]))) {
     end = begin - 1;
     begin = end;
     while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1]))) --begin;
@@ -179,7 +182,8 @@ std::optional<MigrateProgress> parse_migrate_progress(std::string_view log_text)
 
   MigrateProgress progress{.percent = std::string(line.substr(begin, end - begin))};
   if (const size_t dot = line.find("·"); dot != std::string_view::npos)
-    progress.label = std::string(dessaro_core::text::trim(line.substr(dot + std::string_view("·").size())));
+    progress.label =
+        std::string(dessaro_core::text::trim(line.substr(dot + std::string_view("·").size())));
   return progress;
 }
 

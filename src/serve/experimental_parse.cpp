@@ -1,7 +1,7 @@
 #include <set>
 
-#include "serve/experimental.h"
 #include "data/json_read.h"
+#include "serve/experimental.h"
 #include "support/text.h"
 
 namespace serve::experimental {
@@ -11,8 +11,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view FIELDS[] = {"mem_bytes",  "chip",       "internal_disk",
-                                       "read_mbps",  "free_bytes", "on_power"};
+constexpr std::string_view FIELDS[] = {"mem_bytes", "chip",       "internal_disk",
+                                       "read_mbps", "free_bytes", "on_power"};
 
 bool is_field(std::string_view key) {
   return std::find(std::begin(FIELDS), std::end(FIELDS), key) != std::end(FIELDS);
@@ -25,7 +25,8 @@ std::string type_error(std::string_view key, std::string_view want, const json& 
 
 // Reads one member into `out`; null counts as absent.
 template <typename T>
-std::expected<void, std::string> read_field(const json& obj, std::string_view key, std::optional<T>& out) {
+std::expected<void, std::string> read_field(const json& obj, std::string_view key,
+                                            std::optional<T>& out) {
   const json* m = jf::member(obj, key);
   if (!m || m->is_null()) return {};
   if constexpr (std::is_same_v<T, uint64_t>) {
@@ -44,10 +45,11 @@ std::expected<void, std::string> read_field(const json& obj, std::string_view ke
 std::expected<HostView, std::string> host_view_of(const json& obj) {
   if (!obj.is_object()) return std::unexpected(type_error("host", "struct HostView", obj));
   HostView v;
-  for (auto r : {read_field(obj, "mem_bytes", v.mem_bytes), read_field(obj, "chip", v.chip),
-                 read_field(obj, "internal_disk", v.internal_disk),
-                 read_field(obj, "read_mbps", v.read_mbps),
-                 read_field(obj, "free_bytes", v.free_bytes), read_field(obj, "on_power", v.on_power)})
+  for (auto r :
+       {read_field(obj, "mem_bytes", v.mem_bytes), read_field(obj, "chip", v.chip),
+        read_field(obj, "internal_disk", v.internal_disk),
+        read_field(obj, "read_mbps", v.read_mbps), read_field(obj, "free_bytes", v.free_bytes),
+        read_field(obj, "on_power", v.on_power)})
     if (!r) return std::unexpected(r.error());
   return v;
 }
@@ -77,7 +79,8 @@ std::expected<HostView, std::string> parse_host_view(std::string_view text) {
   return host_view_of(doc);
 }
 
-std::optional<ExperimentalSetting> parse_config_experimental(std::optional<std::string_view> reply) {
+std::optional<ExperimentalSetting> parse_config_experimental(
+    std::optional<std::string_view> reply) {
   if (!reply) return std::nullopt;
   const auto doc = jf::parse(*reply);
   if (!doc) return std::nullopt;

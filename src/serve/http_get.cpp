@@ -23,7 +23,8 @@ size_t append(char* data, size_t size, size_t count, void* user) {
 
 std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit) {
   global_init_once();
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                 curl_easy_cleanup);
   if (!curl) return std::nullopt;
   Reply reply;
   const long ms = static_cast<long>(std::max<int64_t>(1, limit.count()));

@@ -63,8 +63,7 @@ std::expected<std::vector<KbEntry>, i18n::Message> parse_kb_list(
   return out;
 }
 
-std::expected<KbEstimate, i18n::Message> parse_kb_estimate(
-    std::optional<std::string_view> reply) {
+std::expected<KbEstimate, i18n::Message> parse_kb_estimate(std::optional<std::string_view> reply) {
   if (!reply) return std::unexpected(unreachable());
   const auto doc = jr::parse(*reply);
   if (!doc) return std::unexpected(bad_response());
@@ -144,8 +143,7 @@ std::expected<void, i18n::Message> kb_rm(int64_t kb_id) {
   return {};
 }
 
-std::expected<std::string, i18n::Message> kb_digest_text(int64_t kb_id,
-                                                        const std::string& model) {
+std::expected<std::string, i18n::Message> kb_digest_text(int64_t kb_id, const std::string& model) {
   return engine_run({"kb", "digest", std::to_string(kb_id), "--list", "--model", model, "--json"});
 }
 
@@ -164,7 +162,8 @@ std::expected<CapturedRun, i18n::Message> kb_search_run(const std::string& query
       .stdout_mode(dessaro_core::process::Stdio::Piped)
       .stderr_mode(dessaro_core::process::Stdio::Piped);
   auto out = serve::engine::run_command(command, serve::engine::WORK_LIMIT);
-  if (!out) return std::unexpected(i18n::Message::trf("serve.err.read_file", {{"e", out.error().text()}}));
+  if (!out)
+    return std::unexpected(i18n::Message::trf("serve.err.read_file", {{"e", out.error().text()}}));
   return CapturedRun{out->status.success(), std::move(out->stdout_bytes),
                      std::move(out->stderr_bytes)};
 }

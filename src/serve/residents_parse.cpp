@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "data/json_read.h"
-#include "support/text.h"
 #include "serve/residents.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace serve::residents {

@@ -66,7 +66,8 @@ EngineStatusSnapshot parse_engine_status(std::optional<std::string_view> reply);
 std::optional<InstalledList> parse_installed_models(std::optional<std::string_view> reply);
 std::optional<std::string> parse_restart_reason(std::optional<std::string_view> reply);
 
-// `orvalis serve --port <port>`, started detached; whether it came up is learnt from the health probe.
+// `orvalis serve --port <port>`, started detached; whether it came up is learnt from the health
+// probe.
 void try_start_serve();
 // `orvalis serve restart --if-outdated --json`: the engine's reason ("newer", "restarted" ...).
 std::optional<std::string> restart_engine_if_outdated();

@@ -1,6 +1,6 @@
 #include "data/json_read.h"
-#include "support/text.h"
 #include "serve/status.h"
+#include "support/text.h"
 
 namespace serve {
 
@@ -73,7 +73,8 @@ EngineStatusSnapshot parse_engine_status(std::optional<std::string_view> reply) 
   } else if (jf::flag(*doc, "running") == true) {
     snap.on_cpu = false;
   }
-  if (const json* err = jf::member(*doc, "load_error")) snap.load_error_model = jf::str(*err, "model");
+  if (const json* err = jf::member(*doc, "load_error"))
+    snap.load_error_model = jf::str(*err, "model");
   snap.degraded = jf::flag(*doc, "degraded").value_or(false);
   snap.started_at = jf::count(*doc, "started_at");
   snap.safe_mode = safe_mode_of(*doc);
@@ -107,7 +108,8 @@ std::optional<InstalledList> parse_installed_models(std::optional<std::string_vi
     return ids;
   };
 
-  InstalledList list{.installed = ids_with("installed"), .update_available = ids_with("updateAvailable")};
+  InstalledList list{.installed = ids_with("installed"),
+                     .update_available = ids_with("updateAvailable")};
   for (auto& id : ids_with("outdated"))
     if (std::find(list.installed.begin(), list.installed.end(), id) == list.installed.end())
       list.installed.push_back(std::move(id));

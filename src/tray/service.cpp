@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 
+#include "support/fd_io.h"
 #include "tray/dbus_types.h"
 
 // Compilers in GNU mode predefine `linux` as a macro, which would swallow the namespace name.
@@ -39,14 +40,7 @@ constexpr std::string_view OFFLINE_LINE = "系统托盘宿主暂不可用，出�
 
 void say(std::string line) {
   line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)dessaro_core::fd_io::write_all(STDERR_FILENO, line);  // a closed stderr has no reader
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace vestral_desktop::theme {
 
 namespace {
 
-// The CJK collections hold one face per region; simplified Chinese is the one the texts need.
+// The build embeds the simplified Chinese faces of the CJK collections (cmake/fonts.cmake).
 const QString SANS_FAMILY = QStringLiteral("Noto Sans CJK SC");
 const QString MONO_FAMILY = QStringLiteral("JetBrains Mono");
 

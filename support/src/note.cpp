@@ -1,6 +1,7 @@
 #include "support/note.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -29,9 +28,9 @@ Now now() {
   if (year < 0 || tm.tm_mon < 0 || tm.tm_mday < 0 || tm.tm_hour < 0 || tm.tm_min < 0 ||
       tm.tm_sec < 0)
     return result;
-  result.local = Civil{static_cast<int32_t>(year), static_cast<uint32_t>(tm.tm_mon + 1),
+  result.local = Civil{static_cast<int32_t>(year),        static_cast<uint32_t>(tm.tm_mon + 1),
                        static_cast<uint32_t>(tm.tm_mday), static_cast<uint32_t>(tm.tm_hour),
-                       static_cast<uint32_t>(tm.tm_min), static_cast<uint32_t>(tm.tm_sec)};
+                       static_cast<uint32_t>(tm.tm_min),  static_cast<uint32_t>(tm.tm_sec)};
   return result;
 }
 
@@ -63,8 +62,8 @@ std::expected<UniqueFd, NoteError> open_note(int dir_fd, const std::string& name
   struct stat st {};
   if (fd.valid() && ::fstat(fd.get(), &st) != 0) return os_error();
   if (!fd.valid() || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    return std::unexpected(
-        NoteError{std::make_error_code(std::errc::permission_denied), "日志文件不是自己的普通文件"});
+    return std::unexpected(NoteError{std::make_error_code(std::errc::permission_denied),
+                                     "日志文件不是自己的普通文件"});
   }
   if (::fchmod(fd.get(), 0600) != 0) return os_error();
   return fd;
@@ -157,7 +156,8 @@ std::expected<void, NoteError> write_entry(const std::filesystem::path& data_roo
   // Missing folders are made one by one with 0700: the notes are private to the user.
   {
     std::vector<std::filesystem::path> missing;
-    for (auto p = dir; !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+    for (auto p = dir;
+         !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
          p = p.parent_path()) {
       missing.push_back(p);
       if (p == p.parent_path()) break;

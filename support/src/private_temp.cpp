@@ -27,7 +27,8 @@ std::expected<UniqueFd, std::error_code> open_own_dir(const std::filesystem::pat
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return std::unexpected(last_error());
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+    return std::unexpected(last_error());
   return fd;
 }
 
@@ -42,7 +43,8 @@ std::expected<std::pair<std::filesystem::path, UniqueFd>, std::error_code> open_
 }
 
 std::expected<UniqueFd, std::error_code> create_at(int dir_fd, const std::string& name) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(last_error());
   return UniqueFd(fd);
 }

@@ -1,11 +1,11 @@
 #include "support/safe_fail.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "support/note.h"
 

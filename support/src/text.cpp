@@ -2,82 +2,127 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+
 namespace dessaro_core::text {
 
 namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
+// The sequence at the start of non-empty `bytes`: a well-formed one (no overlong form, no
+// surrogate, nothing above U+10FFFF), or the maximal invalid subpart that one U+FFFD replaces.
+struct Sequence {
+  size_t length;
+  bool valid;
+};
+
+Sequence next_sequence(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return {1, true};
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  size_t good = 1;  // bytes of this sequence that are valid so far
+  while (good < len && good < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[good]);
+    const bool fits = good == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+    if (!fits) break;
+    ++good;
+  }
+  return {good, good == len};
 }
 
-// Decodes one well-formed sequence; 0xFFFFFFFF when `seq` is not one.
+// The code point of a well-formed sequence.
 char32_t decode(std::string_view seq) {
   const auto lead = static_cast<unsigned char>(seq[0]);
-  if (sequence_length(lead) != seq.size()) return 0xFFFFFFFF;
   if (seq.size() == 1) return lead;
   char32_t c = lead & (0x7F >> seq.size());
-  for (size_t i = 1; i < seq.size(); ++i) {
-    const auto b = static_cast<unsigned char>(seq[i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFFFFFF;
-    c = (c << 6) | (b & 0x3F);
-  }
+  for (size_t i = 1; i < seq.size(); ++i)
+    c = (c << 6) | (static_cast<unsigned char>(seq[i]) & 0x3F);
   return c;
+}
+
+// The code point at the start of `text`, with the length of its sequence; nothing when the text
+// does not start with a well-formed one.
+std::optional<std::pair<char32_t, size_t>> first_char(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const Sequence seq = next_sequence(text);
+  if (!seq.valid) return std::nullopt;
+  return std::pair{decode(text.substr(0, seq.length)), seq.length};
 }
 
 }  // namespace
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const size_t len = sequence_length(static_cast<unsigned char>(text.front()));
-    if (len == 0 || len > text.size() || !is_unicode_space(decode(text.substr(0, len)))) break;
-    text.remove_prefix(len);
+  while (const auto c = first_char(text)) {
+    if (!is_unicode_space(c->first)) break;
+    text.remove_prefix(c->second);
   }
   while (!text.empty()) {
     size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::string_view seq = text.substr(start);
-    if (!is_unicode_space(decode(seq))) break;
-    text.remove_suffix(seq.size());
+    const std::string_view last = text.substr(start);
+    const auto c = first_char(last);
+    if (!c || c->second != last.size() || !is_unicode_space(c->first)) break;
+    text.remove_suffix(last.size());
   }
   return text;
 }
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t len = sequence_length(b);
-    const char32_t c = (len == 0 || i + len > text.size()) ? 0xFFFFFFFF : decode(text.substr(i, len));
-    if (c == 0xFFFFFFFF) {
-      out += fmt::format("\\x{:02x}", b);
-      ++i;
+  while (!text.empty()) {
+    const auto c = first_char(text);
+    if (!c) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+    switch (c->first) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        if (c->first < 0x20 || (c->first >= 0x7F && c->first <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c->first));
         } else {
-          out.append(text.substr(i, len));
+          out.append(text.substr(0, c->second));
         }
     }
-    i += len;
+    text.remove_prefix(c->second);
   }
   out += "\"";
   return out;
@@ -101,45 +146,25 @@ std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      len = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      len = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
-    size_t good = 1;  // bytes of this sequence that are valid so far
-    while (len != 0 && good < len && i + good < bytes.size()) {
-      const auto b = static_cast<unsigned char>(bytes[i + good]);
-      const bool fits = good == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-      if (!fits) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(bytes.substr(i, len));
-    } else {
+  while (!bytes.empty()) {
+    const Sequence seq = next_sequence(bytes);
+    if (seq.valid)
+      out.append(bytes.substr(0, seq.length));
+    else
       out.append(REPLACEMENT);
-    }
-    i += good;
+    bytes.remove_prefix(seq.length);
   }
   return out;
 }
 
-bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+bool valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const Sequence seq = next_sequence(bytes);
+    if (!seq.valid) return false;
+    bytes.remove_prefix(seq.length);
+  }
+  return true;
+}
 
 std::vector<std::string_view> split_cr_lf(std::string_view text) {
   std::vector<std::string_view> lines;

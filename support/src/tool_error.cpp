@@ -20,8 +20,8 @@ std::string whole_seconds_up(std::chrono::nanoseconds limit) {
 }  // namespace
 
 ToolError ToolError::with_leftover(ToolError inner, std::string cleanup_error) {
-  return ToolError(WithLeftover{std::make_shared<const ToolError>(std::move(inner)),
-                                std::move(cleanup_error)});
+  return ToolError(
+      WithLeftover{std::make_shared<const ToolError>(std::move(inner)), std::move(cleanup_error)});
 }
 
 const ToolError& ToolError::primary() const {

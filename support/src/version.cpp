@@ -1,9 +1,9 @@
 #include "support/version.h"
 
-#include "support/text.h"
-
 #include <charconv>
 #include <vector>
+
+#include "support/text.h"
 
 namespace dessaro_core::version {
 

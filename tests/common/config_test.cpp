@@ -1,6 +1,7 @@
+#include "common/config.h"
+
 #include <gtest/gtest.h>
 
-#include "common/config.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
@@ -47,9 +48,10 @@ TEST(EngineConfig, missing_file_gives_defaults_and_creates_nothing) {
 TEST(EngineConfig, reads_the_active_profiles_file) {
   TempHome home;
   home.write(".orvalis/active_profile", "work\n");
-  home.write(".orvalis/profiles/work/config.toml",
-             "serve_port = 12001\napi_key = \"k\"\nexport_dir = \"/x\"\nartifacts_copy_input = true\n"
-             "[default_models]\nchat = \"m1\"\nasr = \"m2\"\n");
+  home.write(
+      ".orvalis/profiles/work/config.toml",
+      "serve_port = 12001\napi_key = \"k\"\nexport_dir = \"/x\"\nartifacts_copy_input = true\n"
+      "[default_models]\nchat = \"m1\"\nasr = \"m2\"\n");
   const auto c = Config::load();
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_EQ(c->serve_port, 12001);
@@ -155,11 +157,13 @@ TEST(EngineConfig, effective_api_key_table) {
 
 TEST(EngineConfig, download_source_table) {
   const std::string auto_mix =
-      "download-source: `auto` 是整体语义（按 catalog 源序），不能与具体来源混写；要回退链就直接写出顺序，如 "
+      "download-source: `auto` 是整体语义（按 catalog "
+      "源序），不能与具体来源混写；要回退链就直接写出顺序，如 "
       "`modelscope,huggingface`";
   auto empty_piece = [](const std::string& v) {
     return "download-source: `" + v +
-           "` 里有空的一段（多打了逗号？）；正确写法如 `auto` / `modelscope` / `modelscope,huggingface`";
+           "` 里有空的一段（多打了逗号？）；正确写法如 `auto` / `modelscope` / "
+           "`modelscope,huggingface`";
   };
   struct Case {
     std::string value;

@@ -1,6 +1,7 @@
+#include "common/export_dir.h"
+
 #include <gtest/gtest.h>
 
-#include "common/export_dir.h"
 #include "common/log.h"
 #include "temp_home.h"
 
@@ -26,7 +27,8 @@ TEST(ExportDir, default_folder_table) {
     SCOPED_TRACE(c.name);
     TempHome home;
     auto fill = [&](std::string s) {
-      if (auto at = s.find("{home}"); at != std::string::npos) s.replace(at, 6, home.path().string());
+      if (auto at = s.find("{home}"); at != std::string::npos)
+        s.replace(at, 6, home.path().string());
       return s;
     };
     if (c.make_desktop) fs::create_directories(home.path() / "Desktop");
@@ -56,7 +58,8 @@ TEST(ExportDir, parse_value_table) {
       {"none", std::nullopt, ""},
       {"  /data/out  ", "/data/out", ""},
       {"exports", std::nullopt,
-       "导出位置要写完整路径（如 /Users/<你>/Pictures 或 D:\\导出）：exports\n  恢复默认（桌面）：orvalis "
+       "导出位置要写完整路径（如 /Users/<你>/Pictures 或 D:\\导出）：exports\n  "
+       "恢复默认（桌面）：orvalis "
        "config set export-dir default"},
       {" /a\tb", std::nullopt, "路径里有控制字符，不能用作导出位置：\" /a\\tb\""},
       {"/a\u0085b", std::nullopt, "路径里有控制字符，不能用作导出位置：\"/a\\u{85}b\""},
@@ -96,7 +99,8 @@ TEST(ExportDir, resolvers_table) {
     SCOPED_TRACE(c.name);
     TempHome home;
     auto fill = [&](std::string s) {
-      if (auto at = s.find("{home}"); at != std::string::npos) s.replace(at, 6, home.path().string());
+      if (auto at = s.find("{home}"); at != std::string::npos)
+        s.replace(at, 6, home.path().string());
       return s;
     };
     fs::create_directories(home.path() / "Desktop");
@@ -109,10 +113,10 @@ TEST(ExportDir, resolvers_table) {
     if (c.write.empty()) {
       ASSERT_FALSE(w);
       const std::string trimmed(fill(*c.value));
-      EXPECT_EQ(w.error().display(),
-                "导出位置 " + trimmed +
-                    " 不在了（移动盘拔了，或者文件夹被删了？）。插回盘、换一个位置，或恢复默认（桌面）：orvalis "
-                    "config set export-dir default");
+      EXPECT_EQ(w.error().display(), "导出位置 " + trimmed +
+                                         " 不在了（移动盘拔了，或者文件夹被删了？）。插回盘、换一个"
+                                         "位置，或恢复默认（桌面）：orvalis "
+                                         "config set export-dir default");
     } else {
       ASSERT_TRUE(w) << w.error().display();
       EXPECT_EQ(*w, fs::path(fill(c.write)));
@@ -123,7 +127,8 @@ TEST(ExportDir, resolvers_table) {
 TEST(ExportDir, current_resolvers_read_the_configuration) {
   TempHome home;
   fs::create_directories(home.path() / "Desktop");
-  home.write(".orvalis/profiles/default/config.toml", "export_dir = \"" + (home.path() / "gone").string() + "\"\n");
+  home.write(".orvalis/profiles/default/config.toml",
+             "export_dir = \"" + (home.path() / "gone").string() + "\"\n");
   EXPECT_EQ(ed::current_for_dialog(), home.path() / "Desktop");
   EXPECT_FALSE(ed::current_for_write());
   EXPECT_FALSE(kelvarn_common::log::default_export_dest(42));
@@ -135,5 +140,6 @@ TEST(ExportDir, current_resolvers_read_the_configuration) {
   EXPECT_EQ(w.error().message().rfind("配置解析失败: ", 0), 0u);
 
   fs::remove(home.data_root() / "profiles/default/config.toml");
-  EXPECT_EQ(kelvarn_common::log::default_export_dest(42), home.path() / "Desktop/orvalis-logs-42.zip");
+  EXPECT_EQ(kelvarn_common::log::default_export_dest(42),
+            home.path() / "Desktop/orvalis-logs-42.zip");
 }

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
-
 #include "common/log.h"
-#include "common/log_detail.h"
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+
+#include "common/log_detail.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
@@ -79,22 +78,26 @@ TEST(Log, json_switch_table) {
     std::optional<std::string> value;
     bool json;
   };
-  const Case cases[] = {{"1", true},    {"true", true},  {"TRUE", false}, {"yes", false},
-                        {"0", false},   {"", false},     {std::nullopt, false}};
+  const Case cases[] = {{"1", true},  {"true", true}, {"TRUE", false},      {"yes", false},
+                        {"0", false}, {"", false},    {std::nullopt, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     TempHome home;
     const auto p = klog::build({"desktop", home.data_root() / "logs", std::nullopt, c.value, "1"});
     ASSERT_TRUE(p.has_file);
     const auto when = utc(2026, 12, 15, 17, 13, 8);
-    emit(p.sinks[1], "vestral_desktop::clipboard", level_enum::warn, "copy \"failed\"\nagain", when);
+    emit(p.sinks[1], "vestral_desktop::clipboard", level_enum::warn, "copy \"failed\"\nagain",
+         when);
     const std::string text = TempHome::read(home.data_root() / "logs/desktop.log.2026-12-15");
     if (c.json) {
       EXPECT_EQ(text,
                 "{\"timestamp\":\"2026-12-15T17:13:08.000000Z\",\"level\":\"WARN\",\"fields\":{"
-                "\"message\":\"copy \\\"failed\\\"\\nagain\"},\"target\":\"vestral_desktop::clipboard\"}\n");
+                "\"message\":\"copy "
+                "\\\"failed\\\"\\nagain\"},\"target\":\"vestral_desktop::clipboard\"}\n");
     } else {
-      EXPECT_EQ(text, "2026-12-15T17:13:08.000000Z  WARN vestral_desktop::clipboard: copy \"failed\"\nagain\n");
+      EXPECT_EQ(
+          text,
+          "2026-12-15T17:13:08.000000Z  WARN vestral_desktop::clipboard: copy \"failed\"\nagain\n");
     }
   }
 }
@@ -119,7 +122,8 @@ TEST(Log, terminal_colours_follow_no_color) {
   };
   for (const Case& c : {Case{"1", false}, Case{"", true}, Case{std::nullopt, true}}) {
     TempHome home;
-    const auto p = klog::build({"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, c.no_color});
+    const auto p =
+        klog::build({"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, c.no_color});
     auto* terminal = dynamic_cast<spdlog::sinks::ansicolor_stderr_sink_mt*>(p.sinks[0].get());
     ASSERT_NE(terminal, nullptr);
     EXPECT_EQ(terminal->should_color(), c.coloured) << c.no_color.value_or("<unset>");
@@ -129,7 +133,8 @@ TEST(Log, terminal_colours_follow_no_color) {
 TEST(Log, no_file_output_when_logs_folder_cannot_be_made) {
   TempHome home;
   home.write(".orvalis", "a file where the data root should be");
-  const auto p = klog::build({"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, "1"});
+  const auto p =
+      klog::build({"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, "1"});
   EXPECT_FALSE(p.has_file);
   EXPECT_EQ(p.sinks.size(), 1u);
 }
@@ -155,7 +160,8 @@ TEST(Log, init_writes_filtered_events_to_the_daily_file) {
   EXPECT_EQ(text.find("hidden info"), std::string::npos);
   EXPECT_EQ(text.find("before init"), std::string::npos);
   EXPECT_EQ(text.find("\x1b["), std::string::npos);
-  for (const char* shown : {"WARN vestral_desktop::clipboard: shown warning", "INFO orvalis_engine: engine info",
-                            "vestral_desktop::early: after init", "WARN desktop: through the free functions"})
+  for (const char* shown :
+       {"WARN vestral_desktop::clipboard: shown warning", "INFO orvalis_engine: engine info",
+        "vestral_desktop::early: after init", "WARN desktop: through the free functions"})
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
 }

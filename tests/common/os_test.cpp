@@ -1,10 +1,11 @@
+#include "common/os.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
-#include "common/os.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
@@ -18,9 +19,9 @@ class FakeOpener {
   explicit FakeOpener(const TempHome& home) : record_(home.path() / "opened") {
     const fs::path bin = home.path() / "bin";
     fs::create_directories(bin);
-    const auto script = home.write("bin/xdg-open",
-                                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
-                                       record_.string() + "'\n");
+    const auto script = home.write(
+        "bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                            record_.string() + "'\n");
     fs::permissions(script, fs::perms(0755));
     old_path_ = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
@@ -53,8 +54,8 @@ TEST(RevealPath, refused_texts_start_nothing) {
   fs::create_directories(home.path() / "a");
   const std::string base = home.path().string();
   for (const std::string& text :
-       {base + "/a\n", base + "/a\t", base + "/a\u0085", base + "/a\u009f", std::string("file:///") + base,
-        base + "/missing", base + std::string("/a\0b", 4)}) {
+       {base + "/a\n", base + "/a\t", base + "/a\u0085", base + "/a\u009f",
+        std::string("file:///") + base, base + "/missing", base + std::string("/a\0b", 4)}) {
     os::reveal_path(text);
   }
   EXPECT_EQ(opener.opened(false), "");

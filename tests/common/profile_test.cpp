@@ -1,7 +1,8 @@
+#include "common/profile.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "common/profile.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,8 @@ TEST(Profile, dir_refuses_symbolic_links) {
     TempHome home;
     fs::create_directories(home.path() / "real");
     fs::create_directories(home.data_root() / "profiles");
-    const fs::path link = link_profiles ? home.data_root() / "profiles2" : home.data_root() / "profiles/default";
+    const fs::path link =
+        link_profiles ? home.data_root() / "profiles2" : home.data_root() / "profiles/default";
     if (link_profiles) {
       fs::remove(home.data_root() / "profiles");
       fs::create_directory_symlink(home.path() / "real", home.data_root() / "profiles");

@@ -1,7 +1,7 @@
+#include "common/tied_child.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include "common/tied_child.h"
 
 using dessaro_core::process::Command;
 using dessaro_core::process::Stdio;

@@ -18,9 +18,9 @@
 namespace {
 
 using data::CatalogModel;
-using serve::catalog::models_from_json;
-using serve::catalog::models_from_json_fast;
-using serve::catalog::models_from_json_general;
+using data::catalog::models_from_json;
+using data::catalog::models_from_json_fast;
+using data::catalog::models_from_json_general;
 
 // Where two model lists first differ, for a readable failure.
 std::string first_difference(const std::vector<CatalogModel>& a,
@@ -234,8 +234,8 @@ TEST(CatalogReaders, NestedRecordsAgree) {
 std::string random_catalog(std::mt19937& rng) {
   // Every member the readers know, plus an unknown one and a near miss in letter case.
   static const auto KEYS = [] {
-    std::vector<std::string> keys(serve::catalog::detail::FIELD_NAMES.begin(),
-                                  serve::catalog::detail::FIELD_NAMES.end());
+    std::vector<std::string> keys(data::catalog::detail::FIELD_NAMES.begin(),
+                                  data::catalog::detail::FIELD_NAMES.end());
     keys.insert(keys.end(), {"unknown", "Id"});
     return keys;
   }();
@@ -285,8 +285,7 @@ std::string random_catalog(std::mt19937& rng) {
     doc += "{";
     if (percent(rng) < 90) doc += R"("id":"m)" + std::to_string(e) + R"(",)";
     const int n = members(rng);
-    for (int i = 0; i < n; ++i)
-      doc += "\"" + KEYS[key(rng)] + "\":" + VALUES[value(rng)] + ",";
+    for (int i = 0; i < n; ++i) doc += "\"" + KEYS[key(rng)] + "\":" + VALUES[value(rng)] + ",";
     doc += R"("z":0})";
   }
   return doc + "]}";

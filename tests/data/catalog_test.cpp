@@ -12,9 +12,9 @@ namespace {
 using data::CatalogModel;
 using data::FitLevel;
 using data::TierLevel;
+using data::catalog::models_from_json;
+using data::catalog::parse_one_model;
 using data_test::fixture;
-using serve::catalog::models_from_json;
-using serve::catalog::parse_one_model;
 
 CatalogModel one(const std::string& entry) {
   auto m = parse_one_model(nlohmann::json::parse(entry));
@@ -205,7 +205,7 @@ TEST(CatalogEntry, SystemTextAndFeatureListPresence) {
 }
 
 TEST(CatalogEntry, TranslationNeedsAReadableLanguage) {
-  using serve::catalog::parse_translation;
+  using data::catalog::parse_translation;
   for (const char* t : {R"({"langs":[]})", R"({"langs":[{"code":"zh","zh":"中文"}]})",
                         R"({"langs":{"code":"zh"}})", R"([])", R"({"common":["zh"]})"})
     EXPECT_FALSE(parse_translation(nlohmann::json::parse(t))) << t;
@@ -290,11 +290,11 @@ TEST(CatalogParams, SizeLabels) {
 TEST(CatalogDiscover, ArgumentsFollowTheQueryInFixedOrder) {
   data::models_view::DiscoverQuery q{"popular", std::nullopt, std::nullopt, std::nullopt, false};
   EXPECT_EQ(
-      serve::catalog::discover_args(q),
+      data::catalog::discover_args(q),
       (std::vector<std::string>{"list", "--json", "--view", "discover", "--sort", "popular"}));
   q = {"size", "chat", "16", "no", true};
   EXPECT_EQ(
-      serve::catalog::discover_args(q),
+      data::catalog::discover_args(q),
       (std::vector<std::string>{"list", "--json", "--view", "discover", "--sort", "size", "--task",
                                 "chat", "--memory", "16", "--installed", "no", "--runnable"}));
 }

@@ -81,7 +81,7 @@ TEST(DoubleCatalog, BuiltInRepliesParseIntoAUsableTable) {
 
     const DoubleRun list = run_double({"list", "--json"}, fixtures);
     ASSERT_EQ(list.status, 0);
-    const auto catalog = serve::catalog::models_from_json(list.out);
+    const auto catalog = data::catalog::models_from_json(list.out);
     ASSERT_GE(catalog.size(), 16u);
     // Every capability has a model in the catalog, and the engine's table names one for each
     // capability it knows.
@@ -115,9 +115,9 @@ TEST(DoubleCatalog, FixtureFolderRepliesAreServedAsWritten) {
   std::ofstream(dir / "abilities.json") << R"({"abilities": [{"ability": "chat"}]})";
   std::ofstream(dir / "list-discover.json") << R"({"models": [{"id": "found"}]})";
   EXPECT_TRUE(
-      serve::catalog::models_from_json(run_double({"list", "--json"}, dir.string()).out).empty());
+      data::catalog::models_from_json(run_double({"list", "--json"}, dir.string()).out).empty());
   EXPECT_FALSE(EngineDefaults::parse(run_double({"--json", "abilities"}, dir.string()).out));
-  const auto found = serve::catalog::models_from_json(
+  const auto found = data::catalog::models_from_json(
       run_double({"list", "--json", "--view", "discover", "--sort", "x"}, dir.string()).out);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, "found");

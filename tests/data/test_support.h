@@ -26,7 +26,7 @@ inline std::vector<data::CatalogModel> catalog(const std::vector<std::string>& e
   std::string doc = R"({"models":[)";
   for (size_t i = 0; i < entries.size(); ++i) doc += (i ? "," : "") + entries[i];
   doc += "]}";
-  auto models = serve::catalog::models_from_json(doc);
+  auto models = data::catalog::models_from_json(doc);
   EXPECT_EQ(models.size(), entries.size()) << doc;
   return models;
 }

@@ -48,8 +48,8 @@ TEST(Text, CaseMapping) {
 
 TEST(Text, DeeplyNestedRepliesAreHandledWithoutCrashing) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_TRUE(serve::catalog::models_from_json(deep).empty());
-  EXPECT_TRUE(serve::catalog::models_from_json(R"({"models":[)" + deep + "]}").empty());
+  EXPECT_TRUE(data::catalog::models_from_json(deep).empty());
+  EXPECT_TRUE(data::catalog::models_from_json(R"({"models":[)" + deep + "]}").empty());
   EXPECT_FALSE(data::engine_defaults::EngineDefaults::parse(R"({"abilities":)" + deep + "}"));
   EXPECT_FALSE(data::kb::KbIndexProgress::last_in(deep));
 }

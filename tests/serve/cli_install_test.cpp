@@ -1,3 +1,5 @@
+#include "serve/cli_install.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "serve/cli_install.h"
 
 namespace fs = std::filesystem;
 using namespace cli_install;
@@ -154,9 +154,12 @@ TEST(LocalBinOnPath, compares_paths_not_text) {
     const char* path;
     bool want;
   };
-  const Case cases[] = {{"/usr/bin:/home/u/.local/bin", true}, {"/home/u/.local/bin/", true},
-                        {"/home//u/.local/bin", true},         {"/home/U/.local/bin", false},
-                        {"/usr/bin", false},                   {"", false}};
+  const Case cases[] = {{"/usr/bin:/home/u/.local/bin", true},
+                        {"/home/u/.local/bin/", true},
+                        {"/home//u/.local/bin", true},
+                        {"/home/U/.local/bin", false},
+                        {"/usr/bin", false},
+                        {"", false}};
   for (const auto& c : cases) {
     ScopedEnv path("PATH", c.path);
     EXPECT_EQ(local_bin_on_path_now(), c.want) << c.path;

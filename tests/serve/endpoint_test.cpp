@@ -1,9 +1,10 @@
+#include "serve/endpoint.h"
+
 #include <httplib.h>
 
 #include <thread>
 
 #include "engine_double_fixture.h"
-#include "serve/endpoint.h"
 #include "serve/status.h"
 #include "texts/i18n.h"
 
@@ -20,15 +21,19 @@ TEST(ErrorBody, table) {
   using i18n::Message;
   const Message status_text = Message::trf("serve.err.status", {{"code", "503"}});
   const Case cases[] = {
-      {401, R"({"error": {"code": "model_missing", "message": "x"}})",
+      {401,
+       R"({"error": {"code": "model_missing", "message": "x"}})",
        {"unauthorized", Message::tr("serve.err.unauthorized")}},
-      {500, R"({"error": {"code": "metal_compiler_unavailable", "message": "raw"}})",
+      {500,
+       R"({"error": {"code": "metal_compiler_unavailable", "message": "raw"}})",
        {"metal_compiler_unavailable", Message::tr("cli_err.metal_unavailable")}},
       {503, R"({"error": {"code": "busy", "message": ""}})", {"busy", status_text}},
       {503, "<html>oops</html>", {std::nullopt, status_text}},
-      {503, R"({"error": {"code": 7, "message": "engine says no"}})",
+      {503,
+       R"({"error": {"code": 7, "message": "engine says no"}})",
        {std::nullopt, Message::verbatim("engine says no")}},
-      {404, R"({"error": {"code": "not_found", "message": "no such model"}})",
+      {404,
+       R"({"error": {"code": "not_found", "message": "no such model"}})",
        {"not_found", Message::verbatim("no such model")}},
   };
   for (const auto& c : cases) {
@@ -89,7 +94,8 @@ TEST_F(HealthServer, a_slow_reply_is_down_within_the_limit) {
 using EndpointWithDouble = EngineDoubleTest;
 
 TEST_F(EndpointWithDouble, port_and_key_come_from_the_configuration) {
-  home_.write(".orvalis/profiles/default/config.toml", "serve_port = 12345\napi_key = \"  sk-1 \"\n");
+  home_.write(".orvalis/profiles/default/config.toml",
+              "serve_port = 12345\napi_key = \"  sk-1 \"\n");
   EXPECT_EQ(port(), 12345);
   EXPECT_EQ(auth_header(), "Bearer sk-1");
   // The key is read afresh; the port is not.
@@ -114,7 +120,8 @@ TEST_F(EndpointWithDouble, started_server_answers_health_and_stops) {
 
   try_start_serve();
   bool up = false;
-  for (int i = 0; i < 100 && !(up = status::health_within(800ms)); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && !(up = status::health_within(800ms)); ++i)
+    std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(up);
   EXPECT_EQ(status::request_failed_msg(), i18n::Message::tr("serve.err.slow"));
 

@@ -7,10 +7,9 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "../common/temp_home.h"
 
@@ -52,7 +51,8 @@ class EngineDoubleTest : public ::testing::Test {
   // Points config.toml at a port nobody listens on yet.
   uint16_t configure_free_port() {
     const uint16_t port = free_port();
-    home_.write(".orvalis/profiles/default/config.toml", "serve_port = " + std::to_string(port) + "\n");
+    home_.write(".orvalis/profiles/default/config.toml",
+                "serve_port = " + std::to_string(port) + "\n");
     return port;
   }
 

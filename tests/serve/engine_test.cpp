@@ -1,3 +1,5 @@
+#include "serve/engine.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "../common/temp_home.h"
-#include "serve/engine.h"
 
 namespace fs = std::filesystem;
 using serve::engine::resolve_engine_from;
@@ -48,14 +49,23 @@ TEST(EngineLookup, candidates_in_order) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"beside the client", {"orvalis", "../Resources/orvalis", "src/target/release/orvalis"}, "orvalis"},
-      {"resources next", {"../Resources/orvalis", "src/target/release/orvalis"}, "../Resources/orvalis"},
-      {"release before debug", {"src/target/debug/orvalis", "src/target/release/orvalis"},
+      {"beside the client",
+       {"orvalis", "../Resources/orvalis", "src/target/release/orvalis"},
+       "orvalis"},
+      {"resources next",
+       {"../Resources/orvalis", "src/target/release/orvalis"},
+       "../Resources/orvalis"},
+      {"release before debug",
+       {"src/target/debug/orvalis", "src/target/release/orvalis"},
        "src/target/release/orvalis"},
-      {"nearer build folder first", {"../src/target/release/orvalis", "src/target/debug/orvalis"},
+      {"nearer build folder first",
+       {"../src/target/release/orvalis", "src/target/debug/orvalis"},
        "src/target/debug/orvalis"},
-      {"debug build two folders up", {"../../src/target/debug/orvalis"}, "../../src/target/debug/orvalis"},
-      {"sixth folder of the walk", {"../../../../../src/target/release/orvalis"},
+      {"debug build two folders up",
+       {"../../src/target/debug/orvalis"},
+       "../../src/target/debug/orvalis"},
+      {"sixth folder of the walk",
+       {"../../../../../src/target/release/orvalis"},
        "../../../../../src/target/release/orvalis"},
       {"beyond the sixth folder", {"../../../../../../src/target/release/orvalis"}, std::nullopt},
       {"nothing", {}, std::nullopt},
@@ -103,8 +113,10 @@ TEST(EngineLookup, build_folder_tools_others_could_plant_are_skipped) {
   };
   const Case cases[] = {
       {"safe", [](const fs::path&) {}, true},
-      {"tool writable by group", [](const fs::path& t) { fs::permissions(t, fs::perms(0775)); }, false},
-      {"tool writable by others", [](const fs::path& t) { fs::permissions(t, fs::perms(0757)); }, false},
+      {"tool writable by group", [](const fs::path& t) { fs::permissions(t, fs::perms(0775)); },
+       false},
+      {"tool writable by others", [](const fs::path& t) { fs::permissions(t, fs::perms(0757)); },
+       false},
       {"folder writable by others",
        [](const fs::path& t) { fs::permissions(t.parent_path(), fs::perms(0777)); }, false},
       {"sticky shared folder",
@@ -190,10 +202,11 @@ TEST(EngineCapture, empty_input_drained_outputs_and_exact_bytes) {
   TempHome home;
   // A stand-in tool: echoes its standard input (which must be empty at once), floods standard
   // error past any pipe buffer, then prints raw bytes and its arguments.
-  const auto script = home.write("bin/orvalis",
-                                 "#!/bin/sh\ncat\nhead -c 300000 /dev/zero >&2\n"
-                                 "printf 'a\\000b\\n'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
-                                 "[ \"$1\" = fail ] && exit 1\nexit 0\n");
+  const auto script =
+      home.write("bin/orvalis",
+                 "#!/bin/sh\ncat\nhead -c 300000 /dev/zero >&2\n"
+                 "printf 'a\\000b\\n'\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+                 "[ \"$1\" = fail ] && exit 1\nexit 0\n");
   fs::permissions(script, fs::perms(0755));
   PathFirst path(home.path() / "bin");
   const auto out = serve::engine::engine_cmd_capture({"x y", "$(z)"});

@@ -17,8 +17,9 @@ TEST(HostProbe, accepts_partial_and_unknown_members) {
 }
 
 TEST(HostProbe, wrong_types_duplicates_and_garbage_fail_with_a_reason) {
-  for (const char* bad : {R"({"mem_bytes": "16"})", R"({"mem_bytes": -1})", R"({"chip": 5})",
-                          R"({"on_power": 1})", R"({"chip": "a", "chip": "b"})", "[1]", "nope", ""}) {
+  for (const char* bad :
+       {R"({"mem_bytes": "16"})", R"({"mem_bytes": -1})", R"({"chip": 5})", R"({"on_power": 1})",
+        R"({"chip": "a", "chip": "b"})", "[1]", "nope", ""}) {
     const auto r = parse_host_view(bad);
     EXPECT_FALSE(r) << bad;
     if (!r) {

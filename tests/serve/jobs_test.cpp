@@ -1,4 +1,3 @@
-#include "support/fd_io.h"
 #include "serve/jobs.h"
 
 #include <fcntl.h>
@@ -7,6 +6,7 @@
 
 #include "jobs_fixture.h"
 #include "serve/config_calls.h"
+#include "support/fd_io.h"
 
 using namespace serve::jobs;
 using nlohmann::json;

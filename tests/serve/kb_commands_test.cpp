@@ -125,7 +125,8 @@ TEST_F(KbCommandsTest, digest_list_goes_through_the_viewers_reader) {
 
   home_.write("fixtures/kb-digest.json", R"({"type": "progress"})");
   ::setenv("ORVALIS_DOUBLE_FIXTURES", (home_.path() / "fixtures").c_str(), 1);
-  EXPECT_EQ(kb_digest_list(3, "digest-model", reader).error(), message_of("serve.err.bad_response"));
+  EXPECT_EQ(kb_digest_list(3, "digest-model", reader).error(),
+            message_of("serve.err.bad_response"));
 }
 
 TEST_F(KbCommandsTest, search_arguments_and_a_reply_read_whatever_the_status) {

@@ -1,6 +1,7 @@
+#include "serve/residents.h"
+
 #include <gtest/gtest.h>
 
-#include "serve/residents.h"
 #include "texts/i18n.h"
 
 using namespace serve::residents;
@@ -22,8 +23,9 @@ TEST(UnloadMerge, keeps_key_order_and_collects_errors) {
   };
   const auto merged = merge_unload_outcomes(outcomes);
   ASSERT_TRUE(merged);
-  EXPECT_EQ(merged->dump(),
-            R"({"ok":true,"unloaded":["a"],"draining":[{"id":"c"}],"skipped":[{"id":"b","reason":"pinned"}],"errors":["boom"]})");
+  EXPECT_EQ(
+      merged->dump(),
+      R"({"ok":true,"unloaded":["a"],"draining":[{"id":"c"}],"skipped":[{"id":"b","reason":"pinned"}],"errors":["boom"]})");
 }
 
 TEST(UnloadMerge, only_total_failure_is_an_error) {

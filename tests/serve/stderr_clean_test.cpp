@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "serve/stderr_clean.h"
+
+#include <gtest/gtest.h>
 
 using namespace serve::engine;
 
@@ -47,12 +47,17 @@ TEST(CliStderrError, table) {
       {"2026-01-02T03:04:05Z INFO starting\nError: model not found\n", "model not found"},
       {"first\nError: second\n", "first\nError: second"},
       {"\x1b[31mError:\x1b[0m bad key\n", "bad key"},
-      {"\x1b]0;title\x07" "Error: titled\n", "titled"},
+      {"\x1b]0;title\x07"
+       "Error: titled\n",
+       "titled"},
       {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\ text", "link text"},
-      {"a\x1b" "Zb", "ab"},
+      {"a\x1b"
+       "Zb",
+       "ab"},
       {"end\x1b", "end"},
       {"thread 'main' panicked at src/main.rs\nno such model\nnote: run with", "no such model"},
-      {"thread 'main' panicked at src/main.rs:3\nnote: run with `X`", "thread 'main' panicked at src/main.rs:3"},
+      {"thread 'main' panicked at src/main.rs:3\nnote: run with `X`",
+       "thread 'main' panicked at src/main.rs:3"},
       {"2026 INFO short stamp is kept\n", "2026 INFO short stamp is kept"},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
   };

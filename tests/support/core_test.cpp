@@ -59,9 +59,8 @@ TEST(NewerOf, table) {
     const char* want;
   };
   const Case cases[] = {
-      {"0.6.2", std::nullopt, "0.6.2"},     {"0.6.2", "0.6.10", "0.6.10"},
-      {"0.6.2", "v0.6.2", "0.6.2"},         {"0.6.2", "junk", "0.6.2"},
-      {"junk", "0.1.0", "0.1.0"},           {"1.0.0", "0.9.9", "1.0.0"},
+      {"0.6.2", std::nullopt, "0.6.2"}, {"0.6.2", "0.6.10", "0.6.10"}, {"0.6.2", "v0.6.2", "0.6.2"},
+      {"0.6.2", "junk", "0.6.2"},       {"junk", "0.1.0", "0.1.0"},    {"1.0.0", "0.9.9", "1.0.0"},
       {"junk", "also junk", "junk"},
   };
   for (const auto& c : cases) {
@@ -83,7 +82,8 @@ TEST(ToolErrorDisplay, table) {
       {ToolError::Cancelled{}, "已取消"},
       {ToolError::AppQuitting{}, "应用正在退出，没有再启动命令行"},
       {ToolError::StoppedBeforeStart{}, "还没启动就停下了"},
-      {ToolError::CannotStart{"/usr/bin/curl", "No such file"}, "无法启动 /usr/bin/curl：No such file"},
+      {ToolError::CannotStart{"/usr/bin/curl", "No such file"},
+       "无法启动 /usr/bin/curl：No such file"},
       {ToolError::TimedOut{30s}, "30 秒内没有返回，已停止"},
       {ToolError::TimedOut{2500ms}, "3 秒内没有返回，已停止"},
       {ToolError::TimedOut{1200ms}, "2 秒内没有返回，已停止"},
@@ -101,7 +101,8 @@ TEST(ToolErrorDisplay, leftover_chains_and_primary_finds_the_real_cause) {
   const ToolError once = ToolError::with_leftover(exited, "EPERM");
   EXPECT_EQ(once.display(), "退出码 1：x；另外，没能结束它留下的进程：EPERM");
   const ToolError twice = ToolError::with_leftover(once, "ESRCH");
-  EXPECT_EQ(twice.display(), "退出码 1：x；另外，没能结束它留下的进程：EPERM；另外，没能结束它留下的进程：ESRCH");
+  EXPECT_EQ(twice.display(),
+            "退出码 1：x；另外，没能结束它留下的进程：EPERM；另外，没能结束它留下的进程：ESRCH");
   ASSERT_TRUE(twice.primary().is<ToolError::Exited>());
   EXPECT_EQ(twice.primary().as<ToolError::Exited>()->output, "x");
 }
@@ -109,8 +110,9 @@ TEST(ToolErrorDisplay, leftover_chains_and_primary_finds_the_real_cause) {
 class LockFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lockfile-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("lockfile-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

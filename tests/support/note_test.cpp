@@ -1,3 +1,5 @@
+#include "support/note.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <cstdio>
 
 #include "../common/temp_home.h"
-#include "support/note.h"
 
 namespace fs = std::filesystem;
 namespace diag = dessaro_log::diag;
@@ -44,7 +45,8 @@ bool is_stamp(std::string_view s) {
   constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
   if (s.size() != shape.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i])
+      return false;
   }
   return true;
 }
@@ -117,9 +119,9 @@ TEST(DiagNote, roll_over_boundary) {
 
 TEST(DiagNote, bad_file_names_are_refused) {
   TempHome home;
-  for (const std::string& name : {std::string(""), std::string("."), std::string(".."),
-                                 std::string("a/b"), std::string("a:b"), std::string("a\\b"),
-                                 std::string("a\0b", 3)}) {
+  for (const std::string& name :
+       {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+        std::string("a:b"), std::string("a\\b"), std::string("a\0b", 3)}) {
     auto r = diag::write_entry(home.data_root(), name, "x\n");
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().text().rfind("日志文件名只能是一个名字：\"", 0), 0u) << r.error().text();

@@ -1,3 +1,5 @@
+#include "support/panic.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -5,7 +7,6 @@
 
 #include "../common/temp_home.h"
 #include "support/note.h"
-#include "support/panic.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -117,8 +118,9 @@ TEST(PanicHook, panic_file_near_cap_rolls_over) {
   const std::string old_content(dessaro_log::diag::CAP_BYTES - 20, 'o');
   home.write(".orvalis/logs/desktop-panic.log", old_content);
   const HelperRun run = run_helper(home, "throw");
-  EXPECT_EQ(TempHome::read(home.data_root() / "logs/desktop-panic.log.1").substr(0, old_content.size()),
-            old_content);
+  EXPECT_EQ(
+      TempHome::read(home.data_root() / "logs/desktop-panic.log.1").substr(0, old_content.size()),
+      old_content);
   EXPECT_EQ(run.panic_log.find("oooooooooo"), std::string::npos);
   EXPECT_NE(run.panic_log.find("[panic] 回溯："), std::string::npos);
   EXPECT_LT(run.panic_log.size(), old_content.size());

@@ -1,11 +1,11 @@
+#include "support/private_temp.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "support/private_temp.h"
 
 namespace fs = std::filesystem;
 using namespace dessaro_core;

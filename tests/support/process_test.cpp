@@ -1,3 +1,5 @@
+#include "support/process.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +12,10 @@
 #include <thread>
 
 #include "support/fd_io.h"
-#include "support/process.h"
 
 using namespace dessaro_core::process;
-using dessaro_core::fd_io::write_all;
 using dessaro_core::UniqueFd;
+using dessaro_core::fd_io::write_all;
 
 TEST(Process, arguments_reach_the_child_unchanged_without_a_shell) {
   const std::vector<std::string> args{"$(touch /tmp/x)", "a b", "'q'", "", "; echo hi"};
@@ -149,8 +150,7 @@ TEST(Process, file_modes_without_a_usable_file_are_start_errors) {
   EXPECT_EQ(spawn(Command("true").stdin_mode(Stdio::File)).error(), std::errc::invalid_argument);
   EXPECT_EQ(spawn(Command("true").stdout_mode(Stdio::File)).error(),
             std::errc::bad_file_descriptor);
-  EXPECT_EQ(spawn(Command("true").stderr_file(UniqueFd())).error(),
-            std::errc::bad_file_descriptor);
+  EXPECT_EQ(spawn(Command("true").stderr_file(UniqueFd())).error(), std::errc::bad_file_descriptor);
 }
 
 TEST(Process, writing_to_a_child_that_left_fails_without_a_signal) {
@@ -251,7 +251,8 @@ TEST(Process, closing_other_descriptors_keeps_a_leaked_descriptor_from_the_child
     EXPECT_TRUE(out->status.success()) << out->stderr_bytes;
     EXPECT_EQ(out->stdout_bytes.find(path.filename().native()) != std::string::npos,
               c.reaches_child)
-        << "close others: " << c.close_others << "\n" << out->stdout_bytes;
+        << "close others: " << c.close_others << "\n"
+        << out->stdout_bytes;
     // The piped streams still reach the child: the listing came back through one.
     EXPECT_NE(out->stdout_bytes.find("0 -> /dev/null"), std::string::npos) << out->stdout_bytes;
   }

@@ -1,8 +1,9 @@
+#include "support/safe_fail.h"
+
 #include <gtest/gtest.h>
 
 #include "../common/temp_home.h"
 #include "support/process.h"
-#include "support/safe_fail.h"
 
 namespace fail = dessaro_safe::fail;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "digest.h"
 #include "support/fd_io.h"
 #include "support/lockfile.h"
-#include "text.h"
+#include "support/text.h"
 #include "updater/fetch.h"
 
 namespace dessaro_update::download {
@@ -69,8 +69,8 @@ std::expected<void, std::error_code> probe_directory(const fs::path& part) {
 
 // The total size from the HEAD probe, when it is a plain decimal within the cap.
 std::optional<uint64_t> read_total(const std::string& out) {
-  if (!text::is_utf8(out)) return std::nullopt;
-  std::string_view t = text::trim(out);
+  if (!dessaro_core::text::valid_utf8(out)) return std::nullopt;
+  std::string_view t = dessaro_core::text::trim(out);
   if (t.starts_with('+')) t.remove_prefix(1);
   if (!all_digits(t)) return std::nullopt;
   uint64_t v = 0;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text.h"
+#include "support/text.h"
 
 namespace dessaro_update::fetch {
 
@@ -38,7 +38,8 @@ std::expected<std::string, UpdateError> fetch_manifest(const UpdateContext& ctx,
   if (out->size() > MANIFEST_CAP)
     return std::unexpected(
         from_curl(ToolError::Exited{63, "curl: (63) Maximum file size exceeded"}));
-  if (!text::is_utf8(*out)) return std::unexpected(UpdateError(Kind::BadManifest, "不是 UTF-8"));
+  if (!dessaro_core::text::valid_utf8(*out))
+    return std::unexpected(UpdateError(Kind::BadManifest, "不是 UTF-8"));
   return std::move(*out);
 }
 

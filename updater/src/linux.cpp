@@ -13,16 +13,18 @@
 #include "digest.h"
 #include "support/fd_io.h"
 #include "support/process.h"
+#include "support/staged_file.h"
 #include "support/unique_fd.h"
 
 namespace dessaro_update::linux {
 
 namespace fs = std::filesystem;
 using dessaro_core::UniqueFd;
+using dessaro_core::staged_file::StagedFile;
 namespace process = dessaro_core::process;
-using process::Stdio;
 using download::from_io;
 using error::UpdateError;
+using process::Stdio;
 using Kind = UpdateError::Kind;
 
 namespace {
@@ -96,22 +98,22 @@ std::expected<void, UpdateError> recheck_staged(const fs::path& staged, int writ
   return {};
 }
 
-// Steps from the staged copy on; the caller removes the staged file when this fails.
+// Steps from the staged copy on; a failure leaves no staged file behind.
 std::expected<void, UpdateError> stage_and_swap(const fs::path& target, const fs::path& package,
                                                 const fs::path& staged, std::string_view sha256) {
   const std::string copy_ctx = fmt::format("拷贝新版本到 {}", staged.native());
   const UniqueFd in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return std::unexpected(from_io(last_error(), copy_ctx));
-  const UniqueFd out(
-      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) return std::unexpected(from_io(last_error(), copy_ctx));
-  if (auto copied = copy_fd(in.get(), out.get()); !copied)
+  auto out = StagedFile::create(staged, 0600);
+  if (!out) return std::unexpected(from_io(out.error(), copy_ctx));
+  if (auto copied = copy_fd(in.get(), out->fd()); !copied)
     return std::unexpected(from_io(copied.error(), copy_ctx));
-  if (::fchmod(out.get(), 0755) != 0) return std::unexpected(from_io(last_error(), "置可执行位"));
-  if (::fsync(out.get()) != 0) return std::unexpected(from_io(last_error(), "新版本落盘"));
-  if (auto ok = recheck_staged(staged, out.get(), sha256); !ok) return ok;
-  if (::rename(staged.c_str(), target.c_str()) != 0)
-    return std::unexpected(from_io(last_error(), fmt::format("换入 {}", target.native())));
+  if (::fchmod(out->fd(), 0755) != 0) return std::unexpected(from_io(last_error(), "置可执行位"));
+  if (auto flushed = out->finish(); !flushed)
+    return std::unexpected(from_io(flushed.error(), "新版本落盘"));
+  if (auto ok = recheck_staged(staged, out->fd(), sha256); !ok) return ok;
+  if (auto swapped = out->publish(target); !swapped)
+    return std::unexpected(from_io(swapped.error(), fmt::format("换入 {}", target.native())));
   return {};
 }
 
@@ -215,10 +217,7 @@ std::expected<void, UpdateError> install(const fs::path& target, const fs::path&
   const auto staged = staging_path(target);
   if (!staged) return std::unexpected(staged.error());
   if (auto cleaned = clean_staged(target); !cleaned) return cleaned;
-  if (auto swapped = stage_and_swap(target, package, *staged, sha256); !swapped) {
-    ::unlink(staged->c_str());
-    return swapped;
-  }
+  if (auto swapped = stage_and_swap(target, package, *staged, sha256); !swapped) return swapped;
   sync_dir(target.parent_path());
   return {};
 }

@@ -7,8 +7,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "support/text.h"
 #include "support/version.h"
-#include "text.h"
 
 namespace dessaro_update::manifest {
 
@@ -116,7 +116,7 @@ std::string desktop_sub_key(std::string_view platform_key) {
 
 std::expected<std::string, UpdateError> absolute_url(std::string_view url,
                                                      const std::optional<std::string>& base) {
-  url = text::trim(url);
+  url = dessaro_core::text::trim(url);
   if (base) {
     if (url.starts_with(*base)) return std::string(url);
     if (url.find("://") != std::string_view::npos || url.starts_with("//"))
@@ -156,13 +156,14 @@ std::expected<Verdict, UpdateError> parse_key(std::string_view text,
   const std::string sub = desktop_sub_key(key);
   const auto address = section->find(sub);
   if (address == section->end()) return Pending{v};
-  if (!address->is_string() || text::trim(address->get_ref<const std::string&>()).empty())
+  if (!address->is_string() ||
+      dessaro_core::text::trim(address->get_ref<const std::string&>()).empty())
     return std::unexpected(bad("桌面安装包地址不是非空字符串"));
 
   const auto digest = section->find(sub + "_sha256");
   std::string sha;
   if (digest != section->end() && digest->is_string()) {
-    sha = std::string(text::trim(digest->get_ref<const std::string&>()));
+    sha = std::string(dessaro_core::text::trim(digest->get_ref<const std::string&>()));
     std::ranges::transform(sha, sha.begin(), [](char c) {
       return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     });

@@ -11,17 +11,17 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/text.h"
 #include "support/unique_fd.h"
-#include "text.h"
 
 namespace dessaro_update::desk_tool {
 
 using dessaro_core::UniqueFd;
 namespace process = dessaro_core::process;
-using process::Child;
-using process::Stdio;
 using dessaro_core::cancel::Cancel;
 using dessaro_core::tool::ToolError;
+using process::Child;
+using process::Stdio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -127,7 +127,7 @@ std::string read_tail(int fd) {
     kept.append(buf.data(), static_cast<size_t>(n));
     if (kept.size() > STDERR_TAIL) kept.erase(0, kept.size() - STDERR_TAIL);
   }
-  return std::string(text::trim(text::utf8_lossy(kept)));
+  return std::string(dessaro_core::text::trim(dessaro_core::text::utf8_lossy(kept)));
 }
 
 template <typename T, typename Reader>
@@ -228,8 +228,7 @@ std::expected<std::string, ToolError> KelvarnTools::run(
   OneShot<StdoutResult> out_rx;
   OneShot<std::string> err_rx;
   try {
-    read_in_background<StdoutResult>(std::move(child->stdout_pipe()), out_rx.sender(),
-                                     read_stdout);
+    read_in_background<StdoutResult>(std::move(child->stdout_pipe()), out_rx.sender(), read_stdout);
     read_in_background<std::string>(std::move(child->stderr_pipe()), err_rx.sender(), read_tail);
   } catch (const std::system_error& e) {
     // Without a reader the output cannot be captured and the child could block on a full pipe.

@@ -19,7 +19,8 @@ namespace kelvarn_common::export_dir {
 std::filesystem::path default_dir();
 
 // Unset (nothing) for blank/"off"/"none"/"default"; the trimmed absolute path; or the message.
-std::expected<std::optional<std::filesystem::path>, std::string> parse_value(std::string_view value);
+std::expected<std::optional<std::filesystem::path>, std::string> parse_value(
+    std::string_view value);
 
 std::filesystem::path for_dialog(const config::Config& config);
 std::filesystem::path current_for_dialog();

@@ -2,6 +2,10 @@
 // the line formatters. Other code uses common/log.h.
 #pragma once
 
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,10 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <spdlog/formatter.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "support/unique_fd.h"
 

@@ -9,9 +9,8 @@
 namespace kelvarn_common {
 
 // The file's bytes when they are valid UTF-8. Errors: no_such_file_or_directory when absent,
-// is_a_directory, invalid_argument for other non-regular files, illegal_byte_sequence for bytes that are not UTF-8, or the system's error.
+// is_a_directory, invalid_argument for other non-regular files, illegal_byte_sequence for bytes
+// that are not UTF-8, or the system's error.
 std::expected<std::string, std::error_code> read_utf8(const std::filesystem::path& path);
-
-bool valid_utf8(std::string_view bytes);
 
 }  // namespace kelvarn_common

@@ -1,4 +1,5 @@
-// Where library code records a diagnostic event (a tag and a message); the client supplies the sink.
+// Where library code records a diagnostic event (a tag and a message); the client supplies the
+// sink.
 #pragma once
 
 #include <string_view>

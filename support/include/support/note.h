@@ -21,8 +21,8 @@ struct Civil {
 };
 
 struct Now {
-  int64_t epoch_secs;           // 0 when the clock stands before the epoch
-  std::optional<Civil> local;   // absent when the local-time conversion fails
+  int64_t epoch_secs;          // 0 when the clock stands before the epoch
+  std::optional<Civil> local;  // absent when the local-time conversion fails
 };
 
 Now now();

@@ -21,7 +21,7 @@ std::string utf8_lossy(std::string_view bytes);
 // The lines of a text split at every CR and every LF (so CR LF leaves an empty line between).
 std::vector<std::string_view> split_cr_lf(std::string_view text);
 
-// True when `bytes` is valid UTF-8.
+// True when `bytes` is well-formed UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
 bool valid_utf8(std::string_view bytes);
 
 // True when the UTF-8 text holds a code point below U+0020 or from U+007F to U+009F.

@@ -40,8 +40,8 @@ class ToolError {
 
   // Implicit from any one reason, so `return ToolError::Cancelled{};` reads naturally.
   template <typename T>
-    requires std::is_constructible_v<Reason, T>
-  ToolError(T reason) : reason_(std::move(reason)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Reason, T> ToolError(T reason)
+      : reason_(std::move(reason)) {}  // NOLINT(google-explicit-constructor)
 
   static ToolError with_leftover(ToolError inner, std::string cleanup_error);
 

@@ -1,11 +1,11 @@
 // `config show --json` and `config set <key> <value>`: the double's config.toml lives where the
 // engine keeps it, in the active profile's folder below $HOME/.orvalis, so a client that asks
 // the double for the path finds the same file a test prepared.
+#include <toml++/toml.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 #include "double.h"
 
@@ -123,14 +123,17 @@ int set(const Invocation& inv) {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "config show --json",
-    .matches = [](const Invocation& inv) {
-      return inv.words() == std::vector<std::string>{"config", "show"} && inv.has("--json");
-    },
+    .matches =
+        [](const Invocation& inv) {
+          return inv.words() == std::vector<std::string>{"config", "show"} && inv.has("--json");
+        },
     .run = show});
 
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "config set <key> <value>",
-    .matches = [](const Invocation& inv) { return inv.starts_with({"config", "set"}); },
-    .run = set});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "config set <key> <value>",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return inv.starts_with({"config", "set"});
+                                   },
+                               .run = set});
 
 }  // namespace engine_double

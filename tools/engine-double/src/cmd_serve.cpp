@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
-
-#include <toml++/toml.h>
 
 #include "double.h"
 #include "http_routes.h"
@@ -82,10 +81,8 @@ void record_http(const httplib::Request& req, bool authorized) {
   nlohmann::ordered_json line;
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded()) body = req.body;
-  line["http"] = {{"method", req.method},
-                  {"path", req.path},
-                  {"authorization", authorized},
-                  {"body", body}};
+  line["http"] = {
+      {"method", req.method}, {"path", req.path}, {"authorization", authorized}, {"body", body}};
   const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   if (FILE* f = std::fopen(log_path->c_str(), "a")) {
     std::fwrite(text.data(), 1, text.size(), f);
@@ -163,7 +160,9 @@ int status(const Invocation&) {
     return 0;
   }
   const auto r = running_server();
-  json doc = {{"running", r.has_value()}, {"loaded", nullptr}, {"residents", json::array()},
+  json doc = {{"running", r.has_value()},
+              {"loaded", nullptr},
+              {"residents", json::array()},
               {"memory_kind", "ram"}};
   if (r) doc["port"] = r->port;
   print_json(doc);
@@ -188,16 +187,22 @@ int unload(const Invocation& inv) {
     std::cout << *reply << "\n";
     return 0;
   }
-  print_json({{"unloaded", json::array({model})}, {"draining", json::array()}, {"skipped", json::array()}});
+  print_json({{"unloaded", json::array({model})},
+              {"draining", json::array()},
+              {"skipped", json::array()}});
   return 0;
 }
 
 int host_probe(const Invocation&) {
   std::cout << env("ORVALIS_DOUBLE_HOST_JSON")
-                   .value_or(json{{"mem_bytes", 17179869184ull}, {"chip", "Double CPU"},
-                                  {"internal_disk", true}, {"read_mbps", 2100.5},
-                                  {"free_bytes", 107374182400ull}, {"on_power", true}}
-                                 .dump())
+                   .value_or(json{
+                       {"mem_bytes", 17179869184ull},
+                       {"chip", "Double CPU"},
+                       {"internal_disk", true},
+                       {"read_mbps", 2100.5},
+                       {"free_bytes", 107374182400ull},
+                       {"on_power",
+                        true}}.dump())
             << "\n";
   return 0;
 }
@@ -209,9 +214,11 @@ std::vector<HttpRoute>& http_routes() {
   return routes;
 }
 
-void error_reply(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+void error_reply(httplib::Response& res, int status, const std::string& code,
+                 const std::string& message) {
   res.status = status;
-  res.set_content(json{{"error", {{"code", code}, {"message", message}}}}.dump(), "application/json");
+  res.set_content(json{{"error", {{"code", code}, {"message", message}}}}.dump(),
+                  "application/json");
 }
 
 namespace {
@@ -220,25 +227,44 @@ bool is(const Invocation& inv, std::vector<std::string> words) { return inv.word
 
 }  // namespace
 
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "serve --port N",
-    .matches = [](const Invocation& inv) { return is(inv, {"serve"}) || (inv.starts_with({"serve"}) && inv.value_of("--port") && inv.words().size() == 2); },
-    .run = run_server});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "serve --port N",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return is(inv, {"serve"}) ||
+                                            (inv.starts_with({"serve"}) && inv.value_of("--port") &&
+                                             inv.words().size() == 2);
+                                   },
+                               .run = run_server});
 ORVALIS_DOUBLE_COMMAND(Command{.name = "serve stop [--when-idle]",
-                               .matches = [](const Invocation& inv) { return is(inv, {"serve", "stop"}); },
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return is(inv, {"serve", "stop"});
+                                   },
                                .run = stop_server});
 ORVALIS_DOUBLE_COMMAND(Command{.name = "serve status --json",
-                               .matches = [](const Invocation& inv) { return is(inv, {"serve", "status"}); },
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return is(inv, {"serve", "status"});
+                                   },
                                .run = status});
 ORVALIS_DOUBLE_COMMAND(Command{.name = "serve restart --if-outdated --json",
-                               .matches = [](const Invocation& inv) { return is(inv, {"serve", "restart"}); },
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return is(inv, {"serve", "restart"});
+                                   },
                                .run = restart});
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "serve unload <model> --json",
-    .matches = [](const Invocation& inv) { return inv.starts_with({"serve", "unload"}) && inv.words().size() == 3; },
+    .matches =
+        [](const Invocation& inv) {
+          return inv.starts_with({"serve", "unload"}) && inv.words().size() == 3;
+        },
     .run = unload});
 ORVALIS_DOUBLE_COMMAND(Command{.name = "host probe --json",
-                               .matches = [](const Invocation& inv) { return is(inv, {"host", "probe"}); },
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return is(inv, {"host", "probe"});
+                                   },
                                .run = host_probe});
 
 }  // namespace engine_double

@@ -7,10 +7,12 @@ namespace engine_double {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--version",
-    .matches = [](const Invocation& inv) { return inv.args == std::vector<std::string>{"--version"}; },
-    .run = [](const Invocation&) {
-      std::cout << "orvalis 0.0.0-double\n";
-      return 0;
-    }});
+    .matches =
+        [](const Invocation& inv) { return inv.args == std::vector<std::string>{"--version"}; },
+    .run =
+        [](const Invocation&) {
+          std::cout << "orvalis 0.0.0-double\n";
+          return 0;
+        }});
 
 }  // namespace engine_double

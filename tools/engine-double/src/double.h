@@ -5,16 +5,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace engine_double {
 
 struct Invocation {
-  std::vector<std::string> args;     // argv without the program name
+  std::vector<std::string> args;          // argv without the program name
   std::optional<std::string> stdin_text;  // set when the handler asked for standard input
 
   // True when the arguments contain `word` anywhere.
@@ -28,10 +27,10 @@ struct Invocation {
 };
 
 struct Command {
-  std::string name;                                  // for the README and error messages
+  std::string name;  // for the README and error messages
   std::function<bool(const Invocation&)> matches;
-  std::function<int(const Invocation&)> run;         // returns the exit status
-  bool reads_stdin = false;                          // stdin is read to its end before run()
+  std::function<int(const Invocation&)> run;  // returns the exit status
+  bool reads_stdin = false;                   // stdin is read to its end before run()
 };
 
 std::vector<Command>& command_table();
@@ -43,7 +42,7 @@ struct Registrar {
 #define ORVALIS_DOUBLE_CONCAT2(a, b) a##b
 #define ORVALIS_DOUBLE_CONCAT(a, b) ORVALIS_DOUBLE_CONCAT2(a, b)
 #define ORVALIS_DOUBLE_COMMAND(...) \
-  static ::engine_double::Registrar ORVALIS_DOUBLE_CONCAT(registrar_, __LINE__){__VA_ARGS__}
+  static ::engine_double::Registrar ORVALIS_DOUBLE_CONCAT(registrar_, __LINE__) { __VA_ARGS__ }
 
 // The home folder the double was given (HOME); its data root is HOME/.orvalis like the engine's.
 std::filesystem::path home_dir();

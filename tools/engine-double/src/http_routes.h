@@ -24,10 +24,13 @@ struct HttpRegistrar {
   explicit HttpRegistrar(HttpRoute route) { http_routes().push_back(std::move(route)); }
 };
 
-#define ORVALIS_DOUBLE_HTTP_ROUTE(...) \
-  static ::engine_double::HttpRegistrar ORVALIS_DOUBLE_CONCAT(http_registrar_, __LINE__){__VA_ARGS__}
+#define ORVALIS_DOUBLE_HTTP_ROUTE(...)                                                     \
+  static ::engine_double::HttpRegistrar ORVALIS_DOUBLE_CONCAT(http_registrar_, __LINE__) { \
+    __VA_ARGS__                                                                            \
+  }
 
 // The engine's error envelope: {"error": {"code": …, "message": …}} with the status.
-void error_reply(httplib::Response& res, int status, const std::string& code, const std::string& message);
+void error_reply(httplib::Response& res, int status, const std::string& code,
+                 const std::string& message);
 
 }  // namespace engine_double

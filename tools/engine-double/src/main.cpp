@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "double.h"
 
@@ -32,7 +31,8 @@ void record(const Invocation& inv) {
   line["env"] = {{"KELVARN_PARENT_PID", env_or_null("KELVARN_PARENT_PID")},
                  {"KELVARN_NOTICE_CLIENT", env_or_null("KELVARN_NOTICE_CLIENT")}};
   if (inv.stdin_text) line["stdin"] = *inv.stdin_text;
-  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (FILE* f = std::fopen(log_path->c_str(), "a")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);

@@ -1,0 +1,56 @@
+// An empty QWidget that prints "first frame drawn after N ms" on its first paint, with N counted
+// from the kernel's start of the process as the client counts it (so library loading is in).
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Milliseconds since the kernel started this process, in clock-tick steps; -1 when /proc cannot
+// tell.
+long long ms_since_exec() {
+  std::ifstream in("/proc/self/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  // After the command name: state is field 3, starttime field 22.
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) start_ticks = std::stoull(field);
+  timespec boot{};
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (start_ticks == 0 || hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return -1;
+  const long long now_ms = boot.tv_sec * 1000LL + boot.tv_nsec / 1000000;
+  return now_ms - static_cast<long long>(start_ticks * 1000 / static_cast<unsigned long long>(hz));
+}
+
+class BareWindow : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (drew_) return;
+    drew_ = true;
+    std::fprintf(stderr, "first frame drawn after %lld ms\n", ms_since_exec());
+    std::fflush(stderr);
+  }
+
+ private:
+  bool drew_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  BareWindow window;
+  window.resize(1200, 800);
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,57 @@
+# orvalis_embed_fonts(target): links the interface fonts into `target` as orvalis_font_sans_regular,
+# orvalis_font_sans_bold and orvalis_font_mono_regular, from the installed Debian packages, so the
+# interface never depends on what the machine has installed.
+#
+# Debian ships Noto Sans CJK as collections of ten faces each (five regions, sans and mono); the
+# interface needs only the simplified Chinese sans face of each weight, so the build cuts those
+# out with fontTools (python3-fonttools) and embeds them alone: the text system then parses two
+# faces at start-up instead of twenty.
+set(ORVALIS_FONT_DIR_NOTO /usr/share/fonts/opentype/noto)
+set(ORVALIS_FONT_DIR_MONO /usr/share/fonts/truetype/jetbrains-mono)
+set(ORVALIS_FONT_FAMILY_SANS "Noto Sans CJK SC")
+
+# Debian's fontTools serves the system interpreter; a python3 of another origin earlier on the
+# PATH would not have it, so /usr/bin is asked first.
+find_program(ORVALIS_FONT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT ORVALIS_FONT_PYTHON)
+  find_program(ORVALIS_FONT_PYTHON NAMES python3 REQUIRED)
+endif()
+
+function(orvalis_embed_fonts target)
+  execute_process(COMMAND ${ORVALIS_FONT_PYTHON} -c "import fontTools.ttLib"
+                  RESULT_VARIABLE no_fonttools OUTPUT_QUIET ERROR_QUIET)
+  if(no_fonttools)
+    message(FATAL_ERROR "${ORVALIS_FONT_PYTHON} cannot import fontTools: run scripts/setup (python3-fonttools)")
+  endif()
+  set(script ${PROJECT_SOURCE_DIR}/cmake/extract_font_face.py)
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/fonts)
+  foreach(face "sans_regular;NotoSansCJK-Regular.ttc;Regular;NotoSansCJKsc-Regular.otf"
+               "sans_bold;NotoSansCJK-Bold.ttc;Bold;NotoSansCJKsc-Bold.otf")
+    list(GET face 0 sym)
+    list(GET face 1 collection)
+    list(GET face 2 style)
+    list(GET face 3 file)
+    set(collection ${ORVALIS_FONT_DIR_NOTO}/${collection})
+    if(NOT EXISTS ${collection})
+      message(FATAL_ERROR "${collection} is missing: run scripts/setup (fonts-noto-cjk)")
+    endif()
+    add_custom_command(
+      OUTPUT ${out_dir}/${file}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${ORVALIS_FONT_PYTHON} ${script} ${collection} ${ORVALIS_FONT_FAMILY_SANS} ${style}
+              ${out_dir}/${file}
+      DEPENDS ${collection} ${script}
+      COMMENT "Extracting ${ORVALIS_FONT_FAMILY_SANS} ${style} from ${collection}"
+      VERBATIM)
+    # Listed as a source so the target runs the extraction before assembling the embedding.
+    target_sources(${target} PRIVATE ${out_dir}/${file})
+    set_source_files_properties(${out_dir}/${file} PROPERTIES HEADER_FILE_ONLY ON)
+    orvalis_embed(${target} orvalis_font_${sym} ${out_dir}/${file})
+  endforeach()
+
+  set(mono ${ORVALIS_FONT_DIR_MONO}/JetBrainsMono-Regular.ttf)
+  if(NOT EXISTS ${mono})
+    message(FATAL_ERROR "${mono} is missing: run scripts/setup (fonts-jetbrains-mono)")
+  endif()
+  orvalis_embed(${target} orvalis_font_mono_regular ${mono})
+endfunction()

@@ -1,0 +1,51 @@
+// The one UTF-8 validator and lossy decoder every library uses, and the helpers built on them.
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace text = dessaro_core::text;
+
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+  std::string lossy;  // the text with every maximal invalid subpart replaced by one U+FFFD
+};
+
+const std::string R = "\xEF\xBF\xBD";
+
+}  // namespace
+
+TEST(Utf8, validity_and_lossy_decoding_table) {
+  const Utf8Case cases[] = {
+      {"empty", "", true, ""},
+      {"ascii with NUL", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+      {"two, three and four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true,
+       "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"a real replacement character", R, true, R},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+      {"stray continuation byte", "a\x80z", false, "a" + R + "z"},
+      {"bytes never used", "\xFE\xFF", false, R + R},
+      {"overlong two-byte slash", "\xC0\xAF", false, R + R},
+      {"overlong three-byte", "\xE0\x80\xAF", false, R + R + R},
+      {"surrogate", "\xED\xA0\x80", false, R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R},
+      {"truncated at the end", "x\xE4\xB8", false, "x" + R},
+      {"truncated before ascii", "\xF0\x9F\x98z", false, R + "z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::valid_utf8(c.bytes), c.valid) << c.name;
+    EXPECT_EQ(text::utf8_lossy(c.bytes), c.lossy) << c.name;
+  }
+}
+
+TEST(Utf8, trim_and_debug_quote_leave_ill_formed_bytes_alone) {
+  EXPECT_EQ(text::trim("\xE3\x80\x80 a b\xC2\xA0\n"), "a b");
+  // An overlong space is no space: it stays, and the quoted form shows its bytes.
+  EXPECT_EQ(text::trim("\xC0\xA0x"), "\xC0\xA0x");
+  EXPECT_EQ(text::debug_quote("\xC0\xA0\t\xE4\xB8\xAD"), "\"\\xc0\\xa0\\t\xE4\xB8\xAD\"");
+}

@@ -9,6 +9,7 @@
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
+#include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/integrations/ops.h"
@@ -40,12 +41,13 @@ FeatureList make(Desktop& d) {
 }  // namespace
 
 FeatureList make_features(Desktop& d) {
-  // Tear-down follows this order: the sign-in first, then downloads, then the speed test.
-  return make<AccountOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps, DefaultsOps,
-              ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps, ConvoOps,
-              TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps, ResidentsOps,
-              ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps, SelectionOps,
-              ModelsDirOps>(d);
+  // Tear-down follows this order: the sign-in first, then the tuned-model download, then
+  // downloads, then the speed test.
+  return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
+              DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
+              ConvoOps, TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps,
+              ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
+              SelectionOps, ModelsDirOps>(d);
 }
 
 }  // namespace vestral_desktop::app

@@ -33,6 +33,14 @@ class JobSlot {
     pid_ = -1;
     return out;
   }
+  // Takes the child out only when it is the process `pid` (a newer run's child stays).
+  std::optional<dessaro_core::process::Child> take_if(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (!child_ || child_->pid() != pid) return std::nullopt;
+    std::optional<dessaro_core::process::Child> out = std::move(child_);
+    child_.reset();
+    return out;
+  }
   bool occupied() const {
     std::lock_guard lock(mutex_);
     return child_.has_value();

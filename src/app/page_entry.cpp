@@ -3,17 +3,19 @@
 #include <array>
 
 #include "app/catalog/ops.h"
+#include "app/account/ops.h"
 #include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 
 namespace vestral_desktop::app {
 
 namespace {
-constexpr std::array<PageEntryRow, 4> ROWS{{
+constexpr std::array<PageEntryRow, 6> ROWS{{
     {nav::Page::Engine, [](Desktop& d, bool) { d.get<EngineOps>().refresh(); }},
     {nav::Page::Research,
      [](Desktop& d, bool changed) {
@@ -34,6 +36,13 @@ constexpr std::array<PageEntryRow, 4> ROWS{{
        d.get<CatalogOps>().refresh_installed();
        d.get<CatalogOps>().refresh_mem_stats();
      }},
+    // The sign-in state is re-read on every visit, also when the page is already shown.
+    {nav::Page::Finetune,
+     [](Desktop& d, bool) {
+       d.get<AccountOps>().refresh_auth();
+       d.get<FinetuneOps>().ft_open();
+     }},
+    {nav::Page::Account, [](Desktop& d, bool) { d.get<AccountOps>().refresh_auth(); }},
 }};
 }  // namespace
 

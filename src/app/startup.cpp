@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/account/ops.h"
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
@@ -11,6 +12,7 @@
 #include "app/import/ops.h"
 #include "app/locations/ops.h"
 #include "app/models_dir/ops.h"
+#include "app/finetune/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 
@@ -26,11 +28,11 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_engine", call<&EngineOps::refresh, EngineOps>},
     {"autostart_engine_on_launch", call<&EngineOps::autostart_on_launch, EngineOps>},
     {"reattach_gen_jobs", nullptr},
-    {"refresh_auth", nullptr},
+    {"refresh_auth", call<&AccountOps::refresh_auth, AccountOps>},
     {"refresh_catalog", call<&CatalogOps::refresh, CatalogOps>},
     {"refresh_kbs", nullptr},
     {"refresh_chat_kb_support", nullptr},
-    {"ft_refresh_models", nullptr},
+    {"ft_refresh_models", call<&FinetuneOps::ft_refresh_models, FinetuneOps>},
     {"imported_refresh_models", call<&ImportOps::imported_refresh_models, ImportOps>},
     {"refresh_idle_toggle", call<&SettingsOps::refresh_idle_toggle, SettingsOps>},
     {"refresh_copy_input_toggle", call<&SettingsOps::refresh_copy_input_toggle, SettingsOps>},

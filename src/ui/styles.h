@@ -18,6 +18,10 @@ inline constexpr theme::Pair OK_GREEN{theme::hex("#1a8a56"), theme::hex("#34c07f
 inline constexpr theme::Pair IDLE_GREY{theme::hex("#8a857c"), theme::hex("#7a746b")};
 inline constexpr theme::Pair ERROR_ORANGE{theme::hex("#c2410c"), theme::hex("#e8804f")};
 inline constexpr theme::Pair TRANSPARENT{0x00000000u, 0x00000000u};
+inline constexpr theme::Pair ON_PRIMARY{theme::hex("#ffffff"), theme::hex("#ffffff")};
+// The call-to-action fill at 60 % while it waits (a busy button that takes no click).
+inline constexpr theme::Pair PRIMARY_DIM{theme::hex("#22417e99"), theme::hex("#4569b899")};
+inline constexpr theme::Pair ON_PRIMARY_DIM{theme::hex("#ffffff99"), theme::hex("#ffffff99")};
 
 struct Text {
   theme::Pair colour;
@@ -62,6 +66,10 @@ inline constexpr Text MUTED_STATUS{theme::MUTED_INK, 12, 500};
 inline constexpr Text SETTINGS_SECTION{theme::MUTED_INK, 14, 700};
 inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
 inline constexpr Text NOTE_INK{theme::INK, 12};
+// The sign-in card: instruction, link and the small muted lines of the code block.
+inline constexpr Text LOGIN_TEXT{theme::INK, 14};
+inline constexpr Text LOGIN_LINK{theme::PRIMARY_ACTIVE, 14, 500};
+inline constexpr Text LOGIN_SMALL{theme::MUTED_INK, 12};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
@@ -145,6 +153,21 @@ inline constexpr Box PICKER_ROW_ON{TRANSPARENT,    TRANSPARENT, 6,   4,   8,
                                    theme::PRIMARY, 14,          500, true};
 inline constexpr Box WARNING_BOX{theme::MUTED_FILL, TRANSPARENT, 10, 12, 12};
 inline constexpr Box PORT_BOX{theme::SURFACE, theme::HAIRLINE, 7, 4, 8, theme::INK, 14};
+// The sign-in card's code block, its code box and buttons; the account card's sign-out.
+inline constexpr Box LOGIN_PANEL{theme::MUTED_FILL, TRANSPARENT, 12, 16, 16};
+inline constexpr Box LOGIN_CODE{theme::ACCENT_TINT,    TRANSPARENT, 10, 8, 16,
+                                theme::PRIMARY_ACTIVE, 24,          700};
+inline constexpr Box CTA_BUTTON{theme::PRIMARY, TRANSPARENT, 12, 11, 16, ON_PRIMARY, 14, 600};
+inline constexpr Box CTA_BUTTON_BUSY{PRIMARY_DIM, TRANSPARENT, 12, 11, 16, ON_PRIMARY_DIM, 14, 600};
+// The fine-tuning page: step cards, recipe cards and the quiet text links.
+inline constexpr Box FT_STEP{
+    theme::SURFACE, theme::HAIRLINE, 12, 16, 16, theme::MUTED_INK, 14, 400, true};
+inline constexpr Box FT_STEP_CURRENT{
+    theme::SURFACE, theme::PRIMARY_HOVER, 12, 16, 16, theme::INK, 14, 700, true};
+inline constexpr Box FT_RECIPE_CARD{
+    theme::ACCENT_TINT, theme::PRIMARY_HOVER, 12, 20, 20, theme::INK, 14, 400, true};
+inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
+inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

@@ -13,11 +13,6 @@ template <>
 std::unique_ptr<Page> frame_only<nav::Page::Models>(app::Desktop&) {
   return std::make_unique<FramePage>(nav::Page::Models, "models.title", "models.subtitle", 1264);
 }
-template <>
-std::unique_ptr<Page> frame_only<nav::Page::Finetune>(app::Desktop&) {
-  return std::make_unique<FramePage>(nav::Page::Finetune, "finetune.title", "finetune.subtitle",
-                                     1264);
-}
 
 using P = nav::Page;
 constexpr std::array<PageView, 16> PAGE_VIEWS{{
@@ -33,7 +28,7 @@ constexpr std::array<PageView, 16> PAGE_VIEWS{{
     {P::Engine, make_engine},
     {P::Capabilities, make_capabilities},
     {P::Models, frame_only<P::Models>},
-    {P::Finetune, frame_only<P::Finetune>},
+    {P::Finetune, make_finetune},
     {P::Integrations, make_integrations},
     {P::Account, make_account},
     {P::Settings, make_settings},

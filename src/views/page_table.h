@@ -11,6 +11,7 @@ std::unique_ptr<Page> make_workspace(app::Desktop& d);
 std::unique_ptr<Page> make_capabilities(app::Desktop& d);
 std::unique_ptr<Page> make_account(app::Desktop& d);
 std::unique_ptr<Page> make_engine(app::Desktop& d);
+std::unique_ptr<Page> make_finetune(app::Desktop& d);
 std::unique_ptr<Page> make_settings(app::Desktop& d);
 std::unique_ptr<Page> make_integrations(app::Desktop& d);
 

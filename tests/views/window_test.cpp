@@ -238,16 +238,18 @@ TEST_F(Window, EnginePillAndRestartPillFollowTheState) {
 
 TEST_F(Window, AccountPageShowsLoadingThenTheAccountAndItsError) {
   click("nav-account");
+  app_test::edit(d.get<app::AccountOps>()).auth_known = false;  // as before the first answer
+  flush();
   EXPECT_TRUE(shown("account-loading"));
   EXPECT_FALSE(shown("btn-logout"));
   app_test::edit(d.get<app::AccountOps>()).auth = app::AuthStatus{"\u00e9lise@example.org"};
-  app_test::edit(d.get<app::AccountOps>()).login_error = "network down";
+  app_test::edit(d.get<app::AccountOps>()).login_msg = i18n::Message::verbatim("network down");
   flush();
   EXPECT_EQ(find<QLabel>("account-name")->text().toStdString(), "\u00e9lise");
   EXPECT_TRUE(shown("btn-logout"));
   ASSERT_TRUE(shown("account-login-err-dismiss"));
   click("account-login-err-dismiss");
-  EXPECT_FALSE(d.get<app::AccountOps>().state().login_error);
+  EXPECT_FALSE(d.get<app::AccountOps>().state().login_msg);
   EXPECT_TRUE(d.get<app::AccountOps>().state().auth)
       << "dismissing the error leaves the account alone";
 }

@@ -1,5 +1,6 @@
-// The account page: the signed-in account (avatar letter, name, address), the last account error
-// and the sign-out button. Reads the sign-in status only.
+// The account page: the signed-in account (avatar letter, name, address, a notice while the
+// details are unknown), the last account error and the sign-out button; the sign-in card once the
+// sign-in state is known to be signed out. Reads the sign-in state only.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -7,11 +8,13 @@
 #include <QVBoxLayout>
 
 #include "app/account/ops.h"
+#include "app/account/rules.h"
 #include "app/view_rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
+#include "views/auth/login_card.h"
 #include "views/page_table.h"
 #include "views/text.h"
 
@@ -70,8 +73,12 @@ class AccountPage : public FramePage {
     name_->setObjectName("account-name");
     email_ = plain_label();
     email_->setObjectName("account-email");
+    notice_ = plain_label();
+    notice_->setObjectName("account-notice");
+    notice_->setWordWrap(true);
     names->addWidget(name_);
     names->addWidget(email_);
+    names->addWidget(notice_);
     names->addStretch(1);
     row->addLayout(names, 1);
     right_ = new QVBoxLayout;
@@ -80,22 +87,34 @@ class AccountPage : public FramePage {
     logout_ = new QPushButton;
     logout_->setObjectName("btn-logout");
     logout_->setCursor(Qt::PointingHandCursor);
-    // Signing out runs the engine tool's sign-out with the account work; the button is in place.
+    QObject::connect(logout_, &QPushButton::clicked,
+                     [this] { d_.get<app::AccountOps>().logout(); });
     right_->addWidget(logout_, 0, Qt::AlignRight);
     row->addLayout(right_);
     col->addWidget(row_);
     column()->insertWidget(1, card_);
+    login_ = new LoginCard(d);
+    column()->insertWidget(2, login_, 0, Qt::AlignLeft);
   }
 
   void sync(const app::Desktop& d) override {
     FramePage::sync(d);
     const app::AccountState& account = d.get<app::AccountOps>().state();
-    const bool known = account.auth.has_value();
+    const auto body = app::account_rules::account_body(account);
+    using Body = app::account_rules::AccountBody;
+    card_->setVisible(body != Body::SignIn);
+    login_->setVisible(body == Body::SignIn);
+    if (body == Body::SignIn) login_->sync(d);
+    const bool known = body == Body::Account;
     loading_->setVisible(!known);
     row_->setVisible(known);
     loading_->setText(qtr("account.loading"));
     ui::style::apply(loading_, ui::style::BODY_MUTED);
     if (!known) return;
+    const auto notice = app::account_rules::account_notice(account);
+    notice_->setVisible(notice.has_value());
+    if (notice) notice_->setText(qtr(*notice));
+    ui::style::apply(notice_, ui::style::NOTE);
     const std::string& email = account.auth->email;
     avatar_->set_letter(sidebar::avatar_text({true, qs(email)}));
     name_->setText(qs(app::rules::account_display_name(email)));
@@ -103,12 +122,12 @@ class AccountPage : public FramePage {
     email_->setText(qs(email));
     ui::style::apply(email_, ui::style::BODY_MUTED);
     logout_->setText(qtr("account.logout"));
-    ui::style::apply(logout_, ui::style::OUTLINE_BUTTON);
-    const bool show_err = account.login_error.has_value();
-    if (show_err &&
-        (!banner_ || banner_detail_ != *account.login_error || banner_look_ != d.look_revision())) {
+    ui::style::apply(logout_, ui::style::GHOST_BUTTON);
+    const bool show_err = account.login_msg.has_value();
+    if (show_err && (!banner_ || banner_detail_ != account.login_msg->to_text() ||
+                     banner_look_ != d.look_revision())) {
       delete banner_;
-      banner_detail_ = *account.login_error;
+      banner_detail_ = account.login_msg->to_text();
       banner_look_ = d.look_revision();
       banner_ = ui::Banner(qtr("account.err"), ui::BannerTone::Warn)
                     .detail(qs(banner_detail_))
@@ -130,6 +149,8 @@ class AccountPage : public FramePage {
   Avatar* avatar_;
   QLabel* name_;
   QLabel* email_;
+  QLabel* notice_;
+  LoginCard* login_;
   QVBoxLayout* right_;
   QPushButton* logout_;
   QWidget* banner_ = nullptr;

@@ -1,0 +1,714 @@
+// The fine-tuning page: the hub (start card, step cards, the tuned models) and the wizard's steps
+// (recipe list, recipe detail with data files, validation, consent and submission, progress, done
+// with the download), picked by the wizard step. Reads the fine-tuning state; clicks call
+// FinetuneOps. Lists keep their rows by key.
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "app/desktop.h"
+#include "app/finetune/ops.h"
+#include "app/finetune/rules.h"
+#include "ui/banner.h"
+#include "ui/cards.h"
+#include "ui/keyed_rows.h"
+#include "ui/styles.h"
+#include "views/page_table.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views {
+
+namespace {
+
+namespace rules = app::finetune_rules;
+using app::FinetuneOps;
+using app::FinetuneState;
+using app::FtStep;
+
+QPushButton* button(const QString& id) {
+  auto* b = new QPushButton;
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+QLabel* text_label(const char* id = nullptr) {
+  auto* l = plain_label();
+  l->setWordWrap(true);
+  if (id) l->setObjectName(id);
+  return l;
+}
+
+// A box of a step with its own column.
+QWidget* column_box(QVBoxLayout** col, int spacing = 12) {
+  auto* w = new QWidget;
+  *col = new QVBoxLayout(w);
+  (*col)->setContentsMargins(0, 0, 0, 0);
+  (*col)->setSpacing(spacing);
+  return w;
+}
+
+// The page's one error line, with its dismiss control.
+class ErrorSlot : public QWidget {
+ public:
+  explicit ErrorSlot(app::Desktop& d) : d_(d) {
+    lay_ = new QVBoxLayout(this);
+    lay_->setContentsMargins(0, 0, 0, 0);
+  }
+  void sync(const FinetuneState& s, uint64_t look) {
+    const std::string text = s.ft_error ? s.ft_error->to_text() : std::string();
+    if (s.ft_error.has_value() == shown_ && text == text_ && look == look_) return;
+    shown_ = s.ft_error.has_value();
+    text_ = text;
+    look_ = look;
+    if (banner_) {
+      banner_->hide();
+      banner_->deleteLater();
+      banner_ = nullptr;
+    }
+    setVisible(shown_);
+    if (!shown_) return;
+    banner_ = ui::Banner(qtr("finetune.err"), ui::BannerTone::Warn)
+                  .detail(qs(text))
+                  .dismiss("ft-err-dismiss", [this] { d_.get<FinetuneOps>().dismiss_error(); })
+                  .build();
+    lay_->addWidget(banner_);
+  }
+
+ private:
+  app::Desktop& d_;
+  QVBoxLayout* lay_;
+  QWidget* banner_ = nullptr;
+  bool shown_ = false;
+  std::string text_;
+  uint64_t look_ = ~uint64_t(0);
+};
+
+// One tuned model of the hub.
+class ModelRow : public ui::Card {
+ public:
+  ModelRow(app::Desktop& d, const std::string& id) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(12);
+    auto* names = new QVBoxLayout;
+    name_ = text_label();
+    name_->setObjectName(qs("ft-name-" + id));
+    meta_ = text_label();
+    names->addWidget(name_);
+    names->addWidget(meta_);
+    row->addLayout(names, 1);
+    run_ = button(qs("ft-run-" + id));
+    del_ = button(qs("ft-del-" + id));
+    row->addWidget(run_);
+    row->addWidget(del_);
+    QObject::connect(run_, &QPushButton::clicked,
+                     [&d, this] { d.get<FinetuneOps>().ft_run_model(path_); });
+    QObject::connect(del_, &QPushButton::clicked,
+                     [&d, id] { d.get<FinetuneOps>().ft_delete_model(id); });
+  }
+  void sync(const app::FtModel& m) {
+    path_ = m.path;
+    name_->setText(qs(m.name));
+    name_->setToolTip(qs(m.name));
+    meta_->setVisible(!m.base_id.empty());
+    meta_->setText(qs(i18n::trf("finetune.model_meta", {{"base", m.base_id}})));
+    run_->setVisible(m.installed);
+    run_->setText(qtr("finetune.run"));
+    del_->setText(qtr("finetune.delete"));
+    ui::style::apply(name_, ui::style::BODY);
+    ui::style::apply(meta_, ui::style::NOTE);
+    ui::style::apply(run_, ui::style::CTA_BUTTON);
+    ui::style::apply(del_, ui::style::OUTLINE_BUTTON);
+  }
+
+ private:
+  QLabel* name_;
+  QLabel* meta_;
+  QPushButton* run_;
+  QPushButton* del_;
+  std::string path_;
+};
+
+class Hub : public QWidget {
+ public:
+  explicit Hub(app::Desktop& d) : d_(d) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(20);
+    auto* cta = ui::card();
+    auto* cta_row = new QHBoxLayout(cta);
+    cta_row->setContentsMargins(24, 24, 24, 24);
+    auto* cta_text = new QVBoxLayout;
+    cta_title_ = text_label();
+    cta_desc_ = text_label();
+    cta_text->addWidget(cta_title_);
+    cta_text->addWidget(cta_desc_);
+    cta_row->addLayout(cta_text, 1);
+    start_ = button("ft-start");
+    cta_row->addWidget(start_);
+    QObject::connect(start_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_goto(FtStep::Recipes); });
+    col->addWidget(cta);
+
+    auto* steps = new QHBoxLayout;
+    steps->setSpacing(16);
+    for (int i = 0; i < 3; ++i) {
+      auto* b = new QPushButton;
+      b->setMinimumHeight(72);
+      steps_[i] = b;
+      steps->addWidget(b, 1);
+      static constexpr FtStep TARGET[3] = {FtStep::Recipes, FtStep::Progress, FtStep::Done};
+      QObject::connect(b, &QPushButton::clicked, [this, i] {
+        if (clickable_[i]) d_.get<FinetuneOps>().ft_goto(TARGET[i]);
+      });
+    }
+    col->addLayout(steps);
+    error_ = new ErrorSlot(d);
+    col->addWidget(error_);
+    models_title_ = text_label();
+    col->addWidget(models_title_);
+    auto* list = column_box(&list_col_);
+    col->addWidget(list);
+    empty_ = text_label("ft-no-models");
+    col->addWidget(empty_);
+    rows_ = std::make_unique<ui::KeyedRows<ModelRow>>(
+        list_col_, [this](const std::string& id) { return new ModelRow(d_, id); });
+  }
+
+  void sync(const app::Desktop& d, const FinetuneState& s) {
+    cta_title_->setText(qtr("finetune.cta_title"));
+    cta_desc_->setText(qtr("finetune.cta_desc"));
+    start_->setText(qtr("finetune.new_button"));
+    ui::style::apply(cta_title_, ui::style::SECTION_TITLE);
+    ui::style::apply(cta_desc_, ui::style::BODY_MUTED);
+    ui::style::apply(start_, ui::style::CTA_BUTTON);
+    const bool training = s.ft_job && s.ft_job->running();
+    const bool finished = s.ft_dl_job || (s.ft_job && s.ft_job->status == "done");
+    const bool enabled[3] = {true, training || finished, finished};
+    const bool current[3] = {!training && !finished, training, finished};
+    static constexpr const char* KEYS[3][2] = {{"finetune.step1_title", "finetune.step1_desc"},
+                                               {"finetune.step2_title", "finetune.step2_desc"},
+                                               {"finetune.step3_title", "finetune.step3_desc"}};
+    for (int i = 0; i < 3; ++i) {
+      clickable_[i] = enabled[i];
+      QPushButton* b = steps_[i];
+      b->setObjectName(enabled[i] ? QString("ft-step-%1").arg(i + 1) : QString());
+      b->setText(QString("%1  %2\n%3").arg(i + 1).arg(qtr(KEYS[i][0]), qtr(KEYS[i][1])));
+      b->setEnabled(enabled[i]);
+      b->setCursor(enabled[i] ? Qt::PointingHandCursor : Qt::ArrowCursor);
+      b->setProperty("current", current[i]);
+      ui::style::apply(b, current[i] ? ui::style::FT_STEP_CURRENT : ui::style::FT_STEP);
+    }
+    error_->sync(s, d.look_revision());
+    models_title_->setText(qtr("finetune.your_models"));
+    ui::style::apply(models_title_, ui::style::SECTION_TITLE);
+    // The engine may list an id twice; the second is not drawn rather than confusing the rows.
+    std::vector<std::string> keys;
+    std::vector<const app::FtModel*> models;
+    std::set<std::string_view> seen;
+    for (const auto& m : s.ft_models)
+      if (seen.insert(m.id).second) {
+        keys.push_back(m.id);
+        models.push_back(&m);
+      }
+    const auto rows = rows_->sync(keys);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(*models[i]);
+    empty_->setVisible(s.ft_models.empty());
+    empty_->setText(qtr("finetune.no_models"));
+    ui::style::apply(empty_, ui::style::BODY_MUTED);
+  }
+
+ private:
+  app::Desktop& d_;
+  QLabel* cta_title_;
+  QLabel* cta_desc_;
+  QPushButton* start_;
+  QPushButton* steps_[3];
+  bool clickable_[3] = {};
+  ErrorSlot* error_;
+  QLabel* models_title_;
+  QVBoxLayout* list_col_;
+  QLabel* empty_;
+  std::unique_ptr<ui::KeyedRows<ModelRow>> rows_;
+};
+
+// Back link and title of a wizard page.
+class BackBar : public QWidget {
+ public:
+  BackBar(app::Desktop& d, const char* back_key, FtStep target) : back_key_(back_key) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    back_ = button("ft-back");
+    title_ = text_label();
+    row->addWidget(back_);
+    row->addWidget(title_, 1);
+    QObject::connect(back_, &QPushButton::clicked,
+                     [&d, target] { d.get<FinetuneOps>().ft_goto(target); });
+  }
+  void sync(const QString& title) {
+    back_->setText("‹ " + qtr(back_key_));
+    title_->setText(title);
+    ui::style::apply(back_, ui::style::FT_LINK);
+    ui::style::apply(title_, ui::style::SECTION_TITLE);
+  }
+
+ private:
+  const char* back_key_;
+  QPushButton* back_;
+  QLabel* title_;
+};
+
+class RecipeCard : public QPushButton {
+ public:
+  RecipeCard(app::Desktop& d, const std::string& id) {
+    setObjectName(qs("ft-recipe-" + id));
+    setCursor(Qt::PointingHandCursor);
+    setFixedWidth(300);
+    QObject::connect(this, &QPushButton::clicked,
+                     [&d, id] { d.get<FinetuneOps>().ft_select_recipe(id); });
+  }
+  void sync(const app::FtRecipe& r) {
+    std::string title = r.example.empty() ? r.title : r.title + "（" + r.example + "）";
+    const std::string desc = r.outcome.empty() ? r.input_hint : r.outcome;
+    setText(qs(title + "  [" + rules::capability_label(r.capability) + "]\n" + desc + "\n" +
+               i18n::trf("finetune.recipe_needs", {{"hint", r.input_hint}}) + "\n" +
+               rules::facts_line(r)));
+    ui::style::apply(this, ui::style::FT_RECIPE_CARD);
+  }
+};
+
+class RecipeList : public QWidget {
+ public:
+  explicit RecipeList(app::Desktop& d) : d_(d) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(16);
+    bar_ = new BackBar(d, "finetune.back", FtStep::Hub);
+    col->addWidget(bar_);
+    error_ = new ErrorSlot(d);
+    col->addWidget(error_);
+    auto* body = column_box(&body_col_);
+    col->addWidget(body);
+    soon_ = text_label("ft-coming-soon");
+    col->addWidget(soon_);
+    rows_ = std::make_unique<ui::KeyedRows<QWidget>>(body_col_, [](const std::string&) {
+      auto* w = new QWidget;
+      auto* c = new QVBoxLayout(w);
+      c->setContentsMargins(0, 0, 0, 0);
+      c->setSpacing(8);
+      return w;
+    });
+  }
+  void sync(const app::Desktop& d, const FinetuneState& s) {
+    bar_->sync(qtr("finetune.pick_recipe_title"));
+    error_->sync(s, d.look_revision());
+    const auto sections = rules::recipe_sections(s.ft_recipes);
+    std::vector<std::string> keys;
+    for (const auto& sec : sections.sections) keys.push_back("sec-" + sec.capability);
+    const auto boxes = rows_->sync(keys);
+    for (size_t i = 0; i < boxes.size(); ++i) sync_section(boxes[i], sections.sections[i]);
+    soon_->setVisible(!sections.coming_soon.empty());
+    std::string soon(i18n::tr("finetune.cap_soon_title"));
+    soon += "：";
+    for (size_t i = 0; i < sections.coming_soon.size(); ++i)
+      soon += (i ? " · " : "") + rules::capability_label(sections.coming_soon[i]);
+    soon_->setText(qs(soon));
+    ui::style::apply(soon_, ui::style::BODY_MUTED);
+  }
+
+ private:
+  void sync_section(QWidget* box, const rules::RecipeSection& sec) {
+    auto* col = static_cast<QVBoxLayout*>(box->layout());
+    if (col->count() == 0) {
+      col->addWidget(text_label());
+      auto* grid = new QWidget;
+      auto* gl = new QVBoxLayout(grid);
+      gl->setContentsMargins(0, 0, 0, 0);
+      col->addWidget(grid);
+      cards_.emplace(box,
+                     std::make_unique<ui::KeyedRows<RecipeCard>>(
+                         gl, [this](const std::string& id) { return new RecipeCard(d_, id); }));
+    }
+    auto* title = static_cast<QLabel*>(col->itemAt(0)->widget());
+    title->setText(sec.capability.empty()
+                       ? qtr("finetune.more_recipes")
+                       : qs(i18n::trf("finetune.cap_section",
+                                      {{"cap", rules::capability_label(sec.capability)}})));
+    ui::style::apply(title, ui::style::SECTION_TITLE);
+    std::vector<std::string> ids;
+    for (const auto* r : sec.recipes)
+      if (std::find(ids.begin(), ids.end(), r->id) == ids.end()) ids.push_back(r->id);
+    const auto cards = cards_[box]->sync(ids);
+    for (size_t i = 0; i < cards.size(); ++i)
+      for (const auto* r : sec.recipes)
+        if (r->id == ids[i]) {
+          cards[i]->sync(*r);
+          break;
+        }
+  }
+
+  app::Desktop& d_;
+  BackBar* bar_;
+  ErrorSlot* error_;
+  QVBoxLayout* body_col_;
+  QLabel* soon_;
+  std::unique_ptr<ui::KeyedRows<QWidget>> rows_;
+  std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard>>> cards_;
+};
+
+class FileRow : public QWidget {
+ public:
+  FileRow(app::Desktop& d, size_t index) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    name_ = text_label();
+    row->addWidget(name_, 1);
+    rm_ = button(QString("ft-rm-file-%1").arg(index));
+    rm_->setText("✕");
+    row->addWidget(rm_);
+    QObject::connect(rm_, &QPushButton::clicked,
+                     [&d, index] { d.get<FinetuneOps>().ft_remove_terms_file(index); });
+  }
+  void sync(const std::string& display) {
+    name_->setText(qs("📄  " + display));
+    ui::style::apply(name_, ui::style::BODY);
+    ui::style::apply(rm_, ui::style::FT_LINK);
+  }
+
+ private:
+  QLabel* name_;
+  QPushButton* rm_;
+};
+
+class Detail : public QWidget {
+ public:
+  explicit Detail(app::Desktop& d) : d_(d) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(16);
+    bar_ = new BackBar(d, "finetune.back_to_list", FtStep::Recipes);
+    col->addWidget(bar_);
+    error_ = new ErrorSlot(d);
+    col->addWidget(error_);
+    about_ = text_label("ft-about");
+    col->addWidget(about_);
+    data_title_ = text_label();
+    col->addWidget(data_title_);
+    dropzone_ = button("ft-dropzone");
+    col->addWidget(dropzone_);
+    auto* files = column_box(&files_col_, 8);
+    col->addWidget(files);
+    add_more_ = button("ft-add-more");
+    col->addWidget(add_more_, 0, Qt::AlignLeft);
+    validate_ = button("ft-validate");
+    col->addWidget(validate_, 0, Qt::AlignLeft);
+    hint_ = text_label("ft-need-data");
+    col->addWidget(hint_);
+    panel_ = column_box(&panel_col_, 8);
+    panel_->setObjectName("ft-validation");
+    head_ = text_label("ft-validation-head");
+    lines_ = text_label("ft-validation-lines");
+    cost_ = text_label("ft-cost");
+    notice_ = text_label();
+    xborder_ = new QCheckBox;
+    xborder_->setObjectName("ft-xborder");
+    confirm_ = button("ft-confirm");
+    revalidate_ = button("ft-revalidate");
+    for (QWidget* w : std::initializer_list<QWidget*>{head_, lines_, cost_, notice_})
+      panel_col_->addWidget(w);
+    // Only the box takes the click; the sentence beside it is plain text.
+    auto* consent = new QHBoxLayout;
+    consent->setSpacing(8);
+    agree_ = text_label();
+    consent->addWidget(xborder_);
+    consent->addWidget(agree_, 1);
+    panel_col_->addLayout(consent);
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(confirm_);
+    actions->addWidget(revalidate_);
+    actions->addStretch(1);
+    panel_col_->addLayout(actions);
+    col->addWidget(panel_);
+    QObject::connect(dropzone_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_pick_terms(); });
+    QObject::connect(add_more_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_pick_terms(); });
+    QObject::connect(validate_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_validate(); });
+    QObject::connect(revalidate_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_validate(); });
+    QObject::connect(xborder_, &QCheckBox::clicked,
+                     [this](bool on) { d_.get<FinetuneOps>().ft_set_xborder(on); });
+    QObject::connect(confirm_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_confirm_submit(); });
+    rows_ = std::make_unique<ui::KeyedRows<FileRow>>(
+        files_col_, [this](const std::string& k) { return new FileRow(d_, std::stoul(k)); });
+  }
+
+  void sync(const app::Desktop& d, const FinetuneState& s, const app::FtRecipe& r) {
+    bar_->sync(qs(r.title));
+    error_->sync(s, d.look_revision());
+    std::string about =
+        std::string(i18n::tr("finetune.about")) + "\n" + r.input_hint + "\n" + rules::facts_line(r);
+    if (!r.caveat.empty()) about += "\n⚠ " + r.caveat;
+    about_->setText(qs(about));
+    ui::style::apply(about_, ui::style::BODY);
+    data_title_->setText(qtr("finetune.your_data"));
+    ui::style::apply(data_title_, ui::style::SECTION_TITLE);
+    const bool no_files = s.ft_files.empty();
+    dropzone_->setVisible(no_files);
+    dropzone_->setText(qtr("finetune.dropzone") + "\n" + qtr("finetune.dropzone_fmt"));
+    ui::style::apply(dropzone_, ui::style::FT_RECIPE_CARD);
+    add_more_->setVisible(!no_files);
+    add_more_->setText(qtr("finetune.add_more"));
+    ui::style::apply(add_more_, ui::style::FT_LINK);
+    // Rows are keyed by position: the remove control names the position it removes.
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < s.ft_files.size(); ++i) keys.push_back(std::to_string(i));
+    const auto rows = rows_->sync(keys);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(s.ft_files[i].first);
+
+    const bool have = s.ft_validation.has_value();
+    const bool enabled = s.ft_recipe && !no_files && !s.ft_submitting && !s.ft_validating;
+    validate_->setVisible(!have);
+    validate_->setEnabled(enabled);
+    validate_->setText(qtr(s.ft_validating ? "finetune.validating" : "finetune.start"));
+    ui::style::apply(validate_, enabled ? ui::style::CTA_BUTTON : ui::style::CTA_BUTTON_BUSY);
+    hint_->setVisible(!have && !enabled && !s.ft_validating);
+    hint_->setText(qtr("finetune.need_data_hint"));
+    ui::style::apply(hint_, ui::style::NOTE);
+    panel_->setVisible(have);
+    if (!have) return;
+    const app::FtValidation& v = *s.ft_validation;
+    head_->setText(qs(i18n::trf("finetune.validation_head", {{"count", std::to_string(v.count)}})));
+    ui::style::apply(head_, ui::style::BODY);
+    std::string lines;
+    for (const auto& e : v.errors) lines += "✗  " + e + "\n";
+    for (const auto& w : v.warnings) lines += "⚠  " + w + "\n";
+    if (!v.ok) lines += i18n::tr("finetune.fix_then_revalidate");
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    lines_->setText(qs(lines));
+    lines_->setVisible(!lines.empty());
+    ui::style::apply(lines_, v.ok ? ui::style::NOTE : ui::style::ERROR_NOTE);
+    cost_->setVisible(v.ok);
+    notice_->setVisible(v.ok);
+    xborder_->setVisible(v.ok);
+    agree_->setVisible(v.ok);
+    confirm_->setVisible(v.ok);
+    revalidate_->setText(qtr("finetune.revalidate"));
+    ui::style::apply(revalidate_, ui::style::FT_LINK);
+    if (!v.ok) return;
+    // Only the validation's own estimate is sent as the cap; without one the line says usage.
+    const std::string key = rules::cost_key(v.estimated_mc);
+    cost_->setText(qs(v.estimated_mc == 0
+                          ? std::string(i18n::tr(key))
+                          : i18n::trf(key, {{"hours", rules::cost_hours(v.estimated_mc)}})));
+    ui::style::apply(cost_, ui::style::LOGIN_LINK);
+    notice_->setText(qtr("finetune.xborder_notice"));
+    ui::style::apply(notice_, ui::style::NOTE);
+    agree_->setText(qtr("finetune.xborder_agree"));
+    ui::style::apply(agree_, ui::style::BODY);
+    xborder_->setChecked(s.ft_xborder_ok);
+    confirm_->setText(qtr("finetune.confirm_submit"));
+    confirm_->setEnabled(s.ft_xborder_ok);
+    ui::style::apply(confirm_,
+                     s.ft_xborder_ok ? ui::style::CTA_BUTTON : ui::style::CTA_BUTTON_BUSY);
+  }
+
+ private:
+  app::Desktop& d_;
+  BackBar* bar_;
+  ErrorSlot* error_;
+  QLabel* about_;
+  QLabel* data_title_;
+  QPushButton* dropzone_;
+  QVBoxLayout* files_col_;
+  QPushButton* add_more_;
+  QPushButton* validate_;
+  QLabel* hint_;
+  QWidget* panel_;
+  QVBoxLayout* panel_col_;
+  QLabel* head_;
+  QLabel* lines_;
+  QLabel* cost_;
+  QLabel* notice_;
+  QCheckBox* xborder_;
+  QLabel* agree_;
+  QPushButton* confirm_;
+  QPushButton* revalidate_;
+  std::unique_ptr<ui::KeyedRows<FileRow>> rows_;
+};
+
+// Steps 3 and 4: a title and one card of lines and buttons.
+class JobStep : public QWidget {
+ public:
+  explicit JobStep(app::Desktop& d, bool done) : d_(d), done_(done) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(16);
+    title_ = text_label();
+    col->addWidget(title_);
+    error_ = new ErrorSlot(d);
+    col->addWidget(error_);
+    auto* card = ui::card();
+    auto* inner = new QVBoxLayout(card);
+    inner->setContentsMargins(32, 32, 32, 32);
+    inner->setSpacing(16);
+    line1_ = text_label();
+    line1_->setObjectName(done ? "ft-done-line" : "ft-progress-line");
+    line2_ = text_label();
+    line2_->setObjectName(done ? "ft-done-detail" : "ft-progress-detail");
+    inner->addWidget(line1_);
+    inner->addWidget(line2_);
+    auto* row = new QHBoxLayout;
+    if (done) {
+      primary_ = button("ft-download");
+      secondary_ = button("ft-done-back");
+      cancel_ = button("ft-cancel-dl");
+      QObject::connect(primary_, &QPushButton::clicked, [this] {
+        const auto& s = d_.get<FinetuneOps>().state();
+        d_.get<FinetuneOps>().ft_download(s.ft_job ? s.ft_job->id : std::string());
+      });
+      QObject::connect(secondary_, &QPushButton::clicked,
+                       [this] { d_.get<FinetuneOps>().ft_to_hub(); });
+      QObject::connect(cancel_, &QPushButton::clicked,
+                       [this] { d_.get<FinetuneOps>().ft_cancel_download(); });
+    } else {
+      primary_ = button("ft-back-hub");
+      secondary_ = nullptr;
+      cancel_ = button("ft-cancel-job");
+      QObject::connect(primary_, &QPushButton::clicked,
+                       [this] { d_.get<FinetuneOps>().ft_to_hub(); });
+      QObject::connect(cancel_, &QPushButton::clicked,
+                       [this] { d_.get<FinetuneOps>().ft_cancel_job(); });
+    }
+    row->addWidget(primary_);
+    if (secondary_) row->addWidget(secondary_);
+    row->addWidget(cancel_);
+    row->addStretch(1);
+    inner->addLayout(row);
+    col->addWidget(card);
+  }
+
+  void sync(const app::Desktop& d, const FinetuneState& s) {
+    title_->setText(qtr(done_ ? "finetune.step3_title" : "finetune.step2_title"));
+    ui::style::apply(title_, ui::style::SECTION_TITLE);
+    ui::style::apply(primary_, ui::style::CTA_BUTTON);
+    ui::style::apply(cancel_, ui::style::OUTLINE_BUTTON);
+    if (done_) {
+      error_->sync(s, d.look_revision());
+      const bool busy = s.ft_dl_job.has_value();
+      line1_->setText(qtr("finetune.done_title"));
+      line2_->setText(busy ? qs(i18n::trf("finetune.downloading",
+                                          {{"pct", std::to_string(s.ft_dl_pct.value_or(0))}}))
+                           : qtr("finetune.done_desc"));
+      primary_->setVisible(!busy);
+      primary_->setText(qtr("finetune.download_btn"));
+      secondary_->setVisible(!busy);
+      secondary_->setText(qtr("finetune.back_home"));
+      ui::style::apply(secondary_, ui::style::OUTLINE_BUTTON);
+      cancel_->setVisible(busy);
+      cancel_->setText(qtr("finetune.cancel"));
+    } else {
+      error_->setVisible(false);
+      const std::string status = s.ft_job ? s.ft_job->status : std::string();
+      const bool ended = status == "failed" || status == "canceled";
+      const auto* recipe = rules::selected_recipe(s);
+      line1_->setText(ended ? qtr("finetune.failed_title") : qs(recipe ? recipe->title : ""));
+      line2_->setText(ended ? qs(s.ft_error ? s.ft_error->to_text() : "")
+                            : qtr(rules::status_key(s.ft_job)) + "\n" +
+                                  qtr("finetune.progress_hint"));
+      primary_->setVisible(ended);
+      primary_->setText(qtr("finetune.back_home"));
+      cancel_->setVisible(!ended);
+      cancel_->setText(qtr("finetune.cancel"));
+    }
+    ui::style::apply(line1_, ui::style::SECTION_TITLE);
+    ui::style::apply(line2_, ui::style::BODY_MUTED);
+  }
+
+ private:
+  app::Desktop& d_;
+  bool done_;
+  QLabel* title_;
+  ErrorSlot* error_;
+  QLabel* line1_;
+  QLabel* line2_;
+  QPushButton* primary_;
+  QPushButton* secondary_;
+  QPushButton* cancel_;
+};
+
+class FinetunePage : public FramePage {
+ public:
+  explicit FinetunePage(app::Desktop& d)
+      : FramePage(nav::Page::Finetune, "finetune.title", "finetune.subtitle", 1264) {
+    stack_ = new QStackedWidget;
+    hub_ = new Hub(d);
+    list_ = new RecipeList(d);
+    detail_ = new Detail(d);
+    progress_ = new JobStep(d, false);
+    done_ = new JobStep(d, true);
+    for (QWidget* w : std::initializer_list<QWidget*>{hub_, list_, detail_, progress_, done_})
+      stack_->addWidget(w);
+    column()->insertWidget(1, stack_);
+  }
+
+  void sync(const app::Desktop& d) override {
+    FramePage::sync(d);
+    const auto& ops = d.get<FinetuneOps>();
+    if (ops.revision() == rev_ && d.look_revision() == look_) return;
+    rev_ = ops.revision();
+    look_ = d.look_revision();
+    const FinetuneState& s = ops.state();
+    QWidget* shown = hub_;
+    switch (s.ft_step) {
+      case FtStep::Recipes:
+        shown = list_;
+        break;
+      case FtStep::Detail:
+        shown = rules::selected_recipe(s) ? static_cast<QWidget*>(detail_) : list_;
+        break;
+      case FtStep::Progress:
+        shown = progress_;
+        break;
+      case FtStep::Done:
+        shown = done_;
+        break;
+      case FtStep::Hub:
+        break;
+    }
+    if (shown == hub_) hub_->sync(d, s);
+    if (shown == list_) list_->sync(d, s);
+    if (shown == detail_) detail_->sync(d, s, *rules::selected_recipe(s));
+    if (shown == progress_) progress_->sync(d, s);
+    if (shown == done_) done_->sync(d, s);
+    stack_->setCurrentWidget(shown);
+  }
+
+ private:
+  QStackedWidget* stack_;
+  Hub* hub_;
+  RecipeList* list_;
+  Detail* detail_;
+  JobStep* progress_;
+  JobStep* done_;
+  uint64_t rev_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+};
+
+}  // namespace
+
+std::unique_ptr<Page> make_finetune(app::Desktop& d) { return std::make_unique<FinetunePage>(d); }
+
+}  // namespace vestral_desktop::views

@@ -1,0 +1,219 @@
+// The account page with the sign-in card and the fine-tuning page in the window: what each state
+// shows, the controls that gate one another, and a gallery of the states in both themes and
+// languages.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/account/ops.h"
+#include "app/background.h"
+#include "app/desktop.h"
+#include "app/finetune/ops.h"
+#include "app/open_url.h"
+#include "app/settings/ops.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::FtStep;
+
+struct Pages : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  std::vector<std::string> opened;
+
+  void SetUp() override {
+    app::set_browser_for_tests([this](const std::string& url) { opened.push_back(url); });
+    w.resize(1280, 860);
+    w.show();
+    flush();
+  }
+  void TearDown() override { app::set_browser_for_tests({}); }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      app::work_pool().waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  template <typename T = QWidget>
+  T* find(const char* id) {
+    return w.findChild<T*>(QString::fromLatin1(id));
+  }
+  bool shown(const char* id) {
+    QWidget* x = find(id);
+    return x && x->isVisible();
+  }
+  void click(const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  app::AccountState& account() { return app_test::edit(d.get<app::AccountOps>()); }
+  app::FinetuneState& ft() { return app_test::edit(d.get<app::FinetuneOps>()); }
+  void snap(const std::string& name) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    std::filesystem::create_directories(out);
+    for (bool light : {true, false})
+      for (bool en : {false, true}) {
+        d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        flush();
+        const auto file =
+            out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(file.string()))) << file;
+      }
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+};
+
+TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
+  click("nav-account");
+  EXPECT_FALSE(shown("account-loading")) << "the refresh finished signed out";
+  EXPECT_TRUE(shown("btn-login-start"));
+  EXPECT_FALSE(shown("btn-login-cancel"));
+  snap("signin-idle");
+
+  account().logging_in = true;
+  flush();
+  EXPECT_TRUE(shown("btn-login-preparing"));
+  EXPECT_TRUE(shown("btn-login-cancel")) << "a run that never announces a code can be cancelled";
+  EXPECT_FALSE(shown("btn-login-start"));
+  snap("signin-preparing");
+
+  account().login_user_code = "WXYZ-1234";
+  account().login_uri = "https://login.example.test/device";
+  account().login_uri_complete = "https://login.example.test/device?code=WXYZ-1234";
+  flush();
+  EXPECT_EQ(find<QLabel>("login-user-code")->text(), "WXYZ-1234");
+  EXPECT_FALSE(shown("btn-login-preparing"));
+  EXPECT_TRUE(shown("btn-login-cancel"));
+  click("login-verify-uri");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://login.example.test/device?code=WXYZ-1234"});
+  snap("signin-waiting");
+
+  account().login_uri = "file:///etc/passwd";
+  account().login_uri_complete = "file:///etc/passwd";
+  flush();
+  click("login-verify-uri");
+  EXPECT_EQ(opened.size(), 1u) << "only web addresses are opened";
+
+  click("btn-login-cancel");
+  EXPECT_FALSE(d.get<app::AccountOps>().state().logging_in);
+  account().login_msg = i18n::Message::tr("login.device.interrupted");
+  flush();
+  EXPECT_TRUE(shown("login-err-dismiss"));
+  EXPECT_TRUE(shown("btn-login-start"));
+  snap("signin-failed");
+  click("login-err-dismiss");
+  EXPECT_FALSE(d.get<app::AccountOps>().state().login_msg);
+  EXPECT_TRUE(shown("btn-login-start"));
+}
+
+TEST_F(Pages, the_account_card_shows_the_notice_and_signs_out) {
+  click("nav-account");
+  account().auth = app::AuthStatus{"ann@example.com", {}, {}};
+  account().auth_verifying = true;
+  flush();
+  EXPECT_EQ(find<QLabel>("account-notice")->text().toStdString(),
+            std::string(i18n::tr("account.detail_loading")));
+  account().auth_verifying = false;
+  flush();
+  EXPECT_EQ(find<QLabel>("account-notice")->text().toStdString(),
+            std::string(i18n::tr("account.offline_notice")));
+  snap("account-card");
+  account().auth = app::AuthStatus{"ann@example.com", "free", 3.0};
+  flush();
+  EXPECT_FALSE(shown("account-notice"));
+  click("btn-logout");
+  flush();
+  EXPECT_FALSE(d.get<app::AccountOps>().state().auth);
+  EXPECT_TRUE(shown("btn-login-start"));
+}
+
+TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
+  click("nav.finetune");
+  flush();
+  EXPECT_TRUE(shown("ft-start"));
+  EXPECT_TRUE(shown("ft-del-ft-glossary-1"));
+  EXPECT_FALSE(shown("ft-run-ft-glossary-1")) << "not installed: no run button";
+  EXPECT_TRUE(shown("ft-step-1"));
+  EXPECT_EQ(find("ft-step-2"), nullptr) << "cards without a job are inert and carry no id";
+  snap("finetune-hub");
+
+  click("ft-start");
+  EXPECT_TRUE(shown("ft-recipe-glossary"));
+  EXPECT_TRUE(shown("ft-recipe-tone"));
+  snap("finetune-recipes");
+
+  click("ft-recipe-glossary");
+  EXPECT_TRUE(shown("ft-dropzone"));
+  EXPECT_FALSE(find<QPushButton>("ft-validate")->isEnabled());
+  ft().ft_files = {{"terms.tsv", "/tmp/terms.tsv"}, {"more.tsv", "/tmp/more.tsv"}};
+  flush();
+  EXPECT_TRUE(shown("ft-rm-file-1"));
+  EXPECT_TRUE(shown("ft-add-more"));
+  EXPECT_TRUE(find<QPushButton>("ft-validate")->isEnabled());
+  ft().ft_validation = app::FtValidation{true, 12, {}, {"few samples"}, 0};
+  ft().ft_data_file = "/nonexistent/merged.tsv";
+  flush();
+  EXPECT_EQ(find<QLabel>("ft-cost")->text().toStdString(),
+            std::string(i18n::tr("finetune.cost_by_usage")))
+      << "no estimate: nothing caps the charge, so the line does not claim a cap";
+  ft().ft_validation->estimated_mc = 1500;
+  flush();
+  EXPECT_NE(find<QLabel>("ft-cost")->text().indexOf("1.50"), -1);
+  EXPECT_FALSE(find<QPushButton>("ft-confirm")->isEnabled()) << "the consent gates the confirm";
+  click("ft-xborder");
+  EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok);
+  EXPECT_TRUE(find<QPushButton>("ft-confirm")->isEnabled());
+  snap("finetune-detail");
+  ft().ft_validation = app::FtValidation{false, 3, {"line 2: one column"}, {}, 0};
+  ft().ft_data_file.reset();
+  flush();
+  EXPECT_FALSE(shown("ft-confirm"));
+  EXPECT_TRUE(shown("ft-revalidate"));
+  snap("finetune-rejected");
+
+  ft().ft_job = app::FtJob{"job-1", "training", {}, "uploading"};
+  ft().ft_step = FtStep::Progress;
+  flush();
+  EXPECT_TRUE(shown("ft-cancel-job"));
+  EXPECT_NE(find<QLabel>("ft-progress-detail")
+                ->text()
+                .toStdString()
+                .find(i18n::tr("finetune.phase.uploading")),
+            std::string::npos);
+  snap("finetune-progress");
+
+  ft().ft_job->status = "done";
+  ft().ft_step = FtStep::Done;
+  flush();
+  EXPECT_TRUE(shown("ft-download"));
+  EXPECT_TRUE(shown("ft-done-back"));
+  ft().ft_dl_job = "job-1";
+  ft().ft_dl_pct = 42;
+  flush();
+  EXPECT_TRUE(shown("ft-cancel-dl"));
+  EXPECT_FALSE(shown("ft-download"));
+  EXPECT_NE(find<QLabel>("ft-done-detail")->text().indexOf("42"), -1);
+  snap("finetune-downloading");
+  ft().ft_dl_job.reset();
+  ft().ft_step = FtStep::Hub;
+  ft().ft_job.reset();
+  flush();
+}
+
+}  // namespace

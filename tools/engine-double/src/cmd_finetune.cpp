@@ -1,0 +1,112 @@
+// The cloud fine-tuning commands: recipes, tuned models, validation, job creation, a scripted
+// job status sequence, cancel, rm, the tied tuned-model download and `serve load`. Canned replies
+// come from ORVALIS_DOUBLE_FIXTURES when the named file exists.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "double.h"
+
+namespace engine_double {
+namespace {
+
+int reply(const std::string& name, const std::string& builtin) {
+  const auto text = fixture(name);
+  std::cout << (text ? *text : builtin + "\n") << std::flush;
+  return 0;
+}
+
+bool args_begin(const Invocation& inv, const std::vector<std::string>& prefix) {
+  if (inv.args.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (inv.args[i] != prefix[i]) return false;
+  return true;
+}
+
+// ORVALIS_DOUBLE_FT_STATUS: comma-separated states, each "status" or "status:phase"; every status
+// query answers the next one and then keeps answering the last. "!fail" answers with a failure.
+int status(const Invocation& inv) {
+  const std::string job = inv.args.size() > 3 ? inv.args[3] : "";
+  std::vector<std::string> steps;
+  std::stringstream all(env("ORVALIS_DOUBLE_FT_STATUS").value_or("queued,training:training,done"));
+  for (std::string s; std::getline(all, s, ',');) steps.push_back(s);
+  const auto counter = data_root() / ("double-ft-status-" + job);
+  int n = 0;
+  std::ifstream(counter) >> n;
+  std::filesystem::create_directories(data_root());
+  std::ofstream(counter) << n + 1;
+  const std::string step = steps.empty() ? "done" : steps[std::min<size_t>(n, steps.size() - 1)];
+  if (step == "!fail") {
+    std::cerr << "Error: network unreachable\n";
+    return 1;
+  }
+  nlohmann::json doc = {{"id", job}};
+  const auto colon = step.find(':');
+  doc["status"] = step.substr(0, colon);
+  if (colon != std::string::npos) doc["phase"] = step.substr(colon + 1);
+  if (doc["status"] == "failed") doc["error"] = "out of quota";
+  print_json(doc);
+  return 0;
+}
+
+// Writes "10%\r20%\r42%" to standard error, pausing ORVALIS_DOUBLE_FT_DL_PACE_MS (default 200)
+// before each; ORVALIS_DOUBLE_FT_DL_HANG keeps it running after the last one (up to 30 s).
+int download(const Invocation&) {
+  const int pace = std::atoi(env("ORVALIS_DOUBLE_FT_DL_PACE_MS").value_or("200").c_str());
+  const char* parts[] = {"10%", "\r20%", "\r42%"};
+  for (const char* p : parts) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+    std::cerr << p << std::flush;
+  }
+  if (env("ORVALIS_DOUBLE_FT_DL_HANG")) std::this_thread::sleep_for(std::chrono::seconds(30));
+  return 0;
+}
+
+#define FT_SIMPLE(NAME, PREFIX, BODY)                                                   \
+  ORVALIS_DOUBLE_COMMAND(                                                               \
+      Command{.name = NAME,                                                             \
+              .matches = [](const Invocation& inv) { return args_begin(inv, PREFIX); }, \
+              .run = BODY})
+
+const std::vector<std::string> RECIPES{"--json", "finetune", "recipes"};
+const std::vector<std::string> MODELS{"--json", "finetune", "models"};
+const std::vector<std::string> VALIDATE{"--json", "finetune", "validate"};
+const std::vector<std::string> STATUS{"--json", "finetune", "status"};
+const std::vector<std::string> CREATE{"finetune", "create"};
+const std::vector<std::string> CANCEL{"finetune", "cancel"};
+const std::vector<std::string> RM{"finetune", "rm"};
+const std::vector<std::string> DOWNLOAD{"finetune", "download"};
+const std::vector<std::string> LOAD{"serve", "load"};
+
+FT_SIMPLE("--json finetune recipes", RECIPES, [](const Invocation&) {
+  return reply("ft-recipes.json", R"({"recipes": [
+  {"id": "glossary", "title": "Glossary", "capability": "translate", "inputHint": "term pairs", "outcome": "uses your terms", "example": "A -> B", "caveat": "short terms only", "input": {"kind": "term_pairs"}, "etaText": "about 20 minutes", "dataHint": "50 pairs or more", "estimatedMc": 1500},
+  {"id": "tone", "title": "Your tone", "capability": "chat", "input": {"kind": "chat_samples"}, "etaText": "about 1 hour", "estimatedMc": 4000}]})");
+});
+FT_SIMPLE("--json finetune models", MODELS, [](const Invocation&) {
+  return reply("ft-models.json", R"({"models": [
+  {"id": "ft-glossary-1", "name": "My glossary", "baseId": "base-small", "category": "translate", "installed": false, "path": "", "bytes": 0}]})");
+});
+FT_SIMPLE("--json finetune validate <recipe> <file>", VALIDATE, [](const Invocation&) {
+  return reply(
+      "ft-validate.json",
+      R"({"ok": true, "count": 12, "errors": [], "warnings": ["few samples"], "estimatedMc": 1500})");
+});
+FT_SIMPLE("--json finetune status <job>", STATUS, status);
+FT_SIMPLE(
+    "finetune create <recipe> <file> --request-id <id> -y --accept-cross-border [--confirmed-mc "
+    "<n>]",
+    CREATE, [](const Invocation&) {
+      std::cout << "  " << env("ORVALIS_DOUBLE_FT_JOB_ID").value_or("job-1") << "\n";
+      return 0;
+    });
+FT_SIMPLE("finetune cancel <job>", CANCEL, [](const Invocation&) { return 0; });
+FT_SIMPLE("finetune rm <id>", RM, [](const Invocation&) { return 0; });
+FT_SIMPLE("finetune download <job>", DOWNLOAD, download);
+FT_SIMPLE("serve load <model>", LOAD, [](const Invocation&) { return 0; });
+
+}  // namespace
+}  // namespace engine_double

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/catalog/ops.h"
 #include "app/account/ops.h"
+#include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"

@@ -8,11 +8,11 @@
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
-#include "app/residents/ops.h"
+#include "app/finetune/ops.h"
 #include "app/import/ops.h"
 #include "app/locations/ops.h"
 #include "app/models_dir/ops.h"
-#include "app/finetune/ops.h"
+#include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 

@@ -194,9 +194,12 @@ TEST(EngineRules, StaleNoteNeedsAnEngineStartedTwoSecondsBeforeTheClient) {
     std::optional<uint64_t> started;
     uint64_t launched;
     bool stale;
-  } cases[] = {{true, 98, 100, true},   {true, 99, 100, false},
-               {true, MAX, 1'800'000'000, false}, {true, std::nullopt, 100, false},
-               {false, 1, 100, false},  {true, MAX - 2, MAX, true}};
+  } cases[] = {{true, 98, 100, true},
+               {true, 99, 100, false},
+               {true, MAX, 1'800'000'000, false},
+               {true, std::nullopt, 100, false},
+               {false, 1, 100, false},
+               {true, MAX - 2, MAX, true}};
   for (const auto& c : cases)
     EXPECT_EQ(er::stale_engine(c.up, c.started, c.launched), c.stale)
         << c.up << " " << c.started.value_or(0) << " " << c.launched;

@@ -9,9 +9,9 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/rules.h"
+#include "app/selection/ops.h"
 #include "prefs/config.h"
 #include "serve/download_jobs.h"
-#include "app/selection/ops.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
 

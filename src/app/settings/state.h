@@ -14,7 +14,7 @@ namespace vestral_desktop::app {
 
 // The local server's API key as the integrations page shows it.
 struct ApiKeyState {
-  std::optional<std::string> key;      // absent: no usable key, or nothing read yet
+  std::optional<std::string> key;  // absent: no usable key, or nothing read yet
   // A text key, set only when the restart after a key change failed.
   std::optional<std::string> message;
   bool busy = false;

@@ -61,7 +61,8 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "--json volume list",
                                    },
                                .run =
                                    [](const Invocation&) {
-                                     auto listing = nlohmann::json::parse(R"({"defaultFrontier": "vol-a", "roots": [
+                                     auto listing = nlohmann::json::parse(
+                                         R"({"defaultFrontier": "vol-a", "roots": [
   {"id": "internal", "role": "internal", "label": "Internal", "status": "online", "mountPoint": "/"},
   {"id": "vol-a", "role": "frontier", "label": "Fast disk", "status": "online", "mountPoint": "/mnt/fast"}]})");
                                      auto reg = registered_volumes();
@@ -69,7 +70,8 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "--json volume list",
                                        reg["omit"] = reg["omit"].get<int>() - 1;
                                        save_registered(reg);
                                      } else {
-                                       for (const auto& r : reg["roots"]) listing["roots"].push_back(r);
+                                       for (const auto& r : reg["roots"])
+                                         listing["roots"].push_back(r);
                                      }
                                      return reply("volume-list.json", listing.dump());
                                    }});
@@ -88,8 +90,10 @@ ORVALIS_DOUBLE_COMMAND(Command{
                                     {"mountPoint", path}};
           if (!fixture("volume-register.json")) {
             auto reg = registered_volumes();
-            reg["roots"].push_back({{"id", "vol-new"}, {"role", "frontier"},
-                                    {"label", builtin["label"]}, {"status", "online"},
+            reg["roots"].push_back({{"id", "vol-new"},
+                                    {"role", "frontier"},
+                                    {"label", builtin["label"]},
+                                    {"status", "online"},
                                     {"mountPoint", path}});
             reg["omit"] = std::atoi(env("ORVALIS_DOUBLE_VOLUME_LIST_OMIT").value_or("0").c_str());
             save_registered(reg);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
+#include <memory>
 
 #include "app/bench/ops.h"
 #include "app/desktop.h"
@@ -30,7 +31,7 @@ serve::bench::BenchView result(double ttft) {
 
 void BM_PaintFinishedRun(benchmark::State& state) {
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
-  auto body = views::make_dialog_body("modal-bench", d);
+  std::unique_ptr<views::DialogBody> body(views::dialog_body("modal-bench")->make(d));
   auto& ops = d.get<app::BenchOps>();
   app_test::edit(ops).model = "m1";
   body->sync(d);

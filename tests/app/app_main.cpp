@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/background.h"
+#include "app/quit.h"
 #include "app_env.h"
 #include "serve/status.h"
 #include "texts/i18n.h"
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
   vestral_desktop::theme::inject(app);
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
+  // Engine commands a test started may still run on the pool: stop them and drop their results
+  // before the application object and the statics they reach go away.
+  vestral_desktop::app::quit::settle_background_work(std::chrono::seconds(10));
+  vestral_desktop::app::close_posting();
   // A server started by the engine tests (detached, as the client starts it) ends with the run.
   serve::status::stop();
   std::error_code ec;

@@ -152,7 +152,8 @@ TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNot
   EXPECT_EQ(es().engine_op_gen.value, gen) << "a restart while one runs is ignored";
   ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }, 20000));
   ASSERT_TRUE(es().restart_error);
-  EXPECT_NE(es().restart_error->find("port busy"), std::string::npos) << *es().restart_error;
+  EXPECT_NE(es().restart_error->to_text().find("port busy"), std::string::npos)
+      << es().restart_error->to_text();
   EXPECT_TRUE(es().engine_op_requested);
   const auto calls = engine_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart"), 1);
@@ -303,7 +304,7 @@ TEST(ResidentRules, StatusAndSizeTexts) {
 }
 
 TEST(ResidentRules, CardShowsOnlyWhileUpWithAListAndRowsOrANote) {
-  const std::vector<std::string> note{"line"};
+  const std::vector<i18n::Message> note{i18n::Message::verbatim("line")};
   const std::vector<serve::Resident> one{res("a", serve::ResidentState::Ready)};
   EXPECT_FALSE(rr::card_shown(false, one, note));
   EXPECT_FALSE(rr::card_shown(true, std::nullopt, note));
@@ -340,8 +341,8 @@ TEST_F(EngineFixture, UnloadAllRunsInTargetOrderNotesOutcomesAndRefreshes) {
                                       "serve unload busy --json"}));
   const auto& note = residents.state().unload_note;
   ASSERT_EQ(note.size(), 2u);
-  EXPECT_EQ(note[0], "✓ Unloaded: idle-name, busy-name");
-  EXPECT_TRUE(note[1].starts_with("Unload failed: ")) << note[1];
+  EXPECT_EQ(note[0].to_text(), "✓ Unloaded: idle-name, busy-name");
+  EXPECT_TRUE(note[1].to_text().starts_with("Unload failed: ")) << note[1];
   EXPECT_EQ(es().engine_op_gen.value, gen + 2) << "bumped again before its own refresh";
   EXPECT_EQ(es().refresh_inflight, 1u);
 }
@@ -490,7 +491,7 @@ TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing
           << "after a registration only the engine's list is offered";
     } else {
       ASSERT_TRUE(sc.state().error);
-      EXPECT_EQ(*sc.state().error, i18n::tr("models.selfcheck.vol_registered_not_listed"));
+      EXPECT_EQ(sc.state().error->key(), "models.selfcheck.vol_registered_not_listed");
       EXPECT_FALSE(sc.state().selected);
     }
     const auto calls = engine_calls();

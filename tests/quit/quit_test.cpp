@@ -64,7 +64,7 @@ class ClientRun {
       child_->kill();
       (void)child_->wait();
     }
-    for (const pid_t pid : leftovers()) ::kill(pid, SIGKILL);
+    for (const pid_t pid : leftovers(true)) ::kill(pid, SIGKILL);
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
@@ -119,8 +119,9 @@ class ClientRun {
   }
 
   // Every process still running with this run's HOME: the engine commands the client started
-  // and did not end.
-  std::vector<pid_t> leftovers() const {
+  // and did not end. The engine server the client started at launch is meant to outlive it and
+  // counts only with `with_server`.
+  std::vector<pid_t> leftovers(bool with_server = false) const {
     std::vector<pid_t> out;
     const std::string mark = "HOME=" + home_.string();
     std::error_code ec;
@@ -129,6 +130,7 @@ class ClientRun {
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = std::stoi(name);
       if (pid == ::getpid()) continue;
+      if (!with_server && is_server(pid)) continue;
       std::istringstream environ(read_file(entry.path() / "environ"));
       for (std::string var; std::getline(environ, var, '\0');) {
         if (var != mark) continue;
@@ -137,6 +139,13 @@ class ClientRun {
       }
     }
     return out;
+  }
+
+  static bool is_server(pid_t pid) {
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : cmdline)
+      if (c == '\0') c = ' ';
+    return cmdline.find("orvalis serve --port ") != std::string::npos;
   }
 
   std::string describe_leftovers() const {

@@ -145,7 +145,7 @@ TEST_F(EnginePage, Gallery) {
           QString::fromStdString((out / ("engine-down" + suffix + ".png")).string())));
       engine_up_with_residents();
       app_test::edit(d.get<app::ResidentsOps>()).unload_note = {
-          i18n::trf("engine.res.done", {{"m", "qwen-7b"}})};
+          i18n::Message::trf("engine.res.done", {{"m", "qwen-7b"}})};
       flush();
       EXPECT_TRUE(
           w.grab().save(QString::fromStdString((out / ("engine-up" + suffix + ".png")).string())));

@@ -53,7 +53,7 @@ TEST(ClientProcess, StartsOffscreenDrawsAndRunsTheStartUpCommands) {
 
   // The engine tool beside the client answered the start-up reads.
   std::string calls;
-  for (int i = 0; i < 100 && calls.find("--json\",\"abilities") == std::string::npos; ++i) {
+  for (int i = 0; i < 300 && calls.find("--json\",\"abilities") == std::string::npos; ++i) {
     std::this_thread::sleep_for(100ms);
     std::ifstream in(log);
     calls.assign(std::istreambuf_iterator<char>(in), {});

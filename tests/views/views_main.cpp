@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/background.h"
+#include "app/quit.h"
 #include "ui/theme.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
   vestral_desktop::theme::inject(app);
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
+  // Engine commands a test started may still run on the pool: stop them and drop their results
+  // before the application object and the statics they reach go away.
+  vestral_desktop::app::quit::settle_background_work(std::chrono::seconds(10));
+  vestral_desktop::app::close_posting();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return rc;

@@ -160,7 +160,7 @@ void EngineOps::restart() {
   s.restart_error.reset();
   const auto op_gen = s.engine_op_gen.bump();
   struct Outcome {
-    std::optional<std::string> error;
+    std::optional<i18n::Message> error;
     bool up = false;
   };
   run_in_background(

@@ -15,6 +15,7 @@
 #include "data/domain.h"
 #include "serve/download_jobs.h"
 #include "serve/status.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -43,7 +44,7 @@ struct EngineState {
   uint32_t refresh_inflight = 0;
   bool engine_op_requested = false;  // a start, stop or restart happened in this run
   bool engine_restarting = false;
-  std::optional<std::string> restart_error;
+  std::optional<i18n::Message> restart_error;
 
   std::vector<serve::jobs::GpuDevice> gpus;
   bool gpus_loaded = false;

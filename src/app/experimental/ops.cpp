@@ -51,7 +51,7 @@ void ExperimentalOps::cancel_confirm() {
 }
 
 void ExperimentalOps::write_experimental(bool on) {
-  using Written = std::expected<std::optional<ExperimentalSetting>, std::string>;
+  using Written = std::expected<std::optional<ExperimentalSetting>, i18n::Message>;
   run_in_background(
       &d_,
       [on]() -> Written {
@@ -83,7 +83,7 @@ void ExperimentalOps::reprobe_host() {
   s.error.reset();
   run_in_background(
       &d_, [] { return serve::experimental::host_probe(); },
-      [](Desktop& d, std::expected<HostView, std::string> probed) {
+      [](Desktop& d, std::expected<HostView, i18n::Message> probed) {
         ExperimentalState& st = d.get<ExperimentalOps>().edit();
         st.busy = false;
         if (!probed)

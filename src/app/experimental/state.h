@@ -7,12 +7,13 @@
 #include <string>
 
 #include "serve/experimental.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
 struct ExperimentalState {
   std::optional<serve::experimental::HostView> host;
-  std::optional<std::string> error;
+  std::optional<i18n::Message> error;
   bool loaded = false;  // the start-up read succeeded; the settings block shows nothing before
   bool enabled = false;
   bool confirming = false;

@@ -6,14 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace vestral_desktop::app {
+#include "app/copy_flash.h"
 
-// The element id of the last copy and whether it succeeded, while its flash lasts.
-struct CopyFlash {
-  std::string id;
-  bool ok = false;
-  bool operator==(const CopyFlash&) const = default;
-};
+namespace vestral_desktop::app {
 
 struct IntegrationsState {
   bool revealed = false;   // the key shown in full

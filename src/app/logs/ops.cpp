@@ -117,7 +117,7 @@ void LogsOps::flash_copy(const std::string& key, bool ok) {
   QTimer::singleShot(flash_for, &d_, [d = &d_, n, key] {
     LogsOps& ops = ops_of(*d);
     const LogsState& st = ops.state();
-    if (st.copied_seq == n && st.copied && st.copied->key == key) ops.edit().copied.reset();
+    if (st.copied_seq == n && st.copied && st.copied->id == key) ops.edit().copied.reset();
   });
 }
 

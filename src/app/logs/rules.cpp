@@ -142,7 +142,7 @@ std::filesystem::path answer_md_target(const std::filesystem::path& chosen) {
 }
 
 uint8_t copy_state(const LogsState& s, std::string_view key) {
-  if (!s.copied || s.copied->key != key) return 0;
+  if (!s.copied || s.copied->id != key) return 0;
   return s.copied->ok ? 1 : 2;
 }
 

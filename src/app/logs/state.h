@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "app/copy_flash.h"
+
 namespace vestral_desktop::app {
 
 // The outcome of an export: the file written, or why it failed (words of that moment).
@@ -21,11 +23,6 @@ struct ExportFailed {
   bool operator==(const ExportFailed&) const = default;
 };
 using ExportOutcome = std::variant<Exported, ExportFailed>;
-
-struct CopyFlash {
-  std::string key;  // the button that copied
-  bool ok = false;
-};
 
 struct LogsState {
   bool log_export_busy = false;

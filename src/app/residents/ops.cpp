@@ -35,7 +35,7 @@ void ResidentsOps::set_residency(const std::string& value) {
   s.saving = true;
   ++s.write_seq;
   struct Saved {
-    std::optional<std::string> failure;
+    std::optional<i18n::Message> failure;
     std::optional<serve::residents::Residency> read;
   };
   run_in_background(
@@ -99,20 +99,20 @@ void ResidentsOps::unload_resident(std::optional<std::string> id) {
   const auto op_gen = d_.get<EngineOps>().bump_op_gen();
   run_in_background(
       &d_, [targets] { return serve::residents::unload_models(targets); },
-      [op_gen](Desktop& d, std::expected<serve::residents::Reply, std::string> reply) {
+      [op_gen](Desktop& d, std::expected<serve::residents::Reply, i18n::Message> reply) {
         ResidentsOps& ops = d.get<ResidentsOps>();
         EngineOps& engine = d.get<EngineOps>();
         const auto& status = engine.state().status;
         const std::optional<std::vector<serve::Resident>> list =
             status ? status->residents : std::nullopt;
         const auto& catalog = d.get<CatalogOps>().state().models;
-        std::vector<std::string> note;
+        std::vector<i18n::Message> note;
         if (reply) {
           note = serve::residents::unload_note_lines(*reply, [&](const std::string& m) {
             return residents_rules::note_label(m, engine_rules::model_label(m, catalog), list);
           });
         } else {
-          note.push_back(i18n::trf("engine.res.failed", {{"e", reply.error()}}));
+          note.push_back(i18n::Message::trf("engine.res.failed", {{"e", reply.error().to_text()}}));
         }
         ResidentsState& st = ops.edit();
         st.unloading = false;

@@ -49,7 +49,7 @@ std::string detail_text(const serve::Resident& r) {
 }
 
 bool card_shown(bool up, const std::optional<std::vector<serve::Resident>>& list,
-                const std::vector<std::string>& note) {
+                const std::vector<i18n::Message>& note) {
   return up && list && (!list->empty() || !note.empty());
 }
 

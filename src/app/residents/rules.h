@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "serve/status.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app::residents_rules {
 
@@ -22,7 +23,7 @@ std::string size_text(uint64_t bytes);
 std::string detail_text(const serve::Resident& r);
 
 bool card_shown(bool up, const std::optional<std::vector<serve::Resident>>& list,
-                const std::vector<std::string>& note);
+                const std::vector<i18n::Message>& note);
 bool row_unload_enabled(const serve::Resident& r, bool unloading);
 
 // The label of an id in the unload note: the catalog label, or the resident's model name when

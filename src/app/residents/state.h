@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "texts/message.h"
+
 namespace vestral_desktop::app {
 
 struct ResidentsState {
-  std::vector<std::string> unload_note;
+  std::vector<i18n::Message> unload_note;
   // (set value, effective value); absent until the first read or save.
   std::optional<std::pair<std::string, std::string>> residency;
   uint64_t note_seq = 0;

@@ -30,7 +30,7 @@ serve::jobs::Preflight check_volume(const std::string& model, const std::string&
                                          [](const nlohmann::json&) { return true; });
 }
 
-std::string no_response() { return std::string(i18n::tr("models.selfcheck.recheck_no_response")); }
+i18n::Message no_response() { return i18n::Message::tr("models.selfcheck.recheck_no_response"); }
 
 }  // namespace
 
@@ -143,7 +143,7 @@ void SelfCheckOps::register_volume(uint64_t generation, const std::string& folde
   s.checking = true;
   s.error.reset();
   struct Registered {
-    std::expected<VolumeChoice, std::string> volume;
+    std::expected<VolumeChoice, i18n::Message> volume;
     std::vector<VolumeChoice> listed;
   };
   run_in_background(
@@ -178,7 +178,7 @@ void SelfCheckOps::register_volume(uint64_t generation, const std::string& folde
         if (!list) {
           st.checking = false;
           st.volume_ok = was_ok;
-          st.error = std::string(i18n::tr("models.selfcheck.vol_registered_not_listed"));
+          st.error = i18n::Message::tr("models.selfcheck.vol_registered_not_listed");
           return;
         }
         st.volumes = std::move(*list);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serve/download_jobs.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -27,7 +28,7 @@ struct SelfCheckState {
   std::vector<SelfCheckItem> checks;
   std::vector<serve::jobs::VolumeChoice> volumes;
   std::optional<std::string> selected;
-  std::optional<std::string> error;
+  std::optional<i18n::Message> error;
   uint64_t model_size_bytes = 0;
   uint64_t generation = 0;
   bool discrete_gpu = false;

@@ -139,7 +139,7 @@ void ResidentsCard::sync(const app::Desktop& d) {
     const bool on = i < res.unload_note.size();
     note_labels_[i]->setVisible(on);
     if (!on) continue;
-    note_labels_[i]->setText(qs(res.unload_note[i]));
+    note_labels_[i]->setText(qs(res.unload_note[i].to_text()));
     note_labels_[i]->setWordWrap(true);
     ui::style::apply(note_labels_[i], ui::style::NOTE);
   }

@@ -79,7 +79,6 @@ const std::vector<std::string> CREATE{"finetune", "create"};
 const std::vector<std::string> CANCEL{"finetune", "cancel"};
 const std::vector<std::string> RM{"finetune", "rm"};
 const std::vector<std::string> DOWNLOAD{"finetune", "download"};
-const std::vector<std::string> LOAD{"serve", "load"};
 
 FT_SIMPLE("--json finetune recipes", RECIPES, [](const Invocation&) {
   return reply("ft-recipes.json", R"({"recipes": [
@@ -106,7 +105,6 @@ FT_SIMPLE(
 FT_SIMPLE("finetune cancel <job>", CANCEL, [](const Invocation&) { return 0; });
 FT_SIMPLE("finetune rm <id>", RM, [](const Invocation&) { return 0; });
 FT_SIMPLE("finetune download <job>", DOWNLOAD, download);
-FT_SIMPLE("serve load <model>", LOAD, [](const Invocation&) { return 0; });
 
 }  // namespace
 }  // namespace engine_double

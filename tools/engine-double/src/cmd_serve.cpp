@@ -143,6 +143,18 @@ int run_server(const Invocation& inv) {
   // SIGTERM ends the server cleanly through the stop command.
   static httplib::Server* live = &server;
   std::signal(SIGTERM, [](int) { live->stop(); });
+  // A test removes its private HOME when it ends; a server it left running (the client starts one
+  // at launch and leaves it up on quit) then ends too instead of holding the port for later tests.
+  std::thread([home = home_dir()] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::error_code gone;
+      if (!fs::exists(home, gone)) {
+        live->stop();
+        return;
+      }
+    }
+  }).detach();
   server.listen_after_bind();
   std::error_code ec;
   if (const auto r = running_server(); !r || r->pid == ::getpid()) fs::remove(state_file(), ec);

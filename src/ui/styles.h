@@ -169,6 +169,44 @@ inline constexpr Box FT_RECIPE_CARD{
 inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
 inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
 
+// The capability workspace: back link, unavailable note, tab strip and tabs, the model gate
+// banner's box, lines and ghost button, the engine restart button, the model bar's texts and pills,
+// and the shared buttons and pickers of the feature pages.
+inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
+inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
+inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
+inline constexpr Text CAP_BACK{theme::MUTED_INK, 14};
+inline constexpr Text CAP_UNAVAILABLE{theme::INK, 14};
+inline constexpr Text GATE_TITLE{theme::INK, 14, 700};
+inline constexpr Text GATE_DETAIL{theme::MUTED_INK, 12};
+inline constexpr Text GATE_FAILURE{ERROR_ORANGE, 12};
+inline constexpr Text QUIET_NOTE{theme::MUTED_INK, 12};
+inline constexpr Text BAR_LABEL{theme::MUTED_INK, 14};
+inline constexpr Text BAR_NAME{theme::INK, 14};
+inline constexpr Text BAR_NONE{IDLE_GREY, 14};
+inline constexpr Box SUB_TAB_STRIP{theme::MUTED_FILL, TRANSPARENT, 10, 4, 4};
+inline constexpr Box SUB_TAB{TRANSPARENT, TRANSPARENT, 8, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box SUB_TAB_ON{theme::SURFACE, TRANSPARENT, 8, 4, 12, theme::INK, 14, 700};
+inline constexpr Box GATE_BOX{theme::MUTED_FILL, ACCENT_BORDER, 12, 16, 16};
+inline constexpr Box GATE_GHOST{TRANSPARENT, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box RESTART_BUTTON{theme::SURFACE, ERROR_ORANGE, 9, 5, 12, ERROR_ORANGE, 12, 700};
+inline constexpr Box OUTLINE_BTN{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box OUTLINE_BTN_ON{theme::SURFACE, ACCENT_BORDER, 11, 8, 16, ACCENT_TEXT, 14, 700};
+inline constexpr Box CLEAR_BTN{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
+inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};
+inline constexpr Box CAP_PICKER_ROW{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
+inline constexpr Box CAP_PICKER_ROW_ON{TRANSPARENT, TRANSPARENT, 8,   8,   12,
+                                       ACCENT_TEXT, 14,          400, true};
+inline constexpr Box CAP_PICKER_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
+inline constexpr Box ON_DEVICE_PILL{theme::ACCENT_TINT,    TRANSPARENT, 9,  2, 8,
+                                    theme::PRIMARY_ACTIVE, 12,          500};
+inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL,  TRANSPARENT, 9,  2, 8,
+                                         NOT_DOWNLOADED_INK, 12,          500};
+inline constexpr Box BAR_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
+                              theme::PRIMARY_ACTIVE, 14,          500, true};
+inline constexpr Box BAR_STATE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14};
+inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUTED_INK, 12};
+
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);
 // Sets it, only when it differs (re-polishing on every render would make sync costly).

@@ -34,6 +34,14 @@ class SelectionOps : public FeatureOps<SelectionState> {
 
   void migrate_local_overrides();
 
+  // The sub-page fields the capability pages' tabs switch.
+  void set_voice_sub(uint8_t n);
+  void set_media_sub(uint8_t n);
+  void set_vision_tab(uint8_t n);
+  // Also lets a research or life-science gate go: the page now shows another tab.
+  void set_research_tab(const std::string& tab);
+  void dismiss_switch_error();
+
  private:
   std::string current_model_for_switch(data::domain::Domain cap,
                                        const std::optional<std::string>& slot) const;

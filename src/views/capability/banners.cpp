@@ -124,7 +124,8 @@ QWidget* Banners::gate_box(const ws::GateBanner& g) {
   auto* box = new QFrame;
   box->setObjectName("model-gate");
   auto* col = new QVBoxLayout(box);
-  col->setContentsMargins(16, 16, 16, 16);
+  // The box style pads it already.
+  col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
   auto* title = plain_label(qs(g.title));
   title->setObjectName("model-gate-title");

@@ -49,6 +49,12 @@ bool SelectionOps::ensure_model_or_prompt(Domain d) {
 
 void SelectionOps::dismiss_gate() { edit().gate_awaiting.reset(); }
 
+void SelectionOps::dismiss_switch_error() {
+  SelectionState& s = edit();
+  s.switch_error.reset();
+  s.switch_error_domain.reset();
+}
+
 void SelectionOps::recompute_ready_count() {
   const auto counted = selection::ready_count(picture());
   if (counted.count == s_.ready_count && counted.total == s_.ready_total) return;

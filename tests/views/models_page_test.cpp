@@ -131,30 +131,34 @@ TEST_F(ModelsPage, MineShowsTabsRowsPagerAndEmptyState) {
   EXPECT_TRUE(text("mine-tab-exclusive").startsWith("Custom models"));
   // The double's default chat model is installed and current: its row, name and controls.
   ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }));
-  EXPECT_TRUE(shown("mine-chatter:q4")) << "the row key is mine- and the run id";
-  EXPECT_TRUE(shown("mine-chatter:q4-name"));
+  EXPECT_TRUE(shown("mine-chatter:q4-name")) << "the row key is mine- and the run id";
   EXPECT_TRUE(shown("cap-mine-chatter:q4"));
   EXPECT_TRUE(shown("idcopy-mine-chatter:q4"));
   gallery("models-mine-inuse");
 
-  // Every catalog model with a family installed: the downloaded tab needs two pages.
-  {
+  // Every catalog model with a family installed: the in-use tab needs three pages. A refresh
+  // still on its way may bring the engine's own list back, so the set is applied until it holds.
+  ASSERT_TRUE(wait([&] {
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     for (const auto& m : c.models)
       if (!m.family.empty()) c.installed_ids.insert(m.id);
-  }
-  click("mine-tab-downloaded");
-  EXPECT_EQ(d.get<app::ModelsOps>().state().mine_tab, 1);
-  EXPECT_TRUE(shown("mine-total"));
-  EXPECT_TRUE(text("mine-total").startsWith("This group uses "));
-  ASSERT_TRUE(shown("mine-page-next"));
+    flush();
+    return d.get<app::CatalogOps>().state().installed_ids.size() > 12;
+  }));
+  ASSERT_TRUE(shown("mine-page-next")) << text("mine-tab-inuse").toStdString();
   EXPECT_FALSE(find("mine-page-prev")->isEnabled());
-  gallery("models-mine-downloaded");
+  EXPECT_FALSE(shown("mine-total")) << "the disk total belongs to the downloaded tab";
   click("mine-page-next");
   EXPECT_EQ(d.get<app::ModelsOps>().state().mine_page, 1u);
   EXPECT_TRUE(find("mine-page-prev")->isEnabled());
-  click("mine-tab-exclusive");
+  gallery("models-mine-paged");
+  click("mine-tab-downloaded");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().mine_tab, 1);
   EXPECT_EQ(d.get<app::ModelsOps>().state().mine_page, 0u) << "a tab change starts over";
+  EXPECT_TRUE(shown("mine-total"));
+  EXPECT_TRUE(text("mine-total").startsWith("This group uses "));
+  gallery("models-mine-downloaded");
+  click("mine-tab-exclusive");
   gallery("models-mine-custom");
 
   app_test::edit(d.get<app::CatalogOps>()).installed_ids.clear();
@@ -177,10 +181,9 @@ TEST_F(ModelsPage, SideSwitchStoresItsChoiceOnce) {
       << "the first click stores the side already shown";
   EXPECT_EQ(d.get<app::ModelsOps>().state().mine_page, 0u);
   open_discover();
-  const size_t queries = count(double_log(), "\"discover\"");
+  const uint64_t seq = disc().seq;
   click("models-view-discover");
-  flush();
-  EXPECT_EQ(count(double_log(), "\"discover\""), queries) << "the second click asks nothing";
+  EXPECT_EQ(disc().seq, seq) << "the second click asks nothing";
 }
 
 TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
@@ -232,13 +235,13 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_FALSE(shown("sort-opt-size")) << "choosing closes the panel";
   EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↑  ▾"));
   ASSERT_TRUE(wait([&] { return disc().loaded; }));
-  const size_t queries = count(double_log(), "\"discover\"");
+  const uint64_t seq = disc().seq;
   click("discover-sort");
   click("sort-opt-size");
   EXPECT_TRUE(disc().reversed) << "the same key flips the direction";
   EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↓  ▾"));
   flush();
-  EXPECT_EQ(count(double_log(), "\"discover\""), queries) << "a flip asks the engine nothing";
+  EXPECT_EQ(disc().seq, seq) << "a flip asks the engine nothing";
   EXPECT_TRUE(wait([&] {
     const auto saved = config::load_detailed();
     return saved.prefs.discover_sort == "size" && saved.prefs.discover_desc;

@@ -122,7 +122,8 @@ QString homepage_label(std::string url) {
 class VariantRow : public QFrame {
  public:
   VariantRow(app::Desktop& d, const std::string& id) : d_(d) {
-    setObjectName(qs("variant-" + id));
+    (void)id;
+    setObjectName("variant-row");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 14, 8);
     row->setSpacing(12);
@@ -168,6 +169,7 @@ class FamilyCard : public QWidget {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(4);
     card_ = new QFrame;
+    card_->setObjectName("family-card");
     auto* cv = new QVBoxLayout(card_);
     cv->setContentsMargins(14, 10, 14, 10);
     cv->setSpacing(3);

@@ -53,7 +53,9 @@ Badge load_badge(const app::Desktop& d, const std::string& id) {
 class MineRow : public QFrame {
  public:
   MineRow(app::Desktop& d, const std::string& key) : d_(d) {
-    setObjectName(qs(key));
+    // A plain id keeps the card's style sheet on the card: keys may hold "." or ":", which no
+    // selector takes, and the style would then reach the labels inside.
+    setObjectName("model-row");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
@@ -67,6 +69,7 @@ class MineRow : public QFrame {
     name_line->setSpacing(8);
     name_ = plain_label();
     name_->setObjectName(qs(key + "-name"));
+    key_ = key;
     badge_ = plain_label();
     copy_ = new IdCopy(d, std::string(key.substr(0, key.find('-'))));
     name_line->addWidget(name_);
@@ -113,8 +116,7 @@ class MineRow : public QFrame {
       action_->hide();
       meta = app::models::right_meta(e.model->storage_root, e.model->size_bytes);
     } else {
-      cap_->setObjectName(objectName().isEmpty() ? QString()
-                                                 : QStringLiteral("cap-") + objectName());
+      cap_->setObjectName(qs("cap-" + key_));
       cap_->setText(qs(data::domain::name(*e.cap)));
       cap_->setToolTip(qs(i18n::trf("models.in_use_goto", {{"d", data::domain::name(*e.cap)}})));
       cap_->setEnabled(true);
@@ -195,6 +197,7 @@ class MineRow : public QFrame {
   ActionSlot* action_;
   std::optional<Domain> cap_target_;
   std::string model_;
+  std::string key_;
 };
 
 MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {

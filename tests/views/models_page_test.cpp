@@ -277,6 +277,37 @@ TEST_F(ModelsPage, DiscoverSearchUnfoldsAndEmptyAndLoadingLines) {
   gallery("models-discover-loading");
 }
 
+TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  {
+    auto& s = app_test::edit(d.get<app::CatalogOps>()).discover;
+    for (auto& m : s.models)
+      if (m.family == "Fam0" || m.family == "Fam1") {
+        data::ModelCard c;
+        c.strengths = {"Fast answers"};
+        c.homepage = "https://example.org/fam//";
+        c.license_url = "https://example.org/license";
+        m.card = c;
+      }
+  }
+  flush();
+  EXPECT_FALSE(shown("card-toggle-more-Fam2:3b-q4_k_m")) << "no card, no licence: no toggle";
+  click("card-toggle-more-Fam0:1b-q8_0");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().open_model_card,
+            std::optional<std::string>("Fam0:1b-q8_0"));
+  ASSERT_TRUE(shown("card-home-more-Fam0:1b-q8_0"));
+  EXPECT_EQ(text("card-home-more-Fam0:1b-q8_0"), QString::fromUtf8("example.org/fam ↗"));
+  EXPECT_EQ(text("card-license-more-Fam0:1b-q8_0"), QString::fromUtf8("Full license ↗"));
+  gallery("models-discover-card");
+  click("card-toggle-more-Fam1:2b-q4_k_m");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().open_model_card,
+            std::optional<std::string>("Fam1:2b-q4_k_m"));
+  EXPECT_FALSE(shown("card-home-more-Fam0:1b-q8_0")) << "opening one card closes the other";
+  click("card-toggle-more-Fam1:2b-q4_k_m");
+  EXPECT_FALSE(d.get<app::ModelsOps>().state().open_model_card);
+}
+
 TEST_F(ModelsPage, BannersShowInOrderAndDismiss) {
   {
     auto& dl = app_test::edit(d.get<app::DownloadsOps>());

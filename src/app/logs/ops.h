@@ -29,6 +29,7 @@ class LogsOps : public FeatureOps<LogsState> {
   uint8_t copy_state(std::string_view key) const;
   void flash_copy(const std::string& key, bool ok);
   void flash_models_copied(const std::string& id, bool ok);
+  void clear_models_copied();
   // "v" and the client's version.
   void copy_version();
   void flash_version_copy(bool ok);

@@ -23,6 +23,7 @@ class SelectionOps : public FeatureOps<SelectionState> {
   // True when the capability may start; otherwise it may be recorded as waiting for a model.
   bool ensure_model_or_prompt(data::domain::Domain d);
   void dismiss_gate();
+  void dismiss_switch_error();
   void recompute_ready_count();
   void resolve_loaded_model();
   // The note under a page's tabs: why the shown row cannot run here; none when it can.
@@ -40,7 +41,6 @@ class SelectionOps : public FeatureOps<SelectionState> {
   void set_vision_tab(uint8_t n);
   // Also lets a research or life-science gate go: the page now shows another tab.
   void set_research_tab(const std::string& tab);
-  void dismiss_switch_error();
 
  private:
   std::string current_model_for_switch(data::domain::Domain cap,

@@ -23,6 +23,8 @@ class SelectionOps : public FeatureOps<SelectionState> {
   // True when the capability may start; otherwise it may be recorded as waiting for a model.
   bool ensure_model_or_prompt(data::domain::Domain d);
   void dismiss_gate();
+  // The capability waiting for a model stops waiting once its model is ready.
+  void clear_gate_if_ready();
   void recompute_ready_count();
   void resolve_loaded_model();
   // The note under a page's tabs: why the shown row cannot run here; none when it can.

@@ -70,6 +70,14 @@ inline constexpr Text NOTE_INK{theme::INK, 12};
 inline constexpr Text LOGIN_TEXT{theme::INK, 14};
 inline constexpr Text LOGIN_LINK{theme::PRIMARY_ACTIVE, 14, 500};
 inline constexpr Text LOGIN_SMALL{theme::MUTED_INK, 12};
+// The storage self-check: check markers, check and volume labels, the section heading.
+inline constexpr Text CHECK_MARK_PENDING{theme::MUTED_INK, 14, 700};
+inline constexpr Text CHECK_MARK_OK{OK_GREEN, 14, 700};
+inline constexpr Text CHECK_MARK_FAIL{ERROR_ORANGE, 14, 700};
+inline constexpr Text CHECK_MARK_OFF{theme::HAIRLINE, 14, 700};
+inline constexpr Text CHECK_LABEL{theme::INK, 14, 600};
+inline constexpr Text CHECK_LABEL_OFF{theme::MUTED_INK, 14, 600};
+inline constexpr Text CHECK_HEADING{theme::MUTED_INK, 12, 700};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);

@@ -49,6 +49,12 @@ bool SelectionOps::ensure_model_or_prompt(Domain d) {
 
 void SelectionOps::dismiss_gate() { edit().gate_awaiting.reset(); }
 
+void SelectionOps::clear_gate_if_ready() {
+  if (s_.gate_awaiting &&
+      selection::gate_verdict(picture(), *s_.gate_awaiting) == GateVerdict::Start)
+    edit().gate_awaiting.reset();
+}
+
 void SelectionOps::recompute_ready_count() {
   const auto counted = selection::ready_count(picture());
   if (counted.count == s_.ready_count && counted.total == s_.ready_total) return;

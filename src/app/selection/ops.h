@@ -24,6 +24,8 @@ class SelectionOps : public FeatureOps<SelectionState> {
   bool ensure_model_or_prompt(data::domain::Domain d);
   void dismiss_gate();
   void dismiss_switch_error();
+  // The capability waiting for a model stops waiting once its model is ready.
+  void clear_gate_if_ready();
   void recompute_ready_count();
   void resolve_loaded_model();
   // The note under a page's tabs: why the shown row cannot run here; none when it can.

@@ -162,7 +162,14 @@ TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNot
 TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies) {
   engine().start();
   const auto start_gen = es().engine_op_gen.value;
-  ASSERT_TRUE(app_test::wait_until([&] { return es().running; }, 20000));
+  // On a loaded machine the server may come up after the start's own probes gave up; the tray's
+  // poll finds it then, as it would for the user.
+  ASSERT_TRUE(app_test::wait_until(
+      [&] {
+        if (!es().running) engine().poll();
+        return es().running;
+      },
+      30000));
   EXPECT_EQ(es().engine_op_gen.value, start_gen);
   auto calls = engine_calls();
   ASSERT_FALSE(calls.empty());

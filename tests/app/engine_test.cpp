@@ -279,14 +279,15 @@ TEST(EngineRules, LoadedSummaryFollowsTheSelectionRules) {
     m.slots = {std::move(slot)};
     return m;
   };
-  std::vector<data::CatalogModel> catalog{model("chat-7b", "chat", "chat-main"),
-                                          model("img-1", "image", "image-main"),
-                                          model("music-1", "music", "music-main"),
-                                          model("vis-1", "vision", "vision-main")};
+  std::vector<data::CatalogModel> catalog{
+      model("chat-7b", "chat", "chat-main"), model("img-1", "image", "image-main"),
+      model("music-1", "music", "music-main"), model("vis-1", "vision", "vision-main")};
   catalog[0].display_title = "Chatty 7B";
   data::engine_defaults::EngineDefaults defaults;
   defaults.loaded = true;
-  auto pick = [](std::string id) { return nlohmann::json{{"run_id", id}, {"model_installed", true}}; };
+  auto pick = [](std::string id) {
+    return nlohmann::json{{"run_id", id}, {"model_installed", true}};
+  };
   defaults.insert("chat-main", "chat", std::nullopt, pick("chat-7b"));
   defaults.insert("image-main", "image", std::nullopt, pick("img-1"));
   defaults.insert("music-main", "music", std::nullopt, pick("music-1"));
@@ -310,8 +311,7 @@ TEST(EngineRules, LoadedSummaryFollowsTheSelectionRules) {
     bool target;
   };
   const std::vector<Case> cases{
-      {"chat-7b", D::chat, "Chatty 7B", true},
-      {"img-1", D::image, "img-1", true},
+      {"chat-7b", D::chat, "Chatty 7B", true}, {"img-1", D::image, "img-1", true},
       {"music-1", D::music, "music-1", false},  // the media page runs the image model
       {"vis-1", D::vision, "vis-1", true},      // the vision page runs this very model
       {"ft-1", D::chat, "My tune", true},       // a fine-tuned model: its own name

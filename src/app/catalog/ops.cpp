@@ -48,9 +48,8 @@ CatalogOps::CatalogOps(Desktop& d) : FeatureOps(d) {
 void CatalogOps::refresh() {
   const auto now = std::chrono::steady_clock::now();
   // Whole seconds: 59.9 s after the last fresh request is still too soon.
-  const bool fresh =
-      !s_.refreshed_at ||
-      std::chrono::duration_cast<std::chrono::seconds>(now - *s_.refreshed_at) > REFRESH_EVERY;
+  const bool fresh = !s_.refreshed_at || std::chrono::duration_cast<std::chrono::seconds>(
+                                             now - *s_.refreshed_at) > REFRESH_EVERY;
   if (fresh) s_.refreshed_at = now;
   run_in_background(
       &d_, [fresh] { return serve::catalog::catalog_models(fresh); },

@@ -85,7 +85,8 @@ void SelectionOps::recompute_ready_count() {
 void SelectionOps::resolve_loaded_model() {
   EngineOps& engine = d_.get<EngineOps>();
   const auto& status = engine.state().status;
-  engine.set_loaded(engine_rules::resolve_loaded(picture(), status ? status->loaded : std::nullopt));
+  engine.set_loaded(
+      engine_rules::resolve_loaded(picture(), status ? status->loaded : std::nullopt));
 }
 
 std::optional<std::string> SelectionOps::here_unavailable(Domain d) const {

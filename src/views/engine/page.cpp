@@ -50,8 +50,8 @@ void open_loaded(app::Desktop& d) {
   const auto in = rules::loaded_inputs(d.get<app::EngineOps>().state(), picture);
   const auto target = rules::loaded_target(in);
   if (!target) return;
-  selection.open_capability(target->first, app::selection::capability_landing(
-                                               picture, target->first, target->second));
+  selection.open_capability(
+      target->first, app::selection::capability_landing(picture, target->first, target->second));
 }
 
 class EnginePage : public FramePage {

@@ -131,6 +131,8 @@ TEST_F(EnginePage, StaleNoteRestartAndResidentRows) {
 // The CUDA card sits on the page: the offer's download button, no buttons while the download
 // runs, and after a failure a retry that only takes clicks while a backend is still offered.
 TEST_F(EnginePage, CudaCardFollowsTheOfferTheDownloadAndItsFailure) {
+  d.get<app::CudaOps>().set_offer(std::nullopt);  // whatever the page's first refresh read
+  flush();
   EXPECT_FALSE(shown("cuda-card")) << "no offer, no error: no card";
   engine_up_with_residents();
   flush();
@@ -174,6 +176,7 @@ TEST_F(EnginePage, Gallery) {
         auto& e = app_test::edit(d.get<app::EngineOps>());
         e = app::EngineState{};
         e.port = 11520;
+        app_test::edit(d.get<app::CudaOps>()) = app::CudaState{};
       }
       flush();
       EXPECT_TRUE(w.grab().save(

@@ -40,6 +40,7 @@ CudaCard::CudaCard(app::Desktop& d) : d_(d) {
   download_ = new QPushButton;
   download_->setObjectName("cuda-dl");
   download_->setCursor(Qt::PointingHandCursor);
+  download_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   row->addWidget(download_);
   status_ = plain_label();
   status_->setObjectName("cuda-status");

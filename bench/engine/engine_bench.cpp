@@ -38,9 +38,10 @@ std::string status_reply(int residents) {
 void BM_StatusParseAndApply(benchmark::State& state) {
   const std::string reply = status_reply(50);
   app::EngineState s;
+  const app::selection::Picture picture;  // empty: the reply's model resolves by itself
   for (auto _ : state) {
     auto snap = serve::parse_engine_status(reply);
-    auto loaded = app::engine_rules::resolve_loaded(snap.loaded, {});
+    auto loaded = app::engine_rules::resolve_loaded(picture, snap.loaded);
     app::engine_rules::apply_snapshot(s, std::move(snap), std::move(loaded), 12.5);
     benchmark::DoNotOptimize(s);
   }

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
 
+#include "app/cuda/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
@@ -74,7 +77,7 @@ TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
   EXPECT_EQ(es().loaded->id, "qwen-a");
   EXPECT_EQ(es().avg_speed, 12.5);
   EXPECT_TRUE(es().gpus_loaded);
-  EXPECT_EQ(es().cuda_recommended, "cuda-12");
+  EXPECT_EQ(d->get<app::CudaOps>().state().offer, "cuda-12");
 
   // A later reply without a memory kind keeps the known one; nothing loaded means no speed ask.
   ::setenv("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": null, "residents": []})", 1);
@@ -253,8 +256,8 @@ TEST(EngineRules, ShownLoadedFallsBackToTheFirstReadyResidentWithoutALoadError) 
   s.running = true;
   s.status = serve::EngineStatusSnapshot{};
   s.status->residents = std::vector{res("a", S::Loading), res("b", S::Ready), res("c", S::Ready)};
-  data::engine_defaults::EngineDefaults defaults;
-  auto in = er::loaded_inputs(s, {}, defaults);
+  const app::selection::Picture picture;
+  auto in = er::loaded_inputs(s, picture);
   ASSERT_TRUE(er::shown_loaded(in));
   EXPECT_EQ(er::shown_loaded(in)->id, "b");
   EXPECT_EQ(er::shown_loaded(in)->model, "b-name");
@@ -262,13 +265,84 @@ TEST(EngineRules, ShownLoadedFallsBackToTheFirstReadyResidentWithoutALoadError) 
   EXPECT_FALSE(er::loaded_target(in));
 
   s.status->load_error_model = "broken";
-  in = er::loaded_inputs(s, {}, defaults);
+  in = er::loaded_inputs(s, picture);
   EXPECT_FALSE(er::shown_loaded(in));
   i18n::EN = true;
   EXPECT_EQ(er::loaded_labels(in), (std::pair<std::string, std::string>{"Load failed", "broken"}));
   s.running = false;
-  in = er::loaded_inputs(s, {}, defaults);
+  in = er::loaded_inputs(s, picture);
   EXPECT_EQ(er::loaded_labels(in).first, "Not loaded");
+  i18n::EN = false;
+}
+
+// The loaded-model summary reads the selection rules: the capability comes from the engine
+// defaults (then the category, then the local model lists), labels are the catalog's display
+// titles and local names, and pages outside the fixed set only open for the model they run.
+TEST(EngineRules, LoadedSummaryFollowsTheSelectionRules) {
+  auto model = [](std::string id, std::string category, std::string slot) {
+    data::CatalogModel m;
+    m.id = std::move(id);
+    m.category = std::move(category);
+    m.slots = {std::move(slot)};
+    return m;
+  };
+  std::vector<data::CatalogModel> catalog{
+      model("chat-7b", "chat", "chat-main"), model("img-1", "image", "image-main"),
+      model("music-1", "music", "music-main"), model("vis-1", "vision", "vision-main")};
+  catalog[0].display_title = "Chatty 7B";
+  data::engine_defaults::EngineDefaults defaults;
+  defaults.loaded = true;
+  auto pick = [](std::string id) {
+    return nlohmann::json{{"run_id", id}, {"model_installed", true}};
+  };
+  defaults.insert("chat-main", "chat", std::nullopt, pick("chat-7b"));
+  defaults.insert("image-main", "image", std::nullopt, pick("img-1"));
+  defaults.insert("music-main", "music", std::nullopt, pick("music-1"));
+  defaults.insert("vision-main", "vision", std::nullopt, pick("vis-1"));
+  const data::domain::InstalledSet installed{"chat-7b", "img-1", "music-1", "vis-1"};
+  std::map<std::string, std::string> overrides;
+  const std::vector<app::selection::LocalModel> ft{
+      {"ft-1", "My tune", "chat", "/models/ft-1.gguf", true}};
+  app::selection::Picture p;
+  p.catalog = catalog;
+  p.installed = &installed;
+  p.defaults = &defaults;
+  p.overrides = &overrides;
+  p.ft_models = ft;
+
+  using D = data::domain::Domain;
+  struct Case {
+    const char* loaded;
+    std::optional<D> domain;
+    const char* detail;
+    bool target;
+  };
+  const std::vector<Case> cases{
+      {"chat-7b", D::chat, "Chatty 7B", true}, {"img-1", D::image, "img-1", true},
+      {"music-1", D::music, "music-1", false},  // the media page runs the image model
+      {"vis-1", D::vision, "vis-1", true},      // the vision page runs this very model
+      {"ft-1", D::chat, "My tune", true},       // a fine-tuned model: its own name
+  };
+  i18n::EN = true;
+  for (const Case& c : cases) {
+    app::EngineState s;
+    s.running = true;
+    s.status = serve::EngineStatusSnapshot{};
+    s.loaded = er::resolve_loaded(p, std::string(c.loaded));
+    const auto in = er::loaded_inputs(s, p);
+    ASSERT_TRUE(er::shown_loaded(in)) << c.loaded;
+    EXPECT_EQ(er::shown_loaded(in)->domain, c.domain) << c.loaded;
+    EXPECT_EQ(er::loaded_labels(in).second, c.detail) << c.loaded;
+    EXPECT_EQ(er::loaded_target(in).has_value(), c.target) << c.loaded;
+    s.running = false;
+    EXPECT_FALSE(er::loaded_target(er::loaded_inputs(s, p))) << "nothing opens while down";
+  }
+  // Once the vision page runs a chosen model of its own, the engine's model no longer opens it.
+  defaults.insert("vision-main", "vision", std::nullopt, pick("vis-2"));
+  app::EngineState s;
+  s.running = true;
+  s.loaded = app::LoadedModel{"vis-1", "vis-1", D::vision};
+  EXPECT_FALSE(er::loaded_target(er::loaded_inputs(s, p)));
   i18n::EN = false;
 }
 

@@ -11,6 +11,8 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
+#include "app/import/ops.h"
 #include "app/models_dir/ops.h"
 #include "app/models_dir/rules.h"
 #include "app/selection/ops.h"
@@ -183,6 +185,68 @@ TEST_F(Flows, SwitchFailuresAndRefusalsLandInTheSwitchError) {
   selection.set_capability_model(Domain::asr, "chat-x");  // no asr slot
   EXPECT_FALSE(selection.state().switch_pending);
   EXPECT_NE(selection.state().switch_error->find("chat-x"), std::string::npos);
+}
+
+// The client's own fine-tuned and imported lists reach the selection: a chosen tuned file runs
+// chat, is named by its own name, is refused for speech recognition, and a switch to it records
+// the override after the load.
+TEST_F(Flows, FineTunedAndImportedListsReachTheSelection) {
+  seed(*d);
+  auto& selection = d->get<app::SelectionOps>();
+  data::finetune::FtModel tuned;
+  tuned.id = "ft-1";
+  tuned.name = "My tune";
+  tuned.category = "chat";
+  tuned.installed = true;
+  tuned.path = "/models/ft-1.gguf";
+  edit(d->get<app::FinetuneOps>()).ft_models = {tuned};
+  serve::finetune::ImportedModel imported;
+  imported.id = "imp-1";
+  imported.name = "Imported one";
+  imported.installed = true;
+  imported.gguf_path = "/models/imp.gguf";
+  edit(d->get<app::ImportOps>()).imported = {imported};
+
+  EXPECT_EQ(app::selection::model_label(selection.picture(), "ft-1"), "My tune");
+  EXPECT_EQ(app::selection::model_label(selection.picture(), "imp-1"), "Imported one");
+
+  selection.set_capability_model(Domain::asr, "/models/ft-1.gguf");
+  EXPECT_EQ(selection.state().switch_error, std::string(app::selection::PATH_MODEL_REFUSED));
+  EXPECT_FALSE(selection.state().switch_pending);
+
+  selection.set_capability_model(Domain::chat, "/models/ft-1.gguf");
+  ASSERT_EQ(selection.state().switch_pending, "/models/ft-1.gguf");
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  EXPECT_FALSE(selection.state().switch_error);
+  EXPECT_TRUE(calls_starting("config set default-").empty()) << "a file has no engine slot";
+  EXPECT_EQ(d->get<app::SettingsOps>().state().record.model_overrides.at("chat"),
+            "/models/ft-1.gguf");
+  EXPECT_EQ(app::selection::model_for(selection.picture(), Domain::chat), "/models/ft-1.gguf");
+  EXPECT_EQ(app::selection::model_for(selection.picture(), Domain::asr), "")
+      << "an override under another key is ignored";
+}
+
+// A finished switch changed what the engine holds: an engine refresh started before it lands
+// nothing, and the models page's installed read started before it is dropped too.
+TEST_F(Flows, ASwitchVoidsEngineStateReadBeforeIt) {
+  seed(*d);
+  auto& engine = d->get<app::EngineOps>();
+  auto& selection = d->get<app::SelectionOps>();
+  const auto op_gen = engine.state().engine_op_gen.value;
+  selection.set_capability_model(Domain::chat, "chat-x");
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  EXPECT_GT(engine.state().engine_op_gen.value, op_gen);
+
+  app_test::settle();
+  auto& catalog = d->get<app::CatalogOps>();
+  edit(catalog).installed_ids.clear();
+  catalog.refresh_installed();
+  engine.bump_op_gen();  // an unload, a removal or a switch meanwhile
+  app_test::settle();
+  EXPECT_TRUE(catalog.state().installed_ids.empty()) << "a list read before the change landed";
+  catalog.refresh_installed();
+  app_test::settle();
+  EXPECT_FALSE(catalog.state().installed_ids.empty()) << "the same read lands when nothing moved";
 }
 
 TEST_F(Flows, GateRecordsTheWaitingCapabilityForTheTray) {

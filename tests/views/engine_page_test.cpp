@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <filesystem>
 
+#include "app/cuda/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/residents/ops.h"
@@ -77,8 +78,8 @@ struct EnginePage : ::testing::Test {
     e.status->residents = std::vector{resident("qwen-7b", serve::ResidentState::Ready),
                                       resident("whisper", serve::ResidentState::Loading),
                                       resident("pinned-one", serve::ResidentState::Ready, true)};
-    e.cuda_recommended = "cuda-12";
     e.avg_speed = 12.5;
+    d.get<app::CudaOps>().set_offer("cuda-12");
   }
 };
 
@@ -127,6 +128,42 @@ TEST_F(EnginePage, StaleNoteRestartAndResidentRows) {
   EXPECT_TRUE(find("engine-stale-restart")->isEnabled());
 }
 
+// The CUDA card sits on the page: the offer's download button, no buttons while the download
+// runs, and after a failure a retry that only takes clicks while a backend is still offered.
+TEST_F(EnginePage, CudaCardFollowsTheOfferTheDownloadAndItsFailure) {
+  d.get<app::CudaOps>().set_offer(std::nullopt);  // whatever the page's first refresh read
+  flush();
+  EXPECT_FALSE(shown("cuda-card")) << "no offer, no error: no card";
+  engine_up_with_residents();
+  flush();
+  ASSERT_TRUE(shown("cuda-card"));
+  auto* dl = qobject_cast<QAbstractButton*>(find("cuda-dl"));
+  ASSERT_NE(dl, nullptr);
+  EXPECT_TRUE(dl->isVisible() && dl->isEnabled());
+  EXPECT_TRUE(shown("cuda-close"));
+
+  app_test::edit(d.get<app::CudaOps>()).downloading = true;
+  flush();
+  EXPECT_FALSE(shown("cuda-dl"));
+  EXPECT_FALSE(shown("cuda-close"));
+  d.get<app::CudaOps>().set_offer(std::nullopt);
+  EXPECT_EQ(d.get<app::CudaOps>().state().offer, "cuda-12") << "the offer stays while downloading";
+
+  {
+    auto& c = app_test::edit(d.get<app::CudaOps>());
+    c.downloading = false;
+    c.error = app::Said::plain("disk full");
+  }
+  flush();
+  EXPECT_TRUE(dl->isVisible() && dl->isEnabled());
+  EXPECT_EQ(dl->text(), QString::fromStdString(std::string(i18n::tr("engine.cuda_retry"))));
+  d.get<app::CudaOps>().set_offer(std::nullopt);
+  flush();
+  EXPECT_TRUE(shown("cuda-card")) << "the failure stays on screen";
+  EXPECT_TRUE(dl->isVisible());
+  EXPECT_FALSE(dl->isEnabled()) << "a retry with nothing to download takes no click";
+}
+
 TEST_F(EnginePage, Gallery) {
   const std::filesystem::path out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
   std::filesystem::create_directories(out);
@@ -139,6 +176,7 @@ TEST_F(EnginePage, Gallery) {
         auto& e = app_test::edit(d.get<app::EngineOps>());
         e = app::EngineState{};
         e.port = 11520;
+        app_test::edit(d.get<app::CudaOps>()) = app::CudaState{};
       }
       flush();
       EXPECT_TRUE(w.grab().save(
@@ -150,6 +188,24 @@ TEST_F(EnginePage, Gallery) {
       EXPECT_TRUE(
           w.grab().save(QString::fromStdString((out / ("engine-up" + suffix + ".png")).string())));
       app_test::edit(d.get<app::ResidentsOps>()).unload_note.clear();
+      {
+        auto& c = app_test::edit(d.get<app::CudaOps>());
+        c.downloading = true;
+        c.progress = std::pair<std::string, std::string>{"42", "3.5"};
+      }
+      flush();
+      EXPECT_TRUE(w.grab().save(
+          QString::fromStdString((out / ("engine-cuda-downloading" + suffix + ".png")).string())));
+      {
+        auto& c = app_test::edit(d.get<app::CudaOps>());
+        c.downloading = false;
+        c.progress.reset();
+        c.error = app::Said::plain("disk full");
+      }
+      flush();
+      EXPECT_TRUE(w.grab().save(
+          QString::fromStdString((out / ("engine-cuda-failed" + suffix + ".png")).string())));
+      app_test::edit(d.get<app::CudaOps>()) = app::CudaState{};
     }
   d.get<app::SettingsOps>().set_theme("light");
   d.get<app::SettingsOps>().set_language("zh");

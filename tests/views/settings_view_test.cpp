@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "app/desktop.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
+#include "app/models_dir/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "state_access.h"
@@ -238,6 +240,30 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
   click("update-restart-dismiss");
   EXPECT_FALSE(up.state().installed);
   EXPECT_TRUE(shown("update-check"));
+}
+
+// The models folder block sits on the storage tab of the running window: its source line, the
+// gear that opens the panel, and a pending move's confirmation, pictured in both looks.
+TEST_F(SettingsView, StorageTabCarriesTheModelsFolderBlock) {
+  click("settings-tab-storage");
+  ASSERT_TRUE(shown("md-open"));
+  auto& md = app_test::edit(d.get<app::ModelsDirOps>());
+  md.models_dir = "/data/models";
+  md.source = "config";
+  click("md-gear");
+  EXPECT_TRUE(shown("md-choose"));
+  EXPECT_TRUE(shown("md-reset"));
+  app_test::edit(d.get<app::ModelsDirOps>()).migrate.pending =
+      app::MigratePlan{"/mnt/big", 3, 12.345, false, true};
+  flush();
+  EXPECT_TRUE(shown("md-migrate-go"));
+  EXPECT_TRUE(shown("md-migrate-no"));
+  for (QWidget* p = find("md-open"); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) {
+      area->ensureWidgetVisible(find("md-migrate-go"));
+      break;
+    }
+  shot("storage-models-dir-confirming");
 }
 
 TEST(LicenceSummary, TheAddressIsTheTopLevelUrlText) {

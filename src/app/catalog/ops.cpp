@@ -48,7 +48,9 @@ CatalogOps::CatalogOps(Desktop& d) : FeatureOps(d) {
 
 void CatalogOps::refresh() {
   const auto now = std::chrono::steady_clock::now();
-  const bool fresh = !s_.refreshed_at || now - *s_.refreshed_at > REFRESH_EVERY;
+  // Whole seconds: 59.9 s after the last fresh request is still too soon.
+  const bool fresh = !s_.refreshed_at || std::chrono::duration_cast<std::chrono::seconds>(
+                                             now - *s_.refreshed_at) > REFRESH_EVERY;
   if (fresh) s_.refreshed_at = now;
   run_in_background(
       &d_, [fresh] { return serve::catalog::catalog_models(fresh); },
@@ -68,7 +70,9 @@ void CatalogOps::refresh() {
 }
 
 void CatalogOps::refresh_installed() {
-  const auto gen = d_.get<EngineOps>().state().refresh_gen.value;
+  // A newer refresh or any engine operation started meanwhile makes this list void.
+  const auto gen = d_.get<EngineOps>().bump_refresh_gen();
+  const auto op_gen = d_.get<EngineOps>().state().engine_op_gen.value;
   run_in_background(
       &d_, [] { return serve::status::installed_models(); },
       [](Desktop& d, std::optional<serve::InstalledList> list) {
@@ -77,7 +81,10 @@ void CatalogOps::refresh_installed() {
         d.get<CatalogOps>().refresh();
         d.notify();
       },
-      [gen](const Desktop& d) { return d.get<EngineOps>().state().refresh_gen.is(gen); });
+      [gen, op_gen](const Desktop& d) {
+        const EngineState& e = d.get<EngineOps>().state();
+        return e.refresh_gen.is(gen) && e.engine_op_gen.is(op_gen);
+      });
 }
 
 bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list) {

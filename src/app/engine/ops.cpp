@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/catalog/ops.h"
+#include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/rules.h"
@@ -71,20 +72,20 @@ bool probe_until(bool starting, int retries) {
 }  // namespace
 
 void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen) {
-  const auto& catalog = d_.get<CatalogOps>().state().models;
   bool installed_changed = false;
   EngineState& s = edit();
   s.running = r.up;
-  if (s.refresh_gen.is(refresh_gen) && r.installed) {
-    installed_changed = s.installed != r.installed;
-    s.installed = std::move(r.installed);
+  // The catalog's installed marks follow the same list, and decide whether it changed. The ready
+  // models are recounted every time: the fine-tuned and imported lists that also count refresh
+  // the engine when they change.
+  if (s.refresh_gen.is(refresh_gen)) {
+    if (r.installed) s.installed = std::move(r.installed);
+    installed_changed = d_.get<CatalogOps>().apply_installed(s.installed);
   }
-  // The catalog's installed marks follow the same list; a change recounts the ready models.
-  if (s.refresh_gen.is(refresh_gen) && d_.get<CatalogOps>().apply_installed(s.installed))
-    d_.get<SelectionOps>().recompute_ready_count();
+  d_.get<SelectionOps>().recompute_ready_count();
   s.port = serve::port();
-  engine_rules::apply_snapshot(s, r.status, engine_rules::resolve_loaded(r.status.loaded, catalog),
-                               r.speed);
+  auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
+  engine_rules::apply_snapshot(s, r.status, std::move(loaded), r.speed);
   if (installed_changed) d_.get<DefaultsOps>().refresh();
   // The engine tab's port field starts from the port in use.
   if (TextInput* in = d_.input("input-engine-port"); in && in->text().isEmpty())
@@ -112,7 +113,8 @@ void EngineOps::start_refresh_task() {
         EngineState& st = ops.edit();
         if (st.refresh_inflight > 0) --st.refresh_inflight;
         if (!st.engine_op_gen.is(op_gen)) return;
-        st.cuda_recommended = std::move(r.cuda);
+        // The CUDA card keeps its offer while a backend download runs.
+        d.get<CudaOps>().set_offer(std::move(r.cuda));
         st.gpus = std::move(r.gpus);
         st.gpus_loaded = true;
         ops.apply_status(r, refresh_gen);
@@ -260,7 +262,12 @@ void EngineOps::refresh_hardware() {
       [gen](const Desktop& d) { return d.get<EngineOps>().state().hardware_gen.is(gen); });
 }
 
+void EngineOps::set_loaded(std::optional<LoadedModel> loaded) {
+  if (loaded != s_.loaded) edit().loaded = std::move(loaded);
+}
+
 unsigned long long EngineOps::bump_op_gen() { return edit().engine_op_gen.bump(); }
+unsigned long long EngineOps::bump_refresh_gen() { return edit().refresh_gen.bump(); }
 
 void EngineOps::mark_installed(const std::string& id, bool installed) {
   EngineState& s = edit();

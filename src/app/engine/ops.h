@@ -29,9 +29,14 @@ class EngineOps : public FeatureOps<EngineState> {
   void poll();
   void refresh_hardware();
   void dismiss_restart_error();
+  // The loaded model resolved again after the engine defaults or the overrides changed.
+  void set_loaded(std::optional<LoadedModel> loaded);
   // Another feature changed what the engine holds (unload, download, removal): results gathered
   // before are void. Returns the new value.
   unsigned long long bump_op_gen();
+  // Another feature reads the installed list: an engine refresh started before does not write
+  // it. Returns the new value.
+  unsigned long long bump_refresh_gen();
 
  private:
   void maybe_upgrade();

@@ -19,21 +19,12 @@ void apply_snapshot(EngineState& s, serve::EngineStatusSnapshot snapshot,
   s.avg_speed = avg_speed;
 }
 
-std::optional<LoadedModel> resolve_loaded(const std::optional<std::string>& id,
-                                          std::span<const data::CatalogModel> catalog) {
+std::optional<LoadedModel> resolve_loaded(const selection::Picture& p,
+                                          const std::optional<std::string>& id) {
   if (!id || id->empty()) return std::nullopt;
-  LoadedModel m{*id, *id, std::nullopt};
-  for (const auto& c : catalog)
-    if (c.id == *id) {
-      m.domain = data::domain::for_category(c.category);
-      break;
-    }
-  return m;
-}
-
-std::string model_label(std::string_view id, std::span<const data::CatalogModel>) {
-  // The catalog carries no display label of its own yet: the id is what every list shows.
-  return std::string(id);
+  auto resolved = selection::resolve_loaded(p, id);
+  if (!resolved) return std::nullopt;
+  return LoadedModel{resolved->id, resolved->id, resolved->capability};
 }
 
 UpgradeEffect upgrade_effect(const std::optional<std::string>& reason) {
@@ -62,8 +53,7 @@ int64_t rounded_speed(double v) {
   return static_cast<int64_t>(r);
 }
 
-LoadedInputs loaded_inputs(const EngineState& s, std::span<const data::CatalogModel> catalog,
-                           const data::engine_defaults::EngineDefaults& defaults) {
+LoadedInputs loaded_inputs(const EngineState& s, const selection::Picture& picture) {
   static const std::optional<std::string> NO_TEXT;
   static const std::optional<std::vector<serve::Resident>> NO_RESIDENTS;
   LoadedInputs in;
@@ -71,8 +61,7 @@ LoadedInputs loaded_inputs(const EngineState& s, std::span<const data::CatalogMo
   in.loaded = &s.loaded;
   in.load_error_model = s.status ? &s.status->load_error_model : &NO_TEXT;
   in.residents = s.status ? &s.status->residents : &NO_RESIDENTS;
-  in.catalog = catalog;
-  in.defaults = &defaults;
+  in.picture = &picture;
   return in;
 }
 
@@ -81,7 +70,7 @@ std::optional<LoadedModel> shown_loaded(const LoadedInputs& in) {
   if (!in.up || *in.load_error_model || !*in.residents) return std::nullopt;
   for (const serve::Resident& r : **in.residents) {
     if (r.state != serve::ResidentState::Ready) continue;
-    auto m = resolve_loaded(r.id, in.catalog);
+    auto m = engine_rules::resolve_loaded(*in.picture, r.id);
     if (!m) return std::nullopt;
     m->model = r.model;
     return m;
@@ -93,12 +82,12 @@ std::pair<std::string, std::string> loaded_labels(const LoadedInputs& in) {
   if (const auto m = shown_loaded(in)) {
     if (m->domain)
       return {std::string(i18n::tr(data::domain::name_key(*m->domain))),
-              model_label(m->model, in.catalog)};
-    return {model_label(m->model, in.catalog), {}};
+              selection::model_label(*in.picture, m->model)};
+    return {selection::model_label(*in.picture, m->model), {}};
   }
   if (*in.load_error_model && in.up)
     return {std::string(i18n::tr("engine.load_failed")),
-            model_label(**in.load_error_model, in.catalog)};
+            selection::model_label(*in.picture, **in.load_error_model)};
   return {std::string(i18n::tr("engine.loaded_none")), {}};
 }
 
@@ -107,9 +96,8 @@ std::optional<std::pair<Domain, std::string>> loaded_target(const LoadedInputs& 
   const auto m = shown_loaded(in);
   if (!m || !m->domain) return std::nullopt;
   const Domain d = *m->domain;
-  const auto model_of = [&](Domain x) {
-    return data::domain::domain_model(x, *in.defaults, in.catalog);
-  };
+  // A page's model: a chosen fine-tuned or imported file first, then the engine's default.
+  const auto model_of = [&](Domain x) { return selection::model_for(*in.picture, x); };
   // A page that runs a model of its own, or of the capability it falls back to.
   const auto own_or = [&](Domain own, Domain fallback) {
     std::string mine = model_of(own);
@@ -141,17 +129,6 @@ std::optional<std::pair<Domain, std::string>> loaded_target(const LoadedInputs& 
   }
   if (runs && *runs != m->id) return std::nullopt;
   return std::pair{d, m->id};
-}
-
-std::pair<uint32_t, uint32_t> ready_count(const std::optional<serve::InstalledList>& installed,
-                                          std::span<const data::CatalogModel> catalog,
-                                          const data::engine_defaults::EngineDefaults& defaults) {
-  data::domain::InstalledSet set;
-  if (installed) set.insert(installed->installed.begin(), installed->installed.end());
-  uint32_t ready = 0;
-  for (const Domain d : data::domain::ALL)
-    if (installed && data::domain::domain_installed(d, defaults, set, catalog)) ++ready;
-  return {ready, static_cast<uint32_t>(data::domain::ALL.size())};
 }
 
 RingFrame ripple_frame(double p, double delay) {

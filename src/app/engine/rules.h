@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/engine/state.h"
+#include "app/selection/rules.h"
 #include "data/catalog_model.h"
 #include "data/engine_defaults.h"
 
@@ -22,13 +23,10 @@ namespace vestral_desktop::app::engine_rules {
 void apply_snapshot(EngineState& s, serve::EngineStatusSnapshot snapshot,
                     std::optional<LoadedModel> loaded, std::optional<double> avg_speed);
 
-// The loaded model of a status reply, resolved over the catalog (its capability from its
-// category); none when the reply names no model.
-std::optional<LoadedModel> resolve_loaded(const std::optional<std::string>& id,
-                                          std::span<const data::CatalogModel> catalog);
-
-// How a model id is labelled for the user.
-std::string model_label(std::string_view id, std::span<const data::CatalogModel> catalog);
+// The loaded model of a status reply with the capability the selection rules resolve it to;
+// none when the reply names no model.
+std::optional<LoadedModel> resolve_loaded(const selection::Picture& p,
+                                          const std::optional<std::string>& id);
 
 enum class UpgradeEffect { StopChecks, RefreshAfterRestart, StartEngine, None };
 // The answer of `serve restart --if-outdated`, compared exactly; unknown text = no answer.
@@ -52,22 +50,15 @@ struct LoadedInputs {
   const std::optional<LoadedModel>* loaded = nullptr;
   const std::optional<std::string>* load_error_model = nullptr;
   const std::optional<std::vector<serve::Resident>>* residents = nullptr;
-  std::span<const data::CatalogModel> catalog;
-  const data::engine_defaults::EngineDefaults* defaults = nullptr;
+  const selection::Picture* picture = nullptr;  // labels, resolution and the pages' models
 };
-LoadedInputs loaded_inputs(const EngineState& s, std::span<const data::CatalogModel> catalog,
-                           const data::engine_defaults::EngineDefaults& defaults);
+LoadedInputs loaded_inputs(const EngineState& s, const selection::Picture& picture);
 
 std::optional<LoadedModel> shown_loaded(const LoadedInputs& in);
 // (title, detail) in the current language; the detail may be empty.
 std::pair<std::string, std::string> loaded_labels(const LoadedInputs& in);
 // The capability page to open for the loaded model, and the model id.
 std::optional<std::pair<data::domain::Domain, std::string>> loaded_target(const LoadedInputs& in);
-
-// Capabilities usable now and capabilities shown, for the "Abilities ready" figure.
-std::pair<uint32_t, uint32_t> ready_count(const std::optional<serve::InstalledList>& installed,
-                                          std::span<const data::CatalogModel> catalog,
-                                          const data::engine_defaults::EngineDefaults& defaults);
 
 // The sphere's animation frames; p is the progress of the element's own cycle (0..1).
 struct RingFrame {

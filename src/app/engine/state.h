@@ -48,8 +48,6 @@ struct EngineState {
 
   std::vector<serve::jobs::GpuDevice> gpus;
   bool gpus_loaded = false;
-  // The backend the engine recommends downloading (the CUDA card's offer).
-  std::optional<std::string> cuda_recommended;
 
   // Upgrade check: none = no further check in this run.
   std::optional<std::chrono::steady_clock::time_point> next_upgrade_check =

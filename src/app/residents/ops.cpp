@@ -10,6 +10,7 @@
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
 #include "app/residents/rules.h"
+#include "app/selection/ops.h"
 #include "serve/residents.h"
 #include "serve/runners.h"
 #include "texts/i18n.h"
@@ -105,11 +106,11 @@ void ResidentsOps::unload_resident(std::optional<std::string> id) {
         const auto& status = engine.state().status;
         const std::optional<std::vector<serve::Resident>> list =
             status ? status->residents : std::nullopt;
-        const auto& catalog = d.get<CatalogOps>().state().models;
+        const auto picture = d.get<SelectionOps>().picture();
         std::vector<i18n::Message> note;
         if (reply) {
           note = serve::residents::unload_note_lines(*reply, [&](const std::string& m) {
-            return residents_rules::note_label(m, engine_rules::model_label(m, catalog), list);
+            return residents_rules::note_label(m, selection::model_label(picture, m), list);
           });
         } else {
           note.push_back(i18n::Message::trf("engine.res.failed", {{"e", reply.error().to_text()}}));

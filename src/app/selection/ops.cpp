@@ -8,6 +8,11 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/engine/rules.h"
+#include "app/finetune/ops.h"
+#include "app/gen_defaults/ops.h"
+#include "app/import/ops.h"
+#include "app/models/ops.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
 #include "data/unavailable.h"
@@ -21,7 +26,25 @@ using data::domain::Domain;
 using selection::GateVerdict;
 using selection::SubKind;
 
+void SelectionOps::refresh_local_models() const {
+  const FinetuneOps& ft = d_.get<FinetuneOps>();
+  if (ft.revision() != ft_revision_) {
+    ft_revision_ = ft.revision();
+    ft_models_.clear();
+    for (const auto& m : ft.state().ft_models)
+      ft_models_.push_back({m.id, m.name, m.category, m.path, m.installed});
+  }
+  const ImportOps& imported = d_.get<ImportOps>();
+  if (imported.revision() != imported_revision_) {
+    imported_revision_ = imported.revision();
+    imported_models_.clear();
+    for (const auto& m : imported.state().imported)
+      imported_models_.push_back({m.id, m.name, m.category, m.gguf_path, m.installed});
+  }
+}
+
 selection::Picture SelectionOps::picture() const {
+  refresh_local_models();
   const CatalogState& catalog = d_.get<CatalogOps>().state();
   selection::Picture p;
   p.catalog = catalog.models;
@@ -30,6 +53,8 @@ selection::Picture SelectionOps::picture() const {
   p.overrides = &d_.get<SettingsOps>().state().record.model_overrides;
   p.write_mode = d_.get<WriteOps>().state().mode;
   p.research_tab = s_.research_tab;
+  p.ft_models = ft_models_;
+  p.imported_models = imported_models_;
   return p;
 }
 
@@ -64,10 +89,10 @@ void SelectionOps::recompute_ready_count() {
 }
 
 void SelectionOps::resolve_loaded_model() {
-  const EngineState& engine = d_.get<EngineOps>().state();
-  const auto loaded = engine.status ? engine.status->loaded : std::nullopt;
-  auto resolved = selection::resolve_loaded(picture(), loaded);
-  if (resolved != s_.loaded_model) edit().loaded_model = std::move(resolved);
+  EngineOps& engine = d_.get<EngineOps>();
+  const auto& status = engine.state().status;
+  engine.set_loaded(
+      engine_rules::resolve_loaded(picture(), status ? status->loaded : std::nullopt));
 }
 
 std::optional<std::string> SelectionOps::here_unavailable(Domain d) const {
@@ -146,6 +171,7 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
     s.switch_pending = model;
     s.switch_pending_cap = cap;
   }
+  d_.get<ModelsOps>().dismiss_model_popup();
   const bool served = selection::served(cap);
   run_in_background(
       &d_,
@@ -180,8 +206,11 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
         else
           s.switch_error_domain.reset();
         ops.recompute_ready_count();
+        // The engine now holds another model: state read before the switch is void.
+        desk.get<EngineOps>().bump_op_gen();
         desk.get<EngineOps>().refresh();
         desk.get<DefaultsOps>().refresh();
+        desk.get<GenDefaultsOps>().reload();
         ops.migrate_local_overrides();
       });
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/feature.h"
 #include "app/selection/state.h"
@@ -27,6 +28,7 @@ class SelectionOps : public FeatureOps<SelectionState> {
   // The capability waiting for a model stops waiting once its model is ready.
   void clear_gate_if_ready();
   void recompute_ready_count();
+  // Re-resolves the capability of the engine's loaded model (kept in the engine state).
   void resolve_loaded_model();
   // The note under a page's tabs: why the shown row cannot run here; none when it can.
   std::optional<std::string> here_unavailable(data::domain::Domain d) const;
@@ -45,8 +47,17 @@ class SelectionOps : public FeatureOps<SelectionState> {
   void set_research_tab(const std::string& tab);
 
  private:
+  // The fine-tuned and imported lists in the form the rules read, rebuilt when their features
+  // change; pictures borrow them.
+  void refresh_local_models() const;
+
   std::string current_model_for_switch(data::domain::Domain cap,
                                        const std::optional<std::string>& slot) const;
+
+  mutable std::vector<selection::LocalModel> ft_models_;
+  mutable std::vector<selection::LocalModel> imported_models_;
+  mutable uint64_t ft_revision_ = ~uint64_t(0);
+  mutable uint64_t imported_revision_ = ~uint64_t(0);
 };
 
 }  // namespace vestral_desktop::app

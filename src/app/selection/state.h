@@ -26,9 +26,6 @@ struct SelectionState {
   std::set<std::string> migration_reported;
   std::set<std::string> migration_attempted;
 
-  // The capability of the model the engine has loaded.
-  std::optional<selection::LoadedModel> loaded_model;
-
   // The row shown on the voice (0 transcribe, 1 speech, 2 duplex) and media (0 image, 1 video,
   // 2 music) pages, the vision tab (0 OCR, 1 question) and the stored research tab.
   uint8_t voice_sub = 0;

@@ -40,6 +40,7 @@ CudaCard::CudaCard(app::Desktop& d) : d_(d) {
   download_ = new QPushButton;
   download_->setObjectName("cuda-dl");
   download_->setCursor(Qt::PointingHandCursor);
+  download_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   row->addWidget(download_);
   status_ = plain_label();
   status_->setObjectName("cuda-status");
@@ -69,9 +70,13 @@ void CudaCard::sync(const app::Desktop& d) {
   st::apply(title_, st::SECTION_TITLE);
   desc_->setText(qtr("engine.cuda_card_desc"));
   st::apply(desc_, st::BODY_MUTED);
-  download_->setVisible(!s.downloading && s.offer.has_value());
-  download_->setText(qtr("engine.cuda_action"));
+  // After a failure the button retries; with no recommendation left it stays on the card but
+  // takes no click, since there is nothing to download.
+  download_->setVisible(!s.downloading);
+  download_->setEnabled(s.offer.has_value());
+  download_->setText(qtr(s.error ? "engine.cuda_retry" : "engine.cuda_action"));
   st::apply(download_, st::DIALOG_BUTTON_ACCENT);
+  close_->setVisible(!s.downloading);
   st::apply(close_, st::LINK_BUTTON);
   QString status;
   if (s.downloading) {

@@ -14,9 +14,11 @@
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
 #include "app/residents/ops.h"
+#include "app/selection/ops.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/cuda/cuda_card.h"
 #include "views/engine/residents_card.h"
 #include "views/engine/sphere.h"
 #include "views/page_table.h"
@@ -43,10 +45,13 @@ class ClickArea : public QWidget {
 };
 
 void open_loaded(app::Desktop& d) {
-  const auto& s = d.get<app::EngineOps>().state();
-  const auto in = rules::loaded_inputs(s, d.get<app::CatalogOps>().state().models,
-                                       d.get<app::DefaultsOps>().state().table);
-  if (const auto target = rules::loaded_target(in)) d.navigate(nav::page_of(target->first));
+  app::SelectionOps& selection = d.get<app::SelectionOps>();
+  const auto picture = selection.picture();
+  const auto in = rules::loaded_inputs(d.get<app::EngineOps>().state(), picture);
+  const auto target = rules::loaded_target(in);
+  if (!target) return;
+  selection.open_capability(
+      target->first, app::selection::capability_landing(picture, target->first, target->second));
 }
 
 class EnginePage : public FramePage {
@@ -85,23 +90,8 @@ class EnginePage : public FramePage {
     sl->addWidget(stale_restart_, 0);
     column()->insertWidget(at++, stale_);
 
-    // The CUDA backend offer: its download and dismissal belong to the backend download work;
-    // until that state exists the card shows the engine's recommendation with its actions off.
-    cuda_ = new QWidget;
-    cuda_->setObjectName("engine-cuda-card");
-    auto* cl = new QVBoxLayout(cuda_);
-    cl->setContentsMargins(16, 16, 16, 16);
-    cl->setSpacing(8);
-    cuda_title_ = plain_label();
-    cuda_desc_ = plain_label();
-    cuda_desc_->setWordWrap(true);
-    cuda_dl_ = new QPushButton;
-    cuda_dl_->setObjectName("cuda-dl");
-    ui::cta(cuda_dl_);
-    cuda_dl_->setEnabled(false);
-    cl->addWidget(cuda_title_);
-    cl->addWidget(cuda_desc_);
-    cl->addWidget(cuda_dl_, 0, Qt::AlignLeft);
+    // The CUDA backend offer, its download and its failure.
+    cuda_ = new CudaCard(d);
     column()->insertWidget(at++, cuda_);
 
     // The engine card.
@@ -181,9 +171,11 @@ class EnginePage : public FramePage {
     FramePage::sync(d);
     const auto& ops = d.get<app::EngineOps>();
     residents_->sync(d);
+    cuda_->sync(d);
     res_frame_->setVisible(residents_->isVisibleTo(res_frame_));
     const auto revs = std::tuple{ops.revision(), d.get<app::CatalogOps>().revision(),
-                                 d.get<app::DefaultsOps>().revision(), d.look_revision()};
+                                 d.get<app::DefaultsOps>().revision(), d.look_revision(),
+                                 d.get<app::SelectionOps>().revision()};
     if (revs == revs_) return;
     revs_ = revs;
     const app::EngineState& s = ops.state();
@@ -206,17 +198,8 @@ class EnginePage : public FramePage {
     stale_restart_->setCursor(s.engine_restarting ? Qt::ArrowCursor : Qt::PointingHandCursor);
     style::apply(stale_restart_, style::STALE_RESTART);
 
-    cuda_->setVisible(s.cuda_recommended.has_value());
-    style::apply(cuda_, style::CUDA_CARD);
-    cuda_title_->setText(qtr("engine.cuda_card_title"));
-    style::apply(cuda_title_, style::BODY);
-    cuda_desc_->setText(qtr("engine.cuda_card_desc"));
-    style::apply(cuda_desc_, style::NOTE);
-    cuda_dl_->setText(qtr("engine.cuda_action"));
-
-    const auto& catalog = d.get<app::CatalogOps>().state().models;
-    const auto& defaults = d.get<app::DefaultsOps>().state().table;
-    const auto in = rules::loaded_inputs(s, catalog, defaults);
+    const auto picture = d.get<app::SelectionOps>().picture();
+    const auto in = rules::loaded_inputs(s, picture);
     const auto [title, detail] = rules::loaded_labels(in);
     const bool target = rules::loaded_target(in).has_value();
     sphere_->set_content(up, qtr(up ? "engine.sphere.flowing" : "engine.sphere.idle"), qs(title),
@@ -242,9 +225,9 @@ class EnginePage : public FramePage {
     loaded_area_->active = target;
     loaded_area_->setObjectName(target ? "loaded-now-card" : "");
     loaded_area_->setCursor(target ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    const auto [ready, shown] = rules::ready_count(s.installed, catalog, defaults);
+    const app::SelectionState& ready = d.get<app::SelectionOps>().state();
     abilities_->label()->setText(qtr("engine.stat.abilities_ready"));
-    abilities_->set_value(QString("%1 / %2").arg(ready).arg(shown));
+    abilities_->set_value(QString("%1 / %2").arg(ready.ready_count).arg(ready.ready_total));
     abilities_->set_sub(qtr("engine.stat.default_downloaded"));
     port_->label()->setText(qtr("engine.stat.port"));
     port_->set_value(QString::number(s.port ? s.port : 0));
@@ -283,10 +266,7 @@ class EnginePage : public FramePage {
   QWidget* stale_;
   QLabel* stale_text_;
   QPushButton* stale_restart_;
-  QWidget* cuda_;
-  QLabel* cuda_title_;
-  QLabel* cuda_desc_;
-  QPushButton* cuda_dl_;
+  CudaCard* cuda_;
   engine::Sphere* sphere_;
   QWidget* dots_;
   engine::FlowDot* dot_[rules::FLOW_DOTS];
@@ -302,7 +282,8 @@ class EnginePage : public FramePage {
   QWidget* res_frame_;
   QTimer clock_;
   QElapsedTimer elapsed_;
-  std::tuple<uint64_t, uint64_t, uint64_t, uint64_t> revs_{~0ull, ~0ull, ~0ull, ~0ull};
+  std::tuple<uint64_t, uint64_t, uint64_t, uint64_t, uint64_t> revs_{~0ull, ~0ull, ~0ull, ~0ull,
+                                                                     ~0ull};
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/engine/rules.h"
 #include "app/residents/ops.h"
 #include "app/residents/rules.h"
+#include "app/selection/ops.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
 #include "views/text.h"
@@ -119,7 +120,7 @@ void ResidentsCard::sync(const app::Desktop& d) {
   for (const auto& r : *list)
     if (std::find(ordered.begin(), ordered.end(), r.id) == ordered.end()) ordered.push_back(r.id);
   const auto rows = rows_->sync(ordered);
-  const auto& catalog = d.get<app::CatalogOps>().state().models;
+  const auto picture = d.get<app::SelectionOps>().picture();
   for (size_t i = 0; i < rows.size(); ++i) {
     const serve::Resident* r = nullptr;
     for (const auto& x : *list)
@@ -127,7 +128,7 @@ void ResidentsCard::sync(const app::Desktop& d) {
         r = &x;
         break;
       }
-    const std::string cat_label = app::engine_rules::model_label(r->id, catalog);
+    const std::string cat_label = app::selection::model_label(picture, r->id);
     rows[i]->sync(*r, cat_label == r->id ? r->model : cat_label, res.unloading);
   }
 

@@ -26,6 +26,11 @@ dessaro_core::process::Command engine_cmd(const std::vector<std::string>& args);
 // Starts and forgets (a reaper collects the child); failures are ignored. The child is not
 // listed: this is how the engine server starts, and it outlives the client.
 void start_detached(const std::vector<std::string>& args);
+// Sets (or, without a value, removes) a variable of this process's environment at a moment when
+// no command is being started: starting one copies the environment, and a change at the same time
+// could free what the copy reads. For callers that switch the environment while background work
+// runs.
+void set_env_var(const std::string& name, const std::optional<std::string>& value);
 // Starts and waits for the end or `limit`; status and failures are ignored.
 void run_blocking(const std::vector<std::string>& args, TimeLimit limit);
 

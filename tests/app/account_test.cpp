@@ -14,6 +14,7 @@
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/auth_calls.h"
+#include "serve/runners.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ struct Account : ::testing::Test {
     app::set_browser_for_tests({});
     for (const char* v :
          {"ORVALIS_DOUBLE_LOGIN", "ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "ORVALIS_DOUBLE_FIXTURES"})
-      unsetenv(v);
+      serve::engine::set_env_var(v, std::nullopt);
     std::filesystem::remove(app_test::home() / ".orvalis" / "double-auth.json");
   }
   AccountOps& ops() { return d->get<AccountOps>(); }
@@ -169,7 +170,7 @@ TEST_F(Account, signed_out_refresh_asks_only_locally_and_shows_no_account) {
 }
 
 TEST_F(Account, device_sign_in_shows_the_code_opens_the_browser_and_ends_signed_in) {
-  setenv("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "400", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "400");
   ops().start_device_login();
   EXPECT_TRUE(st().logging_in);
   ops().start_device_login();  // a second press changes nothing
@@ -199,15 +200,15 @@ TEST_F(Account, device_sign_in_shows_the_code_opens_the_browser_and_ends_signed_
 }
 
 TEST_F(Account, failures_of_the_sign_in_reach_the_message) {
-  setenv("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "0", 1);
-  setenv("ORVALIS_DOUBLE_LOGIN", "error", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "0");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN", "error");
   ops().start_device_login();
   ASSERT_TRUE(app_test::wait_until([&] { return !st().logging_in; }));
   EXPECT_EQ(st().login_msg, i18n::Message::verbatim("the code expired"));
 
   // The finished child leaves the slot right after its stream ends.
   ASSERT_TRUE(app_test::wait_until([&] { return !ops().login_slot.occupied(); }));
-  setenv("ORVALIS_DOUBLE_LOGIN", "noresult", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN", "noresult");
   ops().start_device_login();
   EXPECT_FALSE(st().login_msg) << "a new start clears the last failure";
   ASSERT_TRUE(app_test::wait_until([&] { return !st().logging_in; }));
@@ -218,8 +219,8 @@ TEST_F(Account, failures_of_the_sign_in_reach_the_message) {
 }
 
 TEST_F(Account, cancel_then_an_immediate_restart_is_not_disturbed_by_the_old_run) {
-  setenv("ORVALIS_DOUBLE_LOGIN", "hang", 1);
-  setenv("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "0", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN", "hang");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "0");
   ops().start_device_login();
   ASSERT_TRUE(app_test::wait_until([&] { return st().login_user_code.has_value(); }));
   ops().cancel_login();

@@ -14,6 +14,7 @@
 #include "app/integrations/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/runners.h"
 #include "support/private_temp.h"
 
 namespace {
@@ -45,7 +46,7 @@ struct Bench : ::testing::Test {
     for (const char* v :
          {"ORVALIS_DOUBLE_BENCH_SLEEP_MS", "ORVALIS_DOUBLE_BENCH_EXIT",
           "ORVALIS_DOUBLE_BENCH_ERROR", "ORVALIS_DOUBLE_EXPORT_FAIL", "ORVALIS_DOUBLE_JOB_ERROR"})
-      unsetenv(v);
+      serve::engine::set_env_var(v, std::nullopt);
   }
   bool calls_contain(const std::string& argv) {
     for (const auto& c : app_test::double_calls())
@@ -77,13 +78,13 @@ TEST_F(Bench, ARunShowsItsResultAndLeavesNoFiles) {
 }
 
 TEST_F(Bench, AFailedRunShowsTheLastLogLineOrTheEngineText) {
-  setenv("ORVALIS_DOUBLE_BENCH_EXIT", "3", 1);
-  setenv("ORVALIS_DOUBLE_BENCH_ERROR", "  GGML_ASSERT(x) failed", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_BENCH_EXIT", "3");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_BENCH_ERROR", "  GGML_ASSERT(x) failed");
   ops.start("m2");
   ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().running; }));
   EXPECT_EQ(ops.state().failure, app::Said::of_key("bench.failed_engine"));
   EXPECT_EQ(bench_files(), 0);
-  setenv("ORVALIS_DOUBLE_BENCH_ERROR", "no such model", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_BENCH_ERROR", "no such model");
   ops.start("m2");
   ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().running; }));
   EXPECT_EQ(ops.state().failure, app::Said::plain("no such model"));
@@ -91,14 +92,14 @@ TEST_F(Bench, AFailedRunShowsTheLastLogLineOrTheEngineText) {
 }
 
 TEST_F(Bench, StopThenRestartNeverShowsTheOldRun) {
-  setenv("ORVALIS_DOUBLE_BENCH_SLEEP_MS", "400", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_BENCH_SLEEP_MS", "400");
   ops.start("old");
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().temp_files.has_value(); }));
   const auto old_files = *ops.state().temp_files;
   ops.stop();
   EXPECT_FALSE(ops.state().running);
   EXPECT_FALSE(std::filesystem::exists(old_files.first));
-  unsetenv("ORVALIS_DOUBLE_BENCH_SLEEP_MS");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_BENCH_SLEEP_MS", std::nullopt);
   ops.start("new");
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().temp_files.has_value(); }));
   EXPECT_NE(ops.state().temp_files->first, old_files.first) << "a new generation, new names";
@@ -133,11 +134,11 @@ TEST_F(Bench, ExportErrorsSkipWarnLinesAndAPathIsKept) {
   serve::bench::BenchView v;
   v.record_id = "r9";
   app_test::edit(ops).result = v;
-  setenv("ORVALIS_DOUBLE_EXPORT_FAIL", "record r9 is gone", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_EXPORT_FAIL", "record r9 is gone");
   ops.do_export();
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().action_error.has_value(); }));
   EXPECT_EQ(ops.state().action_error, app::Said::plain("record r9 is gone"));
-  unsetenv("ORVALIS_DOUBLE_EXPORT_FAIL");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_EXPORT_FAIL", std::nullopt);
   ops.do_export();
   EXPECT_FALSE(ops.state().action_error);
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().export_path.has_value(); }));
@@ -154,7 +155,7 @@ TEST_F(Bench, CudaDownloadSucceedsOrFailsWithTheLogError) {
   ASSERT_TRUE(app_test::wait_until([&] { return !cuda.state().downloading; }));
   EXPECT_FALSE(cuda.state().error);
   EXPECT_FALSE(cuda.state().progress);
-  setenv("ORVALIS_DOUBLE_JOB_ERROR", "net", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR", "net");
   cuda.download("cuda-12");
   ASSERT_TRUE(app_test::wait_until([&] { return !cuda.state().downloading; }));
   ASSERT_TRUE(cuda.state().error);

@@ -8,6 +8,7 @@
 #include "app/convo/ops.h"
 #include "app/desktop.h"
 #include "app_env.h"
+#include "serve/runners.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct ExportFixture : ::testing::Test {
   void TearDown() override {
     for (const char* v :
          {"ORVALIS_DOUBLE_DELAY_MS", "ORVALIS_DOUBLE_EXPORT_REPLY", "ORVALIS_DOUBLE_FAIL"})
-      ::unsetenv(v);
+      serve::engine::set_env_var(v, std::nullopt);
   }
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   app::ConvoOps& ops() { return d.get<app::ConvoOps>(); }
@@ -61,7 +62,7 @@ TEST(ExportClaims, one_owner_per_session_and_format) {
 }
 
 TEST_F(ExportFixture, two_quick_clicks_run_the_engine_once_and_reveal_one_file) {
-  ::setenv("ORVALIS_DOUBLE_DELAY_MS", "300", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "300");
   ops().export_convo(7, cx::ExportFormat::Md, "convo-export-md");
   ops().export_convo(7, cx::ExportFormat::Md, "convo-export-md");
   ops().export_convo(7, cx::ExportFormat::Jsonl, "convo-export-jsonl");
@@ -82,14 +83,14 @@ TEST_F(ExportFixture, failures_flash_the_control_and_can_be_retried_at_once) {
       {"ORVALIS_DOUBLE_FAIL", "history export"},
   };
   for (const auto& [var, value] : failures) {
-    ::setenv(var, value, 1);
+    serve::engine::set_env_var(var, value);
     const auto flashes = ops().state().export_flash_seq;
     ops().export_convo(9, cx::ExportFormat::Md, "convo-row-export-9");
     ASSERT_TRUE(app_test::wait_until([&] { return ops().state().export_flash_seq > flashes; }))
         << value;
     EXPECT_EQ(ops().state().export_failed, "convo-row-export-9");
     EXPECT_EQ(count_calls("log reveal"), 0) << value;
-    ::unsetenv(var);
+    serve::engine::set_env_var(var, std::nullopt);
   }
   // The mark goes after its moment; a retry runs straight away.
   ASSERT_TRUE(app_test::wait_until([&] { return !ops().state().export_failed.has_value(); }, 4000));

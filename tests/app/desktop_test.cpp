@@ -35,6 +35,7 @@
 #include "app/window_size/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/runners.h"
 #include "support/process.h"
 #include "texts/i18n.h"
 #include "ui/theme.h"
@@ -236,8 +237,8 @@ TEST_F(DesktopState, ModelPopupTogglesAndSwitchesInOneStep) {
 }
 
 TEST_F(DesktopState, FailedCapabilityChangeShowsTheSwitchErrorAfterClosingAtOnce) {
-  ::setenv("ORVALIS_DOUBLE_FAIL", "set-capability", 1);
-  ::setenv("ORVALIS_DOUBLE_STDERR", "no such model", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "set-capability");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "no such model");
   auto& models = d->get<app::ModelsOps>();
   const auto& s = models.state();
   edit(models).model_popup = "k";
@@ -246,8 +247,8 @@ TEST_F(DesktopState, FailedCapabilityChangeShowsTheSwitchErrorAfterClosingAtOnce
   EXPECT_FALSE(s.model_popup);
   EXPECT_FALSE(s.imported_cap_picker);
   EXPECT_TRUE(app_test::wait_until([&] { return s.switch_err.has_value(); }));
-  ::unsetenv("ORVALIS_DOUBLE_FAIL");
-  ::unsetenv("ORVALIS_DOUBLE_STDERR");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
   EXPECT_NE(s.switch_err->to_text().find("no such model"), std::string::npos) << *s.switch_err;
   EXPECT_EQ(s.switch_err_domain, data::domain::Domain::translate);
 }
@@ -325,14 +326,14 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
 }
 
 TEST_F(DesktopState, EngineDefaultsRetryDelayDoublesUpToFiveMinutes) {
-  ::setenv("ORVALIS_DOUBLE_FAIL", "abilities", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "abilities");
   const auto& defaults = d->get<app::DefaultsOps>().state();
   for (int expected : {60, 120, 240, 300, 300}) {
     d->get<app::DefaultsOps>().refresh();
     ASSERT_TRUE(app_test::wait_until([&] { return !defaults.inflight; }));
     EXPECT_EQ(defaults.retry_delay.count(), expected);
   }
-  ::unsetenv("ORVALIS_DOUBLE_FAIL");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   EXPECT_FALSE(defaults.table.loaded);
 }
 

@@ -20,6 +20,7 @@
 #include "prefs/config.h"
 #include "serve/jobs.h"
 #include "serve/notice.h"
+#include "serve/runners.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -28,8 +29,8 @@ using namespace vestral_desktop;
 
 struct Env {
   const char* name;
-  Env(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
-  ~Env() { unsetenv(name); }
+  Env(const char* n, const char* v) : name(n) { serve::engine::set_env_var(n, v); }
+  ~Env() { serve::engine::set_env_var(name, std::nullopt); }
 };
 
 std::vector<nlohmann::json> invocations() {

@@ -21,6 +21,7 @@
 #include "app/selfcheck/rules.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/runners.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -55,7 +56,7 @@ struct EngineFixture : ::testing::Test {
          {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STATUS_JSON",
           "ORVALIS_DOUBLE_RESTART_REASON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
           "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE"})
-      ::unsetenv(v);
+      serve::engine::set_env_var(v, std::nullopt);
     app_test::settle();
     d.reset();
     i18n::EN = false;
@@ -65,8 +66,9 @@ struct EngineFixture : ::testing::Test {
 };
 
 TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
-  ::setenv("ORVALIS_DOUBLE_STATUS_JSON",
-           R"({"loaded": "qwen-a", "residents": [], "memory_kind": "vram", "started_at": 5})", 1);
+  serve::engine::set_env_var(
+      "ORVALIS_DOUBLE_STATUS_JSON",
+      R"({"loaded": "qwen-a", "residents": [], "memory_kind": "vram", "started_at": 5})");
   engine().refresh();
   ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
   EXPECT_EQ(engine_calls(),
@@ -80,7 +82,7 @@ TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
   EXPECT_EQ(d->get<app::CudaOps>().state().offer, "cuda-12");
 
   // A later reply without a memory kind keeps the known one; nothing loaded means no speed ask.
-  ::setenv("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": null, "residents": []})", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": null, "residents": []})");
   app_test::clear_double_log();
   engine().refresh();
   ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
@@ -94,7 +96,7 @@ TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
 }
 
 TEST_F(EngineFixture, ARefreshOvertakenByAnEngineOperationIsDroppedButStillCounted) {
-  ::setenv("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": "m1", "residents": []})", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": "m1", "residents": []})");
   engine().refresh();
   engine().refresh();
   EXPECT_EQ(es().refresh_inflight, 2u);
@@ -144,8 +146,8 @@ TEST(EngineRules, UpgradeAnswersAreComparedExactly) {
 }
 
 TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNothing) {
-  ::setenv("ORVALIS_DOUBLE_FAIL", "serve restart", 1);
-  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: port busy", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve restart");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: port busy");
   edit(engine()).status = serve::EngineStatusSnapshot{};
   edit(engine()).status->degraded = true;
   engine().restart();
@@ -405,7 +407,7 @@ TEST_F(EngineFixture, UnloadAllRunsInTargetOrderNotesOutcomesAndRefreshes) {
   edit(engine()).status = serve::EngineStatusSnapshot{};
   edit(engine()).status->residents =
       std::vector{res("busy", S::Ready, 1), res("idle", S::Ready), res("bad", S::Ready)};
-  ::setenv("ORVALIS_DOUBLE_UNLOAD_FAIL", "bad", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_UNLOAD_FAIL", "bad");
   auto& residents = d->get<app::ResidentsOps>();
   const auto gen = es().engine_op_gen.value;
   residents.unload_resident(std::nullopt);
@@ -429,7 +431,7 @@ TEST_F(EngineFixture, UnloadAllRunsInTargetOrderNotesOutcomesAndRefreshes) {
 }
 
 TEST_F(EngineFixture, ResidencySaveReadsBackAndAStaleReadIsDropped) {
-  ::setenv("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", "keep-one", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", "keep-one");
   auto& residents = d->get<app::ResidentsOps>();
   residents.refresh_residency();
   residents.set_residency("auto");  // the read started before the save: it must lose
@@ -470,7 +472,7 @@ TEST_F(EngineFixture, ExperimentalSwitchConfirmsBeforeOnAndWritesOffAtOnce) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "config set experimental on -y"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "config set experimental off -y"), calls.end());
 
-  ::setenv("ORVALIS_DOUBLE_FAIL", "experimental on", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "experimental on");
   exp.toggle_experimental();
   exp.confirm_experimental();
   ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }, 15000));
@@ -559,7 +561,7 @@ TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing
   } cases[] = {{"1", true}, {"2", false}};
   for (const auto& c : cases) {
     std::filesystem::remove(app_test::home() / ".orvalis" / "double-volumes.json");
-    ::setenv("ORVALIS_DOUBLE_VOLUME_LIST_OMIT", c.omit, 1);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_VOLUME_LIST_OMIT", c.omit);
     sc.open_frontier("big", first, {}, 100, false);
     ASSERT_FALSE(sc.state().selected) << "no online drive and no placement: nothing chosen";
     sc.register_volume(sc.state().generation, "/mnt/usb");
@@ -580,7 +582,7 @@ TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing
     app_test::clear_double_log();
     sc.close();
   }
-  ::unsetenv("ORVALIS_DOUBLE_VOLUME_LIST_OMIT");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_VOLUME_LIST_OMIT", std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/jobs.h"
+#include "serve/runners.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ struct Finetune : ::testing::Test {
     d.reset();
     for (const char* v : {"ORVALIS_DOUBLE_FT_STATUS", "ORVALIS_DOUBLE_FT_DL_HANG",
                           "ORVALIS_DOUBLE_FT_DL_PACE_MS", "ORVALIS_DOUBLE_FT_JOB_ID"})
-      unsetenv(v);
+      serve::engine::set_env_var(v, std::nullopt);
     std::filesystem::remove_all(dir);
   }
   FinetuneOps& ops() { return d->get<FinetuneOps>(); }
@@ -179,7 +180,7 @@ struct Finetune : ::testing::Test {
 };
 
 TEST_F(Finetune, consent_then_confirm_sends_the_create_argv_and_the_poll_reaches_done) {
-  setenv("ORVALIS_DOUBLE_FT_STATUS", "queued,training:uploading,done", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "queued,training:uploading,done");
   validated();
   ops().ft_confirm_submit();
   EXPECT_FALSE(st().ft_submitting) << "nothing is sent before the consent";
@@ -203,7 +204,7 @@ TEST_F(Finetune, consent_then_confirm_sends_the_create_argv_and_the_poll_reaches
   EXPECT_EQ(polls, 3u);
 
   // Download: the percentage shows, then the wizard returns to the hub and the log is gone.
-  setenv("ORVALIS_DOUBLE_FT_DL_PACE_MS", "150", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "150");
   ops().ft_download("job-1");
   ops().ft_download("job-1");
   ASSERT_TRUE(app_test::wait_until([&] { return st().ft_dl_log.has_value(); }));
@@ -220,8 +221,8 @@ TEST_F(Finetune, consent_then_confirm_sends_the_create_argv_and_the_poll_reaches
 }
 
 TEST_F(Finetune, a_cancelled_download_leaves_no_log_and_no_error) {
-  setenv("ORVALIS_DOUBLE_FT_DL_HANG", "1", 1);
-  setenv("ORVALIS_DOUBLE_FT_DL_PACE_MS", "10", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_HANG", "1");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "10");
   ops().ft_download("job-1");
   ASSERT_TRUE(app_test::wait_until([&] { return st().ft_dl_pct == 42; }));
   const std::string log = *st().ft_dl_log;
@@ -263,7 +264,7 @@ TEST_F(Finetune, changing_the_data_drops_the_validation_its_file_and_the_consent
 }
 
 TEST_F(Finetune, a_job_id_unfit_for_the_engine_fails_the_submission) {
-  setenv("ORVALIS_DOUBLE_FT_JOB_ID", "--delete-all", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", "--delete-all");
   validated();
   ops().ft_set_xborder(true);
   ops().ft_confirm_submit();

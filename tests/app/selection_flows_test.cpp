@@ -21,6 +21,7 @@
 #include "prefs/config.h"
 #include "serve/catalog_calls.h"
 #include "serve/config_calls.h"
+#include "serve/runners.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -50,22 +51,22 @@ struct Flows : ::testing::Test {
     if (const char* t = ::getenv("TMPDIR")) old_tmpdir = t;
     const auto tmp = app_test::home() / "tmp";
     std::filesystem::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    ::setenv("ORVALIS_DOUBLE_MIGRATE_LINES",
-             "模型 迁移中 10% · alpha-chat|模型 迁移中 42% · beta-asr|模型 迁移中 100% · beta-asr",
-             1);
+    serve::engine::set_env_var("TMPDIR", tmp.c_str());
+    serve::engine::set_env_var(
+        "ORVALIS_DOUBLE_MIGRATE_LINES",
+        "模型 迁移中 10% · alpha-chat|模型 迁移中 42% · beta-asr|模型 迁移中 100% · beta-asr");
   }
   void TearDown() override {
     app_test::settle();
     if (old_tmpdir)
-      ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+      serve::engine::set_env_var("TMPDIR", old_tmpdir->c_str());
     else
-      ::unsetenv("TMPDIR");
-    ::unsetenv("ORVALIS_DOUBLE_MIGRATE_LINES");
+      serve::engine::set_env_var("TMPDIR", std::nullopt);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_MIGRATE_LINES", std::nullopt);
     for (const char* v :
          {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_LOAD_FAIL", "ORVALIS_DOUBLE_DEFAULT_FAIL",
           "ORVALIS_DOUBLE_JOB_EXIT", "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_MIGRATE_ERROR"})
-      ::unsetenv(v);
+      serve::engine::set_env_var(v, std::nullopt);
   }
 };
 
@@ -76,7 +77,7 @@ TEST_F(Flows, CatalogAsksForAFreshListOnceAMinuteAndKeepsItsCopyWhenAFetchFails)
   const auto first = catalog.state().refreshed_at;
   const size_t count = catalog.state().models.size();
   ASSERT_GT(count, 0u);
-  ::setenv("ORVALIS_DOUBLE_FAIL", "list", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "list");
   catalog.refresh();
   app_test::settle();
   EXPECT_EQ(catalog.state().refreshed_at, first);
@@ -128,7 +129,7 @@ TEST_F(Flows, DiscoverQueryArgvAndAnErrorKeepsTheList) {
             "--runnable");
   const size_t shown = catalog.state().discover.models.size();
   ASSERT_GT(shown, 0u);
-  ::setenv("ORVALIS_DOUBLE_FAIL", "discover", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "discover");
   catalog.refresh_discover();
   ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().discover.error.has_value(); }));
   EXPECT_EQ(catalog.state().discover.models.size(), shown);
@@ -174,14 +175,14 @@ TEST_F(Flows, SwitchLoadsThenWritesTheSlotDefault) {
 TEST_F(Flows, SwitchFailuresAndRefusalsLandInTheSwitchError) {
   seed(*d);
   auto& selection = d->get<app::SelectionOps>();
-  ::setenv("ORVALIS_DOUBLE_LOAD_FAIL", "chat-x", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOAD_FAIL", "chat-x");
   selection.set_capability_model(Domain::chat, "chat-x");
   ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
   EXPECT_EQ(selection.state().switch_error, "failed to load chat-x");
   EXPECT_EQ(selection.state().switch_error_domain, Domain::chat);
   EXPECT_TRUE(calls_starting("config set default-").empty()) << "a failed load wrote a default";
 
-  ::unsetenv("ORVALIS_DOUBLE_LOAD_FAIL");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOAD_FAIL", std::nullopt);
   selection.set_capability_model(Domain::asr, "chat-x");  // no asr slot
   EXPECT_FALSE(selection.state().switch_pending);
   EXPECT_NE(selection.state().switch_error->find("chat-x"), std::string::npos);
@@ -263,7 +264,7 @@ TEST_F(Flows, MigrationWritesOnceAndRemovesMovedOverrides) {
   seed(*d);
   auto& settings = d->get<app::SettingsOps>();
   settings.set_model_overrides({{"chat", "CHAT-X"}, {"asr", "nowhere"}});
-  ::setenv("ORVALIS_DOUBLE_DEFAULT_FAIL", "E_SLOT", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DEFAULT_FAIL", "E_SLOT");
   auto& selection = d->get<app::SelectionOps>();
   selection.migrate_local_overrides();
   ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().migration_running; }));
@@ -319,7 +320,7 @@ TEST(ModelsDirRules, ProgressBarAndLines) {
 TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
   auto& dir = d->get<app::ModelsDirOps>();
   edit(d->get<app::EngineOps>()).running = true;
-  ::setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "400", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "400");
   // A folder name that is not UTF-8 reaches the plan byte for byte.
   const std::string odd = "/tmp/models-\xff-odd";
   dir.pick_and_migrate_models_dir();
@@ -360,8 +361,8 @@ TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
 
 TEST_F(Flows, AFailedMoveShowsTheLogsLastLineAndLeavesNoLog) {
   auto& dir = d->get<app::ModelsDirOps>();
-  ::setenv("ORVALIS_DOUBLE_JOB_EXIT", "3", 1);
-  ::setenv("ORVALIS_DOUBLE_MIGRATE_ERROR", "disk full", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_EXIT", "3");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_MIGRATE_ERROR", "disk full");
   dir.reset_and_migrate_models_dir();
   ASSERT_TRUE(app_test::wait_until([&] { return dir.state().migrate.pending.has_value(); }));
   EXPECT_TRUE(dir.state().migrate.pending->to_default);

@@ -20,6 +20,7 @@
 #include "app/update/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/runners.h"
 #include "serve/settings_calls.h"
 #include "texts/i18n.h"
 
@@ -60,15 +61,15 @@ struct SettingsOpsTest : ::testing::Test {
   std::unique_ptr<Desktop> d;
   void SetUp() override {
     write_config("");
-    ::unsetenv("ORVALIS_DOUBLE_FAIL");
-    ::unsetenv("ORVALIS_DOUBLE_STDERR");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
     d = std::make_unique<Desktop>(fresh(), false);
     app_test::settle();
     app_test::clear_double_log();
   }
   void TearDown() override {
-    ::unsetenv("ORVALIS_DOUBLE_FAIL");
-    ::unsetenv("ORVALIS_DOUBLE_STDERR");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
   }
   app::SettingsOps& settings() { return d->get<app::SettingsOps>(); }
 };
@@ -117,8 +118,8 @@ TEST_F(SettingsOpsTest, ApiKeyFailuresGoToTheirLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
     app_test::clear_double_log();
-    ::setenv("ORVALIS_DOUBLE_FAIL", c.fail, 1);
-    ::setenv("ORVALIS_DOUBLE_STDERR", "Error: nope", 1);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", c.fail);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: nope");
     StderrCapture err;
     settings().set_api_key("none");
     ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().api_key_state.busy; }));
@@ -139,7 +140,7 @@ TEST_F(SettingsOpsTest, MemoryGuardShowsItsOutcomeForItsOwnTime) {
   EXPECT_EQ(settings().state().memory_guard_status, true);
   ASSERT_TRUE(
       app_test::wait_until([&] { return !settings().state().memory_guard_status.has_value(); }));
-  ::setenv("ORVALIS_DOUBLE_FAIL", "memory-guard", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "memory-guard");
   StderrCapture err;
   settings().set_memory_guard("off");
   ASSERT_TRUE(
@@ -184,8 +185,8 @@ TEST_F(SettingsOpsTest, DeviceAndDownloadSourceWrites) {
   app_test::clear_double_log();
   settings().set_download_source("auto");
   EXPECT_FALSE(settings().state().download_source_saving);
-  ::setenv("ORVALIS_DOUBLE_FAIL", "download-source", 1);
-  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: offline", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "download-source");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: offline");
   settings().set_download_source("huggingface,modelscope");
   ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().download_source_saving; }));
   EXPECT_EQ(settings().state().download_source_error, "offline") << "the cleaned engine text";
@@ -225,7 +226,7 @@ TEST_F(SettingsOpsTest, ReadersTakeTypedValuesUnlessTheUserChangedThemMeanwhile)
   EXPECT_EQ(s.record.download_source, "huggingface,modelscope");
   EXPECT_TRUE(s.record.idle_sleep) << "a string is no count";
 
-  ::setenv("ORVALIS_DOUBLE_FAIL", "config show", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "config show");
   settings().refresh_default_device();
   app_test::settle();
   EXPECT_FALSE(s.device_known);
@@ -264,8 +265,8 @@ TEST_F(SettingsOpsTest, LocationsReadChangeResetAndFailure) {
   EXPECT_FALSE(loc.state().gear_open);
   EXPECT_FALSE(loc.state().busy);
 
-  ::setenv("ORVALIS_DOUBLE_FAIL", "export-dir", 1);
-  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: refused", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "export-dir");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: refused");
   edit(loc).gear_open = true;
   loc.reset_export_dir();
   loc.reset_export_dir();  // busy: ignored
@@ -291,8 +292,8 @@ TEST_F(SettingsOpsTest, LogExportWritesTheArchiveAndReportsFailures) {
                           [](const std::string& c) { return c.starts_with("log export "); }),
             1);
 
-  ::setenv("ORVALIS_DOUBLE_FAIL", "log", 1);
-  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: zip failed", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "log");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: zip failed");
   StderrCapture err;
   logs.export_logs();
   EXPECT_FALSE(logs.state().log_export_result) << "a new export clears the old outcome";

@@ -22,6 +22,7 @@
 #include "app/workspace/rules.h"
 #include "app/write/ops.h"
 #include "common/profile.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
@@ -39,7 +40,7 @@ struct CapabilityPage : ::testing::Test {
   views::MainWindow w{d};
 
   void SetUp() override {
-    ::setenv("ORVALIS_DOUBLE_FAIL", "serve --port", 1);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     w.resize(1280, 900);
     w.show();
     flush();
@@ -47,7 +48,7 @@ struct CapabilityPage : ::testing::Test {
   void TearDown() override {
     d.get<app::DownloadsOps>().cancel_download();
     flush();
-    ::unsetenv("ORVALIS_DOUBLE_FAIL");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
@@ -226,8 +227,8 @@ TEST_F(CapabilityPage, GateBannerButtonsDoWhatTheySay) {
 }
 
 TEST_F(CapabilityPage, DegradedRestartFailureShowsAndDismisses) {
-  ::setenv("ORVALIS_DOUBLE_FAIL", "serve restart", 1);
-  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: port busy", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve restart");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: port busy");
   d.navigate(nav::Page::Translate);
   {
     auto& e = app_test::edit(d.get<app::EngineOps>());
@@ -252,7 +253,7 @@ TEST_F(CapabilityPage, DegradedRestartFailureShowsAndDismisses) {
   click("engine-restart-err-dismiss");
   EXPECT_FALSE(d.get<app::EngineOps>().state().restart_error);
   EXPECT_FALSE(shown("engine-restart-err-dismiss"));
-  ::unsetenv("ORVALIS_DOUBLE_STDERR");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
 }
 
 TEST_F(CapabilityPage, SwitchErrorShowsOnItsFoldedPageOnly) {

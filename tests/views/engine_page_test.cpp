@@ -16,6 +16,7 @@
 #include "app/engine/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
@@ -41,14 +42,14 @@ struct EnginePage : ::testing::Test {
 
   void SetUp() override {
     // The page's start must not leave a server behind in the view tests.
-    ::setenv("ORVALIS_DOUBLE_FAIL", "serve --port", 1);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     w.resize(1280, 900);
     w.show();
     flush();
   }
   void TearDown() override {
     flush();
-    ::unsetenv("ORVALIS_DOUBLE_FAIL");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {

@@ -23,6 +23,7 @@
 #include "app/settings/ops.h"
 #include "app/text_input.h"
 #include "prefs/config.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "views/frame.h"
 #include "views/models/discover.h"
@@ -32,8 +33,10 @@ namespace {
 using namespace vestral_desktop;
 
 struct ModelsPage : ::testing::Test {
-  ModelsPage() { setenv("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12", 1); }
-  ~ModelsPage() override { unsetenv("ORVALIS_DOUBLE_DISCOVER_FAMILIES"); }
+  ModelsPage() { serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12"); }
+  ~ModelsPage() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
+  }
 
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};

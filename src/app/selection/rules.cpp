@@ -130,7 +130,10 @@ std::optional<std::string> selected_path(const Picture& p, Domain d,
   if (!value || !admits_override(d) || !value->starts_with('/')) return std::nullopt;
   for (const LocalModel& m : list) {
     if (m.path != *value || !m.installed) continue;
-    const std::string_view category = m.category.empty() && empty_is_chat ? "chat" : m.category;
+    // Both arms as views: a mixed literal/string conditional would make a temporary string.
+    const std::string_view category = m.category.empty() && empty_is_chat
+                                          ? std::string_view("chat")
+                                          : std::string_view(m.category);
     if (dom::accepts_category(d, category)) return value;
   }
   return std::nullopt;

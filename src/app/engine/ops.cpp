@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/catalog/ops.h"
+#include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/rules.h"
@@ -112,10 +113,12 @@ void EngineOps::start_refresh_task() {
         EngineState& st = ops.edit();
         if (st.refresh_inflight > 0) --st.refresh_inflight;
         if (!st.engine_op_gen.is(op_gen)) return;
-        st.cuda_recommended = std::move(r.cuda);
+        st.cuda_recommended = r.cuda;
         st.gpus = std::move(r.gpus);
         st.gpus_loaded = true;
         ops.apply_status(r, refresh_gen);
+        // The offer's card follows the recommendation, except while its download runs.
+        d.get<CudaOps>().set_offer(std::move(r.cuda));
       });
 }
 

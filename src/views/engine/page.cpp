@@ -17,6 +17,7 @@
 #include "ui/cards.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/cuda/cuda_card.h"
 #include "views/engine/residents_card.h"
 #include "views/engine/sphere.h"
 #include "views/page_table.h"
@@ -85,23 +86,8 @@ class EnginePage : public FramePage {
     sl->addWidget(stale_restart_, 0);
     column()->insertWidget(at++, stale_);
 
-    // The CUDA backend offer: its download and dismissal belong to the backend download work;
-    // until that state exists the card shows the engine's recommendation with its actions off.
-    cuda_ = new QWidget;
-    cuda_->setObjectName("engine-cuda-card");
-    auto* cl = new QVBoxLayout(cuda_);
-    cl->setContentsMargins(16, 16, 16, 16);
-    cl->setSpacing(8);
-    cuda_title_ = plain_label();
-    cuda_desc_ = plain_label();
-    cuda_desc_->setWordWrap(true);
-    cuda_dl_ = new QPushButton;
-    cuda_dl_->setObjectName("cuda-dl");
-    ui::cta(cuda_dl_);
-    cuda_dl_->setEnabled(false);
-    cl->addWidget(cuda_title_);
-    cl->addWidget(cuda_desc_);
-    cl->addWidget(cuda_dl_, 0, Qt::AlignLeft);
+    // The CUDA backend offer: the card follows the backend download's own state.
+    cuda_ = new CudaCard(d);
     column()->insertWidget(at++, cuda_);
 
     // The engine card.
@@ -181,6 +167,7 @@ class EnginePage : public FramePage {
     FramePage::sync(d);
     const auto& ops = d.get<app::EngineOps>();
     residents_->sync(d);
+    cuda_->sync(d);
     res_frame_->setVisible(residents_->isVisibleTo(res_frame_));
     const auto revs = std::tuple{ops.revision(), d.get<app::CatalogOps>().revision(),
                                  d.get<app::DefaultsOps>().revision(), d.look_revision()};
@@ -205,14 +192,6 @@ class EnginePage : public FramePage {
     stale_restart_->setEnabled(!s.engine_restarting);
     stale_restart_->setCursor(s.engine_restarting ? Qt::ArrowCursor : Qt::PointingHandCursor);
     style::apply(stale_restart_, style::STALE_RESTART);
-
-    cuda_->setVisible(s.cuda_recommended.has_value());
-    style::apply(cuda_, style::CUDA_CARD);
-    cuda_title_->setText(qtr("engine.cuda_card_title"));
-    style::apply(cuda_title_, style::BODY);
-    cuda_desc_->setText(qtr("engine.cuda_card_desc"));
-    style::apply(cuda_desc_, style::NOTE);
-    cuda_dl_->setText(qtr("engine.cuda_action"));
 
     const auto& catalog = d.get<app::CatalogOps>().state().models;
     const auto& defaults = d.get<app::DefaultsOps>().state().table;
@@ -283,10 +262,7 @@ class EnginePage : public FramePage {
   QWidget* stale_;
   QLabel* stale_text_;
   QPushButton* stale_restart_;
-  QWidget* cuda_;
-  QLabel* cuda_title_;
-  QLabel* cuda_desc_;
-  QPushButton* cuda_dl_;
+  CudaCard* cuda_;
   engine::Sphere* sphere_;
   QWidget* dots_;
   engine::FlowDot* dot_[rules::FLOW_DOTS];

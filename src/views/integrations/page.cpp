@@ -9,6 +9,7 @@
 #include "app/defaults/ops.h"
 #include "app/engine/ops.h"
 #include "app/integrations/ops.h"
+#include "app/integrations/rules.h"
 #include "app/logs/ops.h"
 #include "app/open_url.h"
 #include "app/settings/ops.h"

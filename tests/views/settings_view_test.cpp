@@ -24,6 +24,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "double_log.h"
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
@@ -36,22 +37,8 @@ namespace fs = std::filesystem;
 
 fs::path home() { return fs::path(std::getenv("HOME")); }
 
-std::vector<std::string> calls() {
-  std::vector<std::string> out;
-  std::ifstream in(home() / "double.log");
-  for (std::string line; std::getline(in, line);) {
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_object() || !j.contains("argv")) continue;
-    std::string joined;
-    for (const auto& a : j["argv"]) joined += (joined.empty() ? "" : " ") + a.get<std::string>();
-    out.push_back(joined);
-  }
-  return out;
-}
-bool called(const std::string& argv) {
-  const auto c = calls();
-  return std::find(c.begin(), c.end(), argv) != c.end();
-}
+std::vector<std::string> calls() { return views_test::double_calls(); }
+bool called(const std::string& argv) { return views_test::double_called(argv); }
 
 struct SettingsView : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "app/bench/ops.h"
 #include "app/cuda/ops.h"
@@ -24,6 +23,7 @@
 #include "app/logs/ops.h"
 #include "app/open_url.h"
 #include "app/settings/ops.h"
+#include "double_log.h"
 #include "state_access.h"
 #include "support/private_temp.h"
 #include "ui/fit_text.h"
@@ -70,23 +70,8 @@ struct Tools : ::testing::Test {
     QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     flush();
   }
-  // The engine double's argv lines, joined by spaces.
-  static std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    std::ifstream in(std::string(std::getenv("HOME")) + "/double.log");
-    for (std::string line; std::getline(in, line);) {
-      const auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_object() || !j.contains("argv")) continue;
-      std::string joined;
-      for (const auto& a : j["argv"]) joined += (joined.empty() ? "" : " ") + a.get<std::string>();
-      out.push_back(joined);
-    }
-    return out;
-  }
-  static bool called(const std::string& argv) {
-    const auto c = calls();
-    return std::find(c.begin(), c.end(), argv) != c.end();
-  }
+  static std::vector<std::string> calls() { return views_test::double_calls(); }
+  static bool called(const std::string& argv) { return views_test::double_called(argv); }
   bool wait(const std::function<bool()>& done, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done() && std::chrono::steady_clock::now() < end) {

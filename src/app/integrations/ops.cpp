@@ -1,5 +1,7 @@
 #include "app/integrations/ops.h"
 
+#include "app/desktop.h"
+
 namespace vestral_desktop::app {
 
 void IntegrationsOps::toggle_reveal() { edit().revealed = !s_.revealed; }

@@ -2,6 +2,7 @@
 // states by element id, the clicks that reach the operations, and a PNG of each state in both
 // themes and languages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -242,10 +243,12 @@ TEST_F(Tools, SpeedTestFromStartToCopiedLeavesNoRunFiles) {
   }));
   EXPECT_TRUE(called("--json bench export r-m1"));
   EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+  // Only this process's runs: other test processes share the private temp folder.
+  const std::string ours = "orvalis-bench-" + std::to_string(::getpid()) + "-";
   int left = 0;
   for (const auto& e :
        std::filesystem::directory_iterator(dessaro_core::private_temp::dir().value()))
-    if (e.path().filename().string().starts_with("orvalis-bench-")) ++left;
+    if (e.path().filename().string().starts_with(ours)) ++left;
   EXPECT_EQ(left, 0) << "the run's result and log files are gone";
   click("bench-close");
   EXPECT_FALSE(shown("modal-bench"));

@@ -27,6 +27,7 @@
 #include "app/translate/ops.h"
 #include "app/update/ops.h"
 #include "app/window_size/ops.h"
+#include "app/workspace/ops.h"
 #include "app/write/ops.h"
 
 namespace vestral_desktop::app {
@@ -47,7 +48,7 @@ FeatureList make_features(Desktop& d) {
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
               ConvoOps, TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps,
               ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
-              SelectionOps, ModelsDirOps>(d);
+              SelectionOps, ModelsDirOps, WorkspaceOps>(d);
 }
 
 }  // namespace vestral_desktop::app

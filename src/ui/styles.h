@@ -70,6 +70,14 @@ inline constexpr Text NOTE_INK{theme::INK, 12};
 inline constexpr Text LOGIN_TEXT{theme::INK, 14};
 inline constexpr Text LOGIN_LINK{theme::PRIMARY_ACTIVE, 14, 500};
 inline constexpr Text LOGIN_SMALL{theme::MUTED_INK, 12};
+// The storage self-check: check markers, check and volume labels, the section heading.
+inline constexpr Text CHECK_MARK_PENDING{theme::MUTED_INK, 14, 700};
+inline constexpr Text CHECK_MARK_OK{OK_GREEN, 14, 700};
+inline constexpr Text CHECK_MARK_FAIL{ERROR_ORANGE, 14, 700};
+inline constexpr Text CHECK_MARK_OFF{theme::HAIRLINE, 14, 700};
+inline constexpr Text CHECK_LABEL{theme::INK, 14, 600};
+inline constexpr Text CHECK_LABEL_OFF{theme::MUTED_INK, 14, 600};
+inline constexpr Text CHECK_HEADING{theme::MUTED_INK, 12, 700};
 
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
@@ -167,6 +175,92 @@ inline constexpr Box FT_RECIPE_CARD{
     theme::ACCENT_TINT, theme::PRIMARY_HOVER, 12, 20, 20, theme::INK, 14, 400, true};
 inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
 inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
+
+// The capability workspace: back link, unavailable note, tab strip and tabs, the model gate
+// banner's box, lines and ghost button, the engine restart button, the model bar's texts and pills,
+// and the shared buttons and pickers of the feature pages.
+inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
+inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
+inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
+inline constexpr Text CAP_BACK{theme::MUTED_INK, 14};
+inline constexpr Text CAP_UNAVAILABLE{theme::INK, 14};
+inline constexpr Text GATE_TITLE{theme::INK, 14, 700};
+inline constexpr Text GATE_DETAIL{theme::MUTED_INK, 12};
+inline constexpr Text GATE_FAILURE{ERROR_ORANGE, 12};
+inline constexpr Text QUIET_NOTE{theme::MUTED_INK, 12};
+inline constexpr Text BAR_LABEL{theme::MUTED_INK, 14};
+inline constexpr Text BAR_NAME{theme::INK, 14};
+inline constexpr Text BAR_NONE{IDLE_GREY, 14};
+inline constexpr Box SUB_TAB_STRIP{theme::MUTED_FILL, TRANSPARENT, 10, 4, 4};
+inline constexpr Box SUB_TAB{TRANSPARENT, TRANSPARENT, 8, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box SUB_TAB_ON{theme::SURFACE, TRANSPARENT, 8, 4, 12, theme::INK, 14, 700};
+inline constexpr Box GATE_BOX{theme::MUTED_FILL, ACCENT_BORDER, 12, 16, 16};
+inline constexpr Box GATE_GHOST{TRANSPARENT, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box RESTART_BUTTON{theme::SURFACE, ERROR_ORANGE, 9, 5, 12, ERROR_ORANGE, 12, 700};
+inline constexpr Box OUTLINE_BTN{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box OUTLINE_BTN_ON{theme::SURFACE, ACCENT_BORDER, 11, 8, 16, ACCENT_TEXT, 14, 700};
+inline constexpr Box CLEAR_BTN{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
+inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};
+inline constexpr Box CAP_PICKER_ROW{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
+inline constexpr Box CAP_PICKER_ROW_ON{TRANSPARENT, TRANSPARENT, 8,   8,   12,
+                                       ACCENT_TEXT, 14,          400, true};
+inline constexpr Box CAP_PICKER_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
+inline constexpr Box ON_DEVICE_PILL{theme::ACCENT_TINT,    TRANSPARENT, 9,  2, 8,
+                                    theme::PRIMARY_ACTIVE, 12,          500};
+inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL,  TRANSPARENT, 9,  2, 8,
+                                         NOT_DOWNLOADED_INK, 12,          500};
+inline constexpr Box BAR_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
+                              theme::PRIMARY_ACTIVE, 14,          500, true};
+inline constexpr Box BAR_STATE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14};
+inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUTED_INK, 12};
+// The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
+// rows and family cards, tier tags and fit notes.
+inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};
+inline constexpr theme::Pair FLAGSHIP_ORANGE{theme::hex("#b4530a"), theme::hex("#f0a63c")};
+inline constexpr theme::Pair RECOMMENDED_RED{theme::hex("#b23a2a"), theme::hex("#e2735f")};
+inline constexpr Box ROW_SECONDARY{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box ROW_PILL_MUTED{theme::MUTED_FILL, TRANSPARENT, 11, 8, 16,
+                                    theme::MUTED_INK,  14,          700};
+inline constexpr Box IN_USE_CHIP{theme::ACCENT_TINT, TRANSPARENT, 11, 8, 16,
+                                 theme::PRIMARY,     14,          700};
+inline constexpr Box MODELS_TAB{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14, 600};
+inline constexpr Box MODELS_TAB_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14, 600};
+inline constexpr Box FACET_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box FACET_CHIP_ON{theme::ACCENT_TINT, TRANSPARENT, 8,  4, 12,
+                                   theme::PRIMARY,     14,          600};
+inline constexpr Box FACET_TRIGGER{TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box FACET_TRIGGER_ON{TRANSPARENT, theme::HAIRLINE, 8,  4,
+                                      12,          theme::PRIMARY,  14, 600};
+inline constexpr Box FACET_TOGGLE{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14};
+inline constexpr Box FACET_TOGGLE_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14};
+inline constexpr Box PAGER_NAV{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14};
+inline constexpr Box PAGER_NAV_OFF{TRANSPARENT, TRANSPARENT, 6, 4, 8, IDLE_GREY, 14};
+inline constexpr Box PAGER_NUM{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::MUTED_INK, 14};
+inline constexpr Box PAGER_NUM_ON{theme::ACCENT_TINT, TRANSPARENT, 6,  4, 8,
+                                  theme::PRIMARY,     14,          600};
+inline constexpr Box MODEL_ROW{theme::SURFACE, theme::HAIRLINE, 12, 12, 16};
+inline constexpr Box VARIANT_ROW{theme::SURFACE, TRANSPARENT, 9, 8, 14};
+inline constexpr Box VARIANT_ROW_ON{theme::ACCENT_TINT, TRANSPARENT, 9, 8, 14};
+inline constexpr Box CAP_TAG{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 600, true};
+inline constexpr Box ID_COPY{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
+inline constexpr Box ID_COPY_DONE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 400, true};
+inline constexpr Box COUNT_ROW{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
+inline constexpr Box TIER_ENTRY{TRANSPARENT, OK_GREEN, 6, 1, 6, OK_GREEN, 12, 600};
+inline constexpr Box TIER_MAIN{TRANSPARENT, WARN_AMBER, 6, 1, 6, WARN_AMBER, 12, 600};
+inline constexpr Box TIER_HIGH{TRANSPARENT, theme::PRIMARY, 6, 1, 6, theme::PRIMARY, 12, 600};
+inline constexpr Box TIER_FLAGSHIP{TRANSPARENT, FLAGSHIP_ORANGE, 6, 1, 6, FLAGSHIP_ORANGE, 12, 600};
+inline constexpr Box RECOMMENDED_TAG{TRANSPARENT, RECOMMENDED_RED, 6,  1,
+                                     6,           RECOMMENDED_RED, 12, 600};
+inline constexpr Box SKILL_TAG{TRANSPARENT, theme::HAIRLINE, 6, 1, 6, theme::MUTED_INK, 12};
+inline constexpr Box DEFAULT_MARK{theme::ACCENT_TINT, TRANSPARENT, 6,  2, 7,
+                                  theme::PRIMARY,     12,          600};
+inline constexpr Box IMPORT_OPEN{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 14};
+inline constexpr Text MODEL_NAME{theme::INK, 14, 700};
+inline constexpr Text ROW_NAME{theme::INK, 14, 600};
+inline constexpr Text FIT_WARN{WARN_AMBER, 12, 600};
+inline constexpr Text FIT_BAD{ERROR_ORANGE, 12, 600};
+inline constexpr Text EMPTY_TITLE{theme::INK, 18, 600};
+inline constexpr Text QUERY_ERROR{ERROR_ORANGE, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

@@ -5,12 +5,14 @@
 #include "views/bench/bench_modal.h"
 #include "views/models/import_panel.h"
 #include "views/models/notice_modal.h"
+#include "views/models/selfcheck_modal.h"
 
 namespace vestral_desktop::views {
 
 namespace {
-constexpr std::array<DialogBodyRow, 3> ROWS{{
+constexpr std::array<DialogBodyRow, 4> ROWS{{
     {"modal-import", "import-scrim", models::make_import_panel},
+    {"modal-selfcheck", "selfcheck-scrim", models::make_selfcheck_modal},
     {"modal-notice", "notice-scrim", models::make_notice_modal},
     {"modal-bench", "modal-bench-scrim", make_bench_modal},
 }};

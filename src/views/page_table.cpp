@@ -2,17 +2,11 @@
 
 #include <array>
 
+#include "views/models/page.h"
+
 namespace vestral_desktop::views {
 
 namespace {
-template <nav::Page P>
-std::unique_ptr<Page> frame_only(app::Desktop&);
-
-// Pages whose bodies come with their features show their heading meanwhile.
-template <>
-std::unique_ptr<Page> frame_only<nav::Page::Models>(app::Desktop&) {
-  return std::make_unique<FramePage>(nav::Page::Models, "models.title", "models.subtitle", 1264);
-}
 
 using P = nav::Page;
 constexpr std::array<PageView, 16> PAGE_VIEWS{{
@@ -27,7 +21,7 @@ constexpr std::array<PageView, 16> PAGE_VIEWS{{
     {P::Decision, make_workspace},
     {P::Engine, make_engine},
     {P::Capabilities, make_capabilities},
-    {P::Models, frame_only<P::Models>},
+    {P::Models, make_models},
     {P::Finetune, make_finetune},
     {P::Integrations, make_integrations},
     {P::Account, make_account},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/downloads/rules.h"
@@ -14,6 +15,7 @@
 #include "app/import/ops.h"
 #include "app/import/rules.h"
 #include "app/notice/ops.h"
+#include "app/selfcheck/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/jobs.h"
@@ -96,6 +98,46 @@ TEST_F(Jobs, TermsRequestOpensTheNoticeAndAgreeingRetriesWithTheLicenceKey) {
       [&] { return !dl.state().downloading && !prompt.state().prompt; }, 15000));
   EXPECT_FALSE(dl.state().error);
   EXPECT_TRUE(find_argv(invocations(), {"--json", "download", "gated", "--accept-notice=lic@2"}));
+}
+
+TEST_F(Jobs, FlagshipAnswerOpensTheSelfCheckAndItsDownloadGoesToTheChosenDrive) {
+  const auto fixtures = app_test::home() / "flagship-fixtures";
+  std::filesystem::create_directories(fixtures);
+  std::ofstream(fixtures / "download-check.json") << R"({"frontier": true,
+    "checks": [{"id": "memory", "ok": true}, {"id": "volume_fs", "ok": true},
+               {"id": "volume_space", "ok": true}, {"id": "volume_not_system", "ok": true}],
+    "placement": {"target": "volume", "volume": "vol-a", "builtinFreeBytes": 250000000000}})";
+  Env fixture_env("ORVALIS_DOUBLE_FIXTURES", fixtures.c_str());
+  auto& dl = d->get<app::DownloadsOps>();
+  auto& sc = d->get<app::SelfCheckOps>();
+  dl.download_model_inner("big", false, false, std::nullopt);
+  ASSERT_TRUE(app_test::wait_until(
+      [&] { return sc.state().model && !sc.state().checking && !dl.state().downloading; }, 15000));
+  ASSERT_GE(sc.state().volumes.size(), 2u);
+  EXPECT_EQ(sc.state().volumes.front().id, "internal");
+  EXPECT_EQ(sc.state().selected, "vol-a");
+  EXPECT_EQ(sc.state().builtin_free_bytes, 250'000'000'000u);
+  EXPECT_TRUE(sc.state().experimental_model) << "a model missing from the catalog";
+  EXPECT_TRUE(sc.state().volume_ok);
+  EXPECT_FALSE(sc.state().risk_ack);
+  EXPECT_TRUE(find_argv(invocations(), {"--json", "volume", "list"}));
+
+  sc.confirm_selfcheck_download();
+  EXPECT_TRUE(sc.state().model) << "nothing starts before the risk is acknowledged";
+  sc.set_risk_ack(true);
+  sc.confirm_selfcheck_download();
+  EXPECT_FALSE(sc.state().model) << "the pipeline took the download and closed the check";
+  EXPECT_EQ(dl.state().downloading, "big");
+  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
+  EXPECT_TRUE(find_argv(invocations(), {"--json", "download", "big", "--to", "vol-a", "-y"}));
+}
+
+TEST_F(Jobs, AFinishedDownloadMarksTheCatalogAtOnce) {
+  d->get<app::EngineOps>().mark_installed("kept", true);
+  d->get<app::EngineOps>().mark_installed("fresh", true);
+  EXPECT_TRUE(d->get<app::CatalogOps>().state().installed_ids.contains("fresh"));
+  d->get<app::EngineOps>().mark_installed("fresh", false);
+  EXPECT_FALSE(d->get<app::CatalogOps>().state().installed_ids.contains("fresh"));
 }
 
 TEST_F(Jobs, CancelKillsTheJobAndDeletesItsLog) {

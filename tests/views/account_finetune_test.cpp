@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -180,6 +181,12 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok);
   EXPECT_TRUE(find<QPushButton>("ft-confirm")->isEnabled());
   snap("finetune-detail");
+  d.get<app::SettingsOps>().set_language("en");
+  flush();
+  EXPECT_TRUE(QKeySequence::mnemonic(find<QPushButton>("ft-confirm")->text()).isEmpty())
+      << "the label's \"&\" is text, not a keyboard shortcut";
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
   ft().ft_validation = app::FtValidation{false, 3, {"line 2: one column"}, {}, 0};
   ft().ft_data_file.reset();
   flush();

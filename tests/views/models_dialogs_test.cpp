@@ -1,5 +1,6 @@
-// The terms notice and the import panel drawn by the modal layer: their controls by id, the
-// clicks that reach the operations, and a gallery of both in both themes and languages.
+// The terms notice, the storage self-check and the import panel drawn by the modal layer: their
+// controls by id, the clicks that reach the operations, and a gallery of both in both themes and
+// languages.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include "app/desktop.h"
 #include "app/import/ops.h"
 #include "app/notice/ops.h"
+#include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
 #include "prefs/config.h"
 #include "serve/notice.h"
@@ -134,6 +136,73 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   EXPECT_FALSE(imp.state().error);
   click("import-modal-close");
   EXPECT_FALSE(imp.state().open);
+}
+
+app::SelfCheckState selfcheck() {
+  app::SelfCheckState s;
+  s.model = "flagship-400b";
+  s.builtin_free_bytes = 250'000'000'000;
+  s.model_size_bytes = 180'000'000'000;
+  s.checks = {{"memory", "64 GB needed, 128 GB here", true, false, false},
+              {"volume_fs", "", true, false, false},
+              {"volume_space", "Needs 180 GB, 90 GB free", false, false, false},
+              {"download_eligible", "820 MB/s", true, false, false},
+              {"runtime_profile", "1.9 GB/s", true, false, false}};
+  s.volumes = {serve::jobs::VolumeChoice::internal(),
+               {"vol-a", "Backup SSD", "online", "/media/backup", true},
+               {"vol-b", "Old disk", "read_only", "/media/old", false}};
+  s.selected = "internal";
+  s.all_ok = true;
+  s.experimental_model = true;
+  s.speed_probed = true;
+  return s;
+}
+
+TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks) {
+  auto& sc = d.get<app::SelfCheckOps>();
+  app_test::edit(sc) = selfcheck();
+  flush();
+  ASSERT_NE(find("selfcheck-scrim"), nullptr);
+  ASSERT_NE(find("modal-selfcheck"), nullptr);
+  EXPECT_NE(find("vol-vol-a"), nullptr);
+  EXPECT_EQ(find("vol-internal"), nullptr) << "the selected drive is a plain row";
+  EXPECT_EQ(find("vol-vol-b"), nullptr) << "a read-only drive cannot be chosen";
+  EXPECT_EQ(find("selfcheck-download"), nullptr) << "the drive failed and the risk is open";
+  EXPECT_EQ(find("selfcheck-speed-probe"), nullptr);
+  ASSERT_NE(find("selfcheck-pick-volume"), nullptr);
+  gallery("selfcheck-failed-drive");
+
+  click("selfcheck-risk-ack");
+  EXPECT_TRUE(sc.state().risk_ack);
+  click("selfcheck-risk-ack");
+  EXPECT_FALSE(sc.state().risk_ack);
+
+  // A passing drive with the risk acknowledged: the download and speed buttons take clicks.
+  app_test::edit(sc).checks[2].ok = true;
+  app_test::edit(sc).volume_ok = true;
+  app_test::edit(sc).risk_ack = true;
+  flush();
+  EXPECT_NE(find("selfcheck-download"), nullptr);
+  EXPECT_NE(find("selfcheck-speed-probe"), nullptr);
+  gallery("selfcheck-ready");
+
+  click("vol-vol-a");
+  EXPECT_EQ(sc.state().selected, "vol-a");
+  // The double answers the re-check with a plain fit: the check reports no answer.
+  for (int i = 0; i < 50 && sc.state().checking; ++i) flush();
+  ASSERT_FALSE(sc.state().checking);
+  EXPECT_TRUE(sc.state().error);
+  EXPECT_FALSE(sc.state().volume_ok);
+  EXPECT_EQ(find("selfcheck-download"), nullptr);
+
+  app_test::edit(sc).checking = true;
+  flush();
+  EXPECT_EQ(find("selfcheck-pick-volume"), nullptr) << "Checking… stands in its place";
+  gallery("selfcheck-checking");
+  app_test::edit(sc).checking = false;
+  click("selfcheck-cancel");
+  EXPECT_FALSE(sc.state().model);
+  EXPECT_EQ(find("selfcheck-scrim"), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/logs/ops.h"
 #include "app/selection/ops.h"
 #include "prefs/config.h"
 #include "serve/catalog_calls.h"
@@ -137,6 +138,7 @@ void CatalogOps::set_discover_query(const DiscoverQuery& q) {
     save_discover_sort();
   }
   s.page = 0;
+  d_.get<LogsOps>().clear_models_copied();
   Q_EMIT d_.content_to_top();
   request_discover();
 }
@@ -156,6 +158,20 @@ void CatalogOps::save_discover_sort() {
         return 0;
       },
       [](Desktop&, int) {});
+}
+
+void CatalogOps::set_discover_page(uint64_t page, bool force) {
+  if (!force && s_.discover.page == page) return;
+  edit().discover.page = page;
+  d_.get<LogsOps>().clear_models_copied();
+  Q_EMIT d_.content_to_top();
+}
+
+void CatalogOps::flip_discover_direction() {
+  DiscoverState& s = edit().discover;
+  s.reversed = !s.reversed;
+  save_discover_sort();
+  set_discover_page(0, true);
 }
 
 void CatalogOps::browse_models_for(Domain d) {

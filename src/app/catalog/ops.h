@@ -26,6 +26,10 @@ class CatalogOps : public FeatureOps<CatalogState> {
   void set_discover_query(const data::models_view::DiscoverQuery& q);
   void ensure_discover_loaded();
   void save_discover_sort();
+  // The pager's and the search box's page; `force` also starts over when the page is the same.
+  void set_discover_page(uint64_t page, bool force = false);
+  // The sort key chosen again: the order flips locally, without asking the engine.
+  void flip_discover_direction();
   void browse_models_for(data::domain::Domain d);
 
   void refresh_mem_stats();

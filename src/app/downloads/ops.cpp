@@ -12,6 +12,7 @@
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/notice/ops.h"
+#include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
 #include "serve/download_events.h"
 #include "serve/download_jobs.h"
@@ -107,14 +108,23 @@ void DownloadsOps::preflight(Job job) {
   const auto gen = job.gen;
   // Copied before the job moves into the second lambda: argument order is unspecified.
   std::string id = job.id;
+  struct Checked {
+    serve::jobs::Preflight outcome;
+    std::vector<serve::jobs::VolumeChoice> volumes;  // listed only for a flagship answer
+  };
   run_in_background(
       &d_,
       [id = std::move(id)] {
-        return serve::jobs::preflight_download(id, std::nullopt, false, notice::cli_args(),
-                                               reads_notice);
+        Checked c{serve::jobs::preflight_download(id, std::nullopt, false, notice::cli_args(),
+                                                  reads_notice),
+                  {}};
+        if (std::holds_alternative<serve::jobs::preflight::Frontier>(c.outcome))
+          c.volumes = serve::jobs::frontier_volumes();
+        return c;
       },
-      [job = std::move(job)](Desktop& d, serve::jobs::Preflight outcome) {
+      [job = std::move(job)](Desktop& d, Checked checked) {
         DownloadsOps& self = d.get<DownloadsOps>();
+        serve::jobs::Preflight& outcome = checked.outcome;
         if (std::holds_alternative<serve::jobs::preflight::Ok>(outcome)) return self.start_job(job);
         if (auto* warn = std::get_if<serve::jobs::preflight::Warn>(&outcome)) {
           DownloadsState& s = self.edit();
@@ -123,11 +133,21 @@ void DownloadsOps::preflight(Job job) {
           if (d.page() == nav::Page::Models) Q_EMIT d.content_to_top();
           return;
         }
-        if (std::holds_alternative<serve::jobs::preflight::Frontier>(outcome)) {
+        if (auto* frontier = std::get_if<serve::jobs::preflight::Frontier>(&outcome)) {
           self.edit().downloading.reset();
           d.get<ModelParamsOps>().close();
           d.get<ImportOps>().close();
-          d.get<SelfCheckOps>().open(job.id);
+          // A model missing from the catalog counts as experimental, of unknown size.
+          uint64_t size = 0;
+          bool experimental = true;
+          for (const auto& m : d.get<CatalogOps>().state().models)
+            if (m.id == job.id) {
+              size = m.size_bytes;
+              experimental = m.experimental;
+              break;
+            }
+          d.get<SelfCheckOps>().open_frontier(job.id, *frontier, std::move(checked.volumes), size,
+                                              experimental);
           return;
         }
         const auto& reply = std::get<serve::jobs::preflight::Notice>(outcome).reply;
@@ -223,6 +243,7 @@ void DownloadsOps::finish(const Job& job, pid_t pid, bool failed) {
       s.error = std::pair{job.id, std::move(*end.error)};
     } else {
       d_.get<EngineOps>().mark_installed(job.id, true);
+      d_.get<SelectionOps>().clear_gate_if_ready();
     }
     d_.get<EngineOps>().refresh();
     d_.get<CatalogOps>().refresh();

@@ -273,6 +273,9 @@ void EngineOps::mark_installed(const std::string& id, bool installed) {
   std::erase(list.update_available, id);
   if (installed) list.installed.push_back(id);
   s.installed = std::move(list);
+  // The catalog's marks and the ready count follow at once, not only after the next refresh.
+  if (d_.get<CatalogOps>().apply_installed(s.installed))
+    d_.get<SelectionOps>().recompute_ready_count();
 }
 
 }  // namespace vestral_desktop::app

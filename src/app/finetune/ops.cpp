@@ -12,6 +12,7 @@
 #include "app/engine/ops.h"
 #include "app/file_pick.h"
 #include "app/finetune/rules.h"
+#include "app/selection/ops.h"
 #include "serve/finetune_calls.h"
 #include "serve/stderr_clean.h"
 
@@ -78,6 +79,7 @@ void FinetuneOps::ft_refresh_models() {
       [](Desktop& d, std::vector<FtModel> models) {
         d.get<FinetuneOps>().edit().ft_models = std::move(models);
         // Tuned models count among the models a capability can use.
+        d.get<SelectionOps>().recompute_ready_count();
         d.get<EngineOps>().refresh();
       });
 }

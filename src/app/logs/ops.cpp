@@ -134,6 +134,10 @@ void LogsOps::flash_models_copied(const std::string& id, bool ok) {
   show_flash(&LogsState::models_copied, &LogsState::models_copied_seq, CopyFlash{id, ok});
 }
 
+void LogsOps::clear_models_copied() {
+  if (s_.models_copied) edit().models_copied.reset();
+}
+
 void LogsOps::copy_version() {
   const std::string text = "v" + d_.get<SettingsOps>().state().record.version;
   clipboard::write_clipboard_checked(&d_, qtext(text),

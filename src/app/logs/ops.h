@@ -34,6 +34,7 @@ class LogsOps : public FeatureOps<LogsState> {
   void clear_copy_flash(std::string_view key);
   void flash_copy(const std::string& key, bool ok);
   void flash_models_copied(const std::string& id, bool ok);
+  void clear_models_copied();
   // "v" and the client's version.
   void copy_version();
   void flash_version_copy(bool ok);

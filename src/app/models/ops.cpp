@@ -1,6 +1,9 @@
 #include "app/models/ops.h"
 
+#include "app/catalog/ops.h"
+#include "app/clipboard.h"
 #include "app/desktop.h"
+#include "app/logs/ops.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {
@@ -15,6 +18,7 @@ ModelsOps::ModelsOps(Desktop& d) : FeatureOps(d) {
 
 void ModelsOps::toggle_model_popup(const std::string& key) {
   ModelsState& s = edit();
+  s.facet_popup.reset();
   if (s.model_popup == key) {
     s.model_popup.reset();
     s.confirm_remove.reset();
@@ -59,7 +63,94 @@ void ModelsOps::set_imported_capability(data::domain::Domain cap, const std::str
 
 void ModelsOps::search_edited() {
   edit().discover.page_index = 0;
+  d_.get<CatalogOps>().set_discover_page(0, true);
+}
+
+void ModelsOps::list_changed() {
+  d_.get<LogsOps>().clear_models_copied();
   Q_EMIT d_.content_to_top();
+}
+
+void ModelsOps::choose_side(bool discover) {
+  if (s_.models_discover == discover) return;
+  ModelsState& s = edit();
+  s.models_discover = discover;
+  s.mine_page = 0;
+  list_changed();
+  if (discover) d_.get<CatalogOps>().ensure_discover_loaded();
+}
+
+void ModelsOps::browse_from_empty() {
+  edit().models_discover = true;
+  Q_EMIT d_.content_to_top();
+  d_.get<CatalogOps>().ensure_discover_loaded();
+}
+
+void ModelsOps::choose_mine_tab(uint8_t tab) {
+  if (s_.mine_tab == tab) return;
+  ModelsState& s = edit();
+  s.mine_tab = tab;
+  s.mine_page = 0;
+  list_changed();
+}
+
+void ModelsOps::set_mine_page(uint64_t page) {
+  if (s_.mine_page == page) return;
+  edit().mine_page = page;
+  list_changed();
+}
+
+void ModelsOps::toggle_family(const std::string& card_key) {
+  ModelsState& s = edit();
+  if (!s.expanded_families.erase(card_key)) s.expanded_families.insert(card_key);
+}
+
+void ModelsOps::toggle_model_card(const std::string& card_key) {
+  ModelsState& s = edit();
+  if (s.open_model_card == card_key)
+    s.open_model_card.reset();
+  else
+    s.open_model_card = card_key;
+}
+
+void ModelsOps::dismiss_switch_error() {
+  if (!s_.switch_err && !s_.switch_err_domain) return;
+  ModelsState& s = edit();
+  s.switch_err.reset();
+  s.switch_err_domain.reset();
+}
+
+void ModelsOps::toggle_facet_popup(const std::string& id) {
+  ModelsState& s = edit();
+  if (s.facet_popup == id) {
+    s.facet_popup.reset();
+    return;
+  }
+  s.facet_popup = id;
+  s.model_popup.reset();
+  s.confirm_remove.reset();
+}
+
+void ModelsOps::close_facet_popup() {
+  if (s_.facet_popup) edit().facet_popup.reset();
+}
+
+void ModelsOps::choose_sort(const std::string& key) {
+  close_facet_popup();
+  CatalogOps& catalog = d_.get<CatalogOps>();
+  if (key == catalog.state().discover.query.sort) {
+    catalog.flip_discover_direction();
+    return;
+  }
+  auto q = catalog.state().discover.query;
+  q.sort = key;
+  catalog.set_discover_query(q);
+}
+
+void ModelsOps::copy_id(const std::string& key, const std::string& text) {
+  clipboard::write_clipboard_checked(&d_, QString::fromStdString(text), [key](Desktop& d, bool ok) {
+    d.get<LogsOps>().flash_models_copied(key, ok);
+  });
 }
 
 }  // namespace vestral_desktop::app

@@ -1,6 +1,7 @@
 // The models library's popups and the imported model's capability choice.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/feature.h"
@@ -19,6 +20,27 @@ class ModelsOps : public FeatureOps<ModelsState> {
                                const std::string& engine_key);
   // The search text changed: the list goes back to its first page and top.
   void search_edited();
+
+  // The mine/discover switch; choosing the side already stored does nothing.
+  void choose_side(bool discover);
+  // The empty my-models list's "Browse models".
+  void browse_from_empty();
+  void choose_mine_tab(uint8_t tab);
+  void set_mine_page(uint64_t page);
+  void toggle_family(const std::string& card_key);
+  void toggle_model_card(const std::string& card_key);
+  void dismiss_switch_error();
+  // Opens the named filter dropdown (closing any other popup), or closes it when it is open.
+  void toggle_facet_popup(const std::string& id);
+  void close_facet_popup();
+  // The sort dropdown's choice: another key asks the engine again; the same key flips the order.
+  void choose_sort(const std::string& key);
+  // Copies a model id; the flash shows on the element whose key is `key`.
+  void copy_id(const std::string& key, const std::string& text);
+
+ private:
+  // Page, scroll and copied flash start over when the list underneath changes.
+  void list_changed();
 };
 
 }  // namespace vestral_desktop::app

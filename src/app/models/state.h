@@ -1,10 +1,13 @@
 // The models library's shell-level state so far: the open model popup and its confirmations,
 // the imported model's capability picker, the card slot menu, the discover sort as the
-// preferences left it, and the last capability-switch error. Changed only by ModelsOps.
+// preferences left it, the last capability-switch error, and the page's side, tab, pages and
+// unfolded cards. Changed only by ModelsOps.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/records.h"
@@ -26,6 +29,17 @@ struct ModelsState {
   std::optional<i18n::Message> switch_err;
   std::optional<data::domain::Domain> switch_err_domain;
   DiscoverSort discover;
+
+  // The page's own choices, kept for the life of the process: which side shows (none: mine,
+  // never chosen), the stored my-models tab (0 in use, 1 downloaded, 2 custom) and its page, the
+  // unfolded family cards and the one family card whose details are open (card keys).
+  std::optional<bool> models_discover;
+  std::optional<uint8_t> mine_tab;
+  uint64_t mine_page = 0;
+  std::set<std::string> expanded_families;
+  std::optional<std::string> open_model_card;
+  // The open dropdown of the discover filters ("discover-installed" or "discover-sort").
+  std::optional<std::string> facet_popup;
 };
 
 }  // namespace vestral_desktop::app

@@ -49,6 +49,12 @@ bool SelectionOps::ensure_model_or_prompt(Domain d) {
 
 void SelectionOps::dismiss_gate() { edit().gate_awaiting.reset(); }
 
+void SelectionOps::clear_gate_if_ready() {
+  if (s_.gate_awaiting &&
+      selection::gate_verdict(picture(), *s_.gate_awaiting) == GateVerdict::Start)
+    edit().gate_awaiting.reset();
+}
+
 void SelectionOps::recompute_ready_count() {
   const auto counted = selection::ready_count(picture());
   if (counted.count == s_.ready_count && counted.total == s_.ready_total) return;
@@ -218,6 +224,24 @@ void SelectionOps::open_capability(Domain d, const selection::Landing& landing) 
       break;
   }
   if (const auto page = nav::from_number(static_cast<uint8_t>(d))) d_.navigate(*page);
+}
+
+void SelectionOps::set_voice_sub(uint8_t n) { edit().voice_sub = n; }
+void SelectionOps::set_media_sub(uint8_t n) { edit().media_sub = n; }
+void SelectionOps::set_vision_tab(uint8_t n) { edit().vision_tab = n; }
+
+void SelectionOps::set_research_tab(const std::string& tab) {
+  SelectionState& s = edit();
+  s.research_tab = tab;
+  if (s.gate_awaiting == Domain::research || s.gate_awaiting == Domain::life_science)
+    s.gate_awaiting.reset();
+}
+
+void SelectionOps::dismiss_switch_error() {
+  if (!s_.switch_error && !s_.switch_error_domain) return;
+  SelectionState& s = edit();
+  s.switch_error.reset();
+  s.switch_error_domain.reset();
 }
 
 namespace {

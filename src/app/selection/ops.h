@@ -23,6 +23,9 @@ class SelectionOps : public FeatureOps<SelectionState> {
   // True when the capability may start; otherwise it may be recorded as waiting for a model.
   bool ensure_model_or_prompt(data::domain::Domain d);
   void dismiss_gate();
+  void dismiss_switch_error();
+  // The capability waiting for a model stops waiting once its model is ready.
+  void clear_gate_if_ready();
   void recompute_ready_count();
   void resolve_loaded_model();
   // The note under a page's tabs: why the shown row cannot run here; none when it can.
@@ -33,6 +36,13 @@ class SelectionOps : public FeatureOps<SelectionState> {
   void open_capability(data::domain::Domain d, const selection::Landing& landing);
 
   void migrate_local_overrides();
+
+  // The sub-page fields the capability pages' tabs switch.
+  void set_voice_sub(uint8_t n);
+  void set_media_sub(uint8_t n);
+  void set_vision_tab(uint8_t n);
+  // Also lets a research or life-science gate go: the page now shows another tab.
+  void set_research_tab(const std::string& tab);
 
  private:
   std::string current_model_for_switch(data::domain::Domain cap,

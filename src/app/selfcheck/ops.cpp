@@ -189,13 +189,15 @@ void SelfCheckOps::register_volume(uint64_t generation, const std::string& folde
       });
 }
 
-std::optional<std::pair<std::string, std::optional<std::string>>>
-SelfCheckOps::confirm_selfcheck_download() {
-  if (!s_.model || !s_.all_ok || !s_.risk_ack || !s_.volume_ok || s_.probing) return std::nullopt;
-  if (d_.get<DownloadsOps>().in_flight()) return std::nullopt;
-  auto request = std::pair{*s_.model, s_.selected};
-  close();
-  return request;
+void SelfCheckOps::confirm_selfcheck_download() {
+  if (!s_.model || !s_.all_ok || !s_.risk_ack || !s_.volume_ok || s_.probing) return;
+  // While another download runs the pipeline refuses and the self-check stays open.
+  if (d_.get<DownloadsOps>().in_flight()) return;
+  // The pipeline closes the self-check when it takes the download.
+  // Copies: the pipeline clears this state before it reads its arguments.
+  const std::string model = *s_.model;
+  const std::optional<std::string> volume = s_.selected;
+  d_.get<DownloadsOps>().download_model_inner(model, true, true, volume);
 }
 
 }  // namespace vestral_desktop::app

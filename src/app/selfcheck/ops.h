@@ -33,9 +33,9 @@ class SelfCheckOps : public FeatureOps<SelfCheckState> {
   void recheck_selected_volume();
   void probe_disk_speed();
   void pick_frontier_volume();
-  // The download to start (model, volume) when every precondition holds; none otherwise. The
-  // self-check stays open while another download runs.
-  std::optional<std::pair<std::string, std::optional<std::string>>> confirm_selfcheck_download();
+  // Starts the download onto the selected volume (check skipped, confirmed) when every
+  // precondition holds; the self-check stays open while another download runs.
+  void confirm_selfcheck_download();
 
   // Registers `folder` for the open self-check of `generation` (the folder dialog's answer).
   void register_volume(uint64_t generation, const std::string& folder);

@@ -1,5 +1,7 @@
 #include "app/selfcheck/rules.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace vestral_desktop::app::selfcheck_rules {
@@ -65,6 +67,64 @@ std::vector<SelfCheckItem> items_of(const std::vector<serve::jobs::PreCheck>& ch
   out.reserve(checks.size());
   for (const auto& c : checks) out.push_back({c.id, c.message, c.ok, c.pending, c.advisory});
   return out;
+}
+
+}  // namespace vestral_desktop::app::selfcheck_rules
+
+namespace vestral_desktop::app::selfcheck_rules {
+
+ModalView modal_view(const SelfCheckState& s) {
+  ModalView v;
+  for (const auto& c : s.checks)
+    if (c.id == "memory") {
+      v.memory_ok = c.ok;
+      break;
+    }
+  if (!s.checking) {
+    v.volume_result = volume_failures(s.checks, s.selected == "internal");
+    v.volume_failed = v.volume_result && !v.volume_result->empty();
+  }
+  const bool ready = s.all_ok && s.risk_ack && s.volume_ok;
+  v.download_enabled = ready && !s.probing;
+  if (!v.memory_ok) {
+    v.hint = "models.selfcheck.blocked_memory";
+  } else if (!v.download_enabled) {
+    if (!s.volume_ok)
+      v.hint =
+          v.volume_failed ? "models.selfcheck.need_other_volume" : "models.selfcheck.need_volume";
+    else if (!s.risk_ack)
+      v.hint = "models.selfcheck.need_ack";
+  }
+  return v;
+}
+
+Marker marker_of(const SelfCheckItem& check) {
+  if (check.pending) return Marker::Pending;
+  return check.ok ? Marker::Passed : Marker::Failed;
+}
+
+std::string failure_text(const std::vector<std::string>& failures) {
+  std::vector<std::string_view> seen;
+  std::string out;
+  for (const auto& f : failures) {
+    if (f.empty() || std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
+    seen.push_back(f);
+    if (!out.empty()) out += '\n';
+    out += f;
+  }
+  return out;
+}
+
+std::string gigabytes(uint64_t bytes) {
+  const double gb = static_cast<double>(bytes) / 1e9;
+  return gb >= 1.0 ? fmt::format("{:.0f}", gb) : fmt::format("{:.1f}", gb);
+}
+
+std::string_view volume_status_key(std::string_view status) {
+  if (status == "read_only") return "models.selfcheck.vol_st_readonly";
+  if (status == "unavailable") return "models.selfcheck.vol_st_unavailable";
+  if (status == "identity_conflict") return "models.selfcheck.vol_st_conflict";
+  return "models.selfcheck.vol_offline";
 }
 
 }  // namespace vestral_desktop::app::selfcheck_rules

@@ -519,7 +519,9 @@ class Detail : public QWidget {
     agree_->setText(qtr("finetune.xborder_agree"));
     ui::style::apply(agree_, ui::style::BODY);
     xborder_->setChecked(s.ft_xborder_ok);
-    confirm_->setText(qtr("finetune.confirm_submit"));
+    // A button reads "&" as a shortcut marker; the English label holds one.
+    confirm_->setText(
+        qtr("finetune.confirm_submit").replace(QLatin1Char('&'), QStringLiteral("&&")));
     confirm_->setEnabled(s.ft_xborder_ok);
     ui::style::apply(confirm_,
                      s.ft_xborder_ok ? ui::style::CTA_BUTTON : ui::style::CTA_BUTTON_BUSY);

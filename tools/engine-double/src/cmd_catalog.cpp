@@ -2,6 +2,8 @@
 // model catalog, also with `--refresh` and the discover view). Replies come from the folder named
 // by ORVALIS_DOUBLE_FIXTURES (`abilities.json`, `list.json`, `list-discover.json`) and are printed
 // byte for byte, so tests can feed malformed replies; a missing file gives the built-in reply.
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -102,6 +104,33 @@ constexpr const char* DEFAULT_LIST = R"({
   ]
 })";
 
+// A large discover catalog: `families` families at one tier each, five quantisations a family,
+// categories in turn; every tenth family has a recommended variant. Sizes grow with the quant so
+// each family has one smallest download.
+std::string generated_discover(int families) {
+  static constexpr const char* CATEGORIES[] = {"chat",  "translate", "asr",      "ocr",
+                                               "embed", "image",     "research", "write"};
+  static constexpr const char* QUANTS[] = {"q4_k_m", "q8_0", "q6_k", "q5_k_m", "q3_k_m"};
+  std::ostringstream out;
+  out << "{\"models\": [";
+  for (int i = 0; i < families; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const std::string family = "Fam" + std::to_string(i);
+      const std::string tier = std::to_string(i % 4 + 1) + "b";
+      const std::string variant = tier + "-" + QUANTS[j];
+      if (i || j) out << ",";
+      out << "\n{\"id\": \"" << family << "-" << variant << "\", \"family\": \"" << family
+          << "\", \"tier\": \"" << tier << "\", \"variant\": \"" << variant << "\", \"quant\": \""
+          << QUANTS[j] << "\", \"category\": \"" << CATEGORIES[i % 8] << "\", \"params\": \""
+          << tier << "\", \"minMemoryGb\": " << 4 + j
+          << ", \"size_bytes\": " << (uint64_t(j) + 1) * 1'000'000'000ULL + uint64_t(i) * 1000
+          << ", \"ready\": true, \"fit\": {\"level\": \"perfect\"}"
+          << (i % 10 == 0 && j == 1 ? ", \"memoryTier\": \"entry\"" : "") << "}";
+    }
+  out << "\n]}\n";
+  return out.str();
+}
+
 int reply(const std::string& name, const char* builtin) {
   const auto text = fixture(name);
   std::cout << (text ? *text : std::string(builtin) + "\n");
@@ -123,11 +152,16 @@ ORVALIS_DOUBLE_COMMAND(Command{
     .matches = [](const Invocation& inv) { return inv.starts_with({"list"}) && inv.has("--json"); },
     .run =
         [](const Invocation& inv) {
-          if (inv.value_of("--view") == "discover")
+          if (inv.value_of("--view") == "discover") {
             if (const auto text = fixture("list-discover.json")) {
               std::cout << *text;
               return 0;
             }
+            if (const char* n = std::getenv("ORVALIS_DOUBLE_DISCOVER_FAMILIES")) {
+              std::cout << generated_discover(std::atoi(n));
+              return 0;
+            }
+          }
           return reply("list.json", DEFAULT_LIST);
         }});
 

@@ -1,0 +1,86 @@
+#include "app/workspace/ops.h"
+
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app/update/ops.h"
+#include "app/workspace/rows.h"
+#include "app/write/ops.h"
+#include "data/unavailable.h"
+
+namespace vestral_desktop::app {
+
+using selection::SubKind;
+
+void WorkspaceOps::select_sub(const selection::SubAbility& row) {
+  SelectionOps& sel = d_.get<SelectionOps>();
+  switch (row.kind) {
+    case SubKind::Plain:
+    case SubKind::Hidden:
+      return;
+    case SubKind::WriteMode:
+      if (d_.get<WriteOps>().state().mode != row.mode) d_.get<WriteOps>().set_mode(row.mode);
+      return;
+    case SubKind::ResearchTab:
+      sel.set_research_tab(std::string(row.id));
+      return;
+    case SubKind::Voice:
+      // Leaving the duplex tab will end a live session once duplex voice lands; choosing the
+      // duplex tab itself never does.
+      sel.set_voice_sub(row.number);
+      return;
+    case SubKind::Vision:
+      sel.set_vision_tab(row.number);
+      return;
+    case SubKind::LifeScience:
+      sel.set_research_tab("life_science");
+      return;
+    case SubKind::Media:
+      sel.set_media_sub(row.number);
+      return;
+  }
+}
+
+void WorkspaceOps::clear_transform(data::domain::Domain d) {
+  if (const auto* row = workspace::clear_row(d)) row->clear(d_);
+  d_.notify();
+}
+
+void WorkspaceOps::confirm_model_download() {
+  SelectionOps& sel = d_.get<SelectionOps>();
+  const auto waiting = sel.state().gate_awaiting;
+  if (!waiting) return;
+  const auto model = selection::gate_model(sel.picture(), *waiting);
+  if (!model) return;
+  if (data::unavailable::unrunnable_reason(d_.get<CatalogOps>().state().models, *model)) return;
+  d_.get<DownloadsOps>().download_model_inner(*model, false, false, std::nullopt);
+}
+
+void WorkspaceOps::download_anyway() {
+  const auto& warning = d_.get<DownloadsOps>().state().warning;
+  if (!warning) return;
+  const std::string id = warning->first;
+  d_.get<DownloadsOps>().download_model_inner(id, true, false, std::nullopt);
+}
+
+void WorkspaceOps::dismiss_memory_warning() { d_.get<DownloadsOps>().dismiss_warning(); }
+
+void WorkspaceOps::dismiss_gate() {
+  d_.get<SelectionOps>().dismiss_gate();
+  d_.get<DownloadsOps>().dismiss_error();
+}
+
+void WorkspaceOps::check_update_from_gate() {
+  d_.get<SelectionOps>().dismiss_gate();
+  d_.navigate(nav::Page::Settings);
+  SettingsOps& settings = d_.get<SettingsOps>();
+  if (settings.state().tab != nav::SettingsTab::About)
+    settings.set_settings_tab(nav::SettingsTab::About);
+  // A check would drop a downloaded package that waits to be installed.
+  UpdateOps& update = d_.get<UpdateOps>();
+  if (!update.state().downloaded) update.check_update();
+}
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,67 @@
+#include "app/workspace/rows.h"
+
+#include <array>
+
+#include "app/desktop.h"
+
+namespace vestral_desktop::app::workspace {
+
+namespace {
+
+using data::domain::Domain;
+
+void empty_inputs(Desktop& d, std::initializer_list<std::string_view> ids) {
+  for (const auto id : ids)
+    if (TextInput* in = d.input(id)) in->set_text({});
+}
+
+// The features whose runs live in the client today keep only their inputs here; their results,
+// counters and children join these rows as the features land.
+constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
+    {Domain::translate, [](Desktop& d) { empty_inputs(d, {"input-translate-source"}); }, nullptr},
+    {Domain::write, [](Desktop& d) { empty_inputs(d, {"input-write-text"}); }, nullptr},
+    {Domain::embed, [](Desktop& d) { empty_inputs(d, {"input-search"}); }, nullptr},
+    {Domain::image, [](Desktop& d) { empty_inputs(d, {"input-image-prompt"}); }, nullptr},
+    {Domain::video, [](Desktop& d) { empty_inputs(d, {"input-video-prompt"}); }, nullptr},
+    {Domain::music,
+     [](Desktop& d) {
+       empty_inputs(d, {"input-music-prompt", "input-music-lyrics"});
+     },
+     nullptr},
+    {Domain::tts, [](Desktop& d) { empty_inputs(d, {"input-tts-text"}); }, nullptr},
+    {Domain::decision,
+     [](Desktop& d) {
+       empty_inputs(
+           d, {"input-decision-context", "input-decision-question", "input-decision-options"});
+     },
+     nullptr},
+    // The numbers for bases, temperature and seed keep their values.
+    {Domain::life_science, [](Desktop& d) { empty_inputs(d, {"input-dna-seq"}); }, nullptr},
+}};
+
+// No feature with a running job of its own has landed yet; their tests join here.
+constexpr std::array<BusyRow, 0> BUSY_ROWS{};
+
+}  // namespace
+
+std::span<const BusyRow> busy_rows() { return BUSY_ROWS; }
+std::span<const ClearRow> clear_rows() { return CLEAR_ROWS; }
+
+bool sub_busy(const Desktop& d, std::string_view sub_id) {
+  for (const auto& r : busy_rows())
+    if (r.sub_id == sub_id && r.busy(d)) return true;
+  return false;
+}
+
+const ClearRow* clear_row(data::domain::Domain feature) {
+  for (const auto& r : clear_rows())
+    if (r.feature == feature) return &r;
+  return nullptr;
+}
+
+bool clear_disabled(const Desktop& d, data::domain::Domain feature) {
+  const ClearRow* r = clear_row(feature);
+  return r && r->disabled && r->disabled(d);
+}
+
+}  // namespace vestral_desktop::app::workspace

@@ -1,0 +1,37 @@
+#include "views/capability/bodies.h"
+
+#include <QVBoxLayout>
+#include <array>
+
+#include "app/workspace/rules.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::capability {
+
+namespace {
+
+// Holds the place of a feature whose view has not landed: only its element id.
+class Placeholder : public Body {
+ public:
+  explicit Placeholder(const QString& id) {
+    setObjectName(id);
+    setMinimumHeight(120);
+  }
+  void sync(const app::Desktop&) override {}
+};
+
+// No feature body has landed yet; rows join here as the feature views do.
+constexpr std::array<BodyRow, 0> BODY_ROWS{};
+
+}  // namespace
+
+std::span<const BodyRow> body_rows() { return BODY_ROWS; }
+
+Body* make_body(app::Desktop& d, data::domain::Domain feature, bool convo) {
+  if (convo) return new Placeholder(QStringLiteral("body-convo"));
+  for (const auto& r : body_rows())
+    if (r.feature == feature) return r.make(d);
+  return new Placeholder(QStringLiteral("body-") + qs(app::workspace::display_key(feature)));
+}
+
+}  // namespace vestral_desktop::views::capability

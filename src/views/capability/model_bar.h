@@ -1,0 +1,43 @@
+// The line under a capability page's title that names the model serving the page's feature with
+// its state (loading, loaded, downloaded, or not downloaded with a download action), the way to
+// another model in the library, and the on-device pill.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "app/records.h"
+#include "app/workspace/rules.h"
+
+class QLabel;
+class QPushButton;
+
+namespace vestral_desktop::app {
+class Desktop;
+}
+
+namespace vestral_desktop::views::capability {
+
+app::workspace::BarPicture bar_picture(const app::Desktop& d, data::domain::Domain cap);
+
+class ModelBar : public QWidget {
+ public:
+  explicit ModelBar(app::Desktop& d);
+  void sync(const app::Desktop& d, data::domain::Domain cap);
+
+ private:
+  app::Desktop& d_;
+  data::domain::Domain cap_ = data::domain::Domain::translate;
+  std::string dl_model_;
+  QLabel* label_;
+  QLabel* name_;
+  QLabel* state_;
+  QLabel* not_downloaded_;
+  QPushButton* download_;
+  QLabel* needs_update_;
+  QPushButton* change_;
+  QLabel* on_device_;
+};
+
+}  // namespace vestral_desktop::views::capability

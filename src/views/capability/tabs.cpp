@@ -1,0 +1,91 @@
+#include "views/capability/tabs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include "app/desktop.h"
+#include "app/selection/ops.h"
+#include "app/workspace/ops.h"
+#include "app/workspace/rows.h"
+#include "app/write/ops.h"
+#include "ui/styles.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::capability {
+
+namespace style = ui::style;
+
+app::selection::SubSelection sub_selection(const app::Desktop& d) {
+  const auto& s = d.get<app::SelectionOps>().state();
+  return {.write_mode = d.get<app::WriteOps>().state().mode,
+          .research_tab = s.research_tab,
+          .voice_sub = s.voice_sub,
+          .vision_tab = s.vision_tab,
+          .media_sub = s.media_sub};
+}
+
+SubTab::SubTab(app::Desktop& d, app::selection::SubAbility row)
+    : d_(d), row_(row), label_(plain_label()), dot_(new QWidget) {
+  setObjectName(QStringLiteral("sub-tab-") + qs(row.id));
+  auto* h = new QHBoxLayout(this);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(5);
+  h->addWidget(label_);
+  dot_->setObjectName(QStringLiteral("sub-busy-") + qs(row.id));
+  dot_->setFixedSize(6, 6);
+  h->addWidget(dot_);
+}
+
+void SubTab::sync(bool active, bool busy) {
+  label_->setText(qtr(row_.label));
+  style::apply(this, active ? style::SUB_TAB_ON : style::SUB_TAB);
+  style::apply(label_,
+               active ? style::Text{theme::INK, 14, 700} : style::Text{theme::MUTED_INK, 14});
+  setCursor(active ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  style::apply(dot_, style::DOT_ON);
+  dot_->setVisible(busy);
+}
+
+void SubTab::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+    d_.get<app::WorkspaceOps>().select_sub(row_);
+}
+
+SubTabs::SubTabs(app::Desktop& d) : d_(d), strip_(new QFrame), row_(new QHBoxLayout(strip_)) {
+  setObjectName("sub-tabs");
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(strip_);
+  outer->addStretch(1);
+  strip_->setObjectName("sub-tab-strip");
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(4);
+}
+
+void SubTabs::sync(const app::Desktop& d, data::domain::Domain root) {
+  if (root_ != root) {
+    root_ = root;
+    for (SubTab* t : tabs_) {
+      t->hide();
+      t->setParent(nullptr);
+      t->deleteLater();
+    }
+    tabs_.clear();
+    rows_ = app::selection::shown_subs(root);
+    if (rows_.size() > 1)
+      for (const auto& r : rows_) {
+        tabs_.push_back(new SubTab(d_, r));
+        row_->addWidget(tabs_.back());
+      }
+  }
+  setVisible(tabs_.size() > 1);
+  if (tabs_.empty()) return;
+  style::apply(strip_, style::SUB_TAB_STRIP);
+  const auto sel = sub_selection(d);
+  for (size_t i = 0; i < tabs_.size(); ++i)
+    tabs_[i]->sync(app::selection::sub_is_active(rows_[i], sel),
+                   app::workspace::sub_busy(d, rows_[i].id));
+}
+
+}  // namespace vestral_desktop::views::capability

@@ -1,0 +1,122 @@
+#include "views/capability/widgets.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QVBoxLayout>
+
+#include "app/desktop.h"
+#include "app/logs/ops.h"
+#include "app/workspace/ops.h"
+#include "app/workspace/rules.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::capability {
+
+namespace style = ui::style;
+
+QPushButton* primary_btn(const QString& id, std::function<void()> on_click) {
+  auto* b = new QPushButton;
+  b->setObjectName(id);
+  b->setProperty("radius", 11);
+  ui::cta(b);
+  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] {
+    if (f) f();
+  });
+  return b;
+}
+
+QPushButton* outline_btn(const QString& id, bool active) {
+  auto* b = new QPushButton;
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  ui::focus_ring(b, 11);
+  set_outline_active(b, active);
+  return b;
+}
+
+void set_outline_active(QPushButton* button, bool active) {
+  style::apply(button, active ? style::OUTLINE_BTN_ON : style::OUTLINE_BTN);
+}
+
+FillExampleButton::FillExampleButton(const QString& id, std::function<void()> fill) {
+  setObjectName(id);
+  setCursor(Qt::PointingHandCursor);
+  ui::focus_ring(this, 11);
+  setGraphicsEffect(new QGraphicsOpacityEffect(this));
+  connect(this, &QPushButton::clicked, this, [this, f = std::move(fill)] {
+    if (!disabled_ && f) f();
+  });
+}
+
+void FillExampleButton::sync(bool disabled) {
+  disabled_ = disabled;
+  setText(qtr("cap.fill_example"));
+  style::apply(this, style::OUTLINE_BTN);
+  static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(disabled ? 0.5 : 1.0);
+}
+
+CopyButton::CopyButton(app::Desktop& d, const QString& id) {
+  setObjectName(id);
+  setCursor(Qt::PointingHandCursor);
+  setMinimumWidth(112);
+  ui::focus_ring(this, 11);
+  connect(this, &QPushButton::clicked, this,
+          [this, &d] { d.get<app::LogsOps>().do_copy(objectName().toStdString(), text_); });
+}
+
+void CopyButton::sync(const app::Desktop& d, std::string text) {
+  text_ = std::move(text);
+  const uint8_t st = d.get<app::LogsOps>().copy_state(objectName().toStdString());
+  setText(qtr(st == 1 ? "cap.btn.copied" : st == 2 ? "copy.failed" : "cap.btn.copy"));
+  set_outline_active(this, st == 1);
+}
+
+ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability) {
+  setObjectName(QStringLiteral("transform-clear-") + qs(app::workspace::display_key(capability)));
+  ui::focus_ring(this, 9);
+  setGraphicsEffect(new QGraphicsOpacityEffect(this));
+  connect(this, &QPushButton::clicked, this, [this, &d, capability] {
+    if (!disabled_) d.get<app::WorkspaceOps>().clear_transform(capability);
+  });
+}
+
+void ClearButton::sync(bool disabled) {
+  disabled_ = disabled;
+  setText(qtr("cap.transform.clear"));
+  setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  style::apply(this, disabled ? style::CLEAR_BTN_OFF : style::CLEAR_BTN);
+  static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(disabled ? 0.5 : 1.0);
+}
+
+QPushButton* picker_row(const QString& id, const QString& label, bool selected) {
+  auto* b = new QPushButton(label);
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  ui::focus_ring(b, 8);
+  set_picker_row_selected(b, selected);
+  return b;
+}
+
+void set_picker_row_selected(QPushButton* row, bool selected) {
+  style::apply(row, selected ? style::CAP_PICKER_ROW_ON : style::CAP_PICKER_ROW);
+}
+
+QScrollArea* picker_panel(const QString& id) {
+  auto* area = new QScrollArea;
+  area->setObjectName(id);
+  area->setMaximumHeight(320);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inner = new QWidget;
+  auto* col = new QVBoxLayout(inner);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(1);
+  col->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  area->setWidget(inner);
+  style::apply(area, style::CAP_PICKER_PANEL);
+  return area;
+}
+
+}  // namespace vestral_desktop::views::capability

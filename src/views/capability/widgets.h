@@ -1,0 +1,63 @@
+// The buttons and pick lists the capability pages share: the filled primary button, the outlined
+// button (and the use-example, copy and clear buttons built on it), and the row and panel of a
+// pick list. Each is a persistent widget with the workspace's named styles; its state is set
+// again on every sync.
+#pragma once
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <QString>
+#include <functional>
+
+#include "app/records.h"
+
+namespace vestral_desktop::app {
+class Desktop;
+}
+
+namespace vestral_desktop::views::capability {
+
+// The call-to-action button; it has no disabled state (callers leave it out instead).
+QPushButton* primary_btn(const QString& id, std::function<void()> on_click);
+
+// The outlined button without a label or click (the caller adds them); `set_outline_active`
+// restyles it.
+QPushButton* outline_btn(const QString& id, bool active);
+void set_outline_active(QPushButton* button, bool active);
+
+// "Use example": an outline button that ignores clicks while built disabled.
+class FillExampleButton : public QPushButton {
+ public:
+  FillExampleButton(const QString& id, std::function<void()> fill);
+  void sync(bool disabled);
+
+ private:
+  bool disabled_ = false;
+};
+
+// Copy: shows "Copy", "Copied" or "Copy failed" by the flash of its id, and keeps its width.
+class CopyButton : public QPushButton {
+ public:
+  CopyButton(app::Desktop& d, const QString& id);
+  void sync(const app::Desktop& d, std::string text);
+
+ private:
+  std::string text_;
+};
+
+// The workspace clear of one capability; id "transform-clear-<display key>".
+class ClearButton : public QPushButton {
+ public:
+  ClearButton(app::Desktop& d, data::domain::Domain capability);
+  void sync(bool disabled);
+
+ private:
+  bool disabled_ = false;
+};
+
+// One row of a pick list (the caller connects the click) and the scrolling panel of rows.
+QPushButton* picker_row(const QString& id, const QString& label, bool selected);
+void set_picker_row_selected(QPushButton* row, bool selected);
+QScrollArea* picker_panel(const QString& id);
+
+}  // namespace vestral_desktop::views::capability

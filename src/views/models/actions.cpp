@@ -1,0 +1,206 @@
+#include "views/models/actions.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/models/ops.h"
+#include "app/selection/ops.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/models/bits.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::models {
+
+namespace st = ui::style;
+using app::models::Action;
+using app::models::ActionKind;
+using app::models::UpdateControl;
+
+namespace {
+
+QLabel* muted_pill(const std::string& id, const std::string& label, const std::string& tip) {
+  auto* l = plain_label(qs(label));
+  if (!id.empty()) l->setObjectName(qs(id));
+  if (!tip.empty()) l->setToolTip(qs(tip));
+  st::apply(l, st::ROW_PILL_MUTED);
+  return l;
+}
+
+QPushButton* cancel_button(app::Desktop& d, const std::string& id) {
+  app::Desktop* desk = &d;
+  return clickable(qs(id), qtr("models.cancel"), st::PILL_CANCEL,
+                   [desk] { desk->get<app::DownloadsOps>().cancel_download(); });
+}
+
+QPushButton* cta_button(const std::string& id, const std::string& label,
+                        std::function<void()> on_click) {
+  auto* b = new QPushButton(qs(label));
+  b->setObjectName(qs(id));
+  b->setProperty("radius", 11);
+  ui::cta(b);
+  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
+  return b;
+}
+
+}  // namespace
+
+// Unlike clear_layout, the old children leave the tree at once, so a lookup by id right after a
+// render finds only the new ones.
+void drop_children(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    } else if (QLayout* l = item->layout()) {
+      drop_children(l);
+      delete l;
+      continue;
+    }
+    delete item;
+  }
+}
+
+ActionSlot::ActionSlot(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(8);
+}
+
+void ActionSlot::show_action(const Action& a, data::domain::Domain cap, const std::string& target,
+                             uint64_t look) {
+  if (shown_ == a && cap_ == cap && target_ == target && look_ == look) return;
+  shown_ = a;
+  cap_ = cap;
+  target_ = target;
+  look_ = look;
+  rebuild();
+}
+
+void ActionSlot::rebuild() {
+  drop_children(row_);
+  const Action& a = *shown_;
+  app::Desktop* desk = &d_;
+  const std::string target = target_;
+  const auto cap = cap_;
+  if (a.update) {
+    const UpdateControl& u = *a.update;
+    switch (u.kind) {
+      case UpdateControl::Kind::Button:
+        row_->addWidget(clickable(qs(u.id), qs(u.label), st::ROW_SECONDARY, [desk, target] {
+          desk->get<app::DownloadsOps>().download_model_inner(target, true, false, std::nullopt);
+        }));
+        break;
+      case UpdateControl::Kind::Wait:
+        row_->addWidget(muted_pill(u.id, u.label, u.tip));
+        break;
+      case UpdateControl::Kind::Busy:
+        row_->addWidget(muted_pill({}, u.label, {}));
+        row_->addWidget(cancel_button(d_, u.cancel_id));
+        break;
+    }
+  }
+  auto start = [desk, cap, target] { desk->get<app::SelectionOps>().start_using(cap, target); };
+  switch (a.kind) {
+    case ActionKind::Download:
+      row_->addWidget(cta_button(a.id, a.label, [desk, target] {
+        desk->get<app::DownloadsOps>().download_model_inner(target, false, false, std::nullopt);
+      }));
+      break;
+    case ActionKind::Start:
+      if (a.outlined)
+        row_->addWidget(clickable(qs(a.id), qs(a.label), st::ROW_SECONDARY, start));
+      else
+        row_->addWidget(cta_button(a.id, a.label, start));
+      break;
+    case ActionKind::InUse: {
+      auto* chip = clickable(qs(a.id), QStringLiteral("● ") + qs(a.label) + QStringLiteral("  ›"),
+                             st::IN_USE_CHIP, start);
+      chip->setToolTip(qs(a.tip));
+      chip->setEnabled(a.clickable);
+      row_->addWidget(chip);
+      break;
+    }
+    case ActionKind::Busy:
+      row_->addWidget(muted_pill({}, a.label, {}));
+      row_->addWidget(cancel_button(d_, a.cancel_id));
+      break;
+    default:
+      row_->addWidget(muted_pill(a.id, a.label, a.tip));
+      break;
+  }
+}
+
+IdCopy::IdCopy(app::Desktop& d, std::string scope, QWidget* parent)
+    : QPushButton(parent), d_(d), scope_(std::move(scope)) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  QObject::connect(this, &QPushButton::clicked, this,
+                   [this] { d_.get<app::ModelsOps>().copy_id(scope_ + "-" + text_, text_); });
+}
+
+void IdCopy::sync(const std::string& text, const std::optional<app::CopyFlash>& flash,
+                  uint64_t look) {
+  const std::string key = scope_ + "-" + text;
+  std::optional<std::string> status;
+  bool done = false;
+  if (flash && flash->id == key) {
+    status = std::string(i18n::tr(flash->ok ? "models.copied" : "copy.failed"));
+    done = flash->ok;
+  }
+  if (text == text_ && status == status_ && look == look_) return;
+  text_ = text;
+  status_ = status;
+  look_ = look;
+  setObjectName(qs("idcopy-" + key));
+  QString shown = qs(text);
+  if (shown.size() > 40) shown = shown.left(39) + QChar(0x2026);
+  setText(shown + QStringLiteral("  ") + (status ? qs(*status) : QStringLiteral("⧉")));
+  setToolTip(qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
+  st::apply(this, done ? st::ID_COPY_DONE : st::ID_COPY);
+}
+
+Pager::Pager(std::string scope, std::function<void(uint64_t)> set_page, QWidget* parent)
+    : QWidget(parent), scope_(std::move(scope)), set_page_(std::move(set_page)) {
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(4);
+}
+
+void Pager::sync(uint64_t c, uint64_t p, uint64_t look) {
+  if (c == current_ && p == pages_ && look == look_) return;
+  current_ = c;
+  pages_ = p;
+  look_ = look;
+  drop_children(row_);
+  auto nav = [&](std::string_view name, std::string_view key, bool enabled, uint64_t target) {
+    auto* b = clickable(qs(scope_ + "-page-" + std::string(name)), qtr(key),
+                        enabled ? st::PAGER_NAV : st::PAGER_NAV_OFF,
+                        [f = set_page_, target] { f(target); });
+    b->setEnabled(enabled);
+    row_->addWidget(b);
+  };
+  nav("first", "models.page.first", c != 0, 0);
+  nav("prev", "models.page.prev", c != 0, c == 0 ? 0 : c - 1);
+  for (const auto& cell : app::models::pager_cells(c, p)) {
+    if (!cell) {
+      auto* dots = plain_label(QStringLiteral("…"));
+      st::apply(dots, st::BODY_MUTED);
+      row_->addWidget(dots);
+      continue;
+    }
+    const uint64_t n = *cell;
+    auto* b = clickable(qs(scope_ + "-page-num-" + std::to_string(n)), QString::number(n + 1),
+                        n == c ? st::PAGER_NUM_ON : st::PAGER_NUM, [f = set_page_, n] { f(n); });
+    b->setMinimumWidth(28);
+    row_->addWidget(b);
+  }
+  nav("next", "models.page.next", c + 1 < p, c + 1);
+  nav("last", "models.page.last", c + 1 < p, p == 0 ? 0 : p - 1);
+  row_->addStretch(1);
+}
+
+}  // namespace vestral_desktop::views::models

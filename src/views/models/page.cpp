@@ -1,0 +1,203 @@
+#include "views/models/page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/engine/ops.h"
+#include "app/import/ops.h"
+#include "app/models/ops.h"
+#include "app/selection/ops.h"
+#include "ui/banner.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/models/actions.h"
+#include "views/models/context.h"
+#include "views/models/discover.h"
+#include "views/models/import_panel.h"
+#include "views/models/my_models.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views {
+
+namespace {
+
+namespace st = ui::style;
+using models::drop_children;
+
+class ModelsPage : public Page {
+ public:
+  explicit ModelsPage(app::Desktop& d) : d_(d) {
+    setObjectName(qs(nav::row(nav::Page::Models).element_id));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(32, 28, 32, 28);
+    auto* inner = new QWidget;
+    inner->setMaximumWidth(1264);
+    auto* col = new QVBoxLayout(inner);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(20);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(16);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    title_ = plain_label();
+    machine_ = plain_label();
+    machine_->setObjectName("models-machine");
+    titles->addWidget(title_);
+    titles->addWidget(machine_);
+    head->addLayout(titles, 1);
+    import_box_ = new QHBoxLayout;
+    head->addLayout(import_box_);
+    col->addLayout(head);
+
+    banners_ = new QVBoxLayout;
+    banners_->setSpacing(8);
+    col->addLayout(banners_);
+
+    auto* track = new QWidget;
+    track->setObjectName("models-view-toggle");
+    auto* tl = new QHBoxLayout(track);
+    tl->setContentsMargins(3, 3, 3, 3);
+    tl->setSpacing(2);
+    track_ = track;
+    for (bool discover : {false, true}) {
+      auto* b = new QPushButton;
+      b->setObjectName(discover ? "models-view-discover" : "models-view-mine");
+      b->setCursor(Qt::PointingHandCursor);
+      QObject::connect(b, &QPushButton::clicked, this,
+                       [this, discover] { d_.get<app::ModelsOps>().choose_side(discover); });
+      tl->addWidget(b);
+      (discover ? discover_btn_ : mine_btn_) = b;
+    }
+    col->addWidget(track, 0, Qt::AlignLeft);
+
+    mine_ = new models::MyModels(d);
+    discover_ = new models::DiscoverList(d);
+    col->addWidget(mine_);
+    col->addWidget(discover_);
+    col->addStretch(1);
+    outer->addWidget(inner);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto stamp = models::models_stamp(d);
+    if (stamp == stamp_ && d.input("input-models-search") &&
+        search_ == d.input("input-models-search")->text())
+      return;
+    stamp_ = stamp;
+    if (auto* in = d.input("input-models-search")) search_ = in->text();
+    const uint64_t look = d.look_revision();
+    title_->setText(qtr("models.title"));
+    st::apply(title_, st::PAGE_TITLE);
+    const auto& hw = d.get<app::EngineOps>().state().machine_profile;
+    machine_->setText(
+        qs((hw ? hw->host_name : std::string()) + " · " + (hw ? hw->summary : std::string())));
+    st::apply(machine_, st::BODY_MUTED);
+
+    const uint64_t imp = d.get<app::ImportOps>().revision();
+    if (imp != import_rev_ || look != look_) {
+      drop_children(import_box_);
+      import_box_->addWidget(models::import_button(d_));
+      import_rev_ = imp;
+    }
+    sync_banners(d);
+    look_ = look;
+
+    const bool discover = d.get<app::ModelsOps>().state().models_discover.value_or(false);
+    st::apply(track_, st::SEGMENT_TRACK);
+    mine_btn_->setText(qtr("models.view.mine"));
+    discover_btn_->setText(qtr("models.view.discover"));
+    st::apply(mine_btn_, discover ? st::SEGMENT_WIDE : st::SEGMENT_WIDE_ON);
+    st::apply(discover_btn_, discover ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE);
+    mine_->setVisible(!discover);
+    discover_->setVisible(discover);
+    const models::ModelsContext ctx(d);
+    if (discover)
+      discover_->sync(ctx);
+    else
+      mine_->sync(ctx);
+  }
+
+ private:
+  void sync_banners(const app::Desktop& d) {
+    const auto& dl = d.get<app::DownloadsOps>().state();
+    const auto& sel = d.get<app::SelectionOps>().state();
+    const auto& ms = d.get<app::ModelsOps>().state();
+    std::optional<std::string> switch_text = sel.switch_error;
+    if (!switch_text && ms.switch_err) switch_text = ms.switch_err->to_text();
+    auto key = std::make_tuple(dl.remove_error ? dl.remove_error->to_text() : std::string("\x01"),
+                               dl.error ? dl.error->second.to_text() : std::string("\x01"),
+                               dl.warning ? dl.warning->second : std::string("\x01"),
+                               switch_text.value_or("\x01"), d.look_revision());
+    if (key == banner_key_) return;
+    banner_key_ = key;
+    drop_children(banners_);
+    app::Desktop* desk = &d_;
+    if (dl.remove_error)
+      banners_->addWidget(
+          ui::Banner(qtr("models.rm_err"), ui::BannerTone::Error)
+              .detail(qs(dl.remove_error->to_text()))
+              .dismiss("lib-rm-err-dismiss",
+                       [desk] { desk->get<app::DownloadsOps>().dismiss_remove_error(); })
+              .build());
+    if (dl.error)
+      banners_->addWidget(ui::Banner(qtr("models.dl_err"), ui::BannerTone::Error)
+                              .detail(qs(dl.error->second.to_text()))
+                              .dismiss("lib-dl-err-dismiss",
+                                       [desk] { desk->get<app::DownloadsOps>().dismiss_error(); })
+                              .build());
+    if (dl.warning) {
+      auto* force = new QPushButton(qtr("models.dl_warn_force"));
+      force->setObjectName("dl-warn-force");
+      force->setProperty("radius", 11);
+      ui::cta(force);
+      QObject::connect(force, &QPushButton::clicked, force,
+                       [desk] { desk->get<app::DownloadsOps>().download_anyway(); });
+      auto* cancel = new QPushButton(qtr("models.dl_warn_cancel"));
+      cancel->setObjectName("dl-warn-cancel");
+      cancel->setProperty("radius", 11);
+      ui::cta(cancel);
+      QObject::connect(cancel, &QPushButton::clicked, cancel,
+                       [desk] { desk->get<app::DownloadsOps>().dismiss_warning(); });
+      banners_->addWidget(ui::Banner(qs(dl.warning->second), ui::BannerTone::Warn)
+                              .action(force)
+                              .action(cancel)
+                              .build());
+    }
+    if (switch_text)
+      banners_->addWidget(ui::Banner(qtr("models.switch_err"), ui::BannerTone::Error)
+                              .detail(qs(*switch_text))
+                              .dismiss("lib-switch-err-dismiss",
+                                       [desk] {
+                                         desk->get<app::SelectionOps>().dismiss_switch_error();
+                                         desk->get<app::ModelsOps>().dismiss_switch_error();
+                                       })
+                              .build());
+  }
+
+  app::Desktop& d_;
+  QLabel* title_;
+  QLabel* machine_;
+  QHBoxLayout* import_box_;
+  QVBoxLayout* banners_;
+  QWidget* track_;
+  QPushButton* mine_btn_ = nullptr;
+  QPushButton* discover_btn_ = nullptr;
+  models::MyModels* mine_;
+  models::DiscoverList* discover_;
+  std::vector<uint64_t> stamp_;
+  QString search_;
+  uint64_t import_rev_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+  std::tuple<std::string, std::string, std::string, std::string, uint64_t> banner_key_;
+};
+
+}  // namespace
+
+std::unique_ptr<Page> make_models(app::Desktop& d) { return std::make_unique<ModelsPage>(d); }
+
+}  // namespace vestral_desktop::views

@@ -1,0 +1,365 @@
+// The capability page frame offscreen, driven by element id: the back link, every sub-ability tab
+// of every page, the gate banner's buttons in their states, the degraded engine's restart against
+// the double with its failure note, the switch error on its folded page; and a gallery of every
+// page frame and of the banners in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/engine/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app/workspace/rules.h"
+#include "app/write/ops.h"
+#include "common/profile.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
+#include "views/capability/tabs.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using data::domain::Domain;
+
+struct CapabilityPage : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    ::setenv("ORVALIS_DOUBLE_FAIL", "serve --port", 1);
+    w.resize(1280, 900);
+    w.show();
+    flush();
+  }
+  void TearDown() override {
+    d.get<app::DownloadsOps>().cancel_download();
+    flush();
+    ::unsetenv("ORVALIS_DOUBLE_FAIL");
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  bool wait(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(20);
+    }
+    flush();
+    return done();
+  }
+  // The visible element with this id (pages hidden behind the current one keep theirs).
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  bool shown(const QString& id) { return find(id) != nullptr; }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString subtitle() {
+    for (auto* f : w.findChildren<fit_text::FitText*>())
+      if (f->isVisible() && dynamic_cast<ui::PageHead*>(f->parentWidget()) &&
+          f == static_cast<ui::PageHead*>(f->parentWidget())->subtitle())
+        return f->text();
+    return {};
+  }
+  void translate_model(bool supported = true) {
+    data::CatalogModel m;
+    m.id = "tr-7b";
+    m.category = "translate";
+    m.params = "7B";
+    m.engine_supported = supported;
+    app_test::edit(d.get<app::CatalogOps>()).models = {m};
+  }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "capability";
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+};
+
+TEST_F(CapabilityPage, BackLinkReturnsToTheCapabilities) {
+  d.navigate(nav::Page::Translate);
+  flush();
+  ASSERT_TRUE(shown("cap-back"));
+  click("cap-back");
+  EXPECT_EQ(d.page(), nav::Page::Capabilities);
+}
+
+TEST_F(CapabilityPage, EveryTabOfEveryPageSwitchesItsSubAbility) {
+  for (Domain root : {Domain::asr, Domain::ocr, Domain::write, Domain::research, Domain::image}) {
+    d.navigate(nav::page_of(root));
+    flush();
+    const auto rows = app::selection::shown_subs(root);
+    ASSERT_GT(rows.size(), 1u) << data::domain::key(root);
+    EXPECT_TRUE(shown("sub-tabs"));
+    for (const auto& row : rows) {
+      const QString id =
+          QStringLiteral("sub-tab-") + QString::fromUtf8(row.id.data(), row.id.size());
+      click(id);
+      EXPECT_TRUE(app::selection::sub_is_active(row, views::capability::sub_selection(d)))
+          << id.toStdString();
+      EXPECT_EQ(d.page(), nav::page_of(root));
+    }
+  }
+  // The music tab switches the media page to its music feature.
+  d.navigate(nav::Page::Image);
+  flush();
+  click("sub-tab-music");
+  EXPECT_EQ(d.get<app::SelectionOps>().state().media_sub, 2);
+  i18n::EN.store(true);
+  d.look_changed();
+  flush();
+  EXPECT_EQ(subtitle(), "Describe the style, add lyrics, and make a full song on your machine");
+  i18n::EN.store(false);
+  d.look_changed();
+  // Pages with one sub-ability draw no strip.
+  for (nav::Page p :
+       {nav::Page::Translate, nav::Page::Chat, nav::Page::Embed, nav::Page::Decision}) {
+    d.navigate(p);
+    flush();
+    EXPECT_FALSE(shown("sub-tabs")) << int(p);
+  }
+}
+
+TEST_F(CapabilityPage, ClearRowStandsAboveTheBodyExceptOnSelfClearingPages) {
+  d.navigate(nav::Page::Translate);
+  flush();
+  EXPECT_TRUE(shown("transform-clear-translate"));
+  d.input("input-translate-source")->set_text("hello");
+  click("transform-clear-translate");
+  EXPECT_TRUE(d.input("input-translate-source")->text().isEmpty());
+  for (nav::Page p : {nav::Page::Write, nav::Page::Embed, nav::Page::Research, nav::Page::Chat}) {
+    d.navigate(p);
+    flush();
+    EXPECT_FALSE(shown("cap-clear-row")) << int(p);
+  }
+  // The OCR page's vision tab is a conversation page: the panes and no clear button.
+  d.navigate(nav::Page::Ocr);
+  flush();
+  EXPECT_TRUE(shown("transform-clear-ocr"));
+  click("sub-tab-vision_qa");
+  EXPECT_FALSE(shown("cap-clear-row"));
+  EXPECT_TRUE(shown("body-convo"));
+}
+
+TEST_F(CapabilityPage, GateBannerButtonsDoWhatTheySay) {
+  translate_model();
+  d.navigate(nav::Page::Translate);
+  app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
+  flush();
+  ASSERT_TRUE(shown("model-gate-dl"));
+  auto* detail = dynamic_cast<QLabel*>(find("model-gate-detail"));
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(detail->text().contains(QStringLiteral("tr-7b（7B）")));
+  click("model-gate-cancel");
+  EXPECT_FALSE(d.get<app::SelectionOps>().state().gate_awaiting);
+  EXPECT_FALSE(shown("model-gate"));
+
+  // Download starts the gate model's download and shows the downloading state.
+  app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
+  flush();
+  click("model-gate-dl");
+  EXPECT_EQ(d.get<app::DownloadsOps>().state().downloading, "tr-7b");
+  EXPECT_FALSE(shown("model-gate-dl"));
+  d.get<app::DownloadsOps>().cancel_download();
+  flush();
+
+  // The memory warning: cancel falls back to the prompt; download anyway starts at once.
+  app_test::edit(d.get<app::DownloadsOps>()).downloading.reset();
+  app_test::edit(d.get<app::DownloadsOps>()).warning = std::pair{std::string("tr-7b"), "20 GB"};
+  app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
+  flush();
+  ASSERT_TRUE(shown("model-gate-warn-cancel"));
+  click("model-gate-warn-cancel");
+  EXPECT_TRUE(shown("model-gate-dl"));
+  app_test::edit(d.get<app::DownloadsOps>()).warning = std::pair{std::string("tr-7b"), "20 GB"};
+  flush();
+  click("model-gate-dl-force");
+  EXPECT_EQ(d.get<app::DownloadsOps>().state().downloading, "tr-7b");
+  d.get<app::DownloadsOps>().cancel_download();
+  flush();
+  app_test::edit(d.get<app::DownloadsOps>()).downloading.reset();
+
+  // A host block offers only OK.
+  translate_model();
+  app_test::edit(d.get<app::CatalogOps>()).models[0].host_block = data::HostBlock{"host_chip", ""};
+  app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
+  flush();
+  EXPECT_FALSE(shown("model-gate-update"));
+  click("model-gate-dismiss");
+  EXPECT_FALSE(d.get<app::SelectionOps>().state().gate_awaiting);
+
+  // Needs a newer engine: check for updates opens Settings › About.
+  translate_model(false);
+  app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
+  flush();
+  click("model-gate-update");
+  EXPECT_FALSE(d.get<app::SelectionOps>().state().gate_awaiting);
+  EXPECT_EQ(d.page(), nav::Page::Settings);
+  EXPECT_EQ(d.get<app::SettingsOps>().state().tab, nav::SettingsTab::About);
+}
+
+TEST_F(CapabilityPage, DegradedRestartFailureShowsAndDismisses) {
+  ::setenv("ORVALIS_DOUBLE_FAIL", "serve restart", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: port busy", 1);
+  d.navigate(nav::Page::Translate);
+  {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.status = serve::EngineStatusSnapshot{};
+    e.status->degraded = true;
+  }
+  flush();
+  ASSERT_TRUE(shown("engine-degraded-restart"));
+  click("engine-degraded-restart");
+  EXPECT_TRUE(d.get<app::EngineOps>().state().engine_restarting ||
+              d.get<app::EngineOps>().state().restart_error);
+  ASSERT_TRUE(wait([&] { return !d.get<app::EngineOps>().state().engine_restarting; }, 30000));
+  ASSERT_TRUE(d.get<app::EngineOps>().state().restart_error);
+  // The failed restart's note sits under the degraded banner until dismissed.
+  if (!d.get<app::EngineOps>().state().status) {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.status = serve::EngineStatusSnapshot{};
+  }
+  app_test::edit(d.get<app::EngineOps>()).status->degraded = true;
+  flush();
+  ASSERT_TRUE(shown("engine-restart-err-dismiss"));
+  click("engine-restart-err-dismiss");
+  EXPECT_FALSE(d.get<app::EngineOps>().state().restart_error);
+  EXPECT_FALSE(shown("engine-restart-err-dismiss"));
+  ::unsetenv("ORVALIS_DOUBLE_STDERR");
+}
+
+TEST_F(CapabilityPage, SwitchErrorShowsOnItsFoldedPageOnly) {
+  auto& s = app_test::edit(d.get<app::SelectionOps>());
+  s.switch_error = "模型切换失败：engine said no";
+  s.switch_error_domain = Domain::video;
+  s.media_sub = 0;
+  d.navigate(nav::Page::Image);
+  flush();
+  EXPECT_TRUE(shown("switch-err-dismiss"));
+  d.navigate(nav::Page::Translate);
+  flush();
+  EXPECT_FALSE(shown("switch-err-dismiss"));
+  d.navigate(nav::Page::Image);
+  flush();
+  click("switch-err-dismiss");
+  EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
+  EXPECT_FALSE(shown("switch-err-dismiss"));
+}
+
+TEST_F(CapabilityPage, ModelBarChangeOpensTheLibraryForTheCapability) {
+  translate_model();
+  d.navigate(nav::Page::Translate);
+  flush();
+  ASSERT_TRUE(shown("cap-model-name"));
+  EXPECT_TRUE(shown("cap-model-dl")) << "a missing model offers its download";
+  click("cap-model-change");
+  EXPECT_EQ(d.page(), nav::Page::Models);
+}
+
+TEST_F(CapabilityPage, Gallery) {
+  struct Frame {
+    nav::Page page;
+    uint8_t voice = 0, media = 0, vision = 0;
+    const char* name;
+  };
+  const Frame frames[] = {
+      {nav::Page::Translate, 0, 0, 0, "translate"}, {nav::Page::Asr, 0, 0, 0, "voice-asr"},
+      {nav::Page::Asr, 1, 0, 0, "voice-tts"},       {nav::Page::Ocr, 0, 0, 0, "vision-ocr"},
+      {nav::Page::Chat, 0, 0, 0, "general"},        {nav::Page::Write, 0, 0, 0, "write"},
+      {nav::Page::Embed, 0, 0, 0, "search"},        {nav::Page::Research, 0, 0, 0, "research"},
+      {nav::Page::Image, 0, 2, 0, "media-music"},   {nav::Page::Decision, 0, 0, 0, "decision"},
+  };
+  translate_model();
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      for (const Frame& f : frames) {
+        auto& s = app_test::edit(d.get<app::SelectionOps>());
+        s.voice_sub = f.voice;
+        s.media_sub = f.media;
+        s.vision_tab = f.vision;
+        d.navigate(f.page);
+        flush();
+        save(std::string("frame-") + f.name, light, en);
+      }
+      // The gate banner's five states on the translation page.
+      d.navigate(nav::Page::Translate);
+      app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
+      auto& dl = app_test::edit(d.get<app::DownloadsOps>());
+      dl.error = std::pair{std::string("tr-7b"), i18n::Message::verbatim("x")};
+      flush();
+      save("gate-prompt", light, en);
+      dl.error.reset();
+      dl.warning = std::pair{std::string("tr-7b"),
+                             std::string("This model needs about 20 GB; this computer has 16 GB.")};
+      flush();
+      save("gate-memory-warning", light, en);
+      dl.warning.reset();
+      dl.downloading = "tr-7b";
+      dl.progress = std::pair{std::string("42"), std::string("3.1")};
+      flush();
+      save("gate-downloading", light, en);
+      dl.downloading.reset();
+      dl.progress.reset();
+      app_test::edit(d.get<app::CatalogOps>()).models[0].host_block =
+          data::HostBlock{"host_memory", "本机内存不足"};
+      app_test::edit(d.get<app::CatalogOps>()).models[0].min_memory_gb = 16;
+      flush();
+      save("gate-host-block", light, en);
+      translate_model(false);
+      flush();
+      save("gate-needs-update", light, en);
+      translate_model();
+      app_test::edit(d.get<app::SelectionOps>()).gate_awaiting.reset();
+      // Engine banners and the switch error.
+      {
+        auto& e = app_test::edit(d.get<app::EngineOps>());
+        e.status = serve::EngineStatusSnapshot{};
+        e.status->degraded = true;
+        e.restart_error = i18n::Message::verbatim("Error: port busy");
+        e.status->safe_mode = serve::SafeMode{"引擎处于安全模式", std::nullopt, std::nullopt};
+        e.status->safe_mode->until_ms = kelvarn_common::now_millis() + 5 * 60'000 - 1;
+      }
+      auto& s = app_test::edit(d.get<app::SelectionOps>());
+      s.switch_error = "切换失败：engine said no";
+      s.switch_error_domain = Domain::translate;
+      flush();
+      save("banners-degraded-safe-mode-switch-error", light, en);
+      app_test::edit(d.get<app::EngineOps>()) = app::EngineState{};
+      app_test::edit(d.get<app::SelectionOps>()).switch_error.reset();
+      app_test::edit(d.get<app::SelectionOps>()).switch_error_domain.reset();
+    }
+  d.get<app::SettingsOps>().set_theme("light");
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The models page against the engine double: the mine side's tabs, rows, pager and empty state,
+// the discover side's chips, sort (kept in desktop.toml), pager, unfolding and an install click,
+// the banners, and a gallery of both sides in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/finetune/ops.h"
+#include "app/import/ops.h"
+#include "app/models/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app/text_input.h"
+#include "prefs/config.h"
+#include "state_access.h"
+#include "views/frame.h"
+#include "views/models/discover.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct ModelsPage : ::testing::Test {
+  ModelsPage() { setenv("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12", 1); }
+  ~ModelsPage() override { unsetenv("ORVALIS_DOUBLE_DISCOVER_FAMILIES"); }
+
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    w.resize(1280, 900);
+    w.show();
+    d.navigate(nav::Page::Models);
+    wait([&] {
+      return d.get<app::CatalogOps>().state().loaded &&
+             !d.get<app::CatalogOps>().state().installed_ids.empty();
+    });
+  }
+  void TearDown() override {
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(3000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  bool wait(const std::function<bool()>& done, int ms = 8000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      flush();
+      if (done()) return true;
+      QTest::qWait(20);
+    }
+    return done();
+  }
+  QWidget* find(const std::string& id) { return w.findChild<QWidget*>(QString::fromStdString(id)); }
+  bool shown(const std::string& id) {
+    QWidget* x = find(id);
+    return x && x->isVisibleTo(&w);
+  }
+  void click(const std::string& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    ASSERT_TRUE(x->isVisibleTo(&w)) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString text(const std::string& id) {
+    auto* b = qobject_cast<QAbstractButton*>(find(id));
+    if (b) return b->text();
+    auto* l = qobject_cast<QLabel*>(find(id));
+    return l ? l->text() : QString();
+  }
+  std::string double_log() {
+    std::ifstream in(std::filesystem::path(std::getenv("HOME")) / "double.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  size_t count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  }
+  void gallery(const std::string& name) {
+    const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    std::filesystem::create_directories(dir);
+    for (bool light : {true, false})
+      for (bool en : {false, true}) {
+        d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        flush();
+        const std::string file =
+            name + "-" + (light ? "light" : "dark") + "-" + (en ? "en" : "zh") + ".png";
+        w.grab().save(QString::fromStdString((dir / file).string()));
+      }
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("en");
+    flush();
+  }
+  const app::DiscoverState& disc() { return d.get<app::CatalogOps>().state().discover; }
+  void open_discover() {
+    click("models-view-discover");
+    ASSERT_TRUE(wait([&] { return disc().loaded && !disc().models.empty(); }));
+  }
+};
+
+TEST_F(ModelsPage, MineShowsTabsRowsPagerAndEmptyState) {
+  d.get<app::SettingsOps>().set_language("en");
+  flush();
+  EXPECT_TRUE(shown("models-view-mine"));
+  EXPECT_TRUE(shown("import-open"));
+  ASSERT_TRUE(shown("mine-tab-inuse"));
+  EXPECT_TRUE(shown("mine-tab-downloaded"));
+  EXPECT_TRUE(shown("mine-tab-exclusive"));
+  EXPECT_TRUE(text("mine-tab-exclusive").startsWith("Custom models"));
+  // The double's default chat model is installed and current: its row, name and controls.
+  ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }));
+  EXPECT_TRUE(shown("mine-chatter:q4-name")) << "the row key is mine- and the run id";
+  EXPECT_TRUE(shown("cap-mine-chatter:q4"));
+  EXPECT_TRUE(shown("idcopy-mine-chatter:q4"));
+  gallery("models-mine-inuse");
+
+  // Every catalog model with a family installed: the in-use tab needs three pages. A refresh
+  // still on its way may bring the engine's own list back, so the set is applied until it holds.
+  ASSERT_TRUE(wait([&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    for (const auto& m : c.models)
+      if (!m.family.empty()) c.installed_ids.insert(m.id);
+    flush();
+    return d.get<app::CatalogOps>().state().installed_ids.size() > 12;
+  }));
+  ASSERT_TRUE(shown("mine-page-next")) << text("mine-tab-inuse").toStdString();
+  EXPECT_FALSE(find("mine-page-prev")->isEnabled());
+  EXPECT_FALSE(shown("mine-total")) << "the disk total belongs to the downloaded tab";
+  click("mine-page-next");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().mine_page, 1u);
+  EXPECT_TRUE(find("mine-page-prev")->isEnabled());
+  gallery("models-mine-paged");
+  click("mine-tab-downloaded");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().mine_tab, 1);
+  EXPECT_EQ(d.get<app::ModelsOps>().state().mine_page, 0u) << "a tab change starts over";
+  EXPECT_TRUE(shown("mine-total"));
+  EXPECT_TRUE(text("mine-total").startsWith("This group uses "));
+  gallery("models-mine-downloaded");
+  click("mine-tab-exclusive");
+  gallery("models-mine-custom");
+
+  app_test::edit(d.get<app::CatalogOps>()).installed_ids.clear();
+  app_test::edit(d.get<app::ImportOps>()).imported.clear();
+  app_test::edit(d.get<app::FinetuneOps>()).ft_models.clear();
+  flush();
+  ASSERT_TRUE(shown("mine-empty-cta"));
+  EXPECT_FALSE(shown("mine-tab-inuse")) << "no tab bar on the empty state";
+  gallery("models-mine-empty");
+  click("mine-empty-cta");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().models_discover, true);
+  EXPECT_TRUE(wait([&] { return disc().loaded; }));
+}
+
+TEST_F(ModelsPage, SideSwitchStoresItsChoiceOnce) {
+  EXPECT_FALSE(d.get<app::ModelsOps>().state().models_discover);
+  app_test::edit(d.get<app::ModelsOps>()).mine_page = 3;
+  click("models-view-mine");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().models_discover, false)
+      << "the first click stores the side already shown";
+  EXPECT_EQ(d.get<app::ModelsOps>().state().mine_page, 0u);
+  open_discover();
+  const uint64_t seq = disc().seq;
+  click("models-view-discover");
+  EXPECT_EQ(disc().seq, seq) << "the second click asks nothing";
+}
+
+TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  EXPECT_TRUE(shown("discover-chip-task-all"));
+  EXPECT_TRUE(shown("discover-chip-task-chat"));
+  EXPECT_TRUE(shown("tier-seg-all"));
+  EXPECT_TRUE(shown("discover-runnable"));
+  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Added ↓  ▾"));
+  // 12 families, five a page: three pages; family 0 recommends its q8_0.
+  ASSERT_TRUE(shown("more-exp-Fam0:1b-q8_0"));
+  EXPECT_TRUE(shown("dl-more-chat-Fam0-1b-q8_0"));
+  EXPECT_TRUE(shown("discover-page-num-2"));
+  EXPECT_FALSE(find("discover-page-first")->isEnabled());
+  gallery("models-discover");
+
+  auto* list = dynamic_cast<views::models::DiscoverList*>(find("models-discover"));
+  ASSERT_NE(list, nullptr);
+  const uint64_t made = list->cards_made();
+  click("more-exp-Fam0:1b-q8_0");
+  EXPECT_EQ(list->cards_made(), made) << "unfolding and redrawing keep the cards' widgets";
+  EXPECT_TRUE(d.get<app::ModelsOps>().state().expanded_families.contains("Fam0:1b-q8_0"));
+  EXPECT_FALSE(shown("dl-more-chat-Fam0-1b-q8_0")) << "unfolded: the rows carry the actions";
+  EXPECT_TRUE(shown("dl-sub-chat-Fam0-1b-q3_k_m"));
+  gallery("models-discover-expanded");
+
+  click("dl-sub-chat-Fam0-1b-q3_k_m");
+  EXPECT_TRUE(wait([&] { return double_log().find("Fam0-1b-q3_k_m") != std::string::npos; }))
+      << "the install click reaches the download pipeline";
+  d.get<app::DownloadsOps>().cancel_download();
+  flush();
+
+  click("discover-page-next");
+  EXPECT_EQ(disc().page, 1u);
+  ASSERT_TRUE(shown("discover-page-num-0"));
+  click("discover-page-num-0");
+  EXPECT_EQ(disc().page, 0u);
+
+  click("discover-chip-task-chat");
+  EXPECT_EQ(disc().query.task, std::optional<std::string>("chat"));
+  EXPECT_TRUE(wait([&] { return double_log().find("\"--task\"") != std::string::npos; }));
+
+  click("discover-sort");
+  ASSERT_TRUE(shown("sort-opt-size"));
+  click("sort-opt-size");
+  EXPECT_EQ(disc().query.sort, "size");
+  EXPECT_FALSE(disc().reversed);
+  EXPECT_FALSE(shown("sort-opt-size")) << "choosing closes the panel";
+  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↑  ▾"));
+  ASSERT_TRUE(wait([&] { return disc().loaded; }));
+  const uint64_t seq = disc().seq;
+  click("discover-sort");
+  click("sort-opt-size");
+  EXPECT_TRUE(disc().reversed) << "the same key flips the direction";
+  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↓  ▾"));
+  flush();
+  EXPECT_EQ(disc().seq, seq) << "a flip asks the engine nothing";
+  EXPECT_TRUE(wait([&] {
+    const auto saved = config::load_detailed();
+    return saved.prefs.discover_sort == "size" && saved.prefs.discover_desc;
+  })) << "desktop.toml keeps the key and the direction";
+}
+
+TEST_F(ModelsPage, DiscoverSearchUnfoldsAndEmptyAndLoadingLines) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  app_test::edit(d.get<app::CatalogOps>()).discover.page = 2;
+  d.input("input-models-search")->set_text("  FAM1 ");
+  flush();
+  EXPECT_EQ(disc().page, 0u) << "typing goes back to the first page";
+  EXPECT_TRUE(shown("family-Fam1:2b-q4_k_m"));
+  EXPECT_TRUE(shown("family-Fam10:3b-q8_0"));
+  EXPECT_FALSE(shown("family-Fam2:3b-q4_k_m"));
+  EXPECT_TRUE(shown("dl-sub-translate-Fam1-2b-q8_0")) << "a search unfolds the card";
+  EXPECT_TRUE(text("more-exp-Fam1:2b-q4_k_m").startsWith("5 quants"));
+  gallery("models-discover-filtered");
+  d.input("input-models-search")->set_text("zzz");
+  flush();
+  EXPECT_TRUE(shown("discover-empty"));
+  EXPECT_EQ(text("discover-empty"), QString::fromUtf8("No matching models — try another filter"));
+  gallery("models-discover-empty");
+  d.input("input-models-search")->set_text("");
+  {
+    auto& s = app_test::edit(d.get<app::CatalogOps>()).discover;
+    s.models.clear();
+    s.loaded = false;
+  }
+  flush();
+  EXPECT_EQ(text("discover-empty"), QString::fromUtf8("Loading…"));
+  gallery("models-discover-loading");
+}
+
+TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  {
+    auto& s = app_test::edit(d.get<app::CatalogOps>()).discover;
+    for (auto& m : s.models)
+      if (m.family == "Fam0" || m.family == "Fam1") {
+        data::ModelCard c;
+        c.strengths = {"Fast answers"};
+        c.homepage = "https://example.org/fam//";
+        c.license_url = "https://example.org/license";
+        m.card = c;
+      }
+  }
+  flush();
+  EXPECT_FALSE(shown("card-toggle-more-Fam2:3b-q4_k_m")) << "no card, no licence: no toggle";
+  click("card-toggle-more-Fam0:1b-q8_0");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().open_model_card,
+            std::optional<std::string>("Fam0:1b-q8_0"));
+  ASSERT_TRUE(shown("card-home-more-Fam0:1b-q8_0"));
+  EXPECT_EQ(text("card-home-more-Fam0:1b-q8_0"), QString::fromUtf8("example.org/fam ↗"));
+  EXPECT_EQ(text("card-license-more-Fam0:1b-q8_0"), QString::fromUtf8("Full license ↗"));
+  gallery("models-discover-card");
+  click("card-toggle-more-Fam1:2b-q4_k_m");
+  EXPECT_EQ(d.get<app::ModelsOps>().state().open_model_card,
+            std::optional<std::string>("Fam1:2b-q4_k_m"));
+  EXPECT_FALSE(shown("card-home-more-Fam0:1b-q8_0")) << "opening one card closes the other";
+  click("card-toggle-more-Fam1:2b-q4_k_m");
+  EXPECT_FALSE(d.get<app::ModelsOps>().state().open_model_card);
+}
+
+TEST_F(ModelsPage, BannersShowInOrderAndDismiss) {
+  {
+    auto& dl = app_test::edit(d.get<app::DownloadsOps>());
+    dl.remove_error = i18n::Message::verbatim("model is in use");
+    dl.error = std::pair{std::string("m"), i18n::Message::verbatim("disk full")};
+    dl.warning = std::pair{std::string("m"), std::string("This model will not fit here.")};
+  }
+  app_test::edit(d.get<app::SelectionOps>()).switch_error = "no slot";
+  flush();
+  EXPECT_TRUE(shown("lib-rm-err-dismiss"));
+  EXPECT_TRUE(shown("lib-dl-err-dismiss"));
+  EXPECT_TRUE(shown("dl-warn-force"));
+  EXPECT_TRUE(shown("dl-warn-cancel"));
+  EXPECT_TRUE(shown("lib-switch-err-dismiss"));
+  gallery("models-banners");
+  click("lib-dl-err-dismiss");
+  EXPECT_FALSE(d.get<app::DownloadsOps>().state().error);
+  click("dl-warn-cancel");
+  EXPECT_FALSE(d.get<app::DownloadsOps>().state().warning);
+  click("lib-switch-err-dismiss");
+  EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
+  click("lib-rm-err-dismiss");
+  EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
+}
+
+}  // namespace

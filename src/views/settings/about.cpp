@@ -27,7 +27,6 @@ namespace vestral_desktop::views::settings {
 
 namespace {
 
-
 const std::string& licenses_url() {
   static const std::string URL = licenses_url_from(orvalis_license_summary_text());
   return URL;

@@ -155,7 +155,11 @@ std::expected<JobWithLog, std::error_code> download_spawn(const std::string& mod
 }
 
 std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::string& backend) {
-  return spawn_single_log("orvalis-backend-" + safe_name(backend) + ".log",
+  // The backend's log keeps only letters and digits of its name (no dots, dashes or slashes).
+  std::string letters;
+  for (const char c : backend)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) letters += c;
+  return spawn_single_log("orvalis-backend-" + letters + ".log",
                           {"--json", "backends", "download", backend, "-y"}, false);
 }
 

@@ -129,16 +129,9 @@ TEST(IntegrationsEndpoints, MusicAndVideoNeverImageOnlyWithSdHelper) {
   EXPECT_EQ(ids(std::vector<std::string>{"sd-helper"}), ten);
 }
 
-TEST(IntegrationsRules, AddressesCopyStateAndKeyAction) {
+TEST(IntegrationsRules, AddressesAndKeyAction) {
   EXPECT_EQ(integrations_rules::openai_base(11520), "http://localhost:11520/v1");
   EXPECT_EQ(integrations_rules::anthropic_base(8080), "http://localhost:8080");
-  const std::optional<CopyFlash> flash = CopyFlash{"api-chat", true};
-  EXPECT_EQ(integrations_rules::copy_state(flash, "api-chat"),
-            integrations_rules::CopyState::Copied);
-  EXPECT_EQ(integrations_rules::copy_state(flash, "api-chat2"),
-            integrations_rules::CopyState::None);
-  EXPECT_EQ(integrations_rules::copy_state(CopyFlash{"ep-apikey", false}, "ep-apikey"),
-            integrations_rules::CopyState::Failed);
   EXPECT_EQ(integrations_rules::key_action(true, true), integrations_rules::KeyAction::Working);
   EXPECT_EQ(integrations_rules::key_action(false, true), integrations_rules::KeyAction::Restore);
   EXPECT_EQ(integrations_rules::key_action(false, false), integrations_rules::KeyAction::Generate);

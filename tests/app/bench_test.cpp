@@ -11,7 +11,7 @@
 #include "app/bench/ops.h"
 #include "app/cuda/ops.h"
 #include "app/desktop.h"
-#include "app/integrations/ops.h"
+#include "app/logs/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
@@ -68,13 +68,13 @@ TEST_F(Bench, ARunShowsItsResultAndLeavesNoFiles) {
   EXPECT_TRUE(calls_contain("--json bench m1"));
 
   ops.copy();
-  ASSERT_TRUE(app_test::wait_until(
-      [&] { return d->get<app::IntegrationsOps>().state().flash.has_value(); }));
-  EXPECT_EQ(d->get<app::IntegrationsOps>().state().flash->id, "bench-copy");
+  auto& logs = d->get<app::LogsOps>();
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().copied.has_value(); }));
+  EXPECT_EQ(logs.copy_state("bench-copy"), app::CopyState::Copied);
   EXPECT_TRUE(calls_contain("--json bench export r-m1"));
   ops.close();
   EXPECT_FALSE(ops.state().model);
-  EXPECT_FALSE(d->get<app::IntegrationsOps>().state().flash) << "close clears the copy flash";
+  EXPECT_FALSE(logs.state().copied) << "close clears the copy flash";
 }
 
 TEST_F(Bench, AFailedRunShowsTheLastLogLineOrTheEngineText) {

@@ -322,14 +322,14 @@ TEST_F(SettingsOpsTest, CopyFlashesKeepTheirOwnTime) {
   logs.do_copy("a", "first");
   ASSERT_TRUE(app_test::wait_until([&] { return logs.state().copied.has_value(); }));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "first");
-  EXPECT_EQ(logs.copy_state("a"), 1);
+  EXPECT_EQ(logs.copy_state("a"), app::CopyState::Copied);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   logs.do_copy("b", "second");
-  ASSERT_TRUE(app_test::wait_until([&] { return logs.copy_state("b") == 1; }));
-  EXPECT_EQ(logs.copy_state("a"), 0);
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.copy_state("b") == app::CopyState::Copied; }));
+  EXPECT_EQ(logs.copy_state("a"), app::CopyState::None);
   // The first copy's timer fires in between and leaves the second flash alone.
   app_test::wait_until([] { return false; }, 250);
-  EXPECT_EQ(logs.copy_state("b"), 1);
+  EXPECT_EQ(logs.copy_state("b"), app::CopyState::Copied);
   ASSERT_TRUE(app_test::wait_until([&] { return !logs.state().copied; }, 1000));
 
   logs.copy_version();

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
+#include "app/copy_flash.h"
+#include "app/experimental/rules.h"
 #include "app/logs/rules.h"
 #include "app/settings/rules.h"
 #include "app/update/rules.h"
 #include "app_env.h"
+#include "texts/i18n.h"
 
 namespace {
 
@@ -76,14 +80,21 @@ TEST(LogsRules, SaveTargetAddsMdUnlessTakenOrTyped) {
   EXPECT_EQ(logs::answer_md_target(dir / "notes"), dir / "notes");
 }
 
-TEST(LogsRules, CopyStateIsOnlyForTheFlashedKey) {
-  LogsState s;
-  EXPECT_EQ(logs::copy_state(s, "a"), 0);
-  s.copied = CopyFlash{"a", true};
-  EXPECT_EQ(logs::copy_state(s, "a"), 1);
-  EXPECT_EQ(logs::copy_state(s, "b"), 0);
-  s.copied = CopyFlash{"a", false};
-  EXPECT_EQ(logs::copy_state(s, "a"), 2);
+TEST(LogsRules, CopyStateIsOnlyForTheFlashedKeyByteForByte) {
+  const struct {
+    std::optional<CopyFlash> flash;
+    const char* id;
+    CopyState want;
+  } cases[] = {
+      {std::nullopt, "a", CopyState::None},
+      {CopyFlash{"a", true}, "a", CopyState::Copied},
+      {CopyFlash{"a", true}, "b", CopyState::None},
+      {CopyFlash{"api-chat", true}, "api-chat2", CopyState::None},
+      {CopyFlash{"a", false}, "a", CopyState::Failed},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(copy_state_of(c.flash, c.id), c.want)
+        << "flash " << (c.flash ? c.flash->id : "none") << ", button " << c.id;
   EXPECT_EQ(logs::log_archive_name(1700000000123), "orvalis-logs-1700000000123.zip");
 }
 
@@ -138,3 +149,43 @@ TEST(UpdateRules, PendingRetriesSoonAtMostFourTimesInARow) {
 }
 
 }  // namespace
+
+TEST(ExperimentalRules, HostSummaryFillsUnknownsAndRoundsWholeNumbers) {
+  i18n::EN = true;
+  using serve::experimental::HostView;
+  HostView full;
+  full.mem_bytes = uint64_t(16) << 30;
+  full.chip = "Ryzen 7";
+  full.internal_disk = true;
+  full.read_mbps = 812.4;
+  full.free_bytes = (uint64_t(120) << 30) + (uint64_t(600) << 20);
+  full.on_power = false;
+  HostView chip_only;
+  chip_only.chip = "Ryzen 7";
+  HostView external;
+  external.internal_disk = false;
+  external.on_power = true;
+  const struct {
+    HostView host;
+    std::string want;
+  } cases[] = {
+      {full,
+       "This computer: 16 GB memory · Ryzen 7 · models on the internal disk, reads ~812 MB/s, "
+       "121 GB free · on battery"},
+      {chip_only,
+       "This computer: unknown GB memory · Ryzen 7 · models on its disk, reads ~unknown MB/s, "
+       "unknown GB free"},
+      {external,
+       "This computer: unknown GB memory · unknown · models on an external disk, reads ~unknown "
+       "MB/s, unknown GB free · plugged in"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(experimental_rules::host_summary(c.host), c.want);
+
+  ExperimentalState s;
+  s.enabled = true;
+  EXPECT_EQ(experimental_rules::host_line(s), "This computer hasn't been checked yet");
+  s.host = chip_only;
+  s.busy = true;
+  EXPECT_EQ(experimental_rules::host_line(s), "Checking this computer…") << "probing wins";
+  i18n::EN = false;
+}

@@ -126,8 +126,13 @@ TEST_F(SpawnTest, backend_download_carries_no_notice_client_and_no_consent) {
   ASSERT_TRUE(job);
   EXPECT_EQ(exit_code(job->child), 0);
   EXPECT_EQ(job->log, private_dir() / "orvalis-backend-cuda12x.log");
+  auto dotted = backends_download_spawn("cuda-12.4 x_");
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(exit_code(dotted->child), 0);
+  EXPECT_EQ(dotted->log, private_dir() / "orvalis-backend-cuda124x.log")
+      << "only letters and digits of the name";
   const auto lines = invocations();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["argv"], (Args{"--json", "backends", "download", "cuda/12:x", "-y"}));
   EXPECT_EQ(lines[0]["env"]["KELVARN_PARENT_PID"], pid_text());
   EXPECT_TRUE(lines[0]["env"]["KELVARN_NOTICE_CLIENT"].is_null());

@@ -17,11 +17,16 @@
 
 #include "app/background.h"
 #include "app/desktop.h"
+#include "app/experimental/ops.h"
+#include "app/experimental/rules.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
 #include "app/models_dir/ops.h"
+#include "app/open_url.h"
+#include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "double_log.h"
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
@@ -34,22 +39,8 @@ namespace fs = std::filesystem;
 
 fs::path home() { return fs::path(std::getenv("HOME")); }
 
-std::vector<std::string> calls() {
-  std::vector<std::string> out;
-  std::ifstream in(home() / "double.log");
-  for (std::string line; std::getline(in, line);) {
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!j.is_object() || !j.contains("argv")) continue;
-    std::string joined;
-    for (const auto& a : j["argv"]) joined += (joined.empty() ? "" : " ") + a.get<std::string>();
-    out.push_back(joined);
-  }
-  return out;
-}
-bool called(const std::string& argv) {
-  const auto c = calls();
-  return std::find(c.begin(), c.end(), argv) != c.end();
-}
+std::vector<std::string> calls() { return views_test::double_calls(); }
+bool called(const std::string& argv) { return views_test::double_called(argv); }
 
 struct SettingsView : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
@@ -116,6 +107,8 @@ TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
   auto& s = d.get<app::SettingsOps>();
   click("th-dark");
   EXPECT_EQ(s.state().record.theme, "dark");
+  click("th-system");
+  EXPECT_EQ(s.state().record.theme, "system");
   click("th-light");
   click("lang-en");
   EXPECT_EQ(s.state().record.lang, "en");
@@ -185,6 +178,62 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   flush();
   EXPECT_TRUE(shown("settings-guard-custom"));
   shot("engine");
+}
+
+TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
+  click("settings-tab-engine");
+  EXPECT_FALSE(shown("settings-experimental")) << "nothing shows before the switch was read";
+
+  setenv("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", "keep-one", 1);
+  auto& residents = d.get<app::ResidentsOps>();
+  residents.refresh_residency();
+  ASSERT_TRUE(wait([&] { return shown("settings-residency"); }));
+  EXPECT_TRUE(shown("settings-residency-host")) << "set auto, in force keep-one: the host note";
+  click("residency-keep-one");
+  ASSERT_TRUE(wait([&] {
+    return residents.state().residency && residents.state().residency->first == "keep-one";
+  }));
+  EXPECT_TRUE(called("config set residency keep-one"));
+  EXPECT_FALSE(shown("settings-residency-host"));
+  unsetenv("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE");
+
+  auto& exp = d.get<app::ExperimentalOps>();
+  exp.refresh_experimental();
+  ASSERT_TRUE(wait([&] { return shown("settings-experimental"); }));
+  EXPECT_FALSE(shown("settings-experimental-warning"));
+  click("sw-experimental");
+  EXPECT_TRUE(shown("exp-confirm")) << "switching on asks first";
+  EXPECT_FALSE(shown("settings-experimental-host"));
+  click("exp-cancel");
+  EXPECT_FALSE(shown("settings-experimental-warning"));
+  EXPECT_FALSE(exp.state().enabled);
+  click("sw-experimental");
+  shot("engine-warning");
+  click("exp-confirm");
+  ASSERT_TRUE(wait([&] { return exp.state().enabled && !exp.state().busy; }));
+  EXPECT_TRUE(called("config set experimental on -y"));
+  EXPECT_FALSE(shown("settings-experimental-warning"));
+  EXPECT_TRUE(shown("settings-experimental-host"));
+  click("exp-reprobe");
+  ASSERT_TRUE(wait([&] { return exp.state().host.has_value() && !exp.state().busy; }));
+  const auto c = calls();
+  EXPECT_TRUE(std::any_of(c.begin(), c.end(),
+                          [](const std::string& a) { return a.find("host probe") != a.npos; }));
+  EXPECT_EQ(text("settings-experimental-host").toStdString(),
+            app::experimental_rules::host_summary(*exp.state().host));
+  shot("engine-experimental-on");
+}
+
+TEST_F(SettingsView, AboutLinksOpenOnlyTheirWebAddresses) {
+  std::vector<std::string> opened;
+  app::set_browser_for_tests([&](const std::string& url) { opened.push_back(url); });
+  click("settings-tab-about");
+  click("about-site");
+  click("third-party-licenses");
+  app::set_browser_for_tests({});
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_TRUE(app::is_web_address(opened[0])) << opened[0];
+  EXPECT_EQ(opened[1], "https://orvalis.invalid/licenses") << "the embedded summary's address";
 }
 
 TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {

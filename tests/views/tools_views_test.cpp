@@ -2,20 +2,31 @@
 // states by element id, the clicks that reach the operations, and a PNG of each state in both
 // themes and languages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
 #include <QThreadPool>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "app/bench/ops.h"
 #include "app/cuda/ops.h"
 #include "app/desktop.h"
+#include "app/engine/ops.h"
 #include "app/integrations/ops.h"
+#include "app/logs/ops.h"
+#include "app/open_url.h"
 #include "app/settings/ops.h"
+#include "double_log.h"
 #include "state_access.h"
+#include "support/private_temp.h"
 #include "ui/fit_text.h"
 #include "views/cuda/cuda_card.h"
 #include "views/frame.h"
@@ -59,6 +70,16 @@ struct Tools : ::testing::Test {
     ASSERT_NE(x, nullptr) << id;
     QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     flush();
+  }
+  static std::vector<std::string> calls() { return views_test::double_calls(); }
+  static bool called(const std::string& argv) { return views_test::double_called(argv); }
+  bool wait(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      flush();
+      QTest::qWait(20);
+    }
+    return done();
   }
   // Saves `widget` in all four looks under `name`.
   void gallery(QWidget* widget, const std::string& name) {
@@ -150,9 +171,25 @@ TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
   EXPECT_EQ(key->text(), "sk-0123456789abcdef");
   gallery(&w, "integrations-revealed");
 
+  std::vector<std::string> opened;
+  app::set_browser_for_tests([&](const std::string& url) { opened.push_back(url); });
+  click("connect-api-docs");
+  app::set_browser_for_tests({});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(app::is_web_address(opened[0])) << opened[0];
+
+  app_test::edit(d.get<app::EngineOps>()).port = 12345;
+  flush();
+  click("ep-openai");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://localhost:12345/v1");
+  click("ep-anthropic");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://localhost:12345");
+  EXPECT_EQ(find<QAbstractButton>("ep-anthropic")->text(), "Copied");
+  EXPECT_EQ(find<QAbstractButton>("ep-openai")->text(), "Copy") << "only the last copy flashes";
   click("ep-apikey");
-  ASSERT_TRUE(d.get<app::IntegrationsOps>().state().flash);
-  EXPECT_EQ(d.get<app::IntegrationsOps>().state().flash->id, "ep-apikey");
+  ASSERT_TRUE(d.get<app::LogsOps>().state().copied);
+  EXPECT_EQ(d.get<app::LogsOps>().state().copied->id, "ep-apikey");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "sk-0123456789abcdef");
   EXPECT_EQ(find<QAbstractButton>("ep-apikey")->text(), "Copied");
   EXPECT_EQ(find<QAbstractButton>("api-chat")->text(), "Copy");
 
@@ -185,6 +222,66 @@ TEST_F(Tools, CudaCardFollowsTheOffer) {
   EXPECT_EQ(card.findChild<QLabel*>("cuda-status")->text(), "Downloading 42% · 3.5 MB/s");
   gallery(&card, "cuda-card-downloading");
   d.remove_view(&card);
+}
+
+TEST_F(Tools, SpeedTestFromStartToCopiedLeavesNoRunFiles) {
+  auto& bench = d.get<app::BenchOps>();
+  bench.set_poll_interval_ms(50);
+  bench.open("m1");
+  flush();
+  click("bench-start");
+  ASSERT_TRUE(wait([&] { return bench.state().result.has_value() && !bench.state().running; }));
+  EXPECT_TRUE(called("--json bench m1"));
+  EXPECT_TRUE(shown("bench-copy"));
+  auto* load = find<QLabel>("bench-value-0");
+  ASSERT_NE(load, nullptr);
+  EXPECT_TRUE(load->isVisible());
+  click("bench-copy");
+  ASSERT_TRUE(wait([&] {
+    return find<QAbstractButton>("bench-copy")->text() == "Copied" ||
+           find<QAbstractButton>("bench-copy")->text() == "已复制";
+  }));
+  EXPECT_TRUE(called("--json bench export r-m1"));
+  EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+  // Only this process's runs: other test processes share the private temp folder.
+  const std::string ours = "orvalis-bench-" + std::to_string(::getpid()) + "-";
+  int left = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(dessaro_core::private_temp::dir().value()))
+    if (e.path().filename().string().starts_with(ours)) ++left;
+  EXPECT_EQ(left, 0) << "the run's result and log files are gone";
+  click("bench-close");
+  EXPECT_FALSE(shown("modal-bench"));
+  EXPECT_FALSE(d.get<app::LogsOps>().state().copied) << "closing ends the dialog's copy flash";
+}
+
+TEST_F(Tools, EnginePageCudaCardDownloadsThenIsDismissed) {
+  d.navigate(nav::Page::Engine);
+  flush();
+  auto& cuda = d.get<app::CudaOps>();
+  cuda.set_poll_interval_ms(50);
+  cuda.set_offer("cuda-12");
+  flush();
+  ASSERT_TRUE(shown("cuda-card"));
+  setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "400", 1);
+  click("cuda-dl");
+  EXPECT_TRUE(cuda.state().downloading);
+  ASSERT_TRUE(wait([&] { return cuda.state().progress.has_value(); }));
+  EXPECT_NE(find<QLabel>("cuda-status")->text().indexOf("50"), -1)
+      << find<QLabel>("cuda-status")->text().toStdString();
+  EXPECT_NE(find<QLabel>("cuda-status")->text().indexOf("2.5"), -1);
+  ASSERT_TRUE(wait([&] { return !cuda.state().downloading; }));
+  unsetenv("ORVALIS_DOUBLE_JOB_PACE_MS");
+  EXPECT_TRUE(called("--json backends download cuda-12 -y"));
+  cuda.set_offer("cuda-12");
+  flush();
+  QWidget* close = find("cuda-close");
+  ASSERT_TRUE(close && close->isVisible());
+  QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+  EXPECT_FALSE(cuda.state().offer) << "the card goes at once";
+  d.render();
+  EXPECT_FALSE(find("cuda-card")->isVisible());
+  ASSERT_TRUE(wait([&] { return called("__dismiss-cuda-prompt"); }));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "app/background.h"
 #include "app/bench/rules.h"
 #include "app/desktop.h"
-#include "app/integrations/ops.h"
+#include "app/logs/ops.h"
 #include "serve/jobs.h"
 #include "serve/kb_commands.h"
 #include "serve/runners.h"
@@ -145,7 +145,7 @@ void BenchOps::close() {
   s.failure.reset();
   s.export_path.reset();
   s.action_error.reset();
-  d_.get<IntegrationsOps>().clear_flash("bench-copy");
+  d_.get<LogsOps>().clear_copy_flash("bench-copy");
 }
 
 bool BenchOps::dismiss() {
@@ -173,7 +173,7 @@ void BenchOps::copy() {
           desk.get<BenchOps>().edit().action_error = Said::plain(reply.error());
           return;
         }
-        desk.get<IntegrationsOps>().do_copy("bench-copy", reply->text);
+        desk.get<LogsOps>().do_copy("bench-copy", reply->text);
       },
       [model](const Desktop& desk) { return desk.get<BenchOps>().state().model == model; });
 }

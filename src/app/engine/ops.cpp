@@ -113,11 +113,11 @@ void EngineOps::start_refresh_task() {
         EngineState& st = ops.edit();
         if (st.refresh_inflight > 0) --st.refresh_inflight;
         if (!st.engine_op_gen.is(op_gen)) return;
-        // The CUDA card keeps its offer while a backend download runs.
-        d.get<CudaOps>().set_offer(std::move(r.cuda));
         st.gpus = std::move(r.gpus);
         st.gpus_loaded = true;
         ops.apply_status(r, refresh_gen);
+        // The offer's card follows the recommendation, except while its download runs.
+        d.get<CudaOps>().set_offer(std::move(r.cuda));
       });
 }
 

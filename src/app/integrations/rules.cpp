@@ -33,11 +33,6 @@ std::string masked_key(std::string_view key) {
   return std::string(head) + bullets(8) + std::string(tail);
 }
 
-CopyState copy_state(const std::optional<CopyFlash>& flash, std::string_view id) {
-  if (!flash || flash->id != id) return CopyState::None;
-  return flash->ok ? CopyState::Copied : CopyState::Failed;
-}
-
 KeyAction key_action(bool working, bool key_configured) {
   if (working) return KeyAction::Working;
   return key_configured ? KeyAction::Restore : KeyAction::Generate;

@@ -1,5 +1,5 @@
 // What the integrations page shows, decided without widgets: the two base addresses, the masked
-// key, the key action, the copy state of a row and the endpoint rows that are listed.
+// key, the key action and the endpoint rows that are listed.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/integrations/state.h"
-
 namespace vestral_desktop::app::integrations_rules {
 
 std::string openai_base(uint16_t port);     // "http://localhost:<port>/v1"
@@ -19,9 +17,6 @@ std::string anthropic_base(uint16_t port);  // "http://localhost:<port>"
 // Bullets in place of the key: max(count, 4) of them below 9 characters, else the first 4, eight
 // bullets and the last 4. Characters are Unicode scalar values.
 std::string masked_key(std::string_view key);
-
-enum class CopyState { None, Copied, Failed };
-CopyState copy_state(const std::optional<CopyFlash>& flash, std::string_view id);
 
 enum class KeyAction { Working, Restore, Generate };
 KeyAction key_action(bool working, bool key_configured);

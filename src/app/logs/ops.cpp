@@ -108,27 +108,30 @@ void LogsOps::do_copy(const std::string& key, const std::string& text) {
                                      [key](Desktop& d, bool ok) { ops_of(d).flash_copy(key, ok); });
 }
 
-uint8_t LogsOps::copy_state(std::string_view key) const { return logs::copy_state(s_, key); }
+CopyState LogsOps::copy_state(std::string_view key) const { return copy_state_of(s_.copied, key); }
 
-void LogsOps::flash_copy(const std::string& key, bool ok) {
+void LogsOps::clear_copy_flash(std::string_view key) {
+  if (copy_state(key) != CopyState::None) edit().copied.reset();
+}
+
+template <typename T>
+void LogsOps::show_flash(std::optional<T> LogsState::*flash, uint64_t LogsState::*seq, T value) {
   LogsState& s = edit();
-  s.copied = CopyFlash{key, ok};
-  const uint64_t n = ++s.copied_seq;
-  QTimer::singleShot(flash_for, &d_, [d = &d_, n, key] {
+  s.*flash = std::move(value);
+  const uint64_t n = ++(s.*seq);
+  // A newer flash of the same kind bumps the counter, so this timer leaves it alone.
+  QTimer::singleShot(flash_for, &d_, [d = &d_, n, flash, seq] {
     LogsOps& ops = ops_of(*d);
-    const LogsState& st = ops.state();
-    if (st.copied_seq == n && st.copied && st.copied->id == key) ops.edit().copied.reset();
+    if (ops.state().*seq == n && (ops.state().*flash)) (ops.edit().*flash).reset();
   });
 }
 
+void LogsOps::flash_copy(const std::string& key, bool ok) {
+  show_flash(&LogsState::copied, &LogsState::copied_seq, CopyFlash{key, ok});
+}
+
 void LogsOps::flash_models_copied(const std::string& id, bool ok) {
-  LogsState& s = edit();
-  s.models_copied = CopyFlash{id, ok};
-  const uint64_t n = ++s.models_copied_seq;
-  QTimer::singleShot(flash_for, &d_, [d = &d_, n] {
-    LogsOps& ops = ops_of(*d);
-    if (ops.state().models_copied_seq == n) ops.edit().models_copied.reset();
-  });
+  show_flash(&LogsState::models_copied, &LogsState::models_copied_seq, CopyFlash{id, ok});
 }
 
 void LogsOps::clear_models_copied() {
@@ -142,13 +145,7 @@ void LogsOps::copy_version() {
 }
 
 void LogsOps::flash_version_copy(bool ok) {
-  LogsState& s = edit();
-  s.version_copied = ok;
-  const uint64_t n = ++s.version_copied_seq;
-  QTimer::singleShot(flash_for, &d_, [d = &d_, n] {
-    LogsOps& ops = ops_of(*d);
-    if (ops.state().version_copied_seq == n) ops.edit().version_copied.reset();
-  });
+  show_flash(&LogsState::version_copied, &LogsState::version_copied_seq, ok);
 }
 
 }  // namespace vestral_desktop::app

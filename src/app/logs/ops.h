@@ -1,11 +1,14 @@
 // The logs feature: files handed to the user (the log archive, answers saved as Markdown, the
 // file manager's reveal) and the short copy flashes. Called by the About tab's logs row, the
-// export result rows, the answers' save buttons and every copy button.
+// export result rows, the answers' save buttons and every copy button (the integrations page and
+// the speed test included).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/feature.h"
 #include "app/logs/state.h"
@@ -26,7 +29,9 @@ class LogsOps : public FeatureOps<LogsState> {
 
   // Copies `text` (nothing when empty) and flashes the outcome under `key`.
   void do_copy(const std::string& key, const std::string& text);
-  uint8_t copy_state(std::string_view key) const;
+  CopyState copy_state(std::string_view key) const;
+  // Ends the flash early when it belongs to `key` (a dialog closing over its copy button).
+  void clear_copy_flash(std::string_view key);
   void flash_copy(const std::string& key, bool ok);
   void flash_models_copied(const std::string& id, bool ok);
   void clear_models_copied();
@@ -38,6 +43,9 @@ class LogsOps : public FeatureOps<LogsState> {
   std::chrono::milliseconds flash_for{1400};
 
  private:
+  // Sets one of the flashes and clears it after `flash_for` unless a newer one of its kind came.
+  template <typename T>
+  void show_flash(std::optional<T> LogsState::*flash, uint64_t LogsState::*seq, T value);
   void write_answer(const std::string& key, const std::string& text,
                     const std::filesystem::path& chosen);
 };

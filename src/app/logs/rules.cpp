@@ -141,11 +141,6 @@ std::filesystem::path answer_md_target(const std::filesystem::path& chosen) {
   return with_md;
 }
 
-uint8_t copy_state(const LogsState& s, std::string_view key) {
-  if (!s.copied || s.copied->id != key) return 0;
-  return s.copied->ok ? 1 : 2;
-}
-
 std::string log_archive_name(uint64_t millis) {
   return "orvalis-logs-" + std::to_string(millis) + ".zip";
 }

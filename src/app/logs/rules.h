@@ -1,5 +1,5 @@
 // Pure decisions of the logs feature: the file name proposed for an answer saved as Markdown, the
-// final path of such a save, and what a copy button shows for its key.
+// final path of such a save and the log archive's name.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,6 @@ std::string answer_md_name(std::string_view text);
 // Where a save writes: the chosen path when it has an extension; else with ".md", unless
 // something is already there, then the chosen path as typed.
 std::filesystem::path answer_md_target(const std::filesystem::path& chosen);
-
-// 0: no flash for this key; 1: copied; 2: the copy failed.
-uint8_t copy_state(const LogsState& s, std::string_view key);
 
 // "orvalis-logs-<ms>.zip".
 std::string log_archive_name(uint64_t millis);

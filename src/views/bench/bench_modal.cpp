@@ -10,8 +10,7 @@
 #include "app/bench/ops.h"
 #include "app/bench/rules.h"
 #include "app/catalog/ops.h"
-#include "app/integrations/ops.h"
-#include "app/integrations/rules.h"
+#include "app/logs/ops.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -114,11 +113,12 @@ class BenchModal : public DialogBody {
 
   void sync(const app::Desktop& d) override {
     const auto& ops = d.get<app::BenchOps>();
-    const auto& flash = d.get<app::IntegrationsOps>().state().flash;
-    if (ops.revision() == revision_ && d.look_revision() == look_ && flash == flash_) return;
+    const app::CopyState copy_state = d.get<app::LogsOps>().copy_state("bench-copy");
+    if (ops.revision() == revision_ && d.look_revision() == look_ && copy_state == copy_state_)
+      return;
     revision_ = ops.revision();
     look_ = d.look_revision();
-    flash_ = flash;
+    copy_state_ = copy_state;
     const app::BenchState& s = ops.state();
 
     title_->setText(qtr("bench.title"));
@@ -159,13 +159,11 @@ class BenchModal : public DialogBody {
     export_->setVisible(result_shown);
     start_->setVisible(!s.running);
     stop_->setVisible(s.running);
-    const auto copy_state = app::integrations_rules::copy_state(flash, "bench-copy");
-    copy_->setText(qtr(copy_state == app::integrations_rules::CopyState::Copied   ? "bench.copied"
-                       : copy_state == app::integrations_rules::CopyState::Failed ? "copy.failed"
-                                                                                  : "bench.copy"));
-    st::apply(copy_, copy_state == app::integrations_rules::CopyState::Copied
-                         ? st::DIALOG_BUTTON_ACCENT
-                         : st::DIALOG_BUTTON);
+    copy_->setText(qtr(copy_state == app::CopyState::Copied   ? "bench.copied"
+                       : copy_state == app::CopyState::Failed ? "copy.failed"
+                                                              : "bench.copy"));
+    st::apply(copy_,
+              copy_state == app::CopyState::Copied ? st::DIALOG_BUTTON_ACCENT : st::DIALOG_BUTTON);
     export_->setText(qtr("bench.export"));
     st::apply(export_, st::DIALOG_BUTTON);
     start_->setText(qtr("bench.start"));
@@ -276,7 +274,7 @@ class BenchModal : public DialogBody {
   QPushButton* stop_;
   QPushButton* close_;
   std::vector<MetricRow> shown_rows_;
-  std::optional<app::CopyFlash> flash_;
+  app::CopyState copy_state_ = app::CopyState::None;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
   uint64_t rows_look_ = ~uint64_t(0);

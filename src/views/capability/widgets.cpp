@@ -68,9 +68,11 @@ CopyButton::CopyButton(app::Desktop& d, const QString& id) {
 
 void CopyButton::sync(const app::Desktop& d, std::string text) {
   text_ = std::move(text);
-  const uint8_t st = d.get<app::LogsOps>().copy_state(objectName().toStdString());
-  setText(qtr(st == 1 ? "cap.btn.copied" : st == 2 ? "copy.failed" : "cap.btn.copy"));
-  set_outline_active(this, st == 1);
+  const app::CopyState st = d.get<app::LogsOps>().copy_state(objectName().toStdString());
+  setText(qtr(st == app::CopyState::Copied   ? "cap.btn.copied"
+              : st == app::CopyState::Failed ? "copy.failed"
+                                             : "cap.btn.copy"));
+  set_outline_active(this, st == app::CopyState::Copied);
 }
 
 ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability) {

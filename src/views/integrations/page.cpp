@@ -1,16 +1,17 @@
 // The integrations page: the two base addresses of the local API, the key outside clients send
 // (masked unless revealed, copied in full) with its generate or restore action, the endpoint list
 // by ability and the local-only footnote.
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/defaults/ops.h"
 #include "app/engine/ops.h"
 #include "app/integrations/ops.h"
+#include "app/integrations/rules.h"
+#include "app/logs/ops.h"
+#include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "common/config.h"
 #include "ui/banner.h"
@@ -112,10 +113,8 @@ class IntegrationsPage : public FramePage {
                      on([](app::Desktop& x) { x.get<app::SettingsOps>().set_api_key("none"); }));
     QObject::connect(toggle_, &QPushButton::clicked, this,
                      on([](app::Desktop& x) { x.get<app::IntegrationsOps>().toggle_apis(); }));
-    QObject::connect(docs_, &QPushButton::clicked, this, [] {
-      const QUrl url(QStringLiteral(ORVALIS_API_DOCS_URL));
-      if (url.scheme() == "https" || url.scheme() == "http") QDesktopServices::openUrl(url);
-    });
+    QObject::connect(docs_, &QPushButton::clicked, this,
+                     [] { app::open_web_address(ORVALIS_API_DOCS_URL); });
   }
 
   void sync(const app::Desktop& d) override {
@@ -123,9 +122,10 @@ class IntegrationsPage : public FramePage {
     const auto& page = d.get<app::IntegrationsOps>();
     const auto& settings = d.get<app::SettingsOps>();
     const auto& defaults = d.get<app::DefaultsOps>();
+    const auto& logs = d.get<app::LogsOps>();
     const uint16_t port = d.get<app::EngineOps>().state().port;
-    const Seen seen{page.revision(), settings.revision(), defaults.revision(), d.look_revision(),
-                    port};
+    const Seen seen{page.revision(), settings.revision(), defaults.revision(),
+                    logs.revision(), d.look_revision(),   port};
     if (seen == seen_) return;
     seen_ = seen;
 
@@ -135,10 +135,9 @@ class IntegrationsPage : public FramePage {
     const uint16_t shown_port = port ? port : 11520;
     const std::string openai = rules::openai_base(shown_port);
     const std::string anthropic = rules::anthropic_base(shown_port);
-    openai_->sync(qtr("connect.for_openai"), qs(openai), {},
-                  rules::copy_state(s.flash, "ep-openai"), openai);
-    anthropic_->sync(qtr("connect.for_claude"), qs(anthropic), {},
-                     rules::copy_state(s.flash, "ep-anthropic"), anthropic);
+    openai_->sync(qtr("connect.for_openai"), qs(openai), {}, logs.copy_state("ep-openai"), openai);
+    anthropic_->sync(qtr("connect.for_claude"), qs(anthropic), {}, logs.copy_state("ep-anthropic"),
+                     anthropic);
 
     const bool configured = set.api_key_state.key.has_value();
     const std::string& key =
@@ -150,7 +149,7 @@ class IntegrationsPage : public FramePage {
     reveal_->setText(qtr(s.revealed ? "connect.apikey.hide" : "connect.apikey.reveal"));
     st::apply(reveal_, st::LINK_BUTTON);
     key_pill_->set_copy_text(key);
-    key_pill_->sync_state(rules::copy_state(s.flash, "ep-apikey"));
+    key_pill_->sync_state(logs.copy_state("ep-apikey"));
     const rules::KeyAction action = rules::key_action(set.api_key_state.busy, configured);
     generate_->setVisible(action == rules::KeyAction::Generate);
     generate_->setText(qtr("connect.apikey.generate"));
@@ -176,8 +175,7 @@ class IntegrationsPage : public FramePage {
     const auto rows = api_rows_->sync(ids);
     for (size_t i = 0; i < rows.size(); ++i) {
       const rules::Endpoint& e = listed[i];
-      rows[i]->sync(qtr(e.label_key), qs(e.path), anthropic + e.path,
-                    rules::copy_state(s.flash, e.id));
+      rows[i]->sync(qtr(e.label_key), qs(e.path), anthropic + e.path, logs.copy_state(e.id));
     }
     foot_->setText(qtr("connect.local_only"));
     st::apply(foot_, st::NOTE);
@@ -185,7 +183,7 @@ class IntegrationsPage : public FramePage {
 
  private:
   struct Seen {
-    uint64_t page = ~uint64_t(0), settings = 0, defaults = 0, look = 0;
+    uint64_t page = ~uint64_t(0), settings = 0, defaults = 0, copies = 0, look = 0;
     uint16_t port = 0;
     bool operator==(const Seen&) const = default;
   };

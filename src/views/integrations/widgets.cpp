@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/integrations/ops.h"
+#include "app/logs/ops.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "views/text.h"
@@ -21,7 +21,7 @@ CopyPill::CopyPill(app::Desktop& d, const QString& id) {
   QPointer<app::Desktop> weak(&d);
   const std::string key = id.toStdString();
   QObject::connect(this, &QPushButton::clicked, this, [this, weak, key] {
-    if (weak) weak->get<app::IntegrationsOps>().do_copy(key, text_);
+    if (weak) weak->get<app::LogsOps>().do_copy(key, text_);
   });
 }
 

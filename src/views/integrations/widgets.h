@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <string>
 
+#include "app/copy_flash.h"
 #include "app/desktop.h"
-#include "app/integrations/rules.h"
 #include "ui/styles.h"
 
 class QLabel;
@@ -19,7 +19,7 @@ class FitText;
 
 namespace vestral_desktop::views::integrations {
 
-using app::integrations_rules::CopyState;
+using app::CopyState;
 
 // A small pill button; a click copies its text under its id (the id is the flash key).
 class CopyPill : public QPushButton {

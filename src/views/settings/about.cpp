@@ -2,15 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <nlohmann/json.hpp>
 
 #include "app/desktop.h"
 #include "app/logs/ops.h"
+#include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "app/update/rules.h"
@@ -27,14 +26,6 @@ ORVALIS_DECLARE_EMBED(orvalis_license_summary)
 namespace vestral_desktop::views::settings {
 
 namespace {
-
-// Links open only http(s) addresses, in the default browser.
-void open_web(const std::string& address) {
-  const QUrl url(qs(address));
-  const QString scheme = url.scheme().toLower();
-  if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return;
-  QDesktopServices::openUrl(url);
-}
 
 const std::string& licenses_url() {
   static const std::string URL = licenses_url_from(orvalis_license_summary_text());
@@ -159,13 +150,13 @@ AboutTab::AboutTab(app::Desktop& d) {
     auto* b = text_button(LINKS[i].id);
     const char* address = LINKS[i].address;
     QObject::connect(b, &QPushButton::clicked, this, [address] {
-      if (address) return open_web(address);
+      if (address) return void(app::open_web_address(address));
       if (licenses_url().empty()) {
         kelvarn_common::log::logger("vestral_desktop::settings")
             ->warn("许可与致谢：内嵌的 summary.json 里读不到网址");
         return;
       }
-      open_web(licenses_url());
+      app::open_web_address(licenses_url());
     });
     links_.push_back(b);
     link_row->addWidget(b);

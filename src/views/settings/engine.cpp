@@ -5,6 +5,9 @@
 #include <QPushButton>
 
 #include "app/desktop.h"
+#include "app/experimental/ops.h"
+#include "app/experimental/rules.h"
+#include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
 #include "ui/styles.h"
@@ -13,6 +16,24 @@
 namespace vestral_desktop::views::settings {
 
 namespace {
+
+// The two residency modes: pill id, value written, label key.
+struct ResidencyMode {
+  const char* id;
+  const char* value;
+  const char* label_key;
+};
+constexpr ResidencyMode RESIDENCY_MODES[] = {
+    {"residency-auto", "auto", "settings.residency.auto"},
+    {"residency-keep-one", "keep-one", "settings.residency.keep_one"},
+};
+
+QLabel* wrapped_label(const char* id) {
+  QLabel* l = plain_label();
+  l->setObjectName(id);
+  l->setWordWrap(true);
+  return l;
+}
 
 bool same_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -80,6 +101,8 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   guard_hint_->setWordWrap(true);
   section_.body->addWidget(guard_hint_);
 
+  build_residency(section_.body);
+
   device_block_ = new QWidget;
   auto* db = new QVBoxLayout(device_block_);
   db->setContentsMargins(0, 0, 0, 0);
@@ -99,6 +122,147 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   device_hint_->setWordWrap(true);
   db->addWidget(device_hint_);
   section_.body->addWidget(device_block_);
+
+  build_experimental(section_.body);
+}
+
+void EngineTab::build_residency(QVBoxLayout* col) {
+  residency_block_ = new QWidget;
+  residency_block_->setObjectName("settings-residency");
+  auto* rb = new QVBoxLayout(residency_block_);
+  rb->setContentsMargins(0, 0, 0, 0);
+  rb->setSpacing(4);
+  residency_label_ = plain_label();
+  auto* right = new QWidget;
+  auto* rr = new QHBoxLayout(right);
+  rr->setContentsMargins(0, 0, 0, 0);
+  residency_status_ = plain_label();
+  residency_status_->setObjectName("settings-residency-status");
+  std::vector<std::string_view> ids;
+  for (const auto& mode : RESIDENCY_MODES) ids.push_back(mode.id);
+  residency_ = pill_group(ids);
+  for (size_t i = 0; i < residency_.pills.size(); ++i)
+    QObject::connect(residency_.pills[i], &QPushButton::clicked, this,
+                     [this, v = std::string(RESIDENCY_MODES[i].value)] {
+                       d_.get<app::ResidentsOps>().set_residency(v);
+                     });
+  rr->addWidget(residency_status_);
+  rr->addWidget(residency_.track);
+  rb->addLayout(labelled_row(residency_label_, right));
+  residency_hint_ = wrapped_label("settings-residency-hint");
+  rb->addWidget(residency_hint_);
+  residency_host_ = wrapped_label("settings-residency-host");
+  rb->addWidget(residency_host_);
+  col->addWidget(residency_block_);
+}
+
+void EngineTab::build_experimental(QVBoxLayout* col) {
+  exp_block_ = new QWidget;
+  exp_block_->setObjectName("settings-experimental");
+  auto* eb = new QVBoxLayout(exp_block_);
+  eb->setContentsMargins(0, 0, 0, 0);
+  eb->setSpacing(4);
+  exp_label_ = plain_label();
+  exp_switch_ = new Switch("sw-experimental",
+                           [this] { d_.get<app::ExperimentalOps>().toggle_experimental(); });
+  eb->addLayout(labelled_row(exp_label_, exp_switch_));
+  exp_hint_ = wrapped_label("settings-experimental-hint");
+  eb->addWidget(exp_hint_);
+
+  exp_warning_ = new QWidget;
+  exp_warning_->setObjectName("settings-experimental-warning");
+  auto* wb = new QVBoxLayout(exp_warning_);
+  wb->setContentsMargins(12, 12, 12, 12);
+  wb->setSpacing(4);
+  exp_warning_text_ = wrapped_label("settings-experimental-warning-text");
+  wb->addWidget(exp_warning_text_);
+  auto* links = new QHBoxLayout;
+  links->setSpacing(16);
+  exp_confirm_ = text_button("exp-confirm");
+  exp_cancel_ = text_button("exp-cancel");
+  QObject::connect(exp_confirm_, &QPushButton::clicked, this,
+                   [this] { d_.get<app::ExperimentalOps>().confirm_experimental(); });
+  QObject::connect(exp_cancel_, &QPushButton::clicked, this,
+                   [this] { d_.get<app::ExperimentalOps>().cancel_confirm(); });
+  links->addWidget(exp_confirm_);
+  links->addWidget(exp_cancel_);
+  links->addStretch(1);
+  wb->addLayout(links);
+  eb->addWidget(exp_warning_);
+
+  exp_host_row_ = new QWidget;
+  auto* hr = new QHBoxLayout(exp_host_row_);
+  hr->setContentsMargins(0, 0, 0, 0);
+  hr->setSpacing(12);
+  exp_host_ = wrapped_label("settings-experimental-host");
+  hr->addWidget(exp_host_, 1);
+  exp_reprobe_ = text_button("exp-reprobe");
+  QObject::connect(exp_reprobe_, &QPushButton::clicked, this,
+                   [this] { d_.get<app::ExperimentalOps>().reprobe_host(); });
+  hr->addWidget(exp_reprobe_);
+  eb->addWidget(exp_host_row_);
+
+  exp_error_ = wrapped_label("settings-experimental-error");
+  eb->addWidget(exp_error_);
+  col->addWidget(exp_block_);
+}
+
+void EngineTab::sync_residency(const app::Desktop& d) {
+  namespace st = ui::style;
+  const app::ResidentsState& r = d.get<app::ResidentsOps>().state();
+  residency_block_->setVisible(r.residency.has_value());
+  if (!r.residency) return;
+  const auto& [set, effective] = *r.residency;
+  residency_label_->setText(qtr("settings.residency"));
+  st::apply(residency_label_, st::BODY);
+  const auto look = app::rules::save_look(r.saving, r.save_result);
+  residency_status_->setVisible(look != app::rules::SaveLook::None);
+  residency_status_->setText(qtr(app::rules::save_look_key(look)));
+  st::apply(residency_status_, look == app::rules::SaveLook::Saved    ? st::OK_NOTE
+                               : look == app::rules::SaveLook::Failed ? st::WARN_STATUS
+                                                                      : st::MUTED_STATUS);
+  st::apply(residency_.track, st::SEGMENT_TRACK);
+  for (size_t i = 0; i < residency_.pills.size(); ++i) {
+    residency_.pills[i]->setText(qtr(RESIDENCY_MODES[i].label_key));
+    style_pill(residency_.pills[i], set == RESIDENCY_MODES[i].value, true);
+  }
+  residency_hint_->setText(qtr("settings.residency.hint"));
+  st::apply(residency_hint_, st::NOTE);
+  residency_host_->setVisible(set == "auto" && effective == "keep-one");
+  residency_host_->setText(qtr("settings.residency.host_one"));
+  st::apply(residency_host_, st::NOTE);
+}
+
+void EngineTab::sync_experimental(const app::Desktop& d) {
+  namespace st = ui::style;
+  const app::ExperimentalState& e = d.get<app::ExperimentalOps>().state();
+  exp_block_->setVisible(e.loaded);
+  if (!e.loaded) return;
+  exp_label_->setText(qtr("settings.experimental"));
+  st::apply(exp_label_, st::BODY);
+  exp_switch_->set_on(e.enabled);
+  exp_hint_->setText(qtr("settings.experimental.hint"));
+  st::apply(exp_hint_, st::NOTE);
+
+  exp_warning_->setVisible(e.confirming);
+  st::apply(exp_warning_, st::WARNING_BOX);
+  exp_warning_text_->setText(qtr("settings.experimental.warning"));
+  st::apply(exp_warning_text_, st::NOTE_INK);
+  exp_confirm_->setText(qtr("settings.experimental.turn_on"));
+  st::apply(exp_confirm_, st::LINK_BUTTON_ACCENT);
+  exp_cancel_->setText(qtr("settings.models_dir.cancel"));
+  st::apply(exp_cancel_, st::LINK_BUTTON);
+
+  exp_host_row_->setVisible(e.enabled);
+  exp_host_->setText(qs(app::experimental_rules::host_line(e)));
+  st::apply(exp_host_, st::NOTE);
+  exp_reprobe_->setVisible(!e.busy);
+  exp_reprobe_->setText(qtr("settings.experimental.reprobe"));
+  st::apply(exp_reprobe_, st::LINK_BUTTON_ACCENT);
+
+  exp_error_->setVisible(e.error.has_value());
+  if (e.error) exp_error_->setText(qs(e.error->to_text()));
+  st::apply(exp_error_, st::ERROR_NOTE);
 }
 
 void EngineTab::sync(const app::Desktop& d) {
@@ -136,6 +300,9 @@ void EngineTab::sync(const app::Desktop& d) {
   st::apply(guard_custom_, st::NOTE);
   guard_hint_->setText(qtr("settings.memory_guard.hint"));
   st::apply(guard_hint_, st::NOTE);
+
+  sync_residency(d);
+  sync_experimental(d);
 
   device_block_->setVisible(s.device_known);
   if (!s.device_known) return;

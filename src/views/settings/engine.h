@@ -1,5 +1,5 @@
-// The Engine tab of the settings page: the service port, sleep when idle, the memory guard and
-// the default run device.
+// The Engine tab of the settings page: the service port, sleep when idle, the memory guard, how
+// many models stay resident, the default run device and the experimental host mode.
 #pragma once
 
 #include <QWidget>
@@ -37,6 +37,31 @@ class EngineTab : public QWidget {
   std::vector<QPushButton*> device_rows_;
   std::vector<std::string> device_values_;
   QLabel* device_hint_;
+
+  QWidget* residency_block_;
+  QLabel* residency_label_;
+  QLabel* residency_status_;
+  PillGroup residency_;
+  QLabel* residency_hint_;
+  QLabel* residency_host_;
+
+  QWidget* exp_block_;
+  QLabel* exp_label_;
+  Switch* exp_switch_;
+  QLabel* exp_hint_;
+  QWidget* exp_warning_;
+  QLabel* exp_warning_text_;
+  QPushButton* exp_confirm_;
+  QPushButton* exp_cancel_;
+  QWidget* exp_host_row_;
+  QLabel* exp_host_;
+  QPushButton* exp_reprobe_;
+  QLabel* exp_error_;
+
+  void build_residency(QVBoxLayout* col);
+  void build_experimental(QVBoxLayout* col);
+  void sync_residency(const app::Desktop& d);
+  void sync_experimental(const app::Desktop& d);
 };
 
 }  // namespace vestral_desktop::views::settings

@@ -6,8 +6,10 @@
 #include <array>
 
 #include "app/desktop.h"
+#include "app/experimental/ops.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
+#include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "views/page_table.h"
@@ -100,7 +102,9 @@ class SettingsPage : public FramePage {
           general_->sync(d);
         break;
       case nav::SettingsTab::Engine:
-        if (engine_seen_.changed({s, look, 0, 0, 0})) engine_->sync(d);
+        if (engine_seen_.changed({s, look, d.get<app::ResidentsOps>().revision(),
+                                  d.get<app::ExperimentalOps>().revision(), 0}))
+          engine_->sync(d);
         break;
       case nav::SettingsTab::Storage:
         // Other storage blocks read their own features: this tab always syncs.

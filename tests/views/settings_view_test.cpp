@@ -27,6 +27,7 @@
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "double_log.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
@@ -184,7 +185,7 @@ TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   click("settings-tab-engine");
   EXPECT_FALSE(shown("settings-experimental")) << "nothing shows before the switch was read";
 
-  setenv("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", "keep-one", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", "keep-one");
   auto& residents = d.get<app::ResidentsOps>();
   residents.refresh_residency();
   ASSERT_TRUE(wait([&] { return shown("settings-residency"); }));
@@ -195,7 +196,7 @@ TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   }));
   EXPECT_TRUE(called("config set residency keep-one"));
   EXPECT_FALSE(shown("settings-residency-host"));
-  unsetenv("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", std::nullopt);
 
   auto& exp = d.get<app::ExperimentalOps>();
   exp.refresh_experimental();

@@ -25,6 +25,7 @@
 #include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "double_log.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "support/private_temp.h"
 #include "ui/fit_text.h"
@@ -79,6 +80,7 @@ struct Tools : ::testing::Test {
       flush();
       QTest::qWait(20);
     }
+    flush();  // the state may have changed in the last wait: let the views catch up
     return done();
   }
   // Saves `widget` in all four looks under `name`.
@@ -263,7 +265,7 @@ TEST_F(Tools, EnginePageCudaCardDownloadsThenIsDismissed) {
   cuda.set_offer("cuda-12");
   flush();
   ASSERT_TRUE(shown("cuda-card"));
-  setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "400", 1);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "400");
   click("cuda-dl");
   EXPECT_TRUE(cuda.state().downloading);
   ASSERT_TRUE(wait([&] { return cuda.state().progress.has_value(); }));
@@ -271,7 +273,7 @@ TEST_F(Tools, EnginePageCudaCardDownloadsThenIsDismissed) {
       << find<QLabel>("cuda-status")->text().toStdString();
   EXPECT_NE(find<QLabel>("cuda-status")->text().indexOf("2.5"), -1);
   ASSERT_TRUE(wait([&] { return !cuda.state().downloading; }));
-  unsetenv("ORVALIS_DOUBLE_JOB_PACE_MS");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
   EXPECT_TRUE(called("--json backends download cuda-12 -y"));
   cuda.set_offer("cuda-12");
   flush();

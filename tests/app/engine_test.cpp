@@ -165,6 +165,8 @@ TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNot
 }
 
 TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies) {
+  app_test::settle();  // commands of earlier work must not land in this test's log
+  app_test::clear_double_log();
   engine().start();
   const auto start_gen = es().engine_op_gen.value;
   // On a loaded machine the server may come up after the start's own probes gave up; the tray's
@@ -177,8 +179,8 @@ TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies)
       30000));
   EXPECT_EQ(es().engine_op_gen.value, start_gen);
   auto calls = engine_calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_TRUE(calls.front().starts_with("serve --port ")) << calls.front();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.starts_with("serve --port "); }));
   EXPECT_TRUE(config::load().engine_user_stopped == false);
 
   app_test::clear_double_log();

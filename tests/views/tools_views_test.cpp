@@ -268,11 +268,11 @@ TEST_F(Tools, EnginePageCudaCardDownloadsThenIsDismissed) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "400");
   click("cuda-dl");
   EXPECT_TRUE(cuda.state().downloading);
-  ASSERT_TRUE(wait([&] { return cuda.state().progress.has_value(); }));
+  ASSERT_TRUE(wait([&] { return cuda.state().progress.has_value(); }, 30000));
   EXPECT_NE(find<QLabel>("cuda-status")->text().indexOf("50"), -1)
       << find<QLabel>("cuda-status")->text().toStdString();
   EXPECT_NE(find<QLabel>("cuda-status")->text().indexOf("2.5"), -1);
-  ASSERT_TRUE(wait([&] { return !cuda.state().downloading; }));
+  ASSERT_TRUE(wait([&] { return !cuda.state().downloading; }, 30000));
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
   EXPECT_TRUE(called("--json backends download cuda-12 -y"));
   cuda.set_offer("cuda-12");

@@ -183,6 +183,7 @@ TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies)
                           [](const std::string& c) { return c.starts_with("serve --port "); }));
   EXPECT_TRUE(config::load().engine_user_stopped == false);
 
+  app_test::settle();  // the polls' refreshes end before the log is cleared
   app_test::clear_double_log();
   engine().stop();
   ASSERT_TRUE(app_test::wait_until([&] { return !es().running; }, 20000));

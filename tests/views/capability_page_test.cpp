@@ -242,6 +242,9 @@ TEST_F(CapabilityPage, DegradedRestartFailureShowsAndDismisses) {
               d.get<app::EngineOps>().state().restart_error);
   ASSERT_TRUE(wait([&] { return !d.get<app::EngineOps>().state().engine_restarting; }, 30000));
   ASSERT_TRUE(d.get<app::EngineOps>().state().restart_error);
+  // The restart ends with a refresh; its answer (no engine here) must land before the degraded
+  // state is set again, or it would clear it under the assertions below.
+  ASSERT_TRUE(wait([&] { return d.get<app::EngineOps>().state().refresh_inflight == 0; }, 30000));
   // The failed restart's note sits under the degraded banner until dismissed.
   if (!d.get<app::EngineOps>().state().status) {
     auto& e = app_test::edit(d.get<app::EngineOps>());
@@ -253,6 +256,7 @@ TEST_F(CapabilityPage, DegradedRestartFailureShowsAndDismisses) {
   click("engine-restart-err-dismiss");
   EXPECT_FALSE(d.get<app::EngineOps>().state().restart_error);
   EXPECT_FALSE(shown("engine-restart-err-dismiss"));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
 }
 

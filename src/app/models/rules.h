@@ -111,7 +111,7 @@ Action primary_action(std::string_view scope, Domain cap, const CatalogModel& m,
 Action use_action(std::string_view prefix, std::string_view id, Domain cap, bool current,
                   bool switching_to_it);
 
-// The one-line specification under a variant: quant (or params) · size · minimum memory.
+// The one-line summary under a variant: quant (or params) · size · minimum memory.
 std::string spec_line(const CatalogModel& m);
 // Its tooltip: the quant hint and the licence.
 std::string spec_tip(const CatalogModel& m);

@@ -4,10 +4,15 @@
 #include <QBoxLayout>
 #include <QLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <utility>
 
+#include "app/desktop.h"
 #include "ui/styles.h"
+#include "views/dialog_bodies.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::models {
@@ -43,5 +48,41 @@ inline void clear_layout(QLayout* layout) {
     delete item;
   }
 }
+
+// A dialog card drawn anew from its feature's state whenever that state or the look changes.
+// `Ops` is the feature whose state the card shows; `fill` lays the content into `col_`.
+template <typename Ops>
+class RebuiltCard : public DialogBody {
+ public:
+  using State = std::decay_t<decltype(std::declval<const Ops&>().state())>;
+
+  void sync(const app::Desktop& d) override {
+    const Ops& ops = d.get<Ops>();
+    if (ops.revision() == revision_ && d.look_revision() == look_) return;
+    revision_ = ops.revision();
+    look_ = d.look_revision();
+    ui::style::apply(this, ui::style::MODAL_CARD);
+    clear_layout(col_);
+    fill(ops.state());
+  }
+
+ protected:
+  RebuiltCard(const char* id, int width, int margin, int spacing) {
+    setObjectName(id);
+    setAttribute(Qt::WA_StyledBackground);
+    ui::style::apply(this, ui::style::MODAL_CARD);
+    setFixedWidth(width);
+    col_ = new QVBoxLayout(this);
+    col_->setContentsMargins(margin, margin, margin, margin);
+    col_->setSpacing(spacing);
+  }
+  virtual void fill(const State& s) = 0;
+
+  QVBoxLayout* col_;
+
+ private:
+  uint64_t revision_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+};
 
 }  // namespace vestral_desktop::views::models

@@ -55,29 +55,13 @@ QWidget* name_spec(const ImportCandidate& c) {
   return box;
 }
 
-class ImportPanel : public DialogBody {
+class ImportPanel : public RebuiltCard<app::ImportOps> {
  public:
-  explicit ImportPanel(app::Desktop& d) : d_(d) {
-    setObjectName("modal-import");
-    setAttribute(Qt::WA_StyledBackground);
-    ui::style::apply(this, ui::style::MODAL_CARD);
-    setFixedWidth(560);
-    col_ = new QVBoxLayout(this);
-    col_->setContentsMargins(20, 20, 20, 20);
-    col_->setSpacing(12);
-  }
-
-  void sync(const app::Desktop& d) override {
-    const auto& ops = d.get<app::ImportOps>();
-    if (ops.revision() == revision_ && d.look_revision() == look_) return;
-    revision_ = ops.revision();
-    look_ = d.look_revision();
-    ui::style::apply(this, ui::style::MODAL_CARD);
-    clear_layout(col_);
-    build(ops.state());
-  }
+  explicit ImportPanel(app::Desktop& d) : RebuiltCard("modal-import", 560, 20, 12), d_(d) {}
 
  private:
+  void fill(const app::ImportState& s) override { build(s); }
+
   app::ImportOps& ops() { return d_.get<app::ImportOps>(); }
 
   QWidget* candidate_row(const app::ImportState& s, const ImportCandidate& c) {
@@ -266,9 +250,6 @@ class ImportPanel : public DialogBody {
   }
 
   app::Desktop& d_;
-  QVBoxLayout* col_;
-  uint64_t revision_ = ~uint64_t(0);
-  uint64_t look_ = ~uint64_t(0);
 };
 
 }  // namespace

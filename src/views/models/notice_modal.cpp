@@ -23,29 +23,15 @@ void open_url(const std::string& url) {
   if (notice::is_https_with_host(url)) QDesktopServices::openUrl(QUrl(qs(url)));
 }
 
-class NoticeModal : public DialogBody {
+class NoticeModal : public RebuiltCard<app::NoticeOps> {
  public:
-  explicit NoticeModal(app::Desktop& d) : d_(d) {
-    setObjectName("modal-notice");
-    setAttribute(Qt::WA_StyledBackground);
-    ui::style::apply(this, ui::style::MODAL_CARD);
-    setFixedWidth(480);
-    col_ = new QVBoxLayout(this);
-    col_->setContentsMargins(24, 24, 24, 24);
-    col_->setSpacing(16);
-  }
-
-  void sync(const app::Desktop& d) override {
-    const auto& ops = d.get<app::NoticeOps>();
-    if (ops.revision() == revision_ && d.look_revision() == look_) return;
-    revision_ = ops.revision();
-    look_ = d.look_revision();
-    ui::style::apply(this, ui::style::MODAL_CARD);
-    clear_layout(col_);
-    if (ops.state().prompt) build(*ops.state().prompt);
-  }
+  explicit NoticeModal(app::Desktop& d) : RebuiltCard("modal-notice", 480, 24, 16), d_(d) {}
 
  private:
+  void fill(const app::NoticeState& s) override {
+    if (s.prompt) build(*s.prompt);
+  }
+
   void build(const app::NoticePrompt& p) {
     app::Desktop* desk = &d_;
     const notice::NoticeText& n = p.notice;
@@ -116,9 +102,6 @@ class NoticeModal : public DialogBody {
   }
 
   app::Desktop& d_;
-  QVBoxLayout* col_;
-  uint64_t revision_ = ~uint64_t(0);
-  uint64_t look_ = ~uint64_t(0);
 };
 
 }  // namespace

@@ -87,29 +87,15 @@ const app::SelfCheckItem* find_check(const app::SelfCheckState& s, std::string_v
   return nullptr;
 }
 
-class SelfCheckModal : public DialogBody {
+class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
  public:
-  explicit SelfCheckModal(app::Desktop& d) : d_(d) {
-    setObjectName("modal-selfcheck");
-    setAttribute(Qt::WA_StyledBackground);
-    ui::style::apply(this, ui::style::MODAL_CARD);
-    setFixedWidth(440);
-    col_ = new QVBoxLayout(this);
-    col_->setContentsMargins(20, 20, 20, 20);
-    col_->setSpacing(16);
-  }
-
-  void sync(const app::Desktop& d) override {
-    const auto& ops = d.get<app::SelfCheckOps>();
-    if (ops.revision() == revision_ && d.look_revision() == look_) return;
-    revision_ = ops.revision();
-    look_ = d.look_revision();
-    ui::style::apply(this, ui::style::MODAL_CARD);
-    clear_layout(col_);
-    if (ops.state().model) build(ops.state());
-  }
+  explicit SelfCheckModal(app::Desktop& d) : RebuiltCard("modal-selfcheck", 440, 20, 16), d_(d) {}
 
  private:
+  void fill(const app::SelfCheckState& s) override {
+    if (s.model) build(s);
+  }
+
   app::SelfCheckOps& ops() { return d_.get<app::SelfCheckOps>(); }
 
   QWidget* volume_row(const app::SelfCheckState& s, const VolumeChoice& v) {
@@ -246,9 +232,6 @@ class SelfCheckModal : public DialogBody {
   }
 
   app::Desktop& d_;
-  QVBoxLayout* col_;
-  uint64_t revision_ = ~uint64_t(0);
-  uint64_t look_ = ~uint64_t(0);
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/integrations/ops.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
+#include "app/model_menus/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/models_dir/ops.h"
@@ -48,7 +49,7 @@ FeatureList make_features(Desktop& d) {
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
               ConvoOps, TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps,
               ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
-              SelectionOps, ModelsDirOps, WorkspaceOps>(d);
+              SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps>(d);
 }
 
 }  // namespace vestral_desktop::app

@@ -172,6 +172,13 @@ TEST(ParamsChoices, DeviceOptions) {
               a.want)
         << a.stored.value_or("∅");
   EXPECT_EQ(active_option_idx({}, std::optional<std::string_view>("cpu")), 0u);
+  // A value no option offers shows as automatic, and automatic then resets it.
+  const auto sv = [](const char* v) { return std::optional<std::string_view>(v); };
+  EXPECT_TRUE(stale_choice(opts, sv("vulkan0")));
+  EXPECT_FALSE(stale_choice(opts, sv("CPU")));
+  EXPECT_FALSE(stale_choice(opts, sv("auto")));
+  EXPECT_FALSE(stale_choice(opts, sv("")));
+  EXPECT_FALSE(stale_choice(opts, std::nullopt));
   const auto spec = device_spec("device", two, true, std::nullopt);
   EXPECT_EQ(spec.divider_after, spec.options.size() - 2);
   EXPECT_TRUE(spec.opens_up);

@@ -42,10 +42,12 @@ struct ModelMenus : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
   std::vector<std::string> revealed;
+  size_t log_start = 0;  // the double's log is shared by every test of the run
 
   void SetUp() override {
     std::filesystem::remove(std::filesystem::path(std::getenv("HOME")) / ".orvalis" /
                             "double-model-params.json");
+    log_start = double_calls().size();
     app::ModelMenusOps::set_reveal_for_tests(
         [this](const std::string& p) { revealed.push_back(p); });
     d.get<app::SettingsOps>().set_language("en");
@@ -58,6 +60,7 @@ struct ModelMenus : ::testing::Test {
     }));
   }
   void TearDown() override {
+    log_start = double_calls().size();
     app::ModelMenusOps::set_reveal_for_tests({});
     for (const char* v : {"ORVALIS_DOUBLE_PARAMS_SET_FAIL", "ORVALIS_DOUBLE_PARAMS_SHOW_FAIL"})
       serve::engine::set_env_var(v, std::nullopt);
@@ -109,6 +112,10 @@ struct ModelMenus : ::testing::Test {
     else
       QTest::keyClicks(e, t);
     flush();
+  }
+  void load_imported() {
+    d.get<app::ImportOps>().imported_refresh_models();
+    ASSERT_TRUE(wait([&] { return !d.get<app::ImportOps>().state().imported.empty(); }));
   }
   const std::optional<std::string>& popup() { return d.get<app::ModelsOps>().state().model_popup; }
   const app::ParamsPanel* panel() {
@@ -198,6 +205,7 @@ TEST_F(ModelMenus, RemovalIsConfirmedInsideTheMenuAndRunsRm) {
 }
 
 TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
+  load_imported();
   click("mine-tab-exclusive");
   ASSERT_TRUE(wait([&] { return shown("more-btn-imp-chat-imp-old-1b"); }));
   click("more-btn-imp-chat-imp-old-1b");
@@ -234,6 +242,7 @@ TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
 }
 
 TEST_F(ModelMenus, ImportedRemovalWaitsForARunningOneAndSaysSo) {
+  load_imported();
   click("mine-tab-exclusive");
   ASSERT_TRUE(wait([&] { return shown("more-btn-imp-chat-imp-old-1b"); }));
   app_test::edit(d.get<app::DownloadsOps>()).removing = "other";
@@ -262,21 +271,30 @@ TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {
   EXPECT_TRUE(shown("my-chat-bench-ft-1"));
   gallery("models-menu-finetuned");
   click("my-rm-chat-ft-1");
-  click("my-rm-yes-chat-ft-1");
+  ASSERT_TRUE(shown("my-rm-yes-chat-ft-1"));
+  // Confirmed: the deletion starts and the menu closes; a second confirm while it runs is
+  // refused, and the reopened menu says the removal is under way.
+  auto& menus = d.get<app::ModelMenusOps>();
+  menus.confirm_ft_remove("ft-1");
   EXPECT_FALSE(popup());
-  EXPECT_TRUE(wait([&] { return double_called("finetune rm ft-1"); }));
-
-  // A second deletion while one runs is refused and the menu says why.
-  app_test::edit(d.get<app::FinetuneOps>()).ft_deleting = "ft-1";
-  flush();
-  click("more-btn-my-chat-ft-1");
+  EXPECT_EQ(d.get<app::FinetuneOps>().state().ft_deleting, "ft-1");
+  d.get<app::ModelsOps>().toggle_model_popup("more-my-chat-ft-1");
+  menus.arm_remove("ft-1");
+  menus.confirm_ft_remove("ft-1");
+  EXPECT_EQ(popup(), "more-my-chat-ft-1") << "the refused confirm keeps the menu";
+  d.render();
+  EXPECT_FALSE(shown("my-rm-yes-chat-ft-1"));
   EXPECT_FALSE(shown("my-rm-chat-ft-1"));
-  d.get<app::ModelMenusOps>().confirm_ft_remove("ft-1");
+  ASSERT_TRUE(wait([&] { return !d.get<app::FinetuneOps>().state().ft_deleting; }));
   const auto calls = double_calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "finetune rm ft-1"), 1);
+  EXPECT_EQ(std::count(calls.begin() + static_cast<long>(log_start), calls.end(),
+                       "finetune rm ft-1"),
+            1);
 }
 
 TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
+  // The engine's own installed list comes back with every poll, so this model lives only until
+  // the next one: the steps below draw at once instead of waiting for background work.
   {
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     data::CatalogModel m;
@@ -287,20 +305,34 @@ TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
     c.models.push_back(m);
     c.installed_ids.insert("odd-1");
   }
-  flush();
-  click("mine-tab-downloaded");
-  // The list may need its last page.
-  for (int i = 0; i < 5 && !shown("more-btn-orphan-odd-1") && shown("mine-page-next"); ++i)
-    click("mine-page-next");
-  ASSERT_TRUE(shown("more-btn-orphan-odd-1"));
-  click("more-btn-orphan-odd-1");
-  gallery("models-menu-orphan");
-  click("orphan-open-odd-1");
+  const auto tap = [&](const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->isVisibleTo(&w)) return false;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    d.render();
+    QCoreApplication::processEvents();  // new rows show on the next turn
+    return true;
+  };
+  d.render();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tap("mine-tab-downloaded"));
+  for (int i = 0; i < 5 && !shown("more-btn-orphan-odd-1"); ++i) tap("mine-page-next");
+  if (!tap("more-btn-orphan-odd-1")) {
+    std::string names;
+    for (auto* b : w.findChildren<QAbstractButton*>())
+      if (b->objectName().startsWith("more-btn") || b->objectName().startsWith("mine-"))
+        names += b->objectName().toStdString() + (b->isVisibleTo(&w) ? "+ " : "- ");
+    FAIL() << names << d.get<app::ModelsOps>().state().mine_page;
+  }
+  EXPECT_TRUE(shown("orphan-rm-odd-1"));
+  ASSERT_TRUE(tap("orphan-open-odd-1"));
+  EXPECT_FALSE(popup());
   ASSERT_EQ(revealed.size(), 1u);
   EXPECT_EQ(revealed[0], "/store/odd-1");
-  click("more-btn-orphan-odd-1");
-  click("orphan-rm-odd-1");
-  click("orphan-rm-yes-odd-1");
+  ASSERT_TRUE(tap("more-btn-orphan-odd-1"));
+  ASSERT_TRUE(tap("orphan-rm-odd-1"));
+  ASSERT_TRUE(tap("orphan-rm-yes-odd-1"));
+  EXPECT_EQ(d.get<app::DownloadsOps>().state().removing, "odd-1");
   EXPECT_TRUE(wait([&] { return double_called("rm odd-1"); }));
 }
 
@@ -353,6 +385,7 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   click("th-high");
   EXPECT_TRUE(wait([&] { return double_called("config model set chatter-3b thinking high"); }));
 
+  ASSERT_TRUE(wait([&] { return loaded(); }));
   click("params-reset-all");
   EXPECT_TRUE(wait([&] { return double_called("config model reset chatter-3b"); }));
 }
@@ -366,7 +399,11 @@ TEST_F(ModelMenus, SaveStopsAtTheFirstFailureAndRefusesOptionLikeValues) {
   click("params-save");
   EXPECT_TRUE(shown("params-error"));
   EXPECT_TRUE(text("params-error").contains("top-k")) << text("params-error").toStdString();
-  for (const auto& c : double_calls()) EXPECT_EQ(c.find("config model set"), std::string::npos);
+  {
+    const auto calls = double_calls();
+    for (size_t i = log_start; i < calls.size(); ++i)
+      EXPECT_EQ(calls[i].find("config model set"), std::string::npos) << calls[i];
+  }
   type("param-top-k", "-1");
   type("param-temperature", "abc");
   click("params-save");
@@ -387,6 +424,7 @@ TEST_F(ModelMenus, SaveStopsAtTheFirstFailureAndRefusesOptionLikeValues) {
 TEST_F(ModelMenus, FailedLoadOffersReloadAndHasNothingUnsaved) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_PARAMS_SHOW_FAIL", "1");
   d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+  d.render();
   EXPECT_TRUE(shown("params-early")) << "loading line";
   gallery("models-params-loading");
   ASSERT_TRUE(wait([&] { return panel() && panel()->show == app::ShowState::Failed; }));

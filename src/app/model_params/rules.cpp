@@ -159,6 +159,13 @@ size_t active_option_idx(std::span<const SelectOption> options,
   return 0;
 }
 
+bool stale_choice(std::span<const SelectOption> options, std::optional<std::string_view> stored) {
+  if (!stored || stored->empty() || iequals(*stored, "auto")) return false;
+  return std::none_of(options.begin(), options.end(), [&](const SelectOption& o) {
+    return o.value && iequals(*o.value, *stored);
+  });
+}
+
 std::vector<SelectOption> device_options(std::span<const serve::jobs::GpuDevice> gpus,
                                          bool gpus_loaded, std::optional<std::string_view> stored) {
   std::vector<SelectOption> out;

@@ -70,6 +70,9 @@ struct SelectSpec {
 bool iequals(std::string_view a, std::string_view b);
 size_t active_option_idx(std::span<const SelectOption> options,
                          std::optional<std::string_view> stored);
+// A stored value that no option stands for (an option the engine no longer offers): the
+// automatic option shows as chosen, and picking it must still reset the key.
+bool stale_choice(std::span<const SelectOption> options, std::optional<std::string_view> stored);
 std::vector<SelectOption> device_options(std::span<const serve::jobs::GpuDevice> gpus,
                                          bool gpus_loaded, std::optional<std::string_view> stored);
 // What the thinking row shows as current.

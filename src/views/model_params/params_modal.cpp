@@ -104,6 +104,8 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   app::Desktop* desk = &d;
   const size_t active = pr::active_option_idx(
       spec.options, row ? std::optional<std::string_view>(row->value) : std::nullopt);
+  const bool stale = pr::stale_choice(
+      spec.options, row ? std::optional<std::string_view>(row->value) : std::nullopt);
   auto* wrap = new QWidget;
   auto* col = new QVBoxLayout(wrap);
   col->setContentsMargins(0, 0, 0, 0);
@@ -127,11 +129,14 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     const auto& o = spec.options[i];
     const bool on = i == active;
     const auto value = o.value;
+    // Picking the chosen option writes nothing, except the automatic one standing in for a
+    // stored value no option offers any more: that resets it.
+    const bool writes = !on || (stale && !value);
     lc->addWidget(clickable(qs(o.id), (on ? QStringLiteral("✓ ") : QStringLiteral("   ")) + qs(o.label),
-                            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM, [desk, key, value, on] {
+                            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM, [desk, key, value, writes] {
                               auto& ops = desk->get<app::ModelParamsOps>();
                               ops.toggle_select(key);
-                              if (!on) ops.set_one(key, value);
+                              if (writes) ops.set_one(key, value);
                             }));
     if (spec.divider_after == i) {
       auto* rule = new QFrame;

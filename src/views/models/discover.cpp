@@ -389,7 +389,9 @@ class FamilyCard : public QWidget {
         const std::string nc(i18n::tr("models.license.nc_bare"));
         summary = l.name.empty() ? nc : l.name + " · " + nc;
       }
-      v->addWidget(text_label(qs(summary), l.non_commercial ? st::WARN_STATUS : st::BODY));
+      auto* head = text_label(qs(summary), l.non_commercial ? st::WARN_STATUS : st::BODY);
+      head->setObjectName(qs("card-license-summary-" + scope + "-" + key_));
+      v->addWidget(head);
       for (const auto& p : i18n::EN ? l.points_en : l.points)
         v->addWidget(text_label(QStringLiteral("· ") + qs(p), st::BODY_MUTED));
       if (m->card && m->card->license_url)

@@ -73,6 +73,7 @@ class MineRow : public QFrame {
     name_->setObjectName(qs(key + "-name"));
     key_ = key;
     badge_ = plain_label();
+    badge_->setObjectName(qs(key + "-badge"));
     copy_ = new IdCopy(d, std::string(key.substr(0, key.find('-'))));
     name_line->addWidget(name_);
     name_line->addWidget(badge_);

@@ -45,8 +45,8 @@ ParamsPanel loaded_panel() {
   ParamsPanel p;
   p.model = "m";
   p.show = ShowState::Loaded;
-  p.fields = {{"temperature", "l", "0.7"}, {"top-p", "l", "0.9"}, {"top-k", "l", "40"},
-              {"n-ctx", "l", ""}};
+  p.fields = {
+      {"temperature", "l", "0.7"}, {"top-p", "l", "0.9"}, {"top-k", "l", "40"}, {"n-ctx", "l", ""}};
   p.rows = {{"temperature", "0.7", "factory"}, {"top-p", "0.9", "user"}, {"top-k", "40", "auto"}};
   return p;
 }
@@ -62,8 +62,7 @@ TEST(ParamsUnsaved, ComparesTrimmedInputsWithTheEngineValues) {
       {"as loaded", [](ParamsPanel&) {}, "", false},
       {"spaces around", [](ParamsPanel& p) { p.fields[0].text = " 0.7 "; }, "", false},
       {"0.70 differs", [](ParamsPanel& p) { p.fields[0].text = "0.70"; }, "", true},
-      {"unreported key never counts", [](ParamsPanel& p) { p.fields[3].text = "4096"; }, "",
-       false},
+      {"unreported key never counts", [](ParamsPanel& p) { p.fields[3].text = "4096"; }, "", false},
       {"loading: any text counts", [](ParamsPanel& p) { p.show = ShowState::Loading; }, "", true},
       {"failed: nothing to lose",
        [](ParamsPanel& p) {
@@ -100,10 +99,18 @@ TEST(ParamsSave, RefusesValuesTheEngineWouldReadAsOptions) {
     bool refused;
   };
   const std::vector<Case> cases{
-      {"temperature", "0.5", false}, {"temperature", "-0.5", false}, {"top-k", "-1", false},
-      {"temperature", "--help", true}, {"temperature", "abc", true}, {"top-k", "1e", true},
-      {"n-ctx", "4096", false},        {"seed", "-42", false},       {"size", "1024x768", false},
-      {"size", "--help", true},        {"lang", "-x", true},         {"lang", "zh", false},
+      {"temperature", "0.5", false},
+      {"temperature", "-0.5", false},
+      {"top-k", "-1", false},
+      {"temperature", "--help", true},
+      {"temperature", "abc", true},
+      {"top-k", "1e", true},
+      {"n-ctx", "4096", false},
+      {"seed", "-42", false},
+      {"size", "1024x768", false},
+      {"size", "--help", true},
+      {"lang", "-x", true},
+      {"lang", "zh", false},
       {"temperature", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -148,8 +155,7 @@ TEST(ParamsChoices, DeviceOptions) {
   };
   for (const auto& c : cases) {
     const auto opts = device_options(
-        c.gpus, c.loaded,
-        c.stored ? std::optional<std::string_view>(*c.stored) : std::nullopt);
+        c.gpus, c.loaded, c.stored ? std::optional<std::string_view>(*c.stored) : std::nullopt);
     EXPECT_EQ(ids(opts), c.want_ids) << c.name;
   }
   const auto labelled = device_options(two, true, std::optional<std::string_view>("gpu:old"));
@@ -165,10 +171,10 @@ TEST(ParamsChoices, DeviceOptions) {
     size_t want;
   };
   const auto opts = device_options(two, true, std::nullopt);
-  for (const auto& a : std::vector<Active>{{std::nullopt, 0}, {"", 0}, {"AUTO", 0},
-                                          {"gpu:CUDA0", 1}, {"cpu", 3}, {"nonsense", 0}})
-    EXPECT_EQ(active_option_idx(opts, a.stored ? std::optional<std::string_view>(*a.stored)
-                                               : std::nullopt),
+  for (const auto& a : std::vector<Active>{
+           {std::nullopt, 0}, {"", 0}, {"AUTO", 0}, {"gpu:CUDA0", 1}, {"cpu", 3}, {"nonsense", 0}})
+    EXPECT_EQ(active_option_idx(
+                  opts, a.stored ? std::optional<std::string_view>(*a.stored) : std::nullopt),
               a.want)
         << a.stored.value_or("∅");
   EXPECT_EQ(active_option_idx({}, std::optional<std::string_view>("cpu")), 0u);
@@ -215,8 +221,7 @@ TEST(ParamsChoices, ThinkingLevelsAndFallbackNote) {
   }
   serve::EffortShow fb;
   fb.fallback = std::pair<std::string, std::string>{"XHIGH", "high"};
-  EXPECT_EQ(think_fallback_note(fb, "xhigh"),
-            "This model has no Max level, so it thinks at High.");
+  EXPECT_EQ(think_fallback_note(fb, "xhigh"), "This model has no Max level, so it thinks at High.");
   EXPECT_EQ(think_fallback_note(fb, "low"), std::nullopt);
   EXPECT_EQ(shown_thinking(fb, "xhigh"), "high");
   fb.thinking_always_on = true;

@@ -209,9 +209,9 @@ TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
   click("mine-tab-exclusive");
   ASSERT_TRUE(wait([&] { return shown("more-btn-imp-chat-imp-old-1b"); }));
   click("more-btn-imp-chat-imp-old-1b");
-  for (const char* id : {"imp-chat-bench-imp-old-1b", "imp-params-chat-imp-old-1b",
-                         "imp-capedit-chat-imp-old-1b", "imp-open-chat-imp-old-1b",
-                         "imp-rm-chat-imp-old-1b"})
+  for (const char* id :
+       {"imp-chat-bench-imp-old-1b", "imp-params-chat-imp-old-1b", "imp-capedit-chat-imp-old-1b",
+        "imp-open-chat-imp-old-1b", "imp-rm-chat-imp-old-1b"})
     EXPECT_TRUE(shown(id)) << id;
   gallery("models-menu-imported");
   click("imp-open-chat-imp-old-1b");
@@ -287,9 +287,8 @@ TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {
   EXPECT_FALSE(shown("my-rm-chat-ft-1"));
   ASSERT_TRUE(wait([&] { return !d.get<app::FinetuneOps>().state().ft_deleting; }));
   const auto calls = double_calls();
-  EXPECT_EQ(std::count(calls.begin() + static_cast<long>(log_start), calls.end(),
-                       "finetune rm ft-1"),
-            1);
+  EXPECT_EQ(
+      std::count(calls.begin() + static_cast<long>(log_start), calls.end(), "finetune rm ft-1"), 1);
 }
 
 TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
@@ -484,8 +483,8 @@ TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
 
   click("diar-accel-no-whisk-small");
   EXPECT_FALSE(shown("diar-accel-dl-whisk-small"));
-  EXPECT_TRUE(d.get<app::SettingsOps>().state().record.diarization_accel_dismissed.contains(
-      "whisk-small"));
+  EXPECT_TRUE(
+      d.get<app::SettingsOps>().state().record.diarization_accel_dismissed.contains("whisk-small"));
 }
 
 }  // namespace

@@ -355,7 +355,10 @@ TEST_F(ModelsPage, LicenceSummaryRowsOfTheCardDetails) {
       {"Apache-2.0", std::nullopt, false, {"Commercial use allowed"}, "Apache-2.0"},
       {"Research", std::nullopt, true, {}, QString::fromUtf8("Research · Non-commercial")},
       {"", std::nullopt, true, {}, "Non-commercial"},
-      {"Tiered", std::pair<std::string, std::string>{"分级", "Tier B"}, true, {},
+      {"Tiered",
+       std::pair<std::string, std::string>{"分级", "Tier B"},
+       true,
+       {},
        QString::fromUtf8("Tiered · Tier B")},
   };
   for (const Case& c : cases) {
@@ -381,7 +384,9 @@ TEST_F(ModelsPage, LicenceSummaryRowsOfTheCardDetails) {
     EXPECT_EQ(text("card-license-summary-more-Fam0:1b-q8_0"), c.want) << c.name;
     bool point_shown = c.points_en.empty();
     for (auto* l : w.findChildren<QLabel*>())
-      if (l->isVisibleTo(&w) && l->text() == QString::fromUtf8("· ") + QString::fromStdString(c.points_en.empty() ? "" : c.points_en[0]))
+      if (l->isVisibleTo(&w) &&
+          l->text() == QString::fromUtf8("· ") +
+                           QString::fromStdString(c.points_en.empty() ? "" : c.points_en[0]))
         point_shown = true;
     EXPECT_TRUE(point_shown) << c.name;
   }

@@ -48,8 +48,8 @@ Look private_default_state(Domain d, std::string_view current_model, std::string
   return busy ? Look::Muted : Look::Normal;
 }
 
-std::string model_folder(const std::optional<std::string>& storage_dir,
-                         std::string_view models_dir, std::string_view id) {
+std::string model_folder(const std::optional<std::string>& storage_dir, std::string_view models_dir,
+                         std::string_view id) {
   if (storage_dir) return *storage_dir;
   while (!models_dir.empty() && models_dir.back() == '/') models_dir.remove_suffix(1);
   return std::string(models_dir) + "/" + std::string(id);

@@ -39,10 +39,10 @@ Rows menu_rows(Look default_look, bool companion);
 
 // What decides the set-default row of an installed catalog model.
 struct CatalogDefaultFacts {
-  bool multi_slot = false;         // two or more card slots
-  bool every_slot_picks = false;   // each card slot's pick is this model (multi-slot models)
-  bool is_current = false;         // the capability's current model (other models)
-  bool unknown_category = false;   // a category that names no capability
+  bool multi_slot = false;        // two or more card slots
+  bool every_slot_picks = false;  // each card slot's pick is this model (multi-slot models)
+  bool is_current = false;        // the capability's current model (other models)
+  bool unknown_category = false;  // a category that names no capability
   bool slot_defaults_saving = false;
   bool switching = false;
   bool migrating = false;
@@ -56,8 +56,8 @@ Look private_default_state(Domain d, std::string_view current_model, std::string
                            bool busy);
 
 // The folder of a catalog model: its own when the engine gave one, else under the models folder.
-std::string model_folder(const std::optional<std::string>& storage_dir,
-                         std::string_view models_dir, std::string_view id);
+std::string model_folder(const std::optional<std::string>& storage_dir, std::string_view models_dir,
+                         std::string_view id);
 // The folder holding a model file; the path itself when it has none.
 std::string parent_folder(std::string_view path);
 

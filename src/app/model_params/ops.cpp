@@ -168,8 +168,8 @@ void ModelParamsOps::apply() {
     const ParamsPanel& p = *s_.panel;
     const std::string hot(params::trim(p.hotwords));
     const bool hot_changed = hot != prefs_of(d_).hotwords;
-    const bool any_stage = p.stage_word_timestamps || p.stage_diarization ||
-                           p.stage_punctuation || p.stage_biasing;
+    const bool any_stage =
+        p.stage_word_timestamps || p.stage_diarization || p.stage_punctuation || p.stage_biasing;
     if (any_stage || hot_changed) {
       const auto wts = p.stage_word_timestamps, diar = p.stage_diarization,
                  punc = p.stage_punctuation, bias = p.stage_biasing;

@@ -10,14 +10,15 @@ namespace vestral_desktop::app::params {
 
 namespace {
 
-constexpr std::array<FieldDef, 8> CHAT_FIELDS{{{"temperature", "models.params.temperature"},
-                                               {"top-p", "models.params.top_p"},
-                                               {"top-k", "models.params.top_k"},
-                                               {"min-p", "models.params.min_p"},
-                                               {"repeat-penalty", "models.params.repeat_penalty"},
-                                               {"presence-penalty", "models.params.presence_penalty"},
-                                               {"n-ctx", "models.params.n_ctx"},
-                                               {"max-output-tokens", "models.params.max_output"}}};
+constexpr std::array<FieldDef, 8> CHAT_FIELDS{
+    {{"temperature", "models.params.temperature"},
+     {"top-p", "models.params.top_p"},
+     {"top-k", "models.params.top_k"},
+     {"min-p", "models.params.min_p"},
+     {"repeat-penalty", "models.params.repeat_penalty"},
+     {"presence-penalty", "models.params.presence_penalty"},
+     {"n-ctx", "models.params.n_ctx"},
+     {"max-output-tokens", "models.params.max_output"}}};
 constexpr std::array<FieldDef, 2> ASR_FIELDS{
     {{"n-ctx", "models.params.n_ctx"}, {"max-output-tokens", "models.params.max_output"}}};
 constexpr std::array<FieldDef, 1> EMBED_FIELDS{{{"n-ctx", "models.params.n_ctx"}}};
@@ -61,9 +62,10 @@ constexpr std::array<Pill, 7> THINK_PILLS{{{"models.params.think_default", "th-d
                                            {"models.params.think_medium", "th-med", "medium"},
                                            {"models.params.think_high", "th-high", "high"},
                                            {"models.params.think_xhigh", "th-xhigh", "xhigh"}}};
-constexpr std::array<Pill, 3> FORCE_CPU_PILLS{{{"models.params.device_auto", "fc-auto", std::nullopt},
-                                               {"models.params.device_gpu", "fc-off", "off"},
-                                               {"models.params.device_cpu", "fc-on", "on"}}};
+constexpr std::array<Pill, 3> FORCE_CPU_PILLS{
+    {{"models.params.device_auto", "fc-auto", std::nullopt},
+     {"models.params.device_gpu", "fc-off", "off"},
+     {"models.params.device_cpu", "fc-on", "on"}}};
 
 SelectOption option_of(const Pill& p) {
   return {std::string(i18n::tr(p.label)), std::string(p.id),
@@ -161,9 +163,8 @@ size_t active_option_idx(std::span<const SelectOption> options,
 
 bool stale_choice(std::span<const SelectOption> options, std::optional<std::string_view> stored) {
   if (!stored || stored->empty() || iequals(*stored, "auto")) return false;
-  return std::none_of(options.begin(), options.end(), [&](const SelectOption& o) {
-    return o.value && iequals(*o.value, *stored);
-  });
+  return std::none_of(options.begin(), options.end(),
+                      [&](const SelectOption& o) { return o.value && iequals(*o.value, *stored); });
 }
 
 std::vector<SelectOption> device_options(std::span<const serve::jobs::GpuDevice> gpus,
@@ -177,8 +178,8 @@ std::vector<SelectOption> device_options(std::span<const serve::jobs::GpuDevice>
   }
   if (stored && stored->size() >= 4 && stored->starts_with("gpu:")) {
     const std::string name(trim(stored->substr(4)));
-    const bool listed = std::any_of(gpus.begin(), gpus.end(),
-                                    [&](const auto& g) { return iequals(g.name, name); });
+    const bool listed =
+        std::any_of(gpus.begin(), gpus.end(), [&](const auto& g) { return iequals(g.name, name); });
     if (!name.empty() && !listed)
       out.push_back(
           {gpus_loaded ? name + std::string(i18n::tr("models.params.device_absent")) : name,
@@ -344,9 +345,9 @@ std::optional<DiarAccel> diar_accel_ctl_for(std::span<const CatalogModel> catalo
     return std::nullopt;
   const auto& pkg = *m->diarize_accel;
   if (downloading)
-    return DiarAccel{*downloading == pkg.model ? DiarAccel::Kind::Downloading
-                                               : DiarAccel::Kind::Waiting,
-                     pkg.size_bytes, pkg.model};
+    return DiarAccel{
+        *downloading == pkg.model ? DiarAccel::Kind::Downloading : DiarAccel::Kind::Waiting,
+        pkg.size_bytes, pkg.model};
   return DiarAccel{DiarAccel::Kind::Offer, pkg.size_bytes, pkg.model};
 }
 

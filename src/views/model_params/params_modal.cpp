@@ -69,15 +69,19 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   row->setSpacing(10);
   auto* left = new QHBoxLayout;
   left->setSpacing(6);
-  left->addWidget(line(label, st::BODY));
+  auto* name = plain_label(label);
+  st::apply(name, st::BODY);
+  left->addWidget(name);
   if (src) {
     const std::string_view key = pr::source_tag_key(*src);
-    const st::Text& look = key == "models.params.src_user"      ? st::PARAMS_TAG_USER
-                           : key == "models.params.src_factory" ||
-                                   key == "models.params.src_factory_no_think"
-                               ? st::PARAMS_TAG_FACTORY
-                               : st::PARAMS_TAG_AUTO;
-    left->addWidget(line(qtr(key), look));
+    const st::Text& look =
+        key == "models.params.src_user" ? st::PARAMS_TAG_USER
+        : key == "models.params.src_factory" || key == "models.params.src_factory_no_think"
+            ? st::PARAMS_TAG_FACTORY
+            : st::PARAMS_TAG_AUTO;
+    auto* tag = plain_label(qtr(key));
+    st::apply(tag, look);
+    left->addWidget(tag);
   }
   left->addStretch(1);
   row->addLayout(left, 1);
@@ -89,7 +93,7 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   if (input) c->addWidget(input);
   row->addWidget(cell);
   auto* tail = new QWidget;
-  tail->setFixedWidth(40);
+  tail->setMinimumWidth(40);
   auto* t = new QHBoxLayout(tail);
   t->setContentsMargins(0, 0, 0, 0);
   t->addStretch(1);
@@ -132,7 +136,8 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     // Picking the chosen option writes nothing, except the automatic one standing in for a
     // stored value no option offers any more: that resets it.
     const bool writes = !on || (stale && !value);
-    lc->addWidget(clickable(qs(o.id), (on ? QStringLiteral("✓ ") : QStringLiteral("   ")) + qs(o.label),
+    lc->addWidget(clickable(qs(o.id),
+                            (on ? QStringLiteral("✓ ") : QStringLiteral("   ")) + qs(o.label),
                             on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM, [desk, key, value, writes] {
                               auto& ops = desk->get<app::ModelParamsOps>();
                               ops.toggle_select(key);
@@ -156,12 +161,25 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   }
   const std::optional<std::string_view> src =
       row && !row->src.empty() ? std::optional<std::string_view>(row->src) : std::nullopt;
-  auto* r = label_row(qtr(spec.label), src, nullptr, nullptr);
   // The list is wider than the input cell: the trigger and its list take the row's right side.
   auto* outer = new QWidget;
   auto* h = new QHBoxLayout(outer);
   h->setContentsMargins(0, 0, 0, 0);
-  h->addWidget(r, 1);
+  h->setSpacing(6);
+  auto* name = plain_label(qtr(spec.label));
+  st::apply(name, st::BODY);
+  h->addWidget(name, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
+  if (src) {
+    const std::string_view tag_key = pr::source_tag_key(*src);
+    auto* tag = plain_label(qtr(tag_key));
+    st::apply(tag, tag_key == "models.params.src_user" ? st::PARAMS_TAG_USER
+                   : tag_key == "models.params.src_factory" ||
+                           tag_key == "models.params.src_factory_no_think"
+                       ? st::PARAMS_TAG_FACTORY
+                       : st::PARAMS_TAG_AUTO);
+    h->addWidget(tag, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
+  }
+  h->addStretch(1);
   h->addWidget(wrap);
   return outer;
 }
@@ -194,11 +212,10 @@ class FieldRow : public QWidget {
     c->addStretch(1);
     c->addWidget(input_);
     row->addWidget(cell);
-    reset_ = clickable(qs("rst-" + key), {}, st::PARAMS_RESET, [this] {
-      d_.get<app::ModelParamsOps>().set_one(key_, std::nullopt);
-    });
+    reset_ = clickable(qs("rst-" + key), {}, st::PARAMS_RESET,
+                       [this] { d_.get<app::ModelParamsOps>().set_one(key_, std::nullopt); });
     auto* tail = new QWidget;
-    tail->setFixedWidth(40);
+    tail->setMinimumWidth(40);
     auto* t = new QHBoxLayout(tail);
     t->setContentsMargins(0, 0, 0, 0);
     t->addStretch(1);
@@ -214,11 +231,11 @@ class FieldRow : public QWidget {
     if (tag) {
       const std::string_view key = pr::source_tag_key(r->src);
       tag_->setText(qtr(key));
-      st::apply(tag_, key == "models.params.src_user" ? st::PARAMS_TAG_USER
-                      : key == "models.params.src_factory" ||
-                              key == "models.params.src_factory_no_think"
-                          ? st::PARAMS_TAG_FACTORY
-                          : st::PARAMS_TAG_AUTO);
+      st::apply(tag_,
+                key == "models.params.src_user" ? st::PARAMS_TAG_USER
+                : key == "models.params.src_factory" || key == "models.params.src_factory_no_think"
+                    ? st::PARAMS_TAG_FACTORY
+                    : st::PARAMS_TAG_AUTO);
     }
     if (input_->text().toStdString() != f.text) input_->setText(qs(f.text));
     st::apply(input_, st::PARAMS_INPUT);
@@ -276,6 +293,7 @@ class ParamsModal : public DialogBody {
     scroll_->setObjectName("params-body-scroll");
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     body->setObjectName("params-body");
     auto* bc = new QVBoxLayout(body);
@@ -297,7 +315,7 @@ class ParamsModal : public DialogBody {
     bc->addWidget(hotwords_);
     bc->addStretch(1);
     scroll_->setWidget(body);
-    scroll_->setMinimumHeight(0);
+    body_ = body;
     col->addWidget(scroll_, 1);
 
     device_ = new QVBoxLayout;
@@ -324,6 +342,8 @@ class ParamsModal : public DialogBody {
     syncing_ = true;
     paint(p);
     syncing_ = false;
+    // The rows show whole up to a height; beyond it the body scrolls.
+    scroll_->setMinimumHeight(std::min(body_->sizeHint().height(), 360));
     // A very tall card would leave the window: it scrolls inside instead.
     const int view_h = window() ? window()->height() : 900;
     card_->setMaximumHeight(std::max(static_cast<int>(view_h * 0.88), 320));
@@ -349,8 +369,8 @@ class ParamsModal : public DialogBody {
 
     const bool early = p.show == ShowState::Loading || (p.show == ShowState::Loaded && p.no_params);
     early_->setVisible(early);
-    early_->setText(qtr(p.show == ShowState::Loading ? "models.params.loading"
-                                                     : "models.params.no_params"));
+    early_->setText(
+        qtr(p.show == ShowState::Loading ? "models.params.loading" : "models.params.no_params"));
     drop_children(top_);
     drop_children(speech_);
     drop_children(device_);
@@ -375,8 +395,7 @@ class ParamsModal : public DialogBody {
     serve::ParamRow shown_row = *row;
     shown_row.value = shown;
     top_->addWidget(select_row(d_, pr::think_spec(shown, p.effort), &shown_row,
-                               p.busy || p.effort.thinking_always_on,
-                               p.open_select == "thinking"));
+                               p.busy || p.effort.thinking_always_on, p.open_select == "thinking"));
     if (p.effort.thinking_always_on)
       top_->addWidget(line(qtr("models.params.think_always_on"), st::NOTE, "params-think-hint"));
     else if (const auto note = pr::think_fallback_note(p.effort, row->value))
@@ -415,9 +434,8 @@ class ParamsModal : public DialogBody {
       const std::string id = prefix + "-" + p.model + "-" + (v ? "true" : "false");
       row->addWidget(clickable(qs(id),
                                qtr(v ? "models.params.toggle_on" : "models.params.toggle_off"),
-                               shown == v ? st::SEGMENT_ON : st::SEGMENT, [desk, s, v] {
-                                 desk->get<app::ModelParamsOps>().stage(s, v);
-                               }));
+                               shown == v ? st::SEGMENT_ON : st::SEGMENT,
+                               [desk, s, v] { desk->get<app::ModelParamsOps>().stage(s, v); }));
     }
     return group;
   }
@@ -439,13 +457,12 @@ class ParamsModal : public DialogBody {
             } else if (!catalog.installed_ids.contains(*aligner)) {
               for (const auto& e : catalog.models) {
                 if (e.id != *aligner) continue;
-                const std::string name =
-                    data::models_view::family_display_name(catalog.models, e);
+                const std::string name = data::models_view::family_display_name(catalog.models, e);
                 const std::string text =
                     e.size_bytes != 0
-                        ? i18n::trf("models.params.wts_dl_needed",
-                                    {{"name", name},
-                                     {"size", app::models::human_size(e.size_bytes)}})
+                        ? i18n::trf(
+                              "models.params.wts_dl_needed",
+                              {{"name", name}, {"size", app::models::human_size(e.size_bytes)}})
                         : i18n::trf("models.params.wts_dl_needed_no_size", {{"name", name}});
                 speech_->addWidget(line(qs(text), st::FIT_WARN, "params-wts-hint"));
                 break;
@@ -491,22 +508,20 @@ class ParamsModal : public DialogBody {
     row->setSpacing(12);
     switch (ctl.kind) {
       case pr::DiarAccel::Kind::Offer: {
-        const QString text =
-            ctl.size && *ctl.size != 0
-                ? qs(i18n::trf("models.params.diar_accel",
-                               {{"size", app::models::human_size(*ctl.size)}}))
-                : qtr("models.params.diar_accel_no_size");
+        const QString text = ctl.size && *ctl.size != 0
+                                 ? qs(i18n::trf("models.params.diar_accel",
+                                                {{"size", app::models::human_size(*ctl.size)}}))
+                                 : qtr("models.params.diar_accel_no_size");
         row->addWidget(line(text, st::FIT_WARN), 1);
         const std::string pkg = ctl.model;
-        row->addWidget(clickable(qs("diar-accel-dl-" + model), qtr("models.params.diar_accel_download"),
-                                 st::LINK, [desk, pkg] {
+        row->addWidget(clickable(qs("diar-accel-dl-" + model),
+                                 qtr("models.params.diar_accel_download"), st::LINK, [desk, pkg] {
                                    desk->get<app::DownloadsOps>().download_model_inner(
                                        pkg, false, false, std::nullopt);
                                  }));
-        row->addWidget(clickable(qs("diar-accel-no-" + model), qtr("models.params.diar_accel_dismiss"),
-                                 st::LINK, [desk] {
-                                   desk->get<app::ModelParamsOps>().dismiss_diar_accel();
-                                 }));
+        row->addWidget(
+            clickable(qs("diar-accel-no-" + model), qtr("models.params.diar_accel_dismiss"),
+                      st::LINK, [desk] { desk->get<app::ModelParamsOps>().dismiss_diar_accel(); }));
         break;
       }
       case pr::DiarAccel::Kind::Downloading:
@@ -540,9 +555,11 @@ class ParamsModal : public DialogBody {
     if (v != "auto" && v != "自动判定")
       device_->addWidget(line(qtr("models.params.device_note"), st::NOTE, "params-device-note"));
     if (v == "cpu" || v == "on")
-      device_->addWidget(line(qtr("models.params.device_cpu_hint"), st::FIT_WARN, "params-cpu-hint"));
+      device_->addWidget(
+          line(qtr("models.params.device_cpu_hint"), st::FIT_WARN, "params-cpu-hint"));
     if (v == "off" || v.starts_with("gpu"))
-      device_->addWidget(line(qtr("models.params.device_gpu_hint"), st::FIT_WARN, "params-gpu-hint"));
+      device_->addWidget(
+          line(qtr("models.params.device_gpu_hint"), st::FIT_WARN, "params-gpu-hint"));
   }
 
   void paint_footer(const ParamsPanel& p) {
@@ -586,6 +603,7 @@ class ParamsModal : public DialogBody {
   QLabel* early_;
   QVBoxLayout* top_;
   QScrollArea* scroll_;
+  QWidget* body_;
   QVBoxLayout* fields_;
   QVBoxLayout* speech_;
   QPlainTextEdit* hotwords_;

@@ -77,8 +77,8 @@ QWidget* busy_row(std::string_view key) {
 }
 
 // The armed removal: confirm and cancel side by side.
-QWidget* confirm_row(const std::string& yes_id, const std::string& no_id,
-                     std::function<void()> yes, std::function<void()> no) {
+QWidget* confirm_row(const std::string& yes_id, const std::string& no_id, std::function<void()> yes,
+                     std::function<void()> no) {
   auto* w = new QWidget;
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(12, 8, 12, 8);
@@ -104,8 +104,8 @@ void render_rows(QVBoxLayout* col, const mm::Rows& rows, const std::string& pref
         col->addWidget(current_row(r.item));
         break;
       case Look::Muted:
-        col->addWidget(muted_row(prefix + "-" + std::string(mm::item_name(r.item)) + "-muted",
-                                 r.item, r.tip));
+        col->addWidget(
+            muted_row(prefix + "-" + std::string(mm::item_name(r.item)) + "-muted", r.item, r.tip));
         break;
       case Look::Normal:
         if (QWidget* w = build(r.item)) col->addWidget(w);
@@ -290,8 +290,8 @@ RowMenu::Fill catalog_menu(app::Desktop& d, const ModelsContext& ctx, const std:
   f.migrating = sel.migration_running;
   f.unrunnable = data::unavailable::unrunnable_reason(catalog.models, m.id).has_value();
   const auto rows = mm::menu_rows(mm::catalog_default_look(f), m.companion);
-  const std::string folder = mm::model_folder(
-      m.storage_dir, d.get<app::ModelsDirOps>().state().models_dir, m.id);
+  const std::string folder =
+      mm::model_folder(m.storage_dir, d.get<app::ModelsDirOps>().state().models_dir, m.id);
   const std::string family = data::models_view::family_display_name(catalog.models, m);
   app::Desktop* desk = &d;
   const std::string ck = k(cap);
@@ -307,10 +307,9 @@ RowMenu::Fill catalog_menu(app::Desktop& d, const ModelsContext& ctx, const std:
             std::vector<std::string_view> views(slot_keys.begin(), slot_keys.end());
             return card_slot_menu(dd, cap, id, views);
           }
-          return menu_item("mdl-setdefault-" + ck + "-" + id, qtr("models.set_default"),
-                           st::MENU_ITEM, [desk, cap, id] {
-                             desk->get<app::ModelMenusOps>().set_default(cap, id);
-                           });
+          return menu_item(
+              "mdl-setdefault-" + ck + "-" + id, qtr("models.set_default"), st::MENU_ITEM,
+              [desk, cap, id] { desk->get<app::ModelMenusOps>().set_default(cap, id); });
         case Item::Bench:
           return bench_item(dd, "mdl-" + ck, id);
         case Item::Params:
@@ -320,9 +319,7 @@ RowMenu::Fill catalog_menu(app::Desktop& d, const ModelsContext& ctx, const std:
                            });
         case Item::OpenFolder:
           return menu_item("mdl-open-" + ck + "-" + id, qtr("models.open_folder"), st::MENU_ITEM,
-                           [desk, folder] {
-                             desk->get<app::ModelMenusOps>().open_folder(folder);
-                           });
+                           [desk, folder] { desk->get<app::ModelMenusOps>().open_folder(folder); });
         case Item::Delete:
           return delete_item(dd, id, "mdl-rm-" + ck + "-" + id, "mdl-rm-yes-" + ck + "-" + id,
                              "mdl-rm-no-" + ck + "-" + id);
@@ -335,8 +332,8 @@ RowMenu::Fill catalog_menu(app::Desktop& d, const ModelsContext& ctx, const std:
 RowMenu::Fill ft_menu(app::Desktop& d, const ModelsContext& ctx, Domain cap,
                       const app::models::LocalEntry& m) {
   const auto& sel = d.get<app::SelectionOps>().state();
-  const Look look = mm::private_default_state(cap, ctx.running_path(cap), m.path,
-                                              sel.switch_pending.has_value());
+  const Look look =
+      mm::private_default_state(cap, ctx.running_path(cap), m.path, sel.switch_pending.has_value());
   const auto rows = mm::menu_rows(look, false);
   app::Desktop* desk = &d;
   const std::string ck = k(cap);
@@ -362,17 +359,14 @@ RowMenu::Fill ft_menu(app::Desktop& d, const ModelsContext& ctx, Domain cap,
                            });
         case Item::OpenFolder:
           return menu_item("my-open-" + ck + "-" + id, qtr("models.open_folder"), st::MENU_ITEM,
-                           [desk, folder] {
-                             desk->get<app::ModelMenusOps>().open_folder(folder);
-                           });
+                           [desk, folder] { desk->get<app::ModelMenusOps>().open_folder(folder); });
         case Item::Delete: {
           if (dd.get<app::FinetuneOps>().state().ft_deleting == id)
             return busy_row("models.removing");
           if (dd.get<app::ModelsOps>().state().confirm_remove == id)
             return confirm_row(
                 "my-rm-yes-" + ck + "-" + id, "my-rm-no-" + ck + "-" + id,
-                [desk, id] { desk->get<app::ModelMenusOps>().confirm_ft_remove(id); },
-                disarm(dd));
+                [desk, id] { desk->get<app::ModelMenusOps>().confirm_ft_remove(id); }, disarm(dd));
           return menu_item("my-rm-" + ck + "-" + id, qtr("models.action_remove"),
                            st::MENU_ITEM_DANGER, arm(dd, id));
         }
@@ -385,8 +379,8 @@ RowMenu::Fill ft_menu(app::Desktop& d, const ModelsContext& ctx, Domain cap,
 RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain cap,
                             const app::models::LocalEntry& m) {
   const auto& sel = d.get<app::SelectionOps>().state();
-  const Look look = mm::private_default_state(cap, ctx.running_path(cap), m.path,
-                                              sel.switch_pending.has_value());
+  const Look look =
+      mm::private_default_state(cap, ctx.running_path(cap), m.path, sel.switch_pending.has_value());
   const auto rows = mm::menu_rows(look, false);
   app::Desktop* desk = &d;
   const std::string ck = k(cap);
@@ -397,19 +391,17 @@ RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain ca
     const std::string& id = e.id;
     const auto& ms = dd.get<app::ModelsOps>().state();
     if (ms.imported_cap_picker == id) {
-      col->addWidget(menu_item("cap-back-" + id, qtr("models.cap_edit.back"), st::MENU_ITEM_MUTED,
-                               [desk, id] {
-                                 desk->get<app::ModelMenusOps>().toggle_cap_picker(id);
-                               }));
+      col->addWidget(
+          menu_item("cap-back-" + id, qtr("models.cap_edit.back"), st::MENU_ITEM_MUTED,
+                    [desk, id] { desk->get<app::ModelMenusOps>().toggle_cap_picker(id); }));
       const auto marked = mm::cap_marked(e.category);
       for (const mm::CapChoice& c : mm::cap_choices()) {
         const bool on = marked == c.key;
         const std::string key(c.key);
-        auto* b = menu_item("cap-" + key + "-" + id,
-                            qtr(c.label_key) + (on ? QStringLiteral("  ✓") : QString()),
-                            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM, [desk, cap, id, key] {
-                              desk->get<app::ModelMenusOps>().set_capability(cap, id, key);
-                            });
+        auto* b = menu_item(
+            "cap-" + key + "-" + id, qtr(c.label_key) + (on ? QStringLiteral("  ✓") : QString()),
+            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM,
+            [desk, cap, id, key] { desk->get<app::ModelMenusOps>().set_capability(cap, id, key); });
         col->addWidget(b);
       }
       return;
@@ -424,29 +416,25 @@ RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain ca
         case Item::Bench:
           return bench_item(dd, "imp-" + ck, id);
         case Item::Params: {
-          auto* params =
-              menu_item("imp-params-" + ck + "-" + id, qtr("models.params_settings"),
-                        st::MENU_ITEM, [desk, e] {
-                          desk->get<app::ModelMenusOps>().open_params(
-                              e.path, e.name, e.category.empty() ? "chat" : e.category);
-                        });
+          auto* params = menu_item("imp-params-" + ck + "-" + id, qtr("models.params_settings"),
+                                   st::MENU_ITEM, [desk, e] {
+                                     desk->get<app::ModelMenusOps>().open_params(
+                                         e.path, e.name, e.category.empty() ? "chat" : e.category);
+                                   });
           // The capability editor's entry follows the parameters row.
           auto* w = new QWidget;
           auto* c = new QVBoxLayout(w);
           c->setContentsMargins(0, 0, 0, 0);
           c->setSpacing(1);
           c->addWidget(params);
-          c->addWidget(menu_item("imp-capedit-" + ck + "-" + id, qtr("models.cap_edit.entry"),
-                                 st::MENU_ITEM, [desk, id] {
-                                   desk->get<app::ModelMenusOps>().toggle_cap_picker(id);
-                                 }));
+          c->addWidget(
+              menu_item("imp-capedit-" + ck + "-" + id, qtr("models.cap_edit.entry"), st::MENU_ITEM,
+                        [desk, id] { desk->get<app::ModelMenusOps>().toggle_cap_picker(id); }));
           return w;
         }
         case Item::OpenFolder:
           return menu_item("imp-open-" + ck + "-" + id, qtr("models.open_folder"), st::MENU_ITEM,
-                           [desk, folder] {
-                             desk->get<app::ModelMenusOps>().open_folder(folder);
-                           });
+                           [desk, folder] { desk->get<app::ModelMenusOps>().open_folder(folder); });
         case Item::Delete: {
           const auto& removing = dd.get<app::DownloadsOps>().state().removing;
           if (removing == id) return busy_row("models.removing");
@@ -477,10 +465,9 @@ RowMenu::Fill orphan_menu(app::Desktop& d, const data::CatalogModel& m) {
   const std::string folder =
       mm::model_folder(m.storage_dir, d.get<app::ModelsDirOps>().state().models_dir, m.id);
   return [desk, id, folder](QVBoxLayout* col) {
-    col->addWidget(menu_item("orphan-open-" + id, qtr("models.open_folder"), st::MENU_ITEM,
-                             [desk, folder] {
-                               desk->get<app::ModelMenusOps>().open_folder(folder);
-                             }));
+    col->addWidget(
+        menu_item("orphan-open-" + id, qtr("models.open_folder"), st::MENU_ITEM,
+                  [desk, folder] { desk->get<app::ModelMenusOps>().open_folder(folder); }));
     col->addWidget(
         delete_item(*desk, id, "orphan-rm-" + id, "orphan-rm-yes-" + id, "orphan-rm-no-" + id));
   };

@@ -26,11 +26,16 @@ struct Factory {
   const char* src;
 };
 constexpr Factory FACTORY[] = {
-    {"temperature", "0.7", "factory"},     {"top-p", "0.9", "factory"},
-    {"top-k", "40", "factory"},            {"min-p", "0.05", "factory"},
-    {"repeat-penalty", "1.1", "factory"},  {"presence-penalty", "0", "factory_no_think"},
-    {"n-ctx", "8192", "auto"},             {"max-output-tokens", "2048", "factory"},
-    {"thinking", "auto", "factory"},       {"device", "auto", "factory"},
+    {"temperature", "0.7", "factory"},
+    {"top-p", "0.9", "factory"},
+    {"top-k", "40", "factory"},
+    {"min-p", "0.05", "factory"},
+    {"repeat-penalty", "1.1", "factory"},
+    {"presence-penalty", "0", "factory_no_think"},
+    {"n-ctx", "8192", "auto"},
+    {"max-output-tokens", "2048", "factory"},
+    {"thinking", "auto", "factory"},
+    {"device", "auto", "factory"},
 };
 
 std::filesystem::path store_path() { return data_root() / "double-model-params.json"; }
@@ -79,7 +84,8 @@ int show(const Invocation& inv) {
   reply["effort_supported"] = true;
   reply["effort_levels"] = {"low", "high"};
   reply["thinking_always_on"] = switched_on("ORVALIS_DOUBLE_PARAMS_ALWAYS_THINKS");
-  if (const auto fb = env("ORVALIS_DOUBLE_PARAMS_FALLBACK"); fb && fb->find(':') != std::string::npos)
+  if (const auto fb = env("ORVALIS_DOUBLE_PARAMS_FALLBACK");
+      fb && fb->find(':') != std::string::npos)
     reply["effort_fallback"] = {{"stored", fb->substr(0, fb->find(':'))},
                                 {"effective", fb->substr(fb->find(':') + 1)}};
   print_json(reply);
@@ -127,14 +133,13 @@ bool begins(const Invocation& inv, const std::vector<std::string>& prefix) {
 
 }  // namespace
 
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "config model show <ref> --json",
-    .matches =
-        [](const Invocation& inv) {
-          return begins(inv, {"config", "model", "show"}) && inv.args.size() >= 4 &&
-                 inv.has("--json");
-        },
-    .run = show});
+ORVALIS_DOUBLE_COMMAND(Command{.name = "config model show <ref> --json",
+                               .matches =
+                                   [](const Invocation& inv) {
+                                     return begins(inv, {"config", "model", "show"}) &&
+                                            inv.args.size() >= 4 && inv.has("--json");
+                                   },
+                               .run = show});
 
 ORVALIS_DOUBLE_COMMAND(Command{.name = "config model set <ref> <key> <value>",
                                .matches =
@@ -143,12 +148,12 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "config model set <ref> <key> <value>",
                                    },
                                .run = set});
 
-ORVALIS_DOUBLE_COMMAND(Command{.name = "config model reset <ref> [<key>]",
-                               .matches =
-                                   [](const Invocation& inv) {
-                                     return begins(inv, {"config", "model", "reset"}) &&
-                                            inv.args.size() >= 4;
-                                   },
-                               .run = reset});
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "config model reset <ref> [<key>]",
+    .matches =
+        [](const Invocation& inv) {
+          return begins(inv, {"config", "model", "reset"}) && inv.args.size() >= 4;
+        },
+    .run = reset});
 
 }  // namespace engine_double

@@ -121,23 +121,20 @@ QImage BoxShadow::shadow_for(QSize size, const QColor& color, qreal dpr) {
   return cache_;
 }
 
-// The shadow is placed in device coordinates, as the toolkit's own shadow effect does, so it
-// lands where it belongs whether the widget is painted on screen or rendered into an image. The
-// widget itself is drawn straight through: rendering it into a pixmap first would redraw the whole
-// card each time anything inside it changes, an animation included.
+// Works in device coordinates, as the toolkit's own shadow effect does, so the widget lands
+// where it belongs whether it is painted on screen or rendered into an image.
 void BoxShadow::draw(QPainter* painter) {
-  const QRect box = sourceBoundingRect(Qt::DeviceCoordinates).toAlignedRect();
-  if (!box.isEmpty()) {
-    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QImage shadow = shadow_for(box.size(), color_.pick(), dpr);
-    const int pad = static_cast<int>(std::ceil(blur_ * dpr));
-    const QTransform saved = painter->worldTransform();
-    painter->setWorldTransform(QTransform());
-    painter->drawImage(box.topLeft() + QPoint(-pad, static_cast<int>(std::lround(dy_ * dpr)) - pad),
-                       shadow);
-    painter->setWorldTransform(saved);
-  }
-  drawSource(painter);
+  QPoint offset;
+  const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
+  if (source.isNull()) return;
+  const qreal dpr = source.devicePixelRatio();
+  const QImage shadow = shadow_for(source.size(), color_.pick(), dpr);
+  const int pad = static_cast<int>(std::ceil(blur_ * dpr));
+  const QTransform saved = painter->worldTransform();
+  painter->setWorldTransform(QTransform());
+  painter->drawImage(offset + QPoint(-pad, static_cast<int>(std::lround(dy_ * dpr)) - pad), shadow);
+  painter->drawPixmap(offset, source);
+  painter->setWorldTransform(saved);
 }
 
 void follow_text_color(QWidget* widget, theme::Pair color) { new TextColor(widget, color); }

@@ -111,6 +111,8 @@ inline constexpr Box CLEAR{};
 // resident card's buttons.
 inline constexpr Box ENGINE_STOP{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700};
 inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
+// A thin horizontal rule between result blocks.
+inline constexpr Box RULE{theme::HAIRLINE};
 inline constexpr Box STALE_RESTART{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
 inline constexpr Box RES_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500};
 inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};

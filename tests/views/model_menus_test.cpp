@@ -28,6 +28,7 @@
 #include "app/settings/ops.h"
 #include "double_log.h"
 #include "prefs/config.h"
+#include "serve/config_calls.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "views/frame.h"
@@ -485,6 +486,30 @@ TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
   EXPECT_FALSE(shown("diar-accel-dl-whisk-small"));
   EXPECT_TRUE(
       d.get<app::SettingsOps>().state().record.diarization_accel_dismissed.contains("whisk-small"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
+  // A level stored earlier that no choice stands for: the row shows Automatic/Default as chosen.
+  ASSERT_TRUE(serve::engine::model_param_set("chatter-3b", "thinking", "turbo"));
+  d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  EXPECT_TRUE(text("thinking").startsWith("Default"));
+  click("thinking");
+  click("th-def");
+  EXPECT_TRUE(wait([&] { return double_called("config model reset chatter-3b thinking"); }));
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  // Once reset, picking the chosen option writes nothing.
+  const size_t before = double_calls().size();
+  click("thinking");
+  click("th-def");
+  flush();
+  const auto after = double_calls();
+  for (size_t i = before; i < after.size(); ++i)
+    EXPECT_EQ(after[i].find("config model reset"), std::string::npos) << after[i];
 }
 
 }  // namespace

@@ -80,7 +80,13 @@ struct ModelMenus : ::testing::Test {
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     for (int waited = 0; waited < ms; waited += 20) {
       flush();
-      if (done()) return true;
+      if (done()) {
+        // What made it true may have landed after the last drawing; new widgets show on the
+        // turn after they were added.
+        d.render();
+        QCoreApplication::processEvents();
+        return true;
+      }
       QTest::qWait(20);
     }
     return done();

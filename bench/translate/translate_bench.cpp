@@ -9,8 +9,8 @@
 
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
-#include "app/translate/ops.h"
 #include "app/text_input.h"
+#include "app/translate/ops.h"
 #include "state_access.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -25,8 +25,8 @@ data::kb::TranslationMeta many_langs() {
   for (int i = 0; i < 200; ++i) {
     const char letter = char('a' + i % 26);
     const std::string code = std::string(1, letter) + std::to_string(i);
-    m.langs.push_back({code, "语言" + std::to_string(i), std::string(1, char(letter - 32)) +
-                                                          "anguage " + std::to_string(i),
+    m.langs.push_back({code, "语言" + std::to_string(i),
+                       std::string(1, char(letter - 32)) + "anguage " + std::to_string(i),
                        std::string(1, letter) + "yuyan" + std::to_string(i),
                        std::string(1, char(letter - 32))});
   }

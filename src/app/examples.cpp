@@ -35,10 +35,8 @@ constexpr SV IMAGE_EN[] = {
     "A hot air balloon floating over green hills at sunrise",
 };
 constexpr SV VIDEO_ZH[] = {
-    "清晨的海边，一只白鹭掠过水面，浪声轻轻",
-    "城市夜景延时摄影，车流像光带一样穿过街道",
-    "一片麦田在微风中起伏，远处的风车慢慢转动",
-    "一杯咖啡里倒入牛奶，奶泡缓缓散开，特写慢镜头",
+    "清晨的海边，一只白鹭掠过水面，浪声轻轻",       "城市夜景延时摄影，车流像光带一样穿过街道",
+    "一片麦田在微风中起伏，远处的风车慢慢转动",     "一杯咖啡里倒入牛奶，奶泡缓缓散开，特写慢镜头",
     "山间小溪流过长满青苔的石头，阳光透过树叶洒下",
 };
 constexpr SV VIDEO_EN[] = {
@@ -118,15 +116,9 @@ constexpr SV VISION_EN[] = {
     "How could the items in this picture be arranged better?",
 };
 constexpr SV SEARCH_ZH[] = {
-    "绿萝多久浇一次水",
-    "去年的年度总结里提到了哪些目标",
-    "合同里关于违约金的条款",
-    "项目的上线时间是什么时候",
-    "会议纪要里谁负责测试",
-    "报销需要哪些材料",
-    "产品说明书里的保修期",
-    "读书笔记中关于习惯养成的内容",
-    "旅行计划里订的是哪家酒店",
+    "绿萝多久浇一次水",         "去年的年度总结里提到了哪些目标", "合同里关于违约金的条款",
+    "项目的上线时间是什么时候", "会议纪要里谁负责测试",           "报销需要哪些材料",
+    "产品说明书里的保修期",     "读书笔记中关于习惯养成的内容",   "旅行计划里订的是哪家酒店",
     "家里路由器的管理地址",
 };
 constexpr SV SEARCH_EN[] = {
@@ -184,9 +176,9 @@ struct Lists {
   std::span<const SV> en;
 };
 constexpr Lists LISTS[KINDS] = {
-    {IMAGE_ZH, IMAGE_EN},   {VIDEO_ZH, VIDEO_EN},     {TRANSLATE_ZH, TRANSLATE_EN},
-    {CHAT_ZH, CHAT_EN},     {VISION_ZH, VISION_EN},   {SEARCH_ZH, SEARCH_EN},
-    {TTS_ZH, TTS_EN},       {SCIENCE_ZH, SCIENCE_EN},
+    {IMAGE_ZH, IMAGE_EN}, {VIDEO_ZH, VIDEO_EN},     {TRANSLATE_ZH, TRANSLATE_EN},
+    {CHAT_ZH, CHAT_EN},   {VISION_ZH, VISION_EN},   {SEARCH_ZH, SEARCH_EN},
+    {TTS_ZH, TTS_EN},     {SCIENCE_ZH, SCIENCE_EN},
 };
 
 // Music groups: style prompt; lyrics ("[verse]", three lines, "[chorus]", two lines).
@@ -226,17 +218,14 @@ constexpr SV MUSIC_EN_5[] = {
 
 // Decision groups: situation; question; options, one per line.
 constexpr SV DECISION_ZH[][3] = {
-    {"这个周末想去爬山，天气预报说周六有雷阵雨，周日晴转多云。", "哪天去更合适？",
-     "周六\n周日"},
+    {"这个周末想去爬山，天气预报说周六有雷阵雨，周日晴转多云。", "哪天去更合适？", "周六\n周日"},
     {"我有两份工作邀请：一份离家近但工资低一些，另一份工资高但通勤要一个半小时。",
      "应该接受哪一份？", "离家近的\n工资高的"},
     {"家里想养一只宠物，平时白天都在上班，周末有空。", "养什么更合适？", "猫\n狗\n鱼"},
     {"手机用了四年，电池不太耐用了，但其他功能都正常。", "该怎么办？", "换电池\n换新手机"},
-    {"下个月有一个长假，预算有限，想出去放松一下。", "去哪里比较好？",
-     "周边小城\n海边\n在家休息"},
+    {"下个月有一个长假，预算有限，想出去放松一下。", "去哪里比较好？", "周边小城\n海边\n在家休息"},
     {"晚上想学点新东西，每周大概有五个小时。", "学什么更值得？", "英语\n编程\n乐器"},
-    {"朋友约我周六聚餐，但我那天本来打算加班赶项目。", "怎么安排？",
-     "去聚餐\n加班\n改约时间"},
+    {"朋友约我周六聚餐，但我那天本来打算加班赶项目。", "怎么安排？", "去聚餐\n加班\n改约时间"},
     {"想开始锻炼身体，家附近有健身房，也有一个公园。", "选哪种方式？", "办健身卡\n公园跑步"},
     {"孩子想报一个兴趣班，他喜欢画画，也喜欢踢球。", "报哪个班？", "美术班\n足球班"},
 };

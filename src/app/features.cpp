@@ -47,9 +47,9 @@ FeatureList make_features(Desktop& d) {
   // downloads, then the speed test.
   return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-              ConvoOps, TranslateOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps,
-              ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
-              SelectionOps, ModelsDirOps, WorkspaceOps>(d);
+              ConvoOps, TranslateOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
+              WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps,
+              LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps>(d);
 }
 
 }  // namespace vestral_desktop::app

@@ -25,7 +25,12 @@ void redraw(Desktop& d) { d.notify(); }
 // Submitting these runs with their features (conversations, knowledge search); until they land
 // Enter only stays out of the text.
 constexpr std::array<InputRow, 22> ROWS{{
-    {"input-translate-source", 4, 14, true, {}, example(examples::TRANSLATE),
+    {"input-translate-source",
+     4,
+     14,
+     true,
+     {},
+     example(examples::TRANSLATE),
      [](Desktop& d) { d.get<TranslateOps>().do_translate(); },
      [](Desktop& d) {
        TranslateOps& t = d.get<TranslateOps>();

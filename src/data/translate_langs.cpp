@@ -61,8 +61,8 @@ bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &&
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_space(std::string_view s) {
@@ -136,8 +136,8 @@ LangPair swap(const LangPair& pair, const std::optional<std::string>& detected,
   const std::optional<std::string> candidate = pair.source ? pair.source : detected;
   LangPair out;
   out.source = pair.target;
-  out.target = candidate && *candidate != pair.target ? *candidate
-                                                      : other_side(pair.target, foreign);
+  out.target =
+      candidate && *candidate != pair.target ? *candidate : other_side(pair.target, foreign);
   return out;
 }
 

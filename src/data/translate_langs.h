@@ -62,8 +62,7 @@ struct SortKey {
   std::string letter;
 };
 SortKey key_of(const TranslationLang& lang, bool english);
-std::vector<const TranslationLang*> sorted(const std::vector<TranslationLang>& langs,
-                                           bool english);
+std::vector<const TranslationLang*> sorted(const std::vector<TranslationLang>& langs, bool english);
 std::vector<Row> all_rows(const TranslationMeta& meta, bool english);
 std::vector<const TranslationLang*> common(const TranslationMeta& meta);
 std::vector<const TranslationLang*> search(const TranslationMeta& meta, std::string_view query,

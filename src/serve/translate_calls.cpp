@@ -72,15 +72,15 @@ void translate_stream(const std::string& model, const std::string& text, const s
 
 void translate_stream_to(const chat::Target& target, const ordered_json& body, EventSender tx) {
   TranslateReader reader(tx);
-  const auto outcome = http::post_streamed(
-      target.base + "/v1/translate", {"Authorization: " + target.authorization},
-      body.dump(-1, ' ', false, json::error_handler_t::replace), target.limits,
-      [&](std::string_view bytes) { return reader.feed(bytes); });
+  const auto outcome =
+      http::post_streamed(target.base + "/v1/translate", {"Authorization: " + target.authorization},
+                          body.dump(-1, ' ', false, json::error_handler_t::replace), target.limits,
+                          [&](std::string_view bytes) { return reader.feed(bytes); });
   switch (outcome.kind) {
     case http::StreamOutcome::Kind::TransportFailed:
-      tx.send(Error{std::string(
-          i18n::tr(status::health_within_at(target.base, 3s) ? "serve.err.slow"
-                                                             : "serve.err.unreachable"))});
+      tx.send(Error{std::string(i18n::tr(status::health_within_at(target.base, 3s)
+                                             ? "serve.err.slow"
+                                             : "serve.err.unreachable"))});
       return;
     case http::StreamOutcome::Kind::ErrorStatus: {
       // An engine without the route answers 404 whatever its body says.

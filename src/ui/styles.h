@@ -228,8 +228,8 @@ inline constexpr Text LANG_LETTER{IDLE_GREY, 12, 700};
 inline constexpr Text LANG_SECONDARY{IDLE_GREY, 12};
 inline constexpr Text LANG_NONE{theme::MUTED_INK, 14};
 inline constexpr Text LANG_CARET{IDLE_GREY, 12};
-inline constexpr Box TRANSLATE_DIR_PILL{theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14,
-                                        700};
+inline constexpr Box TRANSLATE_DIR_PILL{
+    theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
 inline constexpr Box LANG_BOX{theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
 inline constexpr Box LANG_BOX_OPEN{theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700};
 inline constexpr Box LANG_SWAP{theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14};

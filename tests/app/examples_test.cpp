@@ -1,11 +1,12 @@
 // The built-in example lists and the pick that never repeats: the counts and shapes of the lists,
 // the pick rule over the clock (one-entry lists, stored indexes beyond the list), and consecutive
 // fills of every kind in both languages.
+#include "app/examples.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/examples.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -20,7 +21,7 @@ TEST(Examples, lists_have_their_counts_and_distinct_texts) {
     size_t zh;
     size_t en;
   };
-  const Case cases[] = {{IMAGE, 11, 9}, {VIDEO, 5, 2},   {TRANSLATE, 12, 12}, {CHAT, 8, 9},
+  const Case cases[] = {{IMAGE, 11, 9}, {VIDEO, 5, 2},    {TRANSLATE, 12, 12}, {CHAT, 8, 9},
                         {VISION, 9, 8}, {SEARCH, 10, 10}, {TTS, 10, 9},        {SCIENCE, 5, 5}};
   for (const auto& c : cases) {
     for (bool en : {false, true}) {

@@ -47,7 +47,8 @@ data::CatalogModel translate_model(const std::string& id, std::optional<Translat
   return m;
 }
 
-const char* const SWITCHES[] = {"ORVALIS_DOUBLE_TRANSLATE_SCRIPT", "ORVALIS_DOUBLE_TRANSLATE_PACE_MS",
+const char* const SWITCHES[] = {"ORVALIS_DOUBLE_TRANSLATE_SCRIPT",
+                                "ORVALIS_DOUBLE_TRANSLATE_PACE_MS",
                                 "ORVALIS_DOUBLE_TRANSLATE_STATUS", "ORVALIS_DOUBLE_TRANSLATE_CODE",
                                 "ORVALIS_DOUBLE_TRANSLATE_DROP_AFTER"};
 
@@ -66,7 +67,8 @@ std::vector<nlohmann::json> translate_requests() {
   std::ifstream in(app_test::double_log());
   for (std::string line; std::getline(in, line);) {
     const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.contains("http") && j["http"]["path"] == "/v1/translate") out.push_back(j["http"]["body"]);
+    if (j.contains("http") && j["http"]["path"] == "/v1/translate")
+      out.push_back(j["http"]["body"]);
   }
   return out;
 }

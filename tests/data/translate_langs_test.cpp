@@ -1,8 +1,8 @@
 // The language rules of translation as tables: detection, the pair operations, normalisation when
 // the model changes, ordering, grouping, search and names.
-#include <gtest/gtest.h>
-
 #include "data/translate_langs.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -38,15 +38,11 @@ std::string name_fn(std::string_view code) { return "<" + std::string(code) + ">
 
 TEST(TranslateLangs, detect) {
   const std::pair<const char*, Opt> cases[] = {
-      {" \n\t\u3000", std::nullopt},
-      {"Hello there", "en"},
-      {"今天天气很好", "zh"},
-      {"你好 abc", "zh"},      // 3 × 2 ≥ 3
+      {" \n\t\u3000", std::nullopt}, {"Hello there", "en"},
+      {"今天天气很好", "zh"},        {"你好 abc", "zh"},  // 3 × 2 ≥ 3
       {"你 abcd", std::nullopt},  // neither Chinese-dominant nor plain ASCII
-      {"Привет", std::nullopt},
-      {"café", std::nullopt},
-      {"こんにちは", std::nullopt},
-      {"12345", std::nullopt},
+      {"Привет", std::nullopt},      {"café", std::nullopt},
+      {"こんにちは", std::nullopt},  {"12345", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(detect(text), want) << text;
 }
@@ -66,8 +62,8 @@ TEST(TranslateLangs, other_side_and_valid_foreign) {
   };
   const TranslationMeta empty;
   const Case cases[] = {
-      {&empty, "xx", "xx"},   {&m, "zh", "en"},     {&no_en, "zh", "fr"}, {&only_zh, "zh", "zh"},
-      {&m, "de", "de"},       {&m, "xx", "en"},     {&no_en, "xx", "fr"}, {&only_zh, "xx", "xx"},
+      {&empty, "xx", "xx"}, {&m, "zh", "en"}, {&no_en, "zh", "fr"}, {&only_zh, "zh", "zh"},
+      {&m, "de", "de"},     {&m, "xx", "en"}, {&no_en, "xx", "fr"}, {&only_zh, "xx", "xx"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(valid_foreign(*c.meta, c.remembered), c.want) << c.remembered;
@@ -101,13 +97,25 @@ TEST(TranslateLangs, choose) {
       {"target: the source's code exchanges the sides", {"en", "zh"}, true, "zh", {"zh", "en"}},
       {"target: a plain pick", {"en", "zh"}, true, "ja", {"ja", "zh"}},
       {"target: automatic source stays", {"en", std::nullopt}, true, "ja", {"ja", std::nullopt}},
-      {"source: the target's code with automatic source", {"en", std::nullopt}, false, "en",
+      {"source: the target's code with automatic source",
+       {"en", std::nullopt},
+       false,
+       "en",
        {"zh", "en"}},
-      {"source: the target's code exchanges with a set source", {"en", "de"}, false, "en",
+      {"source: the target's code exchanges with a set source",
+       {"en", "de"},
+       false,
+       "en",
        {"de", "en"}},
-      {"source: zh while the target is zh and automatic", {"zh", std::nullopt}, false, "zh",
+      {"source: zh while the target is zh and automatic",
+       {"zh", std::nullopt},
+       false,
+       "zh",
        {"fr", "zh"}},
-      {"source: automatic keeps the target", {"en", "zh"}, false, std::nullopt,
+      {"source: automatic keeps the target",
+       {"en", "zh"},
+       false,
+       std::nullopt,
        {"en", std::nullopt}},
   };
   for (const auto& c : cases)
@@ -126,14 +134,23 @@ TEST(TranslateLangs, normalize) {
   };
   const Case cases[] = {
       {"valid stays", &m, {"en", "zh"}, {"en", "zh"}, std::nullopt},
-      {"a missing source is dropped", &m, {"en", "ko"}, {"en", std::nullopt},
+      {"a missing source is dropped",
+       &m,
+       {"en", "ko"},
+       {"en", std::nullopt},
        Notice{"<ko>", std::nullopt}},
       {"a missing target moves to en", &m, {"ko", "zh"}, {"en", "zh"}, Notice{"<ko>", "<en>"}},
       {"the target notice wins", &m, {"ko", "th"}, {"en", std::nullopt}, Notice{"<ko>", "<en>"}},
-      {"a source equal to the moved target goes", &m, {"ko", "en"}, {"en", std::nullopt},
+      {"a source equal to the moved target goes",
+       &m,
+       {"ko", "en"},
+       {"en", std::nullopt},
        Notice{"<ko>", "<en>"}},
-      {"an empty list keeps the target, drops the source", &empty, {"ko", "zh"},
-       {"ko", std::nullopt}, Notice{"<zh>", std::nullopt}},
+      {"an empty list keeps the target, drops the source",
+       &empty,
+       {"ko", "zh"},
+       {"ko", std::nullopt},
+       Notice{"<zh>", std::nullopt}},
   };
   for (const auto& c : cases) {
     const auto out = normalize(*c.meta, c.pair, name_fn);
@@ -151,11 +168,12 @@ TEST(TranslateLangs, order_groups_and_common) {
   EXPECT_EQ(key.letter, "#");       // not an ASCII letter
 
   std::vector<std::string> rows;
-  for (const Row& r : all_rows(m, true)) rows.push_back(r.lang ? r.lang->code : "[" + r.header + "]");
+  for (const Row& r : all_rows(m, true))
+    rows.push_back(r.lang ? r.lang->code : "[" + r.header + "]");
   // Byte order puts the accented name last, under "#" again.
-  EXPECT_EQ(rows, (std::vector<std::string>{"[#]", "x1", "[C]", "zh", "[E]", "en", "[F]", "fr",
-                                            "[G]", "de", "[J]", "ja", "[R]", "ru", "[S]", "es",
-                                            "[#]", "eo"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"[#]", "x1", "[C]", "zh", "[E]", "en", "[F]", "fr", "[G]",
+                                      "de", "[J]", "ja", "[R]", "ru", "[S]", "es", "[#]", "eo"}));
 
   TranslationMeta no_initials = m;
   for (auto& l : no_initials.langs) l.initial.clear();

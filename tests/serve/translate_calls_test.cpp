@@ -1,6 +1,8 @@
 // The translation request: the line rules of its reply fed straight into the reader, the request
 // languages, the exact body, and the whole request against the engine double's /v1/translate
 // (statuses, cut replies, transport failures, what the double received).
+#include "serve/translate_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "engine_double_fixture.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
-#include "serve/translate_calls.h"
 #include "texts/i18n.h"
 
 using namespace serve::chat;
@@ -68,7 +69,8 @@ TEST(TranslateReader, line_rules) {
        "data: {\"type\":\"done\"}\n",
        {Token{"a"}, plain_done}},
       {"only the end marker is slow", "data: [DONE]\n", {err("serve.err.slow")}},
-      {"nothing after done", "data: {\"type\":\"done\"}\ndata: {\"type\":\"delta\",\"text\":\"x\"}\n",
+      {"nothing after done",
+       "data: {\"type\":\"done\"}\ndata: {\"type\":\"delta\",\"text\":\"x\"}\n",
        {plain_done}},
       {"done: truncated that is no boolean is false; no timings",
        "data: {\"type\":\"done\",\"truncated\":\"yes\"}\n",
@@ -90,7 +92,8 @@ TEST(TranslateReader, line_rules) {
        "data: not json\n",
        {err("serve.err.slow")}},
       {"an empty delta still counts as text for the cut",
-       "data: {\"type\":\"delta\",\"text\":\"\"}\n", {Token{""}, err("serve.err.interrupted")}},
+       "data: {\"type\":\"delta\",\"text\":\"\"}\n",
+       {Token{""}, err("serve.err.interrupted")}},
       {"invalid UTF-8 breaks the reply after text",
        "data: {\"type\":\"delta\",\"text\":\"ok\"}\n"
        "data: {\"type\":\"delta\",\"text\":\"\xff\"}\n"
@@ -128,10 +131,17 @@ TEST(TranslateRequest, request_langs_counts) {
       {"two ideographs, five letters: 3 × 2 ≥ 5", false, "fr", "你好 hello", {"en", std::nullopt}},
       {"one ideograph, five letters", false, std::nullopt, "你 hello", {"zh", std::nullopt}},
       {"digits and punctuation only", false, std::nullopt, "123, 456!", {"zh", std::nullopt}},
-      {"extension A and compatibility ideographs count", false, std::nullopt, "\u3400\uF900abc",
+      {"extension A and compatibility ideographs count",
+       false,
+       std::nullopt,
+       "\u3400\uF900abc",
        {"en", std::nullopt}},
       {"with a list the pair passes through", true, "ja", "hello", {"fr", "ja"}},
-      {"with a list an absent source stays absent", true, std::nullopt, "你好", {"fr", std::nullopt}},
+      {"with a list an absent source stays absent",
+       true,
+       std::nullopt,
+       "你好",
+       {"fr", std::nullopt}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(request_langs(c.has_list, "fr", c.source, c.text), c.want) << c.name;
@@ -153,11 +163,10 @@ class TranslateStream : public EngineDoubleTest {
   }
   void TearDown() override {
     if (started_) serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
-    for (const char* v :
-         {"ORVALIS_DOUBLE_TRANSLATE_SCRIPT", "ORVALIS_DOUBLE_TRANSLATE_PACE_MS",
-          "ORVALIS_DOUBLE_TRANSLATE_DROP_AFTER", "ORVALIS_DOUBLE_TRANSLATE_STALL_MS",
-          "ORVALIS_DOUBLE_TRANSLATE_STATUS", "ORVALIS_DOUBLE_TRANSLATE_CODE",
-          "ORVALIS_DOUBLE_TRANSLATE_MESSAGE"})
+    for (const char* v : {"ORVALIS_DOUBLE_TRANSLATE_SCRIPT", "ORVALIS_DOUBLE_TRANSLATE_PACE_MS",
+                          "ORVALIS_DOUBLE_TRANSLATE_DROP_AFTER",
+                          "ORVALIS_DOUBLE_TRANSLATE_STALL_MS", "ORVALIS_DOUBLE_TRANSLATE_STATUS",
+                          "ORVALIS_DOUBLE_TRANSLATE_CODE", "ORVALIS_DOUBLE_TRANSLATE_MESSAGE"})
       ::unsetenv(v);
     EngineDoubleTest::TearDown();
   }
@@ -209,8 +218,9 @@ TEST_F(TranslateStream, built_in_reply_and_the_logged_body_without_the_key) {
   const auto logged = requests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["authorization"], true);  // a flag, never the key
-  EXPECT_EQ(logged[0]["body"].dump(),
-            R"({"model":"double-translate","text":"你好","target":"en","stream":true,"source":"zh"})");
+  EXPECT_EQ(
+      logged[0]["body"].dump(),
+      R"({"model":"double-translate","text":"你好","target":"en","stream":true,"source":"zh"})");
   std::ifstream in(log_path());
   const std::string whole((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(whole.find(serve::auth_header().substr(7)), std::string::npos);

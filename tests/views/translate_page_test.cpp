@@ -31,9 +31,10 @@ using app::TranslatePicker;
 
 data::kb::TranslationMeta langs() {
   data::kb::TranslationMeta m;
-  m.langs = {{"zh", "中文", "Chinese", "zhongwen", "Z"}, {"en", "英语", "English", "yingyu", "Y"},
-             {"fr", "法语", "French", "fayu", "F"},     {"de", "德语", "German", "deyu", "D"},
-             {"ja", "日语", "Japanese", "riyu", "R"},   {"es", "西班牙语", "Spanish", "xibanyayu", "X"}};
+  m.langs = {
+      {"zh", "中文", "Chinese", "zhongwen", "Z"}, {"en", "英语", "English", "yingyu", "Y"},
+      {"fr", "法语", "French", "fayu", "F"},      {"de", "德语", "German", "deyu", "D"},
+      {"ja", "日语", "Japanese", "riyu", "R"},    {"es", "西班牙语", "Spanish", "xibanyayu", "X"}};
   m.common = {"en", "ja", "fr"};
   return m;
 }
@@ -182,8 +183,8 @@ TEST_F(TranslatePage, gallery) {
       d.input("input-translate-source")->set_text({});
       flush();
       save("empty", light, en);
-      d.input("input-translate-source")->set_text(
-          en ? "The weather is lovely today." : "今天天气很好，我们下午去公园散步吧。");
+      d.input("input-translate-source")
+          ->set_text(en ? "The weather is lovely today." : "今天天气很好，我们下午去公园散步吧。");
       app_test::edit(ops).running = true;
       flush();
       save("running", light, en);
@@ -191,8 +192,8 @@ TEST_F(TranslatePage, gallery) {
       done.running = false;
       done.output = en ? "今天天气很好。" : "The weather is lovely today.";
       done.truncated = true;
-      done.timings = timings::Timings::parse(nlohmann::json{
-          {"timings", {{"tok_per_s", 31.5}, {"ttft_ms", 80}, {"elapsed_ms", 400}}}});
+      done.timings = timings::Timings::parse(
+          nlohmann::json{{"timings", {{"tok_per_s", 31.5}, {"ttft_ms", 80}, {"elapsed_ms", 400}}}});
       done.notice = i18n::trf("cap.translate.lang_fallback",
                               {{"from", en ? "Korean" : "韩语"}, {"to", en ? "English" : "英语"}});
       flush();

@@ -14,6 +14,7 @@
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "data/kb.h"
 #include "serve/translate_calls.h"
 #include "support/text.h"
 #include "texts/i18n.h"
@@ -94,8 +95,8 @@ void start_run(Desktop& d, std::shared_ptr<Run> run) {
   QPointer<Desktop> weak(&d);
   work_pool().start([weak, run] {
     auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-    std::thread([model = run->model, text = run->text, target = run->target,
-                 source = run->source, tx = std::move(tx)]() mutable {
+    std::thread([model = run->model, text = run->text, target = run->target, source = run->source,
+                 tx = std::move(tx)]() mutable {
       serve::translate::translate_stream(model, text, target, source, std::move(tx));
     }).detach();
     while (!run->abandoned.load()) {
@@ -275,11 +276,11 @@ void TranslateOps::frame() {
     s.source = out.pair.source;
   }
   if (out.notice)
-    set_notice(i18n::trf(
-        "cap.translate.lang_fallback",
-        {{"from", out.notice->from},
-         {"to", out.notice->to ? *out.notice->to
-                               : std::string(i18n::tr("cap.translate.auto_detect"))}}));
+    set_notice(
+        i18n::trf("cap.translate.lang_fallback",
+                  {{"from", out.notice->from},
+                   {"to", out.notice->to ? *out.notice->to
+                                         : std::string(i18n::tr("cap.translate.auto_detect"))}}));
 }
 
 }  // namespace vestral_desktop::app

@@ -12,8 +12,9 @@ const TranslationMeta* usable_meta(std::span<const data::CatalogModel> catalog,
     if (m.id != id) continue;
     if (!m.translation) return nullptr;
     const auto& langs = m.translation->langs;
-    const bool foreign = std::any_of(langs.begin(), langs.end(),
-                                     [](const data::kb::TranslationLang& l) { return l.code != "zh"; });
+    const bool foreign =
+        std::any_of(langs.begin(), langs.end(),
+                    [](const data::kb::TranslationLang& l) { return l.code != "zh"; });
     return foreign ? &*m.translation : nullptr;
   }
   return nullptr;

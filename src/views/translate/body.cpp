@@ -111,9 +111,9 @@ class TranslateBody : public capability::Body {
     notice_ = plain_label();
     notice_->setObjectName(QStringLiteral("translate-notice"));
     actions->addWidget(notice_);
-    example_ = new capability::FillExampleButton(
-        QStringLiteral("translate-fill-example"),
-        [&d] { d.get<app::ExamplesOps>().fill_translate_example(); });
+    example_ = new capability::FillExampleButton(QStringLiteral("translate-fill-example"), [&d] {
+      d.get<app::ExamplesOps>().fill_translate_example();
+    });
     actions->addWidget(example_);
     actions->addStretch(1);
     on_device_ = plain_label();

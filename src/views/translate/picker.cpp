@@ -91,9 +91,8 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   auto* head = new QVBoxLayout(browse_head_);
   head->setContentsMargins(0, 0, 0, 0);
   head->setSpacing(8);
-  auto_row_ = new PickRow(QStringLiteral("lang-auto"), [&d] {
-    d.get<TranslateOps>().choose_lang(false, std::nullopt);
-  });
+  auto_row_ = new PickRow(QStringLiteral("lang-auto"),
+                          [&d] { d.get<TranslateOps>().choose_lang(false, std::nullopt); });
   head->addWidget(auto_row_);
   common_heading_ = plain_label();
   common_heading_->setContentsMargins(4, 0, 4, 0);
@@ -171,7 +170,8 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
   last_en_ = en;
   side_ = target_side;
 
-  setObjectName(target_side ? QStringLiteral("lang-picker-tgt") : QStringLiteral("lang-picker-src"));
+  setObjectName(target_side ? QStringLiteral("lang-picker-tgt")
+                            : QStringLiteral("lang-picker-src"));
   style::apply(this, style::LANG_PANEL);
   const auto current = current_code(s, meta, target_side);
   const bool searching = !dessaro_core::text::trim(query).empty();
@@ -233,8 +233,7 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
       continue;
     }
     const auto& l = *langs[i];
-    const QString secondary =
-        searching ? qs((en ? l.zh : l.en) + " \u00b7 " + l.code) : QString();
+    const QString secondary = searching ? qs((en ? l.zh : l.en) + " \u00b7 " + l.code) : QString();
     static_cast<PickRow*>(widgets[i])->sync(primary_name(l, en), secondary, current == l.code);
   }
   none_->setVisible(searching && keys.empty());
@@ -280,8 +279,8 @@ LangControls::LangControls(app::Desktop& d) : d_(d) {
 
 LangControls::~LangControls() {
   // The search box belongs to the state: take it out before the panel goes.
-  if (app::TextInput* search = d_.input("input-lang-search"); search && panel_ &&
-                                                              panel_->isAncestorOf(search))
+  if (app::TextInput* search = d_.input("input-lang-search");
+      search && panel_ && panel_->isAncestorOf(search))
     search->setParent(nullptr);
   delete panel_.data();
 }
@@ -308,8 +307,8 @@ QPushButton* LangControls::make_box(const QString& id, bool target_side) {
 void LangControls::sync(const app::Desktop& d, const data::kb::TranslationMeta& meta) {
   const app::TranslateState& s = d.get<TranslateOps>().state();
   const bool en = i18n::EN.load();
-  const QString src_name = s.source ? qs(tl::name_of(meta, *s.source, en))
-                                    : qtr("cap.translate.auto_detect");
+  const QString src_name =
+      s.source ? qs(tl::name_of(meta, *s.source, en)) : qtr("cap.translate.auto_detect");
   const QString tgt_name = qs(tl::name_of(meta, *current_code(s, meta, true), en));
   const auto sync_box = [&](QPushButton* box, const QString& name, bool open, const char* tip) {
     auto* label = box->findChild<QLabel*>(box->objectName() + QStringLiteral("-name"));
@@ -335,8 +334,8 @@ void LangControls::sync(const app::Desktop& d, const data::kb::TranslationMeta& 
 }
 
 void LangControls::place_panel(const app::Desktop& d) {
-  QWidget* box = d.get<TranslateOps>().state().picker == TranslatePicker::Target ? tgt_box_
-                                                                                  : src_box_;
+  QWidget* box =
+      d.get<TranslateOps>().state().picker == TranslatePicker::Target ? tgt_box_ : src_box_;
   QWidget* top = window();
   const QPoint bottom_left = box->mapTo(top, QPoint(0, box->height()));
   panel_->adjustSize();

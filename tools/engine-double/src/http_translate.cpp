@@ -47,8 +47,7 @@ std::vector<std::string> script() {
   std::ifstream in(*path, std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
-    if (line == "!bad-utf8")
-      line = "data: {\"type\":\"delta\",\"text\":\"\xff\xfe\"}";
+    if (line == "!bad-utf8") line = "data: {\"type\":\"delta\",\"text\":\"\xff\xfe\"}";
     lines.push_back(line);
   }
   return lines;

@@ -128,7 +128,9 @@ TEST_F(TranslatePage, the_picker_browses_searches_and_chooses) {
   d.input("input-lang-search")->set_text("zzz");
   flush();
   EXPECT_FALSE(shown("lang-de"));
-  click("lang-picker-tgt");  // a click inside leaves it open
+  // A click inside the panel, on its padding, leaves it open.
+  QTest::mouseClick(find("lang-picker-tgt"), Qt::LeftButton, {}, QPoint(3, 3));
+  flush();
   EXPECT_EQ(ops.state().picker, TranslatePicker::Target);
   d.input("input-lang-search")->set_text("   ");  // white space keeps browse mode
   flush();

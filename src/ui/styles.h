@@ -218,8 +218,6 @@ inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUT
 // panel, section headings, letter headings, secondary lines and chips.
 inline constexpr theme::Pair POPUP_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
 inline constexpr Text TRANSLATE_COL_LABEL{theme::MUTED_INK, 12, 700};
-inline constexpr Text TRANSLATE_OUTPUT{theme::INK, 14};
-inline constexpr Text TRANSLATE_OUTPUT_FAINT{IDLE_GREY, 14};
 inline constexpr Text TRANSLATE_TRUNCATED{ERROR_ORANGE, 12};
 inline constexpr Text TRANSLATE_NOTICE{NOT_DOWNLOADED_INK, 12};
 inline constexpr Text TRANSLATE_READOUT{theme::MUTED_INK, 12};
@@ -237,6 +235,8 @@ inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box LANG_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14};
 inline constexpr Box LANG_CHIP_ON{TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14};
 inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
+inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
+inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
 inline constexpr Box DIVIDER{theme::HAIRLINE, TRANSPARENT, 0, 0, 0};
 
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model

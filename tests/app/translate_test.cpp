@@ -62,11 +62,11 @@ void restart_server(std::vector<std::pair<const char*, std::string>> env) {
       [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
 }
 
-std::vector<nlohmann::json> translate_requests() {
-  std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> translate_requests() {
+  std::vector<nlohmann::ordered_json> out;
   std::ifstream in(app_test::double_log());
   for (std::string line; std::getline(in, line);) {
-    const auto j = nlohmann::json::parse(line, nullptr, false);
+    const auto j = nlohmann::ordered_json::parse(line, nullptr, false);
     if (j.contains("http") && j["http"]["path"] == "/v1/translate")
       out.push_back(j["http"]["body"]);
   }
@@ -255,7 +255,9 @@ TEST_F(Translate, a_model_without_the_target_moves_it_with_a_notice_that_lives_4
   edit(ops).target = "ja";
   d->render();
   EXPECT_FALSE(ops.state().notice.has_value());
-  seed({translate_model("tr-x", meta_of({"zh", "en", "fr"}))});
+  // The current model lacks "ja"; its name comes from another catalog model's list.
+  seed({translate_model("tr-x", meta_of({"zh", "en", "fr"})),
+        translate_model("tr-other", meta_of({"zh", "ja"}))});
   d->render();
   EXPECT_EQ(ops.state().target, "en");
   ASSERT_TRUE(ops.state().notice.has_value());

@@ -199,8 +199,9 @@ TEST(TranslateLangs, search_and_names) {
       {" FRE ", true, {"fr"}},
       {"ench", true, {"fr"}},  // names match anywhere
       {"d", true, {"de"}},     // codes match only at their start: "de", not "zh"'s names
-      // "e" is in most names; "es" comes in by its code although "spanish" has no e.
-      {"e", true, {"x1", "zh", "en", "fr", "de", "ja", "es", "eo"}},
+      // "e" is in most names; "es" comes in by its code and "ru" by its pinyin "eyu", although
+      // neither "spanish" nor "russian" has an e.
+      {"e", true, {"x1", "zh", "en", "fr", "de", "ja", "ru", "es", "eo"}},
       {"xi ban", false, {"es"}},  // pinyin compared without the spaces
       {"ésp", true, {"eo"}},
       {"zz", true, {}},

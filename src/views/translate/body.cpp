@@ -66,8 +66,8 @@ class TranslateBody : public capability::Body {
     if (app::TextInput* in = d.input("input-translate-source")) {
       input_ = in;
       in->setFrameShape(QFrame::NoFrame);
-      in->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-      src_col->addWidget(in, 1);
+      src_col->addWidget(in);
+      src_col->addStretch(1);
     } else {
       src_col->addStretch(1);
     }

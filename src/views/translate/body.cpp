@@ -110,6 +110,8 @@ class TranslateBody : public capability::Body {
     actions->addWidget(pill_);
     notice_ = plain_label();
     notice_->setObjectName(QStringLiteral("translate-notice"));
+    // A long notice wraps instead of widening the page.
+    notice_->setWordWrap(true);
     actions->addWidget(notice_);
     example_ = new capability::FillExampleButton(QStringLiteral("translate-fill-example"), [&d] {
       d.get<app::ExamplesOps>().fill_translate_example();

@@ -132,9 +132,10 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   none_ = plain_label();
   none_->setContentsMargins(12, 8, 12, 8);
   list_layout_->addWidget(none_);
+  // Named, so the clear sheet (set at every sync, theme colours included) stays on this widget
+  // instead of reaching every label of the list.
+  inner->setObjectName(QStringLiteral("lang-picker-rows"));
   list_->setWidget(inner);
-  style::apply(list_, style::CLEAR);
-  style::apply(inner, style::CLEAR);
   column_->addWidget(list_);
 
   // Keys: "h:<letter>" for a heading, "l:<code>" for a language.
@@ -173,6 +174,8 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
   setObjectName(target_side ? QStringLiteral("lang-picker-tgt")
                             : QStringLiteral("lang-picker-src"));
   style::apply(this, style::LANG_PANEL);
+  style::apply(list_, style::CLEAR);
+  style::apply(list_->widget(), style::CLEAR);
   const auto current = current_code(s, meta, target_side);
   const bool searching = !dessaro_core::text::trim(query).empty();
   browse_head_->setVisible(!searching);

@@ -248,7 +248,6 @@ inline constexpr theme::Pair POPUP_SHADOW{theme::hex("#1e1c281f"), theme::hex("#
 inline constexpr Text TRANSLATE_COL_LABEL{theme::MUTED_INK, 12, 700};
 inline constexpr Text TRANSLATE_TRUNCATED{ERROR_ORANGE, 12};
 inline constexpr Text TRANSLATE_NOTICE{NOT_DOWNLOADED_INK, 12};
-inline constexpr Text TRANSLATE_READOUT{theme::MUTED_INK, 12};
 inline constexpr Text LANG_SECTION{theme::MUTED_INK, 12, 700};
 inline constexpr Text LANG_LETTER{IDLE_GREY, 12, 700};
 inline constexpr Text LANG_SECONDARY{IDLE_GREY, 12};

@@ -12,6 +12,7 @@
 #include "app/translate/rules.h"
 #include "texts/timings.h"
 #include "ui/styles.h"
+#include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
 #include "views/translate/picker.h"
@@ -26,13 +27,10 @@ namespace {
 
 constexpr int COLUMNS_HEIGHT = 360;
 
-QWidget* divider(bool vertical) {
+QWidget* divider_v() {
   auto* line = new QWidget;
   line->setAttribute(Qt::WA_StyledBackground);
-  if (vertical)
-    line->setFixedWidth(1);
-  else
-    line->setFixedHeight(1);
+  line->setFixedWidth(1);
   return line;
 }
 
@@ -72,7 +70,7 @@ class TranslateBody : public capability::Body {
       src_col->addStretch(1);
     }
     row->addWidget(source, 1);
-    vdivider_ = divider(true);
+    vdivider_ = divider_v();
     row->addWidget(vdivider_);
 
     auto* target = new QWidget;
@@ -90,14 +88,12 @@ class TranslateBody : public capability::Body {
     truncated_->setObjectName(QStringLiteral("translate-truncated"));
     truncated_->setWordWrap(true);
     tgt_col->addWidget(truncated_);
-    readout_ = plain_label();
-    readout_->setObjectName(QStringLiteral("translate-readout"));
+    readout_ = new capability::ReadoutView(QStringLiteral("translate-readout"));
     tgt_col->addWidget(readout_);
     row->addWidget(target, 1);
     page->addWidget(columns);
 
-    hdivider_ = divider(false);
-    page->addWidget(hdivider_);
+    page->addWidget(capability::divider_h());
 
     auto* bar = new QWidget;
     auto* actions = new QHBoxLayout(bar);
@@ -155,7 +151,6 @@ class TranslateBody : public capability::Body {
     style::apply(source_label_, style::TRANSLATE_COL_LABEL);
     style::apply(target_label_, style::TRANSLATE_COL_LABEL);
     style::apply(vdivider_, style::DIVIDER);
-    style::apply(hdivider_, style::DIVIDER);
     if (input_) style::apply(input_, style::TRANSLATE_COLUMN);
 
     sync_output(s, look);
@@ -163,11 +158,7 @@ class TranslateBody : public capability::Body {
     truncated_->setVisible(tr_rules::show_truncated(s));
     truncated_->setText(qtr("cap.translate.truncated"));
     style::apply(truncated_, style::TRANSLATE_TRUNCATED);
-    const auto& t = tr_rules::shown_timings(s);
-    const auto line = t ? timings::Timings::readout_line(*t, false) : std::nullopt;
-    readout_->setVisible(line.has_value());
-    readout_->setText(line ? qs(*line) : QString());
-    style::apply(readout_, style::TRANSLATE_READOUT);
+    readout_->sync(tr_rules::shown_timings(s), false);
 
     langs_->setVisible(src.has_value());
     pill_->setVisible(!src);
@@ -221,10 +212,9 @@ class TranslateBody : public capability::Body {
   QLabel* source_label_;
   QLabel* target_label_;
   QWidget* vdivider_;
-  QWidget* hdivider_;
   QPlainTextEdit* output_;
   QLabel* truncated_;
-  QLabel* readout_;
+  capability::ReadoutView* readout_;
   LangControls* langs_;
   QLabel* pill_;
   QLabel* notice_;

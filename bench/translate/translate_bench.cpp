@@ -51,9 +51,10 @@ struct Window {
     d.render();
     QCoreApplication::processEvents();
   }
+  // The render, then the paint of what it marked dirty (as the event loop would do it).
   void repaint() {
     d.render();
-    w.repaint();
+    QCoreApplication::processEvents();
   }
 };
 
@@ -64,7 +65,7 @@ void picker_search_keystroke(benchmark::State& state) {
   app::TextInput* in = win.d.input("input-lang-search");
   int i = 0;
   for (auto _ : state) {
-    in->set_text(i++ % 2 ? "lang" : "");
+    in->set_text(i++ % 2 ? "lang" : "langu");
     win.repaint();
   }
 }

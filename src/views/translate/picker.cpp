@@ -65,6 +65,13 @@ PickRow::PickRow(const QString& id, std::function<void()> on_click) {
 }
 
 void PickRow::sync(const QString& primary, const QString& secondary, bool selected) {
+  // Most rows stay as they were from one keystroke to the next.
+  const uint64_t look = theme::light() ? 1 : 2;
+  if (primary == primary_->text() && secondary == secondary_->text() && selected == selected_ &&
+      look == look_)
+    return;
+  selected_ = selected;
+  look_ = look;
   primary_->setText(primary);
   secondary_->setText(secondary);
   secondary_->setVisible(!secondary.isEmpty());

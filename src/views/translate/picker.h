@@ -29,6 +29,8 @@ class PickRow : public QPushButton {
  private:
   QLabel* primary_;
   QLabel* secondary_;
+  bool selected_ = false;
+  uint64_t look_ = 0;  // the theme the row was styled for
 };
 
 // The popup panel: lives on the window's top level so it can lie over every other layer.

@@ -86,6 +86,16 @@ void append_delta_to_long_output(benchmark::State& state) {
 }
 BENCHMARK(append_delta_to_long_output)->Unit(benchmark::kMillisecond);
 
+// The floor: a render of the translation page with nothing changed, and its paint.
+void idle_render(benchmark::State& state) {
+  Window win;
+  for (auto _ : state) {
+    win.d.notify();
+    win.repaint();
+  }
+}
+BENCHMARK(idle_render)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

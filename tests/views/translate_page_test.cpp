@@ -179,6 +179,8 @@ TEST_F(TranslatePage, gallery) {
   for (bool light : {true, false})
     for (bool en : {false, true}) {
       d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      // Through the other language first: a language already stored is not applied again.
+      d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
       d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       auto& s = app_test::edit(ops);
       s = app::TranslateState{};

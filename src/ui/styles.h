@@ -265,6 +265,8 @@ inline constexpr Text QUERY_ERROR{ERROR_ORANGE, 14};
 // The conversation pages: notes under answers, the cut-off warning, bubbles, reasoning headers,
 // citation lists and the history list's rows.
 inline constexpr Text CONVO_EMPTY{IDLE_GREY, 14};
+inline constexpr Box CONVO_INPUT{
+    theme::SURFACE, theme::HAIRLINE, 12, 6, 10, theme::INK, 14, 400, true};
 inline constexpr Text CONVO_NOTE{theme::MUTED_INK, 12};
 inline constexpr Text CONVO_WARN{ERROR_ORANGE, 12};
 inline constexpr Box USER_BUBBLE{theme::ACCENT_TINT, TRANSPARENT, 12, 8, 12, theme::INK, 14};

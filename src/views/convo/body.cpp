@@ -165,6 +165,7 @@ class MessageRow : public QWidget {
       return;
     }
     const bool text_changed = !key_ || key_->text != text || key_->look != look;
+    if (!key_ || key_->look != look) restyle();
     key_ = key;
     ++renders_;
     if (is_user_) {
@@ -187,6 +188,15 @@ class MessageRow : public QWidget {
   }
 
   uint64_t renders() const { return renders_; }
+
+  // Colours are picked when a style is applied: a theme change applies them again.
+  void restyle() {
+    style::apply(bubble_, style::BODY);
+    if (is_user_) style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
+    if (think_hdr_) style::apply(think_hdr_, style::THINK_HEADER);
+    if (think_body_) style::apply(think_body_, style::NOTE);
+    style::apply(compressed_, style::CONVO_NOTE);
+  }
 
  private:
   struct Key {
@@ -325,6 +335,11 @@ class SessionRow : public QPushButton {
     const auto chars = data::text::chars(title);
     std::string cut;
     for (size_t i = 0; i < chars.size() && i < 24; ++i) cut += chars[i];
+    style::apply(this, style::HISTORY_ROW);
+    style::apply(title_, style::BODY);
+    style::apply(meta_, style::FAINT_NOTE);
+    style::apply(tag_, style::PILL_MUTED);
+    style::apply(del_, style::HISTORY_GLYPH);
     title_->setText(qs(cut));
     meta_->setText(qs(app::convo::history_meta(s, now_ms)));
     tag_->setVisible(s.kind == "code");
@@ -431,7 +446,7 @@ class ConvoBody : public capability::Body {
     panel_ = new QScrollArea(this);
     panel_->setWidgetResizable(true);
     panel_->setFixedWidth(300);
-    panel_->setMaximumHeight(320);
+    panel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     style::apply(panel_, style::CAP_PICKER_PANEL);
     auto* panel_content = new QWidget;
     panel_col_ = new QVBoxLayout(panel_content);
@@ -486,6 +501,10 @@ class ConvoBody : public capability::Body {
     if (key_ && *key_ == key && !step.scroll) return;
     key_ = key;
 
+    if (look != styled_for_) {
+      styled_for_ = look;
+      restyle();
+    }
     setObjectName(qs(ids.convo_id));
     scroll_->setObjectName(qs(ids.scroll_id));
     panel_->setObjectName(qs(ids.panel_id));
@@ -578,6 +597,20 @@ class ConvoBody : public capability::Body {
     bool operator==(const Key&) const = default;
   };
 
+  void restyle() {
+    for (QPushButton* b : {new_, clear_, history_}) style::apply(b, style::CLEAR_BTN);
+    style::apply(panel_, style::CAP_PICKER_PANEL);
+    style::apply(empty_, style::CONVO_EMPTY);
+    style::apply(waiting_, style::BODY_MUTED);
+    style::apply(readout_, style::FAINT_NOTE);
+    style::apply(trunc_text_, style::CONVO_WARN);
+    style::apply(note_, style::ERROR_NOTE);
+    style::apply(hist_empty_, style::FAINT_NOTE);
+    style::apply(more_, style::HISTORY_MORE);
+    for (app::TextInput* in : inputs_)
+      if (in) style::apply(in, style::CONVO_INPUT);
+  }
+
   QPushButton* toolbar_btn(std::function<void()> click) {
     auto* b = new QPushButton;
     b->setCursor(Qt::PointingHandCursor);
@@ -646,6 +679,7 @@ class ConvoBody : public capability::Body {
       more_->setText(qs(i18n::trf("cap.convo.history_more",
                                   {{"n", std::to_string(std::min<std::uint64_t>(
                                              50, s.sessions_total - s.sessions.size()))}})));
+    panel_->setFixedHeight(std::min(320, panel_->widget()->sizeHint().height() + 20));
     place_panel();
     panel_->raise();
   }
@@ -683,6 +717,7 @@ class ConvoBody : public capability::Body {
   std::unique_ptr<ui::KeyedRows<SessionRow>> hist_rows_;
   std::string_view hist_prefix_;
   std::optional<Key> key_;
+  uint64_t styled_for_ = ~uint64_t(0);
 };
 
 }  // namespace

@@ -18,8 +18,11 @@ using chat::StreamEvent;
 using nav::Page;
 using nav::Pane;
 
+// English for one test; the language before it comes back afterwards.
 struct Lang {
+  bool was = i18n::EN.load();
   Lang() { i18n::EN = true; }
+  ~Lang() { i18n::EN = was; }
 };
 
 std::vector<std::string> texts(const ConvoPane& p) {

@@ -37,6 +37,7 @@ std::string fixture(const char* name) {
 struct ConvoTurn : ::testing::Test {
   std::unique_ptr<app::Desktop> d;
   bool started = false;
+  bool was_en = i18n::EN.load();
 
   void SetUp() override {
     i18n::EN = true;
@@ -45,8 +46,14 @@ struct ConvoTurn : ::testing::Test {
   void TearDown() override {
     d.reset();
     app_test::settle();
-    if (started) serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+    if (started) {
+      serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+      // The next test (or the engine tests) starts its own server on the same port.
+      for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
+        std::this_thread::sleep_for(50ms);
+    }
     for (const char* v : SWITCHES) serve::engine::set_env_var(v, std::nullopt);
+    i18n::EN = was_en;
   }
 
   // The double's server with the switches set so far, and a Desktop whose chat model is ready.

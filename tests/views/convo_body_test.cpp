@@ -39,7 +39,11 @@ struct ConvoBody : ::testing::Test {
     w.show();
     flush();
   }
-  void TearDown() override { serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt); }
+  void TearDown() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    i18n::EN = was_en;
+  }
+  bool was_en = i18n::EN.load();
   void flush() {
     for (int i = 0; i < 3; ++i) {
       QThreadPool::globalInstance()->waitForDone(2000);

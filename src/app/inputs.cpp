@@ -21,8 +21,8 @@ constexpr Placeholder group(uint8_t i) { return {K::Group, {}, i}; }
 void redraw(Desktop& d) { d.notify(); }
 void send_chat(Desktop& d) { d.get<ConvoOps>().do_chat(); }
 
-// Submitting these runs with their features (translation, conversations, knowledge search,
-// ); until then Enter only stays out of the text.
+// Enter in the three conversation inputs sends the question; the other submitting inputs run
+// with their features (translation, knowledge search); until then Enter only stays out of the text.
 constexpr std::array<InputRow, 22> ROWS{{
     {"input-translate-source", 4, 14, true, {}, example(2)},
     {"input-write-text", 6, 18, false, {}, key("cap.write.input_placeholder.proofread")},

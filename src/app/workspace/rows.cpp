@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/desktop.h"
+#include "app/translate/ops.h"
 
 namespace vestral_desktop::app::workspace {
 
@@ -18,7 +19,9 @@ void empty_inputs(Desktop& d, std::initializer_list<std::string_view> ids) {
 // The features whose runs live in the client today keep only their inputs here; their results,
 // counters and children join these rows as the features land.
 constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
-    {Domain::translate, [](Desktop& d) { empty_inputs(d, {"input-translate-source"}); }, nullptr},
+    // A running translation is not cut short by a clear: the button waits for it.
+    {Domain::translate, [](Desktop& d) { d.get<TranslateOps>().clear(); },
+     [](const Desktop& d) { return d.get<TranslateOps>().state().running; }},
     {Domain::write, [](Desktop& d) { empty_inputs(d, {"input-write-text"}); }, nullptr},
     {Domain::embed, [](Desktop& d) { empty_inputs(d, {"input-search"}); }, nullptr},
     {Domain::image, [](Desktop& d) { empty_inputs(d, {"input-image-prompt"}); }, nullptr},

@@ -6,6 +6,7 @@
 #include "app/workspace/rules.h"
 #include "views/convo/body.h"
 #include "views/text.h"
+#include "views/translate/body.h"
 
 namespace vestral_desktop::views::capability {
 
@@ -21,8 +22,10 @@ class Placeholder : public Body {
   void sync(const app::Desktop&) override {}
 };
 
-// No feature body has landed yet; rows join here as the feature views do.
-constexpr std::array<BodyRow, 0> BODY_ROWS{};
+// Rows join here as the feature views land.
+constexpr std::array<BodyRow, 1> BODY_ROWS{{
+    {data::domain::Domain::translate, translate::make_translate_body},
+}};
 
 }  // namespace
 

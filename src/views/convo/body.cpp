@@ -20,7 +20,7 @@
 
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
-#include "app/examples.h"
+#include "app/examples/ops.h"
 #include "app/open_url.h"
 #include "app/selection/ops.h"
 #include "app/text_input.h"
@@ -50,16 +50,15 @@ constexpr std::array<ConvoIds, nav::PANE_COUNT> CONVO_IDS{{
      "science-history-panel"},
 }};
 
-// The example list and the use-example button of each pane.
+// The empty-state text and the use-example button of each pane.
 struct PaneExtras {
   const char* empty_key;
   const char* example_id;
-  uint8_t example_list;
 };
 constexpr std::array<PaneExtras, nav::PANE_COUNT> EXTRAS{{
-    {"cap.chat.empty", "chat-fill-example", 3},
-    {"cap.vision.empty", "vision-fill-example", 3},
-    {"cap.chat.empty", "science-fill-example", 7},
+    {"cap.chat.empty", "chat-fill-example"},
+    {"cap.vision.empty", "vision-fill-example"},
+    {"cap.chat.empty", "science-fill-example"},
 }};
 
 QString id_of(std::string_view a, size_t i) { return qs(a) + QString::number(i); }
@@ -637,12 +636,18 @@ class ConvoBody : public capability::Body {
   }
 
   void fill_example(Pane p) {
-    const auto list = app::examples::list(EXTRAS[size_t(p)].example_list, i18n::EN.load());
-    if (list.empty() || !inputs_[size_t(p)]) return;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto pick = app::examples::pick_index(
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()), list.size());
-    inputs_[size_t(p)]->set_text(qs(list[pick]));
+    auto& ex = d_.get<app::ExamplesOps>();
+    switch (p) {
+      case Pane::Chat:
+        ex.fill_chat_example();
+        break;
+      case Pane::Vision:
+        ex.fill_vision_example();
+        break;
+      case Pane::Science:
+        ex.fill_science_example();
+        break;
+    }
   }
 
   void sync_history(const ConvoOps& ops, Pane pane, const app::ConvoPane& s,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/workspace/rules.h"
+#include "views/convo/body.h"
 #include "views/text.h"
 #include "views/translate/body.h"
 
@@ -31,7 +32,7 @@ constexpr std::array<BodyRow, 1> BODY_ROWS{{
 std::span<const BodyRow> body_rows() { return BODY_ROWS; }
 
 Body* make_body(app::Desktop& d, data::domain::Domain feature, bool convo) {
-  if (convo) return new Placeholder(QStringLiteral("body-convo"));
+  if (convo) return convo::make_body(d);
   for (const auto& r : body_rows())
     if (r.feature == feature) return r.make(d);
   return new Placeholder(QStringLiteral("body-") + qs(app::workspace::display_key(feature)));

@@ -1,5 +1,6 @@
 #include "app/text_input.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTextBlock>
@@ -40,10 +41,18 @@ void TextInput::keyPressEvent(QKeyEvent* event) {
   QPlainTextEdit::keyPressEvent(event);
 }
 
+void TextInput::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_height();
+}
+
 void TextInput::fit_height() {
   const int line = QFontMetrics(font()).lineSpacing();
   const int lines = std::clamp(static_cast<int>(document()->blockCount()), lines_from_, lines_to_);
-  const int frame = 2 * frameWidth() + static_cast<int>(document()->documentMargin() * 2);
+  // Frame, style-sheet padding and the document's own margin around the lines.
+  const QMargins pad = contentsMargins() + viewportMargins();
+  const int frame = 2 * frameWidth() + pad.top() + pad.bottom() +
+                    static_cast<int>(document()->documentMargin() * 2);
   setFixedHeight(lines * line + frame + 2);
 }
 

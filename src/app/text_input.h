@@ -29,6 +29,8 @@ class TextInput : public QPlainTextEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // A style applied after construction changes the font and padding the height was fitted to.
+  void changeEvent(QEvent* event) override;
 
  private:
   void fit_height();

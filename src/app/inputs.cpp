@@ -4,6 +4,7 @@
 
 #include "app/desktop.h"
 #include "app/examples.h"
+#include "app/kb/ops.h"
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
 #include "texts/i18n.h"
@@ -28,7 +29,7 @@ constexpr std::array<InputRow, 22> ROWS{{
     {"input-chat", 1, 6, true, {}, example(3)},
     {"input-vision", 1, 6, true, {}, key("app.placeholder.vision")},
     {"input-science", 1, 6, true, {}, example(7)},
-    {"input-search", 1, 4, true, {}, example(5)},
+    {"input-search", 1, 4, true, {}, example(5), [](Desktop& d) { d.get<KbOps>().do_search(); }},
     {"input-image-prompt", 2, 6, false, {}, example(0)},
     {"input-video-prompt", 2, 6, false, {}, example(1)},
     {"input-music-prompt", 2, 4, false, {}, group(0)},

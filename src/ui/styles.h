@@ -262,6 +262,25 @@ inline constexpr Text FIT_BAD{ERROR_ORANGE, 12, 600};
 inline constexpr Text EMPTY_TITLE{theme::INK, 18, 600};
 inline constexpr Text QUERY_ERROR{ERROR_ORANGE, 14};
 
+// Knowledge bases and search: rows, ghost buttons, scope chips, hits and the confirm card.
+inline constexpr Box KB_ROW{TRANSPARENT, theme::HAIRLINE, 11, 12, 16};
+inline constexpr Box KB_GHOST{TRANSPARENT, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700};
+inline constexpr Box KB_CHIP{theme::MUTED_FILL, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 12};
+inline constexpr Box KB_CHIP_ON{
+    theme::ACCENT_TINT, ACCENT_BORDER, 8, 4, 12, theme::PRIMARY_ACTIVE, 12};
+inline constexpr Box KB_HIT{TRANSPARENT, theme::HAIRLINE, 11, 12, 16};
+inline constexpr Box KB_KW_BADGE{theme::MUTED_FILL, TRANSPARENT, 5, 0, 6, theme::MUTED_INK, 12};
+inline constexpr Box KB_CONFIRM{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
+inline constexpr Box KB_CONFIRM_WARN{theme::MUTED_FILL, ERROR_ORANGE, 12, 16, 16};
+inline constexpr Box KB_DIVIDER{theme::HAIRLINE, TRANSPARENT, 0};
+inline constexpr Text KB_NAME{theme::INK, 14, 700};
+inline constexpr Text KB_CHIP_TEXT{theme::MUTED_INK, 12};
+inline constexpr Text KB_CHIP_TEXT_ON{theme::PRIMARY_ACTIVE, 12};
+inline constexpr Text KB_ACCENT{theme::PRIMARY_ACTIVE, 12};
+inline constexpr Text KB_PERCENT{theme::PRIMARY_ACTIVE, 12, 700};
+inline constexpr Text KB_SMALL_MUTED{theme::MUTED_INK, 14};
+inline constexpr Text KB_SMALL_FAINT{IDLE_GREY, 14};
+
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);
 // Sets it, only when it differs (re-polishing on every render would make sync costly).

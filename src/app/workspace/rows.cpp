@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/desktop.h"
+#include "app/kb/ops.h"
 
 namespace vestral_desktop::app::workspace {
 
@@ -20,7 +21,12 @@ void empty_inputs(Desktop& d, std::initializer_list<std::string_view> ids) {
 constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
     {Domain::translate, [](Desktop& d) { empty_inputs(d, {"input-translate-source"}); }, nullptr},
     {Domain::write, [](Desktop& d) { empty_inputs(d, {"input-write-text"}); }, nullptr},
-    {Domain::embed, [](Desktop& d) { empty_inputs(d, {"input-search"}); }, nullptr},
+    {Domain::embed,
+     [](Desktop& d) {
+       empty_inputs(d, {"input-search"});
+       d.get<KbOps>().clear_search();
+     },
+     [](const Desktop& d) { return d.get<KbOps>().state().search_busy; }},
     {Domain::image, [](Desktop& d) { empty_inputs(d, {"input-image-prompt"}); }, nullptr},
     {Domain::video, [](Desktop& d) { empty_inputs(d, {"input-video-prompt"}); }, nullptr},
     {Domain::music,

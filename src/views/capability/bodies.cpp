@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/workspace/rules.h"
+#include "views/search/body.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::capability {
@@ -20,8 +21,10 @@ class Placeholder : public Body {
   void sync(const app::Desktop&) override {}
 };
 
-// No feature body has landed yet; rows join here as the feature views do.
-constexpr std::array<BodyRow, 0> BODY_ROWS{};
+// Rows join here as the feature views land.
+constexpr std::array<BodyRow, 1> BODY_ROWS{{
+    {data::domain::Domain::embed, search::make_search_body},
+}};
 
 }  // namespace
 

@@ -53,7 +53,9 @@ TEST(KbRules, scope_follows_the_list_as_knowledge_bases_come_and_go) {
       {"chosen all stays all", two_ready, {std::nullopt, true}, {std::nullopt, true}},
       {"chosen one that is indexing stays", four_indexing, {4, true}, {4, true}},
       {"chosen one that failed falls back to all", four_failed, {4, true}, {std::nullopt, true}},
-      {"chosen one that was removed falls back to all", none_ready, {4, true},
+      {"chosen one that was removed falls back to all",
+       none_ready,
+       {4, true},
        {std::nullopt, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(scope_after_list(c.kbs, c.before), c.after) << c.name;
@@ -90,8 +92,8 @@ TEST(KbRules, one_state_note_with_busy_first) {
 
 TEST(KbRules, short_query_counts_trimmed_characters) {
   const std::pair<const char*, bool> cases[] = {
-      {"a", true},   {" ab ", true}, {"检索", true}, {"abc", false},
-      {"   ", false}, {"", false},   {"\u3000猫\u3000", true}};
+      {"a", true},    {" ab ", true}, {"检索", true},          {"abc", false},
+      {"   ", false}, {"", false},    {"\u3000猫\u3000", true}};
   for (const auto& [q, expected] : cases) EXPECT_EQ(short_query(q), expected) << q;
 }
 
@@ -154,7 +156,7 @@ TEST(KbRules, pills_buttons_and_the_bar) {
     KbIndexProgress p;
     double px;
   } bars[] = {
-      {{5, 10, 0, 0, {}}, 48.0},   {{0, 0, 0, 0, {}}, 0.0},      {{1, 10, 50, 40, {}}, 96.0},
+      {{5, 10, 0, 0, {}}, 48.0},   {{0, 0, 0, 0, {}}, 0.0},    {{1, 10, 50, 40, {}}, 96.0},
       {{9, 10, 10, 40, {}}, 24.0}, {{10, 10, 0, 0, {}}, 96.0},
   };
   for (const auto& b : bars) EXPECT_DOUBLE_EQ(bar_fill_px(b.p), b.px);
@@ -164,8 +166,8 @@ TEST(KbRules, human_time_boundaries_in_both_languages) {
   {
     English en;
     const std::pair<int64_t, const char*> cases[] = {
-        {0, "1 min"},      {59, "1 min"},      {119, "1 min"},      {5399, "89 min"},
-        {5400, "1.5 h"},   {172799, "48.0 h"}, {172800, "2.0 d"},   {-5, "1 min"},
+        {0, "1 min"},    {59, "1 min"},      {119, "1 min"},    {5399, "89 min"},
+        {5400, "1.5 h"}, {172799, "48.0 h"}, {172800, "2.0 d"}, {-5, "1 min"},
     };
     for (const auto& [s, text] : cases) EXPECT_EQ(human_time(s), text) << s;
   }
@@ -176,8 +178,13 @@ TEST(KbRules, human_time_boundaries_in_both_languages) {
 
 TEST(KbRules, display_names_of_paths) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/a/b/", "b"},       {"/a/b", "b"},   {"", ""},     {"/", "/"},
-      {"/a/..", "/a/.."},   {"c", "c"},      {"/x/\xff.md", "\xEF\xBF\xBD.md"},
+      {"/a/b/", "b"},
+      {"/a/b", "b"},
+      {"", ""},
+      {"/", "/"},
+      {"/a/..", "/a/.."},
+      {"c", "c"},
+      {"/x/\xff.md", "\xEF\xBF\xBD.md"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(kb_name(path), name) << path;
   EXPECT_EQ(element_id("scope", ~uint64_t(0)), "scope-18446744073709551615");

@@ -81,7 +81,8 @@ TEST(KbSearchParse, failures_read_the_updating_refusal_or_the_cleaned_standard_e
       {"only white space", false, "", " \n\t", bad},
       {"no Error: prefix", false, "not json", "warning: slow\n",
        i18n::Message::verbatim("warning: slow")},
-      {"invalid bytes replaced", false, "", "Error: a\xff", i18n::Message::verbatim("a\xEF\xBF\xBD")},
+      {"invalid bytes replaced", false, "", "Error: a\xff",
+       i18n::Message::verbatim("a\xEF\xBF\xBD")},
       {"success without JSON", true, "nope", "", bad},
       {"success without hits array", true, R"({"hits": {}})", "", bad},
   };

@@ -124,7 +124,9 @@ void KbOps::kb_add_folder() {
 void KbOps::kb_add(const std::string& folder) {
   run_in_background(
       &d_,
-      [folder] { return serve::engine::engine_run({"kb", "add", folder}, serve::engine::WORK_LIMIT); },
+      [folder] {
+        return serve::engine::engine_run({"kb", "add", folder}, serve::engine::WORK_LIMIT);
+      },
       [](Desktop& d, std::expected<std::string, i18n::Message> done) {
         KbOps& ops = d.get<KbOps>();
         if (done)
@@ -370,8 +372,7 @@ void KbOps::do_search() {
   const std::string query = input->text().toStdString();
   if (dessaro_core::text::trim(query).empty()) return;
   if (!ensure_kb_models_or_prompt(data::kb::kb_scope_models(s_.kbs, s_.search_scope))) return;
-  const std::string model =
-      selection::model_for(d_.get<SelectionOps>().picture(), Domain::embed);
+  const std::string model = selection::model_for(d_.get<SelectionOps>().picture(), Domain::embed);
   KbState& s = edit();
   s.search_busy = true;
   s.search_hits.clear();
@@ -387,10 +388,10 @@ void KbOps::do_search() {
   run_in_background(
       &d_,
       [query, scope] {
-        return serve::jobs::kb_search(query, 8, scope, [](bool ok, std::string_view out,
-                                                          std::string_view err) {
-          return serve::kb_search::parse(ok, out, err);
-        });
+        return serve::jobs::kb_search(query, 8, scope,
+                                      [](bool ok, std::string_view out, std::string_view err) {
+                                        return serve::kb_search::parse(ok, out, err);
+                                      });
       },
       [query, model](Desktop& d, Result result) {
         KbState& st = d.get<KbOps>().edit();
@@ -416,8 +417,8 @@ void KbOps::do_search() {
               kelvarn_history::RecordTurn turn;
               kelvarn_history::JsonValue meta;
               meta["source"] = "desktop";
-              turn.session = kelvarn_history::NewSession{"search", kb::history_title(query),
-                                                         std::move(meta)};
+              turn.session =
+                  kelvarn_history::NewSession{"search", kb::history_title(query), std::move(meta)};
               turn.inputs.push_back(kelvarn_history::NewArtifact::text("text", query));
               turn.outputs.push_back(kelvarn_history::NewArtifact::text("text", summary));
               turn.model_id = model;

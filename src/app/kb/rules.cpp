@@ -27,8 +27,8 @@ Scalar scalar_at(std::string_view s, size_t i) {
 
 bool is_white(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 size_t scalar_count(std::string_view s) {
@@ -54,7 +54,8 @@ std::string one_decimal(double v) {
 
 EstimateRoute estimate_route(std::span<const KbEntry> kbs, int64_t id,
                              const serve::engine::kb::KbEstimate& estimate) {
-  const auto it = std::find_if(kbs.begin(), kbs.end(), [&](const KbEntry& e) { return e.id == id; });
+  const auto it =
+      std::find_if(kbs.begin(), kbs.end(), [&](const KbEntry& e) { return e.id == id; });
   if (it != kbs.end() && it->status == "ready" && !estimate.warn) return EstimateRoute::StartNow;
   return EstimateRoute::Confirm;
 }

@@ -38,15 +38,15 @@ const KbEntry* find_kb(const std::vector<KbEntry>& kbs, int64_t id) {
 class ScopeChip : public QPushButton {
  public:
   ScopeChip(app::Desktop& d, std::optional<int64_t> value) {
-    setObjectName(qs(rules::element_id(
-        "scope", value ? static_cast<uint64_t>(*value) : ALL_CHIP)));
+    setObjectName(qs(rules::element_id("scope", value ? static_cast<uint64_t>(*value) : ALL_CHIP)));
     setCursor(Qt::PointingHandCursor);
     setMaximumWidth(180);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(label_);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(this, &QPushButton::clicked, this, [&d, value] { d.get<app::KbOps>().set_scope(value); });
+    connect(this, &QPushButton::clicked, this,
+            [&d, value] { d.get<app::KbOps>().set_scope(value); });
   }
   void sync(const QString& label, bool selected, uint64_t look) {
     if (label == label_->full() && selected == selected_ && look == look_) return;
@@ -204,12 +204,12 @@ class SearchBody : public capability::Body {
     skipped_layout->setContentsMargins(0, 0, 0, 0);
     skipped_layout->setSpacing(8);
     col->addWidget(skipped_host);
-    skipped_ = std::make_unique<ui::KeyedRows<QLabel>>(skipped_layout, [skipped_host](
-                                                                           const std::string&) {
-      auto* l = plain_label();
-      l->setParent(skipped_host);
-      return l;
-    });
+    skipped_ =
+        std::make_unique<ui::KeyedRows<QLabel>>(skipped_layout, [skipped_host](const std::string&) {
+          auto* l = plain_label();
+          l->setParent(skipped_host);
+          return l;
+        });
     auto* hits_host = new QWidget;
     hits_host->setObjectName("kb-hits");
     auto* hits_layout = new QVBoxLayout(hits_host);
@@ -217,13 +217,13 @@ class SearchBody : public capability::Body {
     hits_layout->setSpacing(8);
     col->addWidget(hits_host);
     col->addStretch(1);
-    hits_ = std::make_unique<ui::KeyedRows<HitRow>>(hits_layout,
-                                                    [hits_host](const std::string& key) {
-                                                      const size_t pos = std::stoull(key);
-                                                      auto* row = new HitRow(pos);
-                                                      row->setParent(hits_host);
-                                                      return row;
-                                                    });
+    hits_ =
+        std::make_unique<ui::KeyedRows<HitRow>>(hits_layout, [hits_host](const std::string& key) {
+          const size_t pos = std::stoull(key);
+          auto* row = new HitRow(pos);
+          row->setParent(hits_host);
+          return row;
+        });
   }
 
   void sync(const app::Desktop& d) override {
@@ -249,9 +249,9 @@ class SearchBody : public capability::Body {
     sync_error(s);
 
     const size_t ready = rules::ready_count(s.kbs);
-    const auto note = rules::search_note({s.search_busy, s.search_updating,
-                                          s.search_error.has_value(), !s.search_hits.empty(),
-                                          !s.search_query.empty(), ready});
+    const auto note =
+        rules::search_note({s.search_busy, s.search_updating, s.search_error.has_value(),
+                            !s.search_hits.empty(), !s.search_query.empty(), ready});
     using N = rules::SearchNote;
     note_->setVisible(note != N::None);
     switch (note) {
@@ -337,8 +337,7 @@ class SearchBody : public capability::Body {
     for (size_t i = 0; i < s.search_skipped.size(); ++i) keys.push_back(std::to_string(i));
     const auto rows = skipped_->sync(keys);
     for (size_t i = 0; i < rows.size(); ++i) {
-      rows[i]->setText(
-          qs(i18n::trf("kb.search.skipped", {{"name", s.search_skipped[i].name()}})));
+      rows[i]->setText(qs(i18n::trf("kb.search.skipped", {{"name", s.search_skipped[i].name()}})));
       style::apply(rows[i], style::FAINT_NOTE);
     }
   }

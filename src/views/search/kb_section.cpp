@@ -2,13 +2,13 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QUrl>
-#include <algorithm>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
@@ -105,7 +105,8 @@ class KbRow : public QFrame {
       for (const KbEntry& e : d_.get<app::KbOps>().state().kbs)
         if (e.id == id_) reveal(e.folder);
     });
-    connect(index_, &QPushButton::clicked, this, [this] { d_.get<app::KbOps>().kb_start_index(id_); });
+    connect(index_, &QPushButton::clicked, this,
+            [this] { d_.get<app::KbOps>().kb_start_index(id_); });
     connect(del_, &QPushButton::clicked, this, [this] { d_.get<app::KbOps>().kb_remove(id_); });
     connect(stop_, &QPushButton::clicked, this, [this] { d_.get<app::KbOps>().kb_cancel_index(); });
   }
@@ -149,8 +150,9 @@ class KbRow : public QFrame {
       } else {
         const auto& p = *k.progress;
         bar_->set_fill(rules::bar_fill_px(p));
-        std::string text = i18n::trf("kb.indexing_files", {{"done", std::to_string(p.files_done)},
-                                                          {"total", std::to_string(p.files_total)}});
+        std::string text = i18n::trf(
+            "kb.indexing_files",
+            {{"done", std::to_string(p.files_done)}, {"total", std::to_string(p.files_total)}});
         if (p.eta_seconds) text += " · " + data::kb::kb_eta_text(*p.eta_seconds);
         progress_text_->setText(qs(text));
       }
@@ -158,8 +160,8 @@ class KbRow : public QFrame {
       const rules::Pill pill = rules::status_pill(e);
       pill_->set_text(qtr(rules::pill_key(pill)));
       using P = rules::Pill;
-      const auto bg = pill == P::Ready || pill == P::Indexing ? theme::ACCENT_TINT
-                                                              : theme::MUTED_FILL;
+      const auto bg =
+          pill == P::Ready || pill == P::Indexing ? theme::ACCENT_TINT : theme::MUTED_FILL;
       const auto fg = pill == P::Ready || pill == P::Indexing ? theme::PRIMARY_ACTIVE
                       : pill == P::Failed                     ? style::ERROR_ORANGE
                                                               : theme::MUTED_INK;

@@ -49,9 +49,8 @@ struct OwnTempDir {
 
 struct KbOpsTest : ::testing::Test {
   OwnTempDir own_temp;
-  std::unique_ptr<app::Desktop> owned =
-      std::make_unique<app::Desktop>(config::Loaded{config::DesktopPrefs{}, config::Source::Absent},
-                                     false);
+  std::unique_ptr<app::Desktop> owned = std::make_unique<app::Desktop>(
+      config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
   app::Desktop& d = *owned;
   app::KbOps& kb = d.get<app::KbOps>();
   const app::KbState& s = kb.state();
@@ -62,10 +61,10 @@ struct KbOpsTest : ::testing::Test {
     app_test::clear_double_log();
   }
   void TearDown() override {
-    for (const char* v : {"ORVALIS_DOUBLE_JOB_SCRIPT", "ORVALIS_DOUBLE_JOB_PACE_MS",
-                          "ORVALIS_DOUBLE_JOB_EXIT", "ORVALIS_DOUBLE_DELAY_MS",
-                          "ORVALIS_DOUBLE_KB_SEARCH", "ORVALIS_DOUBLE_KB_SEARCH_STDERR",
-                          "ORVALIS_DOUBLE_KB_ADD_REFUSE", "ORVALIS_DOUBLE_FIXTURES"})
+    for (const char* v :
+         {"ORVALIS_DOUBLE_JOB_SCRIPT", "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_JOB_EXIT",
+          "ORVALIS_DOUBLE_DELAY_MS", "ORVALIS_DOUBLE_KB_SEARCH", "ORVALIS_DOUBLE_KB_SEARCH_STDERR",
+          "ORVALIS_DOUBLE_KB_ADD_REFUSE", "ORVALIS_DOUBLE_FIXTURES"})
       serve::engine::set_env_var(v, std::nullopt);
     if (owned) owned->get<app::KbOps>().tear_down();
     app_test::settle();

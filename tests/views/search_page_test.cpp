@@ -79,13 +79,12 @@ struct SearchPage : ::testing::Test {
   void fill_hits() {
     auto& s = app_test::edit(kb);
     s.search_query = "research notes";
-    s.search_hits = {
-        SearchHit{"/home/u/notes/plan.md", "A plan\n\n for the\tquarter.", 1, 0.8f, 0.91f, true,
-                  true},
-        SearchHit{"/home/u/papers/vectors.pdf", std::string(300, 'x'), 2, 0.4f, std::nullopt,
-                  true, false},
-        SearchHit{"/home/u/notes/only-keyword.txt", "keyword hit", 1, 0.7f, std::nullopt, false,
-                  true}};
+    s.search_hits = {SearchHit{"/home/u/notes/plan.md", "A plan\n\n for the\tquarter.", 1, 0.8f,
+                               0.91f, true, true},
+                     SearchHit{"/home/u/papers/vectors.pdf", std::string(300, 'x'), 2, 0.4f,
+                               std::nullopt, true, false},
+                     SearchHit{"/home/u/notes/only-keyword.txt", "keyword hit", 1, 0.7f,
+                               std::nullopt, false, true}};
     s.search_skipped = {{"/home/u/half", 4}};
   }
   void save(const std::string& name, bool light, bool en) {

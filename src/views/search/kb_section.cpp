@@ -278,7 +278,7 @@ void KbSection::sync(const app::Desktop& d) {
   empty_->setVisible(s.kbs.empty());
   empty_->setText(qtr("kb.empty"));
   style::apply(empty_, style::KB_SMALL_FAINT);
-  static_cast<QWidget*>(list_->parentWidget()->parentWidget())->setVisible(!s.kbs.empty());
+  list_->parentWidget()->parentWidget()->setVisible(!s.kbs.empty());
 
   std::vector<std::string> keys;
   keys.reserve(s.kbs.size());
@@ -302,6 +302,9 @@ void KbSection::sync(const app::Desktop& d) {
     rows[i]->sync({e, here, actions, here ? s.kb_index_progress : std::nullopt,
                    here ? s.kb_index_chunks : 0, look_});
   }
+  // The list is as tall as its rows, up to 360 px; past that it scrolls.
+  auto* scroll = static_cast<QWidget*>(list_->parentWidget()->parentWidget());
+  scroll->setFixedHeight(std::min(360, list_->layout()->sizeHint().height()));
 }
 
 ConfirmBanner::ConfirmBanner(app::Desktop& d)

@@ -33,9 +33,7 @@ fit_text::FitText* trunc(const QString& text, QSizePolicy::Policy horizontal, in
 
 }  // namespace
 
-Card::Card(QWidget* parent) : QFrame(parent) {
-  setGraphicsEffect(new BoxShadow(16, 38, -12, CARD_SHADOW, 16, this));
-}
+Card::Card(QWidget* parent) : QFrame(parent) { new CastShadow(this, 16, 38, -12, CARD_SHADOW, 16); }
 
 void Card::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -75,24 +75,12 @@ void blur_alpha(QImage& image, int radius) {
     for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgba(0, 0, 0, a[y * w + x]));
 }
 
-BoxShadow::BoxShadow(double dy, double blur, double spread, theme::Pair color, double radius,
-                     QObject* parent)
-    : QGraphicsEffect(parent),
-      dy_(dy),
-      blur_(blur),
-      spread_(spread),
-      color_(color),
-      radius_(radius) {}
+int ShadowShape::pad(qreal dpr) const { return static_cast<int>(std::ceil(blur_ * dpr)); }
 
-QRectF BoxShadow::boundingRectFor(const QRectF& rect) const {
-  const double out = blur_ + std::max(spread_, 0.0);
-  return rect.united(rect.translated(0, dy_).adjusted(-out, -out, out, out));
-}
-
-// The shadow of a `size` (device pixels) box, padded by the blur on every side.
-QImage BoxShadow::shadow_for(QSize size, const QColor& color, qreal dpr) {
-  if (size == cache_size_ && color.rgba() == cache_color_ && !cache_.isNull()) return cache_;
-  const int pad = static_cast<int>(std::ceil(blur_ * dpr));
+const QImage& ShadowShape::image(QSize size, const QColor& color, qreal dpr) {
+  if (size == cache_size_ && color.rgba() == cache_color_ && dpr == cache_dpr_ && !cache_.isNull())
+    return cache_;
+  const int pad = this->pad(dpr);
   QImage img(size + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32);
   img.fill(Qt::transparent);
   {
@@ -118,7 +106,17 @@ QImage BoxShadow::shadow_for(QSize size, const QColor& color, qreal dpr) {
   cache_ = tinted;
   cache_size_ = size;
   cache_color_ = color.rgba();
+  cache_dpr_ = dpr;
   return cache_;
+}
+
+BoxShadow::BoxShadow(double dy, double blur, double spread, theme::Pair color, double radius,
+                     QObject* parent)
+    : QGraphicsEffect(parent), dy_(dy), color_(color), shape_(blur, spread, radius) {}
+
+QRectF BoxShadow::boundingRectFor(const QRectF& rect) const {
+  const double out = shape_.blur() + std::max(shape_.spread(), 0.0);
+  return rect.united(rect.translated(0, dy_).adjusted(-out, -out, out, out));
 }
 
 // Works in device coordinates, as the toolkit's own shadow effect does, so the widget lands
@@ -128,13 +126,74 @@ void BoxShadow::draw(QPainter* painter) {
   const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
   if (source.isNull()) return;
   const qreal dpr = source.devicePixelRatio();
-  const QImage shadow = shadow_for(source.size(), color_.pick(), dpr);
-  const int pad = static_cast<int>(std::ceil(blur_ * dpr));
+  const QImage& shadow = shape_.image(source.size(), color_.pick(), dpr);
+  const int pad = shape_.pad(dpr);
   const QTransform saved = painter->worldTransform();
   painter->setWorldTransform(QTransform());
   painter->drawImage(offset + QPoint(-pad, static_cast<int>(std::lround(dy_ * dpr)) - pad), shadow);
   painter->drawPixmap(offset, source);
   painter->setWorldTransform(saved);
+}
+
+CastShadow::CastShadow(QWidget* target, double dy, double blur, double spread, theme::Pair color,
+                       double radius)
+    : QWidget(target->parentWidget()),
+      target_(target),
+      dy_(dy),
+      color_(color),
+      shape_(blur, spread, radius) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  target->installEventFilter(this);
+  // A card removed on its own (a list row going away) takes its shadow with it.
+  connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+  follow();
+}
+
+bool CastShadow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != target_) return false;
+  switch (event->type()) {
+    case QEvent::ParentChange:
+      setParent(target_->parentWidget());
+      follow();
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+      follow();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void CastShadow::follow() {
+  if (!target_ || !parentWidget() || target_->isHidden()) {
+    hide();
+    return;
+  }
+  const int out = static_cast<int>(std::ceil(shape_.blur() + std::max(shape_.spread(), 0.0)));
+  const QRect box = target_->geometry();
+  setGeometry(box.united(box.translated(0, static_cast<int>(std::lround(dy_))))
+                  .adjusted(-out, -out, out, out));
+  stackUnder(target_);
+  show();
+}
+
+void CastShadow::paintEvent(QPaintEvent*) {
+  if (!target_) return;
+  const qreal dpr = devicePixelRatioF();
+  const QSize box = target_->size() * dpr;
+  const QImage& shadow = shape_.image(box, color_.pick(), dpr);
+  // The shadow image is in device pixels; paint it in them, placed under the target's corner.
+  const QPointF corner = target_->geometry().topLeft() - geometry().topLeft();
+  const int pad = shape_.pad(dpr);
+  QPainter p(this);
+  p.scale(1 / dpr, 1 / dpr);
+  p.drawImage(QPointF(corner.x() * dpr - pad, (corner.y() + dy_) * dpr - pad), shadow);
 }
 
 void follow_text_color(QWidget* widget, theme::Pair color) { new TextColor(widget, color); }

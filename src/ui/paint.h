@@ -11,6 +11,25 @@
 
 namespace vestral_desktop::ui {
 
+// The blurred, tinted shadow of a rounded box of a given size (device pixels), padded by the blur
+// on every side; kept until the size or the colour changes.
+class ShadowShape {
+ public:
+  ShadowShape(double blur, double spread, double radius)
+      : blur_(blur), spread_(spread), radius_(radius) {}
+  const QImage& image(QSize size, const QColor& color, qreal dpr);
+  int pad(qreal dpr) const;
+  double blur() const { return blur_; }
+  double spread() const { return spread_; }
+
+ private:
+  double blur_, spread_, radius_;
+  QImage cache_;
+  QSize cache_size_;
+  QRgb cache_color_ = 0;
+  qreal cache_dpr_ = 0;
+};
+
 // A CSS-like outer box shadow (offset, blur radius, spread radius, colour per theme) drawn under
 // the widget and beyond its bounds, following the widget's rounded rectangle.
 class BoxShadow : public QGraphicsEffect {
@@ -23,14 +42,29 @@ class BoxShadow : public QGraphicsEffect {
   void draw(QPainter* painter) override;
 
  private:
-  QImage shadow_for(QSize size, const QColor& color, qreal dpr);
-
-  double dy_, blur_, spread_;
+  double dy_;
   theme::Pair color_;
-  double radius_;
-  QImage cache_;
-  QSize cache_size_;
-  QRgb cache_color_ = 0;
+  ShadowShape shape_;
+};
+
+// The same shadow drawn by a sibling just beneath `target` that follows its place, size and
+// visibility. Unlike an effect it leaves the target's own painting alone: an effect renders the
+// whole widget again whenever anything inside it changes, an animation frame included.
+class CastShadow : public QWidget {
+ public:
+  CastShadow(QWidget* target, double dy, double blur, double spread, theme::Pair color,
+             double radius);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void follow();
+  QPointer<QWidget> target_;
+  double dy_;
+  theme::Pair color_;
+  ShadowShape shape_;
 };
 
 // Gaussian-like blur of an image's alpha channel (three box passes), radius in device pixels.

@@ -42,7 +42,13 @@ QString sheet(const QWidget* widget, const Box& box) {
   rules += QStringLiteral("color:%1;").arg(css(box.ink));
   if (box.px) rules += QStringLiteral("font-size:%1px;font-weight:%2;").arg(box.px).arg(box.weight);
   if (box.left) rules += QStringLiteral("text-align:left;");
-  return QStringLiteral("%1{%2}").arg(selector, rules);
+  QString hover;
+  if (box.hover.background)
+    hover += QStringLiteral("background:%1;").arg(css(*box.hover.background));
+  if (box.hover.border) hover += QStringLiteral("border:1px solid %1;").arg(css(*box.hover.border));
+  if (box.hover.ink) hover += QStringLiteral("color:%1;").arg(css(*box.hover.ink));
+  if (hover.isEmpty()) return QStringLiteral("%1{%2}").arg(selector, rules);
+  return QStringLiteral("%1{%2}%1:hover{%3}").arg(selector, rules, hover);
 }
 
 void apply(QWidget* widget, const Box& box) {

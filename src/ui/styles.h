@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "ui/theme.h"
 
@@ -84,6 +85,13 @@ void apply(QLabel* label, const Text& text);
 // The same for any widget that paints its text with its own font and palette (one-line cuts).
 void apply(QWidget* widget, const Text& text);
 
+// What a box changes while the pointer is over it; an absent member stays as it is.
+struct Hover {
+  std::optional<theme::Pair> border;
+  std::optional<theme::Pair> ink;
+  std::optional<theme::Pair> background;
+};
+
 struct Box {
   theme::Pair background = TRANSPARENT;
   theme::Pair border = TRANSPARENT;  // 1 px when not transparent
@@ -94,7 +102,13 @@ struct Box {
   int px = 0;  // 0: the box sets no font
   int weight = 400;
   bool left = false;  // text aligned left (buttons)
+  Hover hover{};
 };
+
+constexpr Box on_hover(Box box, Hover hover) {
+  box.hover = hover;
+  return box;
+}
 
 inline constexpr Box SETTINGS_TAB{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
 inline constexpr Box SETTINGS_TAB_ON{theme::ACCENT_TINT,    TRANSPARENT, 8,   8,   12,
@@ -111,6 +125,8 @@ inline constexpr Box CLEAR{};
 // resident card's buttons.
 inline constexpr Box ENGINE_STOP{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700};
 inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
+// A thin horizontal rule between result blocks.
+inline constexpr Box RULE{theme::HAIRLINE};
 inline constexpr Box STALE_RESTART{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
 inline constexpr Box RES_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500};
 inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
@@ -183,6 +199,7 @@ inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8
 inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
 inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 inline constexpr Text CAP_BACK{theme::MUTED_INK, 14};
+inline constexpr Text CAP_BACK_HOVER{ACCENT_TEXT, 14};
 inline constexpr Text CAP_UNAVAILABLE{theme::INK, 14};
 inline constexpr Text GATE_TITLE{theme::INK, 14, 700};
 inline constexpr Text GATE_DETAIL{theme::MUTED_INK, 12};
@@ -195,15 +212,26 @@ inline constexpr Box SUB_TAB_STRIP{theme::MUTED_FILL, TRANSPARENT, 10, 4, 4};
 inline constexpr Box SUB_TAB{TRANSPARENT, TRANSPARENT, 8, 4, 12, theme::MUTED_INK, 14};
 inline constexpr Box SUB_TAB_ON{theme::SURFACE, TRANSPARENT, 8, 4, 12, theme::INK, 14, 700};
 inline constexpr Box GATE_BOX{theme::MUTED_FILL, ACCENT_BORDER, 12, 16, 16};
-inline constexpr Box GATE_GHOST{TRANSPARENT, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
-inline constexpr Box RESTART_BUTTON{theme::SURFACE, ERROR_ORANGE, 9, 5, 12, ERROR_ORANGE, 12, 700};
-inline constexpr Box OUTLINE_BTN{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box GATE_GHOST = on_hover(
+    {TRANSPARENT, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
+inline constexpr Box RESTART_BUTTON =
+    on_hover({theme::SURFACE, ERROR_ORANGE, 9, 5, 12, ERROR_ORANGE, 12, 700},
+             {.border = theme::INK, .ink = theme::INK});
+// The same while a restart runs: dimmed by the caller, no hover.
+inline constexpr Box RESTART_BUTTON_BUSY{theme::SURFACE, ERROR_ORANGE, 9,  5, 12,
+                                         ERROR_ORANGE,   12,           700};
+inline constexpr Box OUTLINE_BTN = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box OUTLINE_BTN_ON{theme::SURFACE, ACCENT_BORDER, 11, 8, 16, ACCENT_TEXT, 14, 700};
-inline constexpr Box CLEAR_BTN{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
+inline constexpr Box CLEAR_BTN = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};
-inline constexpr Box CAP_PICKER_ROW{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
-inline constexpr Box CAP_PICKER_ROW_ON{TRANSPARENT, TRANSPARENT, 8,   8,   12,
-                                       ACCENT_TEXT, 14,          400, true};
+inline constexpr Box CAP_PICKER_ROW =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box CAP_PICKER_ROW_ON =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ACCENT_TEXT, 14, 400, true},
+             {.background = theme::MUTED_FILL});
 inline constexpr Box CAP_PICKER_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box ON_DEVICE_PILL{theme::ACCENT_TINT,    TRANSPARENT, 9,  2, 8,
                                     theme::PRIMARY_ACTIVE, 12,          500};

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -367,8 +368,12 @@ void MainWindow::layout_overlays() {
   }
 }
 
-void MainWindow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void MainWindow::draw_backdrop() {
+  const qreal scale = devicePixelRatioF();
+  backdrop_ = QPixmap(size() * scale);
+  backdrop_.setDevicePixelRatio(scale);
+  backdrop_light_ = theme::light();
+  QPainter p(&backdrop_);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF all = rect();
   p.fillRect(all, theme::bg_grad().brush(all));
@@ -379,6 +384,17 @@ void MainWindow::paintEvent(QPaintEvent*) {
   const QRectF warm(all.width() + 120 - 900, all.height() + 260 - 820, 900, 820);
   p.setBrush(theme::glow_warm_grad().brush(warm));
   p.drawEllipse(warm);
+}
+
+void MainWindow::paintEvent(QPaintEvent* e) {
+  if (backdrop_.deviceIndependentSize().toSize() != size() || backdrop_light_ != theme::light() ||
+      backdrop_.devicePixelRatio() != devicePixelRatioF())
+    draw_backdrop();
+  QPainter p(this);
+  const QRect dirty = e->rect();
+  p.drawPixmap(dirty, backdrop_,
+               QRectF(QPointF(dirty.topLeft()) * backdrop_.devicePixelRatio(),
+                      QSizeF(dirty.size()) * backdrop_.devicePixelRatio()));
   if (!drew_) {
     drew_ = true;
     app::shell::first_frame_drawn();

@@ -4,6 +4,7 @@
 // tree, brought in line with the Desktop state by sync().
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <map>
@@ -77,6 +78,11 @@ class MainWindow : public QWidget, public app::View {
   bool tray_available_ = true;
   bool allow_close_ = false;
   bool drew_ = false;
+  // The window's background, drawn once per size and theme: an animation anywhere on a page
+  // repaints the window beneath it, and redrawing the gradients each frame costs a core's fifth.
+  QPixmap backdrop_;
+  bool backdrop_light_ = false;
+  void draw_backdrop();
 };
 
 }  // namespace vestral_desktop::views

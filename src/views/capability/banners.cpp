@@ -93,7 +93,7 @@ void Banners::sync(const app::Desktop& d, Domain root, Domain feature) {
 QWidget* Banners::restart_btn(const QString& id, bool restarting) {
   auto* b = new QPushButton(qtr(restarting ? "cap.degraded.restarting" : "cap.degraded.restart"));
   b->setObjectName(id);
-  style::apply(b, style::RESTART_BUTTON);
+  style::apply(b, restarting ? style::RESTART_BUTTON_BUSY : style::RESTART_BUTTON);
   if (restarting) {
     auto* dim = new QGraphicsOpacityEffect(b);
     dim->setOpacity(0.5);

@@ -46,11 +46,21 @@ class BackLink : public QLabel {
     setFocusPolicy(Qt::TabFocus);
     ui::focus_ring(this, 4);
   }
+  // The muted text, or the accent text while the pointer is over it.
+  void restyle() { style::apply(this, underMouse() ? style::CAP_BACK_HOVER : style::CAP_BACK); }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
       d_.navigate(nav::Page::Capabilities);
+  }
+  void enterEvent(QEnterEvent* e) override {
+    QLabel::enterEvent(e);
+    restyle();
+  }
+  void leaveEvent(QEvent* e) override {
+    QLabel::leaveEvent(e);
+    restyle();
   }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
@@ -149,7 +159,7 @@ class CapabilityPage : public Page {
     const bool convo = ws::is_convo_page(root, feature, sub);
 
     back_->setText(qtr("cap.back"));
-    style::apply(back_, style::CAP_BACK);
+    back_->restyle();
     head_->title()->set_text(qs(data::domain::page_title(root)));
     head_->title()->setObjectName(QStringLiteral("workspace-title-") + qs(ws::display_key(root)));
     head_->subtitle()->set_text(qtr(ws::subtitle_key(feature)));

@@ -71,7 +71,6 @@ void Sphere::mouseReleaseEvent(QMouseEvent* e) {
 void Sphere::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPointF c(width() / 2.0, height() / 2.0);
   if (up_) {
     for (double delay : {0.0, 0.5}) {
       const auto f = rules::ripple_frame(cycle(clock_, rules::RING_CYCLE_S), delay);
@@ -87,6 +86,28 @@ void Sphere::paintEvent(QPaintEvent*) {
     p.drawEllipse(rect());
     p.setOpacity(1);
   }
+  const qreal dpr = devicePixelRatioF();
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6x%7@%8")
+                          .arg(up_)
+                          .arg(theme::light())
+                          .arg(word_, line1_, line2_)
+                          .arg(width())
+                          .arg(height())
+                          .arg(dpr);
+  if (key != core_key_) {
+    core_ = QPixmap(size() * dpr);
+    core_.setDevicePixelRatio(dpr);
+    core_.fill(Qt::transparent);
+    QPainter still(&core_);
+    still.setRenderHint(QPainter::Antialiasing);
+    paint_core(still);
+    core_key_ = key;
+  }
+  p.drawPixmap(0, 0, core_);
+}
+
+void Sphere::paint_core(QPainter& p) {
+  const QPointF c(width() / 2.0, height() / 2.0);
   const double r = CORE / 2;
   if (up_)
     paint_shadow(p, c, r, 38, 8, style::SPHERE_SHADOW_UP.pick());

@@ -3,6 +3,7 @@
 // engine page runs only while the engine is up and the page is shown.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 
@@ -27,6 +28,11 @@ class Sphere : public QWidget {
   bool clickable_ = false;
   QString word_, line1_, line2_;
   double clock_ = 0;
+  // The still part (shadow, core and words), drawn once per look and redrawn under the animated
+  // rings from this picture: its gradients and blur cost most of a frame.
+  void paint_core(QPainter& p);
+  QPixmap core_;
+  QString core_key_;
 };
 
 // One of the seven flow dots "fd0" … "fd6".

@@ -292,11 +292,13 @@ inline constexpr Text QUERY_ERROR{ERROR_ORANGE, 14};
 
 // Knowledge bases and search: rows, ghost buttons, scope chips, hits and the confirm card.
 inline constexpr Box KB_ROW{TRANSPARENT, theme::HAIRLINE, 11, 12, 16};
-inline constexpr Box KB_GHOST{TRANSPARENT, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700};
+inline constexpr Box KB_GHOST = on_hover(
+    {TRANSPARENT, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box KB_CHIP{theme::MUTED_FILL, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 12};
 inline constexpr Box KB_CHIP_ON{
     theme::ACCENT_TINT, ACCENT_BORDER, 8, 4, 12, theme::PRIMARY_ACTIVE, 12};
-inline constexpr Box KB_HIT{TRANSPARENT, theme::HAIRLINE, 11, 12, 16};
+inline constexpr Box KB_HIT =
+    on_hover({TRANSPARENT, theme::HAIRLINE, 11, 12, 16}, {.border = ACCENT_BORDER});
 inline constexpr Box KB_KW_BADGE{theme::MUTED_FILL, TRANSPARENT, 5, 0, 6, theme::MUTED_INK, 12};
 inline constexpr Box KB_CONFIRM{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 inline constexpr Box KB_CONFIRM_WARN{theme::MUTED_FILL, ERROR_ORANGE, 12, 16, 16};

@@ -74,6 +74,7 @@ class HitRow : public QFrame {
   explicit HitRow(size_t position) {
     setObjectName(qs(rules::element_id("kb-hit", position)));
     setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);

@@ -8,6 +8,7 @@
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/examples/ops.h"
 #include "app/experimental/ops.h"
 #include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
@@ -47,9 +48,9 @@ FeatureList make_features(Desktop& d) {
   // downloads, then the speed test.
   return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-              ConvoOps, KbOps, TranslateOps, SpeechOps, WriteOps, GenDefaultsOps, WindowSizeOps,
-              ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
-              SelectionOps, ModelsDirOps, WorkspaceOps>(d);
+              ConvoOps, KbOps, TranslateOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
+              WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps,
+              LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps>(d);
 }
 
 }  // namespace vestral_desktop::app

@@ -1,12 +1,15 @@
 #include "app/inputs.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "app/desktop.h"
 #include "app/examples.h"
 #include "app/kb/ops.h"
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
+#include "app/translate/ops.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -20,10 +23,21 @@ constexpr Placeholder group(uint8_t i) { return {K::Group, {}, i}; }
 
 void redraw(Desktop& d) { d.notify(); }
 
-// Submitting these runs with their features (translation, conversations, knowledge search,
-// ); until then Enter only stays out of the text.
+// Submitting these runs with their features (conversations, knowledge search); until they land
+// Enter only stays out of the text.
 constexpr std::array<InputRow, 22> ROWS{{
-    {"input-translate-source", 4, 14, true, {}, example(2)},
+    {"input-translate-source",
+     4,
+     14,
+     true,
+     {},
+     example(examples::TRANSLATE),
+     [](Desktop& d) { d.get<TranslateOps>().do_translate(); },
+     [](Desktop& d) {
+       TranslateOps& t = d.get<TranslateOps>();
+       const TextInput* in = d.input("input-translate-source");
+       if (in && t.auto_flip_target(in->text().toStdString())) d.notify();
+     }},
     {"input-write-text", 6, 18, false, {}, key("cap.write.input_placeholder.proofread")},
     {"input-research-proof", 4, 14, false, {}, key("cap.research.prove.placeholder")},
     {"input-chat", 1, 6, true, {}, example(3)},
@@ -61,7 +75,12 @@ std::span<const InputRow> input_rows() { return ROWS; }
 
 void apply_placeholders(Desktop& d) {
   const bool en = i18n::EN.load();
-  const auto groups = examples::group_placeholders(en);
+  // Example placeholders are picked afresh only when the language changed (a theme change keeps
+  // the examples on screen).
+  const uint8_t lang = en ? 2 : 1;
+  const bool new_examples = examples::PH_LANG.exchange(lang) != lang;
+  // A fresh Desktop's inputs have none yet, whatever language the process last showed.
+  std::optional<std::array<std::string, 3>> groups;
   for (const InputRow& row : ROWS) {
     TextInput* in = d.input(row.id);
     if (!in) continue;
@@ -72,12 +91,15 @@ void apply_placeholders(Desktop& d) {
         in->set_placeholder(qtext(i18n::tr(row.placeholder.key)));
         break;
       case K::Example:
+        if (!new_examples && !in->placeholder().isEmpty()) break;
         // An empty example list keeps the placeholder the input has.
         if (auto text = examples::pick_placeholder(row.placeholder.index, en))
           in->set_placeholder(QString::fromStdString(*text));
         break;
       case K::Group:
-        in->set_placeholder(QString::fromStdString(groups[row.placeholder.index]));
+        if (!new_examples && !in->placeholder().isEmpty()) break;
+        if (!groups) groups = examples::group_placeholders(en);
+        in->set_placeholder(QString::fromStdString((*groups)[row.placeholder.index]));
         break;
     }
   }

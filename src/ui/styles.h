@@ -241,6 +241,31 @@ inline constexpr Box BAR_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
                               theme::PRIMARY_ACTIVE, 14,          500, true};
 inline constexpr Box BAR_STATE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14};
 inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUTED_INK, 12};
+// The translation page: column labels, the output in ink or faint, the truncated note, the
+// fallback notice, the fixed direction pill, the language boxes, the swap button, the picker's
+// panel, section headings, letter headings, secondary lines and chips.
+inline constexpr theme::Pair POPUP_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
+inline constexpr Text TRANSLATE_COL_LABEL{theme::MUTED_INK, 12, 700};
+inline constexpr Text TRANSLATE_TRUNCATED{ERROR_ORANGE, 12};
+inline constexpr Text TRANSLATE_NOTICE{NOT_DOWNLOADED_INK, 12};
+inline constexpr Text LANG_SECTION{theme::MUTED_INK, 12, 700};
+inline constexpr Text LANG_LETTER{IDLE_GREY, 12, 700};
+inline constexpr Text LANG_SECONDARY{IDLE_GREY, 12};
+inline constexpr Text LANG_NONE{theme::MUTED_INK, 14};
+inline constexpr Text LANG_CARET{IDLE_GREY, 12};
+inline constexpr Box TRANSLATE_DIR_PILL{
+    theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
+inline constexpr Box LANG_BOX{theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
+inline constexpr Box LANG_BOX_OPEN{theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700};
+inline constexpr Box LANG_SWAP{theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14};
+inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
+inline constexpr Box LANG_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14};
+inline constexpr Box LANG_CHIP_ON{TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14};
+inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
+inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
+inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
+inline constexpr Box DIVIDER{theme::HAIRLINE, TRANSPARENT, 0, 0, 0};
+
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
 // rows and family cards, tier tags and fit notes.
 inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};

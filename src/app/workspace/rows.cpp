@@ -4,6 +4,7 @@
 
 #include "app/desktop.h"
 #include "app/kb/ops.h"
+#include "app/translate/ops.h"
 
 namespace vestral_desktop::app::workspace {
 
@@ -19,7 +20,9 @@ void empty_inputs(Desktop& d, std::initializer_list<std::string_view> ids) {
 // The features whose runs live in the client today keep only their inputs here; their results,
 // counters and children join these rows as the features land.
 constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
-    {Domain::translate, [](Desktop& d) { empty_inputs(d, {"input-translate-source"}); }, nullptr},
+    // A running translation is not cut short by a clear: the button waits for it.
+    {Domain::translate, [](Desktop& d) { d.get<TranslateOps>().clear(); },
+     [](const Desktop& d) { return d.get<TranslateOps>().state().running; }},
     {Domain::write, [](Desktop& d) { empty_inputs(d, {"input-write-text"}); }, nullptr},
     {Domain::embed,
      [](Desktop& d) {

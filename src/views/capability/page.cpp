@@ -150,7 +150,12 @@ class CapabilityPage : public Page {
     // Safe mode counts its minutes down at every render; everything else waits for a change.
     const auto& status = d.get<app::EngineOps>().state().status;
     const bool ticking = status && status->safe_mode && status->safe_mode->until_ms;
-    if (key == key_ && !ticking) return;
+    if (key == key_ && !ticking) {
+      // Feature bodies and the clear button follow their feature's own state, which the key
+      // does not cover; each is cheap when nothing changed.
+      sync_feature(d);
+      return;
+    }
     key_ = key;
 
     const Domain root = ws::page_root(nav::root_capability(d.page()).value_or(Domain::translate));
@@ -177,15 +182,12 @@ class CapabilityPage : public Page {
     const bool clear = !convo && ws::has_clear_row(feature);
     clear_row_->setVisible(clear);
     for (auto& [cap, button] : clear_buttons_) button->setVisible(clear && cap == feature);
-    if (clear) {
-      capability::ClearButton* button = clear_button(feature);
-      button->setVisible(true);
-      button->sync(ws::clear_disabled(d, feature));
-    }
+    shown_clear_ = clear ? std::optional(feature) : std::nullopt;
+    if (clear) clear_button(feature)->setVisible(true);
 
-    capability::Body* body = this->body(feature, convo);
-    bodies_->setCurrentWidget(body);
-    body->sync(d);
+    shown_body_ = this->body(feature, convo);
+    bodies_->setCurrentWidget(shown_body_);
+    sync_feature(d);
 
     // The conversation panes, not the page, scroll: the card takes the remaining height.
     column_->setStretchFactor(card_, convo ? 1 : 0);
@@ -193,6 +195,11 @@ class CapabilityPage : public Page {
   }
 
  private:
+  void sync_feature(const app::Desktop& d) {
+    if (shown_clear_) clear_button(*shown_clear_)->sync(ws::clear_disabled(d, *shown_clear_));
+    if (shown_body_) shown_body_->sync(d);
+  }
+
   capability::ClearButton* clear_button(Domain feature) {
     auto& slot = clear_buttons_[feature];
     if (!slot) {
@@ -228,6 +235,8 @@ class CapabilityPage : public Page {
   std::map<Domain, capability::ClearButton*> clear_buttons_;
   std::map<int, capability::Body*> bodies_by_key_;
   std::optional<FrameKey> key_;
+  std::optional<Domain> shown_clear_;
+  capability::Body* shown_body_ = nullptr;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/examples/ops.h"
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
 #include "ui/banner.h"
@@ -143,7 +144,8 @@ class SearchBody : public capability::Body {
       : d_(d),
         confirm_(new ConfirmBanner(d)),
         section_(new KbSection(d)),
-        fill_(new capability::FillExampleButton("search-fill-example", {})),
+        fill_(new capability::FillExampleButton(
+            "search-fill-example", [&d] { d.get<app::ExamplesOps>().fill_search_example(); })),
         search_(capability::primary_btn("kb-search", [&d] { d.get<app::KbOps>().do_search(); })),
         stop_(capability::primary_btn("kb-search-stop",
                                       [&d] { d.get<app::KbOps>().stop_search(); })) {

@@ -1,0 +1,286 @@
+#include "app/translate/ops.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "app/background.h"
+#include "app/catalog/ops.h"
+#include "app/convo/history.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/finetune/ops.h"
+#include "app/selection/ops.h"
+#include "app/selection/rules.h"
+#include "data/kb.h"
+#include "serve/translate_calls.h"
+#include "support/text.h"
+#include "texts/i18n.h"
+
+namespace vestral_desktop::app {
+
+namespace tl = data::translate_langs;
+using data::domain::Domain;
+using serve::chat::StreamEvent;
+
+namespace {
+
+constexpr int NOTICE_MS = 4000;
+
+// What one run keeps while it streams: what was sent, the text of its tokens alone (without error
+// lines) and how it ended.
+struct Run {
+  std::string model;
+  std::string text;
+  std::string target;
+  std::optional<std::string> source;
+  uint64_t gen = 0;
+  std::string tokens;
+  bool errored = false;
+  bool truncated = false;
+  std::optional<timings::Timings> timings;
+  // Set on the UI thread when the run is superseded: the reader drops the receiver then, so the
+  // request thread stops at its next send.
+  std::atomic<bool> abandoned{false};
+};
+
+void post(QPointer<Desktop> weak, std::function<void(Desktop&)> step) {
+  std::shared_lock lock(POST_LOCK);
+  if (POSTING_CLOSED || !QCoreApplication::instance()) return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, step = std::move(step)] {
+        if (!weak.isNull()) step(*weak);
+      },
+      Qt::QueuedConnection);
+}
+
+// One event on the UI thread; false when the run is no longer current.
+bool apply_event(Desktop& d, Run& run, const StreamEvent& ev) {
+  TranslateOps& ops = d.get<TranslateOps>();
+  if (!ops.run_current(run.gen)) return false;
+  if (const auto* token = std::get_if<serve::chat::Token>(&ev)) {
+    run.tokens += token->text;
+    ops.run_output(run.gen, ops.state().output + token->text);
+  } else if (const auto* done = std::get_if<serve::chat::Done>(&ev)) {
+    run.truncated = done->truncated;
+    run.timings = done->timings;
+  } else if (const auto* error = std::get_if<serve::chat::Error>(&ev)) {
+    run.errored = true;
+    ops.run_output(run.gen, translate::with_error_line(ops.state().output, !run.tokens.empty(),
+                                                       error->message));
+  }
+  return true;
+}
+
+void end_run(Desktop& d, const std::shared_ptr<Run>& run) {
+  if (!d.get<TranslateOps>().run_end(run->gen, !run->errored && run->truncated,
+                                     run->errored ? std::nullopt : run->timings))
+    return;
+  if (run->errored || dessaro_core::text::trim(run->tokens).empty()) return;
+  run_in_background(
+      &d,
+      [run] {
+        history::record_translate(run->model, run->text, run->tokens, run->source, run->target);
+        return true;
+      },
+      [](Desktop&, bool) {});
+}
+
+// The run's task: the request on a thread of its own, its events read on the work pool and applied
+// one at a time, in order, on the UI thread.
+void start_run(Desktop& d, std::shared_ptr<Run> run) {
+  QPointer<Desktop> weak(&d);
+  work_pool().start([weak, run] {
+    auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
+    std::thread([model = run->model, text = run->text, target = run->target, source = run->source,
+                 tx = std::move(tx)]() mutable {
+      serve::translate::translate_stream(model, text, target, source, std::move(tx));
+    }).detach();
+    while (!run->abandoned.load()) {
+      auto ev = rx.recv();
+      if (!ev) break;
+      post(weak, [run, ev = std::move(*ev)](Desktop& desk) {
+        if (run->abandoned.load()) return;
+        if (!apply_event(desk, *run, ev)) run->abandoned = true;
+      });
+    }
+    if (run->abandoned.load()) return;
+    post(weak, [run](Desktop& desk) {
+      if (!run->abandoned.load()) end_run(desk, run);
+    });
+  });
+}
+
+}  // namespace
+
+std::string TranslateOps::input_text() const {
+  const TextInput* in = d_.input("input-translate-source");
+  return in ? in->text().toStdString() : std::string();
+}
+
+std::string TranslateOps::capability_model() const {
+  const auto p = d_.get<SelectionOps>().picture();
+  return data::domain::domain_model(Domain::translate, *p.defaults, p.catalog);
+}
+
+std::string TranslateOps::request_model() const {
+  return selection::model_for(d_.get<SelectionOps>().picture(), Domain::translate);
+}
+
+std::optional<translate::MetaSrc> TranslateOps::meta_src() const {
+  return translate::meta_src(d_.get<CatalogOps>().state().models,
+                             d_.get<FinetuneOps>().state().ft_models, request_model(),
+                             capability_model());
+}
+
+void TranslateOps::do_translate() {
+  if (s_.running) return;
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::translate)) return;
+  const std::string text = input_text();
+  if (dessaro_core::text::trim(text).empty()) return;
+  if (auto_flip_target(text)) d_.notify();
+  const std::string model = request_model();
+  const auto src = meta_src();
+  const std::optional<data::kb::TranslationMeta> meta =
+      src ? std::optional(*src->meta) : std::nullopt;
+  const std::string target = data::kb::effective_translate_tgt(meta, s_.target);
+  const auto langs = serve::translate::request_langs(
+      src.has_value(), target, src && src->own ? s_.source : std::nullopt, text);
+
+  TranslateState& s = edit();
+  s.running = true;
+  ++s.gen;
+  s.output.clear();
+  s.truncated = false;
+  s.timings.reset();
+  Q_EMIT d_.content_to_top();
+
+  auto run = std::make_shared<Run>();
+  run->model = model;
+  run->text = text;
+  run->target = langs.target;
+  run->source = langs.source;
+  run->gen = s.gen;
+  start_run(d_, std::move(run));
+}
+
+void TranslateOps::stop() {
+  TranslateState& s = edit();
+  ++s.gen;
+  s.running = false;
+}
+
+void TranslateOps::run_output(uint64_t gen, std::string output) {
+  if (!run_current(gen)) return;
+  edit().output = std::move(output);
+}
+
+bool TranslateOps::run_end(uint64_t gen, bool truncated, std::optional<timings::Timings> timings) {
+  if (s_.gen != gen) return false;
+  TranslateState& s = edit();
+  s.running = false;
+  s.truncated = truncated;
+  s.timings = std::move(timings);
+  return true;
+}
+
+void TranslateOps::set_pair(const tl::LangPair& pair) {
+  TranslateState& s = edit();
+  if (pair.target != "zh") s.foreign = pair.target;
+  s.target = pair.target;
+  s.source = pair.source;
+}
+
+void TranslateOps::swap_langs() {
+  const std::string foreign = translate::foreign_code(s_, meta_src());
+  set_pair(tl::swap({s_.target, s_.source}, tl::detect(input_text()), foreign));
+}
+
+void TranslateOps::choose_lang(bool target_side, const std::optional<std::string>& code) {
+  const std::string foreign = translate::foreign_code(s_, meta_src());
+  set_pair(tl::choose({s_.target, s_.source}, target_side, code, foreign));
+  edit().picker = TranslatePicker::None;
+}
+
+bool TranslateOps::auto_flip_target(const std::string& text) {
+  if (s_.source) return false;
+  const auto detected = tl::detect(text);
+  if (!detected || *detected != s_.target) return false;
+  const std::string candidate = tl::other_side(s_.target, translate::foreign_code(s_, meta_src()));
+  if (candidate == s_.target) return false;
+  edit().target = candidate;
+  return true;
+}
+
+void TranslateOps::toggle_picker(bool target_side) {
+  const TranslatePicker side = target_side ? TranslatePicker::Target : TranslatePicker::Source;
+  if (s_.picker == side) {
+    edit().picker = TranslatePicker::None;
+    return;
+  }
+  TranslateState& s = edit();
+  s.picker = side;
+  ++s.picker_opened;
+  s.picker_scroll_row.reset();
+  if (TextInput* search = d_.input("input-lang-search")) {
+    search->set_text({});
+    search->setFocus();
+  }
+  const std::optional<std::string> code = target_side ? std::optional(s.target) : s.source;
+  const auto src = meta_src();
+  if (!code || !src) return;
+  const auto rows = tl::all_rows(*src->meta, i18n::EN.load());
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].lang && rows[i].lang->code == *code) {
+      s.picker_scroll_row = i;
+      break;
+    }
+}
+
+void TranslateOps::clear() {
+  if (TextInput* in = d_.input("input-translate-source")) in->set_text({});
+  TranslateState& s = edit();
+  s.output.clear();
+  s.truncated = false;
+  s.timings.reset();
+}
+
+void TranslateOps::set_notice(std::string text) {
+  TranslateState& s = edit();
+  s.notice = std::move(text);
+  const uint64_t mine = ++s.notice_gen;
+  QPointer<Desktop> weak(&d_);
+  QTimer::singleShot(NOTICE_MS, &d_, [weak, mine] {
+    if (weak.isNull()) return;
+    TranslateOps& ops = weak->get<TranslateOps>();
+    // A newer notice keeps its own 4 s.
+    if (ops.s_.notice_gen == mine) ops.edit().notice.reset();
+  });
+}
+
+void TranslateOps::frame() {
+  const auto src = meta_src();
+  if (!src) return;
+  const bool en = i18n::EN.load();
+  const auto& catalog = d_.get<CatalogOps>().state().models;
+  const auto out = tl::normalize(*src->meta, {s_.target, s_.source}, [&](std::string_view code) {
+    return translate::lang_name(*src->meta, catalog, code, en);
+  });
+  if (out.pair == tl::LangPair{s_.target, s_.source}) return;
+  {
+    TranslateState& s = edit();
+    s.target = out.pair.target;
+    s.source = out.pair.source;
+  }
+  if (out.notice)
+    set_notice(
+        i18n::trf("cap.translate.lang_fallback",
+                  {{"from", out.notice->from},
+                   {"to", out.notice->to ? *out.notice->to
+                                         : std::string(i18n::tr("cap.translate.auto_detect"))}}));
+}
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,237 @@
+#include "views/translate/body.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/examples/ops.h"
+#include "app/logs/ops.h"
+#include "app/translate/ops.h"
+#include "app/translate/rules.h"
+#include "texts/timings.h"
+#include "ui/styles.h"
+#include "views/capability/notes.h"
+#include "views/capability/widgets.h"
+#include "views/text.h"
+#include "views/translate/picker.h"
+
+namespace vestral_desktop::views::translate {
+
+namespace style = ui::style;
+namespace tr_rules = app::translate;
+using app::TranslateOps;
+
+namespace {
+
+constexpr int COLUMNS_HEIGHT = 360;
+
+QWidget* divider_v() {
+  auto* line = new QWidget;
+  line->setAttribute(Qt::WA_StyledBackground);
+  line->setFixedWidth(1);
+  return line;
+}
+
+QVBoxLayout* column(QWidget* host) {
+  auto* col = new QVBoxLayout(host);
+  col->setContentsMargins(20, 20, 20, 20);
+  col->setSpacing(8);
+  host->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  host->setMinimumSize(0, 0);
+  return col;
+}
+
+class TranslateBody : public capability::Body {
+ public:
+  explicit TranslateBody(app::Desktop& d) : d_(d) {
+    setObjectName(QStringLiteral("body-translate"));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto* columns = new QWidget;
+    columns->setFixedHeight(COLUMNS_HEIGHT);
+    auto* row = new QHBoxLayout(columns);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* source = new QWidget;
+    auto* src_col = column(source);
+    source_label_ = plain_label();
+    src_col->addWidget(source_label_);
+    if (app::TextInput* in = d.input("input-translate-source")) {
+      input_ = in;
+      in->setFrameShape(QFrame::NoFrame);
+      src_col->addWidget(in);
+      src_col->addStretch(1);
+    } else {
+      src_col->addStretch(1);
+    }
+    row->addWidget(source, 1);
+    vdivider_ = divider_v();
+    row->addWidget(vdivider_);
+
+    auto* target = new QWidget;
+    auto* tgt_col = column(target);
+    target_label_ = plain_label();
+    tgt_col->addWidget(target_label_);
+    output_ = new QPlainTextEdit;
+    output_->setObjectName(QStringLiteral("translate-output"));
+    output_->setReadOnly(true);
+    output_->setFrameShape(QFrame::NoFrame);
+    output_->setMinimumSize(0, 0);
+    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tgt_col->addWidget(output_, 1);
+    truncated_ = plain_label();
+    truncated_->setObjectName(QStringLiteral("translate-truncated"));
+    truncated_->setWordWrap(true);
+    tgt_col->addWidget(truncated_);
+    readout_ = new capability::ReadoutView(QStringLiteral("translate-readout"));
+    tgt_col->addWidget(readout_);
+    row->addWidget(target, 1);
+    page->addWidget(columns);
+
+    page->addWidget(capability::divider_h());
+
+    auto* bar = new QWidget;
+    auto* actions = new QHBoxLayout(bar);
+    actions->setContentsMargins(20, 12, 20, 12);
+    actions->setSpacing(12);
+    langs_ = new LangControls(d);
+    actions->addWidget(langs_);
+    pill_ = plain_label();
+    pill_->setObjectName(QStringLiteral("translate-dir"));
+    actions->addWidget(pill_);
+    notice_ = plain_label();
+    notice_->setObjectName(QStringLiteral("translate-notice"));
+    // A long notice wraps instead of widening the page.
+    notice_->setWordWrap(true);
+    actions->addWidget(notice_);
+    example_ = new capability::FillExampleButton(QStringLiteral("translate-fill-example"), [&d] {
+      d.get<app::ExamplesOps>().fill_translate_example();
+    });
+    actions->addWidget(example_);
+    actions->addStretch(1);
+    on_device_ = plain_label();
+    actions->addWidget(on_device_);
+    copy_ = new capability::CopyButton(d, QStringLiteral("copy-translate"));
+    actions->addWidget(copy_);
+    translate_ = capability::primary_btn(QStringLiteral("btn-translate"),
+                                         [&d] { d.get<TranslateOps>().do_translate(); });
+    stop_ = capability::primary_btn(QStringLiteral("btn-translate-stop"),
+                                    [&d] { d.get<TranslateOps>().stop(); });
+    actions->addWidget(translate_);
+    actions->addWidget(stop_);
+    page->addWidget(bar);
+  }
+
+  ~TranslateBody() override {
+    // The input belongs to the state and outlives the page.
+    if (input_ && isAncestorOf(input_)) input_->setParent(nullptr);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto& ops = d.get<TranslateOps>();
+    const app::TranslateState& s = ops.state();
+    const auto src = ops.meta_src();
+    if (src) langs_->sync(d, *src->meta);
+    const bool look = d.look_revision() != look_;
+    // The language list may change with the model while the state stays.
+    if (!look && ops.revision() == revision_ && src_meta_ == (src ? src->meta : nullptr) &&
+        !copy_dirty(d))
+      return;
+    revision_ = ops.revision();
+    look_ = d.look_revision();
+    src_meta_ = src ? src->meta : nullptr;
+
+    source_label_->setText(qtr("cap.translate.source"));
+    target_label_->setText(qtr("cap.translate.target"));
+    style::apply(source_label_, style::TRANSLATE_COL_LABEL);
+    style::apply(target_label_, style::TRANSLATE_COL_LABEL);
+    style::apply(vdivider_, style::DIVIDER);
+    if (input_) style::apply(input_, style::TRANSLATE_COLUMN);
+
+    sync_output(s, look);
+
+    truncated_->setVisible(tr_rules::show_truncated(s));
+    truncated_->setText(qtr("cap.translate.truncated"));
+    style::apply(truncated_, style::TRANSLATE_TRUNCATED);
+    readout_->sync(tr_rules::shown_timings(s), false);
+
+    langs_->setVisible(src.has_value());
+    pill_->setVisible(!src);
+    pill_->setText(qtr("cap.translate.dir"));
+    style::apply(pill_, style::TRANSLATE_DIR_PILL);
+    notice_->setVisible(s.notice.has_value());
+    notice_->setText(s.notice ? qs(*s.notice) : QString());
+    style::apply(notice_, style::TRANSLATE_NOTICE);
+    example_->sync(s.running);
+    on_device_->setText(qtr("cap.on_device_inference"));
+    style::apply(on_device_, style::NOTE);
+    copy_->sync(d, s.output);
+    translate_->setText(qtr("cap.btn.translate"));
+    stop_->setText(qtr("cap.btn.stop"));
+    translate_->setVisible(!s.running);
+    stop_->setVisible(s.running);
+  }
+
+ private:
+  // The copy button follows the shared copy flash, which another feature owns.
+  bool copy_dirty(const app::Desktop& d) {
+    const uint64_t now = d.get<app::LogsOps>().revision();
+    return std::exchange(logs_revision_, now) != now;
+  }
+
+  // Appends only what streamed in since the last sync, so a long output is not laid out again
+  // for every piece.
+  void sync_output(const app::TranslateState& s, bool look) {
+    const auto view = tr_rules::output_view(s);
+    if (!view.key.empty()) {
+      shown_.clear();
+      output_->setPlainText(qtr(view.key));
+    } else if (!look && !shown_.empty() && s.output.size() > shown_.size() &&
+               s.output.compare(0, shown_.size(), shown_) == 0) {
+      QScrollBar* bar = output_->verticalScrollBar();
+      const bool at_end = bar->value() == bar->maximum();
+      QTextCursor c(output_->document());
+      c.movePosition(QTextCursor::End);
+      c.insertText(qs(std::string_view(s.output).substr(shown_.size())));
+      shown_ = s.output;
+      if (at_end) bar->setValue(bar->maximum());
+    } else if (s.output != shown_ || look) {
+      shown_ = s.output;
+      output_->setPlainText(qs(s.output));
+    }
+    style::apply(output_, view.faint ? style::TRANSLATE_OUTPUT_FAINT : style::TRANSLATE_OUTPUT);
+  }
+
+  app::Desktop& d_;
+  app::TextInput* input_ = nullptr;
+  QLabel* source_label_;
+  QLabel* target_label_;
+  QWidget* vdivider_;
+  QPlainTextEdit* output_;
+  QLabel* truncated_;
+  capability::ReadoutView* readout_;
+  LangControls* langs_;
+  QLabel* pill_;
+  QLabel* notice_;
+  capability::FillExampleButton* example_;
+  QLabel* on_device_;
+  capability::CopyButton* copy_;
+  QPushButton* translate_;
+  QPushButton* stop_;
+  std::string shown_;
+  uint64_t revision_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+  uint64_t logs_revision_ = ~uint64_t(0);
+  const data::kb::TranslationMeta* src_meta_ = nullptr;
+};
+
+}  // namespace
+
+capability::Body* make_translate_body(app::Desktop& d) { return new TranslateBody(d); }
+
+}  // namespace vestral_desktop::views::translate

@@ -1,0 +1,222 @@
+// The translation page offscreen, driven by element id: the fixed direction pill or the language
+// controls, the picker's browse and search modes with its rows and chips, the output's states,
+// the example and stop buttons; and a gallery of the page and the picker in both themes and
+// languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/settings/ops.h"
+#include "app/translate/ops.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "texts/timings.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::TranslateOps;
+using app::TranslatePicker;
+
+data::kb::TranslationMeta langs() {
+  data::kb::TranslationMeta m;
+  m.langs = {
+      {"zh", "中文", "Chinese", "zhongwen", "Z"}, {"en", "英语", "English", "yingyu", "Y"},
+      {"fr", "法语", "French", "fayu", "F"},      {"de", "德语", "German", "deyu", "D"},
+      {"ja", "日语", "Japanese", "riyu", "R"},    {"es", "西班牙语", "Spanish", "xibanyayu", "X"}};
+  m.common = {"en", "ja", "fr"};
+  return m;
+}
+
+struct TranslatePage : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  TranslateOps& ops = d.get<TranslateOps>();
+
+  void SetUp() override {
+    i18n::EN = true;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    w.resize(1280, 900);
+    w.show();
+    model(true);
+    d.navigate(nav::Page::Translate);
+    flush();
+  }
+  void TearDown() override {
+    app_test::edit(ops).running = false;
+    flush();
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  }
+  void model(bool with_list) {
+    data::CatalogModel m;
+    m.id = "tr-7b";
+    m.category = "translate";
+    if (with_list) m.translation = langs();
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    c.models = {m};
+    c.installed_ids = {"tr-7b"};
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  bool shown(const QString& id) { return find(id) != nullptr; }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString output() { return static_cast<QPlainTextEdit*>(find("translate-output"))->toPlainText(); }
+  QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "translate";
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+};
+
+}  // namespace
+
+TEST_F(TranslatePage, without_a_language_list_the_fixed_pill_shows_whatever_the_pair) {
+  model(false);
+  app_test::edit(ops).target = "ja";
+  flush();
+  EXPECT_TRUE(shown("translate-dir"));
+  EXPECT_EQ(label("translate-dir"), QStringLiteral("ZH → EN"));
+  EXPECT_FALSE(shown("translate-src-lang"));
+  model(true);
+  flush();
+  EXPECT_FALSE(shown("translate-dir"));
+  EXPECT_TRUE(shown("translate-src-lang"));
+  EXPECT_TRUE(label("translate-src-lang-name") == QStringLiteral("Detect language"));
+  EXPECT_TRUE(label("translate-tgt-lang-name") == QStringLiteral("Japanese"));
+}
+
+TEST_F(TranslatePage, the_picker_browses_searches_and_chooses) {
+  click("translate-tgt-lang");
+  ASSERT_TRUE(shown("lang-picker-tgt"));
+  EXPECT_FALSE(shown("lang-auto")) << "the target popup has no automatic row";
+  EXPECT_TRUE(shown("lang-common-ja"));
+  EXPECT_TRUE(shown("lang-fr"));
+  d.input("input-lang-search")->set_text("ger");
+  flush();
+  EXPECT_TRUE(shown("lang-de"));
+  EXPECT_FALSE(shown("lang-fr"));
+  EXPECT_FALSE(shown("lang-common-ja")) << "no chips in search mode";
+  d.input("input-lang-search")->set_text("zzz");
+  flush();
+  EXPECT_FALSE(shown("lang-de"));
+  // A click inside the panel, on its padding, leaves it open.
+  QTest::mouseClick(find("lang-picker-tgt"), Qt::LeftButton, {}, QPoint(3, 3));
+  flush();
+  EXPECT_EQ(ops.state().picker, TranslatePicker::Target);
+  d.input("input-lang-search")->set_text("   ");  // white space keeps browse mode
+  flush();
+  EXPECT_TRUE(shown("lang-common-ja"));
+  click("lang-common-ja");
+  EXPECT_EQ(ops.state().target, "ja");
+  EXPECT_FALSE(shown("lang-picker-tgt"));
+
+  click("translate-src-lang");
+  ASSERT_TRUE(shown("lang-picker-src"));
+  ASSERT_TRUE(shown("lang-auto"));
+  click("lang-fr");
+  EXPECT_EQ(ops.state().source, "fr");
+  click("translate-swap");
+  EXPECT_EQ(ops.state().target, "fr");
+  EXPECT_EQ(ops.state().source, "ja");
+}
+
+TEST_F(TranslatePage, output_states_notes_and_buttons) {
+  EXPECT_EQ(output(), QStringLiteral("Translation appears here"));
+  EXPECT_TRUE(shown("btn-translate"));
+  auto& s = app_test::edit(ops);
+  s.running = true;
+  s.truncated = true;
+  flush();
+  EXPECT_EQ(output(), QStringLiteral("Translating…"));
+  EXPECT_TRUE(shown("btn-translate-stop"));
+  EXPECT_FALSE(shown("btn-translate"));
+  EXPECT_FALSE(shown("translate-truncated")) << "never while running";
+  d.input("input-translate-source")->set_text("before");
+  click("translate-fill-example");
+  EXPECT_EQ(d.input("input-translate-source")->text(), QStringLiteral("before"));
+  app_test::edit(ops).output = "Bon";
+  flush();
+  app_test::edit(ops).output = "Bonjour";
+  flush();
+  EXPECT_EQ(output(), QStringLiteral("Bonjour"));
+  click("btn-translate-stop");
+  EXPECT_FALSE(ops.state().running);
+  EXPECT_EQ(output(), QStringLiteral("Bonjour"));
+  EXPECT_TRUE(shown("translate-truncated"));
+  EXPECT_TRUE(shown("btn-translate"));
+}
+
+TEST_F(TranslatePage, gallery) {
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      // Through the other language first: a language already stored is not applied again.
+      d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      auto& s = app_test::edit(ops);
+      s = app::TranslateState{};
+      d.input("input-translate-source")->set_text({});
+      flush();
+      save("empty", light, en);
+      d.input("input-translate-source")
+          ->set_text(en ? "The weather is lovely today." : "今天天气很好，我们下午去公园散步吧。");
+      app_test::edit(ops).running = true;
+      flush();
+      save("running", light, en);
+      auto& done = app_test::edit(ops);
+      done.running = false;
+      done.output = en ? "今天天气很好。" : "The weather is lovely today.";
+      done.truncated = true;
+      done.timings = timings::Timings::parse(
+          nlohmann::json{{"timings", {{"tok_per_s", 31.5}, {"ttft_ms", 80}, {"elapsed_ms", 400}}}});
+      done.notice = i18n::trf("cap.translate.lang_fallback",
+                              {{"from", en ? "Korean" : "韩语"}, {"to", en ? "English" : "英语"}});
+      flush();
+      save("output-truncated", light, en);
+      auto& failed = app_test::edit(ops);
+      failed.truncated = false;
+      failed.timings.reset();
+      failed.notice.reset();
+      failed.output = "⚠ " + std::string(i18n::tr("serve.err.slow"));
+      flush();
+      save("error", light, en);
+      ops.toggle_picker(true);
+      flush();
+      save("picker-target", light, en);
+      ops.toggle_picker(false);
+      d.input("input-lang-search")->set_text(en ? "an" : "语");
+      flush();
+      save("picker-source-search", light, en);
+      ops.open_picker(TranslatePicker::None);
+    }
+  i18n::EN = true;
+}

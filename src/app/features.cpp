@@ -14,6 +14,7 @@
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/integrations/ops.h"
+#include "app/kb/ops.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
 #include "app/model_menus/ops.h"
@@ -48,7 +49,7 @@ FeatureList make_features(Desktop& d) {
   // downloads, then the speed test.
   return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-              ConvoOps, TranslateOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
+              ConvoOps, KbOps, TranslateOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
               WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps,
               LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps>(d);
 }

@@ -7,6 +7,7 @@
 #include "app/convo/ops.h"
 #include "app/desktop.h"
 #include "app/examples.h"
+#include "app/kb/ops.h"
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
 #include "app/translate/ops.h"
@@ -44,7 +45,7 @@ constexpr std::array<InputRow, 22> ROWS{{
     {"input-chat", 1, 6, true, {}, example(3), send_chat},
     {"input-vision", 1, 6, true, {}, key("app.placeholder.vision"), send_chat},
     {"input-science", 1, 6, true, {}, example(7), send_chat},
-    {"input-search", 1, 4, true, {}, example(5)},
+    {"input-search", 1, 4, true, {}, example(5), [](Desktop& d) { d.get<KbOps>().do_search(); }},
     {"input-image-prompt", 2, 6, false, {}, example(0)},
     {"input-video-prompt", 2, 6, false, {}, example(1)},
     {"input-music-prompt", 2, 4, false, {}, group(0)},

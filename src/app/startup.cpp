@@ -11,6 +11,7 @@
 #include "app/experimental/ops.h"
 #include "app/finetune/ops.h"
 #include "app/import/ops.h"
+#include "app/kb/ops.h"
 #include "app/locations/ops.h"
 #include "app/models_dir/ops.h"
 #include "app/residents/ops.h"
@@ -31,7 +32,7 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"reattach_gen_jobs", nullptr},
     {"refresh_auth", call<&AccountOps::refresh_auth, AccountOps>},
     {"refresh_catalog", call<&CatalogOps::refresh, CatalogOps>},
-    {"refresh_kbs", nullptr},
+    {"refresh_kbs", call<&KbOps::refresh_kbs, KbOps>},
     {"refresh_chat_kb_support", nullptr},
     {"ft_refresh_models", call<&FinetuneOps::ft_refresh_models, FinetuneOps>},
     {"imported_refresh_models", call<&ImportOps::imported_refresh_models, ImportOps>},

@@ -88,17 +88,17 @@ std::expected<KbEstimate, i18n::Message> kb_estimate(int64_t kb_id) {
   return parse_kb_estimate(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
 }
 
-std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
+std::expected<jobs::JobWithLog, IndexStartError> kb_index_start(
     int64_t kb_id, const std::vector<std::string>& consent) {
   auto log = jobs::temp_path(log_name(kb_id) + ".log");
-  if (!log) return std::unexpected(log.error());
+  if (!log) return std::unexpected(IndexStartError{true, log.error()});
   const auto progress = progress_path_of(*log);
   auto progress_fd = jobs::detail::create_fresh(progress);
-  if (!progress_fd) return std::unexpected(progress_fd.error());
+  if (!progress_fd) return std::unexpected(IndexStartError{true, progress_fd.error()});
   auto log_fd = jobs::detail::create_fresh(*log);
   if (!log_fd) {
     jobs::detail::remove_quietly({progress});
-    return std::unexpected(log_fd.error());
+    return std::unexpected(IndexStartError{true, log_fd.error()});
   }
 
   std::vector<std::string> args{"kb", "index", std::to_string(kb_id), "-y", "--json"};
@@ -110,9 +110,16 @@ std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
   auto child = vestral_desktop::tied_child::spawn_tied(command);
   if (!child) {
     kb_index_remove_logs(*log);
-    return std::unexpected(child.error());
+    return std::unexpected(IndexStartError{false, child.error()});
   }
   return jobs::JobWithLog{std::move(*child), std::move(*log)};
+}
+
+std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
+    int64_t kb_id, const std::vector<std::string>& consent) {
+  auto job = kb_index_start(kb_id, consent);
+  if (!job) return std::unexpected(job.error().code);
+  return std::move(*job);
 }
 
 std::filesystem::path progress_path_of(const std::filesystem::path& log) {
@@ -161,9 +168,11 @@ std::expected<CapturedRun, i18n::Message> kb_search_run(const std::string& query
       .stdin_mode(dessaro_core::process::Stdio::Null)
       .stdout_mode(dessaro_core::process::Stdio::Piped)
       .stderr_mode(dessaro_core::process::Stdio::Piped);
-  auto out = serve::engine::run_command(command, serve::engine::WORK_LIMIT);
-  if (!out)
-    return std::unexpected(i18n::Message::trf("serve.err.read_file", {{"e", out.error().text()}}));
+  // A search over a large library may take long; the stop button lets the user move on, and
+  // quitting kills the run, so it has no time limit of its own.
+  auto out = serve::engine::run_command(command, serve::engine::NO_TIME_LIMIT);
+  // A tool that cannot be started is the engine's fault, not a file's.
+  if (!out) return std::unexpected(i18n::Message::tr("serve.err.unreachable_plain"));
   return CapturedRun{out->status.success(), std::move(out->stdout_bytes),
                      std::move(out->stderr_bytes)};
 }

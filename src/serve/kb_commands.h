@@ -41,6 +41,13 @@ std::expected<KbEstimate, i18n::Message> parse_kb_estimate(std::optional<std::st
 // leaves neither file behind. `consent` as for serve::jobs::download_spawn.
 std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
     int64_t kb_id, const std::vector<std::string>& consent);
+// The same, telling a file that could not be made from a tool that could not start.
+struct IndexStartError {
+  bool file = false;  // one of the two files could not be created
+  std::error_code code;
+};
+std::expected<jobs::JobWithLog, IndexStartError> kb_index_start(
+    int64_t kb_id, const std::vector<std::string>& consent);
 // The progress file beside a job's ".log" file.
 std::filesystem::path progress_path_of(const std::filesystem::path& log);
 // The newest complete progress record; nothing before the first one or when unreadable.
@@ -76,8 +83,8 @@ auto kb_digest_list(int64_t kb_id, const std::string& model, DigestListOf&& dige
 namespace serve::jobs {
 
 // The search run itself; its reply matters whatever the exit status, so it is not one of the
-// short-command runners. A tool that cannot be started or does not answer within the work limit
-// gives "read file".
+// short-command runners. It runs until the tool ends; a tool that cannot be started gives
+// "unreachable".
 std::expected<CapturedRun, i18n::Message> kb_search_run(const std::string& query, uint64_t k,
                                                         std::optional<int64_t> kb_id);
 

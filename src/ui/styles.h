@@ -367,6 +367,26 @@ inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY,
 inline constexpr Box HISTORY_GLYPH_FAILED{TRANSPARENT, TRANSPARENT, 0, 0, 4, ERROR_ORANGE, 12};
 inline constexpr Box HISTORY_MORE{TRANSPARENT,      TRANSPARENT, 7,   8,   12,
                                   theme::MUTED_INK, 12,          400, true};
+// Knowledge bases and search: rows, ghost buttons, scope chips, hits and the confirm card.
+inline constexpr Box KB_ROW{TRANSPARENT, theme::HAIRLINE, 11, 12, 16};
+inline constexpr Box KB_GHOST = on_hover(
+    {TRANSPARENT, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
+inline constexpr Box KB_CHIP{theme::MUTED_FILL, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 12};
+inline constexpr Box KB_CHIP_ON{
+    theme::ACCENT_TINT, ACCENT_BORDER, 8, 4, 12, theme::PRIMARY_ACTIVE, 12};
+inline constexpr Box KB_HIT =
+    on_hover({TRANSPARENT, theme::HAIRLINE, 11, 12, 16}, {.border = ACCENT_BORDER});
+inline constexpr Box KB_KW_BADGE{theme::MUTED_FILL, TRANSPARENT, 5, 0, 6, theme::MUTED_INK, 12};
+inline constexpr Box KB_CONFIRM{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
+inline constexpr Box KB_CONFIRM_WARN{theme::MUTED_FILL, ERROR_ORANGE, 12, 16, 16};
+inline constexpr Box KB_DIVIDER{theme::HAIRLINE, TRANSPARENT, 0};
+inline constexpr Text KB_NAME{theme::INK, 14, 700};
+inline constexpr Text KB_CHIP_TEXT{theme::MUTED_INK, 12};
+inline constexpr Text KB_CHIP_TEXT_ON{theme::PRIMARY_ACTIVE, 12};
+inline constexpr Text KB_ACCENT{theme::PRIMARY_ACTIVE, 12};
+inline constexpr Text KB_PERCENT{theme::PRIMARY_ACTIVE, 12, 700};
+inline constexpr Text KB_SMALL_MUTED{theme::MUTED_INK, 14};
+inline constexpr Text KB_SMALL_FAINT{IDLE_GREY, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

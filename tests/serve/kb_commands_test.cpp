@@ -163,8 +163,7 @@ TEST_F(KbCommandsTest, search_arguments_and_a_reply_read_whatever_the_status) {
   hide_tool();
   const auto unstartable = serve::jobs::kb_search("q", 8, std::nullopt, parse);
   ASSERT_FALSE(unstartable);
-  EXPECT_EQ(unstartable.error().to_text(),
-            i18n::trf("serve.err.read_file", {{"e", "No such file or directory"}}));
+  EXPECT_EQ(unstartable.error(), i18n::Message::tr("serve.err.unreachable_plain"));
 }
 
 TEST_F(KbCommandsTest,

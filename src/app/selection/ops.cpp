@@ -12,6 +12,7 @@
 #include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
+#include "app/kb/ops.h"
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
@@ -53,6 +54,7 @@ selection::Picture SelectionOps::picture() const {
   p.overrides = &d_.get<SettingsOps>().state().record.model_overrides;
   p.write_mode = d_.get<WriteOps>().state().mode;
   p.research_tab = s_.research_tab;
+  p.gate_kb_model = d_.get<KbOps>().state().gate_kb_model;
   p.ft_models = ft_models_;
   p.imported_models = imported_models_;
   return p;

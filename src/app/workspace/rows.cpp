@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/desktop.h"
+#include "app/kb/ops.h"
 #include "app/translate/ops.h"
 
 namespace vestral_desktop::app::workspace {
@@ -23,7 +24,12 @@ constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
     {Domain::translate, [](Desktop& d) { d.get<TranslateOps>().clear(); },
      [](const Desktop& d) { return d.get<TranslateOps>().state().running; }},
     {Domain::write, [](Desktop& d) { empty_inputs(d, {"input-write-text"}); }, nullptr},
-    {Domain::embed, [](Desktop& d) { empty_inputs(d, {"input-search"}); }, nullptr},
+    {Domain::embed,
+     [](Desktop& d) {
+       empty_inputs(d, {"input-search"});
+       d.get<KbOps>().clear_search();
+     },
+     [](const Desktop& d) { return d.get<KbOps>().state().search_busy; }},
     {Domain::image, [](Desktop& d) { empty_inputs(d, {"input-image-prompt"}); }, nullptr},
     {Domain::video, [](Desktop& d) { empty_inputs(d, {"input-video-prompt"}); }, nullptr},
     {Domain::music,

@@ -5,6 +5,7 @@
 
 #include "app/workspace/rules.h"
 #include "views/convo/body.h"
+#include "views/search/body.h"
 #include "views/text.h"
 #include "views/translate/body.h"
 
@@ -23,7 +24,8 @@ class Placeholder : public Body {
 };
 
 // Rows join here as the feature views land.
-constexpr std::array<BodyRow, 1> BODY_ROWS{{
+constexpr std::array<BodyRow, 2> BODY_ROWS{{
+    {data::domain::Domain::embed, search::make_search_body},
     {data::domain::Domain::translate, translate::make_translate_body},
 }};
 

@@ -10,6 +10,7 @@
 #include "app/downloads/ops.h"
 #include "app/downloads/rules.h"
 #include "app/engine/ops.h"
+#include "app/kb/ops.h"
 #include "app/selection/ops.h"
 #include "ui/styles.h"
 #include "views/text.h"
@@ -37,6 +38,10 @@ ws::BarPicture bar_picture(const app::Desktop& d, Domain cap) {
   if (e.status && e.status->residents)
     for (const auto& r : *e.status->residents)
       if (r.state == serve::ResidentState::Ready) b.ready_residents.push_back(r.id);
+  if (cap == Domain::embed) {
+    const app::KbState& kb = d.get<app::KbOps>().state();
+    b.kb_scope_models = data::kb::kb_scope_models(kb.kbs, kb.search_scope);
+  }
   b.gate_ready = app::selection::gate_ready(p, cap);
   b.download_counter = d.get<app::CatalogOps>().state().download_counter;
   b.defaults_download_epoch = d.get<app::DefaultsOps>().state().download_epoch;

@@ -12,6 +12,7 @@
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/kb/ops.h"
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"
 #include "app/workspace/rows.h"
@@ -76,7 +77,8 @@ class BackLink : public QLabel {
 struct FrameKey {
   uint64_t look = 0;
   nav::Page page{};
-  uint64_t selection = 0, engine = 0, downloads = 0, catalog = 0, defaults = 0, write = 0, logs = 0;
+  uint64_t selection = 0, engine = 0, downloads = 0, catalog = 0, defaults = 0, write = 0, logs = 0,
+           kb = 0;
   bool operator==(const FrameKey&) const = default;
 };
 
@@ -143,7 +145,8 @@ class CapabilityPage : public Page {
                        d.get<app::CatalogOps>().revision(),
                        d.get<app::DefaultsOps>().revision(),
                        d.get<app::WriteOps>().revision(),
-                       d.get<app::LogsOps>().revision()};
+                       d.get<app::LogsOps>().revision(),
+                       d.get<app::KbOps>().revision()};
     // Safe mode counts its minutes down at every render; everything else waits for a change.
     const auto& status = d.get<app::EngineOps>().state().status;
     const bool ticking = status && status->safe_mode && status->safe_mode->until_ms;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "double.h"
+#include "kb_store.h"
 
 namespace engine_double {
 namespace {
@@ -146,12 +147,16 @@ ORVALIS_DOUBLE_COMMAND(Command{
           return arg_at(inv, 0, "kb") && arg_at(inv, 1, "index") && !inv.has("--estimate");
         },
     .run =
-        [](const Invocation&) {
-          return run_job(
+        [](const Invocation& inv) {
+          const int status = run_job(
               {R"({"type":"progress","files_done":1,"files_total":3,"bytes_done":100,"bytes_total":300,"eta_seconds":20})",
                "!err 2026-01-01T00:00:00Z INFO indexing started",
                R"({"type":"progress","files_done":3,"files_total":3,"bytes_done":300,"bytes_total":300})",
                R"({"type":"result","chunks":12})"});
+          // A finished run makes the knowledge base ready in the double's list.
+          if (status == 0 && inv.args.size() > 2)
+            kb_store::mark_indexed(std::atoll(inv.args[2].c_str()), 12);
+          return status;
         }});
 
 ORVALIS_DOUBLE_COMMAND(Command{

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "double.h"
+#include "kb_store.h"
 
 namespace engine_double {
 namespace {
@@ -133,9 +134,31 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "kb list --json",
                                    },
                                .run =
                                    [](const Invocation&) {
-                                     return reply("kb-list.json", R"({"kbs": [
-  {"id": 1, "folder": "/home/u/notes", "status": "ready", "embedModel": "embed-small", "chunks": 42, "interrupted": false}]})");
+                                     const nlohmann::json doc{{"kbs", kb_store::load()}};
+                                     return reply("kb-list.json", doc.dump());
                                    }});
+
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "kb add <folder>",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"kb", "add"});
+        },
+    .run =
+        [](const Invocation& inv) {
+          if (inv.args.size() < 3) {
+            std::cerr << "Error: missing folder\n";
+            return 2;
+          }
+          const std::string folder = inv.args[2];
+          if (const auto refuse = env("ORVALIS_DOUBLE_KB_ADD_REFUSE");
+              refuse && !refuse->empty() && folder.find(*refuse) != std::string::npos) {
+            std::cerr << "Error: folder is not readable: " << folder << "\n";
+            return 1;
+          }
+          std::cout << "added " << kb_store::add(folder) << "\n";
+          return 0;
+        }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json kb index <id> --estimate",
@@ -154,7 +177,12 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "kb rm <id>",
                                    [](const Invocation& inv) {
                                      return args_begin(inv, {"kb", "rm"});
                                    },
-                               .run = [](const Invocation&) { return reply("kb-rm.txt", ""); }});
+                               .run =
+                                   [](const Invocation& inv) {
+                                     if (inv.args.size() > 2)
+                                       kb_store::remove(std::atoll(inv.args[2].c_str()));
+                                     return reply("kb-rm.txt", "");
+                                   }});
 
 ORVALIS_DOUBLE_COMMAND(Command{.name = "kb digest <id> --list --model <model> --json",
                                .matches =
@@ -181,9 +209,21 @@ ORVALIS_DOUBLE_COMMAND(Command{
         },
     .run =
         [](const Invocation&) {
+          const std::string mode = env("ORVALIS_DOUBLE_KB_SEARCH").value_or("");
+          if (mode == "updating") {
+            std::cout
+                << R"({"error": {"code": "kb_updating", "message": "knowledge base is being updated"}})"
+                << "\n";
+            std::cerr << "Error: knowledge base is being updated\n";
+            return 1;
+          }
+          if (const auto err = env("ORVALIS_DOUBLE_KB_SEARCH_STDERR")) {
+            std::cerr << *err << std::flush;
+            return 1;
+          }
           return reply(
               "kb-search.json",
-              R"({"hits": [{"kb": 1, "path": "/home/u/notes/a.md", "text": "hit", "score": 0.9}], "skipped": [], "timings": {"total_ms": 5}})");
+              R"({"hits": [{"kb": 1, "file": "/home/u/notes/a.md", "snippet": "A matching passage.", "score": 0.9, "vectorScore": 0.87, "matchedVector": true, "matchedKeyword": true}], "skipped": [], "timings": {"total_ms": 5}})");
         }});
 
 ORVALIS_DOUBLE_COMMAND(Command{

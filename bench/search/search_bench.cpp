@@ -1,0 +1,91 @@
+// The search page's costs: a render after a progress tick that changes one knowledge-base row,
+// a render when nothing on the page changed, and the first paint of 10,000 hits and of a section
+// of 10,000 knowledge bases. Run with QT_QPA_PLATFORM=offscreen; the goals are 2 ms for the tick
+// and 16 ms for the large paints.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "app/desktop.h"
+#include "app/kb/ops.h"
+#include "state_access.h"
+#include "ui/theme.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using data::kb::KbEntry;
+
+struct Window {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  Window() {
+    w.resize(1280, 900);
+    w.show();
+    d.navigate(nav::Page::Embed);
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  app::KbState& kb() { return app_test::edit(d.get<app::KbOps>()); }
+};
+
+std::vector<KbEntry> bases(size_t n) {
+  std::vector<KbEntry> out;
+  for (size_t i = 0; i < n; ++i)
+    out.push_back({"/home/u/folder-" + std::to_string(i), i % 3 ? "ready" : "pending",
+                   "embed-small", static_cast<int64_t>(i + 1), static_cast<int64_t>(i), false});
+  return out;
+}
+
+void progress_tick_repaints_one_row(benchmark::State& state) {
+  Window win;
+  win.kb().kbs = bases(50);
+  win.kb().kb_indexing = 2;
+  win.d.render();
+  uint64_t done = 0;
+  for (auto _ : state) {
+    win.kb().kb_index_progress = data::kb::KbIndexProgress{++done % 100, 100, 0, 0, 30};
+    win.d.render();
+  }
+}
+BENCHMARK(progress_tick_repaints_one_row)->Unit(benchmark::kMicrosecond);
+
+void hits_10000_first_paint(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Window win;
+    win.kb().search_query = "query";
+    std::vector<serve::kb_search::SearchHit> hits;
+    for (int i = 0; i < 10000; ++i)
+      hits.push_back({"/home/u/notes/file-" + std::to_string(i) + ".md", "a snippet", 1, 0.5f,
+                      std::nullopt, true, i % 2 == 0});
+    win.kb().search_hits = std::move(hits);
+    state.ResumeTiming();
+    win.d.render();
+  }
+}
+BENCHMARK(hits_10000_first_paint)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void section_10000_first_paint(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Window win;
+    win.kb().kbs = bases(10000);
+    state.ResumeTiming();
+    win.d.render();
+  }
+}
+BENCHMARK(section_10000_first_paint)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  theme::load_bundled_fonts();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include "app/workspace/rules.h"
 #include "views/text.h"
 #include "views/translate/body.h"
+#include "views/write/body.h"
 
 namespace vestral_desktop::views::capability {
 
@@ -22,8 +23,9 @@ class Placeholder : public Body {
 };
 
 // Rows join here as the feature views land.
-constexpr std::array<BodyRow, 1> BODY_ROWS{{
+constexpr std::array<BodyRow, 2> BODY_ROWS{{
     {data::domain::Domain::translate, translate::make_translate_body},
+    {data::domain::Domain::write, write::make_write_body},
 }};
 
 }  // namespace

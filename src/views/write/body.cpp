@@ -8,6 +8,7 @@
 #include <array>
 
 #include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
 #include "app/logs/ops.h"
 #include "app/write/ops.h"
 #include "app/write/rules.h"
@@ -153,7 +154,9 @@ class WriteBody : public capability::Body {
     const app::WriteState& s = ops.state();
     const bool look = d.look_revision() != look_;
     const uint64_t logs = d.get<app::LogsOps>().revision();
-    const uint64_t catalog = d.get<app::CatalogOps>().revision();
+    // The run model follows the catalog and the engine defaults.
+    const uint64_t catalog =
+        d.get<app::CatalogOps>().revision() * 1'000'003 + d.get<app::DefaultsOps>().revision();
     if (!look && ops.revision() == revision_ && logs == logs_ && catalog == catalog_) return;
     revision_ = ops.revision();
     look_ = d.look_revision();

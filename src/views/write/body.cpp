@@ -12,6 +12,7 @@
 #include "app/logs/ops.h"
 #include "app/write/ops.h"
 #include "app/write/rules.h"
+#include "app/workspace/rows.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -65,7 +66,7 @@ class WriteBody : public capability::Body {
     root->addWidget(no_provider_);
 
     auto* panes = new QWidget;
-    panes->setFixedHeight(PANES_HEIGHT);
+    panes->setMinimumHeight(PANES_HEIGHT);
     auto* row = new QHBoxLayout(panes);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
@@ -74,7 +75,8 @@ class WriteBody : public capability::Body {
     if (app::TextInput* in = d.input("input-write-text")) {
       input_ = in;
       in->setFrameShape(QFrame::NoFrame);
-      in_col->addWidget(in, 1);
+      in_col->addWidget(in);
+      in_col->addStretch(1);
     } else {
       in_col->addStretch(1);
     }
@@ -125,9 +127,18 @@ class WriteBody : public capability::Body {
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
+    // The filler keeps its width when the read-out is hidden.
+    auto* filler = new QWidget;
+    filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* filler_lay = new QHBoxLayout(filler);
+    filler_lay->setContentsMargins(0, 0, 0, 0);
     readout_ = new capability::ReadoutView(QStringLiteral("write-readout"));
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    actions->addWidget(readout_, 1);
+    filler_lay->addWidget(readout_, 1);
+    actions->addWidget(filler, 1);
+    clear_ = new capability::ClearButton(d, data::domain::Domain::write);
+    clear_->setObjectName(QStringLiteral("write-clear"));
+    actions->addWidget(clear_);
     copy_ = new capability::CopyButton(d, QStringLiteral("copy-write"));
     actions->addWidget(copy_);
     run_ = capability::primary_btn(QStringLiteral("btn-write"),
@@ -198,6 +209,7 @@ class WriteBody : public capability::Body {
     style::apply(preview_error_, style::ERROR_NOTE);
 
     readout_->sync(rules::show_readout(s) ? s.timings : std::nullopt, false);
+    clear_->sync(app::workspace::clear_disabled(d, data::domain::Domain::write));
     copy_->sync(d, s.output);
     run_->setText(qtr("cap.btn.write"));
     stop_->setText(qtr("cap.btn.stop"));
@@ -277,6 +289,7 @@ class WriteBody : public capability::Body {
   QLabel* verify_;
   QLabel* preview_error_;
   capability::ReadoutView* readout_;
+  capability::ClearButton* clear_;
   capability::CopyButton* copy_;
   QPushButton* run_;
   QPushButton* stop_;

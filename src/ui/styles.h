@@ -278,10 +278,12 @@ inline constexpr Text WRITE_RUN_LABEL{IDLE_GREY, 14};
 // picker rows (runnable or not).
 inline constexpr Text WRITE_MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text WRITE_SLOTS_TITLE{theme::MUTED_INK, 12, 700};
-inline constexpr Box WRITE_STEP_CURRENT{theme::MUTED_FILL, TRANSPARENT, 6, 0, 4, theme::MUTED_INK, 14};
+inline constexpr Box WRITE_STEP_CURRENT{theme::MUTED_FILL, TRANSPARENT, 6, 0, 4,
+                                        theme::MUTED_INK,  14};
 inline constexpr Box WRITE_SRC_PILL{theme::MUTED_FILL, TRANSPARENT, 9, 2, 8, theme::MUTED_INK, 12};
 inline constexpr Box WRITE_PICK_ROW{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14, 400, true};
-inline constexpr Box WRITE_PICK_ROW_OFF{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400, true};
+inline constexpr Box WRITE_PICK_ROW_OFF{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                        theme::MUTED_INK, 14,          400, true};
 
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
 // rows and family cards, tier tags and fit notes.

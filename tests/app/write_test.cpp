@@ -2,15 +2,14 @@
 // request body, tokens, error lines, result notes, stop / mode change / clear with late tokens),
 // the slide preview file, and the writing slots' write batches (failure order, the busy refusal,
 // a pending choice written once its model lands).
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <QUrl>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <QUrl>
 
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
@@ -52,10 +51,11 @@ data::CatalogModel write_model(const std::string& id, std::vector<std::string> f
   return m;
 }
 
-const char* const SWITCHES[] = {"ORVALIS_DOUBLE_CHAT_SCRIPT", "ORVALIS_DOUBLE_CHAT_RATE",
-                                "ORVALIS_DOUBLE_CHAT_STATUS", "ORVALIS_DOUBLE_CHAT_MESSAGE",
-                                "ORVALIS_DOUBLE_DEFAULT_FAIL", "ORVALIS_DOUBLE_DEFAULT_FAIL_SLOTS",
-                                "ORVALIS_DOUBLE_DEFAULT_STALL_MS"};
+const char* const SWITCHES[] = {
+    "ORVALIS_DOUBLE_CHAT_SCRIPT",     "ORVALIS_DOUBLE_CHAT_RATE",
+    "ORVALIS_DOUBLE_CHAT_STATUS",     "ORVALIS_DOUBLE_CHAT_MESSAGE",
+    "ORVALIS_DOUBLE_DEFAULT_FAIL",    "ORVALIS_DOUBLE_DEFAULT_FAIL_SLOTS",
+    "ORVALIS_DOUBLE_DEFAULT_STALL_MS"};
 
 void restart_server(std::vector<std::pair<const char*, std::string>> env) {
   serve::status::stop();
@@ -206,8 +206,9 @@ TEST_F(Write, a_run_streams_with_the_system_text_and_ends_with_its_note) {
             (std::vector<data::write_mode::WriteOutcome::Edit>{{"c", "d"}}));
   const auto bodies = chat_bodies();
   ASSERT_FALSE(bodies.empty());
-  EXPECT_EQ(bodies.back(), R"({"model":"w-all","messages":[{"role":"system","content":"Be exact."},)"
-                           R"({"role":"user","content":"abc\n"}],"stream":true})");
+  EXPECT_EQ(bodies.back(),
+            R"({"model":"w-all","messages":[{"role":"system","content":"Be exact."},)"
+            R"({"role":"user","content":"abc\n"}],"stream":true})");
 }
 
 TEST_F(Write, error_lines_follow_the_tokens_or_stand_alone) {
@@ -223,8 +224,8 @@ TEST_F(Write, error_lines_follow_the_tokens_or_stand_alone) {
   ASSERT_TRUE(ops.state().result.has_value());
   EXPECT_EQ(ops.state().result->kind, Kind::Edits);
 
-  restart_server({{"ORVALIS_DOUBLE_CHAT_STATUS", "500"},
-                  {"ORVALIS_DOUBLE_CHAT_MESSAGE", "engine fell over"}});
+  restart_server(
+      {{"ORVALIS_DOUBLE_CHAT_STATUS", "500"}, {"ORVALIS_DOUBLE_CHAT_MESSAGE", "engine fell over"}});
   ops.do_write();
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(ops.state().output.starts_with("⚠ ")) << ops.state().output;
@@ -242,9 +243,11 @@ TEST_F(Write, stop_mode_change_and_clear_drop_late_tokens) {
     const char* name;
     std::function<void()> supersede;
     bool output_kept;
-  } cases[] = {{"stop", [&] { ops.stop(); }, true},
-               {"mode", [&] { ops.set_mode(WriteMode::Typeset); }, false},
-               {"clear", [&] { d->get<app::WorkspaceOps>().clear_transform(data::domain::Domain::write); }, false}};
+  } cases[] = {
+      {"stop", [&] { ops.stop(); }, true},
+      {"mode", [&] { ops.set_mode(WriteMode::Typeset); }, false},
+      {"clear", [&] { d->get<app::WorkspaceOps>().clear_transform(data::domain::Domain::write); },
+       false}};
   for (const auto& c : cases) {
     ops.set_mode(WriteMode::Proofread);
     type("text");
@@ -314,7 +317,7 @@ TEST(SlidePreview, writes_a_private_file_and_returns_its_encoded_url) {
   std::stringstream body;
   body << std::ifstream(files[0]).rdbuf();
   EXPECT_EQ(body.str(), "<html>页</html>");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

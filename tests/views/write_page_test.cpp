@@ -53,8 +53,9 @@ struct WritePage : ::testing::Test {
     w.resize(1280, 900);
     w.show();
     auto& c = app_test::edit(d.get<app::CatalogOps>());
-    c.models = {model("w-7b", {"general", "proofread", "typeset", "slides"}, "Q4_K_M", 4'560'000'000),
-                model("w-1b", {"proofread", "slides"}, "", 850'000'000)};
+    c.models = {
+        model("w-7b", {"general", "proofread", "typeset", "slides"}, "Q4_K_M", 4'560'000'000),
+        model("w-1b", {"proofread", "slides"}, "", 850'000'000)};
     c.installed_ids = {"w-7b"};
     d.navigate(nav::Page::Write);
     flush();

@@ -2,10 +2,10 @@
 
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
-#include "app/write/ops.h"
 #include "app/engine/ops.h"
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"
+#include "app/write/ops.h"
 #include "prefs/config.h"
 #include "serve/catalog_calls.h"
 

@@ -198,11 +198,10 @@ void WriteOps::frame() {
   if (mode == placeholder_mode_ && placeholder_for_ == d_.look_revision()) return;
   placeholder_mode_ = mode;
   placeholder_for_ = d_.look_revision();
-  const std::string_view key = s_.mode == wm::WriteMode::Typeset
-                                   ? "cap.write.input_placeholder.typeset"
-                               : s_.mode == wm::WriteMode::Slides
-                                   ? "cap.write.input_placeholder.slides"
-                                   : "cap.write.input_placeholder.proofread";
+  const std::string_view key =
+      s_.mode == wm::WriteMode::Typeset  ? "cap.write.input_placeholder.typeset"
+      : s_.mode == wm::WriteMode::Slides ? "cap.write.input_placeholder.slides"
+                                         : "cap.write.input_placeholder.proofread";
   const std::string_view text = i18n::tr(key);
   if (TextInput* in = d_.input("input-write-text"))
     in->set_placeholder(QString::fromUtf8(text.data(), qsizetype(text.size())));
@@ -245,8 +244,7 @@ void WriteOps::write_slot_defaults(std::vector<SlotWrite> writes, bool show_busy
         for (const auto& [slot, model] : writes) {
           auto written = serve::engine::set_engine_default_model(slot, model);
           results.push_back(
-              {slot, model,
-               written ? std::nullopt : std::optional(written.error().to_text())});
+              {slot, model, written ? std::nullopt : std::optional(written.error().to_text())});
         }
         return results;
       },
@@ -280,7 +278,8 @@ void WriteOps::write_slot_defaults(std::vector<SlotWrite> writes, bool show_busy
       });
 }
 
-void WriteOps::flush_pending_skipping(const std::vector<std::pair<std::string, std::string>>& skip) {
+void WriteOps::flush_pending_skipping(
+    const std::vector<std::pair<std::string, std::string>>& skip) {
   auto ready =
       data::write_slots::ready_pending(s_.slot_pending, d_.get<CatalogOps>().state().installed_ids);
   std::erase_if(ready, [&](const auto& p) { return std::ranges::find(skip, p) != skip.end(); });
@@ -297,7 +296,8 @@ void WriteOps::choose_slot_model(const std::string& slot, const std::string& mod
     s.slot_group.reset();
     s.slot_notes.erase(slot);
   }
-  if (auto reason = data::unavailable::unrunnable_reason(d_.get<CatalogOps>().state().models, model)) {
+  if (auto reason =
+          data::unavailable::unrunnable_reason(d_.get<CatalogOps>().state().models, model)) {
     edit().slot_notes[slot] = std::move(*reason);
     return;
   }

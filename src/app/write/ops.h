@@ -43,7 +43,8 @@ class WriteOps : public FeatureOps<WriteState> {
   bool run_end(uint64_t gen, const std::string& prepared);
 
   // ---- The writing slots ----
-  using SlotWrite = std::pair<std::string, std::optional<std::string>>;  // slot, model (none: reset)
+  using SlotWrite =
+      std::pair<std::string, std::optional<std::string>>;  // slot, model (none: reset)
 
   // A capability switch, the legacy migration or a batch of ours is running.
   bool slots_busy() const;

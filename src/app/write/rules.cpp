@@ -56,11 +56,16 @@ std::string_view answer_key(const WriteState& s) {
 NoteLook note_look(wm::WriteOutcome::Kind kind) {
   using K = wm::WriteOutcome::Kind;
   switch (kind) {
-    case K::Unchanged: return {"cap.write.unchanged", false};
-    case K::Edits: return {{}, false};
-    case K::DiffSkipped: return {"cap.write.diff_skipped", false};
-    case K::EmptyOutput: return {"cap.write.empty_output", false};
-    case K::NoSlide: return {"cap.write.no_slide", true};
+    case K::Unchanged:
+      return {"cap.write.unchanged", false};
+    case K::Edits:
+      return {{}, false};
+    case K::DiffSkipped:
+      return {"cap.write.diff_skipped", false};
+    case K::EmptyOutput:
+      return {"cap.write.empty_output", false};
+    case K::NoSlide:
+      return {"cap.write.no_slide", true};
   }
   return {};
 }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 
-
 namespace vestral_desktop::app::write {
 
 namespace {
@@ -25,7 +24,7 @@ std::expected<std::string, std::string> write_slide_preview(const std::filesyste
   if (!dir.is_absolute()) return std::unexpected("无法把 " + dir.string() + " 转成文件 URL");
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
   // The folder must be a real folder of ours, not a link planted in its place.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(os_error(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(os_error(ENOTDIR));
 

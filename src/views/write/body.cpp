@@ -10,13 +10,13 @@
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/logs/ops.h"
+#include "app/workspace/rows.h"
 #include "app/write/ops.h"
 #include "app/write/rules.h"
-#include "app/workspace/rows.h"
 #include "texts/i18n.h"
+#include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
-#include "ui/cards.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
@@ -202,10 +202,9 @@ class WriteBody : public capability::Body {
     verify_->setText(qtr("cap.write.slides_verify"));
     style::apply(verify_, style::NOTE);
     preview_error_->setVisible(s.slide_preview_error.has_value());
-    preview_error_->setText(
-        s.slide_preview_error
-            ? qs(i18n::trf("cap.write.slides_preview_failed", {{"e", *s.slide_preview_error}}))
-            : QString());
+    preview_error_->setText(s.slide_preview_error ? qs(i18n::trf("cap.write.slides_preview_failed",
+                                                                 {{"e", *s.slide_preview_error}}))
+                                                  : QString());
     style::apply(preview_error_, style::ERROR_NOTE);
 
     readout_->sync(rules::show_readout(s) ? s.timings : std::nullopt, false);

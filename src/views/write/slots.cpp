@@ -115,7 +115,8 @@ QWidget* slot_picker(app::Desktop& d, const std::string& slot,
   outer_lay->setContentsMargins(inset, 0, 0, 0);
   outer_lay->addWidget(panel, 1);
 
-  const auto rows = ws::picker_rows(slot, cat, installed, shown, d.get<WriteOps>().state().slot_group);
+  const auto rows =
+      ws::picker_rows(slot, cat, installed, shown, d.get<WriteOps>().state().slot_group);
   for (const auto& r : rows) {
     QHBoxLayout* lay = nullptr;
     QWidget* row = hrow(lay);
@@ -134,8 +135,8 @@ QWidget* slot_picker(app::Desktop& d, const std::string& slot,
       if (!g->installed_labels.empty()) {
         std::string joined;
         for (const auto& l : g->installed_labels) joined += (joined.empty() ? "" : " / ") + l;
-        lay->addWidget(
-            text(qs(i18n::trf("cap.write.slots.group_installed", {{"quant", joined}})), style::NOTE));
+        lay->addWidget(text(qs(i18n::trf("cap.write.slots.group_installed", {{"quant", joined}})),
+                            style::NOTE));
       }
       lay->addStretch(1);
       if (g->has_current) lay->addWidget(text(QStringLiteral("✓"), style::WRITE_EDITS_HEAD));
@@ -147,14 +148,13 @@ QWidget* slot_picker(app::Desktop& d, const std::string& slot,
       const bool current = shown == c.id;
       auto* b = new QPushButton(qs(app::selection::model_label(p, c.id)));
       b->setObjectName(row->objectName() + QStringLiteral("-choose"));
-      style::apply(b, current ? style::BAR_LINK
+      style::apply(b, current      ? style::BAR_LINK
                       : c.runnable ? style::WRITE_PICK_ROW
                                    : style::WRITE_PICK_ROW_OFF);
       if (c.runnable) {
         b->setCursor(Qt::PointingHandCursor);
-        QObject::connect(b, &QPushButton::clicked, b, [&d, slot, id = c.id] {
-          d.get<WriteOps>().choose_slot_model(slot, id);
-        });
+        QObject::connect(b, &QPushButton::clicked, b,
+                         [&d, slot, id = c.id] { d.get<WriteOps>().choose_slot_model(slot, id); });
       }
       lay->addWidget(b);
       if (const auto* cm = find(cat, c.id)) {
@@ -222,14 +222,16 @@ void SlotsView::rebuild(const app::Desktop& d) {
   line_lay->addWidget(text(qtr("cap.write.model_is"), style::BAR_LABEL));
   const auto shown = rules::shown_model(*current);
   if (shown)
-    line_lay->addWidget(name_label(QStringLiteral("write-model-name"), label_of(*shown),
-                                   style::WRITE_MODEL_NAME));
+    line_lay->addWidget(
+        name_label(QStringLiteral("write-model-name"), label_of(*shown), style::WRITE_MODEL_NAME));
   else
     line_lay->addWidget(text(qtr("cap.write.slots.none"), style::BAR_NONE));
   const bool not_dl = rules::shown_not_downloaded(*current);
-  if (not_dl) line_lay->addWidget(pill(qtr("cap.write.slots.not_downloaded"), style::NOT_DOWNLOADED_PILL));
+  if (not_dl)
+    line_lay->addWidget(pill(qtr("cap.write.slots.not_downloaded"), style::NOT_DOWNLOADED_PILL));
   std::vector<QWidget*> acts;
-  if (not_dl && shown) acts.push_back(download_action(dm, QStringLiteral("write-model-dl"), *shown));
+  if (not_dl && shown)
+    acts.push_back(download_action(dm, QStringLiteral("write-model-dl"), *shown));
   if (!current->candidates.empty())
     acts.push_back(link(QStringLiteral("write-model-toggle"),
                         qtr(s.slots_open ? "cap.write.slots.collapse" : "cap.write.slots.change"),
@@ -285,7 +287,7 @@ void SlotsView::rebuild(const app::Desktop& d) {
       main_lay->addWidget(text(qtr("cap.write.slots.none"), style::BAR_NONE));
     if (!r.pending && rs)
       main_lay->addWidget(pill(qtr(rules::user_pick(r.pick) ? "cap.write.slots.src_user"
-                                                             : "cap.write.slots.src_recommend"),
+                                                            : "cap.write.slots.src_recommend"),
                                style::WRITE_SRC_PILL));
     const bool rnd = rules::shown_not_downloaded(r);
     if (rnd)

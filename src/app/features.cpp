@@ -16,6 +16,7 @@
 #include "app/integrations/ops.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
+#include "app/model_menus/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/models_dir/ops.h"
@@ -49,7 +50,7 @@ FeatureList make_features(Desktop& d) {
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
               ConvoOps, TranslateOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
               WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps,
-              LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps>(d);
+              LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps>(d);
 }
 
 }  // namespace vestral_desktop::app

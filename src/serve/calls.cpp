@@ -96,6 +96,13 @@ std::expected<ParamsShow, i18n::Message> model_params_show(const std::string& mo
   return parse_params_show(engine_cmd_capture({"config", "model", "show", model, "--json"}));
 }
 
+std::expected<void, i18n::Message> model_param_set(const std::string& model, const std::string& key,
+                                                   const std::string& value) {
+  auto r = engine_run({"config", "model", "set", model, key, value});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 std::expected<void, i18n::Message> model_param_reset(const std::string& model,
                                                      const std::optional<std::string>& key) {
   std::vector<std::string> args = {"config", "model", "reset", model};

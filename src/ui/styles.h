@@ -295,6 +295,35 @@ inline constexpr Box ROW_PILL_MUTED{theme::MUTED_FILL, TRANSPARENT, 11, 8, 16,
                                     theme::MUTED_INK,  14,          700};
 inline constexpr Box IN_USE_CHIP{theme::ACCENT_TINT, TRANSPARENT, 11, 8, 16,
                                  theme::PRIMARY,     14,          700};
+// The model parameters dialog: group headings and rules, source tags, choice triggers, inputs,
+// the reset links.
+inline constexpr Text PARAMS_GROUP{theme::MUTED_INK, 12, 500};
+inline constexpr Box PARAMS_RULE{theme::HAIRLINE};
+inline constexpr Text PARAMS_TAG_USER{FLOW_BLUE, 12};
+inline constexpr Text PARAMS_TAG_FACTORY{theme::MUTED_INK, 12};
+inline constexpr Text PARAMS_TAG_AUTO{IDLE_GREY, 12};
+inline constexpr Box PARAMS_SELECT{
+    theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true};
+inline constexpr Box PARAMS_SELECT_OPEN{theme::SURFACE, FLOW_BLUE, 7,   5,   9,
+                                        theme::INK,     14,        400, true};
+inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};
+inline constexpr Box PARAMS_RESET{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400};
+inline constexpr Box PARAMS_RESET_ALL{TRANSPARENT,  TRANSPARENT, 0,   0,   0,
+                                      ERROR_ORANGE, 12,          400, true};
+// The model row menus: the "⋯" trigger, the popup frame and its rows.
+inline constexpr Box MENU_TRIGGER{
+    theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700};
+inline constexpr Box MENU_FRAME{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
+inline constexpr Box MENU_ITEM{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
+inline constexpr Box MENU_ITEM_DANGER{TRANSPARENT,  TRANSPARENT, 8,   8,   12,
+                                      ERROR_ORANGE, 14,          400, true};
+inline constexpr Box MENU_ITEM_MUTED{TRANSPARENT,      TRANSPARENT, 8,   8,   12,
+                                     theme::MUTED_INK, 14,          400, true};
+inline constexpr Box MENU_ITEM_ACCENT{TRANSPARENT,           TRANSPARENT, 8,   8,   12,
+                                      theme::PRIMARY_ACTIVE, 14,          400, true};
+inline constexpr Box MENU_CONFIRM{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 700, true};
+inline constexpr Box MENU_CANCEL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                 theme::MUTED_INK, 14,          400, true};
 inline constexpr Box MODELS_TAB{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14, 600};
 inline constexpr Box MODELS_TAB_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14, 600};
 inline constexpr Box FACET_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14};

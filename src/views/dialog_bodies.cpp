@@ -3,6 +3,7 @@
 #include <array>
 
 #include "views/bench/bench_modal.h"
+#include "views/model_params/params_modal.h"
 #include "views/models/import_panel.h"
 #include "views/models/notice_modal.h"
 #include "views/models/selfcheck_modal.h"
@@ -10,7 +11,8 @@
 namespace vestral_desktop::views {
 
 namespace {
-constexpr std::array<DialogBodyRow, 4> ROWS{{
+constexpr std::array<DialogBodyRow, 5> ROWS{{
+    {"modal-params", "params-scrim", make_params_modal},
     {"modal-import", "import-scrim", models::make_import_panel},
     {"modal-selfcheck", "selfcheck-scrim", models::make_selfcheck_modal},
     {"modal-notice", "notice-scrim", models::make_notice_modal},

@@ -136,11 +136,14 @@ TEST_F(DesktopState, EnteringTheEnginePageRefreshesItEachTime) {
 }
 
 TEST_F(DesktopState, ParamsPanelFoldsAListFirstAndAnOutsideClickKeepsUnsavedEdits) {
-  edit(d->get<app::ModelParamsOps>()).panel = app::ParamsPanel{"m", true, true};
+  app::ParamsPanel panel{.model = "m"};
+  panel.open_select = "thinking";
+  panel.fields.push_back({"temperature", "models.params.temperature", "0.9"});
+  edit(d->get<app::ModelParamsOps>()).panel = panel;
   const auto& params = d->get<app::ModelParamsOps>().state().panel;
   EXPECT_TRUE(dismiss(*d, "modal-params", false));
   ASSERT_TRUE(params);
-  EXPECT_FALSE(params->select_open);
+  EXPECT_FALSE(params->open_select);
   EXPECT_TRUE(dismiss(*d, "modal-params", true));
   EXPECT_TRUE(params) << "an outside click must not discard edits";
   EXPECT_TRUE(dismiss(*d, "modal-params", false));

@@ -16,6 +16,7 @@
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
+#include "app/engine/ops.h"
 #include "app/finetune/ops.h"
 #include "app/import/ops.h"
 #include "app/models/ops.h"
@@ -334,6 +335,104 @@ TEST_F(ModelsPage, BannersShowInOrderAndDismiss) {
   EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
   click("lib-rm-err-dismiss");
   EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModelsPage, LicenceSummaryRowsOfTheCardDetails) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  struct Case {
+    std::string name;
+    std::optional<std::pair<std::string, std::string>> tier;
+    bool nc;
+    std::vector<std::string> points_en;
+    QString want;
+  };
+  const std::vector<Case> cases{
+      {"Apache-2.0", std::nullopt, false, {"Commercial use allowed"}, "Apache-2.0"},
+      {"Research", std::nullopt, true, {}, QString::fromUtf8("Research · Non-commercial")},
+      {"", std::nullopt, true, {}, "Non-commercial"},
+      {"Tiered",
+       std::pair<std::string, std::string>{"分级", "Tier B"},
+       true,
+       {},
+       QString::fromUtf8("Tiered · Tier B")},
+  };
+  for (const Case& c : cases) {
+    {
+      auto& s = app_test::edit(d.get<app::CatalogOps>()).discover;
+      for (auto& m : s.models)
+        if (m.family == "Fam0") {
+          data::license::License l;
+          l.name = c.name;
+          l.tier_label = c.tier;
+          l.non_commercial = c.nc;
+          l.points_en = c.points_en;
+          m.license = l;
+        }
+    }
+    app_test::edit(d.get<app::ModelsOps>()).open_model_card = "Fam0:1b-q8_0";
+    // A new look redraws the details, which otherwise keep what they drew for the same model.
+    d.get<app::SettingsOps>().set_theme("dark");
+    flush();
+    d.get<app::SettingsOps>().set_theme("light");
+    flush();
+    ASSERT_TRUE(shown("card-license-summary-more-Fam0:1b-q8_0")) << c.name;
+    EXPECT_EQ(text("card-license-summary-more-Fam0:1b-q8_0"), c.want) << c.name;
+    bool point_shown = c.points_en.empty();
+    for (auto* l : w.findChildren<QLabel*>())
+      if (l->isVisibleTo(&w) &&
+          l->text() == QString::fromUtf8("· ") +
+                           QString::fromStdString(c.points_en.empty() ? "" : c.points_en[0]))
+        point_shown = true;
+    EXPECT_TRUE(point_shown) << c.name;
+  }
+}
+
+TEST_F(ModelsPage, RowsShowTheEnginesLoadBadge) {
+  d.get<app::SettingsOps>().set_language("en");
+  flush();
+  ASSERT_TRUE(wait([&] { return shown("mine-chatter:q4-name"); }));
+  struct Case {
+    const char* name;
+    bool running;
+    std::optional<std::string> loaded;
+    std::optional<std::string> failed;
+    QString want;  // empty: no badge
+  };
+  const std::vector<Case> cases{
+      {"loaded", true, "chatter-3b", std::nullopt, QString::fromUtf8("● Loaded")},
+      {"another loaded", true, "whisk-small", std::nullopt, ""},
+      {"load failed", true, std::nullopt, "chatter-3b", "Load failed"},
+      {"engine down", false, "chatter-3b", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    {
+      auto& e = app_test::edit(d.get<app::EngineOps>());
+      e.running = c.running;
+      serve::EngineStatusSnapshot s;
+      s.loaded = c.loaded;
+      s.load_error_model = c.failed;
+      e.status = s;
+    }
+    // Drawn at once, before a refresh still on its way can bring the engine's own word.
+    d.render();
+    EXPECT_EQ(shown("mine-chatter:q4-badge"), !c.want.isEmpty()) << c.name;
+    if (!c.want.isEmpty()) {
+      EXPECT_EQ(text("mine-chatter:q4-badge"), c.want) << c.name;
+    }
+  }
+}
+
+TEST_F(ModelsPage, InUseChipOpensTheCapabilitysPage) {
+  ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }));
+  click("inuse-mine-chat-chatter-3b");
+  EXPECT_EQ(d.page(), nav::Page::Chat);
+  EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_pending)
+      << "the model in use is not switched to again";
 }
 
 }  // namespace

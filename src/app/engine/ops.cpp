@@ -126,6 +126,12 @@ void EngineOps::start_refresh_task() {
       });
 }
 
+void EngineOps::offer_gpus(std::vector<serve::jobs::GpuDevice> gpus) {
+  EngineState& st = edit();
+  if (!gpus.empty() && st.gpus.empty()) st.gpus = std::move(gpus);
+  st.gpus_loaded = true;
+}
+
 void EngineOps::refresh() { start_refresh_task(); }
 
 void EngineOps::start_or_stop(bool starting) {

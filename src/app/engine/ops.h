@@ -19,6 +19,8 @@ class EngineOps : public FeatureOps<EngineState> {
  public:
   using FeatureOps::FeatureOps;
   void refresh();
+  // A GPU list fetched elsewhere (the parameters dialog): kept only while none is known.
+  void offer_gpus(std::vector<serve::jobs::GpuDevice> gpus);
   // A download finished or a removal succeeded: the installed list changes at once, and a
   // refresh started before the change is not applied over it.
   void mark_installed(const std::string& id, bool installed);

@@ -24,6 +24,8 @@ enum class FtStep : uint8_t { Hub = 0, Recipes = 1, Detail = 2, Progress = 3, Do
 struct FinetuneState {
   std::vector<FtRecipe> ft_recipes;
   std::vector<FtModel> ft_models;
+  // The fine-tuned model being deleted; a second deletion waits until it has ended.
+  std::optional<std::string> ft_deleting;
   std::vector<std::pair<std::string, std::string>> ft_files;  // (display name, path), no repeats
   std::optional<std::string> ft_recipe;
   std::optional<FtValidation> ft_validation;

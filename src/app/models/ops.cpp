@@ -3,6 +3,7 @@
 #include "app/catalog/ops.h"
 #include "app/clipboard.h"
 #include "app/desktop.h"
+#include "app/import/ops.h"
 #include "app/logs/ops.h"
 #include "serve/runners.h"
 
@@ -35,6 +36,28 @@ void ModelsOps::dismiss_model_popup() {
   s.confirm_remove.reset();
 }
 
+void ModelsOps::close_model_popup() {
+  if (s_.model_popup || s_.card_slot_menu) {
+    ModelsState& s = edit();
+    s.model_popup.reset();
+    s.card_slot_menu.reset();
+  }
+}
+
+void ModelsOps::arm_remove(const std::string& id) { edit().confirm_remove = id; }
+
+void ModelsOps::cancel_remove() {
+  if (s_.confirm_remove) edit().confirm_remove.reset();
+}
+
+void ModelsOps::toggle_card_slot_menu() {
+  ModelsState& s = edit();
+  if (s.card_slot_menu && s.card_slot_menu == s.model_popup)
+    s.card_slot_menu.reset();
+  else
+    s.card_slot_menu = s.model_popup;
+}
+
 void ModelsOps::toggle_imported_cap_picker(const std::string& key) {
   ModelsState& s = edit();
   if (s.imported_cap_picker == key)
@@ -54,7 +77,11 @@ void ModelsOps::set_imported_capability(data::domain::Domain cap, const std::str
         return serve::engine::engine_run({"import", "set-capability", model, engine_key});
       },
       [cap](Desktop& d, std::expected<std::string, i18n::Message> r) {
-        if (r) return;  // success reloads the imported models once that list exists
+        if (r) {
+          // The row may now belong to another capability's section.
+          d.get<ImportOps>().imported_refresh_models();
+          return;
+        }
         ModelsState& st = d.get<ModelsOps>().edit();
         st.switch_err = r.error();
         st.switch_err_domain = cap;

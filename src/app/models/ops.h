@@ -15,6 +15,13 @@ class ModelsOps : public FeatureOps<ModelsState> {
 
   void toggle_model_popup(const std::string& key);
   void dismiss_model_popup();
+  // Closes the open row menu and keeps an armed removal (an entry's own action closes it).
+  void close_model_popup();
+  // The removal waiting for its confirmation inside the open menu.
+  void arm_remove(const std::string& id);
+  void cancel_remove();
+  // The set-default submenu unfolds under the open menu, or folds again.
+  void toggle_card_slot_menu();
   void toggle_imported_cap_picker(const std::string& key);
   void set_imported_capability(data::domain::Domain cap, const std::string& model,
                                const std::string& engine_key);

@@ -93,6 +93,14 @@ void SettingsOps::on_appearance_changed(bool light) {
 
 config::UpdateOutcome SettingsOps::save_prefs() { return prefs_sync_->save(s_.record); }
 
+void SettingsOps::change_prefs(const std::function<void(data::settings::Prefs&)>& change) {
+  data::settings::Prefs next = s_.record;
+  change(next);
+  if (next == static_cast<const data::settings::Prefs&>(s_.record)) return;
+  static_cast<data::settings::Prefs&>(edit().record) = std::move(next);
+  save_prefs_later();
+}
+
 void SettingsOps::set_model_overrides(std::map<std::string, std::string> overrides) {
   if (overrides == s_.record.model_overrides) return;
   edit().record.model_overrides = std::move(overrides);

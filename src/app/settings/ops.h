@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ class SettingsOps : public FeatureOps<SettingsState> {
 
   // Writes the preference values of the record to desktop.toml.
   config::UpdateOutcome save_prefs();
+  // Changes the preferences record (the speech switches, hotwords, dismissed offers) and saves
+  // it off the UI thread; a change that changes nothing writes nothing.
+  void change_prefs(const std::function<void(data::settings::Prefs&)>& change);
   // Replaces the per-capability model overrides and saves them off the UI thread.
   void set_model_overrides(std::map<std::string, std::string> overrides);
 

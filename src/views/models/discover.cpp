@@ -20,6 +20,7 @@
 #include "views/models/actions.h"
 #include "views/models/bits.h"
 #include "views/models/context.h"
+#include "views/models/row_menu.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::models {
@@ -116,6 +117,14 @@ QString homepage_label(std::string url) {
   return qs(url);
 }
 
+// The "⋯" menu of an installed catalog model; nothing for one that is not installed.
+void sync_menu(app::Desktop& d, RowMenu* menu, const ModelsContext& ctx, const std::string& scope,
+               Domain cap, const CatalogModel& m) {
+  if (!d.get<app::CatalogOps>().state().installed_ids.contains(m.id)) return menu->clear();
+  const std::string key = catalog_popup_key(scope, cap, m.id);
+  menu->sync(key, "more-btn-" + key.substr(5), scope == "sub", catalog_menu(d, ctx, scope, cap, m));
+}
+
 }  // namespace
 
 // One size variant of an unfolded card.
@@ -130,12 +139,13 @@ class VariantRow : public QFrame {
     mark_ = plain_label();
     spec_ = plain_label();
     copy_ = new IdCopy(d, "sub");
-    action_ = new ActionSlot(d);
+    cluster_ = new ActionCluster(d);
+    action_ = cluster_->action();
     row->addWidget(mark_);
     row->addWidget(spec_);
     row->addWidget(copy_);
     row->addStretch(1);
-    row->addWidget(action_);
+    row->addWidget(cluster_);
   }
   void sync(const CatalogModel& m, bool shown, Domain cap, const ModelsContext& ctx) {
     const uint64_t look = d_.look_revision();
@@ -149,6 +159,7 @@ class VariantRow : public QFrame {
     st::apply(spec_, st::NOTE);
     copy_->sync(m.family + ":" + m.variant, d_.get<app::LogsOps>().state().models_copied, look);
     action_->show_action(rules::primary_action("sub", cap, m, ctx.facts(cap, m)), cap, m.id, look);
+    sync_menu(d_, cluster_->menu(), ctx, "sub", cap, m);
   }
 
  private:
@@ -156,6 +167,7 @@ class VariantRow : public QFrame {
   QLabel* mark_;
   QLabel* spec_;
   IdCopy* copy_;
+  ActionCluster* cluster_;
   ActionSlot* action_;
 };
 
@@ -207,8 +219,9 @@ class FamilyCard : public QWidget {
     header->addLayout(left, 1);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
-    action_ = new ActionSlot(d);
-    right->addWidget(action_, 0, Qt::AlignRight);
+    cluster_ = new ActionCluster(d);
+    action_ = cluster_->action();
+    right->addWidget(cluster_, 0, Qt::AlignRight);
     right->addStretch(1);
     count_ = new QPushButton;
     count_->setObjectName(qs("more-exp-" + key));
@@ -298,10 +311,14 @@ class FamilyCard : public QWidget {
     st::apply(toggle_, st::COUNT_ROW);
     sync_details(open ? &head : nullptr, scope, look);
 
-    action_->setVisible(!unfolded);
-    if (!unfolded)
+    cluster_->setVisible(!unfolded);
+    if (!unfolded) {
       action_->show_action(rules::primary_action(scope, cap, acts, ctx.facts(cap, acts)), cap,
                            acts.id, look);
+      sync_menu(d_, cluster_->menu(), ctx, scope, cap, acts);
+    } else {
+      cluster_->menu()->clear();
+    }
     count_->setVisible(!single);
     count_clickable_ = needle.empty();
     QString count = qs(i18n::trf(
@@ -372,7 +389,9 @@ class FamilyCard : public QWidget {
         const std::string nc(i18n::tr("models.license.nc_bare"));
         summary = l.name.empty() ? nc : l.name + " · " + nc;
       }
-      v->addWidget(text_label(qs(summary), l.non_commercial ? st::WARN_STATUS : st::BODY));
+      auto* head = text_label(qs(summary), l.non_commercial ? st::WARN_STATUS : st::BODY);
+      head->setObjectName(qs("card-license-summary-" + scope + "-" + key_));
+      v->addWidget(head);
       for (const auto& p : i18n::EN ? l.points_en : l.points)
         v->addWidget(text_label(QStringLiteral("· ") + qs(p), st::BODY_MUTED));
       if (m->card && m->card->license_url)
@@ -386,6 +405,7 @@ class FamilyCard : public QWidget {
 
   app::Desktop& d_;
   std::string key_;
+  ActionCluster* cluster_;
   QFrame* card_;
   QLabel* name_;
   QHBoxLayout* tags_;

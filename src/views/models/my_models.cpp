@@ -9,6 +9,7 @@
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/logs/ops.h"
+#include "app/model_menus/rules.h"
 #include "app/models/ops.h"
 #include "app/models/rules.h"
 #include "app/selection/ops.h"
@@ -19,6 +20,7 @@
 #include "views/models/actions.h"
 #include "views/models/bits.h"
 #include "views/models/context.h"
+#include "views/models/row_menu.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::models {
@@ -71,6 +73,7 @@ class MineRow : public QFrame {
     name_->setObjectName(qs(key + "-name"));
     key_ = key;
     badge_ = plain_label();
+    badge_->setObjectName(qs(key + "-badge"));
     copy_ = new IdCopy(d, std::string(key.substr(0, key.find('-'))));
     name_line->addWidget(name_);
     name_line->addWidget(badge_);
@@ -84,8 +87,10 @@ class MineRow : public QFrame {
     meta_->setMinimumWidth(130);
     meta_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(meta_);
-    action_ = new ActionSlot(d);
-    row->addWidget(action_);
+    cluster_ = new ActionCluster(d);
+    action_ = cluster_->action();
+    menu_ = cluster_->menu();
+    row->addWidget(cluster_);
     QObject::connect(cap_, &QPushButton::clicked, this, [this] {
       if (!cap_target_) return;
       auto& sel = d_.get<app::SelectionOps>();
@@ -114,6 +119,8 @@ class MineRow : public QFrame {
       st::apply(cap_, st::CAP_TAG);
       copy_->hide();
       action_->hide();
+      menu_->sync("more-orphan-" + e.model->id, "more-btn-orphan-" + e.model->id, false,
+                  orphan_menu(d_, *e.model));
       meta = app::models::right_meta(e.model->storage_root, e.model->size_bytes);
     } else {
       cap_->setObjectName(qs("cap-" + key_));
@@ -130,6 +137,13 @@ class MineRow : public QFrame {
         copy_->sync(app::models::run_id(m), flash, look);
         action_->show_action(app::models::primary_action("mine", *e.cap, m, ctx.facts(*e.cap, m)),
                              *e.cap, m.id, look);
+        if (catalog.installed_ids.contains(m.id)) {
+          const std::string key = catalog_popup_key("mine", *e.cap, m.id);
+          menu_->sync(key, "more-btn-" + key.substr(5), false,
+                      catalog_menu(d_, ctx, "mine", *e.cap, m));
+        } else {
+          menu_->clear();
+        }
         const auto mem = catalog.mem_stats.find(e.name);
         if (in_use_tab && mem != catalog.mem_stats.end())
           meta = app::models::mem_typical(mem->second);
@@ -145,6 +159,15 @@ class MineRow : public QFrame {
         action_->show_action(app::models::use_action(ft ? "myft" : "myimp", l.id, *e.cap, current,
                                                      pending == l.path),
                              *e.cap, l.path, look);
+        const std::string ck(app::models::cap_id_key(*e.cap));
+        if (ft)
+          menu_->sync("more-my-" + ck + "-" + l.id, "more-btn-my-" + ck + "-" + l.id,
+                      app::model_menus::opens_up(catalog.models, *e.cap),
+                      ft_menu(d_, ctx, *e.cap, l));
+        else
+          menu_->sync("more-imp-" + ck + "-" + l.id, "more-btn-imp-" + ck + "-" + l.id,
+                      app::model_menus::opens_up(catalog.models, *e.cap),
+                      imported_menu(d_, ctx, *e.cap, l));
         if (ft) {
           if (!l.base_id.empty()) {
             std::string base = l.base_id;
@@ -194,7 +217,9 @@ class MineRow : public QFrame {
   IdCopy* copy_;
   QLabel* facts_;
   QLabel* meta_;
+  ActionCluster* cluster_;
   ActionSlot* action_;
+  RowMenu* menu_;
   std::optional<Domain> cap_target_;
   std::string model_;
   std::string key_;

@@ -1,0 +1,623 @@
+#include "views/model_params/params_modal.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "app/catalog/ops.h"
+#include "app/downloads/ops.h"
+#include "app/engine/ops.h"
+#include "app/model_params/ops.h"
+#include "app/model_params/rules.h"
+#include "app/models/rules.h"
+#include "app/settings/ops.h"
+#include "data/models_view.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/models/actions.h"
+#include "views/models/bits.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views {
+
+namespace {
+
+namespace st = ui::style;
+namespace pr = app::params;
+using app::ParamsPanel;
+using app::ShowState;
+using models::clickable;
+using models::drop_children;
+
+QLabel* line(const QString& text, const st::Text& look, const QString& id = {}) {
+  auto* l = plain_label(text);
+  l->setWordWrap(true);
+  if (!id.isEmpty()) l->setObjectName(id);
+  st::apply(l, look);
+  return l;
+}
+
+QWidget* group_label(std::string_view key) {
+  auto* w = new QWidget;
+  auto* row = new QHBoxLayout(w);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(line(qtr(key), st::PARAMS_GROUP));
+  auto* rule = new QFrame;
+  rule->setFixedHeight(1);
+  rule->setAttribute(Qt::WA_StyledBackground);
+  st::apply(rule, st::PARAMS_RULE);
+  row->addWidget(rule, 1);
+  return w;
+}
+
+// Label and source tag on the left; the input in a 150 px cell; a 40 px trailing cell.
+QWidget* label_row(const QString& label, std::optional<std::string_view> src, QWidget* input,
+                   QWidget* trailing) {
+  auto* w = new QWidget;
+  auto* row = new QHBoxLayout(w);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  auto* left = new QHBoxLayout;
+  left->setSpacing(6);
+  auto* name = plain_label(label);
+  st::apply(name, st::BODY);
+  left->addWidget(name);
+  if (src) {
+    const std::string_view key = pr::source_tag_key(*src);
+    const st::Text& look =
+        key == "models.params.src_user" ? st::PARAMS_TAG_USER
+        : key == "models.params.src_factory" || key == "models.params.src_factory_no_think"
+            ? st::PARAMS_TAG_FACTORY
+            : st::PARAMS_TAG_AUTO;
+    auto* tag = plain_label(qtr(key));
+    st::apply(tag, look);
+    left->addWidget(tag);
+  }
+  left->addStretch(1);
+  row->addLayout(left, 1);
+  auto* cell = new QWidget;
+  cell->setFixedWidth(150);
+  auto* c = new QHBoxLayout(cell);
+  c->setContentsMargins(0, 0, 0, 0);
+  c->addStretch(1);
+  if (input) c->addWidget(input);
+  row->addWidget(cell);
+  auto* tail = new QWidget;
+  tail->setMinimumWidth(40);
+  auto* t = new QHBoxLayout(tail);
+  t->setContentsMargins(0, 0, 0, 0);
+  t->addStretch(1);
+  if (trailing) t->addWidget(trailing);
+  row->addWidget(tail);
+  return w;
+}
+
+// The option list unfolds under (or, for rows low in the card, above) its trigger.
+QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::ParamRow* row,
+                    bool disabled, bool open) {
+  app::Desktop* desk = &d;
+  const size_t active = pr::active_option_idx(
+      spec.options, row ? std::optional<std::string_view>(row->value) : std::nullopt);
+  const bool stale = pr::stale_choice(
+      spec.options, row ? std::optional<std::string_view>(row->value) : std::nullopt);
+  auto* wrap = new QWidget;
+  auto* col = new QVBoxLayout(wrap);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(4);
+  const std::string key = spec.key;
+  auto* trigger = clickable(
+      qs(key),
+      qs(spec.options[active].label) + (open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")),
+      open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT,
+      [desk, key] { desk->get<app::ModelParamsOps>().toggle_select(key); });
+  trigger->setFixedWidth(150);
+  trigger->setEnabled(!disabled);
+  auto* list = new QFrame;
+  list->setObjectName(qs("params-options-" + key));
+  list->setAttribute(Qt::WA_StyledBackground);
+  st::apply(list, st::MENU_FRAME);
+  auto* lc = new QVBoxLayout(list);
+  lc->setContentsMargins(4, 4, 4, 4);
+  lc->setSpacing(0);
+  for (size_t i = 0; i < spec.options.size(); ++i) {
+    const auto& o = spec.options[i];
+    const bool on = i == active;
+    const auto value = o.value;
+    // Picking the chosen option writes nothing, except the automatic one standing in for a
+    // stored value no option offers any more: that resets it.
+    const bool writes = !on || (stale && !value);
+    lc->addWidget(clickable(qs(o.id),
+                            (on ? QStringLiteral("✓ ") : QStringLiteral("   ")) + qs(o.label),
+                            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM, [desk, key, value, writes] {
+                              auto& ops = desk->get<app::ModelParamsOps>();
+                              ops.toggle_select(key);
+                              if (writes) ops.set_one(key, value);
+                            }));
+    if (spec.divider_after == i) {
+      auto* rule = new QFrame;
+      rule->setFixedHeight(1);
+      rule->setAttribute(Qt::WA_StyledBackground);
+      st::apply(rule, st::PARAMS_RULE);
+      lc->addWidget(rule);
+    }
+  }
+  list->setVisible(open && !disabled);
+  if (spec.opens_up) {
+    col->addWidget(list);
+    col->addWidget(trigger, 0, Qt::AlignRight);
+  } else {
+    col->addWidget(trigger, 0, Qt::AlignRight);
+    col->addWidget(list);
+  }
+  const std::optional<std::string_view> src =
+      row && !row->src.empty() ? std::optional<std::string_view>(row->src) : std::nullopt;
+  // The list is wider than the input cell: the trigger and its list take the row's right side.
+  auto* outer = new QWidget;
+  auto* h = new QHBoxLayout(outer);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  auto* name = plain_label(qtr(spec.label));
+  st::apply(name, st::BODY);
+  h->addWidget(name, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
+  if (src) {
+    const std::string_view tag_key = pr::source_tag_key(*src);
+    auto* tag = plain_label(qtr(tag_key));
+    st::apply(tag, tag_key == "models.params.src_user" ? st::PARAMS_TAG_USER
+                   : tag_key == "models.params.src_factory" ||
+                           tag_key == "models.params.src_factory_no_think"
+                       ? st::PARAMS_TAG_FACTORY
+                       : st::PARAMS_TAG_AUTO);
+    h->addWidget(tag, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
+  }
+  h->addStretch(1);
+  h->addWidget(wrap);
+  return outer;
+}
+
+// One field: label, source tag, input, reset.
+class FieldRow : public QWidget {
+ public:
+  FieldRow(app::Desktop& d, const std::string& key) : d_(d), key_(key) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    label_ = plain_label();
+    tag_ = plain_label();
+    auto* left = new QHBoxLayout;
+    left->setSpacing(6);
+    left->addWidget(label_);
+    left->addWidget(tag_);
+    left->addStretch(1);
+    row->addLayout(left, 1);
+    input_ = new QLineEdit;
+    input_->setObjectName(qs("param-" + key));
+    input_->setFixedWidth(128);
+    QObject::connect(input_, &QLineEdit::textEdited, this, [this](const QString& t) {
+      d_.get<app::ModelParamsOps>().edit_field(key_, t.toStdString());
+    });
+    auto* cell = new QWidget;
+    cell->setFixedWidth(150);
+    auto* c = new QHBoxLayout(cell);
+    c->setContentsMargins(0, 0, 0, 0);
+    c->addStretch(1);
+    c->addWidget(input_);
+    row->addWidget(cell);
+    reset_ = clickable(qs("rst-" + key), {}, st::PARAMS_RESET,
+                       [this] { d_.get<app::ModelParamsOps>().set_one(key_, std::nullopt); });
+    auto* tail = new QWidget;
+    tail->setMinimumWidth(40);
+    auto* t = new QHBoxLayout(tail);
+    t->setContentsMargins(0, 0, 0, 0);
+    t->addStretch(1);
+    t->addWidget(reset_);
+    row->addWidget(tail);
+  }
+  void sync(const ParamsPanel& p, const app::ParamField& f) {
+    label_->setText(qtr(f.label));
+    st::apply(label_, st::BODY);
+    const auto* r = pr::row_of(p, f.key);
+    const bool tag = r && !r->src.empty();
+    tag_->setVisible(tag);
+    if (tag) {
+      const std::string_view key = pr::source_tag_key(r->src);
+      tag_->setText(qtr(key));
+      st::apply(tag_,
+                key == "models.params.src_user" ? st::PARAMS_TAG_USER
+                : key == "models.params.src_factory" || key == "models.params.src_factory_no_think"
+                    ? st::PARAMS_TAG_FACTORY
+                    : st::PARAMS_TAG_AUTO);
+    }
+    if (input_->text().toStdString() != f.text) input_->setText(qs(f.text));
+    st::apply(input_, st::PARAMS_INPUT);
+    reset_->setText(qtr("models.params.reset_one"));
+    reset_->setVisible(p.show != ShowState::Failed);
+  }
+
+ private:
+  app::Desktop& d_;
+  std::string key_;
+  QLabel* label_;
+  QLabel* tag_;
+  QLineEdit* input_;
+  QPushButton* reset_;
+};
+
+class ParamsModal : public DialogBody {
+ public:
+  explicit ParamsModal(app::Desktop& d) : d_(d) {
+    setObjectName("modal-params");
+    setFixedWidth(440);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    card_ = ui::card();
+    card_->setObjectName("params-card");
+    outer->addWidget(card_);
+    auto* col = new QVBoxLayout(card_);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(12);
+
+    auto* head = new QHBoxLayout;
+    head->setSpacing(10);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    title_ = ui::trunc_block({});
+    title_->setObjectName("params-title");
+    title_->setMaximumWidth(346);
+    titles->addWidget(title_);
+    subtitle_ = line({}, st::NOTE, "params-subtitle");
+    titles->addWidget(subtitle_);
+    head->addLayout(titles, 1);
+    close_ = clickable("params-close", QStringLiteral("✕"), st::MODAL_CLOSE,
+                       [this] { d_.get<app::ModelParamsOps>().close(); });
+    head->addWidget(close_, 0, Qt::AlignTop);
+    col->addLayout(head);
+
+    early_ = line({}, st::NOTE, "params-early");
+    col->addWidget(early_);
+
+    top_ = new QVBoxLayout;
+    top_->setSpacing(8);
+    col->addLayout(top_);
+
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName("params-body-scroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    body->setObjectName("params-body");
+    auto* bc = new QVBoxLayout(body);
+    bc->setContentsMargins(0, 0, 4, 0);
+    bc->setSpacing(12);
+    fields_ = new QVBoxLayout;
+    fields_->setSpacing(12);
+    bc->addLayout(fields_);
+    speech_ = new QVBoxLayout;
+    speech_->setSpacing(8);
+    bc->addLayout(speech_);
+    hotwords_ = new QPlainTextEdit;
+    hotwords_->setObjectName("params-hotwords");
+    hotwords_->setFixedHeight(64);
+    QObject::connect(hotwords_, &QPlainTextEdit::textChanged, this, [this] {
+      if (syncing_) return;
+      d_.get<app::ModelParamsOps>().edit_hotwords(hotwords_->toPlainText().toStdString());
+    });
+    bc->addWidget(hotwords_);
+    bc->addStretch(1);
+    scroll_->setWidget(body);
+    body_ = body;
+    col->addWidget(scroll_, 1);
+
+    device_ = new QVBoxLayout;
+    device_->setSpacing(6);
+    col->addLayout(device_);
+    footer_ = new QVBoxLayout;
+    footer_->setSpacing(8);
+    col->addLayout(footer_);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto& ops = d.get<app::ModelParamsOps>();
+    const uint64_t stamp[] = {ops.revision(),
+                              d.look_revision(),
+                              d.get<app::EngineOps>().revision(),
+                              d.get<app::SettingsOps>().revision(),
+                              d.get<app::CatalogOps>().revision(),
+                              d.get<app::DownloadsOps>().revision()};
+    if (std::equal(std::begin(stamp), std::end(stamp), std::begin(stamp_))) return;
+    std::copy(std::begin(stamp), std::end(stamp), std::begin(stamp_));
+    const auto& panel = ops.state().panel;
+    if (!panel) return;
+    const ParamsPanel& p = *panel;
+    syncing_ = true;
+    paint(p);
+    syncing_ = false;
+    // The rows show whole up to a height; beyond it the body scrolls.
+    scroll_->setMinimumHeight(std::min(body_->sizeHint().height(), 360));
+    // A very tall card would leave the window: it scrolls inside instead.
+    const int view_h = window() ? window()->height() : 900;
+    card_->setMaximumHeight(std::max(static_cast<int>(view_h * 0.88), 320));
+  }
+
+ protected:
+  // A click on the card outside any control folds an open choice list.
+  void mousePressEvent(QMouseEvent* e) override {
+    d_.get<app::ModelParamsOps>().close_select();
+    e->accept();
+  }
+
+ private:
+  void paint(const ParamsPanel& p) {
+    st::apply(card_, st::MODAL_CARD);
+    const QString title = qtr("models.params.title") + QStringLiteral(" · ") + qs(p.display_name);
+    title_->set_text(title);
+    title_->setToolTip(title);
+    st::apply(title_, st::MODAL_TITLE);
+    subtitle_->setText(qtr("models.params.subtitle"));
+    subtitle_->setVisible(!(p.show == ShowState::Loaded && p.no_params));
+    st::apply(close_, st::MODAL_CLOSE);
+
+    const bool early = p.show == ShowState::Loading || (p.show == ShowState::Loaded && p.no_params);
+    early_->setVisible(early);
+    early_->setText(
+        qtr(p.show == ShowState::Loading ? "models.params.loading" : "models.params.no_params"));
+    drop_children(top_);
+    drop_children(speech_);
+    drop_children(device_);
+    drop_children(footer_);
+    scroll_->setVisible(!early);
+    if (early) {
+      hotwords_->hide();
+      return;
+    }
+    top_->addWidget(group_label("models.params.group_tuning"));
+    paint_thinking(p);
+    paint_fields(p);
+    paint_speech(p);
+    paint_device(p);
+    paint_footer(p);
+  }
+
+  void paint_thinking(const ParamsPanel& p) {
+    const auto* row = pr::row_of(p, "thinking");
+    if (!p.has_thinking || !row) return;
+    const std::string shown = pr::shown_thinking(p.effort, row->value);
+    serve::ParamRow shown_row = *row;
+    shown_row.value = shown;
+    top_->addWidget(select_row(d_, pr::think_spec(shown, p.effort), &shown_row,
+                               p.busy || p.effort.thinking_always_on, p.open_select == "thinking"));
+    if (p.effort.thinking_always_on)
+      top_->addWidget(line(qtr("models.params.think_always_on"), st::NOTE, "params-think-hint"));
+    else if (const auto note = pr::think_fallback_note(p.effort, row->value))
+      top_->addWidget(line(qs(*note), st::FIT_WARN, "params-think-hint"));
+  }
+
+  void paint_fields(const ParamsPanel& p) {
+    std::vector<std::string> keys;
+    for (const auto& f : p.fields) keys.push_back(f.key);
+    if (keys != keys_ || p.model != model_) {
+      drop_children(fields_);
+      rows_.clear();
+      for (const auto& k : keys) {
+        auto* r = new FieldRow(d_, k);
+        rows_[k] = r;
+        fields_->addWidget(r);
+      }
+      keys_ = keys;
+      model_ = p.model;
+    }
+    for (const auto& f : p.fields) rows_[f.key]->sync(p, f);
+  }
+
+  QWidget* pills(const std::string& prefix, pr::Switch s, const ParamsPanel& p,
+                 const data::settings::Prefs& prefs) {
+    const auto& catalog = d_.get<app::CatalogOps>().state().models;
+    const bool shown = pr::shown_switch(p, prefs, catalog, s);
+    auto* group = new QFrame;
+    group->setAttribute(Qt::WA_StyledBackground);
+    st::apply(group, st::SEGMENT_TRACK);
+    auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(2);
+    app::Desktop* desk = &d_;
+    for (const bool v : {true, false}) {
+      const std::string id = prefix + "-" + p.model + "-" + (v ? "true" : "false");
+      row->addWidget(clickable(qs(id),
+                               qtr(v ? "models.params.toggle_on" : "models.params.toggle_off"),
+                               shown == v ? st::SEGMENT_ON : st::SEGMENT,
+                               [desk, s, v] { desk->get<app::ModelParamsOps>().stage(s, v); }));
+    }
+    return group;
+  }
+
+  void paint_speech(const ParamsPanel& p) {
+    const auto& catalog = d_.get<app::CatalogOps>().state();
+    const auto& prefs = d_.get<app::SettingsOps>().state().record;
+    const auto& dl = d_.get<app::DownloadsOps>().state();
+    bool hotwords = false;
+    if (p.show == ShowState::Loaded && p.is_asr) {
+      const std::string& m = p.model;
+      if (pr::word_ts_support(catalog.models, m)) {
+        speech_->addWidget(label_row(qtr("models.params.word_timestamps"), std::nullopt,
+                                     pills("wts", pr::Switch::WordTimestamps, p, prefs), nullptr));
+        if (pr::shown_switch(p, prefs, catalog.models, pr::Switch::WordTimestamps))
+          if (const auto aligner = pr::companion_aligner_for(catalog.models, m)) {
+            if (dl.downloading == *aligner) {
+              speech_->addWidget(line(qtr("models.params.wts_dl_downloading"), st::NOTE));
+            } else if (!catalog.installed_ids.contains(*aligner)) {
+              for (const auto& e : catalog.models) {
+                if (e.id != *aligner) continue;
+                const std::string name = data::models_view::family_display_name(catalog.models, e);
+                const std::string text =
+                    e.size_bytes != 0
+                        ? i18n::trf(
+                              "models.params.wts_dl_needed",
+                              {{"name", name}, {"size", app::models::human_size(e.size_bytes)}})
+                        : i18n::trf("models.params.wts_dl_needed_no_size", {{"name", name}});
+                speech_->addWidget(line(qs(text), st::FIT_WARN, "params-wts-hint"));
+                break;
+              }
+            }
+          }
+      }
+      if (pr::gated_by_features(catalog.models, m, "diarization")) {
+        speech_->addWidget(label_row(qtr("models.params.diarization"), std::nullopt,
+                                     pills("diar", pr::Switch::Diarization, p, prefs), nullptr));
+        const bool on = pr::shown_switch(p, prefs, catalog.models, pr::Switch::Diarization);
+        if (const auto ctl = pr::diar_accel_ctl_for(catalog.models, prefs, m, on, dl.downloading))
+          speech_->addWidget(accel_line(*ctl, m));
+      }
+      if (pr::gated_by_features(catalog.models, m, "punctuate"))
+        speech_->addWidget(label_row(qtr("models.params.punctuation"), std::nullopt,
+                                     pills("punc", pr::Switch::Punctuation, p, prefs), nullptr));
+      if (const auto* e = pr::catalog_entry(catalog.models, m); e && e->biasing) {
+        if (*e->biasing) {
+          speech_->addWidget(label_row(qtr("models.params.biasing"), std::nullopt,
+                                       pills("bias", pr::Switch::Biasing, p, prefs), nullptr));
+          speech_->addWidget(line(qtr("models.params.biasing.hint"), st::NOTE));
+          hotwords = true;
+        } else {
+          speech_->addWidget(line(qtr("models.params.biasing.unused"), st::NOTE));
+        }
+      }
+    }
+    hotwords_->setVisible(hotwords);
+    if (hotwords) {
+      if (hotwords_->toPlainText().toStdString() != p.hotwords)
+        hotwords_->setPlainText(qs(p.hotwords));
+      hotwords_->setPlaceholderText(qtr("models.params.biasing.ph"));
+      st::apply(hotwords_, st::PARAMS_INPUT);
+    }
+  }
+
+  QWidget* accel_line(const pr::DiarAccel& ctl, const std::string& model) {
+    app::Desktop* desk = &d_;
+    auto* w = new QWidget;
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    switch (ctl.kind) {
+      case pr::DiarAccel::Kind::Offer: {
+        const QString text = ctl.size && *ctl.size != 0
+                                 ? qs(i18n::trf("models.params.diar_accel",
+                                                {{"size", app::models::human_size(*ctl.size)}}))
+                                 : qtr("models.params.diar_accel_no_size");
+        row->addWidget(line(text, st::FIT_WARN), 1);
+        const std::string pkg = ctl.model;
+        row->addWidget(clickable(qs("diar-accel-dl-" + model),
+                                 qtr("models.params.diar_accel_download"), st::LINK, [desk, pkg] {
+                                   desk->get<app::DownloadsOps>().download_model_inner(
+                                       pkg, false, false, std::nullopt);
+                                 }));
+        row->addWidget(
+            clickable(qs("diar-accel-no-" + model), qtr("models.params.diar_accel_dismiss"),
+                      st::LINK, [desk] { desk->get<app::ModelParamsOps>().dismiss_diar_accel(); }));
+        break;
+      }
+      case pr::DiarAccel::Kind::Downloading:
+        row->addWidget(line(qs(d_.get<app::DownloadsOps>().busy_label()), st::NOTE), 1);
+        row->addWidget(clickable(qs("diar-accel-cancel-" + model), qtr("models.cancel"), st::LINK,
+                                 [desk] { desk->get<app::DownloadsOps>().cancel_download(); }));
+        break;
+      case pr::DiarAccel::Kind::Waiting:
+        row->addWidget(line(qtr("models.params.diar_accel_wait"), st::NOTE), 1);
+        break;
+    }
+    return w;
+  }
+
+  void paint_device(const ParamsPanel& p) {
+    const serve::ParamRow* row = pr::row_of(p, "device");
+    std::string key = "device";
+    if (!row) {
+      row = pr::row_of(p, "force-cpu");
+      key = "force-cpu";
+    }
+    if (!row) return;
+    const auto& engine = d_.get<app::EngineOps>().state();
+    device_->addWidget(group_label("models.params.group_device"));
+    device_->addWidget(select_row(d_,
+                                  pr::device_spec(key, engine.gpus, engine.gpus_loaded,
+                                                  std::optional<std::string_view>(row->value)),
+                                  row, p.busy, p.open_select == key));
+    const std::string& v = row->value;
+    device_->addWidget(line(qtr("models.params.device_when"), st::NOTE));
+    if (v != "auto" && v != "自动判定")
+      device_->addWidget(line(qtr("models.params.device_note"), st::NOTE, "params-device-note"));
+    if (v == "cpu" || v == "on")
+      device_->addWidget(
+          line(qtr("models.params.device_cpu_hint"), st::FIT_WARN, "params-cpu-hint"));
+    if (v == "off" || v.starts_with("gpu"))
+      device_->addWidget(
+          line(qtr("models.params.device_gpu_hint"), st::FIT_WARN, "params-gpu-hint"));
+  }
+
+  void paint_footer(const ParamsPanel& p) {
+    app::Desktop* desk = &d_;
+    if (p.error)
+      footer_->addWidget(line(qs(i18n::trf("models.params.err", {{"e", p.error->to_text()}})),
+                              st::ERROR_NOTE, "params-error"));
+    if (p.show == ShowState::Failed)
+      footer_->addWidget(line(qtr("models.params.stale"), st::FIT_WARN, "params-stale"));
+    auto* row = new QHBoxLayout;
+    if (p.show == ShowState::Failed) {
+      row->addStretch(1);
+      auto* retry = new QPushButton(qtr("models.params.retry"));
+      retry->setObjectName("params-retry");
+      ui::cta(retry);
+      QObject::connect(retry, &QPushButton::clicked, retry,
+                       [desk] { desk->get<app::ModelParamsOps>().retry(); });
+      row->addWidget(retry);
+    } else {
+      row->addWidget(clickable("params-reset-all", qtr("models.params.reset_all"),
+                               st::PARAMS_RESET_ALL,
+                               [desk] { desk->get<app::ModelParamsOps>().reset_all(); }));
+      row->addStretch(1);
+      auto* save = new QPushButton(qtr(p.busy    ? "models.params.saving"
+                                       : p.saved ? "models.params.saved"
+                                                 : "models.params.save"));
+      save->setObjectName("params-save");
+      ui::cta(save);
+      QObject::connect(save, &QPushButton::clicked, save,
+                       [desk] { desk->get<app::ModelParamsOps>().apply(); });
+      row->addWidget(save);
+    }
+    footer_->addLayout(row);
+  }
+
+  app::Desktop& d_;
+  QWidget* card_;
+  fit_text::FitText* title_;
+  QLabel* subtitle_;
+  QPushButton* close_;
+  QLabel* early_;
+  QVBoxLayout* top_;
+  QScrollArea* scroll_;
+  QWidget* body_;
+  QVBoxLayout* fields_;
+  QVBoxLayout* speech_;
+  QPlainTextEdit* hotwords_;
+  QVBoxLayout* device_;
+  QVBoxLayout* footer_;
+  std::map<std::string, FieldRow*> rows_;
+  std::vector<std::string> keys_;
+  std::string model_;
+  bool syncing_ = false;
+  uint64_t stamp_[6] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+};
+
+}  // namespace
+
+DialogBody* make_params_modal(app::Desktop& d) { return new ParamsModal(d); }
+
+}  // namespace vestral_desktop::views

@@ -1,0 +1,521 @@
+// The model row menus and the parameters dialog against the engine double: every menu entry of
+// the catalog, imported, fine-tuned and unrecognised rows runs its call (speed test, folder,
+// removal with its in-menu confirmation, fine-tuned deletion, capability change), the popup goes
+// with a click elsewhere, and the parameters dialog loads, saves in field order (stopping at the
+// first refusal), refuses option-like values, resets, and keeps the speech switches in
+// desktop.toml. A gallery shows each menu and the dialog's states in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/bench/ops.h"
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/engine/ops.h"
+#include "app/finetune/ops.h"
+#include "app/import/ops.h"
+#include "app/model_menus/ops.h"
+#include "app/model_params/ops.h"
+#include "app/models/ops.h"
+#include "app/settings/ops.h"
+#include "double_log.h"
+#include "prefs/config.h"
+#include "serve/config_calls.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using views_test::double_called;
+using views_test::double_calls;
+
+struct ModelMenus : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  std::vector<std::string> revealed;
+  size_t log_start = 0;  // the double's log is shared by every test of the run
+
+  void SetUp() override {
+    std::filesystem::remove(std::filesystem::path(std::getenv("HOME")) / ".orvalis" /
+                            "double-model-params.json");
+    log_start = double_calls().size();
+    app::ModelMenusOps::set_reveal_for_tests(
+        [this](const std::string& p) { revealed.push_back(p); });
+    d.get<app::SettingsOps>().set_language("en");
+    w.resize(1280, 900);
+    w.show();
+    d.navigate(nav::Page::Models);
+    ASSERT_TRUE(wait([&] {
+      return d.get<app::CatalogOps>().state().loaded &&
+             !d.get<app::CatalogOps>().state().installed_ids.empty();
+    }));
+  }
+  void TearDown() override {
+    log_start = double_calls().size();
+    app::ModelMenusOps::set_reveal_for_tests({});
+    for (const char* v : {"ORVALIS_DOUBLE_PARAMS_SET_FAIL", "ORVALIS_DOUBLE_PARAMS_SHOW_FAIL"})
+      serve::engine::set_env_var(v, std::nullopt);
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(3000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  bool wait(const std::function<bool()>& done, int ms = 8000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      flush();
+      if (done()) {
+        // What made it true may have landed after the last drawing; new widgets show on the
+        // turn after they were added.
+        d.render();
+        QCoreApplication::processEvents();
+        return true;
+      }
+      QTest::qWait(20);
+    }
+    return done();
+  }
+  QWidget* find(const std::string& id) { return w.findChild<QWidget*>(QString::fromStdString(id)); }
+  bool shown(const std::string& id) {
+    QWidget* x = find(id);
+    return x && x->isVisibleTo(&w);
+  }
+  void click(const std::string& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    ASSERT_TRUE(x->isVisibleTo(&w)) << id;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString text(const std::string& id) {
+    if (auto* b = qobject_cast<QAbstractButton*>(find(id))) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(find(id))) return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(find(id))) return e->text();
+    return {};
+  }
+  void type(const std::string& id, const QString& t) {
+    auto* e = qobject_cast<QLineEdit*>(find(id));
+    ASSERT_NE(e, nullptr) << id;
+    e->setFocus();
+    e->selectAll();
+    if (t.isEmpty())
+      QTest::keyClick(e, Qt::Key_Delete);
+    else
+      QTest::keyClicks(e, t);
+    flush();
+  }
+  void load_imported() {
+    d.get<app::ImportOps>().imported_refresh_models();
+    ASSERT_TRUE(wait([&] { return !d.get<app::ImportOps>().state().imported.empty(); }));
+  }
+  const std::optional<std::string>& popup() { return d.get<app::ModelsOps>().state().model_popup; }
+  const app::ParamsPanel* panel() {
+    const auto& p = d.get<app::ModelParamsOps>().state().panel;
+    return p ? &*p : nullptr;
+  }
+  bool loaded() { return panel() && panel()->show == app::ShowState::Loaded && !panel()->busy; }
+  void gallery(const std::string& name) {
+    const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    std::filesystem::create_directories(dir);
+    for (bool light : {true, false})
+      for (bool en : {false, true}) {
+        d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        flush();
+        QTest::qWait(10);
+        flush();
+        const std::string file =
+            name + "-" + (light ? "light" : "dark") + "-" + (en ? "en" : "zh") + ".png";
+        w.grab().save(QString::fromStdString((dir / file).string()));
+      }
+    d.get<app::SettingsOps>().set_theme("light");
+    d.get<app::SettingsOps>().set_language("en");
+    flush();
+  }
+};
+
+TEST_F(ModelMenus, CatalogMenuRowsSpeedTestFolderAndClickAway) {
+  ASSERT_TRUE(wait([&] { return shown("more-btn-mine-chat-chatter-3b"); }));
+  EXPECT_FALSE(shown("mdl-chat-bench-chatter-3b")) << "a closed menu builds no rows";
+  click("more-btn-mine-chat-chatter-3b");
+  EXPECT_EQ(popup(), "more-mine-chat-chatter-3b");
+  ASSERT_TRUE(shown("models-popup-dismiss"));
+  // The double's chat default is this model: the first row is the current look, without an id.
+  EXPECT_FALSE(find("mdl-setdefault-chat-chatter-3b"));
+  EXPECT_FALSE(find("mdl-chat-chatter-3b-SetDefault-muted"));
+  EXPECT_TRUE(shown("mdl-chat-bench-chatter-3b"));
+  EXPECT_TRUE(shown("mdl-params-chat-chatter-3b"));
+  EXPECT_TRUE(shown("mdl-open-chat-chatter-3b"));
+  EXPECT_TRUE(shown("mdl-rm-chat-chatter-3b"));
+  gallery("models-menu-catalog");
+
+  // A click anywhere else closes it.
+  click("models-popup-dismiss");
+  EXPECT_FALSE(popup());
+  EXPECT_FALSE(shown("mdl-chat-bench-chatter-3b"));
+
+  click("more-btn-mine-chat-chatter-3b");
+  click("mdl-open-chat-chatter-3b");
+  EXPECT_FALSE(popup());
+  ASSERT_EQ(revealed.size(), 1u);
+  EXPECT_TRUE(revealed[0].ends_with("/chatter-3b")) << revealed[0];
+
+  // The speed test entry opens the speed test dialog for this model.
+  click("more-btn-mine-chat-chatter-3b");
+  click("mdl-chat-bench-chatter-3b");
+  EXPECT_FALSE(popup());
+  EXPECT_EQ(d.get<app::BenchOps>().state().model, "chatter-3b");
+  EXPECT_TRUE(shown("modal-bench"));
+}
+
+TEST_F(ModelMenus, RemovalIsConfirmedInsideTheMenuAndRunsRm) {
+  ASSERT_TRUE(wait([&] { return shown("more-btn-mine-chat-chatter-3b"); }));
+  click("more-btn-mine-chat-chatter-3b");
+  click("mdl-rm-chat-chatter-3b");
+  EXPECT_EQ(popup(), "more-mine-chat-chatter-3b") << "arming keeps the menu open";
+  EXPECT_TRUE(shown("mdl-rm-yes-chat-chatter-3b"));
+  gallery("models-menu-remove-confirm");
+  click("mdl-rm-no-chat-chatter-3b");
+  EXPECT_TRUE(shown("mdl-rm-chat-chatter-3b")) << "cancel disarms";
+  click("mdl-rm-chat-chatter-3b");
+  click("models-popup-dismiss");
+  EXPECT_FALSE(d.get<app::ModelsOps>().state().confirm_remove) << "a click away disarms too";
+
+  // While another removal runs a confirm changes nothing and the confirmation stays.
+  app_test::edit(d.get<app::DownloadsOps>()).removing = "other";
+  click("more-btn-mine-chat-chatter-3b");
+  click("mdl-rm-chat-chatter-3b");
+  click("mdl-rm-yes-chat-chatter-3b");
+  EXPECT_TRUE(shown("mdl-rm-yes-chat-chatter-3b"));
+  EXPECT_FALSE(double_called("rm chatter-3b"));
+  app_test::edit(d.get<app::DownloadsOps>()).removing.reset();
+  flush();
+  click("mdl-rm-yes-chat-chatter-3b");
+  EXPECT_FALSE(popup());
+  EXPECT_TRUE(wait([&] { return double_called("rm chatter-3b"); }));
+}
+
+TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
+  load_imported();
+  click("mine-tab-exclusive");
+  ASSERT_TRUE(wait([&] { return shown("more-btn-imp-chat-imp-old-1b"); }));
+  click("more-btn-imp-chat-imp-old-1b");
+  for (const char* id :
+       {"imp-chat-bench-imp-old-1b", "imp-params-chat-imp-old-1b", "imp-capedit-chat-imp-old-1b",
+        "imp-open-chat-imp-old-1b", "imp-rm-chat-imp-old-1b"})
+    EXPECT_TRUE(shown(id)) << id;
+  gallery("models-menu-imported");
+  click("imp-open-chat-imp-old-1b");
+  ASSERT_EQ(revealed.size(), 1u);
+  EXPECT_EQ(revealed[0], "/models");
+
+  click("more-btn-imp-chat-imp-old-1b");
+  click("imp-capedit-chat-imp-old-1b");
+  EXPECT_TRUE(shown("cap-back-imp-old-1b"));
+  EXPECT_TRUE(text("cap-chat-imp-old-1b").contains(QStringLiteral("✓")));
+  EXPECT_FALSE(text("cap-translate-imp-old-1b").contains(QStringLiteral("✓")));
+  gallery("models-menu-cap-editor");
+  const auto before = double_calls();
+  const size_t lists = std::count(before.begin(), before.end(), std::string("--json import list"));
+  click("cap-translate-imp-old-1b");
+  EXPECT_FALSE(popup());
+  EXPECT_TRUE(wait([&] { return double_called("import set-capability imp-old-1b translate"); }));
+  EXPECT_TRUE(wait([&] {
+    const auto c = double_calls();
+    return static_cast<size_t>(std::count(c.begin(), c.end(), "--json import list")) > lists;
+  })) << "the list is read again after the change";
+
+  // The speed test entry uses the imported model's own prefix.
+  click("more-btn-imp-chat-imp-old-1b");
+  click("imp-chat-bench-imp-old-1b");
+  EXPECT_EQ(d.get<app::BenchOps>().state().model, "imp-old-1b");
+  EXPECT_TRUE(shown("modal-bench"));
+}
+
+TEST_F(ModelMenus, ImportedRemovalWaitsForARunningOneAndSaysSo) {
+  load_imported();
+  click("mine-tab-exclusive");
+  ASSERT_TRUE(wait([&] { return shown("more-btn-imp-chat-imp-old-1b"); }));
+  app_test::edit(d.get<app::DownloadsOps>()).removing = "other";
+  click("more-btn-imp-chat-imp-old-1b");
+  click("imp-rm-chat-imp-old-1b");
+  click("imp-rm-yes-chat-imp-old-1b");
+  EXPECT_EQ(popup(), "more-imp-chat-imp-old-1b") << "the confirmation is not dropped";
+  EXPECT_EQ(d.get<app::ModelsOps>().state().confirm_remove, "imp-old-1b");
+}
+
+TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {
+  auto& ft = app_test::edit(d.get<app::FinetuneOps>());
+  ft.ft_models.clear();
+  data::finetune::FtModel m;
+  m.id = "ft-1";
+  m.name = "Tuned";
+  m.category = "chat";
+  m.path = "/tuned/ft-1.gguf";
+  m.installed = true;
+  ft.ft_models.push_back(m);
+  flush();
+  click("mine-tab-exclusive");
+  ASSERT_TRUE(wait([&] { return shown("more-btn-my-chat-ft-1"); }));
+  click("more-btn-my-chat-ft-1");
+  EXPECT_TRUE(shown("my-setdefault-chat-ft-1"));
+  EXPECT_TRUE(shown("my-chat-bench-ft-1"));
+  gallery("models-menu-finetuned");
+  click("my-rm-chat-ft-1");
+  ASSERT_TRUE(shown("my-rm-yes-chat-ft-1"));
+  // Confirmed: the deletion starts and the menu closes; a second confirm while it runs is
+  // refused, and the reopened menu says the removal is under way.
+  auto& menus = d.get<app::ModelMenusOps>();
+  menus.confirm_ft_remove("ft-1");
+  EXPECT_FALSE(popup());
+  EXPECT_EQ(d.get<app::FinetuneOps>().state().ft_deleting, "ft-1");
+  d.get<app::ModelsOps>().toggle_model_popup("more-my-chat-ft-1");
+  menus.arm_remove("ft-1");
+  menus.confirm_ft_remove("ft-1");
+  EXPECT_EQ(popup(), "more-my-chat-ft-1") << "the refused confirm keeps the menu";
+  d.render();
+  EXPECT_FALSE(shown("my-rm-yes-chat-ft-1"));
+  EXPECT_FALSE(shown("my-rm-chat-ft-1"));
+  ASSERT_TRUE(wait([&] { return !d.get<app::FinetuneOps>().state().ft_deleting; }));
+  const auto calls = double_calls();
+  EXPECT_EQ(
+      std::count(calls.begin() + static_cast<long>(log_start), calls.end(), "finetune rm ft-1"), 1);
+}
+
+TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
+  // The engine's own installed list comes back with every poll, so this model lives only until
+  // the next one: the steps below draw at once instead of waiting for background work.
+  {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    data::CatalogModel m;
+    m.id = "odd-1";
+    m.family = "odd";
+    m.category = "weird";
+    m.storage_dir = "/store/odd-1";
+    c.models.push_back(m);
+    c.installed_ids.insert("odd-1");
+  }
+  const auto tap = [&](const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->isVisibleTo(&w)) return false;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    d.render();
+    QCoreApplication::processEvents();  // new rows show on the next turn
+    return true;
+  };
+  d.render();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tap("mine-tab-downloaded"));
+  for (int i = 0; i < 5 && !shown("more-btn-orphan-odd-1"); ++i) tap("mine-page-next");
+  if (!tap("more-btn-orphan-odd-1")) {
+    std::string names;
+    for (auto* b : w.findChildren<QAbstractButton*>())
+      if (b->objectName().startsWith("more-btn") || b->objectName().startsWith("mine-"))
+        names += b->objectName().toStdString() + (b->isVisibleTo(&w) ? "+ " : "- ");
+    FAIL() << names << d.get<app::ModelsOps>().state().mine_page;
+  }
+  EXPECT_TRUE(shown("orphan-rm-odd-1"));
+  ASSERT_TRUE(tap("orphan-open-odd-1"));
+  EXPECT_FALSE(popup());
+  ASSERT_EQ(revealed.size(), 1u);
+  EXPECT_EQ(revealed[0], "/store/odd-1");
+  ASSERT_TRUE(tap("more-btn-orphan-odd-1"));
+  ASSERT_TRUE(tap("orphan-rm-odd-1"));
+  ASSERT_TRUE(tap("orphan-rm-yes-odd-1"));
+  EXPECT_EQ(d.get<app::DownloadsOps>().state().removing, "odd-1");
+  EXPECT_TRUE(wait([&] { return double_called("rm odd-1"); }));
+}
+
+TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
+  ASSERT_TRUE(wait([&] { return shown("more-btn-mine-chat-chatter-3b"); }));
+  click("more-btn-mine-chat-chatter-3b");
+  click("mdl-params-chat-chatter-3b");
+  EXPECT_FALSE(popup());
+  ASSERT_TRUE(panel());
+  EXPECT_EQ(panel()->model, "chatter-3b");
+  EXPECT_EQ(panel()->category, "chat");
+  EXPECT_TRUE(shown("modal-params"));
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  EXPECT_TRUE(double_called("config model show chatter-3b --json"));
+  EXPECT_EQ(text("param-temperature"), "0.7");
+  EXPECT_TRUE(shown("thinking"));
+  EXPECT_TRUE(shown("device"));
+  EXPECT_TRUE(shown("params-save"));
+  gallery("models-params-loaded");
+
+  type("param-top-k", "20");
+  type("param-temperature", "0.5");
+  type("param-top-p", "");
+  EXPECT_TRUE(d.get<app::ModelParamsOps>().unsaved());
+  click("params-save");
+  ASSERT_TRUE(wait([&] { return loaded() && panel()->saved; }));
+  const auto calls = double_calls();
+  const auto at = [&](const std::string& c) {
+    return std::find(calls.begin(), calls.end(), c) - calls.begin();
+  };
+  ASSERT_TRUE(double_called("config model set chatter-3b temperature 0.5"));
+  ASSERT_TRUE(double_called("config model reset chatter-3b top-p"));
+  ASSERT_TRUE(double_called("config model set chatter-3b top-k 20"));
+  EXPECT_LT(at("config model set chatter-3b temperature 0.5"),
+            at("config model reset chatter-3b top-p"));
+  EXPECT_LT(at("config model reset chatter-3b top-p"), at("config model set chatter-3b top-k 20"));
+  EXPECT_EQ(text("param-top-p"), "0.9") << "a cleared input shows the engine's default again";
+  EXPECT_EQ(text("params-save"), "Saved ✓");
+  EXPECT_FALSE(d.get<app::ModelParamsOps>().unsaved());
+
+  // One key at once: reset of a row.
+  click("rst-temperature");
+  EXPECT_TRUE(wait([&] { return double_called("config model reset chatter-3b temperature"); }));
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  EXPECT_EQ(text("param-temperature"), "0.7");
+
+  // A thinking choice is written at once.
+  click("thinking");
+  ASSERT_TRUE(shown("th-high"));
+  click("th-high");
+  EXPECT_TRUE(wait([&] { return double_called("config model set chatter-3b thinking high"); }));
+
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  click("params-reset-all");
+  EXPECT_TRUE(wait([&] { return double_called("config model reset chatter-3b"); }));
+}
+
+TEST_F(ModelMenus, SaveStopsAtTheFirstFailureAndRefusesOptionLikeValues) {
+  d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+
+  // A value that would read as an option is refused before anything is sent.
+  type("param-top-k", "--help");
+  click("params-save");
+  EXPECT_TRUE(shown("params-error"));
+  EXPECT_TRUE(text("params-error").contains("top-k")) << text("params-error").toStdString();
+  {
+    const auto calls = double_calls();
+    for (size_t i = log_start; i < calls.size(); ++i)
+      EXPECT_EQ(calls[i].find("config model set"), std::string::npos) << calls[i];
+  }
+  type("param-top-k", "-1");
+  type("param-temperature", "abc");
+  click("params-save");
+  EXPECT_TRUE(text("params-error").contains("temperature"));
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_PARAMS_SET_FAIL", "temperature");
+  type("param-temperature", "0.4");
+  click("params-save");
+  ASSERT_TRUE(wait([&] { return loaded() && panel()->error; }));
+  EXPECT_TRUE(text("params-error").startsWith("Failed: temperature: "));
+  EXPECT_TRUE(double_called("config model set chatter-3b temperature 0.4"));
+  EXPECT_FALSE(double_called("config model set chatter-3b top-k -1"))
+      << "keys after the failing one are not sent";
+  EXPECT_FALSE(panel()->saved);
+  gallery("models-params-save-failed");
+}
+
+TEST_F(ModelMenus, FailedLoadOffersReloadAndHasNothingUnsaved) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_PARAMS_SHOW_FAIL", "1");
+  d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+  d.render();
+  EXPECT_TRUE(shown("params-early")) << "loading line";
+  gallery("models-params-loading");
+  ASSERT_TRUE(wait([&] { return panel() && panel()->show == app::ShowState::Failed; }));
+  EXPECT_TRUE(shown("params-retry"));
+  EXPECT_FALSE(shown("params-save"));
+  EXPECT_FALSE(shown("rst-temperature"));
+  EXPECT_TRUE(shown("params-stale"));
+  type("param-temperature", "0.3");
+  EXPECT_FALSE(d.get<app::ModelParamsOps>().unsaved());
+  gallery("models-params-failed");
+  // A click on the backdrop closes it: a failed load has nothing to lose.
+  click("modal-backdrop");
+  EXPECT_FALSE(panel());
+
+  d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+  ASSERT_TRUE(wait([&] { return panel() && panel()->show == app::ShowState::Failed; }));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_PARAMS_SHOW_FAIL", std::nullopt);
+  click("params-retry");
+  EXPECT_TRUE(wait([&] { return loaded(); }));
+  EXPECT_EQ(text("param-temperature"), "0.7");
+  click("params-close");
+  EXPECT_FALSE(panel());
+}
+
+TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
+  d.get<app::ModelParamsOps>().open("whisk-small", "Whisk", "asr");
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  for (const char* id : {"wts-whisk-small-true", "diar-whisk-small-true", "punc-whisk-small-true",
+                         "bias-whisk-small-true", "params-hotwords"})
+    EXPECT_TRUE(shown(id)) << id;
+  EXPECT_TRUE(shown("diar-accel-dl-whisk-small")) << "diarization is on by the catalog";
+  gallery("models-params-speech");
+  click("punc-whisk-small-false");
+  EXPECT_EQ(panel()->stage_punctuation, false);
+  click("punc-whisk-small-true");
+  EXPECT_FALSE(panel()->stage_punctuation) << "back to the stored value unstages";
+  click("bias-whisk-small-true");
+  auto* box = qobject_cast<QPlainTextEdit*>(find("params-hotwords"));
+  ASSERT_NE(box, nullptr);
+  box->setPlainText("  Orvalis, GGUF ");
+  flush();
+  const size_t before = double_calls().size();
+  click("params-save");
+  EXPECT_TRUE(panel()->saved);
+  EXPECT_FALSE(panel()->busy);
+  const auto after = double_calls();
+  for (size_t i = before; i < after.size(); ++i)
+    EXPECT_EQ(after[i].find("config model"), std::string::npos) << after[i];
+  const auto& prefs = d.get<app::SettingsOps>().state().record;
+  EXPECT_EQ(prefs.hotwords, "Orvalis, GGUF");
+  EXPECT_EQ(prefs.biasing.at("whisk-small"), true);
+  // The file follows off the UI thread.
+  EXPECT_TRUE(wait([&] {
+    const auto stored = config::load();
+    return stored.hotwords == "Orvalis, GGUF" && stored.biasing.contains("whisk-small");
+  }));
+
+  click("diar-accel-no-whisk-small");
+  EXPECT_FALSE(shown("diar-accel-dl-whisk-small"));
+  EXPECT_TRUE(
+      d.get<app::SettingsOps>().state().record.diarization_accel_dismissed.contains("whisk-small"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
+  // A level stored earlier that no choice stands for: the row shows Automatic/Default as chosen.
+  ASSERT_TRUE(serve::engine::model_param_set("chatter-3b", "thinking", "turbo"));
+  d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  EXPECT_TRUE(text("thinking").startsWith("Default"));
+  click("thinking");
+  click("th-def");
+  EXPECT_TRUE(wait([&] { return double_called("config model reset chatter-3b thinking"); }));
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  // Once reset, picking the chosen option writes nothing.
+  const size_t before = double_calls().size();
+  click("thinking");
+  click("th-def");
+  flush();
+  const auto after = double_calls();
+  for (size_t i = before; i < after.size(); ++i)
+    EXPECT_EQ(after[i].find("config model reset"), std::string::npos) << after[i];
+}
+
+}  // namespace

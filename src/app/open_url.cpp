@@ -37,6 +37,15 @@ bool open_web_address(const std::string& url) {
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
+bool open_file_url(const std::string& url) {
+  if (!starts_with_ci(url, "file:///")) return false;
+  if (browser_override()) {
+    browser_override()(url);
+    return true;
+  }
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
 void set_browser_for_tests(std::function<void(const std::string&)> browser) {
   browser_override() = std::move(browser);
 }

@@ -266,6 +266,25 @@ inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::
 inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
 inline constexpr Box DIVIDER{theme::HAIRLINE, TRANSPARENT, 0, 0, 0};
 
+// The writing page: the two framed panes, the answer text, the result notes and the edit rows.
+inline constexpr Box WRITE_PANE{TRANSPARENT, theme::HAIRLINE, 10, 0, 0};
+inline constexpr Box WRITE_PANE_OUT{theme::MUTED_FILL, theme::HAIRLINE, 10, 0, 0};
+inline constexpr Box WRITE_INPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
+inline constexpr Box WRITE_ANSWER{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
+inline constexpr Box WRITE_ANSWER_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
+inline constexpr Text WRITE_EDITS_HEAD{ACCENT_TEXT, 12, 500};
+inline constexpr Text WRITE_RUN_LABEL{IDLE_GREY, 14};
+// The writing slots: the model name, the block title, the current step, the source pill and the
+// picker rows (runnable or not).
+inline constexpr Text WRITE_MODEL_NAME{theme::INK, 14, 700};
+inline constexpr Text WRITE_SLOTS_TITLE{theme::MUTED_INK, 12, 700};
+inline constexpr Box WRITE_STEP_CURRENT{theme::MUTED_FILL, TRANSPARENT, 6, 0, 4,
+                                        theme::MUTED_INK,  14};
+inline constexpr Box WRITE_SRC_PILL{theme::MUTED_FILL, TRANSPARENT, 9, 2, 8, theme::MUTED_INK, 12};
+inline constexpr Box WRITE_PICK_ROW{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14, 400, true};
+inline constexpr Box WRITE_PICK_ROW_OFF{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                        theme::MUTED_INK, 14,          400, true};
+
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
 // rows and family cards, tier tags and fit notes.
 inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};

@@ -5,6 +5,7 @@
 #include "app/engine/ops.h"
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"
+#include "app/write/ops.h"
 #include "prefs/config.h"
 #include "serve/catalog_calls.h"
 
@@ -79,6 +80,7 @@ void CatalogOps::refresh_installed() {
         if (!d.get<CatalogOps>().apply_installed(list)) return;
         d.get<SelectionOps>().recompute_ready_count();
         d.get<CatalogOps>().refresh();
+        d.get<WriteOps>().flush_pending_skipping({});
         d.notify();
       },
       [gen, op_gen](const Desktop& d) {

@@ -11,6 +11,7 @@
 #include "app/desktop.h"
 #include "app/engine/rules.h"
 #include "app/selection/ops.h"
+#include "app/write/ops.h"
 #include "prefs/config.h"
 #include "serve/download_jobs.h"
 #include "serve/endpoint.h"
@@ -86,7 +87,11 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
   s.port = serve::port();
   auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
   engine_rules::apply_snapshot(s, r.status, std::move(loaded), r.speed);
-  if (installed_changed) d_.get<DefaultsOps>().refresh();
+  if (installed_changed) {
+    d_.get<DefaultsOps>().refresh();
+    // Slot choices that waited for one of these models are written now.
+    d_.get<WriteOps>().flush_pending_skipping({});
+  }
   // The engine tab's port field starts from the port in use.
   if (TextInput* in = d_.input("input-engine-port"); in && in->text().isEmpty())
     in->set_text(QString::number(s_.port));
@@ -284,8 +289,10 @@ void EngineOps::mark_installed(const std::string& id, bool installed) {
   if (installed) list.installed.push_back(id);
   s.installed = std::move(list);
   // The catalog's marks and the ready count follow at once, not only after the next refresh.
-  if (d_.get<CatalogOps>().apply_installed(s.installed))
+  if (d_.get<CatalogOps>().apply_installed(s.installed)) {
     d_.get<SelectionOps>().recompute_ready_count();
+    d_.get<WriteOps>().flush_pending_skipping({});
+  }
 }
 
 }  // namespace vestral_desktop::app

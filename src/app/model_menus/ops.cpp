@@ -7,6 +7,7 @@
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
+#include "app/write/ops.h"
 #include "common/os.h"
 
 namespace vestral_desktop::app {
@@ -49,8 +50,9 @@ void ModelMenusOps::set_default_from_card(Domain cap, const std::string& model,
     }
     break;
   }
-  // Writing slots are chosen by the writing feature's slot writer, which this client does not
-  // have yet; the menu closes and nothing else changes.
+  // Any other step of the ability goes through the slot writer; a model that cannot run here
+  // gets its reason as the slot's note there.
+  d_.get<WriteOps>().choose_slot_model(slot, model);
 }
 
 void ModelMenusOps::toggle_card_slot_menu() { d_.get<ModelsOps>().toggle_card_slot_menu(); }

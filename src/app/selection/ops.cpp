@@ -143,7 +143,7 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
   const auto p = picture();
   const bool path_model = selection::is_path_model(p, model);
   const auto slot = path_model ? std::nullopt : selection::engine_slot_for(p, cap, model);
-  if (s_.switch_pending || s_.migration_running) return;
+  if (s_.switch_pending || s_.migration_running || d_.get<WriteOps>().state().slot_writing) return;
   if (model == current_model_for_switch(cap, slot)) return;
 
   auto refuse = [&](std::string text) {
@@ -214,6 +214,7 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
         desk.get<DefaultsOps>().refresh();
         desk.get<GenDefaultsOps>().reload();
         ops.migrate_local_overrides();
+        desk.get<WriteOps>().flush_pending_skipping({});
       });
 }
 
@@ -291,7 +292,7 @@ std::string shown_value(const std::map<std::string, std::string>& overrides,
 void SelectionOps::migrate_local_overrides() {
   const DefaultsState& defaults = d_.get<DefaultsOps>().state();
   if (!defaults.table.loaded || d_.get<CatalogOps>().state().models.empty()) return;
-  if (s_.switch_pending || s_.migration_running) return;
+  if (s_.switch_pending || s_.migration_running || d_.get<WriteOps>().state().slot_writing) return;
   const auto p = picture();
   auto plan = selection::plan_migration(p);
   for (const auto& [key, reason] : plan.skipped) {
@@ -338,6 +339,7 @@ void SelectionOps::migrate_local_overrides() {
         ops.edit().migration_running = false;
         ops.recompute_ready_count();
         desk.get<DefaultsOps>().refresh();
+        desk.get<WriteOps>().flush_pending_skipping({});
       });
 }
 

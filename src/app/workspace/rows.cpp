@@ -5,6 +5,7 @@
 #include "app/desktop.h"
 #include "app/kb/ops.h"
 #include "app/translate/ops.h"
+#include "app/write/ops.h"
 
 namespace vestral_desktop::app::workspace {
 
@@ -23,7 +24,9 @@ constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
     // A running translation is not cut short by a clear: the button waits for it.
     {Domain::translate, [](Desktop& d) { d.get<TranslateOps>().clear(); },
      [](const Desktop& d) { return d.get<TranslateOps>().state().running; }},
-    {Domain::write, [](Desktop& d) { empty_inputs(d, {"input-write-text"}); }, nullptr},
+    // A running writing run is stopped by the clear; the button waits for it all the same.
+    {Domain::write, [](Desktop& d) { d.get<WriteOps>().clear(); },
+     [](const Desktop& d) { return d.get<WriteOps>().state().running; }},
     {Domain::embed,
      [](Desktop& d) {
        empty_inputs(d, {"input-search"});

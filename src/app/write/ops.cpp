@@ -1,23 +1,351 @@
 #include "app/write/ops.h"
 
+#include <QMetaObject>
+#include <QPointer>
+#include <atomic>
+#include <thread>
+
+#include "app/background.h"
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/import/ops.h"
+#include "app/open_url.h"
+#include "app/selection/ops.h"
+#include "app/write/rules.h"
+#include "app/write/slide_preview.h"
+#include "data/unavailable.h"
+#include "data/write_slots.h"
+#include "serve/chat_calls.h"
+#include "serve/config_calls.h"
+#include "support/private_temp.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
+
+namespace wm = data::write_mode;
+using data::domain::Domain;
+using serve::chat::StreamEvent;
+
+namespace {
+
+// What one run keeps while it streams: what was sent and the text of its tokens alone (without
+// error lines), which decides where an error line goes.
+struct Run {
+  std::string model;
+  std::string text;
+  std::optional<std::string> system;
+  uint64_t gen = 0;
+  std::string tokens;
+  // Set on the UI thread when the run is superseded: the reader drops the receiver then, so the
+  // request thread stops at its next send.
+  std::atomic<bool> abandoned{false};
+};
+
+void post(QPointer<Desktop> weak, std::function<void(Desktop&)> step) {
+  std::shared_lock lock(POST_LOCK);
+  if (POSTING_CLOSED || !QCoreApplication::instance()) return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, step = std::move(step)] {
+        if (!weak.isNull()) step(*weak);
+      },
+      Qt::QueuedConnection);
+}
+
+// One event on the UI thread; false when the run is no longer current.
+bool apply_event(Desktop& d, Run& run, const StreamEvent& ev) {
+  WriteOps& ops = d.get<WriteOps>();
+  if (!ops.run_current(run.gen)) return false;
+  if (const auto* token = std::get_if<serve::chat::Token>(&ev)) {
+    run.tokens += token->text;
+    ops.run_output(run.gen, ops.state().output + token->text);
+  } else if (const auto* done = std::get_if<serve::chat::Done>(&ev)) {
+    ops.run_done(run.gen, done->truncated, done->timings);
+  } else if (const auto* error = std::get_if<serve::chat::Error>(&ev)) {
+    ops.run_output(run.gen,
+                   write::with_error_line(ops.state().output, !run.tokens.empty(), error->message));
+  }
+  return true;
+}
+
+// The run's task: the request on a thread of its own, its events read on the work pool and applied
+// one at a time, in order, on the UI thread; then the end step.
+void start_run(Desktop& d, std::shared_ptr<Run> run) {
+  QPointer<Desktop> weak(&d);
+  work_pool().start([weak, run] {
+    auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
+    std::thread([model = run->model, text = run->text, system = run->system,
+                 tx = std::move(tx)]() mutable {
+      std::vector<serve::chat::Turn> turns{{true, std::move(text)}};
+      serve::chat::chat_stream(model, system, std::move(turns), 0, std::move(tx));
+    }).detach();
+    while (!run->abandoned.load()) {
+      auto ev = rx.recv();
+      if (!ev) break;
+      post(weak, [run, ev = std::move(*ev)](Desktop& desk) {
+        if (run->abandoned.load()) return;
+        if (!apply_event(desk, *run, ev)) run->abandoned = true;
+      });
+    }
+    // The end step looks at the generation alone.
+    post(weak, [run](Desktop& desk) { desk.get<WriteOps>().run_end(run->gen, run->text); });
+  });
+}
+
+}  // namespace
+
+std::string WriteOps::input_text() const {
+  const TextInput* in = d_.input("input-write-text");
+  return in ? in->text().toStdString() : std::string();
+}
+
+std::optional<std::string> WriteOps::run_model() const {
+  return write::run_model(d_.get<DefaultsOps>().state().table, d_.get<CatalogOps>().state().models,
+                          s_.mode);
+}
+
+void WriteOps::reset_results(WriteState& s) {
+  s.output.clear();
+  s.truncated = false;
+  s.timings.reset();
+  s.result.reset();
+  s.slide_preview_error.reset();
+}
+
+void WriteOps::set_mode(wm::WriteMode mode) {
+  if (mode == s_.mode) return;
+  WriteState& s = edit();
+  ++s.gen;
+  s.running = false;
+  s.mode = mode;
+  Q_EMIT d_.content_to_top();
+  reset_results(s);
+}
+
+void WriteOps::do_write() {
+  if (s_.running) return;
+  const auto model = run_model();
+  if (!model) return;
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::write)) return;
+  const std::string input = input_text();
+  if (dessaro_core::text::trim(input).empty()) return;
+
+  auto run = std::make_shared<Run>();
+  run->model = *model;
+  run->text = write::prepare_text(input);
+  run->system = write::system_text(d_.get<CatalogOps>().state().models, *model);
+  WriteState& s = edit();
+  s.running = true;
+  ++s.gen;
+  reset_results(s);
+  run->gen = s.gen;
+  start_run(d_, std::move(run));
+}
+
+void WriteOps::stop() {
+  WriteState& s = edit();
+  ++s.gen;
+  s.running = false;
+}
+
+void WriteOps::clear() {
+  if (TextInput* in = d_.input("input-write-text")) in->set_text({});
+  WriteState& s = edit();
+  ++s.gen;
+  s.running = false;
+  reset_results(s);
+}
+
+void WriteOps::run_output(uint64_t gen, std::string output) {
+  if (!run_current(gen)) return;
+  edit().output = std::move(output);
+}
+
+void WriteOps::run_done(uint64_t gen, bool truncated, std::optional<timings::Timings> timings) {
+  if (!run_current(gen)) return;
+  WriteState& s = edit();
+  s.truncated = truncated;
+  s.timings = std::move(timings);
+}
+
+bool WriteOps::run_end(uint64_t gen, const std::string& prepared) {
+  if (s_.gen != gen) return false;
+  WriteState& s = edit();
+  s.running = false;
+  s.result = wm::write_outcome(s.mode, prepared, s.output);
+  return true;
+}
+
+void WriteOps::preview_slide() {
+  const auto html = wm::slide_html(s_.output);
+  if (!html) return;
+  auto folder = dessaro_core::private_temp::dir();
+  auto url = folder ? write::write_slide_preview(*folder, *html)
+                    : std::unexpected(folder.error().message());
+  WriteState& s = edit();
+  if (!url) {
+    s.slide_preview_error = std::move(url.error());
+    return;
+  }
+  s.slide_preview_error.reset();
+  open_file_url(*url);
+}
 
 void WriteOps::frame() {
   const auto mode = uint8_t(s_.mode);
   if (mode == placeholder_mode_ && placeholder_for_ == d_.look_revision()) return;
   placeholder_mode_ = mode;
   placeholder_for_ = d_.look_revision();
-  using data::write_mode::WriteMode;
-  const std::string_view key = s_.mode == WriteMode::Typeset ? "cap.write.input_placeholder.typeset"
-                               : s_.mode == WriteMode::Slides
-                                   ? "cap.write.input_placeholder.slides"
-                                   : "cap.write.input_placeholder.proofread";
+  const std::string_view key =
+      s_.mode == wm::WriteMode::Typeset  ? "cap.write.input_placeholder.typeset"
+      : s_.mode == wm::WriteMode::Slides ? "cap.write.input_placeholder.slides"
+                                         : "cap.write.input_placeholder.proofread";
   const std::string_view text = i18n::tr(key);
   if (TextInput* in = d_.input("input-write-text"))
     in->set_placeholder(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+// ---- The writing slots ----
+
+bool WriteOps::slots_busy() const {
+  const SelectionState& sel = d_.get<SelectionOps>().state();
+  return s_.slot_writing || sel.switch_pending.has_value() || sel.migration_running;
+}
+
+bool WriteOps::model_installed(const std::optional<std::string>& model) const {
+  if (!model) return false;
+  if (d_.get<CatalogOps>().state().installed_ids.contains(*model)) return true;
+  for (const auto& m : d_.get<ImportOps>().state().imported)
+    if (m.id == *model && m.installed) return true;
+  return false;
+}
+
+namespace {
+struct SlotResult {
+  std::string slot;
+  std::optional<std::string> model;
+  std::optional<std::string> error;
+};
+}  // namespace
+
+void WriteOps::write_slot_defaults(std::vector<SlotWrite> writes, bool show_busy) {
+  if (slots_busy()) {
+    if (show_busy && !writes.empty())
+      edit().slot_notes[writes.front().first] = std::string(i18n::tr("cap.write.slots.busy"));
+    return;
+  }
+  edit().slot_writing = true;
+  run_in_background(
+      &d_,
+      [writes = std::move(writes)] {
+        std::vector<SlotResult> results;
+        for (const auto& [slot, model] : writes) {
+          auto written = serve::engine::set_engine_default_model(slot, model);
+          results.push_back(
+              {slot, model, written ? std::nullopt : std::optional(written.error().to_text())});
+        }
+        return results;
+      },
+      [](Desktop& desk, std::vector<SlotResult> results) {
+        WriteOps& ops = desk.get<WriteOps>();
+        ops.edit().slot_writing = false;
+        std::vector<std::pair<std::string, std::string>> skip;
+        for (auto& r : results) {
+          if (r.error) {
+            ops.edit().slot_notes[r.slot] = std::move(*r.error);
+            if (r.model) skip.emplace_back(r.slot, *r.model);
+            continue;
+          }
+          std::optional<std::string> effective = r.model;
+          if (!r.model)
+            if (const auto* pick = desk.get<DefaultsOps>().state().table.slot(r.slot))
+              effective = pick->recommend_run_id;
+          desk.get<DefaultsOps>().apply_write(r.slot, r.model, ops.model_installed(effective));
+          WriteState& s = ops.edit();
+          s.slot_notes.erase(r.slot);
+          if (const auto it = s.slot_pending.find(r.slot);
+              r.model && it != s.slot_pending.end() && it->second == *r.model)
+            s.slot_pending.erase(it);
+        }
+        SelectionOps& sel = desk.get<SelectionOps>();
+        sel.recompute_ready_count();
+        sel.resolve_loaded_model();
+        desk.notify();
+        desk.get<DefaultsOps>().refresh();
+        ops.flush_pending_skipping(skip);
+      });
+}
+
+void WriteOps::flush_pending_skipping(
+    const std::vector<std::pair<std::string, std::string>>& skip) {
+  auto ready =
+      data::write_slots::ready_pending(s_.slot_pending, d_.get<CatalogOps>().state().installed_ids);
+  std::erase_if(ready, [&](const auto& p) { return std::ranges::find(skip, p) != skip.end(); });
+  if (ready.empty()) return;
+  std::vector<SlotWrite> writes;
+  for (auto& [slot, model] : ready) writes.emplace_back(std::move(slot), std::move(model));
+  write_slot_defaults(std::move(writes), false);
+}
+
+void WriteOps::choose_slot_model(const std::string& slot, const std::string& model) {
+  {
+    WriteState& s = edit();
+    s.slot_picker.reset();
+    s.slot_group.reset();
+    s.slot_notes.erase(slot);
+  }
+  if (auto reason =
+          data::unavailable::unrunnable_reason(d_.get<CatalogOps>().state().models, model)) {
+    edit().slot_notes[slot] = std::move(*reason);
+    return;
+  }
+  if (d_.get<CatalogOps>().state().installed_ids.contains(model)) {
+    edit().slot_pending.erase(slot);
+    const auto* pick = d_.get<DefaultsOps>().state().table.slot(slot);
+    if (pick && pick->run_id == model) return;
+    write_slot_defaults({{slot, model}}, true);
+    return;
+  }
+  edit().slot_pending[slot] = model;
+}
+
+void WriteOps::reset_slot(const std::string& slot) {
+  {
+    WriteState& s = edit();
+    s.slot_picker.reset();
+    s.slot_group.reset();
+    s.slot_notes.erase(slot);
+    s.slot_pending.erase(slot);
+  }
+  write_slot_defaults({{slot, std::nullopt}}, true);
+}
+
+void WriteOps::toggle_slot_picker(const std::string& slot) {
+  WriteState& s = edit();
+  s.slot_group.reset();
+  if (s.slot_picker == slot)
+    s.slot_picker.reset();
+  else
+    s.slot_picker = slot;
+}
+
+void WriteOps::toggle_slot_group(const std::string& key) {
+  WriteState& s = edit();
+  if (s.slot_group == key)
+    s.slot_group.reset();
+  else
+    s.slot_group = key;
+}
+
+void WriteOps::toggle_slots_open() {
+  WriteState& s = edit();
+  s.slots_open = !s.slots_open;
+  if (!s.slots_open) {
+    s.slot_picker.reset();
+    s.slot_group.reset();
+  }
 }
 
 }  // namespace vestral_desktop::app

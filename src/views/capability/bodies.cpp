@@ -8,6 +8,7 @@
 #include "views/search/body.h"
 #include "views/text.h"
 #include "views/translate/body.h"
+#include "views/write/body.h"
 
 namespace vestral_desktop::views::capability {
 
@@ -24,9 +25,10 @@ class Placeholder : public Body {
 };
 
 // Rows join here as the feature views land.
-constexpr std::array<BodyRow, 2> BODY_ROWS{{
+constexpr std::array<BodyRow, 3> BODY_ROWS{{
     {data::domain::Domain::embed, search::make_search_body},
     {data::domain::Domain::translate, translate::make_translate_body},
+    {data::domain::Domain::write, write::make_write_body},
 }};
 
 }  // namespace

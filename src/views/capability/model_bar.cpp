@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
@@ -14,6 +15,7 @@
 #include "app/selection/ops.h"
 #include "ui/styles.h"
 #include "views/text.h"
+#include "views/write/slots.h"
 
 namespace vestral_desktop::views::capability {
 
@@ -57,9 +59,16 @@ ModelBar::ModelBar(app::Desktop& d)
       download_(new QPushButton),
       needs_update_(plain_label()),
       change_(new QPushButton),
-      on_device_(plain_label()) {
+      on_device_(plain_label()),
+      row_host_(new QWidget),
+      write_slots_(new write_slots::SlotsView(d)) {
   setObjectName("cap-model-bar");
-  auto* row = new QHBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(row_host_);
+  outer->addWidget(write_slots_);
+  auto* row = new QHBoxLayout(row_host_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   name_->setObjectName("cap-model-name");
@@ -90,6 +99,10 @@ ModelBar::ModelBar(app::Desktop& d)
 
 void ModelBar::sync(const app::Desktop& d, Domain cap) {
   cap_ = cap;
+  const bool slots = cap == Domain::write && write_slots_->sync(d);
+  write_slots_->setVisible(slots);
+  row_host_->setVisible(!slots);
+  if (slots) return;
   const auto b = bar_picture(d, cap);
   const auto shown = ws::shown_model(b, cap);
   label_->setText(qtr("cap.write.model_is"));

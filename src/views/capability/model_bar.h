@@ -1,6 +1,7 @@
 // The line under a capability page's title that names the model serving the page's feature with
 // its state (loading, loaded, downloaded, or not downloaded with a download action), the way to
-// another model in the library, and the on-device pill.
+// another model in the library, and the on-device pill. On the writing page the line of the
+// current mode's writing slot stands in its place once the engine defaults are known.
 #pragma once
 
 #include <QWidget>
@@ -15,6 +16,10 @@ class QPushButton;
 
 namespace vestral_desktop::app {
 class Desktop;
+}
+
+namespace vestral_desktop::views::write_slots {
+class SlotsView;
 }
 
 namespace vestral_desktop::views::capability {
@@ -38,6 +43,9 @@ class ModelBar : public QWidget {
   QLabel* needs_update_;
   QPushButton* change_;
   QLabel* on_device_;
+  QWidget* row_host_;
+  // The writing page shows its slot line (and per-step block) in place of the plain row.
+  write_slots::SlotsView* write_slots_;
 };
 
 }  // namespace vestral_desktop::views::capability

@@ -53,6 +53,7 @@ app::models::ActionFacts ModelsContext::facts(Domain cap, const data::CatalogMod
   f.downloading = dl.downloading;
   if (dl.downloading) f.busy_label = app::download::download_busy_label(dl);
   f.switching = d.get<app::SelectionOps>().state().switch_pending;
+  f.write_defaults_applying = d.get<app::WriteOps>().state().slot_writing;
   f.current = app::selection::is_current(picture, cap, m.id);
   if (cap == Domain::write) f.write_modes = app::selection::write_modes_in_use(picture, m.id);
   return f;

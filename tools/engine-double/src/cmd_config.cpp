@@ -147,12 +147,31 @@ int set(const Invocation& inv) {
   const std::string& value = w[3];
   if (key == "models_dir" && inv.has("--migrate"))
     return inv.has("--dry-run") ? migrate_estimate() : migrate(value);
-  // A slot default the engine refuses: its error envelope on standard output.
-  if (key.starts_with("default_") && key.ends_with("_model"))
-    if (const auto code = env("ORVALIS_DOUBLE_DEFAULT_FAIL")) {
-      print_json({{"error", {{"code", *code}, {"message", "slot write refused"}}}});
+  if (key.starts_with("default_") && key.ends_with("_model")) {
+    if (const auto ms = env("ORVALIS_DOUBLE_DEFAULT_STALL_MS"); ms && !ms->empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
+    // The slot as the client wrote it ("default-<slot>-model").
+    const std::string slot = w[2].substr(8, w[2].size() - 8 - 6);
+    const auto fail_slots = env("ORVALIS_DOUBLE_DEFAULT_FAIL_SLOTS");
+    bool listed = false;
+    if (fail_slots)
+      for (size_t at = 0; at <= fail_slots->size();) {
+        const size_t comma = std::min(fail_slots->find(',', at), fail_slots->size());
+        listed = listed || fail_slots->substr(at, comma - at) == slot;
+        at = comma + 1;
+      }
+    const bool refused = fail_slots ? listed : env("ORVALIS_DOUBLE_DEFAULT_FAIL").has_value();
+    if (refused) {
+      // A slot default the engine refuses: its error envelope on standard output, or only a
+      // plain line on standard error when no code is set.
+      if (const auto code = env("ORVALIS_DOUBLE_DEFAULT_FAIL")) {
+        print_json({{"error", {{"code", *code}, {"message", "slot write refused"}}}});
+      } else {
+        std::cerr << "Error: cannot set the default of slot " << slot << "\n";
+      }
       return 1;
     }
+  }
   toml::table table = read_config();
   if (key == "experimental" && (value == "on" || value == "off")) {
     table.insert_or_assign(key, value == "on");

@@ -1,0 +1,321 @@
+#include "views/write/slots.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/downloads/ops.h"
+#include "app/downloads/rules.h"
+#include "app/selection/ops.h"
+#include "app/selection/rules.h"
+#include "app/write/ops.h"
+#include "app/write/rules.h"
+#include "data/write_slots.h"
+#include "texts/i18n.h"
+#include "ui/styles.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::write_slots {
+
+namespace style = ui::style;
+namespace ws = data::write_slots;
+namespace rules = app::write;
+using app::WriteOps;
+
+namespace {
+
+QLabel* text(const QString& s, const style::Text& look, const QString& id = {}) {
+  QLabel* l = plain_label(s);
+  if (!id.isEmpty()) l->setObjectName(id);
+  style::apply(l, look);
+  return l;
+}
+
+QLabel* name_label(const QString& id, const QString& full, const style::Text& look) {
+  QLabel* l = text(full, look, id);
+  l->setToolTip(full);
+  l->setMinimumWidth(40);
+  l->setText(l->fontMetrics().elidedText(full, Qt::ElideRight, 320));
+  return l;
+}
+
+QLabel* pill(const QString& s, const style::Box& look) {
+  QLabel* l = plain_label(s);
+  style::apply(l, look);
+  return l;
+}
+
+QWidget* hrow(QHBoxLayout*& lay) {
+  auto* w = new QWidget;
+  lay = new QHBoxLayout(w);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(6);
+  return w;
+}
+
+const data::CatalogModel* find(const std::vector<data::CatalogModel>& cat, const std::string& id) {
+  for (const auto& m : cat)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+QPushButton* link(const QString& id, const QString& label, std::function<void()> on_click) {
+  auto* b = new QPushButton(label);
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  style::apply(b, style::BAR_LINK);
+  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
+  return b;
+}
+
+void with_acts(QWidget* row, const std::vector<QWidget*>& actions) {
+  auto* lay = static_cast<QHBoxLayout*>(row->layout());
+  for (size_t i = 0; i < actions.size(); ++i) {
+    if (i > 0) lay->addWidget(text(QStringLiteral("·"), style::FAINT_NOTE));
+    lay->addWidget(actions[i]);
+  }
+}
+
+QWidget* download_action(app::Desktop& d, const QString& id, const std::string& model) {
+  const auto& dl = d.get<app::DownloadsOps>().state();
+  if (dl.downloading) {
+    const bool mine = *dl.downloading == model;
+    return text(qtr(mine ? "cap.write.slots.downloading" : "cap.write.slots.download_wait"),
+                mine ? style::NOTE : style::FAINT_NOTE, id);
+  }
+  const auto& cat = d.get<app::CatalogOps>().state().models;
+  if (app::download::needs_engine_update(cat, model))
+    return text(qtr("models.needs_engine_update"), style::FAINT_NOTE, id);
+  if (const auto* m = find(cat, model); m && m->host_block)
+    return text(qs(m->host_block->tip(m->min_memory_gb)), style::FAINT_NOTE, id);
+  return link(id, qtr("cap.write.slots.download"), [&d, model] {
+    d.get<app::DownloadsOps>().download_model_inner(model, false, false, std::nullopt);
+  });
+}
+
+QWidget* slot_picker(app::Desktop& d, const std::string& slot,
+                     const std::optional<std::string>& shown, int inset) {
+  const auto& cat = d.get<app::CatalogOps>().state().models;
+  const auto& installed = d.get<app::CatalogOps>().state().installed_ids;
+  const auto p = d.get<app::SelectionOps>().picture();
+  auto* panel = new QWidget;
+  panel->setObjectName(qs("write-slot-picker-" + slot));
+  panel->setAttribute(Qt::WA_StyledBackground);
+  style::apply(panel, style::WRITE_PANE);
+  auto* col = new QVBoxLayout(panel);
+  col->setContentsMargins(8, 6, 8, 6);
+  col->setSpacing(2);
+  auto* outer = new QWidget;
+  auto* outer_lay = new QHBoxLayout(outer);
+  outer_lay->setContentsMargins(inset, 0, 0, 0);
+  outer_lay->addWidget(panel, 1);
+
+  const auto rows =
+      ws::picker_rows(slot, cat, installed, shown, d.get<WriteOps>().state().slot_group);
+  for (const auto& r : rows) {
+    QHBoxLayout* lay = nullptr;
+    QWidget* row = hrow(lay);
+    if (const auto* g = std::get_if<ws::GroupRow>(&r)) {
+      row->setObjectName(qs("write-slot-group-" + slot + "-" + g->key));
+      lay->setContentsMargins(12, 2, 0, 2);
+      const QString label = qs(app::selection::model_label(p, g->key)) +
+                            (g->expanded ? QStringLiteral(" ▾") : QStringLiteral(" ▸"));
+      auto* b = new QPushButton(label);
+      b->setObjectName(row->objectName() + QStringLiteral("-toggle"));
+      b->setCursor(Qt::PointingHandCursor);
+      style::apply(b, g->has_current ? style::BAR_LINK : style::WRITE_PICK_ROW);
+      QObject::connect(b, &QPushButton::clicked, b,
+                       [&d, key = g->key] { d.get<WriteOps>().toggle_slot_group(key); });
+      lay->addWidget(b);
+      if (!g->installed_labels.empty()) {
+        std::string joined;
+        for (const auto& l : g->installed_labels) joined += (joined.empty() ? "" : " / ") + l;
+        lay->addWidget(text(qs(i18n::trf("cap.write.slots.group_installed", {{"quant", joined}})),
+                            style::NOTE));
+      }
+      lay->addStretch(1);
+      if (g->has_current) lay->addWidget(text(QStringLiteral("✓"), style::WRITE_EDITS_HEAD));
+    } else {
+      const auto& m = std::get<ws::ModelRow>(r);
+      const auto& c = m.candidate;
+      row->setObjectName(qs("write-slot-pick-" + slot + "-" + c.id));
+      lay->setContentsMargins(m.in_group ? 24 : 12, 2, 0, 2);
+      const bool current = shown == c.id;
+      auto* b = new QPushButton(qs(app::selection::model_label(p, c.id)));
+      b->setObjectName(row->objectName() + QStringLiteral("-choose"));
+      style::apply(b, current      ? style::BAR_LINK
+                      : c.runnable ? style::WRITE_PICK_ROW
+                                   : style::WRITE_PICK_ROW_OFF);
+      if (c.runnable) {
+        b->setCursor(Qt::PointingHandCursor);
+        QObject::connect(b, &QPushButton::clicked, b,
+                         [&d, slot, id = c.id] { d.get<WriteOps>().choose_slot_model(slot, id); });
+      }
+      lay->addWidget(b);
+      if (const auto* cm = find(cat, c.id)) {
+        std::vector<std::string> meta;
+        if (!cm->quant.empty())
+          meta.push_back(i18n::trf("models.spec_quant_only", {{"quant", cm->quant}}));
+        if (auto size = rules::size_text(cm->size_bytes); !size.empty()) meta.push_back(size);
+        std::string joined;
+        for (const auto& s : meta) joined += (joined.empty() ? "" : " · ") + s;
+        if (!joined.empty()) lay->addWidget(text(qs(joined), style::NOTE));
+      }
+      lay->addStretch(1);
+      const auto key = rules::picker_state_key(find(cat, c.id), c.runnable, c.installed);
+      if (!key.empty()) lay->addWidget(text(qtr(key), style::FAINT_NOTE));
+      if (current) lay->addWidget(text(QStringLiteral("✓"), style::WRITE_EDITS_HEAD));
+    }
+    col->addWidget(row);
+  }
+  return outer;
+}
+
+SlotsView::SlotsView(app::Desktop& d) : d_(d) {
+  setObjectName(QStringLiteral("write-slots"));
+  col_ = new QVBoxLayout(this);
+  col_->setContentsMargins(0, 0, 0, 0);
+  col_->setSpacing(4);
+}
+
+bool SlotsView::sync(const app::Desktop& d) {
+  std::vector<uint64_t> stamp{d.look_revision(),
+                              d.get<WriteOps>().revision(),
+                              d.get<app::DefaultsOps>().revision(),
+                              d.get<app::CatalogOps>().revision(),
+                              d.get<app::DownloadsOps>().revision(),
+                              d.get<app::SelectionOps>().revision()};
+  if (stamp == stamp_) return shown_;
+  stamp_ = std::move(stamp);
+  rebuild(d);
+  return shown_;
+}
+
+void SlotsView::rebuild(const app::Desktop& d) {
+  while (QLayoutItem* item = col_->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  const auto& defaults = d.get<app::DefaultsOps>().state().table;
+  const auto& catalog = d.get<app::CatalogOps>().state();
+  const app::WriteState& s = d.get<WriteOps>().state();
+  const auto rows = ws::rows(defaults, catalog.models, catalog.installed_ids, s.slot_pending);
+  const ws::SlotRow* current = nullptr;
+  for (const auto& r : rows)
+    if (r.mode == s.mode) current = &r;
+  shown_ = defaults.loaded && current;
+  if (!shown_) return;
+  const auto p = d.get<app::SelectionOps>().picture();
+  auto label_of = [&](const std::string& id) { return qs(app::selection::model_label(p, id)); };
+  auto name_of = [&](const std::string& id) { return app::selection::model_label(p, id); };
+  app::Desktop& dm = d_;
+
+  // The model line of the current mode.
+  QHBoxLayout* line_lay = nullptr;
+  QWidget* line = hrow(line_lay);
+  line->setObjectName(QStringLiteral("write-model-line"));
+  line_lay->addWidget(text(qtr("cap.write.model_is"), style::BAR_LABEL));
+  const auto shown = rules::shown_model(*current);
+  if (shown)
+    line_lay->addWidget(
+        name_label(QStringLiteral("write-model-name"), label_of(*shown), style::WRITE_MODEL_NAME));
+  else
+    line_lay->addWidget(text(qtr("cap.write.slots.none"), style::BAR_NONE));
+  const bool not_dl = rules::shown_not_downloaded(*current);
+  if (not_dl)
+    line_lay->addWidget(pill(qtr("cap.write.slots.not_downloaded"), style::NOT_DOWNLOADED_PILL));
+  std::vector<QWidget*> acts;
+  if (not_dl && shown)
+    acts.push_back(download_action(dm, QStringLiteral("write-model-dl"), *shown));
+  if (!current->candidates.empty())
+    acts.push_back(link(QStringLiteral("write-model-toggle"),
+                        qtr(s.slots_open ? "cap.write.slots.collapse" : "cap.write.slots.change"),
+                        [&dm] { dm.get<WriteOps>().toggle_slots_open(); }));
+  with_acts(line, acts);
+  line_lay->addStretch(1);
+  col_->addWidget(line);
+
+  auto notes = [&](const ws::SlotRow& r, QVBoxLayout* into) {
+    const auto run_name = r.pick.run_id ? std::optional(name_of(*r.pick.run_id)) : std::nullopt;
+    if (auto w = rules::waiting_note(r, run_name))
+      into->addWidget(text(qs(*w), style::FAINT_NOTE, qs("write-slot-waiting-" + r.slot)));
+    if (const auto it = s.slot_notes.find(r.slot); it != s.slot_notes.end()) {
+      QLabel* l = text(qs(it->second), style::ERROR_NOTE, qs("write-slot-note-" + r.slot));
+      l->setWordWrap(true);
+      into->addWidget(l);
+    }
+  };
+  if (!s.slots_open) {
+    notes(*current, col_);
+    return;
+  }
+
+  // The block: one row per step.
+  auto* block = new QWidget;
+  block->setObjectName(QStringLiteral("write-slots-block"));
+  block->setAttribute(Qt::WA_StyledBackground);
+  style::apply(block, style::WRITE_PANE);
+  auto* bcol = new QVBoxLayout(block);
+  bcol->setContentsMargins(12, 10, 12, 10);
+  bcol->setSpacing(6);
+  bcol->addWidget(text(qtr("cap.write.slots.title"), style::WRITE_SLOTS_TITLE));
+  for (const auto& r : rows) {
+    auto* rw = new QWidget;
+    rw->setObjectName(qs("write-slot-row-" + r.slot));
+    auto* rcol = new QVBoxLayout(rw);
+    rcol->setContentsMargins(0, 0, 0, 0);
+    rcol->setSpacing(2);
+    QHBoxLayout* main_lay = nullptr;
+    QWidget* main = hrow(main_lay);
+    QLabel* step = text(qtr(data::write_mode::label_key(r.mode)), style::BAR_LABEL);
+    step->setFixedWidth(88);
+    if (r.mode == s.mode) {
+      step->setAttribute(Qt::WA_StyledBackground);
+      style::apply(step, style::WRITE_STEP_CURRENT);
+    }
+    main_lay->addWidget(step);
+    const auto rs = rules::shown_model(r);
+    if (rs)
+      main_lay->addWidget(
+          name_label(qs("write-slot-name-" + r.slot), label_of(*rs), style::BAR_NAME));
+    else
+      main_lay->addWidget(text(qtr("cap.write.slots.none"), style::BAR_NONE));
+    if (!r.pending && rs)
+      main_lay->addWidget(pill(qtr(rules::user_pick(r.pick) ? "cap.write.slots.src_user"
+                                                            : "cap.write.slots.src_recommend"),
+                               style::WRITE_SRC_PILL));
+    const bool rnd = rules::shown_not_downloaded(r);
+    if (rnd)
+      main_lay->addWidget(pill(qtr("cap.write.slots.not_downloaded"), style::NOT_DOWNLOADED_PILL));
+    std::vector<QWidget*> racts;
+    if (rnd && rs) racts.push_back(download_action(dm, qs("write-slot-dl-" + r.slot), *rs));
+    if (!r.candidates.empty())
+      racts.push_back(link(qs("write-slot-change-" + r.slot), qtr("cap.write.slots.change"),
+                           [&dm, slot = r.slot] { dm.get<WriteOps>().toggle_slot_picker(slot); }));
+    if (rules::user_pick(r.pick)) {
+      racts.push_back(link(qs("write-slot-reset-" + r.slot), qtr("cap.write.slots.reset"),
+                           [&dm, slot = r.slot] { dm.get<WriteOps>().reset_slot(slot); }));
+      if (r.pick.recommend_run_id)
+        racts.push_back(text(qs(i18n::trf("cap.write.slots.recommend_is",
+                                          {{"name", name_of(*r.pick.recommend_run_id)}})),
+                             style::FAINT_NOTE));
+    }
+    with_acts(main, racts);
+    main_lay->addStretch(1);
+    rcol->addWidget(main);
+    auto* under = new QVBoxLayout;
+    under->setContentsMargins(108, 0, 0, 0);
+    notes(r, under);
+    rcol->addLayout(under);
+    if (s.slot_picker == r.slot) rcol->addWidget(slot_picker(dm, r.slot, rs, 108));
+    bcol->addWidget(rw);
+  }
+  col_->addWidget(block);
+}
+
+}  // namespace vestral_desktop::views::write_slots

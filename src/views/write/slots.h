@@ -1,0 +1,48 @@
+// The writing page's model line and its per-step block: the model of the current mode with its
+// download and change actions, and, while expanded, one row per writing step with its source,
+// waiting note, slot note, actions and the step's model picker (groups of sizes, GB/MB/KB meta,
+// why a model cannot run here). Drawn inside the capability model bar.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/desktop.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vestral_desktop::views::write_slots {
+
+// A small clickable text in the accent colour.
+QPushButton* link(const QString& id, const QString& label, std::function<void()> on_click);
+
+// The row with the actions appended, separated by a muted "·".
+void with_acts(QWidget* row, const std::vector<QWidget*>& actions);
+
+// A download link for the model, or the state text while it cannot be downloaded now.
+QWidget* download_action(app::Desktop& d, const QString& id, const std::string& model);
+
+// The picker panel of one slot.
+QWidget* slot_picker(app::Desktop& d, const std::string& slot,
+                     const std::optional<std::string>& shown, int inset);
+
+class SlotsView : public QWidget {
+ public:
+  explicit SlotsView(app::Desktop& d);
+  // False when nothing is drawn (defaults not loaded, or no slot for the current mode).
+  bool sync(const app::Desktop& d);
+
+ private:
+  void rebuild(const app::Desktop& d);
+  app::Desktop& d_;
+  QVBoxLayout* col_;
+  std::vector<uint64_t> stamp_;
+  bool shown_ = false;
+};
+
+}  // namespace vestral_desktop::views::write_slots

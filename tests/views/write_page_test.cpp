@@ -1,0 +1,242 @@
+// The writing page offscreen, driven by element id: the missing-model note with the inert run
+// label, the result notes (changes with at most 12 rows), the truncation note, the typesetting
+// hand-off and the slide actions, the writing slot line with its per-step block and picker; and a
+// gallery of the page in its four modes and of the slot picker in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/settings/ops.h"
+#include "app/write/ops.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "texts/timings.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::WriteOps;
+using data::write_mode::WriteMode;
+using Outcome = data::write_mode::WriteOutcome;
+
+data::CatalogModel model(const std::string& id, std::vector<std::string> features,
+                         const std::string& quant, uint64_t size) {
+  data::CatalogModel m;
+  m.id = id;
+  m.category = "write";
+  m.features = std::move(features);
+  m.slots = {"write-proofread", "write-slides"};
+  m.quant = quant;
+  m.size_bytes = size;
+  return m;
+}
+
+struct WritePage : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  WriteOps& ops = d.get<WriteOps>();
+
+  void SetUp() override {
+    i18n::EN = true;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    w.resize(1280, 900);
+    w.show();
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    c.models = {
+        model("w-7b", {"general", "proofread", "typeset", "slides"}, "Q4_K_M", 4'560'000'000),
+        model("w-1b", {"proofread", "slides"}, "", 850'000'000)};
+    c.installed_ids = {"w-7b"};
+    d.navigate(nav::Page::Write);
+    flush();
+  }
+  void TearDown() override {
+    app_test::edit(ops).running = false;
+    flush();
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  }
+  void load_defaults() {
+    app_test::edit(d.get<app::DefaultsOps>()).table =
+        data::engine_defaults::EngineDefaults::parse(
+            R"({"abilities":[{"ability":"write","slot":"write","features":[)"
+            R"({"feature":"proofread","slot":"write-proofread","run_id":"w-7b","model_installed":true,)"
+            R"("model_source":"config","recommend_run_id":"w-1b"},)"
+            R"({"feature":"slides","slot":"write-slides","run_id":"w-7b","model_installed":true,)"
+            R"("recommend_run_id":"w-7b"}]}]})")
+            .value();
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  bool shown(const QString& id) { return find(id) != nullptr; }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "write";
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+  Outcome edits(size_t n) {
+    Outcome o{Outcome::Kind::Edits, {}};
+    for (size_t i = 0; i < n; ++i) o.edits.push_back({"a" + std::to_string(i), i % 2 ? "" : "b"});
+    return o;
+  }
+};
+
+}  // namespace
+
+TEST_F(WritePage, without_a_model_the_note_shows_and_run_is_an_inert_label) {
+  app_test::edit(d.get<app::CatalogOps>()).models.clear();
+  flush();
+  EXPECT_TRUE(shown("write-no-provider"));
+  EXPECT_TRUE(shown("write-run-inert"));
+  EXPECT_FALSE(shown("btn-write"));
+  app_test::edit(d.get<app::CatalogOps>()).models = {model("w-7b", {"proofread"}, "", 0)};
+  flush();
+  EXPECT_FALSE(shown("write-no-provider"));
+  EXPECT_TRUE(shown("btn-write"));
+  // Loaded defaults without a run model for the mode: the note again, not a silent button.
+  app_test::edit(d.get<app::DefaultsOps>()).table =
+      data::engine_defaults::EngineDefaults::parse(
+          R"({"abilities":[{"ability":"write","slot":"write","features":[)"
+          R"({"feature":"proofread","slot":"write-proofread"}]}]})")
+          .value();
+  flush();
+  EXPECT_TRUE(shown("write-no-provider"));
+  EXPECT_FALSE(shown("btn-write"));
+}
+
+TEST_F(WritePage, twelve_changes_show_twelve_rows_and_thirteen_add_the_more_row) {
+  for (size_t n : {12u, 13u}) {
+    app_test::edit(ops).output = "x";
+    app_test::edit(ops).result = edits(n);
+    flush();
+    EXPECT_EQ(label("write-edits-count"), QString("Changes (%1):").arg(n));
+    EXPECT_TRUE(shown("write-edit-11"));
+    EXPECT_EQ(shown("write-edits-more"), n == 13) << n;
+    if (n == 13) {
+      EXPECT_EQ(label("write-edits-more"), QStringLiteral("…and 1 more"));
+    }
+  }
+}
+
+TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
+  app_test::edit(ops).mode = WriteMode::Typeset;
+  app_test::edit(ops).output = "⚠ boom";
+  app_test::edit(ops).running = true;
+  flush();
+  EXPECT_TRUE(shown("write-typeset-handoff"));
+  EXPECT_TRUE(shown("btn-write-stop"));
+  app_test::edit(ops).truncated = true;
+  flush();
+  EXPECT_FALSE(shown("write-truncated")) << "the truncation note waits for the idle state";
+
+  app_test::edit(ops).mode = WriteMode::Slides;
+  app_test::edit(ops).output = "<!doctype html><html></html>";
+  flush();
+  EXPECT_FALSE(shown("write-slides-preview")) << "no preview while the run goes on";
+  app_test::edit(ops).running = false;
+  app_test::edit(ops).slide_preview_error = "Permission denied";
+  flush();
+  EXPECT_TRUE(shown("write-slides-preview"));
+  EXPECT_TRUE(shown("write-truncated"));
+  EXPECT_EQ(label("write-slides-error"),
+            QStringLiteral("Couldn't write the preview file: Permission denied"));
+}
+
+TEST_F(WritePage, the_slot_line_opens_the_block_and_a_picker) {
+  EXPECT_FALSE(shown("write-model-line")) << "nothing before the defaults are loaded";
+  load_defaults();
+  flush();
+  ASSERT_TRUE(shown("write-model-line"));
+  EXPECT_FALSE(shown("cap-model-name"));
+  click("write-model-toggle");
+  ASSERT_TRUE(shown("write-slots-block"));
+  EXPECT_TRUE(shown("write-slot-reset-write-proofread")) << "a user pick offers the reset";
+  EXPECT_FALSE(shown("write-slot-reset-write-slides"));
+  click("write-slot-change-write-slides");
+  ASSERT_TRUE(shown("write-slot-picker-write-slides"));
+  EXPECT_TRUE(shown("write-slot-pick-write-slides-w-1b"));
+  click("write-slot-pick-write-slides-w-1b-choose");
+  // Not installed: the choice waits for its download.
+  EXPECT_EQ(ops.state().slot_pending.at("write-slides"), "w-1b");
+  EXPECT_FALSE(shown("write-slot-picker-write-slides"));
+  EXPECT_TRUE(shown("write-slot-waiting-write-slides"));
+  EXPECT_TRUE(shown("write-slot-dl-write-slides"));
+  click("write-model-toggle");
+  EXPECT_FALSE(shown("write-slots-block"));
+}
+
+TEST_F(WritePage, gallery) {
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      auto& s = app_test::edit(ops);
+      s = app::WriteState{};
+      app_test::edit(d.get<app::DefaultsOps>()).table = {};
+      d.input("input-write-text")->set_text({});
+      flush();
+      save("empty", light, en);
+
+      d.input("input-write-text")->set_text(QStringLiteral("这是一段需要校对的文字。"));
+      app_test::edit(ops).output = "这是一段需要校对的文字。\n";
+      app_test::edit(ops).result = edits(14);
+      flush();
+      save("proofread-changes", light, en);
+
+      app_test::edit(ops).mode = WriteMode::General;
+      app_test::edit(ops).output = "A cleaner version of the text.";
+      app_test::edit(ops).result.reset();
+      app_test::edit(ops).timings = timings::Timings{.tok_per_s = 42.5, .ttft_ms = 800};
+      app_test::edit(ops).truncated = true;
+      flush();
+      save("result", light, en);
+
+      app_test::edit(ops).mode = WriteMode::Slides;
+      app_test::edit(ops).truncated = false;
+      app_test::edit(ops).output = "```html\n<!DOCTYPE html><html><body>Slide</body></html>\n```";
+      flush();
+      save("slide-preview", light, en);
+
+      load_defaults();
+      app_test::edit(ops).slots_open = true;
+      app_test::edit(ops).slot_picker = "write-slides";
+      app_test::edit(ops).mode = WriteMode::Proofread;
+      flush();
+      save("slot-picker", light, en);
+      app_test::edit(ops).slot_picker.reset();
+      app_test::edit(ops).slots_open = false;
+      flush();
+      save("model-bar", light, en);
+    }
+  d.get<app::SettingsOps>().set_theme("light");
+  d.get<app::SettingsOps>().set_language("en");
+}

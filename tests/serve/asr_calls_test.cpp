@@ -181,3 +181,142 @@ TEST(AsrParse, segments_and_boundary) {
   EXPECT_EQ(a.rfind("----OrvalisDiarize", 0), 0u);
   EXPECT_NE(a.substr(a.size() - 8), b.substr(b.size() - 8));
 }
+
+// ---- against the engine double ----
+
+#include <fstream>
+#include <thread>
+
+#include "audio/wav.h"
+#include "engine_double_fixture.h"
+#include "serve/endpoint.h"
+#include "serve/runners.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class AsrDouble : public EngineDoubleTest {
+ protected:
+  void SetUp() override {
+    EngineDoubleTest::SetUp();
+    port_ = configure_free_port();
+    std::filesystem::create_directories(bodies());
+    ::setenv("ORVALIS_DOUBLE_ASR_BODY_DIR", bodies().c_str(), 1);
+  }
+  void TearDown() override {
+    if (started_) serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+    for (const char* v : {"ORVALIS_DOUBLE_ASR_SCRIPT", "ORVALIS_DOUBLE_ASR_TOO_LARGE_ABOVE",
+                          "ORVALIS_DOUBLE_ASR_BODY_DIR", "ORVALIS_DOUBLE_DIARIZE_STATUS",
+                          "ORVALIS_DOUBLE_DIARIZE_REPLY"})
+      ::unsetenv(v);
+    EngineDoubleTest::TearDown();
+  }
+  void start_server() {
+    serve::engine::start_detached({"serve", "--port", std::to_string(port_)});
+    started_ = true;
+    for (int i = 0; i < 250 && !serve::status::health_within_at(base(), 200ms); ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(serve::status::health_within_at(base(), 500ms)) << "the double did not start";
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::filesystem::path bodies() const { return home_.path() / "bodies"; }
+  std::string kept(const std::string& name) const {
+    std::ifstream in(bodies() / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  uint16_t port_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+TEST_F(AsrDouble, chunk_body_headers_and_words) {
+  start_server();
+  std::vector<int16_t> samples(1600, 7);
+  const auto got =
+      transcribe_pcm_at(base(), "asr-m", samples, true, false, std::nullopt, [](auto) {});
+  const auto& r = std::get<ChunkResult>(got);
+  EXPECT_EQ(r.text, "hello world");
+  EXPECT_EQ(r.words.size(), 2u);
+  EXPECT_EQ(r.timings.size(), 1u);
+  const auto wav = kelvarn_audio::wav::to_wav(samples, 16000);
+  const auto want = build_multipart("asr-m", *wav, "chunk.wav", true, false, std::nullopt);
+  EXPECT_EQ(kept("transcriptions-0.body"), want.body);
+  const auto headers = kept("transcriptions-0.headers");
+  EXPECT_NE(headers.find("Content-Type: " + want.content_type), std::string::npos);
+  EXPECT_NE(headers.find("Content-Length: " + std::to_string(want.body.size())), std::string::npos)
+      << "nothing but the laid-out parts was sent";
+  EXPECT_EQ(headers.find("Expect"), std::string::npos);
+}
+
+TEST_F(AsrDouble, too_large_chunks_are_halved_on_the_wire) {
+  // 16001 samples make a 32046-byte WAV; its halves fit under the limit.
+  ::setenv("ORVALIS_DOUBLE_ASR_TOO_LARGE_ABOVE", "20000", 1);
+  start_server();
+  std::vector<int16_t> samples(16001);
+  const auto got = transcribe_pcm_at(base(), "m", samples, true, false, std::nullopt, [](auto) {});
+  const auto& r = std::get<ChunkResult>(got);
+  EXPECT_EQ(r.text, "hello world\nhello world");
+  ASSERT_EQ(r.words.size(), 4u);
+  EXPECT_FLOAT_EQ(r.words[2].start, 0.5f);
+  EXPECT_TRUE(std::filesystem::exists(bodies() / "transcriptions-2.body"));
+}
+
+TEST_F(AsrDouble, scripted_busy_then_answer) {
+  const auto script = home_.path() / "script.txt";
+  std::ofstream(script) << R"(503 {"error":{"code":"busy","message":"busy"}})"
+                        << "\n"
+                        << R"(200 {"text":"late"})"
+                        << "\n";
+  ::setenv("ORVALIS_DOUBLE_ASR_SCRIPT", script.c_str(), 1);
+  start_server();
+  std::vector<int> waits;
+  std::vector<int16_t> samples(100);
+  const auto got = transcribe_pcm_at(base(), "m", samples, false, false, std::nullopt,
+                                     [&](auto s) { waits.push_back(int(s.count())); });
+  EXPECT_EQ(std::get<ChunkResult>(got).text, "late");
+  EXPECT_EQ(waits, std::vector<int>{1});
+}
+
+TEST_F(AsrDouble, diarization_stream_and_replies) {
+  start_server();
+  const std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 1, 2};
+  const auto got = diarize_audio_at(base(), "diar-m", wav, R"([{"word":"a"}])");
+  ASSERT_TRUE(std::holds_alternative<std::vector<SpeakerSeg>>(got));
+  EXPECT_EQ(std::get<std::vector<SpeakerSeg>>(got).size(), 2u);
+  const auto body = kept("diarize-0.body");
+  const auto headers = kept("diarize-0.headers");
+  EXPECT_NE(headers.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
+  EXPECT_EQ(headers.find("Expect"), std::string::npos);
+  EXPECT_NE(body.find("name=\"words\"\r\n\r\n[{\"word\":\"a\"}]\r\n"), std::string::npos);
+  using namespace std::string_literals;
+  EXPECT_NE(body.find("filename=\"audio.wav\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+                      "RIFF\0\1\2\r\n--"s),
+            std::string::npos);
+
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* reply;
+    std::string key;  // "" for an empty list
+  };
+  const Case cases[] = {
+      {"413", "413", "", "serve.err.diarize_too_large"},
+      {"blank degraded reason", "200", R"({"degraded_reason":"  ","segments":[]})", ""},
+      {"speakers without words", "200", R"({"segments":[],"speaker_segments":[{"a":1}]})",
+       "serve.err.diarize_no_word_ts"},
+      {"degraded", "200", R"({"degraded_reason":"low memory"})", "low memory"},
+  };
+  for (const auto& c : cases) {
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+    ::setenv("ORVALIS_DOUBLE_DIARIZE_STATUS", c.status, 1);
+    ::setenv("ORVALIS_DOUBLE_DIARIZE_REPLY", c.reply, 1);
+    start_server();
+    const auto r = diarize_audio_at(base(), "d", wav, "");
+    if (c.key.empty())
+      EXPECT_TRUE(std::get<std::vector<SpeakerSeg>>(r).empty()) << c.name;
+    else
+      EXPECT_EQ(std::get<i18n::Message>(r).key(), c.key) << c.name;
+  }
+}

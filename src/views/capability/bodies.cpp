@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/workspace/rules.h"
+#include "views/asr/file_body.h"
 #include "views/text.h"
 #include "views/translate/body.h"
 
@@ -22,8 +23,9 @@ class Placeholder : public Body {
 };
 
 // Rows join here as the feature views land.
-constexpr std::array<BodyRow, 1> BODY_ROWS{{
+constexpr std::array<BodyRow, 2> BODY_ROWS{{
     {data::domain::Domain::translate, translate::make_translate_body},
+    {data::domain::Domain::asr, asr::make_asr_body},
 }};
 
 }  // namespace

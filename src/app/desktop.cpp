@@ -94,7 +94,7 @@ bool Desktop::any_modal_open() const { return any_dialog_open(*this); }
 // ---- Navigation and focus ----
 
 TextInput* Desktop::route_input() const {
-  const auto id = nav::focus_input(page_, get<ConvoOps>().state().active);
+  const auto id = nav::focus_input(page_, get<ConvoOps>().active_convo());
   return id ? input(*id) : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/convo/ops.h"
 #include "app/desktop.h"
 #include "app/examples.h"
 #include "app/models/ops.h"
@@ -21,9 +22,10 @@ constexpr Placeholder example(uint8_t list) { return {K::Example, {}, list}; }
 constexpr Placeholder group(uint8_t i) { return {K::Group, {}, i}; }
 
 void redraw(Desktop& d) { d.notify(); }
+void send_chat(Desktop& d) { d.get<ConvoOps>().do_chat(); }
 
-// Submitting these runs with their features (conversations, knowledge search); until they land
-// Enter only stays out of the text.
+// Enter in the three conversation inputs sends the question; the knowledge search's runs with its
+// feature; until it lands Enter only stays out of the text.
 constexpr std::array<InputRow, 22> ROWS{{
     {"input-translate-source",
      4,
@@ -39,9 +41,9 @@ constexpr std::array<InputRow, 22> ROWS{{
      }},
     {"input-write-text", 6, 18, false, {}, key("cap.write.input_placeholder.proofread")},
     {"input-research-proof", 4, 14, false, {}, key("cap.research.prove.placeholder")},
-    {"input-chat", 1, 6, true, {}, example(3)},
-    {"input-vision", 1, 6, true, {}, key("app.placeholder.vision")},
-    {"input-science", 1, 6, true, {}, example(7)},
+    {"input-chat", 1, 6, true, {}, example(3), send_chat},
+    {"input-vision", 1, 6, true, {}, key("app.placeholder.vision"), send_chat},
+    {"input-science", 1, 6, true, {}, example(7), send_chat},
     {"input-search", 1, 4, true, {}, example(5)},
     {"input-image-prompt", 2, 6, false, {}, example(0)},
     {"input-video-prompt", 2, 6, false, {}, example(1)},

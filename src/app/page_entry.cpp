@@ -19,7 +19,7 @@ constexpr std::array<PageEntryRow, 6> ROWS{{
     {nav::Page::Engine, [](Desktop& d, bool) { d.get<EngineOps>().refresh(); }},
     {nav::Page::Research,
      [](Desktop& d, bool changed) {
-       if (changed && d.get<ConvoOps>().state().active == nav::Pane::Chat)
+       if (changed && d.get<ConvoOps>().active_convo() == nav::Pane::Chat)
          d.get<GenDefaultsOps>().reload();
      }},
     {nav::Page::Image,

@@ -4,6 +4,7 @@
 
 #include "app/account/ops.h"
 #include "app/catalog/ops.h"
+#include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
@@ -45,7 +46,7 @@ constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_locations", call<&LocationsOps::refresh_locations, LocationsOps>},
     {"refresh_api_key", call<&SettingsOps::refresh_api_key, SettingsOps>},
     {"refresh_engine_defaults", call<&DefaultsOps::refresh, DefaultsOps>},
-    {"preload_convo_sessions", nullptr},
+    {"preload_convo_sessions", call<&ConvoOps::preload_convo_sessions, ConvoOps>},
     {"auto_update_check", call<&UpdateOps::auto_update_check, UpdateOps>},
 }};
 }  // namespace

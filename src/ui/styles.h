@@ -355,6 +355,30 @@ inline constexpr Text FIT_BAD{ERROR_ORANGE, 12, 600};
 inline constexpr Text EMPTY_TITLE{theme::INK, 18, 600};
 inline constexpr Text QUERY_ERROR{ERROR_ORANGE, 14};
 
+// The conversation pages: notes under answers, the cut-off warning, bubbles, reasoning headers,
+// citation lists and the history list's rows.
+inline constexpr Text CONVO_EMPTY{IDLE_GREY, 14};
+inline constexpr Box CONVO_INPUT{
+    theme::SURFACE, theme::HAIRLINE, 12, 6, 10, theme::INK, 14, 400, true};
+inline constexpr Text CONVO_NOTE{theme::MUTED_INK, 12};
+inline constexpr Text CONVO_WARN{ERROR_ORANGE, 12};
+inline constexpr Box USER_BUBBLE{theme::ACCENT_TINT, TRANSPARENT, 12, 8, 12, theme::INK, 14};
+inline constexpr Box THINK_HEADER{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12, 400, true};
+inline constexpr Box CITE_HEADER{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                 theme::MUTED_INK, 12,          400, true};
+inline constexpr Box CITE_CARD{TRANSPARENT, theme::HAIRLINE, 6};
+inline constexpr Box CITE_CARD_LIT{theme::ACCENT_TINT, theme::PRIMARY, 6};
+inline constexpr Box CITE_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
+                               theme::PRIMARY_ACTIVE, 12,          700, true};
+inline constexpr Box CITE_OPEN{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12};
+inline constexpr Box CONVO_EXPORT_BTN{
+    theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::MUTED_INK, 12};
+inline constexpr Box HISTORY_ROW{TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true};
+inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY, 12};
+inline constexpr Box HISTORY_GLYPH_FAILED{TRANSPARENT, TRANSPARENT, 0, 0, 4, ERROR_ORANGE, 12};
+inline constexpr Box HISTORY_MORE{TRANSPARENT,      TRANSPARENT, 7,   8,   12,
+                                  theme::MUTED_INK, 12,          400, true};
+
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);
 // Sets it, only when it differs (re-polishing on every render would make sync costly).

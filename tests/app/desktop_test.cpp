@@ -27,6 +27,7 @@
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/notice/ops.h"
+#include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
 #include "app/speech/ops.h"
@@ -285,7 +286,10 @@ TEST_F(DesktopState, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {
   click("settings-device-dismiss");
   EXPECT_FALSE(d->get<app::SettingsOps>().state().device_menu_open);
 
-  d->get<app::ConvoOps>().set_pane(nav::Pane::Science);
+  // The research page's science tab shows the science pane.
+  d->get<app::SelectionOps>().set_research_tab("science");
+  d->navigate(Page::Research);
+  ASSERT_EQ(d->get<app::ConvoOps>().active_convo(), nav::Pane::Science);
   d->get<app::TranslateOps>().open_picker(app::TranslatePicker::Target);
   edit(d->get<app::ConvoOps>()).history_open = {true, true, true};
   d->get<app::SpeechOps>().set_tts_lang_picker(true);

@@ -166,7 +166,7 @@ TEST_F(CapabilityPage, ClearRowStandsAboveTheBodyExceptOnSelfClearingPages) {
   EXPECT_TRUE(shown("transform-clear-ocr"));
   click("sub-tab-vision_qa");
   EXPECT_FALSE(shown("cap-clear-row"));
-  EXPECT_TRUE(shown("body-convo"));
+  EXPECT_TRUE(shown("vision-convo")) << "the vision pane's conversation body";
 }
 
 TEST_F(CapabilityPage, GateBannerButtonsDoWhatTheySay) {

@@ -3,15 +3,44 @@
 #include <QTimer>
 #include <cstdio>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/background.h"
+#include "app/convo/media.h"
 #include "app/desktop.h"
+#include "app/selection/ops.h"
+#include "app/selection/rules.h"
+#include "app/text_input.h"
 #include "serve/runners.h"
+#include "serve/vision_calls.h"
+#include "texts/i18n.h"
 
 namespace vestral_desktop::app {
 
 namespace cx = convo_export;
+namespace chat = serve::chat;
+using chat::StreamEvent;
+using nav::Pane;
+
+// One running turn: the request's fixed values, what the turn has seen, and the receiving end
+// of its channel. Shared by the background receive and the UI steps; touched on one of them at
+// a time.
+struct ConvoOps::TurnRun {
+  Pane pane = Pane::Chat;
+  std::uint64_t epoch = 0;
+  std::uint64_t conversation = 0;
+  std::optional<std::int64_t> session;
+  std::string kind;
+  std::string model;
+  std::string question;
+  history::ChatMedia media;
+  bool video_attached = false;
+  bool kb_requested = false;
+  convo::TurnState turn;
+  std::shared_ptr<chat::EventReceiver> rx;
+};
 
 namespace {
 
@@ -28,7 +57,427 @@ void reveal_export(Desktop& d, std::string path) {
       [](Desktop&, int) {});
 }
 
+// At most this many events are taken from the channel per trip to the UI thread: a fast stream
+// then costs one render per batch, not one per token.
+constexpr size_t EVENT_BATCH = 64;
+
 }  // namespace
+
+// ---- Panes ----
+
+Pane ConvoOps::active_convo() const {
+  const auto& sel = d_.get<SelectionOps>().state();
+  return convo::active_pane(d_.page(), sel.vision_tab,
+                            selection::pick_research_tab(sel.research_tab));
+}
+
+std::string_view ConvoOps::input_id(Pane p) {
+  switch (p) {
+    case Pane::Vision:
+      return "input-vision";
+    case Pane::Science:
+      return "input-science";
+    case Pane::Chat:
+      break;
+  }
+  return "input-chat";
+}
+
+// ---- A turn ----
+
+void ConvoOps::do_chat() {
+  const Pane p = active_convo();
+  TextInput* in = d_.input(input_id(p));
+  std::string question = in ? in->text().toStdString() : std::string();
+  if (convo::is_blank(question)) {
+    const auto& att = pane(p).attachments;
+    if (att.empty()) return;
+    bool video = false;
+    for (const auto& a : att) video = video || a.is_video;
+    question = std::string(i18n::tr(video ? "cap.vision.default_q_video" : "cap.vision.default_q"));
+  }
+  if (submit_convo(std::move(question)) && in) in->set_text(QString());
+}
+
+void ConvoOps::continue_convo() { submit_convo(std::string(i18n::tr("cap.chat.continue_prompt"))); }
+
+bool ConvoOps::submit_convo(std::string question) {
+  const Pane p = active_convo();
+  if (pane(p).pending) return false;
+  if (pane(p).truncated) edit();
+  mut(p).truncated = false;
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(convo::pane_domain(p))) return false;
+
+  // Size of the request: the text of the whole conversation and the media still sendable.
+  std::vector<std::uint64_t> sizes;
+  bool has_video = false;
+  auto add_sizes = [&](const std::vector<VisionImage>& list) {
+    for (const auto& m : list)
+      if (m.data_url) {
+        sizes.push_back(m.bytes);
+        has_video = has_video || m.is_video;
+      }
+  };
+  for (const auto& [i, list] : pane(p).msg_media) add_sizes(list);
+  add_sizes(pane(p).attachments);
+  if (auto note = convo::check_body(sizes, convo::text_bytes(pane(p), question))) {
+    edit().convos[size_t(p)].note = std::move(*note);
+    return false;
+  }
+  (void)has_video;  // whether the model can watch videos is not known here: it never refuses
+
+  auto& s = edit().convos[size_t(p)];
+  s.note.reset();
+  s.messages.push_back({true, question});
+  const size_t question_index = s.messages.size() - 1;
+
+  auto run = std::make_shared<TurnRun>();
+  std::vector<VisionImage> taken = std::exchange(s.attachments, {});
+  for (const auto& m : taken) {
+    if (!m.is_video)
+      run->media.images.emplace_back(m.name, m.sha256);
+    else if (!run->media.video)
+      run->media.video = history::VideoRef{std::nullopt, m.name, m.sha256};
+  }
+  if (!taken.empty()) s.msg_media[question_index] = std::move(taken);
+
+  serve::vision::MediaMap urls;
+  for (const auto& [i, list] : s.msg_media)
+    for (const auto& m : list)
+      if (m.data_url) urls[i].push_back(*m.data_url);
+
+  std::vector<Turn> turns = s.messages;
+  s.pending = true;
+  s.readout.reset();
+  convo::follow(s);
+
+  const auto picture = d_.get<SelectionOps>().picture();
+  run->pane = p;
+  run->model = selection::model_for(picture, convo::pane_domain(p));
+  run->epoch = s.epoch;
+  run->question = turns.empty() ? std::string() : turns.back().text;
+  run->session = s.session_id;
+  run->kind = std::string(s.kind);
+  run->conversation = conversation_[size_t(p)];
+  // Chat with knowledge bases joins with the knowledge-base picker: until then no "kb" is sent.
+  run->kb_requested = false;
+
+  run_in_background(
+      &d_,
+      [p, model = run->model, turns = std::move(turns), urls = std::move(urls)]() mutable {
+        auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
+        try {
+          std::thread([p, model = std::move(model), turns = std::move(turns),
+                       urls = std::move(urls), tx = std::move(tx)]() mutable {
+            if (p == Pane::Vision)
+              serve::vision::chat_stream_vision(model, std::move(turns), std::move(urls),
+                                                std::move(tx));
+            else
+              chat::chat_stream_kb(model, std::nullopt, std::move(turns), 0, std::nullopt,
+                                   std::move(tx));
+          }).detach();
+        } catch (const std::system_error&) {
+          // No thread for the request: the turn still ends, with a warning line.
+          auto [etx, erx] = dessaro_core::chan::channel<StreamEvent>();
+          etx.send(chat::Error{std::string(i18n::tr("serve.err.interrupted"))});
+          return std::make_shared<chat::EventReceiver>(std::move(erx));
+        }
+        return std::make_shared<chat::EventReceiver>(std::move(rx));
+      },
+      [run](Desktop& d, std::shared_ptr<chat::EventReceiver> rx) {
+        run->rx = std::move(rx);
+        d.get<ConvoOps>().receive(run);
+      });
+  return true;
+}
+
+void ConvoOps::receive(std::shared_ptr<TurnRun> run) {
+  run_in_background(
+      &d_,
+      [rx = run->rx] {
+        std::vector<StreamEvent> evs;
+        auto first = rx->recv();
+        if (!first) return evs;
+        evs.push_back(std::move(*first));
+        while (evs.size() < EVENT_BATCH)
+          if (auto more = rx->try_recv())
+            evs.push_back(std::move(*more));
+          else
+            break;
+        return evs;
+      },
+      [run](Desktop& d, std::vector<StreamEvent> evs) {
+        const bool ended = evs.empty();
+        d.get<ConvoOps>().on_events(run, std::move(evs), ended);
+      });
+}
+
+void ConvoOps::on_events(const std::shared_ptr<TurnRun>& run, std::vector<StreamEvent> evs,
+                         bool ended) {
+  bool redraw = false;
+  bool moved_on = false;
+  for (const auto& ev : evs) {
+    const auto out = convo::apply_event(mut(run->pane), run->turn, run->epoch, ev);
+    if (!out.same_epoch) {
+      moved_on = true;
+      break;
+    }
+    redraw = redraw || out.redraw;
+  }
+  if (redraw) edit();
+  if (ended || moved_on)
+    finish_turn(run);
+  else
+    receive(run);
+}
+
+void ConvoOps::finish_turn(const std::shared_ptr<TurnRun>& run) {
+  run->rx.reset();  // a request still sending stops at its next send
+  const bool same = convo::end_turn(mut(run->pane), run->turn, run->epoch);
+  if (same) edit();
+  if (!convo::should_record(same, run->turn)) return;
+  const auto& t = run->turn;
+  RecordJob job;
+  job.conversation = run->conversation;
+  job.epoch = run->epoch;
+  job.session = run->session;
+  job.kind = run->kind;
+  job.model = t.done_model.value_or(run->model);
+  job.prompt = run->question;
+  job.answer = t.reply;
+  job.kb = t.done_kb;
+  job.compressed = t.context_compressed;
+  job.media = run->media;
+  if (job.media.video) job.media.video->frames = t.done_frames;
+  records_[size_t(run->pane)].jobs.push_back(std::move(job));
+  run_next_record(run->pane);
+}
+
+// A pane's turns are written one after the other: a turn sent before the previous one's write
+// came back carries no session yet and takes the one that write created, so one conversation
+// never splits into two stored sessions.
+void ConvoOps::run_next_record(Pane p) {
+  RecordQueue& q = records_[size_t(p)];
+  if (q.busy || q.jobs.empty()) return;
+  q.busy = true;
+  RecordJob job = std::move(q.jobs.front());
+  q.jobs.pop_front();
+  if (!job.session && q.last_conversation == job.conversation) job.session = q.last_id;
+  ++records_started_;
+  const auto conversation = job.conversation;
+  const auto epoch = job.epoch;
+  run_in_background(
+      &d_,
+      [job = std::move(job)] {
+        return history::record_chat_turn(job.session, job.kind, job.model, job.prompt, job.answer,
+                                         job.kb, job.compressed, job.media);
+      },
+      [p, conversation, epoch](Desktop& d, std::optional<std::int64_t> id) {
+        auto& ops = d.get<ConvoOps>();
+        RecordQueue& rq = ops.records_[size_t(p)];
+        rq.busy = false;
+        rq.last_id = id;
+        rq.last_conversation = conversation;
+        if (ops.pane(p).epoch == epoch) {
+          ops.edit().convos[size_t(p)].session_id = id;
+          ops.refresh_convo_sessions_at(p);
+        }
+        ops.run_next_record(p);
+      });
+}
+
+void ConvoOps::stop_convo() {
+  auto& s = edit().convos[size_t(active_convo())];
+  convo::stop(s);
+}
+
+void ConvoOps::bump_convo_epoch() {
+  // The chat pane's knowledge-base choice resets with its epoch once the picker lands.
+  convo::bump_epoch(mut(active_convo()));
+}
+
+void ConvoOps::toggle_thinking(std::string key) {
+  convo::toggle_thinking(edit().convos[size_t(active_convo())], key);
+}
+
+void ConvoOps::toggle_chat_kb_cites(std::size_t index) {
+  auto& s = edit().convos[size_t(active_convo())];
+  if (s.cites_open.erase(index)) {
+    s.follow_tail = false;
+    s.tail_frames = 0;
+    return;
+  }
+  s.cites_open.insert(index);
+  if (index + 1 == s.messages.size()) {
+    convo::follow(s);
+  } else {
+    s.follow_tail = false;
+    s.tail_frames = 0;
+  }
+}
+
+void ConvoOps::stop_following() {
+  const auto& s = active();
+  if (!s.follow_tail && s.tail_frames == 0) return;
+  auto& m = edit().convos[size_t(active_convo())];
+  m.follow_tail = false;
+  m.tail_frames = 0;
+}
+
+ConvoOps::FollowStep ConvoOps::follow_frame(bool at_end) {
+  const Pane p = active_convo();
+  const auto& s = pane(p);
+  if (s.cite_jump.pending) {
+    if (s.follow_tail || s.tail_frames != 0) {
+      auto& m = mut(p);
+      m.follow_tail = false;
+      m.tail_frames = 0;
+    }
+    return {};
+  }
+  // Written in place: the body's own bookkeeping between frames, which no other view reads.
+  auto& m = mut(p);
+  if (!m.follow_tail && at_end) convo::follow(m);
+  FollowStep out;
+  out.again = m.tail_frames != 0;
+  if (out.again) --m.tail_frames;
+  out.scroll = m.follow_tail;
+  return out;
+}
+
+// ---- History ----
+
+void ConvoOps::refresh_convo_sessions_at(Pane p) {
+  const auto gen = list_gen_[size_t(p)].bump();
+  const auto limit = pane(p).page_limit;
+  run_in_background(
+      &d_,
+      [kinds = convo::pane_kinds(p), limit] { return history::list(kinds, std::int64_t(limit)); },
+      [p, gen](Desktop& d, history::Listing listing) {
+        auto& ops = d.get<ConvoOps>();
+        // A slower, older refresh never overwrites a newer list.
+        if (!ops.list_gen_[size_t(p)].is(gen)) return;
+        auto& s = ops.edit().convos[size_t(p)];
+        s.sessions = std::move(listing.sessions);
+        s.sessions_total = std::max<std::uint64_t>(listing.total, s.sessions.size());
+      });
+}
+
+void ConvoOps::preload_convo_sessions() {
+  for (Pane p : {Pane::Chat, Pane::Vision, Pane::Science}) refresh_convo_sessions_at(p);
+}
+
+void ConvoOps::toggle_convo_history() {
+  const Pane p = active_convo();
+  auto& st = edit();
+  st.history_open[size_t(p)] = !st.history_open[size_t(p)];
+  if (st.history_open[size_t(p)]) {
+    st.convos[size_t(p)].page_limit = 50;
+    refresh_convo_sessions_at(p);
+  }
+}
+
+void ConvoOps::more_convo_history() {
+  const Pane p = active_convo();
+  edit().convos[size_t(p)].page_limit += 50;
+  refresh_convo_sessions_at(p);
+}
+
+void ConvoOps::restore_convo(std::int64_t id) {
+  const Pane p = active_convo();
+  auto& st = edit();
+  auto& s = st.convos[size_t(p)];
+  convo::bump_epoch(s);
+  new_conversation(p);
+  s.pending = true;
+  st.history_open[size_t(p)] = false;
+  const auto epoch = s.epoch;
+  struct Loaded {
+    history::Conversation convo;
+    std::set<std::size_t> compressed;
+    std::map<std::size_t, std::vector<history::MediaPlaceholder>> media;
+  };
+  run_in_background(
+      &d_,
+      [id]() -> std::optional<Loaded> {
+        auto detail = history::load(id);
+        if (!detail) return std::nullopt;
+        return Loaded{history::detail_to_convo(*detail), history::detail_compressed(*detail),
+                      history::detail_images(*detail)};
+      },
+      [p, id, epoch](Desktop& d, std::optional<Loaded> loaded) {
+        auto& ops = d.get<ConvoOps>();
+        if (ops.pane(p).epoch != epoch) return;
+        auto& r = ops.edit().convos[size_t(p)];
+        if (loaded) {
+          r.messages = std::move(loaded->convo.messages);
+          r.session_id = id;
+          r.cites = std::move(loaded->convo.cites);
+          r.compressed = std::move(loaded->compressed);
+          r.msg_media.clear();
+          for (auto& [i, list] : loaded->media)
+            for (auto& m : list)
+              r.msg_media[i].push_back(VisionImage{m.name, m.sha256, m.is_video, 0, nullptr});
+        }
+        r.pending = false;
+        convo::follow(r);
+      });
+}
+
+void ConvoOps::delete_convo_session(std::int64_t id) {
+  const Pane p = active_convo();
+  if (pane(p).session_id == id) {
+    auto& s = edit().convos[size_t(p)];
+    convo::bump_epoch(s);
+    new_conversation(p);
+    s.pending = false;
+    s.messages.clear();
+    s.session_id.reset();
+  } else {
+    edit();
+  }
+  run_in_background(
+      &d_,
+      [id] {
+        history::delete_session(id);
+        return 0;
+      },
+      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); });
+}
+
+void ConvoOps::new_convo() {
+  const Pane p = active_convo();
+  auto& st = edit();
+  auto& s = st.convos[size_t(p)];
+  convo::bump_epoch(s);
+  new_conversation(p);
+  s.pending = false;
+  s.messages.clear();
+  s.session_id.reset();
+  st.history_open[size_t(p)] = false;
+  refresh_convo_sessions_at(p);
+}
+
+void ConvoOps::clear_convo() {
+  const Pane p = active_convo();
+  auto& st = edit();
+  auto& s = st.convos[size_t(p)];
+  convo::bump_epoch(s);
+  new_conversation(p);
+  s.pending = false;
+  s.messages.clear();
+  const auto old = std::exchange(s.session_id, std::nullopt);
+  st.history_open[size_t(p)] = false;
+  run_in_background(
+      &d_,
+      [old] {
+        if (old) history::delete_session(*old);
+        return 0;
+      },
+      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); });
+}
+
+// ---- Export ----
 
 void ConvoOps::export_convo(std::int64_t session, cx::ExportFormat format, std::string element_id) {
   if (!cx::claim(session, format)) return;

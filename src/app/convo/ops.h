@@ -1,12 +1,21 @@
-// The conversation workspaces: the active pane, its history list, and the export of a stored
-// conversation.
+// The conversation workspaces: three panes (chat, vision, science), the road of one chat turn
+// from the send button to the stored answer, the history list of each pane with restore and
+// delete, and the export of a stored conversation.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/background.h"
 #include "app/convo/export.h"
+#include "app/convo/history.h"
+#include "app/convo/rules.h"
 #include "app/convo/state.h"
 #include "app/feature.h"
 
@@ -15,9 +24,51 @@ namespace vestral_desktop::app {
 class ConvoOps : public FeatureOps<ConvoState> {
  public:
   using FeatureOps::FeatureOps;
-  void set_pane(nav::Pane pane) { edit().active = pane; }
-  void set_history_open(bool open) { edit().history_open[size_t(s_.active)] = open; }
-  bool active_history_open() const { return s_.history_open[size_t(s_.active)]; }
+
+  // ---- Panes ----
+  // The pane the current page shows (the chat pane off the conversation pages).
+  nav::Pane active_convo() const;
+  const ConvoPane& pane(nav::Pane p) const { return s_.convos[size_t(p)]; }
+  const ConvoPane& active() const { return pane(active_convo()); }
+  // The text input of a pane.
+  static std::string_view input_id(nav::Pane p);
+
+  // ---- History list flags ----
+  void set_history_open(bool open) { edit().history_open[size_t(active_convo())] = open; }
+  bool active_history_open() const { return s_.history_open[size_t(active_convo())]; }
+
+  // ---- A turn ----
+  // Sends the active pane's input text (or the default question for attachments alone).
+  void do_chat();
+  // Runs the send checks and starts the turn; false when the question was refused.
+  bool submit_convo(std::string question);
+  // Asks the model to go on after an answer cut off at the length limit.
+  void continue_convo();
+  void stop_convo();
+  // A new conversation epoch for the active pane (steps of older turns are dropped).
+  void bump_convo_epoch();
+  void toggle_thinking(std::string key);
+  // Opens or closes the citation list under answer `index`.
+  void toggle_chat_kb_cites(std::size_t index);
+  // The transcript was scrolled or pressed by the user: stop following its end.
+  void stop_following();
+  // The body's follow step: true when the transcript scrolls to its end this frame. `at_end`
+  // says the view is within reach of its end (or has nothing to scroll).
+  struct FollowStep {
+    bool scroll = false;
+    bool again = false;
+  };
+  FollowStep follow_frame(bool at_end);
+
+  // ---- History ----
+  void toggle_convo_history();
+  void more_convo_history();
+  void refresh_convo_sessions_at(nav::Pane pane);
+  void preload_convo_sessions();
+  void restore_convo(std::int64_t id);
+  void delete_convo_session(std::int64_t id);
+  void new_convo();
+  void clear_convo();
 
   // How long a failed export control shows its failure.
   static constexpr std::chrono::milliseconds EXPORT_FLASH{1400};
@@ -28,8 +79,45 @@ class ConvoOps : public FeatureOps<ConvoState> {
   void export_convo(std::int64_t session, convo_export::ExportFormat format,
                     std::string element_id);
 
+  // Finished turns written to history (for tests and the benchmark).
+  std::uint64_t records_started() const { return records_started_; }
+
  private:
+  struct TurnRun;
+  struct RecordJob {
+    std::uint64_t conversation = 0;
+    std::uint64_t epoch = 0;
+    std::optional<std::int64_t> session;
+    std::string kind;
+    std::string model;
+    std::string prompt;
+    std::string answer;
+    std::optional<data::kb_cite::KbCited> kb;
+    bool compressed = false;
+    history::ChatMedia media;
+  };
+  struct RecordQueue {
+    bool busy = false;
+    std::deque<RecordJob> jobs;
+    std::optional<std::int64_t> last_id;
+    std::uint64_t last_conversation = ~std::uint64_t(0);
+  };
+
+  ConvoPane& mut(nav::Pane p) { return s_.convos[size_t(p)]; }
+  void receive(std::shared_ptr<TurnRun> run);
+  void on_events(const std::shared_ptr<TurnRun>& run, std::vector<serve::chat::StreamEvent> evs,
+                 bool ended);
+  void finish_turn(const std::shared_ptr<TurnRun>& run);
+  void run_next_record(nav::Pane pane);
+  // A conversation ends (new, clear, restore, deleting the open one): its records no longer
+  // hand their session to the next turn.
+  void new_conversation(nav::Pane pane) { ++conversation_[size_t(pane)]; }
   void flash_export_failed(std::string element_id);
+
+  std::array<Generation, nav::PANE_COUNT> list_gen_{};
+  std::array<RecordQueue, nav::PANE_COUNT> records_{};
+  std::array<std::uint64_t, nav::PANE_COUNT> conversation_{};
+  std::uint64_t records_started_ = 0;
 };
 
 }  // namespace vestral_desktop::app

@@ -1,19 +1,93 @@
-// The conversation workspaces (chat, vision, science) as far as the shell knows them: the active
-// pane, whether each pane's history list is open, and the short failure mark of an export
-// control. Changed only by ConvoOps.
+// The conversation workspaces (chat, vision, science) as plain data: one pane record per
+// conversation with its transcript, citations, media, history list and the epoch that tells the
+// steps of a running turn whether they may still write; the feature-wide history-list flags and
+// the short failure mark of an export control. Changed only by ConvoOps.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "data/kb_cited.h"
+#include "history/records.h"
 #include "nav/page.h"
+#include "serve/chat_calls.h"
+#include "texts/message.h"
+#include "texts/timings.h"
 
 namespace vestral_desktop::app {
 
+using Turn = serve::chat::Turn;
+
+// An attached image or video. The data URL is built once off the UI thread and shared by every
+// request that sends it; a restored attachment has none and is never sent again.
+struct VisionImage {
+  std::string name;
+  std::string sha256;  // 64 lower-case hex digits
+  bool is_video = false;
+  std::uint64_t bytes = 0;
+  std::shared_ptr<const std::string> data_url;
+  bool operator==(const VisionImage& o) const {
+    return name == o.name && sha256 == o.sha256 && is_video == o.is_video;
+  }
+};
+
+// A citation's place: (message index, citation number).
+using CiteRef = std::pair<std::size_t, std::uint64_t>;
+
+// The citation jump of a pane: the card shown highlighted and the card the transcript still has
+// to scroll to; `generation` tells a stale clear-highlight timer from the current one.
+struct CiteJump {
+  std::optional<CiteRef> highlight;
+  std::optional<CiteRef> pending;
+  std::uint64_t generation = 0;
+};
+
+// One conversation pane.
+struct ConvoPane {
+  std::vector<Turn> messages;
+  std::set<std::string> think_open;  // keys "<prefix>-think-<index>"
+  std::vector<kelvarn_history::SessionSummary> sessions;
+  std::map<std::size_t, data::kb_cite::KbCited> cites;
+  std::set<std::size_t> cites_open;
+  CiteJump cite_jump;
+  std::set<std::size_t> compressed;
+  std::map<std::size_t, std::vector<VisionImage>> msg_media;
+  std::vector<VisionImage> attachments;
+  std::optional<i18n::Message> note;
+  std::string_view kind;
+  std::string_view prefix;
+  std::optional<std::size_t> placeholder;  // the progress line of the running turn
+  std::optional<std::int64_t> session_id;
+  std::optional<vestral_desktop::timings::Timings> readout;
+  std::uint64_t sessions_total = 0;
+  std::uint64_t page_limit = 50;
+  std::uint64_t epoch = 0;
+  bool pending = false;
+  bool truncated = false;
+  bool follow_tail = false;
+  int tail_frames = 0;
+
+  static ConvoPane make(std::string_view kind, std::string_view prefix) {
+    ConvoPane p;
+    p.kind = kind;
+    p.prefix = prefix;
+    return p;
+  }
+};
+
 struct ConvoState {
-  nav::Pane active = nav::Pane::Chat;
+  std::array<ConvoPane, nav::PANE_COUNT> convos{ConvoPane::make("chat", "chat"),
+                                                ConvoPane::make("vision", "vision"),
+                                                ConvoPane::make("science", "science")};
   std::array<bool, nav::PANE_COUNT> history_open{};
   // The element id of the export control whose export just failed; cleared after a moment.
   std::optional<std::string> export_failed;

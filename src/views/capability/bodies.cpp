@@ -5,6 +5,7 @@
 
 #include "app/workspace/rules.h"
 #include "views/asr/file_body.h"
+#include "views/convo/body.h"
 #include "views/text.h"
 #include "views/translate/body.h"
 
@@ -33,7 +34,7 @@ constexpr std::array<BodyRow, 2> BODY_ROWS{{
 std::span<const BodyRow> body_rows() { return BODY_ROWS; }
 
 Body* make_body(app::Desktop& d, data::domain::Domain feature, bool convo) {
-  if (convo) return new Placeholder(QStringLiteral("body-convo"));
+  if (convo) return convo::make_body(d);
   for (const auto& r : body_rows())
     if (r.feature == feature) return r.make(d);
   return new Placeholder(QStringLiteral("body-") + qs(app::workspace::display_key(feature)));

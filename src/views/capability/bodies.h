@@ -1,7 +1,7 @@
 // The feature-to-body table of the capability pages: each feature registers the maker of its
 // body widget here; the frame keeps one body per feature and shows the one of the page's feature.
-// The conversation pages share the conversation panes' body. A feature without a row shows an
-// empty placeholder body until its view lands.
+// The conversation pages share the conversation panes' body (views/convo). A feature without a row
+// shows an empty placeholder body until its view lands.
 #pragma once
 
 #include <QWidget>

@@ -1,0 +1,765 @@
+#include "views/convo/body.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/convo/ops.h"
+#include "app/convo/rules.h"
+#include "app/examples/ops.h"
+#include "app/open_url.h"
+#include "app/selection/ops.h"
+#include "app/text_input.h"
+#include "data/text.h"
+#include "texts/timings.h"
+#include "ui/keyed_rows.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/capability/widgets.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::convo {
+
+namespace style = ui::style;
+using app::ConvoOps;
+using nav::Pane;
+
+namespace {
+
+constexpr std::array<ConvoIds, nav::PANE_COUNT> CONVO_IDS{{
+    {"chat-convo", "chat-scroll", "btn-send", "btn-convo-stop", "btn-convo-continue", "convo-new",
+     "convo-clear", "convo-history", "convo-history-panel"},
+    {"vision-convo", "vision-scroll", "vision-btn-send", "vision-btn-stop", "vision-btn-continue",
+     "vision-convo-new", "vision-convo-clear", "vision-convo-history", "vision-history-panel"},
+    {"science-convo", "science-scroll", "science-btn-send", "science-btn-stop",
+     "science-btn-continue", "science-convo-new", "science-convo-clear", "science-convo-history",
+     "science-history-panel"},
+}};
+
+// The empty-state text and the use-example button of each pane.
+struct PaneExtras {
+  const char* empty_key;
+  const char* example_id;
+};
+constexpr std::array<PaneExtras, nav::PANE_COUNT> EXTRAS{{
+    {"cap.chat.empty", "chat-fill-example"},
+    {"cap.vision.empty", "vision-fill-example"},
+    {"cap.chat.empty", "science-fill-example"},
+}};
+
+QString id_of(std::string_view a, size_t i) { return qs(a) + QString::number(i); }
+
+// Opens a cited file only when it is an existing regular file, as a local-file address: the path
+// comes from the engine or the database and must not start another program.
+void open_cited_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+// Links inside answers open only when they are web addresses.
+void open_answer_link(const QString& link) { app::open_web_address(link.toStdString()); }
+
+QLabel* text_label(const style::Text& look, bool wrap = true) {
+  auto* l = plain_label();
+  l->setWordWrap(wrap);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  style::apply(l, look);
+  return l;
+}
+
+QPushButton* flat_button(const QString& id, const style::Box& box) {
+  auto* b = new QPushButton;
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  ui::focus_ring(b, 6);
+  style::apply(b, box);
+  return b;
+}
+
+// ---- One message of the transcript: the bubble, its citation list and the compressed note ----
+
+class MessageRow : public QWidget {
+ public:
+  MessageRow(app::Desktop& d, std::string prefix, size_t index, bool is_user)
+      : d_(d), prefix_(std::move(prefix)), index_(index), is_user_(is_user) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    if (is_user_) {
+      auto* row = new QHBoxLayout;
+      row->addStretch(1);
+      bubble_ = text_label(style::BODY);
+      bubble_->setObjectName(id_of(prefix_ + "-umsg-", index_));
+      bubble_->setMaximumWidth(480);
+      style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
+      row->addWidget(bubble_);
+      col->addLayout(row);
+    } else {
+      const std::string key = prefix_ + "-think-" + std::to_string(index_);
+      think_hdr_ = flat_button(qs("think-hdr-" + key), style::THINK_HEADER);
+      QObject::connect(think_hdr_, &QPushButton::clicked, think_hdr_,
+                       [&d, key] { d.get<ConvoOps>().toggle_thinking(key); });
+      col->addWidget(think_hdr_, 0, Qt::AlignLeft);
+      think_body_ = text_label(style::NOTE);
+      think_body_->setObjectName(qs("think-body-" + key));
+      col->addWidget(think_body_);
+      bubble_ = new QLabel;
+      bubble_->setObjectName(id_of(prefix_ + "-amsg-", index_));
+      bubble_->setWordWrap(true);
+      bubble_->setTextFormat(Qt::MarkdownText);
+      bubble_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+      bubble_->setOpenExternalLinks(false);
+      QObject::connect(bubble_, &QLabel::linkActivated, bubble_, open_answer_link);
+      style::apply(bubble_, style::BODY);
+      col->addWidget(bubble_);
+    }
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    copy_ = new capability::CopyButton(d, id_of(prefix_ + "-msg-copy-", index_));
+    actions->addWidget(copy_);
+    if (is_user_) actions->insertStretch(0, 1);
+    actions->addStretch(is_user_ ? 0 : 1);
+    col->addLayout(actions);
+
+    cites_ = new QWidget;
+    cites_col_ = new QVBoxLayout(cites_);
+    cites_col_->setContentsMargins(0, 0, 0, 0);
+    cites_col_->setSpacing(8);
+    cites_->setMaximumWidth(560);
+    col->addWidget(cites_);
+    compressed_ = text_label(style::CONVO_NOTE);
+    col->addWidget(compressed_);
+  }
+
+  // Brings the row in line; cheap when neither the text nor its decorations changed, so a
+  // streaming answer never re-renders the messages before it.
+  void sync(const app::ConvoPane& pane, bool streaming, uint64_t look) {
+    const std::string& text = pane.messages[index_].text;
+    const bool open = pane.think_open.contains(prefix_ + "-think-" + std::to_string(index_));
+    const auto cit = pane.cites.find(index_);
+    const data::kb_cite::KbCited* cited = cit == pane.cites.end() ? nullptr : &cit->second;
+    const bool cites_open = pane.cites_open.contains(index_);
+    const bool compressed = pane.compressed.contains(index_);
+    const Key key{text,       open,       cited ? std::optional(*cited) : std::nullopt,
+                  cites_open, compressed, streaming,
+                  look};
+    if (key_ && *key_ == key) {
+      copy_->sync(d_, text);
+      return;
+    }
+    const bool text_changed = !key_ || key_->text != text || key_->look != look;
+    if (!key_ || key_->look != look) restyle();
+    key_ = key;
+    ++renders_;
+    if (is_user_) {
+      if (text_changed) bubble_->setText(qs(text));
+    } else {
+      const ThinkSplit split = split_think(text);
+      think_hdr_->setVisible(split.has_think);
+      think_hdr_->setText((open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) +
+                          qtr("cap.chat.reasoning"));
+      think_body_->setVisible(split.has_think && open);
+      if (open) think_body_->setText(qs(split.think));
+      bubble_->setVisible(!split.answer.empty());
+      if (text_changed) bubble_->setText(qs(split.answer));
+    }
+    copy_->setVisible(!streaming);
+    copy_->sync(d_, text);
+    sync_cites(pane, cited, cites_open);
+    compressed_->setVisible(compressed);
+    if (compressed) compressed_->setText(qtr("chat.context_compressed"));
+  }
+
+  uint64_t renders() const { return renders_; }
+
+  // Colours are picked when a style is applied: a theme change applies them again.
+  void restyle() {
+    style::apply(bubble_, style::BODY);
+    if (is_user_) style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
+    if (think_hdr_) style::apply(think_hdr_, style::THINK_HEADER);
+    if (think_body_) style::apply(think_body_, style::NOTE);
+    style::apply(compressed_, style::CONVO_NOTE);
+  }
+
+ private:
+  struct Key {
+    std::string text;
+    bool think_open;
+    std::optional<data::kb_cite::KbCited> cited;
+    bool cites_open;
+    bool compressed;
+    bool streaming;
+    uint64_t look;
+    bool operator==(const Key&) const = default;
+  };
+
+  void sync_cites(const app::ConvoPane& pane, const data::kb_cite::KbCited* c, bool open) {
+    while (QLayoutItem* item = cites_col_->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    cites_->setVisible(c != nullptr);
+    if (!c) return;
+    const QString i = QString::number(index_);
+    QString head;
+    if (c->hits.empty() && c->digest_docs && *c->digest_docs != 0)
+      head = qs(i18n::trf("chat.kb.digest_done", {{"n", std::to_string(*c->digest_docs)}}));
+    else if (!c->hits.empty())
+      head = qs(i18n::trf("chat.kb.cited", {{"n", std::to_string(c->hits.size())}})) +
+             (open ? QStringLiteral(" \u25B4") : QStringLiteral(" \u25BE"));
+    else
+      head = qtr("chat.kb.none");
+    auto* header = flat_button(QStringLiteral("chat-kb-cites-") + i, style::CITE_HEADER);
+    header->setText(head);
+    if (!c->hits.empty()) {
+      const size_t index = index_;
+      QObject::connect(header, &QPushButton::clicked, header,
+                       [this, index] { d_.get<ConvoOps>().toggle_chat_kb_cites(index); });
+    } else {
+      header->setCursor(Qt::ArrowCursor);
+    }
+    cites_col_->addWidget(header, 0, Qt::AlignLeft);
+    if (!open) return;
+    for (const auto& hit : c->hits) {
+      const bool lit = pane.cite_jump.highlight == app::CiteRef{index_, hit.n};
+      auto* card = new QWidget;
+      card->setObjectName(QStringLiteral("chat-kb-card-") + i + "-" + QString::number(hit.n));
+      style::apply(card, lit ? style::CITE_CARD_LIT : style::CITE_CARD);
+      auto* cc = new QVBoxLayout(card);
+      cc->setContentsMargins(12, 4, 8, 4);
+      cc->setSpacing(4);
+      auto* first = new QHBoxLayout;
+      first->setSpacing(12);
+      const std::filesystem::path p(hit.file);
+      const std::string name = p.has_filename() ? p.filename().string() : hit.file;
+      auto* link = flat_button(QStringLiteral("chat-kb-hit-") + i + "-" + QString::number(hit.n),
+                               style::CITE_LINK);
+      link->setText("[" + QString::number(hit.n) + "] " +
+                    QString::fromUtf8(name.data(), qsizetype(name.size())));
+      auto* open_btn = flat_button(
+          QStringLiteral("chat-kb-open-") + i + "-" + QString::number(hit.n), style::CITE_OPEN);
+      open_btn->setText(qtr("chat.kb.open_file"));
+      for (QPushButton* b : {link, open_btn})
+        QObject::connect(b, &QPushButton::clicked, b, [file = hit.file] { open_cited_file(file); });
+      first->addWidget(link);
+      first->addStretch(1);
+      first->addWidget(open_btn);
+      cc->addLayout(first);
+      auto* snippet = text_label(style::CONVO_NOTE);
+      snippet->setText(qs(hit.snippet));
+      cc->addWidget(snippet);
+      cites_col_->addWidget(card);
+    }
+    if (c->dropped > 0) {
+      auto* dropped = text_label(style::FAINT_NOTE);
+      dropped->setText(qs(i18n::trf("chat.kb.dropped", {{"n", std::to_string(c->dropped)}})));
+      cites_col_->addWidget(dropped);
+    }
+  }
+
+  app::Desktop& d_;
+  std::string prefix_;
+  size_t index_;
+  bool is_user_;
+  QLabel* bubble_ = nullptr;
+  QPushButton* think_hdr_ = nullptr;
+  QLabel* think_body_ = nullptr;
+  capability::CopyButton* copy_ = nullptr;
+  QWidget* cites_ = nullptr;
+  QVBoxLayout* cites_col_ = nullptr;
+  QLabel* compressed_ = nullptr;
+  std::optional<Key> key_;
+  uint64_t renders_ = 0;
+};
+
+// ---- One row of the history list ----
+
+class SessionRow : public QPushButton {
+ public:
+  SessionRow(app::Desktop& d, const std::string& prefix, std::int64_t id) : id_(id) {
+    const QString n = QString::number(id);
+    setObjectName(qs(prefix) + "-hist-" + n);
+    setCursor(Qt::PointingHandCursor);
+    ui::focus_ring(this, 7);
+    style::apply(this, style::HISTORY_ROW);
+    setMinimumHeight(48);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
+    auto* col = new QVBoxLayout;
+    col->setSpacing(2);
+    title_ = text_label(style::BODY, false);
+    title_->setTextInteractionFlags(Qt::NoTextInteraction);
+    meta_ = text_label(style::FAINT_NOTE, false);
+    meta_->setTextInteractionFlags(Qt::NoTextInteraction);
+    col->addWidget(title_);
+    col->addWidget(meta_);
+    row->addLayout(col, 1);
+    tag_ = new QLabel;
+    style::apply(tag_, style::PILL_MUTED);
+    row->addWidget(tag_);
+    export_ = flat_button(qs(prefix) + "-hist-export-" + n, style::HISTORY_GLYPH);
+    export_->setText(QStringLiteral("\u2913"));
+    del_ = flat_button(qs(prefix) + "-hist-del-" + n, style::HISTORY_GLYPH);
+    del_->setText(QStringLiteral("\u2715"));
+    row->addWidget(export_);
+    row->addWidget(del_);
+    connect(this, &QPushButton::clicked, this, [&d, id] { d.get<ConvoOps>().restore_convo(id); });
+    connect(export_, &QPushButton::clicked, export_, [&d, id, eid = export_->objectName()] {
+      d.get<ConvoOps>().export_convo(id, convo_export::ExportFormat::Md, eid.toStdString());
+    });
+    connect(del_, &QPushButton::clicked, del_,
+            [&d, id] { d.get<ConvoOps>().delete_convo_session(id); });
+  }
+
+  void sync(const kelvarn_history::SessionSummary& s, const app::ConvoPane& pane,
+            const std::optional<std::string>& failed, std::int64_t now_ms) {
+    const std::string title = s.title ? *s.title : std::string(i18n::tr("cap.chat.empty"));
+    const auto chars = data::text::chars(title);
+    std::string cut;
+    for (size_t i = 0; i < chars.size() && i < 24; ++i) cut += chars[i];
+    style::apply(this, style::HISTORY_ROW);
+    style::apply(title_, style::BODY);
+    style::apply(meta_, style::FAINT_NOTE);
+    style::apply(tag_, style::PILL_MUTED);
+    style::apply(del_, style::HISTORY_GLYPH);
+    title_->setText(qs(cut));
+    meta_->setText(qs(app::convo::history_meta(s, now_ms)));
+    tag_->setVisible(s.kind == "code");
+    tag_->setText(qtr("cap.convo.code_tag"));
+    export_->setVisible(!(pane.pending && pane.session_id == id_));
+    const bool export_failed = failed && *failed == export_->objectName().toStdString();
+    style::apply(export_, export_failed ? style::HISTORY_GLYPH_FAILED : style::HISTORY_GLYPH);
+    export_->setToolTip(qtr(export_failed ? "cap.convo.export_failed" : "cap.convo.tip_export"));
+    del_->setToolTip(qtr("cap.convo.tip_delete"));
+  }
+
+ private:
+  std::int64_t id_;
+  QLabel* title_;
+  QLabel* meta_;
+  QLabel* tag_;
+  QPushButton* export_;
+  QPushButton* del_;
+};
+
+// ---- The body ----
+
+class ConvoBody : public capability::Body {
+ public:
+  explicit ConvoBody(app::Desktop& d) : d_(d) {
+    setObjectName(QStringLiteral("chat-convo"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+
+    // Toolbar.
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    new_ = toolbar_btn([this] { d_.get<ConvoOps>().new_convo(); });
+    clear_ = toolbar_btn([this] { d_.get<ConvoOps>().clear_convo(); });
+    history_ = toolbar_btn([this] { d_.get<ConvoOps>().toggle_convo_history(); });
+    export_md_ = toolbar_btn([this] { do_export(convo_export::ExportFormat::Md, export_md_); });
+    export_jsonl_ =
+        toolbar_btn([this] { do_export(convo_export::ExportFormat::Jsonl, export_jsonl_); });
+    for (QPushButton* b : {new_, clear_, history_, export_md_, export_jsonl_}) bar->addWidget(b);
+    bar->addStretch(1);
+    outer->addLayout(bar);
+
+    // Transcript.
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    items_ = new QVBoxLayout(content);
+    items_->setContentsMargins(0, 16, 16, 0);
+    items_->setSpacing(12);
+    empty_ = text_label(style::CONVO_EMPTY);
+    items_->addWidget(empty_);
+    waiting_ = text_label(style::BODY_MUTED);
+    items_->addWidget(waiting_);
+    readout_ = text_label(style::FAINT_NOTE);
+    items_->addWidget(readout_);
+    items_->addStretch(1);
+    rows_ = std::make_unique<ui::KeyedRows<MessageRow>>(
+        items_, [this](const std::string& key) { return make_row(key); }, 0);
+    scroll_->setWidget(content);
+    scroll_->viewport()->installEventFilter(this);
+    outer->addWidget(scroll_, 1);
+
+    // Cut-off note.
+    trunc_ = new QWidget;
+    auto* tr_row = new QHBoxLayout(trunc_);
+    tr_row->setContentsMargins(0, 0, 0, 0);
+    tr_row->setSpacing(12);
+    trunc_text_ = text_label(style::CONVO_WARN);
+    tr_row->addWidget(trunc_text_, 1);
+    continue_ = capability::primary_btn(QString(), [this] { d_.get<ConvoOps>().continue_convo(); });
+    tr_row->addWidget(continue_);
+    outer->addWidget(trunc_);
+
+    // Note of a refused send.
+    note_ = text_label(style::ERROR_NOTE);
+    outer->addWidget(note_);
+
+    // Input row.
+    auto* input_row = new QHBoxLayout;
+    input_row->setSpacing(8);
+    for (Pane p : {Pane::Chat, Pane::Vision, Pane::Science}) {
+      app::TextInput* in = d_.input(ConvoOps::input_id(p));
+      if (!in) continue;
+      inputs_[size_t(p)] = in;
+      input_row->addWidget(in, 1, Qt::AlignTop);
+    }
+    for (Pane p : {Pane::Chat, Pane::Vision, Pane::Science}) {
+      const PaneExtras& ex = EXTRAS[size_t(p)];
+      auto* b =
+          new capability::FillExampleButton(qs(ex.example_id), [this, p] { fill_example(p); });
+      examples_[size_t(p)] = b;
+      input_row->addWidget(b, 0, Qt::AlignTop);
+    }
+    send_ = capability::primary_btn(QString(), [this] { d_.get<ConvoOps>().do_chat(); });
+    stop_ = capability::primary_btn(QString(), [this] { d_.get<ConvoOps>().stop_convo(); });
+    input_row->addWidget(send_, 0, Qt::AlignTop);
+    input_row->addWidget(stop_, 0, Qt::AlignTop);
+    outer->addLayout(input_row);
+
+    // History list, floating over the transcript under the toolbar.
+    panel_ = new QScrollArea(this);
+    panel_->setWidgetResizable(true);
+    panel_->setFixedWidth(300);
+    panel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    style::apply(panel_, style::CAP_PICKER_PANEL);
+    auto* panel_content = new QWidget;
+    panel_col_ = new QVBoxLayout(panel_content);
+    panel_col_->setContentsMargins(8, 8, 8, 8);
+    panel_col_->setSpacing(1);
+    hist_empty_ = text_label(style::FAINT_NOTE);
+    hist_empty_->setContentsMargins(12, 8, 12, 8);
+    panel_col_->addWidget(hist_empty_);
+    more_ = flat_button(QString(), style::HISTORY_MORE);
+    connect(more_, &QPushButton::clicked, more_,
+            [this] { d_.get<ConvoOps>().more_convo_history(); });
+    panel_col_->addWidget(more_);
+    panel_col_->addStretch(1);
+    panel_->setWidget(panel_content);
+    panel_->hide();
+
+    // The frame syncs its body only when the frame's own inputs change; the transcript follows
+    // the panes on every render, so the body joins the views too. Not while the frame's sync runs
+    // (the view list is being walked then): on the next turn of the event loop.
+    QMetaObject::invokeMethod(
+        this, [this] { d_.add_view(this); }, Qt::QueuedConnection);
+  }
+  ~ConvoBody() override {
+    scroll_->viewport()->removeEventFilter(this);
+    d_.remove_view(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == scroll_->viewport()) {
+      const bool press = event->type() == QEvent::MouseButtonPress &&
+                         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+      if (press || event->type() == QEvent::Wheel) d_.get<ConvoOps>().stop_following();
+    }
+    return capability::Body::eventFilter(watched, event);
+  }
+
+  void sync(const app::Desktop& d) override {
+    if (!isVisible() && !nav::is_workspace(d.page())) return;
+    const auto& ops = d.get<ConvoOps>();
+    const Pane pane = ops.active_convo();
+    const app::ConvoPane& s = ops.pane(pane);
+    const ConvoIds& ids = CONVO_IDS[size_t(pane)];
+    const uint64_t look = d.look_revision();
+    const auto& failed = ops.state().export_failed;
+
+    // Follow the transcript's end before anything changes the layout.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const bool at_end = bar->maximum() <= 0 || bar->value() >= bar->maximum() - 2;
+    const auto step = d_.get<ConvoOps>().follow_frame(at_end);
+
+    const Key key{ops.revision(), look, pane};
+    if (key_ && *key_ == key && !step.scroll) return;
+    key_ = key;
+
+    if (look != styled_for_) {
+      styled_for_ = look;
+      restyle();
+    }
+    setObjectName(qs(ids.convo_id));
+    scroll_->setObjectName(qs(ids.scroll_id));
+    panel_->setObjectName(qs(ids.panel_id));
+
+    // Toolbar.
+    new_->setObjectName(qs(ids.new_id));
+    new_->setText(qtr("cap.convo.new"));
+    clear_->setObjectName(qs(ids.clear_id));
+    clear_->setText(qtr("cap.convo.clear"));
+    history_->setObjectName(qs(ids.history_id));
+    history_->setText(qtr("cap.convo.history") + " (" + QString::number(s.sessions_total) + ")");
+    const bool exports = s.session_id && !s.pending;
+    for (auto [b, fmt, label] : {std::tuple{export_md_, "md", "cap.convo.export_md"},
+                                 std::tuple{export_jsonl_, "jsonl", "cap.convo.export_jsonl"}}) {
+      b->setVisible(exports);
+      if (!exports) continue;
+      const std::string id =
+          std::string(s.prefix) + "-export-" + std::to_string(*s.session_id) + "-" + fmt;
+      b->setObjectName(qs(id));
+      b->setText(qtr(failed && *failed == id ? "cap.convo.export_failed" : label));
+      style::apply(b, style::CONVO_EXPORT_BTN);
+    }
+    export_jsonl_->setToolTip(qtr("cap.convo.export_jsonl_tip"));
+    sync_history(ops, pane, s, failed);
+
+    // Transcript.
+    std::vector<std::string> keys;
+    keys.reserve(s.messages.size());
+    for (size_t i = 0; i < s.messages.size(); ++i)
+      keys.push_back(std::string(s.prefix) + (s.messages[i].is_user ? "-u-" : "-a-") +
+                     std::to_string(i));
+    const auto rows = rows_->sync(keys);
+    for (size_t i = 0; i < rows.size(); ++i)
+      rows[i]->sync(s, s.pending && !s.messages[i].is_user && i + 1 == s.messages.size(), look);
+    empty_->setVisible(s.messages.empty() && !s.pending);
+    empty_->setText(qtr(EXTRAS[size_t(pane)].empty_key));
+    const bool waiting = s.pending && !s.messages.empty() && s.messages.back().is_user;
+    waiting_->setVisible(waiting);
+    waiting_->setObjectName(id_of(std::string(s.prefix) + "-amsg-", s.messages.size()));
+    waiting_->setText(qtr("cap.chat.thinking"));
+    std::optional<std::string> readout;
+    if (!s.pending && s.readout) readout = timings::Timings::readout_line(*s.readout, false);
+    readout_->setVisible(readout.has_value());
+    if (readout) readout_->setText(qs(*readout));
+
+    // Cut-off note.
+    const bool cut = !s.pending && s.truncated && !s.messages.empty() && !s.messages.back().is_user;
+    trunc_->setVisible(cut);
+    if (cut) {
+      const ThinkSplit split = split_think(s.messages.back().text);
+      trunc_text_->setText(qtr(split.has_think && split.answer.empty()
+                                   ? "cap.chat.thinking_ate_budget"
+                                   : "cap.chat.truncated"));
+      continue_->setObjectName(qs(ids.continue_id));
+      continue_->setText(qtr("cap.chat.continue"));
+    }
+    note_->setVisible(s.note.has_value());
+    if (s.note) note_->setText(qs(s.note->to_text()));
+
+    // Input row.
+    for (size_t p = 0; p < nav::PANE_COUNT; ++p) {
+      if (inputs_[p]) inputs_[p]->setVisible(p == size_t(pane));
+      examples_[p]->setVisible(p == size_t(pane));
+    }
+    examples_[size_t(pane)]->sync(s.pending);
+    send_->setVisible(!s.pending);
+    stop_->setVisible(s.pending);
+    send_->setObjectName(qs(ids.send_id));
+    send_->setText(qtr("cap.btn.send"));
+    stop_->setObjectName(qs(ids.stop_id));
+    stop_->setText(qtr("cap.btn.stop"));
+
+    if (step.scroll)
+      QTimer::singleShot(0, scroll_,
+                         [b = scroll_->verticalScrollBar()] { b->setValue(b->maximum()); });
+    if (step.again) d_.notify();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    capability::Body::resizeEvent(e);
+    place_panel();
+  }
+
+ private:
+  struct Key {
+    uint64_t revision;
+    uint64_t look;
+    Pane pane;
+    bool operator==(const Key&) const = default;
+  };
+
+  void restyle() {
+    for (QPushButton* b : {new_, clear_, history_}) style::apply(b, style::CLEAR_BTN);
+    style::apply(panel_, style::CAP_PICKER_PANEL);
+    style::apply(empty_, style::CONVO_EMPTY);
+    style::apply(waiting_, style::BODY_MUTED);
+    style::apply(readout_, style::FAINT_NOTE);
+    style::apply(trunc_text_, style::CONVO_WARN);
+    style::apply(note_, style::ERROR_NOTE);
+    style::apply(hist_empty_, style::FAINT_NOTE);
+    style::apply(more_, style::HISTORY_MORE);
+    for (app::TextInput* in : inputs_)
+      if (in) style::apply(in, style::CONVO_INPUT);
+  }
+
+  QPushButton* toolbar_btn(std::function<void()> click) {
+    auto* b = new QPushButton;
+    b->setCursor(Qt::PointingHandCursor);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui::focus_ring(b, 9);
+    style::apply(b, style::CLEAR_BTN);
+    connect(b, &QPushButton::clicked, b, [f = std::move(click)] { f(); });
+    return b;
+  }
+
+  MessageRow* make_row(const std::string& key) {
+    // "<prefix>-u-<i>" or "<prefix>-a-<i>".
+    const auto dash = key.rfind('-');
+    const auto kind = key.rfind('-', dash - 1);
+    const std::string prefix = key.substr(0, kind);
+    const bool user = key[kind + 1] == 'u';
+    return new MessageRow(d_, prefix, std::stoul(key.substr(dash + 1)), user);
+  }
+
+  void do_export(convo_export::ExportFormat fmt, QPushButton* b) {
+    const auto& s = d_.get<ConvoOps>().active();
+    if (s.session_id)
+      d_.get<ConvoOps>().export_convo(*s.session_id, fmt, b->objectName().toStdString());
+  }
+
+  void fill_example(Pane p) {
+    auto& ex = d_.get<app::ExamplesOps>();
+    switch (p) {
+      case Pane::Chat:
+        ex.fill_chat_example();
+        break;
+      case Pane::Vision:
+        ex.fill_vision_example();
+        break;
+      case Pane::Science:
+        ex.fill_science_example();
+        break;
+    }
+  }
+
+  void sync_history(const ConvoOps& ops, Pane pane, const app::ConvoPane& s,
+                    const std::optional<std::string>& failed) {
+    const bool open = ops.state().history_open[size_t(pane)];
+    panel_->setVisible(open);
+    if (!open) return;
+    std::vector<std::string> keys;
+    for (const auto& row : s.sessions)
+      keys.push_back(std::string(s.prefix) + "-" + std::to_string(row.id));
+    if (!hist_rows_ || hist_prefix_ != s.prefix) {
+      if (hist_rows_) hist_rows_->sync({});  // another pane's rows go
+      hist_prefix_ = s.prefix;
+      hist_rows_ = std::make_unique<ui::KeyedRows<SessionRow>>(
+          panel_col_,
+          [this](const std::string& key) {
+            const auto dash = key.rfind('-');
+            return new SessionRow(d_, key.substr(0, dash), std::stoll(key.substr(dash + 1)));
+          },
+          1);
+    }
+    const auto rows = hist_rows_->sync(keys);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (size_t i = 0; i < rows.size(); ++i)
+      rows[i]->sync(s.sessions[i], s, failed, std::max<std::int64_t>(0, now));
+    hist_empty_->setVisible(s.sessions.empty());
+    hist_empty_->setText(qtr("cap.convo.history_empty"));
+    const bool more = s.sessions_total > s.sessions.size();
+    more_->setVisible(more);
+    more_->setObjectName(qs(std::string(s.prefix) + "-hist-more"));
+    if (more)
+      more_->setText(qs(i18n::trf("cap.convo.history_more",
+                                  {{"n", std::to_string(std::min<std::uint64_t>(
+                                             50, s.sessions_total - s.sessions.size()))}})));
+    panel_->setFixedHeight(std::min(320, panel_->widget()->sizeHint().height() + 20));
+    place_panel();
+    panel_->raise();
+  }
+
+  void place_panel() {
+    if (!panel_) return;
+    const QPoint at = history_->mapTo(this, QPoint(0, history_->height() + 4));
+    panel_->move(new_->mapTo(this, QPoint(0, 0)).x(), at.y());
+  }
+
+  app::Desktop& d_;
+  QPushButton* new_;
+  QPushButton* clear_;
+  QPushButton* history_;
+  QPushButton* export_md_;
+  QPushButton* export_jsonl_;
+  QScrollArea* scroll_;
+  QVBoxLayout* items_;
+  QLabel* empty_;
+  QLabel* waiting_;
+  QLabel* readout_;
+  std::unique_ptr<ui::KeyedRows<MessageRow>> rows_;
+  QWidget* trunc_;
+  QLabel* trunc_text_;
+  QPushButton* continue_;
+  QLabel* note_;
+  std::array<app::TextInput*, nav::PANE_COUNT> inputs_{};
+  std::array<capability::FillExampleButton*, nav::PANE_COUNT> examples_{};
+  QPushButton* send_;
+  QPushButton* stop_;
+  QScrollArea* panel_ = nullptr;
+  QVBoxLayout* panel_col_;
+  QLabel* hist_empty_;
+  QPushButton* more_;
+  std::unique_ptr<ui::KeyedRows<SessionRow>> hist_rows_;
+  std::string_view hist_prefix_;
+  std::optional<Key> key_;
+  uint64_t styled_for_ = ~uint64_t(0);
+};
+
+}  // namespace
+
+const ConvoIds& ids_of(Pane pane) { return CONVO_IDS[size_t(pane)]; }
+
+ThinkSplit split_think(std::string_view text) {
+  constexpr std::string_view OPEN = "<think>";
+  constexpr std::string_view CLOSE = "</think>";
+  ThinkSplit out;
+  auto add_think = [&](std::string_view piece) {
+    const std::string_view t = data::text::trim(piece);
+    if (t.empty()) return;
+    if (!out.think.empty()) out.think += '\n';
+    out.think += t;
+  };
+  std::string_view rest = text;
+  while (true) {
+    const auto open = rest.find(OPEN);
+    if (open == std::string_view::npos) {
+      out.answer += rest;
+      break;
+    }
+    out.answer += rest.substr(0, open);
+    const std::string_view after = rest.substr(open + OPEN.size());
+    const auto close = after.find(CLOSE);
+    if (close == std::string_view::npos) {
+      add_think(after);
+      break;
+    }
+    add_think(after.substr(0, close));
+    rest = after.substr(close + CLOSE.size());
+  }
+  out.has_think = !out.think.empty();
+  return out;
+}
+
+capability::Body* make_body(app::Desktop& d) { return new ConvoBody(d); }
+
+}  // namespace vestral_desktop::views::convo

@@ -1,0 +1,247 @@
+// One chat turn against the engine double's endpoint: a clean turn streams and is recorded once,
+// a stopped turn records nothing, an error after a partial answer keeps it with a warning,
+// Continue sends the continue prompt after a cut-off answer, a late event after New is dropped,
+// quick turns of a new pane land in one stored session, and restore/delete/clear act on history.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/catalog/ops.h"
+#include "app/convo/history.h"
+#include "app/convo/ops.h"
+#include "app/desktop.h"
+#include "app/text_input.h"
+#include "app_env.h"
+#include "serve/endpoint.h"
+#include "serve/runners.h"
+#include "serve/status.h"
+#include "texts/i18n.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using namespace std::chrono_literals;
+using app_test::edit;
+using app_test::wait_until;
+
+const char* const SWITCHES[] = {"ORVALIS_DOUBLE_CHAT_SCRIPT",     "ORVALIS_DOUBLE_CHAT_RATE",
+                                "ORVALIS_DOUBLE_CHAT_DROP_AFTER", "ORVALIS_DOUBLE_CHAT_STALL_MS",
+                                "ORVALIS_DOUBLE_CHAT_STATUS",     "ORVALIS_DOUBLE_CHAT_MESSAGE"};
+
+std::string fixture(const char* name) {
+  return std::string(ORVALIS_FIXTURES_DIR) + "/chat/" + name;
+}
+
+struct ConvoTurn : ::testing::Test {
+  std::unique_ptr<app::Desktop> d;
+  bool started = false;
+  bool was_en = i18n::EN.load();
+
+  void SetUp() override {
+    i18n::EN = true;
+    app_test::clear_double_log();
+  }
+  void TearDown() override {
+    d.reset();
+    app_test::settle();
+    if (started) {
+      serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+      // The next test (or the engine tests) starts its own server on the same port.
+      for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
+        std::this_thread::sleep_for(50ms);
+    }
+    for (const char* v : SWITCHES) serve::engine::set_env_var(v, std::nullopt);
+    i18n::EN = was_en;
+  }
+
+  // The double's server with the switches set so far, and a Desktop whose chat model is ready.
+  void start(std::initializer_list<std::pair<const char*, std::string>> env = {}) {
+    for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
+    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
+    started = true;
+    for (int i = 0; i < 250 && !serve::status::health_within(200ms); ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(serve::status::health_within(500ms)) << "the double did not start";
+    d = std::make_unique<app::Desktop>(
+        config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+    data::CatalogModel chat;
+    chat.id = "double-chat";
+    chat.category = "chat";
+    chat.slots = {"chat-main"};
+    edit(d->get<app::CatalogOps>()).models = {chat};
+    edit(d->get<app::CatalogOps>()).installed_ids = {"double-chat"};
+    d->navigate(nav::Page::Chat);
+  }
+
+  app::ConvoOps& ops() { return d->get<app::ConvoOps>(); }
+  const app::ConvoPane& chat() { return ops().pane(nav::Pane::Chat); }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& t : chat().messages) out.push_back(t.text);
+    return out;
+  }
+  bool idle() { return !chat().pending; }
+  // Waits for the pane to go idle and every record to come back.
+  void finish() {
+    ASSERT_TRUE(wait_until([&] { return idle(); }, 8000));
+    app_test::settle();
+  }
+  std::vector<kelvarn_history::SessionSummary> stored() {
+    return history::list({"chat", "code"}, 500).sessions;
+  }
+  void send(const std::string& text) {
+    d->input("input-chat")->set_text(QString::fromStdString(text));
+    ops().do_chat();
+  }
+};
+
+}  // namespace
+
+TEST_F(ConvoTurn, clean_turn_streams_and_is_recorded_once) {
+  start({{"ORVALIS_DOUBLE_CHAT_RATE", "40"}});
+  const auto before = stored().size();
+  send("Hello?");
+  EXPECT_TRUE(d->input("input-chat")->text().isEmpty()) << "an accepted question empties the box";
+  EXPECT_TRUE(chat().pending);
+  send("second while busy");
+  EXPECT_EQ(d->input("input-chat")->text(), "second while busy") << "a busy pane refuses";
+  // The answer grows in place before the turn ends.
+  ASSERT_TRUE(wait_until([&] { return chat().messages.size() == 2 && chat().pending; }));
+  finish();
+  ASSERT_EQ(texts(),
+            (std::vector<std::string>{
+                "Hello?", "<think>\nThinking it over.</think>\n\nHello from the engine double."}));
+  EXPECT_TRUE(chat().readout.has_value());
+  EXPECT_FALSE(chat().truncated);
+  ASSERT_TRUE(chat().session_id.has_value());
+  const auto after = stored();
+  EXPECT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.front().id, *chat().session_id);
+  EXPECT_EQ(after.front().message_count, 2);
+  ASSERT_TRUE(wait_until([&] { return !chat().sessions.empty(); }));
+  EXPECT_EQ(chat().sessions.front().id, *chat().session_id) << "the list was refreshed";
+  EXPECT_EQ(ops().records_started(), 1u);
+}
+
+TEST_F(ConvoTurn, stop_records_nothing_and_late_events_are_dropped) {
+  start({{"ORVALIS_DOUBLE_CHAT_RATE", "10"}});
+  send("Hello?");
+  ASSERT_TRUE(wait_until([&] { return chat().messages.size() == 2; }));
+  ops().stop_convo();
+  EXPECT_FALSE(chat().pending);
+  const auto frozen = texts();
+  std::this_thread::sleep_for(400ms);
+  app_test::settle();
+  EXPECT_EQ(texts(), frozen) << "events of the stopped turn never reach the pane";
+  EXPECT_EQ(ops().records_started(), 0u);
+  EXPECT_FALSE(chat().session_id);
+}
+
+TEST_F(ConvoTurn, new_conversation_drops_the_running_turn) {
+  start({{"ORVALIS_DOUBLE_CHAT_RATE", "10"}});
+  send("Hello?");
+  ASSERT_TRUE(wait_until([&] { return chat().messages.size() == 2; }));
+  ops().new_convo();
+  EXPECT_TRUE(chat().messages.empty());
+  EXPECT_FALSE(chat().pending);
+  std::this_thread::sleep_for(400ms);
+  app_test::settle();
+  EXPECT_TRUE(chat().messages.empty());
+  EXPECT_EQ(ops().records_started(), 0u);
+}
+
+TEST_F(ConvoTurn, error_after_partial_answer_keeps_it_with_a_warning) {
+  start({{"ORVALIS_DOUBLE_CHAT_DROP_AFTER", "3"}});
+  send("Hello?");
+  finish();
+  ASSERT_EQ(chat().messages.size(), 2u);
+  const std::string& answer = chat().messages[1].text;
+  EXPECT_NE(answer.find("Hello from"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\n\n\u26A0 " + std::string(i18n::tr("serve.err.interrupted"))),
+            std::string::npos)
+      << answer;
+  EXPECT_FALSE(chat().readout);
+  EXPECT_EQ(ops().records_started(), 0u);
+}
+
+TEST_F(ConvoTurn, continue_after_a_cut_off_answer) {
+  start({{"ORVALIS_DOUBLE_CHAT_SCRIPT", fixture("length.sse")}});
+  send("Write a long story");
+  finish();
+  ASSERT_TRUE(chat().truncated);
+  ops().continue_convo();
+  EXPECT_FALSE(chat().truncated);
+  finish();
+  ASSERT_EQ(chat().messages.size(), 4u);
+  EXPECT_EQ(chat().messages[2].text, std::string(i18n::tr("cap.chat.continue_prompt")));
+  EXPECT_TRUE(chat().messages[2].is_user);
+  EXPECT_EQ(stored().front().message_count, 4) << "both turns in one session";
+}
+
+TEST_F(ConvoTurn, kb_citations_and_compression_reach_the_pane) {
+  start({{"ORVALIS_DOUBLE_CHAT_SCRIPT", fixture("kb.sse")}});
+  send("What does the library say?");
+  finish();
+  ASSERT_EQ(chat().messages.size(), 2u);
+  EXPECT_EQ(chat().messages[1].text, "Alpha holds [1] and beta [2].");
+  ASSERT_EQ(chat().cites.count(1), 1u);
+  EXPECT_EQ(chat().cites.at(1).hits.size(), 2u);
+  EXPECT_EQ(chat().compressed, (std::set<size_t>{1}));
+  // What was stored rebuilds the same pane.
+  ops().new_convo();
+  const auto id = stored().front().id;
+  ops().restore_convo(id);
+  EXPECT_TRUE(chat().pending);
+  finish();
+  EXPECT_EQ(chat().messages.size(), 2u);
+  EXPECT_EQ(chat().session_id, id);
+  EXPECT_EQ(chat().cites.count(1), 1u);
+  EXPECT_EQ(chat().compressed, (std::set<size_t>{1}));
+}
+
+TEST_F(ConvoTurn, quick_turns_of_a_new_pane_share_one_session) {
+  start();
+  const auto before = stored().size();
+  send("one");
+  // The first turn's write may still be under way when the second turn ends.
+  ASSERT_TRUE(wait_until([&] { return idle(); }));
+  send("two");
+  finish();
+  EXPECT_EQ(stored().size(), before + 1);
+  EXPECT_EQ(stored().front().message_count, 4);
+}
+
+TEST_F(ConvoTurn, delete_and_clear_of_the_open_session) {
+  start();
+  send("keep me?");
+  finish();
+  const auto id = *chat().session_id;
+  ops().delete_convo_session(id);
+  EXPECT_TRUE(chat().messages.empty());
+  EXPECT_FALSE(chat().session_id);
+  app_test::settle();
+  for (const auto& s : stored()) EXPECT_NE(s.id, id);
+
+  send("and me?");
+  finish();
+  const auto id2 = *chat().session_id;
+  ops().clear_convo();
+  app_test::settle();
+  for (const auto& s : stored()) EXPECT_NE(s.id, id2);
+  EXPECT_TRUE(chat().messages.empty());
+}
+
+TEST_F(ConvoTurn, history_paging_applies_only_the_newest_refresh) {
+  start();
+  ops().toggle_convo_history();
+  EXPECT_TRUE(ops().active_history_open());
+  ops().more_convo_history();
+  ops().more_convo_history();
+  EXPECT_EQ(chat().page_limit, 150u);
+  app_test::settle();
+  ops().toggle_convo_history();
+  ops().toggle_convo_history();
+  EXPECT_EQ(chat().page_limit, 50u) << "opening again lists 50";
+}

@@ -1,6 +1,7 @@
 #include "app/features.h"
 
 #include "app/account/ops.h"
+#include "app/asr/ops.h"
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
@@ -49,7 +50,7 @@ FeatureList make_features(Desktop& d) {
   // downloads, then the speed test.
   return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-              ConvoOps, KbOps, TranslateOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
+              ConvoOps, KbOps, TranslateOps, AsrOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
               WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps,
               LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps>(d);
 }

@@ -264,6 +264,17 @@ inline constexpr Box LANG_CHIP_ON{TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TE
 inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
+// The transcription tab: speaker names and piece times, their muted times, the prose and the
+// export button.
+inline constexpr Text ASR_LABEL{ACCENT_TEXT, 12, 700};
+inline constexpr Text ASR_TIME{IDLE_GREY, 12};
+inline constexpr Text ASR_PROSE{theme::INK, 14};
+inline constexpr Text ASR_EMPTY{IDLE_GREY, 14};
+inline constexpr Box ASR_EXPORT{TRANSPARENT, theme::HAIRLINE,
+                                8,           6,
+                                12,          theme::INK,
+                                14,          400,
+                                false,       Hover{std::nullopt, std::nullopt, theme::MUTED_FILL}};
 inline constexpr Box DIVIDER{theme::HAIRLINE, TRANSPARENT, 0, 0, 0};
 
 // The writing page: the two framed panes, the answer text, the result notes and the edit rows.

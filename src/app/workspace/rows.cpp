@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/asr/ops.h"
 #include "app/desktop.h"
 #include "app/kb/ops.h"
 #include "app/translate/ops.h"
@@ -20,7 +21,13 @@ void empty_inputs(Desktop& d, std::initializer_list<std::string_view> ids) {
 
 // The features whose runs live in the client today keep only their inputs here; their results,
 // counters and children join these rows as the features land.
-constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
+constexpr std::array<ClearRow, 10> CLEAR_ROWS{{
+    // The transcript is cleared only between runs and speaker passes.
+    {Domain::asr, [](Desktop& d) { d.get<AsrOps>().clear(); },
+     [](const Desktop& d) {
+       const auto& s = d.get<AsrOps>().state();
+       return s.busy || s.diarizing;
+     }},
     // A running translation is not cut short by a clear: the button waits for it.
     {Domain::translate, [](Desktop& d) { d.get<TranslateOps>().clear(); },
      [](const Desktop& d) { return d.get<TranslateOps>().state().running; }},
@@ -51,8 +58,13 @@ constexpr std::array<ClearRow, 9> CLEAR_ROWS{{
     {Domain::life_science, [](Desktop& d) { empty_inputs(d, {"input-dna-seq"}); }, nullptr},
 }};
 
-// No feature with a running job of its own has landed yet; their tests join here.
-constexpr std::array<BusyRow, 0> BUSY_ROWS{};
+constexpr std::array<BusyRow, 1> BUSY_ROWS{{
+    {"transcribe",
+     [](const Desktop& d) {
+       const auto& s = d.get<AsrOps>().state();
+       return s.busy || s.diarizing;
+     }},
+}};
 
 }  // namespace
 

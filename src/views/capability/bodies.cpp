@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/workspace/rules.h"
+#include "views/asr/file_body.h"
 #include "views/convo/body.h"
 #include "views/search/body.h"
 #include "views/text.h"
@@ -25,10 +26,11 @@ class Placeholder : public Body {
 };
 
 // Rows join here as the feature views land.
-constexpr std::array<BodyRow, 3> BODY_ROWS{{
+constexpr std::array<BodyRow, 4> BODY_ROWS{{
     {data::domain::Domain::embed, search::make_search_body},
     {data::domain::Domain::translate, translate::make_translate_body},
     {data::domain::Domain::write, write::make_write_body},
+    {data::domain::Domain::asr, asr::make_asr_body},
 }};
 
 }  // namespace

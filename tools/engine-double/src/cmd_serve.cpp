@@ -120,6 +120,18 @@ int run_server(const Invocation& inv) {
     };
   };
   const auto add = [&](const HttpRoute& route) {
+    if (route.handle_reader) {
+      server.Post(route.pattern, [key, route](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+        record_http(req, req.has_header("Authorization"));
+        if (req.get_header_value("Authorization") != "Bearer " + key) {
+          error_reply(res, 401, "unauthorized", "missing or wrong API key");
+          return;
+        }
+        route.handle_reader(req, res, reader);
+      });
+      return;
+    }
     if (route.method == "GET") server.Get(route.pattern, guarded(route));
     if (route.method == "POST") server.Post(route.pattern, guarded(route));
     if (route.method == "DELETE") server.Delete(route.pattern, guarded(route));

@@ -16,6 +16,10 @@ struct HttpRoute {
   std::string method;   // "GET", "POST", "DELETE"
   std::string pattern;  // an httplib path pattern ("/v1/jobs/(.+)")
   std::function<void(const httplib::Request&, httplib::Response&)> handle;
+  // Instead of `handle` for a POST that reads its body itself (the server would otherwise parse a
+  // multipart body into parts and drop the bytes).
+  std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>
+      handle_reader = nullptr;
 };
 
 std::vector<HttpRoute>& http_routes();

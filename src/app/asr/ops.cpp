@@ -1,0 +1,364 @@
+#include "app/asr/ops.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "app/background.h"
+#include "app/catalog/ops.h"
+#include "app/convo/history.h"
+#include "app/desktop.h"
+#include "app/downloads/ops.h"
+#include "app/file_pick.h"
+#include "app/logs/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "audio/decode.h"
+#include "audio/split.h"
+#include "common/export_dir.h"
+#include "common/log.h"
+#include "serve/runners.h"
+#include "support/text.h"
+
+namespace vestral_desktop::app {
+
+using data::domain::Domain;
+namespace tr = serve::transcribe;
+
+namespace asr {
+
+// One run, owned by its task; the UI sets `abandoned` when the run stops being current so the
+// task starts no further segment.
+struct Run {
+  std::string model;
+  std::filesystem::path path;
+  std::string path_text;
+  RunOptions opts;
+  uint64_t gen = 0;
+  std::vector<timings::Timings> timings;
+  std::atomic<bool> abandoned{false};
+};
+
+}  // namespace asr
+
+namespace {
+
+constexpr int SCHED_PAUSE_MS = 600;
+constexpr std::chrono::milliseconds SCHED_LIMIT{5000};
+
+void post(QPointer<Desktop> weak, std::function<void(Desktop&)> step) {
+  std::shared_lock lock(POST_LOCK);
+  if (POSTING_CLOSED || !QCoreApplication::instance()) return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak, step = std::move(step)] {
+        if (!weak.isNull()) step(*weak);
+      },
+      Qt::QueuedConnection);
+}
+
+// The scheduler's answer; none unless the command ended well with an object.
+std::optional<workspace::SchedSnapshot> parse_sched(const std::optional<std::string>& out) {
+  if (!out) return std::nullopt;
+  const auto j = nlohmann::json::parse(*out, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  workspace::SchedSnapshot s;
+  if (const auto q = j.find("queue_len"); q != j.end() && q->is_number_unsigned())
+    s.queue_len = q->get<uint64_t>();
+  if (const auto a = j.find("ability"); a != j.end() && a->is_string())
+    s.ability = a->get<std::string>();
+  if (const auto l = j.find("loading"); l != j.end() && l->is_string())
+    s.loading = l->get<std::string>();
+  if (const auto r = j.find("running"); r != j.end() && r->is_boolean()) s.running = r->get<bool>();
+  return s;
+}
+
+}  // namespace
+
+AsrOps::~AsrOps() { abandon_run(); }
+
+void AsrOps::abandon_run() {
+  if (run_) run_->abandoned = true;
+  run_.reset();
+}
+
+std::string AsrOps::capability_model() const {
+  const auto p = d_.get<SelectionOps>().picture();
+  return data::domain::domain_model(Domain::asr, *p.defaults, p.catalog);
+}
+
+void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
+  // A batch job of its own does not exist yet in this client; once it does, it blocks here too.
+  if (s_.busy) return;
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::asr)) return;
+  edit().busy = true;
+  if (!s_.sched_polling) start_sched_poll();
+
+  auto run = std::make_shared<asr::Run>();
+  run->model = capability_model();
+  const auto& catalog = d_.get<CatalogOps>().state();
+  run->opts =
+      asr::run_options(catalog.models, d_.get<SettingsOps>().state().record, run->model,
+                       [&](const std::string& id) { return catalog.installed_ids.contains(id); });
+  if (run->opts.aligner)
+    d_.get<DownloadsOps>().download_model_inner(*run->opts.aligner, false, false, std::nullopt);
+
+  QPointer<Desktop> weak(&d_);
+  const auto chosen = [weak, run](std::optional<file_pick::Entry> entry,
+                                  std::filesystem::path file) {
+    if (weak.isNull()) return;
+    AsrOps& ops = weak->get<AsrOps>();
+    if (!entry) {
+      ops.edit().busy = false;
+      return;
+    }
+    run->path = std::move(file);
+    run->path_text = entry->second;
+    ops.run_begin(run, entry->first);
+  };
+  if (path) {
+    chosen(file_pick::file_entry(*path), *path);
+    return;
+  }
+  file_pick::pick_one_file(&d_, [chosen](std::optional<file_pick::Entry> entry) {
+    std::filesystem::path p =
+        entry ? std::filesystem::path(entry->second) : std::filesystem::path();
+    chosen(std::move(entry), std::move(p));
+  });
+}
+
+void AsrOps::run_begin(const std::shared_ptr<asr::Run>& run, const std::string& name) {
+  abandon_run();
+  AsrState& s = edit();
+  run->gen = ++s.gen;
+  s.file = name;
+  clear_results();
+  edit().busy = true;
+  run_ = run;
+  start_run(run);
+}
+
+void AsrOps::start_run(const std::shared_ptr<asr::Run>& run) {
+  QPointer<Desktop> weak(&d_);
+  work_pool().start([weak, run] {
+    const uint32_t target = run->opts.want_words ? asr::SEGMENT_WORDS_S : asr::SEGMENT_S;
+    auto splitter = kelvarn_audio::split::Splitter::open(run->path, target, asr::WINDOW_S);
+    if (!splitter) {
+      post(weak, [gen = run->gen, text = splitter.error().display()](Desktop& d) {
+        d.get<AsrOps>().run_open_failed(gen, text);
+      });
+      return;
+    }
+    uint64_t finished = 0;
+    while (!run->abandoned.load()) {
+      auto seg = splitter->next_segment();
+      if (!seg) break;
+      auto outcome = tr::transcribe_pcm(run->model, seg->samples, run->opts.want_words,
+                                        run->opts.want_punct, run->opts.context);
+      ++finished;
+      post(weak, [run, finished, index = seg->index, start = seg->start_s,
+                  outcome = std::move(outcome)](Desktop& d) {
+        if (run->abandoned.load()) return;
+        d.get<AsrOps>().run_segment(run->gen, finished, index, start, outcome, *run);
+      });
+    }
+    if (run->abandoned.load()) return;
+    post(weak, [run, error = splitter->error()](Desktop& d) {
+      d.get<AsrOps>().run_pass_end(run, error);
+    });
+  });
+}
+
+void AsrOps::run_open_failed(uint64_t gen, const std::string& error) {
+  if (s_.gen != gen) return;
+  AsrState& s = edit();
+  s.busy = false;
+  s.error = i18n::Message::verbatim("⚠ " + error);
+}
+
+void AsrOps::run_segment(uint64_t gen, uint64_t finished, uint64_t index, float start_s,
+                         const tr::Outcome& outcome, asr::Run& run) {
+  if (s_.gen != gen) {
+    run.abandoned = true;
+    return;
+  }
+  AsrState& s = edit();
+  s.done = finished;
+  if (const auto* err = std::get_if<i18n::Message>(&outcome)) {
+    asr::add_paragraph(s, start_s, asr::segment_error_line(index, err->to_text()));
+    return;
+  }
+  const auto& r = std::get<tr::ChunkResult>(outcome);
+  run.timings.insert(run.timings.end(), r.timings.begin(), r.timings.end());
+  asr::apply_chunk(s, start_s, r);
+}
+
+void AsrOps::run_pass_end(const std::shared_ptr<asr::Run>& run,
+                          const std::optional<std::string>& error) {
+  if (s_.gen != run->gen) return;
+  AsrState& s = edit();
+  if (error) s.error = i18n::Message::verbatim("⚠ 音频解码中途失败，以上为有效前缀。");
+  s.busy = false;
+  s.timings = timings::Timings::merge(run->timings);
+  std::string text = asr::run_text(s_);
+  if (run->opts.want_diar) diarize(run);
+  if (!dessaro_core::text::trim(text).empty()) record_history(run, std::move(text));
+}
+
+void AsrOps::diarize(const std::shared_ptr<asr::Run>& run) {
+  std::string words = asr::words_json(s_.words);
+  edit().diarizing = true;
+  const uint64_t gen = run->gen;
+  run_in_background(
+      &d_,
+      [run, words = std::move(
+                words)]() -> std::variant<std::vector<subtitle::SpeakerSeg>, i18n::Message> {
+        auto wav = kelvarn_audio::decode::decode_file_to_wav16k(run->path);
+        if (!wav) return i18n::Message::verbatim(wav.error().display());
+        return tr::diarize_audio(run->model, *wav, words);
+      },
+      [](Desktop& d, std::variant<std::vector<subtitle::SpeakerSeg>, i18n::Message> result) {
+        AsrState& s = d.get<AsrOps>().edit();
+        s.diarizing = false;
+        if (auto* err = std::get_if<i18n::Message>(&result))
+          s.diar_error = std::move(*err);
+        else
+          s.speakers = std::move(std::get<std::vector<subtitle::SpeakerSeg>>(result));
+      },
+      [gen](const Desktop& d) { return d.get<AsrOps>().state().gen == gen; });
+}
+
+void AsrOps::record_history(const std::shared_ptr<asr::Run>& run, std::string text) {
+  run_in_background(
+      &d_,
+      [run, text = std::move(text)] {
+        history::record_media("asr", "audio", "transcript", run->model, run->path, text);
+        return true;
+      },
+      [](Desktop&, bool) {});
+}
+
+void AsrOps::stop() {
+  abandon_run();
+  AsrState& s = edit();
+  ++s.gen;
+  s.busy = false;
+  s.diarizing = false;
+}
+
+void AsrOps::clear() {
+  abandon_run();
+  AsrState& s = edit();
+  ++s.gen;
+  s.file.clear();
+  clear_results();
+}
+
+void AsrOps::clear_results() {
+  AsrState& s = edit();
+  s.paragraphs.clear();
+  s.words.clear();
+  s.speakers.clear();
+  s.diarizing = false;
+  s.hotwords_ignored = false;
+  s.diar_error.reset();
+  s.error.reset();
+  s.export_error.reset();
+  s.repeat_trimmed_at.clear();
+  s.output_limit_at.clear();
+  s.done = 0;
+  s.timings.reset();
+}
+
+void AsrOps::dismiss_error() { edit().error.reset(); }
+void AsrOps::dismiss_diar_error() { edit().diar_error.reset(); }
+void AsrOps::dismiss_output_limit() {
+  AsrState& s = edit();
+  s.output_limit_at.clear();
+  s.hotwords_ignored = false;
+}
+void AsrOps::dismiss_hotwords() { edit().hotwords_ignored = false; }
+void AsrOps::dismiss_repeat_trimmed() { edit().repeat_trimmed_at.clear(); }
+void AsrOps::dismiss_export_error() { edit().export_error.reset(); }
+
+void AsrOps::export_subtitle() {
+  if (s_.words.empty()) return;
+  auto cues = asr::export_cues(s_);
+  const std::string name = asr::suggested_subtitle_name(s_.file);
+  run_in_background(
+      &d_, [] { return kelvarn_common::export_dir::current_for_dialog(); },
+      [cues = std::move(cues), name](Desktop& d, std::filesystem::path start) {
+        const auto native = (start / name).native();
+        auto* dialog = new QFileDialog(nullptr, QString(),
+                                       QString::fromUtf8(native.data(), qsizetype(native.size())));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        QPointer<Desktop> weak(&d);
+        QObject::connect(
+            dialog, &QFileDialog::fileSelected, dialog, [weak, cues](const QString& chosen) {
+              if (!weak || chosen.isEmpty()) return;
+              weak->get<AsrOps>().write_subtitle(
+                  cues, std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+            });
+        dialog->open();
+      });
+}
+
+void AsrOps::write_subtitle(std::vector<subtitle::WordTs> cues,
+                            const std::filesystem::path& chosen) {
+  const auto target = asr::subtitle_target(chosen);
+  const std::string text = asr::writes_vtt(target) ? subtitle::to_vtt(cues, s_.speakers)
+                                                   : subtitle::to_srt(cues, s_.speakers);
+  run_in_background(
+      &d_, [target, text] { return asr::write_replacing(target, text); },
+      [target](Desktop& d, std::optional<std::string> failure) {
+        if (!failure) {
+          d.get<LogsOps>().reveal_export(target);
+          return;
+        }
+        kelvarn_common::log::logger("vestral_desktop::asr")
+            ->warn("subtitle write failed: {}", *failure);
+        d.get<AsrOps>().edit().export_error = i18n::Message::verbatim(*failure);
+      });
+}
+
+void AsrOps::start_sched_poll() {
+  if (s_.sched_polling) return;
+  edit().sched_polling = true;
+  run_in_background(
+      &d_,
+      [] {
+        return parse_sched(
+            serve::engine::engine_cmd_capture_within({"serve", "sched", "--json"}, SCHED_LIMIT));
+      },
+      [](Desktop& d, std::optional<workspace::SchedSnapshot> snap) {
+        d.get<AsrOps>().sched_answer(std::move(snap));
+      });
+}
+
+void AsrOps::sched_answer(std::optional<workspace::SchedSnapshot> snapshot) {
+  // The OCR page's run keeps the poll going too once it lands.
+  const bool busy = s_.busy;
+  AsrState& s = edit();
+  if (!busy) {
+    s.sched_polling = false;
+    s.sched_snapshot.reset();
+    return;
+  }
+  s.sched_snapshot = std::move(snapshot);
+  QPointer<Desktop> weak(&d_);
+  QTimer::singleShot(SCHED_PAUSE_MS, &d_, [weak] {
+    if (weak.isNull()) return;
+    AsrOps& ops = weak->get<AsrOps>();
+    ops.edit().sched_polling = false;
+    ops.start_sched_poll();
+  });
+}
+
+}  // namespace vestral_desktop::app

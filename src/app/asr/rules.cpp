@@ -1,0 +1,251 @@
+#include "app/asr/rules.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/model_params/rules.h"
+#include "support/text.h"
+
+namespace vestral_desktop::app::asr {
+
+namespace params = vestral_desktop::app::params;
+using data::CatalogModel;
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// True when any catalog entry of the id (ASCII case folded) passes `test`.
+bool any_entry(std::span<const CatalogModel> catalog, std::string_view id,
+               bool (*test)(const CatalogModel&)) {
+  return std::any_of(catalog.begin(), catalog.end(),
+                     [&](const CatalogModel& m) { return ascii_iequals(m.id, id) && test(m); });
+}
+
+// The stored per-model choice (keyed byte for byte), else the catalog's default.
+bool choice(const std::map<std::string, bool>& stored, const std::string& model, bool fallback) {
+  const auto it = stored.find(model);
+  return it != stored.end() ? it->second : fallback;
+}
+
+// Code points of a UTF-8 text, each as its bytes.
+std::vector<std::string_view> chars(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80           ? 1
+                 : (b >> 5) == 0x6  ? 2
+                 : (b >> 4) == 0xE  ? 3
+                 : (b >> 3) == 0x1E ? 4
+                                    : 1;
+    len = std::min(len, s.size() - i);
+    out.push_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> hotword_context(std::optional<bool> catalog_biasing, bool biasing_on,
+                                           std::string_view hotwords) {
+  if (!catalog_biasing) return std::nullopt;
+  const std::string t(dessaro_core::text::trim(hotwords));
+  if (t.empty()) return std::nullopt;
+  if (*catalog_biasing && !biasing_on) return std::nullopt;
+  return t;
+}
+
+RunOptions run_options(std::span<const CatalogModel> catalog, const data::settings::Prefs& prefs,
+                       const std::string& model,
+                       const std::function<bool(const std::string&)>& installed) {
+  RunOptions o;
+  const bool w =
+      params::word_ts_support(catalog, model) &&
+      choice(prefs.word_timestamps, model,
+             any_entry(catalog, model, [](const CatalogModel& m) { return m.self_aligner; }));
+  if (params::gated_by_features(catalog, model, "punctuate"))
+    o.want_punct = choice(prefs.punctuation, model,
+                          any_entry(catalog, model, [](const auto& m) { return m.punctuation; }));
+  if (params::gated_by_features(catalog, model, "diarization"))
+    o.want_diar = choice(prefs.diarization, model,
+                         any_entry(catalog, model, [](const auto& m) { return m.diarization; }));
+  o.want_words = w || o.want_diar;
+  const CatalogModel* entry = params::catalog_entry(catalog, model);
+  o.context = hotword_context(entry ? entry->biasing : std::nullopt,
+                              choice(prefs.biasing, model, false), prefs.hotwords);
+  if (o.want_words)
+    if (auto aligner = params::companion_aligner_for(catalog, model);
+        aligner && !installed(*aligner))
+      o.aligner = std::move(aligner);
+  return o;
+}
+
+std::string segment_error_line(uint64_t index, std::string_view error) {
+  return "[第" + std::to_string(index + 1) + "段 转写失败：" + std::string(error) + "]";
+}
+
+void add_paragraph(AsrState& s, float start_s, std::string text) {
+  if (dessaro_core::text::trim(text).empty()) return;
+  s.paragraphs.emplace_back(start_s, std::move(text));
+}
+
+void apply_chunk(AsrState& s, float start_s, const serve::transcribe::ChunkResult& r) {
+  using serve::transcribe::Incomplete;
+  s.hotwords_ignored = s.hotwords_ignored || r.hotwords_ignored;
+  if (r.incomplete == Incomplete::RepeatTrimmed) s.repeat_trimmed_at.push_back(start_s);
+  if (r.incomplete == Incomplete::OutputLimit) s.output_limit_at.push_back(start_s);
+  const bool had_words = !s.words.empty();
+  for (size_t i = 0; i < r.words.size(); ++i) {
+    subtitle::WordTs w = r.words[i];
+    w.start += start_s;
+    w.end += start_s;
+    if (i == 0 && had_words && w.surface) w.surface = "\n" + *w.surface;
+    s.words.push_back(std::move(w));
+  }
+  add_paragraph(s, start_s, r.text);
+}
+
+std::string run_text(const AsrState& s) {
+  std::string out;
+  for (size_t i = 0; i < s.paragraphs.size(); ++i) {
+    if (i) out += '\n';
+    out += s.paragraphs[i].second;
+  }
+  return out;
+}
+
+std::string words_json(std::span<const subtitle::WordTs> words) {
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  for (const auto& w : words) {
+    nlohmann::ordered_json o;
+    o["word"] = w.word;
+    o["start"] = static_cast<double>(w.start);
+    o["end"] = static_cast<double>(w.end);
+    if (w.surface) o["surface"] = *w.surface;
+    arr.push_back(std::move(o));
+  }
+  return arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string time_text(float seconds) {
+  const uint64_t s = std::isnan(seconds) || seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
+  char buf[48];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s % 3600 / 60),
+                  static_cast<unsigned long long>(s % 60));
+  else
+    std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(s / 60),
+                  static_cast<unsigned long long>(s % 60));
+  return buf;
+}
+
+std::vector<std::string> split_paragraphs(std::string_view text) {
+  static const std::vector<std::string_view> marks = {"!", ";", "?", "！", "；", "？", "。"};
+  std::vector<std::string> out;
+  std::string cur;
+  size_t k = 0;
+  for (const auto c : chars(text)) {
+    cur.append(c);
+    const bool mark = std::find(marks.begin(), marks.end(), c) != marks.end();
+    if (c == "\n" || (mark && k >= 119) || k >= 359) {
+      out.push_back(std::move(cur));
+      cur.clear();
+      k = 0;
+    } else {
+      ++k;
+    }
+  }
+  if (!cur.empty() || out.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::string copy_text(const AsrState& s) {
+  std::string out;
+  const auto line = [&](std::string l) {
+    if (!out.empty()) out += '\n';
+    out += l;
+  };
+  if (!s.speakers.empty()) {
+    for (const auto& seg : s.speakers)
+      line(subtitle::speaker_label(seg.speaker) + " [" + time_text(seg.start) + "] " + seg.text);
+  } else {
+    for (const auto& [start, text] : s.paragraphs) line("[" + time_text(start) + "] " + text);
+  }
+  return out;
+}
+
+std::string suggested_subtitle_name(std::string_view file) {
+  const std::filesystem::path p{std::u8string(file.begin(), file.end())};
+  const auto stem = p.stem().u8string();
+  std::string name(stem.begin(), stem.end());
+  if (name.empty() || !dessaro_core::text::valid_utf8(name)) name = "subtitle";
+  return name + ".srt";
+}
+
+std::filesystem::path subtitle_target(const std::filesystem::path& chosen) {
+  if (chosen.has_extension()) return chosen;
+  std::filesystem::path out = chosen;
+  out += ".srt";
+  return out;
+}
+
+bool writes_vtt(const std::filesystem::path& target) { return target.extension() == ".vtt"; }
+
+std::vector<subtitle::WordTs> export_cues(const AsrState& s) {
+  auto cues = subtitle::group_sentences(s.words, run_text(s));
+  if (!cues.empty()) return cues;
+  for (const auto& w : s.words)
+    cues.push_back({w.surface ? std::string(dessaro_core::text::trim(*w.surface)) : w.word,
+                    std::nullopt, w.start, w.end});
+  return cues;
+}
+
+std::optional<std::string> write_replacing(const std::filesystem::path& target,
+                                           std::string_view text) {
+  std::filesystem::path temp = target;
+  temp += ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::error_code(errno, std::generic_category()).message();
+    out.write(text.data(), std::streamsize(text.size()));
+    out.close();
+    if (!out) {
+      const auto reason = std::error_code(errno, std::generic_category()).message();
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return reason;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return ec.message();
+  }
+  return std::nullopt;
+}
+
+AsrAnchor reading_anchor(float offset_y, float extent) {
+  AsrAnchor a;
+  a.offset_y = offset_y;
+  if (offset_y < 0 && extent > 0) {
+    a.pending = true;
+    a.fraction = std::min(-offset_y / extent, 1.0f);
+  }
+  return a;
+}
+
+}  // namespace vestral_desktop::app::asr

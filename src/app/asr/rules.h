@@ -1,0 +1,87 @@
+// Pure decisions of the speech-recognition page: the options of a run, how one segment's result
+// joins the transcript, the words sent to diarization, and the text forms the tab shows.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/asr/state.h"
+#include "app/asr/subtitle.h"
+#include "data/catalog_model.h"
+#include "data/settings.h"
+
+namespace vestral_desktop::app::asr {
+
+// Segment length of the splitter: longer when words are timed, so fewer cuts fall mid-sentence.
+inline constexpr uint32_t SEGMENT_S = 60;
+inline constexpr uint32_t SEGMENT_WORDS_S = 90;
+inline constexpr uint32_t WINDOW_S = 15;
+
+// What one run asks of the engine for `model`.
+struct RunOptions {
+  bool want_words = false;
+  bool want_punct = false;
+  bool want_diar = false;
+  std::optional<std::string> context;
+  std::optional<std::string> aligner;  // a companion aligner to fetch (not installed yet)
+  bool operator==(const RunOptions&) const = default;
+};
+RunOptions run_options(std::span<const data::CatalogModel> catalog,
+                       const data::settings::Prefs& prefs, const std::string& model,
+                       const std::function<bool(const std::string&)>& installed);
+
+// The hotwords sent as context: none for a model that takes none; for one whose biasing is a
+// switch, only while it is on; always (when not blank) for one that takes them unconditionally.
+std::optional<std::string> hotword_context(std::optional<bool> catalog_biasing, bool biasing_on,
+                                           std::string_view hotwords);
+
+// The paragraph standing in for a segment whose request failed.
+std::string segment_error_line(uint64_t index, std::string_view error);
+
+// Joins one segment's result to the transcript (words shifted to file time, marks recorded);
+// returns the paragraph text. A blank text adds no paragraph.
+void apply_chunk(AsrState& s, float start_s, const serve::transcribe::ChunkResult& r);
+void add_paragraph(AsrState& s, float start_s, std::string text);
+
+// The transcript as one text: the paragraphs joined with line feeds, error lines included.
+std::string run_text(const AsrState& s);
+
+// The words as the diarization request takes them: [{"word","start","end"[,"surface"]}], times as
+// the shortest text of the widened 32-bit value.
+std::string words_json(std::span<const subtitle::WordTs> words);
+
+// "mm:ss", from an hour on "h:mm:ss"; negative as 0.
+std::string time_text(float seconds);
+
+// Display paragraphs of a text: a line feed ends one; a sentence mark ends one of 120 characters
+// or more; none grows past 360 characters.
+std::vector<std::string> split_paragraphs(std::string_view text);
+
+// The copy button's text: speaker lines when speakers are known, else timed pieces.
+std::string copy_text(const AsrState& s);
+
+// ---- Subtitle export ----
+
+// The dialog's suggested name: the file's name with its last extension replaced by ".srt", or
+// "subtitle.srt" for no usable name.
+std::string suggested_subtitle_name(std::string_view file);
+// The chosen path with ".srt" added when it has no extension.
+std::filesystem::path subtitle_target(const std::filesystem::path& chosen);
+// WebVTT only for the extension "vtt" exactly; SRT for everything else.
+bool writes_vtt(const std::filesystem::path& target);
+// The cues of the transcript; when none match, one cue per word (surface trimmed, else the word).
+std::vector<subtitle::WordTs> export_cues(const AsrState& s);
+// Writes `text` through a temporary file beside the target and a rename, so a failed write never
+// leaves half a file in place of an older one. The system's reason on failure.
+std::optional<std::string> write_replacing(const std::filesystem::path& target,
+                                           std::string_view text);
+
+// The reading anchor from the page's scroll offset (0 at the top, negative below) and extent.
+AsrAnchor reading_anchor(float offset_y, float extent);
+
+}  // namespace vestral_desktop::app::asr

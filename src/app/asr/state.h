@@ -1,0 +1,50 @@
+// The speech-recognition page's single-file run: the transcript as it arrives (timed paragraphs,
+// words, speakers), the marks and notes of the run, its generation, and the engine scheduler
+// snapshot its poll keeps for the speech and OCR pages. Changed only by AsrOps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/workspace/rules.h"
+#include "serve/asr_calls.h"
+#include "texts/message.h"
+#include "texts/timings.h"
+
+namespace vestral_desktop::app {
+
+// Where the reader was before speaker names laid the transcript out again.
+struct AsrAnchor {
+  bool pending = false;
+  float fraction = 0;
+  float offset_y = 0;
+  bool operator==(const AsrAnchor&) const = default;
+};
+
+struct AsrState {
+  bool busy = false;  // starting (file dialog) or running the pass
+  uint64_t gen = 0;   // +1 per begun run, per stop and per clear
+  std::string file;   // display name of the current or last file
+  std::vector<std::pair<float, std::string>> paragraphs;  // segment start (s), text or error line
+  std::vector<subtitle::WordTs> words;                    // times from the start of the file
+  std::vector<subtitle::SpeakerSeg> speakers;
+  std::vector<float> repeat_trimmed_at;
+  std::vector<float> output_limit_at;
+  std::optional<timings::Timings> timings;
+  std::optional<i18n::Message> error;
+  std::optional<i18n::Message> diar_error;
+  // A subtitle file that could not be written, with the system's reason.
+  std::optional<i18n::Message> export_error;
+  uint64_t done = 0;  // segments whose request finished
+  bool diarizing = false;
+  bool hotwords_ignored = false;
+  AsrAnchor anchor;
+
+  bool sched_polling = false;
+  std::optional<workspace::SchedSnapshot> sched_snapshot;
+};
+
+}  // namespace vestral_desktop::app

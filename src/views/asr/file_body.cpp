@@ -1,0 +1,263 @@
+#include "views/asr/file_body.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/asr/ops.h"
+#include "app/asr/rules.h"
+#include "app/logs/ops.h"
+#include "app/selection/ops.h"
+#include "app/workspace/rules.h"
+#include "ui/banner.h"
+#include "ui/fit_text.h"
+#include "ui/styles.h"
+#include "views/capability/notes.h"
+#include "views/capability/widgets.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::asr {
+
+namespace style = ui::style;
+namespace rules = app::asr;
+using app::AsrOps;
+using app::AsrState;
+
+namespace {
+
+// Removes and deletes every child of a rebuilt column.
+void empty_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+}
+
+QLabel* styled(const QString& text, const ui::style::Text& look) {
+  auto* l = plain_label(text);
+  l->setWordWrap(true);
+  l->setTextFormat(Qt::PlainText);
+  style::apply(l, look);
+  return l;
+}
+
+// One block: its heading row (a label and/or a time) above the text's display paragraphs.
+QWidget* block(const QString& label, const QString& time, const std::string& text) {
+  auto* w = new QWidget;
+  auto* col = new QVBoxLayout(w);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(4);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(8);
+  if (!label.isEmpty()) head->addWidget(styled(label, style::ASR_LABEL));
+  head->addWidget(styled(time, label.isEmpty() ? style::ASR_LABEL : style::ASR_TIME));
+  head->addStretch(1);
+  col->addLayout(head);
+  for (const auto& para : rules::split_paragraphs(text)) {
+    auto* prose = styled(qs(para), style::ASR_PROSE);
+    prose->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(prose);
+  }
+  return w;
+}
+
+class AsrBody : public capability::Body {
+ public:
+  explicit AsrBody(app::Desktop& d) : d_(d) {
+    setObjectName(QStringLiteral("body-asr"));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    sched_ = new capability::SchedNote(QStringLiteral("asr-sched-note"));
+    diarizing_ = new capability::SchedNote(QStringLiteral("asr-diarizing-note"));
+    for (QWidget* note : {static_cast<QWidget*>(sched_), static_cast<QWidget*>(diarizing_)}) {
+      auto* box = new QWidget;
+      auto* l = new QVBoxLayout(box);
+      l->setContentsMargins(20, 16, 20, 0);
+      l->addWidget(note);
+      page->addWidget(box);
+      boxes_.push_back(box);
+    }
+    notices_ = new QVBoxLayout;
+    notices_->setContentsMargins(20, 0, 20, 0);
+    notices_->setSpacing(8);
+    page->addLayout(notices_);
+
+    // The single-file tab; the batch panel wraps it once that panel lands.
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("asr-file-tab"));
+    auto* col = new QVBoxLayout(tab);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(16);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    start_ = capability::primary_btn(QStringLiteral("btn-asr"),
+                                     [&d] { d.get<AsrOps>().transcribe_file(); });
+    stop_ =
+        capability::primary_btn(QStringLiteral("btn-asr-cancel"), [&d] { d.get<AsrOps>().stop(); });
+    header->addWidget(start_);
+    header->addWidget(stop_);
+    note_ = capability::header_note_cell({});
+    header->addWidget(note_, 1);
+    export_ = new QPushButton;
+    export_->setObjectName(QStringLiteral("export-subtitle"));
+    export_->setCursor(Qt::PointingHandCursor);
+    QObject::connect(export_, &QPushButton::clicked, [&d] { d.get<AsrOps>().export_subtitle(); });
+    header->addWidget(export_);
+    copy_ = new capability::CopyButton(d, QStringLiteral("copy-transcribe"));
+    header->addWidget(copy_);
+    col->addLayout(header);
+    content_ = new QVBoxLayout;
+    content_->setSpacing(12);
+    col->addLayout(content_);
+    readout_ = new capability::ReadoutView(QStringLiteral("asr-readout"));
+    col->addWidget(readout_);
+    page->addWidget(tab);
+    page->addStretch(1);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto& ops = d.get<AsrOps>();
+    const AsrState& s = ops.state();
+    const uint64_t sel = d.get<app::SelectionOps>().revision();
+    const uint64_t logs = d.get<app::LogsOps>().revision();
+    if (d.look_revision() == look_ && ops.revision() == revision_ && sel == sel_ && logs == logs_)
+      return;
+    const bool look = std::exchange(look_, d.look_revision()) != d.look_revision();
+    revision_ = ops.revision();
+    sel_ = sel;
+    logs_ = logs;
+
+    const auto& picked = d.get<app::SelectionOps>().state();
+    const auto line = app::workspace::sched_status_line(
+        s.sched_snapshot, data::domain::Domain::asr,
+        picked.switch_pending && picked.switch_pending_cap == data::domain::Domain::asr);
+    sched_->sync(line ? std::optional(qs(line->to_text())) : std::nullopt);
+    boxes_[0]->setVisible(line.has_value());
+    diarizing_->sync(s.diarizing ? std::optional(qtr("cap.sched.diarizing")) : std::nullopt);
+    boxes_[1]->setVisible(s.diarizing);
+    sync_notices(s, look);
+
+    start_->setText(qtr("cap.asr.btn"));
+    stop_->setText(qtr("cap.btn.stop"));
+    start_->setVisible(!s.busy);
+    stop_->setVisible(s.busy);
+    QString note;
+    if (s.busy)
+      note = s.done ? qs(i18n::trf("cap.asr.busy_n", {{"n", std::to_string(s.done)}}))
+                    : qtr("cap.asr.busy");
+    else if (!s.file.empty())
+      note = qs(i18n::trf("cap.file.chosen", {{"name", s.file}}));
+    note_->set_text(note);
+    export_->setText(qtr("cap.asr.export_srt"));
+    style::apply(export_, style::ASR_EXPORT);
+    export_->setVisible(!s.busy && !s.diarizing && !s.words.empty());
+    copy_->setVisible(!s.busy && !s.paragraphs.empty());
+    copy_->sync(d, rules::copy_text(s));
+    sync_content(s, look);
+    readout_->sync(s.busy ? std::nullopt : s.timings, false);
+  }
+
+ private:
+  // The four notices of the run and the failed subtitle write, rebuilt only when one changes.
+  void sync_notices(const AsrState& s, bool look) {
+    auto key = std::make_tuple(s.diar_error, s.output_limit_at, s.hotwords_ignored,
+                               s.repeat_trimmed_at, s.export_error);
+    if (!look && key == notices_key_) return;
+    notices_key_ = key;
+    empty_layout(notices_);
+    app::Desktop* d = &d_;
+    const auto notice = [&](const char* title, QString detail, const char* id,
+                            void (AsrOps::*dismiss)()) {
+      notices_->addWidget(
+          ui::Banner(qtr(title), ui::BannerTone::Warn)
+              .detail(std::move(detail))
+              .dismiss(QString::fromLatin1(id), [d, dismiss] { (d->get<AsrOps>().*dismiss)(); })
+              .build());
+    };
+    const auto at = [](const std::vector<float>& xs) {
+      return qs(i18n::trf("cap.asr.incomplete_at", {{"at", app::workspace::at_list(xs)}}));
+    };
+    if (s.diar_error)
+      notice("cap.asr.diar_degraded", qs(s.diar_error->to_text()), "asr-diar-notice-dismiss",
+             &AsrOps::dismiss_diar_error);
+    if (!s.output_limit_at.empty())
+      notice("cap.asr.output_limit", at(s.output_limit_at), "asr-limited-notice-dismiss",
+             &AsrOps::dismiss_output_limit);
+    if (s.hotwords_ignored)
+      notice("cap.asr.hotwords_ignored", {}, "asr-hotwords-notice-dismiss",
+             &AsrOps::dismiss_hotwords);
+    if (!s.repeat_trimmed_at.empty())
+      notice("cap.asr.repeat_trimmed", at(s.repeat_trimmed_at), "asr-trimmed-notice-dismiss",
+             &AsrOps::dismiss_repeat_trimmed);
+    if (s.export_error)
+      notice("cap.asr.export_failed", qs(s.export_error->to_text()), "asr-export-err-dismiss",
+             &AsrOps::dismiss_export_error);
+  }
+
+  void sync_content(const AsrState& s, bool look) {
+    auto key = std::make_tuple(s.paragraphs, s.speakers, s.error, s.busy);
+    if (!look && key == content_key_) return;
+    content_key_ = key;
+    empty_layout(content_);
+    app::Desktop* d = &d_;
+    const auto error_banner = [&](const char* title, ui::BannerTone tone, const char* id) {
+      content_->addWidget(
+          ui::Banner(qtr(title), tone)
+              .detail(qs(s.error->to_text()))
+              .dismiss(QString::fromLatin1(id), [d] { d->get<AsrOps>().dismiss_error(); })
+              .build());
+    };
+    if (!s.speakers.empty() || !s.paragraphs.empty()) {
+      if (s.error)
+        error_banner("cap.asr.err_partial", ui::BannerTone::Warn, "asr-err-partial-dismiss");
+      if (!s.speakers.empty()) {
+        for (const auto& seg : s.speakers)
+          content_->addWidget(block(qs(subtitle::speaker_label(seg.speaker)),
+                                    qs(rules::time_text(seg.start)), seg.text));
+      } else {
+        for (const auto& [start, text] : s.paragraphs)
+          content_->addWidget(block({}, qs(rules::time_text(start)), text));
+      }
+      return;
+    }
+    if (!s.busy && s.error) {
+      error_banner("cap.asr.err", ui::BannerTone::Error, "asr-err-dismiss");
+      return;
+    }
+    auto* empty = styled(qtr(s.busy ? "cap.asr.busy" : "cap.asr.empty"), style::ASR_EMPTY);
+    empty->setObjectName(QStringLiteral("asr-empty"));
+    content_->addWidget(empty);
+  }
+
+  app::Desktop& d_;
+  capability::SchedNote* sched_;
+  capability::SchedNote* diarizing_;
+  std::vector<QWidget*> boxes_;
+  QVBoxLayout* notices_;
+  QPushButton* start_;
+  QPushButton* stop_;
+  fit_text::FitText* note_;
+  QPushButton* export_;
+  capability::CopyButton* copy_;
+  QVBoxLayout* content_;
+  capability::ReadoutView* readout_;
+  uint64_t revision_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+  uint64_t sel_ = ~uint64_t(0);
+  uint64_t logs_ = ~uint64_t(0);
+  std::tuple<std::optional<i18n::Message>, std::vector<float>, bool, std::vector<float>,
+             std::optional<i18n::Message>>
+      notices_key_{std::nullopt, {}, true, {}, std::nullopt};
+  std::tuple<std::vector<std::pair<float, std::string>>, std::vector<subtitle::SpeakerSeg>,
+             std::optional<i18n::Message>, bool>
+      content_key_;
+};
+
+}  // namespace
+
+capability::Body* make_asr_body(app::Desktop& d) { return new AsrBody(d); }
+
+}  // namespace vestral_desktop::views::asr

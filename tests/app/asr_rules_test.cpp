@@ -1,0 +1,240 @@
+// The speech page's pure parts: run options from preferences and catalog, how segment results join
+// the transcript, the diarization words, the tab's text forms, the export names and the subtitle
+// writers on the edge cases that matter to players.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/asr/rules.h"
+#include "app/asr/subtitle.h"
+#include "texts/i18n.h"
+
+using namespace vestral_desktop::app;
+using namespace vestral_desktop::app::asr;
+using data::CatalogModel;
+using subtitle::SpeakerSeg;
+using subtitle::WordTs;
+
+namespace {
+
+CatalogModel model(std::string id) {
+  CatalogModel m;
+  m.id = std::move(id);
+  m.family = "fam";
+  return m;
+}
+
+const auto NOTHING_INSTALLED = [](const std::string&) { return false; };
+
+}  // namespace
+
+TEST(AsrOptions, catalog_defaults_preferences_and_case) {
+  auto m = model("ASR-M");
+  m.diarization = true;
+  m.punctuation = true;
+  m.biasing = true;
+  auto aligner = model("aligner");
+  aligner.companion = aligner.ready = true;
+  aligner.enhances = {"FAM"};
+  const std::vector<CatalogModel> catalog = {m, aligner};
+  data::settings::Prefs prefs;
+  prefs.hotwords = "  foo bar  ";
+
+  // Catalog defaults: diarization on forces word timestamps; the aligner is fetched.
+  auto o = run_options(catalog, prefs, "asr-m", NOTHING_INSTALLED);
+  EXPECT_TRUE(o.want_diar);
+  EXPECT_TRUE(o.want_punct);
+  EXPECT_TRUE(o.want_words);
+  EXPECT_EQ(o.aligner, "aligner");
+  EXPECT_EQ(o.context, std::nullopt) << "biasing switch off";
+  EXPECT_EQ(run_options(catalog, prefs, "asr-m", [](const std::string&) { return true; }).aligner,
+            std::nullopt);
+
+  // A preference stored under another letter case does not apply.
+  prefs.diarization["ASR-M"] = false;
+  prefs.biasing["asr-m"] = true;
+  o = run_options(catalog, prefs, "asr-m", NOTHING_INSTALLED);
+  EXPECT_TRUE(o.want_diar);
+  EXPECT_EQ(o.context, "foo bar");
+  prefs.diarization["asr-m"] = false;
+  o = run_options(catalog, prefs, "asr-m", NOTHING_INSTALLED);
+  EXPECT_FALSE(o.want_diar);
+
+  // An empty feature list turns everything off whatever the flags say.
+  auto listed = m;
+  listed.features = std::vector<std::string>{};
+  o = run_options(std::vector{listed}, {}, "ASR-M", NOTHING_INSTALLED);
+  EXPECT_EQ(o, RunOptions{});
+  // Unknown model: nothing.
+  EXPECT_EQ(run_options(catalog, {}, "other", NOTHING_INSTALLED), RunOptions{});
+}
+
+TEST(AsrOptions, hotword_context_table) {
+  struct Case {
+    std::optional<bool> biasing;
+    bool on;
+    const char* words;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, "a", std::nullopt},
+      {true, false, "a", std::nullopt},
+      {true, true, " a ", "a"},
+      {false, false, "a", "a"},
+      {false, true, "   ", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hotword_context(c.biasing, c.on, c.words), c.want) << c.words;
+}
+
+TEST(AsrRun, segments_join_the_transcript) {
+  AsrState s;
+  serve::transcribe::ChunkResult first{"one", {}, {{"a", "A", 0.f, 1.f}}};
+  apply_chunk(s, 0.f, first);
+  add_paragraph(s, 60.f, segment_error_line(1, "busy"));
+  serve::transcribe::ChunkResult third{"three",
+                                       {},
+                                       {{"b", "B", 0.5f, 1.f}, {"c", std::nullopt, 1.f, 2.f}},
+                                       serve::transcribe::Incomplete::OutputLimit,
+                                       true};
+  apply_chunk(s, 120.f, third);
+  serve::transcribe::ChunkResult blank{"  ", {}, {{"d", std::nullopt, 0.f, 1.f}}};
+  apply_chunk(s, 180.f, blank);
+
+  EXPECT_EQ(run_text(s), "one\n[第2段 转写失败：busy]\nthree");
+  ASSERT_EQ(s.words.size(), 4u);
+  EXPECT_FLOAT_EQ(s.words[1].start, 120.5f);
+  EXPECT_EQ(s.words[1].surface, "\nB") << "a later segment's first surface starts a line";
+  EXPECT_EQ(s.words[0].surface, "A");
+  EXPECT_FLOAT_EQ(s.words[3].start, 180.f) << "a blank text still keeps its words";
+  EXPECT_EQ(s.output_limit_at, std::vector<float>{120.f});
+  EXPECT_TRUE(s.hotwords_ignored);
+  EXPECT_EQ(words_json(std::vector<WordTs>{{"x", std::nullopt, 0.1f, 0.4f}, {"y", "Y", 1.f, 2.f}}),
+            R"([{"word":"x","start":0.10000000149011612,"end":0.4000000059604645},)"
+            R"({"word":"y","start":1.0,"end":2.0,"surface":"Y"}])");
+  EXPECT_EQ(words_json({}), "[]");
+}
+
+TEST(AsrTab, time_text_paragraphs_and_copy) {
+  EXPECT_EQ(time_text(65.f), "01:05");
+  EXPECT_EQ(time_text(3599.9f), "59:59");
+  EXPECT_EQ(time_text(3600.f), "1:00:00");
+  EXPECT_EQ(time_text(3725.f), "1:02:05");
+  EXPECT_EQ(time_text(-3.f), "00:00");
+
+  const auto p400 = split_paragraphs(std::string(400, 'x'));
+  ASSERT_EQ(p400.size(), 2u);
+  EXPECT_EQ(p400[0].size(), 360u);
+  EXPECT_EQ(p400[1].size(), 40u);
+  EXPECT_EQ(split_paragraphs(std::string(119, 'x') + "!rest").size(), 2u) << "mark at 120";
+  EXPECT_EQ(split_paragraphs(std::string(118, 'x') + "!rest").size(), 1u) << "mark at 119";
+  EXPECT_EQ(split_paragraphs("a\nb"), (std::vector<std::string>{"a\n", "b"}));
+  EXPECT_EQ(split_paragraphs(""), std::vector<std::string>{""});
+
+  i18n::EN = true;
+  AsrState s;
+  s.paragraphs = {{0.f, "hi"}, {65.f, "there"}};
+  EXPECT_EQ(copy_text(s), "[00:00] hi\n[01:05] there");
+  s.speakers = {{"SPEAKER_00", "hi there", 0.f, 2.f}};
+  EXPECT_EQ(copy_text(s), "Speaker 1 [00:00] hi there");
+}
+
+TEST(AsrExport, names_targets_and_replacing_write) {
+  EXPECT_EQ(suggested_subtitle_name("talk.final.mp3"), "talk.final.srt");
+  EXPECT_EQ(suggested_subtitle_name(""), "subtitle.srt");
+  struct Case {
+    const char* chosen;
+    const char* target;
+    bool vtt;
+  };
+  const Case cases[] = {{"/t/notes", "/t/notes.srt", false},
+                        {"/t/notes.vtt", "/t/notes.vtt", true},
+                        {"/t/notes.VTT", "/t/notes.VTT", false},
+                        {"/t/notes.txt", "/t/notes.txt", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(subtitle_target(c.chosen), std::filesystem::path(c.target)) << c.chosen;
+    EXPECT_EQ(writes_vtt(subtitle_target(c.chosen)), c.vtt) << c.chosen;
+  }
+
+  AsrState s;
+  s.words = {{"a", "\n A ", 1.f, 2.f}};
+  s.paragraphs = {{0.f, "zzz"}};  // no word matches: one cue per word
+  EXPECT_EQ(export_cues(s), (std::vector<WordTs>{{"A", std::nullopt, 1.f, 2.f}}));
+
+  const auto dir = std::filesystem::temp_directory_path() / "asr-export-test";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "old.srt";
+  std::ofstream(file) << "old";
+  EXPECT_EQ(write_replacing(file, "new"), std::nullopt);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  // A folder that does not exist: a reason, and nothing left behind.
+  EXPECT_NE(write_replacing(dir / "missing" / "x.srt", "y"), std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Subtitles, stamps_and_speakers) {
+  i18n::EN = true;
+  EXPECT_EQ(subtitle::stamp(3661.25f, ','), "01:01:01,250");
+  EXPECT_EQ(subtitle::stamp(3661.25f, '.'), "01:01:01.250");
+  EXPECT_EQ(subtitle::stamp(-1.f, ','), "00:00:00,000");
+  EXPECT_EQ(subtitle::stamp(360000.f, ','), "100:00:00,000");
+
+  struct Label {
+    const char* id;
+    const char* want;
+  };
+  for (const auto& c : {Label{"SPEAKER_00", "Speaker 1"}, Label{"spk7", "Speaker 8"},
+                        Label{"", "Speaker"}, Label{"alice", "alice"},
+                        Label{"4294967295", "4294967295"}, Label{"x99999999999", "x99999999999"}})
+    EXPECT_EQ(subtitle::speaker_label(c.id), c.want) << c.id;
+  EXPECT_EQ(subtitle::srt_safe_name("a-->b"), "a－－＞b");
+  EXPECT_EQ(subtitle::vtt_safe_name("<A&B>"), "＜A＆B＞");
+}
+
+TEST(Subtitles, writers) {
+  i18n::EN = true;
+  EXPECT_EQ(subtitle::to_srt({}, {}), "");
+  EXPECT_EQ(subtitle::to_vtt({}, {}), "WEBVTT\n\n");
+  const std::vector<WordTs> cues = {{"<A&B>", std::nullopt, 0.f, 2.f},
+                                    {"same", std::nullopt, 3.f, 3.f},
+                                    {"late", std::nullopt, 4.f, 6.f},
+                                    {"after", std::nullopt, 7.f, 9.f}};
+  // The first cue's midpoint (1.0) is on the border: the later segment. The third's (5.0) is the
+  // end of the last segment; the fourth is past it.
+  const std::vector<SpeakerSeg> speakers = {{"S0", "", 0.f, 1.f}, {"a-->b", "", 1.f, 5.f}};
+  EXPECT_EQ(subtitle::to_srt(cues, speakers),
+            "1\n00:00:00,000 --> 00:00:02,000\na－－＞b: <A&B>\n\n"
+            "2\n00:00:04,000 --> 00:00:06,000\na－－＞b: late\n\n"
+            "3\n00:00:07,000 --> 00:00:09,000\nafter\n\n");
+  EXPECT_EQ(subtitle::to_vtt(cues, speakers),
+            "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n<v a--＞b>&lt;A&amp;B></v>\n\n"
+            "00:00:04.000 --> 00:00:06.000\n<v a--＞b>late</v>\n\n"
+            "00:00:07.000 --> 00:00:09.000\nafter\n\n");
+}
+
+TEST(Subtitles, group_sentences_cuts) {
+  const auto w = [](const char* word, float s, float e) {
+    return WordTs{word, std::nullopt, s, e};
+  };
+  EXPECT_TRUE(subtitle::group_sentences({}, "x").empty());
+  EXPECT_TRUE(subtitle::group_sentences(std::vector{w("x", 0, 1)}, "").empty());
+  // Strong marks end a cue; an ASCII full stop does not; punctuation before a cue is dropped.
+  auto cues = subtitle::group_sentences(std::vector{w("Hi", 0, 1), w("there", 1, 2), w("ok", 3, 4)},
+                                        ", Hi there. ok!");
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].word, "Hi there ok!");
+  // Sixteen characters then a comma end the cue; fifteen do not.
+  cues = subtitle::group_sentences(std::vector{w("abcdefghijklmnop", 0, 1), w("z", 1, 2)},
+                                   "abcdefghijklmnop, z");
+  EXPECT_EQ(cues.size(), 2u);
+  cues = subtitle::group_sentences(std::vector{w("abcdefghijklmno", 0, 1), w("z", 1, 2)},
+                                   "abcdefghijklmno, z");
+  EXPECT_EQ(cues.size(), 1u);
+  // A word missing from the text is skipped when the next one starts here.
+  cues = subtitle::group_sentences(std::vector{w("gone", 0, 1), w("here", 1, 2)}, "here");
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].word, "here");
+  EXPECT_FLOAT_EQ(cues[0].start, 1.f);
+}

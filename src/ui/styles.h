@@ -367,6 +367,14 @@ inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY,
 inline constexpr Box HISTORY_GLYPH_FAILED{TRANSPARENT, TRANSPARENT, 0, 0, 4, ERROR_ORANGE, 12};
 inline constexpr Box HISTORY_MORE{TRANSPARENT,      TRANSPARENT, 7,   8,   12,
                                   theme::MUTED_INK, 12,          400, true};
+// Attached media: the square thumbnail frame, its remove badge and the attach button.
+inline constexpr Box THUMB_FRAME{theme::MUTED_FILL, theme::HAIRLINE, 8, 4, 4};
+inline constexpr Box THUMB_BADGE =
+    on_hover(Box{theme::SURFACE, theme::HAIRLINE, 9, 0, 0, theme::MUTED_INK, 12},
+             Hover{{}, ERROR_ORANGE, {}});
+inline constexpr Box VISION_PICK =
+    on_hover(Box{theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14, 700},
+             Hover{theme::PRIMARY, {}, {}});
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

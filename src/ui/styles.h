@@ -417,6 +417,14 @@ inline constexpr Text KB_ACCENT{theme::PRIMARY_ACTIVE, 12};
 inline constexpr Text KB_PERCENT{theme::PRIMARY_ACTIVE, 12, 700};
 inline constexpr Text KB_SMALL_MUTED{theme::MUTED_INK, 14};
 inline constexpr Text KB_SMALL_FAINT{IDLE_GREY, 14};
+// Attached media: the square thumbnail frame, its remove badge and the attach button.
+inline constexpr Box THUMB_FRAME{theme::MUTED_FILL, theme::HAIRLINE, 8, 4, 4};
+inline constexpr Box THUMB_BADGE =
+    on_hover(Box{theme::SURFACE, theme::HAIRLINE, 9, 0, 0, theme::MUTED_INK, 12},
+             Hover{{}, ERROR_ORANGE, {}});
+inline constexpr Box VISION_PICK =
+    on_hover(Box{theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14, 700},
+             Hover{theme::PRIMARY, {}, {}});
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

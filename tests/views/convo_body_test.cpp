@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QThreadPool>
@@ -268,4 +269,67 @@ TEST_F(ConvoBody, gallery) {
         app_test::edit(ops()).history_open[size_t(p)] = false;
       }
     }
+}
+
+namespace {
+
+app::VisionImage medium(std::string name, bool video, bool loaded,
+                        std::optional<std::filesystem::path> path = std::nullopt) {
+  app::VisionImage m;
+  m.name = std::move(name);
+  m.sha256 = std::string(64, 'a');
+  m.is_video = video;
+  m.bytes = 4;
+  if (loaded) m.data_url = std::make_shared<const std::string>("data:image/png;base64,AAAA");
+  m.path = std::move(path);
+  return m;
+}
+
+}  // namespace
+
+TEST_F(ConvoBody, attachments_show_thumbnails_badges_and_the_pick_button) {
+  const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "convo";
+  std::filesystem::create_directories(dir);
+  const auto png = dir / "portrait-input.png";
+  QImage tall(40, 120, QImage::Format_RGB32);
+  tall.fill(Qt::darkCyan);
+  ASSERT_TRUE(tall.save(QString::fromStdString(png.string())));
+
+  show_pane(Pane::Chat);
+  EXPECT_FALSE(shown("vision-pick"));
+  show_pane(Pane::Vision);
+  EXPECT_EQ(text_of("vision-pick"), "Add image");
+  EXPECT_FALSE(shown("vision-att0"));
+
+  auto& s = pane(Pane::Vision);
+  s.attachments = {medium("portrait.png", false, true, png),
+                   medium("clip-with-a-very-long-name.mp4", true, true),
+                   medium("gone.png", false, false)};
+  s.messages = {{true, "What is in these?"}};
+  s.msg_media[0] = {medium("portrait.png", false, true, png), medium("old.mov", true, false)};
+  flush();
+  for (int i = 0; i < 3; ++i) {
+    QWidget* t = find(QStringLiteral("vision-att%1").arg(i));
+    ASSERT_NE(t, nullptr) << i;
+    EXPECT_EQ(t->size(), QSize(56, 56));
+    EXPECT_TRUE(shown(QStringLiteral("vision-att-del%1").arg(i)));
+  }
+  EXPECT_EQ(find("vision-att0")->toolTip(), "portrait.png");
+  EXPECT_EQ(find("vision-att1")->toolTip(), "Video · clip-with-a-very-long-name.mp4");
+  EXPECT_EQ(find("vision-att2")->toolTip(), "Image not saved · gone.png");
+  ASSERT_TRUE(shown("vision-msg-img-0-0"));
+  EXPECT_EQ(find("vision-msg-img-0-0")->size(), QSize(96, 96));
+  EXPECT_EQ(find("vision-msg-img-0-1")->toolTip(), "Video not saved · old.mov");
+  // The sent media sit to the right of the transcript.
+  EXPECT_GT(find("vision-msg-img-0-1")->mapTo(&w, QPoint(0, 0)).x(), 1280 / 2);
+  save("vision-attachments", true, true);
+
+  s.note = i18n::Message::verbatim("old note");
+  click("vision-att-del0");
+  const auto& after = ops().pane(Pane::Vision);
+  ASSERT_EQ(after.attachments.size(), 2u);
+  EXPECT_FALSE(after.note);
+  EXPECT_EQ(find("vision-att0")->toolTip(), "Video · clip-with-a-very-long-name.mp4");
+  EXPECT_TRUE(shown("vision-att1"));
+  EXPECT_FALSE(shown("vision-att2"));
 }

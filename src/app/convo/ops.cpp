@@ -1,15 +1,18 @@
 #include "app/convo/ops.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "app/background.h"
 #include "app/convo/media.h"
 #include "app/desktop.h"
+#include "app/file_pick.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "app/text_input.h"
@@ -345,6 +348,27 @@ ConvoOps::FollowStep ConvoOps::follow_frame(bool at_end) {
   return out;
 }
 
+void ConvoOps::jump_to_cite(std::uint64_t epoch, std::size_t index, std::uint64_t n) {
+  const Pane p = active_convo();
+  if (!convo::cite_exists(pane(p), epoch, index, n)) return;
+  auto& m = edit().convos[size_t(p)];
+  convo::start_cite_jump(m, epoch, index, n);
+  const auto gen = m.cite_jump.generation;
+  QTimer::singleShot(CITE_HIGHLIGHT, &d_, [this, p, gen] {
+    if (pane(p).cite_jump.generation != gen || !pane(p).cite_jump.highlight) return;
+    edit().convos[size_t(p)].cite_jump.highlight.reset();
+  });
+}
+
+convo::CiteScroll ConvoOps::cite_frame(const std::optional<convo::CiteTarget>& target,
+                                       double view_top, double view_height, double off,
+                                       double max) {
+  const Pane p = active_convo();
+  if (!pane(p).cite_jump.pending) return {};
+  // Written in place: the body's own bookkeeping between frames.
+  return convo::cite_scroll_frame(mut(p).cite_jump, target, view_top, view_height, off, max);
+}
+
 // ---- History ----
 
 void ConvoOps::refresh_convo_sessions_at(Pane p) {
@@ -506,6 +530,109 @@ void ConvoOps::flash_export_failed(std::string element_id) {
     if (s_.export_flash_seq != seq) return;
     edit().export_failed.reset();
   });
+}
+
+}  // namespace vestral_desktop::app
+
+// ---- Vision media ----
+
+namespace vestral_desktop::app {
+
+void ConvoOps::pick_vision_images() {
+  file_pick::pick_files(&d_,
+                        [this](file_pick::Paths paths) { add_vision_images(std::move(paths)); });
+}
+
+void ConvoOps::add_vision_images(std::vector<std::filesystem::path> paths) {
+  using convo::Skipped;
+  if (paths.empty()) return;
+  const auto& vp = pane(Pane::Vision);
+  auto loaded_attachment = [](const ConvoPane& p) {
+    return std::any_of(p.attachments.begin(), p.attachments.end(),
+                       [](const VisionImage& m) { return bool(m.data_url); });
+  };
+  const std::string_view one_video_reason =
+      loaded_attachment(vp) ? "cap.vision.one_video" : "cap.vision.one_video_sent";
+  bool has_media = loaded_attachment(vp);
+  for (const auto& [i, list] : vp.msg_media)
+    for (const auto& m : list) has_media = has_media || bool(m.data_url);
+
+  // Videos are refused by name before anything is read. The model's video ability is not known
+  // here, so it never refuses (as for a model without a features list).
+  std::vector<std::pair<std::size_t, std::filesystem::path>> kept;
+  std::vector<std::pair<std::size_t, Skipped>> refused;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!convo::is_video_file(paths[i])) {
+      kept.emplace_back(i, std::move(paths[i]));
+      continue;
+    }
+    std::string_view reason;
+    if (!CAN_VIDEO)
+      reason = "cap.vision.video_mac_only";
+    else if (has_media)
+      reason = one_video_reason;
+    if (reason.empty())
+      kept.emplace_back(i, std::move(paths[i]));
+    else
+      refused.emplace_back(i, Skipped{i18n::Message::tr(std::string(reason)), reason});
+  }
+
+  run_in_background(
+      &d_,
+      [kept = std::move(kept)]() mutable {
+        return convo::load_in_order(
+            std::move(kept), "cap.vision.one_video", convo::is_video_file,
+            [](const std::filesystem::path& p) { return convo::load(p, CAN_VIDEO); });
+      },
+      [refused = std::move(refused), loaded_attachment](
+          Desktop& d, std::vector<std::pair<std::size_t, convo::Loaded>> loaded) mutable {
+        auto& ops = d.get<ConvoOps>();
+        auto& st = ops.edit();
+        auto& p = st.convos[size_t(Pane::Vision)];
+        auto sent_reason = [&] {
+          return loaded_attachment(p) ? std::string_view("cap.vision.one_video")
+                                      : std::string_view("cap.vision.one_video_sent");
+        };
+        auto holds_video = [&] {
+          for (const auto& [i, list] : p.msg_media)
+            for (const auto& m : list)
+              if (m.data_url && m.is_video) return true;
+          for (const auto& m : p.attachments)
+            if (m.data_url && m.is_video) return true;
+          return false;
+        };
+        for (auto& [index, entry] : loaded) {
+          if (auto* s = std::get_if<Skipped>(&entry)) {
+            if (s->reason == "cap.vision.one_video") {
+              s->reason = sent_reason();
+              s->note = i18n::Message::tr(std::string(s->reason));
+            }
+            refused.emplace_back(index, std::move(*s));
+            continue;
+          }
+          auto& img = std::get<VisionImage>(entry);
+          if (img.is_video) {
+            if (!CAN_VIDEO || holds_video() || loaded_attachment(p)) {
+              const std::string_view r = !CAN_VIDEO ? "cap.vision.video_mac_only" : sent_reason();
+              refused.emplace_back(index, Skipped{i18n::Message::tr(std::string(r)), r});
+              continue;
+            }
+          } else if (holds_video()) {
+            refused.emplace_back(
+                index, Skipped{i18n::Message::tr(std::string(sent_reason())), "image_after_video"});
+            continue;
+          }
+          p.attachments.push_back(std::move(img));
+        }
+        p.note = convo::skipped_note_in_order(std::move(refused));
+      });
+}
+
+void ConvoOps::remove_vision_image(std::size_t index) {
+  auto& p = edit().convos[size_t(Pane::Vision)];
+  if (index < p.attachments.size())
+    p.attachments.erase(p.attachments.begin() + std::ptrdiff_t(index));
+  p.note.reset();
 }
 
 }  // namespace vestral_desktop::app

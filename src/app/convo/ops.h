@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,24 @@ class ConvoOps : public FeatureOps<ConvoState> {
     bool again = false;
   };
   FollowStep follow_frame(bool at_end);
+  // How long a jumped-to citation stays highlighted.
+  static constexpr std::chrono::milliseconds CITE_HIGHLIGHT{1600};
+  // A clicked citation link of the active pane: opens the answer's citation list, highlights
+  // the entry for a moment and scrolls it into view over the next frames.
+  void jump_to_cite(std::uint64_t epoch, std::size_t index, std::uint64_t n);
+  // The body's jump step for the frame (written in place, like the follow step).
+  convo::CiteScroll cite_frame(const std::optional<convo::CiteTarget>& target, double view_top,
+                               double view_height, double off, double max);
+
+  // ---- Vision media ----
+  // Whether this platform can send video to the engine (not on Linux).
+  static constexpr bool CAN_VIDEO = false;
+  // Opens the file dialog and adds the chosen files to the vision pane.
+  void pick_vision_images();
+  // Loads the files off the UI thread and appends the accepted ones to the vision pane's
+  // attachments; the refused ones are summed up in the pane's note.
+  void add_vision_images(std::vector<std::filesystem::path> paths);
+  void remove_vision_image(std::size_t index);
 
   // ---- History ----
   void toggle_convo_history();

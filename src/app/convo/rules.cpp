@@ -1,6 +1,7 @@
 #include "app/convo/rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -240,6 +241,56 @@ std::uint64_t text_bytes(const ConvoPane& pane, std::string_view question) {
   std::uint64_t n = question.size();
   for (const Turn& t : pane.messages) n += t.text.size();
   return n;
+}
+
+}  // namespace vestral_desktop::app::convo
+
+namespace vestral_desktop::app::convo {
+
+bool cite_exists(const ConvoPane& pane, std::uint64_t epoch, std::size_t index, std::uint64_t n) {
+  if (epoch != pane.epoch) return false;
+  const auto it = pane.cites.find(index);
+  if (it == pane.cites.end()) return false;
+  const auto& hits = it->second.hits;
+  return std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.n == n; });
+}
+
+bool start_cite_jump(ConvoPane& pane, std::uint64_t epoch, std::size_t index, std::uint64_t n) {
+  if (!cite_exists(pane, epoch, index, n)) return false;
+  pane.cites_open.insert(index);
+  pane.follow_tail = false;
+  pane.tail_frames = 0;
+  auto& j = pane.cite_jump;
+  ++j.generation;
+  j.highlight = CiteRef{index, n};
+  j.pending = CiteRef{index, n};
+  j.frames_left = 6;
+  return true;
+}
+
+CiteScroll cite_scroll_frame(CiteJump& jump, const std::optional<CiteTarget>& target,
+                             double view_top, double view_height, double off, double max) {
+  constexpr double MARGIN = 28;
+  if (!jump.pending) return {};
+  if (target && target->ref == *jump.pending) {
+    jump.pending.reset();
+    const double up = target->top - MARGIN - view_top;
+    double d = up;
+    if (up >= 0) {
+      const double down = target->top + target->height + MARGIN - (view_top + view_height);
+      if (down <= 0) return {};
+      d = std::min(up, down);
+    }
+    const double next = std::clamp(off - d, -std::max(max, 0.0), 0.0);
+    if (std::abs(next - off) >= 0.5) return {next, true};
+    return {};
+  }
+  if (jump.frames_left > 0) {
+    --jump.frames_left;
+    return {std::nullopt, true};
+  }
+  jump.pending.reset();
+  return {};
 }
 
 }  // namespace vestral_desktop::app::convo

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ struct VisionImage {
   bool is_video = false;
   std::uint64_t bytes = 0;
   std::shared_ptr<const std::string> data_url;
+  std::optional<std::filesystem::path> path;  // the loaded file; none on a restored medium
   bool operator==(const VisionImage& o) const {
     return name == o.name && sha256 == o.sha256 && is_video == o.is_video;
   }
@@ -49,6 +51,8 @@ struct CiteJump {
   std::optional<CiteRef> highlight;
   std::optional<CiteRef> pending;
   std::uint64_t generation = 0;
+  // Frames still allowed for the pending card to be laid out before the scroll is given up.
+  std::uint8_t frames_left = 0;
 };
 
 // One conversation pane.

@@ -1,11 +1,16 @@
 #include "views/convo/body.h"
 
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,10 +19,12 @@
 #include <QVBoxLayout>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
 
+#include "app/convo/cite.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
 #include "app/examples/ops.h"
@@ -71,8 +78,19 @@ void open_cited_file(const std::string& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
-// Links inside answers open only when they are web addresses.
-void open_answer_link(const QString& link) { app::open_web_address(link.toStdString()); }
+// A citation link jumps to its entry; other links inside answers open only when they are web
+// addresses.
+void open_answer_link(app::Desktop& d, const QString& link) {
+  const std::string url = link.toStdString();
+  if (const auto cite = app::convo::parse_url(url)) {
+    // After the click has been handled: the jump redraws the row that holds the link.
+    QTimer::singleShot(0, &d, [&d, c = *cite] {
+      d.get<ConvoOps>().jump_to_cite(c.epoch, std::size_t(c.index), c.n);
+    });
+    return;
+  }
+  app::open_web_address(url);
+}
 
 QLabel* text_label(const style::Text& look, bool wrap = true) {
   auto* l = plain_label();
@@ -90,6 +108,45 @@ QPushButton* flat_button(const QString& id, const style::Box& box) {
   ui::focus_ring(b, 6);
   style::apply(b, box);
   return b;
+}
+
+// A square picture of an attached medium: the image file itself scaled to cover the square, or
+// a caption with the file name for a video and for a medium whose bytes are gone. Hovering shows
+// the whole name.
+QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
+  auto* frame = new QFrame;
+  frame->setObjectName(id);
+  frame->setFixedSize(side, side);
+  style::apply(frame, style::THUMB_FRAME);
+  auto* col = new QVBoxLayout(frame);
+  const bool shown = !m.is_video && m.path && m.data_url;
+  if (shown) {
+    col->setContentsMargins(0, 0, 0, 0);
+    auto* pic = new QLabel;
+    QPixmap px(QString::fromStdString(m.path->string()));
+    if (!px.isNull()) {
+      px = px.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+      px = px.copy((px.width() - side) / 2, (px.height() - side) / 2, side, side);
+      pic->setPixmap(px);
+    }
+    col->addWidget(pic);
+    frame->setToolTip(qs(m.name));
+    return frame;
+  }
+  col->setContentsMargins(4, 4, 4, 4);
+  col->setAlignment(Qt::AlignCenter);
+  const char* key = m.is_video ? (m.data_url ? "cap.vision.video" : "cap.vision.video_unsaved")
+                               : "cap.vision.unsaved";
+  auto* caption = text_label(m.is_video ? style::CONVO_NOTE : style::FAINT_NOTE, false);
+  caption->setText(qtr(key));
+  caption->setAlignment(Qt::AlignCenter);
+  auto* name = text_label(m.is_video ? style::FAINT_NOTE : style::CONVO_NOTE, false);
+  name->setText(name->fontMetrics().elidedText(qs(m.name), Qt::ElideRight, side - 8));
+  name->setAlignment(Qt::AlignCenter);
+  col->addWidget(caption);
+  col->addWidget(name);
+  frame->setToolTip(qtr(key) + QStringLiteral(" · ") + qs(m.name));
+  return frame;
 }
 
 // ---- One message of the transcript: the bubble, its citation list and the compressed note ----
@@ -110,6 +167,13 @@ class MessageRow : public QWidget {
       style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
       row->addWidget(bubble_);
       col->addLayout(row);
+      media_ = new QWidget;
+      media_row_ = new QHBoxLayout(media_);
+      media_row_->setContentsMargins(0, 0, 0, 0);
+      media_row_->setSpacing(8);
+      media_row_->addStretch(1);
+      media_->setVisible(false);
+      col->addWidget(media_);
     } else {
       const std::string key = prefix_ + "-think-" + std::to_string(index_);
       think_hdr_ = flat_button(qs("think-hdr-" + key), style::THINK_HEADER);
@@ -125,7 +189,8 @@ class MessageRow : public QWidget {
       bubble_->setTextFormat(Qt::MarkdownText);
       bubble_->setTextInteractionFlags(Qt::TextBrowserInteraction);
       bubble_->setOpenExternalLinks(false);
-      QObject::connect(bubble_, &QLabel::linkActivated, bubble_, open_answer_link);
+      QObject::connect(bubble_, &QLabel::linkActivated, bubble_,
+                       [&d](const QString& link) { open_answer_link(d, link); });
       style::apply(bubble_, style::BODY);
       col->addWidget(bubble_);
     }
@@ -150,15 +215,16 @@ class MessageRow : public QWidget {
   // Brings the row in line; cheap when neither the text nor its decorations changed, so a
   // streaming answer never re-renders the messages before it.
   void sync(const app::ConvoPane& pane, bool streaming, uint64_t look) {
+    if (is_user_) sync_media(pane, look);
     const std::string& text = pane.messages[index_].text;
     const bool open = pane.think_open.contains(prefix_ + "-think-" + std::to_string(index_));
     const auto cit = pane.cites.find(index_);
     const data::kb_cite::KbCited* cited = cit == pane.cites.end() ? nullptr : &cit->second;
     const bool cites_open = pane.cites_open.contains(index_);
     const bool compressed = pane.compressed.contains(index_);
-    const Key key{text,       open,       cited ? std::optional(*cited) : std::nullopt,
-                  cites_open, compressed, streaming,
-                  look};
+    const Key key{text,       open,        cited ? std::optional(*cited) : std::nullopt,
+                  cites_open, compressed,  streaming,
+                  look,       lit_of(pane)};
     if (key_ && *key_ == key) {
       copy_->sync(d_, text);
       return;
@@ -188,6 +254,12 @@ class MessageRow : public QWidget {
 
   uint64_t renders() const { return renders_; }
 
+  std::optional<std::uint64_t> lit_of(const app::ConvoPane& pane) const {
+    const auto& h = pane.cite_jump.highlight;
+    if (h && h->first == index_) return h->second;
+    return std::nullopt;
+  }
+
   // Colours are picked when a style is applied: a theme change applies them again.
   void restyle() {
     style::apply(bubble_, style::BODY);
@@ -206,6 +278,7 @@ class MessageRow : public QWidget {
     bool compressed;
     bool streaming;
     uint64_t look;
+    std::optional<std::uint64_t> lit;  // the highlighted citation of this answer
     bool operator==(const Key&) const = default;
   };
 
@@ -278,6 +351,32 @@ class MessageRow : public QWidget {
   size_t index_;
   bool is_user_;
   QLabel* bubble_ = nullptr;
+  QWidget* media_ = nullptr;
+  QHBoxLayout* media_row_ = nullptr;
+  std::optional<std::pair<std::vector<std::string>, uint64_t>> media_key_;
+
+  // The media sent with a user message, right-aligned under its bubble.
+  void sync_media(const app::ConvoPane& pane, uint64_t look) {
+    const auto it = pane.msg_media.find(index_);
+    std::pair<std::vector<std::string>, uint64_t> key{{}, look};
+    if (it != pane.msg_media.end())
+      for (const auto& m : it->second)
+        key.first.push_back(m.sha256 + (m.data_url ? "+" : "-") + (m.is_video ? "v" : "i") +
+                            m.name);
+    if (media_key_ == key) return;
+    media_key_ = key;
+    while (media_row_->count() > 1) {
+      QLayoutItem* item = media_row_->takeAt(1);
+      delete item->widget();
+      delete item;
+    }
+    media_->setVisible(!key.first.empty());
+    if (it == pane.msg_media.end()) return;
+    for (size_t i = 0; i < it->second.size(); ++i)
+      media_row_->addWidget(make_thumb(
+          it->second[i],
+          qs(prefix_ + "-msg-img-" + std::to_string(index_) + "-" + std::to_string(i)), 96));
+  }
   QPushButton* think_hdr_ = nullptr;
   QLabel* think_body_ = nullptr;
   capability::CopyButton* copy_ = nullptr;
@@ -415,6 +514,15 @@ class ConvoBody : public capability::Body {
     tr_row->addWidget(continue_);
     outer->addWidget(trunc_);
 
+    // Media attached to the next vision question.
+    attach_ = new QWidget;
+    attach_row_ = new QHBoxLayout(attach_);
+    attach_row_->setContentsMargins(0, 4, 0, 0);
+    attach_row_->setSpacing(12);
+    attach_row_->addStretch(1);
+    outer->addWidget(attach_);
+    setAcceptDrops(true);
+
     // Note of a refused send.
     note_ = text_label(style::ERROR_NOTE);
     outer->addWidget(note_);
@@ -435,6 +543,10 @@ class ConvoBody : public capability::Body {
       examples_[size_t(p)] = b;
       input_row->addWidget(b, 0, Qt::AlignTop);
     }
+    pick_ = flat_button(QStringLiteral("vision-pick"), style::VISION_PICK);
+    connect(pick_, &QPushButton::clicked, this,
+            [this] { d_.get<ConvoOps>().pick_vision_images(); });
+    input_row->addWidget(pick_, 0, Qt::AlignTop);
     send_ = capability::primary_btn(QString(), [this] { d_.get<ConvoOps>().do_chat(); });
     stop_ = capability::primary_btn(QString(), [this] { d_.get<ConvoOps>().stop_convo(); });
     input_row->addWidget(send_, 0, Qt::AlignTop);
@@ -495,6 +607,7 @@ class ConvoBody : public capability::Body {
     QScrollBar* bar = scroll_->verticalScrollBar();
     const bool at_end = bar->maximum() <= 0 || bar->value() >= bar->maximum() - 2;
     const auto step = d_.get<ConvoOps>().follow_frame(at_end);
+    cite_jump_frame();
 
     const Key key{ops.revision(), look, pane};
     if (key_ && *key_ == key && !step.scroll) return;
@@ -569,6 +682,9 @@ class ConvoBody : public capability::Body {
       examples_[p]->setVisible(p == size_t(pane));
     }
     examples_[size_t(pane)]->sync(s.pending);
+    pick_->setVisible(pane == Pane::Vision);
+    pick_->setText(qtr(ConvoOps::CAN_VIDEO ? "cap.vision.pick_video" : "cap.vision.pick"));
+    sync_attachments(pane == Pane::Vision ? s.attachments : std::vector<app::VisionImage>{});
     send_->setVisible(!s.pending);
     stop_->setVisible(s.pending);
     send_->setObjectName(qs(ids.send_id));
@@ -583,12 +699,82 @@ class ConvoBody : public capability::Body {
   }
 
  protected:
+  // Files dropped on the vision pane are attached to its next question.
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (d_.get<ConvoOps>().active_convo() == Pane::Vision && e->mimeData()->hasUrls())
+      e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    if (d_.get<ConvoOps>().active_convo() != Pane::Vision) return;
+    std::vector<std::filesystem::path> paths;
+    for (const QUrl& u : e->mimeData()->urls())
+      if (u.isLocalFile()) paths.emplace_back(u.toLocalFile().toStdString());
+    e->acceptProposedAction();
+    d_.get<ConvoOps>().add_vision_images(std::move(paths));
+  }
+
   void resizeEvent(QResizeEvent* e) override {
     capability::Body::resizeEvent(e);
     place_panel();
   }
 
  private:
+  // The citation jump's step: once the cited entry is laid out, scroll it into view.
+  void cite_jump_frame() {
+    const auto& jump = d_.get<ConvoOps>().active().cite_jump;
+    if (!jump.pending) return;
+    items_->activate();
+    std::optional<app::convo::CiteTarget> target;
+    const QString id = QStringLiteral("chat-kb-card-%1-%2")
+                           .arg(qulonglong(jump.pending->first))
+                           .arg(qulonglong(jump.pending->second));
+    QWidget* viewport = scroll_->viewport();
+    for (QWidget* card : scroll_->widget()->findChildren<QWidget*>(id))
+      if (card->isVisibleTo(scroll_->widget()) && card->height() > 0) {
+        const QPoint at = card->mapTo(viewport, QPoint(0, 0));
+        target = app::convo::CiteTarget{*jump.pending, double(at.y()), double(card->height())};
+      }
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const auto step = d_.get<ConvoOps>().cite_frame(target, 0, viewport->height(),
+                                                    -double(bar->value()), bar->maximum());
+    if (step.offset) bar->setValue(int(std::lround(-*step.offset)));
+    if (step.again) QTimer::singleShot(16, this, [this] { d_.notify(); });
+  }
+
+  // The thumbnails of the attachments, each with its remove badge over the top right corner;
+  // rebuilt only when the list changes.
+  void sync_attachments(const std::vector<app::VisionImage>& list) {
+    std::vector<std::string> key;
+    for (const auto& m : list)
+      key.push_back(m.sha256 + (m.data_url ? "+" : "-") + (m.is_video ? "v" : "i") + m.name);
+    attach_->setVisible(!list.empty());
+    if (key == attach_key_) return;
+    attach_key_ = std::move(key);
+    while (attach_row_->count() > 1) {
+      QLayoutItem* item = attach_row_->takeAt(0);
+      delete item->widget();
+      delete item;
+    }
+    constexpr int SIDE = 56;
+    constexpr int BADGE = 18;
+    for (size_t i = 0; i < list.size(); ++i) {
+      auto* box = new QWidget;
+      box->setFixedSize(SIDE + 6, SIDE + 6);
+      QWidget* thumb = make_thumb(list[i], id_of("vision-att", i), SIDE);
+      thumb->setParent(box);
+      thumb->move(0, 6);
+      QPushButton* badge = flat_button(id_of("vision-att-del", i), style::THUMB_BADGE);
+      badge->setParent(box);
+      badge->setFixedSize(BADGE, BADGE);
+      badge->setText(QStringLiteral("\u2715"));
+      badge->setToolTip(qtr("cap.vision.remove"));
+      badge->move(SIDE + 6 - BADGE, 0);
+      connect(badge, &QPushButton::clicked, this,
+              [this, i] { d_.get<ConvoOps>().remove_vision_image(i); });
+      attach_row_->insertWidget(int(i), box);
+    }
+  }
+
   struct Key {
     uint64_t revision;
     uint64_t look;
@@ -604,6 +790,8 @@ class ConvoBody : public capability::Body {
     style::apply(readout_, style::FAINT_NOTE);
     style::apply(trunc_text_, style::CONVO_WARN);
     style::apply(note_, style::ERROR_NOTE);
+    style::apply(pick_, style::VISION_PICK);
+    attach_key_.clear();  // thumbnails are rebuilt in the new look
     style::apply(hist_empty_, style::FAINT_NOTE);
     style::apply(more_, style::HISTORY_MORE);
     for (app::TextInput* in : inputs_)
@@ -711,6 +899,10 @@ class ConvoBody : public capability::Body {
   QLabel* trunc_text_;
   QPushButton* continue_;
   QLabel* note_;
+  QWidget* attach_;
+  QHBoxLayout* attach_row_;
+  std::vector<std::string> attach_key_;
+  QPushButton* pick_;
   std::array<app::TextInput*, nav::PANE_COUNT> inputs_{};
   std::array<capability::FillExampleButton*, nav::PANE_COUNT> examples_{};
   QPushButton* send_;

@@ -50,9 +50,10 @@ FeatureList make_features(Desktop& d) {
   // downloads, then the speed test.
   return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-              ConvoOps, KbOps, TranslateOps, AsrOps, ExamplesOps, SpeechOps, WriteOps, GenDefaultsOps,
-              WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps,
-              LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps>(d);
+              ConvoOps, KbOps, TranslateOps, AsrOps, ExamplesOps, SpeechOps, WriteOps,
+              GenDefaultsOps, WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps,
+              IntegrationsOps, LocationsOps, LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps,
+              ModelMenusOps>(d);
 }
 
 }  // namespace vestral_desktop::app

@@ -61,18 +61,26 @@ class TextColor : public QObject {
 
 void blur_alpha(QImage& image, int radius) {
   if (radius <= 0) return;
+  // Rows read and written in place: a shadow is blurred again whenever its box changes size.
+  if (image.format() != QImage::Format_ARGB32 &&
+      image.format() != QImage::Format_ARGB32_Premultiplied)
+    image.convertTo(QImage::Format_ARGB32);
   const int w = image.width(), h = image.height();
   std::vector<int> a(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) a[y * w + x] = qAlpha(image.pixel(x, y));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < w; ++x) a[y * w + x] = qAlpha(row[x]);
+  }
   // Three box passes of a third of the radius approach a gaussian of sigma radius / 2.
   const int r = std::max(1, radius / 3);
   for (int i = 0; i < 3; ++i) {
     box_pass(a, w, h, r, true);
     box_pass(a, w, h, r, false);
   }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgba(0, 0, 0, a[y * w + x]));
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) row[x] = qRgba(0, 0, 0, a[y * w + x]);
+  }
 }
 
 int ShadowShape::pad(qreal dpr) const { return static_cast<int>(std::ceil(blur_ * dpr)); }

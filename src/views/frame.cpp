@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "app/account/ops.h"
 #include "app/engine/ops.h"
@@ -306,7 +307,9 @@ void MainWindow::sync(const app::Desktop& d) {
   modal_layer_->sync(d);
   sync_modal_focus(d);
   restore_reading_place();
-  update();
+  // The window paints only its background, which changes with the look; the pages repaint
+  // themselves, so a render that changed nothing else must not repaint the whole window.
+  if (std::exchange(painted_look_, d.look_revision()) != d.look_revision()) update();
 }
 
 void MainWindow::sync_modal_focus(const app::Desktop& d) {

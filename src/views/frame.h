@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -82,6 +83,7 @@ class MainWindow : public QWidget, public app::View {
   // repaints the window beneath it, and redrawing the gradients each frame costs a core's fifth.
   QPixmap backdrop_;
   bool backdrop_light_ = false;
+  uint64_t painted_look_ = UINT64_MAX;
   void draw_backdrop();
 };
 

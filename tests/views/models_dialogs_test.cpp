@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <filesystem>
 
@@ -189,7 +191,13 @@ TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks)
   click("vol-vol-a");
   EXPECT_EQ(sc.state().selected, "vol-a");
   // The double answers the re-check with a plain fit: the check reports no answer.
-  for (int i = 0; i < 50 && sc.state().checking; ++i) flush();
+  // The check runs on the engine commands' own pool: wait on the clock, not on a count of turns.
+  QElapsedTimer waited;
+  waited.start();
+  while (sc.state().checking && waited.elapsed() < 10000) {
+    flush();
+    QThread::msleep(10);
+  }
   ASSERT_FALSE(sc.state().checking);
   EXPECT_TRUE(sc.state().error);
   EXPECT_FALSE(sc.state().volume_ok);

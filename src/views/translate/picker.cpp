@@ -88,7 +88,7 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   setAttribute(Qt::WA_StyledBackground);
   setAttribute(Qt::WA_NoMousePropagation);
   setFixedWidth(PANEL_WIDTH);
-  setGraphicsEffect(new ui::BoxShadow(8, 28, 0, style::POPUP_SHADOW, 12, this));
+  new ui::CastShadow(this, 8, 28, 0, style::POPUP_SHADOW, 12);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(8, 8, 8, 8);
   column_->setSpacing(8);

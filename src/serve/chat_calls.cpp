@@ -167,21 +167,9 @@ bool chat_kb_supported_at(const std::string& base, const std::string& authorizat
 // ---- The read loop ----
 
 bool SseReader::feed(std::string_view bytes) {
-  while (phase_ == Phase::Reading) {
-    const size_t lf = bytes.find('\n');
-    if (lf == std::string_view::npos) {
-      partial_.append(bytes);
-      break;
-    }
-    if (partial_.empty()) {
-      handle_line(bytes.substr(0, lf));
-    } else {
-      partial_.append(bytes.substr(0, lf));
-      const std::string line = std::exchange(partial_, {});
-      handle_line(line);
-    }
-    bytes.remove_prefix(lf + 1);
-  }
+  http::feed_lines(
+      partial_, bytes, [this] { return phase_ == Phase::Reading; },
+      [this](std::string_view line) { handle_line(line); });
   return phase_ == Phase::Reading;
 }
 

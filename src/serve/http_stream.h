@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace serve::http {
@@ -36,5 +37,26 @@ struct StreamOutcome {
 StreamOutcome post_streamed(const std::string& url, const std::vector<std::string>& headers,
                             const std::string& body, const StreamLimits& limits,
                             const std::function<bool(std::string_view)>& on_data);
+
+// Cuts a streamed body into LF-ended lines across its pieces: whole lines go to `on_line` while
+// `reading()` holds; a tail without its LF waits in `partial` for the next piece.
+template <class Reading, class OnLine>
+void feed_lines(std::string& partial, std::string_view bytes, Reading reading, OnLine on_line) {
+  while (reading()) {
+    const size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      partial.append(bytes);
+      return;
+    }
+    if (partial.empty()) {
+      on_line(bytes.substr(0, lf));
+    } else {
+      partial.append(bytes.substr(0, lf));
+      const std::string line = std::exchange(partial, {});
+      on_line(std::string_view(line));
+    }
+    bytes.remove_prefix(lf + 1);
+  }
+}
 
 }  // namespace serve::http

@@ -99,21 +99,9 @@ void translate_stream_to(const chat::Target& target, const ordered_json& body, E
 }
 
 bool TranslateReader::feed(std::string_view bytes) {
-  while (phase_ == Phase::Reading) {
-    const size_t lf = bytes.find('\n');
-    if (lf == std::string_view::npos) {
-      partial_.append(bytes);
-      break;
-    }
-    if (partial_.empty()) {
-      handle_line(bytes.substr(0, lf));
-    } else {
-      partial_.append(bytes.substr(0, lf));
-      const std::string line = std::exchange(partial_, {});
-      handle_line(line);
-    }
-    bytes.remove_prefix(lf + 1);
-  }
+  http::feed_lines(
+      partial_, bytes, [this] { return phase_ == Phase::Reading; },
+      [this](std::string_view line) { handle_line(line); });
   return phase_ == Phase::Reading;
 }
 

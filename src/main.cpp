@@ -18,6 +18,7 @@
 #include "app/quit.h"
 #include "app/shell.h"
 #include "app/tray_host.h"
+#include "app/tts/sweep.h"
 #include "app/window_rule.h"
 #include "common/log.h"
 #include "common/profile.h"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = kelvarn_common::profile::root();
   dessaro_log::panic::install({root, "desktop-panic.log"});
   spawn_detached(&autostart::cleanup_legacy);
-  spawn_detached([] { /* speech-synthesis leftovers are swept by that feature once it exists */ });
+  spawn_detached(&app::tts::sweep_leftovers_at_startup);
   if (auto message = dessaro_safe::fail::preflight(1)) {
     dessaro_safe::fail::report(root, *message);
     return 1;

@@ -18,7 +18,13 @@ using kelvarn_audio::detail::SwrPtr;
 
 namespace {
 
-constexpr uint16_t DEVICE_PERIOD_FRAMES = 1024;
+// The device asks for frames about every 16 ms at any rate: a fixed frame count would make a
+// 16 kHz speech file wait 64 ms for its first period after Play.
+uint16_t device_period_frames(uint32_t sample_rate) {
+  uint32_t frames = 256;
+  while (frames < sample_rate / 64 && frames < 4096) frames *= 2;
+  return static_cast<uint16_t>(frames);
+}
 constexpr long FEEDER_IDLE_NS = 20'000'000;  // the feeder re-checks seeks and the device this often
 
 // Interleaved float frames at the source's own rate and layout.
@@ -87,7 +93,7 @@ SDL_AudioDeviceID open_device(mavel_player* p) {
   want.freq = static_cast<int>(p->sample_rate);
   want.format = AUDIO_F32SYS;
   want.channels = static_cast<Uint8>(p->channels);
-  want.samples = DEVICE_PERIOD_FRAMES;
+  want.samples = device_period_frames(p->sample_rate);
   want.callback = sdl_callback;
   want.userdata = &p->device;
   SDL_AudioSpec have{};

@@ -1,11 +1,13 @@
 // The search page's costs: a render after a progress tick that changes one knowledge-base row,
 // a render when nothing on the page changed, and the first paint of 10,000 hits and of a section
-// of 10,000 knowledge bases. Run with QT_QPA_PLATFORM=offscreen; the goals are 2 ms for the tick
-// and 16 ms for the large paints.
+// of 10,000 knowledge bases. A first paint counts the render and the turn of the event loop that
+// lays the page out and paints it. Run with QT_QPA_PLATFORM=offscreen; the goals are 2 ms for the
+// tick and 16 ms for the large paints.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <cstdlib>
+#include <memory>
 
 #include "app/desktop.h"
 #include "app/kb/ops.h"
@@ -55,15 +57,19 @@ BENCHMARK(progress_tick_repaints_one_row)->Unit(benchmark::kMicrosecond);
 void hits_10000_first_paint(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Window win;
-    win.kb().search_query = "query";
+    auto win = std::make_unique<Window>();
+    win->kb().search_query = "query";
     std::vector<serve::kb_search::SearchHit> hits;
     for (int i = 0; i < 10000; ++i)
       hits.push_back({"/home/u/notes/file-" + std::to_string(i) + ".md", "a snippet", 1, 0.5f,
                       std::nullopt, true, i % 2 == 0});
-    win.kb().search_hits = std::move(hits);
+    win->kb().search_hits = std::move(hits);
     state.ResumeTiming();
-    win.d.render();
+    win->d.render();
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    win.reset();  // tearing the page down is not part of its first paint
+    state.ResumeTiming();
   }
 }
 BENCHMARK(hits_10000_first_paint)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -71,10 +77,14 @@ BENCHMARK(hits_10000_first_paint)->Unit(benchmark::kMillisecond)->Iterations(3);
 void section_10000_first_paint(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Window win;
-    win.kb().kbs = bases(10000);
+    auto win = std::make_unique<Window>();
+    win->kb().kbs = bases(10000);
     state.ResumeTiming();
-    win.d.render();
+    win->d.render();
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    win.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(section_10000_first_paint)->Unit(benchmark::kMillisecond)->Iterations(3);

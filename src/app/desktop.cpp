@@ -103,7 +103,7 @@ void Desktop::navigate(nav::Page target) {
   const bool changed = !nav::same_page(page_, next);
   if (changed) Q_EMIT content_to_top();
   page_ = next;
-  // A live duplex conversation ends off the voice page once that feature exists.
+  for (auto& [type, feature] : features_) feature->page_changed(page_);
   focus_pending_ = route_input() != nullptr;
   get<SettingsOps>().dismiss_device_menu();
   for (const PageEntryRow& row : page_entry_rows())
@@ -135,7 +135,7 @@ void Desktop::run_initial_refreshes() {
 }
 
 void Desktop::prepare_hide() {
-  // Speech and music playback pause and a duplex session ends here once those features exist.
+  for (auto& [type, feature] : features_) feature->window_hiding();
 }
 
 }  // namespace vestral_desktop::app

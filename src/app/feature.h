@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "nav/page.h"
+
 namespace vestral_desktop::app {
 
 class Desktop;
@@ -21,6 +23,10 @@ class Feature {
   // Kills and reaps the feature's children and removes its job files; called once, in the
   // feature table's order, before any feature is destroyed.
   virtual void tear_down() {}
+  // The window just moved to `page` (called in the feature table's order).
+  virtual void page_changed(nav::Page) {}
+  // The window is about to be hidden to the tray: playback pauses, live sessions end.
+  virtual void window_hiding() {}
 
  protected:
   Desktop& d_;

@@ -2,16 +2,21 @@
 
 #include "app/account/ops.h"
 #include "app/asr/ops.h"
+#include "app/batch/ops.h"
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/cuda/ops.h"
+#include "app/decision/ops.h"
 #include "app/defaults/ops.h"
+#include "app/dna/ops.h"
 #include "app/downloads/ops.h"
+#include "app/duplex/ops.h"
 #include "app/engine/ops.h"
 #include "app/examples/ops.h"
 #include "app/experimental/ops.h"
 #include "app/finetune/ops.h"
+#include "app/gen/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/integrations/ops.h"
@@ -22,14 +27,19 @@
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/models_dir/ops.h"
+#include "app/music/ops.h"
 #include "app/notice/ops.h"
+#include "app/ocr/ops.h"
+#include "app/research/ops.h"
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
 #include "app/speech/ops.h"
 #include "app/translate/ops.h"
+#include "app/tts/ops.h"
 #include "app/update/ops.h"
+#include "app/video/ops.h"
 #include "app/window_size/ops.h"
 #include "app/workspace/ops.h"
 #include "app/write/ops.h"
@@ -50,10 +60,11 @@ FeatureList make_features(Desktop& d) {
   // downloads, then the speed test.
   return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-              ConvoOps, KbOps, TranslateOps, AsrOps, ExamplesOps, SpeechOps, WriteOps,
-              GenDefaultsOps, WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps,
-              IntegrationsOps, LocationsOps, LogsOps, SelectionOps, ModelsDirOps, WorkspaceOps,
-              ModelMenusOps>(d);
+              ConvoOps, KbOps, TranslateOps, BatchOps, AsrOps, OcrOps, ImageOps, VideoOps, MusicOps,
+              ExamplesOps, SpeechOps, TtsOps, DuplexOps, WriteOps, GenDefaultsOps, WindowSizeOps,
+              ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
+              SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps, DecisionOps, DnaOps,
+              ResearchOps>(d);
 }
 
 }  // namespace vestral_desktop::app

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/convo/ops.h"
+#include "app/decision/ops.h"
 #include "app/desktop.h"
 #include "app/examples.h"
 #include "app/kb/ops.h"
@@ -24,6 +25,7 @@ constexpr Placeholder group(uint8_t i) { return {K::Group, {}, i}; }
 
 void redraw(Desktop& d) { d.notify(); }
 void send_chat(Desktop& d) { d.get<ConvoOps>().do_chat(); }
+void decision_edited(Desktop& d) { d.get<DecisionOps>().on_input_edited(); }
 
 // Enter in the three conversation inputs sends the question; the knowledge search's runs with its
 // feature; until it lands Enter only stays out of the text.
@@ -51,9 +53,16 @@ constexpr std::array<InputRow, 22> ROWS{{
     {"input-music-prompt", 2, 4, false, {}, group(0)},
     {"input-music-lyrics", 4, 12, false, {}, key("app.placeholder.music_lyrics")},
     {"input-tts-text", 3, 10, false, {}, example(6)},
-    {"input-decision-context", 3, 10, false, {}, key("app.placeholder.decision_context")},
-    {"input-decision-question", 1, 1, false, {}, group(1)},
-    {"input-decision-options", 2, 10, false, {}, group(2)},
+    {"input-decision-context",
+     3,
+     10,
+     false,
+     {},
+     key("app.placeholder.decision_context"),
+     nullptr,
+     decision_edited},
+    {"input-decision-question", 1, 1, false, {}, group(1), nullptr, decision_edited},
+    {"input-decision-options", 2, 10, false, {}, group(2), nullptr, decision_edited},
     {"input-models-search",
      1,
      1,

@@ -2,6 +2,8 @@
 // in; a stop or the state's tear-down takes it out and kills and reaps it.
 #pragma once
 
+#include <signal.h>
+
 #include <mutex>
 #include <optional>
 
@@ -25,6 +27,24 @@ class JobSlot {
       old->kill();
       (void)old->wait();
     }
+  }
+  // Puts the child in only while `still()` holds, asked under the lock, so a stop that changes
+  // what `still` reads and then empties the slot cannot miss it; otherwise the child comes back.
+  template <typename Still>
+  std::optional<dessaro_core::process::Child> put_if(dessaro_core::process::Child child,
+                                                     Still still) {
+    std::optional<dessaro_core::process::Child> old;
+    {
+      std::lock_guard lock(mutex_);
+      if (!still()) return child;
+      pid_ = child.pid();
+      old = std::exchange(child_, std::move(child));
+    }
+    if (old) {
+      old->kill();
+      (void)old->wait();
+    }
+    return std::nullopt;
   }
   std::optional<dessaro_core::process::Child> take() {
     std::lock_guard lock(mutex_);
@@ -54,6 +74,24 @@ class JobSlot {
     if (!*status) return Poll::Running;
     return (*status)->success() ? Poll::Succeeded : Poll::Failed;
   }
+  // What `check_ended` found for the child started as `pid`.
+  struct Check {
+    enum class Kind { Gone, Running, Ended } kind;
+    // The exit status when it ended; none when the status could not be read.
+    std::optional<dessaro_core::process::ExitStatus> status;
+  };
+  // Under one lock: whether the slot still holds the child started as `pid` and whether it has
+  // ended; an ended child is taken out in the same step, so a stop racing the check finds it gone.
+  Check check_ended(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (!child_ || pid_ != pid) return {Check::Kind::Gone, std::nullopt};
+    const auto status = child_->try_wait();
+    if (status && !*status) return {Check::Kind::Running, std::nullopt};
+    child_.reset();
+    pid_ = -1;
+    if (!status) return {Check::Kind::Ended, std::nullopt};
+    return {Check::Kind::Ended, **status};
+  }
   // Takes the child out only when it is still the one started as `pid`, then kills and reaps it.
   bool kill_if(pid_t pid) {
     std::optional<dessaro_core::process::Child> child;
@@ -66,6 +104,22 @@ class JobSlot {
     }
     child->kill();
     (void)child->wait();
+    return true;
+  }
+  // Asks the held child to end (SIGTERM); kills it when the signal cannot be sent. The child stays
+  // in the slot for the next poll.
+  void terminate() {
+    std::lock_guard lock(mutex_);
+    if (!child_ || child_->pid() <= 0) return;
+    if (::kill(child_->pid(), SIGTERM) != 0) child_->kill();
+  }
+  // Sends `sig` to the held child and leaves it in the slot (a graceful stop's SIGTERM, or a
+  // SIGKILL whose end the next check sees); false when the slot is empty. The child is reaped only
+  // under this lock, so the signal cannot reach a process id the system has handed on.
+  bool signal(int sig) {
+    std::lock_guard lock(mutex_);
+    if (!child_ || child_->pid() <= 0) return false;
+    (void)::kill(child_->pid(), sig);
     return true;
   }
   // Takes the child out, kills it and waits for it; true when there was one.

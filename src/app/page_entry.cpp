@@ -11,11 +11,18 @@
 #include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
+#include "app/kb/ops.h"
 
 namespace vestral_desktop::app {
 
 namespace {
-constexpr std::array<PageEntryRow, 6> ROWS{{
+constexpr std::array<PageEntryRow, 7> ROWS{{
+    // Chat with knowledge bases follows the engine's abilities and the knowledge-base list.
+    {nav::Page::Chat,
+     [](Desktop& d, bool) {
+       d.get<KbOps>().refresh_chat_kb_support();
+       d.get<KbOps>().refresh_kbs();
+     }},
     {nav::Page::Engine, [](Desktop& d, bool) { d.get<EngineOps>().refresh(); }},
     {nav::Page::Research,
      [](Desktop& d, bool changed) {

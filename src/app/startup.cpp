@@ -10,6 +10,7 @@
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/finetune/ops.h"
+#include "app/gen/remote_job.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/locations/ops.h"
@@ -29,11 +30,11 @@ void call(Desktop& d) {
 constexpr std::array<StartupRow, 22> ROWS{{
     {"refresh_engine", call<&EngineOps::refresh, EngineOps>},
     {"autostart_engine_on_launch", call<&EngineOps::autostart_on_launch, EngineOps>},
-    {"reattach_gen_jobs", nullptr},
+    {"reattach_gen_jobs", [](Desktop& d) { gen_remote::reattach_gen_jobs(d); }},
     {"refresh_auth", call<&AccountOps::refresh_auth, AccountOps>},
     {"refresh_catalog", call<&CatalogOps::refresh, CatalogOps>},
     {"refresh_kbs", call<&KbOps::refresh_kbs, KbOps>},
-    {"refresh_chat_kb_support", nullptr},
+    {"refresh_chat_kb_support", call<&KbOps::refresh_chat_kb_support, KbOps>},
     {"ft_refresh_models", call<&FinetuneOps::ft_refresh_models, FinetuneOps>},
     {"imported_refresh_models", call<&ImportOps::imported_refresh_models, ImportOps>},
     {"refresh_idle_toggle", call<&SettingsOps::refresh_idle_toggle, SettingsOps>},

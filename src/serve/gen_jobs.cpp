@@ -54,6 +54,40 @@ void remove_round_files(const std::filesystem::path& log) {
   jobs::detail::remove_quietly({input_path_of(log), log});
 }
 
+std::expected<PlanCheck, std::error_code> plan_check_spawn(const std::vector<std::string>& consent,
+                                                           uint64_t seq) {
+  const std::string stem =
+      "orvalis-video-check-" + std::to_string(now_ms()) + "-" + std::to_string(seq);
+  auto out = jobs::temp_path(stem + ".out.log");
+  if (!out) return std::unexpected(out.error());
+  auto err = jobs::temp_path(stem + ".err.log");
+  if (!err) return std::unexpected(err.error());
+  jobs::LogPair logs{*out, *err};
+  auto out_fd = jobs::detail::create_fresh(logs.out);
+  if (!out_fd) return std::unexpected(out_fd.error());
+  auto err_fd = jobs::detail::create_fresh(logs.err);
+  if (!err_fd) {
+    jobs::detail::remove_quietly({logs.out});
+    return std::unexpected(err_fd.error());
+  }
+  std::vector<std::string> argv{"--json"};
+  argv.insert(argv.end(), consent.begin(), consent.end());
+  argv.insert(argv.end(), {"video", "--plan"});
+  auto command = serve::engine::engine_cli_command();
+  command.args(argv)
+      .env_remove("KELVARN_PARENT_PID")
+      .env("KELVARN_NOTICE_CLIENT", "desktop")
+      .stdin_mode(Stdio::Null)
+      .stdout_file(std::move(*out_fd))
+      .stderr_file(std::move(*err_fd));
+  auto child = dessaro_core::process::spawn(command);
+  if (!child) {
+    jobs::detail::remove_quietly({logs.out, logs.err});
+    return std::unexpected(child.error());
+  }
+  return PlanCheck{std::move(*child), std::move(logs)};
+}
+
 std::expected<jobs::JobWithLog, std::error_code> gen_spawn(
     const std::string& kind, const std::vector<std::string>& args,
     const std::optional<std::string>& input, uint64_t seq, const std::vector<std::string>& consent,

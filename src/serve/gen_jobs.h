@@ -40,6 +40,17 @@ std::expected<jobs::JobWithLog, std::error_code> gen_spawn(
 std::expected<void, std::error_code> write_private(const std::filesystem::path& path,
                                                    std::string_view bytes);
 
+// The video pre-check before a submission: "--json", the consent arguments, "video", "--plan",
+// with KELVARN_NOTICE_CLIENT=desktop, no KELVARN_PARENT_PID and an empty input. Its two outputs go
+// to new private files "orvalis-video-check-<ms>-<seq>.{out,err}.log", which the caller reads and
+// removes once the child has ended.
+struct PlanCheck {
+  dessaro_core::process::Child child;
+  jobs::LogPair logs;
+};
+std::expected<PlanCheck, std::error_code> plan_check_spawn(const std::vector<std::string>& consent,
+                                                           uint64_t seq);
+
 // The round's input file: the log path with the extension "in.txt".
 std::filesystem::path input_path_of(const std::filesystem::path& log);
 // Deletes the round's input file, then its log; never fails.

@@ -1,7 +1,9 @@
-// A small blocking HTTP GET over libcurl for the loopback endpoint.
+// Small blocking HTTP requests over libcurl for the loopback endpoint: a GET within one overall
+// limit, and a request of any method with separate connect and read limits.
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,5 +19,17 @@ struct Reply {
 // header lines ("Authorization: Bearer …").
 std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit,
                          const std::vector<std::string>& headers = {});
+
+struct RequestLimits {
+  std::chrono::milliseconds connect{5000};
+  // The longest stretch without data; the whole exchange has no limit of its own.
+  std::chrono::milliseconds read{60000};
+};
+
+// `method` ("GET", "POST", "DELETE") on `url`; a POST sends `body` as JSON. Any status is a
+// reply; a transport failure gives libcurl's description of it.
+std::expected<Reply, std::string> request(const std::string& method, const std::string& url,
+                                          const std::vector<std::string>& headers,
+                                          const std::string& body, const RequestLimits& limits);
 
 }  // namespace serve::http

@@ -173,9 +173,18 @@ std::expected<Child, std::error_code> tts_spawn(const std::string& model, std::s
   if (language) args.insert(args.end(), {"--language", *language});
   auto child = spawn_with_pair(args, logs, Stdio::Piped);
   if (!child) return child;
-  // The outcome is read from the logs like any other run's, so a failed write is not reported.
-  UniqueFd input = std::move(child->stdin_pipe());
-  (void)dessaro_core::fd_io::write_all(input.get(), text);
+  // The text goes from a thread of its own: a job that stops reading must not hold the spawn
+  // (and with it the child, out of reach of a stop) until its input drains. The outcome is read
+  // from the logs like any other run's, so a failed write is not reported.
+  try {
+    std::thread([input = std::move(child->stdin_pipe()), body = std::string(text)] {
+      (void)dessaro_core::fd_io::write_all(input.get(), body);
+    }).detach();
+  } catch (const std::system_error& e) {
+    child->kill();
+    (void)child->wait();
+    return std::unexpected(e.code());
+  }
   return child;
 }
 

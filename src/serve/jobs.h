@@ -62,8 +62,8 @@ std::expected<JobWithLog, std::error_code> download_spawn(const std::string& mod
                                                           const std::vector<std::string>& consent);
 std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::string& backend);
 
-// The text goes to the child's input right after the start, then the input is closed; a child
-// that left early does not make this fail.
+// A writer thread of its own feeds the text and closes the input, so a job that stops reading
+// never holds the caller; a child that left early does not make this fail.
 std::expected<dessaro_core::process::Child, std::error_code> tts_spawn(
     const std::string& model, std::string_view text, const std::optional<std::string>& voice,
     const std::optional<std::string>& language, const std::filesystem::path& output,

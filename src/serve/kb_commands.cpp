@@ -1,5 +1,8 @@
 #include "serve/kb_commands.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 
 #include "common/tied_child.h"
@@ -8,6 +11,7 @@
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
 #include "support/private_temp.h"
+#include "support/text.h"
 
 namespace serve::engine::kb {
 
@@ -120,6 +124,45 @@ std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
   auto job = kb_index_start(kb_id, consent);
   if (!job) return std::unexpected(job.error().code);
   return std::move(*job);
+}
+
+std::expected<dessaro_core::process::Child, std::error_code> kb_digest_spawn(
+    int64_t kb_id, const std::string& model) {
+  auto command = jobs::detail::job_command(
+      {"kb", "digest", std::to_string(kb_id), "--model", model, "--json"}, false);
+  command.stdin_mode(dessaro_core::process::Stdio::Null)
+      .stdout_mode(dessaro_core::process::Stdio::Piped)
+      .stderr_mode(dessaro_core::process::Stdio::Piped);
+  return vestral_desktop::tied_child::spawn_tied(command);
+}
+
+void read_lines(dessaro_core::UniqueFd& fd, const std::function<void(std::string_view)>& line) {
+  std::string pending;
+  char buf[8192];
+  while (fd.valid()) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) line(pending);
+}
+
+std::string read_text_to_end(dessaro_core::UniqueFd& fd) {
+  std::string all;
+  char buf[8192];
+  while (fd.valid()) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  return dessaro_core::text::valid_utf8(all) ? all : std::string();
 }
 
 std::filesystem::path progress_path_of(const std::filesystem::path& log) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,16 @@ std::expected<void, i18n::Message> kb_rm(int64_t kb_id);
 
 // The trimmed output of the digest listing, or the error of the run.
 std::expected<std::string, i18n::Message> kb_digest_text(int64_t kb_id, const std::string& model);
+
+// `kb digest <id> --model <model> --json` as a tied child: standard input the null device,
+// standard output and error piped; no consent arguments and no notice-client variable.
+std::expected<dessaro_core::process::Child, std::error_code> kb_digest_spawn(
+    int64_t kb_id, const std::string& model);
+// Reads `fd` to its end (or a read error) through an 8 KiB buffer, handing each newline-terminated
+// line, and a last unterminated one, to `line`.
+void read_lines(dessaro_core::UniqueFd& fd, const std::function<void(std::string_view)>& line);
+// The whole stream as text; empty when it is not valid UTF-8 or cannot be read.
+std::string read_text_to_end(dessaro_core::UniqueFd& fd);
 
 // "serve.err.bad_response".
 i18n::Message bad_response();

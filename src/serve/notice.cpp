@@ -98,7 +98,11 @@ std::optional<NoticeText> from_log_text(std::string_view text) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const auto line = dessaro_core::text::trim(*it);
     if (!line.starts_with('{')) continue;
-    const auto doc = jr::parse(line);
+    // The engine's log may carry a stray bad byte (a cut write, a terms text in another
+    // encoding); the refusal must still be found, so such a line is read with replacements.
+    const auto doc = dessaro_core::text::valid_utf8(line)
+                         ? jr::parse(line)
+                         : jr::parse(dessaro_core::text::utf8_lossy(line));
     if (!doc) continue;
     const json* consent = nullptr;
     if (const json* err = jr::member(*doc, "error"); err && err->is_object()) {

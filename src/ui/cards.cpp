@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "ui/paint.h"
@@ -35,8 +36,14 @@ fit_text::FitText* trunc(const QString& text, QSizePolicy::Policy horizontal, in
 
 Card::Card(QWidget* parent) : QFrame(parent) { new CastShadow(this, 16, 38, -12, CARD_SHADOW, 16); }
 
-void Card::paintEvent(QPaintEvent*) {
+void Card::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  // A repaint well inside the card (a field or a list under it changed) is plain surface: filling
+  // it spares stroking the whole rounded outline.
+  if (rect().adjusted(16, 16, -16, -16).contains(event->rect())) {
+    p.fillRect(event->rect(), theme::SURFACE.pick());
+    return;
+  }
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(CARD_BORDER.pick(), 1));
   p.setBrush(theme::SURFACE.pick());

@@ -118,6 +118,37 @@ const QImage& ShadowShape::image(QSize size, const QColor& color, qreal dpr) {
   return cache_;
 }
 
+void ShadowShape::draw(QPainter& painter, QPointF at, QSize size, const QColor& color, qreal dpr,
+                       bool hollow) {
+  const int pad = this->pad(dpr);
+  // Past this distance from a corner the shadow is the same all along the edge.
+  const int margin = static_cast<int>(std::ceil((radius_ + std::max(spread_, 0.0)) * dpr)) + pad;
+  const int core = 2 * margin + 4;
+  const QSize small(std::min(size.width(), core), std::min(size.height(), core));
+  const QImage& img = image(small, color, dpr);
+  const QPointF origin = at - QPointF(pad, pad);
+  if (small == size) {
+    painter.drawImage(origin, img);
+    return;
+  }
+  // Nine pieces: the corners as they are, the edges and the middle stretched.
+  const int cut_x = small.width() < size.width() ? pad + margin + 1 : img.width();
+  const int cut_y = small.height() < size.height() ? pad + margin + 1 : img.height();
+  const int full_w = size.width() + 2 * pad, full_h = size.height() + 2 * pad;
+  const int xs[] = {0, cut_x, img.width() - std::min(cut_x, img.width() - cut_x), img.width()};
+  const int ys[] = {0, cut_y, img.height() - std::min(cut_y, img.height() - cut_y), img.height()};
+  const int xt[] = {0, xs[1], full_w - (xs[3] - xs[2]), full_w};
+  const int yt[] = {0, ys[1], full_h - (ys[3] - ys[2]), full_h};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) {
+      const QRect source(xs[col], ys[row], xs[col + 1] - xs[col], ys[row + 1] - ys[row]);
+      const QRectF target(origin.x() + xt[col], origin.y() + yt[row], xt[col + 1] - xt[col],
+                          yt[row + 1] - yt[row]);
+      if (source.isEmpty() || target.isEmpty() || (hollow && row == 1 && col == 1)) continue;
+      painter.drawImage(target, img, source);
+    }
+}
+
 BoxShadow::BoxShadow(double dy, double blur, double spread, theme::Pair color, double radius,
                      QObject* parent)
     : QGraphicsEffect(parent), dy_(dy), color_(color), shape_(blur, spread, radius) {}
@@ -134,11 +165,10 @@ void BoxShadow::draw(QPainter* painter) {
   const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
   if (source.isNull()) return;
   const qreal dpr = source.devicePixelRatio();
-  const QImage& shadow = shape_.image(source.size(), color_.pick(), dpr);
-  const int pad = shape_.pad(dpr);
   const QTransform saved = painter->worldTransform();
   painter->setWorldTransform(QTransform());
-  painter->drawImage(offset + QPoint(-pad, static_cast<int>(std::lround(dy_ * dpr)) - pad), shadow);
+  shape_.draw(*painter, offset + QPoint(0, static_cast<int>(std::lround(dy_ * dpr))), source.size(),
+              color_.pick(), dpr);
   painter->drawPixmap(offset, source);
   painter->setWorldTransform(saved);
 }
@@ -195,13 +225,13 @@ void CastShadow::paintEvent(QPaintEvent*) {
   if (!target_) return;
   const qreal dpr = devicePixelRatioF();
   const QSize box = target_->size() * dpr;
-  const QImage& shadow = shape_.image(box, color_.pick(), dpr);
-  // The shadow image is in device pixels; paint it in them, placed under the target's corner.
+  // The shadow is in device pixels; paint it in them, placed under the target's corner.
   const QPointF corner = target_->geometry().topLeft() - geometry().topLeft();
-  const int pad = shape_.pad(dpr);
   QPainter p(this);
   p.scale(1 / dpr, 1 / dpr);
-  p.drawImage(QPointF(corner.x() * dpr - pad, (corner.y() + dy_) * dpr - pad), shadow);
+  // The targets (cards, popups) paint an opaque surface, which always covers the shadow's middle.
+  shape_.draw(p, QPointF(corner.x() * dpr, (corner.y() + dy_) * dpr), box, color_.pick(), dpr,
+              true);
 }
 
 void follow_text_color(QWidget* widget, theme::Pair color) { new TextColor(widget, color); }

@@ -11,12 +11,20 @@
 
 namespace vestral_desktop::ui {
 
-// The blurred, tinted shadow of a rounded box of a given size (device pixels), padded by the blur
-// on every side; kept until the size or the colour changes.
+// The blurred, tinted shadow of a rounded box, padded by the blur on every side. Along a straight
+// edge the shadow does not change, so only a box just big enough for the corners is blurred
+// (kept until the colour or scale changes) and its middle is stretched to the box's size: a tall
+// card costs what a small one does.
 class ShadowShape {
  public:
   ShadowShape(double blur, double spread, double radius)
       : blur_(blur), spread_(spread), radius_(radius) {}
+  // Draws the shadow of a box of `size` device pixels whose top left corner is at `at` (device
+  // pixels, the painter unscaled); the shadow starts `pad` pixels further out. `hollow` leaves
+  // out the middle of a stretched shadow, for a box that paints itself opaque over it.
+  void draw(QPainter& painter, QPointF at, QSize size, const QColor& color, qreal dpr,
+            bool hollow = false);
+  // The blurred shadow of a box of exactly `size` (device pixels), padded on every side.
   const QImage& image(QSize size, const QColor& color, qreal dpr);
   int pad(qreal dpr) const;
   double blur() const { return blur_; }

@@ -276,6 +276,18 @@ inline constexpr Box ASR_EXPORT{TRANSPARENT, theme::HAIRLINE,
                                 14,          400,
                                 false,       Hover{std::nullopt, std::nullopt, theme::MUTED_FILL}};
 inline constexpr Box DIVIDER{theme::HAIRLINE, TRANSPARENT, 0, 0, 0};
+// The OCR page: the busy line, empty text and notes, the item headings, the page text.
+inline constexpr Text OCR_MUTED{IDLE_GREY, 14};
+inline constexpr Text OCR_ITEM_HEAD{IDLE_GREY, 14, 600};
+inline constexpr Text OCR_PROSE{theme::INK, 14};
+// The batch transcription panel: title, hint, status line, file names and row states.
+inline constexpr Text BATCH_TITLE{theme::INK, 16, 700};
+inline constexpr Text BATCH_HINT{IDLE_GREY, 13};
+inline constexpr Text BATCH_STATUS{theme::MUTED_INK, 13};
+inline constexpr Text BATCH_NAME{theme::INK, 14};
+inline constexpr Text BATCH_ROW_RUNNING{ACCENT_TEXT, 12};
+inline constexpr Text BATCH_ROW_FAILED{ERROR_ORANGE, 12};
+inline constexpr Text BATCH_ROW_OTHER{theme::MUTED_INK, 12};
 
 // The writing page: the two framed panes, the answer text, the result notes and the edit rows.
 inline constexpr Box WRITE_PANE{TRANSPARENT, theme::HAIRLINE, 10, 0, 0};
@@ -292,9 +304,10 @@ inline constexpr Text WRITE_SLOTS_TITLE{theme::MUTED_INK, 12, 700};
 inline constexpr Box WRITE_STEP_CURRENT{theme::MUTED_FILL, TRANSPARENT, 6, 0, 4,
                                         theme::MUTED_INK,  14};
 inline constexpr Box WRITE_SRC_PILL{theme::MUTED_FILL, TRANSPARENT, 9, 2, 8, theme::MUTED_INK, 12};
-inline constexpr Box WRITE_PICK_ROW{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14, 400, true};
-inline constexpr Box WRITE_PICK_ROW_OFF{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
-                                        theme::MUTED_INK, 14,          400, true};
+// Slot picker names: the shown model in the accent, runnable ones in ink, the rest muted.
+inline constexpr Text WRITE_PICK_NAME{theme::INK, 14};
+inline constexpr Text WRITE_PICK_NAME_ON{theme::PRIMARY_ACTIVE, 14, 500};
+inline constexpr Text WRITE_PICK_NAME_OFF{theme::MUTED_INK, 14};
 
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
 // rows and family cards, tier tags and fit notes.
@@ -382,6 +395,14 @@ inline constexpr Box CONVO_INPUT{
 inline constexpr Text CONVO_NOTE{theme::MUTED_INK, 12};
 inline constexpr Text CONVO_WARN{ERROR_ORANGE, 12};
 inline constexpr Box USER_BUBBLE{theme::ACCENT_TINT, TRANSPARENT, 12, 8, 12, theme::INK, 14};
+inline constexpr Text USER_BUBBLE_TEXT{theme::INK, 14};
+inline constexpr Box ANSWER_BOX{theme::MUTED_FILL, TRANSPARENT, 12, 8, 16, theme::INK, 14};
+inline constexpr Box THINK_BODY{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12};
+inline constexpr Text THINK_TEXT{IDLE_GREY, 12};
+// The copy and save actions under a message; the copy turns to the accent while it says copied.
+inline constexpr Box MSG_ACTION =
+    on_hover({TRANSPARENT, TRANSPARENT, 6, 2, 8, IDLE_GREY, 12}, {.ink = theme::PRIMARY_ACTIVE});
+inline constexpr Box MSG_ACTION_ON{TRANSPARENT, TRANSPARENT, 6, 2, 8, theme::PRIMARY_ACTIVE, 12};
 inline constexpr Box THINK_HEADER{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12, 400, true};
 inline constexpr Box CITE_HEADER{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
                                  theme::MUTED_INK, 12,          400, true};
@@ -425,6 +446,42 @@ inline constexpr Box THUMB_BADGE =
 inline constexpr Box VISION_PICK =
     on_hover(Box{theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14, 700},
              Hover{theme::PRIMARY, {}, {}});
+
+// Chat with knowledge bases: the picker's chips (its own chip bold, accent while a choice is
+// active), the summary switch, the option pills, the digest panel and its lines.
+inline constexpr Box CHAT_KB_CHIP = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 12, 4, 10, theme::INK, 12}, {.border = ACCENT_BORDER});
+inline constexpr Box CHAT_KB_PICK = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 12, 4, 10, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
+inline constexpr Box CHAT_KB_PICK_ON = on_hover(
+    {theme::SURFACE, ACCENT_BORDER, 12, 4, 10, ACCENT_TEXT, 12, 700}, {.border = ACCENT_BORDER});
+inline constexpr Box CHAT_KB_SWITCH{TRANSPARENT, TRANSPARENT, 0, 4, 4, theme::MUTED_INK, 12};
+inline constexpr Box CHAT_KB_SWITCH_ON{TRANSPARENT, TRANSPARENT, 0, 4, 4, ACCENT_TEXT, 12};
+inline constexpr Box CHAT_KB_OPTION = on_hover(
+    {theme::MUTED_FILL, TRANSPARENT, 12, 4, 10, theme::INK, 12}, {.border = ACCENT_BORDER});
+inline constexpr Box CHAT_KB_OPTION_ON{theme::ACCENT_TINT,    TRANSPARENT, 12, 4, 10,
+                                       theme::PRIMARY_ACTIVE, 12,          700};
+inline constexpr Box CHAT_KB_PANEL{theme::SURFACE, theme::HAIRLINE, 9};
+inline constexpr Box CHAT_KB_RULE{theme::HAIRLINE};
+inline constexpr Text CHAT_KB_MUTED{theme::MUTED_INK, 12};
+inline constexpr Text CHAT_KB_FAINT{IDLE_GREY, 12};
+inline constexpr Text CHAT_KB_WARN{theme::Pair{theme::hex("#b4530a"), theme::hex("#f0a63c")}, 12};
+inline constexpr Text CHAT_KB_PATH{theme::PRIMARY_ACTIVE, 12, 700};
+inline constexpr Text CHAT_KB_TITLE{theme::INK, 12, 700};
+
+// The speech-synthesis and live voice pages: faint notes, warning lines, time read-outs and
+// secondary labels, the live voice meters and the transcript.
+inline constexpr theme::Pair VOICE_WARN_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
+inline constexpr theme::Pair VOICE_TIME_INK{theme::hex("#5f5b53"), theme::hex("#a29d94")};
+inline constexpr theme::Pair VOICE_METER_INK{theme::hex("#22417e"), theme::hex("#4569b8")};
+inline constexpr Text VOICE_FAINT{IDLE_GREY, 12};
+inline constexpr Text VOICE_FAINT_BODY{IDLE_GREY, 14};
+inline constexpr Text VOICE_WARN{VOICE_WARN_INK, 14};
+inline constexpr Text VOICE_TIME{VOICE_TIME_INK, 11};
+inline constexpr Text VOICE_SECONDARY{VOICE_TIME_INK, 12};
+inline constexpr Text VOICE_LABEL{VOICE_TIME_INK, 14};
+inline constexpr Text VOICE_METER{VOICE_METER_INK, 14};
+inline constexpr Text VOICE_BODY{theme::INK, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

@@ -35,6 +35,16 @@ namespace vestral_desktop::views {
 
 namespace {
 
+// Raises a full-window layer when it comes up. Qt repaints a raised widget in whole even when its
+// place among its siblings stays the same, so raising at every render would repaint the window.
+bool raise_on_show(QWidget* w) {
+  const bool up = w->isVisible();
+  const bool raise = up && !w->property("orvalis-raised").toBool();
+  if (raise) w->raise();
+  w->setProperty("orvalis-raised", up);
+  return raise;
+}
+
 // A label that calls back on a left click inside it.
 class ClickLabel : public QLabel {
  public:
@@ -121,7 +131,7 @@ class ModalLayer : public QWidget {
     built_ = open;
     for (auto* body : bodies_) body->sync(d);
     for (auto* s : scrims_) s->setGeometry(rect());
-    if (isVisible()) raise();
+    raise_on_show(this);
   }
 
  protected:
@@ -355,6 +365,10 @@ void MainWindow::restore_reading_place() {
       this,
       [scroll, anchor] {
         if (!scroll) return;
+        // The new layout may still wait in posted layout requests (nested layouts post one per
+        // level); the range is only right once they ran.
+        for (int i = 0; i < 4; ++i)
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QScrollBar* bar = scroll->verticalScrollBar();
         if (auto to = app::rules::restore_offset(anchor, bar->maximum(), bar->value()))
           bar->setValue(static_cast<int>(std::lround(*to)));
@@ -365,9 +379,12 @@ void MainWindow::restore_reading_place() {
 void MainWindow::layout_overlays() {
   std::vector<QWidget*> layers(click_aways_.begin(), click_aways_.end());
   layers.push_back(modal_layer_);
+  // Once one layer goes up, those listed after it go up again so their order holds.
+  bool raised = false;
   for (QWidget* w : layers) {
     w->setGeometry(rect());
-    if (w->isVisible()) w->raise();
+    if (raised && w->isVisible()) w->raise();
+    raised = raise_on_show(w) || raised;
   }
 }
 

@@ -73,6 +73,20 @@ std::expected<PrivateFile, std::error_code> create_unique(std::string_view prefi
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+std::expected<std::filesystem::path, std::error_code> claim_stem(std::string_view prefix,
+                                                                 uint64_t millis, uint64_t counter,
+                                                                 std::string_view claim_suffix) {
+  auto folder = open_folder();
+  if (!folder) return std::unexpected(folder.error());
+  for (uint64_t step = 0; step < 1000; ++step) {
+    const std::string stem = fmt::format("{}{}-{}", prefix, millis + step, counter);
+    auto fd = create_at(folder->second.get(), stem + std::string(claim_suffix));
+    if (fd) return folder->first / stem;
+    if (fd.error() != std::errc::file_exists) return std::unexpected(fd.error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
 std::expected<PrivateFile, std::error_code> create_named(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));

@@ -238,3 +238,45 @@ TEST(Subtitles, group_sentences_cuts) {
   EXPECT_EQ(cues[0].word, "here");
   EXPECT_FLOAT_EQ(cues[0].start, 1.f);
 }
+
+TEST(AsrRun, ocr_wait_steps_and_gives_up_once) {
+  using namespace std::chrono;
+  const steady_clock::time_point t0{};
+  OcrWait w;
+  EXPECT_FALSE(ocr_wait_step(w, false, t0)) << "no OCR run: no wait";
+  EXPECT_TRUE(ocr_wait_step(w, true, t0));
+  EXPECT_TRUE(ocr_wait_step(w, true, t0 + 29'800ms)) << "still within the limit";
+  EXPECT_FALSE(ocr_wait_step(w, false, t0 + 29'900ms)) << "the OCR run ended";
+  EXPECT_TRUE(ocr_wait_step(w, true, t0 + 40s)) << "a new wait starts its own 30 s";
+  EXPECT_TRUE(ocr_wait_step(w, true, t0 + 69'800ms));
+  EXPECT_FALSE(ocr_wait_step(w, true, t0 + 70s)) << "the wait ran out";
+  EXPECT_TRUE(w.abandoned);
+  EXPECT_FALSE(ocr_wait_step(w, true, t0 + 71s)) << "the run no longer defers";
+}
+
+TEST(AsrSched, snapshot_from_the_scheduler_reply) {
+  struct Case {
+    std::optional<std::string> out;
+    std::optional<workspace::SchedSnapshot> want;
+  };
+  using S = workspace::SchedSnapshot;
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"not json", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {R"({"queue_len":3,"current":{"ability":"asr"},"running":true})", S{true, "asr", 3, {}}},
+      {R"({"queue_len":-1,"ability":"top","loading":"m-1"})", S{false, {}, {}, "m-1"}},
+      {R"({"queue_len":2.5,"current":{"ability":7},"running":"yes"})", S{}},
+      {R"({"current":"asr","loading":null})", S{}},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_sched(c.out);
+    SCOPED_TRACE(c.out.value_or("<failed>"));
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->running, c.want->running);
+    EXPECT_EQ(got->ability, c.want->ability);
+    EXPECT_EQ(got->queue_len, c.want->queue_len);
+    EXPECT_EQ(got->loading, c.want->loading);
+  }
+}

@@ -8,6 +8,7 @@
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/desktop.h"
+#include "app/ocr/ops.h"
 #include "app_env.h"
 #include "audio/wav.h"
 #include "prefs/config.h"
@@ -22,7 +23,8 @@ using namespace vestral_desktop;
 using app::AsrOps;
 using app_test::edit;
 
-const char* const SWITCHES[] = {"ORVALIS_DOUBLE_ASR_SCRIPT", "ORVALIS_DOUBLE_DIARIZE_STATUS"};
+const char* const SWITCHES[] = {"ORVALIS_DOUBLE_ASR_SCRIPT", "ORVALIS_DOUBLE_DIARIZE_STATUS",
+                                "ORVALIS_DOUBLE_SCHED_JSON", "ORVALIS_DOUBLE_SCHED_EXIT"};
 
 void restart_server(std::vector<std::pair<const char*, std::string>> env) {
   serve::status::stop();
@@ -89,4 +91,73 @@ TEST_F(AsrFileRun, segments_speakers_and_history) {
   EXPECT_EQ(s.speakers.size(), 2u) << "the double's two speakers";
   EXPECT_TRUE(app_test::wait_until(
       [&] { return history::list({"asr"}, 500).sessions.size() == before + 1; }));
+}
+
+TEST_F(AsrFileRun, a_running_ocr_request_goes_first) {
+  restart_server({});
+  edit(d->get<app::OcrOps>()).busy = true;
+  ops.transcribe_file(wav(20));
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().file == "talk.final.wav"; }));
+  app_test::wait_until([] { return false; }, 800);
+  EXPECT_EQ(ops.state().done, 0u) << "no segment is sent while the OCR run works";
+  EXPECT_TRUE(ops.state().busy);
+  edit(d->get<app::OcrOps>()).busy = false;
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }, 10000));
+  EXPECT_EQ(ops.state().done, 1u);
+  ASSERT_EQ(ops.state().paragraphs.size(), 1u);
+  EXPECT_EQ(ops.state().paragraphs[0].first, 0.f);
+}
+
+namespace {
+
+size_t sched_calls() {
+  size_t n = 0;
+  for (const auto& c : app_test::double_calls()) n += c == "serve sched --json";
+  return n;
+}
+
+}  // namespace
+
+TEST_F(AsrFileRun, scheduler_poll_follows_the_busy_runs) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_SCHED_JSON",
+                             R"({"queue_len":3,"current":{"ability":"asr"},"running":true})");
+  app_test::clear_double_log();
+  edit(ops).busy = true;
+  ops.start_sched_poll();
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().sched_snapshot.has_value(); }));
+  EXPECT_EQ(ops.state().sched_snapshot->queue_len, std::optional<uint64_t>(3));
+  EXPECT_EQ(ops.state().sched_snapshot->ability, std::optional<std::string>("asr"));
+  EXPECT_TRUE(ops.state().sched_snapshot->running);
+  EXPECT_TRUE(app_test::wait_until([] { return sched_calls() >= 2; }))
+      << "asked again after a pause while busy";
+
+  // A failing query leaves no snapshot, and the poll goes on.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_SCHED_EXIT", "1");
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().sched_snapshot; }));
+  EXPECT_TRUE(ops.state().sched_polling);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_SCHED_EXIT", std::nullopt);
+
+  // The OCR page's run keeps it going on its own.
+  edit(d->get<app::OcrOps>()).busy = true;
+  edit(ops).busy = false;
+  const size_t seen = sched_calls();
+  EXPECT_TRUE(app_test::wait_until([&] { return sched_calls() >= seen + 2; }));
+  EXPECT_TRUE(ops.state().sched_polling);
+
+  // Neither busy: the next answer ends the poll and is dropped.
+  edit(d->get<app::OcrOps>()).busy = false;
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().sched_polling; }, 5000));
+  EXPECT_FALSE(ops.state().sched_snapshot.has_value());
+  const size_t stopped = sched_calls();
+  app_test::wait_until([] { return false; }, 900);
+  EXPECT_EQ(sched_calls(), stopped) << "no query after the poll stopped";
+}
+
+TEST_F(AsrFileRun, one_scheduler_poll_at_a_time) {
+  app_test::clear_double_log();
+  ops.start_sched_poll();
+  ops.start_sched_poll();
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().sched_polling; }));
+  app_test::settle();
+  EXPECT_EQ(sched_calls(), 1u) << "a poll started while idle asks once and stops";
 }

@@ -12,6 +12,7 @@
 #include "app/convo/media.h"
 #include "app/convo/ops.h"
 #include "app/desktop.h"
+#include "app/selection/ops.h"
 #include "app_env.h"
 #include "texts/i18n.h"
 
@@ -140,12 +141,13 @@ TEST(ConvoMediaLoad, the_note_of_several_refusals_names_three_causes_in_selectio
   EXPECT_FALSE(convo::skipped_note({}));
   EXPECT_EQ(convo::skipped_note({sk("cap.vision.not_image")})->to_text(),
             "own note of cap.vision.not_image");
-  EXPECT_EQ(convo::skipped_note_in_order({{3, sk("cap.vision.not_image")},
-                                          {1, sk("cap.vision.video_mac_only")},
-                                          {2, sk("cap.vision.video_mac_only")}})
-                ->to_text(),
-            "3 files weren't added: 2 videos: watching videos works on macOS only for now; 1 "
-            "weren't images.");
+  EXPECT_EQ(
+      convo::skipped_note_in_order({{3, sk("cap.vision.not_image")},
+                                    {1, sk("cap.vision.video_mac_only")},
+                                    {2, sk("cap.vision.video_mac_only")}})
+          ->to_text(),
+      "3 files weren't added: 2 videos: watching videos isn't supported on this system yet; 1 "
+      "weren't images.");
   const auto many =
       convo::skipped_note({sk("cap.vision.one_video"), sk("cap.vision.one_video_sent"),
                            sk("cap.vision.too_big"), sk("whatever"), sk("cap.vision.read_failed"),
@@ -176,9 +178,10 @@ TEST_F(VisionAttach, linux_refuses_videos_and_sums_up_the_refusals_in_selection_
   ASSERT_TRUE(wait_until([&] { return vision().note.has_value(); }));
   ASSERT_EQ(vision().attachments.size(), 1u);
   EXPECT_EQ(vision().attachments[0].name, "a.png");
-  EXPECT_EQ(vision().note->to_text(),
-            "3 files weren't added: 2 videos: watching videos works on macOS only for now; 1 "
-            "weren't images.");
+  EXPECT_EQ(
+      vision().note->to_text(),
+      "3 files weren't added: 2 videos: watching videos isn't supported on this system yet; 1 "
+      "weren't images.");
 }
 
 TEST_F(VisionAttach, one_refusal_shows_its_own_note_and_removal_clears_it) {
@@ -217,6 +220,20 @@ TEST_F(VisionAttach, an_image_is_refused_while_the_conversation_holds_a_video) {
   EXPECT_EQ(vision().note->to_text(),
             "2 files weren't added: 2 images: this conversation already has a video, so images "
             "can't be added.");
+}
+
+TEST_F(VisionAttach, the_question_tab_follows_its_end_and_the_reading_tab_changes_nothing) {
+  auto& sel = d->get<SelectionOps>();
+  sel.set_vision_tab(0);
+  EXPECT_FALSE(vision().follow_tail);
+  sel.set_vision_tab(1);
+  EXPECT_TRUE(vision().follow_tail);
+  EXPECT_EQ(vision().tail_frames, 3);
+  EXPECT_EQ(ops().active_convo(), nav::Pane::Chat) << "the tab alone does not change the page";
+  edit(ops()).convos[1].follow_tail = false;
+  sel.open_capability(data::domain::Domain::vision, {});
+  EXPECT_TRUE(vision().follow_tail);
+  EXPECT_EQ(ops().active_convo(), nav::Pane::Vision);
 }
 
 }  // namespace

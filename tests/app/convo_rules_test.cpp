@@ -356,3 +356,63 @@ TEST(ConvoCiteJump, an_entry_never_laid_out_is_given_up_after_six_frames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConvoBubble, user_bubble_width_is_estimated_from_characters) {
+  using vestral_desktop::app::convo::BubbleWidth;
+  using vestral_desktop::app::convo::user_bubble_width;
+  struct Case {
+    std::string text;
+    BubbleWidth want;
+  };
+  std::string cjk40;
+  for (int i = 0; i < 40; ++i) cjk40 += "\u4E2D";
+  const std::vector<Case> cases = {
+      {"hi", {false, std::nullopt}},
+      {"", {false, std::nullopt}},
+      {std::string(31, 'a'), {false, std::nullopt}},  // 248 + 32 = 280 is not over
+      {std::string(32, 'a'), {true, 256 * 1.15 + 32}},
+      {cjk40, {true, std::nullopt}},  // 680 × 1.15 + 32 > 480: the whole row
+      {"a\nb", {true, 8 * 1.15 + 32}},
+      {"\n\n  hi  \n\n", {false, std::nullopt}},  // blank lines around do not count
+      {"a\r\nbb", {true, 16 * 1.15 + 32}},
+      // U+1FFF still counts 8, U+2010 counts 17.
+      {"\u1FFF\n\u2010", {true, 17 * 1.15 + 32}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_bubble_width(c.text), c.want) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConvoVision, video_ability_reads_the_catalog_entry_of_the_model) {
+  using ::data::CatalogModel;
+  using vestral_desktop::app::convo::VideoAbility;
+  auto model = [](std::string id, std::optional<std::vector<std::string>> features) {
+    CatalogModel m;
+    m.id = std::move(id);
+    m.features = std::move(features);
+    return m;
+  };
+  const std::vector<CatalogModel> catalog = {
+      model("watcher", std::vector<std::string>{"image", "video"}),
+      model("looker", std::vector<std::string>{"image", "Video"}),
+      model("bare", std::vector<std::string>{}),
+      model("old", std::nullopt),
+      model("watcher", std::vector<std::string>{}),  // only the first entry of an id counts
+  };
+  struct Case {
+    std::string id;
+    VideoAbility want;
+  };
+  const std::vector<Case> cases = {
+      {"watcher", VideoAbility::Yes},    {"looker", VideoAbility::No},
+      {"bare", VideoAbility::No},        {"old", VideoAbility::Unknown},
+      {"absent", VideoAbility::Unknown}, {"", VideoAbility::Unknown}};
+  for (const auto& c : cases)
+    EXPECT_EQ(vestral_desktop::app::convo::video_ability(c.id, catalog), c.want) << c.id;
+}
+
+}  // namespace

@@ -310,10 +310,12 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
   d->run_initial_refreshes();
   EXPECT_EQ(d->refreshes_started.front(), "refresh_engine");
   EXPECT_EQ(d->refreshes_started[1], "autostart_engine_on_launch");
-  EXPECT_EQ(d->refreshes_started[2], "refresh_auth");
-  EXPECT_EQ(d->refreshes_started[3], "refresh_catalog");
-  EXPECT_EQ(d->refreshes_started[4], "refresh_kbs");
-  EXPECT_EQ(d->refreshes_started[5], "ft_refresh_models");
+  EXPECT_EQ(d->refreshes_started[2], "reattach_gen_jobs");
+  EXPECT_EQ(d->refreshes_started[3], "refresh_auth");
+  EXPECT_EQ(d->refreshes_started[4], "refresh_catalog");
+  EXPECT_EQ(d->refreshes_started[5], "refresh_kbs");
+  EXPECT_EQ(d->refreshes_started[6], "refresh_chat_kb_support");
+  EXPECT_EQ(d->refreshes_started[7], "ft_refresh_models");
   EXPECT_EQ(d->refreshes_started.back(), "auto_update_check");
   const auto& catalog = d->get<app::CatalogOps>().state();
   const auto& defaults = d->get<app::DefaultsOps>().state();

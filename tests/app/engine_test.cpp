@@ -348,6 +348,19 @@ TEST(EngineRules, LoadedSummaryFollowsTheSelectionRules) {
   s.running = true;
   s.loaded = app::LoadedModel{"vis-1", "vis-1", D::vision};
   EXPECT_FALSE(er::loaded_target(er::loaded_inputs(s, p)));
+
+  // The voice pages run the transcription model until the engine has a slot for their own
+  // ability; from then on they run that slot's model, even while none is chosen there.
+  defaults.insert("asr-main", "asr", std::nullopt, pick("asr-1"));
+  catalog.push_back(model("asr-1", "asr", "asr-main"));
+  p.catalog = catalog;
+  for (const auto& [domain, ability] : {std::pair{D::tts, "tts"}, std::pair{D::duplex, "duplex"}}) {
+    s.loaded = app::LoadedModel{"asr-1", "asr-1", domain};
+    EXPECT_TRUE(er::loaded_target(er::loaded_inputs(s, p))) << ability;
+    defaults.insert(std::string(ability) + "-main", ability, std::nullopt,
+                    nlohmann::json::object());
+    EXPECT_FALSE(er::loaded_target(er::loaded_inputs(s, p))) << ability;
+  }
   i18n::EN = false;
 }
 

@@ -441,3 +441,43 @@ TEST_F(Slots, reset_writes_none_and_an_installed_choice_writes_at_once) {
             (std::vector<std::string>{"config set default-write-proofread-model none --json",
                                       "config set default-write-proofread-model w-two --json"}));
 }
+
+namespace {
+
+TEST(WriteRules, speech_default_choices_come_only_from_an_unset_tts_slot) {
+  using data::engine_defaults::EngineDefaults;
+  const std::vector<serve::finetune::ImportedModel> imported{{.id = "v-2", .name = "My voice"}};
+  struct Case {
+    const char* name;
+    const char* defaults;
+    std::vector<std::pair<std::string, std::string>> want;
+  };
+  const Case cases[] = {
+      {"no speech slot", R"({"abilities":[{"ability":"write","slot":"write"}]})", {}},
+      {"the slot already runs a model",
+       R"({"abilities":[{"ability":"tts","slot":"tts","run_id":"v-1","choose_from":["v-1"]}]})",
+       {}},
+      {"choices in order, imported ones by name",
+       R"({"abilities":[{"ability":"tts","slot":"tts","choose_from":["v-1","v-2"]}]})",
+       {{"v-1", "v-1"}, {"v-2", "My voice"}}},
+  };
+  for (const auto& c : cases) {
+    const auto defaults = EngineDefaults::parse(c.defaults).value();
+    EXPECT_EQ(rules::tts_default_choices(defaults, imported), c.want) << c.name;
+  }
+}
+
+}  // namespace
+
+TEST_F(Slots, the_speech_default_is_one_write_of_the_tts_slot_or_nothing) {
+  ops.choose_tts_default("v-1");  // these defaults have no speech slot
+  app_test::settle();
+  EXPECT_FALSE(ops.state().slot_writing);
+  edit(d->get<app::DefaultsOps>()).table =
+      data::engine_defaults::EngineDefaults::parse(
+          R"({"abilities":[{"ability":"tts","slot":"tts","choose_from":["v-1"]}]})")
+          .value();
+  ops.choose_tts_default("v-1");
+  ASSERT_TRUE(wait_batch());
+  EXPECT_EQ(slot_writes(), (std::vector<std::string>{"config set default-tts-model v-1 --json"}));
+}

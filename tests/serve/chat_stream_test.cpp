@@ -24,7 +24,8 @@ const char* const SWITCHES[] = {
     "ORVALIS_DOUBLE_CHAT_CRLF",       "ORVALIS_DOUBLE_CHAT_NO_FINAL_LF",
     "ORVALIS_DOUBLE_CHAT_STALL_MS",   "ORVALIS_DOUBLE_CHAT_STATUS",
     "ORVALIS_DOUBLE_CHAT_CODE",       "ORVALIS_DOUBLE_CHAT_MESSAGE",
-    "ORVALIS_DOUBLE_CHAT_KB",         "ORVALIS_DOUBLE_ABILITIES_DELAY_MS"};
+    "ORVALIS_DOUBLE_CHAT_KB",         "ORVALIS_DOUBLE_ABILITIES_DELAY_MS",
+    "ORVALIS_DOUBLE_ABILITIES_STATUS"};
 
 struct Received {
   std::vector<StreamEvent> events;
@@ -259,5 +260,15 @@ TEST_F(ChatStream, chat_kb_support_is_only_a_boolean_true) {
     }
     serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
   }
+  // A reply without the member, and an error status.
+  for (const auto& [chat_kb, status] : {std::pair{"absent", "0"}, std::pair{"true", "500"}}) {
+    ::setenv("ORVALIS_DOUBLE_CHAT_KB", chat_kb, 1);
+    ::setenv("ORVALIS_DOUBLE_ABILITIES_DELAY_MS", "0", 1);
+    ::setenv("ORVALIS_DOUBLE_ABILITIES_STATUS", status, 1);
+    start_server();
+    EXPECT_FALSE(chat_kb_supported_at(base(), serve::auth_header())) << chat_kb << " " << status;
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+  }
+  ::unsetenv("ORVALIS_DOUBLE_ABILITIES_STATUS");
   started_ = false;
 }

@@ -138,6 +138,21 @@ TEST(Notice, log_reader_skips_a_broken_last_request) {
   EXPECT_EQ(n->title, "T");
 }
 
+TEST(Notice, a_bad_byte_in_the_refusal_line_does_not_hide_it) {
+  const std::string good = nlohmann::json{
+      {"error", [] {
+         auto t = terms();
+         t["code"] = "notice_required";
+         return t;
+       }()}}.dump();
+  // A stray byte that is not UTF-8, inside the refusal line and on a line of its own.
+  std::string line = good;
+  line.insert(line.find("see terms") + 3, "\xff");
+  const auto n = notice::from_log_text(std::string("\xfe\xfe\n") + line + "\n");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->title, "T");
+}
+
 TEST(Notice, footer_links_split_the_text_in_link_order) {
   const std::vector<P> links{
       {"A", "https://a.org"}, {"B", "https://b.org"}, {"Z", "https://z.org"}};

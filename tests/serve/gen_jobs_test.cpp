@@ -30,7 +30,7 @@ TEST_F(GenJobsTest, an_image_round_with_a_prompt_feeds_it_on_standard_input) {
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
   EXPECT_EQ(mode_of(job->log), 0600u);
-  EXPECT_NE(read(job->log).find(R"("type":"result")"), std::string::npos);
+  EXPECT_NE(read(job->log).find(R"("type":"done")"), std::string::npos);
 
   const auto lines = invocations();
   ASSERT_EQ(lines.size(), 1u);

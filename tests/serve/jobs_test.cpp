@@ -226,7 +226,8 @@ TEST_F(SpawnTest, decision_request_reaches_the_child_and_the_child_keeps_no_inpu
   EXPECT_EQ(lines[0]["stdin"], request);
   EXPECT_EQ(lines[0]["env"]["KELVARN_PARENT_PID"], pid_text());
   EXPECT_TRUE(lines[0]["env"]["KELVARN_NOTICE_CLIENT"].is_null());
-  EXPECT_NE(read(logs.out).find(R"("type":"result")"), std::string::npos);
+  // The reply reached the job's own standard-output log.
+  EXPECT_NE(read(logs.out).find(R"("answers")"), std::string::npos);
 }
 
 TEST_F(SpawnTest, decision_spawn_returns_while_a_slow_child_has_not_read_its_request) {

@@ -85,3 +85,21 @@ TEST_F(PrivateTemp, named_file_replaces_an_earlier_one_and_never_follows_a_link)
   EXPECT_FALSE(private_temp::create_named("../escape"));
   EXPECT_FALSE(private_temp::create_named(""));
 }
+
+TEST_F(PrivateTemp, a_claimed_stem_moves_to_the_next_millisecond_when_taken) {
+  auto first = private_temp::claim_stem("orvalis-tts-", 1700, 1, ".out.log");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, folder() / "orvalis-tts-1700-1");
+  EXPECT_TRUE(fs::exists(folder() / "orvalis-tts-1700-1.out.log"));
+  EXPECT_EQ(mode_of(folder() / "orvalis-tts-1700-1.out.log"), 0600u);
+  // A second run with the same clock and counter (another process) never shares the files.
+  auto second = private_temp::claim_stem("orvalis-tts-", 1700, 1, ".out.log");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, folder() / "orvalis-tts-1701-1");
+  // A link planted under the claimed name is not followed but stepped over.
+  fs::create_symlink(base_ / "target", folder() / "orvalis-tts-1702-1.out.log");
+  auto third = private_temp::claim_stem("orvalis-tts-", 1702, 1, ".out.log");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, folder() / "orvalis-tts-1703-1");
+  EXPECT_FALSE(fs::exists(base_ / "target"));
+}

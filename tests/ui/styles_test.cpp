@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -84,6 +85,36 @@ TEST(CastShadow, FollowsTheCardAndGoesWithIt) {
   delete card;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(shadows_of(host).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A tall or wide box's shadow is drawn from a small blurred box with its middle stretched; it
+// must look the same as blurring the whole box.
+TEST(CastShadow, AStretchedShadowMatchesTheWholeBlur) {
+  kit_test::app();
+  const QColor colour(0, 0, 0, 90);
+  const QSize sizes[] = {{40, 30}, {300, 60}, {60, 900}, {500, 400}};
+  for (qreal dpr : {1.0, 2.0})
+    for (QSize size : sizes) {
+      ui::ShadowShape whole(24, 2, 14), stretched(24, 2, 14);
+      const QImage reference = whole.image(size, colour, dpr);
+      QImage drawn(reference.size(), QImage::Format_ARGB32_Premultiplied);
+      drawn.fill(Qt::transparent);
+      {
+        QPainter p(&drawn);
+        const int pad = stretched.pad(dpr);
+        stretched.draw(p, QPointF(pad, pad), size, colour, dpr);
+      }
+      int worst = 0;
+      for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x)
+          worst =
+              std::max(worst, std::abs(qAlpha(reference.pixel(x, y)) - qAlpha(drawn.pixel(x, y))));
+      EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " at " << dpr;
+    }
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <QThreadPool>
 #include <filesystem>
 
+#include "app/batch/ops.h"
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/workspace/rules.h"
@@ -146,6 +148,30 @@ TEST_F(CapabilityPage, EveryTabOfEveryPageSwitchesItsSubAbility) {
     flush();
     EXPECT_FALSE(shown("sub-tabs")) << int(p);
   }
+}
+
+TEST_F(CapabilityPage, BusyDotsFollowFeaturesThePageDoesNotOtherwiseWatch) {
+  // A batch run and a proof search change nothing but their own feature's state.
+  d.navigate(nav::Page::Asr);
+  flush();
+  ASSERT_TRUE(shown("sub-tab-transcribe"));
+  EXPECT_FALSE(shown("sub-busy-transcribe"));
+  app_test::edit(d.get<app::BatchOps>()).running = true;
+  flush();
+  EXPECT_TRUE(shown("sub-busy-transcribe"));
+  app_test::edit(d.get<app::BatchOps>()).running = false;
+  flush();
+  EXPECT_FALSE(shown("sub-busy-transcribe"));
+
+  d.navigate(nav::Page::Research);
+  flush();
+  ASSERT_TRUE(shown("sub-tab-prove"));
+  app_test::edit(d.get<app::ResearchOps>()).prove_busy = true;
+  flush();
+  EXPECT_TRUE(shown("sub-busy-prove"));
+  app_test::edit(d.get<app::ResearchOps>()).prove_busy = false;
+  flush();
+  EXPECT_FALSE(shown("sub-busy-prove"));
 }
 
 TEST_F(CapabilityPage, ClearRowStandsAboveTheBodyExceptOnSelfClearingPages) {

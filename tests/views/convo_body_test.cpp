@@ -6,14 +6,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
 
 #include "app/convo/ops.h"
 #include "app/desktop.h"
+#include "app/logs/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/text_input.h"
@@ -59,6 +65,22 @@ struct ConvoBody : ::testing::Test {
     return nullptr;
   }
   bool shown(const QString& id) { return find(id) != nullptr; }
+  QStringList think_lines(const std::string& key) {
+    QStringList out;
+    QWidget* lines = find(QString::fromStdString("think-lines-" + key));
+    if (!lines) return out;
+    for (auto* l : lines->findChildren<QLabel*>())
+      if (l->isVisibleTo(lines)) out << l->text();
+    return out;
+  }
+  // The texts of the labels inside the element `id` (a streaming answer's blocks).
+  QStringList answer_texts(const QString& id) {
+    QStringList out;
+    if (QWidget* x = find(id))
+      for (auto* l : x->findChildren<QLabel*>())
+        if (l->isVisibleTo(x)) out << l->text();
+    return out;
+  }
   QString text_of(const QString& id) {
     QWidget* x = find(id);
     if (auto* l = dynamic_cast<QLabel*>(x)) return l->text();
@@ -186,7 +208,7 @@ TEST_F(ConvoBody, citation_list_toggles_and_names_its_files) {
   EXPECT_FALSE(shown("think-body-chat-think-1"));
   click("think-hdr-chat-think-1");
   EXPECT_TRUE(shown("think-body-chat-think-1"));
-  EXPECT_EQ(text_of("think-body-chat-think-1"), "Looking at both notes.");
+  EXPECT_EQ(think_lines("chat-think-1"), QStringList{"Looking at both notes."});
 }
 
 TEST_F(ConvoBody, history_list_rows_and_more) {
@@ -226,15 +248,229 @@ TEST_F(ConvoBody, streaming_renders_only_the_growing_answer) {
   s.messages.push_back({false, ""});
   s.pending = true;
   flush();
-  auto* first = find("chat-umsg-0");
+  auto* first = find("chat-umsg-30");
   ASSERT_NE(first, nullptr);
   const QString before = static_cast<QLabel*>(first)->text();
+  const std::uint64_t renders = views::convo::row_renders();
   for (int t = 0; t < 30; ++t) {
+    QTest::qWait(20);  // more than a frame apart: each token is drawn on its own
     pane(Pane::Chat).messages.back().text += " tok";
     flush();
   }
-  EXPECT_EQ(static_cast<QLabel*>(find("chat-umsg-0"))->text(), before);
-  EXPECT_EQ(find("chat-umsg-0"), first) << "earlier rows are kept, not rebuilt";
+  EXPECT_EQ(static_cast<QLabel*>(find("chat-umsg-30"))->text(), before);
+  EXPECT_EQ(find("chat-umsg-30"), first) << "earlier rows are kept, not rebuilt";
+  EXPECT_EQ(views::convo::row_renders() - renders, 30u) << "one row drawn per token";
+}
+
+TEST_F(ConvoBody, tokens_within_one_frame_are_drawn_together) {
+  show_pane(Pane::Chat);
+  auto& s = pane(Pane::Chat);
+  s.messages = {{true, "Count"}, {false, "zero"}};
+  s.pending = true;
+  flush();
+  QTest::qWait(20);
+  const std::uint64_t renders = views::convo::row_renders();
+  QElapsedTimer burst;
+  burst.start();
+  for (int t = 1; t <= 20; ++t) {
+    pane(Pane::Chat).messages.back().text += " " + std::to_string(t);
+    d.render();
+  }
+  const std::uint64_t drawn = views::convo::row_renders() - renders;
+  if (burst.elapsed() < 16) {
+    EXPECT_EQ(drawn, 1u) << "the first token draws, the rest wait";
+  }
+  EXPECT_LE(drawn, 20u);
+  // The frame after shows everything that came, without another token.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return answer_texts("chat-amsg-1").join("").endsWith("19 20");
+  })) << answer_texts("chat-amsg-1").join("|").toStdString();
+  pane(Pane::Chat).pending = false;
+  flush();
+  EXPECT_TRUE(text_of("chat-amsg-1").endsWith("19 20"));
+}
+
+TEST_F(ConvoBody, streaming_answer_is_laid_out_block_by_block_and_looks_like_the_finished_one) {
+  show_pane(Pane::Chat);
+  const std::string answer =
+      "## Totals\n\nThe first report puts the cost at **12 %** above plan [1], the second at 9 % "
+      "[2].\n\n- staffing\n- materials\n\n1. one\n2. two\n\n> quoted\n\n```\ntotal = a + b\n```"
+      "\n\nBoth agree on `the cause`.";
+  auto& s = pane(Pane::Chat);
+  s.messages = {{true, "Compare"}, {false, answer}};
+  s.cites[1] = {{{1, "/docs/a.md", "a"}, {2, "/docs/b.md", "b"}}, 2, std::nullopt};
+  s.pending = true;
+  flush();
+  QWidget* box = find("chat-amsg-1");
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(dynamic_cast<QLabel*>(box), nullptr) << "a streaming answer is a box of blocks";
+  const QList<QLabel*> blocks = box->findChildren<QLabel*>();
+  ASSERT_EQ(blocks.size(), 7);
+  EXPECT_TRUE(blocks[1]->text().contains(
+      QStringLiteral("(kvcite:%1/1/2)").arg(ops().pane(Pane::Chat).epoch)))
+      << blocks[1]->text().toStdString();
+  const QImage streaming = box->grab().toImage();
+
+  // A token lays out only the last block; the others keep their labels and texts.
+  QStringList texts;
+  for (QLabel* l : blocks) texts << l->text();
+  QTest::qWait(20);
+  pane(Pane::Chat).messages.back().text += " Yes";
+  flush();
+  const QList<QLabel*> after = box->findChildren<QLabel*>();
+  ASSERT_EQ(after.size(), 7);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(after[i], blocks[i]) << i;
+    EXPECT_EQ(after[i]->text(), texts[i]) << i;
+  }
+  EXPECT_TRUE(after[6]->text().endsWith("Yes"));
+
+  // A citation link in a block jumps like one in the finished answer.
+  Q_EMIT blocks[1]->linkActivated(
+      QStringLiteral("kvcite:%1/1/2").arg(ops().pane(Pane::Chat).epoch));
+  flush();
+  EXPECT_EQ(ops().pane(Pane::Chat).cite_jump.highlight, (app::CiteRef{1, 2}));
+
+  // Ended, the answer is one label again, drawn pixel for pixel as the blocks were.
+  auto& done = pane(Pane::Chat);
+  done.messages.back().text = answer;
+  done.cite_jump.highlight.reset();
+  done.cite_jump.pending.reset();
+  done.cites_open.clear();
+  flush();
+  QTest::qWait(20);
+  flush();
+  ASSERT_EQ(box->findChildren<QLabel*>().size(), 7);
+  const QImage streamed = box->grab().toImage();
+  pane(Pane::Chat).pending = false;
+  flush();
+  auto* label = dynamic_cast<QLabel*>(find("chat-amsg-1"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(box->isVisible());
+  const QImage finished = label->grab().toImage();
+  EXPECT_EQ(streamed.size(), finished.size());
+  EXPECT_TRUE(streamed == finished) << "the answer's look changes when it ends";
+  EXPECT_EQ(streaming.size(), streamed.size());
+}
+
+TEST_F(ConvoBody, long_conversation_has_rows_only_for_its_newest_messages) {
+  show_pane(Pane::Chat);
+  auto& s = pane(Pane::Chat);
+  for (int i = 0; i < 200; ++i) s.messages.push_back({i % 2 == 0, "message " + std::to_string(i)});
+  flush();
+  EXPECT_TRUE(shown("chat-amsg-199"));
+  EXPECT_TRUE(shown("chat-umsg-184"));
+  EXPECT_EQ(find("chat-amsg-183"), nullptr);
+  EXPECT_EQ(find("chat-umsg-0"), nullptr);
+  // Scrolling near the top brings the earlier messages in, a batch at a time.
+  auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  for (int k = 0; k < 20 && !find("chat-umsg-0"); ++k) {
+    ops().stop_following();  // as a wheel turn in the transcript does
+    scroll->verticalScrollBar()->setValue(0);
+    flush();
+  }
+  EXPECT_TRUE(shown("chat-umsg-0"));
+  EXPECT_TRUE(shown("chat-amsg-199"));
+  // A new conversation starts from its newest messages again; a citation jump to an earlier
+  // answer brings that answer in.
+  ops().new_convo();
+  flush();
+  auto& t = pane(Pane::Chat);
+  for (int i = 0; i < 200; ++i) t.messages.push_back({i % 2 == 0, "message " + std::to_string(i)});
+  t.cites[11] = {{{1, "/docs/a.md", "a text"}}, 1, std::nullopt};
+  flush();
+  EXPECT_EQ(find("chat-amsg-11"), nullptr);
+  ops().jump_to_cite(t.epoch, 11, 1);
+  for (int k = 0; k < 8; ++k) flush();
+  EXPECT_TRUE(shown("chat-amsg-11"));
+  EXPECT_TRUE(shown("chat-kb-card-11-1"));
+}
+
+TEST_F(ConvoBody, answers_link_citations_and_copy_or_save_the_export_text) {
+  show_pane(Pane::Chat);
+  fill_answer(Pane::Chat);
+  flush();
+  const std::uint64_t epoch = ops().pane(Pane::Chat).epoch;
+  auto* answer = static_cast<QLabel*>(find("chat-amsg-1"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_TRUE(answer->text().contains(QStringLiteral("(kvcite:%1/1/2)").arg(epoch)))
+      << answer->text().toStdString();
+  // The reasoning never reaches the answer box.
+  EXPECT_FALSE(answer->text().contains("Looking at"));
+  EXPECT_EQ(text_of("chat-msg-copy-1"), "Copy");
+  EXPECT_EQ(text_of("chat-msg-md-1"), "Save as Markdown");
+  EXPECT_FALSE(shown("chat-msg-md-0")) << "user messages have no save button";
+  click("chat-msg-copy-1");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            "Alpha holds **one** [1] and beta holds two [2].\n\n---\n\nReferences\n\n"
+            "- [1] alpha.md\n- [2] report.pdf\n");
+  EXPECT_EQ(text_of("chat-msg-copy-1"), "Copied");
+  EXPECT_EQ(text_of("chat-msg-copy-0"), "Copy");
+
+  // A clicked citation link opens the list and marks the entry.
+  Q_EMIT answer->linkActivated(QStringLiteral("kvcite:%1/1/2").arg(epoch));
+  flush();
+  const auto& after = ops().pane(Pane::Chat);
+  EXPECT_TRUE(after.cites_open.contains(1));
+  EXPECT_EQ(after.cite_jump.highlight, (app::CiteRef{1, 2}));
+
+  // A failed save shows on its own button only.
+  auto& s = pane(Pane::Chat);
+  s.messages.push_back({true, "More?"});
+  s.messages.push_back({false, "Yes."});
+  app_test::edit(d.get<app::LogsOps>()).copied = app::CopyFlash{"chat-msg-md-3", false};
+  flush();
+  EXPECT_EQ(text_of("chat-msg-md-3"), "Save failed");
+  EXPECT_EQ(text_of("chat-msg-md-1"), "Save as Markdown");
+  EXPECT_EQ(text_of("chat-msg-copy-3"), "Copy");
+
+  // The reasoning has its own copy button once open.
+  EXPECT_FALSE(shown("chat-think-copy-1"));
+  click("think-hdr-chat-think-1");
+  click("chat-think-copy-1");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Looking at both notes.");
+}
+
+TEST_F(ConvoBody, context_menu_copies_with_its_own_key) {
+  show_pane(Pane::Chat);
+  fill_answer(Pane::Chat);
+  flush();
+  QWidget* bubble = find("chat-umsg-0");
+  ASSERT_NE(bubble, nullptr);
+  Q_EMIT bubble->customContextMenuRequested(QPoint(4, 4));
+  QMenu* menu = nullptr;
+  for (QMenu* m : bubble->findChildren<QMenu*>("ctx-menu")) menu = m;
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "Copy");
+  menu->actions()[0]->trigger();
+  menu->close();
+  flush();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "What do the notes say?");
+  EXPECT_EQ(d.get<app::LogsOps>().copy_state("ctx-copy"), app::CopyState::Copied);
+  EXPECT_EQ(text_of("chat-msg-copy-0"), "Copy");
+  // On an answer the menu copies the export text, with the reference list.
+  QWidget* answer = find("chat-amsg-1");
+  Q_EMIT answer->customContextMenuRequested(QPoint(4, 4));
+  for (QMenu* m : answer->findChildren<QMenu*>("ctx-menu")) menu = m;
+  menu->actions()[0]->trigger();
+  menu->close();
+  flush();
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith("- [2] report.pdf\n"));
+}
+
+TEST_F(ConvoBody, user_bubbles_take_their_estimated_width) {
+  show_pane(Pane::Chat);
+  std::string cjk;
+  for (int i = 0; i < 40; ++i) cjk += "\u4E2D";
+  pane(Pane::Chat).messages = {
+      {true, "hi"}, {false, "ok"}, {true, std::string(32, 'a')}, {false, "ok"}, {true, cjk}};
+  flush();
+  const int row = find("chat-umsg-0")->parentWidget()->parentWidget()->width();
+  EXPECT_LT(find("chat-umsg-0")->parentWidget()->width(), 120);
+  EXPECT_EQ(find("chat-umsg-2")->parentWidget()->width(), 326);
+  EXPECT_EQ(find("chat-umsg-4")->parentWidget()->width(), int(row * 0.75));
 }
 
 TEST_F(ConvoBody, gallery) {
@@ -332,4 +568,50 @@ TEST_F(ConvoBody, attachments_show_thumbnails_badges_and_the_pick_button) {
   EXPECT_EQ(find("vision-att0")->toolTip(), "Video · clip-with-a-very-long-name.mp4");
   EXPECT_TRUE(shown("vision-att1"));
   EXPECT_FALSE(shown("vision-att2"));
+}
+
+TEST_F(ConvoBody, attachment_gallery_with_a_skip_note) {
+  const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "convo";
+  std::filesystem::create_directories(dir);
+  const auto png = dir / "landscape-input.png";
+  QImage wide(160, 90, QImage::Format_RGB32);
+  wide.fill(Qt::darkYellow);
+  ASSERT_TRUE(wide.save(QString::fromStdString(png.string())));
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      show_pane(Pane::Vision);
+      auto& s = pane(Pane::Vision);
+      s = app::ConvoPane::make(s.kind, s.prefix);
+      s.attachments = {medium("landscape.png", false, true, png), medium("gone.png", false, false)};
+      s.note = i18n::Message::tr("cap.vision.video_mac_only");
+      s.messages = {{true, "What is in these?"}, {false, "A field at dusk [1]."}};
+      s.msg_media[0] = {medium("landscape.png", false, true, png)};
+      flush();
+      ASSERT_TRUE(shown("vision-att1"));
+      save("vision-skip-note", light, en);
+    }
+}
+
+TEST(ConvoSplitThink, reasoning_and_answer_are_taken_apart) {
+  struct Case {
+    std::string text, think, answer;
+  };
+  const std::vector<Case> cases = {
+      {"<think>x</think>y", "x", "y"},
+      {"y<think>x", "x", "y"},
+      {"<think></think>y", "", "y"},
+      {"</think> y", "", "</think> y"},
+      {"<think>a</think>1<think>b</think>2", "a\nb", "12"},
+      {"<think>\n only \n</think>\n\n  answer  \n", "only", "answer"},
+      {"<think>x", "x", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto s = views::convo::split_think(c.text);
+    EXPECT_EQ(s.think, c.think) << c.text;
+    EXPECT_EQ(s.has_think, !c.think.empty()) << c.text;
+    EXPECT_EQ(s.answer, c.answer) << c.text;
+  }
 }

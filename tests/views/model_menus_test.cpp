@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <filesystem>
 
+#include "app/background.h"
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
@@ -71,7 +72,9 @@ struct ModelMenus : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(3000);
+      // The client's own pool runs its engine calls: a refresh still in flight would land later
+      // and replace what a test seeded.
+      app::work_pool().waitForDone(3000);
       QCoreApplication::processEvents();
     }
     d.render();
@@ -299,8 +302,10 @@ TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {
 }
 
 TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
-  // The engine's own installed list comes back with every poll, so this model lives only until
-  // the next one: the steps below draw at once instead of waiting for background work.
+  // The engine's own installed list comes back with every refresh, so this model lives only until
+  // the next one: the refreshes of the start are let land first, and the steps below draw at once
+  // instead of waiting for background work.
+  flush();
   {
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     data::CatalogModel m;

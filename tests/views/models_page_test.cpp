@@ -198,8 +198,9 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_TRUE(shown("tier-seg-all"));
   EXPECT_TRUE(shown("discover-runnable"));
   EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Added ↓  ▾"));
-  // 12 families, five a page: three pages; family 0 recommends its q8_0.
-  ASSERT_TRUE(shown("more-exp-Fam0:1b-q8_0"));
+  // 12 families, five a page: three pages; family 0 recommends its q8_0. A start-up refresh
+  // still on its way may redraw the list once more before it settles.
+  ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
   EXPECT_TRUE(shown("dl-more-chat-Fam0-1b-q8_0"));
   EXPECT_TRUE(shown("discover-page-num-2"));
   EXPECT_FALSE(find("discover-page-first")->isEnabled());

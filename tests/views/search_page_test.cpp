@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -58,6 +61,12 @@ struct SearchPage : ::testing::Test {
     return nullptr;
   }
   bool shown(const QString& id) { return find(id) != nullptr; }
+  void scroll_to_end(const QString& area) {
+    auto* scroll = w.findChild<QScrollArea*>(area);
+    ASSERT_NE(scroll, nullptr) << area.toStdString();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    flush();
+  }
   QString text(const QString& id) {
     auto* l = qobject_cast<QLabel*>(find(id));
     return l ? l->text() : QString();
@@ -121,6 +130,8 @@ TEST_F(SearchPage, rows_show_pills_buttons_and_the_running_job) {
             QString::fromStdString(std::string(i18n::tr("kb.btn.reindex"))));
   EXPECT_EQ(static_cast<QAbstractButton*>(find("kb-index-3"))->text(),
             QString::fromStdString(std::string(i18n::tr("kb.btn.index"))));
+  // The last row is below the list's 360 px: it comes in when the list scrolls to it.
+  scroll_to_end("kb-list");
   EXPECT_TRUE(shown("kb-del-5"));
   EXPECT_TRUE(shown("kb-add"));
 
@@ -168,6 +179,54 @@ TEST_F(SearchPage, search_button_turns_into_stop_and_notes_follow_the_state) {
   EXPECT_TRUE(shown("kb-hit-2"));
   EXPECT_FALSE(shown("kb-hit-3"));
   EXPECT_TRUE(shown("search-in-all"));
+}
+
+TEST_F(SearchPage, long_lists_build_the_rows_in_view_and_bring_in_rows_scrolled_to) {
+  {
+    auto& s = app_test::edit(kb);
+    for (int64_t id = 1; id <= 400; ++id)
+      s.kbs.push_back(
+          KbEntry{"/home/u/kb-" + std::to_string(id), "ready", "embed-small", id, id, false});
+    s.search_query = "q";
+    for (int i = 0; i < 2000; ++i)
+      s.search_hits.push_back(SearchHit{"/home/u/f-" + std::to_string(i) + ".md", "snippet", 1,
+                                        0.5f, std::nullopt, true, false});
+  }
+  flush();
+  const auto built = [this](const char* prefix) {
+    return w.findChildren<QWidget*>(QRegularExpression(QString("^") + prefix + "\\d+$")).size();
+  };
+  EXPECT_TRUE(shown("kb-row-1"));
+  EXPECT_TRUE(shown("kb-hit-0"));
+  EXPECT_TRUE(shown("scope-1"));
+  EXPECT_EQ(find("kb-row-400"), nullptr);
+  EXPECT_EQ(find("kb-hit-1999"), nullptr);
+  EXPECT_LT(built("kb-row-"), 20);
+  EXPECT_LT(built("kb-hit-"), 40);
+  EXPECT_LT(built("scope-"), 40) << "chips past the page's width wait too";
+
+  // The list of knowledge bases scrolled to its end: the last row comes in with its buttons.
+  scroll_to_end("kb-list");
+  ASSERT_TRUE(shown("kb-index-400"));
+  EXPECT_EQ(static_cast<QAbstractButton*>(find("kb-index-400"))->text(),
+            QString::fromStdString(std::string(i18n::tr("kb.btn.reindex"))));
+  EXPECT_TRUE(shown("kb-del-400"));
+  EXPECT_EQ(find("kb-row-1"), nullptr);
+
+  // The page scrolled to its end: the last hit, with its percentage.
+  scroll_to_end("content");
+  ASSERT_TRUE(shown("kb-hit-1999"));
+  bool percent = false;
+  for (QLabel* l : find("kb-hit-1999")->findChildren<QLabel*>())
+    percent = percent || (l->isVisible() && l->text() == "50%");
+  EXPECT_TRUE(percent);
+  EXPECT_LT(built("kb-hit-"), 40);
+
+  // A progress tick of a row in view still reaches it.
+  app_test::edit(kb).kb_indexing = 400;
+  app_test::edit(kb).kb_index_chunks = 3;
+  flush();
+  EXPECT_TRUE(shown("kb-cancel-400"));
 }
 
 TEST_F(SearchPage, confirm_card_asks_and_cancels) {

@@ -218,6 +218,38 @@ TEST_F(Window, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {
   EXPECT_FALSE(d.get<app::SettingsOps>().state().device_menu_open);
 }
 
+// Counts the paint events a widget gets.
+struct PaintCount : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(Window, LayersKeepTheirOrderAndRendersUnderThemRepaintNothingElse) {
+  d.get<app::ModelParamsOps>().open("m");
+  flush();
+  d.get<app::SpeechOps>().set_tts_lang_picker(true);
+  flush();
+  ASSERT_TRUE(shown("modal-layer"));
+  ASSERT_TRUE(shown("cap-popup-dismiss"));
+  const QObjectList& layers = w.children();
+  EXPECT_GT(layers.indexOf(find("modal-layer")), layers.indexOf(find("cap-popup-dismiss")))
+      << "a popup layer that comes up under an open dialog stays under it";
+
+  // While the layers are up, a render that changes nothing on screen repaints nothing.
+  PaintCount count;
+  QWidget* entry = find("nav.settings");
+  entry->installEventFilter(&count);
+  for (int i = 0; i < 5; ++i) flush();
+  EXPECT_EQ(count.paints, 0);
+  d.get<app::ModelParamsOps>().close();
+  flush();
+  EXPECT_FALSE(shown("modal-layer"));
+  EXPECT_TRUE(shown("cap-popup-dismiss"));
+}
+
 TEST_F(Window, EnginePillAndRestartPillFollowTheState) {
   i18n::EN = true;
   auto& engine = app_test::edit(d.get<app::EngineOps>());

@@ -21,6 +21,7 @@
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "texts/timings.h"
+#include "ui/painted_rows.h"
 #include "views/frame.h"
 
 namespace {
@@ -96,6 +97,19 @@ struct WritePage : ::testing::Test {
     flush();
   }
   QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }
+  // Picker rows are painted by one widget: they are found and clicked by their key.
+  ui::PaintedRows* picker_list(const std::string& slot) {
+    return dynamic_cast<ui::PaintedRows*>(
+        find(QString::fromStdString("write-slot-picker-rows-" + slot)));
+  }
+  void click_row(const std::string& slot, const std::string& key) {
+    ui::PaintedRows* list = picker_list(slot);
+    ASSERT_NE(list, nullptr) << slot;
+    const QRect r = list->row_rect(key);
+    ASSERT_FALSE(r.isEmpty()) << key;
+    QTest::mouseClick(list, Qt::LeftButton, {}, r.center());
+    flush();
+  }
   void save(const std::string& name, bool light, bool en) {
     const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "write";
     std::filesystem::create_directories(out);
@@ -182,8 +196,8 @@ TEST_F(WritePage, the_slot_line_opens_the_block_and_a_picker) {
   EXPECT_FALSE(shown("write-slot-reset-write-slides"));
   click("write-slot-change-write-slides");
   ASSERT_TRUE(shown("write-slot-picker-write-slides"));
-  EXPECT_TRUE(shown("write-slot-pick-write-slides-w-1b"));
-  click("write-slot-pick-write-slides-w-1b-choose");
+  ASSERT_NE(picker_list("write-slides"), nullptr);
+  click_row("write-slides", "write-slot-pick-write-slides-w-1b");
   // Not installed: the choice waits for its download.
   EXPECT_EQ(ops.state().slot_pending.at("write-slides"), "w-1b");
   EXPECT_FALSE(shown("write-slot-picker-write-slides"));

@@ -11,6 +11,7 @@
 #include "app/background.h"
 #include "app/desktop.h"
 #include "app/open_url.h"
+#include "app/ui_post.h"
 
 namespace vestral_desktop::app {
 
@@ -18,19 +19,6 @@ using serve::auth::LoginEvent;
 using serve::auth::StatusAnswer;
 
 namespace {
-
-// Hands `fn` to the UI thread from the sign-in reader's own thread; dropped when the state is gone
-// or the client is closing. Calls from one thread arrive in the order they were posted.
-void post_to_ui(const QPointer<Desktop>& weak, std::function<void(Desktop&)> fn) {
-  std::shared_lock lock(POST_LOCK);
-  if (POSTING_CLOSED || !QCoreApplication::instance()) return;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [weak, fn = std::move(fn)] {
-        if (!weak.isNull()) fn(*weak);
-      },
-      Qt::QueuedConnection);
-}
 
 StatusAnswer full_answer() {
   return serve::auth::status_from(serve::auth::FULL_STATUS_ARGS).value_or(StatusAnswer{});

@@ -2,26 +2,28 @@
 
 #include <spdlog/spdlog.h>
 
-#include <QFile>
-#include <QFileDialog>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/background.h"
+#include "app/batch/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/file_pick.h"
+#include "app/file_save.h"
 #include "app/logs/ops.h"
+#include "app/ocr/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "app/ui_post.h"
 #include "audio/decode.h"
 #include "audio/split.h"
-#include "common/export_dir.h"
 #include "common/log.h"
 #include "serve/runners.h"
 #include "support/text.h"
@@ -43,6 +45,8 @@ struct Run {
   uint64_t gen = 0;
   std::vector<timings::Timings> timings;
   std::atomic<bool> abandoned{false};
+  // The OCR page's run, as the UI last saw it: the next segment waits for it.
+  std::atomic<bool> ocr_busy{false};
 };
 
 }  // namespace asr
@@ -51,33 +55,6 @@ namespace {
 
 constexpr int SCHED_PAUSE_MS = 600;
 constexpr std::chrono::milliseconds SCHED_LIMIT{5000};
-
-void post(QPointer<Desktop> weak, std::function<void(Desktop&)> step) {
-  std::shared_lock lock(POST_LOCK);
-  if (POSTING_CLOSED || !QCoreApplication::instance()) return;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [weak, step = std::move(step)] {
-        if (!weak.isNull()) step(*weak);
-      },
-      Qt::QueuedConnection);
-}
-
-// The scheduler's answer; none unless the command ended well with an object.
-std::optional<workspace::SchedSnapshot> parse_sched(const std::optional<std::string>& out) {
-  if (!out) return std::nullopt;
-  const auto j = nlohmann::json::parse(*out, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  workspace::SchedSnapshot s;
-  if (const auto q = j.find("queue_len"); q != j.end() && q->is_number_unsigned())
-    s.queue_len = q->get<uint64_t>();
-  if (const auto a = j.find("ability"); a != j.end() && a->is_string())
-    s.ability = a->get<std::string>();
-  if (const auto l = j.find("loading"); l != j.end() && l->is_string())
-    s.loading = l->get<std::string>();
-  if (const auto r = j.find("running"); r != j.end() && r->is_boolean()) s.running = r->get<bool>();
-  return s;
-}
 
 }  // namespace
 
@@ -94,8 +71,7 @@ std::string AsrOps::capability_model() const {
 }
 
 void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
-  // A batch job of its own does not exist yet in this client; once it does, it blocks here too.
-  if (s_.busy) return;
+  if (s_.busy || d_.get<BatchOps>().state().running) return;
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::asr)) return;
   edit().busy = true;
   if (!s_.sched_polling) start_sched_poll();
@@ -141,7 +117,13 @@ void AsrOps::run_begin(const std::shared_ptr<asr::Run>& run, const std::string& 
   clear_results();
   edit().busy = true;
   run_ = run;
+  run->ocr_busy = d_.get<OcrOps>().state().busy;
   start_run(run);
+}
+
+void AsrOps::frame() {
+  // Every change of the OCR run renders, so the run's copy of its busy flag stays current.
+  if (run_) run_->ocr_busy = d_.get<OcrOps>().state().busy;
 }
 
 void AsrOps::start_run(const std::shared_ptr<asr::Run>& run) {
@@ -150,26 +132,31 @@ void AsrOps::start_run(const std::shared_ptr<asr::Run>& run) {
     const uint32_t target = run->opts.want_words ? asr::SEGMENT_WORDS_S : asr::SEGMENT_S;
     auto splitter = kelvarn_audio::split::Splitter::open(run->path, target, asr::WINDOW_S);
     if (!splitter) {
-      post(weak, [gen = run->gen, text = splitter.error().display()](Desktop& d) {
+      post_to_ui(weak, [gen = run->gen, text = splitter.error().display()](Desktop& d) {
         d.get<AsrOps>().run_open_failed(gen, text);
       });
       return;
     }
     uint64_t finished = 0;
+    asr::OcrWait wait;
     while (!run->abandoned.load()) {
+      while (!run->abandoned.load() &&
+             asr::ocr_wait_step(wait, run->ocr_busy.load(), std::chrono::steady_clock::now()))
+        std::this_thread::sleep_for(asr::OCR_WAIT_STEP);
+      if (run->abandoned.load()) break;
       auto seg = splitter->next_segment();
       if (!seg) break;
       auto outcome = tr::transcribe_pcm(run->model, seg->samples, run->opts.want_words,
                                         run->opts.want_punct, run->opts.context);
       ++finished;
-      post(weak, [run, finished, index = seg->index, start = seg->start_s,
-                  outcome = std::move(outcome)](Desktop& d) {
+      post_to_ui(weak, [run, finished, index = seg->index, start = seg->start_s,
+                        outcome = std::move(outcome)](Desktop& d) {
         if (run->abandoned.load()) return;
         d.get<AsrOps>().run_segment(run->gen, finished, index, start, outcome, *run);
       });
     }
     if (run->abandoned.load()) return;
-    post(weak, [run, error = splitter->error()](Desktop& d) {
+    post_to_ui(weak, [run, error = splitter->error()](Desktop& d) {
       d.get<AsrOps>().run_pass_end(run, error);
     });
   });
@@ -217,21 +204,28 @@ void AsrOps::diarize(const std::shared_ptr<asr::Run>& run) {
   const uint64_t gen = run->gen;
   run_in_background(
       &d_,
-      [run, words = std::move(
-                words)]() -> std::variant<std::vector<subtitle::SpeakerSeg>, i18n::Message> {
+      [run, words = std::move(words)]() -> Diarized {
         auto wav = kelvarn_audio::decode::decode_file_to_wav16k(run->path);
         if (!wav) return i18n::Message::verbatim(wav.error().display());
         return tr::diarize_audio(run->model, *wav, words);
       },
-      [](Desktop& d, std::variant<std::vector<subtitle::SpeakerSeg>, i18n::Message> result) {
-        AsrState& s = d.get<AsrOps>().edit();
-        s.diarizing = false;
-        if (auto* err = std::get_if<i18n::Message>(&result))
-          s.diar_error = std::move(*err);
-        else
-          s.speakers = std::move(std::get<std::vector<subtitle::SpeakerSeg>>(result));
-      },
-      [gen](const Desktop& d) { return d.get<AsrOps>().state().gen == gen; });
+      [gen](Desktop& d, Diarized result) { d.get<AsrOps>().run_diarized(gen, std::move(result)); });
+}
+
+void AsrOps::run_diarized(uint64_t gen, Diarized result) {
+  if (s_.gen != gen) return;
+  if (auto* err = std::get_if<i18n::Message>(&result)) {
+    AsrState& s = edit();
+    s.diarizing = false;
+    s.diar_error = std::move(*err);
+    return;
+  }
+  auto& speakers = std::get<std::vector<subtitle::SpeakerSeg>>(result);
+  // Speaker names lay the transcript out again: the window keeps the reader's share of the page.
+  if (!speakers.empty() && nav::fold(d_.page()) == nav::Page::Asr) d_.keep_reading_place();
+  AsrState& s = edit();
+  s.diarizing = false;
+  s.speakers = std::move(speakers);
 }
 
 void AsrOps::record_history(const std::shared_ptr<asr::Run>& run, std::string text) {
@@ -291,23 +285,10 @@ void AsrOps::export_subtitle() {
   if (s_.words.empty()) return;
   auto cues = asr::export_cues(s_);
   const std::string name = asr::suggested_subtitle_name(s_.file);
-  run_in_background(
-      &d_, [] { return kelvarn_common::export_dir::current_for_dialog(); },
-      [cues = std::move(cues), name](Desktop& d, std::filesystem::path start) {
-        const auto native = (start / name).native();
-        auto* dialog = new QFileDialog(nullptr, QString(),
-                                       QString::fromUtf8(native.data(), qsizetype(native.size())));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        QPointer<Desktop> weak(&d);
-        QObject::connect(
-            dialog, &QFileDialog::fileSelected, dialog, [weak, cues](const QString& chosen) {
-              if (!weak || chosen.isEmpty()) return;
-              weak->get<AsrOps>().write_subtitle(
-                  cues, std::filesystem::path(QFile::encodeName(chosen).toStdString()));
-            });
-        dialog->open();
-      });
+  file_save::ask_in_export_dir(&d_, {name, QStringLiteral("asr-export-dialog"), {}},
+                               [cues = std::move(cues)](Desktop& d, std::filesystem::path chosen) {
+                                 d.get<AsrOps>().write_subtitle(cues, chosen);
+                               });
 }
 
 void AsrOps::write_subtitle(std::vector<subtitle::WordTs> cues,
@@ -334,7 +315,7 @@ void AsrOps::start_sched_poll() {
   run_in_background(
       &d_,
       [] {
-        return parse_sched(
+        return asr::parse_sched(
             serve::engine::engine_cmd_capture_within({"serve", "sched", "--json"}, SCHED_LIMIT));
       },
       [](Desktop& d, std::optional<workspace::SchedSnapshot> snap) {
@@ -343,8 +324,8 @@ void AsrOps::start_sched_poll() {
 }
 
 void AsrOps::sched_answer(std::optional<workspace::SchedSnapshot> snapshot) {
-  // The OCR page's run keeps the poll going too once it lands.
-  const bool busy = s_.busy;
+  // The OCR page's run keeps the poll going too.
+  const bool busy = s_.busy || d_.get<OcrOps>().state().busy;
   AsrState& s = edit();
   if (!busy) {
     s.sched_polling = false;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "app/asr/rules.h"
 #include "app/asr/state.h"
@@ -56,6 +58,11 @@ class AsrOps : public FeatureOps<AsrState> {
   void run_segment(uint64_t gen, uint64_t finished, uint64_t index, float start_s,
                    const serve::transcribe::Outcome& outcome, asr::Run& run);
   void run_pass_end(const std::shared_ptr<asr::Run>& run, const std::optional<std::string>& error);
+
+  using Diarized = std::variant<std::vector<subtitle::SpeakerSeg>, i18n::Message>;
+  void run_diarized(uint64_t gen, Diarized result);
+
+  void frame() override;
 
   // Test hook: the scheduler poll's answer as applied on the UI thread.
   void sched_answer(std::optional<workspace::SchedSnapshot> snapshot);

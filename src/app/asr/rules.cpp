@@ -238,14 +238,33 @@ std::optional<std::string> write_replacing(const std::filesystem::path& target,
   return std::nullopt;
 }
 
-AsrAnchor reading_anchor(float offset_y, float extent) {
-  AsrAnchor a;
-  a.offset_y = offset_y;
-  if (offset_y < 0 && extent > 0) {
-    a.pending = true;
-    a.fraction = std::min(-offset_y / extent, 1.0f);
+bool ocr_wait_step(OcrWait& w, bool ocr_busy, std::chrono::steady_clock::time_point now) {
+  if (!ocr_busy || w.abandoned) {
+    w.since.reset();
+    return false;
   }
-  return a;
+  if (!w.since) w.since = now;
+  if (now - *w.since < OCR_WAIT_LIMIT) return true;
+  w.abandoned = true;
+  w.since.reset();
+  return false;
+}
+
+std::optional<workspace::SchedSnapshot> parse_sched(const std::optional<std::string>& out) {
+  if (!out) return std::nullopt;
+  const auto j = nlohmann::json::parse(*out, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  workspace::SchedSnapshot s;
+  // A negative or fractional count is no count.
+  if (const auto q = j.find("queue_len"); q != j.end() && q->is_number_unsigned())
+    s.queue_len = q->get<uint64_t>();
+  if (const auto c = j.find("current"); c != j.end() && c->is_object())
+    if (const auto a = c->find("ability"); a != c->end() && a->is_string())
+      s.ability = a->get<std::string>();
+  if (const auto l = j.find("loading"); l != j.end() && l->is_string())
+    s.loading = l->get<std::string>();
+  if (const auto r = j.find("running"); r != j.end() && r->is_boolean()) s.running = r->get<bool>();
+  return s;
 }
 
 }  // namespace vestral_desktop::app::asr

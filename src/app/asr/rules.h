@@ -2,6 +2,7 @@
 // joins the transcript, the words sent to diarization, and the text forms the tab shows.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -81,7 +82,23 @@ std::vector<subtitle::WordTs> export_cues(const AsrState& s);
 std::optional<std::string> write_replacing(const std::filesystem::path& target,
                                            std::string_view text);
 
-// The reading anchor from the page's scroll offset (0 at the top, negative below) and extent.
-AsrAnchor reading_anchor(float offset_y, float extent);
+// ---- Sharing the engine with an OCR run ----
+
+// A run lets an OCR run go first before each new segment, in short steps, but never longer than
+// OCR_WAIT_LIMIT per wait; once a wait ran out the run stops deferring.
+inline constexpr std::chrono::milliseconds OCR_WAIT_STEP{200};
+inline constexpr std::chrono::seconds OCR_WAIT_LIMIT{30};
+struct OcrWait {
+  std::optional<std::chrono::steady_clock::time_point> since;
+  bool abandoned = false;
+};
+// True when the next segment should wait one more step.
+bool ocr_wait_step(OcrWait& w, bool ocr_busy, std::chrono::steady_clock::time_point now);
+
+// ---- Engine scheduler ----
+
+// `serve sched --json` as the status line reads it; none when the command failed or printed no
+// JSON object.
+std::optional<workspace::SchedSnapshot> parse_sched(const std::optional<std::string>& out);
 
 }  // namespace vestral_desktop::app::asr

@@ -16,14 +16,6 @@
 
 namespace vestral_desktop::app {
 
-// Where the reader was before speaker names laid the transcript out again.
-struct AsrAnchor {
-  bool pending = false;
-  float fraction = 0;
-  float offset_y = 0;
-  bool operator==(const AsrAnchor&) const = default;
-};
-
 struct AsrState {
   bool busy = false;  // starting (file dialog) or running the pass
   uint64_t gen = 0;   // +1 per begun run, per stop and per clear
@@ -41,7 +33,6 @@ struct AsrState {
   uint64_t done = 0;  // segments whose request finished
   bool diarizing = false;
   bool hotwords_ignored = false;
-  AsrAnchor anchor;
 
   bool sched_polling = false;
   std::optional<workspace::SchedSnapshot> sched_snapshot;

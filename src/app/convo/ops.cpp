@@ -13,9 +13,11 @@
 #include "app/convo/media.h"
 #include "app/desktop.h"
 #include "app/file_pick.h"
+#include "app/kb/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "app/text_input.h"
+#include "data/domain.h"
 #include "serve/runners.h"
 #include "serve/vision_calls.h"
 #include "texts/i18n.h"
@@ -127,7 +129,10 @@ bool ConvoOps::submit_convo(std::string question) {
     edit().convos[size_t(p)].note = std::move(*note);
     return false;
   }
-  (void)has_video;  // whether the model can watch videos is not known here: it never refuses
+  if (has_video && vision_video_ability() == convo::VideoAbility::No) {
+    edit().convos[size_t(p)].note = i18n::Message::tr("cap.vision.video_needs_model_send");
+    return false;
+  }
 
   auto& s = edit().convos[size_t(p)];
   s.note.reset();
@@ -162,21 +167,22 @@ bool ConvoOps::submit_convo(std::string question) {
   run->session = s.session_id;
   run->kind = std::string(s.kind);
   run->conversation = conversation_[size_t(p)];
-  // Chat with knowledge bases joins with the knowledge-base picker: until then no "kb" is sent.
-  run->kb_requested = false;
+  auto kb = d_.get<KbOps>().chat_kb_request(p);
+  run->kb_requested = kb.has_value();
 
   run_in_background(
       &d_,
-      [p, model = run->model, turns = std::move(turns), urls = std::move(urls)]() mutable {
+      [p, model = run->model, turns = std::move(turns), urls = std::move(urls),
+       kb = std::move(kb)]() mutable {
         auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
         try {
           std::thread([p, model = std::move(model), turns = std::move(turns),
-                       urls = std::move(urls), tx = std::move(tx)]() mutable {
+                       urls = std::move(urls), kb = std::move(kb), tx = std::move(tx)]() mutable {
             if (p == Pane::Vision)
               serve::vision::chat_stream_vision(model, std::move(turns), std::move(urls),
                                                 std::move(tx));
             else
-              chat::chat_stream_kb(model, std::nullopt, std::move(turns), 0, std::nullopt,
+              chat::chat_stream_kb(model, std::nullopt, std::move(turns), 0, std::move(kb),
                                    std::move(tx));
           }).detach();
         } catch (const std::system_error&) {
@@ -295,8 +301,9 @@ void ConvoOps::stop_convo() {
 }
 
 void ConvoOps::bump_convo_epoch() {
-  // The chat pane's knowledge-base choice resets with its epoch once the picker lands.
-  convo::bump_epoch(mut(active_convo()));
+  const Pane p = active_convo();
+  convo::bump_epoch(edit().convos[size_t(p)]);
+  if (p == Pane::Chat) d_.get<KbOps>().reset_chat_kb();
 }
 
 void ConvoOps::toggle_thinking(std::string key) {
@@ -387,6 +394,22 @@ void ConvoOps::refresh_convo_sessions_at(Pane p) {
       });
 }
 
+convo::VideoAbility ConvoOps::vision_video_ability() const {
+  const auto pic = d_.get<SelectionOps>().picture();
+  if (!pic.defaults) return convo::VideoAbility::Unknown;
+  return convo::video_ability(
+      data::domain::domain_model(data::domain::Domain::vision, *pic.defaults, pic.catalog),
+      pic.catalog);
+}
+
+void ConvoOps::vision_tab_opened() {
+  refresh_convo_sessions_at(Pane::Vision);
+  convo::follow(edit().convos[size_t(Pane::Vision)]);
+  // Entering the page again (it is already shown, so nothing else happens) asks for its input
+  // to take focus on the next frame.
+  d_.navigate(d_.page());
+}
+
 void ConvoOps::preload_convo_sessions() {
   for (Pane p : {Pane::Chat, Pane::Vision, Pane::Science}) refresh_convo_sessions_at(p);
 }
@@ -474,6 +497,7 @@ void ConvoOps::new_convo() {
   auto& st = edit();
   auto& s = st.convos[size_t(p)];
   convo::bump_epoch(s);
+  if (p == Pane::Chat) d_.get<KbOps>().reset_chat_kb();
   new_conversation(p);
   s.pending = false;
   s.messages.clear();
@@ -487,6 +511,7 @@ void ConvoOps::clear_convo() {
   auto& st = edit();
   auto& s = st.convos[size_t(p)];
   convo::bump_epoch(s);
+  if (p == Pane::Chat) d_.get<KbOps>().reset_chat_kb();
   new_conversation(p);
   s.pending = false;
   s.messages.clear();
@@ -557,8 +582,9 @@ void ConvoOps::add_vision_images(std::vector<std::filesystem::path> paths) {
   for (const auto& [i, list] : vp.msg_media)
     for (const auto& m : list) has_media = has_media || bool(m.data_url);
 
-  // Videos are refused by name before anything is read. The model's video ability is not known
-  // here, so it never refuses (as for a model without a features list).
+  // Videos are refused by name before anything is read. A model without a features list in the
+  // catalog (ability unknown) is allowed.
+  const bool allow_model = vision_video_ability() != convo::VideoAbility::No;
   std::vector<std::pair<std::size_t, std::filesystem::path>> kept;
   std::vector<std::pair<std::size_t, Skipped>> refused;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -569,6 +595,8 @@ void ConvoOps::add_vision_images(std::vector<std::filesystem::path> paths) {
     std::string_view reason;
     if (!CAN_VIDEO)
       reason = "cap.vision.video_mac_only";
+    else if (!allow_model)
+      reason = "cap.vision.video_needs_model";
     else if (has_media)
       reason = one_video_reason;
     if (reason.empty())

@@ -72,6 +72,11 @@ class ConvoOps : public FeatureOps<ConvoState> {
   // ---- Vision media ----
   // Whether this platform can send video to the engine (not on Linux).
   static constexpr bool CAN_VIDEO = false;
+  // Whether the vision capability's default model can watch videos (from the catalog).
+  convo::VideoAbility vision_video_ability() const;
+  // The vision page's question tab came into view: its saved sessions are read again, the
+  // transcript follows its end and the page's input takes focus.
+  void vision_tab_opened();
   // Opens the file dialog and adds the chosen files to the vision pane.
   void pick_vision_images();
   // Loads the files off the UI thread and appends the accepted ones to the vision pane's

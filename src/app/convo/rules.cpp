@@ -293,4 +293,40 @@ CiteScroll cite_scroll_frame(CiteJump& jump, const std::optional<CiteTarget>& ta
   return {};
 }
 
+BubbleWidth user_bubble_width(std::string_view text) {
+  const std::string_view t = data::text::trim(text);
+  double widest = 0;
+  std::string_view rest = t;
+  while (true) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    double w = 0;
+    for (std::string_view ch : data::text::chars(line)) {
+      // Below U+2000: one and two byte sequences and three byte ones led by E0 or E1.
+      const auto lead = static_cast<unsigned char>(ch[0]);
+      w += lead < 0xE0 || lead == 0xE0 || lead == 0xE1 ? 8 : 17;
+    }
+    widest = std::max(widest, w);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  BubbleWidth out;
+  out.wide = widest + 32 > 280 || t.find('\n') != std::string_view::npos;
+  if (out.wide && widest * 1.15 + 32 <= 480) out.px = widest * 1.15 + 32;
+  return out;
+}
+
+VideoAbility video_ability(std::string_view model, std::span<const data::CatalogModel> catalog) {
+  if (model.empty()) return VideoAbility::Unknown;
+  for (const auto& m : catalog) {
+    if (m.id != model) continue;
+    if (!m.features) return VideoAbility::Unknown;
+    return std::find(m.features->begin(), m.features->end(), "video") != m.features->end()
+               ? VideoAbility::Yes
+               : VideoAbility::No;
+  }
+  return VideoAbility::Unknown;
+}
+
 }  // namespace vestral_desktop::app::convo

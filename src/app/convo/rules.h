@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/convo/state.h"
+#include "data/catalog_model.h"
 #include "history/records.h"
 #include "nav/page.h"
 #include "serve/chat_calls.h"
@@ -103,5 +105,22 @@ std::string history_meta(const kelvarn_history::SessionSummary& s, std::int64_t 
 
 // The text bytes a send would carry: every message and the new question.
 std::uint64_t text_bytes(const ConvoPane& pane, std::string_view question);
+
+// Whether the vision model can watch videos: its catalog entry lists "video" (Yes), lists other
+// features or none (No), or there is no such model, entry or list (Unknown, which refuses
+// nothing).
+enum class VideoAbility : std::uint8_t { Yes, No, Unknown };
+VideoAbility video_ability(std::string_view model, std::span<const data::CatalogModel> catalog);
+
+// ---- Message bubbles ----
+// The width of a user message's column, estimated from its characters (8 px below U+2000, 17 px
+// from there on) rather than measured: not wide (the bubble shrinks to its text), or wide with a
+// width in pixels, or wide over the whole row (`px` absent). The row caps the column at 75 %.
+struct BubbleWidth {
+  bool wide = false;
+  std::optional<double> px;
+  bool operator==(const BubbleWidth&) const = default;
+};
+BubbleWidth user_bubble_width(std::string_view text);
 
 }  // namespace vestral_desktop::app::convo

@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/decision/ops.h"
 #include "app/desktop.h"
 #include "app/examples.h"
+#include "app/music/ops.h"
 #include "app/translate/ops.h"
 #include "texts/i18n.h"
 
@@ -47,18 +49,25 @@ void ExamplesOps::fill_search_example() { fill(ex::SEARCH, "input-search"); }
 void ExamplesOps::fill_tts_example() { fill(ex::TTS, "input-tts-text"); }
 
 void ExamplesOps::fill_music_example() {
+  MusicOps& music = d_.get<MusicOps>();
+  if (music.state().job.running) return;
   const TextInput* prompt = d_.input("input-music-prompt");
   const std::string first = prompt ? prompt->text().toStdString() : std::string();
   set_all({"input-music-prompt", "input-music-lyrics"},
           ex::next_group(ex::MUSIC, i18n::EN.load(), first));
+  music.example_filled();
   d_.notify();
 }
 
 void ExamplesOps::fill_decision_example() {
+  DecisionOps& decision = d_.get<DecisionOps>();
+  if (decision.state().running) return;
   const TextInput* situation = d_.input("input-decision-context");
   const std::string first = situation ? situation->text().toStdString() : std::string();
   set_all({"input-decision-context", "input-decision-question", "input-decision-options"},
           ex::next_group(ex::DECISION, i18n::EN.load(), first));
+  decision.set_decision_kind(decision::DecisionKind::Choice);
+  decision.on_input_edited();
   d_.notify();
 }
 

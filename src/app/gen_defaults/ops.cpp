@@ -3,6 +3,9 @@
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/gen/rules.h"
+#include "app/music/ops.h"
+#include "app/video/ops.h"
 #include "data/gen_defaults.h"
 #include "serve/config_calls.h"
 
@@ -23,18 +26,6 @@ std::optional<Params> stored_user_params(const std::string& model) {
   return out;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> parse_dims(std::string_view s) {
-  const size_t x = s.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  try {
-    const unsigned long w = std::stoul(std::string(s.substr(0, x)));
-    const unsigned long h = std::stoul(std::string(s.substr(x + 1)));
-    return std::pair{uint32_t(w), uint32_t(h)};
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 std::string model_for(const Desktop& d, Domain domain) {
   return data::domain::domain_model(domain, d.get<DefaultsOps>().state().table,
                                     d.get<CatalogOps>().state().models);
@@ -43,7 +34,8 @@ std::string model_for(const Desktop& d, Domain domain) {
 
 void GenDefaultsOps::reload() {
   s_.video_plan_gen.bump();
-  s_.music_plan_gen.bump();
+  d_.get<VideoOps>().gen_defaults_reloaded();
+  d_.get<MusicOps>().defaults_reloaded();
   const std::string image_model = model_for(d_, Domain::image);
   const std::string dna_model = model_for(d_, Domain::life_science);
   const auto gen = s_.reload_gen.bump();
@@ -63,7 +55,7 @@ void GenDefaultsOps::reload() {
           s.image_size.reset();
           for (const auto& [name, value] : *r.first)
             if (name == "size") {
-              s.image_size = parse_dims(value);
+              s.image_size = image_ops::parse_dims(value);
               break;
             }
         }

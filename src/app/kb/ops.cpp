@@ -1,7 +1,5 @@
 #include "app/kb/ops.h"
 
-#include <signal.h>
-
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -13,7 +11,9 @@
 #include "app/convo/history.h"
 #include "app/desktop.h"
 #include "app/file_pick.h"
+#include "app/gen/runner.h"
 #include "app/job_slot.h"
+#include "app/kb/chat_gen.h"
 #include "app/kb/rules.h"
 #include "app/selection/ops.h"
 #include "history/store.h"
@@ -53,20 +53,6 @@ using data::kb::KbEntry;
 using Child = dessaro_core::process::Child;
 
 constexpr std::chrono::milliseconds POLL_PERIOD{2000};
-constexpr std::chrono::seconds TERMINATE_GRACE{10};
-
-// Asks the child to stop, gives it the grace period, then kills it; always reaps it.
-void terminate(Child& child) {
-  if (child.pid() > 0) ::kill(child.pid(), SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + TERMINATE_GRACE;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto status = child.try_wait();
-    if (!status || *status) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  child.kill();
-  (void)child.wait();
-}
 
 struct Spawned {
   std::optional<pid_t> pid;  // none: the job could not be started
@@ -82,7 +68,8 @@ struct Polled {
 
 }  // namespace
 
-KbOps::KbOps(Desktop& d) : FeatureOps(d), run_(std::make_shared<kb::IndexRun>()) {}
+KbOps::KbOps(Desktop& d)
+    : FeatureOps(d), run_(std::make_shared<kb::IndexRun>()), gen_child_(kb::make_gen_child()) {}
 
 KbOps::~KbOps() = default;
 
@@ -344,7 +331,7 @@ void KbOps::kb_cancel_index() {
   run_in_background(
       &d_,
       [child, log] {
-        if (*child) terminate(**child);
+        if (*child) gen_job::terminate(std::move(**child));
         if (log) ek::kb_index_remove_logs(*log);
         return 0;
       },
@@ -361,6 +348,7 @@ void KbOps::tear_down() {
   run_->slot.kill_and_reap();
   if (auto log = run_->take_log()) ek::kb_index_remove_logs(*log);
   if (s_.kb_index_log) ek::kb_index_remove_logs(*s_.kb_index_log);
+  kb::chat_gen_tear_down(*gen_child_);
 }
 
 // ---- Search ----

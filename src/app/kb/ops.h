@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/background.h"
 #include "app/feature.h"
 #include "app/kb/state.h"
 
@@ -16,7 +18,9 @@ namespace vestral_desktop::app {
 
 namespace kb {
 struct IndexRun;
-}
+struct GenChild;
+struct GenMsg;
+}  // namespace kb
 
 class KbOps : public FeatureOps<KbState> {
  public:
@@ -46,6 +50,31 @@ class KbOps : public FeatureOps<KbState> {
   // The workspace clear of the search page: the results (the input is the clear row's).
   void clear_search();
 
+  // ---- Chat with knowledge bases ----
+  // Asks the engine whether chat may use knowledge bases (the picker shows only then).
+  void refresh_chat_kb_support();
+  void toggle_kb_picker();
+  void toggle_kb_digest();
+  // A picker option: off (none), all ready knowledge bases or one; closes the option list and the
+  // digest panel. Off also ends summary mode.
+  void choose_chat_kb(std::optional<kb::KbPick> pick);
+  // The option shown when no knowledge base is ready: to the search page, where they are added.
+  void choose_chat_kb_empty();
+  // The chat pane began a new conversation: the choice, summary mode, notice and panel reset.
+  void reset_chat_kb();
+  // The "kb" value of a chat request from `pane`, if any.
+  std::optional<nlohmann::ordered_json> chat_kb_request(nav::Pane pane) const;
+  // Digest generation: one engine run per target knowledge base in turn, on a worker thread.
+  void start_chat_kb_gen();
+  void cancel_chat_kb_gen();
+  uint64_t kb_gen_seq() const { return gen_seq_.value; }
+  // Opens the digest viewer (reading every target's list once) or closes it.
+  void toggle_chat_kb_view();
+  // The chat model digests are written and listed for; empty when there is none.
+  std::string chat_model() const;
+  // A message of the digest run numbered `gen`; dropped once that run is no longer current.
+  void apply_gen(uint64_t gen, const kb::GenMsg& msg);
+
   void tear_down() override;
 
  private:
@@ -53,6 +82,8 @@ class KbOps : public FeatureOps<KbState> {
   void poll_index(uint64_t gen, int64_t id, int pid);
 
   std::shared_ptr<kb::IndexRun> run_;
+  std::shared_ptr<kb::GenChild> gen_child_;
+  Generation gen_seq_;
 };
 
 }  // namespace vestral_desktop::app

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kb/chat_kb.h"
 #include "data/kb.h"
 #include "serve/kb_commands.h"
 #include "serve/kb_search.h"
@@ -16,6 +17,16 @@
 #include "texts/timings.h"
 
 namespace vestral_desktop::app {
+
+// The running digest generation.
+struct KbGenRun {
+  std::string model;  // fixed when the run starts
+  size_t kb_index = 0;
+  size_t kb_count = 1;
+  uint64_t files_done = 0;
+  uint64_t files_total = 0;
+  bool operator==(const KbGenRun&) const = default;
+};
 
 // An estimate that waits for the user's go-ahead.
 struct PendingEstimate {
@@ -54,6 +65,15 @@ struct KbState {
   bool search_updating = false;
   std::optional<i18n::Message> search_error;
   uint64_t search_gen = 0;
+
+  // Chat with knowledge bases (one choice for every conversation pane; nothing is stored).
+  std::optional<kb::KbPick> kb_pick;  // none: off
+  bool kb_digest = false;             // whole-library summary mode, sent only with a pick
+  bool chat_kb_support = false;       // the engine's abilities say "chat_kb": true
+  bool kb_picker_open = false;
+  std::optional<KbGenRun> kb_gen;
+  std::optional<i18n::Message> kb_gen_note;
+  std::optional<kb::DigestView> kb_view;  // none: the digest viewer is closed
 };
 
 }  // namespace vestral_desktop::app

@@ -9,6 +9,7 @@
 #include "app/background.h"
 #include "app/clipboard.h"
 #include "app/desktop.h"
+#include "app/file_save.h"
 #include "app/logs/rules.h"
 #include "app/settings/ops.h"
 #include "common/export_dir.h"
@@ -65,21 +66,10 @@ void LogsOps::reveal_export(const std::filesystem::path& path) {
 
 void LogsOps::save_answer_md(const std::string& key, const std::string& text) {
   const std::string name = logs::answer_md_name(text);
-  run_in_background(
-      &d_, [] { return kelvarn_common::export_dir::current_for_dialog(); },
-      [key, text, name](Desktop& d, std::filesystem::path start) {
-        auto* dialog = new QFileDialog(nullptr, QString(), qtext((start / name).native()));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        QPointer<Desktop> weak(&d);
-        QObject::connect(
-            dialog, &QFileDialog::fileSelected, dialog, [weak, key, text](const QString& chosen) {
-              if (!weak || chosen.isEmpty()) return;
-              const std::filesystem::path path(QFile::encodeName(chosen).toStdString());
-              ops_of(*weak).write_answer(key, text, path);
-            });
-        dialog->open();
-      });
+  file_save::ask_in_export_dir(&d_, {name, QStringLiteral("answer-save-dialog"), {}},
+                               [key, text](Desktop& d, std::filesystem::path chosen) {
+                                 ops_of(d).write_answer(key, text, chosen);
+                               });
 }
 
 void LogsOps::write_answer(const std::string& key, const std::string& text,

@@ -2,9 +2,12 @@
 
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
+#include "app/gen/ops.h"
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
+#include "app/music/ops.h"
 #include "app/selfcheck/ops.h"
+#include "app/video/ops.h"
 #include "serve/notice.h"
 
 namespace vestral_desktop::app {
@@ -31,8 +34,19 @@ void NoticeOps::agree() {
   // Consent is kept for the rest of this run and covers every later job that may ask for the
   // same terms, not only the action this prompt stood for.
   notice::agree(p.notice);
-  if (!p.generation) downloads.start_after_consent(p);
+  if (!p.generation) return downloads.start_after_consent(p);
   // A generation waiting for consent restarts with its feature.
+  if (*p.generation == GenKind::Image) {
+    ImageOps& image = d_.get<ImageOps>();
+    if (image.image_svg_mode()) {
+      image.start_svg();
+    } else {
+      image.start_image();
+    }
+  } else if (*p.generation == GenKind::Music) {
+    d_.get<MusicOps>().start();
+  }
+  if (*p.generation == GenKind::Video) d_.get<VideoOps>().start_video();
 }
 
 }  // namespace vestral_desktop::app

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/catalog/ops.h"
+#include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
@@ -14,6 +15,7 @@
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/models/ops.h"
+#include "app/research/ops.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
 #include "data/unavailable.h"
@@ -112,6 +114,10 @@ std::optional<std::string> SelectionOps::here_unavailable(Domain d) const {
     case SubKind::WriteMode:
       return un::write_mode_unsupported(row->mode, catalog);
     case SubKind::ResearchTab:
+      // A run in progress on the tab is not interrupted by a note that it cannot run.
+      if ((row->id == "prove" && d_.get<ResearchOps>().state().prove_busy) ||
+          (row->id == "deep_research" && d_.get<ResearchOps>().state().smoke_busy))
+        return std::nullopt;
       return un::research_feature_unsupported(row->id, i18n::tr(row->label), defaults, catalog);
     case SubKind::LifeScience:
       return un::cell_unsupported(Domain::life_science, defaults, catalog);
@@ -256,11 +262,15 @@ void SelectionOps::open_capability(Domain d, const selection::Landing& landing) 
       break;
   }
   if (const auto page = nav::from_number(static_cast<uint8_t>(d))) d_.navigate(*page);
+  if (d == Domain::vision) d_.get<ConvoOps>().vision_tab_opened();
 }
 
 void SelectionOps::set_voice_sub(uint8_t n) { edit().voice_sub = n; }
 void SelectionOps::set_media_sub(uint8_t n) { edit().media_sub = n; }
-void SelectionOps::set_vision_tab(uint8_t n) { edit().vision_tab = n; }
+void SelectionOps::set_vision_tab(uint8_t n) {
+  edit().vision_tab = n;
+  if (n == 1) d_.get<ConvoOps>().vision_tab_opened();
+}
 
 void SelectionOps::set_research_tab(const std::string& tab) {
   SelectionState& s = edit();

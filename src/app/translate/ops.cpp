@@ -14,6 +14,7 @@
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "app/ui_post.h"
 #include "data/kb.h"
 #include "serve/translate_calls.h"
 #include "support/text.h"
@@ -45,17 +46,6 @@ struct Run {
   // request thread stops at its next send.
   std::atomic<bool> abandoned{false};
 };
-
-void post(QPointer<Desktop> weak, std::function<void(Desktop&)> step) {
-  std::shared_lock lock(POST_LOCK);
-  if (POSTING_CLOSED || !QCoreApplication::instance()) return;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [weak, step = std::move(step)] {
-        if (!weak.isNull()) step(*weak);
-      },
-      Qt::QueuedConnection);
-}
 
 // One event on the UI thread; false when the run is no longer current.
 bool apply_event(Desktop& d, Run& run, const StreamEvent& ev) {
@@ -102,13 +92,13 @@ void start_run(Desktop& d, std::shared_ptr<Run> run) {
     while (!run->abandoned.load()) {
       auto ev = rx.recv();
       if (!ev) break;
-      post(weak, [run, ev = std::move(*ev)](Desktop& desk) {
+      post_to_ui(weak, [run, ev = std::move(*ev)](Desktop& desk) {
         if (run->abandoned.load()) return;
         if (!apply_event(desk, *run, ev)) run->abandoned = true;
       });
     }
     if (run->abandoned.load()) return;
-    post(weak, [run](Desktop& desk) {
+    post_to_ui(weak, [run](Desktop& desk) {
       if (!run->abandoned.load()) end_run(desk, run);
     });
   });

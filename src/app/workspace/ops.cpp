@@ -3,9 +3,12 @@
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
+#include "app/duplex/ops.h"
+#include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "app/video/ops.h"
 #include "app/workspace/rows.h"
 #include "app/write/ops.h"
 #include "data/unavailable.h"
@@ -24,21 +27,22 @@ void WorkspaceOps::select_sub(const selection::SubAbility& row) {
       if (d_.get<WriteOps>().state().mode != row.mode) d_.get<WriteOps>().set_mode(row.mode);
       return;
     case SubKind::ResearchTab:
-      sel.set_research_tab(std::string(row.id));
+      d_.get<ResearchOps>().set_research_tab(std::string(row.id));
       return;
     case SubKind::Voice:
-      // Leaving the duplex tab will end a live session once duplex voice lands; choosing the
-      // duplex tab itself never does.
+      // Leaving the live voice tab ends a live conversation; choosing that tab never does.
+      if (row.number != 2) d_.get<DuplexOps>().request_end();
       sel.set_voice_sub(row.number);
       return;
     case SubKind::Vision:
       sel.set_vision_tab(row.number);
       return;
     case SubKind::LifeScience:
-      sel.set_research_tab("life_science");
+      d_.get<ResearchOps>().set_research_tab("life_science");
       return;
     case SubKind::Media:
       sel.set_media_sub(row.number);
+      d_.get<VideoOps>().ensure_media_plan();
       return;
   }
 }

@@ -3,9 +3,19 @@
 #include <array>
 
 #include "app/asr/ops.h"
+#include "app/batch/ops.h"
+#include "app/decision/ops.h"
 #include "app/desktop.h"
+#include "app/dna/ops.h"
+#include "app/duplex/ops.h"
+#include "app/gen/ops.h"
+#include "app/gen/runner.h"
 #include "app/kb/ops.h"
+#include "app/music/ops.h"
+#include "app/research/ops.h"
 #include "app/translate/ops.h"
+#include "app/tts/ops.h"
+#include "app/video/ops.h"
 #include "app/write/ops.h"
 
 namespace vestral_desktop::app::workspace {
@@ -21,7 +31,7 @@ void empty_inputs(Desktop& d, std::initializer_list<std::string_view> ids) {
 
 // The features whose runs live in the client today keep only their inputs here; their results,
 // counters and children join these rows as the features land.
-constexpr std::array<ClearRow, 10> CLEAR_ROWS{{
+constexpr std::array<ClearRow, 11> CLEAR_ROWS{{
     // The transcript is cleared only between runs and speaker passes.
     {Domain::asr, [](Desktop& d) { d.get<AsrOps>().clear(); },
      [](const Desktop& d) {
@@ -40,30 +50,39 @@ constexpr std::array<ClearRow, 10> CLEAR_ROWS{{
        d.get<KbOps>().clear_search();
      },
      [](const Desktop& d) { return d.get<KbOps>().state().search_busy; }},
-    {Domain::image, [](Desktop& d) { empty_inputs(d, {"input-image-prompt"}); }, nullptr},
-    {Domain::video, [](Desktop& d) { empty_inputs(d, {"input-video-prompt"}); }, nullptr},
-    {Domain::music,
-     [](Desktop& d) {
-       empty_inputs(d, {"input-music-prompt", "input-music-lyrics"});
-     },
-     nullptr},
-    {Domain::tts, [](Desktop& d) { empty_inputs(d, {"input-tts-text"}); }, nullptr},
-    {Domain::decision,
-     [](Desktop& d) {
-       empty_inputs(
-           d, {"input-decision-context", "input-decision-question", "input-decision-options"});
-     },
-     nullptr},
+    // A running image or SVG job is stopped by the clear.
+    {Domain::image, [](Desktop& d) { d.get<ImageOps>().clear(); }, nullptr},
+    // A running video job is stopped by the clear and its engine job cancelled.
+    {Domain::video, [](Desktop& d) { d.get<VideoOps>().clear(); }, nullptr},
+    // A running music job is stopped by the clear; the engine job is cancelled behind.
+    {Domain::music, [](Desktop& d) { d.get<MusicOps>().clear(); }, nullptr},
+    // A running synthesis is stopped by the clear and its files go.
+    {Domain::tts, [](Desktop& d) { d.get<TtsOps>().clear(); }, nullptr},
+    {Domain::duplex, [](Desktop& d) { d.get<DuplexOps>().clear(); }, nullptr},
+    // A running decision or DNA job is stopped and reaped by the clear.
+    {Domain::decision, [](Desktop& d) { d.get<DecisionOps>().clear_decision(); }, nullptr},
     // The numbers for bases, temperature and seed keep their values.
-    {Domain::life_science, [](Desktop& d) { empty_inputs(d, {"input-dna-seq"}); }, nullptr},
+    {Domain::life_science, [](Desktop& d) { d.get<DnaOps>().clear_dna(); }, nullptr},
 }};
 
-constexpr std::array<BusyRow, 1> BUSY_ROWS{{
+// A generation tab is busy while its page's job runs.
+template <GenKind Kind>
+bool gen_running(const Desktop& d) {
+  const gen_job::JobAccess* access = gen_job::job_access(Kind);
+  return access && access->read(d).running;
+}
+
+constexpr std::array<BusyRow, 6> BUSY_ROWS{{
+    {"image", gen_running<GenKind::Image>},
+    {"video", gen_running<GenKind::Video>},
+    {"music", gen_running<GenKind::Music>},
     {"transcribe",
      [](const Desktop& d) {
        const auto& s = d.get<AsrOps>().state();
-       return s.busy || s.diarizing;
+       return s.busy || s.diarizing || d.get<BatchOps>().state().running;
      }},
+    {"prove", [](const Desktop& d) { return d.get<ResearchOps>().state().prove_busy; }},
+    {"deep_research", [](const Desktop& d) { return d.get<ResearchOps>().state().smoke_busy; }},
 }};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/import/ops.h"
 #include "app/open_url.h"
 #include "app/selection/ops.h"
+#include "app/ui_post.h"
 #include "app/write/rules.h"
 #include "app/write/slide_preview.h"
 #include "data/unavailable.h"
@@ -43,17 +44,6 @@ struct Run {
   std::atomic<bool> abandoned{false};
 };
 
-void post(QPointer<Desktop> weak, std::function<void(Desktop&)> step) {
-  std::shared_lock lock(POST_LOCK);
-  if (POSTING_CLOSED || !QCoreApplication::instance()) return;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [weak, step = std::move(step)] {
-        if (!weak.isNull()) step(*weak);
-      },
-      Qt::QueuedConnection);
-}
-
 // One event on the UI thread; false when the run is no longer current.
 bool apply_event(Desktop& d, Run& run, const StreamEvent& ev) {
   WriteOps& ops = d.get<WriteOps>();
@@ -84,13 +74,13 @@ void start_run(Desktop& d, std::shared_ptr<Run> run) {
     while (!run->abandoned.load()) {
       auto ev = rx.recv();
       if (!ev) break;
-      post(weak, [run, ev = std::move(*ev)](Desktop& desk) {
+      post_to_ui(weak, [run, ev = std::move(*ev)](Desktop& desk) {
         if (run->abandoned.load()) return;
         if (!apply_event(desk, *run, ev)) run->abandoned = true;
       });
     }
     // The end step looks at the generation alone.
-    post(weak, [run](Desktop& desk) { desk.get<WriteOps>().run_end(run->gen, run->text); });
+    post_to_ui(weak, [run](Desktop& desk) { desk.get<WriteOps>().run_end(run->gen, run->text); });
   });
 }
 
@@ -287,6 +277,13 @@ void WriteOps::flush_pending_skipping(
   std::vector<SlotWrite> writes;
   for (auto& [slot, model] : ready) writes.emplace_back(std::move(slot), std::move(model));
   write_slot_defaults(std::move(writes), false);
+}
+
+void WriteOps::choose_tts_default(const std::string& model) {
+  const auto& table = d_.get<DefaultsOps>().state().table;
+  const auto slot = table.ability_slots.find(std::string_view("tts"));
+  if (slot == table.ability_slots.end()) return;
+  write_slot_defaults({{slot->second, model}}, true);
 }
 
 void WriteOps::choose_slot_model(const std::string& slot, const std::string& model) {

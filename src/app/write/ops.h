@@ -53,6 +53,8 @@ class WriteOps : public FeatureOps<WriteState> {
   // Writes the pending choices whose model is installed now, except the pairs just failed.
   void flush_pending_skipping(const std::vector<std::pair<std::string, std::string>>& skip);
   void choose_slot_model(const std::string& slot, const std::string& model);
+  // Makes `model` the speech-synthesis default: one write of the "tts" slot, no checks.
+  void choose_tts_default(const std::string& model);
   void reset_slot(const std::string& slot);
   void toggle_slot_picker(const std::string& slot);
   void toggle_slot_group(const std::string& key);

@@ -1,5 +1,6 @@
 #include "app/write/rules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/text.h"
@@ -126,6 +127,24 @@ std::string_view picker_state_key(const data::CatalogModel* model, bool runnable
   if (code == "host_memory") return "models.cant_run_action";
   if (code == "host_platform") return "host.pill_platform";
   return "models.needs_engine_update";
+}
+
+}  // namespace vestral_desktop::app::write
+
+namespace vestral_desktop::app::write {
+
+std::vector<std::pair<std::string, std::string>> tts_default_choices(
+    const data::engine_defaults::EngineDefaults& defaults,
+    std::span<const serve::finetune::ImportedModel> imported) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto* pick = defaults.ability("tts");
+  if (!pick || pick->run_id) return out;
+  for (const std::string& id : pick->choose_from) {
+    const auto named =
+        std::find_if(imported.begin(), imported.end(), [&](const auto& m) { return m.id == id; });
+    out.emplace_back(id, named != imported.end() ? named->name : id);
+  }
+  return out;
 }
 
 }  // namespace vestral_desktop::app::write

@@ -8,10 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/records.h"
 #include "app/write/state.h"
 #include "data/write_slots.h"
+#include "serve/import_calls.h"
 
 namespace vestral_desktop::app::write {
 
@@ -69,5 +72,12 @@ std::string size_text(uint64_t bytes);
 
 // The state text key of a picker row that cannot be chosen or is not installed; empty otherwise.
 std::string_view picker_state_key(const data::CatalogModel* model, bool runnable, bool installed);
+
+// The models the speech page offers as the speech-synthesis default: the "tts" slot's choices, in
+// order, each named by the imported model of that id or by the id itself. Empty when there is no
+// such slot or it already runs a model.
+std::vector<std::pair<std::string, std::string>> tts_default_choices(
+    const data::engine_defaults::EngineDefaults& defaults,
+    std::span<const serve::finetune::ImportedModel> imported);
 
 }  // namespace vestral_desktop::app::write

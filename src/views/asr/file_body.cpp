@@ -13,6 +13,8 @@
 #include "ui/banner.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
+#include "ui/text_blocks.h"
+#include "views/asr_batch/wrap.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
@@ -42,26 +44,6 @@ QLabel* styled(const QString& text, const ui::style::Text& look) {
   return l;
 }
 
-// One block: its heading row (a label and/or a time) above the text's display paragraphs.
-QWidget* block(const QString& label, const QString& time, const std::string& text) {
-  auto* w = new QWidget;
-  auto* col = new QVBoxLayout(w);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(4);
-  auto* head = new QHBoxLayout;
-  head->setSpacing(8);
-  if (!label.isEmpty()) head->addWidget(styled(label, style::ASR_LABEL));
-  head->addWidget(styled(time, label.isEmpty() ? style::ASR_LABEL : style::ASR_TIME));
-  head->addStretch(1);
-  col->addLayout(head);
-  for (const auto& para : rules::split_paragraphs(text)) {
-    auto* prose = styled(qs(para), style::ASR_PROSE);
-    prose->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    col->addWidget(prose);
-  }
-  return w;
-}
-
 class AsrBody : public capability::Body {
  public:
   explicit AsrBody(app::Desktop& d) : d_(d) {
@@ -85,7 +67,7 @@ class AsrBody : public capability::Body {
     notices_->setSpacing(8);
     page->addLayout(notices_);
 
-    // The single-file tab; the batch panel wraps it once that panel lands.
+    // The single-file tab; the batch panel wraps it.
     auto* tab = new QWidget;
     tab->setObjectName(QStringLiteral("asr-file-tab"));
     auto* col = new QVBoxLayout(tab);
@@ -112,13 +94,24 @@ class AsrBody : public capability::Body {
     content_ = new QVBoxLayout;
     content_->setSpacing(12);
     col->addLayout(content_);
+    banner_ = new QVBoxLayout;
+    banner_->setContentsMargins(0, 0, 0, 0);
+    content_->addLayout(banner_);
+    transcript_ = new ui::TextBlocks;
+    transcript_->setObjectName(QStringLiteral("asr-transcript"));
+    content_->addWidget(transcript_);
+    empty_ = styled({}, style::ASR_EMPTY);
+    empty_->setObjectName(QStringLiteral("asr-empty"));
+    content_->addWidget(empty_);
     readout_ = new capability::ReadoutView(QStringLiteral("asr-readout"));
     col->addWidget(readout_);
-    page->addWidget(tab);
+    batch_ = asr_batch::wrap(d, tab);
+    page->addWidget(batch_);
     page->addStretch(1);
   }
 
   void sync(const app::Desktop& d) override {
+    batch_->sync(d);
     const auto& ops = d.get<AsrOps>();
     const AsrState& s = ops.state();
     const uint64_t sel = d.get<app::SelectionOps>().revision();
@@ -198,38 +191,54 @@ class AsrBody : public capability::Body {
   }
 
   void sync_content(const AsrState& s, bool look) {
-    auto key = std::make_tuple(s.paragraphs, s.speakers, s.error, s.busy);
-    if (!look && key == content_key_) return;
-    content_key_ = key;
-    empty_layout(content_);
-    app::Desktop* d = &d_;
-    const auto error_banner = [&](const char* title, ui::BannerTone tone, const char* id) {
-      content_->addWidget(
-          ui::Banner(qtr(title), tone)
-              .detail(qs(s.error->to_text()))
-              .dismiss(QString::fromLatin1(id), [d] { d->get<AsrOps>().dismiss_error(); })
-              .build());
-    };
-    if (!s.speakers.empty() || !s.paragraphs.empty()) {
-      if (s.error)
-        error_banner("cap.asr.err_partial", ui::BannerTone::Warn, "asr-err-partial-dismiss");
-      if (!s.speakers.empty()) {
-        for (const auto& seg : s.speakers)
-          content_->addWidget(block(qs(subtitle::speaker_label(seg.speaker)),
-                                    qs(rules::time_text(seg.start)), seg.text));
-      } else {
-        for (const auto& [start, text] : s.paragraphs)
-          content_->addWidget(block({}, qs(rules::time_text(start)), text));
+    const bool pieces = !s.speakers.empty() || !s.paragraphs.empty();
+    // The banner above the pieces, or the failure banner in their place.
+    const char* banner = nullptr;
+    if (s.error && pieces)
+      banner = "cap.asr.err_partial";
+    else if (s.error && !s.busy)
+      banner = "cap.asr.err";
+    auto banner_key = std::make_pair(banner ? std::optional(std::string(banner)) : std::nullopt,
+                                     banner ? s.error : std::nullopt);
+    if (look || banner_key != banner_key_) {
+      banner_key_ = banner_key;
+      empty_layout(banner_);
+      if (banner) {
+        app::Desktop* d = &d_;
+        const bool partial = pieces;
+        banner_->addWidget(
+            ui::Banner(qtr(banner), partial ? ui::BannerTone::Warn : ui::BannerTone::Error)
+                .detail(qs(s.error->to_text()))
+                .dismiss(partial ? QStringLiteral("asr-err-partial-dismiss")
+                                 : QStringLiteral("asr-err-dismiss"),
+                         [d] { d->get<AsrOps>().dismiss_error(); })
+                .build());
       }
-      return;
     }
-    if (!s.busy && s.error) {
-      error_banner("cap.asr.err", ui::BannerTone::Error, "asr-err-dismiss");
-      return;
-    }
-    auto* empty = styled(qtr(s.busy ? "cap.asr.busy" : "cap.asr.empty"), style::ASR_EMPTY);
-    empty->setObjectName(QStringLiteral("asr-empty"));
-    content_->addWidget(empty);
+    if (look) style::apply(empty_, style::ASR_EMPTY);
+    empty_->setVisible(!pieces && !banner);
+    if (!pieces && !banner) empty_->setText(qtr(s.busy ? "cap.asr.busy" : "cap.asr.empty"));
+
+    // A block per piece: its speaker label (after diarization) and start time, then its text.
+    const auto block = [](QString label, float start, const std::string& text) {
+      ui::TextBlock b;
+      if (!label.isEmpty()) b.heading.push_back({std::move(label), style::ASR_LABEL});
+      b.heading.push_back(
+          {qs(rules::time_text(start)), b.heading.empty() ? style::ASR_LABEL : style::ASR_TIME});
+      for (const auto& para : rules::split_paragraphs(text))
+        b.paras.push_back({qs(para), style::ASR_PROSE});
+      return b;
+    };
+    std::vector<ui::TextBlock> blocks;
+    blocks.reserve(s.speakers.empty() ? s.paragraphs.size() : s.speakers.size());
+    if (!s.speakers.empty())
+      for (const auto& seg : s.speakers)
+        blocks.push_back(block(qs(subtitle::speaker_label(seg.speaker)), seg.start, seg.text));
+    else
+      for (const auto& [start, text] : s.paragraphs) blocks.push_back(block({}, start, text));
+    if (look) transcript_->restyle();
+    transcript_->set_blocks(std::move(blocks));
+    transcript_->setVisible(transcript_->size() > 0);
   }
 
   app::Desktop& d_;
@@ -243,7 +252,12 @@ class AsrBody : public capability::Body {
   QPushButton* export_;
   capability::CopyButton* copy_;
   QVBoxLayout* content_;
+  QVBoxLayout* banner_;
+  ui::TextBlocks* transcript_;
+  QLabel* empty_;
+  std::pair<std::optional<std::string>, std::optional<i18n::Message>> banner_key_;
   capability::ReadoutView* readout_;
+  asr_batch::Wrap* batch_;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
   uint64_t sel_ = ~uint64_t(0);
@@ -251,9 +265,6 @@ class AsrBody : public capability::Body {
   std::tuple<std::optional<i18n::Message>, std::vector<float>, bool, std::vector<float>,
              std::optional<i18n::Message>>
       notices_key_{std::nullopt, {}, true, {}, std::nullopt};
-  std::tuple<std::vector<std::pair<float, std::string>>, std::vector<subtitle::SpeakerSeg>,
-             std::optional<i18n::Message>, bool>
-      content_key_;
 };
 
 }  // namespace

@@ -6,9 +6,18 @@
 #include "app/workspace/rules.h"
 #include "views/asr/file_body.h"
 #include "views/convo/body.h"
+#include "views/decision/body.h"
+#include "views/duplex/body.h"
+#include "views/image/body.h"
+#include "views/music/body.h"
+#include "views/ocr/body.h"
+#include "views/research/body.h"
+#include "views/research_dna/body.h"
 #include "views/search/body.h"
 #include "views/text.h"
 #include "views/translate/body.h"
+#include "views/tts/body.h"
+#include "views/video/body.h"
 #include "views/write/body.h"
 
 namespace vestral_desktop::views::capability {
@@ -26,11 +35,20 @@ class Placeholder : public Body {
 };
 
 // Rows join here as the feature views land.
-constexpr std::array<BodyRow, 4> BODY_ROWS{{
+constexpr std::array<BodyRow, 13> BODY_ROWS{{
     {data::domain::Domain::embed, search::make_search_body},
     {data::domain::Domain::translate, translate::make_translate_body},
     {data::domain::Domain::write, write::make_write_body},
     {data::domain::Domain::asr, asr::make_asr_body},
+    {data::domain::Domain::image, image::make_image_body},
+    {data::domain::Domain::video, video::make_video_body},
+    {data::domain::Domain::research, research::make_research_body},
+    {data::domain::Domain::decision, decision::make_decision_body},
+    {data::domain::Domain::life_science, research_dna::make_dna_body},
+    {data::domain::Domain::ocr, ocr::make_ocr_body},
+    {data::domain::Domain::tts, tts::make_tts_body},
+    {data::domain::Domain::duplex, duplex::make_duplex_body},
+    {data::domain::Domain::music, music::make_music_body},
 }};
 
 }  // namespace

@@ -79,8 +79,19 @@ struct FrameKey {
   nav::Page page{};
   uint64_t selection = 0, engine = 0, downloads = 0, catalog = 0, defaults = 0, write = 0, logs = 0,
            kb = 0;
+  // Which sub-tabs show a busy dot: those follow features the revisions above do not cover.
+  uint64_t busy = 0;
   bool operator==(const FrameKey&) const = default;
 };
+
+uint64_t busy_mask(const app::Desktop& d) {
+  uint64_t mask = 0, bit = 1;
+  for (const auto& row : app::workspace::busy_rows()) {
+    if (row.busy(d)) mask |= bit;
+    bit <<= 1;
+  }
+  return mask;
+}
 
 class CapabilityPage : public Page {
  public:
@@ -146,7 +157,8 @@ class CapabilityPage : public Page {
                        d.get<app::DefaultsOps>().revision(),
                        d.get<app::WriteOps>().revision(),
                        d.get<app::LogsOps>().revision(),
-                       d.get<app::KbOps>().revision()};
+                       d.get<app::KbOps>().revision(),
+                       busy_mask(d)};
     // Safe mode counts its minutes down at every render; everything else waits for a change.
     const auto& status = d.get<app::EngineOps>().state().status;
     const bool ticking = status && status->safe_mode && status->safe_mode->until_ms;

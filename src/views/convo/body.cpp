@@ -8,10 +8,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -25,9 +28,12 @@
 #include <memory>
 
 #include "app/convo/cite.h"
+#include "app/convo/markdown.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
 #include "app/examples/ops.h"
+#include "app/kb/rules.h"
+#include "app/logs/ops.h"
 #include "app/open_url.h"
 #include "app/selection/ops.h"
 #include "app/text_input.h"
@@ -37,6 +43,7 @@
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
+#include "views/convo/kb_picker.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::convo {
@@ -73,9 +80,11 @@ QString id_of(std::string_view a, size_t i) { return qs(a) + QString::number(i);
 // Opens a cited file only when it is an existing regular file, as a local-file address: the path
 // comes from the engine or the database and must not start another program.
 void open_cited_file(const std::string& path) {
+  const auto openable = app::kb::openable_hit_path(path);
+  if (!openable) return;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  if (!std::filesystem::is_regular_file(std::filesystem::path(*openable), ec)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*openable)));
 }
 
 // A citation link jumps to its entry; other links inside answers open only when they are web
@@ -149,7 +158,211 @@ QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
   return frame;
 }
 
-// ---- One message of the transcript: the bubble, its citation list and the compressed note ----
+// ---- One message of the transcript: the bubble, its actions, citation list and notes ----
+
+std::uint64_t g_row_renders = 0;
+
+// A display shows about sixty frames a second: a streaming answer is not drawn more often.
+constexpr std::chrono::milliseconds STREAM_FRAME{16};
+
+// Right-clicking `w` offers one item, Copy, that copies what `text` returns at that moment.
+void add_copy_menu(app::Desktop& d, QWidget* w, std::function<std::string()> text) {
+  w->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(w, &QWidget::customContextMenuRequested, w,
+                   [&d, w, text = std::move(text)](const QPoint& at) {
+                     auto* menu = new QMenu(w);
+                     menu->setObjectName(QStringLiteral("ctx-menu"));
+                     menu->setAttribute(Qt::WA_DeleteOnClose);
+                     QPointer<app::Desktop> weak(&d);
+                     menu->addAction(qtr("cap.ctx.copy"), menu, [weak, text] {
+                       if (weak) weak->get<app::LogsOps>().do_copy("ctx-copy", text());
+                     });
+                     menu->popup(w->mapToGlobal(at));
+                   });
+}
+
+// A small action under a message: copy (with its copied / failed flash) or save as Markdown
+// (with its failed flash). The text it acts on is handed over on every sync.
+class MsgAction : public QPushButton {
+ public:
+  enum class Kind { Copy, Save };
+  MsgAction(app::Desktop& d, const QString& id, Kind kind) : kind_(kind) {
+    setObjectName(id);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (kind_ == Kind::Copy) setMinimumWidth(80);
+    ui::focus_ring(this, 6);
+    QPointer<app::Desktop> weak(&d);
+    connect(this, &QPushButton::clicked, this, [this, weak] {
+      if (!weak) return;
+      const std::string key = objectName().toStdString();
+      if (kind_ == Kind::Copy)
+        weak->get<app::LogsOps>().do_copy(key, text_);
+      else
+        weak->get<app::LogsOps>().save_answer_md(key, text_);
+    });
+  }
+  void sync(const app::Desktop& d, const std::string& text, bool restyle) {
+    if (text_ != text) text_ = text;
+    const app::CopyState st = d.get<app::LogsOps>().copy_state(objectName().toStdString());
+    const char* key =
+        kind_ == Kind::Save
+            ? (st == app::CopyState::Failed ? "cap.convo.save_md_failed" : "cap.convo.save_md")
+        : st == app::CopyState::Copied ? "cap.btn.copied"
+        : st == app::CopyState::Failed ? "copy.failed"
+                                       : "cap.convo.copy_msg";
+    const bool on = kind_ == Kind::Copy && st == app::CopyState::Copied;
+    if (restyle || on != on_ || key != key_) {
+      on_ = on;
+      key_ = key;
+      setText(qtr(key));
+      style::apply(this, on ? style::MSG_ACTION_ON : style::MSG_ACTION);
+    }
+  }
+
+ private:
+  Kind kind_;
+  std::string text_;
+  bool on_ = false;
+  const char* key_ = nullptr;
+};
+
+// A Markdown label that lays its text out once per width. The toolkit's label lays the whole
+// document out again for every size question its layout asks (size hint, minimum size, height
+// for a width), several times per frame; with a streaming answer that was most of each token's
+// cost.
+class MarkdownLabel : public QLabel {
+  static constexpr int WRAP_HINT_WIDTH = 480;
+  static constexpr int MIN_WRAP_WIDTH = 60;
+
+ public:
+  void set_text(const QString& text) {
+    if (text == this->text()) return;
+    forget_sizes();
+    setText(text);
+  }
+  void set_wrap(bool wrap) {
+    if (wrap == wordWrap()) return;
+    forget_sizes();
+    setWordWrap(wrap);
+  }
+  int heightForWidth(int width) const override {
+    for (const auto& [w, h] : heights_)
+      if (w == width) return h;
+    const int h = QLabel::heightForWidth(width);
+    if (heights_.size() >= 4) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, h);
+    return h;
+  }
+  // A wrapping label takes the width its column gives it, so its hints are the height at its
+  // present width; asking the toolkit would first lay the text out at its ideal width.
+  QSize sizeHint() const override {
+    if (!hint_) {
+      if (wordWrap()) {
+        const int w = width() > 0 ? width() : WRAP_HINT_WIDTH;
+        hint_ = QSize(w, heightForWidth(w));
+      } else {
+        hint_ = QLabel::sizeHint();
+      }
+    }
+    return *hint_;
+  }
+  QSize minimumSizeHint() const override {
+    if (!min_hint_) {
+      if (wordWrap()) {
+        const QMargins m = contentsMargins();
+        min_hint_ = QSize(MIN_WRAP_WIDTH, fontMetrics().height() + m.top() + m.bottom());
+      } else {
+        min_hint_ = QLabel::minimumSizeHint();
+      }
+    }
+    return *min_hint_;
+  }
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange ||
+        e->type() == QEvent::ContentsRectChange)
+      forget_sizes();
+    QLabel::changeEvent(e);
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    if (e->size().width() != e->oldSize().width()) hint_.reset();
+    QLabel::resizeEvent(e);
+  }
+
+ private:
+  void forget_sizes() {
+    heights_.clear();
+    hint_.reset();
+    min_hint_.reset();
+  }
+  mutable std::vector<std::pair<int, int>> heights_;
+  mutable std::optional<QSize> hint_, min_hint_;
+};
+
+MarkdownLabel* markdown_label(const QString& id) {
+  auto* l = new MarkdownLabel;
+  l->setObjectName(id);
+  l->setWordWrap(true);
+  l->setTextFormat(Qt::MarkdownText);
+  l->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  l->setOpenExternalLinks(false);
+  return l;
+}
+
+// An answer while it streams: one label per block of its Markdown, in a box drawn like the
+// finished answer's single label, so that a token lays out again only the last, still open block
+// and the blocks before it are not touched. Blocks are cut only where the reader shows the pieces
+// one under the other exactly as it shows the whole (`md::block_starts`); a label keeps the
+// indent the finished label takes, so the answer does not move when it ends and becomes one
+// label again (where the reader can select across blocks).
+class StreamingAnswer : public QFrame {
+ public:
+  // `dress` gives a new block label its link and context-menu handling.
+  StreamingAnswer(const QString& id, std::function<void(QLabel*)> dress)
+      : dress_(std::move(dress)) {
+    setObjectName(id);
+    col_ = new QVBoxLayout(this);
+    col_->setContentsMargins(0, 0, 0, 0);
+    col_->setSpacing(0);
+  }
+
+  void show_text(std::string_view display, int indent) {
+    const auto starts = app::convo::md::block_starts(display);
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] : display.size();
+      const std::string_view piece = display.substr(starts[i], end - starts[i]);
+      if (i == pieces_.size()) {
+        auto* l = markdown_label(QString());
+        l->setIndent(indent);
+        style::apply(l, style::BODY);
+        dress_(l);
+        col_->addWidget(l);
+        pieces_.push_back({l, {}});
+      }
+      auto& [label, shown] = pieces_[i];
+      if (label->indent() != indent) label->setIndent(indent);
+      if (shown == piece) continue;
+      shown = piece;
+      label->set_text(qs(shown));
+    }
+    while (pieces_.size() > starts.size()) {
+      delete pieces_.back().first;
+      pieces_.pop_back();
+    }
+  }
+
+  void restyle() {
+    style::apply(static_cast<QWidget*>(this), style::ANSWER_BOX);
+    for (auto& [label, shown] : pieces_) style::apply(label, style::BODY);
+  }
+
+ private:
+  std::function<void(QLabel*)> dress_;
+  QVBoxLayout* col_;
+  std::vector<std::pair<MarkdownLabel*, std::string>> pieces_;
+};
 
 class MessageRow : public QWidget {
  public:
@@ -158,15 +371,22 @@ class MessageRow : public QWidget {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
+    setMinimumWidth(0);
+    copy_ = new MsgAction(d, id_of(prefix_ + "-msg-copy-", index_), MsgAction::Kind::Copy);
     if (is_user_) {
       auto* row = new QHBoxLayout;
+      row->setContentsMargins(0, 0, 0, 0);
       row->addStretch(1);
-      bubble_ = text_label(style::BODY);
-      bubble_->setObjectName(id_of(prefix_ + "-umsg-", index_));
-      bubble_->setMaximumWidth(480);
-      style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
-      row->addWidget(bubble_);
+      user_col_ = new QWidget;
+      auto* ucol = new QVBoxLayout(user_col_);
+      ucol->setContentsMargins(0, 0, 0, 0);
+      ucol->setSpacing(4);
+      bubble_ = markdown_label(id_of(prefix_ + "-umsg-", index_));
+      ucol->addWidget(bubble_);
+      ucol->addWidget(copy_, 0, Qt::AlignRight);
+      row->addWidget(user_col_);
       col->addLayout(row);
+      add_copy_menu(d, bubble_, [this] { return text_; });
       media_ = new QWidget;
       media_row_ = new QHBoxLayout(media_);
       media_row_->setContentsMargins(0, 0, 0, 0);
@@ -180,41 +400,37 @@ class MessageRow : public QWidget {
       QObject::connect(think_hdr_, &QPushButton::clicked, think_hdr_,
                        [&d, key] { d.get<ConvoOps>().toggle_thinking(key); });
       col->addWidget(think_hdr_, 0, Qt::AlignLeft);
-      think_body_ = text_label(style::NOTE);
-      think_body_->setObjectName(qs("think-body-" + key));
-      col->addWidget(think_body_);
-      bubble_ = new QLabel;
-      bubble_->setObjectName(id_of(prefix_ + "-amsg-", index_));
-      bubble_->setWordWrap(true);
-      bubble_->setTextFormat(Qt::MarkdownText);
-      bubble_->setTextInteractionFlags(Qt::TextBrowserInteraction);
-      bubble_->setOpenExternalLinks(false);
-      QObject::connect(bubble_, &QLabel::linkActivated, bubble_,
-                       [&d](const QString& link) { open_answer_link(d, link); });
-      style::apply(bubble_, style::BODY);
+      bubble_ = markdown_label(id_of(prefix_ + "-amsg-", index_));
+      dress_answer(bubble_);
       col->addWidget(bubble_);
+      save_ = new MsgAction(d, id_of(prefix_ + "-msg-md-", index_), MsgAction::Kind::Save);
+      actions_ = new QWidget;
+      auto* actions = new QHBoxLayout(actions_);
+      actions->setContentsMargins(0, 0, 0, 0);
+      actions->setSpacing(4);
+      actions->addWidget(copy_);
+      actions->addWidget(save_);
+      actions->addStretch(1);
+      col->addWidget(actions_);
     }
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(8);
-    copy_ = new capability::CopyButton(d, id_of(prefix_ + "-msg-copy-", index_));
-    actions->addWidget(copy_);
-    if (is_user_) actions->insertStretch(0, 1);
-    actions->addStretch(is_user_ ? 0 : 1);
-    col->addLayout(actions);
 
     cites_ = new QWidget;
     cites_col_ = new QVBoxLayout(cites_);
     cites_col_->setContentsMargins(0, 0, 0, 0);
     cites_col_->setSpacing(8);
     cites_->setMaximumWidth(560);
+    cites_->setVisible(false);
     col->addWidget(cites_);
     compressed_ = text_label(style::CONVO_NOTE);
+    compressed_->setVisible(false);
     col->addWidget(compressed_);
   }
 
   // Brings the row in line; cheap when neither the text nor its decorations changed, so a
-  // streaming answer never re-renders the messages before it.
-  void sync(const app::ConvoPane& pane, bool streaming, uint64_t look) {
+  // streaming answer never re-renders the messages before it. Returns how long new text of a
+  // streaming answer waits for its frame, when it waits.
+  std::optional<std::chrono::milliseconds> sync(const app::ConvoPane& pane, bool streaming,
+                                                uint64_t look) {
     if (is_user_) sync_media(pane, look);
     const std::string& text = pane.messages[index_].text;
     const bool open = pane.think_open.contains(prefix_ + "-think-" + std::to_string(index_));
@@ -222,34 +438,68 @@ class MessageRow : public QWidget {
     const data::kb_cite::KbCited* cited = cit == pane.cites.end() ? nullptr : &cit->second;
     const bool cites_open = pane.cites_open.contains(index_);
     const bool compressed = pane.compressed.contains(index_);
-    const Key key{text,       open,        cited ? std::optional(*cited) : std::nullopt,
-                  cites_open, compressed,  streaming,
-                  look,       lit_of(pane)};
-    if (key_ && *key_ == key) {
-      copy_->sync(d_, text);
-      return;
+    const Key key{text,
+                  open,
+                  cited ? std::optional(*cited) : std::nullopt,
+                  cited ? pane.epoch : 0,
+                  cites_open,
+                  compressed,
+                  streaming,
+                  look,
+                  lit_of(pane)};
+    const auto wait = frame_wait(key);
+    if ((key_ && *key_ == key) || wait) {
+      sync_actions(false);
+      return wait;
     }
-    const bool text_changed = !key_ || key_->text != text || key_->look != look;
-    if (!key_ || key_->look != look) restyle();
+    const bool text_changed = !key_ || key_->text != text || key_->look != look ||
+                              key_->cited != key.cited || key_->epoch != key.epoch;
+    const bool relook = !key_ || key_->look != look;
+    if (relook) restyle();
     key_ = key;
+    if (streaming) shown_at_ = std::chrono::steady_clock::now();
     ++renders_;
+    ++g_row_renders;
     if (is_user_) {
-      if (text_changed) bubble_->setText(qs(text));
+      text_ = text;
+      if (text_changed) {
+        bubble_->set_text(qs(text));
+        width_ = app::convo::user_bubble_width(text);
+        fit_user();
+      }
     } else {
       const ThinkSplit split = split_think(text);
+      think_ = split.think;
       think_hdr_->setVisible(split.has_think);
       think_hdr_->setText((open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) +
                           qtr("cap.chat.reasoning"));
-      think_body_->setVisible(split.has_think && open);
-      if (open) think_body_->setText(qs(split.think));
-      bubble_->setVisible(!split.answer.empty());
-      if (text_changed) bubble_->setText(qs(split.answer));
+      sync_think(split, open, streaming);
+      if (text_changed) {
+        std::vector<app::convo::CiteEntry> entries;
+        if (cited)
+          for (const auto& hit : cited->hits)
+            entries.push_back({hit.n, app::kb::kb_name(hit.file)});
+        rendered_ = app::convo::render(split.answer, cited ? pane.epoch : 0, index_, entries,
+                                       i18n::tr("chat.kb.refs"));
+        bubble_stale_ = true;
+      }
+      const bool answered = !split.answer.empty();
+      if (streaming && answered) {
+        ensure_stream();
+        stream_->show_text(rendered_.display, bubble_indent());
+      } else if (bubble_stale_) {
+        bubble_->set_text(qs(rendered_.display));
+        bubble_stale_ = false;
+      }
+      bubble_->setVisible(answered && !streaming);
+      if (stream_) stream_->setVisible(answered && streaming);
+      actions_->setVisible(answered);
     }
-    copy_->setVisible(!streaming);
-    copy_->sync(d_, text);
+    sync_actions(relook);
     sync_cites(pane, cited, cites_open);
     compressed_->setVisible(compressed);
     if (compressed) compressed_->setText(qtr("chat.context_compressed"));
+    return std::nullopt;
   }
 
   uint64_t renders() const { return renders_; }
@@ -262,11 +512,25 @@ class MessageRow : public QWidget {
 
   // Colours are picked when a style is applied: a theme change applies them again.
   void restyle() {
-    style::apply(bubble_, style::BODY);
-    if (is_user_) style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
-    if (think_hdr_) style::apply(think_hdr_, style::THINK_HEADER);
-    if (think_body_) style::apply(think_body_, style::NOTE);
+    if (is_user_) {
+      style::apply(bubble_, style::USER_BUBBLE_TEXT);
+      style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
+    } else {
+      style::apply(bubble_, style::BODY);
+      style::apply(static_cast<QWidget*>(bubble_), style::ANSWER_BOX);
+      if (stream_) stream_->restyle();
+      style::apply(think_hdr_, style::THINK_HEADER);
+      if (think_body_) style::apply(think_body_, style::THINK_BODY);
+      for (int i = 0; think_lines_ && i < think_lines_->count(); ++i)
+        style::apply(static_cast<QLabel*>(think_lines_->itemAt(i)->widget()), style::THINK_TEXT);
+    }
     style::apply(compressed_, style::CONVO_NOTE);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (is_user_) fit_user();
   }
 
  private:
@@ -274,6 +538,7 @@ class MessageRow : public QWidget {
     std::string text;
     bool think_open;
     std::optional<data::kb_cite::KbCited> cited;
+    std::uint64_t epoch;  // the conversation's, when the answer has citations
     bool cites_open;
     bool compressed;
     bool streaming;
@@ -281,6 +546,142 @@ class MessageRow : public QWidget {
     std::optional<std::uint64_t> lit;  // the highlighted citation of this answer
     bool operator==(const Key&) const = default;
   };
+
+  // A streaming answer shows what has come at most once a frame: text arriving sooner waits for
+  // the next frame, which shows it together with what comes meanwhile (the state has taken every
+  // token already). Anything else that changes shows at once.
+  std::optional<std::chrono::milliseconds> frame_wait(const Key& key) const {
+    if (!key_ || !key.streaming || !key_->streaming) return std::nullopt;
+    Key but_text = *key_;
+    but_text.text = key.text;
+    if (!(but_text == key)) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = shown_at_ + STREAM_FRAME;
+    if (now >= due) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  }
+
+  // The copy buttons follow the one copy flash of the client, which is not part of the row's key.
+  void sync_actions(bool restyle) {
+    if (is_user_) {
+      copy_->sync(d_, text_, restyle);
+      return;
+    }
+    copy_->sync(d_, rendered_.exported, restyle);
+    save_->sync(d_, rendered_.exported, restyle);
+    if (think_copy_) think_copy_->sync(d_, think_, restyle);
+  }
+
+  // The column of a user message: at most three quarters of the row; a wide message gets its
+  // estimated width (or the whole allowance), a short one shrinks to its text.
+  void fit_user() {
+    if (!user_col_ || width() <= 0) return;
+    const int cap = int(width() * 0.75);
+    // A short one-line message never wraps: the label's own guess would break it early.
+    bubble_->set_wrap(width_.wide);
+    if (!width_.wide) {
+      user_col_->setMinimumWidth(0);
+      user_col_->setMaximumWidth(cap);
+      return;
+    }
+    const int w = width_.px ? std::min(int(std::lround(*width_.px)), cap) : cap;
+    user_col_->setFixedWidth(w);
+  }
+
+  // Links in an answer open through the link hook; its context menu copies the export text.
+  void dress_answer(QLabel* l) {
+    QObject::connect(l, &QLabel::linkActivated, l,
+                     [&d = d_](const QString& link) { open_answer_link(d, link); });
+    add_copy_menu(d_, l, [this] { return rendered_.exported; });
+  }
+
+  // The block-by-block box of a streaming answer, made when an answer first streams here.
+  void ensure_stream() {
+    if (stream_) return;
+    stream_ = new StreamingAnswer(bubble_->objectName(), [this](QLabel* l) { dress_answer(l); });
+    stream_->restyle();
+    auto* col = static_cast<QVBoxLayout*>(layout());
+    col->insertWidget(col->indexOf(bubble_) + 1, stream_);
+  }
+
+  // The indent the toolkit gives the text of a framed label that sets none (half an "x"); the
+  // block labels of a streaming answer take it so that their text sits where the finished
+  // answer's does.
+  int bubble_indent() const {
+    bubble_->ensurePolished();
+    return bubble_->frameWidth() > 0
+               ? bubble_->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2
+               : 0;
+  }
+
+  // The body of the reasoning and its copy button, made the first time the block is opened: most
+  // answers never show them.
+  void ensure_think() {
+    if (think_body_) return;
+    const std::string key = prefix_ + "-think-" + std::to_string(index_);
+    think_body_ = new QScrollArea;
+    think_body_->setObjectName(qs("think-body-" + key));
+    think_body_->setWidgetResizable(true);
+    think_body_->setMaximumHeight(220);
+    think_body_->setFrameShape(QFrame::NoFrame);
+    think_body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    style::apply(think_body_, style::THINK_BODY);
+    auto* lines = new QWidget;
+    lines->setObjectName(qs("think-lines-" + key));
+    think_lines_ = new QVBoxLayout(lines);
+    think_lines_->setContentsMargins(12, 4, 8, 4);
+    think_lines_->setSpacing(8);
+    think_body_->setWidget(lines);
+    add_copy_menu(d_, think_body_, [this] { return think_; });
+    think_copy_ = new MsgAction(d_, id_of(prefix_ + "-think-copy-", index_), MsgAction::Kind::Copy);
+    think_copy_->sync(d_, think_, true);
+    auto* col = static_cast<QVBoxLayout*>(layout());
+    col->insertWidget(1, think_body_);
+    col->insertWidget(2, think_copy_, 0, Qt::AlignLeft);
+  }
+
+  // The reasoning: one line per non-blank line while open, and the body keeps to its end while
+  // the answer streams unless the reader scrolled up in it.
+  void sync_think(const ThinkSplit& split, bool open, bool streaming) {
+    const bool shown = split.has_think && open;
+    if (shown) ensure_think();
+    if (!think_body_) return;
+    think_body_->setVisible(shown);
+    think_copy_->setVisible(shown);
+    if (!shown) return;
+    QScrollBar* bar = think_body_->verticalScrollBar();
+    const bool at_end = bar->maximum() <= 0 || bar->value() >= bar->maximum() - 2;
+    if (think_key_ != split.think) {
+      think_key_ = split.think;
+      std::vector<std::string_view> lines;
+      std::string_view rest = split.think;
+      while (true) {
+        const auto lf = rest.find('\n');
+        const std::string_view line = rest.substr(0, lf);
+        if (!data::text::trim(line).empty()) lines.push_back(line);
+        if (lf == std::string_view::npos) break;
+        rest.remove_prefix(lf + 1);
+      }
+      while (think_lines_->count() > int(lines.size())) {
+        QLayoutItem* item = think_lines_->takeAt(think_lines_->count() - 1);
+        delete item->widget();
+        delete item;
+      }
+      for (size_t i = 0; i < lines.size(); ++i) {
+        QLabel* l = nullptr;
+        if (int(i) < think_lines_->count()) {
+          l = static_cast<QLabel*>(think_lines_->itemAt(int(i))->widget());
+        } else {
+          l = text_label(style::THINK_TEXT);
+          think_lines_->addWidget(l);
+        }
+        const QString t = qs(std::string(lines[i]));
+        if (l->text() != t) l->setText(t);
+      }
+    }
+    if (streaming && at_end)
+      QTimer::singleShot(0, think_body_, [bar] { bar->setValue(bar->maximum()); });
+  }
 
   void sync_cites(const app::ConvoPane& pane, const data::kb_cite::KbCited* c, bool open) {
     while (QLayoutItem* item = cites_col_->takeAt(0)) {
@@ -319,8 +720,7 @@ class MessageRow : public QWidget {
       cc->setSpacing(4);
       auto* first = new QHBoxLayout;
       first->setSpacing(12);
-      const std::filesystem::path p(hit.file);
-      const std::string name = p.has_filename() ? p.filename().string() : hit.file;
+      const std::string name = app::kb::kb_name(hit.file);
       auto* link = flat_button(QStringLiteral("chat-kb-hit-") + i + "-" + QString::number(hit.n),
                                style::CITE_LINK);
       link->setText("[" + QString::number(hit.n) + "] " +
@@ -335,7 +735,8 @@ class MessageRow : public QWidget {
       first->addWidget(open_btn);
       cc->addLayout(first);
       auto* snippet = text_label(style::CONVO_NOTE);
-      snippet->setText(qs(hit.snippet));
+      snippet->setObjectName(QStringLiteral("chat-kb-snippet-") + i + "-" + QString::number(hit.n));
+      snippet->setText(qs(app::kb::snippet_preview(hit.snippet)));
       cc->addWidget(snippet);
       cites_col_->addWidget(card);
     }
@@ -350,7 +751,7 @@ class MessageRow : public QWidget {
   std::string prefix_;
   size_t index_;
   bool is_user_;
-  QLabel* bubble_ = nullptr;
+  MarkdownLabel* bubble_ = nullptr;
   QWidget* media_ = nullptr;
   QHBoxLayout* media_row_ = nullptr;
   std::optional<std::pair<std::vector<std::string>, uint64_t>> media_key_;
@@ -378,13 +779,26 @@ class MessageRow : public QWidget {
           qs(prefix_ + "-msg-img-" + std::to_string(index_) + "-" + std::to_string(i)), 96));
   }
   QPushButton* think_hdr_ = nullptr;
-  QLabel* think_body_ = nullptr;
-  capability::CopyButton* copy_ = nullptr;
+  QScrollArea* think_body_ = nullptr;
+  QVBoxLayout* think_lines_ = nullptr;
+  std::optional<std::string> think_key_;  // the reasoning the lines show
+  MsgAction* think_copy_ = nullptr;
+  MsgAction* copy_ = nullptr;
+  MsgAction* save_ = nullptr;
+  QWidget* actions_ = nullptr;
+  QWidget* user_col_ = nullptr;
+  app::convo::BubbleWidth width_;
+  std::string text_;   // a user message as written
+  std::string think_;  // the reasoning of an answer
+  app::convo::Rendered rendered_;
+  StreamingAnswer* stream_ = nullptr;
+  bool bubble_stale_ = false;  // the finished answer's label does not show `rendered_` yet
   QWidget* cites_ = nullptr;
   QVBoxLayout* cites_col_ = nullptr;
   QLabel* compressed_ = nullptr;
   std::optional<Key> key_;
   uint64_t renders_ = 0;
+  std::chrono::steady_clock::time_point shown_at_;  // the last frame of a streaming answer
 };
 
 // ---- One row of the history list ----
@@ -490,6 +904,9 @@ class ConvoBody : public capability::Body {
     items_ = new QVBoxLayout(content);
     items_->setContentsMargins(0, 16, 16, 0);
     items_->setSpacing(12);
+    above_ = new QWidget;
+    above_->setFixedHeight(0);
+    items_->addWidget(above_);
     empty_ = text_label(style::CONVO_EMPTY);
     items_->addWidget(empty_);
     waiting_ = text_label(style::BODY_MUTED);
@@ -498,9 +915,17 @@ class ConvoBody : public capability::Body {
     items_->addWidget(readout_);
     items_->addStretch(1);
     rows_ = std::make_unique<ui::KeyedRows<MessageRow>>(
-        items_, [this](const std::string& key) { return make_row(key); }, 0);
+        items_, [this](const std::string& key) { return make_row(key); }, 1);
     scroll_->setWidget(content);
+    frame_ = new QTimer(this);
+    frame_->setSingleShot(true);
+    connect(frame_, &QTimer::timeout, this, [this] {
+      frame_due_ = true;
+      d_.notify();
+    });
     scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { maybe_grow(); });
     outer->addWidget(scroll_, 1);
 
     // Cut-off note.
@@ -552,6 +977,10 @@ class ConvoBody : public capability::Body {
     input_row->addWidget(send_, 0, Qt::AlignTop);
     input_row->addWidget(stop_, 0, Qt::AlignTop);
     outer->addLayout(input_row);
+
+    // Knowledge bases for the chat and science panes.
+    kb_picker_ = new kb::Picker(d_);
+    outer->addWidget(kb_picker_);
 
     // History list, floating over the transcript under the toolbar.
     panel_ = new QScrollArea(this);
@@ -608,9 +1037,11 @@ class ConvoBody : public capability::Body {
     const bool at_end = bar->maximum() <= 0 || bar->value() >= bar->maximum() - 2;
     const auto step = d_.get<ConvoOps>().follow_frame(at_end);
     cite_jump_frame();
+    kb_picker_->sync(d, pane != Pane::Vision);
 
     const Key key{ops.revision(), look, pane};
-    if (key_ && *key_ == key && !step.scroll) return;
+    const bool frame_due = std::exchange(frame_due_, false);
+    if (key_ && *key_ == key && !step.scroll && !grow_ && !frame_due) return;
     key_ = key;
 
     if (look != styled_for_) {
@@ -642,15 +1073,58 @@ class ConvoBody : public capability::Body {
     export_jsonl_->setToolTip(qtr("cap.convo.export_jsonl_tip"));
     sync_history(ops, pane, s, failed);
 
-    // Transcript.
+    // Transcript: only the newest messages have rows at first; scrolling near the top brings
+    // older ones in, a batch at a time, with a spacer standing in for the rest.
+    const size_t n = s.messages.size();
+    const std::pair<Pane, std::uint64_t> convo{pane, s.epoch};
+    // Another conversation, or one that arrived all at once (a restore): from its newest on.
+    if (convo != window_of_ || first_ > n || n > window_n_ + 2) {
+      window_of_ = convo;
+      first_ = n > WINDOW ? n - WINDOW : 0;
+    }
+    window_n_ = n;
+    if (s.cite_jump.pending && s.cite_jump.pending->first < first_)
+      first_ = s.cite_jump.pending->first;
+    QWidget* anchor = nullptr;
+    int anchor_y = 0;
+    if (grow_) {
+      grow_ = false;
+      if (first_ > 0 && spacer_in_view()) {
+        const std::string k = row_key(s, first_);
+        anchor = rows_->find(k);
+        if (anchor) anchor_y = anchor->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
+        first_ = first_ > WINDOW ? first_ - WINDOW : 0;
+      }
+    }
     std::vector<std::string> keys;
-    keys.reserve(s.messages.size());
-    for (size_t i = 0; i < s.messages.size(); ++i)
-      keys.push_back(std::string(s.prefix) + (s.messages[i].is_user ? "-u-" : "-a-") +
-                     std::to_string(i));
+    keys.reserve(n - first_);
+    for (size_t i = first_; i < n; ++i) keys.push_back(row_key(s, i));
     const auto rows = rows_->sync(keys);
-    for (size_t i = 0; i < rows.size(); ++i)
-      rows[i]->sync(s, s.pending && !s.messages[i].is_user && i + 1 == s.messages.size(), look);
+    int measured = 0;
+    int laid = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const size_t at = first_ + i;
+      const bool streaming = s.pending && !s.messages[at].is_user && at + 1 == n;
+      if (const auto wait = rows[i]->sync(s, streaming, look); wait && !frame_->isActive())
+        frame_->start(*wait);
+      // Not the growing answer: the spacer would change with its every line and move the whole
+      // transcript, which then has to be painted again.
+      if (!streaming && rows[i]->height() > 0) {
+        measured += rows[i]->height();
+        ++laid;
+      }
+    }
+    const int estimate = laid > 0 ? measured / laid : 120;
+    above_->setFixedHeight(first_ == 0 ? 0 : int(first_) * (estimate + items_->spacing()));
+    if (anchor) {
+      // Keep the row that was at the top of the rows where it was on screen; if the spacer is
+      // still in view, the next batch follows.
+      QTimer::singleShot(0, anchor, [this, anchor, anchor_y] {
+        QScrollBar* b = scroll_->verticalScrollBar();
+        b->setValue(b->value() + anchor->mapTo(scroll_->viewport(), QPoint(0, 0)).y() - anchor_y);
+        maybe_grow();
+      });
+    }
     empty_->setVisible(s.messages.empty() && !s.pending);
     empty_->setText(qtr(EXTRAS[size_t(pane)].empty_key));
     const bool waiting = s.pending && !s.messages.empty() && s.messages.back().is_user;
@@ -808,6 +1282,24 @@ class ConvoBody : public capability::Body {
     return b;
   }
 
+  // Whether the place holder of the earlier messages shows in the transcript's view.
+  bool spacer_in_view() const {
+    return scroll_->verticalScrollBar()->value() < above_->height() + scroll_->viewport()->height();
+  }
+
+  // Brings in the next batch of earlier messages when the reader scrolled up to where they go;
+  // never while the transcript keeps to its end (that scroll is the body's own).
+  void maybe_grow() {
+    if (grow_ || first_ == 0 || d_.get<ConvoOps>().active().follow_tail || !spacer_in_view())
+      return;
+    grow_ = true;
+    QTimer::singleShot(0, this, [this] { d_.notify(); });
+  }
+
+  static std::string row_key(const app::ConvoPane& s, size_t i) {
+    return std::string(s.prefix) + (s.messages[i].is_user ? "-u-" : "-a-") + std::to_string(i);
+  }
+
   MessageRow* make_row(const std::string& key) {
     // "<prefix>-u-<i>" or "<prefix>-a-<i>".
     const auto dash = key.rfind('-');
@@ -895,12 +1387,24 @@ class ConvoBody : public capability::Body {
   QLabel* waiting_;
   QLabel* readout_;
   std::unique_ptr<ui::KeyedRows<MessageRow>> rows_;
+  // The rows in view: messages from `first_` on, of the conversation `window_of_`; the spacer
+  // `above_` holds the place of the earlier ones. `grow_` asks for an earlier batch.
+  static constexpr size_t WINDOW = 16;
+  QWidget* above_;
+  size_t first_ = 0;
+  size_t window_n_ = 0;  // the number of messages at the last sync
+  std::pair<Pane, std::uint64_t> window_of_{Pane::Chat, ~std::uint64_t(0)};
+  bool grow_ = false;
+  // The next frame of a streaming answer whose latest text waits (`MessageRow::sync`).
+  QTimer* frame_;
+  bool frame_due_ = false;
   QWidget* trunc_;
   QLabel* trunc_text_;
   QPushButton* continue_;
   QLabel* note_;
   QWidget* attach_;
   QHBoxLayout* attach_row_;
+  kb::Picker* kb_picker_ = nullptr;
   std::vector<std::string> attach_key_;
   QPushButton* pick_;
   std::array<app::TextInput*, nav::PANE_COUNT> inputs_{};
@@ -948,10 +1452,13 @@ ThinkSplit split_think(std::string_view text) {
     add_think(after.substr(0, close));
     rest = after.substr(close + CLOSE.size());
   }
+  out.answer = std::string(data::text::trim(out.answer));
   out.has_think = !out.think.empty();
   return out;
 }
 
 capability::Body* make_body(app::Desktop& d) { return new ConvoBody(d); }
+
+std::uint64_t row_renders() { return g_row_renders; }
 
 }  // namespace vestral_desktop::views::convo

@@ -34,4 +34,8 @@ struct ThinkSplit {
 };
 ThinkSplit split_think(std::string_view text);
 
+// How many times a message row of any transcript was drawn anew (its text or decorations
+// changed); a streaming answer adds one per change and leaves the rows before it alone.
+std::uint64_t row_renders();
+
 }  // namespace vestral_desktop::views::convo

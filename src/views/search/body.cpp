@@ -7,12 +7,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
+#include <unordered_set>
 
 #include "app/examples/ops.h"
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
 #include "ui/banner.h"
 #include "ui/keyed_rows.h"
+#include "ui/row_window.h"
 #include "ui/styles.h"
 #include "views/capability/widgets.h"
 #include "views/search/cut_label.h"
@@ -29,6 +31,9 @@ using data::kb::KbEntry;
 using serve::kb_search::SearchHit;
 
 constexpr uint64_t ALL_CHIP = ~uint64_t(0);
+// Likely lengths of a chip (width) and a hit row (height) before any was laid out.
+constexpr int CHIP_WIDTH = 80;
+constexpr int HIT_HEIGHT = 90;
 
 const KbEntry* find_kb(const std::vector<KbEntry>& kbs, int64_t id) {
   for (const KbEntry& e : kbs)
@@ -172,13 +177,15 @@ class SearchBody : public capability::Body {
     chips_layout_->addStretch(1);
     scope_row->addWidget(chips_host, 1);
     col->addLayout(scope_row);
-    chips_ = std::make_unique<ui::KeyedRows<ScopeChip>>(
-        chips_layout_, [this, chips_host](const std::string& key) {
+    chips_ = std::make_unique<ui::WindowedRows<ScopeChip>>(
+        chips_layout_,
+        [this, chips_host](const std::string& key) {
           auto* chip = new ScopeChip(
               d_, key == "all" ? std::nullopt : std::optional<int64_t>(std::stoll(key)));
           chip->setParent(chips_host);
           return chip;
-        });
+        },
+        CHIP_WIDTH);
 
     input_row_ = new QHBoxLayout;
     input_row_->setSpacing(8);
@@ -220,13 +227,14 @@ class SearchBody : public capability::Body {
     hits_layout->setSpacing(8);
     col->addWidget(hits_host);
     col->addStretch(1);
-    hits_ =
-        std::make_unique<ui::KeyedRows<HitRow>>(hits_layout, [hits_host](const std::string& key) {
-          const size_t pos = std::stoull(key);
-          auto* row = new HitRow(pos);
+    hits_ = std::make_unique<ui::WindowedRows<HitRow>>(
+        hits_layout,
+        [hits_host](const std::string& key) {
+          auto* row = new HitRow(std::stoull(key));
           row->setParent(hits_host);
           return row;
-        });
+        },
+        HIT_HEIGHT);
   }
 
   void sync(const app::Desktop& d) override {
@@ -301,20 +309,26 @@ class SearchBody : public capability::Body {
   }
 
  private:
+  // The "all" chip, then one per ready knowledge base (each id once), in list order.
   void sync_chips(const app::KbState& s) {
-    std::vector<std::string> keys{"all"};
-    std::vector<const KbEntry*> ready;
-    for (const KbEntry& e : s.kbs)
-      if (e.status == "ready" &&
-          std::find(keys.begin(), keys.end(), std::to_string(e.id)) == keys.end()) {
-        keys.push_back(std::to_string(e.id));
-        ready.push_back(&e);
-      }
-    const auto chips = chips_->sync(keys);
-    chips[0]->sync(qtr("kb.scope.all"), !s.search_scope, look_);
-    for (size_t i = 0; i < ready.size(); ++i)
-      chips[i + 1]->sync(qs(rules::kb_name(ready[i]->folder)), s.search_scope == ready[i]->id,
-                         look_);
+    chip_ids_.clear();
+    std::unordered_set<int64_t> seen;
+    for (size_t i = 0; i < s.kbs.size(); ++i)
+      if (s.kbs[i].status == "ready" && seen.insert(s.kbs[i].id).second)
+        chip_ids_.push_back({s.kbs[i].id, i});
+    chips_->sync(
+        chip_ids_.size() + 1,
+        [this](size_t i) {
+          return i == 0 ? std::string("all") : std::to_string(chip_ids_[i - 1].id);
+        },
+        [this](size_t i, ScopeChip* chip) {
+          const app::KbState& st = d_.get<app::KbOps>().state();
+          if (i == 0) return chip->sync(qtr("kb.scope.all"), !st.search_scope, look_);
+          const Shown at = chip_ids_[i - 1];
+          // The state may have moved on since the last sync; its own sync follows.
+          if (at.index >= st.kbs.size() || st.kbs[at.index].id != at.id) return;
+          chip->sync(qs(rules::kb_name(st.kbs[at.index].folder)), st.search_scope == at.id, look_);
+        });
   }
 
   void sync_error(const app::KbState& s) {
@@ -346,17 +360,18 @@ class SearchBody : public capability::Body {
   }
 
   void sync_hits(const app::KbState& s) {
-    std::vector<std::string> keys;
-    keys.reserve(s.search_hits.size());
-    for (size_t i = 0; i < s.search_hits.size(); ++i) keys.push_back(std::to_string(i));
-    const auto rows = hits_->sync(keys);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const SearchHit& h = s.search_hits[i];
-      std::optional<std::string> kb_name;
-      if (!s.search_scope)
-        if (const KbEntry* e = find_kb(s.kbs, h.kb)) kb_name = rules::kb_name(e->folder);
-      rows[i]->sync({h, std::move(kb_name), look_});
-    }
+    hits_->sync(
+        s.search_hits.size(), [](size_t i) { return std::to_string(i); },
+        [this](size_t i, HitRow* row) {
+          const app::KbState& st = d_.get<app::KbOps>().state();
+          // The state may have moved on since the last sync; its own sync follows.
+          if (i >= st.search_hits.size()) return;
+          const SearchHit& h = st.search_hits[i];
+          std::optional<std::string> kb_name;
+          if (!st.search_scope)
+            if (const KbEntry* e = find_kb(st.kbs, h.kb)) kb_name = rules::kb_name(e->folder);
+          row->sync({h, std::move(kb_name), look_});
+        });
   }
 
   app::Desktop& d_;
@@ -365,7 +380,12 @@ class SearchBody : public capability::Body {
   QWidget* divider_ = new QWidget;
   QLabel* scope_label_ = plain_label();
   QHBoxLayout* chips_layout_ = nullptr;
-  std::unique_ptr<ui::KeyedRows<ScopeChip>> chips_;
+  std::unique_ptr<ui::WindowedRows<ScopeChip>> chips_;
+  struct Shown {
+    int64_t id;
+    size_t index;  // in the list of knowledge bases at the last sync
+  };
+  std::vector<Shown> chip_ids_;
   QHBoxLayout* input_row_ = nullptr;
   capability::FillExampleButton* fill_;
   QPushButton* search_;
@@ -378,7 +398,7 @@ class SearchBody : public capability::Body {
   QLabel* in_all_ = plain_label();
   QLabel* short_ = plain_label();
   std::unique_ptr<ui::KeyedRows<QLabel>> skipped_;
-  std::unique_ptr<ui::KeyedRows<HitRow>> hits_;
+  std::unique_ptr<ui::WindowedRows<HitRow>> hits_;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
 };

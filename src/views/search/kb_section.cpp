@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
@@ -24,6 +25,9 @@ namespace vestral_desktop::views::search {
 namespace style = ui::style;
 namespace rules = app::kb;
 using data::kb::KbEntry;
+
+// The likely height of a row before any was laid out.
+constexpr int ROW_HEIGHT = 80;
 
 QPushButton* ghost_btn(const std::string& name, uint64_t number) {
   auto* b = new QPushButton;
@@ -237,11 +241,14 @@ KbSection::KbSection(app::Desktop& d)
   list_layout->addStretch(1);
   scroll->setWidget(list_);
   col->addWidget(scroll);
-  rows_ = std::make_unique<ui::KeyedRows<KbRow>>(list_layout, [this](const std::string& key) {
-    auto* row = new KbRow(d_, std::stoll(key));
-    row->setParent(list_);
-    return row;
-  });
+  rows_ = std::make_unique<ui::WindowedRows<KbRow>>(
+      list_layout,
+      [this](const std::string& key) {
+        auto* row = new KbRow(d_, std::stoll(key));
+        row->setParent(list_);
+        return row;
+      },
+      ROW_HEIGHT);
 }
 
 void KbSection::sync(const app::Desktop& d) {
@@ -280,28 +287,24 @@ void KbSection::sync(const app::Desktop& d) {
   style::apply(empty_, style::KB_SMALL_FAINT);
   list_->parentWidget()->parentWidget()->setVisible(!s.kbs.empty());
 
-  std::vector<std::string> keys;
-  keys.reserve(s.kbs.size());
-  for (const KbEntry& e : s.kbs) keys.push_back(std::to_string(e.id));
   // The engine lists each id once; a repeated id would break the keyed rows, so it shows once.
-  std::sort(keys.begin(), keys.end());
-  const bool unique = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
-  keys.clear();
-  std::vector<const KbEntry*> shown;
-  for (const KbEntry& e : s.kbs) {
-    std::string k = std::to_string(e.id);
-    if (!unique && std::find(keys.begin(), keys.end(), k) != keys.end()) continue;
-    keys.push_back(std::move(k));
-    shown.push_back(&e);
-  }
-  const auto rows = rows_->sync(keys);
-  const bool actions = rules::row_actions_shown(s.kb_indexing.has_value(), s.kb_cancelling);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const KbEntry& e = *shown[i];
-    const bool here = s.kb_indexing && *s.kb_indexing == e.id;
-    rows[i]->sync({e, here, actions, here ? s.kb_index_progress : std::nullopt,
-                   here ? s.kb_index_chunks : 0, look_});
-  }
+  shown_.clear();
+  std::unordered_set<int64_t> seen;
+  for (size_t i = 0; i < s.kbs.size(); ++i)
+    if (seen.insert(s.kbs[i].id).second) shown_.push_back({s.kbs[i].id, i});
+  rows_->sync(
+      shown_.size(), [this](size_t i) { return std::to_string(shown_[i].id); },
+      [this](size_t i, KbRow* row) {
+        const app::KbState& st = d_.get<app::KbOps>().state();
+        const Shown at = shown_[i];
+        // The state may have moved on since the last sync; its own sync follows.
+        if (at.index >= st.kbs.size() || st.kbs[at.index].id != at.id) return;
+        const KbEntry& e = st.kbs[at.index];
+        const bool actions = rules::row_actions_shown(st.kb_indexing.has_value(), st.kb_cancelling);
+        const bool here = st.kb_indexing && *st.kb_indexing == e.id;
+        row->sync({e, here, actions, here ? st.kb_index_progress : std::nullopt,
+                   here ? st.kb_index_chunks : 0, look_});
+      });
   // The list is as tall as its rows, up to 360 px; past that it scrolls.
   auto* scroll = static_cast<QWidget*>(list_->parentWidget()->parentWidget());
   scroll->setFixedHeight(std::min(360, list_->layout()->sizeHint().height()));

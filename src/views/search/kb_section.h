@@ -6,9 +6,10 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/desktop.h"
-#include "ui/keyed_rows.h"
+#include "ui/row_window.h"
 
 class QLabel;
 class QPushButton;
@@ -35,7 +36,12 @@ class KbSection : public QWidget, public app::View {
   std::optional<std::string> error_shown_;
   QLabel* empty_;
   QWidget* list_;
-  std::unique_ptr<ui::KeyedRows<KbRow>> rows_;
+  std::unique_ptr<ui::WindowedRows<KbRow>> rows_;
+  struct Shown {
+    int64_t id;
+    size_t index;  // in the list of knowledge bases at the last sync
+  };
+  std::vector<Shown> shown_;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
 };

@@ -352,8 +352,9 @@ void LangControls::place_panel(const app::Desktop& d) {
   const int y = std::max(0, bottom_left.y() - PANEL_BOTTOM_GAP - panel_->height());
   panel_->move(bottom_left.x(), y);
   panel_->show();
-  // Above the click-away layer, which closes the picker on a click anywhere else.
-  panel_->raise();
+  // Above the click-away layer, which closes the picker on a click anywhere else. Raising costs
+  // a repaint of everything under the panel, so only when something was put above it.
+  if (top->children().isEmpty() || top->children().back() != panel_) panel_->raise();
 }
 
 void LangControls::hideEvent(QHideEvent* e) {

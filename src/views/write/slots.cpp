@@ -15,6 +15,7 @@
 #include "app/write/rules.h"
 #include "data/write_slots.h"
 #include "texts/i18n.h"
+#include "ui/painted_rows.h"
 #include "ui/styles.h"
 #include "views/text.h"
 
@@ -100,80 +101,90 @@ QWidget* download_action(app::Desktop& d, const QString& id, const std::string& 
 
 QWidget* slot_picker(app::Desktop& d, const std::string& slot,
                      const std::optional<std::string>& shown, int inset) {
-  const auto& cat = d.get<app::CatalogOps>().state().models;
-  const auto& installed = d.get<app::CatalogOps>().state().installed_ids;
-  const auto p = d.get<app::SelectionOps>().picture();
   auto* panel = new QWidget;
   panel->setObjectName(qs("write-slot-picker-" + slot));
   panel->setAttribute(Qt::WA_StyledBackground);
   style::apply(panel, style::WRITE_PANE);
   auto* col = new QVBoxLayout(panel);
   col->setContentsMargins(8, 6, 8, 6);
-  col->setSpacing(2);
+  col->setSpacing(0);
+  // Hundreds of catalog models: the rows are painted by one widget, not a widget per row part.
+  auto* list = new ui::PaintedRows(26);
+  list->setObjectName(qs("write-slot-picker-rows-" + slot));
+  list->set_rows(picker_rows(d, slot, shown));
+  list->on_click([&d, slot](const std::string& key) {
+    constexpr std::string_view GROUP = "write-slot-group-";
+    const std::string prefix = std::string(GROUP) + slot + "-";
+    if (key.starts_with(prefix))
+      return d.get<WriteOps>().toggle_slot_group(key.substr(prefix.size()));
+    const std::string pick = "write-slot-pick-" + slot + "-";
+    if (key.starts_with(pick)) d.get<WriteOps>().choose_slot_model(slot, key.substr(pick.size()));
+  });
+  col->addWidget(list);
   auto* outer = new QWidget;
   auto* outer_lay = new QHBoxLayout(outer);
   outer_lay->setContentsMargins(inset, 0, 0, 0);
   outer_lay->addWidget(panel, 1);
+  return outer;
+}
 
+std::vector<ui::PaintedRow> picker_rows(const app::Desktop& d, const std::string& slot,
+                                        const std::optional<std::string>& shown) {
+  const auto& cat = d.get<app::CatalogOps>().state().models;
+  const auto& installed = d.get<app::CatalogOps>().state().installed_ids;
+  const auto p = d.get<app::SelectionOps>().picture();
   const auto rows =
       ws::picker_rows(slot, cat, installed, shown, d.get<WriteOps>().state().slot_group);
+  std::vector<ui::PaintedRow> out;
+  out.reserve(rows.size());
+  const ui::PaintedCell check{QStringLiteral("✓"), style::WRITE_EDITS_HEAD};
   for (const auto& r : rows) {
-    QHBoxLayout* lay = nullptr;
-    QWidget* row = hrow(lay);
+    ui::PaintedRow row;
     if (const auto* g = std::get_if<ws::GroupRow>(&r)) {
-      row->setObjectName(qs("write-slot-group-" + slot + "-" + g->key));
-      lay->setContentsMargins(12, 2, 0, 2);
+      row.key = "write-slot-group-" + slot + "-" + g->key;
+      row.indent = 12;
+      row.clickable = true;
       const QString label = qs(app::selection::model_label(p, g->key)) +
                             (g->expanded ? QStringLiteral(" ▾") : QStringLiteral(" ▸"));
-      auto* b = new QPushButton(label);
-      b->setObjectName(row->objectName() + QStringLiteral("-toggle"));
-      b->setCursor(Qt::PointingHandCursor);
-      style::apply(b, g->has_current ? style::BAR_LINK : style::WRITE_PICK_ROW);
-      QObject::connect(b, &QPushButton::clicked, b,
-                       [&d, key = g->key] { d.get<WriteOps>().toggle_slot_group(key); });
-      lay->addWidget(b);
+      row.tooltip = label;
+      row.left.push_back(
+          {label, g->has_current ? style::WRITE_PICK_NAME_ON : style::WRITE_PICK_NAME});
       if (!g->installed_labels.empty()) {
         std::string joined;
         for (const auto& l : g->installed_labels) joined += (joined.empty() ? "" : " / ") + l;
-        lay->addWidget(text(qs(i18n::trf("cap.write.slots.group_installed", {{"quant", joined}})),
-                            style::NOTE));
+        row.left.push_back(
+            {qs(i18n::trf("cap.write.slots.group_installed", {{"quant", joined}})), style::NOTE});
       }
-      lay->addStretch(1);
-      if (g->has_current) lay->addWidget(text(QStringLiteral("✓"), style::WRITE_EDITS_HEAD));
+      if (g->has_current) row.right.push_back(check);
     } else {
       const auto& m = std::get<ws::ModelRow>(r);
       const auto& c = m.candidate;
-      row->setObjectName(qs("write-slot-pick-" + slot + "-" + c.id));
-      lay->setContentsMargins(m.in_group ? 24 : 12, 2, 0, 2);
+      row.key = "write-slot-pick-" + slot + "-" + c.id;
+      row.indent = m.in_group ? 24 : 12;
+      row.clickable = c.runnable;
       const bool current = shown == c.id;
-      auto* b = new QPushButton(qs(app::selection::model_label(p, c.id)));
-      b->setObjectName(row->objectName() + QStringLiteral("-choose"));
-      style::apply(b, current      ? style::BAR_LINK
-                      : c.runnable ? style::WRITE_PICK_ROW
-                                   : style::WRITE_PICK_ROW_OFF);
-      if (c.runnable) {
-        b->setCursor(Qt::PointingHandCursor);
-        QObject::connect(b, &QPushButton::clicked, b,
-                         [&d, slot, id = c.id] { d.get<WriteOps>().choose_slot_model(slot, id); });
-      }
-      lay->addWidget(b);
-      if (const auto* cm = find(cat, c.id)) {
+      const QString name = qs(app::selection::model_label(p, c.id));
+      row.tooltip = name;
+      row.left.push_back({name, current      ? style::WRITE_PICK_NAME_ON
+                                : c.runnable ? style::WRITE_PICK_NAME
+                                             : style::WRITE_PICK_NAME_OFF});
+      const auto* cm = find(cat, c.id);
+      if (cm) {
         std::vector<std::string> meta;
         if (!cm->quant.empty())
           meta.push_back(i18n::trf("models.spec_quant_only", {{"quant", cm->quant}}));
         if (auto size = rules::size_text(cm->size_bytes); !size.empty()) meta.push_back(size);
         std::string joined;
         for (const auto& s : meta) joined += (joined.empty() ? "" : " · ") + s;
-        if (!joined.empty()) lay->addWidget(text(qs(joined), style::NOTE));
+        if (!joined.empty()) row.left.push_back({qs(joined), style::NOTE});
       }
-      lay->addStretch(1);
-      const auto key = rules::picker_state_key(find(cat, c.id), c.runnable, c.installed);
-      if (!key.empty()) lay->addWidget(text(qtr(key), style::FAINT_NOTE));
-      if (current) lay->addWidget(text(QStringLiteral("✓"), style::WRITE_EDITS_HEAD));
+      const auto key = rules::picker_state_key(cm, c.runnable, c.installed);
+      if (!key.empty()) row.right.push_back({qtr(key), style::FAINT_NOTE});
+      if (current) row.right.push_back(check);
     }
-    col->addWidget(row);
+    out.push_back(std::move(row));
   }
-  return outer;
+  return out;
 }
 
 SlotsView::SlotsView(app::Desktop& d) : d_(d) {

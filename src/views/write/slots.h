@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/desktop.h"
+#include "ui/painted_rows.h"
 
 class QLabel;
 class QPushButton;
@@ -30,6 +31,10 @@ QWidget* download_action(app::Desktop& d, const QString& id, const std::string& 
 // The picker panel of one slot.
 QWidget* slot_picker(app::Desktop& d, const std::string& slot,
                      const std::optional<std::string>& shown, int inset);
+// Its rows: a group row keyed "write-slot-group-<slot>-<group>", a model row keyed
+// "write-slot-pick-<slot>-<model>"; a click on a row toggles the group or chooses the model.
+std::vector<ui::PaintedRow> picker_rows(const app::Desktop& d, const std::string& slot,
+                                        const std::optional<std::string>& shown);
 
 class SlotsView : public QWidget {
  public:

@@ -4,6 +4,7 @@
 // and sweeper of such files goes through here.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -24,6 +25,13 @@ struct PrivateFile {
 // A new file "<prefix><16 random hex digits><suffix>".
 std::expected<PrivateFile, std::error_code> create_unique(std::string_view prefix,
                                                           std::string_view suffix);
+
+// A stem "<prefix><millis>-<counter>" no other run holds: the file stem + claim_suffix is created
+// exclusively as the claim. When it exists (another window or process started a run in the same
+// millisecond with the same counter), the next millisecond is tried. Returns the folder / stem.
+std::expected<std::filesystem::path, std::error_code> claim_stem(std::string_view prefix,
+                                                                 uint64_t millis, uint64_t counter,
+                                                                 std::string_view claim_suffix);
 
 // The file with exactly this name, replacing an earlier one (removed first, then created anew).
 std::expected<PrivateFile, std::error_code> create_named(std::string_view name);

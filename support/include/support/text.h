@@ -21,6 +21,10 @@ std::string utf8_lossy(std::string_view bytes);
 // The lines of a text split at every CR and every LF (so CR LF leaves an empty line between).
 std::vector<std::string_view> split_cr_lf(std::string_view text);
 
+// The lines of a text split at LF, each without a trailing CR; a text ending in LF ends with an
+// empty line.
+std::vector<std::string_view> split_lf(std::string_view text);
+
 // True when `bytes` is well-formed UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
 bool valid_utf8(std::string_view bytes);
 

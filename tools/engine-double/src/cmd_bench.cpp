@@ -41,6 +41,28 @@ ORVALIS_DOUBLE_COMMAND(Command{
           return 0;
         }});
 
+// The tool-calling self test: `bench-tools.json` from the fixtures, else two runs that called a
+// tool (1200 and 800 ms); ORVALIS_DOUBLE_TRAILER is printed after the report.
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "--json bench <model> --preset tools",
+    .matches =
+        [](const Invocation& inv) {
+          return is_bench(inv) && inv.value_of("--preset") == std::optional<std::string>("tools");
+        },
+    .run =
+        [](const Invocation&) {
+          if (const auto doc = fixture("bench-tools.json")) {
+            std::cout << *doc;
+          } else {
+            std::cout << R"({"toolRuns":[{"endpoint":"chat","toolCalled":true,"ms":1200},)"
+                      << R"({"endpoint":"responses","toolCalled":true,"ms":800}]})"
+                      << "\n";
+          }
+          if (const auto t = env("ORVALIS_DOUBLE_TRAILER")) std::cout << *t;
+          std::cout << std::flush;
+          return 0;
+        }});
+
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json bench <model> [consent…]",
     .matches = [](const Invocation& inv) { return is_bench(inv) && inv.args[2] != "export"; },

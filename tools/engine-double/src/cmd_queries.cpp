@@ -184,22 +184,33 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "kb rm <id>",
                                      return reply("kb-rm.txt", "");
                                    }});
 
-ORVALIS_DOUBLE_COMMAND(Command{.name = "kb digest <id> --list --model <model> --json",
-                               .matches =
-                                   [](const Invocation& inv) {
-                                     return args_begin(inv, {"kb", "digest"});
-                                   },
-                               .run =
-                                   [](const Invocation& inv) {
-                                     nlohmann::json builtin = {
-                                         {"type", "result"},
-                                         {"model", inv.value_of("--model").value_or("")},
-                                         {"items",
-                                          {{{"status", "ok"},
-                                            {"digest", "A short digest."},
-                                            {"path", "/home/u/notes/a.md"}}}}};
-                                     return reply("kb-digest.json", builtin.dump());
-                                   }});
+ORVALIS_DOUBLE_COMMAND(Command{
+    .name = "kb digest <id> --list --model <model> --json",
+    .matches =
+        [](const Invocation& inv) {
+          return args_begin(inv, {"kb", "digest"}) && inv.has("--list");
+        },
+    .run =
+        [](const Invocation& inv) {
+          // Per knowledge base: a failure, or a fixture of its own.
+          const std::string id = inv.args.size() > 2 ? inv.args[2] : "";
+          if (const auto fail = env("ORVALIS_DOUBLE_KB_DIGEST_LIST_FAIL");
+              fail && ("," + *fail + ",").find("," + id + ",") != std::string::npos) {
+            std::cerr << "Error: no digests for knowledge base " << id << "\n" << std::flush;
+            return 1;
+          }
+          if (const auto own = fixture("kb-digest-" + id + ".json")) {
+            std::cout << *own << std::flush;
+            return 0;
+          }
+          nlohmann::json builtin = {{"type", "result"},
+                                    {"model", inv.value_of("--model").value_or("")},
+                                    {"items",
+                                     {{{"status", "ok"},
+                                       {"digest", "A short digest."},
+                                       {"path", "/home/u/notes/a.md"}}}}};
+          return reply("kb-digest.json", builtin.dump());
+        }});
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--json kb search <query> -k <k> [--kb <id>]",
@@ -236,20 +247,42 @@ ORVALIS_DOUBLE_COMMAND(Command{
         [](const Invocation&) {
           return reply(
               "music-plan.json",
-              R"({"type": "plan", "min_seconds": 10, "max_seconds": 240, "default_seconds": 60, "default_versions": 1, "default_language": "en", "experimental_languages": [], "choices": [30, 60, 120, 240]})");
+              R"({"type": "plan", "min_seconds": 10, "max_seconds": 240, "default_seconds": 60, "default_versions": 1, "default_lang": "en", "experimental_languages": [], "choices": [30, 60, 120, 240]})");
         }});
 
+// "--json [--accept-notice…] video --plan": the plan, also as the video pre-check before a job.
+// ORVALIS_DOUBLE_VIDEO_NOTICE: without a consent argument the plan line carries the model's
+// terms notice.
 ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "--json video --plan",
+    .name = "--json [--accept-notice…] video --plan",
     .matches =
         [](const Invocation& inv) {
-          return args_begin(inv, {"--json", "video", "--plan"});
+          if (inv.args.size() < 3 || inv.args[0] != "--json") return false;
+          size_t i = 1;
+          while (i < inv.args.size() && inv.args[i].rfind("--accept-notice", 0) == 0) ++i;
+          return inv.args.size() == i + 2 && inv.args[i] == "video" && inv.args[i + 1] == "--plan";
         },
     .run =
-        [](const Invocation&) {
+        [](const Invocation& inv) {
+          bool consented = false;
+          for (const auto& a : inv.args) consented |= a.rfind("--accept-notice", 0) == 0;
+          if (env("ORVALIS_DOUBLE_VIDEO_NOTICE") && !consented) {
+            const nlohmann::json line = {
+                {"type", "plan"},
+                {"choices", {5, 10}},
+                {"max_seconds", 10},
+                {"notice",
+                 {{"version", "1"},
+                  {"title", "Before you make a video"},
+                  {"items", {{{"head", "Use"}, {"body", "Say it was AI-generated."}}}},
+                  {"links", {{{"label", "terms"}, {"url", "https://example.org/terms"}}}},
+                  {"footer", "Read the terms."}}}};
+            std::cout << line.dump() << "\n" << std::flush;
+            return 0;
+          }
           return reply(
               "video-plan.json",
-              R"({"choices": [2, 4, 6], "max_seconds": 6, "default_seconds": 4, "memory_tier": "mid", "peak_memory_gb": 12})");
+              R"({"type": "plan", "choices": [5, 10], "max_seconds": 10, "default_seconds": 10, "estimate": {"seconds": 10, "min_s": 150, "max_s": 400}, "tier_64g": true, "peak_gb": 48})");
         }});
 
 }  // namespace

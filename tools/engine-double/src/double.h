@@ -31,9 +31,19 @@ struct Command {
   std::function<bool(const Invocation&)> matches;
   std::function<int(const Invocation&)> run;  // returns the exit status
   bool reads_stdin = false;                   // stdin is read to its end before run()
+  // The command reads standard input itself while it runs; the invocation is logged after run()
+  // with what it read (`late_stdin()`).
+  bool records_at_end = false;
 };
 
+// What a `records_at_end` command read from standard input.
+std::string& late_stdin();
+
 std::vector<Command>& command_table();
+
+// Writes a job's lines (or the ORVALIS_DOUBLE_JOB_SCRIPT ones) at the job pace and returns the job
+// exit status (cmd_jobs.cpp).
+int run_job_lines(std::vector<std::string> builtin);
 
 struct Registrar {
   explicit Registrar(Command command) { command_table().push_back(std::move(command)); }
@@ -47,6 +57,9 @@ struct Registrar {
 // The home folder the double was given (HOME); its data root is HOME/.orvalis like the engine's.
 std::filesystem::path home_dir();
 std::filesystem::path data_root();
+
+// A short WAV at `path`: 16-bit mono 16 kHz PCM of a quiet 440 Hz tone.
+void write_wav(const std::string& path, double seconds);
 
 // Value of an environment variable, or nothing when unset.
 std::optional<std::string> env(const char* name);

@@ -1,6 +1,7 @@
-// The speech routes (/v1/audio/transcriptions, /v1/diarize) and `serve sched --json`. Each
-// request's raw body and headers can be kept in files so tests compare the exact bytes; replies
-// come from a script or from switches (refusals, busy replies, a size limit, slow answers).
+// The speech and OCR routes (/v1/audio/transcriptions, /v1/diarize, /v1/ocr) and `serve sched
+// --json`. Each request's raw body and headers can be kept in files so tests compare the exact
+// bytes; replies come from a script or from switches (refusals, busy replies, a size limit, slow
+// answers).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -148,6 +149,45 @@ void diarize_route(const httplib::Request& req, httplib::Response& res,
       "application/json");
 }
 
+std::atomic<long> ocr_requests{0};
+
+// ORVALIS_DOUBLE_OCR_SCRIPT: lines "<file name>\t<status> <body>" answer the upload of that file
+// name ("!stall" for no answer in practice); other names get one text segment naming the file.
+void ocr_route(const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& reader) {
+  const std::string body = read_body(req, reader);
+  keep(req, body, "ocr", ocr_requests.fetch_add(1));
+  pause_ms(env_long("ORVALIS_DOUBLE_OCR_DELAY_MS", 0));
+  std::string name;
+  if (const auto at = body.find("filename=\""); at != std::string::npos) {
+    const auto start = at + 10;
+    name = body.substr(start, body.find('"', start) - start);
+  }
+  if (const auto path = env("ORVALIS_DOUBLE_OCR_SCRIPT")) {
+    std::ifstream in(*path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      const auto tab = line.find('\t');
+      if (tab == std::string::npos || line.substr(0, tab) != name) continue;
+      const std::string answer = line.substr(tab + 1);
+      if (answer == "!stall") {
+        pause_ms(600000);
+        return;
+      }
+      const auto space = answer.find(' ');
+      res.status = std::atoi(answer.substr(0, space).c_str());
+      res.set_content(space == std::string::npos ? "" : answer.substr(space + 1),
+                      "application/json");
+      return;
+    }
+  }
+  const std::string text = "text of " + name;
+  res.set_content(json{{"segments", {{{"type", "text"}, {"content", text}}}},
+                       {"markdown", text},
+                       {"timings", {{"tok_per_s", 20.0}, {"elapsed_ms", 100}}}}
+                      .dump(),
+                  "application/json");
+}
+
 // ORVALIS_DOUBLE_SCHED_JSON is the reply (default: an idle scheduler); ORVALIS_DOUBLE_SCHED_EXIT
 // its exit status.
 int sched(const Invocation&) {
@@ -162,6 +202,7 @@ int sched(const Invocation&) {
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/audio/transcriptions", nullptr,
                                     transcriptions_route});
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/diarize", nullptr, diarize_route});
+ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/ocr", nullptr, ocr_route});
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "serve sched --json",
     .matches =

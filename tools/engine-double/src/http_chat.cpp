@@ -116,9 +116,21 @@ void chat(const httplib::Request&, httplib::Response& res) {
 }
 
 // ORVALIS_DOUBLE_CHAT_KB: the JSON value of "chat_kb" (default true);
-// ORVALIS_DOUBLE_ABILITIES_DELAY_MS: a pause before the answer.
+// ORVALIS_DOUBLE_ABILITIES_DELAY_MS: a pause before the answer; ORVALIS_DOUBLE_ABILITIES_STATUS: an
+// error status (400 or above) instead.
 void abilities(const httplib::Request&, httplib::Response& res) {
   pause_ms(env_num("ORVALIS_DOUBLE_ABILITIES_DELAY_MS").value_or(0));
+  if (const auto status = env_num("ORVALIS_DOUBLE_ABILITIES_STATUS"); status && *status >= 400) {
+    res.status = int(*status);
+    res.set_content(R"({"error":{"code":"internal","message":"abilities failed"}})",
+                    "application/json");
+    return;
+  }
+  // "absent": a reply without the member.
+  if (env("ORVALIS_DOUBLE_CHAT_KB") == "absent") {
+    res.set_content("{}", "application/json");
+    return;
+  }
   json chat_kb = json::parse(env("ORVALIS_DOUBLE_CHAT_KB").value_or("true"), nullptr, false);
   if (chat_kb.is_discarded()) chat_kb = env("ORVALIS_DOUBLE_CHAT_KB").value_or("");
   res.set_content(json{{"chat_kb", chat_kb}}.dump(), "application/json");

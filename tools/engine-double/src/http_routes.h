@@ -33,6 +33,10 @@ struct HttpRegistrar {
     __VA_ARGS__                                                                            \
   }
 
+// The saved files of a finished music job (http_music.cpp): ORVALIS_DOUBLE_MUSIC_VERSIONS short
+// WAVs.
+std::vector<std::string> music_outputs(const nlohmann::json& record);
+
 // The engine's error envelope: {"error": {"code": …, "message": …}} with the status.
 void error_reply(httplib::Response& res, int status, const std::string& code,
                  const std::string& message);

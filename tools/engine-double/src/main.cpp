@@ -108,17 +108,31 @@ int main_of(int argc, char** argv) {
   if (chosen && chosen->reads_stdin) {
     inv.stdin_text = std::string(std::istreambuf_iterator<char>(std::cin), {});
   }
-  record(inv);
+  const bool late = chosen && chosen->records_at_end;
+  if (!late) record(inv);
   apply_pacing(inv);
 
-  if (const auto status = forced_failure(inv)) return *status;
+  if (const auto status = forced_failure(inv)) {
+    if (late) record(inv);
+    return *status;
+  }
   if (!chosen) {
     std::string joined;
     for (const auto& a : inv.args) joined += " " + a;
     std::cerr << "error: the engine double does not know the command:" << joined << "\n";
     return 2;
   }
-  return chosen->run(inv);
+  const int status = chosen->run(inv);
+  if (late) {
+    inv.stdin_text = late_stdin();
+    record(inv);
+  }
+  return status;
+}
+
+std::string& late_stdin() {
+  static std::string text;
+  return text;
 }
 
 }  // namespace engine_double

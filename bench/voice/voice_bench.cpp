@@ -1,0 +1,100 @@
+// The voice pages' two speed goals. Play: from the first toggle on a held speech result (no player
+// open yet) until the device has taken its first samples (goal 50 ms). Live voice: one poll of the
+// job's log with 50 new lines: the tail read, the parse, the state update and the redraw decision
+// (goal 5 ms). Run with QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/desktop.h"
+#include "app/duplex/output.h"
+#include "app/tts/ops.h"
+#include "audio/wav.h"
+#include "state_access.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+std::filesystem::path scratch() {
+  static const auto dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("voice-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+void play_first_samples(benchmark::State& state) {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  const auto wav = scratch() / "held.wav";
+  const auto bytes = *kelvarn_audio::wav::to_wav(std::vector<int16_t>(16000 * 3, 1000), 16000);
+  std::ofstream(wav, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  auto& ops = d.get<app::TtsOps>();
+  app::tts::TtsDone done;
+  done.output = wav.string();
+  done.seconds = 3;
+  for (auto _ : state) {
+    {
+      auto& s = app_test::edit(ops);
+      s.player.reset();
+      s.done = done;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ops.toggle_play();
+    while (ops.state().player && ops.state().player->position().count() == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!ops.state().player || ops.state().player->position().count() == 0)
+      state.SkipWithError("no samples reached the device");
+  }
+  app_test::edit(ops).player.reset();
+  app_test::edit(ops).done.reset();
+}
+BENCHMARK(play_first_samples)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void duplex_poll(benchmark::State& state) {
+  const auto log = scratch() / "poll.out.log";
+  std::filesystem::remove(log);
+  std::string batch;
+  for (int i = 0; i < 50; ++i)
+    batch += i % 5 == 4 ? R"({"type":"text","text":"word "})"
+                          "\n"
+                        : R"({"type":"level","mic":0.)" + std::to_string(i % 9) + R"(,"model":0.)" +
+                              std::to_string((i * 7) % 9) + "}\n";
+  app::duplex::Tail tail(log);
+  app::DuplexState s;
+  s.phase = app::DuplexPhase::Live;
+  std::ofstream out(log, std::ios::binary | std::ios::app);
+  for (auto _ : state) {
+    state.PauseTiming();
+    out << batch << std::flush;
+    if (s.transcript.size() > 1 << 20) s.transcript.clear();
+    state.ResumeTiming();
+    const auto lines = tail.read_new();
+    const auto applied = app::duplex::apply_lines(s, lines, std::chrono::steady_clock::now());
+    benchmark::DoNotOptimize(applied);
+    if (lines.size() != 50) state.SkipWithError("a poll did not see its 50 lines");
+  }
+}
+BENCHMARK(duplex_poll)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(scratch());
+  return 0;
+}

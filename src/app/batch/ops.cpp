@@ -1,0 +1,282 @@
+#include "app/batch/ops.h"
+
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/asr/ops.h"
+#include "app/asr/rules.h"
+#include "app/background.h"
+#include "app/batch/rules.h"
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "serve/batch_calls.h"
+#include "serve/gen_jobs.h"
+#include "serve/stderr_clean.h"
+
+namespace vestral_desktop::app {
+
+namespace fs = std::filesystem;
+namespace ev = serve::batch_events;
+
+namespace batch {
+
+// The job's poll state; moved into each background read and back.
+struct Poll {
+  ev::LogTail tail;
+  uint32_t stop_count = 0;
+  fs::path log;
+  uint64_t gen = 0;
+  bool done = false;  // the loop has ended
+};
+
+int reap(JobSlot& slot, bool force) {
+  switch (slot.poll()) {
+    case JobSlot::Poll::Empty:
+      return 2;
+    case JobSlot::Poll::Running:
+      if (!force) return 2;
+      slot.kill_and_reap();
+      return 0;
+    case JobSlot::Poll::Succeeded:
+      slot.take();
+      return 1;
+    case JobSlot::Poll::Failed:
+      // Already reaped, or its status could not be read: kill_and_reap covers both.
+      slot.kill_and_reap();
+      return 0;
+  }
+  return 0;
+}
+
+void signal_stop(JobSlot& slot) { slot.terminate(); }
+
+namespace {
+
+// The non-native dialog, because the platform's cannot take files and folders in one choice:
+// folder mode shows both, the views allow several rows, and Open takes the selected rows as they
+// are (the folder itself when nothing is selected).
+void pick_files_and_folders(Desktop* d, std::function<void(std::vector<fs::path>)> done) {
+  auto* dialog = new QFileDialog(nullptr);
+  dialog->setObjectName(QStringLiteral("batch-pick-dialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setFileMode(QFileDialog::Directory);
+  for (auto* view : dialog->findChildren<QAbstractItemView*>())
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  auto* box = dialog->findChild<QDialogButtonBox*>();
+  QPointer<Desktop> weak(d);
+  auto shared = std::make_shared<std::function<void(std::vector<fs::path>)>>(std::move(done));
+  const auto selected = [dialog] {
+    std::vector<fs::path> out;
+    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (view && view->selectionModel())
+      for (const QModelIndex& i : view->selectionModel()->selectedRows())
+        out.emplace_back(
+            QFile::encodeName(i.data(QFileSystemModel::FilePathRole).toString()).toStdString());
+    if (out.empty())
+      out.emplace_back(QFile::encodeName(dialog->directory().absolutePath()).toStdString());
+    return out;
+  };
+  if (box) {
+    QObject::disconnect(box, &QDialogButtonBox::accepted, dialog, nullptr);
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, [dialog, selected, shared, weak] {
+      auto paths = selected();
+      static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+      if (!weak.isNull()) (*shared)(std::move(paths));
+    });
+    // Folder mode would grey Open for a selected file; files are welcome here.
+    if (auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")))
+      if (view->selectionModel())
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, box,
+                         [box] {
+                           if (auto* open = box->button(QDialogButtonBox::Open))
+                             open->setEnabled(true);
+                         });
+  }
+  dialog->open();
+}
+
+}  // namespace
+
+}  // namespace batch
+
+BatchOps::~BatchOps() { slot_->kill_and_reap(); }
+
+void BatchOps::tear_down() {
+  slot_->kill_and_reap();
+  if (current_) serve::jobs_gen::remove_round_files(current_->log);
+}
+
+void BatchOps::pick() {
+  if (d_.get<AsrOps>().state().busy || s_.running) return;
+  QPointer<Desktop> weak(&d_);
+  batch::pick_files_and_folders(&d_, [weak](std::vector<fs::path> paths) {
+    if (!weak.isNull()) weak->get<BatchOps>().start(std::move(paths));
+  });
+}
+
+void BatchOps::start(std::vector<fs::path> paths) {
+  if (paths.empty() || d_.get<AsrOps>().state().busy || s_.running) return;
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(data::domain::Domain::asr)) return;
+  serve::batch::Request req;
+  req.paths = std::move(paths);
+  req.model = d_.get<AsrOps>().capability_model();
+  const auto& catalog = d_.get<CatalogOps>().state();
+  const auto opts = asr::run_options(catalog.models, d_.get<SettingsOps>().state().record,
+                                     req.model, [](const std::string&) { return true; });
+  req.speakers = opts.want_diar;
+  req.words = opts.want_words;
+  req.hotwords = opts.context;
+
+  BatchState& s = edit();
+  s.view = {};
+  s.launch_error.reset();
+  s.out.reset();
+  s.running = true;
+  s.stopping = false;
+  req.gen = ++s.gen;
+
+  auto poll = std::make_shared<batch::Poll>();
+  poll->gen = req.gen;
+  current_ = poll;
+  run_in_background(
+      &d_,
+      [req, slot = slot_, poll]() -> std::pair<bool, std::string> {
+        auto job = serve::batch::launch(req);
+        if (!job) return {false, job.error()};
+        poll->log = job->log;
+        slot->put(std::move(job->child));
+        return {true, job->out_dir.native()};
+      },
+      [poll](Desktop& d, std::pair<bool, std::string> r) {
+        d.get<BatchOps>().launched(poll, r.first, std::move(r.second));
+      });
+}
+
+void BatchOps::launched(const std::shared_ptr<batch::Poll>& poll, bool ok, std::string result) {
+  if (!ok) {
+    poll->done = true;
+    if (s_.gen != poll->gen) return;
+    BatchState& s = edit();
+    s.running = false;
+    s.stopping = false;
+    s.launch_error = i18n::Message::verbatim(std::move(result));
+    return;
+  }
+  edit().out = fs::path(std::move(result));
+  // A stop pressed while the job was launching reaches it now.
+  if (s_.stopping)
+    run_in_background(
+        &d_,
+        [slot = slot_] {
+          batch::signal_stop(*slot);
+          return true;
+        },
+        [](Desktop&, bool) {});
+  schedule_tick(poll);
+}
+
+void BatchOps::schedule_tick(const std::shared_ptr<batch::Poll>& poll) {
+  QPointer<Desktop> weak(&d_);
+  QTimer::singleShot(1000, &d_, [weak, poll] {
+    if (!weak.isNull()) weak->get<BatchOps>().tick(poll);
+  });
+}
+
+void BatchOps::tick(const std::shared_ptr<batch::Poll>& poll) {
+  const bool stop_requested = s_.stopping;
+  poll->stop_count = batch::next_stop_count(poll->stop_count, stop_requested);
+  const bool force = batch::force_kill(poll->stop_count);
+  run_in_background(
+      &d_,
+      [slot = slot_, poll, force] {
+        const int reaped = batch::reap(*slot, force);
+        const bool finished = reaped != 2;
+        const bool consumed = poll->tail.read(poll->log, finished);
+        if (finished) serve::jobs_gen::remove_round_files(poll->log);
+        return std::pair<int, bool>(reaped, consumed);
+      },
+      [poll](Desktop& d, std::pair<int, bool> r) {
+        d.get<BatchOps>().ticked(poll, r.first, r.second);
+      });
+}
+
+void BatchOps::ticked(const std::shared_ptr<batch::Poll>& poll, int reaped, bool consumed) {
+  const bool finished = reaped != 2;
+  const bool stop_requested = s_.stopping;
+  auto& view = poll->tail.view;
+  if (finished && stop_requested && !view.summary) {
+    view.stopped = true;
+    view.cut_running();
+  }
+  std::optional<i18n::Message> fallback;
+  if (reaped == 0 && !stop_requested && !view.summary && !view.error) {
+    const auto line = serve::engine::clean_stderr_error(poll->tail.text);
+    fallback = line ? i18n::Message::verbatim(*line) : i18n::Message::tr("cap.batch.err_unknown");
+  }
+  if (s_.gen != poll->gen) {
+    poll->done = true;
+    return;
+  }
+  if (finished || consumed) {
+    BatchState& s = edit();
+    s.view = view;
+    if (fallback) s.launch_error = std::move(fallback);
+  }
+  if (finished) {
+    BatchState& s = edit();
+    s.running = false;
+    s.stopping = false;
+    poll->done = true;
+    return;
+  }
+  schedule_tick(poll);
+}
+
+void BatchOps::stop() {
+  if (!s_.running || s_.stopping) return;
+  edit().stopping = true;
+  run_in_background(
+      &d_,
+      [slot = slot_] {
+        batch::signal_stop(*slot);
+        return true;
+      },
+      [](Desktop&, bool) {});
+}
+
+void BatchOps::close() {
+  if (s_.running) return;
+  BatchState& s = edit();
+  s.view = {};
+  s.launch_error.reset();
+  s.out.reset();
+  s.stopping = false;
+}
+
+void BatchOps::drop(std::vector<fs::path> paths) {
+  const auto action = batch::drop_action(paths, [](const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+  });
+  switch (action) {
+    case batch::DropAction::Nothing:
+      return;
+    case batch::DropAction::Batch:
+      start(std::move(paths));
+      return;
+    case batch::DropAction::SingleFile:
+      if (!s_.running) close();
+      d_.get<AsrOps>().transcribe_file(paths[0]);
+      return;
+  }
+}
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,329 @@
+#include "app/convo/markdown.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vestral_desktop::app::convo::md {
+
+namespace {
+
+// The parser reports line and column (1-based, in bytes) for every node. For blocks these are
+// right; for text inside a paragraph they drift in a few places (a continuation line that was
+// indented, the line after a backslash line break, the end of a run holding escapes), and a text
+// node's literal differs from its source wherever escapes and entities were read. So the column
+// only says where to look: a text node gets a range only where its literal can be walked against
+// the source (escapes and entities taken into account), at that spot, just past its leading
+// spaces, or else at the first place after the previous text inside the enclosing block. A node
+// that matches nowhere gets no range and is left alone by the scan.
+// Where each line starts, with the parser's line endings: "\n", "\r\n" and a lone "\r".
+std::vector<std::size_t> starts_of_lines(std::string_view text) {
+  std::vector<std::size_t> out{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+      out.push_back(i + 1);
+  }
+  return out;
+}
+
+class Locator {
+ public:
+  explicit Locator(std::string_view text) : text_(text), line_starts_(starts_of_lines(text)) {}
+
+  // Byte offset of (line, column); `after` makes an inclusive end column exclusive.
+  std::optional<std::size_t> offset(int line, int column, bool after) const {
+    if (line <= 0 || std::size_t(line) > line_starts_.size()) return std::nullopt;
+    const std::size_t base = line_starts_[std::size_t(line) - 1];
+    const std::size_t at = base + std::size_t(std::max(column, 1)) - (after ? 0 : 1);
+    return std::min(at, text_.size());
+  }
+
+  // The end of the line `line` (before its line feed), or the text's end.
+  std::size_t line_end(int line) const {
+    if (line <= 0) return text_.size();
+    if (std::size_t(line) >= line_starts_.size()) return text_.size();
+    return line_starts_[std::size_t(line)];
+  }
+
+  std::optional<Range> locate(std::string_view literal, std::optional<std::size_t> guess,
+                              std::size_t lo, std::size_t hi) {
+    lo = std::max(lo, cursor_);
+    hi = std::min(hi, text_.size());
+    auto take = [&](std::size_t at) -> std::optional<Range> {
+      if (at < lo || at > hi) return std::nullopt;
+      const auto end = walk(at, literal);
+      if (!end || *end > hi) return std::nullopt;
+      cursor_ = *end;
+      return Range{at, *end};
+    };
+    if (guess) {
+      if (auto r = take(*guess)) return r;
+      std::size_t p = *guess;
+      while (p < hi && (text_[p] == ' ' || text_[p] == '\t')) ++p;
+      if (p != *guess)
+        if (auto r = take(p)) return r;
+    }
+    for (std::size_t p = lo; p <= hi; ++p)
+      if (auto r = take(p)) return r;
+    return std::nullopt;
+  }
+
+ private:
+  static bool is_punct(char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
+  }
+
+  // The end of an entity reference ("&name;", "&#123;", "&#x1F;") starting at `at`.
+  std::optional<std::size_t> entity_end(std::size_t at) const {
+    std::size_t i = at + 1;
+    while (i < text_.size() && i - at <= 33) {
+      const char c = text_[i];
+      if (c == ';') return i > at + 1 ? std::optional(i + 1) : std::nullopt;
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c == '#' && i == at + 1);
+      if (!ok) return std::nullopt;
+      ++i;
+    }
+    return std::nullopt;
+  }
+
+  static std::size_t utf8_len(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+  }
+
+  // Walks `literal` against the source from `at`; the source end when every byte is accounted
+  // for.
+  std::optional<std::size_t> walk(std::size_t at, std::string_view literal) const {
+    std::size_t i = at;
+    std::size_t j = 0;
+    while (j < literal.size()) {
+      if (i >= text_.size()) return std::nullopt;
+      const char c = text_[i];
+      if (c == '\\' && i + 1 < text_.size() && is_punct(text_[i + 1]) &&
+          literal[j] == text_[i + 1]) {
+        i += 2;
+        ++j;
+        continue;
+      }
+      if (c == '&') {
+        if (const auto e = entity_end(i);
+            e && !literal.substr(j).starts_with(text_.substr(i, *e - i))) {
+          i = *e;
+          j += utf8_len(static_cast<unsigned char>(literal[j]));
+          continue;
+        }
+      }
+      if (c != literal[j]) return std::nullopt;
+      ++i;
+      ++j;
+    }
+    return j == literal.size() ? std::optional(i) : std::nullopt;
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> line_starts_;
+  std::size_t cursor_ = 0;
+};
+
+Node::Kind kind_of(cmark_node* n) {
+  switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_PARAGRAPH:
+    case CMARK_NODE_HEADING:
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+      return Node::Kind::Container;
+    case CMARK_NODE_TEXT:
+      return Node::Kind::Text;
+    case CMARK_NODE_CODE:
+      return Node::Kind::Code;
+    case CMARK_NODE_CODE_BLOCK:
+      return Node::Kind::CodeBlock;
+    case CMARK_NODE_LINK:
+      return Node::Kind::Link;
+    default:
+      break;
+  }
+  const char* name = cmark_node_get_type_string(n);
+  const std::string_view s = name ? name : "";
+  if (s == "table" || s == "table_header" || s == "table_row" || s == "table_cell" ||
+      s == "strikethrough")
+    return Node::Kind::Container;
+  return Node::Kind::Other;
+}
+
+bool is_block(cmark_node* n) {
+  const auto t = cmark_node_get_type(n);
+  if ((t & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK) return true;
+  const char* name = cmark_node_get_type_string(n);
+  return name && std::string_view(name).starts_with("table");
+}
+
+struct Block {
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+};
+
+Node build(cmark_node* n, Locator& loc, Block block) {
+  Node out;
+  out.kind = kind_of(n);
+  const int sl = cmark_node_get_start_line(n);
+  const int sc = cmark_node_get_start_column(n);
+  const int el = cmark_node_get_end_line(n);
+  const int ec = cmark_node_get_end_column(n);
+  if (is_block(n) && sl > 0) {
+    if (const auto lo = loc.offset(sl, 1, false)) block.lo = *lo;
+    if (el >= sl) block.hi = loc.line_end(el);
+  }
+  switch (out.kind) {
+    case Node::Kind::Text: {
+      const char* lit = cmark_node_get_literal(n);
+      out.range = loc.locate(lit ? lit : "", loc.offset(sl, sc, false), block.lo, block.hi);
+      break;
+    }
+    case Node::Kind::CodeBlock: {
+      const auto b = loc.offset(sl, sc, false);
+      const auto e = loc.offset(el, ec, true);
+      if (b && e && *e >= *b) out.range = Range{*b, *e};
+      break;
+    }
+    default:
+      break;
+  }
+  for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
+    out.children.push_back(build(c, loc, block));
+  return out;
+}
+
+void collect_prose(const Node& n, std::vector<Range>& out) {
+  for (const Node& c : n.children) {
+    if (c.kind == Node::Kind::Text && c.range) out.push_back(*c.range);
+    if (c.kind == Node::Kind::Container) collect_prose(c, out);
+  }
+}
+
+void last_code(const Node& n, std::size_t offset, const Node*& found) {
+  if (n.kind == Node::Kind::CodeBlock && n.range && n.range->end >= offset) found = &n;
+  for (const Node& c : n.children) last_code(c, offset, found);
+}
+
+using Tree = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
+
+// The document tree of `text` with the extensions attached; null when the parser gives up.
+Tree parse_tree(std::string_view text) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  using Parser = std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)>;
+  Parser parser(cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES), &cmark_parser_free);
+  if (!parser) return Tree(nullptr, &cmark_node_free);
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser.get(), ext);
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  return Tree(cmark_parser_finish(parser.get()), &cmark_node_free);
+}
+
+// A line that may define a link reference or a footnote: up to three spaces, then "[label]:".
+bool may_define(std::string_view line) {
+  std::size_t i = 0;
+  while (i < 3 && i < line.size() && line[i] == ' ') ++i;
+  if (i >= line.size() || line[i] != '[') return false;
+  const auto close = line.find("]:", i + 1);
+  return close != std::string_view::npos && close > i + 1;
+}
+
+// A block that a reader lays out alone exactly as inside the whole text. Tables and rules are not:
+// ending a document, they get an empty line of their own after them; HTML is left whole too.
+bool plain_block(cmark_node* n) {
+  if (!n) return false;
+  switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_PARAGRAPH:
+    case CMARK_NODE_HEADING:
+    case CMARK_NODE_CODE_BLOCK:
+      return true;  // inline content only
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_BLOCK_QUOTE:
+      for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
+        if (!plain_block(c)) return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<Node> parse(std::string_view text) {
+  const Tree doc = parse_tree(text);
+  if (!doc) return std::nullopt;
+  Locator loc(text);
+  return build(doc.get(), loc, Block{0, text.size()});
+}
+
+std::vector<std::size_t> block_starts(std::string_view text) {
+  const std::vector<std::size_t> line_starts = starts_of_lines(text);
+  auto line = [&](std::size_t k) {  // line k (0-based) with its line ending
+    const std::size_t end = k + 1 < line_starts.size() ? line_starts[k + 1] : text.size();
+    return text.substr(line_starts[k], end - line_starts[k]);
+  };
+  std::vector<std::size_t> out{0};
+  for (std::size_t k = 0; k < line_starts.size(); ++k)
+    if (may_define(line(k))) return out;
+  const Tree doc = parse_tree(text);
+  if (!doc) return out;
+  for (cmark_node* n = cmark_node_first_child(doc.get()); n; n = cmark_node_next(n)) {
+    const int start = cmark_node_get_start_line(n);  // 1-based
+    if (start < 2 || std::size_t(start) > line_starts.size()) continue;
+    if (!plain_block(n) || !plain_block(cmark_node_previous(n))) continue;
+    const std::size_t k = std::size_t(start) - 1;
+    if (!is_blank(line(k - 1)) || line_starts[k] <= out.back()) continue;
+    if (is_blank(text.substr(out.back(), line_starts[k] - out.back()))) continue;
+    out.push_back(line_starts[k]);
+  }
+  return out;
+}
+
+std::vector<Range> prose_ranges(const Node& root) {
+  std::vector<Range> out;
+  collect_prose(root, out);
+  return out;
+}
+
+std::vector<Range> merge(std::vector<Range> ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  std::vector<Range> out;
+  for (const Range& r : ranges) {
+    if (out.empty() || r.begin > out.back().end)
+      out.push_back(r);
+    else
+      out.back().end = std::max(out.back().end, r.end);
+  }
+  return out;
+}
+
+const Node* last_code_reaching(const Node& root, std::size_t offset) {
+  const Node* found = nullptr;
+  last_code(root, offset, found);
+  return found;
+}
+
+}  // namespace vestral_desktop::app::convo::md

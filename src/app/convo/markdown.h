@@ -1,0 +1,54 @@
+// Markdown as the citation scan sees it: CommonMark with the GitHub extensions (tables,
+// strikethrough, autolink literals, footnotes, task lists), reduced to the nodes the scan cares
+// about, each with its byte range in the parsed text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vestral_desktop::app::convo::md {
+
+struct Range {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool operator==(const Range&) const = default;
+};
+
+struct Node {
+  enum class Kind {
+    Container,  // document, quotes, lists, paragraphs, headings, tables, emphasis, …
+    Text,       // plain text: the only thing a citation may be found in
+    Code,       // inline code
+    CodeBlock,  // fenced or indented code
+    Link,       // links and link references: their text is not prose
+    Other,      // HTML, images, footnote references, breaks, …
+  };
+  Kind kind = Kind::Other;
+  // Byte range in the parsed text; absent when the parser's position could not be tied to the
+  // text for sure (a text node without a range is never scanned).
+  std::optional<Range> range;
+  std::vector<Node> children;
+};
+
+// The tree of `text`, or nothing when the parser gives up.
+std::optional<Node> parse(std::string_view text);
+
+// The ranges of the text nodes outside links, code, HTML and images, in document order.
+std::vector<Range> prose_ranges(const Node& root);
+
+// Sorted by start and coalesced; ranges that touch are joined.
+std::vector<Range> merge(std::vector<Range> ranges);
+
+// The last code block in document order (a nested block counting after its container) whose end
+// is at or after `offset`.
+const Node* last_code_reaching(const Node& root, std::size_t offset);
+
+// Where `text` may be cut into pieces that a CommonMark reader shows one after the other exactly
+// as it shows the whole: the start of each top-level block that follows a blank line (the first
+// piece starts at 0). A growing answer then lays out again only its last piece. No cut at all
+// when the text may define link references or footnotes, which links in other pieces would use.
+std::vector<std::size_t> block_starts(std::string_view text);
+
+}  // namespace vestral_desktop::app::convo::md

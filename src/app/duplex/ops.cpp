@@ -1,0 +1,270 @@
+#include "app/duplex/ops.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/selection/ops.h"
+#include "common/log.h"
+#include "common/profile.h"
+#include "serve/jobs.h"
+#include "support/fd_io.h"
+#include "support/private_temp.h"
+#include "texts/i18n.h"
+
+namespace vestral_desktop::app {
+
+namespace {
+
+const data::engine_defaults::SlotPick* duplex_slot(const Desktop& d) {
+  return d.get<DefaultsOps>().state().table.ability("duplex");
+}
+
+std::function<void(const std::vector<std::string>&)>& launcher() {
+  static std::function<void(const std::vector<std::string>&)> f;
+  return f;
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+void DuplexOps::set_launcher_for_tests(std::function<void(const std::vector<std::string>&)> f) {
+  launcher() = std::move(f);
+}
+
+void DuplexOps::open_sound_settings() {
+  static const std::vector<std::vector<std::string>> CANDIDATES = {
+      {"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}};
+  for (const auto& argv : CANDIDATES) {
+    if (launcher()) {
+      launcher()(argv);
+      return;
+    }
+    if (!on_path(argv.front())) continue;
+    dessaro_core::process::Command command(argv.front());
+    command.args({argv.begin() + 1, argv.end()})
+        .stdin_mode(dessaro_core::process::Stdio::Null)
+        .stdout_mode(dessaro_core::process::Stdio::Null)
+        .stderr_mode(dessaro_core::process::Stdio::Null);
+    if (auto child = dessaro_core::process::spawn(command)) child->detach();
+    return;
+  }
+}
+
+// A started job on its way to the slot; whatever is not adopted is killed and its logs deleted,
+// also when the result never reaches the UI thread.
+struct DuplexOps::Spawned {
+  std::optional<dessaro_core::process::Child> child;
+  std::filesystem::path out, err;
+  ~Spawned() {
+    if (!child) return;
+    child->stdin_pipe().reset();
+    child->kill();
+    (void)child->wait();
+    child.reset();
+    duplex::remove_logs(out, err);
+  }
+};
+
+DuplexOps::DuplexOps(Desktop& d)
+    : FeatureOps(d), clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+DuplexOps::~DuplexOps() = default;
+
+bool DuplexOps::available() const { return duplex_slot(d_) != nullptr; }
+
+void DuplexOps::start() {
+  if (s_.phase != DuplexPhase::Idle) return;
+  const auto* slot = duplex_slot(d_);
+  if (!slot || !slot->run_id) {
+    DuplexState& s = edit();
+    s.error = std::string(i18n::tr("cap.duplex.no_model"));
+    s.mic_denied = false;
+    return;
+  }
+  const std::string model = *slot->run_id;
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(data::domain::Domain::duplex)) return;
+
+  DuplexState& s = edit();
+  const uint64_t gen = ++s.generation;
+  s.phase = DuplexPhase::Loading;
+  s.transcript.clear();
+  s.mic_level = s.model_level = 0;
+  s.started = false;
+  s.error.reset();
+  s.mic_denied = false;
+  s.end_requested_at.reset();
+  const uint64_t millis = kelvarn_common::now_millis();
+  auto claimed = dessaro_core::private_temp::claim_stem("orvalis-duplex-", millis, gen, ".out.log");
+  const std::string stem = claimed ? claimed->string()
+                                   : (std::filesystem::temp_directory_path() /
+                                      fmt::format("orvalis-duplex-{}-{}", millis, gen))
+                                         .string();
+  s.logs = std::pair{std::filesystem::path(stem + ".out.log"), std::filesystem::path(stem + ".err.log")};
+  const auto [out, err] = *s.logs;
+
+  run_in_background(
+      &d_,
+      [model, out, err] {
+        auto spawned = std::make_shared<Spawned>();
+        spawned->out = out;
+        spawned->err = err;
+        auto child = serve::jobs::duplex_spawn(model, {out, err});
+        if (child) {
+          spawned->child = std::move(*child);
+        } else {
+          kelvarn_common::log::logger("duplex")->warn("起全双工子进程失败 error={}",
+                                                      child.error().message());
+          duplex::remove_logs(out, err);
+        }
+        return spawned;
+      },
+      [gen](Desktop& d, std::shared_ptr<Spawned> spawned) {
+        d.get<DuplexOps>().adopt(gen, spawned);
+      });
+}
+
+void DuplexOps::adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned) {
+  if (!spawned->child) {
+    spawn_failed(gen);
+    return;
+  }
+  if (gen != s_.generation) return;  // the Spawned kills and cleans up as it goes
+  if (s_.phase != DuplexPhase::Loading) {
+    // An end was asked while loading: the job goes at once, without an error.
+    DuplexState& s = edit();
+    s.phase = DuplexPhase::Idle;
+    s.end_requested_at.reset();
+    s.logs.reset();
+    Taken taken{std::exchange(spawned->child, std::nullopt), {spawned->out, spawned->err}};
+    taken.child->stdin_pipe().reset();
+    reap_later(std::move(taken));
+    return;
+  }
+  DuplexState& s = edit();
+  s.input = std::move(spawned->child->stdin_pipe());
+  const pid_t pid = spawned->child->pid();
+  slot_.put(*std::exchange(spawned->child, std::nullopt));
+  watch(gen, pid);
+}
+
+void DuplexOps::watch(uint64_t gen, pid_t pid) {
+  auto tail = std::make_shared<duplex::Tail>(s_.logs->first);
+  const auto logs = *s_.logs;
+  const auto step = [this, gen, tail] {
+    const auto applied = apply(gen, tail->read_new());
+    if (!applied) return false;
+    if (!duplex_slot(d_) && request_end()) d_.notify();
+    return applied->overdue;
+  };
+  watch_job(
+      &d_, slot_, pid, POLL, [this, gen] { return s_.generation == gen; },
+      [this, gen, step, logs](JobEnd status) {
+        // The lines written just before the exit are shown before the outcome.
+        step();
+        const bool clean = status && status->success();
+        run_in_background(
+            &d_, [logs, clean] { return duplex::outcome_note(logs.first, logs.second, clean); },
+            [gen, clean](Desktop& d, duplex::Outcome outcome) {
+              d.get<DuplexOps>().finish(gen, clean, std::move(outcome));
+            });
+      },
+      [this, step] {
+        if (step()) slot_.signal(SIGKILL);
+      });
+}
+
+bool DuplexOps::spawn_failed(uint64_t gen) {
+  if (gen != s_.generation) return false;
+  DuplexState& s = edit();
+  const bool ending = std::exchange(s.end_requested_at, std::nullopt).has_value();
+  s.phase = DuplexPhase::Idle;
+  s.logs.reset();
+  s.mic_denied = false;
+  if (!ending) s.error = std::string(i18n::tr("cap.duplex.failed"));
+  return true;
+}
+
+std::optional<duplex::Applied> DuplexOps::apply(uint64_t gen,
+                                                const std::vector<std::string>& lines) {
+  if (gen != s_.generation) return std::nullopt;
+  // Levels change on almost every pass; only what the page shows is worth a redraw.
+  const auto applied = duplex::apply_lines(s_, lines, clock_());
+  if (applied.changed) edit();
+  return applied;
+}
+
+bool DuplexOps::request_end() {
+  if (s_.phase != DuplexPhase::Loading && s_.phase != DuplexPhase::Live) return false;
+  DuplexState& s = edit();
+  if (s.input.valid()) {
+    (void)dessaro_core::fd_io::write_all(s.input.get(), "end\n");
+    s.input.reset();
+  }
+  s.phase = DuplexPhase::Ending;
+  s.end_requested_at = clock_();
+  return true;
+}
+
+bool DuplexOps::finish(uint64_t gen, bool clean, duplex::Outcome outcome) {
+  if (gen != s_.generation) return false;
+  DuplexState& s = edit();
+  const bool ending = std::exchange(s.end_requested_at, std::nullopt).has_value();
+  s.phase = DuplexPhase::Idle;
+  s.input.reset();
+  s.logs.reset();
+  // A failed exit after the user asked to end (the 8 s kill, say) is no error.
+  s.error = clean || !ending ? std::move(outcome.error) : std::nullopt;
+  s.mic_denied = outcome.mic_denied && s.error.has_value();
+  return true;
+}
+
+void DuplexOps::clear() {
+  request_end();
+  DuplexState& s = edit();
+  s.transcript.clear();
+  s.mic_level = s.model_level = 0;
+  s.started = false;
+  s.error.reset();
+  s.mic_denied = false;
+}
+
+void DuplexOps::shutdown() {
+  DuplexState& s = edit();
+  ++s.generation;
+  s.phase = DuplexPhase::Idle;
+  s.input.reset();
+  if (auto child = slot_.take()) {
+    const auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < std::chrono::seconds(2)) {
+      const auto status = child->try_wait();
+      if (status && *status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    child->kill();
+    (void)child->wait();
+  }
+  if (auto logs = std::exchange(s.logs, std::nullopt))
+    duplex::remove_logs(logs->first, logs->second);
+}
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,192 @@
+#include "app/duplex/output.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <QString>
+#include <cerrno>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "texts/engine_errors.h"
+#include "texts/i18n.h"
+
+namespace vestral_desktop::app::duplex {
+
+namespace {
+
+using nlohmann::json;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// Each trimmed line of `text`, last first, until `visit` returns true.
+template <typename Visit>
+void lines_back(std::string_view text, Visit visit) {
+  size_t end = text.size();
+  while (true) {
+    const size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    if (visit(trim(text.substr(start, end - start)))) return;
+    if (nl == std::string_view::npos) return;
+    end = nl;
+  }
+}
+
+// The whole file when it reads as UTF-8, else empty text.
+std::string read_utf8(const std::filesystem::path& p) {
+  dessaro_core::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return {};
+    }
+  }
+  const QByteArray bytes(text.data(), qsizetype(text.size()));
+  if (QString::fromUtf8(bytes).toUtf8() != bytes) return {};
+  return text;
+}
+
+double number_or_zero(const json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return 0;
+  const double v = it->get<double>();
+  return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
+}
+
+}  // namespace
+
+std::vector<std::string> Tail::read_new() {
+  if (!file_.valid()) {
+    file_ = dessaro_core::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file_.valid()) return {};
+  }
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(file_.get(), buf, sizeof buf);
+    if (n > 0) {
+      pending_.append(buf, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  const size_t last = pending_.rfind('\n');
+  if (last == std::string::npos) return {};
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= last) {
+    const size_t nl = pending_.find('\n', start);
+    const QByteArray piece(pending_.data() + start, qsizetype(nl - start));
+    const std::string line = QString::fromUtf8(piece).trimmed().toStdString();
+    if (!line.empty()) lines.push_back(line);
+    start = nl + 1;
+  }
+  pending_.erase(0, last + 1);
+  return lines;
+}
+
+std::optional<json> error_envelope(std::string_view text) {
+  std::optional<json> found;
+  lines_back(text, [&](std::string_view line) {
+    const json doc = json::parse(line, nullptr, false);
+    if (!doc.is_object()) return false;
+    const auto it = doc.find("error");
+    if (it == doc.end() || !it->is_object()) return false;
+    found = *it;
+    return true;
+  });
+  return found;
+}
+
+void remove_logs(const std::filesystem::path& out, const std::filesystem::path& err) {
+  ::unlink(out.c_str());
+  ::unlink(err.c_str());
+}
+
+Outcome outcome_note(const std::filesystem::path& out_path, const std::filesystem::path& err_path,
+                     bool clean) {
+  const std::string out = read_utf8(out_path);
+  const std::string err = read_utf8(err_path);
+  remove_logs(out_path, err_path);
+  const auto envelope = error_envelope(out);
+  std::optional<std::string> code;
+  if (envelope)
+    if (const auto c = envelope->find("code"); c != envelope->end() && c->is_string())
+      code = c->get<std::string>();
+  const auto mapped = code ? cli_errors::error_key(*code) : std::nullopt;
+  Outcome outcome;
+  outcome.mic_denied = mapped && *mapped == "cli_err.mic_denied";
+  bool done = false;
+  if (clean)
+    lines_back(out, [&](std::string_view line) {
+      const json doc = json::parse(line, nullptr, false);
+      done = doc.is_object() && doc.contains("type") && doc["type"] == "done";
+      return done;
+    });
+  if (done) return outcome;
+  std::string said;
+  const auto message = envelope ? envelope->find("message") : json::const_iterator();
+  if (envelope && message != envelope->end() && message->is_string()) {
+    said = message->get<std::string>();
+  } else {
+    lines_back(err, [&](std::string_view line) {
+      said = std::string(line);
+      return !line.empty();
+    });
+  }
+  kelvarn_common::log::logger("duplex")->warn("全双工这一场没有正常结束 code={} said={}",
+                                              code ? *code : std::string("none"), said);
+  outcome.error = std::string(i18n::tr(mapped ? *mapped : "cap.duplex.failed"));
+  return outcome;
+}
+
+int level_bucket(double level) {
+  const double clamped = std::isnan(level) ? 0 : std::clamp(level, 0.0, 1.0);
+  return static_cast<int>(std::round(std::sqrt(clamped) * 10));
+}
+
+Applied apply_lines(DuplexState& s, const std::vector<std::string>& lines,
+                    DuplexState::Instant now) {
+  const DuplexPhase phase = s.phase;
+  const int mic_step = level_bucket(s.mic_level);
+  const int model_step = level_bucket(s.model_level);
+  const bool speaking = s.model_level > 0.01;
+  const size_t said = s.transcript.size();
+  for (const auto& raw : lines) {
+    const json doc = json::parse(trim(raw), nullptr, false);
+    if (!doc.is_object()) continue;
+    const auto type = doc.find("type");
+    if (type == doc.end() || !type->is_string()) continue;
+    const auto& t = type->get_ref<const std::string&>();
+    if (t == "level") {
+      s.mic_level = number_or_zero(doc, "mic");
+      s.model_level = number_or_zero(doc, "model");
+    } else if (t == "session.started") {
+      s.started = true;
+    } else if (t == "text") {
+      if (const auto it = doc.find("text"); it != doc.end() && it->is_string())
+        s.transcript += it->get_ref<const std::string&>();
+    }
+  }
+  if (s.phase == DuplexPhase::Loading && s.started) s.phase = DuplexPhase::Live;
+  Applied out;
+  out.overdue = s.end_requested_at && now - *s.end_requested_at > std::chrono::seconds(8);
+  out.changed = s.phase != phase || level_bucket(s.mic_level) != mic_step ||
+                level_bucket(s.model_level) != model_step || (s.model_level > 0.01) != speaking ||
+                s.transcript.size() != said;
+  return out;
+}
+
+}  // namespace vestral_desktop::app::duplex

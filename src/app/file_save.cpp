@@ -1,0 +1,35 @@
+#include "app/file_save.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QPointer>
+
+#include "app/background.h"
+#include "app/desktop.h"
+#include "common/export_dir.h"
+
+namespace vestral_desktop::app::file_save {
+
+void ask_in_export_dir(Desktop* desktop, Ask ask,
+                       std::function<void(Desktop&, std::filesystem::path)> done) {
+  run_in_background(
+      desktop, [] { return kelvarn_common::export_dir::current_for_dialog(); },
+      [ask = std::move(ask), done = std::move(done)](Desktop& d, std::filesystem::path start) {
+        const auto native = (start / ask.name).native();
+        auto* dialog = new QFileDialog(nullptr, QString(),
+                                       QString::fromUtf8(native.data(), qsizetype(native.size())));
+        dialog->setObjectName(ask.object_name);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        if (!ask.default_suffix.isEmpty()) dialog->setDefaultSuffix(ask.default_suffix);
+        QPointer<Desktop> weak(&d);
+        QObject::connect(
+            dialog, &QFileDialog::fileSelected, dialog, [weak, done](const QString& chosen) {
+              if (!weak || chosen.isEmpty()) return;
+              done(*weak, std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+            });
+        dialog->open();
+      });
+}
+
+}  // namespace vestral_desktop::app::file_save

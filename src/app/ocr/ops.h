@@ -1,0 +1,39 @@
+// The OCR page: pick one image or several, read them one after another through the engine,
+// show each outcome as it arrives, record every page with text in the history as an "ocr"
+// session, stop. The only writer of OcrState.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/feature.h"
+#include "app/ocr/state.h"
+
+namespace vestral_desktop::app {
+
+namespace ocr {
+struct Run;
+}
+
+class OcrOps : public FeatureOps<OcrState> {
+ public:
+  using FeatureOps::FeatureOps;
+
+  // The page's main button: model gate, then the multi-image picker, then the run.
+  void pick_and_ocr();
+  // The same run over paths already chosen (the picker's answer; tests call it directly).
+  // Ignored while busy or when the model gate refuses.
+  void ocr_paths(std::vector<std::filesystem::path> paths);
+  // Later results of the run are dropped; what is shown stays.
+  void stop();
+
+ private:
+  bool begin();
+  void chosen(uint64_t gen, std::vector<std::filesystem::path> paths);
+  void next_file(const std::shared_ptr<ocr::Run>& run, size_t k);
+  void file_done(const std::shared_ptr<ocr::Run>& run, size_t k, const serve_ocr::Outcome& out);
+  void spawn_ticker(uint64_t gen);
+};
+
+}  // namespace vestral_desktop::app

@@ -1,0 +1,283 @@
+#include "serve/batch_events.h"
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "serve/download_events.h"
+#include "support/text.h"
+#include "support/unique_fd.h"
+
+namespace serve::batch_events {
+
+namespace {
+
+using Count = std::optional<uint64_t>;
+
+// The members of one event the log format uses, each only with its stated JSON type. A member
+// that occurs twice counts by its last occurrence, as the general JSON library reads it.
+struct Event {
+  std::optional<std::string_view> type, input, status, reason, output, message;
+  bool has_phase = false, has_status = false;
+  Count index, total, done, ok, partial, no_output, failed, resumed, stopped;
+};
+
+Count count_of(simdjson::dom::element v) {
+  uint64_t u = 0;
+  if (v.get_uint64().get(u) == simdjson::SUCCESS) return u;
+  return std::nullopt;  // negative, fractional or not a number
+}
+
+std::optional<std::string_view> text_of(simdjson::dom::element v) {
+  std::string_view s;
+  if (v.get_string().get(s) == simdjson::SUCCESS) return s;
+  return std::nullopt;
+}
+
+Event event_of(simdjson::dom::object obj) {
+  Event e;
+  for (const auto field : obj) {
+    const std::string_view k = field.key;
+    const auto v = field.value;
+    if (k == "type")
+      e.type = text_of(v);
+    else if (k == "input")
+      e.input = text_of(v);
+    else if (k == "status")
+      e.status = text_of(v), e.has_status = true;
+    else if (k == "reason")
+      e.reason = text_of(v);
+    else if (k == "output")
+      e.output = text_of(v);
+    else if (k == "message")
+      e.message = text_of(v);
+    else if (k == "phase")
+      e.has_phase = true;
+    else if (k == "index")
+      e.index = count_of(v);
+    else if (k == "total")
+      e.total = count_of(v);
+    else if (k == "done")
+      e.done = count_of(v);
+    else if (k == "ok")
+      e.ok = count_of(v);
+    else if (k == "partial")
+      e.partial = count_of(v);
+    else if (k == "no_output")
+      e.no_output = count_of(v);
+    else if (k == "failed")
+      e.failed = count_of(v);
+    else if (k == "resumed")
+      e.resumed = count_of(v);
+    else if (k == "stopped")
+      e.stopped = count_of(v);
+  }
+  return e;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> s) {
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+void chunk(Row& row, const Event& e, bool counted) {
+  auto* r = std::get_if<Running>(&row.state);
+  if (!r) return;
+  if (counted) {
+    if (e.index && *e.index <= UINT32_MAX)
+      r->done = std::max<uint32_t>(r->done, static_cast<uint32_t>(*e.index));
+    else
+      ++r->done;
+  }
+  if (e.total && *e.total <= UINT32_MAX) r->total = static_cast<uint32_t>(*e.total);
+}
+
+// Keeps the last TEXT_KEEP bytes (from a character boundary) once the text passes TEXT_CAP.
+void cap_text(std::string& text) {
+  if (text.size() <= TEXT_CAP) return;
+  size_t cut = text.size() - TEXT_KEEP;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  text.erase(0, cut);
+}
+
+simdjson::dom::parser& parser() {
+  static thread_local simdjson::dom::parser p;
+  return p;
+}
+
+}  // namespace
+
+Row& BatchView::row(std::string input) {
+  for (Row& r : rows)
+    if (r.input == input) return r;
+  rows.push_back({std::move(input), Running{}});
+  return rows.back();
+}
+
+void BatchView::cut_running() {
+  for (Row& r : rows)
+    if (std::holds_alternative<Running>(r.state)) r.state = Cut{};
+}
+
+std::optional<std::string> str_of(const nlohmann::json& event) {
+  const auto it = event.find("message");
+  if (it == event.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Row& LogTail::row(std::string_view input) {
+  // The index stays in step with the view: rows are only ever appended, and a view replaced
+  // from outside is indexed again.
+  if (index_.size() != view.rows.size()) {
+    index_.clear();
+    for (size_t i = 0; i < view.rows.size(); ++i) index_.emplace(view.rows[i].input, i);
+  }
+  const auto it = index_.find(std::string(input));
+  if (it != index_.end()) return view.rows[it->second];
+  view.rows.push_back({std::string(input), Running{}});
+  index_.emplace(view.rows.back().input, view.rows.size() - 1);
+  return view.rows.back();
+}
+
+namespace {
+
+void envelope(BatchView& view, const std::string& line) {
+  if (auto msg = download_events::envelope_message(line)) {
+    const auto trimmed = dessaro_core::text::trim(*msg);
+    if (!trimmed.empty()) view.error = std::string(trimmed);
+  }
+}
+
+void apply(LogTail& t, const Event& e, const std::string& line) {
+  BatchView& view = t.view;
+  if (e.type == "stopped") {
+    view.stopped = true;
+    return;
+  }
+  if (e.type == "summary") {
+    BatchSummary s{e.total.value_or(0),     e.ok.value_or(0),     e.partial.value_or(0),
+                   e.no_output.value_or(0), e.failed.value_or(0), e.resumed.value_or(0),
+                   e.stopped.value_or(0)};
+    if (!view.progress_total) view.progress_total = s.total;
+    view.summary = s;
+    return;
+  }
+  if (!e.type || !e.input) return envelope(view, line);
+  const std::string_view type = *e.type;
+  if (type == "started") {
+    t.row(*e.input);
+  } else if (type == "chunk_started") {
+    chunk(t.row(*e.input), e, false);
+  } else if (type == "chunk_done" || type == "chunk_failed") {
+    chunk(t.row(*e.input), e, true);
+  } else if (type == "result") {
+    RowState next;
+    if (e.status == "ok" || e.status == "partial")
+      next = Done{owned(e.output), e.status == "partial"};
+    else if (e.status == "no_output")
+      next = NoOutput{};
+    else if (e.status == "resumed")
+      next = Resumed{owned(e.output)};
+    else
+      return;
+    t.row(*e.input).state = std::move(next);
+  } else if (type == "warning") {
+    if (e.reason == "stopped")
+      t.row(*e.input).state = NotRun{};
+    else if (e.status == "failed")
+      t.row(*e.input).state =
+          Failed{std::string(e.reason.value_or("")), std::string(e.message.value_or(""))};
+  } else if (type == "progress") {
+    if (e.has_phase || !e.has_status) return envelope(view, line);
+    if (e.done && e.total) {
+      view.done = *e.done;
+      view.progress_total = *e.total;
+    }
+  } else {
+    envelope(view, line);
+  }
+}
+
+}  // namespace
+
+void LogTail::line(std::string_view raw) {
+  const std::string_view trimmed = dessaro_core::text::trim(raw);
+  if (trimmed.empty()) return;
+  // A line feed is never part of an invalid sequence, so decoding line by line equals decoding
+  // the whole read; valid text (nearly every line) is taken as it is.
+  std::string line;
+  line.reserve(trimmed.size() + simdjson::SIMDJSON_PADDING);
+  if (dessaro_core::text::valid_utf8(trimmed))
+    line.assign(trimmed);
+  else
+    line = dessaro_core::text::utf8_lossy(trimmed);
+  // Anything but an object goes to the text; only objects are worth a parse.
+  if (line.front() == '{') {
+    if (line.capacity() < line.size() + simdjson::SIMDJSON_PADDING)
+      line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::object obj;
+    if (parser().parse(line.data(), line.size(), false).get_object().get(obj) ==
+        simdjson::SUCCESS) {
+      apply(*this, event_of(obj), line);
+      return;
+    }
+    // What the fast parser declines but the general library reads (an integer beyond 64 bits)
+    // is still an event: written again by the library, it parses.
+    const auto general = nlohmann::json::parse(line, nullptr, false);
+    if (general.is_object()) {
+      std::string again = general.dump();
+      again.reserve(again.size() + simdjson::SIMDJSON_PADDING);
+      if (parser().parse(again.data(), again.size(), false).get_object().get(obj) ==
+          simdjson::SUCCESS) {
+        apply(*this, event_of(obj), line);
+        return;
+      }
+    }
+  }
+  text.append(line).push_back('\n');
+  if (text.size() > TEXT_CAP) cap_text(text);
+}
+
+bool LogTail::consume(std::string_view bytes, bool finished) {
+  if (!finished) {
+    const size_t nl = bytes.rfind('\n');
+    bytes = nl == std::string_view::npos ? std::string_view() : bytes.substr(0, nl + 1);
+  }
+  if (bytes.empty()) return false;
+  offset += bytes.size();
+  download_events::for_each_line(bytes, [&](std::string_view raw) { line(raw); });
+  return true;
+}
+
+bool LogTail::read(const std::filesystem::path& log, bool finished) {
+  dessaro_core::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  // Streams through the new bytes a block at a time, so a long log never sits in memory whole.
+  // Each block's whole lines are consumed as they come; a read that fails half way keeps what it
+  // consumed, and the offset says exactly how far that was.
+  const uint64_t start = offset;
+  std::string pending;
+  std::vector<char> buf(256 * 1024);
+  uint64_t at = offset;
+  for (;;) {
+    const ssize_t n = ::pread(fd.get(), buf.data(), buf.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) {
+      if (finished && !pending.empty()) consume(pending, true);
+      break;
+    }
+    at += static_cast<uint64_t>(n);
+    pending.append(buf.data(), static_cast<size_t>(n));
+    const size_t nl = pending.rfind('\n');
+    if (nl == std::string::npos) continue;
+    consume(std::string_view(pending).substr(0, nl + 1), false);
+    pending.erase(0, nl + 1);
+  }
+  return offset != start;
+}
+
+}  // namespace serve::batch_events

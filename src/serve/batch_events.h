@@ -1,0 +1,102 @@
+// The batch transcription job's log: the engine's JSON-lines progress on standard output and its
+// standard error, both appended to one file. `LogTail` reads the new complete lines once a second
+// and folds them into a `BatchView` (one row per input, overall progress, summary, stopped flag,
+// error); lines that are no JSON object are kept, capped, for the fallback error text. Plain C++;
+// the batch feature calls `read` on a background thread and copies the view into its state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace serve::batch_events {
+
+struct Running {
+  std::optional<uint32_t> total;  // chunks of the input
+  uint32_t done = 0;
+  bool operator==(const Running&) const = default;
+};
+struct Done {
+  std::optional<std::string> output;
+  bool partial = false;
+  bool operator==(const Done&) const = default;
+};
+struct NoOutput {
+  bool operator==(const NoOutput&) const = default;
+};
+struct Resumed {
+  std::optional<std::string> output;
+  bool operator==(const Resumed&) const = default;
+};
+struct Failed {
+  std::string reason;
+  std::string message;
+  bool operator==(const Failed&) const = default;
+};
+struct NotRun {
+  bool operator==(const NotRun&) const = default;
+};
+// A stopped job ended while the input was still running (set by the job, not by an event).
+struct Cut {
+  bool operator==(const Cut&) const = default;
+};
+using RowState = std::variant<Running, Done, NoOutput, Resumed, Failed, NotRun, Cut>;
+
+struct Row {
+  std::string input;  // exactly as the engine wrote it
+  RowState state;
+  bool operator==(const Row&) const = default;
+};
+
+struct BatchSummary {
+  uint64_t total = 0, ok = 0, partial = 0, no_output = 0, failed = 0, resumed = 0, stopped = 0;
+  bool operator==(const BatchSummary&) const = default;
+};
+
+struct BatchView {
+  std::optional<uint64_t> progress_total;
+  std::optional<BatchSummary> summary;
+  std::vector<Row> rows;
+  std::optional<std::string> error;
+  uint64_t done = 0;
+  bool stopped = false;
+
+  // The input's row, appended as Running when there is none (inputs compared byte for byte).
+  Row& row(std::string input);
+  // Every row still Running becomes Cut.
+  void cut_running();
+  bool operator==(const BatchView&) const = default;
+};
+
+// The "message" member when it is a string.
+std::optional<std::string> str_of(const nlohmann::json& event);
+
+inline constexpr size_t TEXT_CAP = 32768;
+inline constexpr size_t TEXT_KEEP = 16384;
+
+struct LogTail {
+  BatchView view;
+  std::string text;     // non-JSON lines, each with a line feed, capped
+  uint64_t offset = 0;  // bytes consumed
+
+  // Reads from `offset`: whole lines only unless `finished`; true when bytes were consumed. A log
+  // that cannot be opened changes nothing.
+  bool read(const std::filesystem::path& log, bool finished);
+  // The same over bytes already read (what `read` does block by block).
+  bool consume(std::string_view bytes, bool finished);
+
+  // `view.row` through an index (a long batch has thousands of inputs).
+  Row& row(std::string_view input);
+
+ private:
+  void line(std::string_view raw);
+  std::unordered_map<std::string, size_t> index_;  // input -> position in view.rows
+};
+
+}  // namespace serve::batch_events

@@ -1,0 +1,246 @@
+#include "views/asr_batch/wrap.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/asr/ops.h"
+#include "app/batch/ops.h"
+#include "app/batch/rules.h"
+#include "app/file_pick.h"
+#include "app/logs/ops.h"
+#include "ui/banner.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
+#include "ui/painted_rows.h"
+#include "ui/styles.h"
+#include "views/capability/widgets.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::asr_batch {
+
+namespace style = ui::style;
+namespace rules = app::batch;
+using app::BatchOps;
+using app::BatchState;
+
+namespace {
+
+QLabel* text_label(const style::Text& look) {
+  auto* l = plain_label();
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  style::apply(l, look);
+  return l;
+}
+
+void set_opacity(QWidget* w, bool dim) {
+  static_cast<QGraphicsOpacityEffect*>(w->graphicsEffect())->setOpacity(dim ? 0.5 : 1.0);
+}
+
+const style::Text& tone_style(rules::Tone tone) {
+  switch (tone) {
+    case rules::Tone::Running:
+      return style::BATCH_ROW_RUNNING;
+    case rules::Tone::Failed:
+      return style::BATCH_ROW_FAILED;
+    case rules::Tone::Other:
+      break;
+  }
+  return style::BATCH_ROW_OTHER;
+}
+
+class WrapImpl : public Wrap {
+ public:
+  WrapImpl(app::Desktop& d, QWidget* tab) : d_(d), tab_(tab) {
+    setObjectName(QStringLiteral("asr-batch-drop"));
+    setAcceptDrops(true);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(tab);
+
+    // The plain layout's entry row.
+    entry_ = new QWidget;
+    auto* entry = new QHBoxLayout(entry_);
+    entry->setContentsMargins(20, 0, 20, 20);
+    entry->setSpacing(12);
+    batch_btn_ = capability::outline_btn(QStringLiteral("btn-asr-batch"), false);
+    batch_btn_->setGraphicsEffect(new QGraphicsOpacityEffect(batch_btn_));
+    QObject::connect(batch_btn_, &QPushButton::clicked, [&d] { d.get<BatchOps>().pick(); });
+    entry->addWidget(batch_btn_);
+    hint_ = text_label(style::BATCH_HINT);
+    entry->addWidget(hint_, 1);
+    col->addWidget(entry_);
+
+    // The panel.
+    panel_ = new QWidget;
+    panel_->setObjectName(QStringLiteral("asr-batch-panel"));
+    auto* p = new QVBoxLayout(panel_);
+    p->setContentsMargins(20, 20, 20, 20);
+    p->setSpacing(12);
+    auto* head = new QHBoxLayout;
+    title_ = text_label(style::BATCH_TITLE);
+    title_->setWordWrap(false);
+    head->addWidget(title_, 1);
+    stop_ = capability::outline_btn(QStringLiteral("btn-asr-batch-stop"), false);
+    stop_->setGraphicsEffect(new QGraphicsOpacityEffect(stop_));
+    QObject::connect(stop_, &QPushButton::clicked, [&d] { d.get<BatchOps>().stop(); });
+    head->addWidget(stop_);
+    close_ = capability::outline_btn(QStringLiteral("btn-asr-batch-close"), false);
+    QObject::connect(close_, &QPushButton::clicked, [&d] { d.get<BatchOps>().close(); });
+    head->addWidget(close_);
+    p->addLayout(head);
+    status_ = text_label(style::BATCH_STATUS);
+    status_->setObjectName(QStringLiteral("asr-batch-status"));
+    p->addWidget(status_);
+    banner_box_ = new QVBoxLayout;
+    p->addLayout(banner_box_);
+    out_box_ = new QWidget;
+    auto* out = new QVBoxLayout(out_box_);
+    out->setContentsMargins(0, 0, 0, 0);
+    out->setSpacing(4);
+    out_label_ = text_label(style::BATCH_HINT);
+    out->addWidget(out_label_);
+    auto* reveal_row = new QHBoxLayout;
+    out_path_ = ui::trunc_cell({});
+    out_path_->setObjectName(QStringLiteral("asr-batch-out"));
+    style::apply(out_path_, style::BATCH_NAME);
+    reveal_row->addWidget(out_path_, 1);
+    reveal_ = capability::outline_btn(QStringLiteral("asr-batch-reveal"), false);
+    QObject::connect(reveal_, &QPushButton::clicked, [&d] {
+      if (const auto& o = d.get<BatchOps>().state().out) d.get<app::LogsOps>().reveal_export(*o);
+    });
+    reveal_row->addWidget(reveal_);
+    out->addLayout(reveal_row);
+    p->addWidget(out_box_);
+    // One painted list: a batch may hold thousands of files.
+    rows_ = new ui::PaintedRows(28);
+    rows_->setObjectName(QStringLiteral("asr-batch-rows"));
+    p->addWidget(rows_);
+    col->addWidget(panel_);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto& ops = d.get<BatchOps>();
+    const bool asr_busy = d.get<app::AsrOps>().state().busy;
+    if (d.look_revision() == look_ && ops.revision() == revision_ && asr_busy == asr_busy_) return;
+    const bool look = std::exchange(look_, d.look_revision()) != d.look_revision();
+    revision_ = ops.revision();
+    asr_busy_ = asr_busy;
+    const BatchState& s = ops.state();
+    const auto layout = rules::layout(s);
+    const bool plain = layout == rules::Layout::Plain;
+
+    tab_->setVisible(plain);
+    entry_->setVisible(plain);
+    panel_->setVisible(!plain);
+    batch_btn_->setText(qtr("cap.batch.btn"));
+    style::apply(batch_btn_, style::OUTLINE_BTN);
+    set_opacity(batch_btn_, asr_busy);
+    hint_->setText(qtr("cap.batch.hint"));
+    if (plain) return;
+
+    title_->setText(qtr("cap.batch.title"));
+    stop_->setText(qtr("cap.btn.stop"));
+    close_->setText(qtr("cap.batch.close"));
+    stop_->setVisible(layout == rules::Layout::PanelRunning);
+    close_->setVisible(layout == rules::Layout::PanelDone);
+    style::apply(stop_, style::OUTLINE_BTN);
+    style::apply(close_, style::OUTLINE_BTN);
+    set_opacity(stop_, s.stopping);
+    status_->setText(qs(rules::status_line(s)));
+    sync_banner(rules::error_text(s), look);
+
+    out_box_->setVisible(s.out.has_value());
+    out_label_->setText(qtr("cap.batch.out"));
+    reveal_->setText(qtr("cap.image.reveal"));
+    style::apply(reveal_, style::OUTLINE_BTN);
+    if (s.out) {
+      const QString text = qs(app::file_pick::lossy_text(*s.out));
+      out_path_->set_text(text);
+      out_path_->setToolTip(text);
+    }
+
+    sync_rows(s.view.rows, look);
+  }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* e) override {
+    std::vector<std::filesystem::path> paths;
+    for (const QUrl& url : e->mimeData()->urls())
+      if (url.isLocalFile()) paths.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    e->acceptProposedAction();
+    d_.get<BatchOps>().drop(std::move(paths));
+  }
+
+ private:
+  // Only rows whose state changed are written again; a tick usually moves one or two of them.
+  void sync_rows(const std::vector<serve::batch_events::Row>& rows, bool look) {
+    if (look) shown_.clear();
+    painted_.resize(rows.size());
+    bool changed = shown_.size() != rows.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i < shown_.size() && shown_[i] == rows[i]) continue;
+      changed = true;
+      const auto t = rules::row_text(rows[i]);
+      ui::PaintedRow& row = painted_[i];
+      row.key = rows[i].input;
+      row.left = {{qs(t.name), style::BATCH_NAME}};
+      row.right = {{qs(t.status), tone_style(t.tone)}};
+      row.tooltip = qs(app::file_pick::lossy_text(rows[i].input));
+    }
+    shown_ = rows;
+    if (changed) rows_->set_rows(painted_);
+  }
+
+  void sync_banner(const std::string& error, bool look) {
+    if (!look && error == banner_text_) return;
+    banner_text_ = error;
+    while (QLayoutItem* item = banner_box_->takeAt(0)) {
+      if (QWidget* w = item->widget()) w->deleteLater();
+      delete item;
+    }
+    if (!error.empty())
+      banner_box_->addWidget(ui::Banner(qs(error), ui::BannerTone::Error).build());
+  }
+
+  app::Desktop& d_;
+  QWidget* tab_;
+  QWidget* entry_;
+  QPushButton* batch_btn_;
+  QLabel* hint_;
+  QWidget* panel_;
+  QLabel* title_;
+  QPushButton* stop_;
+  QPushButton* close_;
+  QLabel* status_;
+  QVBoxLayout* banner_box_;
+  QWidget* out_box_;
+  QLabel* out_label_;
+  fit_text::FitText* out_path_;
+  QPushButton* reveal_;
+  ui::PaintedRows* rows_;
+  std::vector<serve::batch_events::Row> shown_;
+  std::vector<ui::PaintedRow> painted_;
+  std::string banner_text_ = "\x01";
+  uint64_t revision_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+  bool asr_busy_ = false;
+};
+
+}  // namespace
+
+Wrap* wrap(app::Desktop& d, QWidget* tab) { return new WrapImpl(d, tab); }
+
+}  // namespace vestral_desktop::views::asr_batch

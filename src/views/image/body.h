@@ -1,0 +1,43 @@
+// The image page of the media workspace: the prompt card (or, for an image-to-SVG model, the SVG
+// input block), the status line, the reference-reading bar, the last result with its reveal row
+// and report link, and the empty note. Also the reveal row the other generation pages reuse.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+#include "views/capability/bodies.h"
+
+class QPushButton;
+
+namespace vestral_desktop::fit_text {
+class FitText;
+}
+
+namespace vestral_desktop::views::image {
+
+// A button that shows a result's folder in the file manager, and the result's path cut to the
+// row (the whole path as tooltip). The engine's path itself is never opened.
+class RevealRow : public QWidget {
+ public:
+  RevealRow(const QString& button_id, const QString& path_id);
+  void sync(const std::string& path);
+
+ private:
+  QPushButton* button_;
+  fit_text::FitText* path_;
+  QString path_id_;
+  std::string shown_;
+};
+
+// A picture file fitted into `box` (aspect kept): SVG drawn by QtSvg, anything else through the
+// image readers (WebP with the image-formats plugins). Blocking: the page calls it off the UI
+// thread and shows the result when it arrives.
+QImage decode_fitted(const QString& path, QSize box);
+
+capability::Body* make_image_body(app::Desktop& d);
+
+}  // namespace vestral_desktop::views::image

@@ -1,0 +1,248 @@
+#include "views/ocr/body.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/asr/ops.h"
+#include "app/logs/ops.h"
+#include "app/ocr/ops.h"
+#include "app/ocr/rules.h"
+#include "app/selection/ops.h"
+#include "app/workspace/rules.h"
+#include "ui/fit_text.h"
+#include "ui/keyed_rows.h"
+#include "ui/styles.h"
+#include "views/capability/notes.h"
+#include "views/capability/widgets.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::ocr {
+
+namespace style = ui::style;
+using app::OcrItem;
+using app::OcrOps;
+using app::OcrPage;
+using app::OcrState;
+using serve::transcribe::Incomplete;
+using serve_ocr::OcrSegment;
+
+namespace {
+
+constexpr uint64_t ITEM_ID_STEP = 1000000;
+
+void empty_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+}
+
+QLabel* line(const QString& text, const style::Text& look) {
+  auto* l = plain_label(text);
+  l->setWordWrap(true);
+  l->setTextFormat(Qt::PlainText);
+  style::apply(l, look);
+  return l;
+}
+
+QString incomplete_text(Incomplete inc) {
+  return QStringLiteral("⚠ ") +
+         qtr(inc == Incomplete::OutputLimit ? "cap.ocr.output_limit" : "cap.ocr.incomplete");
+}
+
+// The segments of one page; table markup that passed the whitelist is the only rich text.
+void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, uint64_t base) {
+  for (size_t j = 0; j < segments.size(); ++j) {
+    const auto& seg = segments[j];
+    QLabel* l = line(qs(seg.body), style::OCR_PROSE);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (seg.kind == OcrSegment::Kind::Table && app::ocr::is_simple_table(seg.body)) {
+      l->setTextFormat(Qt::RichText);
+      l->setObjectName(QStringLiteral("ocr-table-%1").arg(app::ocr::table_id(base, j)));
+    }
+    col->addWidget(l);
+  }
+}
+
+// One image of a multi-image run: heading, the page or its error, its note.
+class ItemBlock : public QWidget {
+ public:
+  ItemBlock() {
+    col_ = new QVBoxLayout(this);
+    col_->setContentsMargins(0, 0, 0, 0);
+    col_->setSpacing(12);
+  }
+  void sync(const OcrItem& item, size_t i) {
+    empty_layout(col_);
+    col_->addWidget(
+        line(qs(i18n::trf("cap.ocr.item", {{"i", std::to_string(i)}, {"name", item.name}})),
+             style::OCR_ITEM_HEAD));
+    if (const auto* err = std::get_if<i18n::Message>(&item.result)) {
+      col_->addWidget(line(QStringLiteral("⚠ ") + qs(err->to_text()), style::OCR_PROSE));
+      return;
+    }
+    const auto& page = std::get<OcrPage>(item.result);
+    fill_segments(col_, page.segments, i * ITEM_ID_STEP);
+    if (page.incomplete != Incomplete::None)
+      col_->addWidget(line(incomplete_text(page.incomplete), style::OCR_MUTED));
+  }
+
+ private:
+  QVBoxLayout* col_;
+};
+
+class OcrBody : public capability::Body {
+ public:
+  explicit OcrBody(app::Desktop& d) {
+    setObjectName(QStringLiteral("body-ocr"));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(20, 16, 20, 20);
+    page->setSpacing(16);
+    sched_ = new capability::SchedNote(QStringLiteral("ocr-sched-note"));
+    page->addWidget(sched_);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    start_ = capability::primary_btn(QStringLiteral("btn-ocr"),
+                                     [&d] { d.get<OcrOps>().pick_and_ocr(); });
+    stop_ = capability::primary_btn(QStringLiteral("cancel-ocr"), [&d] { d.get<OcrOps>().stop(); });
+    header->addWidget(start_);
+    header->addWidget(stop_);
+    note_ = capability::header_note_cell({});
+    header->addWidget(note_, 1);
+    copy_ = new capability::CopyButton(d, QStringLiteral("copy-ocr"));
+    header->addWidget(copy_);
+    page->addLayout(header);
+
+    busy_ = line({}, style::OCR_MUTED);
+    busy_->setObjectName(QStringLiteral("ocr-busy"));
+    page->addWidget(busy_);
+    items_box_ = new QWidget;
+    auto* items = new QVBoxLayout(items_box_);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(20);
+    item_rows_ = std::make_unique<ui::KeyedRows<ItemBlock>>(
+        items, [](const std::string&) { return new ItemBlock; });
+    page->addWidget(items_box_);
+    segments_box_ = new QWidget;
+    segments_ = new QVBoxLayout(segments_box_);
+    segments_->setContentsMargins(0, 0, 0, 0);
+    segments_->setSpacing(12);
+    page->addWidget(segments_box_);
+    empty_ = line({}, style::OCR_MUTED);
+    empty_->setObjectName(QStringLiteral("ocr-empty"));
+    page->addWidget(empty_);
+    incomplete_ = line({}, style::OCR_MUTED);
+    incomplete_->setObjectName(QStringLiteral("ocr-incomplete"));
+    page->addWidget(incomplete_);
+    readout_ = new capability::ReadoutView(QStringLiteral("ocr-readout"));
+    page->addWidget(readout_);
+    page->addStretch(1);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto& ops = d.get<OcrOps>();
+    const uint64_t asr = d.get<app::AsrOps>().revision();
+    const uint64_t sel = d.get<app::SelectionOps>().revision();
+    const uint64_t logs = d.get<app::LogsOps>().revision();
+    if (d.look_revision() == look_ && ops.revision() == revision_ && asr == asr_ && sel == sel_ &&
+        logs == logs_)
+      return;
+    const bool look = std::exchange(look_, d.look_revision()) != d.look_revision();
+    revision_ = ops.revision();
+    asr_ = asr;
+    sel_ = sel;
+    logs_ = logs;
+    const OcrState& s = ops.state();
+
+    const auto& picked = d.get<app::SelectionOps>().state();
+    const auto sched = app::workspace::sched_status_line(
+        d.get<app::AsrOps>().state().sched_snapshot, data::domain::Domain::ocr,
+        picked.switch_pending && picked.switch_pending_cap == data::domain::Domain::ocr);
+    sched_->sync(sched ? std::optional(qs(sched->to_text())) : std::nullopt);
+
+    start_->setText(qtr("cap.ocr.btn"));
+    stop_->setText(qtr("cap.btn.stop"));
+    start_->setVisible(!s.busy);
+    stop_->setVisible(s.busy);
+    note_->set_text(s.chosen ? qs(i18n::trf("cap.file.chosen", {{"name", s.chosen->to_text()}}))
+                             : QString());
+
+    const bool show_items = !s.items.empty() && (!s.busy || s.progress);
+    const bool show_segments = !s.busy && s.items.empty() && !s.segments.empty();
+    copy_->setVisible((show_items || show_segments) && !s.markdown.empty());
+    copy_->sync(d, s.markdown);
+
+    busy_->setVisible(s.busy);
+    if (s.busy) busy_->setText(qs(app::ocr::busy_line(s, std::chrono::steady_clock::now())));
+    items_box_->setVisible(show_items);
+    sync_items(s.items, look);
+    segments_box_->setVisible(show_segments);
+    if (look || s.segments != shown_segments_) {
+      shown_segments_ = s.segments;
+      empty_layout(segments_);
+      fill_segments(segments_, s.segments, 0);
+    }
+    empty_->setVisible(!s.busy && !show_items && !show_segments);
+    empty_->setText(qtr("cap.ocr.empty"));
+    incomplete_->setVisible(!s.busy && s.incomplete != Incomplete::None);
+    incomplete_->setText(incomplete_text(s.incomplete));
+    readout_->sync(s.busy ? std::nullopt : s.timings, false);
+
+    if (std::exchange(choices_, s.choices) != s.choices) scroll_to_top();
+  }
+
+ private:
+  // Blocks are filled again only when their item changed (during a run only new ones arrive),
+  // or the language or theme did.
+  void sync_items(const std::vector<OcrItem>& items, bool look) {
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) keys.push_back(std::to_string(i));
+    const auto rows = item_rows_->sync(keys);
+    for (size_t i = 0; i < items.size(); ++i)
+      if (look || i >= shown_items_.size() || !(shown_items_[i] == items[i]))
+        rows[i]->sync(items[i], i + 1);
+    shown_items_ = items;
+  }
+
+  void scroll_to_top() {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->verticalScrollBar()->setValue(0);
+        return;
+      }
+  }
+
+  capability::SchedNote* sched_;
+  QPushButton* start_;
+  QPushButton* stop_;
+  fit_text::FitText* note_;
+  capability::CopyButton* copy_;
+  QLabel* busy_;
+  QWidget* items_box_;
+  std::unique_ptr<ui::KeyedRows<ItemBlock>> item_rows_;
+  QWidget* segments_box_;
+  QVBoxLayout* segments_;
+  QLabel* empty_;
+  QLabel* incomplete_;
+  capability::ReadoutView* readout_;
+  std::vector<OcrSegment> shown_segments_{{OcrSegment::Kind::Text, "\x01"}};
+  std::vector<OcrItem> shown_items_;
+  uint64_t choices_ = 0;
+  uint64_t revision_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
+  uint64_t asr_ = ~uint64_t(0);
+  uint64_t sel_ = ~uint64_t(0);
+  uint64_t logs_ = ~uint64_t(0);
+};
+
+}  // namespace
+
+capability::Body* make_ocr_body(app::Desktop& d) { return new OcrBody(d); }
+
+}  // namespace vestral_desktop::views::ocr

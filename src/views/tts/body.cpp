@@ -1,0 +1,304 @@
+#include "views/tts/body.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/examples/ops.h"
+#include "app/speech/ops.h"
+#include "app/tts/ops.h"
+#include "app/tts/rules.h"
+#include "app/write/ops.h"
+#include "ui/styles.h"
+#include "ui/widgets.h"
+#include "views/capability/widgets.h"
+#include "views/text.h"
+
+namespace vestral_desktop::views::tts {
+
+namespace style = ui::style;
+using app::TtsOps;
+
+namespace {
+
+QLabel* line(const char* id, const style::Text& look) {
+  auto* l = plain_label();
+  l->setObjectName(QString::fromLatin1(id));
+  l->setWordWrap(true);
+  l->setTextFormat(Qt::PlainText);
+  style::apply(l, look);
+  return l;
+}
+
+void empty_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+}
+
+class TtsBody : public capability::Body {
+ public:
+  explicit TtsBody(app::Desktop& d) : d_(d) {
+    setObjectName(QStringLiteral("body-tts"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(12);
+
+    intro_ = line("tts-intro", style::VOICE_FAINT);
+    col->addWidget(intro_);
+    chooser_ = new QWidget;
+    auto* chooser_col = new QVBoxLayout(chooser_);
+    chooser_col->setContentsMargins(0, 0, 0, 0);
+    choose_line_ = line("tts-choose-line", style::VOICE_WARN);
+    chooser_col->addWidget(choose_line_);
+    choices_ = new QHBoxLayout;
+    choices_->setSpacing(8);
+    chooser_col->addLayout(choices_);
+    slot_note_ = line("tts-slot-note", style::VOICE_WARN);
+    chooser_col->addWidget(slot_note_);
+    col->addWidget(chooser_);
+    if (app::TextInput* in = d.input("input-tts-text")) {
+      input_ = in;
+      col->addWidget(in);
+    }
+
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    lang_ = capability::outline_btn(QStringLiteral("tts-lang"), false);
+    QObject::connect(lang_, &QPushButton::clicked, [&d] {
+      if (!d.get<TtsOps>().state().running) d.get<TtsOps>().toggle_lang_picker();
+    });
+    controls->addWidget(lang_);
+    female_ = capability::outline_btn(QStringLiteral("tts-voice-female"), false);
+    male_ = capability::outline_btn(QStringLiteral("tts-voice-male"), false);
+    QObject::connect(female_, &QPushButton::clicked, [&d] { d.get<TtsOps>().set_voice(0); });
+    QObject::connect(male_, &QPushButton::clicked, [&d] { d.get<TtsOps>().set_voice(1); });
+    controls->addWidget(female_);
+    controls->addWidget(male_);
+    example_ = new capability::FillExampleButton(QStringLiteral("tts-fill-example"), [&d] {
+      if (!d.get<TtsOps>().state().running) d.get<app::ExamplesOps>().fill_tts_example();
+    });
+    controls->addWidget(example_);
+    controls->addStretch(1);
+    go_ = capability::primary_btn(QStringLiteral("tts-go"), [&d] { d.get<TtsOps>().start(); });
+    stop_ = capability::primary_btn(QStringLiteral("tts-stop"), [&d] { d.get<TtsOps>().cancel(); });
+    controls->addWidget(go_);
+    controls->addWidget(stop_);
+    col->addLayout(controls);
+
+    note_ = line("tts-note", style::VOICE_FAINT);
+    col->addWidget(note_);
+
+    result_ = new QWidget;
+    result_->setObjectName(QStringLiteral("tts-result"));
+    auto* res = new QVBoxLayout(result_);
+    res->setContentsMargins(0, 0, 0, 0);
+    res->setSpacing(8);
+    done_ = line("tts-done-line", style::VOICE_FAINT);
+    stopped_ = line("tts-stopped-line", style::VOICE_WARN);
+    unfinished_ = line("tts-unfinished-line", style::VOICE_WARN);
+    res->addWidget(done_);
+    res->addWidget(stopped_);
+    res->addWidget(unfinished_);
+    auto* player = new QHBoxLayout;
+    player->setSpacing(12);
+    play_ = capability::outline_btn(QStringLiteral("tts-play"), false);
+    QObject::connect(play_, &QPushButton::clicked, [&d] { d.get<TtsOps>().toggle_play(); });
+    player->addWidget(play_);
+    bar_ = ui::progress_bar(0, 4);
+    bar_->setObjectName(QStringLiteral("tts-progress"));
+    bar_->setFixedWidth(160);
+    player->addWidget(bar_);
+    time_ = line("tts-time", style::VOICE_TIME);
+    time_->setWordWrap(false);
+    player->addWidget(time_);
+    save_ = capability::outline_btn(QStringLiteral("tts-save"), false);
+    QObject::connect(save_, &QPushButton::clicked, [&d] { d.get<TtsOps>().save(); });
+    player->addWidget(save_);
+    player->addStretch(1);
+    res->addLayout(player);
+    publish_ = line("tts-publish-note", style::VOICE_FAINT);
+    res->addWidget(publish_);
+    col->addWidget(result_);
+    empty_ = line("tts-empty", style::VOICE_FAINT_BODY);
+    col->addWidget(empty_);
+    col->addStretch(1);
+
+    // The language list floats over the page below its button.
+    picker_ = capability::picker_panel(QStringLiteral("tts-lang-picker"));
+    picker_->setParent(this);
+    picker_->setFixedWidth(200);
+    picker_->hide();
+  }
+
+  void sync(const app::Desktop& d) override {
+    const auto& ops = d.get<TtsOps>();
+    const app::TtsState& s = ops.state();
+    const auto play = ops.play_state();
+    const auto key = std::make_tuple(ops.revision(), d.get<app::SpeechOps>().revision(),
+                                     d.get<app::DefaultsOps>().revision(),
+                                     d.get<app::WriteOps>().revision(), d.look_revision());
+    // A running round and a playing result change their lines with time alone.
+    if (key == key_ && !s.running && !play.playing && !was_live_) return;
+    key_ = key;
+    was_live_ = s.running || play.playing;
+
+    const auto* pick = d.get<app::DefaultsOps>().state().table.ability("tts");
+    intro_->setText(qtr("cap.tts.intro"));
+    sync_chooser(d, s);
+    if (input_) input_->setReadOnly(s.running);
+
+    const bool langs = pick && !pick->speech_languages.empty();
+    lang_->setVisible(langs);
+    const auto effective = ops.effective_language();
+    if (langs) {
+      QString name = qtr("cap.tts.lang_auto");
+      for (const auto& l : pick->speech_languages)
+        if (effective && l.code == *effective) name = qs(i18n::EN ? l.name_en : l.name);
+      lang_->setText(qtr("cap.tts.language") +
+                     (i18n::EN ? QStringLiteral(": ") : QStringLiteral("：")) + name);
+    }
+    const bool open = d.get<app::SpeechOps>().state().tts_lang_picker_open;
+    capability::set_outline_active(lang_, open);
+    sync_picker(pick, effective, langs && open && !s.running);
+
+    const bool pills = !(pick && pick->speech_own_voice);
+    female_->setVisible(pills);
+    male_->setVisible(pills);
+    female_->setText(qtr("cap.tts.voice.female"));
+    male_->setText(qtr("cap.tts.voice.male"));
+    capability::set_outline_active(female_, s.voice == 0);
+    capability::set_outline_active(male_, s.voice == 1);
+    example_->sync(s.running);
+    go_->setText(qtr("cap.tts.btn"));
+    stop_->setText(qtr("cap.btn.stop"));
+    go_->setVisible(!s.running);
+    stop_->setVisible(s.running);
+
+    QString note;
+    if (s.running)
+      note = qs(app::tts::running_line(s, ops.now()));
+    else if (s.error)
+      note = qs(*s.error);
+    note_->setText(note);
+    note_->setVisible(!note.isEmpty());
+
+    result_->setVisible(s.done.has_value());
+    empty_->setVisible(!s.done && !s.running && !s.error);
+    empty_->setText(qtr("cap.tts.empty"));
+    if (s.done) sync_result(*s.done, play);
+  }
+
+ private:
+  void sync_chooser(const app::Desktop& d, const app::TtsState& s) {
+    const auto choices = d.get<TtsOps>().default_choices();
+    chooser_->setVisible(!choices.empty() && !s.running);
+    if (choices.empty()) return;
+    choose_line_->setText(qs(i18n::trf("cap.tts.choose", {{"n", std::to_string(choices.size())}})));
+    if (choices != shown_choices_) {
+      shown_choices_ = choices;
+      empty_layout(choices_);
+      for (size_t i = 0; i < choices.size(); ++i) {
+        auto* b = capability::outline_btn(QStringLiteral("tts-choose-%1").arg(i), false);
+        b->setText(qs(choices[i].second));
+        QObject::connect(b, &QPushButton::clicked, [this, id = choices[i].first] {
+          if (!d_.get<app::WriteOps>().slots_busy()) d_.get<TtsOps>().choose_default(id);
+        });
+        choices_->addWidget(b);
+      }
+      choices_->addStretch(1);
+    }
+    const auto note = d.get<TtsOps>().slot_note();
+    slot_note_->setVisible(note.has_value());
+    if (note) slot_note_->setText(qs(*note));
+  }
+
+  void sync_picker(const data::engine_defaults::SlotPick* pick,
+                   const std::optional<std::string>& effective, bool shown) {
+    picker_->setVisible(shown);
+    if (!shown) return;
+    auto* inner = picker_->widget()->layout();
+    empty_layout(inner);
+    const auto add = [&](const QString& id, const QString& label, bool selected,
+                         std::optional<std::string> code) {
+      auto* row = capability::picker_row(id, label, selected);
+      QObject::connect(row, &QPushButton::clicked,
+                       [this, code] { d_.get<TtsOps>().set_language(code); });
+      inner->addWidget(row);
+    };
+    add(QStringLiteral("tts-lang-auto"), qtr("cap.tts.lang_auto"), !effective, std::nullopt);
+    for (const auto& l : pick->speech_languages)
+      add(QStringLiteral("tts-lang-") + qs(l.code), qs(i18n::EN ? l.name_en : l.name),
+          effective && *effective == l.code, l.code);
+    const QPoint at = lang_->mapTo(this, QPoint(0, 40));
+    picker_->move(at);
+    picker_->adjustSize();
+    picker_->raise();
+  }
+
+  void sync_result(const app::tts::TtsDone& done, const app::tts::PlayState& play) {
+    const double shown = play.total ? double(play.total->count()) / 1e9 : done.seconds;
+    done_->setText(qs(app::tts::done_line(shown)));
+    stopped_->setVisible(done.stopped.has_value());
+    if (done.stopped)
+      stopped_->setText(
+          qs(i18n::trf("cap.tts.stopped_partial", {{"k", std::to_string(done.stopped->first)},
+                                                   {"n", std::to_string(done.stopped->second)}})));
+    const auto warn = app::tts::unfinished_line(done);
+    unfinished_->setVisible(warn.has_value());
+    if (warn) {
+      std::vector<i18n::Arg> args;
+      for (const auto& [k, v] : warn->args) args.push_back({k, v});
+      unfinished_->setText(qs(i18n::trf(warn->key, args)));
+    }
+    play_->setText(qtr(play.playing ? "cap.tts.pause" : "cap.tts.play"));
+    const auto position = std::chrono::duration_cast<std::chrono::nanoseconds>(play.position);
+    float fraction = 0;
+    if (play.total && play.total->count() > 0)
+      fraction = std::min(1.0f, float(position.count()) / float(play.total->count()));
+    bar_->set_fraction(fraction);
+    time_->setText(qs(app::tts::time_readout(position, play.total)));
+    save_->setText(qtr("cap.tts.save"));
+    publish_->setText(qtr("cap.tts.publish_note"));
+  }
+
+  app::Desktop& d_;
+  std::tuple<uint64_t, uint64_t, uint64_t, uint64_t, uint64_t> key_{~0ull, 0, 0, 0, 0};
+  bool was_live_ = false;
+  std::vector<std::pair<std::string, std::string>> shown_choices_;
+  QLabel* intro_;
+  QWidget* chooser_;
+  QLabel* choose_line_;
+  QHBoxLayout* choices_;
+  QLabel* slot_note_;
+  app::TextInput* input_ = nullptr;
+  QPushButton* lang_;
+  QPushButton* female_;
+  QPushButton* male_;
+  capability::FillExampleButton* example_;
+  QPushButton* go_;
+  QPushButton* stop_;
+  QLabel* note_;
+  QWidget* result_;
+  QLabel* done_;
+  QLabel* stopped_;
+  QLabel* unfinished_;
+  QPushButton* play_;
+  ui::ProgressBar* bar_;
+  QLabel* time_;
+  QPushButton* save_;
+  QLabel* publish_;
+  QLabel* empty_;
+  QScrollArea* picker_;
+};
+
+}  // namespace
+
+capability::Body* make_tts_body(app::Desktop& d) { return new TtsBody(d); }
+
+}  // namespace vestral_desktop::views::tts

@@ -1,0 +1,344 @@
+// The transcription tab offscreen, driven by element id: idle, running with its progress, the
+// timed pieces and speaker blocks, the partial and failure banners and their dismissal, the export
+// and copy buttons; the reader's place kept when speaker names arrive; the subtitle save dialog;
+// and a gallery in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QThreadPool>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/asr/ops.h"
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/settings/ops.h"
+#include "double_log.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "ui/fit_text.h"
+#include "ui/text_blocks.h"
+#include "views/frame.h"
+#include "window_driver.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::AsrOps;
+using app::AsrState;
+using subtitle::SpeakerSeg;
+using subtitle::WordTs;
+
+struct AsrTab : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    i18n::EN = true;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    w.resize(1280, 900);
+    w.show();
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    data::CatalogModel asr;
+    asr.id = "asr-1";
+    asr.category = "asr";
+    c.models = {asr};
+    c.installed_ids = {"asr-1"};
+    d.navigate(nav::Page::Asr);
+    flush();
+  }
+  void TearDown() override {
+    app_test::edit(d.get<AsrOps>()) = AsrState{};
+    flush();
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  }
+  views_test::WindowDriver drive{d, w, "asr_tab"};
+
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  bool shown(const QString& id) { return drive.shown(id); }
+  void click(const QString& id) { drive.click(id); }
+  // Every visible text of the file tab, in layout order: labels, and the transcript blocks'
+  // headings and paragraphs.
+  QStringList texts() {
+    QStringList out;
+    QWidget* tab = find(QStringLiteral("asr-file-tab"));
+    if (!tab) return out;
+    for (QWidget* x : tab->findChildren<QWidget*>()) {
+      if (!x->isVisible()) continue;
+      if (auto* l = qobject_cast<QLabel*>(x); l && !l->text().isEmpty()) out << l->text();
+      if (auto* b = dynamic_cast<ui::TextBlocks*>(x)) out << b->texts();
+      if (auto* f = dynamic_cast<fit_text::FitText*>(x); f && !f->text().isEmpty())
+        out << f->text();
+    }
+    return out;
+  }
+  bool has_text(const QString& t) { return texts().contains(t); }
+  QScrollBar* content_bar() {
+    auto* area = w.findChild<QScrollArea*>(QStringLiteral("content"));
+    return area ? area->verticalScrollBar() : nullptr;
+  }
+  // A run in progress: two pieces in, the second of them a failed segment.
+  void running() {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.busy = true;
+    s.file = "lecture.mp3";
+    s.done = 2;
+    s.paragraphs = {{0.f, "Good morning, everyone. Today we look at how rivers shape valleys."},
+                    {60.f, "[第2段 转写失败：The engine is busy]"}};
+  }
+  // A finished, diarized run with word timestamps.
+  void diarized() {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.file = "interview.wav";
+    s.paragraphs = {{0.f, "Welcome to the show. Thanks for having me."}};
+    s.words = {{"Welcome", std::nullopt, 0.f, 0.5f}, {"Thanks", std::nullopt, 2.f, 2.4f}};
+    s.speakers = {{"SPEAKER_00", "Welcome to the show.", 0.f, 1.9f},
+                  {"SPEAKER_01", "Thanks for having me.", 3725.f, 3727.f}};
+  }
+};
+
+}  // namespace
+
+TEST_F(AsrTab, idle_running_and_finished) {
+  EXPECT_TRUE(shown("btn-asr"));
+  EXPECT_FALSE(shown("btn-asr-cancel"));
+  EXPECT_TRUE(has_text("Choose an audio file; the transcript appears here"));
+  EXPECT_FALSE(shown("export-subtitle"));
+  EXPECT_FALSE(shown("copy-transcribe"));
+
+  running();
+  flush();
+  EXPECT_TRUE(shown("btn-asr-cancel")) << "stop replaces start while busy";
+  EXPECT_FALSE(shown("btn-asr"));
+  EXPECT_TRUE(has_text("Transcribing… (2 done)"));
+  EXPECT_TRUE(has_text("00:00"));
+  EXPECT_TRUE(has_text("01:00"));
+  EXPECT_TRUE(has_text("[第2段 转写失败：The engine is busy]")) << "the failed segment's line";
+  EXPECT_FALSE(shown("export-subtitle")) << "no export while busy";
+  EXPECT_FALSE(shown("copy-transcribe")) << "no copy while busy";
+
+  // A piece more arrives: only the new block is shaped, the earlier ones keep theirs.
+  auto* view = dynamic_cast<ui::TextBlocks*>(find("asr-transcript"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->size(), 2u);
+  EXPECT_EQ(view->texts(0), (QStringList{"00:00", "Good morning, everyone. Today we look at how "
+                                                  "rivers shape valleys."}));
+  const uint64_t shaped = view->shaped();
+  app_test::edit(d.get<AsrOps>()).paragraphs.push_back({3600.f, "An hour in."});
+  flush();
+  EXPECT_TRUE(has_text("1:00:00"));
+  EXPECT_EQ(view->size(), 3u);
+  EXPECT_EQ(view->shaped(), shaped + 1) << "a growing transcript shapes only its new block";
+
+  // Busy with no pieces and an error: the busy line, no banner.
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s.paragraphs.clear();
+    s.error = i18n::Message::verbatim("⚠ broken");
+    s.done = 0;
+  }
+  flush();
+  EXPECT_TRUE(has_text("Transcribing…"));
+  EXPECT_FALSE(shown("asr-err-dismiss"));
+  EXPECT_FALSE(shown("asr-err-partial-dismiss"));
+
+  // Pass ended without words: copy, no export.
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s.busy = false;
+    s.error.reset();
+    s.paragraphs = {{0.f, "plain text"}};
+  }
+  flush();
+  EXPECT_TRUE(shown("btn-asr"));
+  EXPECT_TRUE(has_text("Chosen · lecture.mp3"));
+  EXPECT_TRUE(shown("copy-transcribe"));
+  EXPECT_FALSE(shown("export-subtitle")) << "no word timestamps, nothing to export";
+}
+
+TEST_F(AsrTab, speakers_and_banners) {
+  diarized();
+  flush();
+  EXPECT_TRUE(shown("export-subtitle"));
+  EXPECT_TRUE(shown("copy-transcribe"));
+  const QStringList t = texts();
+  EXPECT_TRUE(t.contains("Thanks for having me.")) << t.join(" | ").toStdString();
+  EXPECT_TRUE(t.contains("1:02:05"));
+  EXPECT_FALSE(t.contains("Welcome to the show. Thanks for having me."))
+      << "speaker blocks replace the pieces";
+
+  app_test::edit(d.get<AsrOps>()).diarizing = true;
+  flush();
+  EXPECT_FALSE(shown("export-subtitle")) << "no export while speakers are being separated";
+  app_test::edit(d.get<AsrOps>()).diarizing = false;
+
+  // A failed run that kept pieces: the partial banner above them; dismissing keeps the text.
+  app_test::edit(d.get<AsrOps>()).error = i18n::Message::verbatim("⚠ cut off");
+  flush();
+  EXPECT_TRUE(shown("asr-err-partial-dismiss"));
+  EXPECT_TRUE(has_text("Transcription hit an error (partial result kept)"));
+  click("asr-err-partial-dismiss");
+  EXPECT_FALSE(shown("asr-err-partial-dismiss"));
+  EXPECT_FALSE(d.get<AsrOps>().state().error.has_value());
+  EXPECT_TRUE(has_text("Thanks for having me."));
+
+  // A failed run without pieces: only the failure banner.
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.error = i18n::Message::verbatim("⚠ not an audio file");
+  }
+  flush();
+  EXPECT_TRUE(shown("asr-err-dismiss"));
+  EXPECT_TRUE(has_text("Transcription failed"));
+  EXPECT_FALSE(has_text("Choose an audio file; the transcript appears here"));
+  click("asr-err-dismiss");
+  EXPECT_FALSE(shown("asr-err-dismiss"));
+  EXPECT_TRUE(has_text("Choose an audio file; the transcript appears here"));
+}
+
+TEST_F(AsrTab, speakers_keep_the_readers_place) {
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.gen = 7;
+    for (int i = 0; i < 120; ++i) s.paragraphs.push_back({float(i) * 60, "A line of the talk."});
+  }
+  flush();
+  QScrollBar* bar = content_bar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_GT(bar->maximum(), 0);
+  const int old_max = bar->maximum();
+  bar->setValue(old_max * 2 / 5);
+  // Speakers come with the sentences regrouped: longer blocks, a longer page.
+  std::vector<SpeakerSeg> segs;
+  std::string said;
+  for (int i = 0; i < 12; ++i) said += "A line of the talk, and what the other one answered. ";
+  for (int i = 0; i < 120; ++i)
+    segs.push_back({"SPEAKER_0" + std::to_string(i % 2), said, float(i) * 60, 1});
+  d.get<AsrOps>().run_diarized(7, segs);
+  flush();
+  flush();
+  ASSERT_GT(bar->maximum(), old_max) << "speaker labels made the page longer";
+  EXPECT_NEAR(double(bar->value()) / bar->maximum(), 0.4, 0.01)
+      << "the reader stays at the same share of the page";
+
+  // At the top nothing moves; a result for an older run changes nothing.
+  bar->setValue(0);
+  d.get<AsrOps>().run_diarized(7, std::vector<SpeakerSeg>(segs.begin(), segs.begin() + 60));
+  flush();
+  flush();
+  EXPECT_EQ(bar->value(), 0);
+  d.get<AsrOps>().run_diarized(6, std::vector<SpeakerSeg>{});
+  flush();
+  EXPECT_EQ(d.get<AsrOps>().state().speakers.size(), 60u) << "a stale result is dropped";
+}
+
+TEST_F(AsrTab, export_asks_in_the_export_folder_and_writes_the_chosen_format) {
+  const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "asr-export";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  setenv("XDG_DESKTOP_DIR", out.c_str(), 1);
+  auto& s = app_test::edit(d.get<AsrOps>());
+  s = AsrState{};
+  s.file = "talk.final.mp3";
+  s.paragraphs = {{0.f, "Hi there."}};
+  s.words = {{"Hi", std::nullopt, 0.f, 0.5f}, {"there.", std::nullopt, 0.5f, 1.f}};
+  flush();
+
+  const auto ask = [&](const QString& name) -> testing::AssertionResult {
+    click("export-subtitle");
+    QFileDialog* dialog = nullptr;
+    (void)QTest::qWaitFor([&] {
+      flush();
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "asr-export-dialog" && top->isVisible())
+          dialog = qobject_cast<QFileDialog*>(top);
+      return dialog != nullptr;
+    });
+    if (!dialog) return testing::AssertionFailure() << "no save dialog";
+    if (std::filesystem::path(dialog->directory().absolutePath().toStdString()) != out)
+      return testing::AssertionFailure()
+             << "opened in " << dialog->directory().path().toStdString();
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!edit) return testing::AssertionFailure() << "no name field";
+    if (edit->text() != "talk.final.srt")
+      return testing::AssertionFailure() << "suggested " << edit->text().toStdString();
+    // A diarization that finishes while the dialog is open: its speakers are used.
+    app_test::edit(d.get<AsrOps>()).speakers = {{"SPEAKER_00", "Hi there.", 0.f, 1.f}};
+    edit->setText(name);
+    static_cast<QDialog*>(dialog)->accept();
+    return testing::AssertionSuccess();
+  };
+  // The file's bytes once it was written; empty when it never was.
+  const auto written = [&](const char* name) {
+    if (!QTest::qWaitFor(
+            [&] {
+              flush();
+              return std::filesystem::exists(out / name);
+            },
+            5000))
+      return std::string();
+    std::ifstream in(out / name);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  ASSERT_TRUE(ask("notes"));
+  const std::string srt_text = written("notes.srt");
+  EXPECT_EQ(srt_text.rfind("1\n00:00:00,000 --> 00:00:01,000\n", 0), 0u) << srt_text;
+  EXPECT_NE(srt_text.find("Speaker 1"), std::string::npos)
+      << "the speakers known when the dialog closed: " << srt_text;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return views_test::double_called("log reveal " + (out / "notes.srt").string()); },
+      5000))
+      << "the written file is revealed";
+
+  ASSERT_TRUE(ask("notes.vtt"));
+  const std::string vtt_text = written("notes.vtt");
+  EXPECT_EQ(vtt_text.rfind("WEBVTT\n\n", 0), 0u) << vtt_text;
+  unsetenv("XDG_DESKTOP_DIR");
+}
+
+TEST_F(AsrTab, gallery) {
+  for (bool light : {true, false}) {
+    for (bool en : {true, false}) {
+      drive.look(light, en);
+      app_test::edit(d.get<AsrOps>()) = AsrState{};
+      flush();
+      drive.save("idle", light, en);
+      running();
+      flush();
+      drive.save("running-failed-segment", light, en);
+      diarized();
+      flush();
+      drive.save("diarized", light, en);
+      app_test::edit(d.get<AsrOps>()).error =
+          i18n::Message::verbatim("⚠ 音频解码中途失败，以上为有效前缀。");
+      flush();
+      drive.save("partial-banner", light, en);
+      {
+        auto& s = app_test::edit(d.get<AsrOps>());
+        s = AsrState{};
+        s.file = "broken.mp3";
+        s.error = i18n::Message::verbatim("⚠ unsupported format");
+      }
+      flush();
+      drive.save("failure-banner", light, en);
+    }
+  }
+  drive.look(true, true);
+}

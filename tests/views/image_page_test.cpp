@@ -1,0 +1,323 @@
+// The image page: the words of its status line and outcomes (tables), and the page offscreen by
+// element id: the empty note, progress while drawing, the result with its preview, a failure,
+// the SVG block; and a gallery of these (and of the terms prompt over the page) in both themes
+// and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <filesystem>
+
+#include "app/background.h"
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/gen/ops.h"
+#include "app/notice/ops.h"
+#include "app/settings/ops.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "views/frame.h"
+#include "views/image/texts.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::ImageOps;
+using app::Outcome;
+namespace oc = app::outcome;
+namespace vi = views::image;
+
+TEST(ImageTexts, outcome_words) {
+  i18n::EN = true;
+  const std::pair<Outcome, const char*> cases[] = {
+      {oc::Cooldown{0}, "Too many blocked attempts. Please try again in 1 min."},
+      {oc::Cooldown{60}, "Too many blocked attempts. Please try again in 1 min."},
+      {oc::Cooldown{61}, "Too many blocked attempts. Please try again in 2 min."},
+      {oc::Stopped{}, "Stopped."},
+      {oc::Failed{i18n::Message::verbatim("disk full")}, "Couldn't generate the image: disk full"},
+      {oc::Blocked{"reference", "change_seed", "face"},
+       "This image didn't pass the check. A fixed seed is saved in Parameters, so trying again "
+       "gives the same image. Change or clear it, then try again."},
+      {oc::Blocked{"output", std::nullopt, std::nullopt},
+       "This image didn't pass the check. Just try again as is."},
+      {oc::Blocked{"reference", std::nullopt, "face"},
+       "A face was found in the reference image. Portraits can't be used as references for now. "
+       "Try an image without faces."},
+      {oc::Blocked{"reference", std::nullopt, "Face"},
+       "This reference image didn't pass the check. Try a different one."},
+      {oc::Blocked{"prompt", std::nullopt, std::nullopt},
+       "This description can't be drawn. Try saying it differently."},
+  };
+  for (const auto& [o, want] : cases)
+    EXPECT_EQ(vi::outcome_text_with(o, vi::IMAGE_OUTCOME_KEYS), want) << want;
+
+  // The SVG page's own words, and the engine's two Chinese failures shown in English.
+  const std::pair<Outcome, const char*> svg[] = {
+      {oc::Failed{i18n::Message::verbatim("没能生成有效的 SVG，换一张图再试。")},
+       "Couldn't produce a valid SVG. Try another image."},
+      {oc::Failed{i18n::Message::verbatim("没能生成有效的 SVG，换一张图再试")},
+       "Couldn't generate the image: 没能生成有效的 SVG，换一张图再试"},
+      {oc::Blocked{"reference", std::nullopt, "Face"},
+       "This image didn't pass the check. Try a different one."},
+      {oc::Blocked{"output", std::nullopt, std::nullopt},
+       "The converted image didn't pass the check. Try a different image."},
+      {oc::Stopped{}, "Stopped."},
+  };
+  for (const auto& [o, want] : svg) EXPECT_EQ(views::image_svg::outcome_text(o), want) << want;
+}
+
+TEST(ImageTexts, status_line_rules) {
+  i18n::EN = true;
+  auto running = [](auto&& set) {
+    app::GenJob j;
+    j.running = true;
+    set(j.view);
+    return j;
+  };
+  using V = app::ImageView;
+  using S = image_events::StepProgress;
+  struct Case {
+    app::GenJob job;
+    bool last_svg, svg_mode;
+    uint64_t elapsed;
+    std::optional<std::string> want;
+  };
+  app::GenJob failed;
+  failed.outcome = oc::Stopped{};
+  const Case cases[] = {
+      {running([](V& v) {
+         v.step = S{2, 4, 2.5};
+       }),
+       false, false, 0, "Drawing: step 2 of 4, about 3s left"},
+      {running([](V& v) {
+         v.step = S{2, 4, 0.4};
+       }),
+       false, false, 7, "Drawing: step 2 of 4 · 7s"},
+      {running([](V& v) { v.stage = "check"; }), false, false, 0, "Checking the image…"},
+      {running([](V&) {}), false, false, 0, "Checking the description…"},
+      {running([](V& v) { v.stage = "switching"; }), false, false, 0, "Getting ready to generate…"},
+      {running([](V& v) { v.stage = "load"; }), false, false, 0, "Getting ready…"},
+      {running([](V& v) {
+         v.stage = "load";
+         v.part = image_events::PartProgress{"vae_encode", 1, 3};
+       }),
+       false, false, 0, "Reading the reference image…"},
+      // An SVG run keeps its own words even when the page switched to image mode.
+      {running([](V& v) { v.stage = "draw"; }), true, false, 3, "Drawing… · 3s"},
+      {running([](V& v) { v.stage = "drawing"; }), true, true, 0, "Reading the image…"},
+      {failed, false, false, 0, "Stopped."},
+      {failed, true, false, 0, std::nullopt},
+      {app::GenJob{}, false, false, 0, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vi::page_status(c.job, c.last_svg, c.svg_mode, true, c.elapsed), c.want)
+        << c.want.value_or("none");
+}
+
+TEST(ImageTexts, caption_and_preview_box) {
+  i18n::EN = true;
+  app::Done d;
+  d.seconds = 12.5;
+  EXPECT_EQ(vi::done_caption(d), "AI-generated · took 13s");
+  d.label = "Pixo";
+  d.seconds = -3;
+  EXPECT_EQ(vi::done_caption(d), "Pixo · took 0s");
+  EXPECT_NEAR(vi::preview_box({1344, 768}).second, 292.57, 0.01);
+  EXPECT_EQ(vi::preview_box({1344, 768}).first, 512);
+  EXPECT_NEAR(vi::preview_box({768, 1344}).first, 292.57, 0.01);
+  EXPECT_EQ(vi::preview_box({0, 0}), (std::pair<double, double>{512, 512}));
+}
+
+struct ImagePage : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  ImageOps& ops = d.get<ImageOps>();
+  std::filesystem::path png = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "image-fixture.png";
+
+  void SetUp() override {
+    i18n::EN = true;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    w.resize(1280, 900);
+    w.show();
+    std::filesystem::create_directories(png.parent_path());
+    QImage img(1344, 768, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(40 + x / 8, 90 + y / 6, 200));
+    img.save(QString::fromStdString(png.string()));
+    model(std::nullopt);
+    d.navigate(nav::Page::Image);
+    flush();
+  }
+  void TearDown() override {
+    app_test::edit(ops).job.running = false;
+    app_test::edit(d.get<app::NoticeOps>()).prompt.reset();
+    flush();
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  }
+  void model(std::optional<std::string> mode) {
+    data::CatalogModel m;
+    m.id = mode ? "vec-1" : "pixo-2";
+    m.category = "image";
+    m.accepts_reference = true;
+    m.image_mode = mode;
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    c.models = {m};
+    c.installed_ids = {m.id};
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      app::work_pool().waitForDone(2000);
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  bool shown(const QString& id) { return find(id) != nullptr; }
+  QString label(const QString& id) {
+    auto* l = qobject_cast<QLabel*>(find(id));
+    return l ? l->text() : QString();
+  }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "image";
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+  void drawing() {
+    auto& s = app_test::edit(ops);
+    s = app::ImageState{};
+    s.job.begin();
+    s.job.view.step = image_events::StepProgress{12, 30, 41.2};
+    s.picked = 1;
+  }
+  void result() {
+    auto& s = app_test::edit(ops);
+    s = app::ImageState{};
+    app::Done done;
+    done.path = png.string();
+    done.paths = {done.path};
+    done.label = "Pixo 2";
+    done.seconds = 74.4;
+    s.done = done;
+    s.done_dims = {1344, 768};
+  }
+  void failure() {
+    auto& s = app_test::edit(ops);
+    s = app::ImageState{};
+    s.job.outcome = oc::Failed{i18n::Message::verbatim("out of memory while decoding")};
+  }
+};
+
+}  // namespace
+
+TEST_F(ImagePage, empty_running_result_and_failure) {
+  EXPECT_TRUE(shown("img-go"));
+  EXPECT_TRUE(shown("img-empty"));
+  EXPECT_FALSE(shown("img-status"));
+  EXPECT_FALSE(shown("svg-drop"));
+
+  drawing();
+  flush();
+  EXPECT_TRUE(shown("img-stop"));
+  EXPECT_FALSE(shown("img-go"));
+  EXPECT_FALSE(shown("img-empty"));
+  EXPECT_TRUE(label("img-status").startsWith("Drawing: step 12 of 30, about 41s left"));
+
+  result();
+  flush();
+  EXPECT_TRUE(shown("img-preview"));
+  EXPECT_EQ(find("img-preview")->width(), 514);
+  EXPECT_EQ(label("img-caption"), "Pixo 2 · took 74s");
+  EXPECT_TRUE(shown("img-reveal"));
+  EXPECT_TRUE(shown("img-report"));
+  EXPECT_FALSE(shown("img-empty"));
+
+  failure();
+  flush();
+  EXPECT_EQ(label("img-status"), "Couldn't generate the image: out of memory while decoding");
+  EXPECT_FALSE(shown("img-empty"));
+  EXPECT_FALSE(shown("img-preview"));
+}
+
+TEST_F(ImagePage, svg_mode_shows_the_drop_zone_and_hides_image_results) {
+  result();
+  model("to-svg");
+  flush();
+  EXPECT_TRUE(shown("svg-drop"));
+  EXPECT_TRUE(shown("svg-go"));
+  EXPECT_FALSE(shown("img-go"));
+  EXPECT_FALSE(shown("img-preview")) << "an image result stays out of the SVG page";
+  EXPECT_TRUE(shown("img-empty"));
+  QTest::mouseClick(find("svg-go"), Qt::LeftButton);
+  flush();
+  EXPECT_EQ(label("svg-err"), "Choose an image first.");
+}
+
+TEST_F(ImagePage, gallery) {
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      model(std::nullopt);
+      app_test::edit(ops) = app::ImageState{};
+      d.input("input-image-prompt")->set_text({});
+      flush();
+      save("idle", light, en);
+
+      d.input("input-image-prompt")
+          ->set_text(en ? QStringLiteral("A red fox in fresh snow")
+                        : QStringLiteral("雪地里的一只红狐狸"));
+      drawing();
+      flush();
+      save("drawing", light, en);
+
+      result();
+      flush();
+      save("result", light, en);
+
+      failure();
+      flush();
+      save("failure", light, en);
+
+      notice::NoticeText n;
+      n.version = "1";
+      n.title = en ? "Before you generate" : "生成之前";
+      n.items = {{en ? "Use" : "用途", en ? "Say it was AI-generated." : "请注明由 AI 生成。"}};
+      app::NoticePrompt p;
+      p.notice = n;
+      p.generation = app::GenKind::Image;
+      d.get<app::NoticeOps>().open(p);
+      flush();
+      save("notice", light, en);
+      d.get<app::NoticeOps>().cancel();
+
+      model("to-svg");
+      auto& s = app_test::edit(ops);
+      s = app::ImageState{};
+      s.svg_input = png;
+      flush();
+      save("svg-idle", light, en);
+      auto& running = app_test::edit(ops);
+      running = app::ImageState{};
+      running.svg_input = png;
+      running.last_svg = true;
+      running.job.begin();
+      running.job.view.stage = "draw";
+      flush();
+      save("svg-drawing", light, en);
+    }
+  d.get<app::SettingsOps>().set_theme("light");
+  d.get<app::SettingsOps>().set_language("en");
+}

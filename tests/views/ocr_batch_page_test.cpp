@@ -1,0 +1,296 @@
+// The OCR page and the batch transcription panel offscreen, driven by element id: the busy line,
+// the blocks of a multi-image run with their table ids, a failed single image without a copy
+// button; the panel's layouts (plain, running, stopping, summary, launch failure) and its close;
+// and a gallery of both in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QThreadPool>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/batch/ops.h"
+#include "app/catalog/ops.h"
+#include "app/desktop.h"
+#include "app/ocr/ops.h"
+#include "app/settings/ops.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using app::BatchOps;
+using app::OcrOps;
+using app::OcrPage;
+using serve_ocr::OcrSegment;
+using Kind = OcrSegment::Kind;
+namespace ev = serve::batch_events;
+
+const char* const TABLE =
+    "<table><tr><td colspan=\"2\">总计</td></tr><tr><td>a</td><td>b</td></tr></table>";
+
+struct OcrBatchPage : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    i18n::EN = true;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    w.resize(1280, 900);
+    w.show();
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    data::CatalogModel ocr;
+    ocr.id = "ocr-1";
+    ocr.category = "ocr";
+    data::CatalogModel asr;
+    asr.id = "asr-1";
+    asr.category = "asr";
+    c.models = {ocr, asr};
+    c.installed_ids = {"ocr-1", "asr-1"};
+    flush();
+  }
+  void TearDown() override {
+    app_test::edit(d.get<OcrOps>()) = app::OcrState{};
+    app_test::edit(d.get<BatchOps>()) = app::BatchState{};
+    flush();
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  bool shown(const QString& id) { return find(id) != nullptr; }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString label(const QString& id) {
+    auto* l = qobject_cast<QLabel*>(find(id));
+    return l ? l->text() : QString();
+  }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "ocr_batch";
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+  void look(bool light, bool en) {
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+  }
+
+  void ocr_busy() {
+    auto& s = app_test::edit(d.get<OcrOps>());
+    s = app::OcrState{};
+    s.busy = true;
+    s.progress = std::pair<uint64_t, uint64_t>{2, 3};
+    s.started = std::chrono::steady_clock::now() - std::chrono::milliseconds(4300);
+    s.chosen = i18n::Message::trf("cap.ocr.chosen_many", {{"n", "3"}});
+    s.items = {{"receipt.png", OcrPage{{{Kind::Text, "Coffee 4.50\nBread 2.10"}}, "Coffee", {}}}};
+  }
+  void ocr_items() {
+    auto& s = app_test::edit(d.get<OcrOps>());
+    s = app::OcrState{};
+    s.chosen = i18n::Message::trf("cap.ocr.chosen_many", {{"n", "3"}});
+    s.items = {
+        {"receipt.png",
+         OcrPage{{{Kind::Text, "Coffee 4.50"}, {Kind::Table, TABLE}}, "Coffee 4.50", {}}},
+        {"notes.txt", i18n::Message::tr("cap.ocr.not_image")},
+        {"scan.png",
+         OcrPage{{{Kind::Table, TABLE}, {Kind::Table, "<table><tr><th>x</th></tr></table>"}},
+                 "scan",
+                 serve::transcribe::Incomplete::OutputLimit}},
+    };
+    s.markdown = "## receipt.png\n\nCoffee 4.50\n\n## scan.png\n\nscan";
+  }
+
+  void batch_running(bool stopping) {
+    auto& s = app_test::edit(d.get<BatchOps>());
+    s = app::BatchState{};
+    s.running = true;
+    s.stopping = stopping;
+    s.out = "/home/me/Desktop/Lectures (transcripts)";
+    s.view.progress_total = 4;
+    s.view.done = 1;
+    s.view.rows = {{"/home/me/Lectures/week1.m4a", ev::Done{"w1.txt", false}},
+                   {"/home/me/Lectures/week2.m4a", ev::Running{6, 2}},
+                   {"/home/me/Lectures/missing.m4a", ev::Failed{"not_found", ""}}};
+  }
+  void batch_summary() {
+    auto& s = app_test::edit(d.get<BatchOps>());
+    s = app::BatchState{};
+    s.out = "/home/me/Desktop/Lectures (transcripts)";
+    s.view.progress_total = 4;
+    s.view.done = 4;
+    s.view.stopped = true;
+    s.view.summary = ev::BatchSummary{4, 1, 1, 0, 1, 0, 1};
+    s.view.rows = {{"/home/me/Lectures/week1.m4a", ev::Done{"w1.txt", false}},
+                   {"/home/me/Lectures/week2.m4a", ev::Done{"w2.txt", true}},
+                   {"/home/me/Lectures/missing.m4a", ev::Failed{"not_found", ""}},
+                   {"/home/me/Lectures/week4.m4a", ev::NotRun{}}};
+  }
+};
+
+}  // namespace
+
+TEST_F(OcrBatchPage, ocr_busy_line_blocks_and_table_ids) {
+  d.navigate(nav::Page::Ocr);
+  flush();
+  EXPECT_TRUE(shown("btn-ocr"));
+  EXPECT_FALSE(shown("cancel-ocr"));
+  EXPECT_FALSE(shown("copy-ocr")) << "nothing to copy yet";
+  EXPECT_TRUE(shown("ocr-empty"));
+
+  i18n::EN = false;
+  ocr_busy();
+  flush();
+  EXPECT_TRUE(shown("cancel-ocr"));
+  EXPECT_FALSE(shown("btn-ocr"));
+  EXPECT_EQ(label("ocr-busy"),
+            QStringLiteral("识别中…（首次加载模型可能较慢） · 第 2 / 共 3 张 · 4s"));
+  i18n::EN = true;
+
+  ocr_items();
+  flush();
+  EXPECT_FALSE(shown("ocr-busy"));
+  EXPECT_TRUE(shown("copy-ocr"));
+  EXPECT_TRUE(shown("ocr-table-1000001")) << "item 1, segment 1";
+  EXPECT_TRUE(shown("ocr-table-3000000")) << "item 3, segment 0";
+  EXPECT_FALSE(shown("ocr-table-3000001")) << "a th tag stays plain text";
+  auto* table = qobject_cast<QLabel*>(find("ocr-table-1000001"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->textFormat(), Qt::RichText);
+
+  auto& single = app_test::edit(d.get<OcrOps>());
+  single = app::OcrState{};
+  single.segments = {{Kind::Text, "⚠ boom"}};
+  flush();
+  EXPECT_FALSE(shown("copy-ocr")) << "a failed image has no Markdown to copy";
+  EXPECT_FALSE(shown("ocr-empty"));
+}
+
+TEST_F(OcrBatchPage, batch_panel_layouts_and_close) {
+  d.navigate(nav::Page::Asr);
+  flush();
+  EXPECT_TRUE(shown("btn-asr-batch"));
+  EXPECT_TRUE(shown("asr-file-tab"));
+  EXPECT_FALSE(shown("asr-batch-panel"));
+
+  batch_running(false);
+  flush();
+  EXPECT_FALSE(shown("asr-file-tab")) << "the panel takes the tab's place";
+  EXPECT_TRUE(shown("btn-asr-batch-stop"));
+  EXPECT_FALSE(shown("btn-asr-batch-close"));
+  EXPECT_EQ(label("asr-batch-status"), QStringLiteral("1 of 4 done"));
+  EXPECT_TRUE(shown("asr-batch-out"));
+
+  click("btn-asr-batch-stop");
+  EXPECT_TRUE(d.get<BatchOps>().state().stopping);
+  EXPECT_EQ(label("asr-batch-status"), QStringLiteral("Stopping — files in progress will stop…"));
+
+  batch_summary();
+  flush();
+  EXPECT_TRUE(shown("btn-asr-batch-close"));
+  EXPECT_FALSE(shown("btn-asr-batch-stop"));
+  EXPECT_EQ(
+      label("asr-batch-status"),
+      QStringLiteral("Stopped. 4 files: 2 done · 0 without speech · 1 failed · 0 already done"));
+  click("btn-asr-batch-close");
+  EXPECT_TRUE(shown("asr-file-tab"));
+  EXPECT_FALSE(shown("asr-batch-panel"));
+
+  auto& failed = app_test::edit(d.get<BatchOps>());
+  failed.launch_error = i18n::Message::verbatim("The export folder is gone");
+  flush();
+  EXPECT_TRUE(shown("btn-asr-batch-close"));
+  EXPECT_FALSE(shown("asr-batch-out")) << "no output folder after a failed launch";
+  click("btn-asr-batch-close");
+  EXPECT_TRUE(shown("asr-file-tab"));
+}
+
+TEST_F(OcrBatchPage, gallery) {
+  for (bool light : {true, false}) {
+    for (bool en : {false, true}) {
+      look(light, en);
+      d.navigate(nav::Page::Ocr);
+      ocr_busy();
+      flush();
+      save("ocr-busy", light, en);
+      ocr_items();
+      flush();
+      save("ocr-items", light, en);
+      app_test::edit(d.get<OcrOps>()) = app::OcrState{};
+
+      d.navigate(nav::Page::Asr);
+      batch_running(false);
+      flush();
+      save("batch-running", light, en);
+      batch_running(true);
+      flush();
+      save("batch-stopping", light, en);
+      batch_summary();
+      flush();
+      save("batch-summary", light, en);
+      app_test::edit(d.get<BatchOps>()) = app::BatchState{};
+    }
+  }
+  look(true, true);
+}
+
+TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
+  const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "batch-pick";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "lectures");
+  { std::ofstream(dir / "talk.wav") << "x"; }
+  d.navigate(nav::Page::Asr);
+  flush();
+  click("btn-asr-batch");
+  QFileDialog* dialog = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == "batch-pick-dialog") dialog = qobject_cast<QFileDialog*>(top);
+  ASSERT_NE(dialog, nullptr);
+  dialog->setDirectory(QString::fromStdString(dir.string()));
+  auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 2; }));
+  view->selectAll();
+  auto* box = dialog->findChild<QDialogButtonBox*>();
+  ASSERT_NE(box, nullptr);
+  QPushButton* open = box->button(QDialogButtonBox::Open);
+  ASSERT_NE(open, nullptr);
+  EXPECT_TRUE(open->isEnabled()) << "a selected file does not grey Open";
+  open->click();
+  flush();
+  const auto& s = d.get<BatchOps>().state();
+  EXPECT_TRUE(s.running) << "the choice started a batch";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.get<BatchOps>().state().running; }, 20000));
+  std::vector<std::string> inputs;
+  for (const auto& r : s.view.rows) inputs.push_back(r.input);
+  std::sort(inputs.begin(), inputs.end());
+  EXPECT_EQ(inputs,
+            (std::vector<std::string>{(dir / "lectures").string(), (dir / "talk.wav").string()}));
+}

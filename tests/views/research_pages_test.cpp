@@ -1,0 +1,259 @@
+// The research, decision and life-science pages offscreen, driven by element id against the
+// engine double: the self test's verdict line, a decision's bars, lean and confidence, a DNA run
+// whose FASTA lives in the private run folder and leaves nothing behind; and a gallery of the
+// three pages idle, with a result and with an error, in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <filesystem>
+
+#include "app/background.h"
+#include "app/catalog/ops.h"
+#include "app/decision/ops.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/dna/ops.h"
+#include "app/research/ops.h"
+#include "app/settings/ops.h"
+#include "common/profile.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "ui/fit_text.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+data::CatalogModel model(const std::string& id, const std::string& category) {
+  data::CatalogModel m;
+  m.id = id;
+  m.category = category;
+  return m;
+}
+
+struct ResearchPages : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    i18n::EN = true;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    w.resize(1280, 1000);
+    w.show();
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    c.models = {model("sage", "research"), model("prover", "research"), model("oracle", "decision"),
+                model("helix", "life_science")};
+    c.installed_ids = {"sage", "prover", "oracle", "helix"};
+    app_test::edit(d.get<app::DefaultsOps>()).table =
+        data::engine_defaults::EngineDefaults::parse(
+            R"({"abilities":[)"
+            R"({"ability":"research","slot":"research","run_id":"sage","model_installed":true,"features":[)"
+            R"({"feature":"deep_research","slot":"research-deep","run_id":"sage","model_installed":true},)"
+            R"({"feature":"prove","slot":"research-prove","run_id":"prover","model_installed":true}]},)"
+            R"({"ability":"decision","slot":"decision","run_id":"oracle","model_installed":true},)"
+            R"({"ability":"life_science","slot":"life_science","run_id":"helix","model_installed":true}]})")
+            .value();
+    d.navigate(nav::Page::Research);
+    flush();
+  }
+  void TearDown() override {
+    wait([] { return false; }, 50);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      app::work_pool().waitForDone(50);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  bool wait(const std::function<bool()>& done, int ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) flush();
+    return done();
+  }
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  bool shown(const QString& id) { return find(id) != nullptr; }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  QString text(const QString& id) {
+    QWidget* x = find(id);
+    if (auto* l = qobject_cast<QLabel*>(x)) return l->text();
+    if (auto* f = dynamic_cast<fit_text::FitText*>(x)) return f->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(x)) return b->text();
+    return {};
+  }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "research";
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+  void tab(const std::string& id) {
+    d.get<app::ResearchOps>().set_research_tab(id);
+    flush();
+  }
+};
+
+}  // namespace
+
+TEST_F(ResearchPages, the_self_test_reports_the_tool_call_and_its_seconds) {
+  EXPECT_TRUE(shown("ep-research-openai"));
+  EXPECT_TRUE(shown("ep-research-model"));
+  click("btn-research-smoke");
+  ASSERT_TRUE(wait([&] { return shown("research-smoke-result"); }));
+  EXPECT_EQ(text("research-smoke-result"), "Works: the model made a tool call (2.0 s)");
+  EXPECT_FALSE(shown("research-open-logs"));
+  EXPECT_TRUE(shown("btn-research-smoke"));
+
+  // The proof tab shows its own block, without the endpoint rows.
+  tab("prove");
+  EXPECT_FALSE(shown("ep-research-openai"));
+  EXPECT_TRUE(shown("btn-research-prove"));
+  EXPECT_FALSE(shown("research-smoke-result"));
+}
+
+TEST_F(ResearchPages, a_decision_shows_bars_lean_and_confidence) {
+  d.navigate(nav::Page::Decision);
+  flush();
+  d.input("input-decision-question")->set_text(QStringLiteral("Which one?"));
+  d.input("input-decision-options")->set_text(QStringLiteral("tea\ncoffee\nwater"));
+  click("decision-kind-score");
+  EXPECT_TRUE(shown("decision-options-hint"));
+  click("decision-kind-noul");
+  EXPECT_FALSE(shown("input-decision-options"));
+  click("decision-kind-choice");
+  click("decision-go");
+  ASSERT_TRUE(wait([&] { return shown("decision-lean"); }));
+  EXPECT_EQ(text("decision-lean"), "Leans toward: tea");
+  EXPECT_EQ(text("decision-confidence"),
+            "Confidence: high (about nine in ten right on similar questions)");
+  EXPECT_TRUE(shown("decision-row-0"));
+  EXPECT_TRUE(shown("decision-row-2"));
+  EXPECT_TRUE(shown("decision-go"));
+}
+
+TEST_F(ResearchPages, a_dna_run_leaves_no_files_and_shows_the_continuation) {
+  tab("life_science");
+  click("dna-fill-example");
+  click("dna-go");
+  ASSERT_TRUE(wait([&] { return shown("dna-generated-head"); }))
+      << text("dna-status").toStdString();
+  EXPECT_EQ(text("dna-generated-head"), "Continuation · 600 bases");
+  EXPECT_TRUE(shown("copy-dna-generated"));
+  const auto dir = kelvarn_common::profile::root() / "tmp" / "dna";
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  click("dna-mode-score");
+  EXPECT_FALSE(shown("dna-more"));
+  EXPECT_FALSE(shown("dna-generated-head")) << "a mode change clears the result";
+}
+
+TEST_F(ResearchPages, gallery) {
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      namespace r = app::research;
+      d.navigate(nav::Page::Research);
+      tab("deep_research");
+      // Every change goes through its own edit, which is what tells the page to redraw.
+      auto research = [&]() -> app::ResearchState& {
+        return app_test::edit(d.get<app::ResearchOps>());
+      };
+      research() = app::ResearchState{};
+      flush();
+      save("deep-idle", light, en);
+      research().smoke_result = std::pair{std::string("sage"), r::SmokeVerdict{true, 2.0, {}}};
+      flush();
+      save("deep-result", light, en);
+      research().smoke_result =
+          std::pair{std::string("sage"), r::SmokeVerdict::failed("Chat", r::SmokeReason::other)};
+      flush();
+      save("deep-error", light, en);
+
+      tab("prove");
+      d.input("input-research-proof")
+          ->set_text(QStringLiteral("theorem add_comm' (a b : Nat) : a + b = b + a := by sorry"));
+      flush();
+      save("prove-idle", light, en);
+      research().prove_result =
+          std::pair{std::string("prover"),
+                    r::ProveOut{r::ProveOut::Kind::Code,
+                                "theorem add_comm' (a b : Nat) : a + b = b + a := by\n  omega"}};
+      flush();
+      save("prove-result", light, en);
+      research().prove_result = std::pair{
+          std::string("prover"), r::ProveOut{r::ProveOut::Kind::Raw, "Can't reach the engine"}};
+      flush();
+      save("prove-error", light, en);
+
+      d.navigate(nav::Page::Decision);
+      auto decision = [&]() -> app::DecisionState& {
+        return app_test::edit(d.get<app::DecisionOps>());
+      };
+      decision() = app::DecisionState{};
+      d.input("input-decision-context")->set_text({});
+      d.input("input-decision-question")->set_text(QStringLiteral("Which offer?"));
+      d.input("input-decision-options")->set_text(QStringLiteral("Offer A\nOffer B\nOffer C"));
+      decision().result.reset();
+      flush();
+      save("decision-idle", light, en);
+      decision().result =
+          app::decision::DecisionResult{{{"Offer A", 0.62}, {"Offer B", 0.28}, {"Offer C", 0.1}},
+                                        "Offer A",
+                                        app::decision::DecisionKind::Choice,
+                                        app::decision::ConfidenceLevel::High};
+      flush();
+      save("decision-result", light, en);
+      decision().result.reset();
+      decision().error = std::string(i18n::tr("cap.decision.failed"));
+      flush();
+      save("decision-error", light, en);
+
+      d.navigate(nav::Page::Research);
+      tab("life_science");
+      app_test::edit(d.get<app::DnaOps>()) = app::DnaState{};
+      d.get<app::DnaOps>().fill_dna_example();
+      flush();
+      save("dna-idle", light, en);
+      app::dna::DnaResult gen;
+      gen.generated = std::string(130, 'A') + std::string(70, 'C');
+      app_test::edit(d.get<app::DnaOps>()).result = std::pair{std::string("helix"), gen};
+      flush();
+      save("dna-generated", light, en);
+      app::dna::DnaResult score;
+      score.kind = app::dna::DnaResult::Kind::Likelihood;
+      score.bases = 120;
+      score.mean_logp = -1.23456;
+      score.perplexity = 3.4368;
+      score.lowest = {{"A", 1, 0.00012}, {"G", 42, 0.0315}};
+      app_test::edit(d.get<app::DnaOps>()).mode = app::DnaMode::Score;
+      app_test::edit(d.get<app::DnaOps>()).result = std::pair{std::string("helix"), score};
+      flush();
+      save("dna-score", light, en);
+      app_test::edit(d.get<app::DnaOps>()).result.reset();
+      app_test::edit(d.get<app::DnaOps>()).error = std::string(i18n::tr("cap.dna.failed"));
+      flush();
+      save("dna-error", light, en);
+    }
+  d.get<app::SettingsOps>().set_theme("light");
+  d.get<app::SettingsOps>().set_language("en");
+}

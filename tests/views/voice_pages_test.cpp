@@ -1,0 +1,236 @@
+// The speech-synthesis and live voice tabs offscreen, driven by element id: "tts-go" runs the
+// job against the double and shows the parts, then the result with Play and Save; "duplex-start"
+// and "duplex-end" take a conversation from Loading to Live to Idle; and a gallery of both tabs
+// idle, running, with a result and with an error, in both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+#include <filesystem>
+
+#include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
+#include "app/desktop.h"
+#include "app/duplex/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app/tts/ops.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "views/frame.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct VoicePages : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+
+  void SetUp() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "250");
+    auto& table = app_test::edit(d.get<app::DefaultsOps>()).table;
+    for (const char* key : {"tts", "duplex"}) {
+      data::engine_defaults::SlotPick pick;
+      pick.run_id = std::string(key) + "-m";
+      pick.model_installed = true;
+      if (std::string(key) == "tts")
+        pick.speech_languages = {{"zh", "中文", "Chinese"}, {"en", "英文", "English"}};
+      table.slots[key] = pick;
+      table.ability_slots[key] = key;
+    }
+    table.loaded = true;
+    std::vector<data::CatalogModel> models;
+    for (const char* key : {"tts", "duplex"}) {
+      data::CatalogModel m;
+      m.id = std::string(key) + "-m";
+      m.category = key;
+      models.push_back(m);
+    }
+    auto& catalog = app_test::edit(d.get<app::CatalogOps>());
+    catalog.installed_ids = {"tts-m", "duplex-m"};
+    catalog.models = models;
+    w.resize(1280, 900);
+    w.show();
+    flush();
+  }
+  void TearDown() override {
+    d.get<app::TtsOps>().clear();
+    d.get<app::DuplexOps>().shutdown();
+    flush();
+    serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  }
+  void flush() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  bool wait(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
+    }
+    flush();
+    return done();
+  }
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  QString text_of(const QString& id) {
+    auto* l = qobject_cast<QLabel*>(find(id));
+    return l ? l->text() : QString();
+  }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  void open_tab(uint8_t voice_sub) {
+    app_test::edit(d.get<app::SelectionOps>()).voice_sub = voice_sub;
+    d.navigate(voice_sub == 1 ? nav::Page::Tts : nav::Page::Duplex);
+    flush();
+  }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "voice";
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+};
+
+TEST_F(VoicePages, synthesize_shows_the_parts_then_play_and_save) {
+  // Lines far enough apart that a poll sees the first part under any load.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "700");
+  d.get<app::SettingsOps>().set_language("en");
+  open_tab(1);
+  d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
+  click("tts-go");
+  ASSERT_TRUE(find("tts-stop"));
+  ASSERT_TRUE(wait([&] { return text_of("tts-note").startsWith("Synthesizing part 1 of 3…"); }))
+      << text_of("tts-note").toStdString();
+  ASSERT_TRUE(wait([&] { return find("tts-play") != nullptr; }));
+  EXPECT_TRUE(find("tts-save"));
+  EXPECT_TRUE(find("tts-go"));
+  EXPECT_EQ(text_of("tts-done-line"), "Done: 0.5 s of audio.");
+  EXPECT_EQ(text_of("tts-time"), "0:00 / 0:01");
+}
+
+TEST_F(VoicePages, language_picker_and_voice_pills) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_tab(1);
+  auto* lang = qobject_cast<QAbstractButton*>(find("tts-lang"));
+  ASSERT_TRUE(lang);
+  EXPECT_EQ(lang->text(), "Language: Auto-detect");
+  click("tts-lang");
+  ASSERT_TRUE(find("tts-lang-picker"));
+  click("tts-lang-en");
+  EXPECT_FALSE(find("tts-lang-picker"));
+  EXPECT_EQ(lang->text(), "Language: English");
+  click("tts-voice-male");
+  EXPECT_EQ(d.get<app::TtsOps>().state().voice, 1);
+}
+
+TEST_F(VoicePages, start_and_end_a_conversation) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_tab(2);
+  click("duplex-start");
+  EXPECT_TRUE(find("duplex-end"));
+  ASSERT_TRUE(wait([&] { return find("duplex-meter-you") != nullptr; }));
+  ASSERT_TRUE(wait([&] { return text_of("duplex-transcript") == "Hello, how are you?"; }));
+  click("duplex-end");
+  EXPECT_EQ(text_of("duplex-state"), "Ending");
+  ASSERT_TRUE(wait([&] { return find("duplex-start") != nullptr; }));
+  EXPECT_FALSE(find("duplex-error"));
+  EXPECT_EQ(text_of("duplex-transcript"), "Hello, how are you?");
+}
+
+TEST_F(VoicePages, refused_microphone_offers_the_sound_settings) {
+  open_tab(2);
+  std::vector<std::string> launched;
+  app::DuplexOps::set_launcher_for_tests(
+      [&](const std::vector<std::string>& argv) { launched = argv; });
+  {
+    auto& s = app_test::edit(d.get<app::DuplexOps>());
+    s.error = std::string(i18n::tr("cli_err.mic_lost"));
+  }
+  flush();
+  EXPECT_TRUE(find("duplex-error"));
+  EXPECT_FALSE(find("duplex-mic-settings"));
+  app_test::edit(d.get<app::DuplexOps>()).mic_denied = true;
+  flush();
+  click("duplex-mic-settings");
+  EXPECT_EQ(launched, (std::vector<std::string>{"gnome-control-center", "sound"}));
+  app::DuplexOps::set_launcher_for_tests({});
+}
+
+TEST_F(VoicePages, gallery) {
+  const auto t0 = std::chrono::steady_clock::now();
+  d.get<app::TtsOps>().set_clock([t0] { return t0 + std::chrono::seconds(3); });
+  for (bool light : {true, false})
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      open_tab(1);
+      // Each stage goes through the ops' door again, so the views see a new revision.
+      const auto tts = [&] -> app::TtsState& { return app_test::edit(d.get<app::TtsOps>()); };
+      tts() = app::TtsState{};
+      flush();
+      save("tts-idle", light, en);
+      tts().running = true;
+      tts().started = t0;
+      tts().progress = std::pair{2u, 3u};
+      flush();
+      save("tts-running", light, en);
+      app::tts::TtsDone done;
+      done.output = "/nonexistent.wav";
+      done.seconds = 12.4;
+      done.segments = 3;
+      done.stopped = std::pair{2u, 3u};
+      done.unfinished = {{2, 4.0}};
+      tts().running = false;
+      tts().done = done;
+      flush();
+      save("tts-result", light, en);
+      tts().done.reset();
+      tts().error = std::string(i18n::tr("cli_err.tts_text_too_long"));
+      flush();
+      save("tts-error", light, en);
+      tts().error.reset();
+
+      open_tab(2);
+      const auto dx = [&] -> app::DuplexState& { return app_test::edit(d.get<app::DuplexOps>()); };
+      dx().phase = app::DuplexPhase::Idle;
+      dx().transcript.clear();
+      flush();
+      save("duplex-idle", light, en);
+      dx().phase = app::DuplexPhase::Live;
+      dx().mic_level = 0.25;
+      dx().model_level = 0.5;
+      dx().transcript = en ? "Hello, how are you today?" : "你好，今天过得怎么样？";
+      flush();
+      save("duplex-running", light, en);
+      dx().phase = app::DuplexPhase::Idle;
+      flush();
+      save("duplex-result", light, en);
+      dx().error = std::string(i18n::tr("cli_err.mic_denied"));
+      dx().mic_denied = true;
+      flush();
+      save("duplex-error", light, en);
+      dx().error.reset();
+      dx().mic_denied = false;
+      dx().transcript.clear();
+      flush();
+    }
+}
+
+}  // namespace

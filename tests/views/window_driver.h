@@ -1,0 +1,72 @@
+// What a page test does to the offscreen window: let background results and renders run, find a
+// shown control by element id and click it, switch theme and language, and write a gallery PNG.
+// New page tests use it rather than writing these steps again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <QWidget>
+#include <filesystem>
+#include <string>
+
+#include "app/background.h"
+#include "app/desktop.h"
+#include "app/settings/ops.h"
+#include "views/frame.h"
+
+namespace views_test {
+
+struct WindowDriver {
+  vestral_desktop::app::Desktop& d;
+  vestral_desktop::views::MainWindow& w;
+  std::string gallery;  // the folder below ORVALIS_TEST_OUTPUT_DIR for this page's PNGs
+
+  void flush() {
+    for (int i = 0; i < 3; ++i) {
+      vestral_desktop::app::work_pool().waitForDone(2000);
+      QThreadPool::globalInstance()->waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+  }
+  QWidget* find(const QString& id) {
+    for (QWidget* x : w.findChildren<QWidget*>(id))
+      if (x->isVisible()) return x;
+    return nullptr;
+  }
+  bool shown(const QString& id) { return find(id) != nullptr; }
+  // A shown label's or button's text; empty when neither is shown under that id.
+  QString text(const QString& id) {
+    QWidget* x = find(id);
+    if (auto* l = qobject_cast<QLabel*>(x)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(x)) return b->text();
+    return {};
+  }
+  void click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  void look(bool light, bool en) {
+    auto& settings = d.get<vestral_desktop::app::SettingsOps>();
+    settings.set_theme(light ? "light" : "dark");
+    // Set the other language first, so the wanted one is a change even when it is current.
+    settings.set_language(en ? "zh" : "en");
+    settings.set_language(en ? "en" : "zh");
+  }
+  void save(const std::string& name, bool light, bool en) {
+    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / gallery;
+    std::filesystem::create_directories(out);
+    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+  }
+};
+
+}  // namespace views_test

@@ -1,8 +1,9 @@
 // The speech page's heavy paths. Run with QT_QPA_PLATFORM=offscreen.
 //   Subtitles2Hours: group_sentences, to_srt and to_vtt of a 2-hour transcript (20,000 words in
 //     400 pieces, 50 speaker segments); goal 50 ms in total.
-//   Tab2000Paragraphs: the transcription tab showing 2,000 paragraphs; one more paragraph
-//     arrives, then the render, layout and paint that follow (goal 16 ms).
+//   Tab2000Paint: the transcription tab showing 2,000 paragraphs painted again (goal 16 ms).
+//   Tab2000Paragraphs: the same tab; one more paragraph arrives, then the render, layout and the
+//     paint the window does of what changed (/0), or of the whole window forced (/1).
 //   Tab2000Speakers: 2,000 paragraphs turn into 2,000 speaker blocks at once (diarization done).
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,13 @@ struct Window {
   }
 };
 
+void Tab2000Paint(benchmark::State& state) {
+  Window win;
+  QWidget* tab = win.w.findChild<QWidget*>(QStringLiteral("asr-file-tab"));
+  for (auto _ : state) tab->repaint();
+}
+BENCHMARK(Tab2000Paint)->Unit(benchmark::kMillisecond);
+
 void Tab2000Paragraphs(benchmark::State& state) {
   Window win;
   int n = 2000;
@@ -102,10 +110,14 @@ void Tab2000Paragraphs(benchmark::State& state) {
     s.done = uint64_t(++n);
     win.d.render();
     QCoreApplication::processEvents();
-    win.w.repaint();
+    if (state.range(0)) win.w.repaint();
   }
 }
-BENCHMARK(Tab2000Paragraphs)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tab2000Paragraphs)
+    ->ArgName("whole_window")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void Tab2000Speakers(benchmark::State& state) {
   for (auto _ : state) {

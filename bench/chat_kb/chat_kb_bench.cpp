@@ -1,7 +1,8 @@
 // The chat knowledge-base views' costs: a render when nothing changed while an answer shows 50
 // open citation cards (goal 2 ms), the first paint of the digest panel with 200 rows (goal
-// 16 ms), and reading a digest list of 10,000 documents, which the client does on its work pool.
-// Run with QT_QPA_PLATFORM=offscreen.
+// 16 ms: the render, the layout and the paint the window does of what changed, /0; /1 forces the
+// whole window to repaint as well), and reading a digest list of 10,000 documents, which the client
+// does on its work pool. Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -66,7 +67,8 @@ void digest_panel_200_rows_first_paint(benchmark::State& state) {
     ready.lists.emplace_back(1, list);
     win.kb().kb_view = std::move(ready);
     win.d.render();
-    win.w.repaint();
+    QCoreApplication::processEvents();  // the layout and the paint of what changed
+    if (state.range(0)) win.w.repaint();
     state.PauseTiming();
     win.kb().kb_view.reset();
     win.d.render();
@@ -74,7 +76,12 @@ void digest_panel_200_rows_first_paint(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(digest_panel_200_rows_first_paint)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(digest_panel_200_rows_first_paint)
+    ->ArgName("whole_window")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void digest_list_of_10000(benchmark::State& state) {
   nlohmann::json items = nlohmann::json::array();

@@ -46,7 +46,7 @@ TextBlocks::TextBlocks(TextBlockGaps gaps, QWidget* parent) : QWidget(parent), g
   setSizePolicy(policy);
 }
 
-void TextBlocks::set_blocks(std::vector<TextBlock> blocks) {
+void TextBlocks::set_blocks(const std::vector<TextBlock>& blocks) {
   bool changed = blocks.size() != blocks_.size();
   blocks_.resize(blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -54,7 +54,7 @@ void TextBlocks::set_blocks(std::vector<TextBlock> blocks) {
     if (same(laid.block, blocks[i])) continue;
     changed = true;
     if (!same_paras(laid.block, blocks[i])) laid.layouts.clear();
-    laid.block = std::move(blocks[i]);
+    laid.block = blocks[i];
     laid.tops.clear();
     laid.laid_width = -1;
     laid.heights.clear();

@@ -42,7 +42,7 @@ class TextBlocks : public QWidget {
   explicit TextBlocks(TextBlockGaps gaps = {}, QWidget* parent = nullptr);
 
   // Replaces the blocks. A block equal to the one at its place keeps its shaped text.
-  void set_blocks(std::vector<TextBlock> blocks);
+  void set_blocks(const std::vector<TextBlock>& blocks);
   // The theme or the fonts changed.
   void restyle();
 

@@ -365,9 +365,9 @@ void MainWindow::restore_reading_place() {
       this,
       [scroll, anchor] {
         if (!scroll) return;
-        // The new layout may still wait in posted layout requests (nested layouts post one per
-        // level); the range is only right once they ran.
-        for (int i = 0; i < 4; ++i)
+        // The new layout may still wait in posted layout requests: nested layouts post one per
+        // level, and a page nests a dozen deep. The range is only right once they all ran.
+        for (int i = 0; i < 16; ++i)
           QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QScrollBar* bar = scroll->verticalScrollBar();
         if (auto to = app::rules::restore_offset(anchor, bar->maximum(), bar->value()))

@@ -119,8 +119,11 @@ struct Write : ::testing::Test {
   void type(const std::string& text) {
     d->input("input-write-text")->set_text(QString::fromStdString(text));
   }
+  // Idle, and the end step's comparison (on the work pool) applied.
   bool wait_idle(int ms = 10000) {
-    return app_test::wait_until([&] { return !ops.state().running; }, ms);
+    const bool idle = app_test::wait_until([&] { return !ops.state().running; }, ms);
+    app_test::settle();
+    return idle;
   }
 };
 
@@ -220,17 +223,23 @@ TEST_F(Write, error_lines_follow_the_tokens_or_stand_alone) {
   ops.do_write();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(ops.state().output, "ab\n⚠ boom");
-  // The note is made over the output with its error line: the line shows as inserted.
-  ASSERT_TRUE(ops.state().result.has_value());
-  EXPECT_EQ(ops.state().result->kind, Kind::Edits);
+  // A proofread that ends in an error shows its error line and no list of changes.
+  EXPECT_FALSE(ops.state().result.has_value());
 
   restart_server(
       {{"ORVALIS_DOUBLE_CHAT_STATUS", "500"}, {"ORVALIS_DOUBLE_CHAT_MESSAGE", "engine fell over"}});
   ops.do_write();
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(ops.state().output.starts_with("⚠ ")) << ops.state().output;
-  ASSERT_TRUE(ops.state().result.has_value());
-  EXPECT_NE(ops.state().result->kind, Kind::EmptyOutput);
+  EXPECT_FALSE(ops.state().result.has_value());
+
+  // Other modes keep their note: a failed slide run tells that no page came.
+  ops.set_mode(data::write_mode::WriteMode::Slides);
+  type("ab");
+  ops.do_write();
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().result.has_value(); }));
+  EXPECT_EQ(ops.state().result->kind, Kind::NoSlide);
 }
 
 TEST_F(Write, stop_mode_change_and_clear_drop_late_tokens) {

@@ -136,8 +136,9 @@ TEST_F(AsrTab, idle_running_and_finished) {
   auto* view = dynamic_cast<ui::TextBlocks*>(find("asr-transcript"));
   ASSERT_NE(view, nullptr);
   ASSERT_EQ(view->size(), 2u);
-  EXPECT_EQ(view->texts(0), (QStringList{"00:00", "Good morning, everyone. Today we look at how "
-                                                  "rivers shape valleys."}));
+  EXPECT_EQ(view->texts(0), (QStringList{"00:00",
+                                         "Good morning, everyone. Today we look at how "
+                                         "rivers shape valleys."}));
   const uint64_t shaped = view->shaped();
   app_test::edit(d.get<AsrOps>()).paragraphs.push_back({3600.f, "An hour in."});
   flush();

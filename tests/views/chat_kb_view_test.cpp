@@ -192,7 +192,8 @@ TEST_F(ChatKbView, digest_panel_caps_rows_and_tells_the_rest) {
   auto* docs = dynamic_cast<ui::TextBlocks*>(find("chat-kb-view-docs-1"));
   ASSERT_NE(docs, nullptr);
   EXPECT_EQ(docs->size(), 200u);
-  EXPECT_EQ(docs->texts(0), (QStringList{"/home/u/Notes/doc-0.md", "A short digest of the document."}));
+  EXPECT_EQ(docs->texts(0),
+            (QStringList{"/home/u/Notes/doc-0.md", "A short digest of the document."}));
   EXPECT_EQ(docs->texts(1).value(1),
             "The model couldn't write a summary; Generate summaries will retry it.");
   EXPECT_EQ(docs->texts(199),

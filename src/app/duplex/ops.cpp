@@ -119,7 +119,8 @@ void DuplexOps::start() {
                                    : (std::filesystem::temp_directory_path() /
                                       fmt::format("orvalis-duplex-{}-{}", millis, gen))
                                          .string();
-  s.logs = std::pair{std::filesystem::path(stem + ".out.log"), std::filesystem::path(stem + ".err.log")};
+  s.logs =
+      std::pair{std::filesystem::path(stem + ".out.log"), std::filesystem::path(stem + ".err.log")};
   const auto [out, err] = *s.logs;
 
   run_in_background(

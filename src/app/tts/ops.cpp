@@ -43,11 +43,12 @@ namespace tts {
 
 Round Round::make(uint64_t counter) {
   const uint64_t millis = kelvarn_common::now_millis();
-  auto claimed = dessaro_core::private_temp::claim_stem("orvalis-tts-", millis, counter, ".out.log");
-  const std::filesystem::path stem =
-      claimed ? *claimed
-              : std::filesystem::temp_directory_path() /
-                    fmt::format("orvalis-tts-{}-{}", millis, counter);
+  auto claimed =
+      dessaro_core::private_temp::claim_stem("orvalis-tts-", millis, counter, ".out.log");
+  const std::filesystem::path stem = claimed
+                                         ? *claimed
+                                         : std::filesystem::temp_directory_path() /
+                                               fmt::format("orvalis-tts-{}-{}", millis, counter);
   const auto with = [&](std::string_view end) { return stem.string() + std::string(end); };
   return Round{with(".wav"), with(".out.log"), with(".err.log")};
 }

@@ -39,6 +39,7 @@ struct Run {
   std::optional<std::string> system;
   uint64_t gen = 0;
   std::string tokens;
+  bool failed = false;  // an error event came: the output ends with its line
   // Set on the UI thread when the run is superseded: the reader drops the receiver then, so the
   // request thread stops at its next send.
   std::atomic<bool> abandoned{false};
@@ -54,6 +55,7 @@ bool apply_event(Desktop& d, Run& run, const StreamEvent& ev) {
   } else if (const auto* done = std::get_if<serve::chat::Done>(&ev)) {
     ops.run_done(run.gen, done->truncated, done->timings);
   } else if (const auto* error = std::get_if<serve::chat::Error>(&ev)) {
+    run.failed = true;
     ops.run_output(run.gen,
                    write::with_error_line(ops.state().output, !run.tokens.empty(), error->message));
   }
@@ -80,7 +82,9 @@ void start_run(Desktop& d, std::shared_ptr<Run> run) {
       });
     }
     // The end step looks at the generation alone.
-    post_to_ui(weak, [run](Desktop& desk) { desk.get<WriteOps>().run_end(run->gen, run->text); });
+    post_to_ui(weak, [run](Desktop& desk) {
+      desk.get<WriteOps>().run_end(run->gen, run->text, run->failed);
+    });
   });
 }
 
@@ -160,11 +164,25 @@ void WriteOps::run_done(uint64_t gen, bool truncated, std::optional<timings::Tim
   s.timings = std::move(timings);
 }
 
-bool WriteOps::run_end(uint64_t gen, const std::string& prepared) {
+bool WriteOps::run_end(uint64_t gen, const std::string& prepared, bool failed) {
   if (s_.gen != gen) return false;
   WriteState& s = edit();
   s.running = false;
-  s.result = wm::write_outcome(s.mode, prepared, s.output);
+  // A proofread that ended in an error shows its error line alone: the edits over an output that
+  // holds the line would show the unread rest of the input as removed.
+  if (failed && s.mode == wm::WriteMode::Proofread) return true;
+  // The proofread comparison of up to 1,200 characters runs on the work pool; a later run, a
+  // mode change or a clear drops its result.
+  run_in_background(
+      &d_,
+      [mode = s.mode, prepared, output = s.output] {
+        return wm::write_outcome(mode, prepared, output);
+      },
+      [gen](Desktop& d, std::optional<wm::WriteOutcome> result) {
+        WriteOps& ops = d.get<WriteOps>();
+        if (ops.s_.gen != gen || ops.s_.running) return;
+        ops.edit().result = std::move(result);
+      });
   return true;
 }
 

@@ -40,7 +40,7 @@ class WriteOps : public FeatureOps<WriteState> {
   void run_output(uint64_t gen, std::string output);
   void run_done(uint64_t gen, bool truncated, std::optional<timings::Timings> timings);
   // The end step: false when the run was superseded (then nothing changed).
-  bool run_end(uint64_t gen, const std::string& prepared);
+  bool run_end(uint64_t gen, const std::string& prepared, bool failed);
 
   // ---- The writing slots ----
   using SlotWrite =

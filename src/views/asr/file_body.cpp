@@ -219,25 +219,36 @@ class AsrBody : public capability::Body {
     empty_->setVisible(!pieces && !banner);
     if (!pieces && !banner) empty_->setText(qtr(s.busy ? "cap.asr.busy" : "cap.asr.empty"));
 
-    // A block per piece: its speaker label (after diarization) and start time, then its text.
-    const auto block = [](QString label, float start, const std::string& text) {
+    // A block per piece: its speaker label (after diarization) and start time, then its text. A
+    // run adds pieces one by one to thousands, so only a piece not shown before is built anew.
+    const auto put = [&](size_t i, std::string label, float start, const std::string& text) {
+      if (i < sources_.size() && sources_[i].label == label && sources_[i].start == start &&
+          sources_[i].text == text)
+        return;
       ui::TextBlock b;
-      if (!label.isEmpty()) b.heading.push_back({std::move(label), style::ASR_LABEL});
+      if (!label.empty()) b.heading.push_back({qs(label), style::ASR_LABEL});
       b.heading.push_back(
           {qs(rules::time_text(start)), b.heading.empty() ? style::ASR_LABEL : style::ASR_TIME});
       for (const auto& para : rules::split_paragraphs(text))
         b.paras.push_back({qs(para), style::ASR_PROSE});
-      return b;
+      if (i >= sources_.size()) {
+        sources_.resize(i + 1);
+        blocks_.resize(i + 1);
+      }
+      sources_[i] = {std::move(label), start, text};
+      blocks_[i] = std::move(b);
     };
-    std::vector<ui::TextBlock> blocks;
-    blocks.reserve(s.speakers.empty() ? s.paragraphs.size() : s.speakers.size());
+    const size_t n = s.speakers.empty() ? s.paragraphs.size() : s.speakers.size();
     if (!s.speakers.empty())
-      for (const auto& seg : s.speakers)
-        blocks.push_back(block(qs(subtitle::speaker_label(seg.speaker)), seg.start, seg.text));
+      for (size_t i = 0; i < n; ++i)
+        put(i, subtitle::speaker_label(s.speakers[i].speaker), s.speakers[i].start,
+            s.speakers[i].text);
     else
-      for (const auto& [start, text] : s.paragraphs) blocks.push_back(block({}, start, text));
+      for (size_t i = 0; i < n; ++i) put(i, {}, s.paragraphs[i].first, s.paragraphs[i].second);
+    sources_.resize(n);
+    blocks_.resize(n);
     if (look) transcript_->restyle();
-    transcript_->set_blocks(std::move(blocks));
+    transcript_->set_blocks(blocks_);
     transcript_->setVisible(transcript_->size() > 0);
   }
 
@@ -254,6 +265,14 @@ class AsrBody : public capability::Body {
   QVBoxLayout* content_;
   QVBoxLayout* banner_;
   ui::TextBlocks* transcript_;
+  // What the transcript's blocks were built from, and the blocks.
+  struct Source {
+    std::string label;
+    float start = 0;
+    std::string text;
+  };
+  std::vector<Source> sources_;
+  std::vector<ui::TextBlock> blocks_;
   QLabel* empty_;
   std::pair<std::optional<std::string>, std::optional<i18n::Message>> banner_key_;
   capability::ReadoutView* readout_;

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <unordered_map>
 
 #include "ui/theme.h"
 
@@ -30,6 +32,51 @@ bool same_paras(const TextBlock& a, const TextBlock& b) {
                     [](const TextPara& x, const TextPara& y) {
                       return same(PaintedCell{x.text, x.look}, PaintedCell{y.text, y.look});
                     });
+}
+
+// What the measuring caches know of a text look's font.
+struct FontFacts {
+  QFont font;
+  std::optional<QFontMetricsF> metrics;
+  int line_height = 0;                           // of one laid-out line, as QTextLayout gives it
+  std::unordered_map<char16_t, float> advances;  // of characters the font itself holds
+};
+
+FontFacts& facts_of(const style::Text& look) {
+  static std::map<std::tuple<int, int, bool>, FontFacts> cache;
+  auto [it, added] = cache.try_emplace(std::tuple(look.px, look.weight, look.mono));
+  FontFacts& f = it->second;
+  if (added) {
+    f.font = font_of(look);
+    f.metrics.emplace(f.font);
+    QTextLayout layout(QStringLiteral("Ag"), f.font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(10000);
+    layout.endLayout();
+    f.line_height = int(std::ceil(line.height()));
+  }
+  return f;
+}
+
+// Whether `text` surely fits on one line of `width`, from the advances of its characters alone;
+// false when that cannot be told without shaping it: a character the font does not hold (another
+// font would draw it, with its own line height), one that combines or joins, or a sum too close to
+// the width for kerning to be left out.
+bool fits_one_line(const QString& text, FontFacts& f, int width) {
+  float sum = 0;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    auto it = f.advances.find(u);
+    if (it == f.advances.end()) {
+      const bool plain = !c.isSurrogate() && c.isPrint() && !c.isMark() &&
+                         c.script() != QChar::Script_Arabic && f.metrics->inFont(c);
+      it = f.advances.emplace(u, plain ? float(f.metrics->horizontalAdvance(c)) : -1.f).first;
+    }
+    if (it->second < 0) return false;
+    sum += it->second;
+  }
+  return sum * 1.05f + 4 < float(width);
 }
 
 int heading_height(const TextBlock& block) {
@@ -131,10 +178,26 @@ int TextBlocks::lay_out(Laid& laid, int width) const {
   return y;
 }
 
+int TextBlocks::quick_height(const Laid& laid, int width) const {
+  const TextBlock& block = laid.block;
+  const int line_width = std::max(width - text_left(block), 1);
+  int y = heading_height(block);
+  for (size_t i = 0; i < block.paras.size(); ++i) {
+    FontFacts& f = facts_of(block.paras[i].look);
+    if (!fits_one_line(block.paras[i].text, f, line_width)) return -1;
+    if (i > 0 || !block.heading.empty()) y += gaps_.line;
+    y += f.line_height;
+  }
+  return y;
+}
+
 int TextBlocks::height_of(Laid& laid, int width) const {
   if (const auto it = laid.heights.find(width); it != laid.heights.end()) return it->second;
   if (laid.heights.size() >= WIDTHS_KEPT) laid.heights.clear();
-  const int h = lay_out(laid, width);
+  // Short lines of plain text are measured without shaping them: a list of hundreds of blocks
+  // shapes only the ones it paints.
+  int h = quick_height(laid, width);
+  if (h < 0) h = lay_out(laid, width);
   laid.heights[width] = h;
   return h;
 }

@@ -77,6 +77,8 @@ class TextBlocks : public QWidget {
   // its height.
   int lay_out(Laid& laid, int width) const;
   int height_of(Laid& laid, int width) const;
+  // The height without shaping when every paragraph is a short line of plain text, else -1.
+  int quick_height(const Laid& laid, int width) const;
   int text_left(const TextBlock& block) const;
   void paint_block(QPainter& p, const Laid& laid, int top, int height, const QRect& exposed) const;
 

@@ -140,7 +140,9 @@ TEST_F(AsrTab, idle_running_and_finished) {
                                          "Good morning, everyone. Today we look at how "
                                          "rivers shape valleys."}));
   const uint64_t shaped = view->shaped();
-  app_test::edit(d.get<AsrOps>()).paragraphs.push_back({3600.f, "An hour in."});
+  std::string long_piece;
+  for (int i = 0; i < 30; ++i) long_piece += "An hour in, the talk goes on. ";
+  app_test::edit(d.get<AsrOps>()).paragraphs.push_back({3600.f, long_piece});
   flush();
   EXPECT_TRUE(has_text("1:00:00"));
   EXPECT_EQ(view->size(), 3u);

@@ -28,7 +28,8 @@ struct Window {
     w.show();
     d.navigate(nav::Page::Embed);
     d.render();
-    QCoreApplication::processEvents();
+    // The window's own first exposure and paint come before what is measured.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
   app::KbState& kb() { return app_test::edit(d.get<app::KbOps>()); }
 };

@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 const char* const SWITCHES[] = {
     "ORVALIS_DOUBLE_KB_DIGEST_SCRIPTS", "ORVALIS_DOUBLE_KB_DIGEST_LIST_FAIL",
     "ORVALIS_DOUBLE_FIXTURES",          "ORVALIS_DOUBLE_DELAY_MS",
-    "ORVALIS_DOUBLE_JOB_PACE_MS",       "ORVALIS_DOUBLE_CHAT_KB"};
+    "ORVALIS_DOUBLE_JOB_PACE_MS",       "ORVALIS_DOUBLE_CHAT_KB",
+    "ORVALIS_DOUBLE_CHAT_STATUS"};
 
 KbEntry kb(int64_t id, const char* status) {
   return KbEntry{"/home/u/lib" + std::to_string(id), status, "", id, 0, false};
@@ -158,6 +159,28 @@ TEST_F(ChatKb, chat_bodies_carry_the_exact_kb_object) {
     const auto at = std::find(keys.begin(), keys.end(), "kb");
     ASSERT_NE(at, keys.begin());
     EXPECT_EQ(*(at - 1), "stream") << body.dump();
+  }
+}
+
+TEST_F(ChatKb, a_failed_turn_that_asked_knowledge_bases_lists_them_again) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_CHAT_STATUS", "500");
+  serve_double();
+  make({kb(7, "ready")});
+  ASSERT_TRUE(wait_until([&] { return s().chat_kb_support; }));
+  auto& convo = d->get<app::ConvoOps>();
+  const auto lists = [] {
+    const auto calls = app_test::double_calls();
+    return std::count(calls.begin(), calls.end(), std::string("kb list --json"));
+  };
+  for (const bool with_kb : {false, true}) {
+    kb_ops().choose_chat_kb(with_kb ? std::optional(KbPick::one(7)) : std::nullopt);
+    app_test::settle();
+    app_test::clear_double_log();
+    d->input("input-chat")->set_text("Question?");
+    convo.do_chat();
+    ASSERT_TRUE(wait_until([&] { return !convo.pane(nav::Pane::Chat).pending; }, 8000));
+    app_test::settle();
+    EXPECT_EQ(lists(), with_kb ? 1 : 0) << (with_kb ? "with" : "without") << " knowledge bases";
   }
 }
 

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/convo/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/research/ops.h"
 #include "app/text_input.h"
 #include "app_env.h"
 #include "serve/endpoint.h"
@@ -244,4 +247,37 @@ TEST_F(ConvoTurn, history_paging_applies_only_the_newest_refresh) {
   ops().toggle_convo_history();
   ops().toggle_convo_history();
   EXPECT_EQ(chat().page_limit, 50u) << "opening again lists 50";
+}
+
+TEST_F(ConvoTurn, the_science_pane_asks_its_research_tabs_own_model) {
+  start();
+  auto& catalog = edit(d->get<app::CatalogOps>());
+  for (const char* id : {"sage", "sci"}) {
+    data::CatalogModel m;
+    m.id = id;
+    m.category = "research";
+    catalog.models.push_back(m);
+    catalog.installed_ids.insert(id);
+  }
+  edit(d->get<app::DefaultsOps>()).table =
+      data::engine_defaults::EngineDefaults::parse(
+          R"({"abilities":[)"
+          R"({"ability":"research","slot":"research","run_id":"sage","model_installed":true,"features":[)"
+          R"({"feature":"deep_research","slot":"research-deep","run_id":"sage","model_installed":true},)"
+          R"({"feature":"science","slot":"research-science","run_id":"sci","model_installed":true}]}]})")
+          .value();
+  d->navigate(nav::Page::Research);
+  d->get<app::ResearchOps>().set_research_tab("science");
+  ASSERT_EQ(ops().active_convo(), nav::Pane::Science);
+  d->input("input-science")->set_text(QStringLiteral("Why is the sky blue?"));
+  ops().do_chat();
+  ASSERT_TRUE(wait_until([&] { return !ops().pane(nav::Pane::Science).pending; }, 8000));
+  std::ifstream in(app_test::double_log());
+  std::string model;
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("http") && j["http"]["path"] == "/v1/chat/completions")
+      model = j["http"]["body"].value("model", "");
+  }
+  EXPECT_EQ(model, "sci") << "the science slot's model, not the deep-research one";
 }

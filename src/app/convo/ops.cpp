@@ -14,6 +14,7 @@
 #include "app/desktop.h"
 #include "app/file_pick.h"
 #include "app/kb/ops.h"
+#include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "app/text_input.h"
@@ -161,7 +162,10 @@ bool ConvoOps::submit_convo(std::string question) {
 
   const auto picture = d_.get<SelectionOps>().picture();
   run->pane = p;
-  run->model = selection::model_for(picture, convo::pane_domain(p));
+  // The science pane asks the model of the research tab it sits on (its own slot), whatever that
+  // gives; the other panes their domain's model.
+  run->model = p == Pane::Science ? d_.get<ResearchOps>().research_tab_model()
+                                  : selection::model_for(picture, convo::pane_domain(p));
   run->epoch = s.epoch;
   run->question = turns.empty() ? std::string() : turns.back().text;
   run->session = s.session_id;
@@ -242,6 +246,9 @@ void ConvoOps::on_events(const std::shared_ptr<TurnRun>& run, std::vector<Stream
 
 void ConvoOps::finish_turn(const std::shared_ptr<TurnRun>& run) {
   run->rx.reset();  // a request still sending stops at its next send
+  // A turn that asked knowledge bases and failed may have met one that changed or went away: the
+  // list is read again, whatever became of the pane since.
+  if (run->kb_requested && run->turn.errored) d_.get<KbOps>().refresh_kbs();
   const bool same = convo::end_turn(mut(run->pane), run->turn, run->epoch);
   if (same) edit();
   if (!convo::should_record(same, run->turn)) return;

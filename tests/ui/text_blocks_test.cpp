@@ -61,8 +61,9 @@ TEST(TextBlocks, HeightsMatchTheLaidOutText) {
       ui::TextBlocks blocks(gaps);
       blocks.set_blocks({two_lines(c.text, QStringLiteral("A short digest."))});
       const int text_width = width - 2 - gaps.rule;
-      const int want = laid_out(c.text, style::CHAT_KB_PATH, text_width) + gaps.line +
-                       laid_out(QStringLiteral("A short digest."), style::CHAT_KB_MUTED, text_width);
+      const int want =
+          laid_out(c.text, style::CHAT_KB_PATH, text_width) + gaps.line +
+          laid_out(QStringLiteral("A short digest."), style::CHAT_KB_MUTED, text_width);
       EXPECT_EQ(blocks.heightForWidth(width), want) << c.name << " at " << width;
     }
   }

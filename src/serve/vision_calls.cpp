@@ -24,7 +24,7 @@ ordered_json vision_messages(std::span<const Turn> turns, const MediaMap& media)
     const auto items = media.find(i);
     if (t.is_user && items != media.end() && !items->second.empty()) {
       ordered_json parts = ordered_json::array();
-      for (const auto& url : items->second) parts.push_back(media_part(url));
+      for (const auto& url : items->second) parts.push_back(media_part(url.view()));
       parts.push_back(ordered_json{{"type", "text"}, {"text", t.text}});
       m["content"] = std::move(parts);
     } else {

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "serve/chat_calls.h"
@@ -18,8 +20,18 @@ namespace serve::vision {
 using chat::EventSender;
 using chat::Turn;
 
+// A data URL held by reference: an attachment's URL runs to tens of megabytes, and the pane, the
+// request of every later turn and the thread that sends it share one copy.
+struct MediaUrl {
+  std::shared_ptr<const std::string> text;
+  MediaUrl(std::shared_ptr<const std::string> shared) : text(std::move(shared)) {}
+  MediaUrl(std::string url) : text(std::make_shared<const std::string>(std::move(url))) {}
+  MediaUrl(const char* url) : MediaUrl(std::string(url)) {}
+  std::string_view view() const { return text ? std::string_view(*text) : std::string_view(); }
+};
+
 // Message index (from 0) -> that message's media as data URLs, in attachment order.
-using MediaMap = std::map<std::size_t, std::vector<std::string>>;
+using MediaMap = std::map<std::size_t, std::vector<MediaUrl>>;
 
 inline constexpr unsigned IMAGE_MAX_PX = 1280;
 

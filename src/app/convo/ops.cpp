@@ -153,7 +153,7 @@ bool ConvoOps::submit_convo(std::string question) {
   serve::vision::MediaMap urls;
   for (const auto& [i, list] : s.msg_media)
     for (const auto& m : list)
-      if (m.data_url) urls[i].push_back(*m.data_url);
+      if (m.data_url) urls[i].push_back(m.data_url);
 
   std::vector<Turn> turns = s.messages;
   s.pending = true;

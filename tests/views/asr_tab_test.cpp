@@ -316,6 +316,37 @@ TEST_F(AsrTab, export_asks_in_the_export_folder_and_writes_the_chosen_format) {
   unsetenv("XDG_DESKTOP_DIR");
 }
 
+TEST_F(AsrTab, a_failed_subtitle_write_shows_its_reason_and_keeps_what_was_there) {
+  const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "asr-export-fail";
+  std::filesystem::remove_all(out);
+  // A folder where the file would go: the rename onto it fails.
+  std::filesystem::create_directories(out / "taken.srt" / "inside");
+  std::ofstream(out / "taken.srt.part") << "someone's own file";
+  auto& s = app_test::edit(d.get<AsrOps>());
+  s = AsrState{};
+  s.file = "talk.mp3";
+  s.words = {{"Hi.", std::nullopt, 0.f, 0.5f}};
+  flush();
+  d.get<AsrOps>().write_subtitle({{"Hi.", std::nullopt, 0.f, 0.5f}}, out / "taken.srt");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("asr-export-err-dismiss");
+      },
+      5000));
+  EXPECT_TRUE(d.get<AsrOps>().state().export_error.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(out / "taken.srt" / "inside"));
+  std::ifstream in(out / "taken.srt.part");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's own file");
+  size_t left = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(out)) ++left;
+  EXPECT_EQ(left, 2u) << "no staged file stays behind";
+  click("asr-export-err-dismiss");
+  flush();
+  EXPECT_FALSE(d.get<AsrOps>().state().export_error.has_value());
+  std::filesystem::remove_all(out);
+}
+
 TEST_F(AsrTab, gallery) {
   for (bool light : {true, false}) {
     for (bool en : {true, false}) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model_params/rules.h"
+#include "support/staged_file.h"
 #include "support/text.h"
 
 namespace vestral_desktop::app::asr {
@@ -214,27 +215,10 @@ std::vector<subtitle::WordTs> export_cues(const AsrState& s) {
 
 std::optional<std::string> write_replacing(const std::filesystem::path& target,
                                            std::string_view text) {
-  std::filesystem::path temp = target;
-  temp += ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::error_code(errno, std::generic_category()).message();
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) {
-      const auto reason = std::error_code(errno, std::generic_category()).message();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return reason;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return ec.message();
-  }
+  // Written beside the target under a name of its own and renamed into place: a failed write
+  // leaves an earlier file of that name as it was.
+  auto written = dessaro_core::staged_file::replace_file(target, text, 0644);
+  if (!written) return written.error().message();
   return std::nullopt;
 }
 

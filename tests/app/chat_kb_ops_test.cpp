@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -184,22 +185,51 @@ TEST_F(ChatKb, a_failed_turn_that_asked_knowledge_bases_lists_them_again) {
   }
 }
 
-TEST_F(ChatKb, a_new_chat_conversation_resets_the_choice_but_not_the_support) {
+TEST_F(ChatKb, a_chat_epoch_bump_resets_the_choice_but_not_the_support) {
   make({kb(7, "ready")});
-  auto& st = edit(kb_ops());
-  st.chat_kb_support = true;
-  st.kb_pick = KbPick::one(7);
-  st.kb_digest = true;
-  st.kb_picker_open = true;
-  st.kb_gen_note = i18n::Message::tr("chat.kb.gen_done");
-  st.kb_view = app::kb::DigestLoading{99};
-  d->get<app::ConvoOps>().new_convo();
-  EXPECT_FALSE(s().kb_pick);
-  EXPECT_FALSE(s().kb_digest);
-  EXPECT_FALSE(s().kb_picker_open);
-  EXPECT_FALSE(s().kb_gen_note);
-  EXPECT_FALSE(s().kb_view);
-  EXPECT_TRUE(s().chat_kb_support);
+  auto& convo = d->get<app::ConvoOps>();
+  const struct {
+    const char* name;
+    std::function<void()> bump;
+  } cases[] = {
+      {"new", [&] { convo.new_convo(); }},
+      {"clear", [&] { convo.clear_convo(); }},
+      {"restore", [&] { convo.restore_convo(424242); }},
+      {"delete the open one",
+       [&] {
+         edit(convo).convos[0].session_id = 424243;
+         convo.delete_convo_session(424243);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto& st = edit(kb_ops());
+    st.chat_kb_support = true;
+    st.kb_pick = KbPick::one(7);
+    st.kb_digest = true;
+    st.kb_picker_open = true;
+    st.kb_gen_note = i18n::Message::tr("chat.kb.gen_done");
+    st.kb_view = app::kb::DigestLoading{99};
+    c.bump();
+    EXPECT_FALSE(s().kb_pick) << c.name;
+    EXPECT_FALSE(s().kb_digest) << c.name;
+    EXPECT_FALSE(s().kb_picker_open) << c.name;
+    EXPECT_FALSE(s().kb_gen_note) << c.name;
+    EXPECT_FALSE(s().kb_view) << c.name;
+    EXPECT_TRUE(s().chat_kb_support) << c.name;
+    app_test::settle();
+  }
+}
+
+TEST_F(ChatKb, coming_back_to_the_chat_page_follows_the_transcripts_end) {
+  make({});
+  auto& pane = edit(d->get<app::ConvoOps>()).convos[0];
+  pane.follow_tail = false;
+  pane.tail_frames = 0;
+  d->navigate(nav::Page::Models);
+  EXPECT_FALSE(d->get<app::ConvoOps>().pane(nav::Pane::Chat).follow_tail);
+  d->navigate(nav::Page::Chat);
+  EXPECT_TRUE(d->get<app::ConvoOps>().pane(nav::Pane::Chat).follow_tail);
+  EXPECT_EQ(d->get<app::ConvoOps>().pane(nav::Pane::Chat).tail_frames, 3);
 }
 
 TEST_F(ChatKb, generation_runs_each_ready_target_in_turn_and_sums_what_is_left) {

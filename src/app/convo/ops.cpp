@@ -437,11 +437,25 @@ void ConvoOps::more_convo_history() {
   refresh_convo_sessions_at(p);
 }
 
+void ConvoOps::pane_shown(Pane p) {
+  refresh_convo_sessions_at(p);
+  convo::follow(edit().convos[size_t(p)]);
+}
+
+void ConvoOps::page_changed(nav::Page page) {
+  const Pane p = active_convo();
+  const bool shows_pane = page == nav::Page::Chat ||
+                          (page == nav::Page::Vision && p == Pane::Vision) ||
+                          (page == nav::Page::Research && p == Pane::Science);
+  if (shows_pane) pane_shown(p);
+}
+
 void ConvoOps::restore_convo(std::int64_t id) {
   const Pane p = active_convo();
   auto& st = edit();
   auto& s = st.convos[size_t(p)];
   convo::bump_epoch(s);
+  if (p == Pane::Chat) d_.get<KbOps>().reset_chat_kb();
   new_conversation(p);
   s.pending = true;
   st.history_open[size_t(p)] = false;
@@ -483,6 +497,7 @@ void ConvoOps::delete_convo_session(std::int64_t id) {
   if (pane(p).session_id == id) {
     auto& s = edit().convos[size_t(p)];
     convo::bump_epoch(s);
+    if (p == Pane::Chat) d_.get<KbOps>().reset_chat_kb();
     new_conversation(p);
     s.pending = false;
     s.messages.clear();

@@ -32,7 +32,7 @@ void ResearchOps::set_research_tab(const std::string& tab) {
   sel.set_research_tab(tab);
   d_.get<DnaOps>().clear_error();
   Q_EMIT d_.content_to_top();
-  if (tab == "science") d_.get<ConvoOps>().refresh_convo_sessions_at(nav::Pane::Science);
+  if (tab == "science") d_.get<ConvoOps>().pane_shown(nav::Pane::Science);
   d_.notify();
 }
 

@@ -473,6 +473,22 @@ TEST_F(ConvoBody, user_bubbles_take_their_estimated_width) {
   EXPECT_EQ(find("chat-umsg-4")->parentWidget()->width(), int(row * 0.75));
 }
 
+TEST_F(ConvoBody, each_page_showing_a_pane_shows_its_input_box) {
+  const struct {
+    Pane pane;
+    const char* input;
+  } visits[] = {{Pane::Chat, "input-chat"},       {Pane::Vision, "input-vision"},
+                {Pane::Science, "input-science"}, {Pane::Chat, "input-chat"},
+                {Pane::Vision, "input-vision"},   {Pane::Chat, "input-chat"}};
+  for (const auto& v : visits) {
+    show_pane(v.pane);
+    QWidget* in = d.input(v.input);
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(in->isVisible()) << v.input << " after the pages before it";
+    EXPECT_GT(in->width(), 200) << v.input << " takes the row's free width";
+  }
+}
+
 TEST_F(ConvoBody, gallery) {
   for (bool light : {true, false})
     for (bool en : {false, true}) {

@@ -8,9 +8,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -41,6 +43,7 @@
 #include "texts/timings.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/convo/kb_picker.h"
@@ -952,9 +955,18 @@ class ConvoBody : public capability::Body {
     note_ = text_label(style::ERROR_NOTE);
     outer->addWidget(note_);
 
-    // Input row.
-    auto* input_row = new QHBoxLayout;
+    // Knowledge bases for the chat and science panes, above the input row.
+    kb_picker_ = new kb::Picker(d_);
+    outer->addWidget(kb_picker_);
+
+    // Input row: the vision pane's attach button first, the text input, the example button and
+    // send or stop.
+    auto* input_row = input_row_ = new QHBoxLayout;
     input_row->setSpacing(8);
+    pick_ = flat_button(QStringLiteral("vision-pick"), style::VISION_PICK);
+    connect(pick_, &QPushButton::clicked, this,
+            [this] { d_.get<ConvoOps>().pick_vision_images(); });
+    input_row->addWidget(pick_, 0, Qt::AlignTop);
     for (Pane p : {Pane::Chat, Pane::Vision, Pane::Science}) {
       app::TextInput* in = d_.input(ConvoOps::input_id(p));
       if (!in) continue;
@@ -968,19 +980,11 @@ class ConvoBody : public capability::Body {
       examples_[size_t(p)] = b;
       input_row->addWidget(b, 0, Qt::AlignTop);
     }
-    pick_ = flat_button(QStringLiteral("vision-pick"), style::VISION_PICK);
-    connect(pick_, &QPushButton::clicked, this,
-            [this] { d_.get<ConvoOps>().pick_vision_images(); });
-    input_row->addWidget(pick_, 0, Qt::AlignTop);
     send_ = capability::primary_btn(QString(), [this] { d_.get<ConvoOps>().do_chat(); });
     stop_ = capability::primary_btn(QString(), [this] { d_.get<ConvoOps>().stop_convo(); });
     input_row->addWidget(send_, 0, Qt::AlignTop);
     input_row->addWidget(stop_, 0, Qt::AlignTop);
     outer->addLayout(input_row);
-
-    // Knowledge bases for the chat and science panes.
-    kb_picker_ = new kb::Picker(d_);
-    outer->addWidget(kb_picker_);
 
     // History list, floating over the transcript under the toolbar.
     panel_ = new QScrollArea(this);
@@ -1038,6 +1042,12 @@ class ConvoBody : public capability::Body {
     const auto step = d_.get<ConvoOps>().follow_frame(at_end);
     cite_jump_frame();
     kb_picker_->sync(d, pane != Pane::Vision);
+    // A pane's input box is one widget that every page showing the pane shares: the page in view
+    // takes it back into its own row (after the attach button) when another page's body holds it.
+    if (QWidget* in = inputs_[size_t(pane)]; in && isVisible() && in->parentWidget() != this) {
+      input_row_->insertWidget(1, in, 1, Qt::AlignTop);
+      in->show();
+    }
 
     const Key key{ops.revision(), look, pane};
     const bool frame_due = std::exchange(frame_due_, false);
@@ -1152,7 +1162,8 @@ class ConvoBody : public capability::Body {
 
     // Input row.
     for (size_t p = 0; p < nav::PANE_COUNT; ++p) {
-      if (inputs_[p]) inputs_[p]->setVisible(p == size_t(pane));
+      if (inputs_[p] && inputs_[p]->parentWidget() == this)
+        inputs_[p]->setVisible(p == size_t(pane));
       examples_[p]->setVisible(p == size_t(pane));
     }
     examples_[size_t(pane)]->sync(s.pending);
@@ -1406,6 +1417,7 @@ class ConvoBody : public capability::Body {
   QHBoxLayout* attach_row_;
   kb::Picker* kb_picker_ = nullptr;
   std::vector<std::string> attach_key_;
+  QHBoxLayout* input_row_ = nullptr;
   QPushButton* pick_;
   std::array<app::TextInput*, nav::PANE_COUNT> inputs_{};
   std::array<capability::FillExampleButton*, nav::PANE_COUNT> examples_{};

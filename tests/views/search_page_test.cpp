@@ -179,6 +179,19 @@ TEST_F(SearchPage, search_button_turns_into_stop_and_notes_follow_the_state) {
   EXPECT_TRUE(shown("kb-hit-2"));
   EXPECT_FALSE(shown("kb-hit-3"));
   EXPECT_TRUE(shown("search-in-all"));
+
+  // The clear button in the scope row empties the page; while a search runs it does nothing.
+  d.input("input-search")->set_text(QStringLiteral("ab"));
+  app_test::edit(kb).search_busy = true;
+  flush();
+  click("transform-clear-search");
+  EXPECT_FALSE(kb.state().search_hits.empty()) << "busy: the click is ignored";
+  app_test::edit(kb).search_busy = false;
+  flush();
+  click("transform-clear-search");
+  EXPECT_TRUE(kb.state().search_hits.empty());
+  EXPECT_TRUE(kb.state().search_query.empty());
+  EXPECT_TRUE(d.input("input-search")->text().isEmpty());
 }
 
 TEST_F(SearchPage, long_lists_build_the_rows_in_view_and_bring_in_rows_scrolled_to) {

@@ -12,6 +12,7 @@
 #include "app/examples/ops.h"
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
+#include "app/workspace/rows.h"
 #include "ui/banner.h"
 #include "ui/keyed_rows.h"
 #include "ui/row_window.h"
@@ -176,6 +177,9 @@ class SearchBody : public capability::Body {
     chips_layout_->setSpacing(8);
     chips_layout_->addStretch(1);
     scope_row->addWidget(chips_host, 1);
+    clear_ = new capability::ClearButton(d, data::domain::Domain::embed);
+    clear_->setObjectName("transform-clear-search");  // the page's name, not the engine's key
+    scope_row->addWidget(clear_, 0, Qt::AlignTop);
     col->addLayout(scope_row);
     chips_ = std::make_unique<ui::WindowedRows<ScopeChip>>(
         chips_layout_,
@@ -252,6 +256,7 @@ class SearchBody : public capability::Body {
     sync_chips(s);
 
     fill_->sync(s.search_busy);
+    clear_->sync(app::workspace::clear_disabled(d, data::domain::Domain::embed));
     search_->setText(qtr("cap.btn.search"));
     stop_->setText(qtr("cap.btn.stop"));
     search_->setVisible(!s.search_busy);
@@ -378,6 +383,7 @@ class SearchBody : public capability::Body {
   ConfirmBanner* confirm_;
   KbSection* section_;
   QWidget* divider_ = new QWidget;
+  capability::ClearButton* clear_ = nullptr;
   QLabel* scope_label_ = plain_label();
   QHBoxLayout* chips_layout_ = nullptr;
   std::unique_ptr<ui::WindowedRows<ScopeChip>> chips_;

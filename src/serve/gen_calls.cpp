@@ -99,13 +99,12 @@ std::optional<JobSnap> snap_of(const json& record) {
   snap.view.slow = jf::flag_or(record, "slow", false);
   snap.view.step = image_events::step_of(record);
 
-  std::vector<std::string> saved;
-  if (const json* s = jf::member(record, "saved")) {
-    snap.has_saved = !s->is_null();
-    if (auto list = jf::str_list(s)) saved = std::move(*list);
-  }
+  const json* saved = jf::member(record, "saved");
+  snap.has_saved = saved && !saved->is_null();
   if (*status == "completed") {
-    snap.terminal = done_of(jf::member(record, "result"), std::move(saved));
+    // Only a finished job's files are copied out: a running job's record is read at every poll.
+    snap.terminal = done_of(jf::member(record, "result"),
+                            jf::str_list(saved).value_or(std::vector<std::string>{}));
   } else if (*status == "failed") {
     snap.terminal = failed_of(jf::member(record, "error"));
   } else if (*status == "cancelled") {

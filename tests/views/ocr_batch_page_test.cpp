@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/batch/ops.h"
+#include "app/batch/rules.h"
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/ocr/ops.h"
@@ -26,6 +27,7 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
+#include "ui/painted_rows.h"
 #include "views/frame.h"
 
 namespace {
@@ -230,6 +232,47 @@ TEST_F(OcrBatchPage, batch_panel_layouts_and_close) {
   EXPECT_FALSE(shown("asr-batch-out")) << "no output folder after a failed launch";
   click("btn-asr-batch-close");
   EXPECT_TRUE(shown("asr-file-tab"));
+}
+
+TEST_F(OcrBatchPage, batch_rows_show_each_file_in_order_and_follow_its_state) {
+  d.navigate(nav::Page::Asr);
+  batch_running(false);
+  flush();
+  // The shown rows, top to bottom, as (name, status) pairs.
+  const auto shown_rows = [&] {
+    QWidget* host = find(QStringLiteral("asr-batch-rows"));
+    std::vector<ui::PaintedRows*> lists;
+    if (host)
+      for (auto* list : host->findChildren<ui::PaintedRows*>())
+        if (list->isVisible() && !list->rows().empty()) lists.push_back(list);
+    std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    std::vector<std::pair<QString, QString>> out;
+    for (auto* list : lists)
+      out.emplace_back(list->rows()[0].left.at(0).text, list->rows()[0].right.at(0).text);
+    return out;
+  };
+  const auto expected = [&] {
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto& row : d.get<BatchOps>().state().view.rows) {
+      const auto t = app::batch::row_text(row);
+      out.emplace_back(QString::fromStdString(t.name), QString::fromStdString(t.status));
+    }
+    return out;
+  };
+  EXPECT_EQ(shown_rows(), expected());
+  EXPECT_EQ(shown_rows().at(0).first, QStringLiteral("week1.m4a"));
+
+  struct Step {
+    size_t row;
+    ev::RowState state;
+  };
+  for (const Step& step : {Step{1, ev::Running{6, 3}}, Step{2, ev::Done{"m.txt", false}},
+                           Step{1, ev::Failed{"decode", "bad header"}}}) {
+    auto& s = app_test::edit(d.get<BatchOps>());
+    s.view.rows[step.row].state = step.state;
+    flush();
+    EXPECT_EQ(shown_rows(), expected()) << "row " << step.row;
+  }
 }
 
 TEST_F(OcrBatchPage, gallery) {

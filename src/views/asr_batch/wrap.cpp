@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <memory>
+#include <string>
 
 #include "app/asr/ops.h"
 #include "app/batch/ops.h"
@@ -20,6 +22,7 @@
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/painted_rows.h"
+#include "ui/row_window.h"
 #include "ui/styles.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
@@ -32,6 +35,8 @@ using app::BatchOps;
 using app::BatchState;
 
 namespace {
+
+constexpr int ROW_HEIGHT = 28;
 
 QLabel* text_label(const style::Text& look) {
   auto* l = plain_label();
@@ -121,10 +126,22 @@ class WrapImpl : public Wrap {
     reveal_row->addWidget(reveal_);
     out->addLayout(reveal_row);
     p->addWidget(out_box_);
-    // One painted list: a batch may hold thousands of files.
-    rows_ = new ui::PaintedRows(28);
-    rows_->setObjectName(QStringLiteral("asr-batch-rows"));
-    p->addWidget(rows_);
+    // A batch may hold thousands of files: only the rows in view exist, each a one-row painted
+    // list, so a tick costs the rows on screen rather than a copy of the whole list.
+    auto* rows_host = new QWidget;
+    rows_host->setObjectName(QStringLiteral("asr-batch-rows"));
+    auto* rows_layout = new QVBoxLayout(rows_host);
+    rows_layout->setContentsMargins(0, 0, 0, 0);
+    rows_layout->setSpacing(0);
+    p->addWidget(rows_host);
+    rows_ = std::make_unique<ui::WindowedRows<ui::PaintedRows>>(
+        rows_layout,
+        [rows_host](const std::string&) {
+          auto* row = new ui::PaintedRows(ROW_HEIGHT);
+          row->setParent(rows_host);
+          return row;
+        },
+        ROW_HEIGHT);
     col->addWidget(panel_);
   }
 
@@ -169,7 +186,7 @@ class WrapImpl : public Wrap {
       out_path_->setToolTip(text);
     }
 
-    sync_rows(s.view.rows, look);
+    sync_rows(s.view.rows.size());
   }
 
  protected:
@@ -185,23 +202,26 @@ class WrapImpl : public Wrap {
   }
 
  private:
-  // Only rows whose state changed are written again; a tick usually moves one or two of them.
-  void sync_rows(const std::vector<serve::batch_events::Row>& rows, bool look) {
-    if (look) shown_.clear();
-    painted_.resize(rows.size());
-    bool changed = shown_.size() != rows.size();
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (i < shown_.size() && shown_[i] == rows[i]) continue;
-      changed = true;
-      const auto t = rules::row_text(rows[i]);
-      ui::PaintedRow& row = painted_[i];
-      row.key = rows[i].input;
-      row.left = {{qs(t.name), style::BATCH_NAME}};
-      row.right = {{qs(t.status), tone_style(t.tone)}};
-      row.tooltip = qs(app::file_pick::lossy_text(rows[i].input));
-    }
-    shown_ = rows;
-    if (changed) rows_->set_rows(painted_);
+  // Only the built rows are filled; a row whose text is unchanged is not repainted.
+  void sync_rows(size_t count) {
+    rows_->sync(
+        count, [](size_t i) { return std::to_string(i); },
+        [this](size_t i, ui::PaintedRows* row) {
+          const auto& rows = d_.get<BatchOps>().state().view.rows;
+          // The state may have moved on since the last sync; its own sync follows.
+          if (i >= rows.size()) return;
+          row->set_rows({painted_row(rows[i])});
+        });
+  }
+
+  static ui::PaintedRow painted_row(const serve::batch_events::Row& r) {
+    const auto t = rules::row_text(r);
+    ui::PaintedRow row;
+    row.key = r.input;
+    row.left = {{qs(t.name), style::BATCH_NAME}};
+    row.right = {{qs(t.status), tone_style(t.tone)}};
+    row.tooltip = qs(app::file_pick::lossy_text(r.input));
+    return row;
   }
 
   void sync_banner(const std::string& error, bool look) {
@@ -230,9 +250,7 @@ class WrapImpl : public Wrap {
   QLabel* out_label_;
   fit_text::FitText* out_path_;
   QPushButton* reveal_;
-  ui::PaintedRows* rows_;
-  std::vector<serve::batch_events::Row> shown_;
-  std::vector<ui::PaintedRow> painted_;
+  std::unique_ptr<ui::WindowedRows<ui::PaintedRows>> rows_;
   std::string banner_text_ = "\x01";
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);

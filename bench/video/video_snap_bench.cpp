@@ -2,6 +2,7 @@
 // into a snapshot. Goal: 50 µs or less.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "serve/gen_calls.h"
@@ -32,7 +33,17 @@ nlohmann::json record_of_64k() {
 void snap_of_64k(benchmark::State& state) {
   const nlohmann::json record = record_of_64k();
   state.counters["bytes"] = static_cast<double>(record.dump().size());
-  for (auto _ : state) benchmark::DoNotOptimize(serve_gen::snap_of(record));
+  // snap_of moves the saved list out of the document it reads, as the client drops the one it
+  // just parsed: each round gets a fresh copy, made and dropped outside the timed part.
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = std::make_unique<nlohmann::json>(record);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(serve_gen::snap_of(*doc));
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
 }
 BENCHMARK(snap_of_64k)->Unit(benchmark::kMicrosecond);
 

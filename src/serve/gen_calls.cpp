@@ -89,7 +89,21 @@ Outcome failed_of(const json* error) {
   return outcome::Failed{shown_message(code, jf::str(*error, "message"))};
 }
 
-std::optional<JobSnap> snap_of(const json& record) {
+namespace {
+
+// The strings of a JSON list, moved out of it; other elements are skipped.
+std::vector<std::string> take_strings(json* list) {
+  std::vector<std::string> out;
+  if (!list || !list->is_array()) return out;
+  out.reserve(list->size());
+  for (json& e : *list)
+    if (e.is_string()) out.push_back(std::move(e.get_ref<std::string&>()));
+  return out;
+}
+
+}  // namespace
+
+std::optional<JobSnap> snap_of(json& record) {
   const auto id = jf::str(record, "id");
   const auto status = jf::str(record, "status");
   if (!id || !status) return std::nullopt;
@@ -99,12 +113,11 @@ std::optional<JobSnap> snap_of(const json& record) {
   snap.view.slow = jf::flag_or(record, "slow", false);
   snap.view.step = image_events::step_of(record);
 
-  const json* saved = jf::member(record, "saved");
-  snap.has_saved = saved && !saved->is_null();
+  const auto saved = record.find("saved");
+  snap.has_saved = saved != record.end() && !saved->is_null();
   if (*status == "completed") {
-    // Only a finished job's files are copied out: a running job's record is read at every poll.
     snap.terminal = done_of(jf::member(record, "result"),
-                            jf::str_list(saved).value_or(std::vector<std::string>{}));
+                            take_strings(saved != record.end() ? &*saved : nullptr));
   } else if (*status == "failed") {
     snap.terminal = failed_of(jf::member(record, "error"));
   } else if (*status == "cancelled") {
@@ -142,7 +155,8 @@ std::expected<std::optional<JobSnap>, i18n::Message> get(const std::string& id) 
     return std::unexpected(
         serve::error_body(static_cast<uint16_t>(reply->status), reply->body).message);
   try {
-    return snap_of(json::parse(reply->body));
+    json record = json::parse(reply->body);
+    return snap_of(record);
   } catch (const json::exception& e) {
     return std::unexpected(i18n::Message::verbatim(e.what()));
   }
@@ -166,11 +180,11 @@ std::optional<JobSnap> latest(std::string_view kind) {
   if (!serve::status::health_within(std::chrono::milliseconds(800))) return std::nullopt;
   const auto reply = send("GET", "/v1/jobs?limit=50");
   if (!reply || is_error(reply->status)) return std::nullopt;
-  const auto doc = jf::parse(reply->body);
+  auto doc = jf::parse(reply->body);
   if (!doc) return std::nullopt;
-  const json* data = jf::member(*doc, "data");
-  if (!data || !data->is_array()) return std::nullopt;
-  for (const auto& record : *data) {
+  const auto data = doc->find("data");
+  if (data == doc->end() || !data->is_array()) return std::nullopt;
+  for (auto& record : *data) {
     auto snap = snap_of(record);
     if (snap && snap->kind == kind && snap->has_saved) return snap;
   }

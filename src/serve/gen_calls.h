@@ -59,7 +59,9 @@ std::optional<JobSnap> latest(std::string_view kind);
 // "/v1/jobs/" and the id percent-encoded, so no id can change which path is asked for.
 std::string job_path(std::string_view id);
 
-std::optional<JobSnap> snap_of(const nlohmann::json& record);
+// A finished job's file list (it may run to thousands of paths) is moved out of `record` rather
+// than copied: the record is read once and dropped by its caller.
+std::optional<JobSnap> snap_of(nlohmann::json& record);
 // A completed job's result; an empty saved list is a failure whatever the result says.
 std::variant<Done, Outcome> done_of(const nlohmann::json* result, std::vector<std::string> saved);
 Outcome failed_of(const nlohmann::json* error);

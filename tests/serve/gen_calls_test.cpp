@@ -17,7 +17,8 @@ namespace outcome = gen_outcome::outcome;
 const i18n::Message GENERIC = i18n::Message::tr("cap.gen.err_failed");
 
 JobSnap snap(const char* record) {
-  auto s = serve_gen::snap_of(json::parse(record));
+  json doc = json::parse(record);
+  auto s = serve_gen::snap_of(doc);
   EXPECT_TRUE(s) << record;
   return s.value_or(JobSnap{});
 }
@@ -119,8 +120,10 @@ TEST(GenCalls, record_progress_and_unusable_records) {
   EXPECT_FALSE(snap(R"({"id":"j","status":"running"})").has_saved);
 
   for (const char* bad :
-       {R"({"status":"running"})", R"({"id":7,"status":"running"})", R"({"id":"j"})", R"([1,2])"})
-    EXPECT_FALSE(serve_gen::snap_of(json::parse(bad))) << bad;
+       {R"({"status":"running"})", R"({"id":7,"status":"running"})", R"({"id":"j"})", R"([1,2])"}) {
+    json doc = json::parse(bad);
+    EXPECT_FALSE(serve_gen::snap_of(doc)) << bad;
+  }
 }
 
 TEST(GenCalls, shown_message) {

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "serve/download_events.h"
@@ -36,43 +37,63 @@ std::optional<std::string_view> text_of(simdjson::dom::element v) {
   return std::nullopt;
 }
 
+template <size_t N>
+bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 Event event_of(simdjson::dom::object obj) {
   Event e;
   for (const auto field : obj) {
     const std::string_view k = field.key;
     const auto v = field.value;
-    if (k == "type")
-      e.type = text_of(v);
-    else if (k == "input")
-      e.input = text_of(v);
-    else if (k == "status")
-      e.status = text_of(v), e.has_status = true;
-    else if (k == "reason")
-      e.reason = text_of(v);
-    else if (k == "output")
-      e.output = text_of(v);
-    else if (k == "message")
-      e.message = text_of(v);
-    else if (k == "phase")
-      e.has_phase = true;
-    else if (k == "index")
-      e.index = count_of(v);
-    else if (k == "total")
-      e.total = count_of(v);
-    else if (k == "done")
-      e.done = count_of(v);
-    else if (k == "ok")
-      e.ok = count_of(v);
-    else if (k == "partial")
-      e.partial = count_of(v);
-    else if (k == "no_output")
-      e.no_output = count_of(v);
-    else if (k == "failed")
-      e.failed = count_of(v);
-    else if (k == "resumed")
-      e.resumed = count_of(v);
-    else if (k == "stopped")
-      e.stopped = count_of(v);
+    // By length first: most keys are then told apart by one short compare.
+    switch (k.size()) {
+      case 2:
+        if (is(k, "ok")) e.ok = count_of(v);
+        break;
+      case 4:
+        if (is(k, "type"))
+          e.type = text_of(v);
+        else if (is(k, "done"))
+          e.done = count_of(v);
+        break;
+      case 5:
+        if (is(k, "input"))
+          e.input = text_of(v);
+        else if (is(k, "phase"))
+          e.has_phase = true;
+        else if (is(k, "index"))
+          e.index = count_of(v);
+        else if (is(k, "total"))
+          e.total = count_of(v);
+        break;
+      case 6:
+        if (is(k, "status"))
+          e.status = text_of(v), e.has_status = true;
+        else if (is(k, "reason"))
+          e.reason = text_of(v);
+        else if (is(k, "output"))
+          e.output = text_of(v);
+        else if (is(k, "failed"))
+          e.failed = count_of(v);
+        break;
+      case 7:
+        if (is(k, "message"))
+          e.message = text_of(v);
+        else if (is(k, "partial"))
+          e.partial = count_of(v);
+        else if (is(k, "resumed"))
+          e.resumed = count_of(v);
+        else if (is(k, "stopped"))
+          e.stopped = count_of(v);
+        break;
+      case 9:
+        if (is(k, "no_output")) e.no_output = count_of(v);
+        break;
+      default:
+        break;
+    }
   }
   return e;
 }
@@ -129,27 +150,51 @@ std::optional<std::string> str_of(const nlohmann::json& event) {
 Row& LogTail::row(std::string_view input) {
   // The index stays in step with the view: rows are only ever appended, and a view replaced
   // from outside is indexed again.
-  if (index_.size() != view.rows.size()) {
-    index_.clear();
-    for (size_t i = 0; i < view.rows.size(); ++i) index_.emplace(view.rows[i].input, i);
+  if (index_.empty() || indexed_ != view.rows.size()) reindex();
+  const size_t hash = std::hash<std::string_view>{}(input);
+  const size_t mask = index_.size() - 1;
+  size_t at = hash & mask;
+  for (; index_[at].row != 0; at = (at + 1) & mask) {
+    const Slot& s = index_[at];
+    if (s.hash == static_cast<uint32_t>(hash) && view.rows[s.row - 1].input == input)
+      return view.rows[s.row - 1];
   }
-  const auto it = index_.find(std::string(input));
-  if (it != index_.end()) return view.rows[it->second];
   view.rows.push_back({std::string(input), Running{}});
-  index_.emplace(view.rows.back().input, view.rows.size() - 1);
+  indexed_ = view.rows.size();
+  if (indexed_ * 2 > index_.size())
+    reindex();
+  else
+    index_[at] = {static_cast<uint32_t>(indexed_), static_cast<uint32_t>(hash)};
   return view.rows.back();
+}
+
+void LogTail::reindex() {
+  size_t size = 64;
+  while (size < view.rows.size() * 2 + 2) size *= 2;
+  index_.assign(size, Slot{});
+  const size_t mask = size - 1;
+  for (size_t i = 0; i < view.rows.size(); ++i) {
+    const std::string& input = view.rows[i].input;
+    const size_t hash = std::hash<std::string_view>{}(input);
+    size_t at = hash & mask;
+    bool seen = false;  // an earlier row with the same input keeps the place, as in BatchView::row
+    for (; index_[at].row != 0 && !seen; at = (at + 1) & mask)
+      seen = view.rows[index_[at].row - 1].input == input;
+    if (!seen) index_[at] = {static_cast<uint32_t>(i + 1), static_cast<uint32_t>(hash)};
+  }
+  indexed_ = view.rows.size();
 }
 
 namespace {
 
-void envelope(BatchView& view, const std::string& line) {
+void envelope(BatchView& view, std::string_view line) {
   if (auto msg = download_events::envelope_message(line)) {
     const auto trimmed = dessaro_core::text::trim(*msg);
     if (!trimmed.empty()) view.error = std::string(trimmed);
   }
 }
 
-void apply(LogTail& t, const Event& e, const std::string& line) {
+void apply(LogTail& t, const Event& e, std::string_view line) {
   BatchView& view = t.view;
   if (e.type == "stopped") {
     view.stopped = true;
@@ -201,38 +246,54 @@ void apply(LogTail& t, const Event& e, const std::string& line) {
 
 }  // namespace
 
-void LogTail::line(std::string_view raw) {
+void LogTail::line(std::string_view raw, bool padded) {
   const std::string_view trimmed = dessaro_core::text::trim(raw);
   if (trimmed.empty()) return;
+  // Anything but an object goes to the text; only objects are worth a parse. The parse checks
+  // UTF-8 itself, so an event that parses (nearly every line) is valid text taken as it is.
+  if (trimmed.front() == '{') {
+    simdjson::dom::object obj;
+    if (parser().parse(trimmed.data(), trimmed.size(), !padded).get_object().get(obj) ==
+        simdjson::SUCCESS) {
+      apply(*this, event_of(obj), trimmed);
+      return;
+    }
+    return odd_line(trimmed);
+  }
   // A line feed is never part of an invalid sequence, so decoding line by line equals decoding
-  // the whole read; valid text (nearly every line) is taken as it is.
+  // the whole read.
+  if (simdjson::validate_utf8(trimmed.data(), trimmed.size()))
+    text.append(trimmed);
+  else
+    text.append(dessaro_core::text::utf8_lossy(trimmed));
+  text.push_back('\n');
+  if (text.size() > TEXT_CAP) cap_text(text);
+}
+
+void LogTail::odd_line(std::string_view trimmed) {
   std::string line;
   line.reserve(trimmed.size() + simdjson::SIMDJSON_PADDING);
   if (dessaro_core::text::valid_utf8(trimmed))
     line.assign(trimmed);
   else
     line = dessaro_core::text::utf8_lossy(trimmed);
-  // Anything but an object goes to the text; only objects are worth a parse.
-  if (line.front() == '{') {
-    if (line.capacity() < line.size() + simdjson::SIMDJSON_PADDING)
-      line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
-    simdjson::dom::object obj;
-    if (parser().parse(line.data(), line.size(), false).get_object().get(obj) ==
+  if (line.capacity() < line.size() + simdjson::SIMDJSON_PADDING)
+    line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::object obj;
+  if (parser().parse(line.data(), line.size(), false).get_object().get(obj) == simdjson::SUCCESS) {
+    apply(*this, event_of(obj), line);
+    return;
+  }
+  // What the fast parser declines but the general library reads (an integer beyond 64 bits)
+  // is still an event: written again by the library, it parses.
+  const auto general = nlohmann::json::parse(line, nullptr, false);
+  if (general.is_object()) {
+    std::string again = general.dump();
+    again.reserve(again.size() + simdjson::SIMDJSON_PADDING);
+    if (parser().parse(again.data(), again.size(), false).get_object().get(obj) ==
         simdjson::SUCCESS) {
       apply(*this, event_of(obj), line);
       return;
-    }
-    // What the fast parser declines but the general library reads (an integer beyond 64 bits)
-    // is still an event: written again by the library, it parses.
-    const auto general = nlohmann::json::parse(line, nullptr, false);
-    if (general.is_object()) {
-      std::string again = general.dump();
-      again.reserve(again.size() + simdjson::SIMDJSON_PADDING);
-      if (parser().parse(again.data(), again.size(), false).get_object().get(obj) ==
-          simdjson::SUCCESS) {
-        apply(*this, event_of(obj), line);
-        return;
-      }
     }
   }
   text.append(line).push_back('\n');
@@ -240,13 +301,17 @@ void LogTail::line(std::string_view raw) {
 }
 
 bool LogTail::consume(std::string_view bytes, bool finished) {
+  return consume(bytes, finished, false);
+}
+
+bool LogTail::consume(std::string_view bytes, bool finished, bool padded) {
   if (!finished) {
     const size_t nl = bytes.rfind('\n');
     bytes = nl == std::string_view::npos ? std::string_view() : bytes.substr(0, nl + 1);
   }
   if (bytes.empty()) return false;
   offset += bytes.size();
-  download_events::for_each_line(bytes, [&](std::string_view raw) { line(raw); });
+  download_events::for_each_line(bytes, [&](std::string_view raw) { line(raw, padded); });
   return true;
 }
 
@@ -257,25 +322,36 @@ bool LogTail::read(const std::filesystem::path& log, bool finished) {
   // Each block's whole lines are consumed as they come; a read that fails half way keeps what it
   // consumed, and the offset says exactly how far that was.
   const uint64_t start = offset;
-  std::string pending;
-  std::vector<char> buf(256 * 1024);
+  constexpr size_t BLOCK = 256 * 1024;
+  // Read straight behind the unfinished line carried over from the block before; a line longer
+  // than a block grows the buffer. The last PADDING bytes are never read into, so every line
+  // parses where it lies.
+  constexpr size_t PADDING = simdjson::SIMDJSON_PADDING;
+  std::vector<char> buf(BLOCK + PADDING);
+  size_t kept = 0;  // bytes of that unfinished line at the front of `buf`
   uint64_t at = offset;
   for (;;) {
-    const ssize_t n = ::pread(fd.get(), buf.data(), buf.size(), static_cast<off_t>(at));
+    if (buf.size() - PADDING - kept < BLOCK / 2) buf.resize(kept + BLOCK + PADDING);
+    const ssize_t n =
+        ::pread(fd.get(), buf.data() + kept, buf.size() - PADDING - kept, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (n == 0) {
-      if (finished && !pending.empty()) consume(pending, true);
+      if (finished && kept != 0) consume(std::string_view(buf.data(), kept), true, true);
       break;
     }
     at += static_cast<uint64_t>(n);
-    pending.append(buf.data(), static_cast<size_t>(n));
-    const size_t nl = pending.rfind('\n');
-    if (nl == std::string::npos) continue;
-    consume(std::string_view(pending).substr(0, nl + 1), false);
-    pending.erase(0, nl + 1);
+    const std::string_view bytes(buf.data(), kept + static_cast<size_t>(n));
+    const size_t nl = bytes.rfind('\n');
+    if (nl == std::string_view::npos) {
+      kept = bytes.size();
+      continue;
+    }
+    consume(bytes.substr(0, nl + 1), false, true);
+    kept = bytes.size() - nl - 1;
+    std::memmove(buf.data(), buf.data() + nl + 1, kept);
   }
   return offset != start;
 }

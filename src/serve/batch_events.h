@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -95,8 +94,24 @@ struct LogTail {
   Row& row(std::string_view input);
 
  private:
-  void line(std::string_view raw);
-  std::unordered_map<std::string, size_t> index_;  // input -> position in view.rows
+  // `padded`: at least simdjson's padding of readable bytes follows each line, so it is parsed
+  // where it lies instead of from a copy.
+  bool consume(std::string_view bytes, bool finished, bool padded);
+  void line(std::string_view raw, bool padded);
+  // A line starting with "{" that is no event as read: not UTF-8, or what only the general JSON
+  // library reads, or plain text.
+  void odd_line(std::string_view trimmed);
+
+  void reindex();
+
+  // Input -> row: open addressing over positions in view.rows, at most half full, looked up by
+  // the line's own bytes (no string is made for a lookup, no node is chased).
+  struct Slot {
+    uint32_t row = 0;   // position in view.rows + 1; 0: empty
+    uint32_t hash = 0;  // low bits of the input's hash, compared before the input
+  };
+  std::vector<Slot> index_;
+  size_t indexed_ = 0;  // view.rows.size() when index_ was last brought in step
 };
 
 }  // namespace serve::batch_events

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -26,66 +27,77 @@ constexpr size_t CHUNK = 1 << 16;
 using simdjson::dom::element;
 using simdjson::dom::object;
 
-std::optional<element> member(const object& o, std::string_view key) {
-  element v;
-  if (o.at_key(key).get(v)) return std::nullopt;
-  return v;
+// The first occurrence of each named member (what a lookup by key finds), all in one pass over
+// the object instead of one walk per name.
+template <size_t N>
+std::array<std::optional<element>, N> members(const object& o,
+                                              const std::array<std::string_view, N>& names) {
+  std::array<std::optional<element>, N> found;
+  size_t missing = N;
+  for (const auto field : o)
+    for (size_t i = 0; i < N; ++i)
+      if (!found[i] && field.key == names[i]) {
+        found[i] = field.value;
+        if (--missing == 0) return found;
+        break;
+      }
+  return found;
 }
 
-std::optional<std::string> string_member(const object& o, std::string_view key) {
+std::optional<std::string> string_member(const std::optional<element>& v) {
   std::string_view s;
-  const auto v = member(o, key);
   if (!v || v->get_string().get(s)) return std::nullopt;
   return std::string(s);
 }
 
 // A JSON integer in the unsigned 64-bit range: simdjson gives an unsigned value for no other
 // number (a fraction or an exponent is a double, a minus sign a negative).
-std::optional<uint64_t> u64_member(const object& o, std::string_view key) {
+std::optional<uint64_t> u64_member(const std::optional<element>& v) {
   uint64_t n = 0;
-  const auto v = member(o, key);
   if (!v || v->get_uint64().get(n)) return std::nullopt;
   return n;
 }
 
-std::optional<uint32_t> u32_member(const object& o, std::string_view key) {
-  const auto n = u64_member(o, key);
+std::optional<uint32_t> u32_member(const std::optional<element>& v) {
+  const auto n = u64_member(v);
   if (!n || *n > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   return static_cast<uint32_t>(*n);
 }
 
-std::optional<double> number_member(const object& o, std::string_view key) {
+std::optional<double> number_member(const std::optional<element>& v) {
   double d = 0;
-  const auto v = member(o, key);
   if (!v || !v->is_number() || v->get_double().get(d)) return std::nullopt;
   return d;
 }
 
 std::optional<StepProgress> step_from(const object& o) {
-  const auto step = u64_member(o, "step");
-  const auto steps = u64_member(o, "steps");
+  const auto [step_v, steps_v, eta_v] = members<3>(o, {"step", "steps", "eta_s"});
+  const auto step = u64_member(step_v);
+  const auto steps = u64_member(steps_v);
   if (!step || !steps) return std::nullopt;
   return StepProgress{static_cast<uint32_t>(*step), static_cast<uint32_t>(*steps),
-                      number_member(o, "eta_s")};
+                      number_member(eta_v)};
 }
 
-Done done_of(const object& event, std::string path) {
+Done done_of(const object& o, std::string path) {
+  const auto [paths_v, label, seconds, attribution, png_v] =
+      members<5>(o, {"paths", "label", "seconds", "attribution", "png"});
   Done d;
   d.path = std::move(path);
   simdjson::dom::array paths;
-  if (const auto v = member(event, "paths"); v && !v->get_array().get(paths))
+  if (paths_v && !paths_v->get_array().get(paths))
     for (const element e : paths) {
       std::string_view p;
       if (!e.get_string().get(p)) d.paths.emplace_back(p);
     }
   if (d.paths.empty()) d.paths.push_back(d.path);
-  d.label = string_member(event, "label").value_or("");
-  d.seconds = number_member(event, "seconds").value_or(0);
-  if (auto a = string_member(event, "attribution")) {
+  d.label = string_member(label).value_or("");
+  d.seconds = number_member(seconds).value_or(0);
+  if (auto a = string_member(attribution)) {
     const auto trimmed = text::trim(*a);
     if (!trimmed.empty()) d.attribution = std::string(trimmed);
   }
-  if (auto png = string_member(event, "png"); png && !png->empty()) d.png = std::move(png);
+  if (auto png = string_member(png_v); png && !png->empty()) d.png = std::move(png);
   return d;
 }
 
@@ -98,34 +110,36 @@ void apply_event(ImageView& v, std::string_view type, const object& e) {
   } else if (type == "tick") {
     if (auto s = step_from(e)) v.tick = s;
   } else if (type == "stage") {
-    if (auto s = string_member(e, "stage")) {
+    if (auto s = string_member(members<1>(e, {"stage"})[0])) {
       v.stage = std::move(s);
       v.part.reset();
     }
   } else if (type == "part") {
-    auto stage = string_member(e, "stage");
-    const auto done = u32_member(e, "done");
-    const auto total = u32_member(e, "total");
+    const auto [stage_v, done_v, total_v] = members<3>(e, {"stage", "done", "total"});
+    auto stage = string_member(stage_v);
+    const auto done = u32_member(done_v);
+    const auto total = u32_member(total_v);
     if (stage && done && total && *total != 0 && *done <= *total)
       v.part = PartProgress{std::move(*stage), *done, *total};
   } else if (type == "slow") {
     v.slow = true;
   } else if (type == "done") {
-    auto path = string_member(e, "path");
+    auto path = string_member(members<1>(e, {"path"})[0]);
     if (!path) return;
     v.clear_terminal();
     v.done = done_of(e, std::move(*path));
   } else if (type == "error") {
     v.clear_terminal();
-    v.error = string_member(e, "message");
+    v.error = string_member(members<1>(e, {"message"})[0]);
   } else if (type == "blocked") {
     v.clear_terminal();
-    v.blocked_stage = string_member(e, "stage");
-    v.blocked_action = string_member(e, "action");
-    v.blocked_reason = string_member(e, "reason");
+    const auto [stage, action, reason] = members<3>(e, {"stage", "action", "reason"});
+    v.blocked_stage = string_member(stage);
+    v.blocked_action = string_member(action);
+    v.blocked_reason = string_member(reason);
   } else if (type == "cooldown") {
     v.clear_terminal();
-    v.cooldown = u64_member(e, "retry_after_s");
+    v.cooldown = u64_member(members<1>(e, {"retry_after_s"})[0]);
   }
 }
 
@@ -161,7 +175,13 @@ std::optional<StepProgress> step_of(const json& event) {
   return p;
 }
 
-void Condenser::line(std::string_view raw) {
+static_assert(Condenser::LINE_PADDING >= simdjson::SIMDJSON_PADDING);
+
+void Condenser::line(std::string_view raw) { fold(raw, false); }
+
+void Condenser::padded_line(std::string_view raw) { fold(raw, true); }
+
+void Condenser::fold(std::string_view raw, bool padded) {
   if (raw.ends_with('\r')) raw.remove_suffix(1);
   const std::string_view line = text::trim(raw);
   if (line.empty()) return;
@@ -170,21 +190,27 @@ void Condenser::line(std::string_view raw) {
   if (line.front() == '{') {
     element value;
     object event;
-    if (!line_parser().parse(line.data(), line.size()).get(value) &&
+    if (!line_parser().parse(line.data(), line.size(), !padded).get(value) &&
         !value.get_object().get(event)) {
-      if (const auto type = member(event, "type")) {
+      if (const auto type = members<1>(event, {"type"})[0]) {
         std::string_view name;
         if (!type->get_string().get(name)) apply_event(view_, name, event);
         return;
       }
     }
   }
-  last_plain_ = text::valid_utf8(line) ? std::string(line) : text::utf8_lossy(line);
+  // Kept as read, into the same buffer line after line; only the last one is ever shown, so it
+  // alone is made valid UTF-8, at the end.
+  if (last_plain_)
+    last_plain_->assign(line);
+  else
+    last_plain_.emplace(line);
 }
 
 ImageView Condenser::finish() && {
-  if (!view_.done && !view_.blocked_stage && !view_.cooldown && !view_.error)
-    view_.error = std::move(last_plain_);
+  if (!view_.done && !view_.blocked_stage && !view_.cooldown && !view_.error && last_plain_)
+    view_.error =
+        text::valid_utf8(*last_plain_) ? std::move(*last_plain_) : text::utf8_lossy(*last_plain_);
   return std::move(view_);
 }
 
@@ -207,9 +233,10 @@ ImageView parse_file(const std::filesystem::path& path) {
   Condenser c;
   std::string carry;  // the unfinished line of the previous chunk
   bool cut = false;   // the current line passed MAX_LINE: the rest of it is dropped
-  std::string buf(CHUNK, '\0');
+  // Room past the last byte read, so a line inside the chunk parses where it lies.
+  std::string buf(CHUNK + Condenser::LINE_PADDING, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), CHUNK);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {};
@@ -223,7 +250,7 @@ ImageView parse_file(const std::filesystem::path& path) {
         const size_t room = MAX_LINE - carry.size();
         if (piece.size() > room) cut = true;
         if (nl != std::string_view::npos && carry.empty() && !cut) {
-          c.line(piece);  // the common case: a whole line inside the chunk, no copy
+          c.padded_line(piece);  // the common case: a whole line inside the chunk, no copy
         } else {
           carry.append(piece.substr(0, room));
           if (nl != std::string_view::npos) c.line(carry);

@@ -69,12 +69,18 @@ class Condenser {
  public:
   // One line without its line end (a "\r" before it is dropped here).
   void line(std::string_view raw);
+  // The same for a line with at least LINE_PADDING readable bytes after it, parsed where it lies
+  // instead of from a copy.
+  static constexpr size_t LINE_PADDING = 64;
+  void padded_line(std::string_view raw);
   // The view after the last line.
   ImageView finish() &&;
 
  private:
+  void fold(std::string_view raw, bool padded);
+
   ImageView view_;
-  std::optional<std::string> last_plain_;
+  std::optional<std::string> last_plain_;  // as read: made valid UTF-8 only by `finish`
 };
 
 // The view of a whole text, and of a file (unreadable: the empty view). Bytes that are not UTF-8

@@ -72,6 +72,11 @@ std::optional<std::pair<char32_t, size_t>> first_char(std::string_view text) {
 }  // namespace
 
 std::string_view trim(std::string_view text) {
+  // Nearly every text starts and ends with a visible ASCII character: nothing to decode then.
+  const auto ascii_ink = [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+  };
+  if (!text.empty() && ascii_ink(text.front()) && ascii_ink(text.back())) return text;
   while (const auto c = first_char(text)) {
     if (!is_unicode_space(c->first)) break;
     text.remove_prefix(c->second);

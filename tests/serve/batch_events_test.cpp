@@ -178,3 +178,51 @@ TEST(BatchLog, reads_a_file_from_its_offset) {
   EXPECT_EQ(t.offset, std::filesystem::file_size(log));
   std::filesystem::remove_all(dir);
 }
+
+// A log larger than the reader's blocks, with thousands of inputs, a line longer than a block, a
+// line that is an event only once its bad byte is replaced, CR LF and an unterminated last line:
+// read from the file it folds exactly as its bytes consumed at once.
+TEST(BatchLog, a_file_read_in_blocks_folds_like_its_bytes_at_once) {
+  std::string log;
+  for (int i = 0; i < 20000; ++i)
+    log += R"({"type":"started","input":"/in/)" + std::to_string(i) + "\"}\n";
+  for (int i = 0; i < 20000; i += 7)
+    log += R"({"type":"chunk_done","input":"/in/)" + std::to_string(i) +
+           R"(","index":3})"
+           "\r\n";
+  log += std::string(300 * 1024, 'x') + "\n";
+  log += "{\"type\":\"started\",\"input\":\"bad\xff\"}\n";
+  log += R"({"type":"result","input":"/in/7","status":"ok"})";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("batch-log-blocks-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "job.log";
+  std::ofstream(file, std::ios::binary) << log;
+  LogTail read;
+  EXPECT_TRUE(read.read(file, true));
+  std::filesystem::remove_all(dir);
+  LogTail whole;
+  whole.consume(log, true);
+  EXPECT_EQ(read.view, whole.view);
+  EXPECT_EQ(read.text, whole.text);
+  EXPECT_EQ(read.offset, log.size());
+  EXPECT_EQ(read.view.rows.size(), 20001u) << "one row per input";
+  EXPECT_EQ(std::get<Running>(state_of(read.view, "/in/14")).done, 3u);
+  EXPECT_TRUE(std::holds_alternative<Done>(state_of(read.view, "/in/7")));
+  EXPECT_TRUE(std::holds_alternative<Running>(state_of(read.view, "bad\xEF\xBF\xBD")));
+}
+
+// A view replaced from outside is indexed again, an input given twice by its first row.
+TEST(BatchLog, replaced_view_is_indexed_again) {
+  LogTail t;
+  t.consume(R"({"type":"started","input":"a"})"
+            "\n",
+            false);
+  t.view.rows = {Row{"x", NotRun{}}, Row{"x", Cut{}}};
+  t.consume(R"({"type":"result","input":"x","status":"no_output"})"
+            "\n",
+            false);
+  ASSERT_EQ(t.view.rows.size(), 2u);
+  EXPECT_EQ(t.view.rows[0].state, RowState(NoOutput{}));
+  EXPECT_EQ(t.view.rows[1].state, RowState(Cut{}));
+}

@@ -141,6 +141,16 @@ TEST(ImageEvents, condenses_each_event_type) {
        with([](ImageView& v) { v.done = done_at("p"); })},
       {"invalid UTF-8 in the last plain line is replaced", "bad \xff end",
        with([](ImageView& v) { v.error = "bad \xEF\xBF\xBD end"; })},
+      {"members in any order, each counted by its first occurrence",
+       "{\"steps\":20,\"eta_s\":1.5,\"step\":2,\"type\":\"step\",\"step\":9,\"type\":\"x\"}\n"
+       "{\"type\":\"part\",\"total\":4,\"stage\":\"a\",\"done\":1,\"stage\":\"b\"}",
+       with([](ImageView& v) {
+         v.step = StepProgress{2, 20, 1.5};
+         v.part = PartProgress{"a", 1, 4};
+       })},
+      {"an event with a byte that is not UTF-8 is a plain line",
+       "{\"type\":\"stage\",\"stage\":\"a\xff\"}",
+       with([](ImageView& v) { v.error = "{\"type\":\"stage\",\"stage\":\"a\xEF\xBF\xBD\"}"; })},
   };
   const auto dir = std::filesystem::temp_directory_path() / "image-events-test";
   std::filesystem::create_directories(dir);

@@ -35,11 +35,13 @@ namespace sr = app::selfcheck_rules;
 
 config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
 
-// The engine commands (not the preference writes' own lookups) in the order they ran.
+// The engine commands in the order they ran: not the preference writes' own lookups, nor the
+// defaults' read that a changed installed list starts (whether the list changed depends on how
+// far the start-up reads got before the test).
 std::vector<std::string> engine_calls() {
   std::vector<std::string> out;
   for (auto& c : app_test::double_calls())
-    if (!c.starts_with("config show")) out.push_back(c);
+    if (!c.starts_with("config show") && c != "--json abilities") out.push_back(c);
   return out;
 }
 

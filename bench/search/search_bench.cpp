@@ -1,8 +1,8 @@
-// The search page's costs: a render after a progress tick that changes one knowledge-base row,
-// a render when nothing on the page changed, and the first paint of 10,000 hits and of a section
-// of 10,000 knowledge bases. A first paint counts the render and the turn of the event loop that
-// lays the page out and paints it. Run with QT_QPA_PLATFORM=offscreen; the goals are 2 ms for the
-// tick and 16 ms for the large paints.
+// The search page's costs: the render and paint after a progress tick that changes one
+// knowledge-base row, and the first paint of 10,000 hits and of a section of 10,000 knowledge
+// bases. A first paint counts the render and the turn of the event loop that lays the page out and
+// paints it. Run with QT_QPA_PLATFORM=offscreen; the goals are 2 ms for the tick and 16 ms for the
+// large paints.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -51,6 +51,7 @@ void progress_tick_repaints_one_row(benchmark::State& state) {
   for (auto _ : state) {
     win.kb().kb_index_progress = data::kb::KbIndexProgress{++done % 100, 100, 0, 0, 30};
     win.d.render();
+    QCoreApplication::processEvents();  // the paint of what changed
   }
 }
 BENCHMARK(progress_tick_repaints_one_row)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 // The video page offscreen while a job runs: the render after a poll tick that changes only the
-// progress text (the step moves on). Goal: 2 ms or less. Run with QT_QPA_PLATFORM=offscreen.
+// progress text (the step moves on), and the paint the window then does of what changed. Goal:
+// 2 ms or less. Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -39,6 +40,7 @@ void progress_tick(benchmark::State& state) {
   for (auto _ : state) {
     app_test::edit(d.get<app::VideoOps>()).job.view.step->step = ++step % 30;
     d.render();
+    QCoreApplication::processEvents();
   }
 }
 BENCHMARK(progress_tick)->Unit(benchmark::kMicrosecond);

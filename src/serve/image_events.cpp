@@ -29,6 +29,14 @@ using simdjson::dom::object;
 
 // The first occurrence of each named member (what a lookup by key finds), all in one pass over
 // the object instead of one walk per name.
+// Member names and event types are a few bytes long: compared in place, not through a call.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 template <size_t N>
 std::array<std::optional<element>, N> members(const object& o,
                                               const std::array<std::string_view, N>& names) {
@@ -36,7 +44,7 @@ std::array<std::optional<element>, N> members(const object& o,
   size_t missing = N;
   for (const auto field : o)
     for (size_t i = 0; i < N; ++i)
-      if (!found[i] && field.key == names[i]) {
+      if (!found[i] && same_name(field.key, names[i])) {
         found[i] = field.value;
         if (--missing == 0) return found;
         break;
@@ -102,42 +110,42 @@ Done done_of(const object& o, std::string path) {
 }
 
 void apply_event(ImageView& v, std::string_view type, const object& e) {
-  if (type == "step") {
+  if (same_name(type, "step")) {
     if (auto s = step_from(e)) {
       v.step = s;
       v.tick.reset();
     }
-  } else if (type == "tick") {
+  } else if (same_name(type, "tick")) {
     if (auto s = step_from(e)) v.tick = s;
-  } else if (type == "stage") {
+  } else if (same_name(type, "stage")) {
     if (auto s = string_member(members<1>(e, {"stage"})[0])) {
       v.stage = std::move(s);
       v.part.reset();
     }
-  } else if (type == "part") {
+  } else if (same_name(type, "part")) {
     const auto [stage_v, done_v, total_v] = members<3>(e, {"stage", "done", "total"});
     auto stage = string_member(stage_v);
     const auto done = u32_member(done_v);
     const auto total = u32_member(total_v);
     if (stage && done && total && *total != 0 && *done <= *total)
       v.part = PartProgress{std::move(*stage), *done, *total};
-  } else if (type == "slow") {
+  } else if (same_name(type, "slow")) {
     v.slow = true;
-  } else if (type == "done") {
+  } else if (same_name(type, "done")) {
     auto path = string_member(members<1>(e, {"path"})[0]);
     if (!path) return;
     v.clear_terminal();
     v.done = done_of(e, std::move(*path));
-  } else if (type == "error") {
+  } else if (same_name(type, "error")) {
     v.clear_terminal();
     v.error = string_member(members<1>(e, {"message"})[0]);
-  } else if (type == "blocked") {
+  } else if (same_name(type, "blocked")) {
     v.clear_terminal();
     const auto [stage, action, reason] = members<3>(e, {"stage", "action", "reason"});
     v.blocked_stage = string_member(stage);
     v.blocked_action = string_member(action);
     v.blocked_reason = string_member(reason);
-  } else if (type == "cooldown") {
+  } else if (same_name(type, "cooldown")) {
     v.clear_terminal();
     v.cooldown = u64_member(members<1>(e, {"retry_after_s"})[0]);
   }

@@ -2,6 +2,7 @@
 // two routes, an index run followed to its end, a cancel in the middle of one, removal, the
 // search with its stop, refusal and error, and the tear-down of a running job.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QThread>
 #include <filesystem>
@@ -146,6 +147,21 @@ TEST_F(KbOpsTest, failed_run_shows_the_log_message_or_failed) {
   EXPECT_TRUE(index_files().empty());
 }
 
+TEST_F(KbOpsTest, a_job_file_that_cannot_be_made_says_so_and_starts_nothing) {
+  listed();
+  // The private temporary folder's place holds a file: no job file can be made there.
+  const fs::path tmp = app_test::home() / "tmp-blocked";
+  fs::create_directories(tmp);
+  std::ofstream(tmp / ("orvalis-" + std::to_string(::geteuid()))) << "not a folder";
+  const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  kb.kb_do_index(1);
+  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing && s.kb_error.has_value(); }));
+  old_tmp.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old_tmp.c_str(), 1);
+  EXPECT_EQ(s.kb_error->key(), "kb.err.job_file");
+  EXPECT_EQ(count_calls("kb index 1 -y --json"), 0u) << "no job without its files";
+}
+
 TEST_F(KbOpsTest, warned_estimate_waits_for_confirmation_and_blocks_other_starts) {
   const fs::path fixtures = app_test::home() / "kb-fixtures";
   fs::create_directories(fixtures);
@@ -211,9 +227,11 @@ TEST_F(KbOpsTest, remove_clears_results_drops_a_running_search_and_resets_the_sc
   ASSERT_EQ(s.search_scope, 1);
   app_test::edit(kb).search_query = "old";
   app_test::edit(kb).search_hits = {{.file = "/a"}};
+  app_test::edit(kb).search_busy = true;
   const auto gen = s.search_gen;
   kb.kb_remove(1);
   ASSERT_TRUE(app_test::wait_until([&] { return s.kbs.empty(); }));
+  EXPECT_FALSE(s.search_busy) << "the dropped search no longer holds the page busy";
   EXPECT_TRUE(s.search_hits.empty());
   EXPECT_TRUE(s.search_query.empty());
   EXPECT_GT(s.search_gen, gen);

@@ -18,40 +18,9 @@ namespace {
 
 using json = nlohmann::json;
 
+// A JSON string as the library writes it (escapes only what JSON requires, UTF-8 kept as it is).
 void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += ch;
-    }
-  }
-  out += '"';
+  out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string last_err_line(std::string_view err) {

@@ -23,6 +23,7 @@
 #include "texts/i18n.h"
 #include "views/frame.h"
 #include "views/image/texts.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -136,6 +137,10 @@ TEST(ImageTexts, caption_and_preview_box) {
 struct ImagePage : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "image", 2000, 2000};
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
   ImageOps& ops = d.get<ImageOps>();
   std::filesystem::path png = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "image-fixture.png";
 
@@ -169,30 +174,10 @@ struct ImagePage : ::testing::Test {
     c.models = {m};
     c.installed_ids = {m.id};
   }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      app::work_pool().waitForDone(2000);
-      QThreadPool::globalInstance()->waitForDone(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
   bool shown(const QString& id) { return find(id) != nullptr; }
   QString label(const QString& id) {
     auto* l = qobject_cast<QLabel*>(find(id));
     return l ? l->text() : QString();
-  }
-  void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "image";
-    std::filesystem::create_directories(out);
-    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
-    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
   }
   void drawing() {
     auto& s = app_test::edit(ops);

@@ -26,6 +26,7 @@
 #include "texts/i18n.h"
 #include "ui/styles.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -49,6 +50,11 @@ MusicPlan plan() {
 struct MusicPage : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "music", 0, 0};
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  void click(const QString& id) { drive.click(id); }
+  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
 
   void SetUp() override {
     auto& table = app_test::edit(d.get<app::DefaultsOps>()).table;
@@ -73,11 +79,6 @@ struct MusicPage : ::testing::Test {
     flush();
   }
   MusicState& music() { return app_test::edit(d.get<MusicOps>()); }
-  void flush() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    d.render();
-    QCoreApplication::processEvents();
-  }
   bool wait(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer t;
     t.start();
@@ -87,11 +88,6 @@ struct MusicPage : ::testing::Test {
     }
     flush();
     return done();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
   }
   QString text_of(const QString& id) {
     QWidget* x = find(id);
@@ -103,12 +99,6 @@ struct MusicPage : ::testing::Test {
     QWidget* x = find(id);
     return x && x->styleSheet() == ui::style::sheet(x, ui::style::OUTLINE_BTN_ON);
   }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
-  }
   // The music tab, with the plan the test gives (the double's own load is overtaken).
   void open(const MusicState::Plan& p) {
     app_test::edit(d.get<app::SelectionOps>()).media_sub = 2;
@@ -117,12 +107,6 @@ struct MusicPage : ::testing::Test {
     ++music().plan_seq;
     music().plan = p;
     flush();
-  }
-  void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "music";
-    std::filesystem::create_directories(out);
-    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
-    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
   }
 };
 

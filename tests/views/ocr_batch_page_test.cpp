@@ -29,6 +29,7 @@
 #include "texts/i18n.h"
 #include "ui/painted_rows.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -46,6 +47,12 @@ const char* const TABLE =
 struct OcrBatchPage : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "ocr_batch", 0, 2000};
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  void click(const QString& id) { drive.click(id); }
+  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
+  void look(bool light, bool en) { drive.look(light, en); }
 
   void SetUp() override {
     i18n::EN = true;
@@ -69,40 +76,10 @@ struct OcrBatchPage : ::testing::Test {
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
   bool shown(const QString& id) { return find(id) != nullptr; }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
-  }
   QString label(const QString& id) {
     auto* l = qobject_cast<QLabel*>(find(id));
     return l ? l->text() : QString();
-  }
-  void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "ocr_batch";
-    std::filesystem::create_directories(out);
-    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
-    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
-  }
-  void look(bool light, bool en) {
-    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
-    d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
-    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
   }
 
   void ocr_busy() {

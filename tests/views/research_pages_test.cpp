@@ -25,6 +25,7 @@
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ data::CatalogModel model(const std::string& id, const std::string& category) {
 struct ResearchPages : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "research", 50, 0};
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  void click(const QString& id) { drive.click(id); }
+  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
 
   void SetUp() override {
     i18n::EN = true;
@@ -66,44 +72,19 @@ struct ResearchPages : ::testing::Test {
     wait([] { return false; }, 50);
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      app::work_pool().waitForDone(50);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-  }
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms) flush();
     return done();
   }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
   bool shown(const QString& id) { return find(id) != nullptr; }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
-  }
   QString text(const QString& id) {
     QWidget* x = find(id);
     if (auto* l = qobject_cast<QLabel*>(x)) return l->text();
     if (auto* f = dynamic_cast<fit_text::FitText*>(x)) return f->text();
     if (auto* b = qobject_cast<QAbstractButton*>(x)) return b->text();
     return {};
-  }
-  void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "research";
-    std::filesystem::create_directories(out);
-    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
-    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
   }
   void tab(const std::string& id) {
     d.get<app::ResearchOps>().set_research_tab(id);

@@ -23,6 +23,7 @@
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ using namespace vestral_desktop;
 struct VoicePages : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "voice", 0, 0};
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  void click(const QString& id) { drive.click(id); }
+  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "250");
@@ -65,11 +71,6 @@ struct VoicePages : ::testing::Test {
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
   }
-  void flush() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    d.render();
-    QCoreApplication::processEvents();
-  }
   bool wait(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer t;
     t.start();
@@ -80,31 +81,14 @@ struct VoicePages : ::testing::Test {
     flush();
     return done();
   }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
   QString text_of(const QString& id) {
     auto* l = qobject_cast<QLabel*>(find(id));
     return l ? l->text() : QString();
-  }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
   }
   void open_tab(uint8_t voice_sub) {
     app_test::edit(d.get<app::SelectionOps>()).voice_sub = voice_sub;
     d.navigate(voice_sub == 1 ? nav::Page::Tts : nav::Page::Duplex);
     flush();
-  }
-  void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "voice";
-    std::filesystem::create_directories(out);
-    const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
-    EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
   }
 };
 

@@ -25,11 +25,15 @@ struct WindowDriver {
   vestral_desktop::app::Desktop& d;
   vestral_desktop::views::MainWindow& w;
   std::string gallery;  // the folder below ORVALIS_TEST_OUTPUT_DIR for this page's PNGs
+  // How long a flush waits for background work on the client's pool and on Qt's; a page test
+  // that looks at a run while it goes waits less, or not at all.
+  int work_wait_ms = 2000;
+  int global_wait_ms = 2000;
 
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      vestral_desktop::app::work_pool().waitForDone(2000);
-      QThreadPool::globalInstance()->waitForDone(2000);
+      if (work_wait_ms > 0) vestral_desktop::app::work_pool().waitForDone(work_wait_ms);
+      if (global_wait_ms > 0) QThreadPool::globalInstance()->waitForDone(global_wait_ms);
       QCoreApplication::processEvents();
     }
     d.render();

@@ -186,6 +186,19 @@ QString name_of(const std::filesystem::path& p) {
 
 }  // namespace
 
+QPushButton* report_link(const QString& id) {
+  QPushButton* b = link_button(id);
+  QObject::connect(b, &QPushButton::clicked, b, [] {
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:" ORVALIS_SUPPORT_EMAIL)));
+  });
+  return b;
+}
+
+void sync_report_link(QPushButton* link) {
+  link->setText(qtr("cap.report"));
+  style_link(link);
+}
+
 RevealRow::RevealRow(const QString& button_id, const QString& path_id) : path_id_(path_id) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -384,10 +397,7 @@ class ImageBody : public capability::Body {
     col->addWidget(reveal_);
     publish_ = muted(style::GEN_MUTED_XS);
     col->addWidget(publish_);
-    report_ = link_button(QStringLiteral("img-report"));
-    QObject::connect(report_, &QPushButton::clicked, this, [] {
-      QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:" ORVALIS_SUPPORT_EMAIL)));
-    });
+    report_ = report_link(QStringLiteral("img-report"));
     col->addWidget(report_, 0, Qt::AlignLeft);
     return result_;
   }
@@ -479,8 +489,7 @@ class ImageBody : public capability::Body {
     if (s.done->attribution) attribution_->setText(qs(*s.done->attribution));
     reveal_->sync(s.done->path);
     publish_->setText(qtr("cap.image.publish_note"));
-    report_->setText(qtr("cap.report"));
-    style_link(report_);
+    sync_report_link(report_);
   }
 
   app::Desktop& d_;

@@ -33,6 +33,12 @@ class RevealRow : public QWidget {
   std::string shown_;
 };
 
+// The "report" link under a result: a flat, underlined button that starts a mail to the maker's
+// support address.
+QPushButton* report_link(const QString& id);
+// Its text and look, set again when the language or the theme changes.
+void sync_report_link(QPushButton* link);
+
 // A picture file fitted into `box` (aspect kept): SVG drawn by QtSvg, anything else through the
 // image readers (WebP with the image-formats plugins). Blocking: the page calls it off the UI
 // thread and shows the result when it arrives.

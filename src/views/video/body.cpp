@@ -1,11 +1,9 @@
 #include "views/video/body.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/desktop.h"
@@ -174,13 +172,7 @@ class VideoBody : public capability::Body {
     note_row->setSpacing(8);
     publish_ = muted(style::GEN_MUTED_XS, QStringLiteral("video-publish"));
     note_row->addWidget(publish_, 1);
-    report_ = new QPushButton;
-    report_->setObjectName(QStringLiteral("video-report"));
-    report_->setCursor(Qt::PointingHandCursor);
-    report_->setFlat(true);
-    QObject::connect(report_, &QPushButton::clicked, this, [] {
-      QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:" ORVALIS_SUPPORT_EMAIL)));
-    });
+    report_ = image::report_link(QStringLiteral("video-report"));
     note_row->addWidget(report_);
     col->addLayout(note_row);
     return result_;
@@ -227,11 +219,7 @@ class VideoBody : public capability::Body {
     if (done.attribution) set_text(attribution_, qs(*done.attribution));
     reveal_->sync(done.path);
     set_text(publish_, qtr("cap.video.publish_note"));
-    report_->setText(qtr("cap.report"));
-    style::apply(report_, style::GEN_LINK);
-    QFont f = report_->font();
-    f.setUnderline(true);
-    report_->setFont(f);
+    image::sync_report_link(report_);
   }
 
   app::Desktop& d_;

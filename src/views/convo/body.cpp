@@ -8,11 +8,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -43,7 +41,6 @@
 #include "texts/timings.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
-#include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/convo/kb_picker.h"

@@ -17,21 +17,17 @@ namespace {
 constexpr int RULE_WIDTH = 2;
 constexpr size_t WIDTHS_KEPT = 16;
 
-bool same(const TextBlock& a, const TextBlock& b) {
-  const auto para = [](const TextPara& x, const TextPara& y) {
-    return same(PaintedCell{x.text, x.look}, PaintedCell{y.text, y.look});
-  };
-  const bool rules = a.rule.has_value() == b.rule.has_value() &&
-                     (!a.rule || (a.rule->light == b.rule->light && a.rule->dark == b.rule->dark));
-  return rules && same(a.heading, b.heading) &&
-         std::equal(a.paras.begin(), a.paras.end(), b.paras.begin(), b.paras.end(), para);
-}
-
 bool same_paras(const TextBlock& a, const TextBlock& b) {
   return std::equal(a.paras.begin(), a.paras.end(), b.paras.begin(), b.paras.end(),
                     [](const TextPara& x, const TextPara& y) {
                       return same(PaintedCell{x.text, x.look}, PaintedCell{y.text, y.look});
                     });
+}
+
+bool same(const TextBlock& a, const TextBlock& b) {
+  const bool rules = a.rule.has_value() == b.rule.has_value() &&
+                     (!a.rule || (a.rule->light == b.rule->light && a.rule->dark == b.rule->dark));
+  return rules && same(a.heading, b.heading) && same_paras(a, b);
 }
 
 // What the measuring caches know of a text look's font.

@@ -1,13 +1,22 @@
 #include "ui/text_blocks.h"
 
+#include <QAbstractScrollArea>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <unordered_map>
 
+#include "ui/paint.h"
 #include "ui/theme.h"
 
 namespace vestral_desktop::ui {
@@ -15,19 +24,45 @@ namespace vestral_desktop::ui {
 namespace {
 
 constexpr int RULE_WIDTH = 2;
-constexpr size_t WIDTHS_KEPT = 16;
+// Source blocks built and measured before the first paint (a screenful and more), and per turn of
+// the event loop after it.
+constexpr size_t FIRST_BLOCKS = 40;
+constexpr size_t BLOCKS_PER_TURN = 1000;
+
+bool same_look(const style::Text& a, const style::Text& b) {
+  return same(PaintedCell{{}, a}, PaintedCell{{}, b});
+}
+
+bool same_pair(const theme::Pair& a, const theme::Pair& b) {
+  return a.light == b.light && a.dark == b.dark;
+}
+
+bool same_pair(const std::optional<theme::Pair>& a, const std::optional<theme::Pair>& b) {
+  return a.has_value() == b.has_value() && (!a || same_pair(*a, *b));
+}
+
+bool same_box(const style::Box& a, const style::Box& b) {
+  return same_pair(a.background, b.background) && same_pair(a.border, b.border) &&
+         a.radius == b.radius && a.pad_v == b.pad_v && a.pad_h == b.pad_h &&
+         same_pair(a.hover.border, b.hover.border) &&
+         same_pair(a.hover.background, b.hover.background) && same_pair(a.hover.ink, b.hover.ink);
+}
 
 bool same_paras(const TextBlock& a, const TextBlock& b) {
   return std::equal(a.paras.begin(), a.paras.end(), b.paras.begin(), b.paras.end(),
                     [](const TextPara& x, const TextPara& y) {
-                      return same(PaintedCell{x.text, x.look}, PaintedCell{y.text, y.look});
+                      return x.one_line == y.one_line &&
+                             same(PaintedCell{x.text, x.look}, PaintedCell{y.text, y.look});
                     });
 }
 
 bool same(const TextBlock& a, const TextBlock& b) {
-  const bool rules = a.rule.has_value() == b.rule.has_value() &&
-                     (!a.rule || (a.rule->light == b.rule->light && a.rule->dark == b.rule->dark));
-  return rules && same(a.heading, b.heading) && same_paras(a, b);
+  const bool cards =
+      a.card.has_value() == b.card.has_value() && (!a.card || same_box(*a.card, *b.card));
+  return same_pair(a.rule, b.rule) && cards && a.key == b.key && a.clickable == b.clickable &&
+         same(a.heading, b.heading) && same_paras(a, b) &&
+         std::equal(a.right.begin(), a.right.end(), b.right.begin(), b.right.end(),
+                    [](const HeadItem& x, const HeadItem& y) { return ui::same(x, y); });
 }
 
 // What the measuring caches know of a text look's font.
@@ -35,6 +70,7 @@ struct FontFacts {
   QFont font;
   std::optional<QFontMetricsF> metrics;
   int line_height = 0;                           // of one laid-out line, as QTextLayout gives it
+  int height = 0;                                // of the font, as QFontMetrics gives it
   std::unordered_map<char16_t, float> advances;  // of characters the font itself holds
 };
 
@@ -45,6 +81,7 @@ FontFacts& facts_of(const style::Text& look) {
   if (added) {
     f.font = font_of(look);
     f.metrics.emplace(f.font);
+    f.height = QFontMetrics(f.font).height();
     QTextLayout layout(QStringLiteral("Ag"), f.font);
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -75,36 +112,186 @@ bool fits_one_line(const QString& text, FontFacts& f, int width) {
   return sum * 1.05f + 4 < float(width);
 }
 
-int heading_height(const TextBlock& block) {
-  int h = 0;
-  for (const auto& cell : block.heading) h = std::max(h, QFontMetrics(font_of(cell.look)).height());
+// A frame's width on each side: its padding and its 1 px border.
+QMargins frame_of(const TextBlock& block) {
+  if (!block.card) return {};
+  const int h = block.card->pad_h + 1, v = block.card->pad_v + 1;
+  return {h, v, h, v};
+}
+
+int item_height(const HeadItem& item) {
+  using K = HeadItem::Kind;
+  if (item.kind == K::bar) return item.bar_size.height();
+  const int h = facts_of(item.look).height;
+  if (item.kind == K::badge) return h + 2 * item.box.pad_v;
+  if (item.kind == K::button) return h + 2 * item.box.pad_v + 2;
   return h;
 }
 
+int item_width(const HeadItem& item) {
+  using K = HeadItem::Kind;
+  if (item.kind == K::bar) return item.bar_size.width();
+  const int w = int(std::ceil(facts_of(item.look).metrics->horizontalAdvance(item.text)));
+  if (item.kind == K::badge) return w + 2 * item.box.pad_h;
+  if (item.kind == K::button) return w + 2 * item.box.pad_h + 2;
+  return w;
+}
+
+int heading_height(const TextBlock& block) {
+  int h = 0;
+  for (const auto& cell : block.heading) h = std::max(h, facts_of(cell.look).height);
+  for (const auto& item : block.right) h = std::max(h, item_height(item));
+  return h;
+}
+
+bool has_heading(const TextBlock& block) { return !block.heading.empty() || !block.right.empty(); }
+
+// The gap above paragraph `i`.
+int gap_above(const TextBlock& block, size_t i, const TextBlockGaps& gaps) {
+  if (i > 0) return gaps.para;
+  return has_heading(block) ? gaps.line : 0;
+}
+
+void rounded(QPainter& p, const QRectF& r, int radius, const QColor& fill, const QColor& border) {
+  p.setPen(border.alpha() ? QPen(border, 1) : Qt::NoPen);
+  p.setBrush(fill.alpha() ? QBrush(fill) : Qt::NoBrush);
+  const double rr = std::min<double>(radius, std::min(r.width(), r.height()) / 2);
+  p.drawRoundedRect(border.alpha() ? r.adjusted(0.5, 0.5, -0.5, -0.5) : r, rr, rr);
+}
+
 }  // namespace
+
+bool same(const HeadItem& a, const HeadItem& b) {
+  return a.kind == b.kind && a.text == b.text && same_look(a.look, b.look) &&
+         same_box(a.box, b.box) && a.id == b.id && a.bar_size == b.bar_size &&
+         a.bar_fill == b.bar_fill;
+}
 
 TextBlocks::TextBlocks(TextBlockGaps gaps, QWidget* parent) : QWidget(parent), gaps_(gaps) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::NoFocus);
 }
 
-void TextBlocks::set_blocks(const std::vector<TextBlock>& blocks) {
-  bool changed = blocks.size() != blocks_.size();
+void TextBlocks::set_blocks(std::vector<TextBlock> blocks) {
+  make_ = nullptr;
+  const bool resized = blocks.size() != blocks_.size();
+  const int w = width();
+  bool moved = resized;  // whether blocks below a change move
+  std::vector<size_t> changed;
   blocks_.resize(blocks.size());
+  bool targets = false;
   for (size_t i = 0; i < blocks.size(); ++i) {
     Laid& laid = blocks_[i];
-    if (same(laid.block, blocks[i])) continue;
-    changed = true;
+    targets = targets || blocks[i].clickable ||
+              std::any_of(blocks[i].right.begin(), blocks[i].right.end(),
+                          [](const HeadItem& h) { return h.kind == HeadItem::Kind::button; });
+    if (laid.made && same(laid.block, blocks[i])) continue;
+    changed.push_back(i);
+    const int old_height = laid.made ? laid.heights.find(w) : -1;
+    laid.made = true;
     if (!same_paras(laid.block, blocks[i])) laid.layouts.clear();
-    laid.block = blocks[i];
+    laid.block = std::move(blocks[i]);
     laid.tops.clear();
     laid.laid_width = -1;
     laid.heights.clear();
+    moved = moved || old_height < 0 || height_of(laid, w) != old_height;
   }
-  if (!changed) return;
-  updateGeometry();
-  update();
+  if (targets != has_targets_) {
+    has_targets_ = targets;
+    setFocusPolicy(targets ? Qt::StrongFocus : Qt::NoFocus);
+  }
+  if (changed.empty()) return;
+  if (moved) {
+    tops_width_ = -1;
+    total_.clear();
+    updateGeometry();
+    update();
+    return;
+  }
+  // Same heights: only the changed blocks are painted again.
+  for (const size_t i : changed) update(rect_of(i, -1));
+}
+
+void TextBlocks::set_source(size_t count, std::function<TextBlock(size_t)> make) {
+  make_ = std::move(make);
+  blocks_.clear();
+  blocks_.resize(count);
+  for (Laid& laid : blocks_) laid.made = false;
+  unmeasured_from_ = 0;
+  measured_width_ = -1;
+  const bool targets =
+      count > 0 &&
+      (made(0).block.clickable ||
+       std::any_of(made(0).block.right.begin(), made(0).block.right.end(),
+                   [](const HeadItem& h) { return h.kind == HeadItem::Kind::button; }));
+  if (targets != has_targets_) {
+    has_targets_ = targets;
+    setFocusPolicy(targets ? Qt::StrongFocus : Qt::NoFocus);
+  }
+  commit();
+}
+
+void TextBlocks::remake(size_t index) {
+  if (!make_ || index >= blocks_.size()) return;
+  const int w = width();
+  const int old = blocks_[index].made ? height_of(blocks_[index], w) : -1;
+  blocks_[index].made = false;
+  if (height_of(made(index), w) == old)
+    update(rect_of(index, -1));
+  else
+    commit();
+}
+
+TextBlocks::Laid& TextBlocks::made(size_t index) const {
+  Laid& laid = blocks_[index];
+  if (laid.made) return laid;
+  laid.block = make_(index);
+  laid.made = true;
+  laid.layouts.clear();
+  laid.tops.clear();
+  laid.laid_width = -1;
+  laid.heights.clear();
+  return laid;
+}
+
+int TextBlocks::height_at(size_t index, int width) const {
+  Laid& laid = blocks_[index];
+  return laid.made ? height_of(laid, width) : estimate_;
+}
+
+void TextBlocks::measure_some(size_t count, int width) const {
+  if (!make_ || width <= 0) return;
+  if (width != measured_width_) {
+    measured_width_ = width;
+    unmeasured_from_ = 0;
+  }
+  int64_t sum = 0;
+  const size_t from = unmeasured_from_;
+  for (; count > 0 && unmeasured_from_ < blocks_.size(); --count, ++unmeasured_from_)
+    sum += height_of(made(unmeasured_from_), width);
+  // The blocks measured first tell what the others likely take.
+  if (from == 0 && unmeasured_from_ > 0) estimate_ = int(sum / int64_t(unmeasured_from_));
+  if (unmeasured_from_ < blocks_.size() && !measuring_) {
+    auto* self = const_cast<TextBlocks*>(this);
+    self->measuring_ = true;
+    QTimer::singleShot(0, self, [self] {
+      self->measuring_ = false;
+      self->measure_some(BLOCKS_PER_TURN,
+                         self->width() > 0 ? self->width() : self->measured_width_);
+      if (self->unmeasured_from_ >= self->blocks_.size()) self->commit();
+    });
+  }
+}
+
+void TextBlocks::commit() const {
+  auto* self = const_cast<TextBlocks*>(this);
+  tops_width_ = -1;
+  total_.clear();
+  self->updateGeometry();
+  self->update();
 }
 
 void TextBlocks::restyle() {
@@ -114,6 +301,8 @@ void TextBlocks::restyle() {
     laid.laid_width = -1;
     laid.heights.clear();
   }
+  tops_width_ = -1;
+  total_.clear();
   updateGeometry();
   update();
 }
@@ -121,8 +310,10 @@ void TextBlocks::restyle() {
 QStringList TextBlocks::texts(size_t index) const {
   QStringList out;
   if (index >= blocks_.size()) return out;
-  const TextBlock& block = blocks_[index].block;
+  const TextBlock& block = made(index).block;
   for (const auto& cell : block.heading) out << cell.text;
+  for (const auto& item : block.right)
+    if (item.kind != HeadItem::Kind::bar) out << item.text;
   for (const auto& para : block.paras) out << para.text;
   return out;
 }
@@ -144,6 +335,10 @@ int TextBlocks::lay_out(Laid& laid, int width) const {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     for (const TextPara& para : block.paras) {
+      if (para.one_line) {
+        laid.layouts.push_back(nullptr);
+        continue;
+      }
       auto layout = std::make_unique<QTextLayout>(para.text, font_of(para.look));
       layout->setTextOption(option);
       layout->setCacheEnabled(true);
@@ -151,11 +346,17 @@ int TextBlocks::lay_out(Laid& laid, int width) const {
     }
     ++shaped_;
   }
-  const int line_width = std::max(width - text_left(block), 1);
+  const QMargins frame = frame_of(block);
+  const int line_width = std::max(width - frame.left() - frame.right() - text_left(block), 1);
   laid.tops.clear();
   int y = heading_height(block);
   for (size_t i = 0; i < laid.layouts.size(); ++i) {
-    if (i > 0 || !block.heading.empty()) y += gaps_.line;
+    y += gap_above(block, i, gaps_);
+    laid.tops.push_back(y);
+    if (!laid.layouts[i]) {
+      y += facts_of(block.paras[i].look).line_height;
+      continue;
+    }
     QTextLayout& layout = *laid.layouts[i];
     layout.beginLayout();
     qreal h = 0;
@@ -167,43 +368,45 @@ int TextBlocks::lay_out(Laid& laid, int width) const {
       h += line.height();
     }
     layout.endLayout();
-    laid.tops.push_back(y);
     y += int(std::ceil(h));
   }
   laid.laid_width = width;
-  return y;
+  return y + frame.top() + frame.bottom();
 }
 
 int TextBlocks::quick_height(const Laid& laid, int width) const {
   const TextBlock& block = laid.block;
-  const int line_width = std::max(width - text_left(block), 1);
+  const QMargins frame = frame_of(block);
+  const int line_width = std::max(width - frame.left() - frame.right() - text_left(block), 1);
   int y = heading_height(block);
   for (size_t i = 0; i < block.paras.size(); ++i) {
     FontFacts& f = facts_of(block.paras[i].look);
-    if (!fits_one_line(block.paras[i].text, f, line_width)) return -1;
-    if (i > 0 || !block.heading.empty()) y += gaps_.line;
-    y += f.line_height;
+    if (!block.paras[i].one_line && !fits_one_line(block.paras[i].text, f, line_width)) return -1;
+    y += gap_above(block, i, gaps_) + f.line_height;
   }
-  return y;
+  return y + frame.top() + frame.bottom();
 }
 
 int TextBlocks::height_of(Laid& laid, int width) const {
-  if (const auto it = laid.heights.find(width); it != laid.heights.end()) return it->second;
-  if (laid.heights.size() >= WIDTHS_KEPT) laid.heights.clear();
+  if (const int kept = laid.heights.find(width); kept >= 0) return kept;
   // Short lines of plain text are measured without shaping them: a list of hundreds of blocks
   // shapes only the ones it paints.
   int h = quick_height(laid, width);
   if (h < 0) h = lay_out(laid, width);
-  laid.heights[width] = h;
+  laid.heights.put(width, h);
   return h;
 }
 
 int TextBlocks::heightForWidth(int width) const {
+  if (const int kept = total_.find(width); kept >= 0) return kept;
+  if (width != measured_width_ || unmeasured_from_ < FIRST_BLOCKS)
+    measure_some(FIRST_BLOCKS, width);
   int y = 0;
   for (size_t i = 0; i < blocks_.size(); ++i) {
     if (i > 0) y += gaps_.block;
-    y += height_of(blocks_[i], width);
+    y += height_at(i, width);
   }
+  total_.put(width, y);
   return y;
 }
 
@@ -212,46 +415,330 @@ QSize TextBlocks::sizeHint() const {
   return {w, heightForWidth(w)};
 }
 
+const std::vector<int>& TextBlocks::tops() const {
+  const int w = width();
+  if (tops_width_ == w && tops_.size() == blocks_.size()) return tops_;
+  tops_.resize(blocks_.size());
+  int y = 0;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    tops_[i] = y;
+    y += height_at(i, w) + gaps_.block;
+  }
+  tops_width_ = w;
+  return tops_;
+}
+
+size_t TextBlocks::block_at(int y) const {
+  const auto& t = tops();
+  const auto it = std::upper_bound(t.begin(), t.end(), y);
+  if (it == t.begin()) return blocks_.size();
+  const size_t i = size_t(it - t.begin()) - 1;
+  return y < t[i] + height_of(made(i), width()) ? i : blocks_.size();
+}
+
+QRect TextBlocks::inner(const TextBlock& block, int top, int height) const {
+  const QMargins frame = frame_of(block);
+  return QRect(0, top, width(), height).marginsRemoved(frame).adjusted(text_left(block), 0, 0, 0);
+}
+
+std::vector<QRect> TextBlocks::place_items(const TextBlock& block, const QRect& box) const {
+  std::vector<QRect> out(block.right.size());
+  const int head = heading_height(block);
+  int right = box.right() + 1;
+  for (size_t k = block.right.size(); k-- > 0;) {
+    const HeadItem& item = block.right[k];
+    const int w = item_width(item), h = item_height(item);
+    out[k] = QRect(right - w, box.top() + (head - h) / 2, w, h);
+    right -= w + gaps_.cell;
+  }
+  return out;
+}
+
 void TextBlocks::paint_block(QPainter& p, const Laid& laid, int top, int height,
                              const QRect& exposed) const {
   const TextBlock& block = laid.block;
-  if (block.rule) p.fillRect(QRect(0, top, RULE_WIDTH, height), block.rule->pick());
-  const int left = text_left(block);
+  const bool keyboard = hasFocus() && keyboard_;
+  const auto ring = [&](const QRectF& r, int radius) {
+    p.setPen(QPen(theme::PRIMARY.pick(), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
+  };
+  if (block.card) {
+    const style::Box& box = *block.card;
+    const bool lit = block.clickable && hover_ == block.key;
+    const theme::Pair border = lit && box.hover.border ? *box.hover.border : box.border;
+    const theme::Pair fill = lit && box.hover.background ? *box.hover.background : box.background;
+    rounded(p, QRectF(0, top, width(), height), box.radius, fill.pick(), border.pick());
+    if (keyboard && block.clickable && focus_ == block.key)
+      ring(QRectF(0, top, width(), height), box.radius);
+  }
+  const QRect text = inner(block, top, height);
+  if (block.rule)
+    p.fillRect(QRect(text.left() - text_left(block), top + frame_of(block).top(), RULE_WIDTH,
+                     text.height()),
+               block.rule->pick());
   const int head = heading_height(block);
-  if (!block.heading.empty() && exposed.top() < top + head) {
-    int x = left;
-    for (const auto& cell : block.heading) {
-      const QFont f = font_of(cell.look);
-      p.setFont(f);
+  if (has_heading(block) && exposed.top() < text.top() + head) {
+    const std::vector<QRect> places = place_items(block, text);
+    using K = HeadItem::Kind;
+    for (size_t k = 0; k < block.right.size(); ++k) {
+      const HeadItem& item = block.right[k];
+      const QRect r = places[k];
+      if (item.kind == K::bar) {
+        rounded(p, r, item.box.radius, item.box.background.pick(), QColor(0, 0, 0, 0));
+        if (item.bar_fill > 0)
+          rounded(p,
+                  QRectF(r.left(), r.top(), std::min<double>(item.bar_fill, r.width()), r.height()),
+                  item.box.radius, item.look.colour.pick(), QColor(0, 0, 0, 0));
+        continue;
+      }
+      theme::Pair ink = item.look.colour;
+      if (item.kind != K::text) {
+        const bool lit = item.kind == K::button && hover_ == item.id;
+        const theme::Pair border =
+            lit && item.box.hover.border ? *item.box.hover.border : item.box.border;
+        const theme::Pair fill =
+            lit && item.box.hover.background ? *item.box.hover.background : item.box.background;
+        if (lit && item.box.hover.ink) ink = *item.box.hover.ink;
+        rounded(p, r, item.box.radius, fill.pick(), border.pick());
+        if (keyboard && item.kind == K::button && focus_ == item.id) ring(r, item.box.radius);
+      }
+      p.setFont(facts_of(item.look).font);
+      p.setPen(ink.pick());
+      p.drawText(r, item.kind == K::text ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter,
+                 item.text);
+    }
+    const int end = places.empty() ? text.right() + 1 : places.front().left() - gaps_.cell;
+    int x = text.left();
+    for (size_t c = 0; c < block.heading.size() && x < end; ++c) {
+      const auto& cell = block.heading[c];
+      const FontFacts& f = facts_of(cell.look);
+      const QFontMetrics fm(f.font);
+      const QString shown = c == 0 ? fm.elidedText(cell.text, Qt::ElideRight, end - x) : cell.text;
+      p.setFont(f.font);
       p.setPen(cell.look.colour.pick());
-      p.drawText(QRect(x, top, std::max(0, width() - x), head), Qt::AlignLeft | Qt::AlignVCenter,
-                 cell.text);
-      x += QFontMetrics(f).horizontalAdvance(cell.text) + gaps_.cell;
+      p.drawText(QRect(x, text.top(), std::max(0, end - x), head), Qt::AlignLeft | Qt::AlignVCenter,
+                 shown);
+      x += fm.horizontalAdvance(shown) + gaps_.cell;
     }
   }
   for (size_t i = 0; i < laid.layouts.size(); ++i) {
-    const QPointF at(left, top + laid.tops[i]);
+    const TextPara& para = block.paras[i];
+    const int y = text.top() + laid.tops[i];
+    if (!laid.layouts[i]) {
+      const FontFacts& f = facts_of(para.look);
+      if (y > exposed.bottom() || y + f.line_height < exposed.top()) continue;
+      p.setFont(f.font);
+      p.setPen(para.look.colour.pick());
+      p.drawText(QRect(text.left(), y, text.width(), f.line_height), Qt::AlignLeft | Qt::AlignTop,
+                 QFontMetrics(f.font).elidedText(para.text, Qt::ElideRight, text.width()));
+      continue;
+    }
+    const QPointF at(text.left(), y);
     const QRectF box = laid.layouts[i]->boundingRect().translated(at);
     if (box.bottom() < exposed.top() || box.top() > exposed.bottom()) continue;
-    p.setPen(block.paras[i].look.colour.pick());
+    p.setPen(para.look.colour.pick());
     laid.layouts[i]->draw(&p, at);
   }
 }
 
 void TextBlocks::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
   const QRect exposed = event->rect();
   const int w = width();
-  int top = 0;
-  for (Laid& laid : blocks_) {
-    if (top > exposed.bottom()) break;
+  const auto& t = tops();
+  auto it = std::upper_bound(t.begin(), t.end(), exposed.top());
+  bool moved = false;  // a block built now is not as tall as it was thought to be
+  for (size_t i = it == t.begin() ? 0 : size_t(it - t.begin()) - 1; i < blocks_.size(); ++i) {
+    if (t[i] > exposed.bottom()) break;
+    const int thought = height_at(i, w);
+    Laid& laid = made(i);
     const int h = height_of(laid, w);
-    if (top + h >= exposed.top()) {
-      if (laid.laid_width != w) lay_out(laid, w);
-      paint_block(p, laid, top, h, exposed);
-    }
-    top += h + gaps_.block;
+    moved = moved || h != thought;
+    if (t[i] + h < exposed.top()) continue;
+    if (laid.laid_width != w) lay_out(laid, w);
+    paint_block(p, laid, t[i], h, exposed);
   }
+  if (moved) QTimer::singleShot(0, this, [this] { commit(); });
+}
+
+std::vector<std::pair<size_t, int>> TextBlocks::targets() const {
+  std::vector<std::pair<size_t, int>> out;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const TextBlock& b = made(i).block;
+    if (b.clickable) out.emplace_back(i, -1);
+    for (size_t k = 0; k < b.right.size(); ++k)
+      if (b.right[k].kind == HeadItem::Kind::button) out.emplace_back(i, int(k));
+  }
+  return out;
+}
+
+std::string TextBlocks::target_id(size_t block, int item) const {
+  const TextBlock& b = made(block).block;
+  return item < 0 ? b.key : b.right[size_t(item)].id;
+}
+
+std::optional<std::pair<size_t, int>> TextBlocks::find_target(const std::string& id) const {
+  if (id.empty()) return std::nullopt;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const TextBlock& b = made(i).block;
+    if (b.clickable && b.key == id) return std::pair(i, -1);
+    for (size_t k = 0; k < b.right.size(); ++k)
+      if (b.right[k].kind == HeadItem::Kind::button && b.right[k].id == id)
+        return std::pair(i, int(k));
+  }
+  return std::nullopt;
+}
+
+QRect TextBlocks::rect_of(size_t block, int item) const {
+  const int top = tops()[block];
+  const int h = height_of(made(block), width());
+  if (item < 0) return {0, top, width(), h};
+  const TextBlock& b = made(block).block;
+  return place_items(b, inner(b, top, h))[size_t(item)];
+}
+
+QRect TextBlocks::target_rect(const std::string& id) const {
+  const auto at = find_target(id);
+  return at ? rect_of(at->first, at->second) : QRect();
+}
+
+std::string TextBlocks::target_at(QPoint point) const {
+  const size_t i = block_at(point.y());
+  if (i >= blocks_.size()) return {};
+  const TextBlock& b = made(i).block;
+  for (size_t k = 0; k < b.right.size(); ++k)
+    if (b.right[k].kind == HeadItem::Kind::button && rect_of(i, int(k)).contains(point))
+      return b.right[k].id;
+  return b.clickable ? b.key : std::string();
+}
+
+void TextBlocks::set_hover(const std::string& id) {
+  if (id == hover_) return;
+  hover_ = id;
+  setCursor(id.empty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  update();
+}
+
+void TextBlocks::mouseMoveEvent(QMouseEvent* event) {
+  set_hover(target_at(event->position().toPoint()));
+}
+
+void TextBlocks::leaveEvent(QEvent*) { set_hover({}); }
+
+void TextBlocks::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  pressed_ = target_at(event->position().toPoint());
+  keyboard_ = false;
+  if (!pressed_.empty()) focus_ = pressed_;
+}
+
+void TextBlocks::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const std::string id = target_at(event->position().toPoint());
+  const bool same_target = !id.empty() && id == pressed_;
+  pressed_.clear();
+  if (same_target) activate(id);
+}
+
+void TextBlocks::activate(const std::string& id) {
+  // The listener may replace the blocks; it gets its own copy of the id.
+  if (listener_ && !id.empty()) listener_(std::string(id));
+}
+
+void TextBlocks::set_focus_target(const std::string& id) {
+  focus_ = id;
+  update();
+  const auto at = find_target(id);
+  if (!at) return;
+  // Bring the target into view in every scroll area around the list, innermost first.
+  const QRect r = rect_of(at->first, at->second);
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    auto* area = qobject_cast<QScrollArea*>(w);
+    if (!area || !area->widget() || !area->widget()->isAncestorOf(this)) continue;
+    const QRect in = QRect(mapTo(area->widget(), r.topLeft()), r.size());
+    area->ensureVisible(in.center().x(), in.center().y(), in.width() / 2 + 8, in.height() / 2 + 8);
+  }
+}
+
+void TextBlocks::focusInEvent(QFocusEvent* event) {
+  keyboard_ = keyboard_focus(event->reason());
+  // Tab comes in on the first target, Shift+Tab on the last; a click keeps the one it pressed.
+  const auto all = targets();
+  if (!all.empty() && event->reason() == Qt::BacktabFocusReason)
+    set_focus_target(target_id(all.back().first, all.back().second));
+  else if (!all.empty() && event->reason() == Qt::TabFocusReason)
+    set_focus_target(target_id(all.front().first, all.front().second));
+  update();
+}
+
+void TextBlocks::focusOutEvent(QFocusEvent*) { update(); }
+
+bool TextBlocks::focusNextPrevChild(bool next) {
+  if (!hasFocus()) return QWidget::focusNextPrevChild(next);
+  const auto all = targets();
+  const auto at = find_target(focus_);
+  if (at) {
+    auto it = std::find(all.begin(), all.end(), *at);
+    if (next && it + 1 < all.end()) {
+      keyboard_ = true;
+      set_focus_target(target_id((it + 1)->first, (it + 1)->second));
+      return true;
+    }
+    if (!next && it != all.begin() && it != all.end()) {
+      keyboard_ = true;
+      set_focus_target(target_id((it - 1)->first, (it - 1)->second));
+      return true;
+    }
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void TextBlocks::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+      find_target(focus_)) {
+    activate(focus_);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TextBlocks::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  // The whole text of a heading's first cell or a one-line paragraph that was cut.
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QPoint at = help->pos();
+  QString tip;
+  if (const size_t i = block_at(at.y()); i < blocks_.size()) {
+    Laid& laid = made(i);
+    const TextBlock& b = laid.block;
+    const int h = height_of(laid, width());
+    if (laid.laid_width != width()) lay_out(laid, width());
+    const QRect text = inner(b, tops()[i], h);
+    const int head = heading_height(b);
+    if (!b.heading.empty() && at.y() < text.top() + head) {
+      const auto places = place_items(b, text);
+      const int end = places.empty() ? text.right() + 1 : places.front().left() - gaps_.cell;
+      const QFontMetrics fm(facts_of(b.heading[0].look).font);
+      if (at.x() < end && fm.horizontalAdvance(b.heading[0].text) > end - text.left())
+        tip = b.heading[0].text;
+    }
+    for (size_t k = 0; k < b.paras.size() && tip.isEmpty(); ++k) {
+      const TextPara& para = b.paras[k];
+      const FontFacts& f = facts_of(para.look);
+      const int y = text.top() + laid.tops[k];
+      if (para.one_line && at.y() >= y && at.y() < y + f.line_height &&
+          QFontMetrics(f.font).horizontalAdvance(para.text) > text.width())
+        tip = para.text;
+    }
+  }
+  if (tip.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(help->globalPos(), plain_tip(tip), this);
+  return true;
 }
 
 }  // namespace vestral_desktop::ui

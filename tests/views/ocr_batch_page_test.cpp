@@ -220,8 +220,12 @@ TEST_F(OcrBatchPage, batch_rows_show_each_file_in_order_and_follow_its_state) {
     QWidget* host = find(QStringLiteral("asr-batch-rows"));
     std::vector<ui::PaintedRows*> lists;
     if (host)
-      for (auto* list : host->findChildren<ui::PaintedRows*>())
-        if (list->isVisible() && !list->rows().empty()) lists.push_back(list);
+      // By dynamic_cast: the painted rows have no meta-object of their own, so findChildren would
+      // hand back every child widget (the window's spacers too) as one.
+      for (QWidget* child : host->findChildren<QWidget*>())
+        if (auto* list = dynamic_cast<ui::PaintedRows*>(child);
+            list && list->isVisible() && !list->rows().empty())
+          lists.push_back(list);
     std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
     std::vector<std::pair<QString, QString>> out;
     for (auto* list : lists)

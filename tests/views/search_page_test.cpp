@@ -22,7 +22,10 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
+#include "ui/chip_flow.h"
+#include "ui/text_blocks.h"
 #include "views/frame.h"
+#include "views/text.h"
 
 namespace {
 
@@ -60,7 +63,45 @@ struct SearchPage : ::testing::Test {
       if (x->isVisible()) return x;
     return nullptr;
   }
-  bool shown(const QString& id) { return find(id) != nullptr; }
+  // A button, row or chip drawn inside a painted list: the list and the target's area in it.
+  struct Target {
+    QWidget* list = nullptr;
+    QRect rect;
+  };
+  // The painted lists of the page (they have no meta-object of their own to look them up by).
+  template <typename List>
+  std::vector<List*> lists() {
+    std::vector<List*> out;
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (auto* list = dynamic_cast<List*>(x)) out.push_back(list);
+    return out;
+  }
+  Target target(const QString& id) {
+    const std::string key = id.toStdString();
+    for (auto* list : lists<ui::TextBlocks>())
+      if (list->isVisible())
+        if (const QRect r = list->target_rect(key); !r.isEmpty()) return {list, r};
+    for (auto* chips : lists<ui::ChipFlow>())
+      if (chips->isVisible())
+        if (const QRect r = chips->chip_rect(key); !r.isEmpty()) return {chips, r};
+    return {};
+  }
+  // A widget that is shown, or a painted target inside the part of its list in view.
+  bool shown(const QString& id) {
+    if (find(id)) return true;
+    const Target t = target(id);
+    return t.list && t.list->visibleRegion().intersects(t.rect);
+  }
+  // A widget that is shown, or a painted target anywhere in its list.
+  bool offered(const QString& id) { return find(id) || target(id).list; }
+  // The label of a painted button.
+  QString label(const QString& id) {
+    for (auto* list : lists<ui::TextBlocks>())
+      for (size_t i = 0; i < list->size(); ++i)
+        for (const auto& item : list->block(i).right)
+          if (item.id == id.toStdString()) return item.text;
+    return {};
+  }
   void scroll_to_end(const QString& area) {
     auto* scroll = w.findChild<QScrollArea*>(area);
     ASSERT_NE(scroll, nullptr) << area.toStdString();
@@ -72,9 +113,13 @@ struct SearchPage : ::testing::Test {
     return l ? l->text() : QString();
   }
   void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    if (QWidget* x = find(id)) {
+      QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    } else {
+      const Target t = target(id);
+      ASSERT_NE(t.list, nullptr) << id.toStdString();
+      QTest::mouseClick(t.list, Qt::LeftButton, {}, t.rect.center());
+    }
     flush();
   }
   void fill_kbs() {
@@ -126,10 +171,8 @@ TEST_F(SearchPage, scope_chips_follow_ready_bases_and_choose_without_searching) 
 TEST_F(SearchPage, rows_show_pills_buttons_and_the_running_job) {
   fill_kbs();
   flush();
-  EXPECT_EQ(find("kb-index-1") ? static_cast<QAbstractButton*>(find("kb-index-1"))->text() : "",
-            QString::fromStdString(std::string(i18n::tr("kb.btn.reindex"))));
-  EXPECT_EQ(static_cast<QAbstractButton*>(find("kb-index-3"))->text(),
-            QString::fromStdString(std::string(i18n::tr("kb.btn.index"))));
+  EXPECT_EQ(label("kb-index-1"), QString::fromStdString(std::string(i18n::tr("kb.btn.reindex"))));
+  EXPECT_EQ(label("kb-index-3"), QString::fromStdString(std::string(i18n::tr("kb.btn.index"))));
   // The last row is below the list's 360 px: it comes in when the list scrolls to it.
   scroll_to_end("kb-list");
   EXPECT_TRUE(shown("kb-del-5"));
@@ -139,16 +182,28 @@ TEST_F(SearchPage, rows_show_pills_buttons_and_the_running_job) {
   s.kb_indexing = 3;
   s.kb_index_chunks = 7;
   flush();
-  EXPECT_TRUE(shown("kb-cancel-3"));
-  EXPECT_FALSE(shown("kb-index-1")) << "no index buttons while a job runs";
-  EXPECT_FALSE(shown("kb-del-1"));
+  EXPECT_TRUE(offered("kb-cancel-3"));
+  EXPECT_FALSE(offered("kb-index-1")) << "no index buttons while a job runs";
+  EXPECT_FALSE(offered("kb-del-1"));
   EXPECT_FALSE(shown("kb-add"));
-  EXPECT_TRUE(shown("kb-open-1"));
+  EXPECT_TRUE(offered("kb-open-1"));
+  auto* rows = dynamic_cast<ui::TextBlocks*>(w.findChild<QWidget*>("kb-rows"));
+  ASSERT_NE(rows, nullptr);
+  const QString chunks = views::qs(i18n::trf("kb.indexing_progress", {{"n", "7"}}));
+  EXPECT_TRUE(rows->texts(2).contains(chunks)) << rows->texts(2).join('|').toStdString();
+
+  // A progress tick redraws the running row alone; the first record brings the bar and counts.
+  app_test::edit(kb).kb_index_progress = data::kb::KbIndexProgress{5, 10, 0, 0, std::nullopt};
+  flush();
+  const QString files = views::qs(i18n::trf("kb.indexing_files", {{"done", "5"}, {"total", "10"}}));
+  EXPECT_TRUE(rows->texts(2).contains(files)) << rows->texts(2).join('|').toStdString();
+  EXPECT_FALSE(rows->texts(2).contains(chunks));
+  EXPECT_FALSE(offered("kb-cancel-1")) << "other rows keep no progress";
 
   app_test::edit(kb).kb_indexing.reset();
   app_test::edit(kb).kb_cancelling = true;
   flush();
-  EXPECT_FALSE(shown("kb-index-1")) << "none while a cancel runs";
+  EXPECT_FALSE(offered("kb-index-1")) << "none while a cancel runs";
   EXPECT_TRUE(shown("kb-add"));
 }
 
@@ -194,7 +249,7 @@ TEST_F(SearchPage, search_button_turns_into_stop_and_notes_follow_the_state) {
   EXPECT_TRUE(d.input("input-search")->text().isEmpty());
 }
 
-TEST_F(SearchPage, long_lists_build_the_rows_in_view_and_bring_in_rows_scrolled_to) {
+TEST_F(SearchPage, long_lists_lay_out_the_rows_in_view_and_bring_in_rows_scrolled_to) {
   {
     auto& s = app_test::edit(kb);
     for (int64_t id = 1; id <= 400; ++id)
@@ -206,40 +261,38 @@ TEST_F(SearchPage, long_lists_build_the_rows_in_view_and_bring_in_rows_scrolled_
                                         0.5f, std::nullopt, true, false});
   }
   flush();
-  const auto built = [this](const char* prefix) {
-    return w.findChildren<QWidget*>(QRegularExpression(QString("^") + prefix + "\\d+$")).size();
-  };
-  EXPECT_TRUE(shown("kb-row-1"));
-  EXPECT_TRUE(shown("kb-hit-0"));
+  auto* rows = dynamic_cast<ui::TextBlocks*>(w.findChild<QWidget*>("kb-rows"));
+  auto* hits = dynamic_cast<ui::TextBlocks*>(w.findChild<QWidget*>("kb-hits"));
+  ASSERT_TRUE(rows && hits);
+  EXPECT_TRUE(shown("kb-open-1"));
+  EXPECT_TRUE(offered("kb-hit-0"));
+  EXPECT_FALSE(offered("kb-hit-2000"));
   EXPECT_TRUE(shown("scope-1"));
-  EXPECT_EQ(find("kb-row-400"), nullptr);
-  EXPECT_EQ(find("kb-hit-1999"), nullptr);
-  EXPECT_LT(built("kb-row-"), 20);
-  EXPECT_LT(built("kb-hit-"), 40);
-  EXPECT_LT(built("scope-"), 40) << "chips past the page's width wait too";
+  EXPECT_FALSE(shown("kb-open-400"));
+  EXPECT_FALSE(shown("kb-hit-1999"));
+  EXPECT_LT(rows->shaped(), 20u) << "only the rows painted are laid out";
+  EXPECT_LT(hits->shaped(), 40u);
 
-  // The list of knowledge bases scrolled to its end: the last row comes in with its buttons.
+  // The list of knowledge bases scrolled to its end: the last row with its buttons.
   scroll_to_end("kb-list");
   ASSERT_TRUE(shown("kb-index-400"));
-  EXPECT_EQ(static_cast<QAbstractButton*>(find("kb-index-400"))->text(),
-            QString::fromStdString(std::string(i18n::tr("kb.btn.reindex"))));
+  EXPECT_EQ(label("kb-index-400"), QString::fromStdString(std::string(i18n::tr("kb.btn.reindex"))));
   EXPECT_TRUE(shown("kb-del-400"));
-  EXPECT_EQ(find("kb-row-1"), nullptr);
+  EXPECT_FALSE(shown("kb-open-1"));
 
   // The page scrolled to its end: the last hit, with its percentage.
   scroll_to_end("content");
   ASSERT_TRUE(shown("kb-hit-1999"));
-  bool percent = false;
-  for (QLabel* l : find("kb-hit-1999")->findChildren<QLabel*>())
-    percent = percent || (l->isVisible() && l->text() == "50%");
-  EXPECT_TRUE(percent);
-  EXPECT_LT(built("kb-hit-"), 40);
+  EXPECT_TRUE(hits->texts(1999).contains("50%"));
+  EXPECT_LT(hits->shaped(), 80u);
 
-  // A progress tick of a row in view still reaches it.
+  // The running job's row in view: its stop button takes the click.
   app_test::edit(kb).kb_indexing = 400;
   app_test::edit(kb).kb_index_chunks = 3;
   flush();
-  EXPECT_TRUE(shown("kb-cancel-400"));
+  ASSERT_TRUE(offered("kb-cancel-400"));
+  click("kb-cancel-400");
+  EXPECT_FALSE(kb.state().kb_indexing);
 }
 
 TEST_F(SearchPage, confirm_card_asks_and_cancels) {

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <charconv>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/examples/ops.h"
@@ -14,11 +16,11 @@
 #include "app/kb/rules.h"
 #include "app/workspace/rows.h"
 #include "ui/banner.h"
+#include "ui/chip_flow.h"
 #include "ui/keyed_rows.h"
-#include "ui/row_window.h"
 #include "ui/styles.h"
+#include "ui/text_blocks.h"
 #include "views/capability/widgets.h"
-#include "views/search/cut_label.h"
 #include "views/search/kb_section.h"
 #include "views/text.h"
 
@@ -32,117 +34,27 @@ using data::kb::KbEntry;
 using serve::kb_search::SearchHit;
 
 constexpr uint64_t ALL_CHIP = ~uint64_t(0);
-// Likely lengths of a chip (width) and a hit row (height) before any was laid out.
-constexpr int CHIP_WIDTH = 80;
-constexpr int HIT_HEIGHT = 90;
 
-const KbEntry* find_kb(const std::vector<KbEntry>& kbs, int64_t id) {
-  for (const KbEntry& e : kbs)
-    if (e.id == id) return &e;
-  return nullptr;
+// One hit: the file's name with its score and keyword badge, then its knowledge base (when all
+// are searched) and the snippet.
+ui::TextBlock hit_row(size_t position, const SearchHit& h, const std::optional<std::string>& kb,
+                      const QString& kw_badge) {
+  ui::TextBlock block;
+  block.card = style::KB_HIT;
+  block.clickable = true;
+  block.key = rules::element_id("kb-hit", position);
+  block.heading = {{qs(serve::kb_search::hit_name(h.file)), style::KB_NAME}};
+  if (const auto percent = rules::hit_percent(h))
+    block.right.push_back(ui::HeadItem::label(qs(*percent), style::KB_PERCENT));
+  if (h.matched_keyword) {
+    const style::Box& box = style::KB_KW_BADGE;
+    block.right.push_back(ui::HeadItem::badge(kw_badge, {box.ink, box.px}, box));
+  }
+  if (kb) block.paras.push_back({qs(*kb), style::FAINT_NOTE, true});
+  if (!h.snippet.empty())
+    block.paras.push_back({qs(rules::snippet_preview(h.snippet)), style::NOTE});
+  return block;
 }
-
-class ScopeChip : public QPushButton {
- public:
-  ScopeChip(app::Desktop& d, std::optional<int64_t> value) {
-    setObjectName(qs(rules::element_id("scope", value ? static_cast<uint64_t>(*value) : ALL_CHIP)));
-    setCursor(Qt::PointingHandCursor);
-    setMaximumWidth(180);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(label_);
-    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(this, &QPushButton::clicked, this,
-            [&d, value] { d.get<app::KbOps>().set_scope(value); });
-  }
-  void sync(const QString& label, bool selected, uint64_t look) {
-    if (label == label_->full() && selected == selected_ && look == look_) return;
-    selected_ = selected;
-    look_ = look;
-    label_->set_full(label);
-    setToolTip(label);
-    const style::Box& box = selected ? style::KB_CHIP_ON : style::KB_CHIP;
-    style::apply(this, box);
-    style::apply(label_, selected ? style::KB_CHIP_TEXT_ON : style::KB_CHIP_TEXT);
-    const int w = label_->fontMetrics().horizontalAdvance(label) + 2 * box.pad_h + 4;
-    setMinimumWidth(std::min(w, 180));
-    setFixedHeight(label_->fontMetrics().height() + 2 * box.pad_v + 2);
-  }
-  bool selected() const { return selected_; }
-
- private:
-  CutLabel* label_ = new CutLabel;
-  bool selected_ = false;
-  uint64_t look_ = ~uint64_t(0);
-};
-
-class HitRow : public QFrame {
- public:
-  explicit HitRow(size_t position) {
-    setObjectName(qs(rules::element_id("kb-hit", position)));
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(4);
-    snippet_->setWordWrap(true);
-    for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(kb_),
-                       static_cast<QWidget*>(snippet_)})
-      text->addWidget(w);
-    row->addLayout(text, 1);
-    auto* scores = new QHBoxLayout;
-    scores->setSpacing(6);
-    scores->addWidget(percent_);
-    scores->addWidget(badge_);
-    row->addLayout(scores);
-    row->setAlignment(scores, Qt::AlignTop);
-  }
-
-  struct Key {
-    SearchHit hit;
-    std::optional<std::string> kb_name;
-    uint64_t look = 0;
-    bool operator==(const Key&) const = default;
-  };
-  void sync(Key k) {
-    if (k == key_) return;
-    key_ = std::move(k);
-    const SearchHit& h = key_.hit;
-    style::apply(this, style::KB_HIT);
-    name_->set_full(qs(serve::kb_search::hit_name(h.file)));
-    style::apply(name_, style::KB_NAME);
-    kb_->setVisible(key_.kb_name.has_value());
-    kb_->setText(qs(key_.kb_name.value_or("")));
-    style::apply(kb_, style::FAINT_NOTE);
-    snippet_->setVisible(!h.snippet.empty());
-    snippet_->setText(qs(rules::snippet_preview(h.snippet)));
-    style::apply(snippet_, style::NOTE);
-    const auto percent = rules::hit_percent(h);
-    percent_->setVisible(percent.has_value());
-    percent_->setText(qs(percent.value_or("")));
-    style::apply(percent_, style::KB_PERCENT);
-    badge_->setVisible(h.matched_keyword);
-    badge_->setText(qtr("kb.search.kw_badge"));
-    style::apply(badge_, style::KB_KW_BADGE);
-  }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent*) override {
-    // Engine-supplied paths open only as local files.
-    if (const auto path = rules::openable_hit_path(key_.hit.file))
-      QDesktopServices::openUrl(QUrl::fromLocalFile(qs(*path)));
-  }
-
- private:
-  Key key_;
-  CutLabel* name_ = new CutLabel;
-  QLabel* kb_ = plain_label();
-  QLabel* snippet_ = plain_label();
-  QLabel* percent_ = plain_label();
-  QLabel* badge_ = plain_label();
-};
 
 class SearchBody : public capability::Body {
  public:
@@ -171,26 +83,17 @@ class SearchBody : public capability::Body {
     scope_row->setSpacing(8);
     scope_label_->setObjectName("kb-scope-label");
     scope_row->addWidget(scope_label_);
-    auto* chips_host = new QWidget;
-    chips_layout_ = new QHBoxLayout(chips_host);
-    chips_layout_->setContentsMargins(0, 0, 0, 0);
-    chips_layout_->setSpacing(8);
-    chips_layout_->addStretch(1);
-    scope_row->addWidget(chips_host, 1);
+    chips_->setObjectName("kb-scope");
+    chips_->on_click([&d](const std::string& key) {
+      d.get<app::KbOps>().set_scope(key == rules::element_id("scope", ALL_CHIP)
+                                        ? std::nullopt
+                                        : std::optional<int64_t>(std::stoll(key.substr(6))));
+    });
+    scope_row->addWidget(chips_, 1);
     clear_ = new capability::ClearButton(d, data::domain::Domain::embed);
     clear_->setObjectName("transform-clear-search");  // the page's name, not the engine's key
     scope_row->addWidget(clear_, 0, Qt::AlignTop);
     col->addLayout(scope_row);
-    chips_ = std::make_unique<ui::WindowedRows<ScopeChip>>(
-        chips_layout_,
-        [this, chips_host](const std::string& key) {
-          auto* chip = new ScopeChip(
-              d_, key == "all" ? std::nullopt : std::optional<int64_t>(std::stoll(key)));
-          chip->setParent(chips_host);
-          return chip;
-        },
-        CHIP_WIDTH);
-
     input_row_ = new QHBoxLayout;
     input_row_->setSpacing(8);
     if (app::TextInput* input = d.input("input-search")) input_row_->addWidget(input, 1);
@@ -224,21 +127,10 @@ class SearchBody : public capability::Body {
           l->setParent(skipped_host);
           return l;
         });
-    auto* hits_host = new QWidget;
-    hits_host->setObjectName("kb-hits");
-    auto* hits_layout = new QVBoxLayout(hits_host);
-    hits_layout->setContentsMargins(0, 0, 0, 0);
-    hits_layout->setSpacing(8);
-    col->addWidget(hits_host);
+    hits_->setObjectName("kb-hits");
+    hits_->on_click([this](const std::string& id) { open_hit(id); });
+    col->addWidget(hits_);
     col->addStretch(1);
-    hits_ = std::make_unique<ui::WindowedRows<HitRow>>(
-        hits_layout,
-        [hits_host](const std::string& key) {
-          auto* row = new HitRow(std::stoull(key));
-          row->setParent(hits_host);
-          return row;
-        },
-        HIT_HEIGHT);
   }
 
   void sync(const app::Desktop& d) override {
@@ -246,6 +138,7 @@ class SearchBody : public capability::Body {
     section_->sync(d);
     const app::KbOps& ops = d.get<app::KbOps>();
     if (ops.revision() == revision_ && d.look_revision() == look_) return;
+    const bool restyled = d.look_revision() != look_;
     revision_ = ops.revision();
     look_ = d.look_revision();
     const app::KbState& s = ops.state();
@@ -253,7 +146,7 @@ class SearchBody : public capability::Body {
 
     scope_label_->setText(qtr("kb.scope.label"));
     style::apply(scope_label_, style::FAINT_NOTE);
-    sync_chips(s);
+    sync_chips(s, restyled);
 
     fill_->sync(s.search_busy);
     clear_->sync(app::workspace::clear_disabled(d, data::domain::Domain::embed));
@@ -310,30 +203,21 @@ class SearchBody : public capability::Body {
     style::apply(short_, style::FAINT_NOTE);
 
     sync_skipped(s);
-    sync_hits(s);
+    sync_hits(s, restyled);
   }
 
  private:
   // The "all" chip, then one per ready knowledge base (each id once), in list order.
-  void sync_chips(const app::KbState& s) {
-    chip_ids_.clear();
+  void sync_chips(const app::KbState& s, bool restyled) {
+    std::vector<ui::Chip> chips;
+    chips.push_back({rules::element_id("scope", ALL_CHIP), qtr("kb.scope.all"), !s.search_scope});
     std::unordered_set<int64_t> seen;
-    for (size_t i = 0; i < s.kbs.size(); ++i)
-      if (s.kbs[i].status == "ready" && seen.insert(s.kbs[i].id).second)
-        chip_ids_.push_back({s.kbs[i].id, i});
-    chips_->sync(
-        chip_ids_.size() + 1,
-        [this](size_t i) {
-          return i == 0 ? std::string("all") : std::to_string(chip_ids_[i - 1].id);
-        },
-        [this](size_t i, ScopeChip* chip) {
-          const app::KbState& st = d_.get<app::KbOps>().state();
-          if (i == 0) return chip->sync(qtr("kb.scope.all"), !st.search_scope, look_);
-          const Shown at = chip_ids_[i - 1];
-          // The state may have moved on since the last sync; its own sync follows.
-          if (at.index >= st.kbs.size() || st.kbs[at.index].id != at.id) return;
-          chip->sync(qs(rules::kb_name(st.kbs[at.index].folder)), st.search_scope == at.id, look_);
-        });
+    for (const KbEntry& e : s.kbs)
+      if (e.status == "ready" && seen.insert(e.id).second)
+        chips.push_back({rules::element_id("scope", static_cast<uint64_t>(e.id)),
+                         qs(rules::kb_name(e.folder)), s.search_scope == e.id});
+    if (restyled) chips_->restyle();
+    chips_->set_chips(std::move(chips));
   }
 
   void sync_error(const app::KbState& s) {
@@ -364,19 +248,54 @@ class SearchBody : public capability::Body {
     }
   }
 
-  void sync_hits(const app::KbState& s) {
-    hits_->sync(
-        s.search_hits.size(), [](size_t i) { return std::to_string(i); },
-        [this](size_t i, HitRow* row) {
-          const app::KbState& st = d_.get<app::KbOps>().state();
-          // The state may have moved on since the last sync; its own sync follows.
-          if (i >= st.search_hits.size()) return;
-          const SearchHit& h = st.search_hits[i];
-          std::optional<std::string> kb_name;
-          if (!st.search_scope)
-            if (const KbEntry* e = find_kb(st.kbs, h.kb)) kb_name = rules::kb_name(e->folder);
-          row->sync({h, std::move(kb_name), look_});
-        });
+  // What the hit rows show: the hits, the scope and (while all are searched, so each hit names its
+  // knowledge base) the knowledge bases. Rows are built from it as they come into view.
+  struct HitsShown {
+    std::vector<SearchHit> hits;
+    std::optional<int64_t> scope;
+    std::vector<KbEntry> kbs;
+    QString badge = qtr("kb.search.kw_badge");
+    std::optional<std::unordered_map<int64_t, std::string>> names;  // made on first use
+
+    std::optional<std::string> kb_name(int64_t id) {
+      if (scope) return std::nullopt;
+      if (!names) {
+        names.emplace();
+        for (const KbEntry& e : kbs) names->try_emplace(e.id, rules::kb_name(e.folder));
+      }
+      const auto it = names->find(id);
+      return it == names->end() ? std::nullopt : std::optional(it->second);
+    }
+  };
+
+  void sync_hits(const app::KbState& s, bool restyled) {
+    if (!restyled && hits_shown_ && hits_shown_->hits == s.search_hits &&
+        hits_shown_->scope == s.search_scope && (s.search_scope || hits_shown_->kbs == s.kbs))
+      return;
+    auto shown = std::make_shared<HitsShown>();
+    shown->hits = s.search_hits;
+    shown->scope = s.search_scope;
+    if (!s.search_scope) shown->kbs = s.kbs;
+    hits_shown_ = shown;
+    if (restyled) hits_->restyle();
+    // Rows are built as they come into view: ten thousand hits cost a screenful.
+    hits_->set_source(shown->hits.size(), [shown](size_t i) {
+      const SearchHit& h = shown->hits[i];
+      return hit_row(i, h, shown->kb_name(h.kb), shown->badge);
+    });
+  }
+
+  void open_hit(const std::string& id) {
+    if (!hits_shown_) return;
+    const std::string prefix = "kb-hit-";
+    if (id.rfind(prefix, 0) != 0) return;
+    size_t i = 0;
+    const auto [end, ec] = std::from_chars(id.data() + prefix.size(), id.data() + id.size(), i);
+    const auto& hits = hits_shown_->hits;
+    if (ec != std::errc() || end != id.data() + id.size() || i >= hits.size()) return;
+    // Engine-supplied paths open only as local files.
+    if (const auto path = rules::openable_hit_path(hits[i].file))
+      QDesktopServices::openUrl(QUrl::fromLocalFile(qs(*path)));
   }
 
   app::Desktop& d_;
@@ -385,13 +304,9 @@ class SearchBody : public capability::Body {
   QWidget* divider_ = new QWidget;
   capability::ClearButton* clear_ = nullptr;
   QLabel* scope_label_ = plain_label();
-  QHBoxLayout* chips_layout_ = nullptr;
-  std::unique_ptr<ui::WindowedRows<ScopeChip>> chips_;
-  struct Shown {
-    int64_t id;
-    size_t index;  // in the list of knowledge bases at the last sync
-  };
-  std::vector<Shown> chip_ids_;
+  // "kb-scope": its chips are "scope-<id>", and "scope-18446744073709551615" for all.
+  ui::ChipFlow* chips_ = new ui::ChipFlow(ui::ChipLooks{
+      style::KB_CHIP, style::KB_CHIP_ON, style::KB_CHIP_TEXT, style::KB_CHIP_TEXT_ON});
   QHBoxLayout* input_row_ = nullptr;
   capability::FillExampleButton* fill_;
   QPushButton* search_;
@@ -404,7 +319,9 @@ class SearchBody : public capability::Body {
   QLabel* in_all_ = plain_label();
   QLabel* short_ = plain_label();
   std::unique_ptr<ui::KeyedRows<QLabel>> skipped_;
-  std::unique_ptr<ui::WindowedRows<HitRow>> hits_;
+  std::shared_ptr<HitsShown> hits_shown_;
+  // "kb-hits": its targets are the rows "kb-hit-<position>".
+  ui::TextBlocks* hits_ = new ui::TextBlocks(ui::TextBlockGaps{.block = 8, .line = 4, .cell = 6});
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
 };

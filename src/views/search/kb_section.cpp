@@ -3,12 +3,13 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include "app/kb/ops.h"
@@ -17,7 +18,6 @@
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
-#include "views/search/cut_label.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::search {
@@ -26,8 +26,9 @@ namespace style = ui::style;
 namespace rules = app::kb;
 using data::kb::KbEntry;
 
-// The likely height of a row before any was laid out.
-constexpr int ROW_HEIGHT = 80;
+// The list shows its rows up to this height, and scrolls past it.
+constexpr int LIST_MAX = 360;
+constexpr int BAR_WIDTH = 96;
 
 QPushButton* ghost_btn(const std::string& name, uint64_t number) {
   auto* b = new QPushButton;
@@ -39,173 +40,124 @@ QPushButton* ghost_btn(const std::string& name, uint64_t number) {
   return b;
 }
 
-// The 96 px track of the running job with its fill.
-class KbBar : public QWidget {
+namespace {
+
+// The scroll area of the rows: as tall as the rows at its width, up to LIST_MAX.
+class RowsScroll : public QScrollArea {
  public:
-  KbBar() { setFixedSize(96, 4); }
-  void set_fill(double px) {
-    if (px == fill_) return;
-    fill_ = px;
-    update();
+  explicit RowsScroll(ui::TextBlocks* rows) : rows_(rows) {
+    setObjectName("kb-list");
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setWidget(rows);
   }
-  double fill() const { return fill_; }
+  QSize sizeHint() const override {
+    const int w = viewport()->width() > 0 ? viewport()->width() : 600;
+    return {w, std::min(LIST_MAX, rows_->heightForWidth(w))};
+  }
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  double fill_ = 0;
-};
-
-void KbBar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(theme::MUTED_FILL.pick());
-  p.drawRoundedRect(QRectF(rect()), 2, 2);
-  if (fill_ <= 0) return;
-  p.setBrush(theme::PRIMARY_ACTIVE.pick());
-  p.drawRoundedRect(QRectF(0, 0, fill_, height()), 2, 2);
-}
-
-// One knowledge base. What it paints depends only on its entry, whether it is the running job's
-// row, and the run's fields; equal inputs skip the work.
-class KbRow : public QFrame {
- public:
-  KbRow(app::Desktop& d, int64_t id) : d_(d), id_(id) {
-    setObjectName(qs(rules::element_id("kb-row", static_cast<uint64_t>(id))));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(4);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(12);
-    name_->setObjectName(qs("kb-name-" + std::to_string(id)));
-    top->addWidget(name_, 1);
-    // State cluster: pill, chunks, open, index, delete; or progress and stop.
-    auto* cluster = new QHBoxLayout;
-    cluster->setSpacing(8);
-    pill_ = ui::pill({}, {}, {});
-    progress_text_ = plain_label();
-    bar_ = new KbBar;
-    chunks_ = plain_label();
-    open_ = ghost_btn("kb-open", static_cast<uint64_t>(id));
-    index_ = ghost_btn("kb-index", static_cast<uint64_t>(id));
-    del_ = ghost_btn("kb-del", static_cast<uint64_t>(id));
-    stop_ = ghost_btn("kb-cancel", static_cast<uint64_t>(id));
-    for (QWidget* w : {static_cast<QWidget*>(bar_), static_cast<QWidget*>(progress_text_),
-                       static_cast<QWidget*>(pill_), static_cast<QWidget*>(chunks_),
-                       static_cast<QWidget*>(open_), static_cast<QWidget*>(index_),
-                       static_cast<QWidget*>(del_), static_cast<QWidget*>(stop_)})
-      cluster->addWidget(w);
-    top->addLayout(cluster);
-    col->addLayout(top);
-    folder_ = plain_label();
-    folder_->setWordWrap(true);
-    embed_ = new CutLabel;
-    embed_->setObjectName(qs("kb-embed-" + std::to_string(id)));
-    col->addWidget(folder_);
-    col->addWidget(embed_);
-    connect(open_, &QPushButton::clicked, this, [this] {
-      for (const KbEntry& e : d_.get<app::KbOps>().state().kbs)
-        if (e.id == id_) reveal(e.folder);
-    });
-    connect(index_, &QPushButton::clicked, this,
-            [this] { d_.get<app::KbOps>().kb_start_index(id_); });
-    connect(del_, &QPushButton::clicked, this, [this] { d_.get<app::KbOps>().kb_remove(id_); });
-    connect(stop_, &QPushButton::clicked, this, [this] { d_.get<app::KbOps>().kb_cancel_index(); });
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    // Rows wrap again at a new width, so the list's height may change with it.
+    if (event->oldSize().width() != event->size().width()) updateGeometry();
   }
 
-  struct Key {
-    KbEntry entry;
-    bool here = false;  // this row's job runs
-    bool actions = false;
-    std::optional<data::kb::KbIndexProgress> progress;
-    int64_t chunks = 0;
-    uint64_t look = 0;
-    bool operator==(const Key&) const = default;
-  };
+ private:
+  ui::TextBlocks* rows_;
+};
 
-  void sync(const Key& k) {
-    if (k == key_) return;
-    key_ = k;
-    const KbEntry& e = k.entry;
-    style::apply(this, style::KB_ROW);
-    name_->set_full(qs(rules::kb_name(e.folder)));
-    style::apply(name_, style::KB_NAME);
-    folder_->setText(qs(e.folder));
-    style::apply(folder_, style::NOTE);
-    embed_->setVisible(!e.embed_model.empty());
-    embed_->set_full(qs(i18n::trf("kb.embed_model", {{"m", e.embed_model}})));
-    style::apply(embed_, style::NOTE);
+// The texts every row shares, looked up once per sync rather than once per row.
+struct RowTexts {
+  QString open = qtr("kb.btn.open");
+  QString index = qtr("kb.btn.index");
+  QString reindex = qtr("kb.btn.reindex");
+  QString del = qtr("kb.btn.delete");
+  QString stop = qtr("cap.btn.stop");
+};
 
-    pill_->setVisible(!k.here);
-    chunks_->setVisible(!k.here);
-    open_->setVisible(!k.here);
-    index_->setVisible(!k.here && k.actions);
-    del_->setVisible(!k.here && k.actions);
-    stop_->setVisible(k.here);
-    bar_->setVisible(k.here && k.progress);
-    progress_text_->setVisible(k.here);
-    if (k.here) {
-      style::apply(progress_text_, style::KB_ACCENT);
-      if (!k.progress) {
-        progress_text_->setText(
-            qs(i18n::trf("kb.indexing_progress", {{"n", std::to_string(k.chunks)}})));
-      } else {
-        const auto& p = *k.progress;
-        bar_->set_fill(rules::bar_fill_px(p));
-        std::string text = i18n::trf(
-            "kb.indexing_files",
-            {{"done", std::to_string(p.files_done)}, {"total", std::to_string(p.files_total)}});
-        if (p.eta_seconds) text += " · " + data::kb::kb_eta_text(*p.eta_seconds);
-        progress_text_->setText(qs(text));
-      }
+ui::HeadItem ghost(const std::string& name, int64_t id, const QString& label) {
+  const style::Box& box = style::KB_GHOST;
+  return ui::HeadItem::button(rules::element_id(name, static_cast<uint64_t>(id)), label,
+                              {box.ink, box.px, box.weight}, box);
+}
+
+ui::HeadItem status_badge(const KbEntry& e) {
+  const rules::Pill pill = rules::status_pill(e);
+  using P = rules::Pill;
+  const bool tinted = pill == P::Ready || pill == P::Indexing;
+  const theme::Pair fg = tinted              ? theme::PRIMARY_ACTIVE
+                         : pill == P::Failed ? style::ERROR_ORANGE
+                                             : theme::MUTED_INK;
+  // The look of ui::pill: bold small text on a fully rounded fill.
+  return ui::HeadItem::badge(
+      qtr(rules::pill_key(pill)), {fg, 12, 700},
+      {tinted ? theme::ACCENT_TINT : theme::MUTED_FILL, style::TRANSPARENT, 99, 2, 8});
+}
+
+// One knowledge base's row: its name and state cluster, then its folder and embedding model.
+ui::TextBlock kb_row(const KbEntry& e, const KbSection::Shown& s, const RowTexts& t) {
+  ui::TextBlock block;
+  block.card = style::KB_ROW;
+  block.key = rules::element_id("kb-row", static_cast<uint64_t>(e.id));
+  block.heading = {{qs(rules::kb_name(e.folder)), style::KB_NAME}};
+  const bool here = s.indexing && *s.indexing == e.id;
+  if (here) {
+    if (!s.progress) {
+      block.right.push_back(ui::HeadItem::label(
+          qs(i18n::trf("kb.indexing_progress", {{"n", std::to_string(s.chunks)}})),
+          style::KB_ACCENT));
     } else {
-      const rules::Pill pill = rules::status_pill(e);
-      pill_->set_text(qtr(rules::pill_key(pill)));
-      using P = rules::Pill;
-      const auto bg =
-          pill == P::Ready || pill == P::Indexing ? theme::ACCENT_TINT : theme::MUTED_FILL;
-      const auto fg = pill == P::Ready || pill == P::Indexing ? theme::PRIMARY_ACTIVE
-                      : pill == P::Failed                     ? style::ERROR_ORANGE
-                                                              : theme::MUTED_INK;
-      pill_->set_colors(bg.pick(), fg.pick());
-      chunks_->setText(qs(i18n::trf("kb.chunks", {{"n", std::to_string(e.chunks)}})));
-      style::apply(chunks_, style::NOTE);
-      open_->setText(qtr("kb.btn.open"));
-      index_->setText(qtr(rules::index_button_key(e)));
-      del_->setText(qtr("kb.btn.delete"));
+      const auto& p = *s.progress;
+      std::string text = i18n::trf("kb.indexing_files", {{"done", std::to_string(p.files_done)},
+                                                         {"total", std::to_string(p.files_total)}});
+      if (p.eta_seconds) text += " · " + data::kb::kb_eta_text(*p.eta_seconds);
+      block.right.push_back(ui::HeadItem::bar({BAR_WIDTH, 4}, rules::bar_fill_px(p),
+                                              theme::MUTED_FILL, theme::PRIMARY_ACTIVE, 2));
+      block.right.push_back(ui::HeadItem::label(qs(text), style::KB_ACCENT));
     }
-    stop_->setText(qtr("cap.btn.stop"));
-    for (QPushButton* b : {open_, index_, del_, stop_}) style::apply(b, style::KB_GHOST);
+    block.right.push_back(ghost("kb-cancel", e.id, t.stop));
+  } else {
+    block.right.push_back(status_badge(e));
+    block.right.push_back(ui::HeadItem::label(
+        qs(i18n::trf("kb.chunks", {{"n", std::to_string(e.chunks)}})), style::NOTE));
+    block.right.push_back(ghost("kb-open", e.id, t.open));
+    if (rules::row_actions_shown(s.indexing.has_value(), s.cancelling)) {
+      block.right.push_back(ghost(
+          "kb-index", e.id, rules::index_button_key(e) == "kb.btn.reindex" ? t.reindex : t.index));
+      block.right.push_back(ghost("kb-del", e.id, t.del));
+    }
   }
-
-  const KbBar* bar() const { return bar_; }
-
- private:
-  static void reveal(const std::string& folder);
-
-  app::Desktop& d_;
-  int64_t id_;
-  Key key_;
-  CutLabel* name_ = new CutLabel;
-  ui::Pill* pill_;
-  QLabel* progress_text_;
-  KbBar* bar_;
-  QLabel* chunks_;
-  QPushButton* open_;
-  QPushButton* index_;
-  QPushButton* del_;
-  QPushButton* stop_;
-  QLabel* folder_;
-  CutLabel* embed_;
-};
-
-void KbRow::reveal(const std::string& folder) {
-  // Only a local folder path, never a URL of another scheme.
-  if (!rules::openable_hit_path(folder)) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(qs(folder)));
+  block.paras.push_back({qs(e.folder), style::NOTE});
+  if (!e.embed_model.empty())
+    block.paras.push_back(
+        {qs(i18n::trf("kb.embed_model", {{"m", e.embed_model}})), style::NOTE, true});
+  return block;
 }
+
+// The number at the end of an element id "<name>-<number>" that starts with `name`.
+std::optional<int64_t> id_after(const std::string& id, std::string_view name) {
+  if (id.size() <= name.size() + 1 || id.compare(0, name.size(), name) != 0 ||
+      id[name.size()] != '-')
+    return std::nullopt;
+  int64_t n = 0;
+  const char* first = id.data() + name.size() + 1;
+  const char* last = id.data() + id.size();
+  const auto [end, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return n;
+}
+
+void reveal(const std::string& folder) {
+  // Only a local folder path, never a URL of another scheme.
+  if (const auto path = rules::openable_hit_path(folder))
+    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(*path)));
+}
+
+}  // namespace
 
 KbSection::KbSection(app::Desktop& d)
     : d_(d),
@@ -213,7 +165,7 @@ KbSection::KbSection(app::Desktop& d)
       add_(capability::primary_btn("kb-add", [&d] { d.get<app::KbOps>().kb_add_folder(); })),
       error_host_(new QWidget),
       empty_(plain_label()),
-      list_(new QWidget) {
+      rows_(new ui::TextBlocks(ui::TextBlockGaps{.block = 12, .line = 4, .para = 2, .cell = 8})) {
   setObjectName("kb-section");
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
@@ -229,31 +181,30 @@ KbSection::KbSection(app::Desktop& d)
   empty_->setObjectName("kb-empty");
   empty_->setWordWrap(true);
   col->addWidget(empty_);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName("kb-list");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(360);
-  auto* list_layout = new QVBoxLayout(list_);
-  list_layout->setContentsMargins(0, 0, 0, 0);
-  list_layout->setSpacing(12);
-  list_layout->addStretch(1);
-  scroll->setWidget(list_);
-  col->addWidget(scroll);
-  rows_ = std::make_unique<ui::WindowedRows<KbRow>>(
-      list_layout,
-      [this](const std::string& key) {
-        auto* row = new KbRow(d_, std::stoll(key));
-        row->setParent(list_);
-        return row;
-      },
-      ROW_HEIGHT);
+  rows_->setObjectName("kb-rows");
+  scroll_ = new RowsScroll(rows_);
+  col->addWidget(scroll_);
+  rows_->on_click([this](const std::string& id) { clicked(id); });
+}
+
+void KbSection::clicked(const std::string& id) {
+  app::KbOps& ops = d_.get<app::KbOps>();
+  if (const auto open = id_after(id, "kb-open")) {
+    for (const KbEntry& e : ops.state().kbs)
+      if (e.id == *open) return reveal(e.folder);
+  } else if (const auto index = id_after(id, "kb-index")) {
+    ops.kb_start_index(*index);
+  } else if (const auto del = id_after(id, "kb-del")) {
+    ops.kb_remove(*del);
+  } else if (id_after(id, "kb-cancel")) {
+    ops.kb_cancel_index();
+  }
 }
 
 void KbSection::sync(const app::Desktop& d) {
   const app::KbOps& ops = d.get<app::KbOps>();
   if (ops.revision() == revision_ && d.look_revision() == look_) return;
+  const bool restyled = d.look_revision() != look_;
   revision_ = ops.revision();
   look_ = d.look_revision();
   const app::KbState& s = ops.state();
@@ -285,29 +236,40 @@ void KbSection::sync(const app::Desktop& d) {
   empty_->setVisible(s.kbs.empty());
   empty_->setText(qtr("kb.empty"));
   style::apply(empty_, style::KB_SMALL_FAINT);
-  list_->parentWidget()->parentWidget()->setVisible(!s.kbs.empty());
+  scroll_->setVisible(!s.kbs.empty());
 
-  // The engine lists each id once; a repeated id would break the keyed rows, so it shows once.
-  shown_.clear();
+  sync_rows(s, restyled);
+}
+
+void KbSection::sync_rows(const app::KbState& s, bool restyled) {
+  const bool same_rows = !restyled && shown_ && shown_->kbs == s.kbs &&
+                         shown_->indexing == s.kb_indexing && shown_->cancelling == s.kb_cancelling;
+  if (same_rows) {
+    // A progress tick changes the running job's row alone.
+    if (shown_->progress == s.kb_index_progress && shown_->chunks == s.kb_index_chunks) return;
+    shown_->progress = s.kb_index_progress;
+    shown_->chunks = s.kb_index_chunks;
+    for (size_t row = 0; row < shown_->rows.size(); ++row)
+      if (s.kb_indexing && shown_->kbs[shown_->rows[row]].id == *s.kb_indexing) rows_->remake(row);
+    return;
+  }
+  auto shown = std::make_shared<Shown>();
+  shown->kbs = s.kbs;
+  shown->indexing = s.kb_indexing;
+  shown->cancelling = s.kb_cancelling;
+  shown->progress = s.kb_index_progress;
+  shown->chunks = s.kb_index_chunks;
+  // The engine lists each id once; a repeated id would give two rows one id, so it shows once.
   std::unordered_set<int64_t> seen;
   for (size_t i = 0; i < s.kbs.size(); ++i)
-    if (seen.insert(s.kbs[i].id).second) shown_.push_back({s.kbs[i].id, i});
-  rows_->sync(
-      shown_.size(), [this](size_t i) { return std::to_string(shown_[i].id); },
-      [this](size_t i, KbRow* row) {
-        const app::KbState& st = d_.get<app::KbOps>().state();
-        const Shown at = shown_[i];
-        // The state may have moved on since the last sync; its own sync follows.
-        if (at.index >= st.kbs.size() || st.kbs[at.index].id != at.id) return;
-        const KbEntry& e = st.kbs[at.index];
-        const bool actions = rules::row_actions_shown(st.kb_indexing.has_value(), st.kb_cancelling);
-        const bool here = st.kb_indexing && *st.kb_indexing == e.id;
-        row->sync({e, here, actions, here ? st.kb_index_progress : std::nullopt,
-                   here ? st.kb_index_chunks : 0, look_});
-      });
-  // The list is as tall as its rows, up to 360 px; past that it scrolls.
-  auto* scroll = static_cast<QWidget*>(list_->parentWidget()->parentWidget());
-  scroll->setFixedHeight(std::min(360, list_->layout()->sizeHint().height()));
+    if (seen.insert(s.kbs[i].id).second) shown->rows.push_back(i);
+  shown_ = shown;
+  if (restyled) rows_->restyle();
+  // Rows are built as they come into view: thousands of knowledge bases cost a screenful.
+  rows_->set_source(shown->rows.size(), [shown, texts = RowTexts()](size_t row) {
+    return kb_row(shown->kbs[shown->rows[row]], *shown, texts);
+  });
+  scroll_->updateGeometry();
 }
 
 ConfirmBanner::ConfirmBanner(app::Desktop& d)

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolTip>
@@ -153,10 +154,21 @@ int gap_above(const TextBlock& block, size_t i, const TextBlockGaps& gaps) {
 }
 
 void rounded(QPainter& p, const QRectF& r, int radius, const QColor& fill, const QColor& border) {
-  p.setPen(border.alpha() ? QPen(border, 1) : Qt::NoPen);
-  p.setBrush(fill.alpha() ? QBrush(fill) : Qt::NoBrush);
   const double rr = std::min<double>(radius, std::min(r.width(), r.height()) / 2);
-  p.drawRoundedRect(border.alpha() ? r.adjusted(0.5, 0.5, -0.5, -0.5) : r, rr, rr);
+  p.setPen(Qt::NoPen);
+  if (fill.alpha()) {
+    p.setBrush(fill);
+    p.drawRoundedRect(border.alpha() ? r.adjusted(1, 1, -1, -1) : r, std::max(0.0, rr - 1),
+                      std::max(0.0, rr - 1));
+  }
+  if (!border.alpha()) return;
+  // The 1 px border as the ring between two filled outlines: filling is far cheaper than
+  // stroking a curved path, and a card's border is repainted with every change inside it.
+  QPainterPath ring;
+  ring.setFillRule(Qt::OddEvenFill);
+  ring.addRoundedRect(r, rr, rr);
+  ring.addRoundedRect(r.adjusted(1, 1, -1, -1), std::max(0.0, rr - 1), std::max(0.0, rr - 1));
+  p.fillPath(ring, border);
 }
 
 }  // namespace
@@ -184,7 +196,8 @@ void TextBlocks::set_blocks(std::vector<TextBlock> blocks) {
   blocks_.resize(blocks.size());
   bool targets = false;
   for (size_t i = 0; i < blocks.size(); ++i) {
-    Laid& laid = blocks_[i];
+    if (!blocks_[i]) blocks_[i] = std::make_unique<Laid>();
+    Laid& laid = *blocks_[i];
     targets = targets || blocks[i].clickable ||
               std::any_of(blocks[i].right.begin(), blocks[i].right.end(),
                           [](const HeadItem& h) { return h.kind == HeadItem::Kind::button; });
@@ -219,7 +232,6 @@ void TextBlocks::set_source(size_t count, std::function<TextBlock(size_t)> make)
   make_ = std::move(make);
   blocks_.clear();
   blocks_.resize(count);
-  for (Laid& laid : blocks_) laid.made = false;
   unmeasured_from_ = 0;
   measured_width_ = -1;
   const bool targets =
@@ -237,8 +249,8 @@ void TextBlocks::set_source(size_t count, std::function<TextBlock(size_t)> make)
 void TextBlocks::remake(size_t index) {
   if (!make_ || index >= blocks_.size()) return;
   const int w = width();
-  const int old = blocks_[index].made ? height_of(blocks_[index], w) : -1;
-  blocks_[index].made = false;
+  const int old = blocks_[index] && blocks_[index]->made ? height_of(*blocks_[index], w) : -1;
+  blocks_[index].reset();
   if (height_of(made(index), w) == old)
     update(rect_of(index, -1));
   else
@@ -246,7 +258,8 @@ void TextBlocks::remake(size_t index) {
 }
 
 TextBlocks::Laid& TextBlocks::made(size_t index) const {
-  Laid& laid = blocks_[index];
+  if (!blocks_[index]) blocks_[index] = std::make_unique<Laid>();
+  Laid& laid = *blocks_[index];
   if (laid.made) return laid;
   laid.block = make_(index);
   laid.made = true;
@@ -258,8 +271,8 @@ TextBlocks::Laid& TextBlocks::made(size_t index) const {
 }
 
 int TextBlocks::height_at(size_t index, int width) const {
-  Laid& laid = blocks_[index];
-  return laid.made ? height_of(laid, width) : estimate_;
+  Laid* laid = blocks_[index].get();
+  return laid && laid->made ? height_of(*laid, width) : estimate_;
 }
 
 void TextBlocks::measure_some(size_t count, int width) const {
@@ -295,11 +308,12 @@ void TextBlocks::commit() const {
 }
 
 void TextBlocks::restyle() {
-  for (Laid& laid : blocks_) {
-    laid.layouts.clear();
-    laid.tops.clear();
-    laid.laid_width = -1;
-    laid.heights.clear();
+  for (auto& laid : blocks_) {
+    if (!laid) continue;
+    laid->layouts.clear();
+    laid->tops.clear();
+    laid->laid_width = -1;
+    laid->heights.clear();
   }
   tops_width_ = -1;
   total_.clear();

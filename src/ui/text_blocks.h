@@ -148,7 +148,7 @@ class TextBlocks : public QWidget {
     void clear() { *this = {}; }
   };
   struct Laid {
-    bool made = true;  // false: the source has not built it yet
+    bool made = false;  // the block holds its data (from set_blocks or the source)
     TextBlock block;
     std::vector<std::unique_ptr<QTextLayout>> layouts;  // one per paragraph, made on first use
     std::vector<int> tops;  // of each paragraph below the text's top, at laid_width
@@ -190,7 +190,7 @@ class TextBlocks : public QWidget {
   void activate(const std::string& id);
 
   TextBlockGaps gaps_;
-  mutable std::vector<Laid> blocks_;
+  mutable std::vector<std::unique_ptr<Laid>> blocks_;  // null: not built from the source yet
   mutable uint64_t shaped_ = 0;
   std::function<TextBlock(size_t)> make_;
   mutable size_t unmeasured_from_ = 0;  // source blocks before this one are built and measured

@@ -61,6 +61,26 @@ TEST(KbRules, scope_follows_the_list_as_knowledge_bases_come_and_go) {
   for (const auto& c : cases) EXPECT_EQ(scope_after_list(c.kbs, c.before), c.after) << c.name;
 }
 
+TEST(KbRules, each_id_shows_once_at_its_first_place) {
+  const struct {
+    const char* name;
+    std::vector<int64_t> ids;
+    std::vector<size_t> want;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"rising", {1, 2, 5, 9}, {0, 1, 2, 3}},
+      {"falling", {9, 5, 2, 1}, {0, 1, 2, 3}},
+      {"a repeat right after", {1, 2, 2, 3}, {0, 1, 3}},
+      {"a repeat of an early id", {1, 2, 3, 1, 4}, {0, 1, 2, 4}},
+      {"repeats after the order broke", {5, 3, 5, 3, 7, 7}, {0, 1, 4}},
+  };
+  for (const auto& c : cases) {
+    std::vector<KbEntry> kbs;
+    for (const int64_t id : c.ids) kbs.push_back(kb(id, "ready"));
+    EXPECT_EQ(first_of_each_id(kbs), c.want) << c.name;
+  }
+}
+
 TEST(KbRules, history_summary_counts_all_hits_and_names_three) {
   EXPECT_FALSE(search_summary({}));
   const std::vector<SearchHit> one{{.file = "/a/one.md"}};

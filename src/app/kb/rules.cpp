@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "support/text.h"
 #include "texts/i18n.h"
@@ -97,6 +98,27 @@ SearchNote search_note(const NoteInputs& in) {
 size_t ready_count(std::span<const KbEntry> kbs) {
   return static_cast<size_t>(
       std::count_if(kbs.begin(), kbs.end(), [](const KbEntry& e) { return e.status == "ready"; }));
+}
+
+std::vector<size_t> first_of_each_id(std::span<const KbEntry> kbs) {
+  std::vector<size_t> out;
+  out.reserve(kbs.size());
+  // The engine lists ids rising; while they do, no id can repeat and none is hashed.
+  bool rising = true;
+  std::unordered_set<int64_t> seen;
+  for (size_t i = 0; i < kbs.size(); ++i) {
+    const int64_t id = kbs[i].id;
+    if (rising && (out.empty() || id > kbs[out.back()].id)) {
+      out.push_back(i);
+      continue;
+    }
+    if (rising) {
+      rising = false;
+      for (const size_t j : out) seen.insert(kbs[j].id);
+    }
+    if (seen.insert(id).second) out.push_back(i);
+  }
+  return out;
 }
 
 bool short_query(std::string_view query) {

@@ -55,6 +55,9 @@ struct NoteInputs {
 SearchNote search_note(const NoteInputs& in);
 
 size_t ready_count(std::span<const KbEntry> kbs);
+// The positions of the first entry of each id, in list order. The engine lists each id once; a
+// repeated id would give two rows (or chips) one element id, so it shows once.
+std::vector<size_t> first_of_each_id(std::span<const KbEntry> kbs);
 // The trimmed query has one or two characters.
 bool short_query(std::string_view query);
 // The hit's percentage text ("87%"); none when it did not match by vector.

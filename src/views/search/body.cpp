@@ -9,7 +9,6 @@
 #include <charconv>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app/examples/ops.h"
 #include "app/kb/ops.h"
@@ -211,9 +210,8 @@ class SearchBody : public capability::Body {
   void sync_chips(const app::KbState& s, bool restyled) {
     std::vector<ui::Chip> chips;
     chips.push_back({rules::element_id("scope", ALL_CHIP), qtr("kb.scope.all"), !s.search_scope});
-    std::unordered_set<int64_t> seen;
-    for (const KbEntry& e : s.kbs)
-      if (e.status == "ready" && seen.insert(e.id).second)
+    for (const size_t i : rules::first_of_each_id(s.kbs))
+      if (const KbEntry& e = s.kbs[i]; e.status == "ready")
         chips.push_back({rules::element_id("scope", static_cast<uint64_t>(e.id)),
                          qs(rules::kb_name(e.folder)), s.search_scope == e.id});
     if (restyled) chips_->restyle();

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
-#include <unordered_set>
 
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
@@ -259,10 +258,7 @@ void KbSection::sync_rows(const app::KbState& s, bool restyled) {
   shown->cancelling = s.kb_cancelling;
   shown->progress = s.kb_index_progress;
   shown->chunks = s.kb_index_chunks;
-  // The engine lists each id once; a repeated id would give two rows one id, so it shows once.
-  std::unordered_set<int64_t> seen;
-  for (size_t i = 0; i < s.kbs.size(); ++i)
-    if (seen.insert(s.kbs[i].id).second) shown->rows.push_back(i);
+  shown->rows = rules::first_of_each_id(s.kbs);
   shown_ = shown;
   if (restyled) rows_->restyle();
   // Rows are built as they come into view: thousands of knowledge bases cost a screenful.

@@ -104,6 +104,33 @@ TEST_F(KbOpsTest, list_chooses_the_first_ready_scope_and_add_extends_it) {
       << "a refused add still refreshes the list";
 }
 
+TEST_F(KbOpsTest, a_list_read_before_a_newer_one_but_answered_after_it_is_dropped) {
+  // Each read answers with the list its fixture folder holds when it starts.
+  const auto list_in = [](const std::string& name, const std::vector<int64_t>& ids) {
+    const fs::path dir = app_test::home() / name;
+    fs::create_directories(dir);
+    std::ofstream out(dir / "kb-list.json", std::ios::trunc);
+    out << R"({"kbs":[)";
+    for (size_t i = 0; i < ids.size(); ++i)
+      out << (i ? "," : "") << R"({"id":)" << ids[i] << R"(,"folder":"/home/u/kb-)" << ids[i]
+          << R"(","status":"ready","embedModel":"embed-small","chunks":1,"interrupted":false})";
+    out << "]}";
+    return dir.string();
+  };
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", list_in("older", {1}));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "800");
+  kb.refresh_kbs();
+  ASSERT_TRUE(app_test::wait_until([&] { return count_calls("kb list") == 1; }));
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", list_in("newer", {1, 2}));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+  kb.refresh_kbs();
+  ASSERT_TRUE(app_test::wait_until([&] { return s.kbs.size() == 2; }));
+  app_test::settle();  // the older read answers now
+  EXPECT_EQ(count_calls("kb list"), 2u);
+  EXPECT_EQ(s.kbs.size(), 2u) << "the older list does not replace the newer one";
+}
+
 TEST_F(KbOpsTest, ready_base_without_warning_indexes_at_once_with_live_progress_and_no_files_left) {
   listed();
   slow_job(400,

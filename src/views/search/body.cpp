@@ -267,13 +267,15 @@ class SearchBody : public capability::Body {
   };
 
   void sync_hits(const app::KbState& s, bool restyled) {
+    // The knowledge bases matter only while hits name theirs.
+    const bool named = !s.search_scope && !s.search_hits.empty();
     if (!restyled && hits_shown_ && hits_shown_->hits == s.search_hits &&
-        hits_shown_->scope == s.search_scope && (s.search_scope || hits_shown_->kbs == s.kbs))
+        hits_shown_->scope == s.search_scope && (!named || hits_shown_->kbs == s.kbs))
       return;
     auto shown = std::make_shared<HitsShown>();
     shown->hits = s.search_hits;
     shown->scope = s.search_scope;
-    if (!s.search_scope) shown->kbs = s.kbs;
+    if (named) shown->kbs = s.kbs;
     hits_shown_ = shown;
     if (restyled) hits_->restyle();
     // Rows are built as they come into view: ten thousand hits cost a screenful.

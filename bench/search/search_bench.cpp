@@ -1,8 +1,9 @@
 // The search page's costs: the render and paint after a progress tick that changes one
 // knowledge-base row, and the first paint of 10,000 hits and of a section of 10,000 knowledge
 // bases. A first paint counts the render and the turn of the event loop that lays the page out and
-// paints it. Run with QT_QPA_PLATFORM=offscreen; the goals are 2 ms for the tick and 16 ms for the
-// large paints.
+// paints it; the lists build the rows past their first screenful in the turns after it, which the
+// page does not wait for. Run with QT_QPA_PLATFORM=offscreen; the goals are 2 ms for the tick and
+// 16 ms for the large paints.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -77,6 +77,28 @@ void hits_10000_first_paint(benchmark::State& state) {
 }
 BENCHMARK(hits_10000_first_paint)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Not a goal: the whole cost of 10,000 hits, the first paint and the turns after it that build and
+// measure the rows below it, until the list's height is exact.
+void hits_10000_until_all_rows_are_measured(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto win = std::make_unique<Window>();
+    win->kb().search_query = "query";
+    std::vector<serve::kb_search::SearchHit> hits;
+    for (int i = 0; i < 10000; ++i)
+      hits.push_back({"/home/u/notes/file-" + std::to_string(i) + ".md", "a snippet", 1, 0.5f,
+                      std::nullopt, true, i % 2 == 0});
+    win->kb().search_hits = std::move(hits);
+    state.ResumeTiming();
+    win->d.render();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    state.PauseTiming();
+    win.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(hits_10000_until_all_rows_are_measured)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void section_10000_first_paint(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();

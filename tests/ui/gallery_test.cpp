@@ -22,6 +22,14 @@ namespace ft = vestral_desktop::fit_text;
 
 namespace {
 
+// The focus ring drawn over `w`. The kit's widgets have no meta-object of their own, so
+// findChild<FocusRing*> would take any child widget for one.
+ui::FocusRing* ring_of(QWidget* w) {
+  for (QWidget* child : w->findChildren<QWidget*>())
+    if (auto* ring = dynamic_cast<ui::FocusRing*>(child)) return ring;
+  return nullptr;
+}
+
 const QString ELL(QChar(ft::ELLIPSIS));
 
 // The window background: the page gradient with the two glows over it.
@@ -259,7 +267,7 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
       }
       EXPECT_EQ(g.stat->value()->shown(), t.stat_values[0]);
       // The keyboard-focused call-to-action shows its ring.
-      EXPECT_TRUE(g.cta->findChild<ui::FocusRing*>()->shown());
+      EXPECT_TRUE(ring_of(g.cta)->shown());
 
       // The same page behind a dialog on the dimmed backdrop.
       auto* dialog = ui::card();

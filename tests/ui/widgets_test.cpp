@@ -14,6 +14,14 @@ namespace theme = vestral_desktop::theme;
 
 namespace {
 
+// The focus ring drawn over `w`. The kit's widgets have no meta-object of their own, so
+// findChild<FocusRing*> would take any child widget for one.
+ui::FocusRing* ring_of(QWidget* w) {
+  for (QWidget* child : w->findChildren<QWidget*>())
+    if (auto* ring = dynamic_cast<ui::FocusRing*>(child)) return ring;
+  return nullptr;
+}
+
 QColor px(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
 
 TEST(ProgressBar, fill_is_the_clamped_fraction_of_the_track) {
@@ -118,7 +126,7 @@ TEST(Cta, ring_shows_only_for_keyboard_focus_and_never_moves_the_layout) {
   EXPECT_EQ(w.button->focusPolicy(), Qt::StrongFocus);
   EXPECT_EQ(w.button->objectName(), "start-download");
   w.show();
-  auto* ring = w.button->findChild<ui::FocusRing*>();
+  auto* ring = ring_of(w.button);
   ASSERT_NE(ring, nullptr);
   const QRect before = w.button->geometry();
 

@@ -232,8 +232,7 @@ void TextBlocks::set_source(size_t count, std::function<TextBlock(size_t)> make)
   make_ = std::move(make);
   blocks_.clear();
   blocks_.resize(count);
-  unmeasured_from_ = 0;
-  measured_width_ = -1;
+  built_up_to_ = 0;
   const bool targets =
       count > 0 &&
       (made(0).block.clickable ||
@@ -275,28 +274,33 @@ int TextBlocks::height_at(size_t index, int width) const {
   return laid && laid->made ? height_of(*laid, width) : estimate_;
 }
 
-void TextBlocks::measure_some(size_t count, int width) const {
+void TextBlocks::measure_first(int width) const {
   if (!make_ || width <= 0) return;
-  if (width != measured_width_) {
-    measured_width_ = width;
-    unmeasured_from_ = 0;
-  }
+  const size_t n = std::min(FIRST_BLOCKS, blocks_.size());
   int64_t sum = 0;
-  const size_t from = unmeasured_from_;
-  for (; count > 0 && unmeasured_from_ < blocks_.size(); --count, ++unmeasured_from_)
-    sum += height_of(made(unmeasured_from_), width);
+  for (size_t i = 0; i < n; ++i) sum += height_of(made(i), width);
   // The blocks measured first tell what the others likely take.
-  if (from == 0 && unmeasured_from_ > 0) estimate_ = int(sum / int64_t(unmeasured_from_));
-  if (unmeasured_from_ < blocks_.size() && !measuring_) {
-    auto* self = const_cast<TextBlocks*>(this);
-    self->measuring_ = true;
-    QTimer::singleShot(0, self, [self] {
-      self->measuring_ = false;
-      self->measure_some(BLOCKS_PER_TURN,
-                         self->width() > 0 ? self->width() : self->measured_width_);
-      if (self->unmeasured_from_ >= self->blocks_.size()) self->commit();
-    });
-  }
+  if (n > 0) estimate_ = int(sum / int64_t(n));
+  build_rest();
+}
+
+void TextBlocks::build_rest() const {
+  if (!make_ || built_up_to_ >= blocks_.size() || building_) return;
+  auto* self = const_cast<TextBlocks*>(this);
+  self->building_ = true;
+  QTimer::singleShot(0, self, [self] {
+    self->building_ = false;
+    // Measured at the width shown, so the heights are at hand when they take effect.
+    const int w = self->width();
+    for (size_t n = 0; n < BLOCKS_PER_TURN && self->built_up_to_ < self->blocks_.size(); ++n) {
+      Laid& laid = self->made(self->built_up_to_++);
+      if (w > 0) self->height_of(laid, w);
+    }
+    if (self->built_up_to_ < self->blocks_.size())
+      self->build_rest();
+    else
+      self->commit();
+  });
 }
 
 void TextBlocks::commit() const {
@@ -413,8 +417,7 @@ int TextBlocks::height_of(Laid& laid, int width) const {
 
 int TextBlocks::heightForWidth(int width) const {
   if (const int kept = total_.find(width); kept >= 0) return kept;
-  if (width != measured_width_ || unmeasured_from_ < FIRST_BLOCKS)
-    measure_some(FIRST_BLOCKS, width);
+  measure_first(width);
   int y = 0;
   for (size_t i = 0; i < blocks_.size(); ++i) {
     if (i > 0) y += gaps_.block;

@@ -160,8 +160,10 @@ class TextBlocks : public QWidget {
   Laid& made(size_t index) const;
   // The block's height at `width`; the estimate while the source has not built it.
   int height_at(size_t index, int width) const;
-  // Builds and measures source blocks: the first `count` not measured yet at `width`.
-  void measure_some(size_t count, int width) const;
+  // Builds the source's first blocks and measures them at `width`; they give the estimate.
+  void measure_first(int width) const;
+  // Builds the source's other blocks over the next turns of the event loop.
+  void build_rest() const;
   // The heights measured since the list's geometry was last given out take effect.
   void commit() const;
   // Lays the block's paragraphs out at `width` (the shaping is kept across widths) and returns
@@ -193,11 +195,10 @@ class TextBlocks : public QWidget {
   mutable std::vector<std::unique_ptr<Laid>> blocks_;  // null: not built from the source yet
   mutable uint64_t shaped_ = 0;
   std::function<TextBlock(size_t)> make_;
-  mutable size_t unmeasured_from_ = 0;  // source blocks before this one are built and measured
-  mutable int measured_width_ = -1;     // the width they were measured at
-  mutable int estimate_ = 80;           // the height of a block not built yet
-  bool measuring_ = false;              // a turn of background measuring is queued
-  mutable WidthCache total_;            // heightForWidth
+  mutable size_t built_up_to_ = 0;  // the source's blocks before this one are built
+  mutable int estimate_ = 80;       // the height of a block not built yet
+  bool building_ = false;           // a turn of building is queued
+  mutable WidthCache total_;        // heightForWidth
   mutable std::vector<int> tops_;
   mutable int tops_width_ = -1;
   std::function<void(const std::string&)> listener_;

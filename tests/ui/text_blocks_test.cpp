@@ -127,7 +127,11 @@ TEST(TextBlocks, ASourceBuildsTheFirstScreenAtOnceAndTheRestLaterUntilTheHeightI
   const int first = lazy.heightForWidth(400);
   EXPECT_LT(made, 100u) << "only about a screenful before the first paint";
   EXPECT_GT(first, 0);
-  settle();
+  // Layouts asking for other widths in between do not hold the building back.
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents();
+    lazy.heightForWidth(i % 2 ? 250 : 400);
+  }
   EXPECT_EQ(made, N) << "each block is built once";
   EXPECT_EQ(lazy.heightForWidth(400), eager.heightForWidth(400));
   EXPECT_EQ(lazy.heightForWidth(250), eager.heightForWidth(250)) << "and at another width";

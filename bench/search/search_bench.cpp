@@ -43,6 +43,14 @@ std::vector<KbEntry> bases(size_t n) {
   return out;
 }
 
+std::vector<serve::kb_search::SearchHit> hits(size_t n) {
+  std::vector<serve::kb_search::SearchHit> out;
+  for (size_t i = 0; i < n; ++i)
+    out.push_back({"/home/u/notes/file-" + std::to_string(i) + ".md", "a snippet", 1, 0.5f,
+                   std::nullopt, true, i % 2 == 0});
+  return out;
+}
+
 void progress_tick_repaints_one_row(benchmark::State& state) {
   Window win;
   win.kb().kbs = bases(50);
@@ -62,11 +70,7 @@ void hits_10000_first_paint(benchmark::State& state) {
     state.PauseTiming();
     auto win = std::make_unique<Window>();
     win->kb().search_query = "query";
-    std::vector<serve::kb_search::SearchHit> hits;
-    for (int i = 0; i < 10000; ++i)
-      hits.push_back({"/home/u/notes/file-" + std::to_string(i) + ".md", "a snippet", 1, 0.5f,
-                      std::nullopt, true, i % 2 == 0});
-    win->kb().search_hits = std::move(hits);
+    win->kb().search_hits = hits(10000);
     state.ResumeTiming();
     win->d.render();
     QCoreApplication::processEvents();
@@ -84,11 +88,7 @@ void hits_10000_until_all_rows_are_measured(benchmark::State& state) {
     state.PauseTiming();
     auto win = std::make_unique<Window>();
     win->kb().search_query = "query";
-    std::vector<serve::kb_search::SearchHit> hits;
-    for (int i = 0; i < 10000; ++i)
-      hits.push_back({"/home/u/notes/file-" + std::to_string(i) + ".md", "a snippet", 1, 0.5f,
-                      std::nullopt, true, i % 2 == 0});
-    win->kb().search_hits = std::move(hits);
+    win->kb().search_hits = hits(10000);
     state.ResumeTiming();
     win->d.render();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();

@@ -38,26 +38,6 @@ std::vector<QRect>::const_iterator first_reaching(const std::vector<QRect>& rect
                           [](const QRect& r, int top) { return r.bottom() < top; });
 }
 
-// Whether a character's advance alone tells its share of a line: one the font holds, in a script
-// drawn without joining, reordering or combining.
-bool plain(QChar c, const QFontMetricsF& metrics) {
-  if (c.isSurrogate() || !c.isPrint() || c.isMark() || !metrics.inFont(c)) return false;
-  switch (c.script()) {
-    case QChar::Script_Common:
-    case QChar::Script_Latin:
-    case QChar::Script_Greek:
-    case QChar::Script_Cyrillic:
-    case QChar::Script_Han:
-    case QChar::Script_Hiragana:
-    case QChar::Script_Katakana:
-    case QChar::Script_Hangul:
-    case QChar::Script_Bopomofo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 ChipFlow::ChipFlow(ChipLooks looks, QWidget* parent) : QWidget(parent), looks_(looks) {
@@ -111,31 +91,22 @@ ChipFlow::Face& ChipFlow::face(bool selected) const {
   std::optional<Face>& f = faces_[selected ? 1 : 0];
   if (!f) {
     const QFont font = font_of(selected ? looks_.text_on : looks_.text_off);
-    f.emplace(Face{font, QFontMetrics(font), QFontMetricsF(font), {}});
+    f.emplace(Face{font, QFontMetrics(font), AdvanceSums(font)});
   }
   return *f;
 }
 
 // Shaping thousands of labels costs tens of milliseconds, so a label of plain characters is
-// measured as the sum of their advances, each measured once per font; a label with any other
-// character is shaped. Kerning and ligatures mostly narrow plain text, and a label the sum lets
-// through is drawn whole and unclipped, so the odd pixel it might be short never cuts it.
+// measured as the sum of their advances; a label with any other character is shaped. Kerning and
+// ligatures mostly narrow plain text, and a label the sum lets through is drawn whole and
+// unclipped, so the odd pixel it might be short never cuts it.
 int ChipFlow::advance(size_t index) const {
   int& a = advances_[index];
   if (a >= 0) return a;
   Face& f = face(chips_[index].selected);
   const QString& label = chips_[index].label;
-  float sum = 0;
-  for (const QChar c : label) {
-    auto it = f.advances.find(c.unicode());
-    if (it == f.advances.end())
-      it = f.advances
-               .emplace(c.unicode(), plain(c, f.exact) ? float(f.exact.horizontalAdvance(c)) : -1.f)
-               .first;
-    if (it->second < 0) return a = f.metrics.horizontalAdvance(label);
-    sum += it->second;
-  }
-  return a = int(std::ceil(sum));
+  if (const auto sum = f.sums.of(label)) return a = int(std::ceil(*sum));
+  return a = f.metrics.horizontalAdvance(label);
 }
 
 // Both states share one height, so that selecting a chip never moves a line.
@@ -204,18 +175,7 @@ bool ChipFlow::cut(size_t index) const {
   return advance(index) > current().rects[index].width() - 2 * box.pad_h - 2 * BORDER;
 }
 
-namespace {
-
-void draw_body(QPainter& p, const QRectF& rect, const QColor& fill, const QColor& edge,
-               int radius) {
-  p.setPen(edge.alpha() > 0 ? QPen(edge, BORDER) : QPen(Qt::NoPen));
-  p.setBrush(fill);
-  p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-}
-
-}  // namespace
-
-// Filling and stroking a rounded outline costs several times what the label does, so each look's
+// Filling a rounded outline costs several times what the label does, so each look's
 // body is drawn once, just wide enough for its two rounded ends and one straight column between
 // them, and a chip is its left end, that column stretched and its right end.
 void ChipFlow::paint_body(QPainter& p, const QRect& rect, const QColor& fill, const QColor& edge,
@@ -224,7 +184,7 @@ void ChipFlow::paint_body(QPainter& p, const QRect& rect, const QColor& fill, co
   const int end = radius + BORDER;
   // A fractional pixel ratio would put the seams between device pixels.
   if (dpr != std::floor(dpr) || rect.width() < 2 * end + 1) {
-    draw_body(p, rect, fill, edge, radius);
+    paint_box(p, rect, radius, fill, edge);
     return;
   }
   auto it = std::find_if(bodies_.begin(), bodies_.end(), [&](const Body& b) {
@@ -238,7 +198,7 @@ void ChipFlow::paint_body(QPainter& p, const QRect& rect, const QColor& fill, co
     image.fill(Qt::transparent);
     QPainter ip(&image);
     ip.setRenderHint(QPainter::Antialiasing);
-    draw_body(ip, QRectF(0, 0, 2 * end + 1, rect.height()), fill, edge, radius);
+    paint_box(ip, QRectF(0, 0, 2 * end + 1, rect.height()), radius, fill, edge);
     ip.end();
     bodies_.push_back({fill.rgba(), edge.rgba(), radius, rect.height(), dpr,
                        QPixmap::fromImage(std::move(image))});
@@ -277,9 +237,7 @@ void ChipFlow::paint_chip(QPainter& p, size_t index, const QRect& rect) const {
   if (ring_ && int(index) == focus_ && hasFocus()) {
     // The same 2 px primary ring as the rest of the kit, inside the chip so it never overlaps
     // a neighbour.
-    p.setPen(QPen(theme::PRIMARY.pick(), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), box.radius, box.radius);
+    paint_focus_ring(p, rect, box.radius);
   }
 }
 

@@ -15,9 +15,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "ui/advance_sums.h"
 #include "ui/styles.h"
 
 class QPainter;
@@ -81,8 +81,7 @@ class ChipFlow : public QWidget {
   struct Face {
     QFont font;
     QFontMetrics metrics;
-    QFontMetricsF exact;
-    std::unordered_map<char16_t, float> advances;  // of characters measured alone, -1: shape
+    AdvanceSums sums;
   };
 
   // A chip's fill and border, from a drawing kept per look.

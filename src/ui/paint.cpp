@@ -242,6 +242,32 @@ QString plain_tip(const QString& text) {
          QStringLiteral("</span>");
 }
 
+void paint_box(QPainter& p, const QRectF& rect, double radius, const QColor& fill,
+               const QColor& border) {
+  const double r = std::min(radius, std::min(rect.width(), rect.height()) / 2);
+  const double inner = std::max(0.0, r - 1);
+  p.setPen(Qt::NoPen);
+  if (fill.alpha()) {
+    p.setBrush(fill);
+    if (border.alpha())
+      p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), inner, inner);
+    else
+      p.drawRoundedRect(rect, r, r);
+  }
+  if (!border.alpha()) return;
+  QPainterPath ring;
+  ring.setFillRule(Qt::OddEvenFill);
+  ring.addRoundedRect(rect, r, r);
+  ring.addRoundedRect(rect.adjusted(1, 1, -1, -1), inner, inner);
+  p.fillPath(ring, border);
+}
+
+void paint_focus_ring(QPainter& p, const QRectF& rect, double radius) {
+  p.setPen(QPen(theme::PRIMARY.pick(), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+}
+
 bool keyboard_focus(Qt::FocusReason reason) {
   return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
          reason == Qt::ShortcutFocusReason;

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 #include "ui/theme.h"
 
 namespace vestral_desktop::ui {
@@ -83,6 +85,14 @@ void follow_text_color(QWidget* widget, theme::Pair color);
 
 // Tooltip text shown as plain text even when it looks like markup (file names, engine replies).
 QString plain_tip(const QString& text);
+
+// A rounded box: `fill` inside a 1 px `border`, either of which may be fully transparent. The
+// border is the ring between two filled outlines, which the raster engine draws far faster than a
+// stroked path.
+void paint_box(QPainter& p, const QRectF& rect, double radius, const QColor& fill,
+               const QColor& border);
+// The kit's keyboard-focus ring: 2 px of the primary colour just inside `rect`.
+void paint_focus_ring(QPainter& p, const QRectF& rect, double radius);
 
 // Whether a focus reason means the focus came from the keyboard.
 bool keyboard_focus(Qt::FocusReason reason);

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolTip>
@@ -17,6 +16,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "ui/advance_sums.h"
 #include "ui/paint.h"
 #include "ui/theme.h"
 
@@ -69,10 +69,9 @@ bool same(const TextBlock& a, const TextBlock& b) {
 // What the measuring caches know of a text look's font.
 struct FontFacts {
   QFont font;
-  std::optional<QFontMetricsF> metrics;
-  int line_height = 0;                           // of one laid-out line, as QTextLayout gives it
-  int height = 0;                                // of the font, as QFontMetrics gives it
-  std::unordered_map<char16_t, float> advances;  // of characters the font itself holds
+  std::optional<AdvanceSums> sums;
+  int line_height = 0;  // of one laid-out line, as QTextLayout gives it
+  int height = 0;       // of the font, as QFontMetrics gives it
 };
 
 FontFacts& facts_of(const style::Text& look) {
@@ -81,7 +80,7 @@ FontFacts& facts_of(const style::Text& look) {
   FontFacts& f = it->second;
   if (added) {
     f.font = font_of(look);
-    f.metrics.emplace(f.font);
+    f.sums.emplace(f.font);
     f.height = QFontMetrics(f.font).height();
     QTextLayout layout(QStringLiteral("Ag"), f.font);
     layout.beginLayout();
@@ -94,23 +93,12 @@ FontFacts& facts_of(const style::Text& look) {
 }
 
 // Whether `text` surely fits on one line of `width`, from the advances of its characters alone;
-// false when that cannot be told without shaping it: a character the font does not hold (another
-// font would draw it, with its own line height), one that combines or joins, or a sum too close to
-// the width for kerning to be left out.
+// false when that cannot be told without shaping it: a character another font would draw (with
+// its own line height), one that joins or combines, or a sum too close to the width for kerning
+// to be left out.
 bool fits_one_line(const QString& text, FontFacts& f, int width) {
-  float sum = 0;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    auto it = f.advances.find(u);
-    if (it == f.advances.end()) {
-      const bool plain = !c.isSurrogate() && c.isPrint() && !c.isMark() &&
-                         c.script() != QChar::Script_Arabic && f.metrics->inFont(c);
-      it = f.advances.emplace(u, plain ? float(f.metrics->horizontalAdvance(c)) : -1.f).first;
-    }
-    if (it->second < 0) return false;
-    sum += it->second;
-  }
-  return sum * 1.05f + 4 < float(width);
+  const auto sum = f.sums->of(text);
+  return sum && *sum * 1.05f + 4 < float(width);
 }
 
 // A frame's width on each side: its padding and its 1 px border.
@@ -132,7 +120,7 @@ int item_height(const HeadItem& item) {
 int item_width(const HeadItem& item) {
   using K = HeadItem::Kind;
   if (item.kind == K::bar) return item.bar_size.width();
-  const int w = int(std::ceil(facts_of(item.look).metrics->horizontalAdvance(item.text)));
+  const int w = int(std::ceil(facts_of(item.look).sums->metrics().horizontalAdvance(item.text)));
   if (item.kind == K::badge) return w + 2 * item.box.pad_h;
   if (item.kind == K::button) return w + 2 * item.box.pad_h + 2;
   return w;
@@ -151,24 +139,6 @@ bool has_heading(const TextBlock& block) { return !block.heading.empty() || !blo
 int gap_above(const TextBlock& block, size_t i, const TextBlockGaps& gaps) {
   if (i > 0) return gaps.para;
   return has_heading(block) ? gaps.line : 0;
-}
-
-void rounded(QPainter& p, const QRectF& r, int radius, const QColor& fill, const QColor& border) {
-  const double rr = std::min<double>(radius, std::min(r.width(), r.height()) / 2);
-  p.setPen(Qt::NoPen);
-  if (fill.alpha()) {
-    p.setBrush(fill);
-    p.drawRoundedRect(border.alpha() ? r.adjusted(1, 1, -1, -1) : r, std::max(0.0, rr - 1),
-                      std::max(0.0, rr - 1));
-  }
-  if (!border.alpha()) return;
-  // The 1 px border as the ring between two filled outlines: filling is far cheaper than
-  // stroking a curved path, and a card's border is repainted with every change inside it.
-  QPainterPath ring;
-  ring.setFillRule(Qt::OddEvenFill);
-  ring.addRoundedRect(r, rr, rr);
-  ring.addRoundedRect(r.adjusted(1, 1, -1, -1), std::max(0.0, rr - 1), std::max(0.0, rr - 1));
-  p.fillPath(ring, border);
 }
 
 }  // namespace
@@ -475,19 +445,14 @@ void TextBlocks::paint_block(QPainter& p, const Laid& laid, int top, int height,
                              const QRect& exposed) const {
   const TextBlock& block = laid.block;
   const bool keyboard = hasFocus() && keyboard_;
-  const auto ring = [&](const QRectF& r, int radius) {
-    p.setPen(QPen(theme::PRIMARY.pick(), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius, radius);
-  };
   if (block.card) {
     const style::Box& box = *block.card;
     const bool lit = block.clickable && hover_ == block.key;
     const theme::Pair border = lit && box.hover.border ? *box.hover.border : box.border;
     const theme::Pair fill = lit && box.hover.background ? *box.hover.background : box.background;
-    rounded(p, QRectF(0, top, width(), height), box.radius, fill.pick(), border.pick());
+    paint_box(p, QRectF(0, top, width(), height), box.radius, fill.pick(), border.pick());
     if (keyboard && block.clickable && focus_ == block.key)
-      ring(QRectF(0, top, width(), height), box.radius);
+      paint_focus_ring(p, QRectF(0, top, width(), height), box.radius);
   }
   const QRect text = inner(block, top, height);
   if (block.rule)
@@ -502,11 +467,11 @@ void TextBlocks::paint_block(QPainter& p, const Laid& laid, int top, int height,
       const HeadItem& item = block.right[k];
       const QRect r = places[k];
       if (item.kind == K::bar) {
-        rounded(p, r, item.box.radius, item.box.background.pick(), QColor(0, 0, 0, 0));
+        paint_box(p, r, item.box.radius, item.box.background.pick(), QColor(Qt::transparent));
         if (item.bar_fill > 0)
-          rounded(p,
-                  QRectF(r.left(), r.top(), std::min<double>(item.bar_fill, r.width()), r.height()),
-                  item.box.radius, item.look.colour.pick(), QColor(0, 0, 0, 0));
+          paint_box(
+              p, QRectF(r.left(), r.top(), std::min<double>(item.bar_fill, r.width()), r.height()),
+              item.box.radius, item.look.colour.pick(), QColor(Qt::transparent));
         continue;
       }
       theme::Pair ink = item.look.colour;
@@ -517,8 +482,9 @@ void TextBlocks::paint_block(QPainter& p, const Laid& laid, int top, int height,
         const theme::Pair fill =
             lit && item.box.hover.background ? *item.box.hover.background : item.box.background;
         if (lit && item.box.hover.ink) ink = *item.box.hover.ink;
-        rounded(p, r, item.box.radius, fill.pick(), border.pick());
-        if (keyboard && item.kind == K::button && focus_ == item.id) ring(r, item.box.radius);
+        paint_box(p, r, item.box.radius, fill.pick(), border.pick());
+        if (keyboard && item.kind == K::button && focus_ == item.id)
+          paint_focus_ring(p, r, item.box.radius);
       }
       p.setFont(facts_of(item.look).font);
       p.setPen(ink.pick());

@@ -81,6 +81,14 @@ TEST(KbRules, each_id_shows_once_at_its_first_place) {
   }
 }
 
+TEST(KbRules, element_ids_read_back_only_for_their_own_name) {
+  EXPECT_EQ(element_number(element_id("kb-index", 42), "kb-index"), 42u);
+  EXPECT_EQ(element_number(element_id("scope", ~uint64_t(0)), "scope"), ~uint64_t(0));
+  for (const char* other : {"kb-index-", "kb-index", "kb-indexx-4", "kb-index-4a", "kb-index--4",
+                            "kb-del-4", "", "kb-index-99999999999999999999"})
+    EXPECT_FALSE(element_number(other, "kb-index")) << other;
+}
+
 TEST(KbRules, history_summary_counts_all_hits_and_names_three) {
   EXPECT_FALSE(search_summary({}));
   const std::vector<SearchHit> one{{.file = "/a/one.md"}};

@@ -1,6 +1,7 @@
 #include "app/kb/rules.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
@@ -221,6 +222,17 @@ std::string kb_name(std::string_view path) {
 
 std::string element_id(std::string_view name, uint64_t number) {
   return std::string(name) + "-" + std::to_string(number);
+}
+
+std::optional<uint64_t> element_number(std::string_view id, std::string_view name) {
+  if (id.size() <= name.size() + 1 || !id.starts_with(name) || id[name.size()] != '-')
+    return std::nullopt;
+  const char* first = id.data() + name.size() + 1;
+  const char* last = id.data() + id.size();
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return n;
 }
 
 }  // namespace vestral_desktop::app::kb

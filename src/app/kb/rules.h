@@ -84,5 +84,7 @@ std::string human_time(int64_t seconds);
 std::string kb_name(std::string_view path);
 // "<name>-<number>": the element id of a ghost button or chip.
 std::string element_id(std::string_view name, uint64_t number);
+// The number of an element id made by element_id with this `name`; none for any other text.
+std::optional<uint64_t> element_number(std::string_view id, std::string_view name);
 
 }  // namespace vestral_desktop::app::kb

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <charconv>
 #include <memory>
 #include <unordered_map>
 
@@ -84,9 +83,10 @@ class SearchBody : public capability::Body {
     scope_row->addWidget(scope_label_);
     chips_->setObjectName("kb-scope");
     chips_->on_click([&d](const std::string& key) {
-      d.get<app::KbOps>().set_scope(key == rules::element_id("scope", ALL_CHIP)
-                                        ? std::nullopt
-                                        : std::optional<int64_t>(std::stoll(key.substr(6))));
+      const auto n = rules::element_number(key, "scope");
+      if (!n) return;
+      d.get<app::KbOps>().set_scope(*n == ALL_CHIP ? std::nullopt
+                                                   : std::optional(static_cast<int64_t>(*n)));
     });
     scope_row->addWidget(chips_, 1);
     clear_ = new capability::ClearButton(d, data::domain::Domain::embed);
@@ -277,7 +277,6 @@ class SearchBody : public capability::Body {
     shown->scope = s.search_scope;
     if (named) shown->kbs = s.kbs;
     hits_shown_ = shown;
-    if (restyled) hits_->restyle();
     // Rows are built as they come into view: ten thousand hits cost a screenful.
     hits_->set_source(shown->hits.size(), [shown](size_t i) {
       const SearchHit& h = shown->hits[i];
@@ -286,15 +285,10 @@ class SearchBody : public capability::Body {
   }
 
   void open_hit(const std::string& id) {
-    if (!hits_shown_) return;
-    const std::string prefix = "kb-hit-";
-    if (id.rfind(prefix, 0) != 0) return;
-    size_t i = 0;
-    const auto [end, ec] = std::from_chars(id.data() + prefix.size(), id.data() + id.size(), i);
-    const auto& hits = hits_shown_->hits;
-    if (ec != std::errc() || end != id.data() + id.size() || i >= hits.size()) return;
+    const auto i = rules::element_number(id, "kb-hit");
+    if (!hits_shown_ || !i || *i >= hits_shown_->hits.size()) return;
     // Engine-supplied paths open only as local files.
-    if (const auto path = rules::openable_hit_path(hits[i].file))
+    if (const auto path = rules::openable_hit_path(hits_shown_->hits[*i].file))
       QDesktopServices::openUrl(QUrl::fromLocalFile(qs(*path)));
   }
 

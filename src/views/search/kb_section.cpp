@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
@@ -137,17 +136,10 @@ ui::TextBlock kb_row(const KbEntry& e, const KbSection::Shown& s, const RowTexts
   return block;
 }
 
-// The number at the end of an element id "<name>-<number>" that starts with `name`.
+// The knowledge-base id a row's button id names ("kb-open-<id>" and the like).
 std::optional<int64_t> id_after(const std::string& id, std::string_view name) {
-  if (id.size() <= name.size() + 1 || id.compare(0, name.size(), name) != 0 ||
-      id[name.size()] != '-')
-    return std::nullopt;
-  int64_t n = 0;
-  const char* first = id.data() + name.size() + 1;
-  const char* last = id.data() + id.size();
-  const auto [end, ec] = std::from_chars(first, last, n);
-  if (ec != std::errc() || end != last) return std::nullopt;
-  return n;
+  const auto n = rules::element_number(id, name);
+  return n ? std::optional(static_cast<int64_t>(*n)) : std::nullopt;
 }
 
 void reveal(const std::string& folder) {
@@ -248,8 +240,11 @@ void KbSection::sync_rows(const app::KbState& s, bool restyled) {
     if (shown_->progress == s.kb_index_progress && shown_->chunks == s.kb_index_chunks) return;
     shown_->progress = s.kb_index_progress;
     shown_->chunks = s.kb_index_chunks;
-    for (size_t row = 0; row < shown_->rows.size(); ++row)
-      if (s.kb_indexing && shown_->kbs[shown_->rows[row]].id == *s.kb_indexing) rows_->remake(row);
+    for (size_t row = 0; row < shown_->rows.size() && s.kb_indexing; ++row)
+      if (shown_->kbs[shown_->rows[row]].id == *s.kb_indexing) {
+        rows_->remake(row);
+        break;
+      }
     return;
   }
   auto shown = std::make_shared<Shown>();
@@ -260,7 +255,6 @@ void KbSection::sync_rows(const app::KbState& s, bool restyled) {
   shown->chunks = s.kb_index_chunks;
   shown->rows = rules::first_of_each_id(s.kbs);
   shown_ = shown;
-  if (restyled) rows_->restyle();
   // Rows are built as they come into view: thousands of knowledge bases cost a screenful.
   rows_->set_source(shown->rows.size(), [shown, texts = RowTexts()](size_t row) {
     return kb_row(shown->kbs[shown->rows[row]], *shown, texts);

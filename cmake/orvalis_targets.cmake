@@ -42,6 +42,66 @@ function(_orvalis_check_plain_targets)
   endforeach()
 endfunction()
 
+# Precompiled headers. Almost every source of the project parses the same ~200,000 lines of
+# standard library, JSON, fmt, Qt and GoogleTest headers before a line of its own; a target
+# parses them once into its precompiled header instead. Each target builds its own, with its own
+# flags, so the header always matches the compiler's view of that target. What a target may
+# include is unchanged: Qt enters only targets that link Qt, GoogleTest only test programs.
+set(ORVALIS_PCH_STD <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <span> <sstream> <string>
+    <string_view> <thread> <utility> <variant> <vector> <nlohmann/json.hpp> <fmt/format.h>)
+set(ORVALIS_PCH_QT_CORE <QObject> <QPointer> <QString> <QTimer>)
+set(ORVALIS_PCH_QT_WIDGETS <QApplication> <QHBoxLayout> <QLabel> <QMouseEvent> <QPainter>
+    <QPushButton> <QScrollArea> <QThreadPool> <QVBoxLayout> <QWidget>)
+set(ORVALIS_PCH_TEST <gtest/gtest.h>)
+
+# orvalis_precompile(target DEPS <the target's link dependencies> [TEST]): the Qt headers follow
+# what the dependencies bring (Widgets through the kit and the layers above it, else Qt Core).
+function(orvalis_precompile target)
+  cmake_parse_arguments(ARG "TEST" "" "DEPS" ${ARGN})
+  set(ARG_QT_CORE OFF)
+  set(ARG_QT_WIDGETS OFF)
+  foreach(dep ${ARG_DEPS})
+    if(dep MATCHES "^(Qt6::Widgets|orvalis_ui|orvalis_app|orvalis_views)$")
+      set(ARG_QT_WIDGETS ON)
+    elseif(dep MATCHES "^(Qt6::.*|orvalis_tray)$")
+      set(ARG_QT_CORE ON)
+    endif()
+  endforeach()
+  set(headers ${ORVALIS_PCH_STD})
+  if(ARG_QT_CORE OR ARG_QT_WIDGETS)
+    list(APPEND headers ${ORVALIS_PCH_QT_CORE})
+  endif()
+  if(ARG_QT_WIDGETS)
+    list(APPEND headers ${ORVALIS_PCH_QT_WIDGETS})
+  endif()
+  if(ARG_TEST)
+    list(APPEND headers ${ORVALIS_PCH_TEST})
+  endif()
+  # C sources (the audio shim) take none of it.
+  # Unity builds: a target's sources are compiled a few at a time in one translation unit, so the
+  # templates they share (JSON, std::function, Qt's containers) are instantiated and optimised once
+  # per batch instead of once per file. File-local names must therefore differ between the files of
+  # one target.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORVALIS_UNITY_BUILD}
+                                             UNITY_BUILD_BATCH_SIZE 16)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST ORVALIS_UNITY_ALONE)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  # A test fixture in an anonymous namespace is right in its own file; g++ only objects to it once
+  # the file is included into a batch.
+  if(ORVALIS_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  list(TRANSFORM headers REPLACE "^<(.+)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # orvalis_library(NAME folder-relative sources are globbed from src/, headers live in include/)
 #   orvalis_library(support DEPS Threads::Threads)
 function(orvalis_library name)
@@ -55,6 +115,7 @@ function(orvalis_library name)
   set_target_properties(${name} PROPERTIES ORVALIS_LIBRARY ON)
   _orvalis_plain(${name})
   orvalis_warnings(${name})
+  orvalis_precompile(${name})
 endfunction()
 
 # orvalis_module(name [QT] DEPS ...): one folder of the client (src/<folder>/, subfolders
@@ -81,6 +142,7 @@ function(orvalis_module name)
     _orvalis_plain(${name})
   endif()
   orvalis_warnings(${name})
+  orvalis_precompile(${name} DEPS ${ARG_DEPS})
 endfunction()
 
 # orvalis_test(NAME SOURCES a.cpp b.cpp DEPS lib ... [NO_MAIN]): one GoogleTest executable, every
@@ -99,11 +161,12 @@ function(orvalis_test name)
   if(NOT ARG_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    ORVALIS_BIN_DIR="${ORVALIS_BIN_DIR}"
-    ORVALIS_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    ORVALIS_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+  # The build's folders come from test_paths.h (tests/CMakeLists.txt), never from definitions.
+  target_link_libraries(${name} PRIVATE orvalis_test_paths)
   orvalis_warnings(${name})
+  orvalis_precompile(${name} DEPS ${ARG_DEPS} TEST)
+  # A test's own code runs once per case; the code it tests keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE -O1)
   # gtest_discover_tests keeps only the first entry of a list in PROPERTIES, so the environment is
   # given through a launcher that runs both the discovery and every test.
   if(ARG_ENV)

@@ -14,6 +14,7 @@
 #include "app/quit.h"
 #include "app_env.h"
 #include "serve/status.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/theme.h"
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   app_test::g_home = mkdtemp(tmpl);
   setenv("HOME", app_test::g_home.c_str(), 1);
   const std::string path =
-      std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+      std::string(test_paths::BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("ORVALIS_DOUBLE_LOG", app_test::double_log().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/kb/chat_kb.h"
+#include "english.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -12,10 +13,7 @@ using namespace vestral_desktop::app::kb;
 using data::kb::KbEntry;
 using vestral_desktop::nav::Pane;
 
-struct English {
-  English() { i18n::EN.store(true); }
-  ~English() { i18n::EN.store(false); }
-};
+using app_test::English;
 
 KbEntry kb(int64_t id, const char* status) {
   return KbEntry{"/f/b" + std::to_string(id), status, "", id, 0, false};

@@ -20,6 +20,7 @@
 #include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "serve/status.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -34,7 +35,7 @@ const char* const SWITCHES[] = {"ORVALIS_DOUBLE_CHAT_SCRIPT",     "ORVALIS_DOUBL
                                 "ORVALIS_DOUBLE_CHAT_STATUS",     "ORVALIS_DOUBLE_CHAT_MESSAGE"};
 
 std::string fixture(const char* name) {
-  return std::string(ORVALIS_FIXTURES_DIR) + "/chat/" + name;
+  return std::string(test_paths::FIXTURES_DIR) + "/chat/" + name;
 }
 
 struct ConvoTurn : ::testing::Test {

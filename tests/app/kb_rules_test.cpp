@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/kb/rules.h"
+#include "english.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -14,10 +15,7 @@ using data::kb::KbIndexProgress;
 using serve::engine::kb::KbEstimate;
 using serve::kb_search::SearchHit;
 
-struct English {
-  English() { i18n::EN.store(true); }
-  ~English() { i18n::EN.store(false); }
-};
+using app_test::English;
 
 KbEntry kb(int64_t id, const char* status, bool interrupted = false) {
   return KbEntry{"/f/" + std::to_string(id), status, "", id, 0, interrupted};

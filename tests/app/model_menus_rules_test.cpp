@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model_menus/rules.h"
+#include "english.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -12,10 +13,7 @@ using namespace vestral_desktop::app::model_menus;
 using data::CatalogModel;
 using data::domain::Domain;
 
-struct English {
-  English() { i18n::EN = true; }
-  ~English() { i18n::EN = false; }
-};
+using app_test::English;
 
 TEST(ModelMenuRows, CompanionMutesTheFirstTwoRowsWithTheHint) {
   constexpr std::string_view HINT = "models.menu.companion_hint";

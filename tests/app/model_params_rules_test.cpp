@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model_params/rules.h"
+#include "english.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -12,10 +13,7 @@ using namespace vestral_desktop::app;
 using namespace vestral_desktop::app::params;
 using serve::jobs::GpuDevice;
 
-struct English {
-  English() { i18n::EN = true; }
-  ~English() { i18n::EN = false; }
-};
+using app_test::English;
 
 std::vector<std::string> keys_of(std::string_view category) {
   std::vector<std::string> out;

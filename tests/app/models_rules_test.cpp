@@ -7,6 +7,7 @@
 
 #include "app/models/rules.h"
 #include "data/catalog_model.h"
+#include "english.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -15,10 +16,7 @@ using namespace vestral_desktop::app::models;
 using data::CatalogModel;
 using data::domain::Domain;
 
-struct English {
-  English() { i18n::EN = true; }
-  ~English() { i18n::EN = false; }
-};
+using app_test::English;
 
 CatalogModel model(std::string id, std::string category = "chat") {
   CatalogModel m;

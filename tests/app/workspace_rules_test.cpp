@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/workspace/rules.h"
+#include "english.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -15,10 +16,7 @@ using namespace vestral_desktop;
 using namespace vestral_desktop::app::workspace;
 using data::domain::Domain;
 
-struct English {
-  English() { i18n::EN.store(true); }
-  ~English() { i18n::EN.store(false); }
-};
+using app_test::English;
 
 TEST(WorkspaceFrame, EveryCapabilityFoldsToItsPageRoot) {
   const std::pair<Domain, Domain> cases[] = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ using namespace audio_test;
 
 // Runs audio-probe with stdout sent to a file; returns the exit status and the output.
 std::pair<int, std::string> probe(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), std::string(ORVALIS_BIN_DIR) + "/audio-probe");
+  args.insert(args.begin(), std::string(test_paths::BIN_DIR) + "/audio-probe");
   const fs::path out = dir / "stdout.txt";
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -12,6 +12,7 @@
 #include "data/domain.h"
 #include "data/engine_defaults.h"
 #include "data/unavailable.h"
+#include "test_paths.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -36,7 +37,7 @@ DoubleRun run_double(const std::vector<std::string>& args,
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  const std::string exe = std::string(ORVALIS_BIN_DIR) + "/orvalis";
+  const std::string exe = std::string(test_paths::BIN_DIR) + "/orvalis";
   std::vector<std::string> argv_text{exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -68,7 +69,7 @@ DoubleRun run_double(const std::vector<std::string>& args,
   return run;
 }
 
-std::string fixtures_dir() { return std::string(ORVALIS_FIXTURES_DIR) + "/data"; }
+std::string fixtures_dir() { return std::string(test_paths::FIXTURES_DIR) + "/data"; }
 
 TEST(DoubleCatalog, BuiltInRepliesParseIntoAUsableTable) {
   for (const auto& fixtures : {std::optional<std::string>{}, std::optional<std::string>{""},
@@ -109,7 +110,7 @@ TEST(DoubleCatalog, FixtureFolderRepliesAreServedAsWritten) {
   EXPECT_EQ(abilities.out, data_test::fixture("abilities.json"));
 
   // A broken reply reaches the parsers unchanged, and they turn it into nothing.
-  const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "double-catalog-broken";
+  const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "double-catalog-broken";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "list.json") << R"({"models": [{"id": "a"}, )";
   std::ofstream(dir / "abilities.json") << R"({"abilities": [{"ability": "chat"}]})";

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "data/catalog.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 
 namespace data_test {
 
 inline std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ORVALIS_FIXTURES_DIR) + "/data/" + name, std::ios::binary);
+  std::ifstream in(std::string(test_paths::FIXTURES_DIR) + "/data/" + name, std::ios::binary);
   EXPECT_TRUE(in) << "missing fixture " << name;
   std::ostringstream s;
   s << in.rdbuf();

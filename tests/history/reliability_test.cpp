@@ -8,6 +8,7 @@
 #include <map>
 
 #include "history/store.h"
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace kelvarn_history {
@@ -101,7 +102,7 @@ TEST(HistoryReliability, failure_inside_the_transaction_rolls_back_the_whole_tur
 TEST(HistoryReliability, writer_killed_mid_loop_leaves_sound_database_of_whole_turns) {
   TempDir profile, src;
   const fs::path db = profile / "orvalis.sqlite";
-  Child writer({HISTORY_WRITER_PATH, "loop", db.string(), src.path().string()});
+  Child writer({test_paths::HISTORY_WRITER, "loop", db.string(), src.path().string()});
   ASSERT_TRUE(writer.started());
   long reported = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -166,9 +167,9 @@ TEST(HistoryReliability, two_processes_appending_to_one_session_keep_sequence_un
     id = *created;
   }
   constexpr int TURNS = 40;
-  Child one({HISTORY_WRITER_PATH, "append", db.string(), std::to_string(id), "one",
+  Child one({test_paths::HISTORY_WRITER, "append", db.string(), std::to_string(id), "one",
              std::to_string(TURNS)});
-  Child two({HISTORY_WRITER_PATH, "append", db.string(), std::to_string(id), "two",
+  Child two({test_paths::HISTORY_WRITER, "append", db.string(), std::to_string(id), "two",
              std::to_string(TURNS)});
   ASSERT_TRUE(one.started() && two.started());
   one.send("g");

@@ -10,6 +10,7 @@
 
 #include "../common/temp_home.h"
 #include "prefs/config.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 namespace config = vestral_desktop::config;
@@ -26,7 +27,7 @@ class PrefsHome : public TempHome {
 
   fs::path file() const { return data_root() / "profiles/default/desktop.toml"; }
   void with_tool() const {
-    ::setenv("PATH", (std::string(ORVALIS_BIN_DIR) + ":" + old_path_).c_str(), 1);
+    ::setenv("PATH", (std::string(test_paths::BIN_DIR) + ":" + old_path_).c_str(), 1);
   }
   void without_tool() const { ::setenv("PATH", (path() / "no-tools").c_str(), 1); }
   void write_prefs(const std::string& text) const {

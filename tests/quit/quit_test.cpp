@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "watcher.h"
 
@@ -75,7 +76,7 @@ class ClientRun {
   void start(const std::string& program, const Env& env, const QString& bus = {}) {
     Command command(program);
     const std::string path =
-        std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+        std::string(test_paths::BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
     command.env("HOME", home_.string())
         .env("PATH", path)
         .env("QT_QPA_PLATFORM", "offscreen")
@@ -184,7 +185,7 @@ TEST_P(QuitKeys, end_the_client_and_leave_no_engine_command_running) {
   Env env = c.env;
   env.emplace_back("QUIT_PROBE_ACTION", c.action);
   env.emplace_back("QUIT_PROBE_AFTER_CALL", c.after_call);
-  run.start(QUIT_PROBE, env);
+  run.start(test_paths::QUIT_PROBE, env);
   ASSERT_TRUE(run.wait_for_stderr("quit-probe: did", START_LIMIT)) << run.stderr_text();
   EXPECT_NE(run.stderr_text().find("first frame drawn after"), std::string::npos)
       << "the window drew before the quit\n"
@@ -240,7 +241,7 @@ class TrayQuit : public ::testing::Test {
 
   // Starts the client with its tray on the test's bus and waits for its item.
   void start(const Env& env) {
-    run_.start(std::string(ORVALIS_BIN_DIR) + "/orvalis-desktop", env, bus_.address());
+    run_.start(std::string(test_paths::BIN_DIR) + "/orvalis-desktop", env, bus_.address());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_for([&] { return !host_->item().isEmpty(); }, START_LIMIT))
         << run_.stderr_text();

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "../common/temp_home.h"
+#include "test_paths.h"
 
 class EngineDoubleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (std::string(ORVALIS_BIN_DIR) + ":" + old_path_).c_str(), 1);
+    ::setenv("PATH", (std::string(test_paths::BIN_DIR) + ":" + old_path_).c_str(), 1);
     ::setenv("ORVALIS_DOUBLE_LOG", log_path().c_str(), 1);
     ::setenv("KELVARN_PARENT_PID", "4242", 1);  // must never reach short commands
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../common/temp_home.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 using serve::engine::resolve_engine_from;
@@ -167,7 +168,7 @@ std::vector<nlohmann::json> log_lines(const fs::path& log) {
 
 TEST(EngineCapture, short_command_runs_the_double_without_parent_pid) {
   TempHome home;
-  PathFirst path(ORVALIS_BIN_DIR);
+  PathFirst path(test_paths::BIN_DIR);
   const fs::path log = home.path() / "double.jsonl";
   ::setenv("ORVALIS_DOUBLE_LOG", log.c_str(), 1);
   ::setenv("KELVARN_PARENT_PID", "4711", 1);
@@ -186,7 +187,7 @@ TEST(EngineCapture, short_command_runs_the_double_without_parent_pid) {
 TEST(EngineCapture, failures_give_nothing) {
   TempHome home;
   {
-    PathFirst path(ORVALIS_BIN_DIR);
+    PathFirst path(test_paths::BIN_DIR);
     ::setenv("ORVALIS_DOUBLE_FAIL", "config", 1);
     EXPECT_FALSE(serve::engine::engine_cmd_capture({"config", "show", "--json"}));
     EXPECT_TRUE(serve::engine::engine_cmd_capture({"--version"}));
@@ -224,7 +225,7 @@ TEST(EngineCapture, command_names_the_located_tool_or_the_bare_name) {
 
 TEST(EngineDouble, config_set_persists_for_the_next_show_in_the_active_profile) {
   TempHome home;
-  PathFirst path(ORVALIS_BIN_DIR);
+  PathFirst path(test_paths::BIN_DIR);
   home.write(".orvalis/active_profile", "work\n");
   ASSERT_TRUE(serve::engine::engine_cmd_capture({"config", "set", "serve-port", "12001"}));
   ASSERT_TRUE(serve::engine::engine_cmd_capture({"config", "set", "api-key", "sk-1"}));

@@ -8,6 +8,7 @@
 #include "../common/temp_home.h"
 #include "support/note.h"
 #include "support/process.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 using dessaro_core::process::Command;
@@ -20,7 +21,7 @@ struct HelperRun {
 };
 
 HelperRun run_helper(const TempHome& home, const std::string& mode) {
-  Command cmd(CRASH_HELPER);
+  Command cmd(test_paths::CRASH_HELPER);
   cmd.arg(mode).arg(home.data_root().string());
   // Let our SIGSEGV handler in under the address sanitizer, which keeps that signal by default.
   cmd.env("ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=1:detect_leaks=0");

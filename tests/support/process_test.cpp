@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/fd_io.h"
+#include "test_paths.h"
 
 using namespace dessaro_core::process;
 using dessaro_core::UniqueFd;
@@ -92,8 +93,8 @@ TEST(Process, dropped_child_is_killed_and_reaped) {
 namespace {
 
 std::filesystem::path scratch_file(const char* name) {
-  std::filesystem::create_directories(ORVALIS_TEST_OUTPUT_DIR);
-  return std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / name;
+  std::filesystem::create_directories(test_paths::OUTPUT_DIR);
+  return std::filesystem::path(test_paths::OUTPUT_DIR) / name;
 }
 
 std::string slurp(const std::filesystem::path& p) {

@@ -4,6 +4,7 @@
 
 #include "../common/temp_home.h"
 #include "support/process.h"
+#include "test_paths.h"
 
 namespace fail = dessaro_safe::fail;
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ TEST(SafeFail, report_writes_a_start_note) {
 namespace {
 
 dessaro_core::process::Output run_watchdog(const TempHome& home, const char* settle_ms) {
-  dessaro_core::process::Command cmd(CRASH_HELPER);
+  dessaro_core::process::Command cmd(test_paths::CRASH_HELPER);
   cmd.arg("watchdog").arg(home.data_root().string()).arg(settle_ms);
   auto out = dessaro_core::process::output(cmd);
   EXPECT_TRUE(out);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -77,7 +78,7 @@ std::vector<Use> literal_keys_in(const fs::path& root) {
 bool known(std::string_view key) { return i18n::entry(key).zh.data() != key.data(); }
 
 TEST(KeysUsed, every_literal_key_in_the_client_sources_exists) {
-  const fs::path src = fs::path(ORVALIS_SOURCE_DIR) / "src";
+  const fs::path src = fs::path(test_paths::SOURCE_DIR) / "src";
   const std::vector<Use> uses = literal_keys_in(src);
   // The readout keys are looked up by literal in the client, so the scan must see them.
   EXPECT_TRUE(std::any_of(uses.begin(), uses.end(),
@@ -91,7 +92,7 @@ TEST(KeysUsed, every_runtime_key_exists) {
 }
 
 TEST(KeysUsed, the_scan_sees_every_call_form) {
-  const fs::path dir = fs::path(ORVALIS_TEST_OUTPUT_DIR) / "keys_used_scan";
+  const fs::path dir = fs::path(test_paths::OUTPUT_DIR) / "keys_used_scan";
   fs::remove_all(dir);
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "sub" / "a.cpp") << "auto a = i18n::tr(\"nav.models\");\n"

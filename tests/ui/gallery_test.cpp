@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "qt_app.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
@@ -212,7 +213,7 @@ struct Gallery {
 };
 
 QString out_dir() {
-  const QString dir = QStringLiteral(ORVALIS_TEST_OUTPUT_DIR "/gallery");
+  const QString dir = QString::fromUtf8(test_paths::OUTPUT_DIR) + QStringLiteral("/gallery");
   QDir().mkpath(dir);
   return dir;
 }

@@ -18,6 +18,7 @@
 #include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
 
@@ -63,7 +64,7 @@ struct Pages : ::testing::Test {
   app::AccountState& account() { return app_test::edit(d.get<app::AccountOps>()); }
   app::FinetuneState& ft() { return app_test::edit(d.get<app::FinetuneOps>()); }
   void snap(const std::string& name) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
     std::filesystem::create_directories(out);
     for (bool light : {true, false})
       for (bool en : {false, true}) {

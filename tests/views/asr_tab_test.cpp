@@ -27,6 +27,7 @@
 #include "double_log.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "ui/text_blocks.h"
@@ -253,7 +254,7 @@ TEST_F(AsrTab, speakers_keep_the_readers_place) {
 }
 
 TEST_F(AsrTab, export_asks_in_the_export_folder_and_writes_the_chosen_format) {
-  const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "asr-export";
+  const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "asr-export";
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   setenv("XDG_DESKTOP_DIR", out.c_str(), 1);
@@ -317,7 +318,7 @@ TEST_F(AsrTab, export_asks_in_the_export_folder_and_writes_the_chosen_format) {
 }
 
 TEST_F(AsrTab, a_failed_subtitle_write_shows_its_reason_and_keeps_what_was_there) {
-  const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "asr-export-fail";
+  const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "asr-export-fail";
   std::filesystem::remove_all(out);
   // A folder where the file would go: the rename onto it fails.
   std::filesystem::create_directories(out / "taken.srt" / "inside");

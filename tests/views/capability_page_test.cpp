@@ -26,6 +26,7 @@
 #include "common/profile.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
@@ -99,7 +100,7 @@ struct CapabilityPage : ::testing::Test {
     app_test::edit(d.get<app::CatalogOps>()).models = {m};
   }
   void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "capability";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "capability";
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));

@@ -25,6 +25,7 @@
 #include "app/text_input.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/convo/body.h"
 #include "views/frame.h"
@@ -113,7 +114,7 @@ struct ConvoBody : ::testing::Test {
     flush();
   }
   void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "convo";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "convo";
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
@@ -540,7 +541,7 @@ app::VisionImage medium(std::string name, bool video, bool loaded,
 }  // namespace
 
 TEST_F(ConvoBody, attachments_show_thumbnails_badges_and_the_pick_button) {
-  const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "convo";
+  const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "convo";
   std::filesystem::create_directories(dir);
   const auto png = dir / "portrait-input.png";
   QImage tall(40, 120, QImage::Format_RGB32);
@@ -587,7 +588,7 @@ TEST_F(ConvoBody, attachments_show_thumbnails_badges_and_the_pick_button) {
 }
 
 TEST_F(ConvoBody, attachment_gallery_with_a_skip_note) {
-  const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "convo";
+  const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "convo";
   std::filesystem::create_directories(dir);
   const auto png = dir / "landscape-input.png";
   QImage wide(160, 90, QImage::Format_RGB32);

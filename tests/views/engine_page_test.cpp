@@ -18,6 +18,7 @@
 #include "app/settings/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
 
@@ -166,7 +167,7 @@ TEST_F(EnginePage, CudaCardFollowsTheOfferTheDownloadAndItsFailure) {
 }
 
 TEST_F(EnginePage, Gallery) {
-  const std::filesystem::path out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+  const std::filesystem::path out = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
   std::filesystem::create_directories(out);
   for (bool light : {true, false})
     for (bool en : {false, true}) {

@@ -20,6 +20,7 @@
 #include "app/settings/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
 #include "views/image/texts.h"
@@ -142,7 +143,7 @@ struct ImagePage : ::testing::Test {
   QWidget* find(const QString& id) { return drive.find(id); }
   void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
   ImageOps& ops = d.get<ImageOps>();
-  std::filesystem::path png = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "image-fixture.png";
+  std::filesystem::path png = std::filesystem::path(test_paths::OUTPUT_DIR) / "image-fixture.png";
 
   void SetUp() override {
     i18n::EN = true;

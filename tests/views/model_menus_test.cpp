@@ -32,6 +32,7 @@
 #include "serve/config_calls.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "views/frame.h"
 
 namespace {
@@ -134,7 +135,7 @@ struct ModelMenus : ::testing::Test {
   }
   bool loaded() { return panel() && panel()->show == app::ShowState::Loaded && !panel()->busy; }
   void gallery(const std::string& name) {
-    const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
     std::filesystem::create_directories(dir);
     for (bool light : {true, false})
       for (bool en : {false, true}) {

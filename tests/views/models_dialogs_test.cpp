@@ -19,6 +19,7 @@
 #include "prefs/config.h"
 #include "serve/notice.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "views/frame.h"
 
 namespace {
@@ -55,7 +56,7 @@ struct Dialogs : ::testing::Test {
     flush();
   }
   void gallery(const std::string& name) {
-    const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
     std::filesystem::create_directories(dir);
     for (bool light : {true, false})
       for (bool en : {false, true}) {

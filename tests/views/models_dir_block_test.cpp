@@ -13,6 +13,7 @@
 #include "app/models_dir/ops.h"
 #include "app/settings/ops.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "views/frame.h"
 #include "views/models_dir/block.h"
 
@@ -55,7 +56,7 @@ struct ModelsDirBlock : ::testing::Test {
     flush();
   }
   void pictures(const std::string& name) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "models-dir";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "models-dir";
     std::filesystem::create_directories(out);
     auto* block = w.findChild<views::models_dir::Block*>("models-dir-block");
     ASSERT_NE(block, nullptr);

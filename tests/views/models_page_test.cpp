@@ -26,6 +26,7 @@
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "views/frame.h"
 #include "views/models/discover.h"
 
@@ -102,7 +103,7 @@ struct ModelsPage : ::testing::Test {
     return n;
   }
   void gallery(const std::string& name) {
-    const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
     std::filesystem::create_directories(dir);
     for (bool light : {true, false})
       for (bool en : {false, true}) {

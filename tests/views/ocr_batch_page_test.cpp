@@ -26,6 +26,7 @@
 #include "app/settings/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/painted_rows.h"
 #include "views/frame.h"
@@ -286,7 +287,7 @@ TEST_F(OcrBatchPage, gallery) {
 }
 
 TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
-  const auto dir = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "batch-pick";
+  const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "batch-pick";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "lectures");
   { std::ofstream(dir / "talk.wav") << "x"; }

@@ -21,6 +21,7 @@
 #include "app/settings/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/chip_flow.h"
 #include "ui/text_blocks.h"
@@ -142,7 +143,7 @@ struct SearchPage : ::testing::Test {
     s.search_skipped = {{"/home/u/half", 4}};
   }
   void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "search";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "search";
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));

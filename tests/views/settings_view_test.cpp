@@ -29,6 +29,7 @@
 #include "double_log.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
@@ -87,7 +88,7 @@ struct SettingsView : ::testing::Test {
     return {};
   }
   void shot(const std::string& name) {
-    const fs::path out = fs::path(ORVALIS_TEST_OUTPUT_DIR) / "settings";
+    const fs::path out = fs::path(test_paths::OUTPUT_DIR) / "settings";
     fs::create_directories(out);
     for (bool light : {true, false})
       for (bool en : {false, true}) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(ClientProcess, StartsOffscreenDrawsAndRunsTheStartUpCommands) {
   char tmpl[] = "/tmp/orvalis-client-XXXXXX";
   const fs::path home = mkdtemp(tmpl);
   const fs::path log = home / "double.log";
-  dessaro_core::process::Command client(std::string(ORVALIS_BIN_DIR) + "/orvalis-desktop");
+  dessaro_core::process::Command client(std::string(test_paths::BIN_DIR) + "/orvalis-desktop");
   client.env("HOME", home.string())
       .env("QT_QPA_PLATFORM", "offscreen")
       .env("SPDLOG_LEVEL", "debug")

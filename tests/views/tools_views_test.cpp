@@ -28,6 +28,7 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/private_temp.h"
+#include "test_paths.h"
 #include "ui/fit_text.h"
 #include "views/cuda/cuda_card.h"
 #include "views/frame.h"
@@ -85,7 +86,7 @@ struct Tools : ::testing::Test {
   }
   // Saves `widget` in all four looks under `name`.
   void gallery(QWidget* widget, const std::string& name) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
     std::filesystem::create_directories(out);
     for (bool light : {true, false})
       for (bool en : {false, true}) {

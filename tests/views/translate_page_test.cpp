@@ -19,6 +19,7 @@
 #include "app/translate/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "texts/timings.h"
 #include "views/frame.h"
@@ -90,7 +91,7 @@ struct TranslatePage : ::testing::Test {
   QString output() { return static_cast<QPlainTextEdit*>(find("translate-output"))->toPlainText(); }
   QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }
   void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "translate";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "translate";
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));

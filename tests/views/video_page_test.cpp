@@ -19,6 +19,7 @@
 #include "app/video/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
 #include "views/video/texts.h"
@@ -121,7 +122,7 @@ struct VideoPage : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
   VideoOps& ops = d.get<VideoOps>();
-  std::filesystem::path clip = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "video-clip.mp4";
+  std::filesystem::path clip = std::filesystem::path(test_paths::OUTPUT_DIR) / "video-clip.mp4";
 
   void SetUp() override {
     i18n::EN = true;

@@ -8,6 +8,7 @@
 
 #include "app/background.h"
 #include "app/quit.h"
+#include "test_paths.h"
 #include "ui/theme.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path home = mkdtemp(tmpl);
   setenv("HOME", home.c_str(), 1);
   const std::string path =
-      std::string(ORVALIS_BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+      std::string(test_paths::BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("ORVALIS_DOUBLE_LOG", (home / "double.log").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

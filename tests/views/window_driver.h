@@ -17,6 +17,7 @@
 #include "app/background.h"
 #include "app/desktop.h"
 #include "app/settings/ops.h"
+#include "test_paths.h"
 #include "views/frame.h"
 
 namespace views_test {
@@ -24,7 +25,7 @@ namespace views_test {
 struct WindowDriver {
   vestral_desktop::app::Desktop& d;
   vestral_desktop::views::MainWindow& w;
-  std::string gallery;  // the folder below ORVALIS_TEST_OUTPUT_DIR for this page's PNGs
+  std::string gallery;  // the folder below test_paths::OUTPUT_DIR for this page's PNGs
   // How long a flush waits for background work on the client's pool and on Qt's; a page test
   // that looks at a run while it goes waits less, or not at all.
   int work_wait_ms = 2000;
@@ -66,7 +67,7 @@ struct WindowDriver {
     settings.set_language(en ? "en" : "zh");
   }
   void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / gallery;
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / gallery;
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));

@@ -26,6 +26,7 @@
 #include "app/speech/ops.h"
 #include "app/update/ops.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
@@ -80,7 +81,7 @@ TEST_F(Window, StartsOnTheEnginePageWithTheSidebar) {
 }
 
 TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
-  const std::filesystem::path out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages";
+  const std::filesystem::path out = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
   std::filesystem::create_directories(out);
   app_test::edit(d.get<app::AccountOps>()).auth = app::AuthStatus{"ann@example.com"};
   struct Stop {
@@ -161,7 +162,7 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
   flush();
   ASSERT_TRUE(shown("modal-layer"));
   w.grab().save(QString::fromStdString(
-      (std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "pages" / "dialogs-over-settings.png")
+      (std::filesystem::path(test_paths::OUTPUT_DIR) / "pages" / "dialogs-over-settings.png")
           .string()));
   EXPECT_TRUE(shown("modal-params"));
   EXPECT_TRUE(shown("modal-notice"));

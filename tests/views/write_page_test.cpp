@@ -19,6 +19,7 @@
 #include "app/write/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "test_paths.h"
 #include "texts/i18n.h"
 #include "texts/timings.h"
 #include "ui/painted_rows.h"
@@ -111,7 +112,7 @@ struct WritePage : ::testing::Test {
     flush();
   }
   void save(const std::string& name, bool light, bool en) {
-    const auto out = std::filesystem::path(ORVALIS_TEST_OUTPUT_DIR) / "write";
+    const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "write";
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));

@@ -223,7 +223,9 @@ TEST_F(Finetune, consent_then_confirm_sends_the_create_argv_and_the_poll_reaches
 TEST_F(Finetune, a_cancelled_download_leaves_no_log_and_no_error) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_HANG", "1");
   serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "10");
-  ops().ft_download("job-1");
+  // A job of its own: its download log is named after the job, and the other download test may
+  // run at the same time.
+  ops().ft_download("job-2");
   ASSERT_TRUE(app_test::wait_until([&] { return st().ft_dl_pct == 42; }));
   const std::string log = *st().ft_dl_log;
   ops().ft_cancel_download();

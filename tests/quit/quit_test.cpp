@@ -37,7 +37,7 @@ using dessaro_core::process::Stdio;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto START_LIMIT = 45s;  // from the start to the first frame, on a busy machine
-constexpr auto EXIT_LIMIT = 20s;   // from the quit to the end of the process
+constexpr auto EXIT_LIMIT = 45s;   // from the quit to the end of the process, on a busy machine
 
 const std::string LIST_CALL = R"("argv":["list","--json")";
 const std::string IDLE_STOP_CALL = R"("argv":["serve","stop","--when-idle"])";

@@ -79,10 +79,15 @@ function(orvalis_precompile target)
     list(APPEND headers ${ORVALIS_PCH_TEST})
   endif()
   # C sources (the audio shim) take none of it.
-  # Unity builds: a target's sources are compiled a few at a time in one translation unit, so the
-  # templates they share (JSON, std::function, Qt's containers) are instantiated and optimised once
-  # per batch instead of once per file. File-local names must therefore differ between the files of
-  # one target.
+  list(TRANSFORM headers REPLACE "^<(.+)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# orvalis_batch(target): unity builds. A target's sources are compiled sixteen at a time in one
+# translation unit, so the templates they share (JSON, std::function, Qt's containers) are
+# instantiated and optimised once per batch instead of once per file. File-local names must
+# therefore differ between the files of one target, or the file is listed in unity_alone.cmake.
+function(orvalis_batch target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORVALIS_UNITY_BUILD}
                                              UNITY_BUILD_BATCH_SIZE 16)
   get_target_property(sources ${target} SOURCES)
@@ -98,8 +103,6 @@ function(orvalis_precompile target)
   if(ORVALIS_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
-  list(TRANSFORM headers REPLACE "^<(.+)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
-  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
 # orvalis_library(NAME folder-relative sources are globbed from src/, headers live in include/)
@@ -116,6 +119,7 @@ function(orvalis_library name)
   _orvalis_plain(${name})
   orvalis_warnings(${name})
   orvalis_precompile(${name})
+  orvalis_batch(${name})
 endfunction()
 
 # orvalis_module(name [QT] DEPS ...): one folder of the client (src/<folder>/, subfolders
@@ -143,6 +147,7 @@ function(orvalis_module name)
   endif()
   orvalis_warnings(${name})
   orvalis_precompile(${name} DEPS ${ARG_DEPS})
+  orvalis_batch(${name})
 endfunction()
 
 # orvalis_test(NAME SOURCES a.cpp b.cpp DEPS lib ... [NO_MAIN]): one GoogleTest executable, every
@@ -165,6 +170,7 @@ function(orvalis_test name)
   target_link_libraries(${name} PRIVATE orvalis_test_paths)
   orvalis_warnings(${name})
   orvalis_precompile(${name} DEPS ${ARG_DEPS} TEST)
+  orvalis_batch(${name})
   # A test's own code runs once per case; the code it tests keeps the build's optimisation.
   target_compile_options(${name} PRIVATE -O1)
   # gtest_discover_tests keeps only the first entry of a list in PROPERTIES, so the environment is

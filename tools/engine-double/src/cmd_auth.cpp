@@ -8,7 +8,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_auth {
 namespace {
 
 std::filesystem::path auth_file() { return data_root() / "double-auth.json"; }
@@ -94,4 +94,4 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "auth login --device --json",
                                .run = device_login});
 
 }  // namespace
-}  // namespace engine_double
+}  // namespace engine_double::cmd_auth

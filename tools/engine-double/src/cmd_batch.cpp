@@ -20,7 +20,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_batch {
 namespace {
 
 volatile std::sig_atomic_t term_seen = 0;
@@ -135,4 +135,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
         },
     .run = batch});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_batch

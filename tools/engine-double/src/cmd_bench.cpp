@@ -17,7 +17,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_bench {
 namespace {
 
 bool is_bench(const Invocation& inv) {
@@ -100,4 +100,4 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "__dismiss-cuda-prompt",
                                .run = [](const Invocation&) { return 0; }});
 
 }  // namespace
-}  // namespace engine_double
+}  // namespace engine_double::cmd_bench

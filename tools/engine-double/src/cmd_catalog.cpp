@@ -10,7 +10,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_catalog {
 namespace {
 
 constexpr const char* DEFAULT_ABILITIES = R"({
@@ -165,4 +165,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
           return reply("list.json", DEFAULT_LIST);
         }});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_catalog

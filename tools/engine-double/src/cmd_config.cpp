@@ -11,7 +11,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_config {
 
 namespace {
 
@@ -219,4 +219,4 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "config set <key> <value>",
                                    },
                                .run = set});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_config

@@ -10,7 +10,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_finetune {
 namespace {
 
 int reply(const std::string& name, const std::string& builtin) {
@@ -107,4 +107,4 @@ FT_SIMPLE("finetune rm <id>", RM, [](const Invocation&) { return 0; });
 FT_SIMPLE("finetune download <job>", DOWNLOAD, download);
 
 }  // namespace
-}  // namespace engine_double
+}  // namespace engine_double::cmd_finetune

@@ -5,7 +5,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_history {
 
 namespace {
 
@@ -45,4 +45,4 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "log reveal <path>",
                                    },
                                .run = [](const Invocation&) { return 0; }});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_history

@@ -17,7 +17,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_image {
 namespace {
 
 uint32_t crc32(const std::string& bytes) {
@@ -181,4 +181,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
     .run = run_image});
 
 }  // namespace
-}  // namespace engine_double
+}  // namespace engine_double::cmd_image

@@ -17,7 +17,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_import {
 namespace {
 
 bool begins(const Invocation& inv, const std::vector<std::string>& prefix) {
@@ -153,4 +153,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
         }});
 
 }  // namespace
-}  // namespace engine_double
+}  // namespace engine_double::cmd_import

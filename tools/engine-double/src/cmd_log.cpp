@@ -6,7 +6,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_log {
 
 namespace {
 
@@ -113,4 +113,4 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "log reveal <path>",
                                    },
                                .run = answer});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_log

@@ -15,7 +15,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_model_params {
 namespace {
 
 using nlohmann::json;
@@ -156,4 +156,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
         },
     .run = reset});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_model_params

@@ -11,7 +11,7 @@
 #include "double.h"
 #include "kb_store.h"
 
-namespace engine_double {
+namespace engine_double::cmd_queries {
 namespace {
 
 int reply(const std::string& name, const std::string& builtin) {
@@ -286,4 +286,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
         }});
 
 }  // namespace
-}  // namespace engine_double
+}  // namespace engine_double::cmd_queries

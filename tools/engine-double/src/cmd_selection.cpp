@@ -6,7 +6,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_selection {
 namespace {
 
 int load(const Invocation& inv) {
@@ -48,4 +48,4 @@ ORVALIS_DOUBLE_COMMAND(Command{.name = "--json log stats memory",
                                    },
                                .run = memory_stats});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_selection

@@ -3,7 +3,7 @@
 
 #include "double.h"
 
-namespace engine_double {
+namespace engine_double::cmd_version {
 
 ORVALIS_DOUBLE_COMMAND(Command{
     .name = "--version",
@@ -15,4 +15,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
           return 0;
         }});
 
-}  // namespace engine_double
+}  // namespace engine_double::cmd_version

@@ -49,10 +49,11 @@ struct Registrar {
   explicit Registrar(Command command) { command_table().push_back(std::move(command)); }
 };
 
+// Named by __COUNTER__, not __LINE__: the build compiles several command files as one unit.
 #define ORVALIS_DOUBLE_CONCAT2(a, b) a##b
 #define ORVALIS_DOUBLE_CONCAT(a, b) ORVALIS_DOUBLE_CONCAT2(a, b)
 #define ORVALIS_DOUBLE_COMMAND(...) \
-  static ::engine_double::Registrar ORVALIS_DOUBLE_CONCAT(registrar_, __LINE__) { __VA_ARGS__ }
+  static ::engine_double::Registrar ORVALIS_DOUBLE_CONCAT(registrar_, __COUNTER__) { __VA_ARGS__ }
 
 // The home folder the double was given (HOME); its data root is HOME/.orvalis like the engine's.
 std::filesystem::path home_dir();

@@ -11,7 +11,7 @@
 #include "double.h"
 #include "http_routes.h"
 
-namespace engine_double {
+namespace engine_double::http_asr {
 
 using nlohmann::json;
 
@@ -211,4 +211,4 @@ ORVALIS_DOUBLE_COMMAND(Command{
         },
     .run = sched});
 
-}  // namespace engine_double
+}  // namespace engine_double::http_asr

@@ -9,7 +9,7 @@
 #include "double.h"
 #include "http_routes.h"
 
-namespace engine_double {
+namespace engine_double::http_chat {
 
 using nlohmann::json;
 
@@ -141,4 +141,4 @@ void abilities(const httplib::Request&, httplib::Response& res) {
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/chat/completions", chat});
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"GET", "/v1/abilities", abilities});
 
-}  // namespace engine_double
+}  // namespace engine_double::http_chat

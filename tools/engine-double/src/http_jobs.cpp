@@ -13,7 +13,7 @@
 #include "double.h"
 #include "http_routes.h"
 
-namespace engine_double {
+namespace engine_double::http_jobs {
 
 using nlohmann::json;
 
@@ -221,4 +221,4 @@ ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"GET", "/v1/jobs", list_jobs});
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"GET", "/v1/jobs/(.+)", read_job});
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"DELETE", "/v1/jobs/(.+)", cancel_job});
 
-}  // namespace engine_double
+}  // namespace engine_double::http_jobs

@@ -28,9 +28,9 @@ struct HttpRegistrar {
   explicit HttpRegistrar(HttpRoute route) { http_routes().push_back(std::move(route)); }
 };
 
-#define ORVALIS_DOUBLE_HTTP_ROUTE(...)                                                     \
-  static ::engine_double::HttpRegistrar ORVALIS_DOUBLE_CONCAT(http_registrar_, __LINE__) { \
-    __VA_ARGS__                                                                            \
+#define ORVALIS_DOUBLE_HTTP_ROUTE(...)                                                        \
+  static ::engine_double::HttpRegistrar ORVALIS_DOUBLE_CONCAT(http_registrar_, __COUNTER__) { \
+    __VA_ARGS__                                                                               \
   }
 
 // The saved files of a finished music job (http_music.cpp): ORVALIS_DOUBLE_MUSIC_VERSIONS short

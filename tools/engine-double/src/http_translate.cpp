@@ -9,7 +9,7 @@
 #include "double.h"
 #include "http_routes.h"
 
-namespace engine_double {
+namespace engine_double::http_translate {
 
 using nlohmann::json;
 
@@ -84,4 +84,4 @@ void translate(const httplib::Request&, httplib::Response& res) {
 
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/translate", translate});
 
-}  // namespace engine_double
+}  // namespace engine_double::http_translate

@@ -1,42 +1,17 @@
 # Sources compiled on their own rather than in their target's unity batches: each defines a
-# file-local name (a helper, a fixture, a namespace alias or a using-directive) that another source
-# of its target defines or contradicts, so the two cannot share a translation unit.
+# file-local name (a helper, a type or a using-directive) that another source of its target
+# defines or contradicts, so the two cannot share a translation unit.
 set(ORVALIS_UNITY_ALONE
   src/app/dna/ops.cpp
   src/app/downloads/ops.cpp
   src/app/duplex/ops.cpp
   src/app/examples/ops.cpp
   src/data/catalog_fast.cpp
-  src/tray/poll.cpp
   src/views/finetune/page.cpp
   src/views/integrations/page.cpp
   src/views/models/import_panel.cpp
-  tests/app/chat_kb_ops_test.cpp
-  tests/app/convo_rules_test.cpp
-  tests/app/convo_turn_test.cpp
-  tests/app/desktop_test.cpp
-  tests/app/duplex_test.cpp
-  tests/app/engine_test.cpp
-  tests/app/gen_run_test.cpp
-  tests/app/model_menus_rules_test.cpp
-  tests/app/model_params_rules_test.cpp
-  tests/app/models_rules_test.cpp
-  tests/app/research_rules_test.cpp
-  tests/app/research_runs_test.cpp
-  tests/app/selection_flows_test.cpp
-  tests/app/settings_ops_test.cpp
-  tests/app/settings_rules_test.cpp
-  tests/app/translate_test.cpp
-  tests/app/video_test.cpp
-  tests/app/write_test.cpp
-  tests/data/write_slots_test.cpp
   tests/serve/chat_sse_test.cpp
   tests/serve/chat_stream_test.cpp
-  tests/serve/kb_search_test.cpp
   tests/serve/residents_test.cpp
   tests/serve/translate_calls_test.cpp
-  tests/tray/service_test.cpp
-  tests/ui/fit_text_test.cpp
-  tests/ui/gallery_test.cpp
-  tests/ui/widgets_test.cpp
 )

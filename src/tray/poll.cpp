@@ -11,36 +11,34 @@ namespace tray {
 
 namespace {
 
-std::string text(std::string_view key) { return std::string(i18n::tr(key)); }
-
 std::string update_text(UpdatePhase phase) {
   switch (phase) {
     case UpdatePhase::Busy:
-      return text("settings.update.working");
+      return std::string(i18n::tr("settings.update.working"));
     case UpdatePhase::RestartPending:
-      return text("update.restart_pill");
+      return std::string(i18n::tr("update.restart_pill"));
     case UpdatePhase::Downloaded:
-      return text("settings.update.install");
+      return std::string(i18n::tr("settings.update.install"));
     case UpdatePhase::Idle:
       break;
   }
-  return text("tray.update");
+  return std::string(i18n::tr("tray.update"));
 }
 
 }  // namespace
 
 Model build_model(const Snapshot& s, bool quitting) {
   MenuTexts t;
-  t.quit = text(quitting ? "tray.quit_now" : "tray.quit");
+  t.quit = i18n::tr(quitting ? "tray.quit_now" : "tray.quit");
   const bool count_residents = s.engine_up && !s.unloading;
   t.free = free_item(s.memory_kind, count_residents ? s.residents : std::nullopt);
   if (quitting)
-    t.status = text("tray.quitting");
+    t.status = std::string(i18n::tr("tray.quitting"));
   else if (s.engine_up)
     t.status = i18n::trf("tray.running", {{"port", fmt::format("{}", s.engine_port)}});
   else
-    t.status = text("tray.idle");
-  t.engine = text(s.engine_up ? "tray.engine_stop" : "tray.engine_start");
+    t.status = std::string(i18n::tr("tray.idle"));
+  t.engine = i18n::tr(s.engine_up ? "tray.engine_stop" : "tray.engine_start");
   for (size_t i = 0; i < t.caps.size(); ++i) {
     const CapFacts& cap = s.caps[i];
     t.caps[i] = cap_label(cap.title, cap.model_label, row_state(cap, s.download));

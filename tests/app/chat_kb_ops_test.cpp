@@ -23,6 +23,8 @@
 #include "serve/status.h"
 #include "texts/i18n.h"
 
+namespace chat_kb_ops_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -369,3 +371,5 @@ TEST_F(ChatKb, open_close_open_shows_only_the_newest_listing) {
 }
 
 }  // namespace
+
+}  // namespace chat_kb_ops_test

@@ -9,6 +9,8 @@
 #include "app/convo/rules.h"
 #include "texts/i18n.h"
 
+namespace convo_rules_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -416,3 +418,5 @@ TEST(ConvoVision, video_ability_reads_the_catalog_entry_of_the_model) {
 }
 
 }  // namespace
+
+}  // namespace convo_rules_test

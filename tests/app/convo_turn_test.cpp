@@ -23,6 +23,8 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 
+namespace convo_turn_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -282,3 +284,5 @@ TEST_F(ConvoTurn, the_science_pane_asks_its_research_tabs_own_model) {
   }
   EXPECT_EQ(model, "sci") << "the science slot's model, not the deep-research one";
 }
+
+}  // namespace convo_turn_test

@@ -41,6 +41,8 @@
 #include "texts/i18n.h"
 #include "ui/theme.h"
 
+namespace desktop_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -548,3 +550,5 @@ TEST(TextInputKeys, TabMovesTheFocusOutOfAnInput) {
 }
 
 }  // namespace
+
+}  // namespace desktop_test

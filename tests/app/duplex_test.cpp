@@ -16,6 +16,8 @@
 #include "support/private_temp.h"
 #include "texts/i18n.h"
 
+namespace duplex_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -272,3 +274,5 @@ TEST_F(DuplexRun, no_slot_names_the_missing_default_and_shutdown_cleans_up) {
 }
 
 }  // namespace
+
+}  // namespace duplex_test

@@ -24,6 +24,8 @@
 #include "serve/runners.h"
 #include "texts/i18n.h"
 
+namespace engine_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -604,3 +606,5 @@ TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing
 }
 
 }  // namespace
+
+}  // namespace engine_test

@@ -21,6 +21,8 @@
 #include "serve/runners.h"
 #include "texts/i18n.h"
 
+namespace gen_run_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -261,3 +263,5 @@ TEST_F(GenRun, svg_round_from_a_drop_reads_the_preview_size) {
   ops.drop_svg_input(other);
   EXPECT_EQ(ops.state().svg_input, pic);
 }
+
+}  // namespace gen_run_test

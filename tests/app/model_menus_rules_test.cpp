@@ -7,6 +7,8 @@
 #include "english.h"
 #include "texts/i18n.h"
 
+namespace model_menus_rules_test {
+
 namespace {
 
 using namespace vestral_desktop::app::model_menus;
@@ -155,3 +157,5 @@ TEST(ModelMenuCapEditor, MarksTheCategoryOrChatAndNothingElse) {
 }
 
 }  // namespace
+
+}  // namespace model_menus_rules_test

@@ -7,6 +7,8 @@
 #include "english.h"
 #include "texts/i18n.h"
 
+namespace model_params_rules_test {
+
 namespace {
 
 using namespace vestral_desktop::app;
@@ -295,3 +297,5 @@ TEST(ParamsSpeech, CatalogGatesAndStoredValues) {
 }
 
 }  // namespace
+
+}  // namespace model_params_rules_test

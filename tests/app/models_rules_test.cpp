@@ -10,6 +10,8 @@
 #include "english.h"
 #include "texts/i18n.h"
 
+namespace models_rules_test {
+
 namespace {
 
 using namespace vestral_desktop::app::models;
@@ -539,3 +541,5 @@ TEST(Discover, ShownVariantAndRowOrder) {
 }
 
 }  // namespace
+
+}  // namespace models_rules_test

@@ -5,6 +5,8 @@
 #include "app/research/rules.h"
 #include "texts/i18n.h"
 
+namespace research_rules_test {
+
 namespace {
 
 using namespace vestral_desktop::app::research;
@@ -94,3 +96,5 @@ TEST(ResearchRules, TheSelfTestLineNamesSecondsEndpointAndReason) {
 }
 
 }  // namespace
+
+}  // namespace research_rules_test

@@ -19,6 +19,8 @@
 #include "serve/runners.h"
 #include "texts/i18n.h"
 
+namespace research_runs_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -326,3 +328,5 @@ TEST_F(Runs, DnaEngineErrorsAndBadNumbersShowTheirTexts) {
 }
 
 }  // namespace
+
+}  // namespace research_runs_test

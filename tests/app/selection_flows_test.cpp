@@ -24,6 +24,8 @@
 #include "serve/runners.h"
 #include "texts/i18n.h"
 
+namespace selection_flows_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -396,3 +398,5 @@ TEST_F(Flows, ModelsFolderRefreshKeepsALocationThatChangedMeanwhile) {
 }
 
 }  // namespace
+
+}  // namespace selection_flows_test

@@ -24,6 +24,8 @@
 #include "serve/settings_calls.h"
 #include "texts/i18n.h"
 
+namespace settings_ops_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -427,3 +429,5 @@ TEST_F(UpdateOpsTest, AutomaticLoopRetriesSoonWhilePending) {
 }
 
 }  // namespace
+
+}  // namespace settings_ops_test

@@ -13,6 +13,8 @@
 #include "app_env.h"
 #include "texts/i18n.h"
 
+namespace settings_rules_test {
+
 namespace {
 
 using namespace vestral_desktop::app;
@@ -189,3 +191,5 @@ TEST(ExperimentalRules, HostSummaryFillsUnknownsAndRoundsWholeNumbers) {
   EXPECT_EQ(experimental_rules::host_line(s), "Checking this computer…") << "probing wins";
   i18n::EN = false;
 }
+
+}  // namespace settings_rules_test

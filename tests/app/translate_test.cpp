@@ -21,6 +21,8 @@
 #include "serve/status.h"
 #include "texts/i18n.h"
 
+namespace translate_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -355,3 +357,5 @@ TEST_F(Translate, example_placeholders_follow_a_language_switch) {
   d->render();
   EXPECT_EQ(d->input("input-translate-source")->placeholder(), en);
 }
+
+}  // namespace translate_test

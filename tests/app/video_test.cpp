@@ -25,6 +25,8 @@
 #include "serve/status.h"
 #include "texts/i18n.h"
 
+namespace video_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -418,3 +420,5 @@ TEST_F(VideoRun, reattachment_with_the_engine_down_changes_nothing) {
   EXPECT_FALSE(ops.state().job.running);
   EXPECT_EQ(ops.state().job.counter, counter);
 }
+
+}  // namespace video_test

@@ -29,6 +29,8 @@
 #include "serve/status.h"
 #include "texts/i18n.h"
 
+namespace write_test {
+
 namespace {
 
 using namespace vestral_desktop;
@@ -490,3 +492,5 @@ TEST_F(Slots, the_speech_default_is_one_write_of_the_tts_slot_or_nothing) {
   ASSERT_TRUE(wait_batch());
   EXPECT_EQ(slot_writes(), (std::vector<std::string>{"config set default-tts-model v-1 --json"}));
 }
+
+}  // namespace write_test

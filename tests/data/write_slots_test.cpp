@@ -4,6 +4,8 @@
 
 #include "test_support.h"
 
+namespace write_slots_test {
+
 namespace {
 
 using data::engine_defaults::EngineDefaults;
@@ -155,3 +157,5 @@ TEST(WritePlan, SettleMigrationKeepsFailedWrites) {
 }
 
 }  // namespace
+
+}  // namespace write_slots_test

@@ -6,6 +6,8 @@
 
 #include "texts/i18n.h"
 
+namespace kb_search_test {
+
 namespace {
 
 using serve::kb_search::KbSearchOut;
@@ -109,3 +111,5 @@ TEST(KbSearchNames, skipped_and_hit_names_fall_back_as_the_views_need) {
 }
 
 }  // namespace
+
+}  // namespace kb_search_test

@@ -7,6 +7,8 @@
 
 #include "qt_app.h"
 
+namespace fit_text_test {
+
 namespace ft = vestral_desktop::fit_text;
 using vestral_desktop::theme::ui_font;
 
@@ -189,3 +191,5 @@ TEST(FitTextWidget, empty_text_is_zero_wide_and_one_line_high) {
 }
 
 }  // namespace
+
+}  // namespace fit_text_test

@@ -16,6 +16,8 @@
 #include "ui/sidebar.h"
 #include "ui/widgets.h"
 
+namespace gallery_test {
+
 namespace ui = vestral_desktop::ui;
 namespace theme = vestral_desktop::theme;
 namespace sb = vestral_desktop::sidebar;
@@ -297,3 +299,5 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
 }
 
 }  // namespace
+
+}  // namespace gallery_test

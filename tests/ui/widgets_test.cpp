@@ -9,6 +9,8 @@
 
 #include "qt_app.h"
 
+namespace widgets_test {
+
 namespace ui = vestral_desktop::ui;
 namespace theme = vestral_desktop::theme;
 
@@ -255,3 +257,5 @@ TEST(Prose, caps_width_and_follows_the_ink_colour) {
 }
 
 }  // namespace
+
+}  // namespace widgets_test

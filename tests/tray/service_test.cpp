@@ -515,6 +515,4 @@ TEST_F(TrayService, setup_without_a_session_bus_says_why_and_the_loop_runs_on) {
 
 #include "service_test.moc"
 
-namespace service_test {
-
-}  // namespace service_test
+namespace service_test {}  // namespace service_test

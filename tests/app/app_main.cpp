@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QThread>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -47,7 +48,12 @@ bool wait_until(const std::function<bool()>& done, int ms) {
   t.start();
   while (!done() && t.elapsed() < ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    vestral_desktop::app::work_pool().waitForDone(10);
+    // processEvents returns at once when nothing is pending: with no background work to wait
+    // for, yield the core rather than spin, since the engine double being waited on needs it.
+    if (vestral_desktop::app::work_pool().activeThreadCount() > 0)
+      vestral_desktop::app::work_pool().waitForDone(10);
+    else
+      QThread::msleep(2);
   }
   return done();
 }

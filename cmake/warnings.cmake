@@ -9,6 +9,11 @@ function(orvalis_warnings target)
     target_compile_options(${target} PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
   endif()
+  # Under the sanitizers g++'s flow analysis sees the instrumentation, not the program, and flags
+  # std::variant and std::optional members as maybe uninitialised; the regular build keeps it.
+  if(ORVALIS_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(ORVALIS_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -4,8 +4,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "support/process.h"
 
@@ -121,6 +123,22 @@ class JobSlot {
     if (!child_ || child_->pid() <= 0) return false;
     (void)::kill(child_->pid(), sig);
     return true;
+  }
+  // Takes the child out and asks it to end (SIGTERM), so it can finish what it is writing; kills it
+  // when it has not ended within `grace`, and reaps it either way. Blocks for at most `grace`: for
+  // a state's tear-down.
+  void end_within(std::chrono::milliseconds grace) {
+    std::optional<dessaro_core::process::Child> child = take();
+    if (!child) return;
+    if (child->pid() > 0) (void)::kill(child->pid(), SIGTERM);
+    const auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < grace) {
+      const auto status = child->try_wait();
+      if (!status || *status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    child->kill();
+    (void)child->wait();
   }
   // Takes the child out, kills it and waits for it; true when there was one.
   bool kill_and_reap() {

@@ -65,17 +65,15 @@ tray::Snapshot TrayHost::snapshot() const {
              : update.installed  ? tray::UpdatePhase::RestartPending
              : update.downloaded ? tray::UpdatePhase::Downloaded
                                  : tray::UpdatePhase::Idle;
-  data::domain::InstalledSet installed;
-  if (engine.installed)
-    installed.insert(engine.installed->installed.begin(), engine.installed->installed.end());
+  const CatalogState& listed = d.get<CatalogOps>().state();
   for (size_t i = 0; i < tray::OFFERED.size(); ++i) {
     const auto dom = static_cast<Domain>(tray::OFFERED[i]);
     s.caps[i].title = std::string(data::domain::page_title(dom));
     s.caps[i].display_model = data::domain::domain_model(dom, defaults, catalog);
     s.caps[i].model_label = s.caps[i].display_model;
     // Until the installed list arrives nothing is known to be missing.
-    s.caps[i].ready =
-        !engine.installed || data::domain::domain_installed(dom, defaults, installed, catalog);
+    s.caps[i].ready = !listed.installed_known ||
+                      data::domain::domain_installed(dom, defaults, listed.installed_ids, catalog);
     s.caps[i].usable = true;
   }
   return s;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/text.h"
+
 namespace data::text {
 namespace {
 
@@ -11,28 +13,8 @@ struct Decoded {
 };
 
 Decoded decode(std::string_view s, size_t at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + len > s.size()) return {0xFFFD, 1};
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[at + i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
-  return {cp, len};
+  if (const auto c = dessaro_core::text::first_char(s.substr(at))) return {c->first, c->second};
+  return {0xFFFD, 1};
 }
 
 void encode(char32_t cp, std::string& out) {
@@ -153,34 +135,6 @@ std::string map_chars(std::string_view s, F f) {
 }
 
 }  // namespace
-
-bool is_space(char32_t cp) {
-  return in(cp, 0x09, 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         in(cp, 0x2000, 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const Decoded d = decode(s, begin);
-    if (!is_space(d.cp)) break;
-    begin += d.len;
-  }
-  // Walk back from the end: step over continuation bytes to the start of the last character.
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    const Decoded d = decode(s, start);
-    if (start + d.len != end) break;  // a stray byte: not white space
-    if (!is_space(d.cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 bool has_visible(std::string_view s) { return !trim(s).empty(); }
 

@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text.h"
+
 namespace data::text {
 
-// True for every code point with the Unicode White_Space property.
-bool is_space(char32_t cp);
-
-// `s` without Unicode white space at either end (a view into `s`).
-std::string_view trim(std::string_view s);
+// `s` without Unicode white space at either end (a view into `s`): the libraries' trim.
+using dessaro_core::text::trim;
 
 // True when `s` holds at least one character that is not white space.
 bool has_visible(std::string_view s);

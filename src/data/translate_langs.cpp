@@ -4,19 +4,21 @@
 #include <numeric>
 
 #include "data/kb.h"
+#include "support/text.h"
 
 namespace data::translate_langs {
 
 namespace {
 
+// The code point at `i`, moving `i` past it; a byte that starts no well-formed sequence reads as
+// U+FFFD.
 char32_t decode(std::string_view s, size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + size_t(len) > s.size()) len = 1;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += size_t(len);
-  return cp;
+  if (const auto c = dessaro_core::text::first_char(s.substr(i))) {
+    i += c->second;
+    return c->first;
+  }
+  ++i;
+  return 0xFFFD;
 }
 
 void encode(char32_t cp, std::string& out) {
@@ -60,28 +62,6 @@ bool is_ideograph(char32_t c) {
 
 bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_space(std::string_view s) {
-  // Leading and trailing Unicode white space.
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t next = begin;
-    if (!is_space(decode(s, next))) break;
-    begin = next;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    const char32_t c = decode(s, i);
-    if (!is_space(c)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 bool listed(const TranslationMeta& meta, std::string_view code) {
   return std::any_of(meta.langs.begin(), meta.langs.end(),
                      [&](const TranslationLang& l) { return l.code == code; });
@@ -97,7 +77,7 @@ std::string lower(std::string_view text) {
 }
 
 std::optional<std::string> detect(std::string_view text) {
-  if (trim_space(text).empty()) return std::nullopt;
+  if (dessaro_core::text::trim(text).empty()) return std::nullopt;
   uint64_t ideographs = 0;
   uint64_t letters = 0;
   for (size_t i = 0; i < text.size();) {
@@ -226,12 +206,12 @@ std::vector<const TranslationLang*> common(const TranslationMeta& meta) {
 
 std::vector<const TranslationLang*> search(const TranslationMeta& meta, std::string_view query,
                                            bool english) {
-  const std::string q = lower(trim_space(query));
+  const std::string q = lower(dessaro_core::text::trim(query));
   if (q.empty()) return {};
   std::string compact;
   for (size_t i = 0; i < q.size();) {
     const size_t at = i;
-    if (!is_space(decode(q, i))) compact.append(q, at, i - at);
+    if (!dessaro_core::text::is_unicode_space(decode(q, i))) compact.append(q, at, i - at);
   }
   std::vector<const TranslationLang*> out;
   for (const TranslationLang* l : sorted(meta.langs, english)) {

@@ -157,9 +157,13 @@ std::string args_for_log(const std::vector<std::string>& args) {
   return s + "]";
 }
 
-std::string RunFailure::text() const { return error ? error.message() : "timed out"; }
+std::string RunFailure::text() const {
+  if (error) return error.message();
+  return kind == Kind::Cancelled ? "cancelled" : "timed out";
+}
 
-std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit limit) {
+std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit limit,
+                                              const dessaro_core::cancel::Cancel* cancel) {
   auto started_child = Listed::start(command);
   if (!started_child)
     return std::unexpected(RunFailure{RunFailure::Kind::NotStarted, started_child.error()});
@@ -190,6 +194,11 @@ std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit 
       if (!status) return std::unexpected(RunFailure{RunFailure::Kind::WaitFailed, status.error()});
       out.status = *status;
       return out;
+    }
+    if (cancel && cancel->is_cancelled()) {
+      child.kill();
+      (void)listed->reap();
+      return std::unexpected(RunFailure{RunFailure::Kind::Cancelled, {}});
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (limit && elapsed >= *limit) {
@@ -253,17 +262,19 @@ void run_blocking(const std::vector<std::string>& args, TimeLimit limit) {
 }
 
 std::expected<Output, i18n::Message> engine_output(const std::vector<std::string>& args,
-                                                   TimeLimit limit) {
+                                                   TimeLimit limit,
+                                                   const dessaro_core::cancel::Cancel* cancel) {
   Command command = base_command(args);
   command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Piped);
-  auto out = run_command(command, limit);
+  auto out = run_command(command, limit, cancel);
   if (!out) return std::unexpected(unreachable());
   return std::move(*out);
 }
 
 std::expected<std::string, i18n::Message> engine_run(const std::vector<std::string>& args,
-                                                     TimeLimit limit) {
-  auto out = engine_output(args, limit);
+                                                     TimeLimit limit,
+                                                     const dessaro_core::cancel::Cancel* cancel) {
+  auto out = engine_output(args, limit, cancel);
   if (!out) return std::unexpected(out.error());
   if (!out->status.success())
     return std::unexpected(i18n::Message::verbatim(cli_stderr_error(out->stderr_bytes)));

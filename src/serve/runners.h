@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "serve/engine.h"
+#include "support/cancel.h"
 #include "support/process.h"
 #include "texts/message.h"
 
@@ -36,12 +37,15 @@ void run_blocking(const std::vector<std::string>& args, TimeLimit limit);
 
 // Both streams and the status. A start failure, a time-out or a refused start (quitting) give
 // the "unreachable" message.
+// A raised `cancel` ends the command like a time-out.
 std::expected<dessaro_core::process::Output, i18n::Message> engine_output(
-    const std::vector<std::string>& args, TimeLimit limit = QUICK_LIMIT);
+    const std::vector<std::string>& args, TimeLimit limit = QUICK_LIMIT,
+    const dessaro_core::cancel::Cancel* cancel = nullptr);
 
 // Trimmed standard output on status 0, else the cleaned standard error (verbatim).
-std::expected<std::string, i18n::Message> engine_run(const std::vector<std::string>& args,
-                                                     TimeLimit limit = QUICK_LIMIT);
+std::expected<std::string, i18n::Message> engine_run(
+    const std::vector<std::string>& args, TimeLimit limit = QUICK_LIMIT,
+    const dessaro_core::cancel::Cancel* cancel = nullptr);
 
 // Standard output on status 0 within `limit`; standard error goes to null.
 std::optional<std::string> engine_cmd_capture_within(const std::vector<std::string>& args,
@@ -53,6 +57,7 @@ struct RunFailure {
     NotStarted,  // the tool could not be started, or the client is quitting
     TimedOut,    // still running at the limit: killed and reaped
     WaitFailed,  // its end could not be observed: killed and reaped
+    Cancelled,   // its caller raised the cancel flag: killed and reaped
   };
   Kind kind;
   std::error_code error;  // why it did not start or could not be waited for; none for a time-out
@@ -61,11 +66,12 @@ struct RunFailure {
 };
 
 // Starts `command`, reads whichever of its standard output and error are piped as the data comes,
-// and gives both with the exit status once it has ended. A child still running at `limit` is
-// killed and reaped. The child is listed for shut_down_commands while it runs. Warnings name the
-// command's arguments, never its environment.
+// and gives both with the exit status once it has ended. A child still running at `limit`, or
+// when `cancel` is raised, is killed and reaped. The child is listed for shut_down_commands while
+// it runs. Warnings name the command's arguments, never its environment.
 std::expected<dessaro_core::process::Output, RunFailure> run_command(
-    const dessaro_core::process::Command& command, TimeLimit limit);
+    const dessaro_core::process::Command& command, TimeLimit limit,
+    const dessaro_core::cancel::Cancel* cancel = nullptr);
 
 // The client is quitting: kills every listed command, waits briefly until their runners have
 // reaped them, and refuses every later start (NotStarted), so a background task blocked on a hung

@@ -9,12 +9,6 @@ namespace dessaro_core::text {
 
 namespace {
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // The sequence at the start of non-empty `bytes`: a well-formed one (no overlong form, no
 // surrogate, nothing above U+10FFFF), or the maximal invalid subpart that one U+FFFD replaces.
 struct Sequence {
@@ -60,16 +54,20 @@ char32_t decode(std::string_view seq) {
   return c;
 }
 
-// The code point at the start of `text`, with the length of its sequence; nothing when the text
-// does not start with a well-formed one.
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 std::optional<std::pair<char32_t, size_t>> first_char(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const Sequence seq = next_sequence(text);
   if (!seq.valid) return std::nullopt;
   return std::pair{decode(text.substr(0, seq.length)), seq.length};
 }
-
-}  // namespace
 
 std::string_view trim(std::string_view text) {
   // Nearly every text starts and ends with a visible ASCII character: nothing to decode then.

@@ -252,11 +252,13 @@ TEST_F(DesktopState, FailedCapabilityChangeShowsTheSwitchErrorAfterClosingAtOnce
   models.set_imported_capability(data::domain::Domain::translate, "imp-1", "translate");
   EXPECT_FALSE(s.model_popup);
   EXPECT_FALSE(s.imported_cap_picker);
-  EXPECT_TRUE(app_test::wait_until([&] { return s.switch_err.has_value(); }));
+  // The failure is the capability switch error the page banners show, not a copy of it.
+  const auto& sel = d->get<app::SelectionOps>().state();
+  EXPECT_TRUE(app_test::wait_until([&] { return sel.switch_error.has_value(); }));
   serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
-  EXPECT_NE(s.switch_err->to_text().find("no such model"), std::string::npos) << *s.switch_err;
-  EXPECT_EQ(s.switch_err_domain, data::domain::Domain::translate);
+  EXPECT_NE(sel.switch_error->find("no such model"), std::string::npos) << *sel.switch_error;
+  EXPECT_EQ(sel.switch_error_domain, data::domain::Domain::translate);
 }
 
 TEST_F(DesktopState, ClickAwayLayersShowWithTheirPopupsAndCloseThem) {

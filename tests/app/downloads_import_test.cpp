@@ -70,10 +70,7 @@ TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog)
   EXPECT_EQ(dl.busy_label(), i18n::tr("models.downloading"));
   ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
   EXPECT_FALSE(dl.state().error) << dl.state().error->second.to_text();
-  const auto& installed = d->get<app::EngineOps>().state().installed;
-  ASSERT_TRUE(installed);
-  EXPECT_NE(std::find(installed->installed.begin(), installed->installed.end(), "double-model"),
-            installed->installed.end());
+  EXPECT_TRUE(d->get<app::CatalogOps>().state().installed_ids.contains("double-model"));
   const auto all = invocations();
   std::string seen;
   for (const auto& j : all) seen += j["argv"].dump() + "\n";

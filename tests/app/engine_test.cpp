@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cuda/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
@@ -353,17 +354,26 @@ TEST(EngineRules, LoadedSummaryFollowsTheSelectionRules) {
   s.loaded = app::LoadedModel{"vis-1", "vis-1", D::vision};
   EXPECT_FALSE(er::loaded_target(er::loaded_inputs(s, p)));
 
-  // The voice pages run the transcription model until the engine has a slot for their own
-  // ability; from then on they run that slot's model, even while none is chosen there.
+  // The voice pages run the transcription model, and life science the research model, until
+  // they have a model of their own; from then on they run their own, even while none is chosen.
   defaults.insert("asr-main", "asr", std::nullopt, pick("asr-1"));
+  defaults.insert("research-main", "research", std::nullopt, pick("res-1"));
   catalog.push_back(model("asr-1", "asr", "asr-main"));
+  catalog.push_back(model("res-1", "research", "research-main"));
   p.catalog = catalog;
-  for (const auto& [domain, ability] : {std::pair{D::tts, "tts"}, std::pair{D::duplex, "duplex"}}) {
-    s.loaded = app::LoadedModel{"asr-1", "asr-1", domain};
-    EXPECT_TRUE(er::loaded_target(er::loaded_inputs(s, p))) << ability;
-    defaults.insert(std::string(ability) + "-main", ability, std::nullopt,
-                    nlohmann::json::object());
-    EXPECT_FALSE(er::loaded_target(er::loaded_inputs(s, p))) << ability;
+  struct Own {
+    D page;
+    const char* fallback_model;
+    bool er::LoadedInputs::*available;
+  };
+  for (const Own& c : {Own{D::tts, "asr-1", &er::LoadedInputs::tts_available},
+                       Own{D::duplex, "asr-1", &er::LoadedInputs::duplex_available},
+                       Own{D::life_science, "res-1", &er::LoadedInputs::life_science_available}}) {
+    s.loaded = app::LoadedModel{c.fallback_model, c.fallback_model, c.page};
+    auto in = er::loaded_inputs(s, p);
+    EXPECT_TRUE(er::loaded_target(in)) << c.fallback_model;
+    in.*c.available = true;
+    EXPECT_FALSE(er::loaded_target(in)) << c.fallback_model;
   }
   i18n::EN = false;
 }
@@ -420,6 +430,26 @@ TEST(ResidentRules, CardShowsOnlyWhileUpWithAListAndRowsOrANote) {
   EXPECT_FALSE(rr::row_unload_enabled(one.front(), true));
   EXPECT_FALSE(rr::row_unload_enabled(res("l", serve::ResidentState::Loading), false));
   EXPECT_TRUE(rr::row_unload_enabled(one.front(), false));
+}
+
+// The engine page asks the speech, voice and life-science pages whether they have a model of
+// their own: a slot for their ability in the engine defaults.
+TEST_F(EngineFixture, LoadedInputsAskThePagesWithTheirOwnModel) {
+  auto& defaults = edit(d->get<app::DefaultsOps>()).table;
+  defaults = {};
+  const app::selection::Picture picture;
+  struct Case {
+    const char* ability;
+    bool er::LoadedInputs::*available;
+  };
+  for (const Case& c : {Case{"tts", &er::LoadedInputs::tts_available},
+                        Case{"duplex", &er::LoadedInputs::duplex_available},
+                        Case{"life_science", &er::LoadedInputs::life_science_available}}) {
+    EXPECT_FALSE(engine().loaded_inputs(picture).*c.available) << c.ability;
+    defaults.insert(std::string(c.ability) + "-main", c.ability, std::nullopt,
+                    nlohmann::json::object());
+    EXPECT_TRUE(engine().loaded_inputs(picture).*c.available) << c.ability;
+  }
 }
 
 TEST_F(EngineFixture, UnloadAllRunsInTargetOrderNotesOutcomesAndRefreshes) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QObject>
+#include <filesystem>
 #include <fstream>
 
 #include "app/run_clock.h"
@@ -62,6 +63,35 @@ TEST(JobWatch, ReportsTheExitStatusOnceAndEmptiesTheSlot) {
     EXPECT_EQ(w.ends[0]->signal, c.signal) << c.script;
     EXPECT_GT(w.ticks, 0) << "the tick runs while the job is alive";
     EXPECT_FALSE(w.slot.occupied());
+  }
+}
+
+// A tear-down's end asks first: a child that ends on SIGTERM gets to finish its work, one that
+// ignores it is killed once the grace has passed; the slot is empty and the child reaped either
+// way.
+TEST(JobWatch, EndWithinAsksTheChildToEndBeforeKillingIt) {
+  struct Case {
+    const char* name;
+    const char* on_term;  // the shell's trap action
+    bool ends_gracefully;
+  };
+  const Case cases[] = {{"graceful", "echo bye > \"$0.end\"; exit 0", true}, {"deaf", "", false}};
+  for (const auto& c : cases) {
+    const auto base = app_test::home() / (std::string("end-within-") + c.name);
+    const std::string script = std::string("trap '") + c.on_term +
+                               "' TERM; : > \"$0.ready\"; while :; do sleep 0.05; done";
+    auto child = proc::spawn(proc::Command("/bin/sh").arg("-c").arg(script).arg(base.string()));
+    ASSERT_TRUE(child) << c.name;
+    const pid_t pid = child->pid();
+    app::JobSlot slot;
+    slot.put(std::move(*child));
+    ASSERT_TRUE(app_test::wait_until([&] {
+      return std::filesystem::exists(base.string() + ".ready");
+    })) << c.name;
+    slot.end_within(300ms);
+    EXPECT_FALSE(slot.occupied()) << c.name;
+    EXPECT_EQ(std::filesystem::exists(base.string() + ".end"), c.ends_gracefully) << c.name;
+    EXPECT_EQ(::kill(pid, 0), -1) << c.name << ": the child was left unreaped";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/decision/ops.h"
 #include "app/defaults/ops.h"
@@ -128,6 +129,50 @@ TEST_F(Runs, TheSelfTestRunsTheDeepResearchModelAndKeepsItsVerdict) {
     ops.run_research_smoke();
     ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().smoke_busy; }));
     EXPECT_EQ(ops.state().smoke_result->second, app::research::SmokeVerdict::failed()) << name;
+  }
+}
+
+// A hung engine leaves neither run busy for good: its stop makes the page idle at once and kills
+// the command, the stopped run stores nothing, and the next run stores its own result.
+TEST_F(Runs, AHungProofOrSelfTestCanBeStopped) {
+  using app::ResearchOps;
+  using app::ResearchState;
+  auto& ops = d->get<ResearchOps>();
+  ops.set_research_tab("prove");
+  type("input-research-proof", "theorem t : 1 = 1 := by sorry");
+  struct Case {
+    const char* stalls;  // a word of the run's arguments
+    void (ResearchOps::*run)();
+    void (ResearchOps::*stop)();
+    bool ResearchState::*busy;
+    bool (*has_result)(const ResearchState&);
+  };
+  const Case cases[] = {
+      {"prover", &ResearchOps::run_research_prove, &ResearchOps::stop_research_prove,
+       &ResearchState::prove_busy,
+       [](const ResearchState& s) { return s.prove_result.has_value(); }},
+      {"tools", &ResearchOps::run_research_smoke, &ResearchOps::stop_research_smoke,
+       &ResearchState::smoke_busy,
+       [](const ResearchState& s) { return s.smoke_result.has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stalls);
+    app_test::clear_double_log();
+    {
+      Env stall("ORVALIS_DOUBLE_STALL", c.stalls);
+      (ops.*c.run)();
+      ASSERT_TRUE(ops.state().*c.busy);
+      ASSERT_TRUE(app_test::wait_until([&] { return last_call(c.stalls).has_value(); }));
+      (ops.*c.stop)();
+      EXPECT_FALSE(ops.state().*c.busy);
+      // The stopped run's task ends only once its command has been killed.
+      ASSERT_TRUE(app_test::wait_until([] { return app::work_pool().activeThreadCount() == 0; }));
+      app_test::settle();
+      EXPECT_FALSE(c.has_result(ops.state())) << "the stopped run's failure was stored";
+    }
+    (ops.*c.run)();
+    ASSERT_TRUE(app_test::wait_until([&] { return !(ops.state().*c.busy); }));
+    EXPECT_TRUE(c.has_result(ops.state()));
   }
 }
 

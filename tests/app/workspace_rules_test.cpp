@@ -317,6 +317,19 @@ TEST(WorkspaceModelBar, ShownModelAndState) {
   EXPECT_EQ(shown_model(missing, Domain::translate), "m");
   // No model at all: empty text.
   EXPECT_EQ(shown_model(BarPicture{}, Domain::decision), "");
+  // A choice waiting in the vision slot is what the bar names; it reads by the installed list,
+  // whatever the readiness check says of the capability's current model.
+  BarPicture vision;
+  vision.domain_model = "v-old";
+  vision.gate_ready = true;
+  vision.slot_page = true;
+  vision.slot = "vision";
+  vision.slot_pending = "v-new";
+  EXPECT_EQ(shown_model(vision, Domain::vision), "v-new");
+  EXPECT_EQ(model_state(vision, Domain::vision, "v-new"), ModelState::NotDownloaded);
+  vision.slot_pending_installed = true;
+  vision.gate_ready = false;
+  EXPECT_EQ(model_state(vision, Domain::vision, "v-new"), ModelState::Downloaded);
 }
 
 }  // namespace

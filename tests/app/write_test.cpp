@@ -14,6 +14,7 @@
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/open_url.h"
 #include "app/selection/ops.h"
@@ -435,6 +436,29 @@ TEST_F(Slots, a_pending_choice_is_written_exactly_once_when_its_model_lands) {
   app_test::settle();
   EXPECT_EQ(slot_writes(),
             (std::vector<std::string>{"config set default-write-slides-model s-later --json"}));
+}
+
+// A finished download writes the slot choices that waited for its model, also when the installed
+// list already named it (a re-download), and leaves the model marked as the last one downloaded.
+TEST_F(Slots, a_finished_download_writes_the_choices_that_waited_for_it) {
+  auto& dl = d->get<app::DownloadsOps>();
+  for (const bool listed : {false, true}) {
+    const std::string model = listed ? "s-again" : "s-new";
+    SCOPED_TRACE(model);
+    app_test::settle();
+    if (listed) d->get<app::EngineOps>().mark_installed(model, true);
+    app_test::clear_double_log();
+    edit(ops).slot_pending["write-slides"] = model;
+    dl.download_model_inner(model, true, false, std::nullopt);
+    ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
+    ASSERT_TRUE(app_test::wait_until([&] { return !slot_writes().empty(); }));
+    ASSERT_TRUE(wait_batch());
+    EXPECT_EQ(slot_writes(), (std::vector<std::string>{"config set default-write-slides-model " +
+                                                       model + " --json"}));
+    const auto& marker = d->get<app::CatalogOps>().state().download_marker;
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->first, model);
+  }
 }
 
 TEST_F(Slots, reset_writes_none_and_an_installed_choice_writes_at_once) {

@@ -107,6 +107,27 @@ TEST_F(RunnersTest, every_runner_gives_up_on_a_hung_tool_at_its_limit) {
   }
 }
 
+// A run without a time limit still ends when its caller raises the cancel flag: the hung tool is
+// killed and reaped, and the run reports the failure.
+TEST_F(RunnersTest, a_cancelled_run_without_a_limit_kills_its_hung_tool) {
+  ::setenv("ORVALIS_DOUBLE_STALL", "probe", 1);
+  const dessaro_core::cancel::Cancel cancel;
+  std::atomic<bool> done = false;
+  std::thread stopper([&] {
+    // Raised once the tool is surely running; the run then has to notice it on its own.
+    siginfo_t info{};
+    while (!done && ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD)
+      std::this_thread::yield();
+    cancel.cancel();
+  });
+  const auto out = engine_run({"host", "probe", "--json"}, NO_TIME_LIMIT, &cancel);
+  done = true;
+  stopper.join();
+  EXPECT_FALSE(out);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the tool was left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST_F(RunnersTest, output_drains_both_streams_of_a_chatty_tool) {
   const std::string noise(100000, 'n');
   ::setenv("ORVALIS_DOUBLE_NOISE", noise.c_str(), 1);

@@ -12,18 +12,26 @@
 #include <QThread>
 #include <QThreadPool>
 #include <filesystem>
+#include <functional>
 
 #include "app/batch/ops.h"
 #include "app/catalog/ops.h"
+#include "app/convo/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
+#include "app/duplex/ops.h"
 #include "app/engine/ops.h"
+#include "app/kb/ops.h"
+#include "app/ocr/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "app/tts/ops.h"
 #include "app/workspace/rules.h"
 #include "app/write/ops.h"
 #include "common/profile.h"
+#include "data/engine_defaults.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -152,27 +160,51 @@ TEST_F(CapabilityPage, EveryTabOfEveryPageSwitchesItsSubAbility) {
 }
 
 TEST_F(CapabilityPage, BusyDotsFollowFeaturesThePageDoesNotOtherwiseWatch) {
-  // A batch run and a proof search change nothing but their own feature's state.
-  d.navigate(nav::Page::Asr);
-  flush();
-  ASSERT_TRUE(shown("sub-tab-transcribe"));
-  EXPECT_FALSE(shown("sub-busy-transcribe"));
-  app_test::edit(d.get<app::BatchOps>()).running = true;
-  flush();
-  EXPECT_TRUE(shown("sub-busy-transcribe"));
-  app_test::edit(d.get<app::BatchOps>()).running = false;
-  flush();
-  EXPECT_FALSE(shown("sub-busy-transcribe"));
-
-  d.navigate(nav::Page::Research);
-  flush();
-  ASSERT_TRUE(shown("sub-tab-prove"));
-  app_test::edit(d.get<app::ResearchOps>()).prove_busy = true;
-  flush();
-  EXPECT_TRUE(shown("sub-busy-prove"));
-  app_test::edit(d.get<app::ResearchOps>()).prove_busy = false;
-  flush();
-  EXPECT_FALSE(shown("sub-busy-prove"));
+  // Each run changes nothing but its own feature's state; its tab alone shows the dot, and a
+  // run in progress hides the note that the tab cannot run here.
+  using WM = data::write_mode::WriteMode;
+  struct Case {
+    nav::Page page;
+    const char* tab;
+    const char* quiet_tab;  // a tab of the same page that must stay without a dot
+    std::function<void(bool)> run;
+  };
+  const Case cases[] = {
+      {nav::Page::Asr, "transcribe", "tts",
+       [&](bool on) { app_test::edit(d.get<app::BatchOps>()).running = on; }},
+      {nav::Page::Asr, "tts", "full_duplex",
+       [&](bool on) { app_test::edit(d.get<app::TtsOps>()).running = on; }},
+      {nav::Page::Asr, "full_duplex", "transcribe",
+       [&](bool on) { app_test::edit(d.get<app::DuplexOps>()).started = on; }},
+      {nav::Page::Research, "prove", "deep_research",
+       [&](bool on) { app_test::edit(d.get<app::ResearchOps>()).prove_busy = on; }},
+      {nav::Page::Write, "typeset", "proofread",
+       [&](bool on) {
+         auto& write = app_test::edit(d.get<app::WriteOps>());
+         write.mode = WM::Typeset;
+         write.running = on;
+       }},
+      {nav::Page::Ocr, "ocr", "vision_qa",
+       [&](bool on) { app_test::edit(d.get<app::OcrOps>()).busy = on; }},
+      {nav::Page::Ocr, "vision_qa", "ocr",
+       [&](bool on) {
+         app_test::edit(d.get<app::ConvoOps>()).convos[size_t(nav::Pane::Vision)].pending = on;
+       }},
+  };
+  for (const Case& c : cases) {
+    const QString tab = QString::fromUtf8(c.tab);
+    d.navigate(c.page);
+    flush();
+    ASSERT_TRUE(shown("sub-tab-" + tab)) << c.tab;
+    EXPECT_FALSE(shown("sub-busy-" + tab)) << c.tab;
+    c.run(true);
+    flush();
+    EXPECT_TRUE(shown("sub-busy-" + tab)) << c.tab;
+    EXPECT_FALSE(shown(QStringLiteral("sub-busy-") + c.quiet_tab)) << c.tab;
+    c.run(false);
+    flush();
+    EXPECT_FALSE(shown("sub-busy-" + tab)) << c.tab;
+  }
 }
 
 TEST_F(CapabilityPage, ClearRowStandsAboveTheBodyExceptOnSelfClearingPages) {
@@ -313,6 +345,78 @@ TEST_F(CapabilityPage, ModelBarChangeOpensTheLibraryForTheCapability) {
   EXPECT_TRUE(shown("cap-model-dl")) << "a missing model offers its download";
   click("cap-model-change");
   EXPECT_EQ(d.page(), nav::Page::Models);
+}
+
+// The search page names its model by the knowledge bases in scope: one model by its name, two
+// different ones as each library's own.
+TEST_F(CapabilityPage, SearchModelBarFollowsTheLibrariesInScope) {
+  auto kb = [](int64_t id, const char* model) {
+    data::kb::KbEntry e;
+    e.id = id;
+    e.status = "ready";
+    e.embed_model = model;
+    return e;
+  };
+  app_test::edit(d.get<app::KbOps>()).kbs = {kb(1, "emb-a"), kb(2, "emb-b")};
+  d.get<app::SettingsOps>().set_language("en");
+  d.navigate(nav::Page::Embed);
+  flush();
+  auto* name = dynamic_cast<QLabel*>(find("cap-model-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "Each library's own model");
+  app_test::edit(d.get<app::KbOps>()).search_scope = 2;
+  flush();
+  EXPECT_EQ(name->text(), "emb-b");
+  d.get<app::SettingsOps>().set_language("zh");
+}
+
+// The vision page picks its model in the engine's vision slot: the bar's link opens that slot's
+// picker instead of the library, a choice waiting for its download is what the bar names, and
+// the slot's note shows under the bar.
+TEST_F(CapabilityPage, VisionModelBarOpensItsSlotPicker) {
+  app_test::edit(d.get<app::DefaultsOps>()).table =
+      data::engine_defaults::EngineDefaults::parse(
+          R"({"abilities":[{"ability":"vision","slot":"vision-main","run_id":"vis-1",)"
+          R"("model_installed":true}]})")
+          .value();
+  d.get<app::SettingsOps>().set_language("en");
+  d.navigate(nav::Page::Ocr);
+  flush();
+  click("sub-tab-vision_qa");
+  EXPECT_FALSE(shown("cap-model-change"));
+  ASSERT_TRUE(shown("cap-model-slot"));
+  click("cap-model-slot");
+  EXPECT_EQ(d.get<app::WriteOps>().state().slot_picker, "vision-main");
+  EXPECT_TRUE(shown("write-slot-picker-vision-main"));
+  EXPECT_EQ(dynamic_cast<QAbstractButton*>(find("cap-model-slot"))->text(), "Hide");
+  click("cap-model-slot");
+  EXPECT_FALSE(shown("write-slot-picker-vision-main"));
+
+  auto& write = app_test::edit(d.get<app::WriteOps>());
+  write.slot_pending["vision-main"] = "vis-2";
+  write.slot_notes["vision-main"] = "The engine refused the change.";
+  flush();
+  EXPECT_EQ(dynamic_cast<QLabel*>(find("cap-model-name"))->text(), "vis-2");
+  EXPECT_TRUE(shown("cap-model-not-downloaded"));
+  EXPECT_TRUE(shown("cap-model-slot-note"));
+  d.get<app::SettingsOps>().set_language("zh");
+}
+
+// A model whose download has just finished reads as downloaded until the engine defaults have
+// been read again since; then the defaults' own answer counts.
+TEST_F(CapabilityPage, ModelBarTakesAJustDownloadedModelAsDownloaded) {
+  translate_model();
+  d.navigate(nav::Page::Translate);
+  flush();
+  EXPECT_TRUE(shown("cap-model-not-downloaded"));
+  d.get<app::CatalogOps>().note_download("tr-7b");
+  flush();
+  EXPECT_FALSE(shown("cap-model-not-downloaded"));
+  EXPECT_TRUE(shown("cap-model-state"));
+  app_test::edit(d.get<app::DefaultsOps>()).download_epoch =
+      d.get<app::CatalogOps>().state().download_counter;
+  flush();
+  EXPECT_TRUE(shown("cap-model-not-downloaded")) << "the re-read defaults still lack the model";
 }
 
 TEST_F(CapabilityPage, Gallery) {

@@ -27,6 +27,7 @@
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
+#include "app/write/ops.h"
 #include "double_log.h"
 #include "prefs/config.h"
 #include "serve/config_calls.h"
@@ -300,6 +301,31 @@ TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {
   const auto calls = double_calls();
   EXPECT_EQ(
       std::count(calls.begin() + static_cast<long>(log_start), calls.end(), "finetune rm ft-1"), 1);
+}
+
+// While the writing-slot defaults are being written, a model file cannot be made the default:
+// its row is greyed out, and comes back once the batch is over.
+TEST_F(ModelMenus, SetDefaultWaitsForTheWritingSlotBatch) {
+  auto& ft = app_test::edit(d.get<app::FinetuneOps>());
+  ft.ft_models.clear();
+  data::finetune::FtModel m;
+  m.id = "ft-2";
+  m.name = "Tuned";
+  m.category = "chat";
+  m.path = "/tuned/ft-2.gguf";
+  m.installed = true;
+  ft.ft_models.push_back(m);
+  flush();
+  click("mine-tab-exclusive");
+  ASSERT_TRUE(wait([&] { return shown("more-btn-my-chat-ft-2"); }));
+  app_test::edit(d.get<app::WriteOps>()).slot_writing = true;
+  click("more-btn-my-chat-ft-2");
+  EXPECT_TRUE(shown("my-chat-ft-2-SetDefault-muted"));
+  EXPECT_FALSE(shown("my-setdefault-chat-ft-2"));
+  app_test::edit(d.get<app::WriteOps>()).slot_writing = false;
+  flush();
+  EXPECT_TRUE(shown("my-setdefault-chat-ft-2"));
+  EXPECT_FALSE(shown("my-chat-ft-2-SetDefault-muted"));
 }
 
 TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {

@@ -110,6 +110,29 @@ TEST_F(ResearchPages, the_self_test_reports_the_tool_call_and_its_seconds) {
   EXPECT_FALSE(shown("research-smoke-result"));
 }
 
+// A running proof or self test offers Stop in place of its button; Stop makes the page idle.
+TEST_F(ResearchPages, a_running_proof_or_self_test_offers_stop) {
+  struct Case {
+    const char* tab;
+    const char* run;
+    const char* stop;
+    bool app::ResearchState::*busy;
+  };
+  for (const Case& c : {Case{"deep_research", "btn-research-smoke", "cancel-research-smoke",
+                             &app::ResearchState::smoke_busy},
+                        Case{"prove", "btn-research-prove", "cancel-research-prove",
+                             &app::ResearchState::prove_busy}}) {
+    tab(c.tab);
+    EXPECT_FALSE(shown(c.stop)) << c.tab;
+    app_test::edit(d.get<app::ResearchOps>()).*c.busy = true;
+    flush();
+    EXPECT_FALSE(shown(c.run)) << c.tab;
+    click(c.stop);
+    EXPECT_FALSE(d.get<app::ResearchOps>().state().*c.busy) << c.tab;
+    EXPECT_TRUE(shown(c.run)) << c.tab;
+  }
+}
+
 TEST_F(ResearchPages, a_decision_shows_bars_lean_and_confidence) {
   d.navigate(nav::Page::Decision);
   flush();
@@ -162,6 +185,10 @@ TEST_F(ResearchPages, gallery) {
       research() = app::ResearchState{};
       flush();
       save("deep-idle", light, en);
+      research().smoke_busy = true;
+      flush();
+      save("deep-busy", light, en);
+      research().smoke_busy = false;
       research().smoke_result = std::pair{std::string("sage"), r::SmokeVerdict{true, 2.0, {}}};
       flush();
       save("deep-result", light, en);
@@ -175,6 +202,10 @@ TEST_F(ResearchPages, gallery) {
           ->set_text(QStringLiteral("theorem add_comm' (a b : Nat) : a + b = b + a := by sorry"));
       flush();
       save("prove-idle", light, en);
+      research().prove_busy = true;
+      flush();
+      save("prove-busy", light, en);
+      research().prove_busy = false;
       research().prove_result =
           std::pair{std::string("prover"),
                     r::ProveOut{r::ProveOut::Kind::Code,

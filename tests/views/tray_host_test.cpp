@@ -8,6 +8,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/shell.h"
@@ -43,7 +44,7 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   EXPECT_EQ(s.update, tray::UpdatePhase::RestartPending);
   EXPECT_FALSE(s.caps[0].title.empty());
   EXPECT_TRUE(s.caps[0].ready) << "nothing counts as missing before the installed list arrives";
-  engine.installed = serve::InstalledList{};
+  d.get<app::CatalogOps>().apply_installed(serve::InstalledList{});
   EXPECT_FALSE(host.snapshot().caps[0].ready) << "no installed model serves translation";
   app_test::edit(d.get<app::UpdateOps>()).busy = true;
   EXPECT_EQ(host.update_phase(), tray::UpdatePhase::Busy);

@@ -4,6 +4,7 @@
 // and the files-and-folders picker. The only writer of BatchState.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -28,6 +29,8 @@ class BatchOps : public FeatureOps<BatchState> {
  public:
   using FeatureOps::FeatureOps;
   ~BatchOps() override;
+  // How long a batch still running when the client closes gets to end after its SIGTERM.
+  static constexpr auto CLOSE_GRACE = std::chrono::seconds(2);
 
   // The files-and-folders dialog, then `start` with the choice. Nothing while a single-file
   // transcription or a batch runs.

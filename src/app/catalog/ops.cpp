@@ -89,6 +89,16 @@ void CatalogOps::refresh_installed() {
       });
 }
 
+void CatalogOps::note_download(const std::string& id) {
+  CatalogState& s = edit();
+  ++s.download_counter;
+  s.download_marker = std::pair{id, s.download_counter};
+}
+
+void CatalogOps::clear_download_marker() {
+  if (s_.download_marker) edit().download_marker.reset();
+}
+
 bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list) {
   if (!list) return false;
   if (list->installed.empty() && !s_.installed_ids.empty() && !s_.installed_empty_pending) {
@@ -101,7 +111,10 @@ bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list
                                           list->update_available.end());
   const bool updates_differ = updates != s_.update_available;
   const bool installed_differ = installed != s_.installed_ids;
-  if (!updates_differ && !installed_differ && !s_.installed_empty_pending) return false;
+  if (!updates_differ && !installed_differ && !s_.installed_empty_pending) {
+    if (!s_.installed_known) edit().installed_known = true;
+    return false;
+  }
   CatalogState& s = edit();
   if (updates_differ) {
     s.update_available = std::move(updates);
@@ -112,6 +125,7 @@ bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list
     s.installed_ids = std::move(installed);
     changed = true;
   }
+  s.installed_known = true;
   s.installed_empty_pending = false;
   return changed;
 }

@@ -20,7 +20,9 @@ class CatalogOps : public FeatureOps<CatalogState> {
   void refresh_installed();
   // True when the installed or the update-available set changed.
   bool apply_installed(const std::optional<serve::InstalledList>& list);
-  void count_download() { ++edit().download_counter; }
+  // A download of `id` has finished: counts it and marks it as the last one.
+  void note_download(const std::string& id);
+  void clear_download_marker();
 
   void refresh_discover();
   void set_discover_query(const data::models_view::DiscoverQuery& q);

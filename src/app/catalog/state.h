@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/records.h"
@@ -32,13 +33,19 @@ struct CatalogState {
   bool loaded = false;
   // When the last request that asked the engine to refresh its catalog was made.
   std::optional<std::chrono::steady_clock::time_point> refreshed_at;
+  // The installed models as the engine's list names them (the one copy the client keeps), and
+  // whether such a list has arrived: before it, nothing counts as missing.
   data::domain::InstalledSet installed_ids;
+  bool installed_known = false;
   std::unordered_set<std::string> update_available;
   // An empty installed list arrived after a non-empty one and is held back once.
   bool installed_empty_pending = false;
   // Grows whenever the installed set changes (and when a download completes): others compare it
   // with a remembered value.
   uint64_t download_counter = 0;
+  // The last finished download and the counter right after it: until the engine defaults are
+  // re-read, the model bar takes that model as downloaded. Dropped when a defaults query fails.
+  std::optional<std::pair<std::string, uint64_t>> download_marker;
   DiscoverState discover;
   std::map<std::string, double> mem_stats;  // model label -> median MB when running
 };

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/text.h"
+
 namespace vestral_desktop::app::convo {
 
 namespace {
@@ -20,12 +22,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view WS = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(WS);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(WS) - b + 1);
-}
+using dessaro_core::text::trim;
 
 }  // namespace
 

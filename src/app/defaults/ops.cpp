@@ -51,6 +51,7 @@ void DefaultsOps::apply(uint64_t gen, uint64_t epoch,
   if (gen != s_.gen || d_.get<SelectionOps>().state().migration_running) return;
   if (!parsed) {
     if (s_.table.components) edit().table.components.reset();
+    d_.get<CatalogOps>().clear_download_marker();
     if (!s_.table.loaded) retry(gen);
     return;
   }

@@ -11,6 +11,7 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/file_pick.h"
+#include "app/research/ops.h"
 #include "app/run_clock.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
@@ -99,9 +100,7 @@ const dna::DnaResult* DnaOps::shown_result() const {
   return &s_.result->second;
 }
 
-bool DnaOps::life_science_available() const {
-  return d_.get<DefaultsOps>().state().table.ability("life_science") != nullptr;
-}
+bool DnaOps::life_science_available() const { return d_.get<ResearchOps>().life_science_offered(); }
 
 void DnaOps::start_dna() {
   if (s_.running) return;

@@ -14,6 +14,7 @@
 #include "app/notice/ops.h"
 #include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
+#include "app/write/ops.h"
 #include "serve/download_events.h"
 #include "serve/download_jobs.h"
 #include "serve/jobs.h"
@@ -242,7 +243,11 @@ void DownloadsOps::finish(const Job& job, pid_t pid, bool failed) {
     if (end.error) {
       s.error = std::pair{job.id, std::move(*end.error)};
     } else {
-      d_.get<EngineOps>().mark_installed(job.id, true);
+      // Slot choices that waited for this model are written even when the installed set
+      // already listed it (a re-download).
+      if (!d_.get<EngineOps>().mark_installed(job.id, true))
+        d_.get<WriteOps>().flush_pending_skipping({});
+      d_.get<CatalogOps>().note_download(job.id);
       d_.get<SelectionOps>().clear_gate_if_ready();
     }
     d_.get<EngineOps>().refresh();

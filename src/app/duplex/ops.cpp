@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -168,30 +169,70 @@ void DuplexOps::adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned) {
   watch(gen, pid);
 }
 
+namespace {
+// The job's output as the watch reads it: on the work pool, one read at a time. `reading` and
+// `ended` belong to the UI thread; the lock guards the tail against the read that runs meanwhile.
+struct OutputReader {
+  explicit OutputReader(std::filesystem::path out) : tail(std::move(out)) {}
+  std::mutex mu;
+  duplex::Tail tail;
+  bool reading = false;
+  std::optional<JobEnd> ended;  // the job ended while a read ran: the last read follows it
+};
+}  // namespace
+
 void DuplexOps::watch(uint64_t gen, pid_t pid) {
-  auto tail = std::make_shared<duplex::Tail>(s_.logs->first);
+  auto reader = std::make_shared<OutputReader>(s_.logs->first);
   const auto logs = *s_.logs;
-  const auto step = [this, gen, tail] {
-    const auto applied = apply(gen, tail->read_new());
-    if (!applied) return false;
-    if (!duplex_slot(d_) && request_end()) d_.notify();
-    return applied->overdue;
+  // The lines written just before the exit are shown before the outcome.
+  auto finish_after_last_read = [this, gen, reader, logs](JobEnd status) {
+    const bool clean = status && status->success();
+    run_in_background(
+        &d_,
+        [reader, logs, clean] {
+          std::vector<std::string> lines;
+          {
+            std::lock_guard lock(reader->mu);
+            lines = reader->tail.read_new();
+          }
+          return std::pair{std::move(lines), duplex::outcome_note(logs.first, logs.second, clean)};
+        },
+        [gen, clean](Desktop& d, std::pair<std::vector<std::string>, duplex::Outcome> last) {
+          DuplexOps& ops = d.get<DuplexOps>();
+          (void)ops.apply(gen, last.first);
+          ops.finish(gen, clean, std::move(last.second));
+        });
+  };
+  const auto read = [this, gen, reader, finish_after_last_read] {
+    if (reader->reading) return;
+    reader->reading = true;
+    run_in_background(
+        &d_,
+        [reader] {
+          std::lock_guard lock(reader->mu);
+          return reader->tail.read_new();
+        },
+        [gen, reader, finish_after_last_read](Desktop& d, std::vector<std::string> lines) {
+          reader->reading = false;
+          DuplexOps& ops = d.get<DuplexOps>();
+          if (const auto applied = ops.apply(gen, lines)) {
+            if (!duplex_slot(d) && ops.request_end()) d.notify();
+            if (applied->overdue) ops.slot_.signal(SIGKILL);
+          }
+          if (auto ended = std::exchange(reader->ended, std::nullopt))
+            finish_after_last_read(std::move(*ended));
+        });
   };
   watch_job(
       &d_, slot_, pid, POLL, [this, gen] { return s_.generation == gen; },
-      [this, gen, step, logs](JobEnd status) {
-        // The lines written just before the exit are shown before the outcome.
-        step();
-        const bool clean = status && status->success();
-        run_in_background(
-            &d_, [logs, clean] { return duplex::outcome_note(logs.first, logs.second, clean); },
-            [gen, clean](Desktop& d, duplex::Outcome outcome) {
-              d.get<DuplexOps>().finish(gen, clean, std::move(outcome));
-            });
+      [reader, finish_after_last_read](JobEnd status) {
+        if (reader->reading) {
+          reader->ended = std::move(status);
+          return;
+        }
+        finish_after_last_read(std::move(status));
       },
-      [this, step] {
-        if (step()) slot_.signal(SIGKILL);
-      });
+      read);
 }
 
 bool DuplexOps::spawn_failed(uint64_t gen) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "support/text.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
 
@@ -19,11 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using dessaro_core::text::trim;
 
 // Each trimmed line of `text`, last first, until `visit` returns true.
 template <typename Visit>
@@ -88,9 +85,10 @@ std::vector<std::string> Tail::read_new() {
   size_t start = 0;
   while (start <= last) {
     const size_t nl = pending_.find('\n', start);
-    const QByteArray piece(pending_.data() + start, qsizetype(nl - start));
-    const std::string line = QString::fromUtf8(piece).trimmed().toStdString();
-    if (!line.empty()) lines.push_back(line);
+    const std::string decoded =
+        dessaro_core::text::utf8_lossy(std::string_view(pending_).substr(start, nl - start));
+    const std::string_view line = trim(decoded);
+    if (!line.empty()) lines.emplace_back(line);
     start = nl + 1;
   }
   pending_.erase(0, last + 1);

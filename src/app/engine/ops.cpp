@@ -9,8 +9,11 @@
 #include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/dna/ops.h"
+#include "app/duplex/ops.h"
 #include "app/engine/rules.h"
 #include "app/selection/ops.h"
+#include "app/tts/ops.h"
 #include "app/write/ops.h"
 #include "prefs/config.h"
 #include "serve/download_jobs.h"
@@ -79,10 +82,8 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
   // The catalog's installed marks follow the same list, and decide whether it changed. The ready
   // models are recounted every time: the fine-tuned and imported lists that also count refresh
   // the engine when they change.
-  if (s.refresh_gen.is(refresh_gen)) {
-    if (r.installed) s.installed = std::move(r.installed);
-    installed_changed = d_.get<CatalogOps>().apply_installed(s.installed);
-  }
+  if (s.refresh_gen.is(refresh_gen))
+    installed_changed = d_.get<CatalogOps>().apply_installed(r.installed);
   d_.get<SelectionOps>().recompute_ready_count();
   s.port = serve::port();
   auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
@@ -280,19 +281,28 @@ void EngineOps::set_loaded(std::optional<LoadedModel> loaded) {
 unsigned long long EngineOps::bump_op_gen() { return edit().engine_op_gen.bump(); }
 unsigned long long EngineOps::bump_refresh_gen() { return edit().refresh_gen.bump(); }
 
-void EngineOps::mark_installed(const std::string& id, bool installed) {
-  EngineState& s = edit();
-  s.refresh_gen.bump();
-  serve::InstalledList list = s.installed.value_or(serve::InstalledList{});
-  std::erase(list.installed, id);
-  std::erase(list.update_available, id);
-  if (installed) list.installed.push_back(id);
-  s.installed = std::move(list);
+engine_rules::LoadedInputs EngineOps::loaded_inputs(const selection::Picture& picture) const {
+  auto in = engine_rules::loaded_inputs(s_, picture);
+  in.tts_available = d_.get<TtsOps>().available();
+  in.duplex_available = d_.get<DuplexOps>().available();
+  in.life_science_available = d_.get<DnaOps>().life_science_available();
+  return in;
+}
+
+bool EngineOps::mark_installed(const std::string& id, bool installed) {
+  edit().refresh_gen.bump();
   // The catalog's marks and the ready count follow at once, not only after the next refresh.
-  if (d_.get<CatalogOps>().apply_installed(s.installed)) {
-    d_.get<SelectionOps>().recompute_ready_count();
-    d_.get<WriteOps>().flush_pending_skipping({});
-  }
+  const CatalogState& catalog = d_.get<CatalogOps>().state();
+  serve::InstalledList list;
+  for (const auto& m : catalog.installed_ids)
+    if (m != id) list.installed.push_back(m);
+  for (const auto& m : catalog.update_available)
+    if (m != id) list.update_available.push_back(m);
+  if (installed) list.installed.push_back(id);
+  if (!d_.get<CatalogOps>().apply_installed(list)) return false;
+  d_.get<SelectionOps>().recompute_ready_count();
+  d_.get<WriteOps>().flush_pending_skipping({});
+  return true;
 }
 
 }  // namespace vestral_desktop::app

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/engine/rules.h"
 #include "app/engine/state.h"
 #include "app/feature.h"
 
@@ -22,8 +23,9 @@ class EngineOps : public FeatureOps<EngineState> {
   // A GPU list fetched elsewhere (the parameters dialog): kept only while none is known.
   void offer_gpus(std::vector<serve::jobs::GpuDevice> gpus);
   // A download finished or a removal succeeded: the installed list changes at once, and a
-  // refresh started before the change is not applied over it.
-  void mark_installed(const std::string& id, bool installed);
+  // refresh started before the change is not applied over it. True when the installed set
+  // changed (the pending slot choices have then been tried).
+  bool mark_installed(const std::string& id, bool installed);
   void start();
   void stop();
   void restart();
@@ -31,6 +33,9 @@ class EngineOps : public FeatureOps<EngineState> {
   void poll();
   void refresh_hardware();
   void dismiss_restart_error();
+  // What the engine page needs to name the loaded model and open its page: the engine's state,
+  // the selection's picture and the availability of the pages with a model of their own.
+  engine_rules::LoadedInputs loaded_inputs(const selection::Picture& picture) const;
   // The loaded model resolved again after the engine defaults or the overrides changed.
   void set_loaded(std::optional<LoadedModel> loaded);
   // Another feature changed what the engine holds (unload, download, removal): results gathered

@@ -98,10 +98,7 @@ std::optional<std::pair<Domain, std::string>> loaded_target(const LoadedInputs& 
   const Domain d = *m->domain;
   // A page's model: a chosen fine-tuned or imported file first, then the engine's default.
   const auto model_of = [&](Domain x) { return selection::model_for(*in.picture, x); };
-  // A page runs its own model when the engine has a slot for its ability, whether or not a model
-  // is chosen there; otherwise it runs the model of the capability it falls back to.
-  const auto own_or = [&](Domain own, std::string_view ability, Domain fallback) {
-    const bool available = in.picture->defaults && in.picture->defaults->ability(ability);
+  const auto own_or = [&](Domain own, bool available, Domain fallback) {
     return model_of(available ? own : fallback);
   };
   std::optional<std::string> runs;
@@ -113,13 +110,13 @@ std::optional<std::pair<Domain, std::string>> loaded_target(const LoadedInputs& 
       runs = model_of(Domain::vision);
       break;
     case Domain::tts:
-      runs = own_or(Domain::tts, "tts", Domain::asr);
+      runs = own_or(Domain::tts, in.tts_available, Domain::asr);
       break;
     case Domain::duplex:
-      runs = own_or(Domain::duplex, "duplex", Domain::asr);
+      runs = own_or(Domain::duplex, in.duplex_available, Domain::asr);
       break;
     case Domain::life_science:
-      runs = own_or(Domain::life_science, "life_science", Domain::research);
+      runs = own_or(Domain::life_science, in.life_science_available, Domain::research);
       break;
     case Domain::video:
     case Domain::music:

@@ -51,6 +51,11 @@ struct LoadedInputs {
   const std::optional<std::string>* load_error_model = nullptr;
   const std::optional<std::vector<serve::Resident>>* residents = nullptr;
   const selection::Picture* picture = nullptr;  // labels, resolution and the pages' models
+  // Whether the speech, voice and life-science pages have a model of their own; without one
+  // they run the model of the capability they fall back to.
+  bool tts_available = false;
+  bool duplex_available = false;
+  bool life_science_available = false;
 };
 LoadedInputs loaded_inputs(const EngineState& s, const selection::Picture& picture);
 

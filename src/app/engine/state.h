@@ -35,7 +35,6 @@ struct EngineState {
   std::optional<serve::EngineStatusSnapshot> status;
   std::optional<LoadedModel> loaded;
   std::optional<double> avg_speed;
-  std::optional<serve::InstalledList> installed;
 
   // Bumped by every operation that changes what the engine holds; older results are void.
   Generation engine_op_gen;

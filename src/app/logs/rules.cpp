@@ -2,38 +2,19 @@
 
 #include <QString>
 
+#include "support/text.h"
+
 namespace vestral_desktop::app::logs {
 
 namespace {
 
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+using dessaro_core::text::is_unicode_space;
 
 std::u32string trim(std::u32string s) {
   size_t a = 0;
-  while (a < s.size() && is_space(s[a])) ++a;
+  while (a < s.size() && is_unicode_space(s[a])) ++a;
   size_t b = s.size();
-  while (b > a && is_space(s[b - 1])) --b;
+  while (b > a && is_unicode_space(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
 
@@ -97,12 +78,12 @@ std::u32string kept_title(std::string_view text) {
     while (i < line.size()) {
       const size_t at = i;
       c = next_char(line, i);
-      if (phase == 0 && is_space(c)) continue;
+      if (phase == 0 && is_unicode_space(c)) continue;
       if (phase <= 1 && is_marker(c)) {
         phase = 1;
         continue;
       }
-      if (phase <= 2 && is_space(c)) {
+      if (phase <= 2 && is_unicode_space(c)) {
         phase = 2;
         continue;
       }

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::params {
@@ -89,13 +90,6 @@ bool has_thinking(std::string_view c) {
   return std::find(THINKING.begin(), THINKING.end(), c) != THINKING.end();
 }
 bool is_asr(std::string_view c) { return c == "asr"; }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view WS = " \t\r\n\v\f";
-  const size_t a = s.find_first_not_of(WS);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(WS) - a + 1);
-}
 
 const serve::ParamRow* row_of(const ParamsPanel& p, std::string_view key) {
   if (p.show != ShowState::Loaded) return nullptr;

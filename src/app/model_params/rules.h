@@ -14,6 +14,7 @@
 #include "app/model_params/state.h"
 #include "app/records.h"
 #include "serve/download_jobs.h"
+#include "support/text.h"
 
 namespace vestral_desktop::app::params {
 
@@ -30,7 +31,8 @@ std::span<const FieldDef> field_set(std::string_view category);
 bool has_thinking(std::string_view category);
 bool is_asr(std::string_view category);
 
-std::string_view trim(std::string_view s);
+// Unicode white space off both ends: the shared trim.
+using dessaro_core::text::trim;
 
 // Whether closing now would lose something: a staged switch, hotwords that differ from the
 // stored text, or a field whose trimmed text differs from the engine's value. A failed load has

@@ -5,6 +5,7 @@
 #include "app/desktop.h"
 #include "app/import/ops.h"
 #include "app/logs/ops.h"
+#include "app/selection/ops.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {
@@ -82,9 +83,7 @@ void ModelsOps::set_imported_capability(data::domain::Domain cap, const std::str
           d.get<ImportOps>().imported_refresh_models();
           return;
         }
-        ModelsState& st = d.get<ModelsOps>().edit();
-        st.switch_err = r.error();
-        st.switch_err_domain = cap;
+        d.get<SelectionOps>().note_switch_error(cap, r.error().to_text());
       });
 }
 
@@ -138,13 +137,6 @@ void ModelsOps::toggle_model_card(const std::string& card_key) {
     s.open_model_card.reset();
   else
     s.open_model_card = card_key;
-}
-
-void ModelsOps::dismiss_switch_error() {
-  if (!s_.switch_err && !s_.switch_err_domain) return;
-  ModelsState& s = edit();
-  s.switch_err.reset();
-  s.switch_err_domain.reset();
 }
 
 void ModelsOps::toggle_facet_popup(const std::string& id) {

@@ -36,7 +36,6 @@ class ModelsOps : public FeatureOps<ModelsState> {
   void set_mine_page(uint64_t page);
   void toggle_family(const std::string& card_key);
   void toggle_model_card(const std::string& card_key);
-  void dismiss_switch_error();
   // Opens the named filter dropdown (closing any other popup), or closes it when it is open.
   void toggle_facet_popup(const std::string& id);
   void close_facet_popup();

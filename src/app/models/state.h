@@ -1,7 +1,7 @@
 // The models library's shell-level state so far: the open model popup and its confirmations,
 // the imported model's capability picker, the card slot menu, the discover sort as the
-// preferences left it, the last capability-switch error, and the page's side, tab, pages and
-// unfolded cards. Changed only by ModelsOps.
+// preferences left it, and the page's side, tab, pages and unfolded cards. (A failed switch is
+// the selection's switch error.) Changed only by ModelsOps.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/records.h"
-#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -26,8 +25,6 @@ struct ModelsState {
   std::optional<std::string> confirm_remove;
   std::optional<std::string> imported_cap_picker;
   std::optional<std::string> card_slot_menu;
-  std::optional<i18n::Message> switch_err;
-  std::optional<data::domain::Domain> switch_err_domain;
   DiscoverSort discover;
 
   // The page's own choices, kept for the life of the process: which side shows (none: mine,

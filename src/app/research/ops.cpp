@@ -83,15 +83,17 @@ void ResearchOps::run_research_prove() {
   ResearchState& s = edit();
   s.prove_busy = true;
   s.prove_result.reset();
+  prove_cancel_ = {};
   run_in_background(
       &d_,
-      [model, statement] {
+      [model, statement, cancel = prove_cancel_] {
         auto out = serve::engine::engine_run({"--json", "run", model, statement},
-                                             serve::engine::NO_TIME_LIMIT);
+                                             serve::engine::NO_TIME_LIMIT, &cancel);
         if (!out) return research::ProveOut{research::ProveOut::Kind::Raw, out.error().to_text()};
         return research::parse_prove(*out);
       },
-      [model](Desktop& d, research::ProveOut result) {
+      [model, cancel = prove_cancel_](Desktop& d, research::ProveOut result) {
+        if (cancel.is_cancelled()) return;
         ResearchState& done = d.get<ResearchOps>().edit();
         done.prove_busy = false;
         done.prove_result = std::pair{model, std::move(result)};
@@ -106,22 +108,37 @@ void ResearchOps::run_research_smoke() {
   ResearchState& s = edit();
   s.smoke_busy = true;
   s.smoke_result.reset();
+  smoke_cancel_ = {};
   run_in_background(
       &d_,
-      [model] {
+      [model, cancel = smoke_cancel_] {
         auto out = serve::engine::engine_run({"--json", "bench", model, "--preset", "tools"},
-                                             serve::engine::NO_TIME_LIMIT);
+                                             serve::engine::NO_TIME_LIMIT, &cancel);
+        if (cancel.is_cancelled()) return research::SmokeVerdict::failed();
         if (!out) {
           spdlog::warn("科研冒烟失败：{}", out.error().to_text());
           return research::SmokeVerdict::failed();
         }
         return research::verdict(*out);
       },
-      [model](Desktop& d, research::SmokeVerdict result) {
+      [model, cancel = smoke_cancel_](Desktop& d, research::SmokeVerdict result) {
+        if (cancel.is_cancelled()) return;
         ResearchState& done = d.get<ResearchOps>().edit();
         done.smoke_busy = false;
         done.smoke_result = std::pair{model, std::move(result)};
       });
+}
+
+void ResearchOps::stop_research_prove() {
+  if (!s_.prove_busy) return;
+  prove_cancel_.cancel();
+  edit().prove_busy = false;
+}
+
+void ResearchOps::stop_research_smoke() {
+  if (!s_.smoke_busy) return;
+  smoke_cancel_.cancel();
+  edit().smoke_busy = false;
 }
 
 const research::ProveOut* ResearchOps::shown_prove() const {

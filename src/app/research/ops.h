@@ -2,8 +2,9 @@
 // the tab switch with its resets, and the two one-shot engine runs of the page, the code proof and
 // the tool-calling self test. The only writer of ResearchState.
 //
-// The runs have no time limit and no stop, as the page offers none; quitting still kills and
-// reaps a command that hangs, because every one-shot engine command is listed for the shutdown.
+// The runs have no time limit: a proof may take long. A hung engine would leave the page busy for
+// good, so each run has a stop, as the page's other runs do; it kills the command and drops its
+// result. Quitting also kills and reaps a command that hangs.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app/feature.h"
 #include "app/research/state.h"
 #include "data/engine_defaults.h"
+#include "support/cancel.h"
 
 namespace vestral_desktop::app {
 
@@ -37,10 +39,17 @@ class ResearchOps : public FeatureOps<ResearchState> {
 
   void run_research_prove();
   void run_research_smoke();
+  // End a running proof or self test: the page is idle at once and the run's result is dropped.
+  void stop_research_prove();
+  void stop_research_smoke();
 
   // The results as the page shows them: only while their model is the page's model.
   const research::ProveOut* shown_prove() const;
   const research::SmokeVerdict* shown_smoke() const;
+
+ private:
+  dessaro_core::cancel::Cancel prove_cancel_;
+  dessaro_core::cancel::Cancel smoke_cancel_;
 };
 
 }  // namespace vestral_desktop::app

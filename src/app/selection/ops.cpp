@@ -17,6 +17,7 @@
 #include "app/models/ops.h"
 #include "app/research/ops.h"
 #include "app/settings/ops.h"
+#include "app/workspace/rows.h"
 #include "app/write/ops.h"
 #include "data/unavailable.h"
 #include "serve/config_calls.h"
@@ -106,7 +107,8 @@ std::optional<std::string> SelectionOps::here_unavailable(Domain d) const {
                               .vision_tab = s_.vision_tab,
                               .media_sub = s_.media_sub};
   const auto row = selection::active_sub(d, sel);
-  if (!row) return std::nullopt;
+  // A run in progress on the tab is not interrupted by a note that it cannot run.
+  if (!row || workspace::sub_busy(d_, row->id)) return std::nullopt;
   const auto& catalog = d_.get<CatalogOps>().state().models;
   const auto& defaults = d_.get<DefaultsOps>().state().table;
   namespace un = data::unavailable;
@@ -114,10 +116,6 @@ std::optional<std::string> SelectionOps::here_unavailable(Domain d) const {
     case SubKind::WriteMode:
       return un::write_mode_unsupported(row->mode, catalog);
     case SubKind::ResearchTab:
-      // A run in progress on the tab is not interrupted by a note that it cannot run.
-      if ((row->id == "prove" && d_.get<ResearchOps>().state().prove_busy) ||
-          (row->id == "deep_research" && d_.get<ResearchOps>().state().smoke_busy))
-        return std::nullopt;
       return un::research_feature_unsupported(row->id, i18n::tr(row->label), defaults, catalog);
     case SubKind::LifeScience:
       return un::cell_unsupported(Domain::life_science, defaults, catalog);
@@ -152,11 +150,7 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
   if (s_.switch_pending || s_.migration_running || d_.get<WriteOps>().state().slot_writing) return;
   if (model == current_model_for_switch(cap, slot)) return;
 
-  auto refuse = [&](std::string text) {
-    SelectionState& s = edit();
-    s.switch_error = std::move(text);
-    s.switch_error_domain = cap;
-  };
+  auto refuse = [&](std::string text) { note_switch_error(cap, std::move(text)); };
   if (auto reason = data::unavailable::unrunnable_reason(p.catalog, model))
     return refuse(std::move(*reason));
   if (path_model && !selection::admits_override(cap))
@@ -277,6 +271,12 @@ void SelectionOps::set_research_tab(const std::string& tab) {
   s.research_tab = tab;
   if (s.gate_awaiting == Domain::research || s.gate_awaiting == Domain::life_science)
     s.gate_awaiting.reset();
+}
+
+void SelectionOps::note_switch_error(Domain cap, std::string text) {
+  SelectionState& s = edit();
+  s.switch_error = std::move(text);
+  s.switch_error_domain = cap;
 }
 
 void SelectionOps::dismiss_switch_error() {

@@ -25,6 +25,8 @@ class SelectionOps : public FeatureOps<SelectionState> {
   bool ensure_model_or_prompt(data::domain::Domain d);
   void dismiss_gate();
   void dismiss_switch_error();
+  // A switch of `cap`'s model (or of an imported model's capability) failed with `text`.
+  void note_switch_error(data::domain::Domain cap, std::string text);
   // The capability waiting for a model stops waiting once its model is ready.
   void clear_gate_if_ready();
   void recompute_ready_count();

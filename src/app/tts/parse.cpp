@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "support/text.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
 
@@ -14,6 +15,7 @@ namespace vestral_desktop::app::tts {
 
 namespace {
 
+using dessaro_core::text::trim;
 using nlohmann::json;
 
 // Calls `visit` with each line's JSON object, last line first, until it returns true.
@@ -23,11 +25,7 @@ void scan_back(std::string_view text, Visit visit) {
   while (true) {
     const size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
     const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-    std::string_view line = text.substr(start, end - start);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-      line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-      line.remove_suffix(1);
+    const std::string_view line = trim(text.substr(start, end - start));
     if (!line.empty()) {
       json doc = json::parse(line, nullptr, false);
       if (doc.is_object() && visit(doc)) return;
@@ -74,12 +72,6 @@ TtsDone done_from(const json& line) {
         std::pair{static_cast<uint32_t>(done.value_or(0)), static_cast<uint32_t>(all.value_or(0))};
   }
   return d;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // The last line of free text that is not blank.

@@ -4,6 +4,7 @@
 
 #include "app/asr/ops.h"
 #include "app/batch/ops.h"
+#include "app/convo/ops.h"
 #include "app/decision/ops.h"
 #include "app/desktop.h"
 #include "app/dna/ops.h"
@@ -12,6 +13,7 @@
 #include "app/gen/runner.h"
 #include "app/kb/ops.h"
 #include "app/music/ops.h"
+#include "app/ocr/ops.h"
 #include "app/research/ops.h"
 #include "app/translate/ops.h"
 #include "app/tts/ops.h"
@@ -72,7 +74,28 @@ bool gen_running(const Desktop& d) {
   return access && access->read(d).running;
 }
 
-constexpr std::array<BusyRow, 6> BUSY_ROWS{{
+// A writing tab is busy while a run of its own mode streams.
+template <data::write_mode::WriteMode Mode>
+bool writing(const Desktop& d) {
+  const auto& s = d.get<WriteOps>().state();
+  return s.running && s.mode == Mode;
+}
+
+template <nav::Pane Pane>
+bool pane_streaming(const Desktop& d) {
+  return d.get<ConvoOps>().pane(Pane).pending;
+}
+
+constexpr std::array<BusyRow, 15> BUSY_ROWS{{
+    {"proofread", writing<data::write_mode::WriteMode::Proofread>},
+    {"typeset", writing<data::write_mode::WriteMode::Typeset>},
+    {"slides", writing<data::write_mode::WriteMode::Slides>},
+    {"science", pane_streaming<nav::Pane::Science>},
+    {"vision_qa", pane_streaming<nav::Pane::Vision>},
+    {"ocr", [](const Desktop& d) { return d.get<OcrOps>().state().busy; }},
+    {"tts", [](const Desktop& d) { return d.get<TtsOps>().state().running; }},
+    {"full_duplex", [](const Desktop& d) { return d.get<DuplexOps>().state().started; }},
+    {"life_science", [](const Desktop& d) { return d.get<DnaOps>().state().running; }},
     {"image", gen_running<GenKind::Image>},
     {"video", gen_running<GenKind::Video>},
     {"music", gen_running<GenKind::Music>},

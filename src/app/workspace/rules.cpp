@@ -255,6 +255,7 @@ std::optional<i18n::Message> sched_status_line(const std::optional<SchedSnapshot
 
 std::optional<std::string> shown_model(const BarPicture& b, Domain cap) {
   if (b.switch_pending && b.switch_pending_cap == cap) return *b.switch_pending;
+  if (b.slot_pending) return *b.slot_pending;
   if (cap == Domain::embed) {
     if (b.kb_scope_models.size() == 1) return b.kb_scope_models.front();
     if (b.kb_scope_models.size() > 1) return std::nullopt;
@@ -274,6 +275,8 @@ ModelState model_state(const BarPicture& b, Domain cap, const std::string& model
     for (const auto& r : b.ready_residents)
       if (r == model) st = ModelState::Loaded;
   }
+  // A choice waiting in the page's slot counts by the installed list alone.
+  if (b.slot_pending == model) return b.slot_pending_installed ? st : ModelState::NotDownloaded;
   if (b.gate_ready) return st;
   // A download that has just finished counts while the engine defaults are not yet re-read.
   const bool just_downloaded = b.download_marker && b.download_marker->first == model &&

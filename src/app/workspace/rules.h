@@ -146,6 +146,13 @@ struct BarPicture {
   std::optional<std::pair<std::string, uint64_t>> download_marker;  // (model, counter then)
   uint64_t download_counter = 0;
   uint64_t defaults_download_epoch = 0;
+  // Vision, and research on its science tab, pick their model in an engine default slot: the
+  // slot (none when the defaults have none), the choice waiting in it and whether that model is
+  // installed. Other capabilities leave these empty.
+  bool slot_page = false;
+  std::optional<std::string> slot;
+  std::optional<std::string> slot_pending;
+  bool slot_pending_installed = false;
 };
 
 // The model the bar names: none when several apply (search over libraries with different

@@ -59,11 +59,12 @@ class WriteOps : public FeatureOps<WriteState> {
   void toggle_slot_picker(const std::string& slot);
   void toggle_slot_group(const std::string& key);
   void toggle_slots_open();
+  // The model is installed: a catalog model the engine lists, or an installed imported model.
+  bool model_installed(const std::optional<std::string>& model) const;
 
  private:
   std::string input_text() const;
   void reset_results(WriteState& s);
-  bool model_installed(const std::optional<std::string>& model) const;
 
   uint64_t placeholder_for_ = ~uint64_t(0);  // the look revision and mode it was set for
   uint8_t placeholder_mode_ = 0xFF;

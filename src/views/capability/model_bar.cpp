@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/catalog/ops.h"
+#include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
@@ -13,6 +14,7 @@
 #include "app/engine/ops.h"
 #include "app/kb/ops.h"
 #include "app/selection/ops.h"
+#include "app/write/ops.h"
 #include "ui/styles.h"
 #include "views/text.h"
 #include "views/write/slots.h"
@@ -45,6 +47,26 @@ ws::BarPicture bar_picture(const app::Desktop& d, Domain cap) {
     b.kb_scope_models = data::kb::kb_scope_models(kb.kbs, kb.search_scope);
   }
   b.gate_ready = app::selection::gate_ready(p, cap);
+  const bool science =
+      cap == Domain::research && d.get<app::ConvoOps>().active_convo() == nav::Pane::Science;
+  if (cap == Domain::vision || science) {
+    const auto& defaults = d.get<app::DefaultsOps>().state().table;
+    const app::WriteState& w = d.get<app::WriteOps>().state();
+    b.slot_page = true;
+    if (cap == Domain::vision) {
+      if (const auto it = defaults.ability_slots.find(std::string_view("vision"));
+          it != defaults.ability_slots.end())
+        b.slot = it->second;
+    } else {
+      b.slot = defaults.feature_slot("research", "science");
+    }
+    if (b.slot)
+      if (const auto it = w.slot_pending.find(*b.slot); it != w.slot_pending.end()) {
+        b.slot_pending = it->second;
+        b.slot_pending_installed = d.get<app::WriteOps>().model_installed(it->second);
+      }
+  }
+  b.download_marker = d.get<app::CatalogOps>().state().download_marker;
   b.download_counter = d.get<app::CatalogOps>().state().download_counter;
   b.defaults_download_epoch = d.get<app::DefaultsOps>().state().download_epoch;
   return b;
@@ -59,6 +81,9 @@ ModelBar::ModelBar(app::Desktop& d)
       download_(new QPushButton),
       needs_update_(plain_label()),
       change_(new QPushButton),
+      slot_link_(new QPushButton),
+      slot_note_(plain_label()),
+      picker_host_(new QWidget),
       on_device_(plain_label()),
       row_host_(new QWidget),
       write_slots_(new write_slots::SlotsView(d)) {
@@ -67,7 +92,13 @@ ModelBar::ModelBar(app::Desktop& d)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   outer->addWidget(row_host_);
+  outer->addWidget(slot_note_);
+  outer->addWidget(picker_host_);
   outer->addWidget(write_slots_);
+  auto* picker_lay = new QVBoxLayout(picker_host_);
+  picker_lay->setContentsMargins(0, 4, 0, 0);
+  slot_note_->setObjectName("cap-model-slot-note");
+  slot_note_->setWordWrap(true);
   auto* row = new QHBoxLayout(row_host_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -81,16 +112,21 @@ ModelBar::ModelBar(app::Desktop& d)
   needs_update_->setObjectName("cap-model-needs-update");
   change_->setObjectName("cap-model-change");
   change_->setCursor(Qt::PointingHandCursor);
+  slot_link_->setObjectName("cap-model-slot");
+  slot_link_->setCursor(Qt::PointingHandCursor);
   on_device_->setObjectName("cap-on-device");
-  for (QWidget* w :
-       {static_cast<QWidget*>(label_), static_cast<QWidget*>(name_), static_cast<QWidget*>(state_),
-        static_cast<QWidget*>(not_downloaded_), static_cast<QWidget*>(download_),
-        static_cast<QWidget*>(needs_update_), static_cast<QWidget*>(change_)})
+  for (QWidget* w : {static_cast<QWidget*>(label_), static_cast<QWidget*>(name_),
+                     static_cast<QWidget*>(state_), static_cast<QWidget*>(not_downloaded_),
+                     static_cast<QWidget*>(download_), static_cast<QWidget*>(needs_update_),
+                     static_cast<QWidget*>(change_), static_cast<QWidget*>(slot_link_)})
     row->addWidget(w);
   row->addStretch(1);
   row->addWidget(on_device_);
   connect(change_, &QPushButton::clicked, this,
           [this] { d_.get<app::CatalogOps>().browse_models_for(cap_); });
+  connect(slot_link_, &QPushButton::clicked, this, [this] {
+    if (!slot_.empty()) d_.get<app::WriteOps>().toggle_slot_picker(slot_);
+  });
   connect(download_, &QPushButton::clicked, this, [this] {
     if (!dl_model_.empty())
       d_.get<app::DownloadsOps>().download_model_inner(dl_model_, false, false, std::nullopt);
@@ -102,8 +138,9 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
   const bool slots = cap == Domain::write && write_slots_->sync(d);
   write_slots_->setVisible(slots);
   row_host_->setVisible(!slots);
-  if (slots) return;
   const auto b = bar_picture(d, cap);
+  sync_slot(d, slots ? app::workspace::BarPicture{} : b);
+  if (slots) return;
   const auto shown = ws::shown_model(b, cap);
   label_->setText(qtr("cap.write.model_is"));
   style::apply(label_, style::BAR_LABEL);
@@ -131,7 +168,7 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
       not_downloaded_->setText(qtr("cap.write.slots.not_downloaded"));
       style::apply(not_downloaded_, style::NOT_DOWNLOADED_PILL);
       not_downloaded_->show();
-      if (const auto gm = app::selection::gate_model(p, cap)) {
+      if (const auto gm = b.slot_pending ? b.slot_pending : app::selection::gate_model(p, cap)) {
         const auto& catalog = d.get<app::CatalogOps>().state().models;
         const auto& dl = d.get<app::DownloadsOps>().state();
         if (app::download::needs_engine_update(catalog, *gm)) {
@@ -157,10 +194,46 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
       state_->show();
     }
   }
+  change_->setVisible(!b.slot_page);
   change_->setText(qtr("cap.write.slots.change"));
   style::apply(change_, style::BAR_LINK);
   on_device_->setText(qtr("cap.badge.on_device"));
   style::apply(on_device_, style::ON_DEVICE_PILL);
+}
+
+void ModelBar::sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b) {
+  const app::WriteState& w = d.get<app::WriteOps>().state();
+  slot_ = b.slot.value_or(std::string());
+  const bool open = b.slot && w.slot_picker == b.slot;
+  slot_link_->setVisible(b.slot.has_value());
+  slot_link_->setText(qtr(open ? "cap.write.slots.collapse" : "cap.write.slots.change"));
+  style::apply(slot_link_, style::BAR_LINK);
+  const auto note = b.slot ? w.slot_notes.find(*b.slot) : w.slot_notes.end();
+  slot_note_->setVisible(note != w.slot_notes.end());
+  if (note != w.slot_notes.end()) {
+    slot_note_->setText(qs(note->second));
+    style::apply(slot_note_, style::ERROR_NOTE);
+  }
+  picker_host_->setVisible(open);
+  if (!open) {
+    picker_stamp_.clear();
+    return;
+  }
+  // The current pick: the slot's waiting choice, else the model the bar names.
+  const auto shown = app::workspace::shown_model(b, cap_);
+  const std::string current = b.slot_pending.value_or(shown.value_or(std::string()));
+  std::vector<uint64_t> stamp{d.look_revision(),
+                              d.get<app::CatalogOps>().revision(),
+                              d.get<app::DefaultsOps>().revision(),
+                              d.get<app::WriteOps>().revision(),
+                              std::hash<std::string>{}(slot_),
+                              std::hash<std::string>{}(current)};
+  if (picker_ && stamp == picker_stamp_) return;
+  picker_stamp_ = std::move(stamp);
+  delete picker_;
+  picker_ = write_slots::slot_picker(d_, slot_,
+                                     current.empty() ? std::nullopt : std::optional(current), 0);
+  picker_host_->layout()->addWidget(picker_);
 }
 
 }  // namespace vestral_desktop::views::capability

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/records.h"
 #include "app/workspace/rules.h"
@@ -32,6 +33,8 @@ class ModelBar : public QWidget {
   void sync(const app::Desktop& d, data::domain::Domain cap);
 
  private:
+  void sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b);
+
   app::Desktop& d_;
   data::domain::Domain cap_ = data::domain::Domain::translate;
   std::string dl_model_;
@@ -42,6 +45,14 @@ class ModelBar : public QWidget {
   QPushButton* download_;
   QLabel* needs_update_;
   QPushButton* change_;
+  // Vision and the science tab: the link that opens the slot's picker, the slot's note and the
+  // picker itself, rebuilt only when what it lists changes.
+  QPushButton* slot_link_;
+  std::string slot_;
+  QLabel* slot_note_;
+  QWidget* picker_host_;
+  QWidget* picker_ = nullptr;
+  std::vector<uint64_t> picker_stamp_;
   QLabel* on_device_;
   QWidget* row_host_;
   // The writing page shows its slot line (and per-step block) in place of the plain row.

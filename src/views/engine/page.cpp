@@ -47,7 +47,7 @@ class ClickArea : public QWidget {
 void open_loaded(app::Desktop& d) {
   app::SelectionOps& selection = d.get<app::SelectionOps>();
   const auto picture = selection.picture();
-  const auto in = rules::loaded_inputs(d.get<app::EngineOps>().state(), picture);
+  const auto in = d.get<app::EngineOps>().loaded_inputs(picture);
   const auto target = rules::loaded_target(in);
   if (!target) return;
   selection.open_capability(
@@ -199,7 +199,7 @@ class EnginePage : public FramePage {
     style::apply(stale_restart_, style::STALE_RESTART);
 
     const auto picture = d.get<app::SelectionOps>().picture();
-    const auto in = rules::loaded_inputs(s, picture);
+    const auto in = d.get<app::EngineOps>().loaded_inputs(picture);
     const auto [title, detail] = rules::loaded_labels(in);
     const bool target = rules::loaded_target(in).has_value();
     sphere_->set_content(up, qtr(up ? "engine.sphere.flowing" : "engine.sphere.idle"), qs(title),

@@ -53,7 +53,7 @@ app::models::ActionFacts ModelsContext::facts(Domain cap, const data::CatalogMod
   f.downloading = dl.downloading;
   if (dl.downloading) f.busy_label = app::download::download_busy_label(dl);
   f.switching = d.get<app::SelectionOps>().state().switch_pending;
-  f.write_defaults_applying = d.get<app::WriteOps>().state().slot_writing;
+  f.write_defaults_applying = slot_defaults_saving();
   f.current = app::selection::is_current(picture, cap, m.id);
   if (cap == Domain::write) f.write_modes = app::selection::write_modes_in_use(picture, m.id);
   return f;
@@ -63,6 +63,10 @@ std::string ModelsContext::running_path(Domain cap) const {
   if (auto p = app::selection::selected_ft_path(picture, cap)) return *p;
   if (auto p = app::selection::selected_imported_path(picture, cap)) return *p;
   return data::domain::domain_model(cap, *picture.defaults, picture.catalog);
+}
+
+bool ModelsContext::slot_defaults_saving() const {
+  return d.get<app::WriteOps>().state().slot_writing;
 }
 
 std::vector<uint64_t> models_stamp(const app::Desktop& d) {

@@ -29,6 +29,8 @@ struct ModelsContext {
   // What runs the capability now: the fine-tuned or imported file selected for it, else its
   // model.
   std::string running_path(data::domain::Domain cap) const;
+  // A batch of writing-slot defaults is being written to the engine.
+  bool slot_defaults_saving() const;
 };
 
 // Grows with any state the models lists show (and with the look).

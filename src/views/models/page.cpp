@@ -126,9 +126,7 @@ class ModelsPage : public Page {
   void sync_banners(const app::Desktop& d) {
     const auto& dl = d.get<app::DownloadsOps>().state();
     const auto& sel = d.get<app::SelectionOps>().state();
-    const auto& ms = d.get<app::ModelsOps>().state();
-    std::optional<std::string> switch_text = sel.switch_error;
-    if (!switch_text && ms.switch_err) switch_text = ms.switch_err->to_text();
+    const std::optional<std::string>& switch_text = sel.switch_error;
     auto key = std::make_tuple(dl.remove_error ? dl.remove_error->to_text() : std::string("\x01"),
                                dl.error ? dl.error->second.to_text() : std::string("\x01"),
                                dl.warning ? dl.warning->second : std::string("\x01"),
@@ -169,14 +167,12 @@ class ModelsPage : public Page {
                               .build());
     }
     if (switch_text)
-      banners_->addWidget(ui::Banner(qtr("models.switch_err"), ui::BannerTone::Error)
-                              .detail(qs(*switch_text))
-                              .dismiss("lib-switch-err-dismiss",
-                                       [desk] {
-                                         desk->get<app::SelectionOps>().dismiss_switch_error();
-                                         desk->get<app::ModelsOps>().dismiss_switch_error();
-                                       })
-                              .build());
+      banners_->addWidget(
+          ui::Banner(qtr("models.switch_err"), ui::BannerTone::Error)
+              .detail(qs(*switch_text))
+              .dismiss("lib-switch-err-dismiss",
+                       [desk] { desk->get<app::SelectionOps>().dismiss_switch_error(); })
+              .build());
   }
 
   app::Desktop& d_;

@@ -286,6 +286,7 @@ RowMenu::Fill catalog_menu(app::Desktop& d, const ModelsContext& ctx, const std:
     f.is_current = app::selection::is_current(ctx.picture, cap, m.id);
   }
   f.unknown_category = !m.category.empty() && !data::domain::for_category(m.category);
+  f.slot_defaults_saving = ctx.slot_defaults_saving();
   f.switching = sel.switch_pending.has_value();
   f.migrating = sel.migration_running;
   f.unrunnable = data::unavailable::unrunnable_reason(catalog.models, m.id).has_value();
@@ -333,7 +334,8 @@ RowMenu::Fill ft_menu(app::Desktop& d, const ModelsContext& ctx, Domain cap,
                       const app::models::LocalEntry& m) {
   const auto& sel = d.get<app::SelectionOps>().state();
   const Look look =
-      mm::private_default_state(cap, ctx.running_path(cap), m.path, sel.switch_pending.has_value());
+      mm::private_default_state(cap, ctx.running_path(cap), m.path,
+                                sel.switch_pending.has_value() || ctx.slot_defaults_saving());
   const auto rows = mm::menu_rows(look, false);
   app::Desktop* desk = &d;
   const std::string ck = k(cap);
@@ -380,7 +382,8 @@ RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain ca
                             const app::models::LocalEntry& m) {
   const auto& sel = d.get<app::SelectionOps>().state();
   const Look look =
-      mm::private_default_state(cap, ctx.running_path(cap), m.path, sel.switch_pending.has_value());
+      mm::private_default_state(cap, ctx.running_path(cap), m.path,
+                                sel.switch_pending.has_value() || ctx.slot_defaults_saving());
   const auto rows = mm::menu_rows(look, false);
   app::Desktop* desk = &d;
   const std::string ck = k(cap);

@@ -80,12 +80,15 @@ class ResearchBody : public capability::Body {
                                          [&d] { d.get<ResearchOps>().run_research_smoke(); });
     smoke_busy_ = ui::trunc_block({});
     smoke_busy_->setObjectName(QStringLiteral("research-smoke-busy"));
+    smoke_stop_ = capability::primary_btn(QStringLiteral("cancel-research-smoke"),
+                                          [&d] { d.get<ResearchOps>().stop_research_smoke(); });
     smoke_line_ = ui::trunc_block({});
     smoke_line_->setObjectName(QStringLiteral("research-smoke-result"));
     logs_ = capability::outline_btn(QStringLiteral("research-open-logs"), false);
     connect(logs_, &QPushButton::clicked, this, [&d] { d.get<app::LogsOps>().open_logs_dir(); });
     smoke->addWidget(smoke_btn_);
     smoke->addWidget(smoke_busy_);
+    smoke->addWidget(smoke_stop_);
     smoke->addWidget(smoke_line_, 1);
     smoke->addWidget(logs_);
     root->addWidget(smoke_row_);
@@ -124,6 +127,9 @@ class ResearchBody : public capability::Body {
     prove_btn_ = capability::primary_btn(QStringLiteral("btn-research-prove"),
                                          [&d] { d.get<ResearchOps>().run_research_prove(); });
     buttons->addWidget(prove_btn_);
+    prove_stop_ = capability::primary_btn(QStringLiteral("cancel-research-prove"),
+                                          [&d] { d.get<ResearchOps>().stop_research_prove(); });
+    buttons->addWidget(prove_stop_);
     prove->addLayout(buttons);
 
     output_label_ = plain_label();
@@ -200,6 +206,8 @@ class ResearchBody : public capability::Body {
     smoke_busy_->setVisible(s.smoke_busy);
     smoke_busy_->set_text(qtr("cap.research.smoke.busy"));
     style::apply(smoke_busy_, style::RESEARCH_BUSY);
+    smoke_stop_->setVisible(s.smoke_busy);
+    smoke_stop_->setText(qtr("cap.btn.stop"));
     const rules::SmokeVerdict* v = ops.shown_smoke();
     smoke_line_->setVisible(v != nullptr);
     if (v) {
@@ -228,6 +236,8 @@ class ResearchBody : public capability::Body {
     style::apply(prove_busy_, style::RESEARCH_BUSY);
     prove_btn_->setVisible(!s.prove_busy);
     prove_btn_->setText(qtr("cap.research.prove.btn"));
+    prove_stop_->setVisible(s.prove_busy);
+    prove_stop_->setText(qtr("cap.btn.stop"));
 
     output_label_->setVisible(code);
     output_label_->setText(qtr("cap.research.prove.output"));
@@ -261,6 +271,7 @@ class ResearchBody : public capability::Body {
   QWidget* smoke_row_;
   QPushButton* smoke_btn_;
   fit_text::FitText* smoke_busy_;
+  QPushButton* smoke_stop_;
   fit_text::FitText* smoke_line_;
   QPushButton* logs_;
   QWidget* prove_;
@@ -269,6 +280,7 @@ class ResearchBody : public capability::Body {
   capability::CopyButton* copy_;
   fit_text::FitText* prove_busy_;
   QPushButton* prove_btn_;
+  QPushButton* prove_stop_;
   QLabel* output_label_;
   QLabel* code_;
   QLabel* no_code_;

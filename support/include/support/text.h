@@ -1,12 +1,24 @@
-// Small text helpers shared by the libraries: Unicode white-space trimming, the quoted debug form
-// of a text used inside error messages, and the control-character test of paths.
+// Small text helpers shared by the libraries and the client: UTF-8 decoding, white-space
+// trimming, the quoted debug form of a text used inside error messages, and the
+// control-character test of paths.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dessaro_core::text {
+
+// The code point at the start of `text` and the length of its sequence; none when the text is
+// empty or does not start with well-formed UTF-8 (no overlong form, no surrogate, nothing above
+// U+10FFFF). The one UTF-8 decoder of the project.
+std::optional<std::pair<char32_t, size_t>> first_char(std::string_view text);
+
+// True for every code point with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
 
 // Trims Unicode white space (line breaks, no-break and ideographic spaces included) at both ends.
 std::string_view trim(std::string_view text);

@@ -275,6 +275,30 @@ void BrandLogo::paintEvent(QPaintEvent*) {
 
 BrandLogo* brand_logo(int size) { return new BrandLogo(size); }
 
+FitStack::FitStack(QWidget* parent) : QStackedWidget(parent) {
+  QObject::connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+}
+
+QSize FitStack::sizeHint() const {
+  const QWidget* w = currentWidget();
+  return w ? w->sizeHint() : QSize(0, 0);
+}
+
+QSize FitStack::minimumSizeHint() const {
+  const QWidget* w = currentWidget();
+  return w ? w->minimumSizeHint() : QSize(0, 0);
+}
+
+bool FitStack::hasHeightForWidth() const {
+  const QWidget* w = currentWidget();
+  return w && w->hasHeightForWidth();
+}
+
+int FitStack::heightForWidth(int width) const {
+  const QWidget* w = currentWidget();
+  return w ? w->heightForWidth(width) : -1;
+}
+
 QWidget* prose() {
   auto* w = new QWidget;
   w->setMaximumWidth(720);

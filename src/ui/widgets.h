@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QStackedWidget>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -114,6 +115,17 @@ class BrandLogo : public QWidget {
   void paintEvent(QPaintEvent*) override;
 };
 BrandLogo* brand_logo(int size);
+
+// A stack of pages as tall as the page it shows: a plain stack is as tall as its tallest page,
+// which leaves a short page's rows spread over the spare height or a blank band below them.
+class FitStack : public QStackedWidget {
+ public:
+  explicit FitStack(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+};
 
 // A column for paragraphs of body text: at most 720 px wide, 14 px, ink colour.
 QWidget* prose();

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
@@ -236,6 +237,32 @@ TEST_F(SettingsView, AboutLinksOpenOnlyTheirWebAddresses) {
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_TRUE(app::is_web_address(opened[0])) << opened[0];
   EXPECT_EQ(opened[1], "https://orvalis.invalid/licenses") << "the embedded summary's address";
+}
+
+// The about card's dividers are the theme's hairline: the foreground colour at low alpha.
+TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
+  click("settings-tab-about");
+  for (const auto& [theme, want] : {std::pair{"light", QColor(0, 0, 0, 0x1a)},
+                                    std::pair{"dark", QColor(255, 255, 255, 0x1f)}}) {
+    d.get<app::SettingsOps>().set_theme(theme);
+    flush();
+    const auto lines = w.findChildren<QWidget*>(QStringLiteral("about-layer-line"));
+    ASSERT_FALSE(lines.empty());
+    for (QWidget* line : lines) {
+      ASSERT_TRUE(line->isVisible());
+      EXPECT_EQ(line->height(), 1);
+      QImage img(line->size(), QImage::Format_ARGB32);
+      img.fill(Qt::transparent);
+      line->render(&img, {}, {}, QWidget::DrawWindowBackground);
+      const QColor got = img.pixelColor(line->width() / 2, 0);
+      // Blending rounds each channel by a step or two.
+      EXPECT_LE(std::abs(got.alpha() - want.alpha()) + std::abs(got.red() - want.red()) +
+                    std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()),
+                8)
+          << theme << " " << got.name(QColor::HexArgb).toStdString();
+    }
+  }
+  d.get<app::SettingsOps>().set_theme("light");
 }
 
 TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {

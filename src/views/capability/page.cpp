@@ -105,7 +105,7 @@ class CapabilityPage : public Page {
         banners_(new capability::Banners(d)),
         unavailable_(plain_label()),
         clear_row_(new QWidget),
-        bodies_(new QStackedWidget) {
+        bodies_(new ui::FitStack) {
     setObjectName("page-workspace");
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(32, 28, 32, 28);

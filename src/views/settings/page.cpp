@@ -12,6 +12,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "ui/widgets.h"
 #include "views/page_table.h"
 #include "views/settings/about.h"
 #include "views/settings/engine.h"
@@ -67,7 +68,7 @@ class SettingsPage : public FramePage {
     }
     tabs->addStretch(1);
     row->addWidget(tabs_host, 0, Qt::AlignTop);
-    body_ = new QStackedWidget;
+    body_ = new ui::FitStack;
     general_ = new settings::GeneralTab(d);
     engine_ = new settings::EngineTab(d);
     storage_ = new settings::StorageTab(d);

@@ -230,6 +230,16 @@ inline constexpr Box RESTART_BUTTON_BUSY{theme::SURFACE, ERROR_ORANGE, 9,  5, 12
 inline constexpr Box OUTLINE_BTN = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box OUTLINE_BTN_ON{theme::SURFACE, ACCENT_BORDER, 11, 8, 16, ACCENT_TEXT, 14, 700};
+// The outline button at half opacity over a card, drawn by its own colours: an opacity effect
+// on a button inside scrolled, effect-bearing parents is sometimes not painted at all.
+inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
+                                     {theme::hex("#0000000d"), theme::hex("#ffffff10")},
+                                     11,
+                                     8,
+                                     16,
+                                     {theme::hex("#1b1a1780"), theme::hex("#ecebe680")},
+                                     14,
+                                     700};
 inline constexpr Box CLEAR_BTN = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};

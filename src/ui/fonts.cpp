@@ -58,11 +58,13 @@ QString pick(const QStringList& reported, const QString& wanted) {
 
 // The symbol and emoji faces cut by the build (cmake/cut_fallback_faces.py) stand behind both
 // families, before anything the machine has: the texts' arrows, check boxes and pictographs and
-// the emoji of answers come from them. They share no character, so their order matters little.
+// the emoji of answers come from them. The cut faces share no character, but a machine may have
+// the whole monochrome faces under the same family names, with pictographs of their own: the
+// colour face goes first so an emoji is always drawn in colour.
 void register_fallbacks() {
   QStringList fallbacks;
-  for (const auto bytes : {orvalis_font_fallback_symbols2(), orvalis_font_fallback_symbols(),
-                           orvalis_font_fallback_math(), orvalis_font_fallback_emoji()}) {
+  for (const auto bytes : {orvalis_font_fallback_emoji(), orvalis_font_fallback_symbols2(),
+                           orvalis_font_fallback_symbols(), orvalis_font_fallback_math()}) {
     QString error;
     const QStringList reported = add_font(bytes, &error);
     if (!error.isEmpty()) {

@@ -12,6 +12,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QThreadPool>
 #include <algorithm>
 #include <filesystem>
@@ -161,6 +165,17 @@ TEST_F(OcrBatchPage, ocr_busy_line_blocks_and_table_ids) {
   EXPECT_TRUE(shown("copy-ocr"));
   EXPECT_TRUE(shown("ocr-table-1000001")) << "item 1, segment 1";
   EXPECT_TRUE(shown("ocr-table-3000000")) << "item 3, segment 0";
+  {
+    // The table's cells have one hairline border between them.
+    QTextDocument* doc = find("ocr-table-1000001")->findChild<QTextDocument*>();
+    ASSERT_NE(doc, nullptr);
+    QTextTable* table = nullptr;
+    for (QTextBlock b = doc->begin(); b.isValid() && !table; b = b.next())
+      table = QTextCursor(b).currentTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->format().borderCollapse());
+    EXPECT_EQ(table->format().border(), 1);
+  }
   EXPECT_FALSE(shown("ocr-table-3000001")) << "a th tag stays plain text";
   auto* table = qobject_cast<QLabel*>(find("ocr-table-1000001"));
   ASSERT_NE(table, nullptr);

@@ -11,6 +11,11 @@ face) keeps every character whose default look is an emoji (Unicode's Emoji_Pres
 read from EMOJI_DATA) and the joiners and selectors its sequences need. A symbol that is text
 by default (a stopwatch, a gear) comes from a monochrome face, so it takes the text's colour.
 
+Each cut face is renamed "Orvalis <family>" (Noto Sans Symbols2 becomes Orvalis Symbols2): a
+machine may have the whole Noto faces under their own names, and the text system would take
+either file for the name, so a cut face would hide nothing and an uncut one could draw a
+pictograph in monochrome where the colour face should.
+
 Only the characters kept are cut, so the faces stay small; the script reads its inputs alone
 and writes the same bytes for the same packages, so the build runs it again only when one of
 them changes.
@@ -65,6 +70,24 @@ def cmap_of(path):
     return set(TTFont(path, lazy=True).getBestCmap())
 
 
+def renamed(family):
+    for prefix in ("Noto Sans ", "Noto "):
+        if family.startswith(prefix):
+            return "Orvalis " + family[len(prefix):]
+    return "Orvalis " + family
+
+
+def rename(font):
+    names = font["name"]
+    family = renamed(names.getDebugName(1))
+    postscript = family.replace(" ", "") + "-Regular"
+    for record in names.names:
+        if record.nameID in (1, 4, 16):
+            record.string = family
+        elif record.nameID in (3, 6):
+            record.string = postscript
+
+
 def cut(source, keep, output):
     font = TTFont(source)
     options = subset.Options()
@@ -76,6 +99,7 @@ def cut(source, keep, output):
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=sorted(keep))
     subsetter.subset(font)
+    rename(font)
     # Written beside the output and renamed, so an interrupted build leaves no torn font.
     partial = output + ".partial"
     font.save(partial)

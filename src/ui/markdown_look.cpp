@@ -48,8 +48,8 @@ bool is_mono(const QTextCharFormat& f) {
   if (f.fontFixedPitch()) return true;
   static const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
   const QStringList families = f.fontFamilies().toStringList();
-  return !families.isEmpty() && (families.front() == fixed ||
-                                 families.front() == theme::mono_family());
+  return !families.isEmpty() &&
+         (families.front() == fixed || families.front() == theme::mono_family());
 }
 
 QTextBlockFormat original(QTextBlockFormat f) {
@@ -195,7 +195,12 @@ void paint_under(QPainter& p, const QTextDocument& doc, QPointF origin) {
   p.restore();
 }
 
-QTextDocument* document_of(QLabel* label) { return label->findChild<QTextDocument*>(); }
+QTextDocument* document_of(QLabel* label) {
+  // A label reads its text into the document only when it is first measured or painted after
+  // setText; measuring it here (the label's own hint, not an override's cached one) reads it.
+  (void)label->QLabel::sizeHint();
+  return label->findChild<QTextDocument*>();
+}
 
 QPointF document_origin(const QLabel* label) {
   QRectF cr = label->contentsRect();

@@ -20,7 +20,8 @@ void restyle(QTextDocument& doc);
 // left corner is at `origin`, under the text that is drawn next.
 void paint_under(QPainter& p, const QTextDocument& doc, QPointF origin);
 
-// The document a label shows its rich or Markdown text with, or null before it has one.
+// The document a label shows its rich or Markdown text with, read from its present text; null
+// for a plain label.
 QTextDocument* document_of(QLabel* label);
 // Where a label draws the top left corner of its document.
 QPointF document_origin(const QLabel* label);

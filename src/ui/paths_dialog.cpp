@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -48,10 +49,12 @@ PathsDialog::PathsDialog(const QString& title, const QString& hint,
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
   QPushButton* open = buttons->button(QDialogButtonBox::Open);
   open->setObjectName(QStringLiteral("paths-dialog-open"));
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("paths-dialog-cancel"));
-  // Enter belongs to the path field and the list; Open is taken by a click or Space.
-  open->setAutoDefault(false);
-  open->setDefault(false);
+  QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+  cancel->setObjectName(QStringLiteral("paths-dialog-cancel"));
+  for (QPushButton* b : {open, cancel}) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
   col->addWidget(buttons);
 
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
@@ -117,6 +120,11 @@ QStringList PathsDialog::selected() const {
 void PathsDialog::choose(QStringList paths) {
   chosen_ = std::move(paths);
   accept();
+}
+
+void PathsDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return event->accept();
+  QDialog::keyPressEvent(event);
 }
 
 void PathsDialog::done(int result) {

@@ -33,6 +33,8 @@ class PathsDialog : public QDialog {
 
  protected:
   void done(int result) override;
+  // Enter belongs to the path field and the list; the dialog's default button never takes it.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void choose(QStringList paths);

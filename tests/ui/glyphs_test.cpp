@@ -78,7 +78,7 @@ TEST(Glyphs, fallback_faces_are_registered) {
   kit_test::app();
   const QStringList f = theme::fallback_families();
   for (const char* want :
-       {"Noto Sans Symbols2", "Noto Sans Symbols", "Noto Sans Math", "Noto Color Emoji"})
+       {"Orvalis Symbols2", "Orvalis Symbols", "Orvalis Math", "Orvalis Color Emoji"})
     EXPECT_TRUE(f.contains(QString::fromLatin1(want)))
         << want << " in " << f.join(", ").toStdString();
 }
@@ -138,11 +138,11 @@ TEST(Glyphs, emoji_of_answers_are_drawn_from_the_bundled_faces) {
     const char* text;
     const char* family;  // of the text's first glyph run; no run may lack a glyph
   } cases[] = {
-      {"😀", "Noto Color Emoji"},  {"👍🏽", "Noto Color Emoji"},
-      {"🚀", "Noto Color Emoji"},  {"🇨🇳", "Noto Color Emoji"},
-      {"✅", "Noto Color Emoji"},  {"👩‍💻", "Noto Color Emoji"},
-      {"⚙", "Noto Sans Symbols"}, {"☑", "Noto Sans Symbols2"},
-      {"⧉", "Noto Sans Math"},    {"⏱", "Noto Sans Symbols2"},
+      {"😀", "Orvalis Color Emoji"}, {"👍🏽", "Orvalis Color Emoji"},
+      {"🚀", "Orvalis Color Emoji"}, {"🇨🇳", "Orvalis Color Emoji"},
+      {"✅", "Orvalis Color Emoji"}, {"👩‍💻", "Orvalis Color Emoji"},
+      {"⚙", "Orvalis Symbols"},     {"☑", "Orvalis Symbols2"},
+      {"⧉", "Orvalis Math"},        {"⏱", "Orvalis Symbols2"},
   };
   for (const auto& c : cases) {
     const auto runs = lay_out(QString::fromUtf8(c.text), theme::ui_font(14));

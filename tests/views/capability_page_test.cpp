@@ -296,13 +296,22 @@ TEST_F(CapabilityPage, MediaCardTakesTheHeightOfTheTabShown) {
   const auto tab = [&](size_t i) {
     return QStringLiteral("sub-tab-") + QString::fromUtf8(rows[i].id.data(), rows[i].id.size());
   };
-  click(tab(0));
+  // Every tab once, so each body is made; then each tab's own height, in both directions.
+  for (size_t i = 0; i < rows.size(); ++i) click(tab(i));
   QWidget* card = find("cap-card");
   ASSERT_NE(card, nullptr);
-  const int first = card->height();
-  for (size_t i = 1; i < rows.size(); ++i) click(tab(i));
-  click(tab(0));
-  EXPECT_EQ(card->height(), first);
+  std::vector<int> heights;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    click(tab(i));
+    heights.push_back(card->height());
+  }
+  for (size_t i = rows.size(); i-- > 0;) {
+    click(tab(i));
+    EXPECT_EQ(card->height(), heights[i]) << tab(i).toStdString();
+  }
+  fprintf(stderr, "heights:");
+  for (int h : heights) fprintf(stderr, " %d", h);
+  fprintf(stderr, "\n");
 }
 
 TEST_F(CapabilityPage, SwitchErrorShowsOnItsFoldedPageOnly) {

@@ -251,15 +251,22 @@ TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
     for (QWidget* line : lines) {
       ASSERT_TRUE(line->isVisible());
       EXPECT_EQ(line->height(), 1);
-      QImage img(line->size(), QImage::Format_ARGB32);
-      img.fill(Qt::transparent);
-      line->render(&img, {}, {}, QWidget::DrawWindowBackground);
-      const QColor got = img.pixelColor(line->width() / 2, 0);
+      // As drawn in the window: the hairline over the card just above it.
+      const QPoint at = line->mapTo(&w, QPoint(line->width() / 2, 0));
+      const QImage shot = w.grab(QRect(at - QPoint(0, 3), QSize(1, 4))).toImage();
+      const QColor under = shot.pixelColor(0, 0);
+      const QColor got = shot.pixelColor(0, 3);
+      const double a = want.alphaF();
+      const auto mix = [&](int u, int t) {
+        return static_cast<int>(std::lround(t * a + u * (1 - a)));
+      };
+      const QColor expected(mix(under.red(), want.red()), mix(under.green(), want.green()),
+                            mix(under.blue(), want.blue()));
       // Blending rounds each channel by a step or two.
-      EXPECT_LE(std::abs(got.alpha() - want.alpha()) + std::abs(got.red() - want.red()) +
-                    std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()),
-                8)
-          << theme << " " << got.name(QColor::HexArgb).toStdString();
+      EXPECT_LE(std::abs(got.red() - expected.red()) + std::abs(got.green() - expected.green()) +
+                    std::abs(got.blue() - expected.blue()),
+                6)
+          << theme << " " << got.name().toStdString() << " over " << under.name().toStdString();
     }
   }
   d.get<app::SettingsOps>().set_theme("light");

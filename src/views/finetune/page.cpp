@@ -183,6 +183,7 @@ class Hub : public QWidget {
     col->addWidget(empty_);
     rows_ = std::make_unique<ui::KeyedRows<ModelRow>>(
         list_col_, [this](const std::string& id) { return new ModelRow(d_, id); });
+    col->addStretch(1);
   }
 
   void sync(const app::Desktop& d, const FinetuneState& s) {

@@ -346,6 +346,9 @@ class ParamsModal : public DialogBody {
     paint(p);
     syncing_ = false;
     fit_height();
+    // Rows made by this sync show only when the event loop next turns; measured again then.
+    QMetaObject::invokeMethod(
+        this, [this] { fit_height(); }, Qt::QueuedConnection);
   }
 
  protected:

@@ -81,7 +81,9 @@ function(orvalis_embed_fonts target)
     message(FATAL_ERROR "${ORVALIS_EMOJI_DATA} is missing: run scripts/setup (unicode-data)")
   endif()
   set(cutter ${PROJECT_SOURCE_DIR}/cmake/cut_fallback_faces.py)
-  set(primaries ${out_dir}/NotoSansCJKsc-Regular.otf ${mono})
+  # Only the interface face counts as covering a character: the mono face falls back to it, and
+  # a symbol JetBrains Mono has must still be cut for the interface text.
+  set(primaries ${out_dir}/NotoSansCJKsc-Regular.otf)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${ORVALIS_FONT_PYTHON} ${cutter} ${ORVALIS_EMOJI_DATA} ${out_dir} ${primaries} --

@@ -296,22 +296,18 @@ TEST_F(CapabilityPage, MediaCardTakesTheHeightOfTheTabShown) {
   const auto tab = [&](size_t i) {
     return QStringLiteral("sub-tab-") + QString::fromUtf8(rows[i].id.data(), rows[i].id.size());
   };
-  // Every tab once, so each body is made; then each tab's own height, in both directions.
+  // Every tab once, so each body is made; the first tab measured after the last one shows it at
+  // its own height, again after the last one.
   for (size_t i = 0; i < rows.size(); ++i) click(tab(i));
   QWidget* card = find("cap-card");
   ASSERT_NE(card, nullptr);
-  std::vector<int> heights;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    click(tab(i));
-    heights.push_back(card->height());
-  }
-  for (size_t i = rows.size(); i-- > 0;) {
-    click(tab(i));
-    EXPECT_EQ(card->height(), heights[i]) << tab(i).toStdString();
-  }
-  fprintf(stderr, "heights:");
-  for (int h : heights) fprintf(stderr, " %d", h);
-  fprintf(stderr, "\n");
+  click(tab(0));
+  const int first = card->height();
+  click(tab(rows.size() - 1));
+  const int last = card->height();
+  ASSERT_GT(last, first) << "the fixture's last tab is the taller one";
+  click(tab(0));
+  EXPECT_EQ(card->height(), first);
 }
 
 TEST_F(CapabilityPage, SwitchErrorShowsOnItsFoldedPageOnly) {

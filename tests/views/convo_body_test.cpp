@@ -437,7 +437,8 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
   EXPECT_TRUE(table->format().borderCollapse());
   EXPECT_EQ(table->format().border(), 1);
   EXPECT_EQ(table->format().cellSpacing(), 0);
-  const QTextCursor head = table->cellAt(0, 0).firstCursorPosition();
+  QTextCursor head = table->cellAt(0, 0).firstCursorPosition();
+  head.movePosition(QTextCursor::NextCharacter);
   EXPECT_EQ(head.charFormat().fontWeight(), QFont::Bold);
   for (bool light : {false, true}) {
     d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");

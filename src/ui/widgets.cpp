@@ -275,28 +275,56 @@ void BrandLogo::paintEvent(QPaintEvent*) {
 
 BrandLogo* brand_logo(int size) { return new BrandLogo(size); }
 
-FitStack::FitStack(QWidget* parent) : QStackedWidget(parent) {
-  QObject::connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+FitStack::FitStack(QWidget* parent) : QWidget(parent) {}
+
+int FitStack::addWidget(QWidget* page) {
+  page->setParent(this);
+  pages_.push_back(page);
+  if (!current_) {
+    setCurrentWidget(page);
+  } else {
+    page->hide();
+  }
+  return count() - 1;
 }
 
-QSize FitStack::sizeHint() const {
-  const QWidget* w = currentWidget();
-  return w ? w->sizeHint() : QSize(0, 0);
+void FitStack::setCurrentWidget(QWidget* page) {
+  if (page == current_ || std::find(pages_.begin(), pages_.end(), page) == pages_.end()) return;
+  if (current_) current_->hide();
+  current_ = page;
+  current_->setGeometry(rect());
+  current_->show();
+  updateGeometry();
 }
+
+void FitStack::setCurrentIndex(int index) {
+  if (index >= 0 && index < count()) setCurrentWidget(pages_[static_cast<size_t>(index)]);
+}
+
+QSize FitStack::sizeHint() const { return current_ ? current_->sizeHint() : QSize(0, 0); }
 
 QSize FitStack::minimumSizeHint() const {
-  const QWidget* w = currentWidget();
-  return w ? w->minimumSizeHint() : QSize(0, 0);
+  return current_ ? current_->minimumSizeHint() : QSize(0, 0);
 }
 
-bool FitStack::hasHeightForWidth() const {
-  const QWidget* w = currentWidget();
-  return w && w->hasHeightForWidth();
-}
+bool FitStack::hasHeightForWidth() const { return current_ && current_->hasHeightForWidth(); }
 
 int FitStack::heightForWidth(int width) const {
-  const QWidget* w = currentWidget();
-  return w ? w->heightForWidth(width) : -1;
+  return current_ ? current_->heightForWidth(width) : -1;
+}
+
+bool FitStack::event(QEvent* e) {
+  // A page's size changed: the parent's layout asks again, and the page fills the stack.
+  if (e->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    if (current_) current_->setGeometry(rect());
+  }
+  return QWidget::event(e);
+}
+
+void FitStack::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (current_) current_->setGeometry(rect());
 }
 
 QWidget* prose() {

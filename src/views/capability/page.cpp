@@ -4,7 +4,6 @@
 // One widget per page root; the feature it shows follows the page's sub-page fields.
 #include <QLabel>
 #include <QMouseEvent>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <map>
 
@@ -244,7 +243,7 @@ class CapabilityPage : public Page {
   QLabel* unavailable_;
   QWidget* clear_row_;
   QHBoxLayout* clear_layout_ = nullptr;
-  QStackedWidget* bodies_;
+  ui::FitStack* bodies_;
   std::map<Domain, capability::ClearButton*> clear_buttons_;
   std::map<int, capability::Body*> bodies_by_key_;
   std::optional<FrameKey> key_;

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -765,7 +764,7 @@ class FinetunePage : public FramePage {
   }
 
  private:
-  QStackedWidget* stack_;
+  ui::FitStack* stack_;
   Hub* hub_;
   RecipeList* list_;
   Detail* detail_;

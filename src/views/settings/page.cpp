@@ -2,7 +2,6 @@
 // only when a state it reads changed (or the look did), so a flag flip repaints one tab.
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <array>
 
 #include "app/desktop.h"
@@ -119,7 +118,7 @@ class SettingsPage : public FramePage {
 
  private:
   std::vector<QPushButton*> tab_buttons_;
-  QStackedWidget* body_;
+  ui::FitStack* body_;
   settings::GeneralTab* general_;
   settings::EngineTab* engine_;
   settings::StorageTab* storage_;

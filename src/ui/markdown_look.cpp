@@ -23,7 +23,7 @@ namespace {
 constexpr theme::Pair CODE_TINT{theme::hex("#0000000d"), theme::hex("#ffffff0f")};
 constexpr theme::Pair QUOTE_BAR{theme::hex("#00000033"), theme::hex("#ffffff38")};
 constexpr int CODE_PAD = 12;    // text inside the code tint, left and right
-constexpr int CODE_RIM = 8;     // tint above the first and below the last line
+constexpr int CODE_RIM = 4;     // tint above the first and below the last line
 constexpr int CODE_RADIUS = 8;  //
 constexpr int QUOTE_BAR_W = 3;
 constexpr int QUOTE_GAP = 10;  // between the bar and the quote's text
@@ -90,13 +90,10 @@ void restyle_blocks(QTextDocument& doc) {
     QTextBlockFormat f = original(b.blockFormat());
     const bool code = is_code(b);
     if (code) {
-      // A run of code lines is one tinted block: no gaps inside, room for the rim outside.
-      const bool first = !b.previous().isValid() || !is_code(b.previous());
-      const bool last = !b.next().isValid() || !is_code(b.next());
+      // The tint reaches past the text sideways; heights stay the reader's, so an answer cut
+      // into blocks while it streams is as tall as the whole one.
       f.setLeftMargin(f.leftMargin() + CODE_PAD);
       f.setRightMargin(f.rightMargin() + CODE_PAD);
-      f.setTopMargin(first ? std::max<qreal>(f.topMargin(), CODE_RIM + 6) : 0);
-      f.setBottomMargin(last ? std::max<qreal>(f.bottomMargin(), CODE_RIM + 6) : 0);
       spans.emplace_back(b.position(), b.position() + b.length() - 1, &code_chars);
     } else if (quote_level(b) > 0) {
       spans.emplace_back(b.position(), b.position() + b.length() - 1, &quote_chars);

@@ -294,6 +294,18 @@ void FitStack::setCurrentWidget(QWidget* page) {
   current_ = page;
   current_->setGeometry(rect());
   current_->show();
+  follow_page();
+}
+
+// Layouts read whether a widget without a layout trades height for width from its size policy,
+// not from hasHeightForWidth: the policy follows the page shown.
+void FitStack::follow_page() {
+  QSizePolicy policy = sizePolicy();
+  const bool hfw = current_ && current_->hasHeightForWidth();
+  if (policy.hasHeightForWidth() != hfw) {
+    policy.setHeightForWidth(hfw);
+    setSizePolicy(policy);
+  }
   updateGeometry();
 }
 
@@ -316,7 +328,7 @@ int FitStack::heightForWidth(int width) const {
 bool FitStack::event(QEvent* e) {
   // A page's size changed: the parent's layout asks again, and the page fills the stack.
   if (e->type() == QEvent::LayoutRequest) {
-    updateGeometry();
+    follow_page();
     if (current_) current_->setGeometry(rect());
   }
   return QWidget::event(e);

@@ -140,6 +140,8 @@ class FitStack : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void follow_page();
+
   std::vector<QWidget*> pages_;
   QWidget* current_ = nullptr;
 };

@@ -14,10 +14,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextTable>
 #include <QThreadPool>
 #include <filesystem>
 
@@ -31,7 +27,6 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
-#include "ui/theme.h"
 #include "views/convo/body.h"
 #include "views/frame.h"
 
@@ -391,60 +386,6 @@ TEST_F(ConvoBody, long_conversation_has_rows_only_for_its_newest_messages) {
   for (int k = 0; k < 8; ++k) flush();
   EXPECT_TRUE(shown("chat-amsg-11"));
   EXPECT_TRUE(shown("chat-kb-card-11-1"));
-}
-
-// An answer's Markdown gets the chat look: code in the monospace face, tables with one hairline
-// border and a bold header row, links in the accent colour, quotes in the muted ink; the label
-// keeps the Markdown (and its citation links) as it was.
-TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
-  show_pane(Pane::Chat);
-  const std::string md =
-      "Intro with `inline` and [a link](https://example.invalid).\n\n"
-      "```\nint main() {}\n```\n\n"
-      "| Name | Size |\n|---|---|\n| a | 1 |\n\n"
-      "> quoted words\n";
-  pane(Pane::Chat).messages = {{true, "Show me"}, {false, md}};
-  flush();
-  auto* answer = static_cast<QLabel*>(find("chat-amsg-1"));
-  ASSERT_NE(answer, nullptr);
-  EXPECT_TRUE(answer->text().contains("```")) << "the label keeps the Markdown";
-  QTextDocument* doc = answer->findChild<QTextDocument*>();
-  ASSERT_NE(doc, nullptr);
-  const QString mono = vestral_desktop::theme::mono_family();
-  bool code_mono = false, inline_tint = false, link_accent = false, quote_muted = false;
-  QTextTable* table = nullptr;
-  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      const QTextFragment f = it.fragment();
-      const QTextCharFormat cf = f.charFormat();
-      if (f.text().contains("int main"))
-        code_mono = cf.fontFamilies().toStringList().value(0) == mono;
-      if (f.text() == "inline")
-        inline_tint = cf.background().style() != Qt::NoBrush &&
-                      cf.fontFamilies().toStringList().value(0) == mono;
-      if (f.text() == "a link")
-        link_accent = cf.foreground().color() == vestral_desktop::theme::PRIMARY.pick();
-      if (f.text().contains("quoted"))
-        quote_muted = cf.foreground().color() == vestral_desktop::theme::MUTED_INK.pick();
-    }
-    if (!table) table = qobject_cast<QTextTable*>(QTextCursor(b).currentTable());
-  }
-  EXPECT_TRUE(code_mono);
-  EXPECT_TRUE(inline_tint);
-  EXPECT_TRUE(link_accent);
-  EXPECT_TRUE(quote_muted);
-  ASSERT_NE(table, nullptr);
-  EXPECT_TRUE(table->format().borderCollapse());
-  EXPECT_EQ(table->format().border(), 1);
-  EXPECT_EQ(table->format().cellSpacing(), 0);
-  QTextCursor head = table->cellAt(0, 0).firstCursorPosition();
-  head.movePosition(QTextCursor::NextCharacter);
-  EXPECT_EQ(head.charFormat().fontWeight(), QFont::Bold);
-  for (bool light : {false, true}) {
-    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
-    flush();
-    save("convo-markdown", light, false);
-  }
 }
 
 TEST_F(ConvoBody, answers_link_citations_and_copy_or_save_the_export_text) {

@@ -11,14 +11,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -42,7 +40,6 @@
 #include "data/text.h"
 #include "texts/timings.h"
 #include "ui/keyed_rows.h"
-#include "ui/markdown_look.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
@@ -241,8 +238,8 @@ class MarkdownLabel : public QLabel {
  public:
   void set_text(const QString& text) {
     if (text == this->text()) return;
+    forget_sizes();
     setText(text);
-    restyle();
   }
   void set_wrap(bool wrap) {
     if (wrap == wordWrap()) return;
@@ -288,15 +285,6 @@ class MarkdownLabel : public QLabel {
         e->type() == QEvent::ContentsRectChange)
       forget_sizes();
     QLabel::changeEvent(e);
-    // A theme switch restyles the label: the code tints, rules and links follow it.
-    if (e->type() == QEvent::StyleChange || e->type() == QEvent::PaletteChange) restyle();
-  }
-  void paintEvent(QPaintEvent* e) override {
-    if (QTextDocument* doc = ui::markdown_look::document_of(this)) {
-      QPainter p(this);
-      ui::markdown_look::paint_under(p, *doc, ui::markdown_look::document_origin(this));
-    }
-    QLabel::paintEvent(e);
   }
   void resizeEvent(QResizeEvent* e) override {
     if (e->size().width() != e->oldSize().width()) hint_.reset();
@@ -304,14 +292,6 @@ class MarkdownLabel : public QLabel {
   }
 
  private:
-  // The reader's document gets the answer look: code blocks, tables, quotes and links.
-  void restyle() {
-    if (textFormat() == Qt::MarkdownText)
-      if (QTextDocument* doc = ui::markdown_look::document_of(this))
-        ui::markdown_look::restyle(*doc);
-    forget_sizes();
-    updateGeometry();
-  }
   void forget_sizes() {
     heights_.clear();
     hint_.reset();

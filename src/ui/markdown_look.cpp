@@ -1,10 +1,7 @@
 #include "ui/markdown_look.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QPainter>
-#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -21,12 +18,7 @@ namespace vestral_desktop::ui::markdown_look {
 namespace {
 
 constexpr theme::Pair CODE_TINT{theme::hex("#0000000d"), theme::hex("#ffffff0f")};
-constexpr theme::Pair QUOTE_BAR{theme::hex("#00000033"), theme::hex("#ffffff38")};
-constexpr int CODE_PAD = 12;    // text inside the code tint, left and right
-constexpr int CODE_RIM = 4;     // tint above the first and below the last line
-constexpr int CODE_RADIUS = 8;  //
-constexpr int QUOTE_BAR_W = 3;
-constexpr int QUOTE_GAP = 10;  // between the bar and the quote's text
+constexpr int CODE_PAD = 12;  // text inside the code tint, left and right
 
 // The margins the reader gave a block, kept so a second restyle starts from them.
 constexpr int ORIGINAL_LEFT = QTextFormat::UserProperty + 40;
@@ -90,10 +82,10 @@ void restyle_blocks(QTextDocument& doc) {
     QTextBlockFormat f = original(b.blockFormat());
     const bool code = is_code(b);
     if (code) {
-      // The tint reaches past the text sideways; heights stay the reader's, so an answer cut
-      // into blocks while it streams is as tall as the whole one.
+      // Set in from the text around it on a tint; heights stay the reader's.
       f.setLeftMargin(f.leftMargin() + CODE_PAD);
       f.setRightMargin(f.rightMargin() + CODE_PAD);
+      f.setBackground(CODE_TINT.pick());
       spans.emplace_back(b.position(), b.position() + b.length() - 1, &code_chars);
     } else if (quote_level(b) > 0) {
       spans.emplace_back(b.position(), b.position() + b.length() - 1, &quote_chars);
@@ -152,74 +144,11 @@ void restyle(QTextDocument& doc) {
   edit.endEditBlock();
 }
 
-void paint_under(QPainter& p, const QTextDocument& doc, QPointF origin) {
-  QAbstractTextDocumentLayout* layout = doc.documentLayout();
-  if (!layout) return;
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.translate(origin);
-  QRectF run;
-  const auto flush_run = [&] {
-    if (run.isNull()) return;
-    p.setBrush(CODE_TINT.pick());
-    p.drawRoundedRect(run.adjusted(0, -CODE_RIM, 0, CODE_RIM), CODE_RADIUS, CODE_RADIUS);
-    run = {};
-  };
-  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-    const QRectF r = layout->blockBoundingRect(b);
-    if (is_code(b)) {
-      const QTextBlockFormat f = b.blockFormat();
-      const qreal left = f.doubleProperty(ORIGINAL_LEFT);
-      const qreal right = doc.textWidth() > 0 ? doc.textWidth() - f.doubleProperty(ORIGINAL_RIGHT)
-                                              : r.right() + CODE_PAD;
-      const QRectF line(QPointF(left, r.top()), QPointF(right, r.bottom()));
-      run = run.isNull() ? line : run.united(line);
-      continue;
-    }
-    flush_run();
-    if (quote_level(b) > 0) {
-      const qreal x = b.blockFormat().leftMargin() - QUOTE_GAP - QUOTE_BAR_W;
-      p.setBrush(QUOTE_BAR.pick());
-      // Quotes of several paragraphs draw one bar through the gaps between them.
-      const bool joined = b.previous().isValid() && quote_level(b.previous()) > 0;
-      const qreal top = joined ? layout->blockBoundingRect(b.previous()).bottom() : r.top();
-      p.drawRoundedRect(QRectF(std::max<qreal>(x, 0), top, QUOTE_BAR_W, r.bottom() - top), 1.5,
-                        1.5);
-    }
-  }
-  flush_run();
-  p.restore();
-}
-
 QTextDocument* document_of(QLabel* label) {
   // A label reads its text into the document only when it is first measured or painted after
   // setText; measuring it here (the label's own hint, not an override's cached one) reads it.
   (void)label->QLabel::sizeHint();
   return label->findChild<QTextDocument*>();
-}
-
-QPointF document_origin(const QLabel* label) {
-  QRectF cr = label->contentsRect();
-  const int margin = label->margin();
-  cr.adjust(margin, margin, -margin, -margin);
-  const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
-  const int indent = label->indent();
-  if (indent > 0) {
-    if (align & Qt::AlignLeft) cr.setLeft(cr.left() + indent);
-    if (align & Qt::AlignRight) cr.setRight(cr.right() - indent);
-    if (align & Qt::AlignTop) cr.setTop(cr.top() + indent);
-    if (align & Qt::AlignBottom) cr.setBottom(cr.bottom() - indent);
-  }
-  qreal y = cr.top();
-  if (const QTextDocument* doc = label->findChild<QTextDocument*>()) {
-    const qreal h = doc->size().height();
-    if (align & Qt::AlignVCenter)
-      y += std::max<qreal>((cr.height() - h) / 2, 0);
-    else if (align & Qt::AlignBottom)
-      y += std::max<qreal>(cr.height() - h, 0);
-  }
-  return {cr.left(), y};
 }
 
 }  // namespace vestral_desktop::ui::markdown_look

@@ -1,6 +1,7 @@
 # orvalis_embed_fonts(target): links the interface fonts into `target` as orvalis_font_sans_regular,
 # orvalis_font_sans_bold and orvalis_font_mono_regular, from the installed Debian packages, so the
-# interface never depends on what the machine has installed.
+# interface never depends on what the machine has installed, and the symbol and emoji faces that
+# stand behind them as orvalis_font_fallback_{symbols2,symbols,math,emoji}.
 #
 # Debian ships Noto Sans CJK as collections of ten faces each (five regions, sans and mono); the
 # interface needs only the simplified Chinese sans face of each weight, so the build cuts those
@@ -8,6 +9,8 @@
 # faces at start-up instead of twenty.
 set(ORVALIS_FONT_DIR_NOTO /usr/share/fonts/opentype/noto)
 set(ORVALIS_FONT_DIR_MONO /usr/share/fonts/truetype/jetbrains-mono)
+set(ORVALIS_FONT_DIR_NOTO_CORE /usr/share/fonts/truetype/noto)
+set(ORVALIS_EMOJI_DATA /usr/share/unicode/emoji/emoji-data.txt)
 set(ORVALIS_FONT_FAMILY_SANS "Noto Sans CJK SC")
 
 # Debian's fontTools serves the system interpreter; a python3 of another origin earlier on the
@@ -54,4 +57,40 @@ function(orvalis_embed_fonts target)
     message(FATAL_ERROR "${mono} is missing: run scripts/setup (fonts-jetbrains-mono)")
   endif()
   orvalis_embed(${target} orvalis_font_mono_regular ${mono})
+
+  # Neither face has the symbols and emoji that texts and answers use; cmake/cut_fallback_faces.py
+  # cuts them out of Noto's symbol, mathematics and colour emoji faces.
+  set(sources "")
+  set(outputs "")
+  foreach(face "symbols2;NotoSansSymbols2-Regular.ttf;fonts-noto-core"
+               "symbols;NotoSansSymbols-Regular.ttf;fonts-noto-core"
+               "math;NotoSansMath-Regular.ttf;fonts-noto-core"
+               "emoji;NotoColorEmoji.ttf;fonts-noto-color-emoji")
+    list(GET face 0 sym)
+    list(GET face 1 file)
+    list(GET face 2 package)
+    set(source ${ORVALIS_FONT_DIR_NOTO_CORE}/${file})
+    if(NOT EXISTS ${source})
+      message(FATAL_ERROR "${source} is missing: run scripts/setup (${package})")
+    endif()
+    list(APPEND sources ${source})
+    list(APPEND outputs ${out_dir}/${file})
+    orvalis_embed(${target} orvalis_font_fallback_${sym} ${out_dir}/${file})
+  endforeach()
+  if(NOT EXISTS ${ORVALIS_EMOJI_DATA})
+    message(FATAL_ERROR "${ORVALIS_EMOJI_DATA} is missing: run scripts/setup (unicode-data)")
+  endif()
+  set(cutter ${PROJECT_SOURCE_DIR}/cmake/cut_fallback_faces.py)
+  # Only the interface face counts as covering a character: the mono face falls back to it, and
+  # a symbol JetBrains Mono has must still be cut for the interface text.
+  set(primaries ${out_dir}/NotoSansCJKsc-Regular.otf)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${ORVALIS_FONT_PYTHON} ${cutter} ${ORVALIS_EMOJI_DATA} ${out_dir} ${primaries} --
+            ${sources}
+    DEPENDS ${cutter} ${ORVALIS_EMOJI_DATA} ${primaries} ${sources}
+    COMMENT "Cutting the symbol and emoji fallback faces"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${outputs})
+  set_source_files_properties(${outputs} PROPERTIES HEADER_FILE_ONLY ON)
 endfunction()

@@ -13,6 +13,10 @@
 ORVALIS_DECLARE_EMBED(orvalis_font_sans_regular)
 ORVALIS_DECLARE_EMBED(orvalis_font_sans_bold)
 ORVALIS_DECLARE_EMBED(orvalis_font_mono_regular)
+ORVALIS_DECLARE_EMBED(orvalis_font_fallback_symbols2)
+ORVALIS_DECLARE_EMBED(orvalis_font_fallback_symbols)
+ORVALIS_DECLARE_EMBED(orvalis_font_fallback_math)
+ORVALIS_DECLARE_EMBED(orvalis_font_fallback_emoji)
 
 namespace vestral_desktop::theme {
 
@@ -25,6 +29,7 @@ const QString MONO_FAMILY = QStringLiteral("JetBrains Mono");
 struct Families {
   QString ui = SANS_FAMILY;
   QString mono = MONO_FAMILY;
+  QStringList fallbacks;
 };
 
 Families& families() {
@@ -51,6 +56,30 @@ QString pick(const QStringList& reported, const QString& wanted) {
   return reported.isEmpty() ? wanted : reported.front();
 }
 
+// The symbol and emoji faces cut by the build (cmake/cut_fallback_faces.py) stand behind both
+// families, before anything the machine has: the texts' arrows, check boxes and pictographs and
+// the emoji of answers come from them. The cut faces share no character, but a machine may have
+// the whole monochrome faces under the same family names, with pictographs of their own: the
+// colour face goes first so an emoji is always drawn in colour.
+void register_fallbacks() {
+  QStringList fallbacks;
+  for (const auto bytes : {orvalis_font_fallback_emoji(), orvalis_font_fallback_symbols2(),
+                           orvalis_font_fallback_symbols(), orvalis_font_fallback_math()}) {
+    QString error;
+    const QStringList reported = add_font(bytes, &error);
+    if (!error.isEmpty()) {
+      spdlog::warn("注册符号字体失败，部分符号可能显示为方框：{}", error.toStdString());
+      continue;
+    }
+    for (const auto& f : reported)
+      if (!fallbacks.contains(f)) fallbacks += f;
+  }
+  QFont::insertSubstitutions(families().ui, fallbacks);
+  // Code and paths fall back to the interface face first, for the Chinese they hold.
+  QFont::insertSubstitutions(families().mono, QStringList{families().ui} + fallbacks);
+  families().fallbacks = fallbacks;
+}
+
 }  // namespace
 
 void load_bundled_fonts() {
@@ -67,6 +96,7 @@ void load_bundled_fonts() {
     }
     families().ui = pick(sans, SANS_FAMILY);
     families().mono = pick(mono, MONO_FAMILY);
+    register_fallbacks();
     return true;
   }();
   (void)once;
@@ -74,6 +104,7 @@ void load_bundled_fonts() {
 
 QString ui_family() { return families().ui; }
 QString mono_family() { return families().mono; }
+QStringList fallback_families() { return families().fallbacks; }
 
 QFont ui_font(int pixel_size, int weight) {
   QFont f(ui_family());

@@ -123,6 +123,9 @@ inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
 inline constexpr Box CLEAR{};
 // The engine page: the stop button, the stale note and its restart button, the CUDA card and the
 // resident card's buttons.
+// The box of a call-to-action button in a row (the engine's start, a model's download): the
+// padding and radius of the outlined buttons beside it; ui::cta paints the gradient and text.
+inline constexpr Box ROW_CTA{TRANSPARENT, TRANSPARENT, 11, 8, 16, ON_PRIMARY, 14, 700};
 inline constexpr Box ENGINE_STOP{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700};
 inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 // A thin horizontal rule between result blocks.
@@ -187,8 +190,12 @@ inline constexpr Box FT_STEP{
     theme::SURFACE, theme::HAIRLINE, 12, 16, 16, theme::MUTED_INK, 14, 400, true};
 inline constexpr Box FT_STEP_CURRENT{
     theme::SURFACE, theme::PRIMARY_HOVER, 12, 16, 16, theme::INK, 14, 700, true};
-inline constexpr Box FT_RECIPE_CARD{
-    theme::ACCENT_TINT, theme::PRIMARY_HOVER, 12, 20, 20, theme::INK, 14, 400, true};
+// The recipe card lays out its own rows inside a 20 px margin; its border is the accent.
+inline constexpr Box FT_RECIPE_CARD = on_hover(
+    {theme::SURFACE, {theme::hex("#5b7bb0"), theme::hex("#8fa8d0")}, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Text FT_RECIPE_TITLE{theme::INK, 16, 700};
+inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
+inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
 inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
 inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
 
@@ -223,6 +230,16 @@ inline constexpr Box RESTART_BUTTON_BUSY{theme::SURFACE, ERROR_ORANGE, 9,  5, 12
 inline constexpr Box OUTLINE_BTN = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box OUTLINE_BTN_ON{theme::SURFACE, ACCENT_BORDER, 11, 8, 16, ACCENT_TEXT, 14, 700};
+// The outline button at half opacity over a card, drawn by its own colours: an opacity effect
+// on a button inside scrolled, effect-bearing parents is sometimes not painted at all.
+inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
+                                     {theme::hex("#0000000d"), theme::hex("#ffffff10")},
+                                     11,
+                                     8,
+                                     16,
+                                     {theme::hex("#1b1a1780"), theme::hex("#ecebe680")},
+                                     14,
+                                     700};
 inline constexpr Box CLEAR_BTN = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QLinearGradient>
 #include <QRectF>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <string_view>
@@ -94,12 +95,15 @@ inline QColor role(Role r) { return role(r, light()); }
 // "light", "dark" or "system" (anything else reads as "light") to the flag.
 bool resolve(std::string_view preference, bool platform_light);
 
-// Registers the embedded fonts (Noto Sans CJK SC Regular and Bold, JetBrains Mono Regular) once.
+// Registers the embedded fonts (Noto Sans CJK SC Regular and Bold, JetBrains Mono Regular, and
+// the symbol and emoji faces behind them) once.
 // A refusal is logged as a warning and start-up goes on with the system's fonts.
 void load_bundled_fonts();
 // The family names the text system reported for the embedded fonts (fallbacks before loading).
 QString ui_family();
 QString mono_family();
+// The symbol and emoji families that stand behind both (empty before loading).
+QStringList fallback_families();
 // A font of the interface family at a pixel size and weight.
 QFont ui_font(int pixel_size, int weight = 400);
 QFont mono_font(int pixel_size);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "ui/paint.h"
 #include "ui/theme.h"
@@ -114,6 +115,36 @@ class BrandLogo : public QWidget {
   void paintEvent(QPaintEvent*) override;
 };
 BrandLogo* brand_logo(int size);
+
+// A stack of pages as tall as the page it shows: a stacked widget is as tall as its tallest page
+// (its layout answers a height for a width with the tallest page's), which leaves a short page's
+// rows spread over the spare height or a blank band below them. This one has no layout: it shows
+// one page at its own size and asks its parent's layout again when that page's size changes.
+class FitStack : public QWidget {
+ public:
+  explicit FitStack(QWidget* parent = nullptr);
+  // Adds a page (hidden unless it is the first) and returns its index.
+  int addWidget(QWidget* page);
+  void setCurrentWidget(QWidget* page);
+  void setCurrentIndex(int index);
+  QWidget* currentWidget() const { return current_; }
+  int count() const { return static_cast<int>(pages_.size()); }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void follow_page();
+
+  std::vector<QWidget*> pages_;
+  QWidget* current_ = nullptr;
+};
 
 // A column for paragraphs of body text: at most 720 px wide, 14 px, ink colour.
 QWidget* prose();

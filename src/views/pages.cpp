@@ -20,7 +20,10 @@ FramePage::FramePage(nav::Page page, std::string_view title_key, std::string_vie
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(24);
   head_ = ui::page_head(qtr(title_key_), qtr(subtitle_key_));
-  column_->addWidget(head_);
+  head_row_ = new QHBoxLayout;
+  head_row_->setSpacing(12);
+  head_row_->addWidget(head_, 1, Qt::AlignTop);
+  column_->addLayout(head_row_);
   outer->addWidget(inner);
   column_->addStretch(1);
 }

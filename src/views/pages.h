@@ -9,6 +9,7 @@
 
 #include "app/desktop.h"
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -32,12 +33,15 @@ class FramePage : public Page {
 
  protected:
   QVBoxLayout* column() const { return column_; }
+  // The row of the heading, for actions drawn right of it.
+  QHBoxLayout* head_row() const { return head_row_; }
 
  private:
   std::string_view title_key_;
   std::string_view subtitle_key_;
   ui::PageHead* head_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  QHBoxLayout* head_row_ = nullptr;
   uint64_t look_ = ~uint64_t(0);
 };
 

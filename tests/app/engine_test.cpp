@@ -20,6 +20,7 @@
 #include "app/residents/rules.h"
 #include "app/selfcheck/ops.h"
 #include "app/selfcheck/rules.h"
+#include "app/text_input.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
@@ -98,6 +99,19 @@ TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
   EXPECT_EQ(*es().status->memory_kind, serve::MemoryKind::Vram);
   EXPECT_FALSE(es().loaded);
   EXPECT_FALSE(es().avg_speed);
+}
+
+TEST_F(EngineFixture, PortFieldIsFilledOnceAndAnEmptiedFieldStaysEmpty) {
+  app::TextInput* port = d->input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  EXPECT_EQ(port->text(), QString::number(es().port));
+  // The user clears the field to type another port; the next refresh leaves it to them.
+  port->set_text({});
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  EXPECT_EQ(port->text(), QString());
 }
 
 TEST_F(EngineFixture, ARefreshOvertakenByAnEngineOperationIsDroppedButStillCounted) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -257,5 +258,44 @@ TEST(Prose, caps_width_and_follows_the_ink_colour) {
 }
 
 }  // namespace
+
+// A stack is as tall as the page it shows: a short page after a tall one leaves no spare band
+// to spread, in a column closed by a stretch as the pages use it; and the tall page gets its
+// height back.
+TEST(FitStack, takes_the_height_of_the_page_shown) {
+  kit_test::app();
+  QWidget host;
+  auto* col = new QVBoxLayout(&host);
+  col->setContentsMargins(0, 0, 0, 0);
+  auto* stack = new ui::FitStack;
+  col->addWidget(stack);
+  col->addStretch(1);
+  const auto page = [](int rows) {
+    auto* w = new QWidget;
+    auto* c = new QVBoxLayout(w);
+    for (int i = 0; i < rows; ++i) {
+      auto* l = new QLabel(QStringLiteral("A row of text that wraps when the page is narrow"));
+      l->setWordWrap(true);
+      c->addWidget(l);
+    }
+    return w;
+  };
+  QWidget* tall = page(12);
+  QWidget* brief = page(2);
+  stack->addWidget(tall);
+  stack->addWidget(brief);
+  host.resize(400, 1200);
+  host.show();
+  const auto height_of = [&](QWidget* shown) {
+    stack->setCurrentWidget(shown);
+    col->activate();
+    return stack->height();
+  };
+  const int tall_h = height_of(tall);
+  const int brief_h = height_of(brief);
+  EXPECT_LT(brief_h, tall_h / 3);
+  EXPECT_EQ(brief_h, brief->heightForWidth(400));
+  EXPECT_EQ(height_of(tall), tall_h);
+}
 
 }  // namespace widgets_test

@@ -153,11 +153,35 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   EXPECT_FALSE(shown("ft-run-ft-glossary-1")) << "not installed: no run button";
   EXPECT_TRUE(shown("ft-step-1"));
   EXPECT_EQ(find("ft-step-2"), nullptr) << "cards without a job are inert and carry no id";
+  {
+    // The hub stacks from the top: no spare height spread between a title and what follows.
+    auto top = [&](const char* id) { return find(id)->mapTo(&w, QPoint()).y(); };
+    auto bottom = [&](const char* id) { return top(id) + find(id)->height(); };
+    EXPECT_LE(top("ft-cta-desc") - bottom("ft-cta-title"), 12);
+    EXPECT_LE(top("ft-name-ft-glossary-1") - bottom("ft-models-title"), 48);
+    EXPECT_LE(find("ft-del-ft-glossary-1")->parentWidget()->height(), 100) << "the model row";
+  }
   snap("finetune-hub");
 
   click("ft-start");
   EXPECT_TRUE(shown("ft-recipe-glossary"));
   EXPECT_TRUE(shown("ft-recipe-tone"));
+  {
+    // A card holds its bold title, its capability pill and its lines whole.
+    QWidget* card = find("ft-recipe-glossary");
+    for (QWidget* part : card->findChildren<QWidget*>()) {
+      if (!part->isVisible()) continue;
+      EXPECT_TRUE(card->rect().contains(QRect(part->mapTo(card, QPoint()), part->size())))
+          << part->objectName().toStdString() << " clipped";
+    }
+    auto* pill = card->findChild<QWidget*>("ft-recipe-pill");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_TRUE(pill->isVisible());
+    EXPECT_FALSE(card->findChild<QLabel*>("ft-recipe-title")->text().contains("["));
+    EXPECT_TRUE(card->findChild<QLabel*>("ft-recipe-title")->font().bold());
+    EXPECT_TRUE(shown("ft-coming-soon"));
+    EXPECT_TRUE(shown("ft-soon-ocr")) << "a capability no recipe names is a pill";
+  }
   snap("finetune-recipes");
 
   click("ft-recipe-glossary");

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
@@ -173,6 +174,15 @@ TEST_F(AsrTab, idle_running_and_finished) {
   EXPECT_TRUE(has_text("Chosen · lecture.mp3"));
   EXPECT_TRUE(shown("copy-transcribe"));
   EXPECT_FALSE(shown("export-subtitle")) << "no word timestamps, nothing to export";
+
+  // After the run the batch button is drawn again, text and all: its pixels are not all one.
+  QWidget* batch = find("btn-asr-batch");
+  ASSERT_TRUE(batch && batch->isVisible());
+  const QImage shot = w.grab(QRect(batch->mapTo(&w, QPoint()), batch->size())).toImage();
+  std::set<QRgb> colours;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 8u) << "the batch button is painted";
 }
 
 TEST_F(AsrTab, speakers_and_banners) {

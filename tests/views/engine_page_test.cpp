@@ -102,6 +102,31 @@ TEST_F(EnginePage, StartAndStopFollowTheEngineAndCallTheSupervision) {
   EXPECT_FALSE(shown("engine-start"));
 }
 
+// Start and stop sit right of the heading, level with its top, with the same padding, and
+// nothing below them moves when the engine starts or stops.
+TEST_F(EnginePage, StartAndStopShareTheHeaderRow) {
+  QWidget* page = find("page-engine");
+  QWidget* card = find("engine-card");
+  ASSERT_TRUE(page && card);
+  auto place = [&](QWidget* x) { return QRect(x->mapTo(page, QPoint(0, 0)), x->size()); };
+  const QRect start = place(find("engine-start"));
+  const int card_top = place(card).top();
+  auto& e = app_test::edit(d.get<app::EngineOps>());
+  e.running = true;
+  e.status = serve::EngineStatusSnapshot{};
+  flush();
+  ASSERT_TRUE(shown("engine-stop"));
+  const QRect stop = place(find("engine-stop"));
+  for (const QRect& r : {start, stop}) {
+    EXPECT_LT(r.bottom(), card_top) << "above the engine card";
+    EXPECT_LE(r.top(), 40) << "level with the heading's top, not under it";
+    EXPECT_GT(r.left(), page->width() / 2) << "right of the heading";
+  }
+  // The stop button's 1 px border is the only difference.
+  EXPECT_NEAR(start.height(), stop.height(), 2);
+  EXPECT_EQ(place(card).top(), card_top);
+}
+
 TEST_F(EnginePage, StaleNoteRestartAndResidentRows) {
   engine_up_with_residents();
   flush();

@@ -389,6 +389,16 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   EXPECT_TRUE(shown("thinking"));
   EXPECT_TRUE(shown("device"));
   EXPECT_TRUE(shown("params-save"));
+  {
+    // The first open already shows the rows whole, up to the height where the body scrolls.
+    QWidget* scroll = find("params-body-scroll");
+    QWidget* body = find("params-body");
+    ASSERT_TRUE(scroll && body);
+    const int rows =
+        body->hasHeightForWidth() ? body->heightForWidth(body->width()) : body->sizeHint().height();
+    EXPECT_GE(scroll->height(), std::min(rows, 360)) << "rows of " << rows << " px";
+    EXPECT_GT(find("params-card")->height(), 400);
+  }
   gallery("models-params-loaded");
 
   type("param-top-k", "20");

@@ -233,8 +233,31 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_EQ(disc().query.task, std::optional<std::string>("chat"));
   EXPECT_TRUE(wait([&] { return double_log().find("\"--task\"") != std::string::npos; }));
 
-  click("discover-sort");
-  ASSERT_TRUE(shown("sort-opt-size"));
+  {
+    // The open panel is drawn over the list under the trigger; the list does not move.
+    QWidget* discover = find("models-discover");
+    QWidget* first = nullptr;
+    for (QWidget* c : discover->findChildren<QWidget*>(QStringLiteral("family-card")))
+      if (c->isVisible() &&
+          (!first || c->mapTo(discover, QPoint()).y() < first->mapTo(discover, QPoint()).y()))
+        first = c;
+    ASSERT_NE(first, nullptr);
+    const int top = first->mapTo(discover, QPoint()).y();
+    click("discover-sort");
+    ASSERT_TRUE(shown("sort-opt-size"));
+    EXPECT_EQ(first->mapTo(discover, QPoint()).y(), top);
+    QWidget* panel = find("discover-sort-panel");
+    QWidget* trigger = find("discover-sort");
+    const QRect at(panel->mapTo(discover, QPoint()), panel->size());
+    const QRect under(trigger->mapTo(discover, QPoint()), trigger->size());
+    EXPECT_GT(at.top(), under.bottom());
+    EXPECT_EQ(at.right(), under.right());
+    EXPECT_GT(at.bottom(), top) << "the panel reaches over the first card";
+    EXPECT_EQ(discover->childAt(at.center()) == panel ||
+                  panel->isAncestorOf(discover->childAt(at.center())),
+              true)
+        << "nothing is drawn over the panel";
+  }
   click("sort-opt-size");
   EXPECT_EQ(disc().query.sort, "size");
   EXPECT_FALSE(disc().reversed);

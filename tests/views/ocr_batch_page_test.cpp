@@ -8,10 +8,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QThreadPool>
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +33,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/painted_rows.h"
+#include "ui/paths_dialog.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -160,6 +165,17 @@ TEST_F(OcrBatchPage, ocr_busy_line_blocks_and_table_ids) {
   EXPECT_TRUE(shown("copy-ocr"));
   EXPECT_TRUE(shown("ocr-table-1000001")) << "item 1, segment 1";
   EXPECT_TRUE(shown("ocr-table-3000000")) << "item 3, segment 0";
+  {
+    // The table's cells have one hairline border between them.
+    QTextDocument* doc = find("ocr-table-1000001")->findChild<QTextDocument*>();
+    ASSERT_NE(doc, nullptr);
+    QTextTable* table = nullptr;
+    for (QTextBlock b = doc->begin(); b.isValid() && !table; b = b.next())
+      table = QTextCursor(b).currentTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->format().borderCollapse());
+    EXPECT_EQ(table->format().border(), 1);
+  }
   EXPECT_FALSE(shown("ocr-table-3000001")) << "a th tag stays plain text";
   auto* table = qobject_cast<QLabel*>(find("ocr-table-1000001"));
   ASSERT_NE(table, nullptr);
@@ -286,6 +302,8 @@ TEST_F(OcrBatchPage, gallery) {
   look(true, true);
 }
 
+// The batch picker: several files and folders selected together, or a folder reached by typing
+// its path and Enter, then a file of it chosen by typing its name; each choice starts a batch.
 TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
   const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "batch-pick";
   std::filesystem::remove_all(dir);
@@ -293,29 +311,54 @@ TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
   { std::ofstream(dir / "talk.wav") << "x"; }
   d.navigate(nav::Page::Asr);
   flush();
-  click("btn-asr-batch");
-  QFileDialog* dialog = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (top->objectName() == "batch-pick-dialog") dialog = qobject_cast<QFileDialog*>(top);
+  const auto open_picker = [&]() -> ui::PathsDialog* {
+    click("btn-asr-batch");
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "batch-pick-dialog" && top->isVisible())
+        return dynamic_cast<ui::PathsDialog*>(top);
+    return nullptr;
+  };
+  const auto run_inputs = [&] {
+    EXPECT_TRUE(d.get<BatchOps>().state().running) << "the choice started a batch";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.get<BatchOps>().state().running; }, 20000));
+    std::vector<std::string> inputs;
+    for (const auto& r : d.get<BatchOps>().state().view.rows) inputs.push_back(r.input);
+    std::sort(inputs.begin(), inputs.end());
+    d.get<BatchOps>().close();
+    flush();
+    return inputs;
+  };
+
+  ui::PathsDialog* dialog = open_picker();
   ASSERT_NE(dialog, nullptr);
-  dialog->setDirectory(QString::fromStdString(dir.string()));
-  auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+  ASSERT_TRUE(dialog->go_to(QString::fromStdString(dir.string())));
+  auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("paths-dialog-list"));
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 2; }));
   view->selectAll();
-  auto* box = dialog->findChild<QDialogButtonBox*>();
-  ASSERT_NE(box, nullptr);
-  QPushButton* open = box->button(QDialogButtonBox::Open);
-  ASSERT_NE(open, nullptr);
-  EXPECT_TRUE(open->isEnabled()) << "a selected file does not grey Open";
-  open->click();
+  dialog->findChild<QPushButton*>(QStringLiteral("paths-dialog-open"))->click();
   flush();
-  const auto& s = d.get<BatchOps>().state();
-  EXPECT_TRUE(s.running) << "the choice started a batch";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.get<BatchOps>().state().running; }, 20000));
-  std::vector<std::string> inputs;
-  for (const auto& r : s.view.rows) inputs.push_back(r.input);
-  std::sort(inputs.begin(), inputs.end());
-  EXPECT_EQ(inputs,
+  EXPECT_EQ(run_inputs(),
             (std::vector<std::string>{(dir / "lectures").string(), (dir / "talk.wav").string()}));
+
+  dialog = open_picker();
+  ASSERT_NE(dialog, nullptr);
+  auto* path = dialog->findChild<QLineEdit*>(QStringLiteral("paths-dialog-path"));
+  ASSERT_NE(path, nullptr);
+  path->setText(QString::fromStdString(dir.string()));
+  QTest::keyClick(path, Qt::Key_Return);
+  EXPECT_TRUE(dialog->isVisible()) << "a typed folder is opened, not taken";
+  EXPECT_EQ(dialog->folder().toStdString(), dir.string());
+  EXPECT_FALSE(d.get<BatchOps>().state().running);
+  path->setText(QStringLiteral("talk.wav"));
+  QTest::keyClick(path, Qt::Key_Return);
+  flush();
+  EXPECT_EQ(run_inputs(), (std::vector<std::string>{(dir / "talk.wav").string()}));
+
+  // Cancel starts nothing.
+  dialog = open_picker();
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QPushButton*>(QStringLiteral("paths-dialog-cancel"))->click();
+  flush();
+  EXPECT_FALSE(d.get<BatchOps>().state().running);
 }

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
@@ -236,6 +237,39 @@ TEST_F(SettingsView, AboutLinksOpenOnlyTheirWebAddresses) {
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_TRUE(app::is_web_address(opened[0])) << opened[0];
   EXPECT_EQ(opened[1], "https://orvalis.invalid/licenses") << "the embedded summary's address";
+}
+
+// The about card's dividers are the theme's hairline: the foreground colour at low alpha.
+TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
+  click("settings-tab-about");
+  for (const auto& [theme, want] : {std::pair{"light", QColor(0, 0, 0, 0x1a)},
+                                    std::pair{"dark", QColor(255, 255, 255, 0x1f)}}) {
+    d.get<app::SettingsOps>().set_theme(theme);
+    flush();
+    const auto lines = w.findChildren<QWidget*>(QStringLiteral("about-layer-line"));
+    ASSERT_FALSE(lines.empty());
+    for (QWidget* line : lines) {
+      ASSERT_TRUE(line->isVisible());
+      EXPECT_EQ(line->height(), 1);
+      // As drawn in the window: the hairline over the card just above it.
+      const QPoint at = line->mapTo(&w, QPoint(line->width() / 2, 0));
+      const QImage shot = w.grab(QRect(at - QPoint(0, 3), QSize(1, 4))).toImage();
+      const QColor under = shot.pixelColor(0, 0);
+      const QColor got = shot.pixelColor(0, 3);
+      const double a = want.alphaF();
+      const auto mix = [&](int u, int t) {
+        return static_cast<int>(std::lround(t * a + u * (1 - a)));
+      };
+      const QColor expected(mix(under.red(), want.red()), mix(under.green(), want.green()),
+                            mix(under.blue(), want.blue()));
+      // Blending rounds each channel by a step or two.
+      EXPECT_LE(std::abs(got.red() - expected.red()) + std::abs(got.green() - expected.green()) +
+                    std::abs(got.blue() - expected.blue()),
+                6)
+          << theme << " " << got.name().toStdString() << " over " << under.name().toStdString();
+    }
+  }
+  d.get<app::SettingsOps>().set_theme("light");
 }
 
 TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {

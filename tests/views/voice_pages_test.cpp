@@ -100,6 +100,8 @@ TEST_F(VoicePages, synthesize_shows_the_parts_then_play_and_save) {
   d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
   click("tts-go");
   ASSERT_TRUE(find("tts-stop"));
+  // The text cannot change under a run that reads it.
+  EXPECT_FALSE(d.input("input-tts-text")->isEnabled());
   ASSERT_TRUE(wait([&] { return text_of("tts-note").startsWith("Synthesizing part 1 of 3…"); }))
       << text_of("tts-note").toStdString();
   ASSERT_TRUE(wait([&] { return find("tts-play") != nullptr; }));
@@ -107,6 +109,7 @@ TEST_F(VoicePages, synthesize_shows_the_parts_then_play_and_save) {
   EXPECT_TRUE(find("tts-go"));
   EXPECT_EQ(text_of("tts-done-line"), "Done: 0.5 s of audio.");
   EXPECT_EQ(text_of("tts-time"), "0:00 / 0:01");
+  EXPECT_TRUE(d.input("input-tts-text")->isEnabled());
 }
 
 TEST_F(VoicePages, language_picker_and_voice_pills) {

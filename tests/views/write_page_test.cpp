@@ -191,6 +191,7 @@ TEST_F(WritePage, the_slot_line_opens_the_block_and_a_picker) {
   flush();
   ASSERT_TRUE(shown("write-model-line"));
   EXPECT_FALSE(shown("cap-model-name"));
+  EXPECT_TRUE(shown("cap-on-device")) << "the on-device pill ends the writing-slot line too";
   click("write-model-toggle");
   ASSERT_TRUE(shown("write-slots-block"));
   EXPECT_TRUE(shown("write-slot-reset-write-proofread")) << "a user pick offers the reset";

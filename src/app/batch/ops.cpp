@@ -1,11 +1,7 @@
 #include "app/batch/ops.h"
 
-#include <QAbstractItemView>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileSystemModel>
+#include <QFile>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 
 #include "app/asr/ops.h"
@@ -19,6 +15,8 @@
 #include "serve/batch_calls.h"
 #include "serve/gen_jobs.h"
 #include "serve/stderr_clean.h"
+#include "texts/i18n.h"
+#include "ui/paths_dialog.h"
 
 namespace vestral_desktop::app {
 
@@ -59,47 +57,21 @@ void signal_stop(JobSlot& slot) { slot.terminate(); }
 
 namespace {
 
-// The non-native dialog, because the platform's cannot take files and folders in one choice:
-// folder mode shows both, the views allow several rows, and Open takes the selected rows as they
-// are (the folder itself when nothing is selected).
+// The client's own dialog: the platform's open dialogs and the desktop's file chooser take
+// either files or one folder, and a batch takes both, several at once.
 void pick_files_and_folders(Desktop* d, std::function<void(std::vector<fs::path>)> done) {
-  auto* dialog = new QFileDialog(nullptr);
+  QPointer<Desktop> weak(d);
+  const auto text = [](std::string_view key) { return QString::fromUtf8(i18n::tr(key)); };
+  auto* dialog = new ui::PathsDialog(text("cap.batch.title"), text("cap.batch.hint"),
+                                     [weak, done = std::move(done)](const QStringList& chosen) {
+                                       if (weak.isNull()) return;
+                                       std::vector<fs::path> paths;
+                                       for (const QString& p : chosen)
+                                         paths.emplace_back(QFile::encodeName(p).toStdString());
+                                       done(std::move(paths));
+                                     });
   dialog->setObjectName(QStringLiteral("batch-pick-dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setFileMode(QFileDialog::Directory);
-  for (auto* view : dialog->findChildren<QAbstractItemView*>())
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  auto* box = dialog->findChild<QDialogButtonBox*>();
-  QPointer<Desktop> weak(d);
-  auto shared = std::make_shared<std::function<void(std::vector<fs::path>)>>(std::move(done));
-  const auto selected = [dialog] {
-    std::vector<fs::path> out;
-    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-    if (view && view->selectionModel())
-      for (const QModelIndex& i : view->selectionModel()->selectedRows())
-        out.emplace_back(
-            QFile::encodeName(i.data(QFileSystemModel::FilePathRole).toString()).toStdString());
-    if (out.empty())
-      out.emplace_back(QFile::encodeName(dialog->directory().absolutePath()).toStdString());
-    return out;
-  };
-  if (box) {
-    QObject::disconnect(box, &QDialogButtonBox::accepted, dialog, nullptr);
-    QObject::connect(box, &QDialogButtonBox::accepted, dialog, [dialog, selected, shared, weak] {
-      auto paths = selected();
-      static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-      if (!weak.isNull()) (*shared)(std::move(paths));
-    });
-    // Folder mode would grey Open for a selected file; files are welcome here.
-    if (auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")))
-      if (view->selectionModel())
-        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, box,
-                         [box] {
-                           if (auto* open = box->button(QDialogButtonBox::Open))
-                             open->setEnabled(true);
-                         });
-  }
   dialog->open();
 }
 

@@ -50,6 +50,9 @@ class EngineOps : public FeatureOps<EngineState> {
   void start_refresh_task();
   void start_or_stop(bool starting);
   void apply_status(EngineStatusRead& r, unsigned long long refresh_gen);
+
+  // The port field gets the port in use once; after that only the user writes it.
+  bool port_seeded_ = false;
 };
 
 }  // namespace vestral_desktop::app

@@ -3,7 +3,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -46,8 +45,8 @@ QLabel* text_label(const style::Text& look) {
   return l;
 }
 
-void set_opacity(QWidget* w, bool dim) {
-  static_cast<QGraphicsOpacityEffect*>(w->graphicsEffect())->setOpacity(dim ? 0.5 : 1.0);
+void apply_outline(QWidget* w, bool dim) {
+  style::apply(w, dim ? style::OUTLINE_BTN_DIM : style::OUTLINE_BTN);
 }
 
 const style::Text& tone_style(rules::Tone tone) {
@@ -78,7 +77,6 @@ class WrapImpl : public Wrap {
     entry->setContentsMargins(20, 0, 20, 20);
     entry->setSpacing(12);
     batch_btn_ = capability::outline_btn(QStringLiteral("btn-asr-batch"), false);
-    batch_btn_->setGraphicsEffect(new QGraphicsOpacityEffect(batch_btn_));
     QObject::connect(batch_btn_, &QPushButton::clicked, [&d] { d.get<BatchOps>().pick(); });
     entry->addWidget(batch_btn_);
     hint_ = text_label(style::BATCH_HINT);
@@ -96,7 +94,6 @@ class WrapImpl : public Wrap {
     title_->setWordWrap(false);
     head->addWidget(title_, 1);
     stop_ = capability::outline_btn(QStringLiteral("btn-asr-batch-stop"), false);
-    stop_->setGraphicsEffect(new QGraphicsOpacityEffect(stop_));
     QObject::connect(stop_, &QPushButton::clicked, [&d] { d.get<BatchOps>().stop(); });
     head->addWidget(stop_);
     close_ = capability::outline_btn(QStringLiteral("btn-asr-batch-close"), false);
@@ -160,8 +157,7 @@ class WrapImpl : public Wrap {
     entry_->setVisible(plain);
     panel_->setVisible(!plain);
     batch_btn_->setText(qtr("cap.batch.btn"));
-    style::apply(batch_btn_, style::OUTLINE_BTN);
-    set_opacity(batch_btn_, asr_busy);
+    apply_outline(batch_btn_, asr_busy);
     hint_->setText(qtr("cap.batch.hint"));
     if (plain) return;
 
@@ -170,9 +166,8 @@ class WrapImpl : public Wrap {
     close_->setText(qtr("cap.batch.close"));
     stop_->setVisible(layout == rules::Layout::PanelRunning);
     close_->setVisible(layout == rules::Layout::PanelDone);
-    style::apply(stop_, style::OUTLINE_BTN);
+    apply_outline(stop_, s.stopping);
     style::apply(close_, style::OUTLINE_BTN);
-    set_opacity(stop_, s.stopping);
     status_->setText(qs(rules::status_line(s)));
     sync_banner(rules::error_text(s), look);
 

@@ -88,13 +88,19 @@ ModelBar::ModelBar(app::Desktop& d)
       row_host_(new QWidget),
       write_slots_(new write_slots::SlotsView(d)) {
   setObjectName("cap-model-bar");
-  auto* outer = new QVBoxLayout(this);
+  // The model line (or the writing-slot line and its block), then the on-device pill at the
+  // end of the first line whichever of the two is shown.
+  auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  outer->addWidget(row_host_);
-  outer->addWidget(slot_note_);
-  outer->addWidget(picker_host_);
-  outer->addWidget(write_slots_);
+  outer->setSpacing(8);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(0);
+  lines->addWidget(row_host_);
+  lines->addWidget(slot_note_);
+  lines->addWidget(picker_host_);
+  lines->addWidget(write_slots_);
+  outer->addLayout(lines, 1);
+  outer->addWidget(on_device_, 0, Qt::AlignTop);
   auto* picker_lay = new QVBoxLayout(picker_host_);
   picker_lay->setContentsMargins(0, 4, 0, 0);
   slot_note_->setObjectName("cap-model-slot-note");
@@ -121,7 +127,6 @@ ModelBar::ModelBar(app::Desktop& d)
                      static_cast<QWidget*>(change_), static_cast<QWidget*>(slot_link_)})
     row->addWidget(w);
   row->addStretch(1);
-  row->addWidget(on_device_);
   connect(change_, &QPushButton::clicked, this,
           [this] { d_.get<app::CatalogOps>().browse_models_for(cap_); });
   connect(slot_link_, &QPushButton::clicked, this, [this] {
@@ -138,6 +143,8 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
   const bool slots = cap == Domain::write && write_slots_->sync(d);
   write_slots_->setVisible(slots);
   row_host_->setVisible(!slots);
+  on_device_->setText(qtr("cap.badge.on_device"));
+  style::apply(on_device_, style::ON_DEVICE_PILL);
   const auto b = bar_picture(d, cap);
   sync_slot(d, slots ? app::workspace::BarPicture{} : b);
   if (slots) return;
@@ -197,8 +204,6 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
   change_->setVisible(!b.slot_page);
   change_->setText(qtr("cap.write.slots.change"));
   style::apply(change_, style::BAR_LINK);
-  on_device_->setText(qtr("cap.badge.on_device"));
-  style::apply(on_device_, style::ON_DEVICE_PILL);
 }
 
 void ModelBar::sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b) {

@@ -141,6 +141,7 @@ class CapabilityPage : public Page {
     clear_layout_->addStretch(1);
     stack->addWidget(clear_row_);
     stack->addWidget(bodies_, 1);
+    card_->setObjectName("cap-card");
     column_->addWidget(card_);
     column_->addStretch(1);
   }

@@ -58,13 +58,15 @@ class EnginePage : public FramePage {
  public:
   explicit EnginePage(app::Desktop& d)
       : FramePage(nav::Page::Engine, "engine.title", "engine.subtitle", 1264), d_(d) {
+    column()->setSpacing(20);
     int at = 1;
-    // Start or stop, right-aligned under the heading.
+    // Start or stop, right of the heading and level with its top.
     auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
+    actions->setSpacing(12);
     start_ = new QPushButton;
     start_->setObjectName("engine-start");
     start_->setCursor(Qt::PointingHandCursor);
+    start_->setProperty("radius", 11);
     ui::cta(start_);
     stop_ = new QPushButton;
     stop_->setObjectName("engine-stop");
@@ -73,7 +75,8 @@ class EnginePage : public FramePage {
     connect(stop_, &QPushButton::clicked, this, [this] { d_.get<app::EngineOps>().stop(); });
     actions->addWidget(start_);
     actions->addWidget(stop_);
-    column()->insertLayout(at++, actions);
+    head_row()->addLayout(actions);
+    head_row()->setAlignment(actions, Qt::AlignTop);
 
     stale_ = new QWidget;
     stale_->setObjectName("engine-stale-note");
@@ -186,6 +189,7 @@ class EnginePage : public FramePage {
     start_->setText(qtr("engine.start"));
     stop_->setText(qtr("engine.stop"));
     style::apply(stop_, style::ENGINE_STOP);
+    style::apply(start_, style::ROW_CTA);
 
     const auto started = s.status ? s.status->started_at : std::nullopt;
     stale_->setVisible(rules::stale_engine(up, started, d.started_wall_s));

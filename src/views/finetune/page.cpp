@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -21,6 +20,7 @@
 #include "ui/cards.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
+#include "ui/widgets.h"
 #include "views/page_table.h"
 #include "views/text.h"
 
@@ -148,8 +148,8 @@ class Hub : public QWidget {
     auto* cta_row = new QHBoxLayout(cta);
     cta_row->setContentsMargins(24, 24, 24, 24);
     auto* cta_text = new QVBoxLayout;
-    cta_title_ = text_label();
-    cta_desc_ = text_label();
+    cta_title_ = text_label("ft-cta-title");
+    cta_desc_ = text_label("ft-cta-desc");
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
@@ -174,7 +174,7 @@ class Hub : public QWidget {
     col->addLayout(steps);
     error_ = new ErrorSlot(d);
     col->addWidget(error_);
-    models_title_ = text_label();
+    models_title_ = text_label("ft-models-title");
     col->addWidget(models_title_);
     auto* list = column_box(&list_col_);
     col->addWidget(list);
@@ -182,6 +182,7 @@ class Hub : public QWidget {
     col->addWidget(empty_);
     rows_ = std::make_unique<ui::KeyedRows<ModelRow>>(
         list_col_, [this](const std::string& id) { return new ModelRow(d_, id); });
+    col->addStretch(1);
   }
 
   void sync(const app::Desktop& d, const FinetuneState& s) {
@@ -268,23 +269,73 @@ class BackBar : public QWidget {
   QLabel* title_;
 };
 
+// A label that lets clicks through to the card it sits on.
+QLabel* card_text(const char* id = nullptr) {
+  QLabel* l = text_label(id);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return l;
+}
+
+// The capability label on the soft accent fill, in the deep accent.
+void sync_capability_pill(ui::Pill* pill, const std::string& capability) {
+  pill->set_text(qs(rules::capability_label(capability)));
+  pill->set_colors(theme::ACCENT_TINT.pick(), theme::PRIMARY_HOVER.pick());
+}
+
 class RecipeCard : public QPushButton {
  public:
   RecipeCard(app::Desktop& d, const std::string& id) {
     setObjectName(qs("ft-recipe-" + id));
     setCursor(Qt::PointingHandCursor);
     setFixedWidth(300);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(12);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    title_ = card_text("ft-recipe-title");
+    head->addWidget(title_, 1, Qt::AlignTop);
+    pill_ = ui::pill({}, {}, {});
+    pill_->setObjectName("ft-recipe-pill");
+    pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    head->addWidget(pill_, 0, Qt::AlignTop);
+    col->addLayout(head);
+    desc_ = card_text("ft-recipe-desc");
+    col->addWidget(desc_);
+    needs_ = card_text("ft-recipe-needs");
+    col->addWidget(needs_);
+    facts_ = card_text("ft-recipe-facts");
+    col->addWidget(facts_);
     QObject::connect(this, &QPushButton::clicked,
                      [&d, id] { d.get<FinetuneOps>().ft_select_recipe(id); });
   }
   void sync(const app::FtRecipe& r) {
-    std::string title = r.example.empty() ? r.title : r.title + "（" + r.example + "）";
-    const std::string desc = r.outcome.empty() ? r.input_hint : r.outcome;
-    setText(qs(title + "  [" + rules::capability_label(r.capability) + "]\n" + desc + "\n" +
-               i18n::trf("finetune.recipe_needs", {{"hint", r.input_hint}}) + "\n" +
-               rules::facts_line(r)));
+    title_->setText(qs(r.example.empty() ? r.title : r.title + "（" + r.example + "）"));
+    ui::style::apply(title_, ui::style::FT_RECIPE_TITLE);
+    sync_capability_pill(pill_, r.capability);
+    desc_->setText(qs(r.outcome.empty() ? r.input_hint : r.outcome));
+    ui::style::apply(desc_, ui::style::BODY);
+    needs_->setText(qs(i18n::trf("finetune.recipe_needs", {{"hint", r.input_hint}})));
+    ui::style::apply(needs_, ui::style::FT_SMALL_MUTED);
+    facts_->setText(qs(rules::facts_line(r)));
+    ui::style::apply(facts_, ui::style::FT_SMALL_MUTED);
     ui::style::apply(this, ui::style::FT_RECIPE_CARD);
+    updateGeometry();
   }
+
+  // A button measures its text; this one is as tall as its rows at its fixed width.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+  QSize sizeHint() const override { return {300, heightForWidth(300)}; }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  QLabel* title_;
+  ui::Pill* pill_;
+  QLabel* desc_;
+  QLabel* needs_;
+  QLabel* facts_;
 };
 
 class RecipeList : public QWidget {
@@ -301,6 +352,13 @@ class RecipeList : public QWidget {
     col->addWidget(body);
     soon_ = text_label("ft-coming-soon");
     col->addWidget(soon_);
+    auto* soon_pills = new QWidget;
+    soon_pills->setObjectName("ft-coming-soon-pills");
+    soon_pills_ = new QHBoxLayout(soon_pills);
+    soon_pills_->setContentsMargins(0, 0, 0, 0);
+    soon_pills_->setSpacing(8);
+    soon_pills_->addStretch(1);
+    col->addWidget(soon_pills);
     rows_ = std::make_unique<ui::KeyedRows<QWidget>>(body_col_, [](const std::string&) {
       auto* w = new QWidget;
       auto* c = new QVBoxLayout(w);
@@ -317,13 +375,19 @@ class RecipeList : public QWidget {
     for (const auto& sec : sections.sections) keys.push_back("sec-" + sec.capability);
     const auto boxes = rows_->sync(keys);
     for (size_t i = 0; i < boxes.size(); ++i) sync_section(boxes[i], sections.sections[i]);
-    soon_->setVisible(!sections.coming_soon.empty());
-    std::string soon(i18n::tr("finetune.cap_soon_title"));
-    soon += "：";
-    for (size_t i = 0; i < sections.coming_soon.size(); ++i)
-      soon += (i ? " · " : "") + rules::capability_label(sections.coming_soon[i]);
-    soon_->setText(qs(soon));
-    ui::style::apply(soon_, ui::style::BODY_MUTED);
+    // The capabilities no recipe names yet: a section title over a row of pills.
+    const bool soon = !sections.coming_soon.empty();
+    soon_->setVisible(soon);
+    soon_pills_->parentWidget()->setVisible(soon);
+    soon_->setText(qtr("finetune.cap_soon_title"));
+    ui::style::apply(soon_, ui::style::FT_SECTION_TITLE);
+    while (soon_pills_->count() > 1) delete soon_pills_->takeAt(0)->widget();
+    for (size_t i = 0; i < sections.coming_soon.size(); ++i) {
+      auto* pill = ui::pill(qs(rules::capability_label(sections.coming_soon[i])),
+                            theme::MUTED_FILL.pick(), theme::MUTED_INK.pick());
+      pill->setObjectName(qs("ft-soon-" + sections.coming_soon[i]));
+      soon_pills_->insertWidget(static_cast<int>(i), pill);
+    }
   }
 
  private:
@@ -344,7 +408,7 @@ class RecipeList : public QWidget {
                        ? qtr("finetune.more_recipes")
                        : qs(i18n::trf("finetune.cap_section",
                                       {{"cap", rules::capability_label(sec.capability)}})));
-    ui::style::apply(title, ui::style::SECTION_TITLE);
+    ui::style::apply(title, ui::style::FT_SECTION_TITLE);
     std::vector<std::string> ids;
     for (const auto* r : sec.recipes)
       if (std::find(ids.begin(), ids.end(), r->id) == ids.end()) ids.push_back(r->id);
@@ -362,6 +426,7 @@ class RecipeList : public QWidget {
   ErrorSlot* error_;
   QVBoxLayout* body_col_;
   QLabel* soon_;
+  QHBoxLayout* soon_pills_;
   std::unique_ptr<ui::KeyedRows<QWidget>> rows_;
   std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard>>> cards_;
 };
@@ -655,7 +720,7 @@ class FinetunePage : public FramePage {
  public:
   explicit FinetunePage(app::Desktop& d)
       : FramePage(nav::Page::Finetune, "finetune.title", "finetune.subtitle", 1264) {
-    stack_ = new QStackedWidget;
+    stack_ = new ui::FitStack;
     hub_ = new Hub(d);
     list_ = new RecipeList(d);
     detail_ = new Detail(d);
@@ -699,7 +764,7 @@ class FinetunePage : public FramePage {
   }
 
  private:
-  QStackedWidget* stack_;
+  ui::FitStack* stack_;
   Hub* hub_;
   RecipeList* list_;
   Detail* detail_;

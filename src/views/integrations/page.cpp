@@ -42,6 +42,11 @@ class IntegrationsPage : public FramePage {
       };
     };
 
+    // The page's rows stack under the heading, before the frame's closing stretch.
+    auto* body = new QVBoxLayout;
+    body->setSpacing(24);
+    column()->insertLayout(1, body);
+
     auto* card = ui::card();
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(20, 16, 20, 16);
@@ -79,7 +84,7 @@ class IntegrationsPage : public FramePage {
     col->addWidget(key_row);
     banner_host_ = new QVBoxLayout;
     col->addLayout(banner_host_);
-    column()->addWidget(card);
+    body->addWidget(card);
 
     auto* toggle_row = new QHBoxLayout;
     toggle_ = new QPushButton;
@@ -93,16 +98,15 @@ class IntegrationsPage : public FramePage {
     docs_->setFlat(true);
     docs_->setCursor(Qt::PointingHandCursor);
     toggle_row->addWidget(docs_);
-    column()->addLayout(toggle_row);
+    body->addLayout(toggle_row);
     auto* apis = new QVBoxLayout;
     apis->setSpacing(0);
-    column()->addLayout(apis);
+    body->addLayout(apis);
     api_rows_ = std::make_unique<ui::KeyedRows<ApiRow>>(
         apis, [this](const std::string& id) { return integrations::api_row(d_, qs(id)); });
     foot_ = plain_label();
     foot_->setObjectName("connect-local-only");
-    column()->addWidget(foot_);
-    column()->addStretch(1);
+    body->addWidget(foot_);
 
     QObject::connect(reveal_, &QPushButton::clicked, this,
                      on([](app::Desktop& x) { x.get<app::IntegrationsOps>().toggle_reveal(); }));

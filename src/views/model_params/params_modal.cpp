@@ -253,17 +253,20 @@ class FieldRow : public QWidget {
 };
 
 class ParamsModal : public DialogBody {
+  static constexpr int CARD_WIDTH = 440;
+  static constexpr int CARD_PAD = 20;
+
  public:
   explicit ParamsModal(app::Desktop& d) : d_(d) {
     setObjectName("modal-params");
-    setFixedWidth(440);
+    setFixedWidth(CARD_WIDTH);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     card_ = ui::card();
     card_->setObjectName("params-card");
     outer->addWidget(card_);
     auto* col = new QVBoxLayout(card_);
-    col->setContentsMargins(20, 20, 20, 20);
+    col->setContentsMargins(CARD_PAD, CARD_PAD, CARD_PAD, CARD_PAD);
     col->setSpacing(12);
 
     auto* head = new QHBoxLayout;
@@ -342,13 +345,39 @@ class ParamsModal : public DialogBody {
     syncing_ = true;
     paint(p);
     syncing_ = false;
-    // The rows show whole up to a height; beyond it the body scrolls.
-    scroll_->setMinimumHeight(std::min(body_->sizeHint().height(), 360));
-    // A very tall card would leave the window: it scrolls inside instead.
-    const int view_h = window() ? window()->height() : 900;
-    card_->setMaximumHeight(std::max(static_cast<int>(view_h * 0.88), 320));
+    fit_height();
+    // Rows made by this sync show only when the event loop next turns; measured again then.
+    QMetaObject::invokeMethod(
+        this, [this] { fit_height(); }, Qt::QueuedConnection);
   }
 
+ protected:
+  // The first sync runs before the dialog is placed in the window, whose height bounds it.
+  void showEvent(QShowEvent* e) override {
+    DialogBody::showEvent(e);
+    fit_height();
+  }
+
+ private:
+  void fit_height() {
+    // The rows show whole up to a height; beyond it the body scrolls. Rows made by this sync
+    // get their style sheets (fonts, padding) only when polished, so they are measured after.
+    for (QWidget* w : body_->findChildren<QWidget*>()) w->ensurePolished();
+    QLayout* rows = body_->layout();
+    rows->activate();
+    const int width = card_->width() > 0 && isVisible() ? scroll_->viewport()->width()
+                                                        : CARD_WIDTH - 2 * CARD_PAD;
+    const int wanted = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width)
+                                                 : rows->totalSizeHint().height();
+    scroll_->setMinimumHeight(std::min(wanted, 360));
+    // A very tall card would leave the window: it scrolls inside instead. Before the dialog is
+    // in the window it is its own window, whose height says nothing.
+    const QWidget* host = window();
+    if (host && host != this)
+      card_->setMaximumHeight(std::max(static_cast<int>(host->height() * 0.88), 320));
+  }
+
+ public:
  protected:
   // A click on the card outside any control folds an open choice list.
   void mousePressEvent(QMouseEvent* e) override {

@@ -41,6 +41,7 @@ QPushButton* cta_button(const std::string& id, const std::string& label,
   b->setObjectName(qs(id));
   b->setProperty("radius", 11);
   ui::cta(b);
+  st::apply(b, st::ROW_CTA);
   QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
   return b;
 }

@@ -1,5 +1,6 @@
 #include "views/models/discover.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -424,6 +425,26 @@ class FamilyCard : public QWidget {
   std::unique_ptr<ui::KeyedRows<VariantRow>> rows_;
 };
 
+// An open dropdown panel hangs 4 px under its trigger: the installed one from the trigger's
+// left edge, the sort one from its right edge, above every card of the list.
+void DiscoverList::place_panels() {
+  const auto hang = [this](QWidget* panel, QWidget* trigger, bool right) {
+    if (!panel->isVisibleTo(this)) return;
+    panel->adjustSize();
+    const QPoint corner = trigger->mapTo(this, QPoint(0, trigger->height() + 4));
+    const int x = right ? corner.x() + trigger->width() - panel->width() : corner.x();
+    panel->move(std::clamp(x, 0, std::max(0, width() - panel->width())), corner.y());
+    panel->raise();
+  };
+  hang(installed_panel_, installed_, false);
+  hang(sort_panel_, sort_, true);
+}
+
+bool DiscoverList::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Move || event->type() == QEvent::Resize) place_panels();
+  return QWidget::eventFilter(watched, event);
+}
+
 DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   setObjectName("models-discover");
   auto* col = new QVBoxLayout(this);
@@ -475,9 +496,9 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   row2->addWidget(sort_);
   col->addLayout(row2);
 
-  // The open dropdown's items, under its trigger's side of the bar.
-  auto* row3 = new QHBoxLayout;
-  installed_panel_ = new QWidget;
+  // The open dropdown's items float over the list under their trigger (place_panels), so
+  // opening one moves nothing.
+  installed_panel_ = new QWidget(this);
   installed_panel_->setObjectName("discover-installed-panel");
   installed_panel_->setFixedWidth(170);
   auto* ip = new QVBoxLayout(installed_panel_);
@@ -493,9 +514,8 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
                                     });
     ip->addWidget(installed_items_[i]);
   }
-  row3->addWidget(installed_panel_, 0, Qt::AlignLeft | Qt::AlignTop);
-  row3->addStretch(1);
-  sort_panel_ = new QWidget;
+  installed_panel_->hide();
+  sort_panel_ = new QWidget(this);
   sort_panel_->setObjectName("discover-sort-panel");
   sort_panel_->setFixedWidth(170);
   auto* sp = new QVBoxLayout(sort_panel_);
@@ -506,8 +526,10 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
                                [this, key] { d_.get<app::ModelsOps>().choose_sort(key); });
     sp->addWidget(sort_items_[i]);
   }
-  row3->addWidget(sort_panel_, 0, Qt::AlignRight | Qt::AlignTop);
-  col->addLayout(row3);
+  sort_panel_->hide();
+  // The triggers move when the chips wrap or the page is resized; the panels follow them.
+  installed_->installEventFilter(this);
+  sort_->installEventFilter(this);
 
   error_ = plain_label();
   error_->setObjectName("discover-error");
@@ -598,6 +620,7 @@ void DiscoverList::sync_facets() {
     sort_items_[i]->setText(on ? qs(current) : qtr(SORTS[i].label));
     st::apply(sort_items_[i], on ? st::PICKER_ROW_ON : st::PICKER_ROW);
   }
+  place_panels();
 }
 
 void DiscoverList::sync(const ModelsContext& ctx) {

@@ -36,8 +36,12 @@ class DiscoverList : public QWidget {
 
   uint64_t cards_made() const { return cards_made_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void sync_facets();
+  void place_panels();
 
   app::Desktop& d_;
   QHBoxLayout* chips_;

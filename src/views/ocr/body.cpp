@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/asr/ops.h"
@@ -15,6 +16,7 @@
 #include "app/workspace/rules.h"
 #include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
+#include "ui/markdown_look.h"
 #include "ui/styles.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
@@ -63,6 +65,8 @@ void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, ui
     if (seg.kind == OcrSegment::Kind::Table && app::ocr::is_simple_table(seg.body)) {
       l->setTextFormat(Qt::RichText);
       l->setObjectName(QStringLiteral("ocr-table-%1").arg(app::ocr::table_id(base, j)));
+      // Cells with one hairline border and a tinted header row, as answers draw tables.
+      if (QTextDocument* doc = ui::markdown_look::document_of(l)) ui::markdown_look::restyle(*doc);
     }
     col->addWidget(l);
   }

@@ -44,10 +44,14 @@ constexpr std::array<LinkDef, 4> LINKS{{
     {"third-party-licenses", "settings.licenses", nullptr},
 }};
 
-QFrame* rule() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
+// A one-pixel line of the theme's hairline colour (a sunken frame line would be drawn black).
+QWidget* rule(std::vector<QWidget*>& rules) {
+  auto* line = new QWidget;
   line->setObjectName("about-layer-line");
+  line->setFixedHeight(1);
+  line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  line->setAttribute(Qt::WA_StyledBackground);
+  rules.push_back(line);
   return line;
 }
 
@@ -93,7 +97,7 @@ AboutTab::AboutTab(app::Desktop& d) {
   head->addLayout(names, 1);
   section_.body->addLayout(head);
 
-  section_.body->addWidget(rule());
+  section_.body->addWidget(rule(rules_));
   auto* update = new QHBoxLayout;
   update->setSpacing(10);
   update_label_ = plain_label();
@@ -122,7 +126,7 @@ AboutTab::AboutTab(app::Desktop& d) {
   update->addWidget(update_button_);
   section_.body->addLayout(update);
 
-  section_.body->addWidget(rule());
+  section_.body->addWidget(rule(rules_));
   auto* logs = new QHBoxLayout;
   logs->setSpacing(16);
   logs_label_ = plain_label();
@@ -139,7 +143,7 @@ AboutTab::AboutTab(app::Desktop& d) {
   export_row_ = new ExportResultRow(d, "log", [&d] { d.get<app::LogsOps>().dismiss_log_export(); });
   section_.body->addWidget(export_row_);
 
-  section_.body->addWidget(rule());
+  section_.body->addWidget(rule(rules_));
   auto* link_row = new QHBoxLayout;
   link_row->setSpacing(8);
   for (size_t i = 0; i < LINKS.size(); ++i) {
@@ -173,6 +177,7 @@ void AboutTab::sync(const app::Desktop& d) {
   const auto& logs = d.get<app::LogsOps>().state();
   section_.title->setText(qtr("settings.sec.about"));
   st::apply(section_.title, st::SETTINGS_SECTION);
+  for (QWidget* line : rules_) st::apply(line, st::RULE);
   name_->setText(qtr("settings.about_name"));
   st::apply(name_, st::ABOUT_NAME);
   version_->setText(qs("v" + settings.record.version));

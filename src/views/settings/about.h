@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <string_view>
+#include <vector>
 
 #include "views/settings/rows.h"
 
@@ -32,6 +33,7 @@ class AboutTab : public QWidget {
   QPushButton* version_;
   QLabel* flash_;
   QLabel* tagline_;
+  std::vector<QWidget*> rules_;
   QLabel* update_label_;
   QLabel* update_status_;
   QLabel* update_dot_;

@@ -2,7 +2,6 @@
 // only when a state it reads changed (or the look did), so a flag flip repaints one tab.
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <array>
 
 #include "app/desktop.h"
@@ -12,6 +11,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "ui/widgets.h"
 #include "views/page_table.h"
 #include "views/settings/about.h"
 #include "views/settings/engine.h"
@@ -67,7 +67,7 @@ class SettingsPage : public FramePage {
     }
     tabs->addStretch(1);
     row->addWidget(tabs_host, 0, Qt::AlignTop);
-    body_ = new QStackedWidget;
+    body_ = new ui::FitStack;
     general_ = new settings::GeneralTab(d);
     engine_ = new settings::EngineTab(d);
     storage_ = new settings::StorageTab(d);
@@ -118,7 +118,7 @@ class SettingsPage : public FramePage {
 
  private:
   std::vector<QPushButton*> tab_buttons_;
-  QStackedWidget* body_;
+  ui::FitStack* body_;
   settings::GeneralTab* general_;
   settings::EngineTab* engine_;
   settings::StorageTab* storage_;

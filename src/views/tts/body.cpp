@@ -151,7 +151,7 @@ class TtsBody : public capability::Body {
     const auto* pick = d.get<app::DefaultsOps>().state().table.ability("tts");
     intro_->setText(qtr("cap.tts.intro"));
     sync_chooser(d, s);
-    if (input_) input_->setReadOnly(s.running);
+    if (input_) input_->setEnabled(!s.running);
 
     const bool langs = pick && !pick->speech_languages.empty();
     lang_->setVisible(langs);

@@ -1,0 +1,154 @@
+#include "ui/markdown_look.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "ui/theme.h"
+
+namespace vestral_desktop::ui::markdown_look {
+
+namespace {
+
+constexpr theme::Pair CODE_TINT{theme::hex("#0000000d"), theme::hex("#ffffff0f")};
+constexpr int CODE_PAD = 12;  // text inside the code tint, left and right
+
+// The margins the reader gave a block, kept so a second restyle starts from them.
+constexpr int ORIGINAL_LEFT = QTextFormat::UserProperty + 40;
+constexpr int ORIGINAL_RIGHT = QTextFormat::UserProperty + 41;
+constexpr int ORIGINAL_TOP = QTextFormat::UserProperty + 42;
+constexpr int ORIGINAL_BOTTOM = QTextFormat::UserProperty + 43;
+
+bool is_code(const QTextBlock& b) {
+  const QTextBlockFormat f = b.blockFormat();
+  return f.hasProperty(QTextFormat::BlockCodeFence) ||
+         f.hasProperty(QTextFormat::BlockCodeLanguage) || f.nonBreakableLines();
+}
+
+int quote_level(const QTextBlock& b) {
+  return b.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
+}
+
+bool is_mono(const QTextCharFormat& f) {
+  if (f.fontFixedPitch()) return true;
+  static const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+  const QStringList families = f.fontFamilies().toStringList();
+  return !families.isEmpty() &&
+         (families.front() == fixed || families.front() == theme::mono_family());
+}
+
+QTextBlockFormat original(QTextBlockFormat f) {
+  if (!f.hasProperty(ORIGINAL_LEFT)) {
+    f.setProperty(ORIGINAL_LEFT, f.leftMargin());
+    f.setProperty(ORIGINAL_RIGHT, f.rightMargin());
+    f.setProperty(ORIGINAL_TOP, f.topMargin());
+    f.setProperty(ORIGINAL_BOTTOM, f.bottomMargin());
+  }
+  f.setLeftMargin(f.doubleProperty(ORIGINAL_LEFT));
+  f.setRightMargin(f.doubleProperty(ORIGINAL_RIGHT));
+  f.setTopMargin(f.doubleProperty(ORIGINAL_TOP));
+  f.setBottomMargin(f.doubleProperty(ORIGINAL_BOTTOM));
+  return f;
+}
+
+void merge_chars(QTextDocument& doc, int from, int to, const QTextCharFormat& f) {
+  QTextCursor c(&doc);
+  c.setPosition(from);
+  c.setPosition(to, QTextCursor::KeepAnchor);
+  c.mergeCharFormat(f);
+}
+
+void restyle_blocks(QTextDocument& doc) {
+  QTextCharFormat code_chars;
+  code_chars.setFontFamilies(QStringList{theme::mono_family()});
+  code_chars.setFontFixedPitch(true);
+  QTextCharFormat inline_code = code_chars;
+  inline_code.setBackground(CODE_TINT.pick());
+  QTextCharFormat link;
+  link.setForeground(theme::PRIMARY.pick());
+  QTextCharFormat quote_chars;
+  quote_chars.setForeground(theme::MUTED_INK.pick());
+
+  // Spans are restyled after the walk: changing a format splits and joins the fragments.
+  std::vector<std::tuple<int, int, const QTextCharFormat*>> spans;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    QTextBlockFormat f = original(b.blockFormat());
+    const bool code = is_code(b);
+    if (code) {
+      // Set in from the text around it on a tint; heights stay the reader's.
+      f.setLeftMargin(f.leftMargin() + CODE_PAD);
+      f.setRightMargin(f.rightMargin() + CODE_PAD);
+      f.setBackground(CODE_TINT.pick());
+      spans.emplace_back(b.position(), b.position() + b.length() - 1, &code_chars);
+    } else if (quote_level(b) > 0) {
+      spans.emplace_back(b.position(), b.position() + b.length() - 1, &quote_chars);
+    }
+    QTextCursor(b).setBlockFormat(f);
+    if (code) continue;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      if (!frag.isValid()) continue;
+      const QTextCharFormat cf = frag.charFormat();
+      if (cf.isAnchor())
+        spans.emplace_back(frag.position(), frag.position() + frag.length(), &link);
+      else if (is_mono(cf))
+        spans.emplace_back(frag.position(), frag.position() + frag.length(), &inline_code);
+    }
+  }
+  for (const auto& [from, to, format] : spans) merge_chars(doc, from, to, *format);
+}
+
+void restyle_tables(QTextFrame* frame) {
+  for (QTextFrame* child : frame->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(child)) {
+      QTextTableFormat f = table->format();
+      f.setBorderCollapse(true);
+      f.setBorder(1);
+      f.setBorderBrush(theme::HAIRLINE.pick());
+      f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+      f.setCellSpacing(0);
+      f.setCellPadding(6);
+      f.setHeaderRowCount(1);
+      table->setFormat(f);
+      for (int col = 0; col < table->columns(); ++col) {
+        QTextTableCell cell = table->cellAt(0, col);
+        QTextCharFormat cf = cell.format();
+        cf.setBackground(theme::MUTED_FILL.pick());
+        cell.setFormat(cf);
+        QTextCursor c = cell.firstCursorPosition();
+        c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        c.mergeCharFormat(bold);
+      }
+    }
+    restyle_tables(child);
+  }
+}
+
+}  // namespace
+
+void restyle(QTextDocument& doc) {
+  doc.setUndoRedoEnabled(false);
+  QTextCursor edit(&doc);
+  edit.beginEditBlock();
+  restyle_blocks(doc);
+  restyle_tables(doc.rootFrame());
+  edit.endEditBlock();
+}
+
+QTextDocument* document_of(QLabel* label) {
+  // A label reads its text into the document only when it is first measured or painted after
+  // setText; measuring it here (the label's own hint, not an override's cached one) reads it.
+  (void)label->QLabel::sizeHint();
+  return label->findChild<QTextDocument*>();
+}
+
+}  // namespace vestral_desktop::ui::markdown_look

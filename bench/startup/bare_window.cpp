@@ -1,5 +1,6 @@
 // An empty QWidget that prints "first frame drawn after N ms" on its first paint, with N counted
-// from the kernel's start of the process as the client counts it (so library loading is in).
+// from the kernel's start of the process as the client counts it (so library loading is in). It
+// registers the same embedded faces as the client first: every window of the client pays for them.
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "ui/theme.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ class BareWindow : public QWidget {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  vestral_desktop::theme::load_bundled_fonts();
   BareWindow window;
   window.resize(1200, 800);
   window.show();

@@ -40,7 +40,10 @@ class BareWindow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (drew_) return;
     drew_ = true;
-    std::fprintf(stderr, "first frame drawn after %lld ms\n", ms_since_exec());
+    timespec cpu{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::fprintf(stderr, "first frame drawn after %lld ms (%lld ms of processor time)\n",
+                 ms_since_exec(), cpu.tv_sec * 1000LL + cpu.tv_nsec / 1000000);
     std::fflush(stderr);
   }
 

@@ -30,10 +30,10 @@ start_program() {  # $1: program, $2: HOME; prints the pid, stderr goes to $2/er
 commands_in() {  # $1: the double's log; prints the count of engine commands in it
   grep -c '"argv"' "$1" 2>/dev/null || true
 }
-wait_first_frame() {  # $1: HOME; prints the milliseconds
+wait_first_frame() {  # $1: HOME; prints the milliseconds of wall time and of processor time
   for _ in $(seq 200); do
-    if ms=$(grep -o 'first frame drawn after [0-9]*' "$1/err" 2>/dev/null | grep -o '[0-9]*$'); then
-      echo "$ms"; return 0
+    if line=$(grep -o 'first frame drawn after [0-9]* ms ([0-9]*' "$1/err" 2>/dev/null); then
+      echo "$line" | grep -o '[0-9]*' | tr '\n' ' '; return 0
     fi
     sleep 0.05
   done
@@ -48,18 +48,22 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 figures=()
 bare_figures=()
+cpu_figures=()
+bare_cpu=()
 for i in $(seq "$runs"); do
   # Bare window and client take turns, so a busy moment of the machine weighs on both alike.
   home=$(mktemp -d)
   pid=$(start_program "$bare" "$home")
-  bare_figures+=("$(wait_first_frame "$home")")
+  read -r ms cpu_ms <<<"$(wait_first_frame "$home")"
+  bare_figures+=("$ms"); bare_cpu+=("$cpu_ms")
   kill "$pid"; wait "$pid" 2>/dev/null || true
   remove_home "$home"
 
   home=$(mktemp -d)
   started=$(date +%s%N)
   pid=$(start_program "$client" "$home")
-  figures+=("$(wait_first_frame "$home")")
+  read -r ms cpu_ms <<<"$(wait_first_frame "$home")"
+  figures+=("$ms"); cpu_figures+=("$cpu_ms")
   if [ "$i" -eq "$runs" ]; then
     # Up to 5 s after the start: the start-up reads.
     sleep "$(awk -v a="$started" -v b="$(date +%s%N)" 'BEGIN { d = 5 - (b - a) / 1e9; print (d > 0 ? d : 0) }')"
@@ -85,6 +89,10 @@ printf '  %-12s %s\n' "client:" "$(summary "${figures[@]}")" "bare window:" "$(s
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 awk -v c="$(median "${figures[@]}")" -v b="$(median "${bare_figures[@]}")" \
   'BEGIN { printf "  ratio of the medians: %.2f (goal 1.3 at most)\n", c / b }'
+echo "processor time to the first frame (ms, all threads; a busy machine hardly changes it)"
+printf '  %-12s %s\n' "client:" "$(summary "${cpu_figures[@]}")" "bare window:" "$(summary "${bare_cpu[@]}")"
+awk -v c="$(median "${cpu_figures[@]}")" -v b="$(median "${bare_cpu[@]}")" \
+  'BEGIN { printf "  ratio of the medians: %.2f\n", c / b }'
 echo "resident memory 5 s after start: $((rss / 1024)) MiB"
 echo "engine commands in the first 5 s: $early"
 echo "$early_kinds" | sed 's/^/  /'

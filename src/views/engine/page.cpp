@@ -162,7 +162,8 @@ class EnginePage : public FramePage {
     res_frame_ = res_card;
     column()->insertWidget(at++, res_card);
 
-    clock_.setInterval(33);
+    // 25 frames a second: the rings grow by 1.5 px a frame, still smooth, and every frame costs.
+    clock_.setInterval(40);
     connect(&clock_, &QTimer::timeout, this, [this] { tick(); });
     elapsed_.start();
   }

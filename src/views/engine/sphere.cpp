@@ -242,7 +242,10 @@ FlowDot::FlowDot(int index) : delay_(0.14 * index) {
 
 void FlowDot::set_clock(double seconds) {
   opacity_ = rules::flow_dot_opacity(cycle(seconds, rules::DOT_CYCLE_S), delay_);
-  underlay_.follow(*this);
+  const bool placed = underlay_.follow(*this);
+  // A frame that would paint the same shade is left out.
+  const int shade = int(opacity_ * 255 + 0.5);
+  if (placed && shade == painted_shade_) return;
   update();
 }
 
@@ -251,6 +254,7 @@ void FlowDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
   underlay_.draw(p);
   p.setRenderHint(QPainter::Antialiasing);
+  painted_shade_ = int(opacity_ * 255 + 0.5);
   p.setOpacity(opacity_);
   p.setPen(Qt::NoPen);
   p.setBrush(style::FLOW_BLUE.pick());

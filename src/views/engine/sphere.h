@@ -95,6 +95,7 @@ class FlowDot : public QWidget {
  private:
   double delay_;
   double opacity_ = 0.12;
+  int painted_shade_ = -1;
   Underlay underlay_;
 };
 

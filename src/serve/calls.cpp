@@ -36,7 +36,7 @@ EngineStatusSnapshot engine_status() {
 }
 
 std::optional<InstalledList> installed_models() {
-  return parse_installed_models(engine::engine_read({"list", "--json"}));
+  return parse_installed_models(engine_cmd_capture({"list", "--json"}));
 }
 
 }  // namespace status

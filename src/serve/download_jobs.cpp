@@ -167,13 +167,13 @@ std::expected<VolumeChoice, i18n::Message> register_frontier_volume(const std::s
 }
 
 std::vector<GpuDevice> gpu_devices() {
-  return parse_gpu_devices(
-      view(serve::engine::engine_read({"--json", "backends", "list"}, serve::engine::WORK_LIMIT)));
+  return parse_gpu_devices(view(serve::engine::engine_cmd_capture({"--json", "backends", "list"},
+                                                                  serve::engine::WORK_LIMIT)));
 }
 
 std::optional<std::string> cuda_backend_recommendation() {
-  return parse_backend_recommendation(
-      view(serve::engine::engine_read({"--json", "backends", "list"}, serve::engine::WORK_LIMIT)));
+  return parse_backend_recommendation(view(serve::engine::engine_cmd_capture(
+      {"--json", "backends", "list"}, serve::engine::WORK_LIMIT)));
 }
 
 std::optional<double> model_avg_speed(const std::string& model) {

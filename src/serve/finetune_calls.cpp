@@ -128,7 +128,7 @@ std::expected<std::vector<FtRecipe>, i18n::Message> finetune_recipes() {
 }
 
 std::vector<FtModel> finetune_models() {
-  const auto out = engine::engine_read(models_args());
+  const auto out = engine::engine_cmd_capture(models_args());
   if (!out) return {};
   return data::finetune::parse_models(*out);
 }

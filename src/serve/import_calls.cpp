@@ -91,7 +91,7 @@ std::expected<void, i18n::Message> import_ignore(const std::vector<std::string>&
 }
 
 std::optional<std::vector<ImportedModel>> imported_models() {
-  const auto out = engine::engine_read({"--json", "import", "list"});
+  const auto out = engine::engine_cmd_capture({"--json", "import", "list"});
   if (!out) return std::nullopt;
   return parse_imported(*out);
 }

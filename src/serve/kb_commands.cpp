@@ -82,7 +82,7 @@ std::expected<KbEstimate, i18n::Message> parse_kb_estimate(std::optional<std::st
 }
 
 std::expected<std::vector<KbEntry>, i18n::Message> kb_list() {
-  const auto reply = engine_read({"kb", "list", "--json"});
+  const auto reply = engine_cmd_capture({"kb", "list", "--json"});
   return parse_kb_list(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
 }
 

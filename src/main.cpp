@@ -1,8 +1,9 @@
 // The client's entry: terminal-command forwarding, log, data root, panic hook, the two short
 // start-up threads, the preflight, then the application (fonts, preferences, theme and language,
-// quit keys), the main window with the Desktop state and its initial refreshes, the first-frame
-// watchdog and the tray; after a quit, the engine commands still running are killed and the
-// background tasks given a short while. Exit status 0 after a quit, 1 when start-up fails.
+// quit keys), the main window with the Desktop state, its initial refreshes once the first frame
+// is drawn, the first-frame watchdog and the tray; after a quit, the engine commands still running
+// are killed and the background tasks given a short while. Exit status 0 after a quit, 1 when
+// start-up fails.
 #include <spdlog/spdlog.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "app/background.h"
@@ -84,8 +86,10 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
   // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
   views::bind_quit_keys(window, &app::quit::quit_application, [&host] { tray::quit_all(host); });
 
-  desktop.run_initial_refreshes();
+  // The window paints first; the initial refreshes start once its first frame is out, so the
+  // engine commands they run do not compete with it for the processor.
   desktop.render();
+  window.after_first_frame([&desktop] { desktop.run_initial_refreshes(); });
   window.show();
   if (!window.windowHandle() || !window.isVisible()) {
     dessaro_safe::fail::report(root, "主窗口开不了：window did not open");
@@ -128,10 +132,11 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
-  theme::load_bundled_fonts();
   // Asks the engine tool where the preferences live, within its limit: a hung tool only means
-  // the defaults, never a window that does not open.
-  const config::Loaded loaded = config::load_detailed();
+  // the defaults, never a window that does not open. The tool runs while the fonts register.
+  auto prefs_read = std::async(std::launch::async, [] { return config::load_detailed(); });
+  theme::load_bundled_fonts();
+  const config::Loaded loaded = prefs_read.get();
   const config::DesktopPrefs& prefs = loaded.prefs;
   {
     theme::Appearance appearance;

@@ -1,5 +1,6 @@
 // An empty QWidget that prints "first frame drawn after N ms" on its first paint, with N counted
-// from the kernel's start of the process as the client counts it (so library loading is in).
+// from the kernel's start of the process as the client counts it (so library loading is in). It
+// registers the same embedded faces as the client first: every window of the client pays for them.
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "ui/theme.h"
 
 namespace {
 
@@ -37,7 +40,10 @@ class BareWindow : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (drew_) return;
     drew_ = true;
-    std::fprintf(stderr, "first frame drawn after %lld ms\n", ms_since_exec());
+    timespec cpu{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    std::fprintf(stderr, "first frame drawn after %lld ms (%lld ms of processor time)\n",
+                 ms_since_exec(), cpu.tv_sec * 1000LL + cpu.tv_nsec / 1000000);
     std::fflush(stderr);
   }
 
@@ -49,6 +55,7 @@ class BareWindow : public QWidget {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  vestral_desktop::theme::load_bundled_fonts();
   BareWindow window;
   window.resize(1200, 800);
   window.show();

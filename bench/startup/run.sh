@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Start-up figures of the client against the engine double: milliseconds to the first drawn frame
-# (read from the client's own debug log line) over several runs, resident memory after start, and
-# CPU use of the idle client over 10 s. The same runs start an empty Qt window (bare_window.cpp,
-# which counts its first frame the same way), printed beside the client's figure: the difference
-# is what the client itself costs. Not run by the test suite.
+# (read from the client's own debug log line) over several runs, resident memory after start, the
+# engine commands of the first 5 s, and CPU use and engine commands of the idle client (on its
+# first page, the engine page) over 15 s. The same runs start an empty Qt window that registers the
+# same embedded faces (bare_window.cpp, which counts its first frame the same way), printed beside
+# the client's figure: the difference is what the client itself costs. The load average is printed
+# with the figures. Not run by the test suite.
 #   bench/startup/run.sh [build-dir] [runs]     (QT_QPA_PLATFORM=xcb under xvfb-run works too)
 set -euo pipefail
 build=${1:-build}
-runs=${2:-5}
+runs=${2:-9}
 client="$build/bin/orvalis-desktop"
 bare="$build/bin/orvalis-bare-window"
 for program in "$client" "$bare"; do
@@ -16,41 +18,64 @@ done
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 hz=$(getconf CLK_TCK)
 
+# The engine double's log lies outside HOME: its server may still write to it while HOME goes.
+commands=$(mktemp)
+trap 'rm -f "$commands"' EXIT
 start_program() {  # $1: program, $2: HOME; prints the pid, stderr goes to $2/err
-  HOME="$2" SPDLOG_LEVEL=debug NO_COLOR=1 "$1" >/dev/null 2>"$2/err" &
+  : >"$commands"
+  HOME="$2" SPDLOG_LEVEL=debug NO_COLOR=1 ORVALIS_DOUBLE_LOG="$commands" \
+    "$1" >/dev/null 2>"$2/err" &
   echo $!
 }
-wait_first_frame() {  # $1: HOME; prints the milliseconds
+commands_in() {  # $1: the double's log; prints the count of engine commands in it
+  grep -c '"argv"' "$1" 2>/dev/null || true
+}
+wait_first_frame() {  # $1: HOME; prints the milliseconds of wall time and of processor time
   for _ in $(seq 200); do
-    if ms=$(grep -o 'first frame drawn after [0-9]*' "$1/err" 2>/dev/null | grep -o '[0-9]*$'); then
-      echo "$ms"; return 0
+    if line=$(grep -o 'first frame drawn after [0-9]* ms ([0-9]*' "$1/err" 2>/dev/null); then
+      echo "$line" | grep -o '[0-9]*' | tr '\n' ' '; return 0
     fi
     sleep 0.05
   done
   echo "no first frame" >&2; return 1
 }
+remove_home() {  # $1: HOME; the double's engine server may still write there for a moment
+  for _ in 1 2 3 4 5; do rm -rf "$1" 2>/dev/null && return 0; sleep 0.2; done
+  echo "could not remove $1" >&2
+}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 figures=()
 bare_figures=()
+cpu_figures=()
+bare_cpu=()
 for i in $(seq "$runs"); do
   # Bare window and client take turns, so a busy moment of the machine weighs on both alike.
   home=$(mktemp -d)
   pid=$(start_program "$bare" "$home")
-  bare_figures+=("$(wait_first_frame "$home")")
+  read -r ms cpu_ms <<<"$(wait_first_frame "$home")"
+  bare_figures+=("$ms"); bare_cpu+=("$cpu_ms")
   kill "$pid"; wait "$pid" 2>/dev/null || true
-  rm -rf "$home"
+  remove_home "$home"
 
   home=$(mktemp -d)
+  started=$(date +%s%N)
   pid=$(start_program "$client" "$home")
-  figures+=("$(wait_first_frame "$home")")
+  read -r ms cpu_ms <<<"$(wait_first_frame "$home")"
+  figures+=("$ms"); cpu_figures+=("$cpu_ms")
   if [ "$i" -eq "$runs" ]; then
-    sleep 3  # let the start-up reads finish
+    # Up to 5 s after the start: the start-up reads.
+    sleep "$(awk -v a="$started" -v b="$(date +%s%N)" 'BEGIN { d = 5 - (b - a) / 1e9; print (d > 0 ? d : 0) }')"
+    early=$(commands_in "$commands")
+    early_kinds=$(grep -o '"argv":\[[^]]*\]' "$commands" | sort | uniq -c | sort -rn | head -8)
     rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-    t0=$(cpu_ticks "$pid"); sleep 10; t1=$(cpu_ticks "$pid")
+    c0=$(commands_in "$commands")
+    t0=$(cpu_ticks "$pid"); sleep 15; t1=$(cpu_ticks "$pid")
+    idle_commands=$(( $(commands_in "$commands") - c0 ))
   fi
   kill "$pid"; wait "$pid" 2>/dev/null || true
-  rm -rf "$home"
+  remove_home "$home"
 done
 
 summary() {  # figures...; prints "min A  median B  max C"
@@ -61,5 +86,16 @@ summary() {  # figures...; prints "min A  median B  max C"
 echo "first frame (ms) over $runs runs"
 printf '  %-12s %s\n' "client:" "${figures[*]}" "bare window:" "${bare_figures[*]}"
 printf '  %-12s %s\n' "client:" "$(summary "${figures[@]}")" "bare window:" "$(summary "${bare_figures[@]}")"
-echo "resident memory after start: $((rss / 1024)) MiB"
-awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { printf "idle CPU over 10 s: %.2f %% of one core (%d ticks)\n", (b - a) / hz / 10 * 100, b - a }'
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+awk -v c="$(median "${figures[@]}")" -v b="$(median "${bare_figures[@]}")" \
+  'BEGIN { printf "  ratio of the medians: %.2f (goal 1.3 at most)\n", c / b }'
+echo "processor time to the first frame (ms, all threads; a busy machine hardly changes it)"
+printf '  %-12s %s\n' "client:" "$(summary "${cpu_figures[@]}")" "bare window:" "$(summary "${bare_cpu[@]}")"
+awk -v c="$(median "${cpu_figures[@]}")" -v b="$(median "${bare_cpu[@]}")" \
+  'BEGIN { printf "  ratio of the medians: %.2f\n", c / b }'
+echo "resident memory 5 s after start: $((rss / 1024)) MiB"
+echo "engine commands in the first 5 s: $early"
+echo "$early_kinds" | sed 's/^/  /'
+awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { printf "idle CPU over 15 s (engine page): %.2f %% of one core (%d ticks)\n", (b - a) / hz / 15 * 100, b - a }'
+echo "engine commands in those 15 s: $idle_commands"
+echo "load average: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"

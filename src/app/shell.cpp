@@ -56,8 +56,13 @@ void first_frame_drawn() {
                               std::chrono::steady_clock::now() - PROCESS_START)
                               .count();
   const long long ms = ms_since_exec().value_or(since_main);
+  // The processor time of all the client's threads so far: unlike the wall time, a busy machine
+  // hardly changes it.
+  timespec cpu{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
   kelvarn_common::log::logger("vestral_desktop::startup")
-      ->debug("first frame drawn after {} ms", ms);
+      ->debug("first frame drawn after {} ms ({} ms of processor time)", ms,
+              cpu.tv_sec * 1000LL + cpu.tv_nsec / 1000000);
 }
 
 }  // namespace vestral_desktop::app::shell

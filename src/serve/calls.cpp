@@ -32,7 +32,7 @@ void stop_when_idle() {
 }
 
 EngineStatusSnapshot engine_status() {
-  return parse_engine_status(engine_cmd_capture({"serve", "status", "--json"}));
+  return parse_engine_status(engine::engine_read({"serve", "status", "--json"}));
 }
 
 std::optional<InstalledList> installed_models() {
@@ -74,7 +74,7 @@ namespace engine {
 
 namespace {
 std::optional<std::string> config_show(TimeLimit limit = QUICK_LIMIT) {
-  return engine_cmd_capture({"config", "show", "--json"}, limit);
+  return engine_read({"config", "show", "--json"}, limit);
 }
 }  // namespace
 
@@ -93,7 +93,7 @@ std::optional<std::string> config_file_path(TimeLimit limit) {
 }
 
 std::expected<ParamsShow, i18n::Message> model_params_show(const std::string& model) {
-  return parse_params_show(engine_cmd_capture({"config", "model", "show", model, "--json"}));
+  return parse_params_show(engine_read({"config", "model", "show", model, "--json"}));
 }
 
 std::expected<void, i18n::Message> model_param_set(const std::string& model, const std::string& key,
@@ -134,7 +134,7 @@ std::expected<HostView, i18n::Message> host_probe() {
 }
 
 std::optional<ExperimentalSetting> config_experimental() {
-  return parse_config_experimental(engine_cmd_capture({"config", "show", "--json"}));
+  return parse_config_experimental(engine::engine_read({"config", "show", "--json"}));
 }
 
 }  // namespace experimental
@@ -160,7 +160,7 @@ std::expected<Reply, i18n::Message> unload_models(const std::vector<std::string>
 }
 
 std::optional<Residency> config_residency() {
-  return parse_residency(engine_cmd_capture({"config", "show", "--json"}));
+  return parse_residency(engine::engine_read({"config", "show", "--json"}));
 }
 
 }  // namespace residents

@@ -50,7 +50,7 @@ std::map<std::string, double> parse_memory_medians(std::string_view bytes) {
 }
 
 std::map<std::string, double> memory_medians() {
-  const auto reply = engine::engine_cmd_capture({"--json", "log", "stats", "memory"});
+  const auto reply = engine::engine_read({"--json", "log", "stats", "memory"});
   if (!reply) return {};
   return parse_memory_medians(*reply);
 }

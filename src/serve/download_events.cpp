@@ -77,12 +77,31 @@ std::optional<json> as_event(std::string_view line) {
 }
 
 DownloadView parse_text(std::string_view text) {
+  // Folding every line in order gives: the destination of the first placement that names one,
+  // and the progress of the last download, copy or hash event, marked as verifying when a verify
+  // event follows it. A poll reads the whole log again, so only the lines that decide these are
+  // parsed: the last events from the end, and the placements, found by a plain text search first.
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view line) { lines.push_back(line); });
   DownloadView view;
-  for_each_line(text, [&](std::string_view line) {
-    // Most lines of a long log are progress events; a cheap look at the first byte skips the
-    // rest without a parse.
+  for (const std::string_view line : lines) {
+    if (line.find("placement") == std::string_view::npos) continue;
     if (const auto event = as_event(line)) fold(view, *event);
-  });
+    if (view.dest) break;
+  }
+  bool verify_after = false;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const auto event = as_event(*it);
+    if (!event || jr::str_or(*event, "type") != "progress") continue;
+    const auto phase = jr::str(*event, "phase");
+    if (phase == "verify") {
+      verify_after = true;
+    } else if (phase == "download" || phase == "copy" || phase == "hash") {
+      fold(view, *event);
+      break;
+    }
+  }
+  if (verify_after) view.verifying = true;
   return view;
 }
 

@@ -155,7 +155,7 @@ Preflight preflight_download(const std::string& model, const std::optional<std::
 }
 
 std::vector<VolumeChoice> frontier_volumes() {
-  return parse_volumes(view(serve::engine::engine_cmd_capture({"--json", "volume", "list"})));
+  return parse_volumes(view(serve::engine::engine_read({"--json", "volume", "list"})));
 }
 
 std::expected<VolumeChoice, i18n::Message> register_frontier_volume(const std::string& path) {
@@ -177,9 +177,9 @@ std::optional<std::string> cuda_backend_recommendation() {
 }
 
 std::optional<double> model_avg_speed(const std::string& model) {
-  return parse_avg_speed(view(serve::engine::engine_cmd_capture(
-                             {"--json", "log", "stats", "speed", "--model", model})),
-                         model);
+  return parse_avg_speed(
+      view(serve::engine::engine_read({"--json", "log", "stats", "speed", "--model", model})),
+      model);
 }
 
 }  // namespace serve::jobs

@@ -73,12 +73,18 @@ std::optional<std::string> read_file(const std::string& path, std::string* error
     *error = sys_error(errno);
     return std::nullopt;
   }
+  // Read straight into the text, sized from the file's length: a 16 MiB table copied through a
+  // small buffer and regrown on the way costs several times the read itself.
   std::string text;
-  char buf[65536];
+  struct stat info {};
+  size_t used = 0;
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+    text.resize(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), MERGE_LIMIT) + 1);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == text.size()) text.resize(std::max<size_t>(65536, text.size() * 2));
+    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
     if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
+      used += static_cast<size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -86,6 +92,7 @@ std::optional<std::string> read_file(const std::string& path, std::string* error
       return std::nullopt;
     }
   }
+  text.resize(used);
   if (!dessaro_core::text::valid_utf8(text)) {
     *error = "stream did not contain valid UTF-8";
     return std::nullopt;
@@ -201,7 +208,7 @@ std::expected<std::string, std::string> merged_text(const std::vector<std::strin
       return std::unexpected(
           fmt::format("数据文件合计过大（上限 {} 字节）——微调样例无需这么大", MERGE_LIMIT));
     std::string error;
-    const auto text = read_file(path, &error);
+    auto text = read_file(path, &error);
     if (!text) return std::unexpected(fmt::format("读数据文件 {} 失败：{}", path, error));
     const bool json_lines = is_json_lines(*text);
     if (form && *form != json_lines)
@@ -211,7 +218,12 @@ std::expected<std::string, std::string> merged_text(const std::vector<std::strin
     form = json_lines;
     size_t end = text->size();
     while (end > 0 && ((*text)[end - 1] == '\n' || (*text)[end - 1] == '\r')) --end;
-    merged.append(*text, 0, end);
+    text->resize(end);
+    // The first file becomes the merged text without a copy.
+    if (merged.empty())
+      merged = std::move(*text);
+    else
+      merged += *text;
     merged += '\n';
   }
   return merged;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -149,6 +151,33 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{}s", std::chrono::duration<double>(limit).count());
 }
 
+// The shared reads running now, by their arguments, and a count of the other commands started,
+// which tells a read whether the run it could join began before a command that may have changed
+// the answer.
+struct SharedReads {
+  struct Run {
+    uint64_t id;
+    uint64_t writes;  // `writes` when the run began
+    std::shared_future<std::optional<std::string>> answer;
+  };
+  std::mutex mu;
+  uint64_t next_id = 0;
+  uint64_t writes = 0;
+  size_t waiters = 0;
+  std::map<std::vector<std::string>, Run> running;
+};
+
+SharedReads& shared_reads() {
+  static auto* s = new SharedReads;
+  return *s;
+}
+
+void count_write() {
+  SharedReads& s = shared_reads();
+  std::lock_guard lock(s.mu);
+  ++s.writes;
+}
+
 }  // namespace
 
 std::string args_for_log(const std::vector<std::string>& args) {
@@ -162,8 +191,10 @@ std::string RunFailure::text() const {
   return kind == Kind::Cancelled ? "cancelled" : "timed out";
 }
 
-std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit limit,
-                                              const dessaro_core::cancel::Cancel* cancel) {
+namespace {
+// run_command without counting the command as one that may change what reads answer.
+std::expected<Output, RunFailure> run_listed(const Command& command, TimeLimit limit,
+                                             const dessaro_core::cancel::Cancel* cancel = nullptr) {
   auto started_child = Listed::start(command);
   if (!started_child)
     return std::unexpected(RunFailure{RunFailure::Kind::NotStarted, started_child.error()});
@@ -229,6 +260,14 @@ std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit 
   }
 }
 
+}  // namespace
+
+std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit limit,
+                                              const dessaro_core::cancel::Cancel* cancel) {
+  count_write();
+  return run_listed(command, limit, cancel);
+}
+
 void shut_down_commands() {
   Registry& r = registry();
   std::unique_lock lock(r.mu);
@@ -245,6 +284,7 @@ Command engine_cmd(const std::vector<std::string>& args) {
 
 void start_detached(const std::vector<std::string>& args) {
   const Command command = engine_cmd(args);
+  count_write();
   std::lock_guard lock(registry().mu);  // a start copies the environment: see set_env_var
   if (auto child = dessaro_core::process::spawn(command)) child->detach();
 }
@@ -290,11 +330,64 @@ std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& ar
   return std::move(out->stdout_bytes);
 }
 
+std::optional<std::string> engine_read(const std::vector<std::string>& args, TimeLimit limit) {
+  SharedReads& s = shared_reads();
+  std::promise<std::optional<std::string>> mine;
+  std::shared_future<std::optional<std::string>> theirs;
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(s.mu);
+    const auto it = s.running.find(args);
+    if (it != s.running.end() && it->second.writes == s.writes) {
+      theirs = it->second.answer;
+      ++s.waiters;
+    } else {
+      id = ++s.next_id;
+      s.running.insert_or_assign(args, SharedReads::Run{id, s.writes, mine.get_future().share()});
+    }
+  }
+  if (theirs.valid()) {
+    const bool ready = !limit || theirs.wait_for(*limit) == std::future_status::ready;
+    {
+      std::lock_guard lock(s.mu);
+      --s.waiters;
+    }
+    if (!ready) return std::nullopt;
+    return theirs.get();
+  }
+  auto finish = [&] {
+    std::lock_guard lock(s.mu);
+    const auto it = s.running.find(args);
+    if (it != s.running.end() && it->second.id == id) s.running.erase(it);
+  };
+  std::optional<std::string> answer;
+  try {
+    Command command = base_command(args);
+    command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Piped);
+    auto out = run_listed(command, limit);
+    if (out && out->status.success()) answer = std::move(out->stdout_bytes);
+  } catch (...) {
+    finish();
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+  finish();
+  mine.set_value(answer);
+  return answer;
+}
+
+size_t shared_read_waiters() {
+  SharedReads& s = shared_reads();
+  std::lock_guard lock(s.mu);
+  return s.waiters;
+}
+
 std::optional<std::string> engine_cmd_capture_within(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds limit) {
   Command command = base_command(args);
   command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Null);
-  auto out = run_command(command, limit);
+  // Only reads run through here (the capability list, the scheduler): they change nothing.
+  auto out = run_listed(command, limit);
   if (!out || !out->status.success()) return std::nullopt;
   return std::move(out->stdout_bytes);
 }

@@ -47,6 +47,16 @@ std::expected<std::string, i18n::Message> engine_run(
     const std::vector<std::string>& args, TimeLimit limit = QUICK_LIMIT,
     const dessaro_core::cancel::Cancel* cancel = nullptr);
 
+// engine_cmd_capture for a command that only reads: while a read with the same arguments is
+// running, this one waits for that run and gives its answer (within its own `limit`) instead of
+// starting the tool again. A read never joins a run that began before some other command started,
+// since that command may have changed the answer. Only for answers that nothing but commands run
+// here can change: a job ending (a download, an index, an import) changes lists without one.
+std::optional<std::string> engine_read(const std::vector<std::string>& args,
+                                       TimeLimit limit = QUICK_LIMIT);
+// How many reads are waiting right now on a run that another read started.
+size_t shared_read_waiters();
+
 // Standard output on status 0 within `limit`; standard error goes to null.
 std::optional<std::string> engine_cmd_capture_within(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds limit);

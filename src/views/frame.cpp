@@ -418,7 +418,14 @@ void MainWindow::paintEvent(QPaintEvent* e) {
   if (!drew_) {
     drew_ = true;
     app::shell::first_frame_drawn();
+    run_after_first_frame();
   }
+}
+
+void MainWindow::run_after_first_frame() {
+  if (!after_first_frame_) return;
+  // Queued: the frame reaches the screen before the work starts.
+  QMetaObject::invokeMethod(this, std::exchange(after_first_frame_, {}), Qt::QueuedConnection);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
@@ -431,6 +438,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   if (allow_close_) return e->accept();
   e->ignore();
   app::shell::close_to_tray(this, &d_, tray_available_);
+  run_after_first_frame();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) { e->ignore(); }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -40,6 +41,9 @@ class MainWindow : public QWidget, public app::View {
   void set_tray_available(bool available) { tray_available_ = available; }
   // While quitting the window may really close.
   void allow_close() { allow_close_ = true; }
+  // Runs `work` once, on the turn of the event loop after the first frame (or after the window
+  // was put away before it ever drew one).
+  void after_first_frame(std::function<void()> work) { after_first_frame_ = std::move(work); }
 
   QScrollArea* content() const { return scroll_; }
   Page* page_widget(nav::Page page) const;
@@ -79,6 +83,8 @@ class MainWindow : public QWidget, public app::View {
   bool tray_available_ = true;
   bool allow_close_ = false;
   bool drew_ = false;
+  std::function<void()> after_first_frame_;
+  void run_after_first_frame();
   // The window's background, drawn once per size and theme: an animation anywhere on a page
   // repaints the window beneath it, and redrawing the gradients each frame costs a core's fifth.
   QPixmap backdrop_;

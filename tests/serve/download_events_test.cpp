@@ -44,6 +44,15 @@ TEST(DownloadEvents, parse_text_folds_the_log_in_order) {
        R"({"type":"placement","label":"C"})",
        {std::nullopt, "B", false, false}},
       {"plain text and other types are no events", "Error: x\n{\"type\":\"other\"}\n{broken", {}},
+      {"a verify before the last download does not count",
+       dl + R"("done":1,"total":2})" + "\n" + R"({"type":"progress","phase":"verify"})" + "\n" +
+           dl + R"("done":1,"total":4})",
+       {P{"25", "0.0"}, {}, false, false}},
+      {"a late placement, a result and an unknown phase after the last download",
+       dl + R"("done":1,"total":2})" + "\n" + R"({"type":"placement","label":"A"})" + "\n" +
+           R"({"type":"result","placement":"x"})" + "\n" +
+           R"({"type":"progress","phase":"unpack","done":2,"total":2})",
+       {P{"50", "0.0"}, "A", false, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(download_events::parse_text(c.log), c.want) << c.name;
 }

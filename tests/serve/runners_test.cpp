@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -177,6 +179,82 @@ TEST_F(RunnersTest, time_limited_capture_drains_a_chatty_tool) {
   const auto out = engine_cmd_capture_within({"serve", "status", "--json"}, 10s);
   ASSERT_TRUE(out);
   EXPECT_GT(out->size(), 120000u);
+}
+
+// A stand-in tool that notes each call and holds `list` until the file "go" appears.
+class SharedReadsTest : public RunnersTest {
+ protected:
+  void SetUp() override {
+    RunnersTest::SetUp();
+    dir_ = home_.path() / "tool";
+    const auto tool =
+        home_.write("tool/orvalis", "#!/bin/sh\necho \"$*\" >> \"" + (dir_ / "calls").string() +
+                                        "\"\n"
+                                        "if [ \"$1\" = list ]; then\n"
+                                        "  while [ ! -f \"" +
+                                        (dir_ / "go").string() +
+                                        "\" ]; do sleep 0.01; done\n"
+                                        "  echo \"answer $$\"\nfi\n");
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "calls");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // Waits (on the condition, within a generous bound) until `done` holds.
+  static bool until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return done();
+  }
+  void release() const { home_.write("tool/go", ""); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(SharedReadsTest, reads_in_flight_with_the_same_arguments_share_one_run_and_its_answer) {
+  const std::vector<std::string> list{"list", "--json"};
+  std::optional<std::string> first, second;
+  std::thread a([&] { first = engine_read(list); });
+  ASSERT_TRUE(until([&] { return calls().size() == 1; }));
+  std::thread b([&] { second = engine_read(list); });
+  ASSERT_TRUE(until([] { return shared_read_waiters() == 1; }));
+  release();
+  a.join();
+  b.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second) << "the second read got another run's answer";
+  EXPECT_EQ(calls(), std::vector<std::string>{"list --json"});
+
+  // Once the run is over, the next read runs the tool again.
+  EXPECT_TRUE(engine_read(list));
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(SharedReadsTest, a_read_after_another_command_runs_anew_and_a_joiner_keeps_its_limit) {
+  const std::vector<std::string> list{"list", "--json"};
+  std::optional<std::string> before, after;
+  std::thread a([&] { before = engine_read(list); });
+  ASSERT_TRUE(until([&] { return calls().size() == 1; }));
+  // A command that may change what `list` answers: a read started after it must not take the
+  // answer of the run that began before it.
+  ASSERT_TRUE(engine_cmd_capture({"config", "set", "models-dir", "/x"}));
+  std::thread b([&] { after = engine_read(list); });
+  ASSERT_TRUE(until([&] { return calls().size() == 3; }));
+  EXPECT_EQ(calls()[2], "list --json");
+
+  // A read joining the held run gives up at its own limit while the run goes on.
+  EXPECT_FALSE(engine_read(list, 50ms));
+  EXPECT_EQ(calls().size(), 3u);
+
+  release();
+  a.join();
+  b.join();
+  ASSERT_TRUE(before && after);
+  EXPECT_NE(before, after) << "both reads took one run's answer";
 }
 
 TEST(ArgsForLog, quotes_each_argument) {

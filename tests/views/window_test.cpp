@@ -331,6 +331,30 @@ TEST_F(Window, ClosingHidesWithATrayAndMinimisesWithout) {
   EXPECT_TRUE(w.windowState().testFlag(Qt::WindowMinimized));
 }
 
+// The start-up reads wait for the first frame, so their engine commands never compete with it;
+// a window put away before it drew anything still gets them.
+TEST(WindowStart, WorkAfterTheFirstFrameRunsOnceAfterTheFrameOrWhenPutAway) {
+  for (const bool put_away : {false, true}) {
+    SCOPED_TRACE(put_away ? "closed before the first frame" : "shown");
+    app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+    views::MainWindow w{d};
+    w.resize(640, 480);
+    int runs = 0;
+    w.after_first_frame([&] { ++runs; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0) << "ran before the window did anything";
+    if (put_away)
+      w.close();
+    else
+      w.show();
+    EXPECT_EQ(runs, 0) << "ran within the call, not on a later turn";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 10000));
+    w.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+  }
+}
+
 TEST_F(Window, CtrlQQuitsAtOnceAndQuitAllRunsAfterTheDispatch) {
   int now = 0, all = 0;
   views::bind_quit_keys(

@@ -165,7 +165,8 @@ class EnginePage : public FramePage {
     res_frame_ = res_card;
     column()->insertWidget(at++, res_card);
 
-    clock_.setInterval(33);
+    // 25 frames a second: the rings grow by 1.5 px a frame, still smooth, and every frame costs.
+    clock_.setInterval(40);
     connect(&clock_, &QTimer::timeout, this, [this] { tick(); });
     elapsed_.start();
   }
@@ -242,7 +243,13 @@ class EnginePage : public FramePage {
  protected:
   void showEvent(QShowEvent* e) override {
     FramePage::showEvent(e);
+    // A minimised window keeps its widgets visible: its state changes are watched instead.
+    if (window() != this) window()->installEventFilter(this);
     run_clock();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == window() && e->type() == QEvent::WindowStateChange) run_clock();
+    return FramePage::eventFilter(watched, e);
   }
   void hideEvent(QHideEvent* e) override {
     FramePage::hideEvent(e);
@@ -252,7 +259,8 @@ class EnginePage : public FramePage {
  private:
   // The animation clock runs only while the engine is up and the page is on screen.
   void run_clock() {
-    const bool want = isVisible() && d_.get<app::EngineOps>().state().running;
+    const bool want =
+        isVisible() && !window()->isMinimized() && d_.get<app::EngineOps>().state().running;
     if (want && !clock_.isActive())
       clock_.start();
     else if (!want)

@@ -38,6 +38,81 @@ void paint_shadow(QPainter& p, const QPointF& c, double radius, double blur, dou
 }
 }  // namespace
 
+void write_rings(QImage& image, const std::array<rules::RingFrame, 2>& rings, const QColor& colour,
+                 double dpr) {
+  image.fill(Qt::transparent);
+  const int w = image.width(), h = image.height();
+  const double centre = rules::SPHERE_BOX / 2 * dpr;
+  for (const rules::RingFrame& ring : rings) {
+    // A 2 px border just inside the ring's box: from radius s/2 - 2 to s/2.
+    const double outer = ring.size / 2 * dpr, inner = outer - 2 * dpr;
+    const double alpha = colour.alphaF() * ring.opacity;
+    if (alpha <= 0) continue;
+    const double reach = outer + 1;
+    for (int y = 0; y < h; ++y) {
+      const double dy = y + 0.5 - centre;
+      if (std::fabs(dy) > reach) continue;
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      // Only the two short runs of the row that the ring crosses are visited.
+      const double half_out = std::sqrt(reach * reach - dy * dy);
+      const double in = inner - 1;
+      const double half_in = in > std::fabs(dy) ? std::sqrt(in * in - dy * dy) : 0;
+      const int runs[2][2] = {
+          {int(std::floor(centre - half_out)), int(std::ceil(centre - half_in))},
+          {int(std::floor(centre + half_in)), int(std::ceil(centre + half_out))}};
+      for (const auto& run : runs)
+        for (int x = std::max(run[0], 0); x < std::min(run[1], w); ++x) {
+          const double dx = x + 0.5 - centre;
+          const double d = std::sqrt(dx * dx + dy * dy);
+          const double cover = std::clamp(std::min(d - inner, outer - d) + 0.5, 0.0, 1.0);
+          if (cover <= 0) continue;
+          const double a = alpha * cover;
+          // Source over what an earlier ring left, in premultiplied values.
+          const QRgb under = row[x];
+          const double keep = 1 - a;
+          row[x] = qRgba(int(colour.red() * a + qRed(under) * keep + 0.5),
+                         int(colour.green() * a + qGreen(under) * keep + 0.5),
+                         int(colour.blue() * a + qBlue(under) * keep + 0.5),
+                         int(255 * a + qAlpha(under) * keep + 0.5));
+        }
+    }
+  }
+}
+
+bool Underlay::follow(QWidget& w) {
+  QWidget* window = w.window();
+  if (!w.isVisible() || window == &w) {
+    drop(w);
+    return false;
+  }
+  const qreal dpr = w.devicePixelRatioF();
+  const Key key{w.mapTo(window, QPoint(0, 0)), window->size(), w.size(), theme::light(), dpr};
+  if (held() && key == key_) return true;
+  // Captured with the widget translucent and blank, so the window paints what lies beneath it.
+  capturing_ = true;
+  w.setAttribute(Qt::WA_OpaquePaintEvent, false);
+  QPixmap picture(w.size() * dpr);
+  picture.setDevicePixelRatio(dpr);
+  picture.fill(Qt::transparent);
+  window->render(&picture, QPoint(), QRegion(QRect(key.at, w.size())),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  capturing_ = false;
+  w.setAttribute(Qt::WA_OpaquePaintEvent, true);
+  picture_ = std::move(picture);
+  key_ = key;
+  return true;
+}
+
+void Underlay::drop(QWidget& w) {
+  if (!held()) return;
+  picture_ = QPixmap();
+  w.setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void Underlay::draw(QPainter& p) const {
+  if (held()) p.drawPixmap(0, 0, picture_);
+}
+
 Sphere::Sphere() {
   setFixedSize(int(rules::SPHERE_BOX), int(rules::SPHERE_BOX));
   setAttribute(Qt::WA_TranslucentBackground);
@@ -52,6 +127,7 @@ void Sphere::set_content(bool up, const QString& word, const QString& line1, con
   line1_ = line1;
   line2_ = line2;
   clickable_ = clickable;
+  if (!up) underlay_.drop(*this);
   setObjectName(clickable ? "source-sphere" : "");
   setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
   setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
@@ -60,7 +136,9 @@ void Sphere::set_content(bool up, const QString& word, const QString& line1, con
 
 void Sphere::set_clock(double seconds) {
   clock_ = seconds;
-  if (up_) update();
+  if (!up_) return;
+  underlay_.follow(*this);
+  update();
 }
 
 void Sphere::mouseReleaseEvent(QMouseEvent* e) {
@@ -69,23 +147,11 @@ void Sphere::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void Sphere::paintEvent(QPaintEvent*) {
+  if (underlay_.capturing()) return;
   QPainter p(this);
+  underlay_.draw(p);
   p.setRenderHint(QPainter::Antialiasing);
-  if (up_) {
-    for (double delay : {0.0, 0.5}) {
-      const auto f = rules::ripple_frame(cycle(clock_, rules::RING_CYCLE_S), delay);
-      QColor ring = style::FLOW_BLUE.pick();
-      ring.setAlphaF(ring.alphaF() * f.opacity);
-      p.setPen(QPen(ring, 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(QRectF(f.offset + 1, f.offset + 1, f.size - 2, f.size - 2));
-    }
-    p.setOpacity(rules::glow_opacity(cycle(clock_, rules::GLOW_CYCLE_S)));
-    p.setPen(Qt::NoPen);
-    p.setBrush(theme::ACCENT_TINT.pick());
-    p.drawEllipse(rect());
-    p.setOpacity(1);
-  }
+  if (up_) paint_motion(p);
   const qreal dpr = devicePixelRatioF();
   const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6x%7@%8")
                           .arg(up_)
@@ -104,6 +170,34 @@ void Sphere::paintEvent(QPaintEvent*) {
     core_key_ = key;
   }
   p.drawPixmap(0, 0, core_);
+}
+
+void Sphere::paint_motion(QPainter& p) {
+  const qreal dpr = devicePixelRatioF();
+  const QSize device = size() * dpr;
+  const QColor tint = theme::ACCENT_TINT.pick();
+  if (glow_.size() != device || glow_.devicePixelRatio() != dpr || glow_colour_ != tint.rgba()) {
+    glow_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    glow_.setDevicePixelRatio(dpr);
+    glow_.fill(Qt::transparent);
+    QPainter g(&glow_);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(Qt::NoPen);
+    g.setBrush(tint);
+    g.drawEllipse(rect());
+    glow_colour_ = tint.rgba();
+  }
+  if (rings_.size() != device) {
+    rings_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    rings_.setDevicePixelRatio(dpr);
+  }
+  const double ring_cycle = cycle(clock_, rules::RING_CYCLE_S);
+  write_rings(rings_, {rules::ripple_frame(ring_cycle, 0.0), rules::ripple_frame(ring_cycle, 0.5)},
+              style::FLOW_BLUE.pick(), dpr);
+  p.drawImage(0, 0, rings_);
+  p.setOpacity(rules::glow_opacity(cycle(clock_, rules::GLOW_CYCLE_S)));
+  p.drawImage(0, 0, glow_);
+  p.setOpacity(1);
 }
 
 void Sphere::paint_core(QPainter& p) {
@@ -148,12 +242,19 @@ FlowDot::FlowDot(int index) : delay_(0.14 * index) {
 
 void FlowDot::set_clock(double seconds) {
   opacity_ = rules::flow_dot_opacity(cycle(seconds, rules::DOT_CYCLE_S), delay_);
+  const bool placed = underlay_.follow(*this);
+  // A frame that would paint the same shade is left out.
+  const int shade = int(opacity_ * 255 + 0.5);
+  if (placed && shade == painted_shade_) return;
   update();
 }
 
 void FlowDot::paintEvent(QPaintEvent*) {
+  if (underlay_.capturing()) return;
   QPainter p(this);
+  underlay_.draw(p);
   p.setRenderHint(QPainter::Antialiasing);
+  painted_shade_ = int(opacity_ * 255 + 0.5);
   p.setOpacity(opacity_);
   p.setPen(Qt::NoPen);
   p.setBrush(style::FLOW_BLUE.pick());

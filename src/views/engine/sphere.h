@@ -3,11 +3,44 @@
 // engine page runs only while the engine is up and the page is shown.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <array>
 #include <functional>
 
+#include "app/engine/rules.h"
+
 namespace vestral_desktop::views::engine {
+
+// What the window shows beneath an animated widget, captured once while the widget's place in
+// the window, the window's size and the theme stay the same. Over this picture the widget paints
+// opaquely, so an animation frame repaints the widget alone, not every translucent layer (the
+// window's backdrop, the card and its shadow) beneath it.
+class Underlay {
+ public:
+  // Brings the picture up to date (outside painting) and makes `w` opaque; false when `w` is not
+  // on screen, and then `w` stays translucent.
+  bool follow(QWidget& w);
+  // Forgets the picture; `w` paints translucently again.
+  void drop(QWidget& w);
+  bool held() const { return !picture_.isNull(); }
+  // While capturing, the widget paints nothing of its own.
+  bool capturing() const { return capturing_; }
+  void draw(QPainter& p) const;
+
+ private:
+  struct Key {
+    QPoint at;
+    QSize window, size;
+    bool light = false;
+    qreal dpr = 0;
+    bool operator==(const Key&) const = default;
+  };
+  Key key_;
+  QPixmap picture_;
+  bool capturing_ = false;
+};
 
 class Sphere : public QWidget {
  public:
@@ -33,7 +66,21 @@ class Sphere : public QWidget {
   void paint_core(QPainter& p);
   QPixmap core_;
   QString core_key_;
+  // The moving part: the glow disk at full strength (drawn each frame at the glow's opacity) and
+  // the two rings of the current frame, which are written pixel by pixel into `rings_`.
+  void paint_motion(QPainter& p);
+  QImage glow_;
+  QRgb glow_colour_ = 0;
+  QImage rings_;
+  Underlay underlay_;
 };
+
+// Writes the two rings of one frame into `image` (premultiplied ARGB, the sphere's box at `dpr`),
+// antialiased, over a cleared image. Drawing them as stroked ellipses instead hands each frame's
+// many partly covered spans to the toolkit's fill threads, whose wake-ups cost more than the
+// drawing; this loop visits only the pixels the rings cross.
+void write_rings(QImage& image, const std::array<app::engine_rules::RingFrame, 2>& rings,
+                 const QColor& colour, double dpr);
 
 // One of the seven flow dots "fd0" … "fd6".
 class FlowDot : public QWidget {
@@ -48,6 +95,8 @@ class FlowDot : public QWidget {
  private:
   double delay_;
   double opacity_ = 0.12;
+  int painted_shade_ = -1;
+  Underlay underlay_;
 };
 
 }  // namespace vestral_desktop::views::engine

@@ -127,6 +127,22 @@ TEST(Decode, whole_file_becomes_a_16k_mono_wav) {
   EXPECT_TRUE(std::equal(header.begin(), header.end(), b->begin()));
 }
 
+// A header may claim any rate; one no recording uses makes the file unreadable at once, instead
+// of a resampler built for it (a 45-byte file claiming 1,040,187,776 Hz cost seconds and
+// hundreds of megabytes).
+TEST(Decode, a_header_rate_beyond_any_recording_is_unreadable) {
+  TempDir dir;
+  for (const uint32_t rate : {1040187776u, 768001u}) {
+    auto bytes = *wav::to_wav(std::vector<int16_t>(8, 100), 16000);
+    wav::put_u32(bytes.data() + 24, rate);
+    wav::put_u32(bytes.data() + 28, rate * 2);
+    write_file(dir / "claim.wav", bytes);
+    const auto decoded = decode::decode_file_to_wav16k(dir / "claim.wav");
+    ASSERT_FALSE(decoded) << rate;
+    EXPECT_EQ(decoded.error().text, decode::MSG_UNREADABLE) << rate;
+  }
+}
+
 TEST(Decode, whole_file_with_no_samples_has_no_data) {
   TempDir dir;
   write_wav(dir / "none.wav", {}, 16000);

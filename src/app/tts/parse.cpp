@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "data/json_read.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
 
@@ -29,8 +30,8 @@ void scan_back(std::string_view text, Visit visit) {
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
       line.remove_suffix(1);
     if (!line.empty()) {
-      json doc = json::parse(line, nullptr, false);
-      if (doc.is_object() && visit(doc)) return;
+      const auto doc = data::json_read::parse(line);
+      if (doc && doc->is_object() && visit(*doc)) return;
     }
     if (nl == std::string_view::npos) return;
     end = nl;

@@ -255,9 +255,9 @@ TEST(Subtitles, hostile_cues_give_well_formed_files) {
        "00:00:01,000 --> 00:00:02,000\na\xEF\xBF\xBD"
        "b\n\n"},
       {"negative times", {"neg", {}, -5.f, -1.f}, "00:00:00,000 --> 00:00:00,001\nneg\n\n"},
-      {"infinite times take the last finite one",
+      {"infinite times take the end of the cue before (none: the start)",
        {"inf", {}, inf, inf},
-       "00:00:10,000 --> 00:00:10,001\ninf\n\n"},
+       "00:00:00,000 --> 00:00:00,001\ninf\n\n"},
       {"a NaN start", {"nan", {}, nan, 4.f}, "00:00:00,000 --> 00:00:04,000\nnan\n\n"},
       {"a NaN end", {"nan", {}, 3.f, nan}, "00:00:03,000 --> 00:00:03,001\nnan\n\n"},
   };

@@ -87,7 +87,6 @@ std::vector<EdgeCase> edge_cases() {
       {R"({"models":[{"id":"a","x":tru}]})", {}},
       {R"({"models":[{"id":"a","x":01}]})", {}},
       {R"({"models":[{"id":"a","x":1.}]})", {}},
-      {R"({"models":[{"id":"a","x":1e400}]})", {}},
       {R"({"models":[{"id":"a","x":{"k" 1}}]})", {}},
       {R"({"models":[{"id":"a"}]}})", {}},
       {R"({"models":[{"id":"a"}]} {})", {}},

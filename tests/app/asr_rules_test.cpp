@@ -200,6 +200,8 @@ TEST(Subtitles, stamps_and_speakers) {
   EXPECT_EQ(subtitle::vtt_safe_name("a\xc0"
                                     "b"),
             "a\uFFFDb");
+  // Before the voice tag's closing ">", trailing hyphens would make an arrow.
+  EXPECT_EQ(subtitle::vtt_safe_name("a --"), "a \uFF0D\uFF0D");
 }
 
 TEST(Subtitles, writers) {

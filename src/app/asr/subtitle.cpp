@@ -246,6 +246,12 @@ std::string vtt_safe_name(std::string_view label) {
     else
       out += c;
   }
+  // The name is followed by the voice tag's ">": a name ending in "--" would make "-->", which
+  // starts a timing line.
+  size_t hyphens = 0;
+  while (hyphens < out.size() && out[out.size() - 1 - hyphens] == '-') ++hyphens;
+  out.resize(out.size() - hyphens);
+  for (size_t i = 0; i < hyphens; ++i) out += "\uFF0D";
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace kelvarn_audio::detail {
@@ -52,6 +53,31 @@ void free_avio(AVIOContext* pb) {
   }
 }
 
+// The chunks of a WAV file before its samples lie inside the file. The demuxer allocates what a
+// chunk's header claims (a LIST chunk claiming 2 GB in a 120-byte file costs 2 GB and seconds), so
+// a claim the bytes cannot hold makes the file unreadable. The data chunk may claim more than is
+// there: a recording cut short still plays up to its end.
+bool riff_chunks_fit(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  unsigned char head[12];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return true;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return true;
+  uint64_t at = sizeof head;
+  while (at + 8 <= size) {
+    unsigned char chunk[8];
+    if (::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)) !=
+        static_cast<ssize_t>(sizeof chunk))
+      return false;
+    if (std::memcmp(chunk, "data", 4) == 0) return true;
+    const uint64_t length = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | uint64_t(chunk[7]) << 24;
+    if (length > size - at - 8) return false;
+    at += 8 + length + (length & 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 void FormatCloser::operator()(AVFormatContext* ctx) const {
@@ -91,7 +117,8 @@ OpenResult open_local_input(int fd, int buffer_size, const char* hint,
   // A format's short name may list several names ("mov,mp4,m4a,..."); the first one counts.
   const std::string_view name =
       std::string_view(fmt->name).substr(0, std::string_view(fmt->name).find(','));
-  if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+  if (std::find(allowed.begin(), allowed.end(), name) == allowed.end() ||
+      (name == "wav" && !riff_chunks_fit(fd))) {
     free_avio(pb);
     return {nullptr, AVERROR_INVALIDDATA};
   }

@@ -16,6 +16,12 @@ extern "C" {
 
 namespace kelvarn_audio::detail {
 
+// The highest sample rate any recording uses. A header may claim any 32-bit rate; believing it
+// would build a resampler of that size, so a frame beyond it makes the file unreadable.
+inline constexpr int MAX_SAMPLE_RATE = 768000;
+
+inline bool sane_rate(int rate) { return rate > 0 && rate <= MAX_SAMPLE_RATE; }
+
 struct FormatCloser {
   void operator()(AVFormatContext* ctx) const;
 };

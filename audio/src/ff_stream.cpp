@@ -77,7 +77,7 @@ std::unique_ptr<FfStream> FfStream::open(const char* path) {
 
   const Next first = self->decode_next();
   if (first == Next::Error) return nullptr;
-  if (self->sample_rate() <= 0 || self->channels() <= 0) return nullptr;
+  if (!sane_rate(self->sample_rate()) || self->channels() <= 0) return nullptr;
   self->primed_ = true;
   self->primed_result_ = first;
   return self;

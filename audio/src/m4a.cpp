@@ -97,6 +97,8 @@ class Converter {
       if (channels <= 0)
         return std::unexpected(AudioError{fmt::format("音频声道数非法: {}", channels), {}});
       rate_ = frame->sample_rate > 0 ? frame->sample_rate : track_rate_;
+      if (!detail::sane_rate(rate_))
+        return std::unexpected(AudioError{fmt::format("音频采样率非法: {}", rate_), {}});
       auto header = wav::header(0, static_cast<uint32_t>(rate_));
       wav::put_u32(header.data() + 4, 0);
       if (auto wrote = write_bytes(fd_, header.data(), header.size()); !wrote) {
@@ -105,6 +107,10 @@ class Converter {
       channels_ = channels;
     } else if (channels != channels_) {
       log()->warn("音频声道数中途由 {} 变为 {}，保留有效前缀", channels_, channels);
+      return Step::Stop;
+    } else if (frame->sample_rate > 0 && frame->sample_rate != rate_) {
+      // The file's header holds one rate; samples at another would stretch every time after.
+      log()->warn("音频采样率中途由 {} 变为 {}，保留有效前缀", rate_, frame->sample_rate);
       return Step::Stop;
     }
     if (!interleave(frame)) return trouble("m4a 解码失败: {}", "sample conversion failed");

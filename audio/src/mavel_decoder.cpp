@@ -29,6 +29,7 @@ class To16kMono {
     const auto format = static_cast<AVSampleFormat>(frame->format);
     const int count = frame->nb_samples - skip;
     if (count <= 0) return true;
+    if (!kelvarn_audio::detail::sane_rate(frame->sample_rate)) return false;
     if (!swr_ && channels == 1 && frame->sample_rate == OUT_RATE &&
         (format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P)) {
       const auto* src = reinterpret_cast<const int16_t*>(frame->extended_data[0]) + skip;

@@ -1,5 +1,8 @@
 #include "data/json_read.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace data::json_read {
 
 const json* member(const json& obj, std::string_view key) {
@@ -68,10 +71,82 @@ std::vector<std::string> str_list_or_empty(const json& obj, std::string_view key
   return str_list(obj, key).value_or(std::vector<std::string>{});
 }
 
+namespace {
+
+bool number_byte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// True when the number token overflows a double. Only a token with an exponent or with more
+// digits than a double's range can, so the common case costs no conversion.
+bool overflows(std::string_view token) {
+  const bool exponent = token.find_first_of("eE") != std::string_view::npos;
+  if (!exponent && token.size() < 300) return false;
+  const std::string copy(token);
+  char* end = nullptr;
+  const double v = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size() && std::isinf(v);
+}
+
+struct Tamed {
+  bool too_deep = false;
+  bool changed = false;
+  std::string bytes;  // when changed: the bytes with each overflowing number written as null
+};
+
+// One pass over the bytes outside strings: the nesting depth, and the numbers a double cannot
+// hold. The bytes need not be valid JSON; the parser judges that afterwards.
+Tamed tame(std::string_view bytes) {
+  Tamed t;
+  std::string& out = t.bytes;
+  std::size_t depth = 0;
+  std::size_t copied = 0;  // bytes before this are in `out` already
+  bool in_string = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH) return {.too_deep = true};
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if ((c >= '0' && c <= '9') || c == '-') {
+      std::size_t end = i + 1;
+      while (end < bytes.size() && number_byte(bytes[end])) ++end;
+      if (overflows(bytes.substr(i, end - i))) {
+        out.append(bytes.substr(copied, i - copied)).append("null");
+        copied = end;
+      }
+      i = end - 1;
+    }
+  }
+  if (copied == 0) return t;
+  out.append(bytes.substr(copied));
+  t.changed = true;
+  return t;
+}
+
+}  // namespace
+
 std::optional<json> parse(std::string_view bytes) {
+  const Tamed tamed = tame(bytes);
+  if (tamed.too_deep) return std::nullopt;
+  if (tamed.changed) bytes = tamed.bytes;
   json doc = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
+}
+
+json parse_value(std::string_view bytes) {
+  auto doc = parse(bytes);
+  return doc ? std::move(*doc) : json(json::value_t::discarded);
 }
 
 }  // namespace data::json_read

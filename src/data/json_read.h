@@ -2,6 +2,7 @@
 // missing, so one bad value never fails a whole record. Used by every parser in this folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,7 +37,16 @@ std::optional<std::string> str(const json* value);
 std::optional<bool> flag(const json* value);
 std::optional<std::vector<std::string>> str_list(const json* value);
 
-// Parses bytes as JSON without throwing; none for anything that is not a JSON document.
+// Arrays and objects nested deeper than this make a document unreadable: the library copies and
+// writes values recursively, and a hostile reply must not run a thread out of stack. The same
+// bound as the fast parser's, so both readers of one document agree.
+inline constexpr std::size_t MAX_DEPTH = 1024;
+
+// Parses bytes as JSON without throwing; none for anything that is not a JSON document or nests
+// deeper than MAX_DEPTH. A number too large for a double reads as null, so it spoils only the
+// member that holds it (the library would reject the whole document).
 std::optional<json> parse(std::string_view bytes);
+// The same as a value: the document, or a discarded value (is_discarded()) for none.
+json parse_value(std::string_view bytes);
 
 }  // namespace data::json_read

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/wav.h"
+#include "data/json_read.h"
 #include "serve/endpoint.h"
 
 namespace serve::transcribe {
@@ -154,7 +155,7 @@ std::optional<Reply> post(const std::string& url, const std::vector<std::string>
 ErrorBody error_of(const Reply& r) { return error_body(static_cast<uint16_t>(r.status), r.body); }
 
 Attempt parse_success(const std::string& body, bool words) {
-  const json reply = json::parse(body, nullptr, false);
+  const json reply = data::json_read::parse_value(body);
   if (reply.is_discarded() || !reply.is_object() || !reply.contains("text") ||
       !reply["text"].is_string())
     return i18n::Message::tr("serve.err.bad_response");
@@ -347,7 +348,7 @@ std::variant<std::vector<SpeakerSeg>, i18n::Message> diarize_audio_at(
   if (!reply) return status::request_failed_msg();
   if (reply->status == 413) return i18n::Message::tr("serve.err.diarize_too_large");
   if (reply->status < 200 || reply->status >= 300) return error_of(*reply).message;
-  const json body = json::parse(reply->body, nullptr, false);
+  const json body = data::json_read::parse_value(reply->body);
   if (body.is_discarded() || !body.is_object()) return i18n::Message::tr("serve.err.bad_response");
   if (const auto d = body.find("degraded_reason");
       d != body.end() && d->is_string() && !blank(d->get<std::string>()))
@@ -384,7 +385,7 @@ std::variant<json, i18n::Message> multipart_json(const std::string& url, const s
            {body.body}, limit);
   if (!reply) return status::request_failed_msg();
   if (reply->status < 200 || reply->status >= 300) return error_of(*reply).message;
-  json parsed = json::parse(reply->body, nullptr, false);
+  json parsed = data::json_read::parse_value(reply->body);
   if (parsed.is_discarded()) return i18n::Message::tr("serve.err.bad_response");
   return parsed;
 }

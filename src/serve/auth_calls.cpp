@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/tied_child.h"
+#include "data/json_read.h"
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
@@ -78,7 +79,7 @@ std::optional<std::string> read_all(const std::filesystem::path& p) {
 }  // namespace
 
 std::optional<StatusAnswer> parse_status(std::string_view text) {
-  const json doc = json::parse(text, nullptr, false);
+  const json doc = data::json_read::parse_value(text);
   if (doc.is_discarded()) return std::nullopt;
   const bool signed_in = doc.is_object() && doc.contains("logged_in") &&
                          doc["logged_in"].is_boolean() && doc["logged_in"].get<bool>();
@@ -106,7 +107,7 @@ std::optional<i18n::Message> logout() {
 std::optional<LoginEvent> parse_login_line(std::string_view line) {
   const std::string_view trimmed = dessaro_core::text::trim(line);
   if (trimmed.empty()) return std::nullopt;
-  const json doc = json::parse(trimmed, nullptr, false);
+  const json doc = data::json_read::parse_value(trimmed);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto stage = doc.find("stage");
   if (stage == doc.end() || !stage->is_string()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "data/json_read.h"
 #include "serve/download_events.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -286,9 +287,9 @@ void LogTail::odd_line(std::string_view trimmed) {
   }
   // What the fast parser declines but the general library reads (an integer beyond 64 bits)
   // is still an event: written again by the library, it parses.
-  const auto general = nlohmann::json::parse(line, nullptr, false);
-  if (general.is_object()) {
-    std::string again = general.dump();
+  const auto general = data::json_read::parse(line);
+  if (general && general->is_object()) {
+    std::string again = general->dump();
     again.reserve(again.size() + simdjson::SIMDJSON_PADDING);
     if (parser().parse(again.data(), again.size(), false).get_object().get(obj) ==
         simdjson::SUCCESS) {
@@ -305,14 +306,31 @@ bool LogTail::consume(std::string_view bytes, bool finished) {
 }
 
 bool LogTail::consume(std::string_view bytes, bool finished, bool padded) {
+  const uint64_t start = offset;
+  if (skipping) {
+    const size_t nl = bytes.find('\n');
+    const size_t skip = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    offset += skip;
+    bytes.remove_prefix(skip);
+    if (nl == std::string_view::npos) return offset != start;
+    skipping = false;
+  }
   if (!finished) {
     const size_t nl = bytes.rfind('\n');
-    bytes = nl == std::string_view::npos ? std::string_view() : bytes.substr(0, nl + 1);
+    const size_t whole = nl == std::string_view::npos ? 0 : nl + 1;
+    if (bytes.size() - whole > LINE_CAP) {
+      // The unfinished line is already too long: what came of it is passed over now, and the
+      // rest of it as it arrives.
+      offset += bytes.size() - whole;
+      skipping = true;
+    }
+    bytes = bytes.substr(0, whole);
   }
-  if (bytes.empty()) return false;
   offset += bytes.size();
-  download_events::for_each_line(bytes, [&](std::string_view raw) { line(raw, padded); });
-  return true;
+  download_events::for_each_line(bytes, [&](std::string_view raw) {
+    if (raw.size() <= LINE_CAP) line(raw, padded);
+  });
+  return offset != start;
 }
 
 bool LogTail::read(const std::filesystem::path& log, bool finished) {
@@ -344,14 +362,18 @@ bool LogTail::read(const std::filesystem::path& log, bool finished) {
     }
     at += static_cast<uint64_t>(n);
     const std::string_view bytes(buf.data(), kept + static_cast<size_t>(n));
-    const size_t nl = bytes.rfind('\n');
-    if (nl == std::string_view::npos) {
+    // Only the new bytes are searched: the kept ones hold no line feed.
+    const size_t nl = std::string_view(buf.data() + kept, static_cast<size_t>(n)).rfind('\n');
+    if (nl == std::string_view::npos && !skipping && bytes.size() <= LINE_CAP) {
       kept = bytes.size();
       continue;
     }
-    consume(bytes.substr(0, nl + 1), false, true);
-    kept = bytes.size() - nl - 1;
-    std::memmove(buf.data(), buf.data() + nl + 1, kept);
+    // Consumes the whole lines, or passes over a line that is too long or being skipped.
+    const uint64_t before = offset;
+    consume(bytes, false, true);
+    const auto used = static_cast<size_t>(offset - before);
+    kept = bytes.size() - used;
+    std::memmove(buf.data(), buf.data() + used, kept);
   }
   return offset != start;
 }

@@ -78,11 +78,15 @@ std::optional<std::string> str_of(const nlohmann::json& event);
 
 inline constexpr size_t TEXT_CAP = 32768;
 inline constexpr size_t TEXT_KEEP = 16384;
+// A log line longer than this is no event the engine writes: it is passed over unread, in
+// pieces as it arrives, and memory stays bounded however long it grows.
+inline constexpr size_t LINE_CAP = 1u << 20;
 
 struct LogTail {
   BatchView view;
-  std::string text;     // non-JSON lines, each with a line feed, capped
-  uint64_t offset = 0;  // bytes consumed
+  std::string text;       // non-JSON lines, each with a line feed, capped
+  uint64_t offset = 0;    // bytes consumed
+  bool skipping = false;  // inside an over-long line, up to its line feed
 
   // Reads from `offset`: whole lines only unless `finished`; true when bytes were consumed. A log
   // that cannot be opened changes nothing.

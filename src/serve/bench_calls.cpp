@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tied_child.h"
+#include "data/json_read.h"
 #include "serve/jobs.h"
 #include "serve/runners.h"
 #include "support/text.h"
@@ -88,7 +89,7 @@ std::expected<BenchJob, std::error_code> bench_spawn(const std::string& model, u
 }
 
 std::optional<BenchView> parse_result(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
+  json doc = data::json_read::parse_value(text);
   if (doc.is_discarded()) return std::nullopt;
   if (doc.is_array()) {
     if (doc.empty()) return std::nullopt;
@@ -228,7 +229,7 @@ void each_object_line(std::string_view text, F f) {
     const std::string_view line = dessaro_core::text::trim(text.substr(start, end - start));
     start = end + 1;
     if (!line.starts_with('{')) continue;
-    const json j = json::parse(line, nullptr, false);
+    const json j = data::json_read::parse_value(line);
     if (j.is_object()) f(j);
   }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "data/json_read.h"
 #include "serve/runners.h"
 
 namespace serve::catalog {
@@ -36,7 +37,7 @@ namespace serve::finetune {
 
 std::map<std::string, double> parse_memory_medians(std::string_view bytes) {
   std::map<std::string, double> out;
-  const auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  const auto doc = data::json_read::parse_value(bytes);
   if (!doc.is_array()) return out;
   for (const auto& item : doc) {
     if (!item.is_object()) continue;

@@ -167,9 +167,10 @@ bool chat_kb_supported_at(const std::string& base, const std::string& authorizat
 // ---- The read loop ----
 
 bool SseReader::feed(std::string_view bytes) {
-  http::feed_lines(
+  const bool bounded = http::feed_lines(
       partial_, bytes, [this] { return phase_ == Phase::Reading; },
       [this](std::string_view line) { handle_line(line); });
+  if (!bounded) phase_ = Phase::Broken;
   return phase_ == Phase::Reading;
 }
 
@@ -214,9 +215,9 @@ void SseReader::handle_line(std::string_view line) {
     phase_ = Phase::SawDone;
     return;
   }
-  json chunk = json::parse(payload, nullptr, false);
-  if (chunk.is_discarded()) return;
-  handle_chunk(chunk);
+  const auto chunk = jr::parse(payload);
+  if (!chunk) return;
+  handle_chunk(*chunk);
 }
 
 void SseReader::handle_chunk(const json& chunk) {

@@ -110,22 +110,43 @@ DownloadView parse_file(const std::filesystem::path& path) {
   return text ? parse_text(*text) : DownloadView{};
 }
 
+namespace {
+
+// The longest line read as an event, and the longest line kept for the error text: an engine
+// writes neither, and a log of one endless line must not become an error text of that size.
+constexpr size_t EVENT_LINE_CAP = 1u << 20;
+constexpr size_t ERROR_LINE_CAP = 4096;
+constexpr size_t PLAIN_CAP = 64 * 1024;
+
+// The first `cap` bytes of `line`, not cutting a UTF-8 sequence.
+std::string_view head(std::string_view line, size_t cap) {
+  if (line.size() <= cap) return line;
+  size_t end = cap;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  return line.substr(0, end);
+}
+
+}  // namespace
+
 std::optional<std::string> error_from_text(std::string_view text) {
   std::optional<std::string> message;
   std::vector<std::string_view> lines;
   std::string plain;
   for_each_line(text, [&](std::string_view line) {
-    lines.push_back(line);
-    const auto event = as_event(line);
+    const bool readable = line.size() <= EVENT_LINE_CAP;
+    if (readable) lines.push_back(line);
+    const auto event = readable ? as_event(line) : std::nullopt;
     if (!event) {
       if (!plain.empty()) plain += '\n';
-      plain += line;
+      plain += head(line, ERROR_LINE_CAP);
+      // Only the last lines can name the error: older ones are let go.
+      if (plain.size() > 2 * PLAIN_CAP) plain.erase(0, plain.find('\n', plain.size() - PLAIN_CAP));
       return;
     }
     if (jr::str_or(*event, "type") != "error") return;
     if (const auto m = jr::str(*event, "message")) {
       const auto trimmed = dessaro_core::text::trim(*m);
-      if (!trimmed.empty()) message = std::string(trimmed);
+      if (!trimmed.empty()) message = std::string(head(trimmed, ERROR_LINE_CAP));
     }
   });
   if (message) return message;

@@ -173,7 +173,7 @@ std::string new_request_id() { return fmt::format("desk-{}-{}", ::getpid(), now_
 std::expected<FtDownload, std::error_code> finetune_download_spawn(const std::string& job) {
   if (!data::finetune::is_safe_id(job))
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  auto log = jobs::temp_path("orvalis-ft-download-" + job + ".log");
+  auto log = jobs::temp_path("orvalis-ft-download-" + job + jobs::process_tag() + ".log");
   if (!log) return std::unexpected(log.error());
   auto fd = jobs::detail::create_fresh(*log);
   if (!fd) return std::unexpected(fd.error());

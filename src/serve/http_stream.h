@@ -2,6 +2,7 @@
 // arrives, for the streamed requests to the loopback endpoint. Runs on the request's own thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -38,15 +39,23 @@ StreamOutcome post_streamed(const std::string& url, const std::vector<std::strin
                             const std::string& body, const StreamLimits& limits,
                             const std::function<bool(std::string_view)>& on_data);
 
+// The longest line a streamed reply may send; one event of a reply is far shorter.
+inline constexpr size_t MAX_LINE = 8u << 20;
+
 // Cuts a streamed body into LF-ended lines across its pieces: whole lines go to `on_line` while
-// `reading()` holds; a tail without its LF waits in `partial` for the next piece.
+// `reading()` holds; a tail without its LF waits in `partial` for the next piece. False when a
+// line grows past MAX_LINE: the reply is then broken, and what is left of it is not kept.
 template <class Reading, class OnLine>
-void feed_lines(std::string& partial, std::string_view bytes, Reading reading, OnLine on_line) {
+bool feed_lines(std::string& partial, std::string_view bytes, Reading reading, OnLine on_line) {
   while (reading()) {
     const size_t lf = bytes.find('\n');
+    if (partial.size() + std::min(lf, bytes.size()) > MAX_LINE) {
+      partial.clear();
+      return false;
+    }
     if (lf == std::string_view::npos) {
       partial.append(bytes);
-      return;
+      return true;
     }
     if (partial.empty()) {
       on_line(bytes.substr(0, lf));
@@ -57,6 +66,7 @@ void feed_lines(std::string& partial, std::string_view bytes, Reading reading, O
     }
     bytes.remove_prefix(lf + 1);
   }
+  return true;
 }
 
 }  // namespace serve::http

@@ -128,6 +128,8 @@ std::expected<LogHandles, std::error_code> ndjson_log(const std::filesystem::pat
   return LogHandles{std::move(*first), std::move(second)};
 }
 
+std::string process_tag() { return "-" + std::to_string(::getpid()); }
+
 std::string safe_name(std::string_view id) {
   std::string out;
   for (const char c : id) {
@@ -151,7 +153,8 @@ std::expected<JobWithLog, std::error_code> download_spawn(const std::string& mod
   args.insert(args.end(), consent.begin(), consent.end());
   if (volume) args.insert(args.end(), {"--to", *volume});
   if (yes) args.emplace_back("-y");
-  return spawn_single_log("orvalis-download-" + safe_name(model) + ".log", args, true);
+  return spawn_single_log("orvalis-download-" + safe_name(model) + process_tag() + ".log", args,
+                          true);
 }
 
 std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::string& backend) {
@@ -159,7 +162,7 @@ std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::st
   std::string letters;
   for (const char c : backend)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) letters += c;
-  return spawn_single_log("orvalis-backend-" + letters + ".log",
+  return spawn_single_log("orvalis-backend-" + letters + process_tag() + ".log",
                           {"--json", "backends", "download", backend, "-y"}, false);
 }
 

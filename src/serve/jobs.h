@@ -32,6 +32,9 @@ std::expected<LogHandles, std::error_code> ndjson_log(const std::filesystem::pat
 
 // A model or backend id reduced to ASCII letters, digits, '-', '.' and '_' for a file name.
 std::string safe_name(std::string_view id);
+// "-<process id>": a job file named after what it is for also carries it, so two clients on one
+// machine (the private folder is the user's, not the process's) never write into one file.
+std::string process_tag();
 
 // The path of `name` inside the private temporary folder (the folder is created when missing).
 std::expected<std::filesystem::path, std::error_code> temp_path(std::string_view name);

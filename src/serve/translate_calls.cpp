@@ -99,9 +99,10 @@ void translate_stream_to(const chat::Target& target, const ordered_json& body, E
 }
 
 bool TranslateReader::feed(std::string_view bytes) {
-  http::feed_lines(
+  const bool bounded = http::feed_lines(
       partial_, bytes, [this] { return phase_ == Phase::Reading; },
       [this](std::string_view line) { handle_line(line); });
+  if (!bounded) phase_ = Phase::Broken;
   return phase_ == Phase::Reading;
 }
 
@@ -129,8 +130,9 @@ void TranslateReader::handle_line(std::string_view line) {
     return;
   }
   if (line.size() < 5 || !line.starts_with("data:")) return;
-  const json chunk = json::parse(txt::trim(line.substr(5)), nullptr, false);
-  if (!chunk.is_object()) return;
+  const auto parsed = jr::parse(txt::trim(line.substr(5)));
+  if (!parsed || !parsed->is_object()) return;
+  const json& chunk = *parsed;
   const auto type = jr::str(chunk, "type");
   if (!type) return;
   if (*type == "delta") {

@@ -20,8 +20,10 @@ std::filesystem::path double_log();
 std::vector<std::string> double_calls();
 void clear_double_log();
 
-// Processes events until `done` holds or `ms` pass; returns `done()`.
-bool wait_until(const std::function<bool()>& done, int ms = 5000);
+// Processes events until `done` holds or `ms` pass; returns `done()`. The default limit is far
+// above what any wait takes alone: on a loaded two-core machine, with the sanitizers, a double's
+// answer can take seconds, and a wait returns as soon as its condition holds.
+bool wait_until(const std::function<bool()>& done, int ms = 60000);
 // Lets queued renders and background results run.
 void settle();
 

@@ -3,8 +3,10 @@
 // writers on the edge cases that matter to players.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "app/asr/rules.h"
 #include "app/asr/subtitle.h"
@@ -191,6 +193,15 @@ TEST(Subtitles, stamps_and_speakers) {
     EXPECT_EQ(subtitle::speaker_label(c.id), c.want) << c.id;
   EXPECT_EQ(subtitle::srt_safe_name("a-->b"), "a－－＞b");
   EXPECT_EQ(subtitle::vtt_safe_name("<A&B>"), "＜A＆B＞");
+  // A name that is not UTF-8 never makes the file invalid.
+  EXPECT_EQ(subtitle::srt_safe_name("a\xc0"
+                                    "b"),
+            "a\uFFFDb");
+  EXPECT_EQ(subtitle::vtt_safe_name("a\xc0"
+                                    "b"),
+            "a\uFFFDb");
+  // Before the voice tag's closing ">", trailing hyphens would make an arrow.
+  EXPECT_EQ(subtitle::vtt_safe_name("a --"), "a \uFF0D\uFF0D");
 }
 
 TEST(Subtitles, writers) {
@@ -204,14 +215,65 @@ TEST(Subtitles, writers) {
   // The first cue's midpoint (1.0) is on the border: the later segment. The third's (5.0) is the
   // end of the last segment; the fourth is past it.
   const std::vector<SpeakerSeg> speakers = {{"S0", "", 0.f, 1.f}, {"a-->b", "", 1.f, 5.f}};
+  // A cue without length is still shown, for a millisecond.
   EXPECT_EQ(subtitle::to_srt(cues, speakers),
             "1\n00:00:00,000 --> 00:00:02,000\na－－＞b: <A&B>\n\n"
-            "2\n00:00:04,000 --> 00:00:06,000\na－－＞b: late\n\n"
-            "3\n00:00:07,000 --> 00:00:09,000\nafter\n\n");
+            "2\n00:00:03,000 --> 00:00:03,001\na－－＞b: same\n\n"
+            "3\n00:00:04,000 --> 00:00:06,000\na－－＞b: late\n\n"
+            "4\n00:00:07,000 --> 00:00:09,000\nafter\n\n");
   EXPECT_EQ(subtitle::to_vtt(cues, speakers),
             "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n<v a--＞b>&lt;A&amp;B></v>\n\n"
+            "00:00:03.000 --> 00:00:03.001\n<v a--＞b>same</v>\n\n"
             "00:00:04.000 --> 00:00:06.000\n<v a--＞b>late</v>\n\n"
             "00:00:07.000 --> 00:00:09.000\nafter\n\n");
+}
+
+// Cue text and times from a transcript are outside input: the files keep every cue's text, on one
+// line of valid UTF-8 without "-->", with times inside the recording and each end after its start.
+TEST(Subtitles, hostile_cues_give_well_formed_files) {
+  i18n::EN = true;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    WordTs cue;
+    const char* srt;  // the cue's block after its number
+  } cases[] = {
+      {"a blank line inside the text",
+       {"one\n\ntwo", {}, 1.f, 2.f},
+       "00:00:01,000 --> 00:00:02,000\none  two\n\n"},
+      {"carriage returns",
+       {"a\r\nb\rc", {}, 1.f, 2.f},
+       "00:00:01,000 --> 00:00:02,000\na  b c\n\n"},
+      {"an arrow in the text",
+       {"a --> b", {}, 1.f, 2.f},
+       "00:00:01,000 --> 00:00:02,000\na －－＞ b\n\n"},
+      {"invalid UTF-8",
+       {"a\xff"
+        "b",
+        {},
+        1.f,
+        2.f},
+       "00:00:01,000 --> 00:00:02,000\na\xEF\xBF\xBD"
+       "b\n\n"},
+      {"negative times", {"neg", {}, -5.f, -1.f}, "00:00:00,000 --> 00:00:00,001\nneg\n\n"},
+      {"infinite times take the end of the cue before (none: the start)",
+       {"inf", {}, inf, inf},
+       "00:00:00,000 --> 00:00:00,001\ninf\n\n"},
+      {"a NaN start", {"nan", {}, nan, 4.f}, "00:00:00,000 --> 00:00:04,000\nnan\n\n"},
+      {"a NaN end", {"nan", {}, 3.f, nan}, "00:00:03,000 --> 00:00:03,001\nnan\n\n"},
+  };
+  for (const Case& c : cases) {
+    // A cue ending at 10 s tells the recording's end.
+    const std::vector<WordTs> cues = {c.cue, {"end", std::nullopt, 9.5f, 10.f}};
+    const std::string srt = subtitle::to_srt(cues, {});
+    EXPECT_EQ(srt.substr(2, srt.find("\n\n2\n")), c.srt) << c.name;
+    // The WebVTT file: its header and two cues of three lines each, two timing lines only.
+    const std::string vtt = subtitle::to_vtt(cues, {});
+    EXPECT_EQ(std::count(vtt.begin(), vtt.end(), '\n'), 2 + 2 * 3) << c.name << "\n" << vtt;
+    const std::string text = std::string(c.srt).substr(30);  // past the timing line
+    EXPECT_NE(vtt.find("\n" + text), std::string::npos) << c.name << "\n" << vtt;
+  }
 }
 
 TEST(Subtitles, group_sentences_cuts) {

@@ -50,6 +50,11 @@ TEST(ConvoCite, mathify_fences_display_maths_only) {
       {"x [1]\r\ny\r\n", "x [1]\ny\n"},
       {"no maths\r\nhere", "no maths\r\nhere"},
       {"inline $x$ and [1]", "inline $x$ and [1]"},
+      // Openers of each kind look for their own closer only, and an unclosed one stays text.
+      {"$$\n\\[\n$$\n\\]", "```\n\\[\n```\n\\]"},
+      {"$$\n$$\n$$\nx\n$$", "```\n```\n```\nx\n```"},
+      {"[\n[\na\\b\n]", "```\n[\na\\b\n```"},
+      {"[\nplain\n]\n\\x\n]", "[\nplain\n]\n\\x\n]"},
   };
   for (const auto& c : cases) EXPECT_EQ(mathify(c.in), c.out) << c.in;
 }
@@ -112,6 +117,19 @@ TEST(ConvoCite, render_links_markers_in_prose_only) {
     const Rendered r = render(c.in, 7, 4, THREE, "References");
     EXPECT_EQ(r.display, c.display) << c.in;
     EXPECT_EQ(r.exported, c.exported + REFS) << c.in;
+  }
+}
+
+// Answers nested thousands deep (quotes, emphasis) render without running out of stack; the
+// markers outside the deep part are still linked.
+TEST(ConvoCite, deeply_nested_answers_render) {
+  std::string quotes;
+  for (int i = 0; i < 35000; ++i) quotes += "> ";
+  const std::string stars(17500, '*');
+  for (const std::string& deep :
+       {"see [1]\n\n" + quotes + "x [2]\n", "see [1]\n\n" + stars + "x [2]" + stars + "\n"}) {
+    const Rendered r = render(deep, 7, 4, THREE, "References");
+    EXPECT_TRUE(r.display.starts_with("see " + link(1))) << r.display.substr(0, 40);
   }
 }
 

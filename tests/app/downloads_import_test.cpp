@@ -79,8 +79,8 @@ TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog)
   ASSERT_TRUE(job);
   EXPECT_EQ((*job)["env"]["KELVARN_NOTICE_CLIENT"], "desktop");
   EXPECT_FALSE((*job)["env"]["KELVARN_PARENT_PID"].is_null());
-  EXPECT_FALSE(
-      std::filesystem::exists(*serve::jobs::temp_path("orvalis-download-double-model.log")));
+  EXPECT_FALSE(std::filesystem::exists(*serve::jobs::temp_path(
+      "orvalis-download-double-model" + serve::jobs::process_tag() + ".log")));
 }
 
 TEST_F(Jobs, TermsRequestOpensTheNoticeAndAgreeingRetriesWithTheLicenceKey) {

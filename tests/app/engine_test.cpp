@@ -207,8 +207,13 @@ TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies)
   engine().stop();
   ASSERT_TRUE(app_test::wait_until([&] { return !es().running; }, 20000));
   calls = engine_calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "serve stop");
+  // A poll begun before the stop may still read the status; the first command that acts on the
+  // server is the stop.
+  const auto first_act = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.starts_with("serve ") && !c.starts_with("serve status");
+  });
+  ASSERT_NE(first_act, calls.end());
+  EXPECT_EQ(*first_act, "serve stop");
   app_test::settle();
   EXPECT_TRUE(config::load().engine_user_stopped) << "a stop is remembered for the next launch";
 

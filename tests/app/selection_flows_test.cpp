@@ -349,13 +349,18 @@ TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
       20000));
   EXPECT_TRUE(saw_progress);
   EXPECT_EQ(dir.state().msg, i18n::tr("settings.models_dir.migrated"));
-  const auto calls = app_test::double_calls();
-  std::vector<std::string> flow;
-  for (const auto& c : calls)
-    if (c.starts_with("config set models-dir") || c.starts_with("serve stop") ||
-        c == "serve restart")
-      flow.push_back(c);
-  EXPECT_EQ(flow,
+  const auto flow_so_far = [] {
+    std::vector<std::string> flow;
+    for (const auto& c : app_test::double_calls())
+      if (c.starts_with("config set models-dir") || c.starts_with("serve stop") ||
+          c == "serve restart")
+        flow.push_back(c);
+    return flow;
+  };
+  // The restart is a command of its own after the move; on a busy machine it may be logged a
+  // moment after the move shows as done.
+  app_test::wait_until([&] { return flow_so_far().size() >= 4; });
+  EXPECT_EQ(flow_so_far(),
             (std::vector<std::string>{
                 "config set models-dir " + target + " --migrate --dry-run --json", "serve stop",
                 "config set models-dir " + target + " --migrate -y", "serve restart"}));

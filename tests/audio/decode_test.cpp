@@ -127,6 +127,35 @@ TEST(Decode, whole_file_becomes_a_16k_mono_wav) {
   EXPECT_TRUE(std::equal(header.begin(), header.end(), b->begin()));
 }
 
+// A header may claim anything; a claim the bytes cannot hold makes the file unreadable at once,
+// instead of what it would cost to believe: a 45-byte file claiming 1,040,187,776 Hz built a
+// resampler of seconds and hundreds of megabytes, a chunk claiming 2 GB allocated 2 GB.
+TEST(Decode, header_claims_beyond_the_bytes_are_unreadable) {
+  TempDir dir;
+  const auto plain = *wav::to_wav(std::vector<int16_t>(8, 100), 16000);
+  for (const uint32_t rate : {1040187776u, 768001u}) {
+    auto bytes = plain;
+    wav::put_u32(bytes.data() + 24, rate);
+    wav::put_u32(bytes.data() + 28, rate * 2);
+    write_file(dir / "claim.wav", bytes);
+    const auto decoded = decode::decode_file_to_wav16k(dir / "claim.wav");
+    ASSERT_FALSE(decoded) << rate;
+    EXPECT_EQ(decoded.error().text, decode::MSG_UNREADABLE) << rate;
+  }
+  // A LIST chunk before the samples that claims 2 GB; the same chunk with its true size reads.
+  for (const uint32_t claim : {0x8000001au, 4u}) {
+    std::vector<uint8_t> bytes(plain.begin(), plain.begin() + 36);
+    const uint8_t list[] = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    bytes.insert(bytes.end(), std::begin(list), std::end(list));
+    wav::put_u32(bytes.data() + 40, claim);
+    bytes.insert(bytes.end(), plain.begin() + 36, plain.end());
+    wav::put_u32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8));
+    write_file(dir / "list.wav", bytes);
+    const auto decoded = decode::decode_file_to_wav16k(dir / "list.wav");
+    EXPECT_EQ(decoded.has_value(), claim == 4u) << claim;
+  }
+}
+
 TEST(Decode, whole_file_with_no_samples_has_no_data) {
   TempDir dir;
   write_wav(dir / "none.wav", {}, 16000);

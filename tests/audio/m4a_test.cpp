@@ -127,6 +127,26 @@ TEST(M4a, adts_aac_and_m4b_are_read_and_decode_to_16k) {
   EXPECT_EQ(entries(private_dir(dir)), 0u);
 }
 
+// An ADTS stream whose rate changes midway keeps the part before the change: its samples at
+// another rate would stretch every later time of the transcript.
+TEST(M4a, a_rate_change_midway_keeps_the_part_before_it) {
+  TempDir dir;
+  write_wav(dir / "a.wav", sine(16000, 1, 1.0), 16000);
+  write_wav(dir / "b.wav", sine(48000, 1, 1.0), 48000);
+  ffmpeg(dir / "a.wav", dir / "a.aac", {"-c:a", "aac", "-f", "adts"});
+  ffmpeg(dir / "b.wav", dir / "b.aac", {"-c:a", "aac", "-f", "adts"});
+  auto both = read_file(dir / "a.aac");
+  const auto second = read_file(dir / "b.aac");
+  both.insert(both.end(), second.begin(), second.end());
+  write_file(dir / "both.aac", both);
+  auto wav = m4a::decode_to_temp_wav(dir / "both.aac", "aac");
+  ASSERT_TRUE(wav) << wav.error().text;
+  const auto bytes = read_file(wav->path.path());
+  EXPECT_EQ(bytes[24] | bytes[25] << 8 | bytes[26] << 16, 16000);
+  // One second at 16 kHz, with the encoder's priming and padding.
+  EXPECT_NEAR(static_cast<double>(wav_samples(bytes).size()), 16000.0, 2200.0);
+}
+
 TEST(M4a, refusals_have_their_messages_and_warnings_and_leave_no_file) {
   TempDir dir;
   write_wav(dir / "src.wav", sine(44100, 2, 0.5), 44100, 2);

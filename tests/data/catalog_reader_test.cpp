@@ -87,7 +87,6 @@ std::vector<EdgeCase> edge_cases() {
       {R"({"models":[{"id":"a","x":tru}]})", {}},
       {R"({"models":[{"id":"a","x":01}]})", {}},
       {R"({"models":[{"id":"a","x":1.}]})", {}},
-      {R"({"models":[{"id":"a","x":1e400}]})", {}},
       {R"({"models":[{"id":"a","x":{"k" 1}}]})", {}},
       {R"({"models":[{"id":"a"}]}})", {}},
       {R"({"models":[{"id":"a"}]} {})", {}},
@@ -99,7 +98,12 @@ std::vector<EdgeCase> edge_cases() {
       {std::string("{\"models\":[{\"id\":\"a\"}]}\0garbage", 31), {"a"}},
       {"\xef\xbb\xbf{\"models\":[{\"id\":\"a\"}]}", {"a"}},
       {" \t\r\n{\"models\":[{\"id\":\"a\"}]} \n", {"a"}},
-      {R"({"models":[{"id":"a","x":)" + nested(3000) + "}]}", {"a"}},
+      {R"({"models":[{"id":"a","x":)" + nested(1000) + "}]}", {"a"}},
+      // Nested past what either reader takes: no document at all.
+      {R"({"models":[{"id":"a","x":)" + nested(3000) + "}]}", {}},
+      // A number no double holds spoils its member only, never the model or the list.
+      {R"({"models":[{"id":"a","x":1e400},{"id":"b","sizeBytes":-1e999,"tags":[1E+400]}]})",
+       {"a", "b"}},
       {R"({"models":[{"id":"a","x":123456789012345678901234567890}]})", {"a"}},
       {R"({"models":[{"id":"a","x":-123456789012345678901234567890}]})", {"a"}},
       {R"({"models":[{"id":"a","x":-0}]})", {"a"}},

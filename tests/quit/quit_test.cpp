@@ -38,6 +38,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto START_LIMIT = 45s;  // from the start to the first frame, on a busy machine
 constexpr auto EXIT_LIMIT = 45s;   // from the quit to the end of the process, on a busy machine
+// From a click to the command or menu row it leads to: a wait ends as soon as it is met, so the
+// limit only has to be far above what a loaded two-core machine stretches it to.
+constexpr auto STEP_LIMIT = 45s;
 
 const std::string LIST_CALL = R"("argv":["list","--json")";
 const std::string IDLE_STOP_CALL = R"("argv":["serve","stop","--when-idle"])";
@@ -258,7 +261,7 @@ class TrayQuit : public ::testing::Test {
 
   void click(const char* key) {
     std::optional<int> id;
-    ASSERT_TRUE(wait_for([&] { return (id = row(key)).has_value(); }, 10s)) << key;
+    ASSERT_TRUE(wait_for([&] { return (id = row(key)).has_value(); }, STEP_LIMIT)) << key;
     ASSERT_TRUE(host_->click(*id)) << key;
   }
 
@@ -285,7 +288,7 @@ TEST_F(TrayQuit, the_first_quit_stops_the_engine_when_idle_and_ends_the_client) 
 TEST_F(TrayQuit, ends_the_client_while_list_hangs) {
   start({{"ORVALIS_DOUBLE_STALL_LIST", "1"}});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run_.wait_for_call(LIST_CALL, 10s)) << run_.calls();
+  ASSERT_TRUE(run_.wait_for_call(LIST_CALL, STEP_LIMIT)) << run_.calls();
   click("tray.quit");
   expect_clean_exit(EXIT_LIMIT);
 }
@@ -301,9 +304,9 @@ TEST_F(TrayQuit, quit_now_ends_the_client_while_the_graceful_stop_hangs) {
   start({{"ORVALIS_DOUBLE_STALL", "stop --when-idle"}});
   if (HasFatalFailure()) return;
   click("tray.quit");
-  ASSERT_TRUE(run_.wait_for_call(IDLE_STOP_CALL, 10s)) << run_.calls();
+  ASSERT_TRUE(run_.wait_for_call(IDLE_STOP_CALL, STEP_LIMIT)) << run_.calls();
   // The menu says the client waits for the engine, and offers to quit at once.
-  ASSERT_TRUE(wait_for([&] { return row("tray.quitting").has_value(); }, 5s));
+  ASSERT_TRUE(wait_for([&] { return row("tray.quitting").has_value(); }, STEP_LIMIT));
   click("tray.quit_now");
   // Well before the fallback: the immediate stop answered.
   expect_clean_exit(7s);
@@ -314,10 +317,10 @@ TEST_F(TrayQuit, the_fallback_ends_the_client_when_both_stops_hang) {
   start({{"ORVALIS_DOUBLE_STALL", "serve stop"}});
   if (HasFatalFailure()) return;
   click("tray.quit");
-  ASSERT_TRUE(run_.wait_for_call(IDLE_STOP_CALL, 10s)) << run_.calls();
+  ASSERT_TRUE(run_.wait_for_call(IDLE_STOP_CALL, STEP_LIMIT)) << run_.calls();
   click("tray.quit_now");
   const auto clicked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run_.wait_for_call(STOP_CALL, 10s)) << run_.calls();
+  ASSERT_TRUE(run_.wait_for_call(STOP_CALL, STEP_LIMIT)) << run_.calls();
   expect_clean_exit(EXIT_LIMIT);
   EXPECT_GE(std::chrono::steady_clock::now() - clicked, 7s) << "ended by the 8 s fallback";
 }

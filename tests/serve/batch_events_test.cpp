@@ -212,6 +212,40 @@ TEST(BatchLog, a_file_read_in_blocks_folds_like_its_bytes_at_once) {
   EXPECT_TRUE(std::holds_alternative<Running>(state_of(read.view, "bad\xEF\xBF\xBD")));
 }
 
+// A line past the bound is passed over as it arrives: each poll moves on instead of reading it
+// again from its start, the memory it takes stays within the bound, and the lines after it count.
+TEST(BatchLog, a_line_past_its_bound_is_passed_over_as_it_grows) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("batch-log-long-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "job.log";
+  const std::string first = R"({"type":"started","input":"a"})"
+                            "\n";
+  std::ofstream(file, std::ios::binary) << first << std::string(LINE_CAP + 10, 'x');
+  LogTail t;
+  EXPECT_TRUE(t.read(file, false));
+  EXPECT_EQ(t.offset, std::filesystem::file_size(file)) << "the long line is passed over";
+  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(3 * LINE_CAP, 'y');
+  EXPECT_TRUE(t.read(file, false));
+  EXPECT_EQ(t.offset, std::filesystem::file_size(file)) << "and so is what it grew by";
+  std::ofstream(file, std::ios::binary | std::ios::app) << "zz\n"
+                                                           R"({"type":"started","input":"b"})"
+                                                           "\n";
+  EXPECT_TRUE(t.read(file, false));
+  EXPECT_EQ(t.offset, std::filesystem::file_size(file));
+  EXPECT_EQ(t.view.rows.size(), 2u);
+  EXPECT_TRUE(t.text.empty()) << "nothing of the long line is kept";
+
+  // The same bytes at once, and a long line finished within one read, fold the same.
+  LogTail whole;
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  whole.consume(bytes, true);
+  EXPECT_EQ(whole.view, t.view);
+  EXPECT_EQ(whole.text, t.text);
+  std::filesystem::remove_all(dir);
+}
+
 // A view replaced from outside is indexed again, an input given twice by its first row.
 TEST(BatchLog, replaced_view_is_indexed_again) {
   LogTail t;

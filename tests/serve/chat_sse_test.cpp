@@ -203,6 +203,16 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
        content("a") + "data: {\"x\": \"\xff\"}\n" + DONE,
        true,
        {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
+      {"a number out of range spoils its member only, not the chunk and its token",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}],\"x_video\":{\"frames\":1e400}}\n" +
+           DONE,
+       true,
+       {Token{"a"}, done()}},
+      {"a reply nested too deep is no chunk",
+       "data: {\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}\n" + content("a") +
+           DONE,
+       true,
+       {Token{"a"}, done()}},
   };
   for (const auto& c : cases) {
     for (const bool bytewise : {false, true}) {
@@ -212,6 +222,27 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
                              << describe(c.want);
     }
   }
+}
+
+// A reply that never ends its line is cut once the line passes its bound: the reader stops and
+// keeps nothing of it, instead of growing without end.
+TEST(SseReadLoop, a_line_past_its_bound_breaks_the_reply) {
+  i18n::EN = true;
+  auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
+  SseReader reader(tx);
+  ASSERT_TRUE(reader.feed(content("a")));
+  const std::string block(64 * 1024, 'x');
+  bool reading = reader.feed("data: {\"pad\":\"");
+  size_t fed = 0;
+  while (reading && fed <= serve::http::MAX_LINE) {
+    reading = reader.feed(block);
+    fed += block.size();
+  }
+  EXPECT_FALSE(reading) << "still reading after " << fed << " bytes without a line feed";
+  EXPECT_LE(fed, serve::http::MAX_LINE + block.size());
+  reader.finish(true);
+  EXPECT_EQ(drain(rx),
+            (std::vector<StreamEvent>{Token{"a"}, Error{text_of("serve.err.interrupted")}}));
 }
 
 TEST(SseReadLoop, a_dropped_receiver_stops_the_loop_without_more_events) {

@@ -70,6 +70,14 @@ TEST(DownloadEvents, error_text_prefers_error_events_then_envelopes_then_stderr)
        "event"},
       {"noise\nError: disk full", "disk full"},
       {R"({"type":"result"})", std::nullopt},
+      // An envelope nested past the reader's bound is no envelope (and no crash).
+      {R"({"error":{"message":"deep","code":)" + std::string(60000, '[') + std::string(60000, ']') +
+           "}}\nError: plain",
+       "plain"},
+      // A log of one endless line gives a bounded text: the line's head, cut between characters.
+      {"Error: " + std::string(4088, 'x') + "\xc3\xa9" + std::string(1 << 20, 'y'),
+       std::string(4088, 'x')},
+      {R"({"type":"error","message":")" + std::string(5000, 'm') + R"("})", std::string(4096, 'm')},
   };
   for (const auto& c : cases) EXPECT_EQ(download_events::error_from_text(c.log), c.want) << c.log;
   EXPECT_EQ(download_events::envelope_message(R"(  {"error":{"message":"   "}})"), std::nullopt);

@@ -93,23 +93,36 @@ TEST_F(HealthServer, a_slow_reply_is_down_within_the_limit) {
 
 using EndpointWithDouble = EngineDoubleTest;
 
+// The port is read once per process, so each of these runs in a fresh process of its own: run
+// one after the other in one process, the first would decide the second's port.
 TEST_F(EndpointWithDouble, port_and_key_come_from_the_configuration) {
-  home_.write(".orvalis/profiles/default/config.toml",
-              "serve_port = 12345\napi_key = \"  sk-1 \"\n");
-  EXPECT_EQ(port(), 12345);
-  EXPECT_EQ(auth_header(), "Bearer sk-1");
-  // The key is read afresh; the port is not.
-  home_.write(".orvalis/profiles/default/config.toml", "serve_port = 999\napi_key = \"sk 2\"\n");
-  EXPECT_EQ(port(), 12345);
-  EXPECT_EQ(auth_header(), "Bearer orvalis");  // unusable key: the install's fallback
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        home_.write(".orvalis/profiles/default/config.toml",
+                    "serve_port = 12345\napi_key = \"  sk-1 \"\n");
+        bool ok = port() == 12345 && auth_header() == "Bearer sk-1";
+        // The key is read afresh; the port is not.
+        home_.write(".orvalis/profiles/default/config.toml",
+                    "serve_port = 999\napi_key = \"sk 2\"\n");
+        ok = ok && port() == 12345;
+        ok = ok && auth_header() == "Bearer orvalis";  // unusable key: the install's fallback
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EndpointWithDouble, unreadable_configuration_gives_the_default_port_for_good) {
-  home_.write(".orvalis/profiles/default/config.toml", "serve_port = [broken");
-  EXPECT_EQ(port(), 11520);
-  EXPECT_EQ(auth_header(), "Bearer orvalis");
-  home_.write(".orvalis/profiles/default/config.toml", "serve_port = 12000\n");
-  EXPECT_EQ(port(), 11520);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        home_.write(".orvalis/profiles/default/config.toml", "serve_port = [broken");
+        bool ok = port() == 11520 && auth_header() == "Bearer orvalis";
+        home_.write(".orvalis/profiles/default/config.toml", "serve_port = 12000\n");
+        ok = ok && port() == 11520;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EndpointWithDouble, started_server_answers_health_and_stops) {

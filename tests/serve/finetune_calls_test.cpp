@@ -69,7 +69,7 @@ TEST_F(FtCalls, the_download_is_tied_and_its_log_shows_the_percentage) {
   ::setenv("ORVALIS_DOUBLE_FT_DL_PACE_MS", "20", 1);
   auto dl = ft::finetune_download_spawn("job-1");
   ASSERT_TRUE(dl);
-  EXPECT_EQ(dl->log.filename(), "orvalis-ft-download-job-1.log");
+  EXPECT_EQ(dl->log.filename(), "orvalis-ft-download-job-1" + serve::jobs::process_tag() + ".log");
   struct stat info {};
   ASSERT_EQ(::stat(dl->log.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -79,7 +79,8 @@ TEST_F(SpawnTest, download_arguments_environment_and_log) {
     auto job = download_spawn("org/model:q4", c.yes, c.volume, c.consent);
     ASSERT_TRUE(job) << job.error().message();
     EXPECT_EQ(exit_code(job->child), 0);
-    EXPECT_EQ(job->log, private_dir() / "orvalis-download-orgmodelq4.log");
+    EXPECT_EQ(job->log, private_dir() /
+                            ("orvalis-download-orgmodelq4-" + std::to_string(::getpid()) + ".log"));
     const auto lines = invocations();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["argv"], c.want);
@@ -125,11 +126,12 @@ TEST_F(SpawnTest, backend_download_carries_no_notice_client_and_no_consent) {
   auto job = backends_download_spawn("cuda/12:x");
   ASSERT_TRUE(job);
   EXPECT_EQ(exit_code(job->child), 0);
-  EXPECT_EQ(job->log, private_dir() / "orvalis-backend-cuda12x.log");
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(job->log, private_dir() / ("orvalis-backend-cuda12x-" + pid + ".log"));
   auto dotted = backends_download_spawn("cuda-12.4 x_");
   ASSERT_TRUE(dotted);
   EXPECT_EQ(exit_code(dotted->child), 0);
-  EXPECT_EQ(dotted->log, private_dir() / "orvalis-backend-cuda124x.log")
+  EXPECT_EQ(dotted->log, private_dir() / ("orvalis-backend-cuda124x-" + pid + ".log"))
       << "only letters and digits of the name";
   const auto lines = invocations();
   ASSERT_EQ(lines.size(), 2u);

@@ -100,6 +100,15 @@ TEST(TranslateReader, line_rules) {
        "data: {\"type\":\"done\"}\n",
        {Token{"ok"}, err("serve.err.interrupted")}},
       {"a last line without a line feed still counts", "data: {\"type\":\"done\"}", {plain_done}},
+      {"a number out of range spoils its member only",
+       "data: {\"type\":\"delta\",\"text\":\"a\",\"n\":1e400}\n"
+       "data: {\"type\":\"done\",\"truncated\":-1e999}\n",
+       {Token{"a"}, plain_done}},
+      {"a line past its bound breaks the reply",
+       "data: {\"type\":\"delta\",\"text\":\"a\"}\n"
+       "data: {\"type\":\"delta\",\"text\":\"" +
+           std::string(serve::http::MAX_LINE, 'x') + "\"}\ndata: {\"type\":\"done\"}\n",
+       {Token{"a"}, err("serve.err.interrupted")}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_all(c.body), c.want) << c.name;
 }

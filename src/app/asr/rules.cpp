@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model_params/rules.h"
+#include "data/json_read.h"
 #include "support/staged_file.h"
 #include "support/text.h"
 
@@ -236,7 +237,7 @@ bool ocr_wait_step(OcrWait& w, bool ocr_busy, std::chrono::steady_clock::time_po
 
 std::optional<workspace::SchedSnapshot> parse_sched(const std::optional<std::string>& out) {
   if (!out) return std::nullopt;
-  const auto j = nlohmann::json::parse(*out, nullptr, false);
+  const auto j = data::json_read::parse_value(*out);
   if (!j.is_object()) return std::nullopt;
   workspace::SchedSnapshot s;
   // A negative or fractional count is no count.

@@ -1,10 +1,12 @@
 #include "app/asr/subtitle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace subtitle {
@@ -146,13 +148,16 @@ std::vector<WordTs> group_sentences(std::span<const WordTs> words, std::string_v
   return cues;
 }
 
-std::string stamp(float seconds, char separator) {
-  uint64_t ms = 0;
-  if (!std::isnan(seconds) && seconds > 0) {
-    const float scaled = std::round(seconds * 1000.0f);
-    ms = scaled >= 18446744073709551615.0f ? std::numeric_limits<uint64_t>::max()
+namespace {
+
+uint64_t to_ms(float seconds) {
+  if (std::isnan(seconds) || seconds <= 0) return 0;
+  const float scaled = std::round(seconds * 1000.0f);
+  return scaled >= 18446744073709551615.0f ? std::numeric_limits<uint64_t>::max()
                                            : static_cast<uint64_t>(scaled);
-  }
+}
+
+std::string stamp_ms(uint64_t ms, char separator) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu%c%03llu",
                 static_cast<unsigned long long>(ms / 3600000),
@@ -161,6 +166,42 @@ std::string stamp(float seconds, char separator) {
                 static_cast<unsigned long long>(ms % 1000));
   return buf;
 }
+
+// A cue as a file may hold it: times in whole milliseconds inside the recording, the end after
+// the start, and text on one line of valid UTF-8 without the "-->" that starts a timing line.
+struct Cue {
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;
+  std::string text;
+};
+
+std::vector<Cue> writable(std::span<const WordTs> cues) {
+  // The recording's end as far as the cues tell: the last finite time among them.
+  float last = 0;
+  for (const auto& c : cues)
+    for (const float t : {c.start, c.end})
+      if (std::isfinite(t)) last = std::max(last, t);
+  // One below the largest stamp, so every cue can end a millisecond after it starts.
+  const uint64_t end_of_recording = std::min(to_ms(last), std::numeric_limits<uint64_t>::max() - 1);
+  std::vector<Cue> out;
+  uint64_t previous_end = 0;
+  for (const auto& c : cues) {
+    Cue cue;
+    // A time that is no number or lies outside the recording is taken from its neighbours.
+    cue.start_ms = std::isfinite(c.start) ? std::min(to_ms(c.start), end_of_recording)
+                                          : std::min(previous_end, end_of_recording);
+    cue.end_ms = std::isfinite(c.end) ? std::min(to_ms(c.end), end_of_recording) : cue.start_ms;
+    if (cue.end_ms <= cue.start_ms) cue.end_ms = cue.start_ms + 1;  // shown, however briefly
+    previous_end = cue.end_ms;
+    cue.text = srt_safe_name(c.word);
+    out.push_back(std::move(cue));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string stamp(float seconds, char separator) { return stamp_ms(to_ms(seconds), separator); }
 
 std::string speaker_label(std::string_view id) {
   size_t digits = 0;
@@ -185,7 +226,7 @@ std::vector<std::string> display_names(std::span<const SpeakerSeg> speakers) {
 }
 
 std::string srt_safe_name(std::string_view label) {
-  std::string s(label);
+  std::string s = dessaro_core::text::utf8_lossy(label);
   for (char& c : s)
     if (c == '\n' || c == '\r') c = ' ';
   return replace_all(std::move(s), "-->", "\uFF0D\uFF0D\uFF1E");
@@ -193,7 +234,7 @@ std::string srt_safe_name(std::string_view label) {
 
 std::string vtt_safe_name(std::string_view label) {
   std::string out;
-  for (const char c : label) {
+  for (const char c : dessaro_core::text::utf8_lossy(label)) {
     if (c == '\n' || c == '\r')
       out += ' ';
     else if (c == '&')
@@ -205,6 +246,12 @@ std::string vtt_safe_name(std::string_view label) {
     else
       out += c;
   }
+  // The name is followed by the voice tag's ">": a name ending in "--" would make "-->", which
+  // starts a timing line.
+  size_t hyphens = 0;
+  while (hyphens < out.size() && out[out.size() - 1 - hyphens] == '-') ++hyphens;
+  out.resize(out.size() - hyphens);
+  for (size_t i = 0; i < hyphens; ++i) out += "\uFF0D";
   return out;
 }
 
@@ -214,12 +261,13 @@ std::string to_srt(std::span<const WordTs> cues, std::span<const SpeakerSeg> spe
     prefixes.push_back(i18n::trf("subtitle.speaker_prefix", {{"name", srt_safe_name(name)}}));
   std::string out;
   uint64_t number = 0;
-  for (const auto& cue : cues) {
-    if (!(cue.start < cue.end)) continue;
-    out += std::to_string(++number) + "\n" + stamp(cue.start, ',') + " --> " + stamp(cue.end, ',') +
-           "\n";
-    if (const auto sp = speaker_of(cue, speakers)) out += prefixes[*sp];
-    out += cue.word + "\n\n";
+  const std::vector<Cue> safe = writable(cues);
+  for (size_t i = 0; i < safe.size(); ++i) {
+    const Cue& cue = safe[i];
+    out += std::to_string(++number) + "\n" + stamp_ms(cue.start_ms, ',') + " --> " +
+           stamp_ms(cue.end_ms, ',') + "\n";
+    if (const auto sp = speaker_of(cues[i], speakers)) out += prefixes[*sp];
+    out += cue.text + "\n\n";
   }
   return out;
 }
@@ -228,11 +276,12 @@ std::string to_vtt(std::span<const WordTs> cues, std::span<const SpeakerSeg> spe
   std::vector<std::string> names;
   for (const auto& name : display_names(speakers)) names.push_back(vtt_safe_name(name));
   std::string out = "WEBVTT\n\n";
-  for (const auto& cue : cues) {
-    if (!(cue.start < cue.end)) continue;
-    out += stamp(cue.start, '.') + " --> " + stamp(cue.end, '.') + "\n";
-    const std::string text = replace_all(replace_all(cue.word, "&", "&amp;"), "<", "&lt;");
-    if (const auto sp = speaker_of(cue, speakers))
+  const std::vector<Cue> safe = writable(cues);
+  for (size_t i = 0; i < safe.size(); ++i) {
+    const Cue& cue = safe[i];
+    out += stamp_ms(cue.start_ms, '.') + " --> " + stamp_ms(cue.end_ms, '.') + "\n";
+    const std::string text = replace_all(replace_all(cue.text, "&", "&amp;"), "<", "&lt;");
+    if (const auto sp = speaker_of(cues[i], speakers))
       out += "<v " + names[*sp] + ">" + text + "</v>";
     else
       out += text;

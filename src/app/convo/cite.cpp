@@ -1,5 +1,6 @@
 #include "app/convo/cite.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -59,6 +60,21 @@ std::string mathify(std::string_view text) {
     if (text.ends_with('\n')) lines.pop_back();
   }
   constexpr std::string_view FENCE = "```";
+  // For each line, the next line at or after it that closes a block of each kind, and how many
+  // lines before it hold a backslash: one pass from the end, so an answer full of openers that
+  // never close costs no more than one that has none.
+  constexpr std::string_view CLOSERS[] = {"$$", "\\]", "]"};
+  const size_t none = lines.size();
+  std::vector<std::array<size_t, 3>> next_closer(lines.size() + 1, {none, none, none});
+  std::vector<size_t> backslashes(lines.size() + 1, 0);
+  for (size_t k = lines.size(); k-- > 0;) {
+    next_closer[k] = next_closer[k + 1];
+    const std::string_view t = trim(lines[k]);
+    for (size_t c = 0; c < 3; ++c)
+      if (t == CLOSERS[c]) next_closer[k][c] = k;
+  }
+  for (size_t k = 0; k < lines.size(); ++k)
+    backslashes[k + 1] = backslashes[k] + (lines[k].find('\\') != std::string_view::npos);
   std::vector<std::string> out;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view t = trim(lines[i]);
@@ -72,23 +88,17 @@ std::string mathify(std::string_view text) {
         continue;
       }
     }
-    std::string_view closer;
+    int closer = -1;
     if (t == "$$")
-      closer = "$$";
+      closer = 0;
     else if (t == "\\[")
-      closer = "\\]";
+      closer = 1;
     else if (t == "[")
-      closer = "]";
-    if (!closer.empty()) {
-      size_t j = i + 1;
-      while (j < lines.size() && trim(lines[j]) != closer) ++j;
+      closer = 2;
+    if (closer >= 0) {
+      const size_t j = next_closer[i + 1][size_t(closer)];
       bool convert = j < lines.size();
-      if (convert && closer == "]") {
-        bool backslash = false;
-        for (size_t k = i + 1; k < j; ++k)
-          backslash = backslash || lines[k].find('\\') != std::string_view::npos;
-        convert = j > i + 1 && backslash;
-      }
+      if (convert && closer == 2) convert = j > i + 1 && backslashes[j] > backslashes[i + 1];
       if (convert) {
         out.emplace_back(FENCE);
         for (size_t k = i + 1; k < j; ++k) out.emplace_back(lines[k]);

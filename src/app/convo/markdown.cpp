@@ -33,7 +33,14 @@ std::vector<std::size_t> starts_of_lines(std::string_view text) {
 
 class Locator {
  public:
-  explicit Locator(std::string_view text) : text_(text), line_starts_(starts_of_lines(text)) {}
+  // The fallback search may walk the source this many times over in all, so an answer full of
+  // text nodes that match nowhere costs time linear in its length.
+  static constexpr std::size_t SEARCH_PASSES = 8;
+
+  explicit Locator(std::string_view text)
+      : text_(text),
+        line_starts_(starts_of_lines(text)),
+        search_budget_(SEARCH_PASSES * text.size() + 4096) {}
 
   // Byte offset of (line, column); `after` makes an inclusive end column exclusive.
   std::optional<std::size_t> offset(int line, int column, bool after) const {
@@ -68,8 +75,10 @@ class Locator {
       if (p != *guess)
         if (auto r = take(p)) return r;
     }
-    for (std::size_t p = lo; p <= hi; ++p)
+    for (std::size_t p = lo; p <= hi && search_budget_ > 0; ++p) {
+      --search_budget_;
       if (auto r = take(p)) return r;
+    }
     return std::nullopt;
   }
 
@@ -102,10 +111,11 @@ class Locator {
 
   // Walks `literal` against the source from `at`; the source end when every byte is accounted
   // for.
-  std::optional<std::size_t> walk(std::size_t at, std::string_view literal) const {
+  std::optional<std::size_t> walk(std::size_t at, std::string_view literal) {
     std::size_t i = at;
     std::size_t j = 0;
     while (j < literal.size()) {
+      if (search_budget_ > 0) --search_budget_;
       if (i >= text_.size()) return std::nullopt;
       const char c = text_[i];
       if (c == '\\' && i + 1 < text_.size() && is_punct(text_[i + 1]) &&
@@ -132,6 +142,7 @@ class Locator {
   std::string_view text_;
   std::vector<std::size_t> line_starts_;
   std::size_t cursor_ = 0;
+  std::size_t search_budget_;
 };
 
 Node::Kind kind_of(cmark_node* n) {
@@ -177,7 +188,12 @@ struct Block {
   std::size_t hi = 0;
 };
 
-Node build(cmark_node* n, Locator& loc, Block block) {
+// Containers nested deeper than this keep their node but not their contents: the tree is walked
+// recursively, and an answer of thousands of nested quotes must not run the thread out of stack.
+// Text that deep is left out of the citation scan.
+constexpr int MAX_DEPTH = 200;
+
+Node build(cmark_node* n, Locator& loc, Block block, int depth = 0) {
   Node out;
   out.kind = kind_of(n);
   const int sl = cmark_node_get_start_line(n);
@@ -203,8 +219,9 @@ Node build(cmark_node* n, Locator& loc, Block block) {
     default:
       break;
   }
+  if (depth >= MAX_DEPTH) return out;
   for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
-    out.children.push_back(build(c, loc, block));
+    out.children.push_back(build(c, loc, block, depth + 1));
   return out;
 }
 
@@ -247,8 +264,8 @@ bool may_define(std::string_view line) {
 
 // A block that a reader lays out alone exactly as inside the whole text. Tables and rules are not:
 // ending a document, they get an empty line of their own after them; HTML is left whole too.
-bool plain_block(cmark_node* n) {
-  if (!n) return false;
+bool plain_block(cmark_node* n, int depth = 0) {
+  if (!n || depth > MAX_DEPTH) return false;
   switch (cmark_node_get_type(n)) {
     case CMARK_NODE_PARAGRAPH:
     case CMARK_NODE_HEADING:
@@ -258,7 +275,7 @@ bool plain_block(cmark_node* n) {
     case CMARK_NODE_ITEM:
     case CMARK_NODE_BLOCK_QUOTE:
       for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c))
-        if (!plain_block(c)) return false;
+        if (!plain_block(c, depth + 1)) return false;
       return true;
     default:
       return false;

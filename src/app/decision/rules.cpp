@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "data/json_read.h"
 #include "data/text.h"
 #include "support/text.h"
 #include "texts/engine_errors.h"
@@ -175,7 +176,7 @@ std::expected<DecisionResult, std::string> outcome_from(std::string_view out, st
   const auto lines = dessaro_core::text::split_lf(out);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const auto t = data::text::trim(*it);
-    json v = json::parse(t.begin(), t.end(), nullptr, false);
+    json v = data::json_read::parse_value(t);
     if (v.is_discarded() || !v.is_object()) continue;
     if (v.contains("answers") || v.contains("error")) {
       reply = std::move(v);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "data/json_read.h"
 #include "data/text.h"
 #include "support/text.h"
 #include "texts/engine_errors.h"
@@ -311,7 +312,7 @@ std::expected<DnaResult, std::string> outcome_of(bool success, std::string_view 
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const auto t = data::text::trim(*it);
     if (t.empty()) continue;
-    json v = json::parse(t.begin(), t.end(), nullptr, false);
+    json v = data::json_read::parse_value(t);
     if (v.is_discarded() || !v.is_object()) continue;
     if (v.contains("mode") || v.contains("error")) {
       line = std::move(v);

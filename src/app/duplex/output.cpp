@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "data/json_read.h"
 #include "support/text.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
@@ -98,7 +99,7 @@ std::vector<std::string> Tail::read_new() {
 std::optional<json> error_envelope(std::string_view text) {
   std::optional<json> found;
   lines_back(text, [&](std::string_view line) {
-    const json doc = json::parse(line, nullptr, false);
+    const json doc = data::json_read::parse_value(line);
     if (!doc.is_object()) return false;
     const auto it = doc.find("error");
     if (it == doc.end() || !it->is_object()) return false;
@@ -129,7 +130,7 @@ Outcome outcome_note(const std::filesystem::path& out_path, const std::filesyste
   bool done = false;
   if (clean)
     lines_back(out, [&](std::string_view line) {
-      const json doc = json::parse(line, nullptr, false);
+      const json doc = data::json_read::parse_value(line);
       done = doc.is_object() && doc.contains("type") && doc["type"] == "done";
       return done;
     });
@@ -163,7 +164,7 @@ Applied apply_lines(DuplexState& s, const std::vector<std::string>& lines,
   const bool speaking = s.model_level > 0.01;
   const size_t said = s.transcript.size();
   for (const auto& raw : lines) {
-    const json doc = json::parse(trim(raw), nullptr, false);
+    const json doc = data::json_read::parse_value(trim(raw));
     if (!doc.is_object()) continue;
     const auto type = doc.find("type");
     if (type == doc.end() || !type->is_string()) continue;

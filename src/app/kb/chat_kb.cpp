@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/kb/rules.h"
+#include "data/json_read.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 
@@ -69,7 +70,7 @@ std::vector<int64_t> target_ids(std::span<const KbEntry> kbs, const std::optiona
 
 GenLine read_gen_line(std::string_view line) {
   GenLine out;
-  const json j = json::parse(text::utf8_lossy(line), nullptr, false);
+  const json j = data::json_read::parse_value(text::utf8_lossy(line));
   if (!j.is_object()) return out;
   if (has_type(j, "result"))
     out.left_out = array_len(j, "changed") + array_len(j, "too_long") + array_len(j, "malformed");

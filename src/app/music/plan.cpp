@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "data/json_read.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 
@@ -116,7 +117,7 @@ PlanOutcome parse_plan(std::string_view out, std::string_view err) {
   std::optional<json> reply;
   for (auto it = lines.rbegin(); it != lines.rend() && !reply; ++it) {
     if (it->empty()) continue;
-    json j = json::parse(*it, nullptr, false);
+    json j = data::json_read::parse_value(*it);
     if (!j.is_discarded()) reply = std::move(j);
   }
   if (reply) {

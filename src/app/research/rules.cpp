@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "data/json_read.h"
 #include "data/text.h"
 #include "texts/i18n.h"
 
@@ -78,7 +79,7 @@ std::optional<Run> read_run(const json& j) {
 }  // namespace
 
 ProveOut parse_prove(std::string_view text) {
-  const json value = json::parse(text.begin(), text.end(), nullptr, false);
+  const json value = data::json_read::parse_value(text);
   if (value.is_discarded()) return {ProveOut::Kind::Raw, std::string(data::text::trim(text))};
   if (value.is_object()) {
     if (const auto code = value.find("code"); code != value.end() && code->is_string()) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "data/json_read.h"
 #include "support/text.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
@@ -27,8 +28,8 @@ void scan_back(std::string_view text, Visit visit) {
     const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     const std::string_view line = trim(text.substr(start, end - start));
     if (!line.empty()) {
-      json doc = json::parse(line, nullptr, false);
-      if (doc.is_object() && visit(doc)) return;
+      const auto doc = data::json_read::parse(line);
+      if (doc && doc->is_object() && visit(*doc)) return;
     }
     if (nl == std::string_view::npos) return;
     end = nl;

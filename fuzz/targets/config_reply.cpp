@@ -1,0 +1,24 @@
+// The replies of `config show`, the parameters and the experimental settings, and the abilities
+// reply.
+#include "data/engine_defaults.h"
+#include "fuzz.h"
+#include "serve/config_calls.h"
+#include "serve/experimental.h"
+
+FUZZ_TARGET(config_reply) {
+  (void)serve::parse_api_key(bytes);
+  (void)serve::parse_idle_unload_minutes(bytes);
+  (void)serve::parse_copy_input(bytes);
+  (void)serve::parse_memory_guard(bytes);
+  (void)serve::parse_default_device(bytes);
+  (void)serve::parse_download_source(bytes);
+  (void)serve::parse_locations(bytes);
+  (void)serve::parse_config_path(bytes);
+  (void)serve::parse_models_dir(bytes);
+  (void)serve::parse_params_show(bytes);
+  (void)serve::parse_migrate_estimate(bytes);
+  (void)serve::parse_migrate_progress(bytes);
+  (void)serve::experimental::parse_host_view(bytes);
+  (void)serve::experimental::parse_config_experimental(bytes);
+  (void)data::engine_defaults::EngineDefaults::parse(bytes);
+}

@@ -1,0 +1,45 @@
+// The reader every engine reply goes through first: nesting beyond its bound is no document (the
+// JSON library copies and writes values recursively), and a number no double holds reads as null
+// so it spoils only the member that holds it.
+#include "data/json_read.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace jr = data::json_read;
+
+TEST(JsonRead, DepthAndOutOfRangeNumbers) {
+  const auto nested = [](size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> dump;  // none: no document
+  } cases[] = {
+      {R"({"a":1,"b":[2.5,"x"]})", R"({"a":1,"b":[2.5,"x"]})"},
+      {nested(jr::MAX_DEPTH), nested(jr::MAX_DEPTH)},
+      {nested(jr::MAX_DEPTH + 1), std::nullopt},
+      {nested(60000), std::nullopt},
+      // Brackets inside strings, escaped quotes included, do not count.
+      {"[\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"]",
+       "[\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"]"},
+      {R"({"a":1e400,"b":2})", R"({"a":null,"b":2})"},
+      {R"([-1E+309,1e308,1e-400,"1e400"])", R"([null,1e+308,0.0,"1e400"])"},
+      {"[" + std::string(400, '9') + "]", "[null]"},
+      {"[" + std::string(300, '9') + "]", "[1e+300]"},
+      // Not JSON before or after: a bad number stays bad.
+      {"[1e400e5]", std::nullopt},
+      {"[1e400", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto doc = jr::parse(c.bytes);
+    ASSERT_EQ(doc.has_value(), c.dump.has_value()) << c.bytes.substr(0, 80);
+    if (doc) {
+      EXPECT_EQ(doc->dump(), *c.dump) << c.bytes.substr(0, 80);
+    }
+    EXPECT_EQ(jr::parse_value(c.bytes).is_discarded(), !c.dump.has_value());
+  }
+}

@@ -36,9 +36,10 @@ using quit_test::Env;
 using quit_test::read_file;
 using quit_test::wait_for;
 
-constexpr auto START_LIMIT = 90s;   // mounting or extracting, then the first frame, on a busy machine
-constexpr auto EXIT_LIMIT = 45s;    // from the quit to the end of the process
-constexpr auto UPDATE_LIMIT = 180s; // check, download of the whole package, digest and install
+constexpr auto START_LIMIT =
+    90s;                          // mounting or extracting, then the first frame, on a busy machine
+constexpr auto EXIT_LIMIT = 45s;  // from the quit to the end of the process
+constexpr auto UPDATE_LIMIT = 180s;  // check, download of the whole package, digest and install
 
 std::string env_of(const char* name) {
   const char* v = std::getenv(name);
@@ -255,8 +256,8 @@ TEST_F(PackageTest, the_terminal_command_and_its_wrapper_reach_the_engine_inside
 
   // Arguments, output and exit status pass through the runtime, the client's forwarding and the
   // wrapper unchanged.
-  const std::vector<std::vector<std::string>> calls = {
-      {"--version"}, {"no-such-command", "two words"}};
+  const std::vector<std::vector<std::string>> calls = {{"--version"},
+                                                       {"no-such-command", "two words"}};
   for (const auto& args : calls) {
     const Finished direct = run_to_end(run, engine.string(), args);
     std::vector<std::string> forwarded = {"__cli"};
@@ -289,10 +290,12 @@ class UpdateServer {
       ++manifests;
       res.set_content(manifest_, "application/json");
     });
-    server_.Get("/" + name, [this, package_bytes](const httplib::Request&, httplib::Response& res) {
-      ++downloads;
-      res.set_content(package_bytes, "application/octet-stream");
-    });
+    // The download probes the size with HEAD first, which lands here too.
+    server_.Get("/" + name,
+                [this, package_bytes](const httplib::Request& req, httplib::Response& res) {
+                  if (req.method == "GET") ++downloads;
+                  res.set_content(package_bytes, "application/octet-stream");
+                });
     bound_ = server_.bind_to_port("127.0.0.1", packages().port);
     if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -383,7 +386,8 @@ TEST_F(SelfUpdate, replaces_the_running_appimage_and_relaunches_as_the_next_vers
   const pid_t runtime = parent_of(relaunched);
   ASSERT_GT(runtime, 1);
   ::kill(runtime, SIGTERM);
-  EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + std::to_string(runtime)); }, EXIT_LIMIT));
+  EXPECT_TRUE(
+      wait_for([&] { return !fs::exists("/proc/" + std::to_string(runtime)); }, EXIT_LIMIT));
   EXPECT_FALSE(fs::exists(env.at("APPDIR"))) << "mount folder left behind";
 }
 
@@ -441,8 +445,9 @@ TEST_F(PackageTest, the_debian_package_carries_the_client_beside_its_engine_and_
   if (HasFatalFailure()) return;
   click("tray.quit");
   expect_exit(run, 0);
-  if (fs::exists(run.home() / "double.log"))
+  if (fs::exists(run.home() / "double.log")) {
     EXPECT_NE(run.calls(), "") << "the engine beside the client was not used";
+  }
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ TEST(ElfEnd, is_the_later_of_the_section_table_and_the_segments_and_refuses_brok
       {"table past the end of the file", elf(2000, 600, 1500), -1},
       {"32-bit ELF", elf(1000, 600, 1500, ELFCLASS32), -1},
       {"not an ELF file", std::string(1500, 'x'), -1},
-      {"shorter than a header", std::string("\x7f" "ELF"), -1},
+      {"shorter than a header",
+       std::string("\x7f"
+                   "ELF"),
+       -1},
   };
   for (const Case& c : cases) {
     Fixture f(c.bytes);
@@ -133,8 +136,7 @@ TEST(ImageKey, changes_with_the_metadata_tables_and_refuses_what_is_not_a_whole_
       << "image runs past the end of the file";
   EXPECT_EQ(key_of(with_superblock(image, AT, 5000, 4096), AT), std::nullopt)
       << "tables start after the end";
-  EXPECT_EQ(key_of(with_superblock(image, AT, 3000, 4096, 3), AT), std::nullopt)
-      << "squashfs 3";
+  EXPECT_EQ(key_of(with_superblock(image, AT, 3000, 4096, 3), AT), std::nullopt) << "squashfs 3";
   EXPECT_EQ(key_of(image, 0), std::nullopt) << "no superblock there";
 }
 
@@ -183,8 +185,7 @@ TEST(Action, only_an_exact_first_argument_belongs_to_the_runtime) {
     std::vector<char*> argv;
     for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    EXPECT_EQ(ai_action_of(static_cast<int>(c.args.size()), argv.data()), c.want)
-        << c.args.back();
+    EXPECT_EQ(ai_action_of(static_cast<int>(c.args.size()), argv.data()), c.want) << c.args.back();
   }
 }
 

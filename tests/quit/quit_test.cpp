@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_run.h"
 #include "support/process.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
@@ -27,14 +28,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using dessaro_core::process::Child;
-using dessaro_core::process::Command;
-using dessaro_core::process::ExitStatus;
-using dessaro_core::process::Stdio;
-
-using Env = std::vector<std::pair<std::string, std::string>>;
+using quit_test::ClientRun;
+using quit_test::Env;
+using quit_test::wait_for;
 
 constexpr auto START_LIMIT = 45s;  // from the start to the first frame, on a busy machine
 constexpr auto EXIT_LIMIT = 45s;   // from the quit to the end of the process, on a busy machine
@@ -45,128 +42,6 @@ constexpr auto STEP_LIMIT = 45s;
 const std::string LIST_CALL = R"("argv":["list","--json")";
 const std::string IDLE_STOP_CALL = R"("argv":["serve","stop","--when-idle"])";
 const std::string STOP_CALL = R"("argv":["serve","stop"])";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Waits while Qt's events keep flowing (the tray host's D-Bus traffic runs on them).
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  return QTest::qWaitFor(done, static_cast<int>(limit.count()));
-}
-
-// One client process with a private HOME, the double's log and its standard error in files.
-class ClientRun {
- public:
-  ClientRun() {
-    char tmpl[] = "/tmp/orvalis-quit-XXXXXX";
-    home_ = mkdtemp(tmpl);
-  }
-  ~ClientRun() {
-    if (child_) {
-      child_->kill();
-      (void)child_->wait();
-    }
-    for (const pid_t pid : leftovers(true)) ::kill(pid, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  ClientRun(const ClientRun&) = delete;
-  ClientRun& operator=(const ClientRun&) = delete;
-
-  // Starts `program`; no bus address means a bus that is not there (no tray).
-  void start(const std::string& program, const Env& env, const QString& bus = {}) {
-    Command command(program);
-    const std::string path =
-        std::string(test_paths::BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-    command.env("HOME", home_.string())
-        .env("PATH", path)
-        .env("QT_QPA_PLATFORM", "offscreen")
-        .env("SPDLOG_LEVEL", "debug")
-        .env("NO_COLOR", "1")
-        .env("ORVALIS_DOUBLE_LOG", (home_ / "double.log").string())
-        .env("DBUS_SESSION_BUS_ADDRESS",
-             bus.isEmpty() ? "unix:path=" + (home_ / "no-bus").string() : bus.toStdString())
-        .stdin_mode(Stdio::Null)
-        .stdout_mode(Stdio::Null);
-    for (const auto& [name, value] : env) command.env(name, value);
-    const int err = ::open((home_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    command.stderr_file(dessaro_core::UniqueFd(err));
-    auto child = dessaro_core::process::spawn(command);
-    ASSERT_TRUE(child) << child.error().message();
-    child_ = std::move(*child);
-  }
-
-  std::string stderr_text() const { return read_file(home_ / "stderr.txt"); }
-  std::string calls() const { return read_file(home_ / "double.log"); }
-
-  bool wait_for_stderr(const std::string& needle, std::chrono::milliseconds limit) const {
-    return wait_for([&] { return stderr_text().find(needle) != std::string::npos; }, limit);
-  }
-  bool wait_for_call(const std::string& needle, std::chrono::milliseconds limit) const {
-    return wait_for([&] { return calls().find(needle) != std::string::npos; }, limit);
-  }
-
-  // The exit status once the process ended within `limit`.
-  std::optional<ExitStatus> wait_exit(std::chrono::milliseconds limit) {
-    std::optional<ExitStatus> status;
-    wait_for(
-        [&] {
-          auto polled = child_->try_wait();
-          if (polled && *polled) status = **polled;
-          return status.has_value() || !polled;
-        },
-        limit);
-    if (status) child_.reset();
-    return status;
-  }
-
-  // Every process still running with this run's HOME: the engine commands the client started
-  // and did not end. The engine server the client started at launch is meant to outlive it and
-  // counts only with `with_server`.
-  std::vector<pid_t> leftovers(bool with_server = false) const {
-    std::vector<pid_t> out;
-    const std::string mark = "HOME=" + home_.string();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = std::stoi(name);
-      if (pid == ::getpid()) continue;
-      if (!with_server && is_server(pid)) continue;
-      std::istringstream environ(read_file(entry.path() / "environ"));
-      for (std::string var; std::getline(environ, var, '\0');) {
-        if (var != mark) continue;
-        out.push_back(pid);
-        break;
-      }
-    }
-    return out;
-  }
-
-  static bool is_server(pid_t pid) {
-    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    for (char& c : cmdline)
-      if (c == '\0') c = ' ';
-    return cmdline.find("orvalis serve --port ") != std::string::npos;
-  }
-
-  std::string describe_leftovers() const {
-    std::string out;
-    for (const pid_t pid : leftovers()) {
-      std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-      for (char& c : cmdline)
-        if (c == '\0') c = ' ';
-      out += std::to_string(pid) + ": " + cmdline + "\n";
-    }
-    return out;
-  }
-
- private:
-  fs::path home_;
-  std::optional<Child> child_;
-};
 
 // ---- Ctrl+Q and the quit-all action, pressed inside the real client ----
 

@@ -90,6 +90,7 @@ class TrayHost {
   bool registered() const { return registered_; }
   // The client's item once it registered.
   QString item() const { return watcher_->items().value(0); }
+  size_t item_count() const { return static_cast<size_t>(watcher_->items().size()); }
 
   // The menu's top-level rows as (id, label).
   std::vector<std::pair<int, std::string>> rows() {

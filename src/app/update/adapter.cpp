@@ -110,6 +110,12 @@ const du::Product& product() {
   return P;
 }
 
+du::manifest::Source own_source() {
+  constexpr std::string_view TEST_MANIFEST = ORVALIS_UPDATE_TEST_MANIFEST;
+  if (TEST_MANIFEST.empty()) return du::manifest::Source::current(product());
+  return du::manifest::Source::from_walk(product(), std::string(TEST_MANIFEST));
+}
+
 std::string_view step_word(Step step) {
   switch (step) {
     case Step::Check:

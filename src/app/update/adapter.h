@@ -21,6 +21,10 @@ namespace du = dessaro_update;
 // The product record; `version` is the client's own, the baseline of every check.
 const du::Product& product();
 
+// Where this build fetches manifests and packages: the product's own, or the loopback test server
+// a test package was built for.
+du::manifest::Source own_source();
+
 // The stage an error belongs to; it chooses the wording.
 enum class Step : uint8_t { Check, Download, Install };
 std::string_view step_word(Step step);

@@ -34,8 +34,7 @@ struct Stage1 {
 
 }  // namespace
 
-UpdateOps::UpdateOps(Desktop& d)
-    : FeatureOps(d), source(dessaro_update::manifest::Source::current(updater::product())) {}
+UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) {}
 
 void UpdateOps::check_update() {
   if (s_.busy) return;

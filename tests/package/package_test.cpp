@@ -1,0 +1,453 @@
+// The built packages, run as a user would run them (scripts/package --test passes their paths):
+// the AppImage starting offscreen in a clean HOME without FUSE, its terminal command and wrapper
+// reaching the engine tool inside it, the self-update replacing the running AppImage from a
+// loopback server and relaunching it as the next version, a corrupted download refused, and the
+// Debian package's contents, dependencies and client.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_run.h"
+#include "serve/cli_install.h"
+#include "texts/i18n.h"
+#include "watcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quit_test::ClientRun;
+using quit_test::Env;
+using quit_test::read_file;
+using quit_test::wait_for;
+
+constexpr auto START_LIMIT =
+    90s;                          // mounting or extracting, then the first frame, on a busy machine
+constexpr auto EXIT_LIMIT = 45s;  // from the quit to the end of the process
+constexpr auto UPDATE_LIMIT = 180s;  // check, download of the whole package, digest and install
+
+std::string env_of(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// What scripts/package built.
+struct Packages {
+  std::string appimage = env_of("PACKAGE_APPIMAGE");
+  std::string deb = env_of("PACKAGE_DEB");
+  std::string old_image = env_of("PACKAGE_OLD");
+  std::string new_image = env_of("PACKAGE_NEW");
+  std::string new_version = env_of("PACKAGE_NEW_VERSION");
+  int port = std::atoi(env_of("PACKAGE_PORT").c_str());
+};
+
+const Packages& packages() {
+  static const Packages p;
+  return p;
+}
+
+// The runtime falls back to HOME only when XDG_CACHE_HOME is not an absolute path.
+Env clean_env() { return {{"XDG_CACHE_HOME", ""}}; }
+
+struct Finished {
+  std::optional<int> code;
+  std::string out;
+};
+
+// Runs a program to its end with the run's HOME and returns its status and standard output.
+Finished run_to_end(const ClientRun& run, const std::string& program,
+                    const std::vector<std::string>& args) {
+  const fs::path out = run.home() / "stdout.txt";
+  dessaro_core::process::Command command(program);
+  command.args(args)
+      .env("HOME", run.home().string())
+      .env("XDG_CACHE_HOME", "")
+      .stdin_mode(dessaro_core::process::Stdio::Null)
+      .stderr_mode(dessaro_core::process::Stdio::Null)
+      .stdout_file(dessaro_core::UniqueFd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)));
+  auto child = dessaro_core::process::spawn(command);
+  if (!child) return {};
+  const auto status = child->wait();
+  Finished f;
+  if (status) f.code = status->code;
+  f.out = read_file(out);
+  return f;
+}
+
+std::string sha256_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buf(1 << 20);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    static constexpr char H[] = "0123456789abcdef";
+    hex += H[md[i] >> 4];
+    hex += H[md[i] & 15];
+  }
+  return hex;
+}
+
+std::map<std::string, std::string> environ_of(pid_t pid) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/environ"));
+  for (std::string var; std::getline(in, var, '\0');) {
+    const size_t eq = var.find('=');
+    if (eq != std::string::npos) out[var.substr(0, eq)] = var.substr(eq + 1);
+  }
+  return out;
+}
+
+// The client processes (not the runtime, the engine or a shell) running with this HOME.
+std::vector<pid_t> clients_of(const ClientRun& run) {
+  std::vector<pid_t> out;
+  for (const pid_t pid : run.leftovers(true)) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && exe.filename() == "orvalis-desktop") out.push_back(pid);
+  }
+  return out;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("PPid:")) return std::atoi(line.c_str() + 5);
+  return 0;
+}
+
+bool mounted_by_runtime(const std::string& appdir) {
+  return appdir.starts_with("/tmp/.mount_orvalis-");
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (packages().appimage.empty()) GTEST_SKIP() << "run by scripts/package --test";
+    ASSERT_TRUE(bus_.up()) << "dbus-daemon did not start";
+    host_.emplace(bus_.address());
+    ASSERT_TRUE(host_->registered());
+  }
+
+  // Starts `program` with the tray on the test's bus and waits for the window's first frame.
+  void start(ClientRun& run, const std::string& program, const std::vector<std::string>& args = {},
+             size_t items_before = 0) {
+    run.start(program, clean_env(), bus_.address(), args);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for([&] { return host_->item_count() > items_before; }, START_LIMIT))
+        << run.stderr_text();
+    ASSERT_TRUE(run.wait_for_stderr("first frame drawn after", START_LIMIT)) << run.stderr_text();
+  }
+
+  // Clicks the tray's row labelled with `key`'s text (the client speaks Chinese by default).
+  void click(const char* key, std::chrono::milliseconds limit = 10s) {
+    const std::string label(i18n::entry(key).zh);
+    std::optional<int> id;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (const auto& [row, text] : host_->rows())
+            if (text == label) id = row;
+          return id.has_value();
+        },
+        limit))
+        << key;
+    ASSERT_TRUE(host_->click(*id)) << key;
+  }
+
+  void expect_exit(ClientRun& run, int code) {
+    const auto status = run.wait_exit(EXIT_LIMIT);
+    ASSERT_TRUE(status) << "still running\n" << run.stderr_text();
+    EXPECT_EQ(status->code, code) << "signal " << status->signal.value_or(0) << "\n"
+                                  << run.stderr_text();
+  }
+
+  quit_test::PrivateBus bus_;
+  std::optional<quit_test::TrayHost> host_;
+};
+
+// ---- The AppImage ----
+
+TEST_F(PackageTest, the_appimage_starts_offscreen_without_fuse_from_one_extracted_copy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /dev/fuse takes a mount namespace (root)";
+  // /dev/null over /dev/fuse, in a mount namespace of the run's own: FUSE cannot be used.
+  const std::vector<std::string> no_fuse = {
+      "-m", "sh", "-c", "mount --bind /dev/null /dev/fuse && exec \"$0\" \"$@\"",
+      packages().appimage};
+  ClientRun run;
+  start(run, "/usr/bin/unshare", no_fuse);
+  if (HasFatalFailure()) return;
+
+  // What the install-to-terminal row and the self-update read: the AppImage's path, the image's
+  // folder, and the engine tool beside the client.
+  const auto clients = clients_of(run);
+  ASSERT_EQ(clients.size(), 1u);
+  const auto env = environ_of(clients[0]);
+  EXPECT_EQ(env.at("APPIMAGE"), packages().appimage);
+  const fs::path cache = run.home() / ".cache/orvalis-appimage";
+  const fs::path appdir = env.at("APPDIR");
+  EXPECT_EQ(appdir.parent_path(), cache);
+  EXPECT_TRUE(fs::is_regular_file(appdir / "usr/bin/orvalis"));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(clients[0]) + "/exe"),
+            appdir / "usr/bin/orvalis-desktop");
+
+  click("tray.quit");
+  expect_exit(run, 0);
+
+  // A second start of the same image reuses the copy.
+  const auto inode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto first = inode(appdir);
+  std::vector<std::string> cli = no_fuse;
+  cli.insert(cli.end(), {"__cli", "--version"});
+  EXPECT_EQ(run_to_end(run, "/usr/bin/unshare", cli).code, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
+  EXPECT_EQ(inode(appdir), first);
+}
+
+TEST_F(PackageTest, the_terminal_command_and_its_wrapper_reach_the_engine_inside_the_appimage) {
+  ClientRun run;
+  const std::string& appimage = packages().appimage;
+  // The engine tool as the image carries it, to compare with.
+  ASSERT_EQ(run_to_end(run, "/bin/sh",
+                       {"-c", "cd \"$0\" && exec \"$1\" --appimage-extract", run.home().string(),
+                        appimage})
+                .code,
+            0);
+  const fs::path engine = run.home() / "squashfs-root/usr/bin/orvalis";
+  ASSERT_TRUE(fs::is_regular_file(engine));
+
+  // The wrapper the install row writes for this AppImage.
+  {
+    const std::string home = run.home().string();
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("APPIMAGE", appimage.c_str(), 1);
+    const auto installed = cli_install::install_with(engine);
+    ::unsetenv("APPIMAGE");
+    ASSERT_TRUE(installed) << installed.error();
+  }
+  const fs::path wrapper = run.home() / ".local/bin/orvalis";
+  const std::string text = read_file(wrapper);
+  EXPECT_EQ(text, cli_install::wrapper_text(appimage));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+
+  // Arguments, output and exit status pass through the runtime, the client's forwarding and the
+  // wrapper unchanged.
+  const std::vector<std::vector<std::string>> calls = {{"--version"},
+                                                       {"no-such-command", "two words"}};
+  for (const auto& args : calls) {
+    const Finished direct = run_to_end(run, engine.string(), args);
+    std::vector<std::string> forwarded = {"__cli"};
+    forwarded.insert(forwarded.end(), args.begin(), args.end());
+    const Finished via_appimage = run_to_end(run, appimage, forwarded);
+    const Finished via_wrapper = run_to_end(run, wrapper.string(), args);
+    EXPECT_EQ(via_appimage.code, direct.code) << args[0];
+    EXPECT_EQ(via_appimage.out, direct.out) << args[0];
+    EXPECT_EQ(via_wrapper.code, direct.code) << args[0];
+    EXPECT_EQ(via_wrapper.out, direct.out) << args[0];
+  }
+  EXPECT_NE(run_to_end(run, appimage, {"__cli", "--version"}).out, "");
+  const Finished version = run_to_end(run, appimage, {"--appimage-version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(version.out.starts_with("orvalis AppImage runtime ")) << version.out;
+}
+
+// ---- Self-update from a loopback server ----
+
+// Serves the manifest announcing the next version and a package on the port the test packages
+// were built for, counting what was asked.
+class UpdateServer {
+ public:
+  UpdateServer(const std::string& package_bytes, const std::string& sha256) {
+    const std::string name = "orvalis-desktop-" + packages().new_version + ".AppImage";
+    const std::string url = "http://127.0.0.1:" + std::to_string(packages().port) + "/" + name;
+    manifest_ = R"({"version": ")" + packages().new_version + R"(", "linux": {"appimage": ")" +
+                url + R"(", "appimage_sha256": ")" + sha256 + R"("}})";
+    server_.Get("/version.json", [this](const httplib::Request&, httplib::Response& res) {
+      ++manifests;
+      res.set_content(manifest_, "application/json");
+    });
+    // The download probes the size with HEAD first, which lands here too.
+    server_.Get("/" + name,
+                [this, package_bytes](const httplib::Request& req, httplib::Response& res) {
+                  if (req.method == "GET") ++downloads;
+                  res.set_content(package_bytes, "application/octet-stream");
+                });
+    bound_ = server_.bind_to_port("127.0.0.1", packages().port);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~UpdateServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  bool bound() const { return bound_; }
+  std::atomic<int> manifests{0};
+  std::atomic<int> downloads{0};
+
+ private:
+  httplib::Server server_;
+  std::string manifest_;
+  bool bound_ = false;
+  std::thread thread_;
+};
+
+class SelfUpdate : public PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (packages().old_image.empty()) GTEST_SKIP() << "no test packages";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+      GTEST_SKIP() << "the self-update needs the image mounted, and FUSE is not usable here";
+    // The AppImage lives in a folder of the user's, as a downloaded one does.
+    target_ = run_.home() / "Applications/Orvalis.AppImage";
+    fs::create_directories(target_.parent_path());
+    fs::copy_file(packages().old_image, target_);
+    fs::permissions(target_, fs::perms(0755));
+  }
+
+  // Starts the copy and checks it runs from a mount, the only way it may update itself.
+  void start_target(ClientRun& run, size_t items_before = 0) {
+    start(run, target_.string(), {}, items_before);
+    if (HasFatalFailure()) return;
+    const auto clients = clients_of(run);
+    ASSERT_FALSE(clients.empty());
+    if (!mounted_by_runtime(environ_of(clients.back()).at("APPDIR")))
+      GTEST_SKIP() << "the runtime could not mount the image here";
+  }
+
+  ClientRun run_;
+  fs::path target_;
+};
+
+TEST_F(SelfUpdate, replaces_the_running_appimage_and_relaunches_as_the_next_version) {
+  const std::string new_sha = sha256_file(packages().new_image);
+  UpdateServer server(read_file(packages().new_image), new_sha);
+  ASSERT_TRUE(server.bound()) << "port " << packages().port << " is taken";
+  start_target(run_);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const pid_t old_client = clients_of(run_).at(0);
+
+  // The automatic check at start-up downloads, verifies and installs; the tray offers the restart.
+  click("update.restart_pill", UPDATE_LIMIT);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(sha256_file(target_), new_sha) << "replaced in place";
+  EXPECT_EQ(server.downloads.load(), 1);
+  expect_exit(run_, 0);
+
+  // The relaunch starts the same path, now the next version.
+  pid_t relaunched = 0;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const pid_t pid : clients_of(run_))
+          if (pid != old_client) relaunched = pid;
+        return relaunched != 0 && host_->item_count() >= 2;
+      },
+      START_LIMIT))
+      << "no relaunched client";
+  const auto env = environ_of(relaunched);
+  EXPECT_EQ(env.at("APPIMAGE"), target_.string());
+  const std::string metainfo =
+      read_file(fs::path(env.at("APPDIR")) / "usr/share/metainfo/io.orvalis.Desktop.metainfo.xml");
+  EXPECT_NE(metainfo.find("version=\"" + packages().new_version + "\""), std::string::npos)
+      << metainfo;
+
+  // The new version is up to date: its own check downloads nothing.
+  ASSERT_TRUE(wait_for([&] { return server.manifests.load() >= 2; }, START_LIMIT));
+  EXPECT_EQ(server.downloads.load(), 1);
+
+  // Ended through its runtime, which passes the signal on and unmounts.
+  const pid_t runtime = parent_of(relaunched);
+  ASSERT_GT(runtime, 1);
+  ::kill(runtime, SIGTERM);
+  EXPECT_TRUE(
+      wait_for([&] { return !fs::exists("/proc/" + std::to_string(runtime)); }, EXIT_LIMIT));
+  EXPECT_FALSE(fs::exists(env.at("APPDIR"))) << "mount folder left behind";
+}
+
+TEST_F(SelfUpdate, refuses_a_corrupted_package_and_the_old_appimage_still_runs) {
+  std::string corrupted = read_file(packages().new_image);
+  corrupted[corrupted.size() / 2] ^= 0x5a;
+  UpdateServer server(corrupted, sha256_file(packages().new_image));
+  ASSERT_TRUE(server.bound()) << "port " << packages().port << " is taken";
+  const std::string old_sha = sha256_file(target_);
+  start_target(run_);
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  ASSERT_TRUE(run_.wait_for_stderr("[auto-update] 下载失败", UPDATE_LIMIT)) << run_.stderr_text();
+  EXPECT_EQ(server.downloads.load(), 1);
+  EXPECT_EQ(sha256_file(target_), old_sha);
+  click("tray.quit");
+  expect_exit(run_, 0);
+
+  // Started again, the same AppImage draws its window; ended through its runtime, whose exit
+  // status reports the signal.
+  ClientRun again;
+  again.start(target_.string(), clean_env(), bus_.address());
+  ASSERT_TRUE(again.wait_for_stderr("first frame drawn after", START_LIMIT)) << again.stderr_text();
+  ::kill(*again.pid(), SIGTERM);
+  expect_exit(again, 128 + SIGTERM);
+}
+
+// ---- The Debian package ----
+
+TEST_F(PackageTest, the_debian_package_carries_the_client_beside_its_engine_and_starts) {
+  ClientRun run;
+  const Finished contents = run_to_end(run, "/usr/bin/dpkg-deb", {"--contents", packages().deb});
+  ASSERT_EQ(contents.code, 0);
+  for (const char* path : {
+           "./usr/lib/orvalis-desktop/orvalis-desktop",
+           "./usr/lib/orvalis-desktop/orvalis",
+           "./usr/bin/orvalis-desktop -> ../lib/orvalis-desktop/orvalis-desktop",
+           "./usr/share/applications/io.orvalis.Desktop.desktop",
+           "./usr/share/metainfo/io.orvalis.Desktop.metainfo.xml",
+           "./usr/share/icons/hicolor/16x16/apps/orvalis-desktop.png",
+           "./usr/share/icons/hicolor/48x48/apps/orvalis-desktop.png",
+           "./usr/share/icons/hicolor/256x256/apps/orvalis-desktop.png",
+           "./usr/share/doc/orvalis-desktop/copyright",
+       })
+    EXPECT_NE(contents.out.find(path), std::string::npos) << path;
+
+  const Finished depends = run_to_end(run, "/usr/bin/dpkg-deb", {"-f", packages().deb, "Depends"});
+  for (const char* dep : {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "curl"})
+    EXPECT_NE(depends.out.find(dep), std::string::npos) << dep << " in " << depends.out;
+
+  // Unpacked into a root of its own, the client finds its engine beside it and starts.
+  const fs::path root = run.home() / "root";
+  ASSERT_EQ(run_to_end(run, "/usr/bin/dpkg-deb", {"-x", packages().deb, root.string()}).code, 0);
+  start(run, (root / "usr/bin/orvalis-desktop").string());
+  if (HasFatalFailure()) return;
+  click("tray.quit");
+  expect_exit(run, 0);
+  if (fs::exists(run.home() / "double.log")) {
+    EXPECT_NE(run.calls(), "") << "the engine beside the client was not used";
+  }
+}
+
+}  // namespace

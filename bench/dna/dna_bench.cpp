@@ -57,12 +57,3 @@ void paint_the_wrapped_continuation(benchmark::State& state) {
 BENCHMARK(paint_the_wrapped_continuation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  theme::load_bundled_fonts();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}

@@ -59,12 +59,3 @@ void answer_name_of_1mb(benchmark::State& state) {
 BENCHMARK(answer_name_of_1mb)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  theme::load_bundled_fonts();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}

@@ -114,12 +114,3 @@ void slot_picker_paint_with_500_models(benchmark::State& state) {
 BENCHMARK(slot_picker_paint_with_500_models)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  theme::load_bundled_fonts();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
-}

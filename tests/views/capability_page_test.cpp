@@ -40,6 +40,7 @@
 #include "ui/fit_text.h"
 #include "views/capability/tabs.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct CapabilityPage : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();

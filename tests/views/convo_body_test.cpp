@@ -29,6 +29,7 @@
 #include "texts/i18n.h"
 #include "views/convo/body.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct ConvoBody : ::testing::Test {
   bool was_en = i18n::EN.load();
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();

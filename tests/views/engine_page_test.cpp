@@ -21,6 +21,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct EnginePage : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();
@@ -94,7 +95,7 @@ TEST_F(EnginePage, StartAndStopFollowTheEngineAndCallTheSupervision) {
   EXPECT_EQ(d.get<app::EngineOps>().state().engine_op_gen.value, gen + 1);
   EXPECT_TRUE(d.get<app::EngineOps>().state().engine_op_requested);
   // Let the start's probes finish so its result does not land in the next steps.
-  QThreadPool::globalInstance()->waitForDone(20000);
+  views_test::wait_pools(20000);
   flush();
   engine_up_with_residents();
   flush();

@@ -21,6 +21,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct Dialogs : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();

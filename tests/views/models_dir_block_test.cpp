@@ -16,6 +16,7 @@
 #include "test_paths.h"
 #include "views/frame.h"
 #include "views/models_dir/block.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct ModelsDirBlock : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();

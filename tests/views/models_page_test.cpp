@@ -29,6 +29,7 @@
 #include "test_paths.h"
 #include "views/frame.h"
 #include "views/models/discover.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct ModelsPage : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(3000);
+      views_test::wait_pools(3000);
       QCoreApplication::processEvents();
     }
     d.render();

@@ -27,6 +27,7 @@
 #include "ui/text_blocks.h"
 #include "views/frame.h"
 #include "views/text.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct SearchPage : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(500);
+      views_test::wait_pools(500);
       QCoreApplication::processEvents();
     }
     d.render();

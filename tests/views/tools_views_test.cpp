@@ -32,6 +32,7 @@
 #include "ui/fit_text.h"
 #include "views/cuda/cuda_card.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct Tools : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();

@@ -23,6 +23,7 @@
 #include "texts/i18n.h"
 #include "texts/timings.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ struct TranslatePage : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();

@@ -22,6 +22,12 @@
 
 namespace views_test {
 
+// Waits for the background work on the client's pool, then on Qt's own, each up to `ms`.
+inline void wait_pools(int ms) {
+  vestral_desktop::app::work_pool().waitForDone(ms);
+  QThreadPool::globalInstance()->waitForDone(ms);
+}
+
 struct WindowDriver {
   vestral_desktop::app::Desktop& d;
   vestral_desktop::views::MainWindow& w;

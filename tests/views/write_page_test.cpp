@@ -24,6 +24,7 @@
 #include "texts/timings.h"
 #include "ui/painted_rows.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ struct WritePage : ::testing::Test {
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
-      QThreadPool::globalInstance()->waitForDone(2000);
+      views_test::wait_pools(2000);
       QCoreApplication::processEvents();
     }
     d.render();

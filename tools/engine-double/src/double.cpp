@@ -64,4 +64,9 @@ std::optional<std::string> fixture(const std::string& name) {
 
 void print_json(const nlohmann::json& doc) { std::cout << doc.dump() << "\n"; }
 
+std::string& late_stdin() {
+  static std::string text;
+  return text;
+}
+
 }  // namespace engine_double

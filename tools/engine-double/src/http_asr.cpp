@@ -1,7 +1,6 @@
-// The speech and OCR routes (/v1/audio/transcriptions, /v1/diarize, /v1/ocr) and `serve sched
-// --json`. Each request's raw body and headers can be kept in files so tests compare the exact
-// bytes; replies come from a script or from switches (refusals, busy replies, a size limit, slow
-// answers).
+// The speech and OCR routes (/v1/audio/transcriptions, /v1/diarize, /v1/ocr). Each request's raw
+// body and headers can be kept in files so tests compare the exact bytes; replies come from a
+// script or from switches (refusals, busy replies, a size limit, slow answers).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -188,27 +187,10 @@ void ocr_route(const httplib::Request& req, httplib::Response& res,
                   "application/json");
 }
 
-// ORVALIS_DOUBLE_SCHED_JSON is the reply (default: an idle scheduler); ORVALIS_DOUBLE_SCHED_EXIT
-// its exit status.
-int sched(const Invocation&) {
-  const std::string reply =
-      env("ORVALIS_DOUBLE_SCHED_JSON").value_or(json{{"queue_len", 0}, {"running", false}}.dump());
-  std::fputs((reply + "\n").c_str(), stdout);
-  return int(env_long("ORVALIS_DOUBLE_SCHED_EXIT", 0));
-}
-
 }  // namespace
 
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/audio/transcriptions", nullptr,
                                     transcriptions_route});
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/diarize", nullptr, diarize_route});
 ORVALIS_DOUBLE_HTTP_ROUTE(HttpRoute{"POST", "/v1/ocr", nullptr, ocr_route});
-ORVALIS_DOUBLE_COMMAND(Command{
-    .name = "serve sched --json",
-    .matches =
-        [](const Invocation& inv) {
-          return inv.words() == std::vector<std::string>{"serve", "sched"};
-        },
-    .run = sched});
-
 }  // namespace engine_double::http_asr

@@ -130,11 +130,6 @@ int main_of(int argc, char** argv) {
   return status;
 }
 
-std::string& late_stdin() {
-  static std::string text;
-  return text;
-}
-
 }  // namespace engine_double
 
 int main(int argc, char** argv) { return engine_double::main_of(argc, argv); }

@@ -18,6 +18,7 @@
 #include "app/finetune/rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
+#include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -354,10 +355,7 @@ class RecipeList : public QWidget {
     col->addWidget(soon_);
     auto* soon_pills = new QWidget;
     soon_pills->setObjectName("ft-coming-soon-pills");
-    soon_pills_ = new QHBoxLayout(soon_pills);
-    soon_pills_->setContentsMargins(0, 0, 0, 0);
-    soon_pills_->setSpacing(8);
-    soon_pills_->addStretch(1);
+    soon_pills_ = new ui::FlowLayout(soon_pills, 8);
     col->addWidget(soon_pills);
     rows_ = std::make_unique<ui::KeyedRows<QWidget>>(body_col_, [](const std::string&) {
       auto* w = new QWidget;
@@ -381,12 +379,15 @@ class RecipeList : public QWidget {
     soon_pills_->parentWidget()->setVisible(soon);
     soon_->setText(qtr("finetune.cap_soon_title"));
     ui::style::apply(soon_, ui::style::FT_SECTION_TITLE);
-    while (soon_pills_->count() > 1) delete soon_pills_->takeAt(0)->widget();
+    while (QLayoutItem* item = soon_pills_->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
     for (size_t i = 0; i < sections.coming_soon.size(); ++i) {
       auto* pill = ui::pill(qs(rules::capability_label(sections.coming_soon[i])),
                             theme::MUTED_FILL.pick(), theme::MUTED_INK.pick());
       pill->setObjectName(qs("ft-soon-" + sections.coming_soon[i]));
-      soon_pills_->insertWidget(static_cast<int>(i), pill);
+      soon_pills_->addWidget(pill);
     }
   }
 
@@ -395,13 +396,13 @@ class RecipeList : public QWidget {
     auto* col = static_cast<QVBoxLayout*>(box->layout());
     if (col->count() == 0) {
       col->addWidget(text_label());
+      // The cards wrap to further lines as the window narrows.
       auto* grid = new QWidget;
-      auto* gl = new QVBoxLayout(grid);
-      gl->setContentsMargins(0, 0, 0, 0);
+      grid->setObjectName("ft-recipe-grid");
       col->addWidget(grid);
-      cards_.emplace(box,
-                     std::make_unique<ui::KeyedRows<RecipeCard>>(
-                         gl, [this](const std::string& id) { return new RecipeCard(d_, id); }));
+      cards_.emplace(box, std::make_unique<ui::KeyedRows<RecipeCard, ui::FlowLayout>>(
+                              new ui::FlowLayout(grid, 16),
+                              [this](const std::string& id) { return new RecipeCard(d_, id); }));
     }
     auto* title = static_cast<QLabel*>(col->itemAt(0)->widget());
     title->setText(sec.capability.empty()
@@ -426,9 +427,9 @@ class RecipeList : public QWidget {
   ErrorSlot* error_;
   QVBoxLayout* body_col_;
   QLabel* soon_;
-  QHBoxLayout* soon_pills_;
+  ui::FlowLayout* soon_pills_;
   std::unique_ptr<ui::KeyedRows<QWidget>> rows_;
-  std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard>>> cards_;
+  std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard, ui::FlowLayout>>> cards_;
 };
 
 class FileRow : public QWidget {

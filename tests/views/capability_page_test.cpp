@@ -320,6 +320,24 @@ TEST_F(CapabilityPage, DegradedRestartFailureShowsAndDismisses) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
 }
 
+// The card is as tall as the tab it shows, not as the tallest tab shown before.
+TEST_F(CapabilityPage, MediaCardTakesTheHeightOfTheTabShown) {
+  d.navigate(nav::Page::Image);
+  flush();
+  const auto rows = app::selection::shown_subs(Domain::image);
+  ASSERT_GT(rows.size(), 1u);
+  const auto tab = [&](size_t i) {
+    return QStringLiteral("sub-tab-") + QString::fromUtf8(rows[i].id.data(), rows[i].id.size());
+  };
+  click(tab(0));
+  QWidget* card = find("cap-card");
+  ASSERT_NE(card, nullptr);
+  const int first = card->height();
+  for (size_t i = 1; i < rows.size(); ++i) click(tab(i));
+  click(tab(0));
+  EXPECT_EQ(card->height(), first);
+}
+
 TEST_F(CapabilityPage, SwitchErrorShowsOnItsFoldedPageOnly) {
   auto& s = app_test::edit(d.get<app::SelectionOps>());
   s.switch_error = "模型切换失败：engine said no";

@@ -106,6 +106,17 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   EXPECT_TRUE(shown("btn-login-cancel"));
   click("login-verify-uri");
   EXPECT_EQ(opened, std::vector<std::string>{"https://login.example.test/device?code=WXYZ-1234"});
+  for (const char* lang : {"en", "zh"}) {
+    // Wrapped lines and the code box are whole in both languages.
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    for (QLabel* l : find("login-card")->findChildren<QLabel*>()) {
+      if (!l->isVisible() || l->text().isEmpty()) continue;
+      const int needed =
+          l->wordWrap() ? l->heightForWidth(l->width()) : l->minimumSizeHint().height();
+      EXPECT_GE(l->height(), needed) << lang << ": " << l->text().toStdString() << " cut";
+    }
+  }
   snap("signin-waiting");
 
   account().login_uri = "file:///etc/passwd";
@@ -162,6 +173,34 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
     EXPECT_LE(top("ft-cta-desc") - bottom("ft-cta-title"), 12);
     EXPECT_LE(top("ft-name-ft-glossary-1") - bottom("ft-models-title"), 48);
     EXPECT_LE(find("ft-del-ft-glossary-1")->parentWidget()->height(), 100) << "the model row";
+  }
+  {
+    // The step cards share the row equally and wrap their texts, so the longer English texts
+    // never push the page past the window: the start and delete buttons stay inside it.
+    d.get<app::SettingsOps>().set_language("en");
+    for (const int width : {1280, 1000}) {
+      w.resize(width, 860);
+      flush();
+      for (const char* id : {"ft-start", "ft-del-ft-glossary-1", "ft-step-1"}) {
+        QWidget* x = find(id);
+        ASSERT_NE(x, nullptr) << id;
+        const int right = x->mapTo(&w, QPoint(x->width(), 0)).x();
+        EXPECT_LE(right, width) << id << " inside a window " << width << " px wide";
+      }
+      QWidget* first = find("ft-step-1");
+      const auto cards =
+          first->parentWidget()->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+      int steps = 0;
+      for (QPushButton* card : cards)
+        if (card->y() == first->y() && card->height() == first->height()) {
+          EXPECT_NEAR(card->width(), first->width(), 1) << "an equal share at " << width;
+          ++steps;
+        }
+      EXPECT_EQ(steps, 3) << "three cards of one height at " << width;
+    }
+    w.resize(1280, 860);
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
   }
   snap("finetune-hub");
 

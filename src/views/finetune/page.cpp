@@ -140,10 +140,12 @@ class ModelRow : public ui::Card {
   std::string path_;
 };
 
-// A label that lets clicks through to the card it sits on.
+// A label that lets clicks through to the card (a button) it sits on. It draws in its own text
+// colour: inside a button a widget would take the button's text colour.
 QLabel* card_text(const char* id = nullptr) {
   QLabel* l = text_label(id);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  l->setForegroundRole(QPalette::WindowText);
   return l;
 }
 
@@ -192,11 +194,11 @@ class StepCard : public QPushButton {
   void sync(const QString& title, const QString& desc, bool enabled, bool current) {
     title_->setText(title);
     desc_->setText(desc);
-    ui::style::apply(title_, enabled ? ui::style::FT_STEP_TITLE : ui::style::FT_STEP_TITLE_OFF);
-    ui::style::apply(desc_, ui::style::FT_SMALL_MUTED);
     ui::style::apply(this, current   ? ui::style::FT_STEP_CARD_CURRENT
                            : enabled ? ui::style::FT_STEP_CARD
                                      : ui::style::FT_STEP_CARD_OFF);
+    ui::style::apply(title_, enabled ? ui::style::FT_STEP_TITLE : ui::style::FT_STEP_TITLE_OFF);
+    ui::style::apply(desc_, ui::style::FT_SMALL_MUTED);
     updateGeometry();
   }
 

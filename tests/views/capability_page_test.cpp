@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
@@ -468,22 +469,34 @@ TEST_F(CapabilityPage, Gallery) {
       // The gate banner's five states on the translation page.
       d.navigate(nav::Page::Translate);
       app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
-      auto& dl = app_test::edit(d.get<app::DownloadsOps>());
-      dl.error = std::pair{std::string("tr-7b"), i18n::Message::verbatim("x")};
+      // Each change goes through its own edit, which marks the downloads as changed.
+      const auto dl = [&]() -> auto& { return app_test::edit(d.get<app::DownloadsOps>()); };
+      dl().error = std::pair{std::string("tr-7b"), i18n::Message::verbatim("x")};
       flush();
+      const auto gate_look = [&] {
+        QWidget* gate = find("model-gate");
+        return gate ? gate->grab().toImage() : QImage();
+      };
+      const QImage prompt = gate_look();
       save("gate-prompt", light, en);
-      dl.error.reset();
-      dl.warning = std::pair{std::string("tr-7b"),
-                             std::string("This model needs about 20 GB; this computer has 16 GB.")};
+      dl().error.reset();
+      dl().warning =
+          std::pair{std::string("tr-7b"),
+                    std::string("This model needs about 20 GB; this computer has 16 GB.")};
       flush();
+      const QImage warning = gate_look();
       save("gate-memory-warning", light, en);
-      dl.warning.reset();
-      dl.downloading = "tr-7b";
-      dl.progress = std::pair{std::string("42"), std::string("3.1")};
+      dl().warning.reset();
+      dl().downloading = "tr-7b";
+      dl().progress = std::pair{std::string("42"), std::string("3.1")};
       flush();
+      const QImage downloading = gate_look();
+      EXPECT_FALSE(prompt.isNull());
+      EXPECT_NE(warning, prompt) << "the memory warning has its own banner";
+      EXPECT_NE(downloading, prompt) << "a download shows its progress line";
       save("gate-downloading", light, en);
-      dl.downloading.reset();
-      dl.progress.reset();
+      dl().downloading.reset();
+      dl().progress.reset();
       app_test::edit(d.get<app::CatalogOps>()).models[0].host_block =
           data::HostBlock{"host_memory", "本机内存不足"};
       app_test::edit(d.get<app::CatalogOps>()).models[0].min_memory_gb = 16;

@@ -45,6 +45,9 @@ struct WindowDriver {
     }
     d.render();
     QCoreApplication::processEvents();
+    // A size change climbs one widget per pass of the event loop; a running client keeps
+    // turning it, a test looks at once, so the layouts settle before the test does.
+    for (int i = 0; i < 16; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   }
   QWidget* find(const QString& id) {
     for (QWidget* x : w.findChildren<QWidget*>(id))

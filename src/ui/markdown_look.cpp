@@ -125,6 +125,15 @@ void restyle_tables(QTextFrame* frame) {
       f.setCellPadding(6);
       f.setHeaderRowCount(1);
       table->setFormat(f);
+      // The reader sometimes opens a cell with an empty paragraph (a table right after a code
+      // block): the cell's text would sit a line low.
+      for (int row = 0; row < table->rows(); ++row)
+        for (int col = 0; col < table->columns(); ++col) {
+          const QTextTableCell cell = table->cellAt(row, col);
+          QTextCursor c = cell.firstCursorPosition();
+          if (c.block().text().isEmpty() && c.position() < cell.lastCursorPosition().position())
+            c.deleteChar();
+        }
       for (int col = 0; col < table->columns(); ++col) {
         QTextTableCell cell = table->cellAt(0, col);
         QTextCharFormat cf = cell.format();

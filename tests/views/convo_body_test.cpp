@@ -405,11 +405,14 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
       }
       if (!table) table = qobject_cast<QTextTable*>(QTextCursor(b).currentTable());
     }
+    ASSERT_NE(table, nullptr);
+    for (int c = 0; c < table->columns(); ++c)
+      EXPECT_FALSE(table->cellAt(0, c).firstCursorPosition().block().text().isEmpty())
+          << "header cell " << c << " starts with its text";
     EXPECT_TRUE(code_mono);
     EXPECT_TRUE(inline_tint);
     EXPECT_TRUE(link_accent) << "the link follows the theme, light " << light;
     EXPECT_TRUE(quote_muted) << "the quote follows the theme, light " << light;
-    ASSERT_NE(table, nullptr);
     EXPECT_TRUE(table->format().borderCollapse());
     EXPECT_EQ(table->format().border(), 1);
     EXPECT_EQ(table->format().cellSpacing(), 0);

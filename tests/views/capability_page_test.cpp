@@ -70,6 +70,7 @@ struct CapabilityPage : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;

@@ -67,6 +67,7 @@ struct ConvoBody : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   QWidget* find(const QString& id) {
     for (QWidget* x : w.findChildren<QWidget*>(id))

@@ -1,7 +1,7 @@
-// Keeps a list of row widgets in a box layout in line with a list of keys: rows whose key stays
-// are reused (and keep their state, focus and scroll), new keys get a row from the factory, rows
-// whose key went are deleted, and the rows are put in the keys' order. Every list page uses it
-// instead of rebuilding its rows.
+// Keeps a list of row widgets in a layout (a box, or another layout with the box's insertWidget)
+// in line with a list of keys: rows whose key stays are reused (and keep their state, focus and
+// scroll), new keys get a row from the factory, rows whose key went are deleted, and the rows are
+// put in the keys' order. Every list page uses it instead of rebuilding its rows.
 #pragma once
 
 #include <QBoxLayout>
@@ -13,11 +13,11 @@
 
 namespace vestral_desktop::ui {
 
-template <typename Row>
+template <typename Row, typename Layout = QBoxLayout>
 class KeyedRows {
  public:
   // Rows go into `layout` from index `first` on (a heading may stand before them).
-  KeyedRows(QBoxLayout* layout, std::function<Row*(const std::string& key)> make, int first = 0)
+  KeyedRows(Layout* layout, std::function<Row*(const std::string& key)> make, int first = 0)
       : layout_(layout), make_(std::move(make)), first_(first) {}
 
   // Returns the rows in key order. `keys` must not repeat a key.
@@ -58,7 +58,7 @@ class KeyedRows {
   size_t size() const { return rows_.size(); }
 
  private:
-  QBoxLayout* layout_;
+  Layout* layout_;
   std::function<Row*(const std::string&)> make_;
   int first_;
   std::map<std::string, Row*> rows_;

@@ -1,7 +1,10 @@
 #include "ui/markdown_look.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -18,7 +21,12 @@ namespace vestral_desktop::ui::markdown_look {
 namespace {
 
 constexpr theme::Pair CODE_TINT{theme::hex("#0000000d"), theme::hex("#ffffff0f")};
+constexpr theme::Pair QUOTE_BAR{theme::hex("#00000033"), theme::hex("#ffffff38")};
 constexpr int CODE_PAD = 12;  // text inside the code tint, left and right
+constexpr int CODE_RIM = 4;   // tint above the first and below the last line, in the block gaps
+constexpr int CODE_RADIUS = 8;
+constexpr int QUOTE_BAR_W = 3;
+constexpr int QUOTE_GAP = 10;  // between the bar and the quote's text
 
 // The margins the reader gave a block, kept so a second restyle starts from them.
 constexpr int ORIGINAL_LEFT = QTextFormat::UserProperty + 40;
@@ -82,10 +90,10 @@ void restyle_blocks(QTextDocument& doc) {
     QTextBlockFormat f = original(b.blockFormat());
     const bool code = is_code(b);
     if (code) {
-      // Set in from the text around it on a tint; heights stay the reader's.
+      // Set in from the text around it, inside its tint; heights stay the reader's, so a text
+      // cut into pieces is as tall as the whole.
       f.setLeftMargin(f.leftMargin() + CODE_PAD);
       f.setRightMargin(f.rightMargin() + CODE_PAD);
-      f.setBackground(CODE_TINT.pick());
       spans.emplace_back(b.position(), b.position() + b.length() - 1, &code_chars);
     } else if (quote_level(b) > 0) {
       spans.emplace_back(b.position(), b.position() + b.length() - 1, &quote_chars);
@@ -117,6 +125,15 @@ void restyle_tables(QTextFrame* frame) {
       f.setCellPadding(6);
       f.setHeaderRowCount(1);
       table->setFormat(f);
+      // The reader sometimes opens a cell with an empty paragraph (a table right after a code
+      // block): the cell's text would sit a line low.
+      for (int row = 0; row < table->rows(); ++row)
+        for (int col = 0; col < table->columns(); ++col) {
+          const QTextTableCell cell = table->cellAt(row, col);
+          QTextCursor c = cell.firstCursorPosition();
+          if (c.block().text().isEmpty() && c.position() < cell.lastCursorPosition().position())
+            c.deleteChar();
+        }
       for (int col = 0; col < table->columns(); ++col) {
         QTextTableCell cell = table->cellAt(0, col);
         QTextCharFormat cf = cell.format();
@@ -149,6 +166,81 @@ QTextDocument* document_of(QLabel* label) {
   // setText; measuring it here (the label's own hint, not an override's cached one) reads it.
   (void)label->QLabel::sizeHint();
   return label->findChild<QTextDocument*>();
+}
+
+QPointF document_origin(const QLabel* label) {
+  QRectF cr = label->contentsRect();
+  const int margin = label->margin();
+  cr.adjust(margin, margin, -margin, -margin);
+  const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+  // A label with no indent of its own and a frame indents by half an "x", as it draws.
+  int indent = label->indent();
+  if (indent < 0 && label->frameWidth() > 0)
+    indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+  if (indent > 0) {
+    if (align & Qt::AlignLeft) cr.setLeft(cr.left() + indent);
+    if (align & Qt::AlignRight) cr.setRight(cr.right() - indent);
+    if (align & Qt::AlignTop) cr.setTop(cr.top() + indent);
+    if (align & Qt::AlignBottom) cr.setBottom(cr.bottom() - indent);
+  }
+  qreal y = cr.top();
+  if (const QTextDocument* doc = label->findChild<QTextDocument*>()) {
+    const qreal h = doc->size().height();
+    if (align & Qt::AlignVCenter)
+      y += std::max<qreal>((cr.height() - h) / 2, 0);
+    else if (align & Qt::AlignBottom)
+      y += std::max<qreal>(cr.height() - h, 0);
+  }
+  return {cr.left(), y};
+}
+
+void paint_under(QPainter& p, std::span<const Placed> docs) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  QRectF run;                // the code lines met so far, not yet drawn
+  bool after_quote = false;  // the block before was a quote
+  qreal quote_bottom = 0;    // and ended there
+  const auto flush_run = [&] {
+    if (run.isNull()) return;
+    p.setBrush(CODE_TINT.pick());
+    p.drawRoundedRect(run.adjusted(0, -CODE_RIM, 0, CODE_RIM), CODE_RADIUS, CODE_RADIUS);
+    run = {};
+  };
+  for (const Placed& placed : docs) {
+    QAbstractTextDocumentLayout* layout = placed.doc ? placed.doc->documentLayout() : nullptr;
+    if (!layout) continue;
+    const QTextDocument& doc = *placed.doc;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+      const QRectF r = layout->blockBoundingRect(b).translated(placed.origin);
+      if (is_code(b)) {
+        after_quote = false;
+        const QTextBlockFormat f = b.blockFormat();
+        const qreal left = placed.origin.x() + f.doubleProperty(ORIGINAL_LEFT);
+        const qreal right = doc.textWidth() > 0 ? placed.origin.x() + doc.textWidth() -
+                                                      f.doubleProperty(ORIGINAL_RIGHT)
+                                                : r.right() + CODE_PAD;
+        const QRectF line(QPointF(left, r.top()), QPointF(right, r.bottom()));
+        run = run.isNull() ? line : run.united(line);
+        continue;
+      }
+      flush_run();
+      if (quote_level(b) == 0) {
+        after_quote = false;
+        continue;
+      }
+      // A quote of several paragraphs draws one bar through the gaps between them.
+      const qreal top = after_quote ? quote_bottom : r.top();
+      const qreal x = placed.origin.x() + b.blockFormat().leftMargin() - QUOTE_GAP - QUOTE_BAR_W;
+      p.setBrush(QUOTE_BAR.pick());
+      p.drawRoundedRect(QRectF(std::max(x, placed.origin.x()), top, QUOTE_BAR_W, r.bottom() - top),
+                        1.5, 1.5);
+      after_quote = true;
+      quote_bottom = r.bottom();
+    }
+  }
+  flush_run();
+  p.restore();
 }
 
 }  // namespace vestral_desktop::ui::markdown_look

@@ -186,10 +186,15 @@ inline constexpr Box LOGIN_CODE{theme::ACCENT_TINT,    TRANSPARENT, 10, 8, 16,
 inline constexpr Box CTA_BUTTON{theme::PRIMARY, TRANSPARENT, 12, 11, 16, ON_PRIMARY, 14, 600};
 inline constexpr Box CTA_BUTTON_BUSY{PRIMARY_DIM, TRANSPARENT, 12, 11, 16, ON_PRIMARY_DIM, 14, 600};
 // The fine-tuning page: step cards, recipe cards and the quiet text links.
-inline constexpr Box FT_STEP{
-    theme::SURFACE, theme::HAIRLINE, 12, 16, 16, theme::MUTED_INK, 14, 400, true};
-inline constexpr Box FT_STEP_CURRENT{
-    theme::SURFACE, theme::PRIMARY_HOVER, 12, 16, 16, theme::INK, 14, 700, true};
+// The step cards lay out their own rows: the current one has the accent border, a clickable one
+// the deep accent under the pointer.
+inline constexpr Box FT_STEP_CARD =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_STEP_CARD_CURRENT = on_hover(
+    {theme::SURFACE, {theme::hex("#5b7bb0"), theme::hex("#8fa8d0")}, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_STEP_CARD_OFF{theme::SURFACE, theme::HAIRLINE, 12};
+inline constexpr Text FT_STEP_TITLE{theme::INK, 14, 700};
+inline constexpr Text FT_STEP_TITLE_OFF{theme::MUTED_INK, 14, 700};
 // The recipe card lays out its own rows inside a 20 px margin; its border is the accent.
 inline constexpr Box FT_RECIPE_CARD = on_hover(
     {theme::SURFACE, {theme::hex("#5b7bb0"), theme::hex("#8fa8d0")}, 12}, {theme::PRIMARY_HOVER});

@@ -275,68 +275,31 @@ void BrandLogo::paintEvent(QPaintEvent*) {
 
 BrandLogo* brand_logo(int size) { return new BrandLogo(size); }
 
-FitStack::FitStack(QWidget* parent) : QWidget(parent) {}
+FitStack::FitStack(QWidget* parent) : QWidget(parent), box_(new QVBoxLayout(this)) {
+  box_->setContentsMargins(0, 0, 0, 0);
+}
 
 int FitStack::addWidget(QWidget* page) {
   page->setParent(this);
+  page->hide();
   pages_.push_back(page);
-  if (!current_) {
-    setCurrentWidget(page);
-  } else {
-    page->hide();
-  }
+  if (!current_) setCurrentWidget(page);
   return count() - 1;
 }
 
 void FitStack::setCurrentWidget(QWidget* page) {
   if (page == current_ || std::find(pages_.begin(), pages_.end(), page) == pages_.end()) return;
-  if (current_) current_->hide();
-  current_ = page;
-  current_->setGeometry(rect());
-  current_->show();
-  follow_page();
-}
-
-// Layouts read whether a widget without a layout trades height for width from its size policy,
-// not from hasHeightForWidth: the policy follows the page shown.
-void FitStack::follow_page() {
-  QSizePolicy policy = sizePolicy();
-  const bool hfw = current_ && current_->hasHeightForWidth();
-  if (policy.hasHeightForWidth() != hfw) {
-    policy.setHeightForWidth(hfw);
-    setSizePolicy(policy);
+  if (current_) {
+    box_->removeWidget(current_);
+    current_->hide();
   }
-  updateGeometry();
+  current_ = page;
+  box_->addWidget(page);
+  page->show();
 }
 
 void FitStack::setCurrentIndex(int index) {
   if (index >= 0 && index < count()) setCurrentWidget(pages_[static_cast<size_t>(index)]);
-}
-
-QSize FitStack::sizeHint() const { return current_ ? current_->sizeHint() : QSize(0, 0); }
-
-QSize FitStack::minimumSizeHint() const {
-  return current_ ? current_->minimumSizeHint() : QSize(0, 0);
-}
-
-bool FitStack::hasHeightForWidth() const { return current_ && current_->hasHeightForWidth(); }
-
-int FitStack::heightForWidth(int width) const {
-  return current_ ? current_->heightForWidth(width) : -1;
-}
-
-bool FitStack::event(QEvent* e) {
-  // A page's size changed: the parent's layout asks again, and the page fills the stack.
-  if (e->type() == QEvent::LayoutRequest) {
-    follow_page();
-    if (current_) current_->setGeometry(rect());
-  }
-  return QWidget::event(e);
-}
-
-void FitStack::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  if (current_) current_->setGeometry(rect());
 }
 
 QWidget* prose() {

@@ -13,6 +13,8 @@
 #include "ui/paint.h"
 #include "ui/theme.h"
 
+class QBoxLayout;
+
 namespace vestral_desktop::ui {
 
 // A fully rounded label: 12 px bold text with 2 px / 8 px padding, colours chosen by the caller.
@@ -118,8 +120,9 @@ BrandLogo* brand_logo(int size);
 
 // A stack of pages as tall as the page it shows: a stacked widget is as tall as its tallest page
 // (its layout answers a height for a width with the tallest page's), which leaves a short page's
-// rows spread over the spare height or a blank band below them. This one has no layout: it shows
-// one page at its own size and asks its parent's layout again when that page's size changes.
+// rows spread over the spare height or a blank band below them. This one's layout holds only the
+// page shown; the others are hidden children outside it. Being a layout like any other, it
+// passes a page's change of size up as quickly as the layouts around it do.
 class FitStack : public QWidget {
  public:
   explicit FitStack(QWidget* parent = nullptr);
@@ -130,18 +133,8 @@ class FitStack : public QWidget {
   QWidget* currentWidget() const { return current_; }
   int count() const { return static_cast<int>(pages_.size()); }
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-  bool hasHeightForWidth() const override;
-  int heightForWidth(int width) const override;
-
- protected:
-  bool event(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
-  void follow_page();
-
+  QBoxLayout* box_;
   std::vector<QWidget*> pages_;
   QWidget* current_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "qt_app.h"
+#include "ui/flow_layout.h"
 
 namespace widgets_test {
 
@@ -296,6 +297,38 @@ TEST(FitStack, takes_the_height_of_the_page_shown) {
   EXPECT_LT(brief_h, tall_h / 3);
   EXPECT_EQ(brief_h, brief->heightForWidth(400));
   EXPECT_EQ(height_of(tall), tall_h);
+}
+
+// A flow keeps its items' own sizes, wraps where the width runs out, centres each item in its
+// line, skips hidden items, and answers the height it then takes.
+TEST(FlowLayout, wraps_items_in_order_and_centres_them_in_their_lines) {
+  kit_test::app();
+  QWidget host;
+  auto* flow = new ui::FlowLayout(&host, 10);
+  const auto box = [](int w, int h) {
+    auto* b = new QWidget;
+    b->setFixedSize(w, h);
+    return b;
+  };
+  QWidget* a = box(100, 40);
+  QWidget* b = box(100, 20);
+  QWidget* c = box(100, 30);
+  QWidget* gone = box(100, 90);
+  flow->addWidget(a);
+  flow->addWidget(c);
+  flow->insertWidget(1, b);  // between a and c
+  flow->addWidget(gone);
+  gone->hide();
+  host.resize(215, 500);  // room for two items in a line
+  host.show();
+  flow->activate();
+  EXPECT_EQ(a->geometry(), QRect(0, 0, 100, 40));
+  EXPECT_EQ(b->geometry(), QRect(110, 10, 100, 20)) << "centred in the 40 px line";
+  EXPECT_EQ(c->geometry(), QRect(0, 50, 100, 30)) << "wrapped, 10 px under the first line";
+  EXPECT_EQ(flow->heightForWidth(215), 80);
+  EXPECT_EQ(flow->heightForWidth(320), 40) << "all three fit one line";
+  EXPECT_EQ(flow->heightForWidth(50), 40 + 10 + 20 + 10 + 30) << "one item a line";
+  EXPECT_EQ(flow->minimumSize().width(), 100);
 }
 
 }  // namespace widgets_test

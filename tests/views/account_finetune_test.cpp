@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/account/ops.h"
 #include "app/background.h"
@@ -104,6 +106,17 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   EXPECT_TRUE(shown("btn-login-cancel"));
   click("login-verify-uri");
   EXPECT_EQ(opened, std::vector<std::string>{"https://login.example.test/device?code=WXYZ-1234"});
+  for (const char* lang : {"en", "zh"}) {
+    // Wrapped lines and the code box are whole in both languages.
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    for (QLabel* l : find("login-card")->findChildren<QLabel*>()) {
+      if (!l->isVisible() || l->text().isEmpty()) continue;
+      const int needed =
+          l->wordWrap() ? l->heightForWidth(l->width()) : l->minimumSizeHint().height();
+      EXPECT_GE(l->height(), needed) << lang << ": " << l->text().toStdString() << " cut";
+    }
+  }
   snap("signin-waiting");
 
   account().login_uri = "file:///etc/passwd";
@@ -160,6 +173,34 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
     EXPECT_LE(top("ft-cta-desc") - bottom("ft-cta-title"), 12);
     EXPECT_LE(top("ft-name-ft-glossary-1") - bottom("ft-models-title"), 48);
     EXPECT_LE(find("ft-del-ft-glossary-1")->parentWidget()->height(), 100) << "the model row";
+  }
+  {
+    // The step cards share the row equally and wrap their texts, so the longer English texts
+    // never push the page past the window: the start and delete buttons stay inside it.
+    d.get<app::SettingsOps>().set_language("en");
+    for (const int width : {1280, 1000}) {
+      w.resize(width, 860);
+      flush();
+      for (const char* id : {"ft-start", "ft-del-ft-glossary-1", "ft-step-1"}) {
+        QWidget* x = find(id);
+        ASSERT_NE(x, nullptr) << id;
+        const int right = x->mapTo(&w, QPoint(x->width(), 0)).x();
+        EXPECT_LE(right, width) << id << " inside a window " << width << " px wide";
+      }
+      QWidget* first = find("ft-step-1");
+      const auto cards =
+          first->parentWidget()->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+      int steps = 0;
+      for (QPushButton* card : cards)
+        if (card->y() == first->y() && card->height() == first->height()) {
+          EXPECT_NEAR(card->width(), first->width(), 1) << "an equal share at " << width;
+          ++steps;
+        }
+      EXPECT_EQ(steps, 3) << "three cards of one height at " << width;
+    }
+    w.resize(1280, 860);
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
   }
   snap("finetune-hub");
 
@@ -246,6 +287,72 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   ft().ft_step = FtStep::Hub;
   ft().ft_job.reset();
   flush();
+}
+
+// The recipe cards of a section stand in a row that wraps with the window's width: 300 px cards,
+// 16 px apart across and between lines, each as tall as its own rows, centred in its line.
+TEST_F(Pages, recipe_cards_wrap_with_the_window_width) {
+  std::vector<app::FtRecipe> recipes;
+  for (int i = 0; i < 5; ++i) {
+    app::FtRecipe r;
+    r.id = "r" + std::to_string(i);
+    r.title = "Recipe " + std::to_string(i);
+    r.capability = "chat";
+    r.input_hint = "pairs of terms";
+    // Descriptions of different lengths give cards of different heights.
+    for (int k = 0; k <= i % 3 * 4; ++k) r.outcome += "It learns the words you use. ";
+    recipes.push_back(r);
+  }
+  click("nav.finetune");
+  ft().ft_recipes = recipes;
+  ft().ft_step = FtStep::Recipes;
+  flush();
+
+  std::set<int> per_line_seen;
+  for (const int width : {1600, 1280, 1000, 1280}) {
+    w.resize(width, 860);
+    flush();
+    std::vector<QRect> rects;
+    for (const auto& r : recipes) {
+      QWidget* card = find(("ft-recipe-" + r.id).c_str());
+      ASSERT_NE(card, nullptr) << r.id;
+      ASSERT_TRUE(card->isVisible()) << r.id;
+      EXPECT_EQ(card->width(), 300) << r.id;
+      EXPECT_EQ(card->height(), card->layout()->totalHeightForWidth(300))
+          << r.id << " is as tall as its rows at " << width;
+      rects.push_back(QRect(card->mapTo(&w, QPoint()), card->size()));
+    }
+    QWidget* grid = find("ft-recipe-r0")->parentWidget();
+    const int grid_left = grid->mapTo(&w, QPoint()).x();
+    const int per_line = std::max(1, (grid->width() + 16) / (300 + 16));
+    per_line_seen.insert(per_line);
+    // Cards in lines of `per_line`, in list order, from the grid's left edge.
+    std::vector<std::vector<QRect>> lines;
+    for (size_t i = 0; i < rects.size(); ++i) {
+      if (i % size_t(per_line) == 0) lines.emplace_back();
+      lines.back().push_back(rects[i]);
+    }
+    int prev_bottom = -1;
+    for (size_t l = 0; l < lines.size(); ++l) {
+      int top = INT_MAX, bottom = 0;
+      for (size_t k = 0; k < lines[l].size(); ++k) {
+        const QRect& r = lines[l][k];
+        EXPECT_EQ(r.left(), grid_left + int(k) * 316)
+            << "line " << l << " card " << k << " at " << width;
+        EXPECT_NEAR(r.center().y(), lines[l][0].center().y(), 1)
+            << "centred in its line: line " << l << " card " << k << " at " << width;
+        top = std::min(top, r.top());
+        bottom = std::max(bottom, r.bottom());
+      }
+      if (prev_bottom >= 0) {
+        EXPECT_EQ(top - prev_bottom - 1, 16) << "line " << l << " at " << width;
+      }
+      prev_bottom = bottom;
+    }
+  }
+  EXPECT_GT(per_line_seen.size(), 2u) << "the row re-flows with the window";
+  w.resize(1280, 860);
+  snap("finetune-recipes-grid");
 }
 
 }  // namespace

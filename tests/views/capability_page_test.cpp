@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
@@ -69,6 +70,7 @@ struct CapabilityPage : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
@@ -320,6 +322,24 @@ TEST_F(CapabilityPage, DegradedRestartFailureShowsAndDismisses) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
 }
 
+// The card is as tall as the tab it shows, not as the tallest tab shown before.
+TEST_F(CapabilityPage, MediaCardTakesTheHeightOfTheTabShown) {
+  d.navigate(nav::Page::Image);
+  flush();
+  const auto rows = app::selection::shown_subs(Domain::image);
+  ASSERT_GT(rows.size(), 1u);
+  const auto tab = [&](size_t i) {
+    return QStringLiteral("sub-tab-") + QString::fromUtf8(rows[i].id.data(), rows[i].id.size());
+  };
+  click(tab(0));
+  QWidget* card = find("cap-card");
+  ASSERT_NE(card, nullptr);
+  const int first = card->height();
+  for (size_t i = 1; i < rows.size(); ++i) click(tab(i));
+  click(tab(0));
+  EXPECT_EQ(card->height(), first);
+}
+
 TEST_F(CapabilityPage, SwitchErrorShowsOnItsFoldedPageOnly) {
   auto& s = app_test::edit(d.get<app::SelectionOps>());
   s.switch_error = "模型切换失败：engine said no";
@@ -450,22 +470,34 @@ TEST_F(CapabilityPage, Gallery) {
       // The gate banner's five states on the translation page.
       d.navigate(nav::Page::Translate);
       app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::translate;
-      auto& dl = app_test::edit(d.get<app::DownloadsOps>());
-      dl.error = std::pair{std::string("tr-7b"), i18n::Message::verbatim("x")};
+      // Each change goes through its own edit, which marks the downloads as changed.
+      const auto dl = [&]() -> auto& { return app_test::edit(d.get<app::DownloadsOps>()); };
+      dl().error = std::pair{std::string("tr-7b"), i18n::Message::verbatim("x")};
       flush();
+      const auto gate_look = [&] {
+        QWidget* gate = find("model-gate");
+        return gate ? gate->grab().toImage() : QImage();
+      };
+      const QImage prompt = gate_look();
       save("gate-prompt", light, en);
-      dl.error.reset();
-      dl.warning = std::pair{std::string("tr-7b"),
-                             std::string("This model needs about 20 GB; this computer has 16 GB.")};
+      dl().error.reset();
+      dl().warning =
+          std::pair{std::string("tr-7b"),
+                    std::string("This model needs about 20 GB; this computer has 16 GB.")};
       flush();
+      const QImage warning = gate_look();
       save("gate-memory-warning", light, en);
-      dl.warning.reset();
-      dl.downloading = "tr-7b";
-      dl.progress = std::pair{std::string("42"), std::string("3.1")};
+      dl().warning.reset();
+      dl().downloading = "tr-7b";
+      dl().progress = std::pair{std::string("42"), std::string("3.1")};
       flush();
+      const QImage downloading = gate_look();
+      EXPECT_FALSE(prompt.isNull());
+      EXPECT_NE(warning, prompt) << "the memory warning has its own banner";
+      EXPECT_NE(downloading, prompt) << "a download shows its progress line";
       save("gate-downloading", light, en);
-      dl.downloading.reset();
-      dl.progress.reset();
+      dl().downloading.reset();
+      dl().progress.reset();
       app_test::edit(d.get<app::CatalogOps>()).models[0].host_block =
           data::HostBlock{"host_memory", "本机内存不足"};
       app_test::edit(d.get<app::CatalogOps>()).models[0].min_memory_gb = 16;

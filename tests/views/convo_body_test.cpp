@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -14,6 +15,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QThreadPool>
 #include <filesystem>
 
@@ -27,6 +32,8 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/markdown_look.h"
+#include "ui/theme.h"
 #include "views/convo/body.h"
 #include "views/frame.h"
 #include "window_driver.h"
@@ -60,6 +67,7 @@ struct ConvoBody : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   QWidget* find(const QString& id) {
     for (QWidget* x : w.findChildren<QWidget*>(id))
@@ -353,6 +361,88 @@ TEST_F(ConvoBody, streaming_answer_is_laid_out_block_by_block_and_looks_like_the
   EXPECT_EQ(streamed.size(), finished.size());
   EXPECT_TRUE(streamed == finished) << "the answer's look changes when it ends";
   EXPECT_EQ(streaming.size(), streamed.size());
+}
+
+// An answer's Markdown gets the chat look: code in the monospace face on a tinted block, inline
+// code on a tint, tables with one hairline border and a bold header row, links in the accent
+// colour, quotes in the muted ink beside a bar; the label keeps the Markdown (and its citation
+// links) as it was.
+TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
+  show_pane(Pane::Chat);
+  const std::string md =
+      "Intro with `inline` and [a link](https://example.invalid).\n\n"
+      "```\nint main() {}\n```\n\n"
+      "| Name | Size |\n|---|---|\n| a | 1 |\n\n"
+      "> quoted words\n>\n> and more of them\n";
+  pane(Pane::Chat).messages = {{true, "Show me"}, {false, md}};
+  flush();
+  for (bool light : {true, false}) {
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    auto* answer = dynamic_cast<QLabel*>(find("chat-amsg-1"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(answer->text().contains("```")) << "the label keeps the Markdown";
+    QTextDocument* doc = answer->findChild<QTextDocument*>();
+    ASSERT_NE(doc, nullptr);
+    const QString mono = theme::mono_family();
+    bool code_mono = false, inline_tint = false, link_accent = false, quote_muted = false;
+    QTextTable* table = nullptr;
+    QTextBlock intro, code, quote;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (b.text().startsWith("Intro")) intro = b;
+      if (b.text().contains("int main")) code = b;
+      if (b.text().contains("quoted")) quote = b;
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QTextCharFormat cf = f.charFormat();
+        if (f.text().contains("int main"))
+          code_mono = cf.fontFamilies().toStringList().value(0) == mono;
+        if (f.text() == "inline")
+          inline_tint = cf.background().style() != Qt::NoBrush &&
+                        cf.fontFamilies().toStringList().value(0) == mono;
+        if (f.text() == "a link") link_accent = cf.foreground().color() == theme::PRIMARY.pick();
+        if (f.text().contains("quoted"))
+          quote_muted = cf.foreground().color() == theme::MUTED_INK.pick();
+      }
+      if (!table) table = qobject_cast<QTextTable*>(QTextCursor(b).currentTable());
+    }
+    ASSERT_NE(table, nullptr);
+    for (int c = 0; c < table->columns(); ++c)
+      EXPECT_FALSE(table->cellAt(0, c).firstCursorPosition().block().text().isEmpty())
+          << "header cell " << c << " starts with its text";
+    EXPECT_TRUE(code_mono);
+    EXPECT_TRUE(inline_tint);
+    EXPECT_TRUE(link_accent) << "the link follows the theme, light " << light;
+    EXPECT_TRUE(quote_muted) << "the quote follows the theme, light " << light;
+    EXPECT_TRUE(table->format().borderCollapse());
+    EXPECT_EQ(table->format().border(), 1);
+    EXPECT_EQ(table->format().cellSpacing(), 0);
+    EXPECT_EQ(table->cellAt(0, 0).firstCursorPosition().charFormat().fontWeight(), QFont::Bold);
+
+    // Painted: the code block's tint left of its text, the quote's bar left of the quote.
+    ASSERT_TRUE(intro.isValid() && code.isValid() && quote.isValid());
+    const QImage img = answer->grab().toImage();
+    const QPointF origin = ui::markdown_look::document_origin(answer);
+    const auto mid_y = [&](const QTextBlock& b) {
+      return int(origin.y() + doc->documentLayout()->blockBoundingRect(b).center().y());
+    };
+    const int tint_x = int(origin.x()) + 4;
+    const int bar_x = int(origin.x() + quote.blockFormat().leftMargin()) - 12;
+    // The answer's ground: right of the short intro line.
+    const QColor ground = img.pixelColor(img.width() - 3, mid_y(intro));
+    EXPECT_NE(img.pixelColor(tint_x, mid_y(code)), ground) << "code tint, light " << light;
+    EXPECT_NE(img.pixelColor(bar_x, mid_y(quote)), ground) << "quote bar, light " << light;
+    // One bar through the gap between the quote's paragraphs.
+    const QTextBlock more = quote.next();
+    ASSERT_TRUE(more.isValid() && more.text().contains("more"));
+    const int gap_y = int(origin.y() + (doc->documentLayout()->blockBoundingRect(quote).bottom() +
+                                        doc->documentLayout()->blockBoundingRect(more).top()) /
+                                           2);
+    EXPECT_NE(img.pixelColor(bar_x, gap_y), ground) << "bar in the gap, light " << light;
+    save("convo-markdown", light, true);
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
 }
 
 TEST_F(ConvoBody, long_conversation_has_rows_only_for_its_newest_messages) {

@@ -60,6 +60,7 @@ struct EnginePage : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   QWidget* find(const QString& id) { return w.findChild<QWidget*>(id); }
   bool shown(const QString& id) {

@@ -48,6 +48,7 @@ struct Dialogs : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   QWidget* find(const char* id) { return w.findChild<QWidget*>(QString::fromUtf8(id)); }
   void click(const char* id) {

@@ -44,6 +44,7 @@ struct ModelsDirBlock : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   app::ModelsDirState& state() { return app_test::edit(d.get<app::ModelsDirOps>()); }
   bool shown(const char* id) {

@@ -65,6 +65,7 @@ struct ModelsPage : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     for (int waited = 0; waited < ms; waited += 20) {

@@ -59,6 +59,7 @@ struct Tools : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   template <typename T = QWidget>
   T* find(const char* id) {

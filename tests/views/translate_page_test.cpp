@@ -76,6 +76,7 @@ struct TranslatePage : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   QWidget* find(const QString& id) {
     for (QWidget* x : w.findChildren<QWidget*>(id))

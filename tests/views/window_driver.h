@@ -28,6 +28,12 @@ inline void wait_pools(int ms) {
   QThreadPool::globalInstance()->waitForDone(ms);
 }
 
+// A size change climbs one widget per pass of the event loop; a running client keeps turning it,
+// a test looks at once: this lets the pending layout requests run before the test looks.
+inline void settle_layouts() {
+  for (int i = 0; i < 16; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 struct WindowDriver {
   vestral_desktop::app::Desktop& d;
   vestral_desktop::views::MainWindow& w;
@@ -45,6 +51,7 @@ struct WindowDriver {
     }
     d.render();
     QCoreApplication::processEvents();
+    settle_layouts();
   }
   QWidget* find(const QString& id) {
     for (QWidget* x : w.findChildren<QWidget*>(id))

@@ -85,6 +85,7 @@ struct WritePage : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   QWidget* find(const QString& id) {
     for (QWidget* x : w.findChildren<QWidget*>(id))

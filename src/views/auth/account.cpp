@@ -94,7 +94,13 @@ class AccountPage : public FramePage {
     col->addWidget(row_);
     column()->insertWidget(1, card_);
     login_ = new LoginCard(d);
-    column()->insertWidget(2, login_, 0, Qt::AlignLeft);
+    // In a row of its own: a column asks an aligned item its height at the column's width, not
+    // at the card's fixed one, and the card's wrapped lines would be cut.
+    auto* login_row = new QHBoxLayout;
+    login_row->setContentsMargins(0, 0, 0, 0);
+    login_row->addWidget(login_);
+    login_row->addStretch(1);
+    column()->insertLayout(2, login_row);
   }
 
   void sync(const app::Desktop& d) override {

@@ -4,7 +4,6 @@
 // One widget per page root; the feature it shows follows the page's sub-page fields.
 #include <QLabel>
 #include <QMouseEvent>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <map>
 
@@ -105,7 +104,7 @@ class CapabilityPage : public Page {
         banners_(new capability::Banners(d)),
         unavailable_(plain_label()),
         clear_row_(new QWidget),
-        bodies_(new QStackedWidget) {
+        bodies_(new ui::FitStack) {
     setObjectName("page-workspace");
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(32, 28, 32, 28);
@@ -244,7 +243,7 @@ class CapabilityPage : public Page {
   QLabel* unavailable_;
   QWidget* clear_row_;
   QHBoxLayout* clear_layout_ = nullptr;
-  QStackedWidget* bodies_;
+  ui::FitStack* bodies_;
   std::map<Domain, capability::ClearButton*> clear_buttons_;
   std::map<int, capability::Body*> bodies_by_key_;
   std::optional<FrameKey> key_;

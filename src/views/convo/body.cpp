@@ -11,12 +11,14 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -40,6 +42,7 @@
 #include "data/text.h"
 #include "texts/timings.h"
 #include "ui/keyed_rows.h"
+#include "ui/markdown_look.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
@@ -230,16 +233,41 @@ class MsgAction : public QPushButton {
 // A Markdown label that lays its text out once per width. The toolkit's label lays the whole
 // document out again for every size question its layout asks (size hint, minimum size, height
 // for a width), several times per frame; with a streaming answer that was most of each token's
-// cost.
+// cost. An answer's label shows its Markdown in the answer look (`ui::markdown_look`).
 class MarkdownLabel : public QLabel {
   static constexpr int WRAP_HINT_WIDTH = 480;
   static constexpr int MIN_WRAP_WIDTH = 60;
 
  public:
+  enum class Look {
+    Plain,      // as the toolkit's reader shows it
+    Answer,     // the answer look, with the code tints and quote bars painted by the label
+    AnswerPart  // the answer look of one piece of an answer; the box of pieces paints the tints
+  };
+  void set_look(Look look) { look_ = look; }
+
   void set_text(const QString& text) {
     if (text == this->text()) return;
     forget_sizes();
     setText(text);
+    restyle_document();
+  }
+  // The reader's document again in the answer look, in the current theme: after each new text,
+  // which the reader reads afresh, and after a theme switch.
+  void restyle_document() {
+    if (look_ == Look::Plain || textFormat() != Qt::MarkdownText) return;
+    if (QTextDocument* doc = ui::markdown_look::document_of(this)) ui::markdown_look::restyle(*doc);
+    forget_sizes();
+    updateGeometry();
+    update();
+  }
+  // The document and where this label draws it, in `to`'s coordinates; no document before the
+  // label has read its text.
+  std::optional<ui::markdown_look::Placed> placed_in(const QWidget* to) const {
+    const QTextDocument* doc = findChild<QTextDocument*>();
+    if (!doc || text().isEmpty()) return std::nullopt;
+    const QPointF origin = ui::markdown_look::document_origin(this);
+    return ui::markdown_look::Placed{doc, to == this ? origin : origin + mapTo(to, QPoint())};
   }
   void set_wrap(bool wrap) {
     if (wrap == wordWrap()) return;
@@ -290,6 +318,14 @@ class MarkdownLabel : public QLabel {
     if (e->size().width() != e->oldSize().width()) hint_.reset();
     QLabel::resizeEvent(e);
   }
+  void paintEvent(QPaintEvent* e) override {
+    if (look_ == Look::Answer)
+      if (const auto placed = placed_in(this)) {
+        QPainter p(this);
+        ui::markdown_look::paint_under(p, std::span(&*placed, 1));
+      }
+    QLabel::paintEvent(e);
+  }
 
  private:
   void forget_sizes() {
@@ -299,10 +335,13 @@ class MarkdownLabel : public QLabel {
   }
   mutable std::vector<std::pair<int, int>> heights_;
   mutable std::optional<QSize> hint_, min_hint_;
+  Look look_ = Look::Plain;
 };
 
-MarkdownLabel* markdown_label(const QString& id) {
+MarkdownLabel* markdown_label(const QString& id,
+                              MarkdownLabel::Look look = MarkdownLabel::Look::Plain) {
   auto* l = new MarkdownLabel;
+  l->set_look(look);
   l->setObjectName(id);
   l->setWordWrap(true);
   l->setTextFormat(Qt::MarkdownText);
@@ -334,7 +373,7 @@ class StreamingAnswer : public QFrame {
       const size_t end = i + 1 < starts.size() ? starts[i + 1] : display.size();
       const std::string_view piece = display.substr(starts[i], end - starts[i]);
       if (i == pieces_.size()) {
-        auto* l = markdown_label(QString());
+        auto* l = markdown_label(QString(), MarkdownLabel::Look::AnswerPart);
         l->setIndent(indent);
         style::apply(l, style::BODY);
         dress_(l);
@@ -346,6 +385,8 @@ class StreamingAnswer : public QFrame {
       if (shown == piece) continue;
       shown = piece;
       label->set_text(qs(shown));
+      // A code tint reaches a little past its piece, over the one before.
+      update(label->geometry().adjusted(0, -TINT_REACH, 0, TINT_REACH));
     }
     while (pieces_.size() > starts.size()) {
       delete pieces_.back().first;
@@ -355,10 +396,26 @@ class StreamingAnswer : public QFrame {
 
   void restyle() {
     style::apply(static_cast<QWidget*>(this), style::ANSWER_BOX);
-    for (auto& [label, shown] : pieces_) style::apply(label, style::BODY);
+    for (auto& [label, shown] : pieces_) {
+      style::apply(label, style::BODY);
+      label->restyle_document();
+    }
+  }
+
+ protected:
+  // The code tints and quote bars of all pieces at once, under them, as the finished answer's
+  // label paints its own: a tint or a bar may run across a cut.
+  void paintEvent(QPaintEvent* e) override {
+    QFrame::paintEvent(e);
+    std::vector<ui::markdown_look::Placed> docs;
+    for (const auto& [label, shown] : pieces_)
+      if (const auto placed = label->placed_in(this)) docs.push_back(*placed);
+    QPainter p(this);
+    ui::markdown_look::paint_under(p, docs);
   }
 
  private:
+  static constexpr int TINT_REACH = 8;
   std::function<void(QLabel*)> dress_;
   QVBoxLayout* col_;
   std::vector<std::pair<MarkdownLabel*, std::string>> pieces_;
@@ -400,7 +457,7 @@ class MessageRow : public QWidget {
       QObject::connect(think_hdr_, &QPushButton::clicked, think_hdr_,
                        [&d, key] { d.get<ConvoOps>().toggle_thinking(key); });
       col->addWidget(think_hdr_, 0, Qt::AlignLeft);
-      bubble_ = markdown_label(id_of(prefix_ + "-amsg-", index_));
+      bubble_ = markdown_label(id_of(prefix_ + "-amsg-", index_), MarkdownLabel::Look::Answer);
       dress_answer(bubble_);
       col->addWidget(bubble_);
       save_ = new MsgAction(d, id_of(prefix_ + "-msg-md-", index_), MsgAction::Kind::Save);
@@ -518,6 +575,7 @@ class MessageRow : public QWidget {
     } else {
       style::apply(bubble_, style::BODY);
       style::apply(static_cast<QWidget*>(bubble_), style::ANSWER_BOX);
+      bubble_->restyle_document();
       if (stream_) stream_->restyle();
       style::apply(think_hdr_, style::THINK_HEADER);
       if (think_body_) style::apply(think_body_, style::THINK_BODY);

@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "app/desktop.h"
+#include "ui/keyed_rows.h"
 
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-
-namespace vestral_desktop::ui {
-template <typename Row>
-class KeyedRows;
-}
 
 namespace vestral_desktop::views::engine {
 

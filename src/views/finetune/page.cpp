@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "app/finetune/rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
+#include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -138,6 +140,82 @@ class ModelRow : public ui::Card {
   std::string path_;
 };
 
+// A label that lets clicks through to the card (a button) it sits on. It draws in its own text
+// colour: inside a button a widget would take the button's text colour.
+QLabel* card_text(const char* id = nullptr) {
+  QLabel* l = text_label(id);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  l->setForegroundRole(QPalette::WindowText);
+  return l;
+}
+
+// The number of a step in a 28 px circle of the aqua gradient.
+class StepBadge : public QWidget {
+ public:
+  explicit StepBadge(int number) : number_(number) {
+    setFixedSize(28, 28);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::aqua_grad().brush(QRectF(rect())));
+    p.drawEllipse(QRectF(rect()));
+    p.setPen(QColor(Qt::white));
+    p.setFont(theme::ui_font(14, 700));
+    p.drawText(rect(), Qt::AlignCenter, QString::number(number_));
+  }
+
+ private:
+  int number_;
+};
+
+// One stage of the workflow: badge, title and description in a card that takes an equal share
+// of the row however long its texts are (they wrap), so the row never outgrows the page.
+class StepCard : public QPushButton {
+ public:
+  explicit StepCard(int number) {
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(8);
+    col->addWidget(new StepBadge(number));
+    title_ = card_text("ft-step-title");
+    desc_ = card_text("ft-step-desc");
+    col->addWidget(title_);
+    col->addWidget(desc_);
+    col->addStretch(1);
+  }
+  void sync(const QString& title, const QString& desc, bool enabled, bool current) {
+    title_->setText(title);
+    desc_->setText(desc);
+    ui::style::apply(this, current   ? ui::style::FT_STEP_CARD_CURRENT
+                           : enabled ? ui::style::FT_STEP_CARD
+                                     : ui::style::FT_STEP_CARD_OFF);
+    ui::style::apply(title_, enabled ? ui::style::FT_STEP_TITLE : ui::style::FT_STEP_TITLE_OFF);
+    ui::style::apply(desc_, ui::style::FT_SMALL_MUTED);
+    updateGeometry();
+  }
+
+  // A button measures its text; this one is as tall as its rows at the width it is given.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 240;
+    return {0, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, layout()->totalMinimumSize().height()}; }
+
+ private:
+  QLabel* title_;
+  QLabel* desc_;
+};
+
 class Hub : public QWidget {
  public:
   explicit Hub(app::Desktop& d) : d_(d) {
@@ -162,8 +240,7 @@ class Hub : public QWidget {
     auto* steps = new QHBoxLayout;
     steps->setSpacing(16);
     for (int i = 0; i < 3; ++i) {
-      auto* b = new QPushButton;
-      b->setMinimumHeight(72);
+      auto* b = new StepCard(i + 1);
       steps_[i] = b;
       steps->addWidget(b, 1);
       static constexpr FtStep TARGET[3] = {FtStep::Recipes, FtStep::Progress, FtStep::Done};
@@ -201,13 +278,12 @@ class Hub : public QWidget {
                                                {"finetune.step3_title", "finetune.step3_desc"}};
     for (int i = 0; i < 3; ++i) {
       clickable_[i] = enabled[i];
-      QPushButton* b = steps_[i];
+      StepCard* b = steps_[i];
       b->setObjectName(enabled[i] ? QString("ft-step-%1").arg(i + 1) : QString());
-      b->setText(QString("%1  %2\n%3").arg(i + 1).arg(qtr(KEYS[i][0]), qtr(KEYS[i][1])));
       b->setEnabled(enabled[i]);
       b->setCursor(enabled[i] ? Qt::PointingHandCursor : Qt::ArrowCursor);
       b->setProperty("current", current[i]);
-      ui::style::apply(b, current[i] ? ui::style::FT_STEP_CURRENT : ui::style::FT_STEP);
+      b->sync(qtr(KEYS[i][0]), qtr(KEYS[i][1]), enabled[i], current[i]);
     }
     error_->sync(s, d.look_revision());
     models_title_->setText(qtr("finetune.your_models"));
@@ -233,7 +309,7 @@ class Hub : public QWidget {
   QLabel* cta_title_;
   QLabel* cta_desc_;
   QPushButton* start_;
-  QPushButton* steps_[3];
+  StepCard* steps_[3];
   bool clickable_[3] = {};
   ErrorSlot* error_;
   QLabel* models_title_;
@@ -268,13 +344,6 @@ class BackBar : public QWidget {
   QPushButton* back_;
   QLabel* title_;
 };
-
-// A label that lets clicks through to the card it sits on.
-QLabel* card_text(const char* id = nullptr) {
-  QLabel* l = text_label(id);
-  l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return l;
-}
 
 // The capability label on the soft accent fill, in the deep accent.
 void sync_capability_pill(ui::Pill* pill, const std::string& capability) {
@@ -354,10 +423,7 @@ class RecipeList : public QWidget {
     col->addWidget(soon_);
     auto* soon_pills = new QWidget;
     soon_pills->setObjectName("ft-coming-soon-pills");
-    soon_pills_ = new QHBoxLayout(soon_pills);
-    soon_pills_->setContentsMargins(0, 0, 0, 0);
-    soon_pills_->setSpacing(8);
-    soon_pills_->addStretch(1);
+    soon_pills_ = new ui::FlowLayout(soon_pills, 8);
     col->addWidget(soon_pills);
     rows_ = std::make_unique<ui::KeyedRows<QWidget>>(body_col_, [](const std::string&) {
       auto* w = new QWidget;
@@ -381,12 +447,15 @@ class RecipeList : public QWidget {
     soon_pills_->parentWidget()->setVisible(soon);
     soon_->setText(qtr("finetune.cap_soon_title"));
     ui::style::apply(soon_, ui::style::FT_SECTION_TITLE);
-    while (soon_pills_->count() > 1) delete soon_pills_->takeAt(0)->widget();
+    while (QLayoutItem* item = soon_pills_->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
     for (size_t i = 0; i < sections.coming_soon.size(); ++i) {
       auto* pill = ui::pill(qs(rules::capability_label(sections.coming_soon[i])),
                             theme::MUTED_FILL.pick(), theme::MUTED_INK.pick());
       pill->setObjectName(qs("ft-soon-" + sections.coming_soon[i]));
-      soon_pills_->insertWidget(static_cast<int>(i), pill);
+      soon_pills_->addWidget(pill);
     }
   }
 
@@ -395,13 +464,13 @@ class RecipeList : public QWidget {
     auto* col = static_cast<QVBoxLayout*>(box->layout());
     if (col->count() == 0) {
       col->addWidget(text_label());
+      // The cards wrap to further lines as the window narrows.
       auto* grid = new QWidget;
-      auto* gl = new QVBoxLayout(grid);
-      gl->setContentsMargins(0, 0, 0, 0);
+      grid->setObjectName("ft-recipe-grid");
       col->addWidget(grid);
-      cards_.emplace(box,
-                     std::make_unique<ui::KeyedRows<RecipeCard>>(
-                         gl, [this](const std::string& id) { return new RecipeCard(d_, id); }));
+      cards_.emplace(box, std::make_unique<ui::KeyedRows<RecipeCard, ui::FlowLayout>>(
+                              new ui::FlowLayout(grid, 16),
+                              [this](const std::string& id) { return new RecipeCard(d_, id); }));
     }
     auto* title = static_cast<QLabel*>(col->itemAt(0)->widget());
     title->setText(sec.capability.empty()
@@ -426,9 +495,9 @@ class RecipeList : public QWidget {
   ErrorSlot* error_;
   QVBoxLayout* body_col_;
   QLabel* soon_;
-  QHBoxLayout* soon_pills_;
+  ui::FlowLayout* soon_pills_;
   std::unique_ptr<ui::KeyedRows<QWidget>> rows_;
-  std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard>>> cards_;
+  std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard, ui::FlowLayout>>> cards_;
 };
 
 class FileRow : public QWidget {

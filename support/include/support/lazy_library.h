@@ -31,7 +31,8 @@ class Libraries {
       : what_(what), sonames_{sonames...} {}
 
   void* symbol(size_t library, const char* name) {
-    std::call_once(opened_, [this] { detail::open_all(what_, sonames_.data(), handles_.data(), N); });
+    std::call_once(opened_,
+                   [this] { detail::open_all(what_, sonames_.data(), handles_.data(), N); });
     return detail::find(what_, handles_[library], name);
   }
 
@@ -51,9 +52,9 @@ class Libraries {
 // Defines `name` with its library's prototype `params`, forwarding `args` to the library's own
 // function, which is looked up once. The name is parenthesised so that a header's same-named
 // checking macro does not expand here.
-#define ORVALIS_LAZY_FN(libraries, library, ret, name, params, args)                    \
-  extern "C" ret(name) params {                                                          \
-    static auto* const fn = reinterpret_cast<decltype(&::name)>(                         \
-        (libraries).symbol(library, #name));                                             \
-    return fn args;                                                                      \
+#define ORVALIS_LAZY_FN(libraries, library, ret, name, params, args)             \
+  extern "C" ret(name) params {                                                  \
+    static auto* const fn =                                                      \
+        reinterpret_cast<decltype(&::name)>((libraries).symbol(library, #name)); \
+    return fn args;                                                              \
   }

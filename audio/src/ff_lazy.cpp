@@ -15,60 +15,25 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "support/lazy_library.h"
 
 namespace audio::ff_lazy {
 namespace {
 
-#define ORVALIS_FF_STR2(x) #x
-#define ORVALIS_FF_STR(x) ORVALIS_FF_STR2(x)
+enum { avutil, swresample, avcodec, avformat };
 
-struct Library {
-  const char* soname;
-  void* handle = nullptr;
-};
-
-// The sonames carry the major versions the headers were built against, as the linker would have.
-Library avutil{"libavutil.so." ORVALIS_FF_STR(LIBAVUTIL_VERSION_MAJOR)};
-Library avcodec{"libavcodec.so." ORVALIS_FF_STR(LIBAVCODEC_VERSION_MAJOR)};
-Library avformat{"libavformat.so." ORVALIS_FF_STR(LIBAVFORMAT_VERSION_MAJOR)};
-Library swresample{"libswresample.so." ORVALIS_FF_STR(LIBSWRESAMPLE_VERSION_MAJOR)};
-
-// A missing library or symbol is what the dynamic linker would have refused to start with; it
-// ends the program the same way, with the name of what is missing.
-[[noreturn]] void missing(const char* what) {
-  std::fprintf(stderr, "orvalis: cannot load FFmpeg: %s\n", what);
-  std::abort();
-}
-
-void* symbol(Library& lib, const char* name) {
-  // Function-local statics below make each lookup once; the handle itself is opened under the
-  // same guarantee by the first lookup of any of the library's functions.
-  static const bool opened = [] {
-    for (Library* l : {&avutil, &swresample, &avcodec, &avformat}) {
-      l->handle = dlopen(l->soname, RTLD_NOW | RTLD_LOCAL);
-      if (!l->handle) missing(dlerror());
-    }
-    return true;
-  }();
-  (void)opened;
-  void* fn = dlsym(lib.handle, name);
-  if (!fn) missing(name);
-  return fn;
-}
+// In the order each needs the ones before it.
+constinit dessaro_core::lazy::Libraries<4> ffmpeg(
+    "FFmpeg", "libavutil.so." ORVALIS_LAZY_STR(LIBAVUTIL_VERSION_MAJOR),
+    "libswresample.so." ORVALIS_LAZY_STR(LIBSWRESAMPLE_VERSION_MAJOR),
+    "libavcodec.so." ORVALIS_LAZY_STR(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." ORVALIS_LAZY_STR(LIBAVFORMAT_VERSION_MAJOR));
 
 }  // namespace
 }  // namespace audio::ff_lazy
 
-#define ORVALIS_FF(lib, ret, name, params, args)                                                 \
-  extern "C" ret name params {                                                                   \
-    static auto* const fn =                                                                      \
-        reinterpret_cast<decltype(&::name)>(audio::ff_lazy::symbol(audio::ff_lazy::lib, #name)); \
-    return fn args;                                                                              \
-  }
+#define ORVALIS_FF(lib, ret, name, params, args) \
+  ORVALIS_LAZY_FN(audio::ff_lazy::ffmpeg, audio::ff_lazy::lib, ret, name, params, args)
 
 ORVALIS_FF(avutil, int, av_channel_layout_copy, (AVChannelLayout * dst, const AVChannelLayout* src),
            (dst, src))

@@ -296,7 +296,33 @@ void MainWindow::show_page(const app::Desktop& d) {
   shown_->sync(d);
 }
 
+bool MainWindow::put_away() const {
+  // Only a window that has been on screen: one not yet shown is still being set up (and tests
+  // drive windows they never show).
+  return drew_ && (isHidden() || isMinimized());
+}
+
+void MainWindow::catch_up() {
+  if (std::exchange(behind_, false)) d_.notify();
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!isMinimized()) catch_up();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange && !put_away()) catch_up();
+}
+
 void MainWindow::sync(const app::Desktop& d) {
+  // The polls go on while the window is put away; their renders would lay out and repaint pages
+  // nobody sees (a minimised window keeps its widgets visible and may still be drawn).
+  if (put_away()) {
+    behind_ = true;
+    return;
+  }
   brand_->setText(qtr("brand.name"));
   ui::style::apply(brand_, ui::style::BRAND);
   setWindowTitle(qtr("brand.name"));

@@ -36,6 +36,9 @@ class MainWindow : public QWidget, public app::View {
   explicit MainWindow(app::Desktop& desktop);
   ~MainWindow() override;
 
+  // Brings the window in line with the state; while the window is put away (hidden to the tray or
+  // minimised) nothing is on screen to bring in line, so it only notes that it fell behind and
+  // catches up when it comes back.
   void sync(const app::Desktop& d) override;
   // Whether closing should hide (a tray can bring the window back) or minimise.
   void set_tray_available(bool available) { tray_available_ = available; }
@@ -52,6 +55,8 @@ class MainWindow : public QWidget, public app::View {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void closeEvent(QCloseEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void changeEvent(QEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
 
  private:
@@ -83,6 +88,10 @@ class MainWindow : public QWidget, public app::View {
   bool tray_available_ = true;
   bool allow_close_ = false;
   bool drew_ = false;
+  // A render came while the window was put away: the next one after it is back must run.
+  bool behind_ = false;
+  bool put_away() const;
+  void catch_up();
   std::function<void()> after_first_frame_;
   void run_after_first_frame();
   // The window's background, drawn once per size and theme: an animation anywhere on a page

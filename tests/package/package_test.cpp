@@ -435,8 +435,8 @@ TEST_F(PackageTest, the_debian_package_carries_the_client_beside_its_engine_and_
     EXPECT_NE(contents.out.find(path), std::string::npos) << path;
 
   const Finished depends = run_to_end(run, "/usr/bin/dpkg-deb", {"-f", packages().deb, "Depends"});
-  for (const char* dep :
-       {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "curl", "libavformat"})
+  for (const char* dep : {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "curl",
+                          "libavformat", "libsdl2", "libcurl"})
     EXPECT_NE(depends.out.find(dep), std::string::npos) << dep << " in " << depends.out;
 
   // Unpacked into a root of its own, the client finds its engine beside it and starts.

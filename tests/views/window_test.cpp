@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
+#include <functional>
 
 #include "app/account/ops.h"
 #include "app/background.h"
@@ -329,6 +330,41 @@ TEST_F(Window, ClosingHidesWithATrayAndMinimisesWithout) {
   flush();
   EXPECT_TRUE(w.isVisible() || w.isMinimized());
   EXPECT_TRUE(w.windowState().testFlag(Qt::WindowMinimized));
+}
+
+// The polls go on while the window is put away; their renders must not lay out or draw anything
+// until the window comes back, and then it shows what changed meanwhile.
+TEST_F(Window, APutAwayWindowDrawsNothingAndCatchesUpWhenItComesBack) {
+  w.repaint();  // a window that never drew is still being set up, and renders as usual
+  struct Way {
+    const char* name;
+    std::function<void()> put_away;
+    std::function<void()> bring_back;
+  };
+  const Way ways[] = {
+      {"hidden to the tray", [&] { app::shell::close_to_tray(&w, &d, true); }, [&] { w.show(); }},
+      {"minimised", [&] { w.showMinimized(); }, [&] { w.showNormal(); }},
+  };
+  nav::Page next = nav::Page::Settings;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    d.navigate(nav::Page::Engine);
+    flush();
+    way.put_away();
+    flush();
+    PaintCount count;
+    qApp->installEventFilter(&count);
+    d.navigate(next);
+    flush();
+    qApp->removeEventFilter(&count);
+    EXPECT_EQ(count.paints, 0) << "painted while put away";
+    EXPECT_EQ(w.page_widget(next), nullptr) << "built a page nobody sees";
+    way.bring_back();
+    flush();
+    ASSERT_NE(w.page_widget(next), nullptr) << "did not catch up";
+    EXPECT_TRUE(w.page_widget(next)->isVisible());
+    next = nav::Page::Models;
+  }
 }
 
 // The start-up reads wait for the first frame, so their engine commands never compete with it;

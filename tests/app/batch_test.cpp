@@ -183,7 +183,7 @@ TEST_F(BatchRun, progress_to_summary_and_argv) {
   ops.start({a, b});
   EXPECT_TRUE(ops.state().running);
   EXPECT_EQ(rules::status_line(ops.state()), "Getting ready…");
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }));
   EXPECT_TRUE(ops.state().running);
   EXPECT_TRUE(ops.state().out);
   ASSERT_TRUE(wait_done(20000));
@@ -229,7 +229,7 @@ TEST_F(BatchRun, failing_engine_gives_its_last_line_or_the_fallback) {
 TEST_F(BatchRun, stop_answered_by_the_engine) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "400");
   ops.start({file("a.wav"), file("b.wav"), file("c.wav")});
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }));
   ops.stop();
   ops.stop();  // a second press sends nothing more
   EXPECT_TRUE(ops.state().stopping);
@@ -251,7 +251,7 @@ TEST_F(BatchRun, stubborn_engine_is_killed_on_the_eleventh_stop_tick) {
                         << "\n!sleep 120000\n";
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
   ops.start({file("a.wav")});
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }));
   ops.stop();
   // The signal is ignored: ten ticks later the engine still runs.
   app_test::wait_until([] { return false; }, 8500);

@@ -91,7 +91,7 @@ struct ConvoTurn : ::testing::Test {
   bool idle() { return !chat().pending; }
   // Waits for the pane to go idle and every record to come back.
   void finish() {
-    ASSERT_TRUE(wait_until([&] { return idle(); }, 8000));
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
     app_test::settle();
   }
   std::vector<kelvarn_history::SessionSummary> stored() {
@@ -274,7 +274,7 @@ TEST_F(ConvoTurn, the_science_pane_asks_its_research_tabs_own_model) {
   ASSERT_EQ(ops().active_convo(), nav::Pane::Science);
   d->input("input-science")->set_text(QStringLiteral("Why is the sky blue?"));
   ops().do_chat();
-  ASSERT_TRUE(wait_until([&] { return !ops().pane(nav::Pane::Science).pending; }, 8000));
+  ASSERT_TRUE(wait_until([&] { return !ops().pane(nav::Pane::Science).pending; }));
   std::ifstream in(app_test::double_log());
   std::string model;
   for (std::string line; std::getline(in, line);) {

@@ -99,8 +99,8 @@ struct Translate : ::testing::Test {
   void type(const std::string& text) {
     d->input("input-translate-source")->set_text(QString::fromStdString(text));
   }
-  bool wait_idle(int ms = 10000) {
-    return app_test::wait_until([&] { return !ops.state().running; }, ms);
+  bool wait_idle() {
+    return app_test::wait_until([&] { return !ops.state().running; });
   }
 };
 

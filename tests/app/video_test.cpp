@@ -240,8 +240,8 @@ struct VideoRun : ::testing::Test {
     d->input("input-video-prompt")->set_text(prompt);
     ops.start_video();
   }
-  bool ended(int ms = 20000) {
-    return app_test::wait_until([&] { return !ops.state().job.running; }, ms);
+  bool ended() {
+    return app_test::wait_until([&] { return !ops.state().job.running; });
   }
   std::optional<i18n::Message> failure() const {
     const auto& o = ops.state().job.outcome;
@@ -290,13 +290,13 @@ TEST_F(VideoRun, failed_reads_end_the_job_only_after_thirty_in_a_row) {
   restart_server({{"ORVALIS_DOUBLE_MEDIA_FAIL_READS", "29"}});
   load_plan();
   start();
-  ASSERT_TRUE(ended(30000));
+  ASSERT_TRUE(ended());
   EXPECT_FALSE(ops.state().job.outcome) << "29 failures, then reads that succeed";
   EXPECT_TRUE(ops.state().result);
 
   restart_server({{"ORVALIS_DOUBLE_MEDIA_FAIL_READS", "30"}});
   start();
-  ASSERT_TRUE(ended(30000));
+  ASSERT_TRUE(ended());
   ASSERT_TRUE(failure());
   EXPECT_EQ(failure()->to_text(), "read 30 failed") << "the 30th read's error";
   EXPECT_FALSE(ops.state().result);

@@ -123,8 +123,8 @@ struct Write : ::testing::Test {
     d->input("input-write-text")->set_text(QString::fromStdString(text));
   }
   // Idle, and the end step's comparison (on the work pool) applied.
-  bool wait_idle(int ms = 10000) {
-    const bool idle = app_test::wait_until([&] { return !ops.state().running; }, ms);
+  bool wait_idle() {
+    const bool idle = app_test::wait_until([&] { return !ops.state().running; });
     app_test::settle();
     return idle;
   }

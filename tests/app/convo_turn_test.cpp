@@ -67,9 +67,12 @@ struct ConvoTurn : ::testing::Test {
     for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
     serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
     started = true;
-    for (int i = 0; i < 250 && !serve::status::health_within(200ms); ++i)
+    // Up once it answers: a second look with its own short limit fails when a loaded machine
+    // (or ThreadSanitizer) slows the double just then.
+    bool up = false;
+    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
       std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(serve::status::health_within(500ms)) << "the double did not start";
+    ASSERT_TRUE(up) << "the double did not start";
     d = std::make_unique<app::Desktop>(
         config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
     data::CatalogModel chat;

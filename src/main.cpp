@@ -146,7 +146,10 @@ int main(int argc, char** argv) {
   theme::inject(application);
 
   const int status = run_window(loaded, root);
-  if (!app::quit::settle_background_work(EXIT_WAIT)) {
+  // The tray's stops are engine commands too: ended by the settling, they return at once.
+  const bool settled = app::quit::settle_background_work(EXIT_WAIT) &&
+                       tray::background_pool().waitForDone(static_cast<int>(EXIT_WAIT.count()));
+  if (!settled) {
     // The application object would wait for the pool without limit when it goes.
     kelvarn_common::log::logger("vestral_desktop::startup")
         ->warn("退出时仍有后台任务未结束，不再等待");

@@ -54,7 +54,9 @@ std::optional<MigrateEstimate> migrate_estimate(const std::string& folder) {
 }
 
 std::expected<jobs::JobWithLog, std::error_code> migrate_spawn(const std::string& folder) {
-  auto log = dessaro_core::private_temp::create_named("orvalis-migrate.log");
+  // One log per client: another client's move must not truncate or remove this one's log.
+  auto log =
+      dessaro_core::private_temp::create_named("orvalis-migrate" + jobs::process_tag() + ".log");
   if (!log) return std::unexpected(log.error());
   auto command = engine::engine_cli_command();
   command.args({"config", "set", "models-dir", folder, "--migrate", "-y"})

@@ -107,8 +107,8 @@ i18n::Message default_model_error(std::string_view stdout_bytes, std::string_vie
 std::expected<void, i18n::Message> set_serve_port(uint16_t port);
 std::optional<MigrateEstimate> migrate_estimate(const std::string& folder);
 // Starts the tied migration job (`config set models-dir <folder> --migrate -y`) with its standard
-// error in "orvalis-migrate.log" of the private temporary folder; the caller holds the child and
-// polls the log with read_migrate_progress. A failed start leaves no log behind.
+// error in "orvalis-migrate-<pid>.log" of the private temporary folder; the caller holds the child
+// and polls the log with read_migrate_progress. A failed start leaves no log behind.
 std::expected<jobs::JobWithLog, std::error_code> migrate_spawn(const std::string& folder);
 std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log);
 

@@ -56,8 +56,8 @@ void remove_round_files(const std::filesystem::path& log) {
 
 std::expected<PlanCheck, std::error_code> plan_check_spawn(const std::vector<std::string>& consent,
                                                            uint64_t seq) {
-  const std::string stem =
-      "orvalis-video-check-" + std::to_string(now_ms()) + "-" + std::to_string(seq);
+  const std::string stem = "orvalis-video-check-" + std::to_string(now_ms()) + "-" +
+                           std::to_string(seq) + jobs::process_tag();
   auto out = jobs::temp_path(stem + ".out.log");
   if (!out) return std::unexpected(out.error());
   auto err = jobs::temp_path(stem + ".err.log");
@@ -92,9 +92,11 @@ std::expected<jobs::JobWithLog, std::error_code> gen_spawn(
     const std::string& kind, const std::vector<std::string>& args,
     const std::optional<std::string>& input, uint64_t seq, const std::vector<std::string>& consent,
     const std::optional<PrivateInput>& private_input) {
-  // The kind only ever names a subcommand; reduced like an id, it can never leave the folder.
+  // The kind only ever names a subcommand; reduced like an id, it can never leave the folder. The
+  // private folder is the user's, not the process's: two clients (or two test processes) counting
+  // rounds from 1 in the same millisecond would otherwise replace and remove each other's log.
   auto log = jobs::temp_path("orvalis-" + jobs::safe_name(kind) + "-" + std::to_string(now_ms()) +
-                             "-" + std::to_string(seq) + ".log");
+                             "-" + std::to_string(seq) + jobs::process_tag() + ".log");
   if (!log) return std::unexpected(log.error());
 
   std::vector<std::string> argv{"--json", kind};

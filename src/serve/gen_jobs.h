@@ -26,10 +26,10 @@ struct PrivateInput {
   std::string text;
 };
 
-// Starts the round "orvalis-<kind>-<ms>-<seq>.log": arguments "--json", kind, "-" when `input` is
-// given (the text is then written to the child's input before this returns), the caller's
-// arguments, the private input's option and path, then `consent`. A round that cannot be started
-// leaves no file behind.
+// Starts the round "orvalis-<kind>-<ms>-<seq>-<pid>.log": arguments "--json", kind, "-" when
+// `input` is given (the text is then written to the child's input before this returns), the
+// caller's arguments, the private input's option and path, then `consent`. A round that cannot be
+// started leaves no file behind.
 std::expected<jobs::JobWithLog, std::error_code> gen_spawn(
     const std::string& kind, const std::vector<std::string>& args,
     const std::optional<std::string>& input, uint64_t seq, const std::vector<std::string>& consent,
@@ -42,8 +42,8 @@ std::expected<void, std::error_code> write_private(const std::filesystem::path& 
 
 // The video pre-check before a submission: "--json", the consent arguments, "video", "--plan",
 // with KELVARN_NOTICE_CLIENT=desktop, no KELVARN_PARENT_PID and an empty input. Its two outputs go
-// to new private files "orvalis-video-check-<ms>-<seq>.{out,err}.log", which the caller reads and
-// removes once the child has ended.
+// to new private files "orvalis-video-check-<ms>-<seq>-<pid>.{out,err}.log", which the caller reads
+// and removes once the child has ended.
 struct PlanCheck {
   dessaro_core::process::Child child;
   jobs::LogPair logs;

@@ -49,7 +49,11 @@ std::optional<KbEntry> entry_of(const json& item) {
   return e;
 }
 
-std::string log_name(int64_t kb_id) { return "orvalis-kb-index-" + std::to_string(kb_id); }
+// With the process id: every client's knowledge bases are numbered from 1, and the private folder
+// is shared by all of the user's clients.
+std::string log_name(int64_t kb_id) {
+  return "orvalis-kb-index-" + std::to_string(kb_id) + jobs::process_tag();
+}
 
 }  // namespace
 

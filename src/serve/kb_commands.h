@@ -37,9 +37,9 @@ std::expected<std::vector<data::kb::KbEntry>, i18n::Message> parse_kb_list(
     std::optional<std::string_view> reply);
 std::expected<KbEstimate, i18n::Message> parse_kb_estimate(std::optional<std::string_view> reply);
 
-// The index job: standard output to "orvalis-kb-index-<id>.progress.jsonl", standard error to
-// "orvalis-kb-index-<id>.log"; the job is known by the ".log" path. A job that cannot be started
-// leaves neither file behind. `consent` as for serve::jobs::download_spawn.
+// The index job: standard output to "orvalis-kb-index-<id>-<pid>.progress.jsonl", standard error to
+// "orvalis-kb-index-<id>-<pid>.log"; the job is known by the ".log" path. A job that cannot be
+// started leaves neither file behind. `consent` as for serve::jobs::download_spawn.
 std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
     int64_t kb_id, const std::vector<std::string>& consent);
 // The same, telling a file that could not be made from a tool that could not start.

@@ -285,16 +285,11 @@ Command engine_cmd(const std::vector<std::string>& args) {
 void start_detached(const std::vector<std::string>& args) {
   const Command command = engine_cmd(args);
   count_write();
-  std::lock_guard lock(registry().mu);  // a start copies the environment: see set_env_var
   if (auto child = dessaro_core::process::spawn(command)) child->detach();
 }
 
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {
-  std::lock_guard lock(registry().mu);
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
+  dessaro_core::process::set_environment_variable(name, value);
 }
 
 void run_blocking(const std::vector<std::string>& args, TimeLimit limit) {

@@ -14,7 +14,7 @@ namespace {
 class QtScheduler final : public Scheduler {
  public:
   void background(std::function<void()> work, std::function<void()> then) override {
-    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then)] {
+    background_pool().start([work = std::move(work), then = std::move(then)] {
       work();
       if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, then, Qt::QueuedConnection);
@@ -41,6 +41,16 @@ void update_row(Host& host) {
 }
 
 }  // namespace
+
+QThreadPool& background_pool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    // Both stops of a quit may hang at once, and a third task must still find a thread.
+    p->setMaxThreadCount(4);
+    return p;
+  }();
+  return *pool;
+}
 
 Scheduler& qt_scheduler() {
   static QtScheduler scheduler;

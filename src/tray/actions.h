@@ -11,6 +11,8 @@
 
 #include "tray/host.h"
 
+class QThreadPool;
+
 namespace tray {
 
 // Set by the first quit, never cleared: only "quit" still acts, reopening is ignored.
@@ -33,8 +35,15 @@ class Scheduler {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> then) = 0;
 };
 
-// Qt's global thread pool and single-shot timers on the application's thread.
+// The tray's own thread pool (background_pool) and single-shot timers on the application's thread.
 Scheduler& qt_scheduler();
+
+// Where qt_scheduler runs the quit's engine commands. Not Qt's global pool: Qt waits on that one
+// from the UI thread (image conversion and scaling), so two hung stops filling it on a two-core
+// machine would freeze the UI thread, and with it the fallback timer; and the application object
+// waits for it without limit as it goes. Never destroyed; main waits for it, with a limit, once the
+// engine commands are ended.
+QThreadPool& background_pool();
 
 // Dispatches one clicked menu id.
 void on_menu(std::string_view id, Host& host, Scheduler& scheduler = qt_scheduler());

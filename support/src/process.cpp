@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -18,6 +19,13 @@ namespace dessaro_core::process {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Held while the environment is copied for a child or searched for the program, and while
+// set_environment_variable changes it: setenv may move the variable table that a copy is walking.
+std::mutex& environment_mutex() {
+  static std::mutex mu;
+  return mu;
+}
 
 // A pipe whose two ends are close-on-exec and never one of the standard descriptors, so the
 // child's dup2 onto 0/1/2 always makes a fresh, inheritable copy.
@@ -148,6 +156,7 @@ std::optional<std::string> Command::env_change(const std::string& name, bool* ch
 }
 
 std::vector<std::string> Command::child_environment() const {
+  std::lock_guard lock(environment_mutex());
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
@@ -287,10 +296,23 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
 
   pid_t pid = -1;
   const bool bare = command.program().find('/') == std::string::npos;
-  const int rc = bare ? posix_spawnp(&pid, argv[0], &s.actions, &s.attr, argv.data(), envp.data())
-                      : posix_spawn(&pid, argv[0], &s.actions, &s.attr, argv.data(), envp.data());
+  int rc = 0;
+  if (bare) {
+    std::lock_guard lock(environment_mutex());  // the search reads PATH
+    rc = posix_spawnp(&pid, argv[0], &s.actions, &s.attr, argv.data(), envp.data());
+  } else {
+    rc = posix_spawn(&pid, argv[0], &s.actions, &s.attr, argv.data(), envp.data());
+  }
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
   return Child(pid, std::move(in), std::move(out), std::move(err));
+}
+
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+  std::lock_guard lock(environment_mutex());
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
 }
 
 std::expected<Output, std::error_code> output(Command command) {

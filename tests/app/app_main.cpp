@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
@@ -14,6 +10,7 @@
 #include "app/background.h"
 #include "app/quit.h"
 #include "app_env.h"
+#include "free_port.h"
 #include "serve/status.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
@@ -76,21 +73,8 @@ int main(int argc, char** argv) {
   setenv("PATH", path.c_str(), 1);
   setenv("ORVALIS_DOUBLE_LOG", app_test::double_log().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  {
-    // The engine server the tests start listens on a port of their own, never the default one
-    // a real engine or another run may hold.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    std::filesystem::create_directories(app_test::g_home / ".orvalis/profiles/default");
-    std::ofstream(app_test::g_home / ".orvalis/profiles/default/config.toml")
-        << "serve_port = " << ntohs(addr.sin_port) << "\n";
-  }
+  // The engine server the tests start listens on a port of their own.
+  test_port::configure_own_port(app_test::g_home);
   QApplication app(argc, argv);
   vestral_desktop::theme::LIGHT = true;
   vestral_desktop::theme::inject(app);

@@ -32,7 +32,7 @@ void restart_server(std::vector<std::pair<const char*, std::string>> env) {
   for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
   serve::try_start_serve();
   ASSERT_TRUE(app_test::wait_until(
-      [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+      [] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
 }
 
 struct AsrFileRun : ::testing::Test {
@@ -102,7 +102,7 @@ TEST_F(AsrFileRun, a_running_ocr_request_goes_first) {
   EXPECT_EQ(ops.state().done, 0u) << "no segment is sent while the OCR run works";
   EXPECT_TRUE(ops.state().busy);
   edit(d->get<app::OcrOps>()).busy = false;
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }));
   EXPECT_EQ(ops.state().done, 1u);
   ASSERT_EQ(ops.state().paragraphs.size(), 1u);
   EXPECT_EQ(ops.state().paragraphs[0].first, 0.f);
@@ -146,7 +146,7 @@ TEST_F(AsrFileRun, scheduler_poll_follows_the_busy_runs) {
 
   // Neither busy: the next answer ends the poll and is dropped.
   edit(d->get<app::OcrOps>()).busy = false;
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().sched_polling; }, 5000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().sched_polling; }));
   EXPECT_FALSE(ops.state().sched_snapshot.has_value());
   const size_t stopped = sched_calls();
   app_test::wait_until([] { return false; }, 900);

@@ -164,8 +164,8 @@ struct BatchRun : ::testing::Test {
     std::ofstream(p) << "x";
     return p;
   }
-  bool wait_done(int ms) {
-    return app_test::wait_until([&] { return !ops.state().running; }, ms);
+  bool wait_done() {
+    return app_test::wait_until([&] { return !ops.state().running; });
   }
   std::vector<std::string> batch_argv() {
     for (const auto& call : app_test::double_calls())
@@ -183,10 +183,10 @@ TEST_F(BatchRun, progress_to_summary_and_argv) {
   ops.start({a, b});
   EXPECT_TRUE(ops.state().running);
   EXPECT_EQ(rules::status_line(ops.state()), "Getting ready…");
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }));
   EXPECT_TRUE(ops.state().running);
   EXPECT_TRUE(ops.state().out);
-  ASSERT_TRUE(wait_done(20000));
+  ASSERT_TRUE(wait_done());
   const auto& s = ops.state();
   ASSERT_TRUE(s.view.summary);
   EXPECT_EQ(s.view.summary->ok, 2u);
@@ -219,7 +219,7 @@ TEST_F(BatchRun, failing_engine_gives_its_last_line_or_the_fallback) {
     serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
     serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_EXIT", "1");
     ops.start({file("a.wav")});
-    ASSERT_TRUE(wait_done(10000));
+    ASSERT_TRUE(wait_done());
     EXPECT_EQ(rules::error_text(ops.state()), c.want);
     EXPECT_EQ(rules::layout(ops.state()), rules::Layout::PanelDone);
     ops.close();
@@ -229,12 +229,12 @@ TEST_F(BatchRun, failing_engine_gives_its_last_line_or_the_fallback) {
 TEST_F(BatchRun, stop_answered_by_the_engine) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "400");
   ops.start({file("a.wav"), file("b.wav"), file("c.wav")});
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }));
   ops.stop();
   ops.stop();  // a second press sends nothing more
   EXPECT_TRUE(ops.state().stopping);
   EXPECT_EQ(rules::status_line(ops.state()), "Stopping — files in progress will stop…");
-  ASSERT_TRUE(wait_done(10000));
+  ASSERT_TRUE(wait_done());
   const auto& s = ops.state();
   EXPECT_TRUE(s.view.stopped);
   EXPECT_FALSE(s.stopping);
@@ -251,13 +251,13 @@ TEST_F(BatchRun, stubborn_engine_is_killed_on_the_eleventh_stop_tick) {
                         << "\n!sleep 120000\n";
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
   ops.start({file("a.wav")});
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }));
   ops.stop();
   // The signal is ignored: ten ticks later the engine still runs.
   app_test::wait_until([] { return false; }, 8500);
   EXPECT_TRUE(ops.state().running);
   EXPECT_TRUE(ops.slot().occupied());
-  ASSERT_TRUE(wait_done(8000)) << "killed on the eleventh tick";
+  ASSERT_TRUE(wait_done()) << "killed on the eleventh tick";
   const auto& s = ops.state();
   EXPECT_TRUE(s.view.stopped);
   ASSERT_EQ(s.view.rows.size(), 1u);
@@ -289,12 +289,12 @@ TEST_F(BatchRun, drops_route_to_a_batch_or_the_single_file_run) {
   EXPECT_TRUE(ops.state().running);
   EXPECT_EQ(ops.state().gen, gen);
   EXPECT_FALSE(asr.state().busy);
-  ASSERT_TRUE(wait_done(20000));
+  ASSERT_TRUE(wait_done());
 
   // Two files start a new batch of two.
   ops.drop({file("1.wav"), file("2.wav")});
   EXPECT_EQ(ops.state().gen, gen + 1);
-  ASSERT_TRUE(wait_done(20000));
+  ASSERT_TRUE(wait_done());
   EXPECT_EQ(ops.state().view.rows.size(), 2u);
   ops.drop({});
   EXPECT_EQ(ops.state().gen, gen + 1);

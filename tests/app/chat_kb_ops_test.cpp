@@ -145,7 +145,7 @@ TEST_F(ChatKb, chat_bodies_carry_the_exact_kb_object) {
     edit(kb_ops()).kb_digest = c.digest;
     d->input("input-chat")->set_text("Question?");
     convo.do_chat();
-    ASSERT_TRUE(wait_until([&] { return !convo.pane(nav::Pane::Chat).pending; }, 8000));
+    ASSERT_TRUE(wait_until([&] { return !convo.pane(nav::Pane::Chat).pending; }));
     ++sent;
     const auto bodies = chat_bodies();
     ASSERT_EQ(bodies.size(), sent);
@@ -181,7 +181,7 @@ TEST_F(ChatKb, a_failed_turn_that_asked_knowledge_bases_lists_them_again) {
     app_test::clear_double_log();
     d->input("input-chat")->set_text("Question?");
     convo.do_chat();
-    ASSERT_TRUE(wait_until([&] { return !convo.pane(nav::Pane::Chat).pending; }, 8000));
+    ASSERT_TRUE(wait_until([&] { return !convo.pane(nav::Pane::Chat).pending; }));
     app_test::settle();
     EXPECT_EQ(lists(), with_kb ? 1 : 0) << (with_kb ? "with" : "without") << " knowledge bases";
   }
@@ -251,7 +251,7 @@ TEST_F(ChatKb, generation_runs_each_ready_target_in_turn_and_sums_what_is_left) 
   const auto seq = kb_ops().kb_gen_seq();
   kb_ops().start_chat_kb_gen();  // a second start while one runs
   EXPECT_EQ(kb_ops().kb_gen_seq(), seq);
-  ASSERT_TRUE(wait_until([&] { return idle(); }, 8000));
+  ASSERT_TRUE(wait_until([&] { return idle(); }));
   EXPECT_EQ(note(),
             "Summaries are ready, except 4 documents (too long, changed since indexing, or not in "
             "the expected format). You can ask now; the answer will mention them.");
@@ -272,7 +272,7 @@ TEST_F(ChatKb, two_failing_knowledge_bases_give_two_lines_in_target_order) {
   script(2, "!err first\n!err   last words  \n!exit 1\n");
   kb_ops().choose_chat_kb(KbPick::all());
   kb_ops().start_chat_kb_gen();
-  ASSERT_TRUE(wait_until([&] { return idle(); }, 8000));
+  ASSERT_TRUE(wait_until([&] { return idle(); }));
   EXPECT_EQ(note(), "model not found\nlast words");
 }
 
@@ -292,7 +292,7 @@ TEST_F(ChatKb, stop_then_start_again_drops_the_old_run) {
   kb_ops().start_chat_kb_gen();
   ASSERT_TRUE(s().kb_gen);
   EXPECT_EQ(s().kb_gen->files_total, 0u) << "the new run starts from 0/0";
-  ASSERT_TRUE(wait_until([&] { return idle(); }, 8000));
+  ASSERT_TRUE(wait_until([&] { return idle(); }));
   EXPECT_EQ(note(), "Summaries are ready. Ask your whole-library question.");
   EXPECT_EQ(digest_runs().size(), 2u);
 

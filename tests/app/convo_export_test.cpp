@@ -66,7 +66,7 @@ TEST_F(ExportFixture, two_quick_clicks_run_the_engine_once_and_reveal_one_file) 
   ops().export_convo(7, cx::ExportFormat::Md, "convo-export-md");
   ops().export_convo(7, cx::ExportFormat::Md, "convo-export-md");
   ops().export_convo(7, cx::ExportFormat::Jsonl, "convo-export-jsonl");
-  ASSERT_TRUE(app_test::wait_until([] { return count_calls("log reveal") == 2; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([] { return count_calls("log reveal") == 2; }));
   app_test::settle();
   EXPECT_EQ(count_calls("history export 7 --format md --json"), 1);
   EXPECT_EQ(count_calls("history export 7 --format jsonl --json"), 1);
@@ -93,8 +93,8 @@ TEST_F(ExportFixture, failures_flash_the_control_and_can_be_retried_at_once) {
     serve::engine::set_env_var(var, std::nullopt);
   }
   // The mark goes after its moment; a retry runs straight away.
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops().state().export_failed.has_value(); }, 4000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops().state().export_failed.has_value(); }));
   ops().export_convo(9, cx::ExportFormat::Md, "convo-row-export-9");
-  ASSERT_TRUE(app_test::wait_until([] { return count_calls("log reveal") == 1; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([] { return count_calls("log reveal") == 1; }));
   EXPECT_EQ(count_calls("history export 9 --format md --json"), 4);
 }

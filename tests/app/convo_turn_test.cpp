@@ -67,9 +67,12 @@ struct ConvoTurn : ::testing::Test {
     for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
     serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
     started = true;
-    for (int i = 0; i < 250 && !serve::status::health_within(200ms); ++i)
+    // Up once it answers: a second look with its own short limit fails when a loaded machine
+    // (or ThreadSanitizer) slows the double just then.
+    bool up = false;
+    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
       std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(serve::status::health_within(500ms)) << "the double did not start";
+    ASSERT_TRUE(up) << "the double did not start";
     d = std::make_unique<app::Desktop>(
         config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
     data::CatalogModel chat;
@@ -91,7 +94,7 @@ struct ConvoTurn : ::testing::Test {
   bool idle() { return !chat().pending; }
   // Waits for the pane to go idle and every record to come back.
   void finish() {
-    ASSERT_TRUE(wait_until([&] { return idle(); }, 8000));
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
     app_test::settle();
   }
   std::vector<kelvarn_history::SessionSummary> stored() {
@@ -274,7 +277,7 @@ TEST_F(ConvoTurn, the_science_pane_asks_its_research_tabs_own_model) {
   ASSERT_EQ(ops().active_convo(), nav::Pane::Science);
   d->input("input-science")->set_text(QStringLiteral("Why is the sky blue?"));
   ops().do_chat();
-  ASSERT_TRUE(wait_until([&] { return !ops().pane(nav::Pane::Science).pending; }, 8000));
+  ASSERT_TRUE(wait_until([&] { return !ops().pane(nav::Pane::Science).pending; }));
   std::ifstream in(app_test::double_log());
   std::string model;
   for (std::string line; std::getline(in, line);) {

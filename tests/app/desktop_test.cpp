@@ -323,7 +323,7 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
   EXPECT_EQ(d->refreshes_started.back(), "auto_update_check");
   const auto& catalog = d->get<app::CatalogOps>().state();
   const auto& defaults = d->get<app::DefaultsOps>().state();
-  ASSERT_TRUE(app_test::wait_until([&] { return catalog.loaded && defaults.table.loaded; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.loaded && defaults.table.loaded; }));
   EXPECT_FALSE(catalog.models.empty());
   // The double names an image model, so image joins the offered capabilities; decision does not.
   EXPECT_EQ(
@@ -479,7 +479,7 @@ TEST(WindowSizeMemory, ABurstWritesTheLastSizeOnceAfterTheDebounce) {
   d.get<app::WindowSizeOps>().on_resized(1200.5, 750.4);
   QTest::qWait(200);
   EXPECT_EQ(config::load().window_size, std::nullopt) << "nothing before 600 ms have passed";
-  ASSERT_TRUE(app_test::wait_until([] { return config::load().window_size.has_value(); }, 3000));
+  ASSERT_TRUE(app_test::wait_until([] { return config::load().window_size.has_value(); }));
   EXPECT_EQ(config::load().window_size, (std::pair{1201.f, 750.f}));
   EXPECT_EQ(d.get<app::WindowSizeOps>().state().saved, (std::pair{1201.f, 750.f}));
   // Away and back within the debounce: nothing new is written.

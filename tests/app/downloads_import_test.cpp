@@ -68,7 +68,7 @@ TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog)
   auto& dl = d->get<app::DownloadsOps>();
   dl.download_model_inner("double-model", false, false, std::nullopt);
   EXPECT_EQ(dl.busy_label(), i18n::tr("models.downloading"));
-  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }));
   EXPECT_FALSE(dl.state().error) << dl.state().error->second.to_text();
   EXPECT_TRUE(d->get<app::CatalogOps>().state().installed_ids.contains("double-model"));
   const auto all = invocations();
@@ -88,12 +88,12 @@ TEST_F(Jobs, TermsRequestOpensTheNoticeAndAgreeingRetriesWithTheLicenceKey) {
   auto& dl = d->get<app::DownloadsOps>();
   auto& prompt = d->get<app::NoticeOps>();
   dl.download_model_inner("gated", true, false, std::nullopt);
-  ASSERT_TRUE(app_test::wait_until([&] { return prompt.state().prompt.has_value(); }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return prompt.state().prompt.has_value(); }));
   ASSERT_TRUE(prompt.state().prompt->notice.license);
   EXPECT_FALSE(dl.state().downloading);
   prompt.agree();
-  ASSERT_TRUE(app_test::wait_until(
-      [&] { return !dl.state().downloading && !prompt.state().prompt; }, 15000));
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return !dl.state().downloading && !prompt.state().prompt; }));
   EXPECT_FALSE(dl.state().error);
   EXPECT_TRUE(find_argv(invocations(), {"--json", "download", "gated", "--accept-notice=lic@2"}));
 }
@@ -110,7 +110,7 @@ TEST_F(Jobs, FlagshipAnswerOpensTheSelfCheckAndItsDownloadGoesToTheChosenDrive) 
   auto& sc = d->get<app::SelfCheckOps>();
   dl.download_model_inner("big", false, false, std::nullopt);
   ASSERT_TRUE(app_test::wait_until(
-      [&] { return sc.state().model && !sc.state().checking && !dl.state().downloading; }, 15000));
+      [&] { return sc.state().model && !sc.state().checking && !dl.state().downloading; }));
   ASSERT_GE(sc.state().volumes.size(), 2u);
   EXPECT_EQ(sc.state().volumes.front().id, "internal");
   EXPECT_EQ(sc.state().selected, "vol-a");
@@ -126,7 +126,7 @@ TEST_F(Jobs, FlagshipAnswerOpensTheSelfCheckAndItsDownloadGoesToTheChosenDrive) 
   sc.confirm_selfcheck_download();
   EXPECT_FALSE(sc.state().model) << "the pipeline took the download and closed the check";
   EXPECT_EQ(dl.state().downloading, "big");
-  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }));
   EXPECT_TRUE(find_argv(invocations(), {"--json", "download", "big", "--to", "vol-a", "-y"}));
 }
 
@@ -142,7 +142,7 @@ TEST_F(Jobs, CancelKillsTheJobAndDeletesItsLog) {
   Env pace("ORVALIS_DOUBLE_JOB_PACE_MS", "800");
   auto& dl = d->get<app::DownloadsOps>();
   dl.download_model_inner("slow", true, false, std::nullopt);
-  ASSERT_TRUE(app_test::wait_until([&] { return dl.state().log.has_value(); }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return dl.state().log.has_value(); }));
   const auto log = *dl.state().log;
   dl.cancel_download();
   EXPECT_FALSE(dl.slot.occupied());
@@ -155,7 +155,7 @@ TEST_F(Jobs, RefusedRemovalShowsTheEngineMessageAndDashIdsNeverReachTheEngine) {
   auto& dl = d->get<app::DownloadsOps>();
   dl.remove_model("busy-model");
   EXPECT_EQ(dl.state().removing, "busy-model");
-  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().removing; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().removing; }));
   ASSERT_TRUE(dl.state().remove_error);
   EXPECT_NE(dl.state().remove_error->to_text().find("model is in use"), std::string::npos);
   app_test::settle();
@@ -169,13 +169,13 @@ TEST_F(Jobs, RefusedRemovalShowsTheEngineMessageAndDashIdsNeverReachTheEngine) {
 TEST_F(Jobs, ImportBatchStopsAtTheFailingFileAndKeepsTheImportedList) {
   auto& imp = d->get<app::ImportOps>();
   imp.imported_refresh_models();
-  ASSERT_TRUE(app_test::wait_until([&] { return imp.state().imported.size() == 1; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return imp.state().imported.size() == 1; }));
   Env list_fail("ORVALIS_DOUBLE_IMPORT_LIST_FAIL", "1");
   Env job_fail("ORVALIS_DOUBLE_IMPORT_FAIL", "second");
   app_test::clear_double_log();
   imp.import_do({"/m/first.gguf", "/m/second.gguf", "/m/third.gguf"}, false);
   EXPECT_TRUE(imp.state().busy);
-  ASSERT_TRUE(app_test::wait_until([&] { return !imp.state().busy; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !imp.state().busy; }));
   ASSERT_TRUE(imp.state().error);
   EXPECT_NE(imp.state().error->to_text().find("cannot import /m/second.gguf"), std::string::npos);
   EXPECT_FALSE(imp.state().done);
@@ -191,7 +191,7 @@ TEST_F(Jobs, ImportBatchStopsAtTheFailingFileAndKeepsTheImportedList) {
 TEST_F(Jobs, ScanSelectionAndDeleteConfirmation) {
   auto& imp = d->get<app::ImportOps>();
   imp.scan_by(true);
-  ASSERT_TRUE(app_test::wait_until([&] { return !imp.state().busy; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !imp.state().busy; }));
   ASSERT_EQ(imp.state().candidates.size(), 3u);
   EXPECT_TRUE(imp.state().scanned);
   imp.toggle_select("/models/old-1b.gguf");

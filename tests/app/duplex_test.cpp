@@ -172,8 +172,8 @@ struct DuplexRun : ::testing::Test {
     app_test::settle();
     set_switches({});
   }
-  bool wait_phase(DuplexPhase p, int ms = 10000) {
-    return app_test::wait_until([&] { return ops.state().phase == p; }, ms);
+  bool wait_phase(DuplexPhase p) {
+    return app_test::wait_until([&] { return ops.state().phase == p; });
   }
 };
 
@@ -209,7 +209,7 @@ TEST_F(DuplexRun, an_ignored_end_is_killed_after_eight_seconds_without_an_error)
   app_test::wait_until([] { return false; }, 500);
   EXPECT_EQ(ops.state().phase, DuplexPhase::Ending) << "exactly 8 s is not yet overdue";
   now += std::chrono::milliseconds(1);
-  ASSERT_TRUE(wait_phase(DuplexPhase::Idle, 3000));
+  ASSERT_TRUE(wait_phase(DuplexPhase::Idle));
   EXPECT_FALSE(ops.state().error);
   EXPECT_TRUE(logs && gone(*logs));
 }

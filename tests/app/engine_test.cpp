@@ -76,7 +76,7 @@ TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
       "ORVALIS_DOUBLE_STATUS_JSON",
       R"({"loaded": "qwen-a", "residents": [], "memory_kind": "vram", "started_at": 5})");
   engine().refresh();
-  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
   EXPECT_EQ(engine_calls(),
             (std::vector<std::string>{"list --json", "serve status --json",
                                       "--json log stats speed --model qwen-a",
@@ -91,7 +91,7 @@ TEST_F(EngineFixture, RefreshAsksInTheFixedOrderAndSpeedOnlyWithALoadedModel) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": null, "residents": []})");
   app_test::clear_double_log();
   engine().refresh();
-  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
   const auto calls = engine_calls();
   EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
                            [](const std::string& c) { return c.find("speed") != c.npos; }));
@@ -105,12 +105,12 @@ TEST_F(EngineFixture, PortFieldIsFilledOnceAndAnEmptiedFieldStaysEmpty) {
   app::TextInput* port = d->input("input-engine-port");
   ASSERT_NE(port, nullptr);
   engine().refresh();
-  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
   EXPECT_EQ(port->text(), QString::number(es().port));
   // The user clears the field to type another port; the next refresh leaves it to them.
   port->set_text({});
   engine().refresh();
-  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
   EXPECT_EQ(port->text(), QString());
 }
 
@@ -120,7 +120,7 @@ TEST_F(EngineFixture, ARefreshOvertakenByAnEngineOperationIsDroppedButStillCount
   engine().refresh();
   EXPECT_EQ(es().refresh_inflight, 2u);
   engine().bump_op_gen();  // e.g. an unload started meanwhile
-  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
   EXPECT_FALSE(es().loaded) << "results gathered before the operation describe another engine";
   EXPECT_FALSE(es().gpus_loaded);
 }
@@ -130,19 +130,19 @@ TEST_F(EngineFixture, PollSkipsWhileARefreshRunsAndChecksForUpgradesOncePerRun) 
   engine().poll();
   EXPECT_TRUE(es().next_upgrade_check.has_value()) << "a skipped poll starts no check";
   EXPECT_FALSE(es().upgrade_check_running);
-  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
 
   app_test::clear_double_log();
   engine().poll();  // the first poll of the run is due at once
   EXPECT_TRUE(es().upgrade_check_running);
   ASSERT_TRUE(app_test::wait_until(
-      [&] { return !es().upgrade_check_running && es().refresh_inflight == 0; }, 15000));
+      [&] { return !es().upgrade_check_running && es().refresh_inflight == 0; }));
   EXPECT_FALSE(es().next_upgrade_check) << "'current' ends the checks of this run";
   const auto calls = engine_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart --if-outdated --json"), 1);
 
   engine().poll();
-  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
   const auto later = engine_calls();
   EXPECT_EQ(std::count(later.begin(), later.end(), "serve restart --if-outdated --json"), 1);
 }
@@ -174,7 +174,7 @@ TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNot
   const auto gen = es().engine_op_gen.value;
   engine().restart();
   EXPECT_EQ(es().engine_op_gen.value, gen) << "a restart while one runs is ignored";
-  ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }));
   ASSERT_TRUE(es().restart_error);
   EXPECT_NE(es().restart_error->to_text().find("port busy"), std::string::npos)
       << es().restart_error->to_text();
@@ -190,12 +190,10 @@ TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies)
   const auto start_gen = es().engine_op_gen.value;
   // On a loaded machine the server may come up after the start's own probes gave up; the tray's
   // poll finds it then, as it would for the user.
-  ASSERT_TRUE(app_test::wait_until(
-      [&] {
-        if (!es().running) engine().poll();
-        return es().running;
-      },
-      30000));
+  ASSERT_TRUE(app_test::wait_until([&] {
+    if (!es().running) engine().poll();
+    return es().running;
+  }));
   EXPECT_EQ(es().engine_op_gen.value, start_gen);
   auto calls = engine_calls();
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
@@ -205,7 +203,7 @@ TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies)
   app_test::settle();  // the polls' refreshes end before the log is cleared
   app_test::clear_double_log();
   engine().stop();
-  ASSERT_TRUE(app_test::wait_until([&] { return !es().running; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !es().running; }));
   calls = engine_calls();
   // A poll begun before the stop may still read the status; the first command that acts on the
   // server is the stop.
@@ -483,7 +481,7 @@ TEST_F(EngineFixture, UnloadAllRunsInTargetOrderNotesOutcomesAndRefreshes) {
   EXPECT_TRUE(residents.state().unloading);
   EXPECT_EQ(es().engine_op_gen.value, gen + 1);
   residents.unload_resident(std::string("idle"));  // ignored while one runs
-  ASSERT_TRUE(app_test::wait_until([&] { return !residents.state().unloading; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !residents.state().unloading; }));
   auto calls = engine_calls();
   std::vector<std::string> unloads;
   for (auto& c : calls)
@@ -505,7 +503,7 @@ TEST_F(EngineFixture, ResidencySaveReadsBackAndAStaleReadIsDropped) {
   residents.refresh_residency();
   residents.set_residency("auto");  // the read started before the save: it must lose
   EXPECT_TRUE(residents.state().saving);
-  ASSERT_TRUE(app_test::wait_until([&] { return !residents.state().saving; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !residents.state().saving; }));
   app_test::settle();
   ASSERT_TRUE(residents.state().residency);
   EXPECT_EQ(*residents.state().residency,
@@ -519,7 +517,7 @@ TEST_F(EngineFixture, ResidencySaveReadsBackAndAStaleReadIsDropped) {
 TEST_F(EngineFixture, ExperimentalSwitchConfirmsBeforeOnAndWritesOffAtOnce) {
   auto& exp = d->get<app::ExperimentalOps>();
   exp.refresh_experimental();
-  ASSERT_TRUE(app_test::wait_until([&] { return exp.state().loaded; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return exp.state().loaded; }));
   EXPECT_FALSE(exp.state().enabled);
   app_test::clear_double_log();
   exp.toggle_experimental();
@@ -531,11 +529,11 @@ TEST_F(EngineFixture, ExperimentalSwitchConfirmsBeforeOnAndWritesOffAtOnce) {
   exp.toggle_experimental();
   exp.confirm_experimental();
   EXPECT_TRUE(exp.state().busy);
-  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }));
   EXPECT_TRUE(exp.state().enabled);
   exp.toggle_experimental();
   EXPECT_TRUE(exp.state().busy) << "switching off needs no warning";
-  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }));
   EXPECT_FALSE(exp.state().enabled);
   const auto calls = engine_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "config set experimental on -y"), calls.end());
@@ -544,7 +542,7 @@ TEST_F(EngineFixture, ExperimentalSwitchConfirmsBeforeOnAndWritesOffAtOnce) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "experimental on");
   exp.toggle_experimental();
   exp.confirm_experimental();
-  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !exp.state().busy; }));
   EXPECT_TRUE(exp.state().error);
   EXPECT_FALSE(exp.state().enabled);
   exp.toggle_experimental();
@@ -611,7 +609,7 @@ TEST_F(EngineFixture, SelfCheckRecheckAppliesOnlyToTheSameOpeningAndSelection) {
   sc.close();
   sc.open_frontier("big", first, {vol("vol-a", "online", true)}, 100, false);
   EXPECT_GT(sc.state().generation, gen);
-  ASSERT_TRUE(app_test::wait_until([&] { return !sc.state().checking; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !sc.state().checking; }));
   // The double answers a plain fit, not a frontier result.
   ASSERT_TRUE(sc.state().error);
   EXPECT_FALSE(sc.state().volume_ok);
@@ -635,7 +633,7 @@ TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing
     ASSERT_FALSE(sc.state().selected) << "no online drive and no placement: nothing chosen";
     sc.register_volume(sc.state().generation, "/mnt/usb");
     EXPECT_TRUE(sc.state().checking);
-    ASSERT_TRUE(app_test::wait_until([&] { return !sc.state().checking; }, 15000)) << c.omit;
+    ASSERT_TRUE(app_test::wait_until([&] { return !sc.state().checking; })) << c.omit;
     if (c.listed) {
       EXPECT_EQ(sc.state().selected, "vol-new");
       EXPECT_TRUE(std::none_of(sc.state().volumes.begin(), sc.state().volumes.end(),

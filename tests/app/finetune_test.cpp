@@ -203,8 +203,10 @@ TEST_F(Finetune, consent_then_confirm_sends_the_create_argv_and_the_poll_reaches
   for (const auto& c : app_test::double_calls()) polls += c == "--json finetune status job-1";
   EXPECT_EQ(polls, 3u);
 
-  // Download: the percentage shows, then the wizard returns to the hub and the log is gone.
-  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "150");
+  // Download: the percentage shows, then the wizard returns to the hub and the log is gone. The
+  // percentage is only read while the tool runs: its three lines 1.5 s apart leave a stalled UI
+  // thread (a loaded machine, ThreadSanitizer) seconds to look, where 150 ms were missed.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "1500");
   ops().ft_download("job-1");
   ops().ft_download("job-1");
   ASSERT_TRUE(app_test::wait_until([&] { return st().ft_dl_log.has_value(); }));

@@ -91,15 +91,13 @@ struct GenRun : ::testing::Test {
   void prompt(const char* text) { d->input("input-image-prompt")->set_text(text); }
   // Waits for the round to end and its files to go; the round is registered (its log recorded)
   // at least a tick before it can end, so polling sees the log path.
-  bool ended(int ms = 15000) {
+  bool ended() {
     std::optional<fs::path> log;
-    const bool done = app_test::wait_until(
-        [&] {
-          if (ops.state().job.round_path) log = ops.state().job.round_path;
-          return !ops.state().job.running;
-        },
-        ms);
-    return done && log && app_test::wait_until([&] { return files_gone(*log); }, 3000);
+    const bool done = app_test::wait_until([&] {
+      if (ops.state().job.round_path) log = ops.state().job.round_path;
+      return !ops.state().job.running;
+    });
+    return done && log && app_test::wait_until([&] { return files_gone(*log); });
   }
   fs::path picture(const char* name) {
     const fs::path p = app_test::home() / name;
@@ -118,7 +116,8 @@ TEST_F(GenRun, image_round_sends_size_reference_and_prompt_and_keeps_the_result)
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "400");
   ops.start_image();
   ASSERT_TRUE(ops.state().job.running);
-  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.view.step.has_value(); }, 8000))
+  // A step read while the round runs stays in the view after it ends, so a slow poll still sees it.
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.view.step.has_value(); }))
       << "progress shows while the round runs";
   ASSERT_TRUE(ended());
 
@@ -202,7 +201,7 @@ TEST_F(GenRun, stop_reads_as_stopped_at_once_and_leaves_no_files) {
   ops.cancel_image();
   EXPECT_EQ(ops.state().job.outcome, app::Outcome{app::outcome::Stopped{}});
   EXPECT_FALSE(ops.state().job.running);
-  EXPECT_TRUE(app_test::wait_until([&] { return files_gone(log); }, 5000));
+  EXPECT_TRUE(app_test::wait_until([&] { return files_gone(log); }));
   app_test::settle();
   EXPECT_FALSE(ops.state().done) << "the stopped round's late end is dropped";
 }

@@ -22,12 +22,17 @@ namespace {
 using namespace vestral_desktop;
 namespace fs = std::filesystem;
 
+// This process's index job files: test processes running side by side share the private folder.
 std::vector<fs::path> index_files() {
   std::vector<fs::path> out;
   const auto dir = dessaro_core::private_temp::dir();
   if (!dir) return out;
-  for (const auto& e : fs::directory_iterator(*dir))
-    if (e.path().filename().string().starts_with("orvalis-kb-index-")) out.push_back(e.path());
+  const std::string own = "-" + std::to_string(::getpid()) + ".";
+  for (const auto& e : fs::directory_iterator(*dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("orvalis-kb-index-") && name.find(own) != std::string::npos)
+      out.push_back(e.path());
+  }
   return out;
 }
 
@@ -38,18 +43,7 @@ size_t count_calls(const std::string& prefix) {
   return n;
 }
 
-// Job files are named by knowledge-base id; tests running side by side get temp folders of their
-// own so that they never share "orvalis-kb-index-1.log".
-struct OwnTempDir {
-  OwnTempDir() {
-    const fs::path dir = app_test::home() / "tmp";
-    fs::create_directories(dir);
-    serve::engine::set_env_var("TMPDIR", dir.string());
-  }
-};
-
 struct KbOpsTest : ::testing::Test {
-  OwnTempDir own_temp;
   std::unique_ptr<app::Desktop> owned = std::make_unique<app::Desktop>(
       config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
   app::Desktop& d = *owned;
@@ -146,10 +140,10 @@ TEST_F(KbOpsTest, ready_base_without_warning_indexes_at_once_with_live_progress_
   kb.kb_start_index(1);  // ignored while estimating
   ASSERT_TRUE(app_test::wait_until([&] { return s.kb_indexing.has_value(); }));
   EXPECT_FALSE(s.kb_estimate) << "no banner for a ready base without warning";
-  ASSERT_TRUE(app_test::wait_until([&] { return s.kb_index_progress.has_value(); }, 6000));
+  ASSERT_TRUE(app_test::wait_until([&] { return s.kb_index_progress.has_value(); }));
   EXPECT_GE(s.kb_index_progress->files_done, 1u);
   EXPECT_EQ(index_files().size(), 2u);
-  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }));
   EXPECT_FALSE(s.kb_error);
   EXPECT_FALSE(s.kb_index_log);
   EXPECT_TRUE(index_files().empty());
@@ -162,13 +156,13 @@ TEST_F(KbOpsTest, failed_run_shows_the_log_message_or_failed) {
   slow_job(0, "!err Error: disk full\n");
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_EXIT", "1");
   kb.kb_do_index(1);
-  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }, 6000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }));
   ASSERT_TRUE(s.kb_error);
   EXPECT_EQ(s.kb_error->to_text(), "disk full");
 
   slow_job(0, "");
   kb.kb_do_index(1);
-  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }, 6000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }));
   ASSERT_TRUE(s.kb_error);
   EXPECT_EQ(*s.kb_error, i18n::Message::tr("kb.status.failed"));
   EXPECT_TRUE(index_files().empty());
@@ -180,11 +174,12 @@ TEST_F(KbOpsTest, a_job_file_that_cannot_be_made_says_so_and_starts_nothing) {
   const fs::path tmp = app_test::home() / "tmp-blocked";
   fs::create_directories(tmp);
   std::ofstream(tmp / ("orvalis-" + std::to_string(::geteuid()))) << "not a folder";
-  const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const char* was = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmp = was ? std::optional<std::string>(was) : std::nullopt;
+  serve::engine::set_env_var("TMPDIR", tmp.string());
   kb.kb_do_index(1);
   ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing && s.kb_error.has_value(); }));
-  old_tmp.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old_tmp.c_str(), 1);
+  serve::engine::set_env_var("TMPDIR", old_tmp);
   EXPECT_EQ(s.kb_error->key(), "kb.err.job_file");
   EXPECT_EQ(count_calls("kb index 1 -y --json"), 0u) << "no job without its files";
 }
@@ -207,7 +202,7 @@ TEST_F(KbOpsTest, warned_estimate_waits_for_confirmation_and_blocks_other_starts
   kb.kb_confirm_index();
   EXPECT_FALSE(s.kb_estimate);
   EXPECT_EQ(s.kb_indexing, 1);
-  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }, 6000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_indexing; }));
 }
 
 TEST_F(KbOpsTest, cancel_mid_run_changes_nothing_later_and_leaves_no_files) {
@@ -224,7 +219,7 @@ TEST_F(KbOpsTest, cancel_mid_run_changes_nothing_later_and_leaves_no_files) {
   EXPECT_TRUE(s.kb_cancelling);
   kb.kb_start_index(1);  // refused while cancelling
   EXPECT_FALSE(s.kb_estimating);
-  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_cancelling; }, 12000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !s.kb_cancelling; }));
   EXPECT_TRUE(index_files().empty());
   const auto progress = s.kb_index_progress;
   const auto chunks = s.kb_index_chunks;

@@ -107,7 +107,7 @@ struct MusicRun : Music {
     for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
     serve::try_start_serve();
     ASSERT_TRUE(app_test::wait_until(
-        [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+        [] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
     app_test::clear_double_log();
   }
 };
@@ -121,7 +121,7 @@ TEST_F(MusicRun, start_posts_the_body_in_order_and_stores_every_version) {
   d->input("input-music-lyrics")->set_text("\n[verse]\nla la\n ");
   ops.start();
   EXPECT_TRUE(ops.state().job.running);
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().job.running; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().job.running; }));
   EXPECT_FALSE(ops.state().job.outcome);
   ASSERT_TRUE(ops.state().result);
   EXPECT_EQ(ops.state().result->paths.size(), 6u);
@@ -142,7 +142,7 @@ TEST_F(MusicRun, a_stop_reads_stopped_cancels_the_engine_job_and_ignores_its_end
   edit(ops).plan = small_plan();
   prompt("jazz");
   ops.start();
-  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.remote_id.has_value(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.remote_id.has_value(); }));
   ops.cancel();
   EXPECT_FALSE(ops.state().job.running);
   ASSERT_TRUE(ops.state().job.outcome);

@@ -164,7 +164,7 @@ struct OcrRun : ::testing::Test {
     for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
     serve::try_start_serve();
     ASSERT_TRUE(app_test::wait_until(
-        [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+        [] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
   }
   std::filesystem::path file(const std::string& name) {
     const auto p = app_test::home() / name;
@@ -188,7 +188,7 @@ TEST_F(OcrRun, several_images_one_failing_become_blocks_and_history) {
   const size_t before = ocr_sessions();
   ops.ocr_paths({file("a.png"), file("b.png"), file("c.png")});
   EXPECT_TRUE(ops.state().busy);
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }, 30000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }));
   const auto& s = ops.state();
   ASSERT_EQ(s.items.size(), 3u);
   EXPECT_EQ(s.items[0].name, "a.png");
@@ -207,11 +207,9 @@ TEST_F(OcrRun, stop_during_the_second_of_three_drops_the_rest) {
   app_test::clear_double_log();
   ops.ocr_paths({file("p1.png"), file("p2.png"), file("p3.png")});
   // The second image is on its way once the progress says so.
-  ASSERT_TRUE(app_test::wait_until(
-      [&] {
-        return ops.state().progress == std::pair<uint64_t, uint64_t>{2, 3};
-      },
-      10000));
+  ASSERT_TRUE(app_test::wait_until([&] {
+    return ops.state().progress == std::pair<uint64_t, uint64_t>{2, 3};
+  }));
   EXPECT_EQ(ops.state().items.size(), 1u);
   ops.stop();
   EXPECT_FALSE(ops.state().busy);
@@ -230,7 +228,7 @@ TEST_F(OcrRun, a_single_non_image_file_and_busy_clicks) {
   restart_server({});
   const size_t before = ocr_sessions();
   ops.ocr_paths({file("notes.txt")});
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }, 5000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }));
   EXPECT_EQ(
       ops.state().segments,
       (std::vector<OcrSegment>{{Kind::Text, "Please choose an image (png / jpg / webp, etc.)"}}));
@@ -241,7 +239,7 @@ TEST_F(OcrRun, a_single_non_image_file_and_busy_clicks) {
   const uint64_t gen = ops.state().gen;
   ops.ocr_paths({file("two.png")});  // busy: ignored
   EXPECT_EQ(ops.state().gen, gen);
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }));
   EXPECT_EQ(ops.state().markdown, "text of one.png");
   EXPECT_TRUE(ops.state().items.empty());
   EXPECT_FALSE(ops.state().progress) << "one file has no progress part";

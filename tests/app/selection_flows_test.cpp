@@ -161,7 +161,7 @@ TEST_F(Flows, SwitchLoadsThenWritesTheSlotDefault) {
   selection.set_capability_model(Domain::code_agent, "chat-x");
   EXPECT_EQ(selection.state().switch_pending, "chat-x");
   selection.set_capability_model(Domain::chat, "chat-y");  // dropped while one is pending
-  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }));
   EXPECT_FALSE(selection.state().switch_error);
   const auto calls = app_test::double_calls();
   const auto load = std::find(calls.begin(), calls.end(), "serve load chat-x");
@@ -179,7 +179,7 @@ TEST_F(Flows, SwitchFailuresAndRefusalsLandInTheSwitchError) {
   auto& selection = d->get<app::SelectionOps>();
   serve::engine::set_env_var("ORVALIS_DOUBLE_LOAD_FAIL", "chat-x");
   selection.set_capability_model(Domain::chat, "chat-x");
-  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }));
   EXPECT_EQ(selection.state().switch_error, "failed to load chat-x");
   EXPECT_EQ(selection.state().switch_error_domain, Domain::chat);
   EXPECT_TRUE(calls_starting("config set default-").empty()) << "a failed load wrote a default";
@@ -219,7 +219,7 @@ TEST_F(Flows, FineTunedAndImportedListsReachTheSelection) {
 
   selection.set_capability_model(Domain::chat, "/models/ft-1.gguf");
   ASSERT_EQ(selection.state().switch_pending, "/models/ft-1.gguf");
-  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }));
   EXPECT_FALSE(selection.state().switch_error);
   EXPECT_TRUE(calls_starting("config set default-").empty()) << "a file has no engine slot";
   EXPECT_EQ(d->get<app::SettingsOps>().state().record.model_overrides.at("chat"),
@@ -237,7 +237,7 @@ TEST_F(Flows, ASwitchVoidsEngineStateReadBeforeIt) {
   auto& selection = d->get<app::SelectionOps>();
   const auto op_gen = engine.state().engine_op_gen.value;
   selection.set_capability_model(Domain::chat, "chat-x");
-  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }, 20000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }));
   EXPECT_GT(engine.state().engine_op_gen.value, op_gen);
 
   app_test::settle();
@@ -341,12 +341,10 @@ TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
   EXPECT_DOUBLE_EQ(dir.state().migrate.pending->gb, 1.5);
   dir.start_migrate();
   bool saw_progress = false;
-  ASSERT_TRUE(app_test::wait_until(
-      [&] {
-        if (dir.state().migrate.progress) saw_progress = true;
-        return !dir.state().migrate.running;
-      },
-      20000));
+  ASSERT_TRUE(app_test::wait_until([&] {
+    if (dir.state().migrate.progress) saw_progress = true;
+    return !dir.state().migrate.running;
+  }));
   EXPECT_TRUE(saw_progress);
   EXPECT_EQ(dir.state().msg, i18n::tr("settings.models_dir.migrated"));
   const auto flow_so_far = [] {
@@ -375,12 +373,10 @@ TEST_F(Flows, AFailedMoveShowsTheLogsLastLineAndLeavesNoLog) {
   EXPECT_TRUE(dir.state().migrate.pending->to_default);
   dir.start_migrate();
   std::optional<std::filesystem::path> log;
-  ASSERT_TRUE(app_test::wait_until(
-      [&] {
-        if (dir.state().migrate.log_path) log = dir.state().migrate.log_path;
-        return !dir.state().migrate.running;
-      },
-      20000));
+  ASSERT_TRUE(app_test::wait_until([&] {
+    if (dir.state().migrate.log_path) log = dir.state().migrate.log_path;
+    return !dir.state().migrate.running;
+  }));
   EXPECT_EQ(dir.state().msg, "disk full");
   ASSERT_TRUE(log);
   EXPECT_FALSE(std::filesystem::exists(*log));

@@ -332,7 +332,7 @@ TEST_F(SettingsOpsTest, CopyFlashesKeepTheirOwnTime) {
   // The first copy's timer fires in between and leaves the second flash alone.
   app_test::wait_until([] { return false; }, 250);
   EXPECT_EQ(logs.copy_state("b"), app::CopyState::Copied);
-  ASSERT_TRUE(app_test::wait_until([&] { return !logs.state().copied; }, 1000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !logs.state().copied; }));
 
   logs.copy_version();
   ASSERT_TRUE(app_test::wait_until([&] { return logs.state().version_copied.has_value(); }));
@@ -386,7 +386,7 @@ TEST_F(UpdateOpsTest, CheckOutcomesSetTheRow) {
     manifest(c.manifest);
     up.check_update();
     EXPECT_TRUE(up.state().busy);
-    ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }, 10000));
+    ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
     EXPECT_EQ(up.state().offered.has_value(), c.offered);
     EXPECT_EQ(up.state().status, c.status);
   }
@@ -409,7 +409,7 @@ TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
   edit(up).offered = app::OfferedRelease{
       "0.9.0", "http://127.0.0.1:" + std::to_string(port) + "/p.AppImage", std::string(64, '0')};
   up.download_update();
-  ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
   EXPECT_FALSE(up.state().downloaded);
   EXPECT_EQ(up.state().status, std::string(i18n::tr("update.err.checksum")));
   const fs::path updates = app_test::home() / ".orvalis/updates";
@@ -422,7 +422,7 @@ TEST_F(UpdateOpsTest, AutomaticLoopRetriesSoonWhilePending) {
   up.pending_retry = std::chrono::milliseconds(50);
   manifest(R"({"version": "0.9.0"})");
   up.auto_update_check();
-  ASSERT_TRUE(app_test::wait_until([&] { return up.state().not_yet_streak >= 5; }, 15000));
+  ASSERT_TRUE(app_test::wait_until([&] { return up.state().not_yet_streak >= 5; }));
   app_test::wait_until([] { return false; }, 500);
   EXPECT_EQ(up.state().not_yet_streak, 5u) << "after four quick retries the long wait applies";
   EXPECT_FALSE(up.state().busy);

@@ -61,7 +61,7 @@ void restart_server(std::vector<std::pair<const char*, std::string>> env) {
   for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
   serve::try_start_serve();
   ASSERT_TRUE(app_test::wait_until(
-      [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+      [] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
 }
 
 std::vector<nlohmann::ordered_json> translate_requests() {
@@ -99,8 +99,8 @@ struct Translate : ::testing::Test {
   void type(const std::string& text) {
     d->input("input-translate-source")->set_text(QString::fromStdString(text));
   }
-  bool wait_idle(int ms = 10000) {
-    return app_test::wait_until([&] { return !ops.state().running; }, ms);
+  bool wait_idle() {
+    return app_test::wait_until([&] { return !ops.state().running; });
   }
 };
 
@@ -272,7 +272,7 @@ TEST_F(Translate, a_model_without_the_target_moves_it_with_a_notice_that_lives_4
   EXPECT_EQ(*ops.state().notice, "This model doesn't support de; switched to Detect language");
   app_test::wait_until([] { return false; }, 2500);
   EXPECT_TRUE(ops.state().notice.has_value()) << "the first timer cleared the second notice";
-  EXPECT_TRUE(app_test::wait_until([&] { return !ops.state().notice.has_value(); }, 3000));
+  EXPECT_TRUE(app_test::wait_until([&] { return !ops.state().notice.has_value(); }));
 }
 
 TEST_F(Translate, clear_empties_input_and_output_and_waits_for_a_run) {

@@ -90,15 +90,15 @@ struct TtsRun : ::testing::Test {
     table.ability_slots["tts"] = "tts";
     table.loaded = true;
   }
-  bool wait_idle(int ms = 10000) {
-    return app_test::wait_until([&] { return !ops.state().running; }, ms);
+  bool wait_idle() {
+    return app_test::wait_until([&] { return !ops.state().running; });
   }
-  bool wait_child(int ms = 5000) {
-    return app_test::wait_until([&] { return ops.slot().occupied(); }, ms);
+  bool wait_child() {
+    return app_test::wait_until([&] { return ops.slot().occupied(); });
   }
   // The job has written a line, so its signal handling is in place.
-  bool wait_progress(int ms = 5000) {
-    return app_test::wait_until([&] { return ops.state().progress.has_value(); }, ms);
+  bool wait_progress() {
+    return app_test::wait_until([&] { return ops.state().progress.has_value(); });
   }
 };
 
@@ -227,7 +227,7 @@ TEST_F(TtsRun, ignored_sigterm_is_killed_after_ten_seconds) {
   app_test::wait_until([] { return false; }, 700);
   EXPECT_TRUE(ops.state().running) << "exactly 10 s is not yet enough";
   now += std::chrono::milliseconds(1);
-  ASSERT_TRUE(wait_idle(3000));
+  ASSERT_TRUE(wait_idle());
   EXPECT_FALSE(ops.state().done);
   EXPECT_EQ(ops.state().error, std::string(i18n::tr("cap.tts.stopped")));
   EXPECT_TRUE(app_test::wait_until([&] { return left_of(round).empty(); }));

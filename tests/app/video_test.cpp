@@ -228,20 +228,20 @@ struct VideoRun : ::testing::Test {
     for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
     serve::try_start_serve();
     ASSERT_TRUE(app_test::wait_until(
-        [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+        [] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
     app_test::clear_double_log();
   }
   void load_plan() {
     ops.ensure_media_plan();
-    ASSERT_TRUE(app_test::wait_until([&] { return ops.state().plan.has_value(); }, 10000));
+    ASSERT_TRUE(app_test::wait_until([&] { return ops.state().plan.has_value(); }));
     ASSERT_TRUE(std::holds_alternative<VideoPlan>(*ops.state().plan));
   }
   void start(const char* prompt = "  a cat surfing \n") {
     d->input("input-video-prompt")->set_text(prompt);
     ops.start_video();
   }
-  bool ended(int ms = 20000) {
-    return app_test::wait_until([&] { return !ops.state().job.running; }, ms);
+  bool ended() {
+    return app_test::wait_until([&] { return !ops.state().job.running; });
   }
   std::optional<i18n::Message> failure() const {
     const auto& o = ops.state().job.outcome;
@@ -290,18 +290,18 @@ TEST_F(VideoRun, failed_reads_end_the_job_only_after_thirty_in_a_row) {
   restart_server({{"ORVALIS_DOUBLE_MEDIA_FAIL_READS", "29"}});
   load_plan();
   start();
-  ASSERT_TRUE(ended(30000));
+  ASSERT_TRUE(ended());
   EXPECT_FALSE(ops.state().job.outcome) << "29 failures, then reads that succeed";
   EXPECT_TRUE(ops.state().result);
 
   restart_server({{"ORVALIS_DOUBLE_MEDIA_FAIL_READS", "30"}});
   start();
-  ASSERT_TRUE(ended(30000));
+  ASSERT_TRUE(ended());
   ASSERT_TRUE(failure());
   EXPECT_EQ(failure()->to_text(), "read 30 failed") << "the 30th read's error";
   EXPECT_FALSE(ops.state().result);
   // The engine still runs the job: it is asked to cancel it.
-  EXPECT_TRUE(app_test::wait_until([] { return count(job_requests(), "DELETE") == 1; }, 5000));
+  EXPECT_TRUE(app_test::wait_until([] { return count(job_requests(), "DELETE") == 1; }));
 }
 
 TEST_F(VideoRun, a_job_the_engine_forgets_fails_at_once) {
@@ -318,10 +318,10 @@ TEST_F(VideoRun, a_stop_during_the_submission_cancels_the_job_once) {
   load_plan();
   start();
   // The engine holds the submission (it is logged when it arrives, then answered late).
-  ASSERT_TRUE(app_test::wait_until([] { return count(job_requests(), "POST") == 1; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([] { return count(job_requests(), "POST") == 1; }));
   ops.cancel_video();
   EXPECT_EQ(ops.state().job.outcome, app::Outcome{oc::Stopped{}});
-  ASSERT_TRUE(app_test::wait_until([] { return count(job_requests(), "DELETE") == 1; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([] { return count(job_requests(), "DELETE") == 1; }));
   QTest::qWait(300);
   app_test::settle();
   const auto calls = job_requests();
@@ -372,7 +372,7 @@ TEST_F(VideoRun, a_plan_reply_for_an_older_request_is_dropped) {
   app_test::settle();
   EXPECT_FALSE(ops.state().plan) << "the reply of load 1 is not applied";
   ops.load_video_plan();
-  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().plan.has_value(); }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().plan.has_value(); }));
 }
 
 TEST_F(VideoRun, a_running_job_is_reattached_with_its_age_and_saved_null_is_not) {
@@ -389,7 +389,7 @@ TEST_F(VideoRun, a_running_job_is_reattached_with_its_age_and_saved_null_is_not)
   restart_server({{"ORVALIS_DOUBLE_MEDIA_SEED", seed.string()},
                   {"ORVALIS_DOUBLE_MEDIA_LIFE", "running:1/4:300"}});
   gr::reattach_gen_jobs(*d);
-  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.running; }, 10000));
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.running; }));
   const auto& job = ops.state().job;
   EXPECT_EQ(job.remote_id, "v-old") << "the job with saved null is skipped";
   ASSERT_TRUE(job.started);
@@ -398,22 +398,20 @@ TEST_F(VideoRun, a_running_job_is_reattached_with_its_age_and_saved_null_is_not)
                        .count();
   EXPECT_GE(age, 124);
   EXPECT_LE(age, 135);
-  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.view.step.has_value(); }, 5000));
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.view.step.has_value(); }));
   EXPECT_EQ(ops.state().job.view.step->steps, 4u);
   ops.cancel_video();
-  EXPECT_TRUE(app_test::wait_until(
-      [] {
-        for (const auto& c : job_requests())
-          if (c.method == "DELETE" && c.path == "/v1/jobs/v-old") return true;
-        return false;
-      },
-      5000));
+  EXPECT_TRUE(app_test::wait_until([] {
+    for (const auto& c : job_requests())
+      if (c.method == "DELETE" && c.path == "/v1/jobs/v-old") return true;
+    return false;
+  }));
 }
 
 TEST_F(VideoRun, reattachment_with_the_engine_down_changes_nothing) {
   serve::status::stop();
   ASSERT_TRUE(app_test::wait_until(
-      [] { return !serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+      [] { return !serve::status::health_within(std::chrono::milliseconds(200)); }));
   const uint64_t counter = ops.state().job.counter;
   gr::reattach_gen_jobs(*d);
   app_test::settle();

@@ -66,7 +66,7 @@ void restart_server(std::vector<std::pair<const char*, std::string>> env) {
   for (const auto& [k, v] : env) serve::engine::set_env_var(k, v);
   serve::try_start_serve();
   ASSERT_TRUE(app_test::wait_until(
-      [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+      [] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
 }
 
 std::vector<std::string> chat_bodies() {
@@ -123,8 +123,8 @@ struct Write : ::testing::Test {
     d->input("input-write-text")->set_text(QString::fromStdString(text));
   }
   // Idle, and the end step's comparison (on the work pool) applied.
-  bool wait_idle(int ms = 10000) {
-    const bool idle = app_test::wait_until([&] { return !ops.state().running; }, ms);
+  bool wait_idle() {
+    const bool idle = app_test::wait_until([&] { return !ops.state().running; });
     app_test::settle();
     return idle;
   }
@@ -450,7 +450,7 @@ TEST_F(Slots, a_finished_download_writes_the_choices_that_waited_for_it) {
     app_test::clear_double_log();
     edit(ops).slot_pending["write-slides"] = model;
     dl.download_model_inner(model, true, false, std::nullopt);
-    ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }, 15000));
+    ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; }));
     ASSERT_TRUE(app_test::wait_until([&] { return !slot_writes().empty(); }));
     ASSERT_TRUE(wait_batch());
     EXPECT_EQ(slot_writes(), (std::vector<std::string>{"config set default-write-slides-model " +

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -63,10 +64,13 @@ class ClientRun {
   ClientRun(const ClientRun&) = delete;
   ClientRun& operator=(const ClientRun&) = delete;
 
-  // Starts `program`; no bus address means a bus that is not there (no tray).
+  // Starts `program`; no bus address means a bus that is not there (no tray). `one_core` runs it
+  // on one processor (through taskset), so Qt sizes its global thread pool to a single thread, as
+  // small as on a one- or two-core machine where a couple of hung tasks fill it.
   void start(const std::string& program, const Env& env, const QString& bus = {},
-             const std::vector<std::string>& args = {}) {
-    Command command(program);
+             const std::vector<std::string>& args = {}, bool one_core = false) {
+    Command command(one_core ? std::string("taskset") : program);
+    if (one_core) command.args({"-c", std::to_string(first_cpu()), program});
     command.args(args);
     const std::string path =
         std::string(test_paths::BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
@@ -86,6 +90,16 @@ class ClientRun {
     auto child = dessaro_core::process::spawn(command);
     ASSERT_TRUE(child) << child.error().message();
     child_ = std::move(*child);
+  }
+
+  // The first processor this test may run on.
+  static int first_cpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return 0;
   }
 
   std::string stderr_text() const { return read_file(home_ / "stderr.txt"); }

@@ -118,8 +118,9 @@ class TrayQuit : public ::testing::Test {
   }
 
   // Starts the client with its tray on the test's bus and waits for its item.
-  void start(const Env& env) {
-    run_.start(std::string(test_paths::BIN_DIR) + "/orvalis-desktop", env, bus_.address());
+  void start(const Env& env, bool one_core = false) {
+    run_.start(std::string(test_paths::BIN_DIR) + "/orvalis-desktop", env, bus_.address(), {},
+               one_core);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_for([&] { return !host_->item().isEmpty(); }, START_LIMIT))
         << run_.stderr_text();
@@ -188,8 +189,10 @@ TEST_F(TrayQuit, quit_now_ends_the_client_while_the_graceful_stop_hangs) {
   EXPECT_NE(run_.calls().find(STOP_CALL), std::string::npos) << run_.calls();
 }
 
+// On one processor: the two hung stops must not take the threads the UI thread waits on, or the
+// fallback never fires (as on a loaded two-core machine).
 TEST_F(TrayQuit, the_fallback_ends_the_client_when_both_stops_hang) {
-  start({{"ORVALIS_DOUBLE_STALL", "serve stop"}});
+  start({{"ORVALIS_DOUBLE_STALL", "serve stop"}}, true);
   if (HasFatalFailure()) return;
   click("tray.quit");
   ASSERT_TRUE(run_.wait_for_call(IDLE_STOP_CALL, STEP_LIMIT)) << run_.calls();

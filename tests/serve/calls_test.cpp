@@ -137,7 +137,7 @@ TEST_F(CallsTest, migration_runs_tied_with_its_errors_in_a_private_log) {
   const auto status = job->child.wait();
   ASSERT_TRUE(status && status->success());
 
-  EXPECT_EQ(job->log.filename(), "orvalis-migrate.log");
+  EXPECT_EQ(job->log.filename(), "orvalis-migrate-" + std::to_string(::getpid()) + ".log");
   EXPECT_EQ(std::filesystem::status(job->log).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_migrate_progress(job->log), (MigrateProgress{"42", "qwen-7b"}));

@@ -22,11 +22,12 @@ TEST_F(GenJobsTest, an_image_round_with_a_prompt_feeds_it_on_standard_input) {
   EXPECT_EQ(exit_code(job->child), 0);
   EXPECT_EQ(job->log.parent_path(), private_dir());
   const auto after = ms();
-  // "orvalis-image-<ms at the start>-7.log"
+  // "orvalis-image-<ms at the start>-7-<pid>.log"
   const std::string name = job->log.filename().string();
+  const std::string tail = "-7-" + pid_text() + ".log";
   ASSERT_EQ(name.rfind("orvalis-image-", 0), 0u) << name;
-  ASSERT_TRUE(name.ends_with("-7.log")) << name;
-  const long long stamp = std::stoll(name.substr(14, name.size() - 14 - 6));
+  ASSERT_TRUE(name.ends_with(tail)) << name;
+  const long long stamp = std::stoll(name.substr(14, name.size() - 14 - tail.size()));
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
   EXPECT_EQ(mode_of(job->log), 0600u);

@@ -178,8 +178,9 @@ TEST_F(KbCommandsTest,
   auto job = kb_index_spawn(42, {"--accept-notice"});
   ASSERT_TRUE(job) << job.error().message();
   EXPECT_EQ(exit_code(job->child), 0);
-  EXPECT_EQ(job->log, private_dir() / "orvalis-kb-index-42.log");
-  EXPECT_EQ(progress_path_of(job->log), private_dir() / "orvalis-kb-index-42.progress.jsonl");
+  EXPECT_EQ(job->log, private_dir() / ("orvalis-kb-index-42-" + pid_text() + ".log"));
+  EXPECT_EQ(progress_path_of(job->log),
+            private_dir() / ("orvalis-kb-index-42-" + pid_text() + ".progress.jsonl"));
   EXPECT_EQ(mode_of(progress_path_of(job->log)), 0600u);
 
   const auto lines = invocations();

@@ -119,9 +119,12 @@ class OcrDouble : public EngineDoubleTest {
   void start_server() {
     serve::engine::start_detached({"serve", "--port", std::to_string(port_)});
     started_ = true;
-    for (int i = 0; i < 250 && !serve::status::health_within_at(base(), 200ms); ++i)
+    // Up once it answers: a second look with its own short limit fails when a loaded machine
+    // (or ThreadSanitizer) slows the double just then.
+    bool up = false;
+    for (int i = 0; i < 250 && !(up = serve::status::health_within_at(base(), 200ms)); ++i)
       std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(serve::status::health_within_at(base(), 500ms)) << "the double did not start";
+    ASSERT_TRUE(up) << "the double did not start";
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::filesystem::path bodies() const { return home_.path() / "bodies"; }

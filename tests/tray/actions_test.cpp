@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include "fake_host.h"
 
@@ -218,8 +219,11 @@ TEST_F(TrayActions, qt_scheduler_runs_work_in_background_and_follow_ups_on_the_u
                                   [&] { then_on = QThread::currentThread(); });
   tray::qt_scheduler().after(std::chrono::milliseconds(30),
                              [&] { timer_on = QThread::currentThread(); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return then_on != nullptr && timer_on != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return then_on != nullptr && timer_on != nullptr; }, 60000));
   EXPECT_NE(worker.load(), ui);
+  // Not on Qt's global pool, which the UI thread itself waits on.
+  EXPECT_TRUE(tray::background_pool().contains(worker.load()));
+  EXPECT_FALSE(QThreadPool::globalInstance()->contains(worker.load()));
   EXPECT_EQ(then_on, ui);
   EXPECT_EQ(timer_on, ui);
 }

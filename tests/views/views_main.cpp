@@ -8,6 +8,7 @@
 
 #include "app/background.h"
 #include "app/quit.h"
+#include "free_port.h"
 #include "test_paths.h"
 #include "ui/theme.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   setenv("PATH", path.c_str(), 1);
   setenv("ORVALIS_DOUBLE_LOG", (home / "double.log").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The engine server a test starts listens on a port of its own.
+  test_port::configure_own_port(home);
   QApplication app(argc, argv);
   vestral_desktop::theme::load_bundled_fonts();
   vestral_desktop::theme::LIGHT = true;

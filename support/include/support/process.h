@@ -126,6 +126,10 @@ class Child {
 
 std::expected<Child, std::error_code> spawn(const Command& command);
 
+// Sets (or, without a value, removes) a variable of this process's environment, never while a
+// spawn on another thread copies the environment or searches PATH.
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+
 struct Output {
   std::string stdout_bytes;
   std::string stderr_bytes;

@@ -51,7 +51,6 @@ std::string accepted_key() {
   return ORVALIS_FALLBACK_API_KEY;
 }
 
-
 void record_http(const httplib::Request& req, bool authorized) {
   const auto log_path = env("ORVALIS_DOUBLE_LOG");
   if (!log_path) return;
@@ -153,7 +152,6 @@ int run_http_server(const Invocation& inv) {
   return 0;
 }
 
-
 std::vector<HttpRoute>& http_routes() {
   static std::vector<HttpRoute> routes;
   return routes;
@@ -165,6 +163,5 @@ void error_reply(httplib::Response& res, int status, const std::string& code,
   res.set_content(json{{"error", {{"code", code}, {"message", message}}}}.dump(),
                   "application/json");
 }
-
 
 }  // namespace engine_double

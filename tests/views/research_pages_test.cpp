@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <filesystem>
@@ -167,6 +169,23 @@ TEST_F(ResearchPages, a_dna_run_leaves_no_files_and_shows_the_continuation) {
   click("dna-mode-score");
   EXPECT_FALSE(shown("dna-more"));
   EXPECT_FALSE(shown("dna-generated-head")) << "a mode change clears the result";
+}
+
+// Outline buttons built once keep the look of the theme shown, not the one they were built in.
+TEST_F(ResearchPages, outline_buttons_follow_the_theme) {
+  tab("life_science");
+  for (const char* theme : {"dark", "light", "dark"}) {
+    d.get<app::SettingsOps>().set_theme(theme);
+    flush();
+    const QColor want = QString(theme) == "dark" ? QColor("#201f25") : QColor("#ffffff");
+    for (const char* id : {"dna-open-file", "dna-mode-score"}) {
+      QWidget* b = find(id);
+      ASSERT_NE(b, nullptr) << id;
+      // The left padding, clear of the label and the rounded corners.
+      const QColor got = b->grab().toImage().pixelColor(8, b->height() / 2);
+      EXPECT_EQ(got.name(), want.name()) << id << " in " << theme;
+    }
+  }
 }
 
 TEST_F(ResearchPages, gallery) {

@@ -1,5 +1,6 @@
 #include "views/capability/widgets.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
@@ -26,6 +27,33 @@ QPushButton* primary_btn(const QString& id, std::function<void()> on_click) {
   return b;
 }
 
+namespace {
+
+const char* const OUTLINE_ACTIVE = "outline-active";
+const char* const OUTLINE_SHEET = "outline-sheet";
+
+// Many pages set an outline button's look once, when they build it; this keeps that look in the
+// current theme. A button a page has since restyled in another way is left to the page.
+class OutlineLook : public QObject {
+ public:
+  explicit OutlineLook(QPushButton* button) : QObject(button), button_(button) {
+    button->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == theme::theme_changed_event() &&
+        button_->styleSheet() == button_->property(OUTLINE_SHEET).toString())
+      set_outline_active(button_, button_->property(OUTLINE_ACTIVE).toBool());
+    return false;
+  }
+
+ private:
+  QPushButton* button_;
+};
+
+}  // namespace
+
 QPushButton* outline_btn(const QString& id, bool active) {
   auto* b = new QPushButton;
   b->setObjectName(id);
@@ -33,11 +61,14 @@ QPushButton* outline_btn(const QString& id, bool active) {
   b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   ui::focus_ring(b, 11);
   set_outline_active(b, active);
+  new OutlineLook(b);
   return b;
 }
 
 void set_outline_active(QPushButton* button, bool active) {
   style::apply(button, active ? style::OUTLINE_BTN_ON : style::OUTLINE_BTN);
+  button->setProperty(OUTLINE_ACTIVE, active);
+  button->setProperty(OUTLINE_SHEET, button->styleSheet());
 }
 
 FillExampleButton::FillExampleButton(const QString& id, std::function<void()> fill) {

@@ -416,8 +416,9 @@ inline constexpr Box CONVO_INPUT{
     theme::SURFACE, theme::HAIRLINE, 12, 6, 10, theme::INK, 14, 400, true};
 inline constexpr Text CONVO_NOTE{theme::MUTED_INK, 12};
 inline constexpr Text CONVO_WARN{ERROR_ORANGE, 12};
-inline constexpr Box USER_BUBBLE{theme::ACCENT_TINT, TRANSPARENT, 12, 8, 12, theme::INK, 14};
-inline constexpr Text USER_BUBBLE_TEXT{theme::INK, 14};
+// The asker's bubble: the label paints the gradient under its white text.
+inline constexpr Box USER_BUBBLE{TRANSPARENT, TRANSPARENT, 12, 8, 16, ON_PRIMARY, 14};
+inline constexpr Text USER_BUBBLE_TEXT{ON_PRIMARY, 14};
 inline constexpr Box ANSWER_BOX{theme::MUTED_FILL, TRANSPARENT, 12, 8, 16, theme::INK, 14};
 inline constexpr Box THINK_BODY{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12};
 inline constexpr Text THINK_TEXT{IDLE_GREY, 12};

@@ -565,6 +565,31 @@ TEST_F(ConvoBody, user_bubbles_take_their_estimated_width) {
   EXPECT_EQ(find("chat-umsg-4")->parentWidget()->width(), int(row * 0.75));
 }
 
+// In both themes the asker's bubble is the deep blue gradient with white text on it.
+TEST_F(ConvoBody, user_bubbles_are_white_on_the_blue_gradient) {
+  show_pane(Pane::Chat);
+  pane(Pane::Chat).messages = {{true, "What do the notes say?"}, {false, "ok"}};
+  flush();
+  for (bool light : {true, false}) {
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    QWidget* bubble = find("chat-umsg-0");
+    ASSERT_NE(bubble, nullptr);
+    const QImage img = bubble->grab().toImage();
+    // Inside the left padding, clear of the rounded corners: between #3a5c9c and #1a3466.
+    const QColor fill = img.pixelColor(6, img.height() / 2);
+    EXPECT_GT(fill.blue(), fill.red() + 60) << fill.name().toStdString();
+    EXPECT_LT(fill.red(), 0x3a + 8) << fill.name().toStdString();
+    EXPECT_GT(fill.red(), 0x1a - 8) << fill.name().toStdString();
+    int white = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (QColor c = img.pixelColor(x, y); c.red() > 230 && c.green() > 230 && c.blue() > 230)
+          ++white;
+    EXPECT_GT(white, 20) << "the text is white";
+  }
+}
+
 TEST_F(ConvoBody, each_page_showing_a_pane_shows_its_input_box) {
   const struct {
     Pane pane;

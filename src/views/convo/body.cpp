@@ -237,10 +237,12 @@ class MsgAction : public QPushButton {
 class MarkdownLabel : public QLabel {
   static constexpr int WRAP_HINT_WIDTH = 480;
   static constexpr int MIN_WRAP_WIDTH = 60;
+  static constexpr double USER_RADIUS = 12;
 
  public:
   enum class Look {
     Plain,      // as the toolkit's reader shows it
+    User,       // plain, over the call-to-action gradient (the asker's bubble)
     Answer,     // the answer look, with the code tints and quote bars painted by the label
     AnswerPart  // the answer look of one piece of an answer; the box of pieces paints the tints
   };
@@ -255,7 +257,7 @@ class MarkdownLabel : public QLabel {
   // The reader's document again in the answer look, in the current theme: after each new text,
   // which the reader reads afresh, and after a theme switch.
   void restyle_document() {
-    if (look_ == Look::Plain || textFormat() != Qt::MarkdownText) return;
+    if (look_ == Look::Plain || look_ == Look::User || textFormat() != Qt::MarkdownText) return;
     if (QTextDocument* doc = ui::markdown_look::document_of(this)) ui::markdown_look::restyle(*doc);
     forget_sizes();
     updateGeometry();
@@ -319,6 +321,13 @@ class MarkdownLabel : public QLabel {
     QLabel::resizeEvent(e);
   }
   void paintEvent(QPaintEvent* e) override {
+    if (look_ == Look::User) {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(theme::aqua_grad().brush(QRectF(rect())));
+      p.drawRoundedRect(QRectF(rect()), USER_RADIUS, USER_RADIUS);
+    }
     if (look_ == Look::Answer)
       if (const auto placed = placed_in(this)) {
         QPainter p(this);
@@ -438,7 +447,7 @@ class MessageRow : public QWidget {
       auto* ucol = new QVBoxLayout(user_col_);
       ucol->setContentsMargins(0, 0, 0, 0);
       ucol->setSpacing(4);
-      bubble_ = markdown_label(id_of(prefix_ + "-umsg-", index_));
+      bubble_ = markdown_label(id_of(prefix_ + "-umsg-", index_), MarkdownLabel::Look::User);
       ucol->addWidget(bubble_);
       ucol->addWidget(copy_, 0, Qt::AlignRight);
       row->addWidget(user_col_);

@@ -126,6 +126,8 @@ inline constexpr Box CLEAR{};
 // The box of a call-to-action button in a row (the engine's start, a model's download): the
 // padding and radius of the outlined buttons beside it; ui::cta paints the gradient and text.
 inline constexpr Box ROW_CTA{TRANSPARENT, TRANSPARENT, 11, 8, 16, ON_PRIMARY, 14, 700};
+// The call-to-action button of the feature pages: wider sides than the outlined buttons.
+inline constexpr Box PRIMARY_BTN{TRANSPARENT, TRANSPARENT, 11, 8, 20, ON_PRIMARY, 14, 700};
 inline constexpr Box ENGINE_STOP{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700};
 inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 // A thin horizontal rule between result blocks.

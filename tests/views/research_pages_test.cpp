@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -186,6 +187,20 @@ TEST_F(ResearchPages, outline_buttons_follow_the_theme) {
       EXPECT_EQ(got.name(), want.name()) << id << " in " << theme;
     }
   }
+}
+
+// The call-to-action button keeps 20 px beside its label and 8 px above and below it, like the
+// outlined buttons' 8 px, so the two stand as tall side by side.
+TEST_F(ResearchPages, the_call_to_action_button_has_room_around_its_label) {
+  tab("prove");
+  d.input("input-research-proof")->set_text(QStringLiteral("theorem t : 1 = 1 := by sorry"));
+  flush();
+  auto* b = qobject_cast<QAbstractButton*>(find("btn-research-prove"));
+  ASSERT_NE(b, nullptr);
+  const QFontMetrics fm(b->font());
+  EXPECT_GE(b->width(), fm.horizontalAdvance(b->text()) + 2 * 20);
+  EXPECT_GE(b->height(), fm.height() + 2 * 8);
+  EXPECT_LE(b->height(), fm.height() + 2 * 8 + 4);
 }
 
 TEST_F(ResearchPages, gallery) {

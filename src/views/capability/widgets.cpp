@@ -20,6 +20,8 @@ QPushButton* primary_btn(const QString& id, std::function<void()> on_click) {
   auto* b = new QPushButton;
   b->setObjectName(id);
   b->setProperty("radius", 11);
+  // The sheet only sizes the button (its padding); ui::cta paints the gradient and the label.
+  style::apply(b, style::PRIMARY_BTN);
   ui::cta(b);
   QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] {
     if (f) f();

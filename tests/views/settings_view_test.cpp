@@ -332,6 +332,10 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
 TEST_F(SettingsView, StorageTabCarriesTheModelsFolderBlock) {
   click("settings-tab-storage");
   ASSERT_TRUE(shown("md-open"));
+  // Top to bottom: the download source, the models folder, then the copy-input switch.
+  const auto top = [&](const char* id) { return find(id)->mapTo(&w, QPoint(0, 0)).y(); };
+  EXPECT_LT(top("settings-dl-source-note"), top("models-dir-block"));
+  EXPECT_LT(top("models-dir-block"), top("sw-copy-input"));
   auto& md = app_test::edit(d.get<app::ModelsDirOps>());
   md.models_dir = "/data/models";
   md.source = "config";

@@ -60,6 +60,7 @@ StorageTab::StorageTab(app::Desktop& d) {
   note_->setObjectName("settings-dl-source-note");
   note_->setWordWrap(true);
   col->addWidget(note_);
+  col->addWidget(models_dir_ = new models_dir::Block(d));
   auto* sw_row = new QHBoxLayout;
   copy_label_ = plain_label();
   sw_row->addWidget(copy_label_, 1);
@@ -69,7 +70,6 @@ StorageTab::StorageTab(app::Desktop& d) {
   copy_hint_ = plain_label();
   copy_hint_->setWordWrap(true);
   col->addWidget(copy_hint_);
-  col->addWidget(models_dir_ = new models_dir::Block(d));
 }
 
 void StorageTab::sync(const app::Desktop& d) {

@@ -171,6 +171,16 @@ TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
   EXPECT_TRUE(shown("api-chat"));
   EXPECT_FALSE(find("api-image"));
   EXPECT_FALSE(find("api-music"));
+  {
+    // The longest endpoint label is wider than its column: it is shown whole on two lines.
+    d.get<app::SettingsOps>().set_language("en");
+    flush();
+    auto* label = find<QLabel>("api-chat-label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GT(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_GE(label->height(), 2 * label->fontMetrics().lineSpacing());
+  }
   gallery(&w, "integrations-masked");
   click("ak-reveal");
   EXPECT_EQ(key->text(), "sk-0123456789abcdef");

@@ -74,8 +74,11 @@ ApiRow::ApiRow(app::Desktop& d, const QString& id) {
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(0, 4, 0, 4);
   h->setSpacing(12);
+  // A label longer than its column wraps rather than losing its end.
   label_ = plain_label();
+  label_->setObjectName(id + QStringLiteral("-label"));
   label_->setFixedWidth(250);
+  label_->setWordWrap(true);
   h->addWidget(label_);
   path_ = ui::trunc_cell({});
   h->addWidget(path_, 1);

@@ -400,6 +400,19 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     EXPECT_GT(find("params-card")->height(), 400);
   }
   gallery("models-params-loaded");
+  {
+    // In English too, every row keeps its reset inside the panel, beside its input.
+    QWidget* card = find("params-card");
+    int resets = 0;
+    for (auto* b : card->findChildren<QAbstractButton*>()) {
+      if (!b->objectName().startsWith("rst-") || !b->isVisibleTo(card)) continue;
+      ++resets;
+      const QRect r(b->mapTo(card, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(card->rect().contains(r)) << b->objectName().toStdString();
+      EXPECT_FALSE(b->visibleRegion().isEmpty()) << b->objectName().toStdString();
+    }
+    EXPECT_GE(resets, 8);
+  }
 
   type("param-top-k", "20");
   type("param-temperature", "0.5");

@@ -191,8 +191,13 @@ class FieldRow : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
+    // The label and its source tag wrap rather than widen the row: a long pair (a long English
+    // name with "Factory (thinking off)") would push the inputs and resets of every row out of
+    // the panel.
     label_ = plain_label();
+    label_->setWordWrap(true);
     tag_ = plain_label();
+    tag_->setWordWrap(true);
     auto* left = new QHBoxLayout;
     left->setSpacing(6);
     left->addWidget(label_);

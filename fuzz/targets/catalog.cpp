@@ -1,6 +1,7 @@
 // The catalog reply: the fast reader and the general one must agree on every document the fast
 // one accepts.
 #include "data/catalog.h"
+
 #include "data/catalog_fast.h"
 #include "fuzz.h"
 

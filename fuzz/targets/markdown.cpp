@@ -1,7 +1,8 @@
 // An answer's Markdown: the citation pass, the display-maths pass and the block cuts. Every range
 // found lies inside the text, in order.
-#include "app/convo/cite.h"
 #include "app/convo/markdown.h"
+
+#include "app/convo/cite.h"
 #include "fuzz.h"
 
 FUZZ_TARGET(markdown) {

@@ -1,7 +1,8 @@
 // The status, installed-models and residents replies.
+#include "serve/status.h"
+
 #include "fuzz.h"
 #include "serve/residents.h"
-#include "serve/status.h"
 
 FUZZ_TARGET(status) {
   (void)serve::parse_engine_status(bytes);

@@ -14,7 +14,8 @@ namespace fuzz {
 
 inline size_t occurrences(std::string_view text, std::string_view what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size()))
+  for (size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size()))
     ++n;
   return n;
 }

@@ -6,7 +6,8 @@ FUZZ_TARGET(transcript) {
   const serve::transcribe::Sender send = [&] {
     return std::optional(serve::transcribe::Reply{200, std::string(bytes)});
   };
-  const auto attempt = serve::transcribe::attempt_with(send, [](std::chrono::seconds) {}, true);
+  const auto attempt = serve::transcribe::attempt_with(
+      send, [](std::chrono::seconds) {}, true);
   const auto* result = std::get_if<serve::transcribe::ChunkResult>(&attempt);
   if (!result) return;
   const auto cues = subtitle::group_sentences(result->words, result->text);

@@ -151,7 +151,8 @@ function(orvalis_module name)
 endfunction()
 
 # orvalis_test(NAME SOURCES a.cpp b.cpp DEPS lib ... [NO_MAIN]): one GoogleTest executable, every
-# case its own CTest test so `ctest -j` spreads them over the cores. NO_MAIN: the sources bring their
+# case its own CTest test so `ctest -j` spreads them over the cores. With ORVALIS_TEST_PER_SUITE,
+# every GoogleTest suite is one CTest test instead, its cases run in one process. NO_MAIN: the sources bring their
 # own main() (e.g. to create a QApplication first).
 function(orvalis_test name)
   cmake_parse_arguments(ARG "NO_MAIN" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
@@ -178,5 +179,37 @@ function(orvalis_test name)
   if(ARG_ENV)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENV}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ORVALIS_TEST_PER_SUITE)
+    _orvalis_suite_tests(${name} ${ARG_TIMEOUT} "${ARG_ENV}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# One CTest test per GoogleTest suite instead of per case (cmake/gtest_suites.cmake writes them
+# once the program is built). The listing is an output of its own, so switching an existing build
+# tree to this mode writes it without relinking.
+function(_orvalis_suite_tests name case_timeout env)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  set(launcher "")
+  if(env)
+    string(JOIN "|" launcher ${CMAKE_COMMAND} -E env ${env})
+  endif()
+  add_custom_command(
+    OUTPUT ${ctest_file}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D "TEST_LAUNCHER=${launcher}"
+            -D TEST_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${ctest_file}
+            -D CASE_TIMEOUT=${case_timeout} -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
+    DEPENDS ${name} ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
+    COMMENT "Listing the test suites of ${name}"
+    VERBATIM)
+  add_custom_target(${name}_suites ALL DEPENDS ${ctest_file})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${ctest_file}]==])\n"
+       "  include([==[${ctest_file}]==])\n"
+       "else()\n"
+       "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -250,14 +251,20 @@ TEST(Player, open_failures_have_their_messages) {
 }
 
 TEST(Player, leaves_the_process_signal_handlers_alone) {
+  // Compared with what the process had before, which need not be the default: a program started
+  // in the background of a shell ignores SIGINT.
+  const std::array signals{SIGINT, SIGTERM};
+  std::array<struct sigaction, signals.size()> before{};
+  for (size_t i = 0; i < signals.size(); ++i)
+    ASSERT_EQ(sigaction(signals[i], nullptr, &before[i]), 0);
   TempDir dir;
   write_wav(dir / "a.wav", sine(16000, 1, 0.2), 16000);
   auto p = player::Player::open(dir / "a.wav");
   ASSERT_TRUE(p);
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (size_t i = 0; i < signals.size(); ++i) {
     struct sigaction current {};
-    ASSERT_EQ(sigaction(sig, nullptr, &current), 0);
-    EXPECT_EQ(current.sa_handler, SIG_DFL) << sig;
+    ASSERT_EQ(sigaction(signals[i], nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, before[i].sa_handler) << signals[i];
   }
 }
 

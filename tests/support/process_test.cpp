@@ -136,9 +136,13 @@ TEST(Process, a_file_stream_lands_on_a_low_descriptor_as_well) {
   ::close(1);
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const int got = file.get();
-  Command cmd("sh");
-  cmd.arg("-c").arg("echo low").stdout_file(std::move(file));
-  auto child = spawn(cmd);
+  // The command closes its file when it goes, so it must go before descriptor 1 is given back
+  // to the real standard output, or it would close that instead.
+  auto child = [&] {
+    Command cmd("sh");
+    cmd.arg("-c").arg("echo low").stdout_file(std::move(file));
+    return spawn(cmd);
+  }();
   ::dup2(saved, 1);
   ::close(saved);
   EXPECT_EQ(got, 1);

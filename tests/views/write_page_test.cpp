@@ -182,6 +182,15 @@ TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
   app_test::edit(ops).slide_preview_error = "Permission denied";
   flush();
   EXPECT_TRUE(shown("write-slides-preview"));
+  {
+    // The plain outlined button: its label is in ink, not in the accent blue of a chosen one.
+    const QImage img = find("write-slides-preview")->grab().toImage();
+    QColor darkest = Qt::white;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixelColor(x, y).lightness() < darkest.lightness()) darkest = img.pixelColor(x, y);
+    EXPECT_LT(darkest.blue() - darkest.red(), 24) << darkest.name().toStdString();
+  }
   EXPECT_TRUE(shown("write-truncated"));
   EXPECT_EQ(label("write-slides-error"),
             QStringLiteral("Couldn't write the preview file: Permission denied"));

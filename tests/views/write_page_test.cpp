@@ -192,6 +192,12 @@ TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
     EXPECT_LT(darkest.blue() - darkest.red(), 24) << darkest.name().toStdString();
   }
   EXPECT_TRUE(shown("write-truncated"));
+  app_test::edit(ops).timings = timings::Timings{.tok_per_s = 42.5};
+  flush();
+  ASSERT_TRUE(shown("write-readout"));
+  EXPECT_FALSE(label("write-readout").startsWith(QStringLiteral("·")))
+      << "the read-out stands alone, without a leading \"· \": "
+      << label("write-readout").toStdString();
   EXPECT_EQ(label("write-slides-error"),
             QStringLiteral("Couldn't write the preview file: Permission denied"));
 }

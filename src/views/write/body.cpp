@@ -132,7 +132,7 @@ class WriteBody : public capability::Body {
     filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* filler_lay = new QHBoxLayout(filler);
     filler_lay->setContentsMargins(0, 0, 0, 0);
-    readout_ = new capability::ReadoutView(QStringLiteral("write-readout"));
+    readout_ = new capability::ReadoutView(QStringLiteral("write-readout"), false);
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     filler_lay->addWidget(readout_, 1);
     actions->addWidget(filler, 1);

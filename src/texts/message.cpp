@@ -5,11 +5,17 @@
 namespace i18n {
 
 std::string Message::to_text() const {
-  if (verbatim_) return text_;
-  std::vector<Arg> pairs;
-  pairs.reserve(args_.size());
-  for (const auto& [name, value] : args_) pairs.emplace_back(name, value);
-  return i18n::trf(text_, pairs);
+  std::string text;
+  if (verbatim_) {
+    text = text_;
+  } else {
+    std::vector<Arg> pairs;
+    pairs.reserve(args_.size());
+    for (const auto& [name, value] : args_) pairs.emplace_back(name, value);
+    text = i18n::trf(text_, pairs);
+  }
+  for (const Message& d : detail_) text += "：" + d.to_text();
+  return text;
 }
 
 }  // namespace i18n

@@ -26,6 +26,14 @@ class Message {
   // Text shown as it is, in either language.
   static Message verbatim(std::string text) { return Message(std::move(text), {}, true); }
 
+  // This message, then the full-width colon "：" (in both languages), then `detail`: a failure
+  // heading with the words of its cause.
+  Message with_detail(Message detail) const {
+    Message m = *this;
+    m.detail_ = {std::move(detail)};
+    return m;
+  }
+
   // The words in the current language.
   std::string to_text() const;
 
@@ -43,6 +51,7 @@ class Message {
   std::string text_;
   Args args_;
   bool verbatim_ = true;
+  std::vector<Message> detail_;  // none or one
 };
 
 // The words in the current language (logs, test failures).

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <algorithm>
 #include <tuple>
@@ -66,6 +67,17 @@ QTextBlockFormat original(QTextBlockFormat f) {
   return f;
 }
 
+bool in_table(const QTextBlock& b) { return QTextCursor(b).currentTable() != nullptr; }
+
+// Blocks that read as one, with no gap between them: the lines of a code block, the items of a
+// list and of the lists nested in it (two lists side by side are apart).
+bool held_together(const QTextBlock& a, const QTextBlock& b) {
+  if (is_code(a) && is_code(b)) return true;
+  const QTextList* la = a.textList();
+  const QTextList* lb = b.textList();
+  return la && lb && (la == lb || la->format().indent() != lb->format().indent());
+}
+
 void merge_chars(QTextDocument& doc, int from, int to, const QTextCharFormat& f) {
   QTextCursor c(&doc);
   c.setPosition(from);
@@ -88,6 +100,14 @@ void restyle_blocks(QTextDocument& doc) {
   std::vector<std::tuple<int, int, const QTextCharFormat*>> spans;
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QTextBlockFormat f = original(b.blockFormat());
+    if (!in_table(b)) {
+      // Cells keep the table's padding; the table is one block to the blocks around it.
+      const QTextBlock next = b.next();
+      if (next.isValid() && !held_together(b, next))
+        f.setBottomMargin(f.bottomMargin() + BLOCK_GAP);
+      if (b.previous().isValid() && in_table(b.previous()))
+        f.setTopMargin(f.topMargin() + BLOCK_GAP);
+    }
     const bool code = is_code(b);
     if (code) {
       // Set in from the text around it, inside its tint; heights stay the reader's, so a text
@@ -213,9 +233,9 @@ void paint_under(QPainter& p, std::span<const Placed> docs) {
     const QTextDocument& doc = *placed.doc;
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
       const QRectF r = layout->blockBoundingRect(b).translated(placed.origin);
+      const QTextBlockFormat f = b.blockFormat();
       if (is_code(b)) {
         after_quote = false;
-        const QTextBlockFormat f = b.blockFormat();
         const qreal left = placed.origin.x() + f.doubleProperty(ORIGINAL_LEFT);
         const qreal right = doc.textWidth() > 0 ? placed.origin.x() + doc.textWidth() -
                                                       f.doubleProperty(ORIGINAL_RIGHT)
@@ -231,7 +251,7 @@ void paint_under(QPainter& p, std::span<const Placed> docs) {
       }
       // A quote of several paragraphs draws one bar through the gaps between them.
       const qreal top = after_quote ? quote_bottom : r.top();
-      const qreal x = placed.origin.x() + b.blockFormat().leftMargin() - QUOTE_GAP - QUOTE_BAR_W;
+      const qreal x = placed.origin.x() + f.leftMargin() - QUOTE_GAP - QUOTE_BAR_W;
       p.setBrush(QUOTE_BAR.pick());
       p.drawRoundedRect(QRectF(std::max(x, placed.origin.x()), top, QUOTE_BAR_W, r.bottom() - top),
                         1.5, 1.5);

@@ -15,6 +15,12 @@ class QTextDocument;
 
 namespace vestral_desktop::ui::markdown_look {
 
+// The gap between the blocks of a text (paragraphs, headings, a code block, a table, a quote's
+// paragraphs, a list); the lines of a code block and the items of a list (with the lists nested
+// in it) stay together. A text
+// shown as pieces one under the other puts this gap between them.
+inline constexpr int BLOCK_GAP = 10;
+
 // Restyles a document just read, in the current theme. Run again after a theme switch: it sets
 // every format it touches.
 void restyle(QTextDocument& doc);

@@ -194,6 +194,19 @@ QAbstractButton* cta(QAbstractButton* button) {
   return button;
 }
 
+QPushButton* cta_button(const QString& id, const style::Box& box, std::function<void()> on_click) {
+  auto* b = new QPushButton;
+  b->setObjectName(id);
+  b->setProperty("radius", box.radius);
+  // The sheet only sizes the button; cta() paints the gradient and the label.
+  style::apply(b, box);
+  cta(b);
+  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] {
+    if (f) f();
+  });
+  return b;
+}
+
 FocusRing* focus_ring(QWidget* widget, double radius) {
   return new FocusRing(widget, theme::PRIMARY, radius);
 }

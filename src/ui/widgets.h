@@ -5,12 +5,14 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <vector>
 
 #include "ui/paint.h"
+#include "ui/styles.h"
 #include "ui/theme.h"
 
 class QBoxLayout;
@@ -77,6 +79,11 @@ ProgressBar* progress_bar(float fraction, float height);
 // bold text and a soft blue shadow, 0.92 opacity under the pointer, and an ink-coloured ring only
 // while focus came from the keyboard. Corner radius from the button's "radius" property (else 8).
 QAbstractButton* cta(QAbstractButton* button);
+
+// A call-to-action button with its id: `box` gives its padding and corner radius
+// (style::ROW_CTA beside outlined buttons and in dialogs, style::PRIMARY_BTN for a page's main
+// action), cta() paints it; a click runs `on_click`. The caller sets the label.
+QPushButton* cta_button(const QString& id, const style::Box& box, std::function<void()> on_click);
 
 // Gives `widget` the primary-blue keyboard focus ring; `radius` follows the widget's corners.
 FocusRing* focus_ring(QWidget* widget, double radius = 6);

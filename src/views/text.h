@@ -26,4 +26,13 @@ inline QLabel* plain_label(const QString& text = {}) {
   return l;
 }
 
+// A plain label on a button that lets clicks through to it. It draws in its own text colour:
+// inside a button a widget would take the button's text colour.
+inline QLabel* label_on_button(const QString& text = {}) {
+  QLabel* l = plain_label(text);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  l->setForegroundRole(QPalette::WindowText);
+  return l;
+}
+
 }  // namespace vestral_desktop::views

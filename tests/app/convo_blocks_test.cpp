@@ -35,6 +35,9 @@ TEST(ConvoBlocks, pieces_start_at_top_level_blocks_after_blank_lines) {
       {"A.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nB.\n\nC.",
        {"A.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nB.\n\n", "C."}},
       {"A.\n\n---\n\nB.\n\nC.", {"A.\n\n---\n\nB.\n\n", "C."}},
+      // Two code blocks read as one: no cut between them.
+      {"A.\n\n```\nx\n```\n\n```\ny\n```\n\nB.",
+       {"A.\n\n", "```\nx\n```\n\n```\ny\n```\n\n", "B."}},
       {"A.\r\n\r\nB.\r\rC.", {"A.\r\n\r\n", "B.\r\r", "C."}},
       {"\n\nA.\n\nB.", {"\n\nA.\n\n", "B."}},
       // Definitions serve links anywhere in the text: no cut.

@@ -307,10 +307,10 @@ TEST(ModelsDirRules, ProgressBarAndLines) {
   EXPECT_EQ(source_label_key(""), "settings.models_dir.src.default");
   app::ModelsDirState s;
   s.source = "env";
-  s.msg = "old";
-  EXPECT_EQ(idle_line(s), i18n::tr("settings.models_dir.env_hint"));
+  s.msg = i18n::Message::verbatim("old");
+  EXPECT_EQ(idle_line(s), i18n::Message::tr("settings.models_dir.env_hint"));
   s.source = "config";
-  EXPECT_EQ(idle_line(s), "old");
+  EXPECT_EQ(idle_line(s), i18n::Message::verbatim("old"));
   EXPECT_EQ(block_view(s), BlockView::Closed);
   s.panel_open = true;
   s.migrate.pending = app::MigratePlan{};
@@ -346,7 +346,7 @@ TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
     return !dir.state().migrate.running;
   }));
   EXPECT_TRUE(saw_progress);
-  EXPECT_EQ(dir.state().msg, i18n::tr("settings.models_dir.migrated"));
+  EXPECT_EQ(dir.state().msg, i18n::Message::tr("settings.models_dir.migrated"));
   const auto flow_so_far = [] {
     std::vector<std::string> flow;
     for (const auto& c : app_test::double_calls())
@@ -377,7 +377,7 @@ TEST_F(Flows, AFailedMoveShowsTheLogsLastLineAndLeavesNoLog) {
     if (dir.state().migrate.log_path) log = dir.state().migrate.log_path;
     return !dir.state().migrate.running;
   }));
-  EXPECT_EQ(dir.state().msg, "disk full");
+  EXPECT_EQ(dir.state().msg, i18n::Message::verbatim("disk full")) << "the engine's own words";
   ASSERT_TRUE(log);
   EXPECT_FALSE(std::filesystem::exists(*log));
   EXPECT_TRUE(calls_starting("serve restart").empty()) << "the engine was not running";

@@ -81,13 +81,13 @@ TEST_F(SettingsOpsTest, PortIsCheckedThenWrittenWithoutRestartingAnything) {
   ASSERT_NE(in, nullptr);
   in->set_text("80 80");
   settings().save_port();
-  EXPECT_EQ(settings().state().port_note, std::string(i18n::tr("settings.port.invalid")));
+  EXPECT_EQ(settings().state().port_note, i18n::Message::tr("settings.port.invalid"));
   in->set_text(" +2000 ");
   settings().save_port();
   settings().save_port();  // a second confirmation while the first runs does nothing
   ASSERT_TRUE(app_test::wait_until([&] { return !settings().state().port_saving; }));
   app_test::settle();
-  EXPECT_EQ(settings().state().port_note, std::string(i18n::tr("settings.port.saved")));
+  EXPECT_EQ(settings().state().port_note, i18n::Message::tr("settings.port.saved"));
   const auto calls = app_test::double_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "config set serve-port 2000"), 1);
   EXPECT_FALSE(called("serve restart"));
@@ -273,7 +273,9 @@ TEST_F(SettingsOpsTest, LocationsReadChangeResetAndFailure) {
   loc.reset_export_dir();
   loc.reset_export_dir();  // busy: ignored
   ASSERT_TRUE(app_test::wait_until([&] { return !loc.state().busy; }));
-  EXPECT_EQ(loc.state().error, std::string(i18n::tr("settings.export_dir.failed")) + "：refused");
+  ASSERT_TRUE(loc.state().error);
+  EXPECT_EQ(loc.state().error->to_text(),
+            std::string(i18n::tr("settings.export_dir.failed")) + "：refused");
   EXPECT_TRUE(loc.state().gear_open);
   const auto calls = app_test::double_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "config set export-dir default"), 1);
@@ -369,17 +371,16 @@ TEST_F(UpdateOpsTest, CheckOutcomesSetTheRow) {
     const char* name;
     std::string manifest;
     bool offered;
-    std::optional<std::string> status;
+    std::optional<i18n::Message> status;
   } cases[] = {
-      {"same version", R"({"version": "0.6.2"})", false,
-       std::string(i18n::tr("update.up_to_date"))},
+      {"same version", R"({"version": "0.6.2"})", false, i18n::Message::tr("update.up_to_date")},
       {"newer without a package", R"({"version": "0.9.0"})", false,
-       i18n::trf("update.pending_platform", {{"version", "0.9.0"}})},
+       i18n::Message::trf("update.pending_platform", {{"version", "0.9.0"}})},
       {"newer",
        R"({"version": "0.9.0", "linux": {"appimage": "/p.AppImage", "appimage_sha256": ")" +
            std::string(64, 'a') + R"("}})",
        true, std::nullopt},
-      {"broken", "{", true, std::string(i18n::tr("update.err.bad_manifest"))},
+      {"broken", "{", true, i18n::Message::tr("update.err.bad_manifest")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,7 +394,7 @@ TEST_F(UpdateOpsTest, CheckOutcomesSetTheRow) {
   edit(up).installed = "0.9.0";
   up.check_update();
   EXPECT_FALSE(up.state().busy) << "an installed version only says so";
-  EXPECT_EQ(up.state().status, std::string(i18n::tr("update.installed_restart")));
+  EXPECT_EQ(up.state().status, i18n::Message::tr("update.installed_restart"));
 }
 
 TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
@@ -411,7 +412,7 @@ TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
   up.download_update();
   ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
   EXPECT_FALSE(up.state().downloaded);
-  EXPECT_EQ(up.state().status, std::string(i18n::tr("update.err.checksum")));
+  EXPECT_EQ(up.state().status, i18n::Message::tr("update.err.checksum"));
   const fs::path updates = app_test::home() / ".orvalis/updates";
   EXPECT_EQ(fs::status(updates).permissions() & fs::perms::all, fs::perms::owner_all);
 }

@@ -105,19 +105,24 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
   struct Case {
     const char* name;
     UpdateState s;
-    std::optional<std::string> status;
+    std::optional<i18n::Message> status;
     std::optional<std::string_view> button;
     bool separator;
   };
   const OfferedRelease rel{"0.7.0", "u", "s"};
+  const auto words = [](const char* w) { return i18n::Message::verbatim(w); };
   const Case cases[] = {
       {"idle", {}, {}, "update-check", false},
-      {"busy", {.busy = true}, "settings.update.working", {}, false},
-      {"busy with status", {.status = "Installing", .busy = true}, "Installing", {}, false},
+      {"busy", {.busy = true}, i18n::Message::tr("settings.update.working"), {}, false},
+      {"busy with status",
+       {.status = words("Installing"), .busy = true},
+       words("Installing"),
+       {},
+       false},
       {"offered", {.offered = rel}, {}, "update-download", false},
       {"downloaded",
-       {.downloaded = DownloadedPackage{"/p", "s"}, .status = "ready"},
-       "ready",
+       {.downloaded = DownloadedPackage{"/p", "s"}, .status = words("ready")},
+       words("ready"),
        "update-install",
        true},
       {"installed wins over downloaded",
@@ -125,7 +130,7 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
        {},
        "update-restart-settings",
        false},
-      {"failed check", {.status = "net"}, "net", "update-check", true},
+      {"failed check", {.status = words("net")}, words("net"), "update-check", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

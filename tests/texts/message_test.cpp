@@ -49,4 +49,17 @@ TEST_F(MessageWords, arguments_fill_every_placeholder_of_their_name_in_order) {
             i18n::tr("serve.err.status"));
 }
 
+TEST_F(MessageWords, a_detail_follows_its_heading_after_a_full_width_colon_in_both_languages) {
+  const i18n::Message m = i18n::Message::tr("settings.models_dir.failed")
+                              .with_detail(i18n::Message::tr("serve.err.unreachable_plain"));
+  i18n::EN = false;
+  EXPECT_EQ(m.to_text(), std::string(i18n::tr("settings.models_dir.failed")) + "：" +
+                             std::string(i18n::tr("serve.err.unreachable_plain")));
+  i18n::EN = true;
+  EXPECT_EQ(m.to_text(), "Failed to set：Can't reach the on-device engine");
+  EXPECT_EQ(i18n::Message::verbatim("x").with_detail(i18n::Message::verbatim("y")).to_text(),
+            "x：y");
+  EXPECT_NE(m, i18n::Message::tr("settings.models_dir.failed")) << "the detail counts";
+}
+
 }  // namespace

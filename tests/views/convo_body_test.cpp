@@ -373,7 +373,9 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
       "Intro with `inline` and [a link](https://example.invalid).\n\n"
       "```\nint main() {}\n```\n\n"
       "| Name | Size |\n|---|---|\n| a | 1 |\n\n"
-      "> quoted words\n>\n> and more of them\n";
+      "> quoted words\n>\n> and more of them\n\n"
+      "- first\n  - nested one\n  - nested two\n- second\n\n"
+      "1. one\n   1. inner\n2. two\n";
   pane(Pane::Chat).messages = {{true, "Show me"}, {false, md}};
   flush();
   for (bool light : {true, false}) {
@@ -439,6 +441,28 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
                                         doc->documentLayout()->blockBoundingRect(more).top()) /
                                            2);
     EXPECT_NE(img.pixelColor(bar_x, gap_y), ground) << "bar in the gap, light " << light;
+
+    // Blocks keep a gap between them; the code tint's rim stays clear of the line above.
+    const auto rect = [&](const QTextBlock& b) {
+      return doc->documentLayout()->blockBoundingRect(b).translated(origin);
+    };
+    EXPECT_GE(rect(code).top() - rect(intro).bottom(), ui::markdown_look::BLOCK_GAP);
+    EXPECT_GE(rect(more).top() - rect(quote).bottom(), ui::markdown_look::BLOCK_GAP);
+    const int mid_x = int(origin.x() + doc->textWidth() / 2);  // right of the intro's words
+    EXPECT_EQ(img.pixelColor(mid_x, int(rect(intro).bottom()) - 1), ground)
+        << "no tint on the line above the code, light " << light;
+    EXPECT_NE(img.pixelColor(mid_x, mid_y(code)), ground) << "the tint spans the block";
+    // A list and the lists nested in it are one block; two lists side by side are apart.
+    QTextBlock first, nested, second, one;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (b.text() == "first") first = b;
+      if (b.text() == "nested one") nested = b;
+      if (b.text() == "second") second = b;
+      if (b.text() == "one") one = b;
+    }
+    ASSERT_TRUE(first.isValid() && nested.isValid() && second.isValid() && one.isValid());
+    EXPECT_EQ(rect(nested).top(), rect(first).bottom());
+    EXPECT_GE(rect(one).top() - rect(second).bottom(), ui::markdown_look::BLOCK_GAP);
     save("convo-markdown", light, true);
   }
   d.get<app::SettingsOps>().set_theme("light");

@@ -112,6 +112,7 @@ TEST_F(EnginePage, StartAndStopShareTheHeaderRow) {
   ASSERT_TRUE(page && card);
   auto place = [&](QWidget* x) { return QRect(x->mapTo(page, QPoint(0, 0)), x->size()); };
   const QRect start = place(find("engine-start"));
+  views_test::expect_room_around_label(find("engine-start"), 16, 8);
   const int card_top = place(card).top();
   auto& e = app_test::edit(d.get<app::EngineOps>());
   e.running = true;

@@ -35,6 +35,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -389,6 +390,7 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   EXPECT_TRUE(shown("thinking"));
   EXPECT_TRUE(shown("device"));
   EXPECT_TRUE(shown("params-save"));
+  views_test::expect_room_around_label(find("params-save"), 16, 8);
   {
     // The first open already shows the rows whole, up to the height where the body scrolls.
     QWidget* scroll = find("params-body-scroll");

@@ -92,6 +92,7 @@ TEST_F(Dialogs, NoticeShowsItsTermsAndCancelClosesIt) {
   flush();
   ASSERT_NE(find("notice-scrim"), nullptr);
   ASSERT_NE(find("notice-agree"), nullptr);
+  views_test::expect_room_around_label(find("notice-agree"), 16, 8);
   ASSERT_NE(find("notice-license-link"), nullptr);
   ASSERT_NE(find("notice-link-0"), nullptr);
   gallery("notice-modal");

@@ -100,14 +100,14 @@ TEST_F(ModelsDirBlock, EachStateOffersItsLinks) {
 }
 
 TEST_F(ModelsDirBlock, GearKeepsTheMessageCancelClearsIt) {
-  state().msg = "done";
+  state().msg = i18n::Message::verbatim("done");
   flush();
   EXPECT_TRUE(shown("md-line"));
   click("md-gear");
   EXPECT_FALSE(d.get<app::ModelsDirOps>().state().msg) << "opening the panel clears the result";
-  state().msg = "again";
+  state().msg = i18n::Message::verbatim("again");
   click("md-gear");
-  EXPECT_EQ(d.get<app::ModelsDirOps>().state().msg, "again");
+  EXPECT_EQ(d.get<app::ModelsDirOps>().state().msg, i18n::Message::verbatim("again"));
   click("md-gear");
   click("md-cancel");
   EXPECT_FALSE(d.get<app::ModelsDirOps>().state().msg);
@@ -127,7 +127,7 @@ TEST_F(ModelsDirBlock, PicturesOfConfirmingRunningAndFailed) {
   pictures("running");
   state().migrate.running = false;
   state().migrate.progress.reset();
-  state().msg = "迁移失败";
+  state().msg = i18n::Message::tr("settings.models_dir.migrate_failed");
   flush();
   pictures("failed");
 }

@@ -173,6 +173,7 @@ TEST_F(ModelsPage, MineShowsTabsRowsPagerAndEmptyState) {
   app_test::edit(d.get<app::FinetuneOps>()).ft_models.clear();
   flush();
   ASSERT_TRUE(shown("mine-empty-cta"));
+  views_test::expect_room_around_label(find("mine-empty-cta"), 20, 8);
   EXPECT_FALSE(shown("mine-tab-inuse")) << "no tab bar on the empty state";
   gallery("models-mine-empty");
   click("mine-empty-cta");
@@ -352,6 +353,8 @@ TEST_F(ModelsPage, BannersShowInOrderAndDismiss) {
   EXPECT_TRUE(shown("lib-dl-err-dismiss"));
   EXPECT_TRUE(shown("dl-warn-force"));
   EXPECT_TRUE(shown("dl-warn-cancel"));
+  for (const char* id : {"dl-warn-force", "dl-warn-cancel"})
+    views_test::expect_room_around_label(find(id), 16, 8);
   EXPECT_TRUE(shown("lib-switch-err-dismiss"));
   gallery("models-banners");
   click("lib-dl-err-dismiss");

@@ -195,12 +195,7 @@ TEST_F(ResearchPages, the_call_to_action_button_has_room_around_its_label) {
   tab("prove");
   d.input("input-research-proof")->set_text(QStringLiteral("theorem t : 1 = 1 := by sorry"));
   flush();
-  auto* b = qobject_cast<QAbstractButton*>(find("btn-research-prove"));
-  ASSERT_NE(b, nullptr);
-  const QFontMetrics fm(b->font());
-  EXPECT_GE(b->width(), fm.horizontalAdvance(b->text()) + 2 * 20);
-  EXPECT_GE(b->height(), fm.height() + 2 * 8);
-  EXPECT_LE(b->height(), fm.height() + 2 * 8 + 4);
+  views_test::expect_room_around_label(find("btn-research-prove"), 20, 8);
 }
 
 TEST_F(ResearchPages, gallery) {

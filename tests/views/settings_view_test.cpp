@@ -305,10 +305,10 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
       {"offered", {.offered = app::OfferedRelease{"0.7.0", "u", "s"}}, "update-download"},
       {"downloaded",
        {.downloaded = app::DownloadedPackage{"/p", "s"},
-        .status = std::string(i18n::tr("update.ready"))},
+        .status = i18n::Message::tr("update.ready")},
        "update-install"},
       {"installed", {.installed = "0.7.0"}, "update-restart-settings"},
-      {"failed", {.status = std::string(i18n::tr("update.err.network"))}, "update-check"},
+      {"failed", {.status = i18n::Message::tr("update.err.network")}, "update-check"},
   };
   for (const State& st : states) {
     SCOPED_TRACE(st.name);
@@ -325,6 +325,70 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
   click("update-restart-dismiss");
   EXPECT_FALSE(up.state().installed);
   EXPECT_TRUE(shown("update-check"));
+}
+
+// Status lines set in one language read in the other after a switch: the export location's and
+// the models folder's results, the update result and the port note are kept as messages and
+// worded when shown; the engine's own words stay as they came.
+TEST_F(SettingsView, StatusLinesFollowTheLanguageSwitch) {
+  struct Case {
+    const char* tab;
+    const char* line;
+    std::function<void()> set;
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {"settings-tab-general", "loc-export-error",
+       [&] {
+         d.get<app::LocationsOps>().refresh_locations();
+         ASSERT_TRUE(wait([&] { return d.get<app::LocationsOps>().state().info.has_value(); }));
+         app_test::edit(d.get<app::LocationsOps>()).error =
+             i18n::Message::tr("settings.export_dir.failed")
+                 .with_detail(i18n::Message::verbatim("Error: refused"));
+       },
+       "导出位置没改成：Error: refused", "Couldn't change the export location：Error: refused"},
+      {"settings-tab-about", "update-status",
+       [&] {
+         app_test::edit(d.get<app::UpdateOps>()).status = i18n::Message::tr("update.err.network");
+       },
+       "检查更新失败：连不上更新服务器", "Update check failed: can't reach the update server"},
+      {"settings-tab-engine", "settings-port-note",
+       [&] {
+         app_test::edit(d.get<app::SettingsOps>()).port_note =
+             i18n::Message::tr("settings.port.saved");
+       },
+       "已保存，重启引擎与桌面后生效。",
+       "Saved — restart the engine and desktop app to take effect."},
+      {"settings-tab-storage", "md-line",
+       [&] {
+         app_test::edit(d.get<app::ModelsDirOps>()).msg =
+             i18n::Message::tr("settings.models_dir.migrate_failed");
+       },
+       "迁移失败", "Migration failed"},
+      {"settings-tab-storage", "md-line",
+       [&] {
+         app_test::edit(d.get<app::ModelsDirOps>()).msg =
+             i18n::Message::tr("settings.models_dir.failed")
+                 .with_detail(i18n::Message::tr("serve.err.unreachable_plain"));
+       },
+       "设置失败：连不上本机引擎", "Failed to set：Can't reach the on-device engine"},
+  };
+  auto& settings = d.get<app::SettingsOps>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    settings.set_language("zh");
+    click(c.tab);
+    c.set();
+    flush();
+    ASSERT_TRUE(shown(c.line));
+    EXPECT_EQ(text(c.line).toStdString(), c.zh);
+    settings.set_language("en");
+    flush();
+    EXPECT_EQ(text(c.line).toStdString(), c.en);
+    settings.set_language("zh");
+    flush();
+    EXPECT_EQ(text(c.line).toStdString(), c.zh);
+  }
 }
 
 // The models folder block sits on the storage tab of the running window: its source line, the

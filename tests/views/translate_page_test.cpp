@@ -215,6 +215,25 @@ TEST_F(TranslatePage, gallery) {
       ops.toggle_picker(true);
       flush();
       save("picker-target", light, en);
+      if (light) {
+        // The chosen language's row draws its name in the accent blue, the others in ink.
+        QWidget* rows = find(QStringLiteral("lang-picker-rows"));
+        ASSERT_NE(rows, nullptr);
+        int accent_rows = 0;
+        for (QAbstractButton* row : rows->findChildren<QAbstractButton*>()) {
+          if (!row->isVisible()) continue;
+          // As the window shows it: the row alone draws on no ground.
+          QWidget* top = row->window();
+          const QImage img = top->grab(QRect(row->mapTo(top, QPoint(0, 0)), row->size())).toImage();
+          QColor darkest = Qt::white;
+          for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+              if (img.pixelColor(x, y).lightness() < darkest.lightness())
+                darkest = img.pixelColor(x, y);
+          if (darkest.blue() - darkest.red() > 40) ++accent_rows;
+        }
+        EXPECT_EQ(accent_rows, 1);
+      }
       ops.toggle_picker(false);
       d.input("input-lang-search")->set_text(en ? "an" : "语");
       flush();

@@ -34,6 +34,18 @@ inline void settle_layouts() {
   for (int i = 0; i < 16; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
+// A call-to-action button keeps `side` px of room left and right of its label and `vertical` px
+// above and below it (a button squeezed to its label's width fails).
+inline void expect_room_around_label(QWidget* widget, int side, int vertical) {
+  auto* b = qobject_cast<QAbstractButton*>(widget);
+  ASSERT_NE(b, nullptr);
+  SCOPED_TRACE(b->objectName().toStdString());
+  const QFontMetrics fm(b->font());
+  EXPECT_GE(b->width(), fm.horizontalAdvance(b->text()) + 2 * side);
+  EXPECT_GE(b->height(), fm.height() + 2 * vertical);
+  EXPECT_LE(b->height(), fm.height() + 2 * vertical + 4);
+}
+
 struct WindowDriver {
   vestral_desktop::app::Desktop& d;
   vestral_desktop::views::MainWindow& w;

@@ -182,7 +182,22 @@ TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
   app_test::edit(ops).slide_preview_error = "Permission denied";
   flush();
   EXPECT_TRUE(shown("write-slides-preview"));
+  {
+    // The plain outlined button: its label is in ink, not in the accent blue of a chosen one.
+    const QImage img = find("write-slides-preview")->grab().toImage();
+    QColor darkest = Qt::white;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixelColor(x, y).lightness() < darkest.lightness()) darkest = img.pixelColor(x, y);
+    EXPECT_LT(darkest.blue() - darkest.red(), 24) << darkest.name().toStdString();
+  }
   EXPECT_TRUE(shown("write-truncated"));
+  app_test::edit(ops).timings = timings::Timings{.tok_per_s = 42.5};
+  flush();
+  ASSERT_TRUE(shown("write-readout"));
+  EXPECT_FALSE(label("write-readout").startsWith(QStringLiteral("·")))
+      << "the read-out stands alone, without a leading \"· \": "
+      << label("write-readout").toStdString();
   EXPECT_EQ(label("write-slides-error"),
             QStringLiteral("Couldn't write the preview file: Permission denied"));
 }

@@ -310,6 +310,10 @@ std::vector<std::size_t> block_starts(std::string_view text) {
     const int start = cmark_node_get_start_line(n);  // 1-based
     if (start < 2 || std::size_t(start) > line_starts.size()) continue;
     if (!plain_block(n) || !plain_block(cmark_node_previous(n))) continue;
+    // Two code blocks read as one, with no gap: shown together.
+    if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK &&
+        cmark_node_get_type(cmark_node_previous(n)) == CMARK_NODE_CODE_BLOCK)
+      continue;
     const std::size_t k = std::size_t(start) - 1;
     if (!is_blank(line(k - 1)) || line_starts[k] <= out.back()) continue;
     if (is_blank(text.substr(out.back(), line_starts[k] - out.back()))) continue;

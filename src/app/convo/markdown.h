@@ -47,8 +47,9 @@ const Node* last_code_reaching(const Node& root, std::size_t offset);
 
 // Where `text` may be cut into pieces that a CommonMark reader shows one after the other exactly
 // as it shows the whole: the start of each top-level block that follows a blank line (the first
-// piece starts at 0). A growing answer then lays out again only its last piece. No cut at all
-// when the text may define link references or footnotes, which links in other pieces would use.
+// piece starts at 0), except between two code blocks, which are shown together. A growing answer
+// then lays out again only its last piece. No cut at all when the text may define link references
+// or footnotes, which links in other pieces would use.
 std::vector<std::size_t> block_starts(std::string_view text);
 
 }  // namespace vestral_desktop::app::convo::md

@@ -50,8 +50,7 @@ void LocationsOps::apply_export_dir(const std::string& dir) {
         if (r)
           s.gear_open = false;
         else
-          s.error =
-              std::string(i18n::tr("settings.export_dir.failed")) + "：" + r.error().to_text();
+          s.error = i18n::Message::tr("settings.export_dir.failed").with_detail(r.error());
         ops.refresh_locations();
       });
 }

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "serve/config_calls.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
 struct LocationsState {
   std::optional<serve::LocationsInfo> info;  // the last successful reading; never cleared
-  std::optional<std::string> error;          // words of the language active when it failed
+  std::optional<i18n::Message> error;        // worded when shown
   bool gear_open = false;                    // the export row shows "change" and "reset"
   bool busy = false;                         // a choose-and-apply or a reset runs
 };

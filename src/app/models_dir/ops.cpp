@@ -14,8 +14,8 @@
 namespace vestral_desktop::app {
 
 namespace {
-std::string failed_text(std::string_view detail) {
-  return std::string(i18n::tr("settings.models_dir.failed")) + "：" + std::string(detail);
+i18n::Message failed(i18n::Message detail) {
+  return i18n::Message::tr("settings.models_dir.failed").with_detail(std::move(detail));
 }
 }  // namespace
 
@@ -51,10 +51,10 @@ void ModelsDirOps::apply_models_dir_set(const std::string& value) {
       [](Desktop& d, std::expected<std::string, i18n::Message> written) {
         ModelsDirOps& ops = d.get<ModelsDirOps>();
         if (written) {
-          ops.edit().msg = std::string(i18n::tr("settings.models_dir.saved"));
+          ops.edit().msg = i18n::Message::tr("settings.models_dir.saved");
           ops.refresh_models_dir();
         } else {
-          ops.edit().msg = failed_text(written.error().to_text());
+          ops.edit().msg = failed(written.error());
         }
       });
 }
@@ -102,7 +102,7 @@ void ModelsDirOps::apply_migrate_estimate(const std::string& target, bool to_def
   edit().busy = false;
   auto outcome = models_dir::estimate_outcome(target, to_default, estimate);
   if (std::holds_alternative<models_dir::EstimateFailed>(outcome)) {
-    edit().msg = std::string(i18n::tr("settings.models_dir.migrate_estimate_failed"));
+    edit().msg = i18n::Message::tr("settings.models_dir.migrate_estimate_failed");
   } else if (auto* write = std::get_if<models_dir::WriteDirectly>(&outcome)) {
     apply_models_dir_set(write->value);
   } else {
@@ -147,7 +147,7 @@ void ModelsDirOps::start_migrate() {
       },
       [](Desktop& d, std::expected<std::filesystem::path, std::string> started) {
         ModelsDirOps& ops = d.get<ModelsDirOps>();
-        if (!started) return ops.finish_migration(failed_text(started.error()));
+        if (!started) return ops.finish_migration(failed(i18n::Message::verbatim(started.error())));
         ops.edit().migrate.log_path = *started;
         ops.poll_->start();
       });
@@ -170,7 +170,7 @@ void ModelsDirOps::poll_migration() {
   finish_migration(models_dir::migrate_fail_msg(*log));
 }
 
-void ModelsDirOps::finish_migration(std::optional<std::string> failure) {
+void ModelsDirOps::finish_migration(std::optional<i18n::Message> failure) {
   poll_->stop();
   child_->kill_and_reap();
   if (const auto& log = s_.migrate.log_path) {
@@ -186,7 +186,7 @@ void ModelsDirOps::finish_migration(std::optional<std::string> failure) {
     if (failure) {
       s.msg = *failure;
     } else {
-      s.msg = std::string(i18n::tr("settings.models_dir.migrated"));
+      s.msg = i18n::Message::tr("settings.models_dir.migrated");
       ops.refresh_models_dir();
       d.get<CatalogOps>().refresh();
     }

@@ -47,7 +47,7 @@ class ModelsDirOps : public FeatureOps<ModelsDirState> {
   void begin_choice();
   void estimate(const std::string& target, bool to_default);
   void poll_migration();
-  void finish_migration(std::optional<std::string> failure);
+  void finish_migration(std::optional<i18n::Message> failure);
 
   std::shared_ptr<JobSlot> child_ = std::make_shared<JobSlot>();
   QTimer* poll_ = nullptr;

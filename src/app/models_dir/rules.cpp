@@ -20,9 +20,10 @@ EstimateOutcome estimate_outcome(const std::string& target, bool to_default,
                      .space_ok = !estimate->avail || *estimate->avail >= estimate->needed};
 }
 
-std::string migrate_fail_msg(const std::filesystem::path& log) {
-  if (auto text = serve::engine::kb::read_index_error(log); text && !text->empty()) return *text;
-  return std::string(i18n::tr("settings.models_dir.migrate_failed"));
+i18n::Message migrate_fail_msg(const std::filesystem::path& log) {
+  if (auto text = serve::engine::kb::read_index_error(log); text && !text->empty())
+    return i18n::Message::verbatim(std::move(*text));
+  return i18n::Message::tr("settings.models_dir.migrate_failed");
 }
 
 std::string_view source_label_key(std::string_view source) {
@@ -47,10 +48,10 @@ double progress_fraction(const std::optional<serve::MigrateProgress>& progress) 
   return std::clamp(p, 0.0, 100.0) / 100.0;
 }
 
-std::string idle_line(const ModelsDirState& s) {
-  if (s.source == "env") return std::string(i18n::tr("settings.models_dir.env_hint"));
+i18n::Message idle_line(const ModelsDirState& s) {
+  if (s.source == "env") return i18n::Message::tr("settings.models_dir.env_hint");
   if (s.msg) return *s.msg;
-  return std::string(i18n::tr("settings.models_dir.warn"));
+  return i18n::Message::tr("settings.models_dir.warn");
 }
 
 }  // namespace vestral_desktop::app::models_dir

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/models_dir/state.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app::models_dir {
 
@@ -25,7 +26,7 @@ EstimateOutcome estimate_outcome(const std::string& target, bool to_default,
                                  const std::optional<serve::MigrateEstimate>& estimate);
 
 // The message the job's log gives, else the text of settings.models_dir.migrate_failed.
-std::string migrate_fail_msg(const std::filesystem::path& log);
+i18n::Message migrate_fail_msg(const std::filesystem::path& log);
 
 // The text key of the source label.
 std::string_view source_label_key(std::string_view source);
@@ -36,6 +37,6 @@ BlockView block_view(const ModelsDirState& s);
 // The bar's fraction 0…1 for a progress percent text (0 when absent or unreadable).
 double progress_fraction(const std::optional<serve::MigrateProgress>& progress);
 // The idle panel's line: the environment hint, else the status message, else the warning.
-std::string idle_line(const ModelsDirState& s);
+i18n::Message idle_line(const ModelsDirState& s);
 
 }  // namespace vestral_desktop::app::models_dir

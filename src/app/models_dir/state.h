@@ -8,6 +8,7 @@
 #include <string>
 
 #include "serve/config_calls.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -30,8 +31,8 @@ struct MigrateState {
 struct ModelsDirState {
   std::string models_dir = "~/.orvalis/models";  // as the engine reports it, shown unchanged
   std::string source = "default";                // "config", "env" or anything else: default
-  // The block's status line, finished text in the language it was produced in.
-  std::optional<std::string> msg;
+  // The block's status line, worded when shown.
+  std::optional<i18n::Message> msg;
   bool busy = false;  // a folder choice or an estimate is under way
   bool panel_open = false;
   MigrateState migrate;

@@ -132,7 +132,7 @@ void SettingsOps::save_port() {
   const std::string text = in ? in->text().toStdString() : std::string();
   const auto port = rules::parse_port(text);
   if (!port) {
-    edit().port_note = std::string(i18n::tr("settings.port.invalid"));
+    edit().port_note = i18n::Message::tr("settings.port.invalid");
     return;
   }
   if (s_.port_saving) return;
@@ -142,7 +142,7 @@ void SettingsOps::save_port() {
       [](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsState& s = ops_of(d).edit();
         s.port_saving = false;
-        s.port_note = r ? std::string(i18n::tr("settings.port.saved")) : r.error().to_text();
+        s.port_note = r ? i18n::Message::tr("settings.port.saved") : r.error();
       });
 }
 

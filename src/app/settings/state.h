@@ -9,6 +9,7 @@
 
 #include "app/records.h"
 #include "nav/page.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -26,7 +27,7 @@ struct SettingsState {
   nav::SettingsTab tab = nav::SettingsTab::General;
   bool device_menu_open = false;  // the default-device picker of the engine tab
 
-  std::optional<std::string> port_note;  // words already in the language of the moment
+  std::optional<i18n::Message> port_note;  // worded when shown, in the language of that moment
   bool port_saving = false;
   bool autostart_busy = false;
   bool copy_input_busy = false;

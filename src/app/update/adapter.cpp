@@ -45,10 +45,12 @@ class KelvarnLog final : public dessaro_core::diag::Diag {
 
 class KelvarnWords final : public du::wording::Wording {
  public:
-  std::string user_text(const UpdateError& e) const override { return text_of(e, Step::Install); }
+  std::string user_text(const UpdateError& e) const override {
+    return text_of(e, Step::Install).to_text();
+  }
   std::optional<std::string> way_out() const override { return std::nullopt; }
   std::string blocked(const std::string&, const UpdateError& e) const override {
-    return text_of(e, Step::Install);
+    return text_of(e, Step::Install).to_text();
   }
   std::string ready() const override { return std::string(i18n::tr("update.installed_restart")); }
 };
@@ -88,8 +90,8 @@ class CancelAfter {
   std::shared_ptr<Shared> shared_;
 };
 
-std::string keyed(std::string_view key, const UpdateError& e) {
-  return i18n::trf(key, {{"e", e.display()}});
+i18n::Message keyed(std::string key, const UpdateError& e) {
+  return i18n::Message::trf(std::move(key), {{"e", e.display()}});
 }
 
 }  // namespace
@@ -128,34 +130,34 @@ std::string_view step_word(Step step) {
   return {};
 }
 
-std::string text_of(const UpdateError& e, Step step) {
+i18n::Message text_of(const UpdateError& e, Step step) {
   switch (e.kind()) {
     case Kind::NotBundled:
-      return std::string(i18n::tr("update.err.not_bundled"));
+      return i18n::Message::tr("update.err.not_bundled");
     case Kind::FromDmg:
-      return std::string(i18n::tr("update.err.from_dmg"));
+      return i18n::Message::tr("update.err.from_dmg");
     case Kind::NoPermission:
-      return std::string(i18n::tr("update.err.install_noperm"));
+      return i18n::Message::tr("update.err.install_noperm");
     case Kind::Unsigned:
-      return std::string(i18n::tr("update.err.unsigned"));
+      return i18n::Message::tr("update.err.unsigned");
     case Kind::InProgress:
-      return std::string(i18n::tr("update.err.in_progress"));
+      return i18n::Message::tr("update.err.in_progress");
     case Kind::Aborted:
-      if (step == Step::Check) return std::string(i18n::tr("update.err.network"));
+      if (step == Step::Check) return i18n::Message::tr("update.err.network");
       return keyed(step == Step::Download ? "update.err.write" : "update.err.install", e);
     case Kind::Network:
     case Kind::ServerError:
-      return std::string(i18n::tr("update.err.network"));
+      return i18n::Message::tr("update.err.network");
     case Kind::BadManifest:
-      return std::string(i18n::tr("update.err.bad_manifest"));
+      return i18n::Message::tr("update.err.bad_manifest");
     case Kind::InsecureUrl:
-      return std::string(i18n::tr("update.err.insecure_url"));
+      return i18n::Message::tr("update.err.insecure_url");
     case Kind::Checksum:
-      return std::string(i18n::tr("update.err.checksum"));
+      return i18n::Message::tr("update.err.checksum");
     case Kind::Mount:
-      return std::string(i18n::tr("update.err.mount"));
+      return i18n::Message::tr("update.err.mount");
     case Kind::NotAppImage:
-      return std::string(i18n::tr("update.err.not_appimage"));
+      return i18n::Message::tr("update.err.not_appimage");
     case Kind::NoDataDir:
     case Kind::BadPackage:
     case Kind::InstallFailed:
@@ -167,13 +169,13 @@ std::string text_of(const UpdateError& e, Step step) {
   return keyed("update.err.install", e);
 }
 
-std::string logged(const UpdateError& e, Step step) {
+i18n::Message logged(const UpdateError& e, Step step) {
   update_log()->warn("[update] {}：{}", step_word(step), e.display());
   return text_of(e, step);
 }
 
-std::expected<CheckOutcome, std::string> check(const du::manifest::Source& source,
-                                               std::chrono::milliseconds limit) {
+std::expected<CheckOutcome, i18n::Message> check(const du::manifest::Source& source,
+                                                 std::chrono::milliseconds limit) {
   const dessaro_core::cancel::Cancel cancel;
   const CancelAfter timer(cancel, limit);
   KelvarnLog diag;
@@ -201,8 +203,8 @@ void clean_legacy_parts(const fs::path& dir) {
   }
 }
 
-std::expected<fs::path, std::string> download_and_verify(const du::manifest::Release& release,
-                                                         const du::manifest::Source& source) {
+std::expected<fs::path, i18n::Message> download_and_verify(const du::manifest::Release& release,
+                                                           const du::manifest::Source& source) {
   const auto root = ROOT.root();
   if (!root)
     return std::unexpected(
@@ -249,7 +251,7 @@ std::expected<fs::path, std::string> download_and_verify(const du::manifest::Rel
 
 namespace platform {
 
-std::expected<fs::path, std::string> install(const fs::path& package, const std::string& sha256) {
+std::expected<fs::path, i18n::Message> install(const fs::path& package, const std::string& sha256) {
   const auto target = du::linux::locate_appimage(product());
   if (!target) return std::unexpected(logged(target.error(), Step::Install));
   auto target_lock = du::linux::lock_target_dir(*target);
@@ -266,15 +268,16 @@ std::expected<fs::path, std::string> install(const fs::path& package, const std:
   return *target;
 }
 
-std::string restart() {
+i18n::Message restart() {
   const auto current = du::linux::current_appimage();
   if (!current) return text_of(current.error(), Step::Install);
   return relaunch(*current);
 }
 
-std::string relaunch(const fs::path& new_path) {
+i18n::Message relaunch(const fs::path& new_path) {
   const auto started = du::linux::relaunch_after_exit(product(), new_path);
-  if (!started) return i18n::trf("update.err.relaunch", {{"e", started.error().message()}});
+  if (!started)
+    return i18n::Message::trf("update.err.relaunch", {{"e", started.error().message()}});
   // The waiting shell starts the new version once this process has gone; the quit sequence
   // would only delay that.
   std::_Exit(0);

@@ -1,7 +1,7 @@
 // The self-update library bound to this product: the product record, the host services the
 // library calls back (data root, diagnostic sink, wording), and the blocking steps the update
 // operations run on the thread pool: check, download and verify, install, restart. Every library
-// failure leaves here as words of the current language, logged once as a warning.
+// failure leaves here as a message (worded when shown), logged once as a warning.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "texts/message.h"
 #include "updater/context.h"
 #include "updater/error.h"
 #include "updater/manifest.h"
@@ -45,28 +46,28 @@ using CheckOutcome = std::variant<UpToDate, Newer, Pending>;
 
 // The manifest is fetched from `source` (the product's own unless a test builds a loopback one);
 // a fetch still running after `limit` is cancelled.
-std::expected<CheckOutcome, std::string> check(
+std::expected<CheckOutcome, i18n::Message> check(
     const du::manifest::Source& source, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // The verified package in the updates folder (0700), reusing one that already matches.
-std::expected<std::filesystem::path, std::string> download_and_verify(
+std::expected<std::filesystem::path, i18n::Message> download_and_verify(
     const du::manifest::Release& release, const du::manifest::Source& source);
 
 // Removes legacy partial downloads (".orvalis-desktop-…part" regular files).
 void clean_legacy_parts(const std::filesystem::path& dir);
 
-// Words for the error at this step; `logged` also writes one warning.
-std::string text_of(const du::error::UpdateError& e, Step step);
-std::string logged(const du::error::UpdateError& e, Step step);
+// The message for the error at this step; `logged` also writes one warning.
+i18n::Message text_of(const du::error::UpdateError& e, Step step);
+i18n::Message logged(const du::error::UpdateError& e, Step step);
 
 namespace platform {
 // Replaces the running AppImage with the package (checked against `sha256` once more); the
-// AppImage's path, or the words of the failure.
-std::expected<std::filesystem::path, std::string> install(const std::filesystem::path& package,
-                                                          const std::string& sha256);
+// AppImage's path, or the message of the failure.
+std::expected<std::filesystem::path, i18n::Message> install(const std::filesystem::path& package,
+                                                            const std::string& sha256);
 // Start the new version once this process has ended, then exit; returns only on failure.
-std::string restart();
-std::string relaunch(const std::filesystem::path& new_path);
+i18n::Message restart();
+i18n::Message relaunch(const std::filesystem::path& new_path);
 }  // namespace platform
 
 }  // namespace vestral_desktop::updater

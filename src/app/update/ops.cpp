@@ -39,7 +39,7 @@ UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) 
 void UpdateOps::check_update() {
   if (s_.busy) return;
   if (s_.installed) {
-    edit().status = std::string(i18n::tr("update.installed_restart"));
+    edit().status = i18n::Message::tr("update.installed_restart");
     return;
   }
   UpdateState& s = edit();
@@ -48,7 +48,7 @@ void UpdateOps::check_update() {
   s.downloaded.reset();
   run_in_background(
       &d_, [src = source] { return updater::check(src); },
-      [](Desktop& d, std::expected<updater::CheckOutcome, std::string> r) {
+      [](Desktop& d, std::expected<updater::CheckOutcome, i18n::Message> r) {
         UpdateState& st = ops_of(d).edit();
         st.busy = false;
         if (!r) {
@@ -57,10 +57,10 @@ void UpdateOps::check_update() {
           st.offered = offered_of(n->release);
         } else if (const auto* p = std::get_if<updater::Pending>(&*r)) {
           st.offered.reset();
-          st.status = i18n::trf("update.pending_platform", {{"version", p->version}});
+          st.status = i18n::Message::trf("update.pending_platform", {{"version", p->version}});
         } else {
           st.offered.reset();
-          st.status = std::string(i18n::tr("update.up_to_date"));
+          st.status = i18n::Message::tr("update.up_to_date");
         }
       });
 }
@@ -74,7 +74,7 @@ void UpdateOps::download_update() {
   run_in_background(
       &d_,
       [release, src = source] { return updater::download_and_verify(release_of(release), src); },
-      [sha = release.sha256](Desktop& d, std::expected<std::filesystem::path, std::string> r) {
+      [sha = release.sha256](Desktop& d, std::expected<std::filesystem::path, i18n::Message> r) {
         UpdateState& st = ops_of(d).edit();
         st.busy = false;
         if (!r) {
@@ -82,7 +82,7 @@ void UpdateOps::download_update() {
           return;
         }
         st.downloaded = DownloadedPackage{r->native(), sha};
-        st.status = std::string(i18n::tr("update.ready"));
+        st.status = i18n::Message::tr("update.ready");
       });
 }
 
@@ -91,10 +91,10 @@ void UpdateOps::install_update() {
   const DownloadedPackage package = *s_.downloaded;
   UpdateState& s = edit();
   s.busy = true;
-  s.status = std::string(i18n::tr("update.installing"));
+  s.status = i18n::Message::tr("update.installing");
   run_in_background(
       &d_, [package] { return updater::platform::install(package.path, package.sha256); },
-      [package](Desktop& d, std::expected<std::filesystem::path, std::string> r) {
+      [package](Desktop& d, std::expected<std::filesystem::path, i18n::Message> r) {
         UpdateState& st = ops_of(d).edit();
         st.busy = false;
         if (r) {

@@ -9,8 +9,7 @@ UpdateRow update_row(const UpdateState& s) {
   if (s.status) {
     row.status = *s.status;
   } else if (s.busy) {
-    row.status = "settings.update.working";
-    row.status_is_working = true;
+    row.status = i18n::Message::tr("settings.update.working");
   }
   if (s.busy) return row;
   if (s.installed)

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/update/state.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app::rules {
 
@@ -21,8 +22,7 @@ struct UpdateButton {
 };
 
 struct UpdateRow {
-  std::optional<std::string> status;  // the status words, or the key "settings.update.working"
-  bool status_is_working = false;     // `status` is the busy key rather than words
+  std::optional<i18n::Message> status;  // the state's status, or "settings.update.working"
   std::optional<UpdateButton> button;
   bool separator = false;  // "·" between status and button
 };

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "texts/message.h"
+
 namespace vestral_desktop::app {
 
 struct OfferedRelease {
@@ -26,7 +28,7 @@ struct UpdateState {
   std::optional<OfferedRelease> offered;
   std::optional<DownloadedPackage> downloaded;
   std::optional<std::string> installed;  // version installed in place, waiting for a restart
-  std::optional<std::string> status;     // words already in the language of the moment
+  std::optional<i18n::Message> status;   // worded when shown, in the language of that moment
   bool busy = false;
   bool cli_busy = false;
   std::optional<std::string> cli_note;

@@ -18,7 +18,7 @@ void show_text(QLabel* label, const std::optional<QString>& text) {
 
 }  // namespace
 
-ReadoutView::ReadoutView(const QString& id) {
+ReadoutView::ReadoutView(const QString& id, bool lead) : lead_(lead) {
   setObjectName(id);
   setTextFormat(Qt::PlainText);
   hide();
@@ -27,8 +27,10 @@ ReadoutView::ReadoutView(const QString& id) {
 void ReadoutView::sync(const std::optional<timings::Timings>& figures, bool throughput) {
   std::optional<QString> line;
   if (figures)
-    if (auto words = timings::Timings::readout_line(*figures, throughput))
+    if (auto words = timings::Timings::readout_line(*figures, throughput)) {
       line = QString::fromStdString(*words);
+      if (!lead_ && line->startsWith(QStringLiteral("· "))) line->remove(0, 2);
+    }
   show_text(this, line);
 }
 

@@ -21,8 +21,13 @@ namespace vestral_desktop::views::capability {
 // are no timings or no figure worth a line. Only the knowledge search passes `throughput`.
 class ReadoutView : public QLabel {
  public:
-  explicit ReadoutView(const QString& id);
+  // `lead`: the line keeps the "· " it starts with (it follows other words); false where it
+  // stands alone.
+  explicit ReadoutView(const QString& id, bool lead = true);
   void sync(const std::optional<timings::Timings>& figures, bool throughput);
+
+ private:
+  bool lead_;
 };
 
 // The scheduler note (engine busy elsewhere, a model loading, speakers being told apart); hidden

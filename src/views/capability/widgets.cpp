@@ -17,16 +17,7 @@ namespace vestral_desktop::views::capability {
 namespace style = ui::style;
 
 QPushButton* primary_btn(const QString& id, std::function<void()> on_click) {
-  auto* b = new QPushButton;
-  b->setObjectName(id);
-  b->setProperty("radius", 11);
-  // The sheet only sizes the button (its padding); ui::cta paints the gradient and the label.
-  style::apply(b, style::PRIMARY_BTN);
-  ui::cta(b);
-  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] {
-    if (f) f();
-  });
-  return b;
+  return ui::cta_button(id, style::PRIMARY_BTN, std::move(on_click));
 }
 
 namespace {

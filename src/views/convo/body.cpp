@@ -373,7 +373,8 @@ class StreamingAnswer : public QFrame {
     setObjectName(id);
     col_ = new QVBoxLayout(this);
     col_->setContentsMargins(0, 0, 0, 0);
-    col_->setSpacing(0);
+    // The gap the whole answer has between the blocks where it is cut.
+    col_->setSpacing(ui::markdown_look::BLOCK_GAP);
   }
 
   void show_text(std::string_view display, int indent) {

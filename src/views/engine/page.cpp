@@ -63,15 +63,11 @@ class EnginePage : public FramePage {
     // Start or stop, right of the heading and level with its top.
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
-    start_ = new QPushButton;
-    start_->setObjectName("engine-start");
-    start_->setCursor(Qt::PointingHandCursor);
-    start_->setProperty("radius", 11);
-    ui::cta(start_);
+    start_ = ui::cta_button("engine-start", style::ROW_CTA,
+                            [this] { d_.get<app::EngineOps>().start(); });
     stop_ = new QPushButton;
     stop_->setObjectName("engine-stop");
     stop_->setCursor(Qt::PointingHandCursor);
-    connect(start_, &QPushButton::clicked, this, [this] { d_.get<app::EngineOps>().start(); });
     connect(stop_, &QPushButton::clicked, this, [this] { d_.get<app::EngineOps>().stop(); });
     actions->addWidget(start_);
     actions->addWidget(stop_);

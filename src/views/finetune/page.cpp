@@ -140,12 +140,11 @@ class ModelRow : public ui::Card {
   std::string path_;
 };
 
-// A label that lets clicks through to the card (a button) it sits on. It draws in its own text
-// colour: inside a button a widget would take the button's text colour.
+// A wrapping label on a card (a button).
 QLabel* card_text(const char* id = nullptr) {
-  QLabel* l = text_label(id);
-  l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  l->setForegroundRole(QPalette::WindowText);
+  QLabel* l = label_on_button();
+  l->setWordWrap(true);
+  if (id) l->setObjectName(id);
   return l;
 }
 

@@ -606,24 +606,20 @@ class ParamsModal : public DialogBody {
     auto* row = new QHBoxLayout;
     if (p.show == ShowState::Failed) {
       row->addStretch(1);
-      auto* retry = new QPushButton(qtr("models.params.retry"));
-      retry->setObjectName("params-retry");
-      ui::cta(retry);
-      QObject::connect(retry, &QPushButton::clicked, retry,
-                       [desk] { desk->get<app::ModelParamsOps>().retry(); });
+      auto* retry = ui::cta_button("params-retry", ui::style::ROW_CTA,
+                                   [desk] { desk->get<app::ModelParamsOps>().retry(); });
+      retry->setText(qtr("models.params.retry"));
       row->addWidget(retry);
     } else {
       row->addWidget(clickable("params-reset-all", qtr("models.params.reset_all"),
                                st::PARAMS_RESET_ALL,
                                [desk] { desk->get<app::ModelParamsOps>().reset_all(); }));
       row->addStretch(1);
-      auto* save = new QPushButton(qtr(p.busy    ? "models.params.saving"
-                                       : p.saved ? "models.params.saved"
-                                                 : "models.params.save"));
-      save->setObjectName("params-save");
-      ui::cta(save);
-      QObject::connect(save, &QPushButton::clicked, save,
-                       [desk] { desk->get<app::ModelParamsOps>().apply(); });
+      auto* save = ui::cta_button("params-save", ui::style::ROW_CTA,
+                                  [desk] { desk->get<app::ModelParamsOps>().apply(); });
+      save->setText(qtr(p.busy    ? "models.params.saving"
+                        : p.saved ? "models.params.saved"
+                                  : "models.params.save"));
       row->addWidget(save);
     }
     footer_->addLayout(row);

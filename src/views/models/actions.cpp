@@ -37,12 +37,8 @@ QPushButton* cancel_button(app::Desktop& d, const std::string& id) {
 
 QPushButton* cta_button(const std::string& id, const std::string& label,
                         std::function<void()> on_click) {
-  auto* b = new QPushButton(qs(label));
-  b->setObjectName(qs(id));
-  b->setProperty("radius", 11);
-  ui::cta(b);
-  st::apply(b, st::ROW_CTA);
-  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
+  auto* b = ui::cta_button(qs(id), st::ROW_CTA, std::move(on_click));
+  b->setText(qs(label));
   return b;
 }
 

@@ -22,10 +22,8 @@ namespace rules = app::import_rules;
 QString t(std::string_view key) { return qs(i18n::tr(key)); }
 
 QPushButton* gradient(const QString& id, const QString& text, std::function<void()> on_click) {
-  auto* b = new QPushButton(text);
-  b->setObjectName(id);
-  ui::cta(b);
-  QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
+  auto* b = ui::cta_button(id, ui::style::ROW_CTA, std::move(on_click));
+  b->setText(text);
   return b;
 }
 

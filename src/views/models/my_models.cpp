@@ -269,12 +269,8 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   ec->setSpacing(12);
   empty_title_ = plain_label();
   empty_hint_ = plain_label();
-  empty_cta_ = new QPushButton;
-  empty_cta_->setObjectName("mine-empty-cta");
-  empty_cta_->setProperty("radius", 11);
-  ui::cta(empty_cta_);
-  QObject::connect(empty_cta_, &QPushButton::clicked, this,
-                   [this] { d_.get<app::ModelsOps>().browse_from_empty(); });
+  empty_cta_ = ui::cta_button("mine-empty-cta", ui::style::PRIMARY_BTN,
+                              [this] { d_.get<app::ModelsOps>().browse_from_empty(); });
   ec->addWidget(empty_title_, 0, Qt::AlignHCenter);
   ec->addWidget(empty_hint_, 0, Qt::AlignHCenter);
   ec->addWidget(empty_cta_, 0, Qt::AlignHCenter);

@@ -91,12 +91,10 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
     buttons->addWidget(clickable("notice-cancel", qs(i18n::tr("models.notice.btn_cancel")),
                                  ui::style::PILL_CANCEL,
                                  [desk] { desk->get<app::NoticeOps>().cancel(); }));
-    auto* agree = new QPushButton(
+    auto* agree = ui::cta_button("notice-agree", ui::style::ROW_CTA,
+                                 [desk] { desk->get<app::NoticeOps>().agree(); });
+    agree->setText(
         qs(i18n::tr(p.generation ? "models.notice.btn_agree_run" : "models.notice.btn_agree")));
-    agree->setObjectName("notice-agree");
-    ui::cta(agree);
-    QObject::connect(agree, &QPushButton::clicked, agree,
-                     [desk] { desk->get<app::NoticeOps>().agree(); });
     buttons->addWidget(agree);
     col_->addLayout(buttons);
   }

@@ -149,18 +149,12 @@ class ModelsPage : public Page {
                                        [desk] { desk->get<app::DownloadsOps>().dismiss_error(); })
                               .build());
     if (dl.warning) {
-      auto* force = new QPushButton(qtr("models.dl_warn_force"));
-      force->setObjectName("dl-warn-force");
-      force->setProperty("radius", 11);
-      ui::cta(force);
-      QObject::connect(force, &QPushButton::clicked, force,
-                       [desk] { desk->get<app::DownloadsOps>().download_anyway(); });
-      auto* cancel = new QPushButton(qtr("models.dl_warn_cancel"));
-      cancel->setObjectName("dl-warn-cancel");
-      cancel->setProperty("radius", 11);
-      ui::cta(cancel);
-      QObject::connect(cancel, &QPushButton::clicked, cancel,
-                       [desk] { desk->get<app::DownloadsOps>().dismiss_warning(); });
+      auto* force = ui::cta_button("dl-warn-force", ui::style::ROW_CTA,
+                                   [desk] { desk->get<app::DownloadsOps>().download_anyway(); });
+      force->setText(qtr("models.dl_warn_force"));
+      auto* cancel = ui::cta_button("dl-warn-cancel", ui::style::ROW_CTA,
+                                    [desk] { desk->get<app::DownloadsOps>().dismiss_warning(); });
+      cancel->setText(qtr("models.dl_warn_cancel"));
       banners_->addWidget(ui::Banner(qs(dl.warning->second), ui::BannerTone::Warn)
                               .action(force)
                               .action(cancel)

@@ -143,7 +143,7 @@ void Block::sync(const app::Desktop& d) {
   switch (view) {
     case rules::BlockView::Closed:
       line = s.msg.has_value();
-      if (line) line_->setText(qs(*s.msg));
+      if (line) line_->setText(qs(s.msg->to_text()));
       break;
     case rules::BlockView::Running: {
       line = bar = true;
@@ -167,7 +167,7 @@ void Block::sync(const app::Desktop& d) {
     }
     case rules::BlockView::Idle:
       line = actions = cancel = true;
-      line_->setText(qs(rules::idle_line(s)));
+      line_->setText(qs(rules::idle_line(s).to_text()));
       choose = s.source != "env";
       reset = s.source == "config";
       break;

@@ -196,8 +196,7 @@ void AboutTab::sync(const app::Desktop& d) {
   update_label_->setText(qtr("settings.update"));
   st::apply(update_label_, st::BODY);
   update_status_->setVisible(row.status.has_value());
-  if (row.status)
-    update_status_->setText(row.status_is_working ? qtr(*row.status) : qs(*row.status));
+  if (row.status) update_status_->setText(qs(row.status->to_text()));
   st::apply(update_status_, st::NOTE);
   update_dot_->setVisible(row.separator);
   st::apply(update_dot_, st::FAINT_NOTE);

@@ -274,7 +274,7 @@ void EngineTab::sync(const app::Desktop& d) {
   port_label_->setText(qtr("settings.port"));
   st::apply(port_label_, st::BODY);
   st::apply(port_box_, st::PORT_BOX);
-  port_note_->setText(s.port_note ? qs(*s.port_note) : qtr("settings.port.hint"));
+  port_note_->setText(s.port_note ? qs(s.port_note->to_text()) : qtr("settings.port.hint"));
   st::apply(port_note_, st::NOTE);
 
   idle_label_->setText(qtr("settings.idle_sleep"));

@@ -241,7 +241,7 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
   export_reset_->setText(qtr("settings.export_dir.reset"));
   st::apply(export_reset_, st::LINK_PLAIN);
   export_error_->setVisible(l.error.has_value());
-  if (l.error) export_error_->setText(qs(*l.error));
+  if (l.error) export_error_->setText(qs(l.error->to_text()));
   st::apply(export_error_, st::NOTE);
 }
 

@@ -27,12 +27,6 @@ constexpr int PANEL_WIDTH = 340;
 constexpr int PANEL_LIST_MAX = 240;
 constexpr int PANEL_BOTTOM_GAP = 46;  // the panel's bottom edge above the box's bottom edge
 
-QLabel* mouse_through_label() {
-  QLabel* l = plain_label();
-  l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return l;
-}
-
 // The current code of a side: the target actually used, or the source (none: detection).
 std::optional<std::string> current_code(const app::TranslateState& s,
                                         const data::kb::TranslationMeta& meta, bool target_side) {
@@ -56,8 +50,8 @@ PickRow::PickRow(const QString& id, std::function<void()> on_click) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
-  primary_ = mouse_through_label();
-  secondary_ = mouse_through_label();
+  primary_ = label_on_button();
+  secondary_ = label_on_button();
   row->addWidget(primary_);
   row->addWidget(secondary_);
   row->addStretch(1);
@@ -303,9 +297,9 @@ QPushButton* LangControls::make_box(const QString& id, bool target_side) {
   auto* row = new QHBoxLayout(b);
   row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(8);
-  QLabel* name = mouse_through_label();
+  QLabel* name = label_on_button();
   name->setObjectName(id + QStringLiteral("-name"));
-  QLabel* caret = mouse_through_label();
+  QLabel* caret = label_on_button();
   caret->setText(QStringLiteral("▾"));
   row->addWidget(name);
   row->addWidget(caret);

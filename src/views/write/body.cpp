@@ -111,7 +111,7 @@ class WriteBody : public capability::Body {
     auto* slides_col = new QVBoxLayout(slides_);
     slides_col->setContentsMargins(0, 0, 0, 0);
     slides_col->setSpacing(8);
-    preview_ = capability::outline_btn(QStringLiteral("write-slides-preview"), true);
+    preview_ = capability::outline_btn(QStringLiteral("write-slides-preview"), false);
     connect(preview_, &QPushButton::clicked, this, [&d] { d.get<WriteOps>().preview_slide(); });
     auto* preview_row = new QHBoxLayout;
     preview_row->addWidget(preview_);
@@ -132,7 +132,7 @@ class WriteBody : public capability::Body {
     filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* filler_lay = new QHBoxLayout(filler);
     filler_lay->setContentsMargins(0, 0, 0, 0);
-    readout_ = new capability::ReadoutView(QStringLiteral("write-readout"));
+    readout_ = new capability::ReadoutView(QStringLiteral("write-readout"), false);
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     filler_lay->addWidget(readout_, 1);
     actions->addWidget(filler, 1);

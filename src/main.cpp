@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/background.h"
@@ -86,10 +87,21 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
   // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
   views::bind_quit_keys(window, &app::quit::quit_application, [&host] { tray::quit_all(host); });
 
-  // The window paints first; the initial refreshes start once its first frame is out, so the
-  // engine commands they run do not compete with it for the processor.
+  // The window paints first, without its page. Once its first frame is out, the initial
+  // refreshes start (their engine commands must not compete with the frame for the processor),
+  // the tray comes up (a D-Bus exchange) and the page is built while the commands run. A close
+  // before that minimises, which needs nothing to bring the window back.
+  window.set_tray_available(false);
+  std::optional<tray::Running> running;
+  window.page_after_first_frame();
   desktop.render();
-  window.after_first_frame([&desktop] { desktop.run_initial_refreshes(); });
+  window.after_first_frame([&] {
+    desktop.run_initial_refreshes();
+    const bool tray_up = running.emplace(tray::setup(host)).backend.has_value();
+    window.set_tray_available(tray_up && tray_host_seen);
+    host.set_tray_available(tray_up && tray_host_seen);
+    dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
+  });
   window.show();
   if (!window.windowHandle() || !window.isVisible()) {
     dessaro_safe::fail::report(root, "主窗口开不了：window did not open");
@@ -99,16 +111,11 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
 
   dessaro_safe::fail::arm_watchdog(root, startup_fail::SETTLED);
   app::shell::MAIN_WINDOW = &window;
-  tray::Running running = tray::setup(host);
-  const bool tray_up = running.backend.has_value();
-  window.set_tray_available(tray_up && tray_host_seen);
-  host.set_tray_available(tray_up && tray_host_seen);
-  dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
 
   const int status = QApplication::exec();
   window.allow_close();
   app::quit::set_window_release({});
-  running.loop.reset();
+  if (running) running->loop.reset();
   app::close_posting();
   return status;
 }
@@ -130,11 +137,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Asks the engine tool where the preferences live, within its limit: a hung tool only means
+  // the defaults, never a window that does not open. The tool runs while the application object
+  // is made and the fonts register.
+  auto prefs_read = std::async(std::launch::async, [] { return config::load_detailed(); });
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
-  // Asks the engine tool where the preferences live, within its limit: a hung tool only means
-  // the defaults, never a window that does not open. The tool runs while the fonts register.
-  auto prefs_read = std::async(std::launch::async, [] { return config::load_detailed(); });
   theme::load_bundled_fonts();
   const config::Loaded loaded = prefs_read.get();
   const config::DesktopPrefs& prefs = loaded.prefs;

@@ -19,20 +19,9 @@ namespace vestral_desktop::app {
 
 Desktop::Desktop(const config::Loaded& startup, bool watch, QObject* parent)
     : QObject(parent), startup_(startup), watch_appearance_(watch) {
-  for (const InputRow& row : input_rows()) {
-    auto* in = new TextInput(QString::fromUtf8(row.id.data(), qsizetype(row.id.size())),
-                             row.lines_from, row.lines_to);
-    in->set_submits(row.submits);
-    if (!row.initial_text.empty())
-      in->set_text(QString::fromUtf8(row.initial_text.data(), qsizetype(row.initial_text.size())));
-    // Each reaction holds the state weakly: Qt drops the connection with either side.
-    if (row.on_submit)
-      connect(in, &TextInput::enter, this, [this, op = row.on_submit](bool shift, bool) {
-        if (!shift) op(*this);
-      });
-    if (row.on_edit) connect(in, &TextInput::edited, this, [this, op = row.on_edit] { op(*this); });
-    inputs_.push_back(in);
-  }
+  // The inputs are made when first asked for (input()): most pages are never shown in a run, and
+  // the first edit box alone costs tens of milliseconds, which the first frame would wait for.
+  inputs_.resize(input_rows().size(), nullptr);
   features_ = make_features(*this);
   started_at = std::chrono::steady_clock::now();
   const auto wall = std::chrono::system_clock::now().time_since_epoch();
@@ -58,10 +47,45 @@ size_t Desktop::find_slot(const std::type_info& type) const {
 }
 
 TextInput* Desktop::input(std::string_view id) const {
-  const QString wanted = QString::fromUtf8(id.data(), qsizetype(id.size()));
-  for (TextInput* in : inputs_)
-    if (in->objectName() == wanted) return in;
+  const std::span<const InputRow> rows = input_rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].id != id) continue;
+    if (!inputs_[i]) {
+      // Made on first use, which a view's sync through a const state may be: the inputs are a
+      // cache of the table, and their reactions need the state itself.
+      Desktop& self = const_cast<Desktop&>(*this);
+      const std::vector<size_t> together = rows_made_with(i);
+      for (size_t j : together)
+        if (!inputs_[j]) inputs_[j] = self.make_input(rows[j]);
+      place_new_placeholders(self, together);
+      // Features that dress an input (a placeholder that follows a mode) see it on the next frame.
+      self.notify();
+    }
+    return inputs_[i];
+  }
   return nullptr;
+}
+
+TextInput* Desktop::input_if_made(std::string_view id) const {
+  const std::span<const InputRow> rows = input_rows();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].id == id) return inputs_[i];
+  return nullptr;
+}
+
+TextInput* Desktop::make_input(const InputRow& row) {
+  auto* in = new TextInput(QString::fromUtf8(row.id.data(), qsizetype(row.id.size())),
+                           row.lines_from, row.lines_to);
+  in->set_submits(row.submits);
+  if (!row.initial_text.empty())
+    in->set_text(QString::fromUtf8(row.initial_text.data(), qsizetype(row.initial_text.size())));
+  // Each reaction holds the state weakly: Qt drops the connection with either side.
+  if (row.on_submit)
+    connect(in, &TextInput::enter, this, [this, op = row.on_submit](bool shift, bool) {
+      if (!shift) op(*this);
+    });
+  if (row.on_edit) connect(in, &TextInput::edited, this, [this, op = row.on_edit] { op(*this); });
+  return in;
 }
 
 void Desktop::look_changed() {

@@ -21,6 +21,7 @@
 
 #include "app/background.h"
 #include "app/feature.h"
+#include "app/inputs.h"
 #include "app/text_input.h"
 #include "nav/page.h"
 #include "prefs/config.h"
@@ -78,8 +79,11 @@ class Desktop : public QObject {
   // The input that takes focus on the current page, if any.
   TextInput* route_input() const;
 
-  // ---- Text inputs (created from the input table, owned here) ----
+  // ---- Text inputs (made from the input table when first asked for, owned here) ----
   TextInput* input(std::string_view id) const;
+  // The input when it has been made, without making it.
+  TextInput* input_if_made(std::string_view id) const;
+  // One place per row of the input table, in its order; null for an input not made yet.
   const std::vector<TextInput*>& inputs() const { return inputs_; }
 
   // ---- Dialogs ----
@@ -116,7 +120,8 @@ class Desktop : public QObject {
   config::Loaded startup_;
   bool watch_appearance_;
   std::vector<std::pair<const std::type_info*, std::unique_ptr<Feature>>> features_;
-  std::vector<TextInput*> inputs_;
+  TextInput* make_input(const InputRow& row);
+  mutable std::vector<TextInput*> inputs_;
   std::vector<View*> views_;
   nav::Page page_ = nav::HOME;
   bool focus_pending_ = false;

@@ -1,12 +1,14 @@
 // The table of the pages' text inputs: element id, line range, whether Enter submits, the first
-// text, the placeholder and what Enter and editing do. Desktop creates one TextInput per row and
-// owns it; a feature joins by adding its rows. Placeholders are applied again whenever the look
-// (language) changes.
+// text, the placeholder and what Enter and editing do. Desktop makes one TextInput per row when it
+// is first asked for and owns it; a feature joins by adding its rows. Placeholders are set when an
+// input is made and applied again whenever the look (language) changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vestral_desktop::app {
 
@@ -31,7 +33,14 @@ struct InputRow {
 
 std::span<const InputRow> input_rows();
 
-// Sets every input's placeholder in the current language.
+// Sets the placeholder of every input made so far in the current language.
 void apply_placeholders(Desktop& d);
+
+// The rows whose inputs are made together with `row`'s: the inputs of one example group show
+// parts of the same example, so they are picked, and made, at once.
+std::vector<size_t> rows_made_with(size_t row);
+
+// Sets the placeholders of inputs just made (the rows given), in the current language.
+void place_new_placeholders(Desktop& d, std::span<const size_t> rows);
 
 }  // namespace vestral_desktop::app

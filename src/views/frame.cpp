@@ -279,6 +279,7 @@ Page* MainWindow::page_widget(nav::Page page) const {
 }
 
 void MainWindow::show_page(const app::Desktop& d) {
+  if (page_waits_ && !drew_) return;
   const nav::Page key = d.page();  // already folded
   auto it = pages_.find(key);
   if (it == pages_.end()) {
@@ -445,6 +446,7 @@ void MainWindow::paintEvent(QPaintEvent* e) {
     drew_ = true;
     app::shell::first_frame_drawn();
     run_after_first_frame();
+    if (std::exchange(page_waits_, false)) d_.notify();
   }
 }
 

@@ -47,6 +47,9 @@ class MainWindow : public QWidget, public app::View {
   // Runs `work` once, on the turn of the event loop after the first frame (or after the window
   // was put away before it ever drew one).
   void after_first_frame(std::function<void()> work) { after_first_frame_ = std::move(work); }
+  // The first frame shows the window's frame (backdrop, title row, sidebar) without the page,
+  // which is built on the turn after it: building a page costs more than the rest of the window.
+  void page_after_first_frame() { page_waits_ = true; }
 
   QScrollArea* content() const { return scroll_; }
   Page* page_widget(nav::Page page) const;
@@ -93,6 +96,7 @@ class MainWindow : public QWidget, public app::View {
   bool put_away() const;
   void catch_up();
   std::function<void()> after_first_frame_;
+  bool page_waits_ = false;
   void run_after_first_frame();
   // The window's background, drawn once per size and theme: an animation anywhere on a page
   // repaints the window beneath it, and redrawing the gradients each frame costs a core's fifth.

@@ -21,6 +21,7 @@
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/examples.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/layers.h"
@@ -34,6 +35,7 @@
 #include "app/translate/ops.h"
 #include "app/update/ops.h"
 #include "app/window_size/ops.h"
+#include "app/write/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
@@ -393,6 +395,41 @@ TEST_F(DesktopState, FirstFrameAppliesPlaceholdersAndALanguageSwitchReappliesThe
   d->get<app::SettingsOps>().set_language("zh");
   d->render();
   EXPECT_EQ(placeholder("input-models-search"), i18n::entry("models.search_ph").zh);
+}
+
+// The inputs are made when first asked for. One made late gets its placeholder in the language
+// of the moment, the inputs of one example group show parts of the same example, and the writing
+// box made after a mode change shows that mode's placeholder once the next frame has run.
+TEST_F(DesktopState, InputsAreMadeOnFirstUseWithThePlaceholdersOfTheMoment) {
+  for (const app::TextInput* in : d->inputs()) EXPECT_EQ(in, nullptr) << "made before use";
+  i18n::EN = false;
+  d->render();
+  d->get<app::SettingsOps>().set_language("en");
+  d->render();
+  EXPECT_EQ(d->input_if_made("input-models-search"), nullptr) << "a frame made an input";
+  EXPECT_EQ(d->input("input-models-search")->placeholder().toStdString(),
+            i18n::entry("models.search_ph").en);
+  EXPECT_EQ(d->input("input-dna-bases")->text(), "600") << "lost its first text";
+
+  const app::TextInput* question = d->input("input-decision-question");
+  const app::TextInput* options = d->input_if_made("input-decision-options");
+  ASSERT_NE(options, nullptr) << "a group's input was made apart from the others";
+  const std::string asked = question->placeholder().toStdString();
+  const std::string offered = options->placeholder().toStdString();
+  bool one_example = false;
+  for (const auto& example : app::examples::group_list(app::examples::DECISION, true))
+    one_example |= offered == example[2] && asked.find(example[1]) != std::string::npos;
+  EXPECT_TRUE(one_example) << "question \"" << asked << "\" and options \"" << offered
+                           << "\" come from different examples";
+
+  d->get<app::WriteOps>().set_mode(data::write_mode::WriteMode::Typeset);
+  d->render();
+  const app::TextInput* write = d->input("input-write-text");
+  const std::string typeset(i18n::entry("cap.write.input_placeholder.typeset").en);
+  EXPECT_TRUE(app_test::wait_until([&] { return write->placeholder().toStdString() == typeset; }))
+      << "shows \"" << write->placeholder().toStdString() << "\"";
+  d->get<app::SettingsOps>().set_language("zh");
+  d->render();
 }
 
 TEST_F(DesktopState, LifeScienceDefaultsChangeOnlyUntouchedBoxes) {

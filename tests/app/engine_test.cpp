@@ -147,6 +147,28 @@ TEST_F(EngineFixture, PollSkipsWhileARefreshRunsAndChecksForUpgradesOncePerRun) 
   EXPECT_EQ(std::count(later.begin(), later.end(), "serve restart --if-outdated --json"), 1);
 }
 
+// The periodic poll mostly hears what is already shown: such an answer changes no state, so no
+// render runs and no page rebuilds for it; an answer that differs renders as before.
+TEST_F(EngineFixture, ARefreshThatHearsNothingNewRendersNothing) {
+  const auto refresh_and_settle = [&] {
+    engine().refresh();
+    ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
+    app_test::settle();
+  };
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": null, "residents": []})");
+  refresh_and_settle();
+  const uint64_t renders = d->render_count();
+  const uint64_t revision = engine().revision();
+  refresh_and_settle();
+  EXPECT_EQ(engine().revision(), revision) << "the same answer changed the engine state";
+  EXPECT_EQ(d->render_count(), renders) << "the same answer rendered";
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": "m1", "residents": []})");
+  refresh_and_settle();
+  EXPECT_GT(d->render_count(), renders) << "a new answer did not render";
+  EXPECT_EQ(es().status->loaded, "m1");
+}
+
 TEST(EngineRules, UpgradeAnswersAreComparedExactly) {
   struct Case {
     std::optional<std::string> reason;

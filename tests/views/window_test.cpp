@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "app/account/ops.h"
 #include "app/background.h"
@@ -388,6 +389,43 @@ TEST(WindowStart, WorkAfterTheFirstFrameRunsOnceAfterTheFrameOrWhenPutAway) {
     w.repaint();
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
+  }
+}
+
+// Building a page costs more than the rest of the window: the client's first frame goes out
+// without it, and the page follows on the next turns, also for a window closed before it drew.
+TEST(WindowStart, ThePageIsBuiltOnlyAfterTheFirstFrame) {
+  // Notes, at the window's first paint, whether the page was there.
+  struct FirstPaint : QObject {
+    std::function<bool()> page_built;
+    std::optional<bool> page_at_first_paint;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && !page_at_first_paint) page_at_first_paint = page_built();
+      return false;
+    }
+  };
+  for (const bool put_away : {false, true}) {
+    SCOPED_TRACE(put_away ? "closed before the first frame" : "shown");
+    app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+    views::MainWindow w{d};
+    w.resize(640, 480);
+    FirstPaint first;
+    first.page_built = [&] { return w.page_widget(d.page()) != nullptr; };
+    w.installEventFilter(&first);
+    w.page_after_first_frame();
+    d.render();
+    if (put_away) {
+      w.close();
+      QCoreApplication::processEvents();
+      d.render();
+      EXPECT_EQ(w.page_widget(d.page()), nullptr) << "built for a window that never drew";
+    }
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.page_at_first_paint.has_value(); }, 10000));
+    EXPECT_FALSE(*first.page_at_first_paint) << "the page was built before the first frame";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.page_widget(d.page()) && w.page_widget(d.page())->isVisible(); }, 10000))
+        << "the page never followed the first frame";
   }
 }
 

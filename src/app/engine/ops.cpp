@@ -76,18 +76,27 @@ bool probe_until(bool starting, int retries) {
 }  // namespace
 
 void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen) {
+  // An answer that matches what is shown (most of the periodic polls' answers) changes nothing:
+  // without an edit there is no render, and no page rebuilds itself for it.
+  if (s_.running != r.up) edit().running = r.up;
   bool installed_changed = false;
-  EngineState& s = edit();
-  s.running = r.up;
   // The catalog's installed marks follow the same list, and decide whether it changed. The ready
   // models are recounted every time: the fine-tuned and imported lists that also count refresh
   // the engine when they change.
-  if (s.refresh_gen.is(refresh_gen))
+  if (s_.refresh_gen.is(refresh_gen))
     installed_changed = d_.get<CatalogOps>().apply_installed(r.installed);
   d_.get<SelectionOps>().recompute_ready_count();
-  s.port = serve::port();
+  if (const uint16_t port = serve::port(); s_.port != port) edit().port = port;
   auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
-  engine_rules::apply_snapshot(s, r.status, std::move(loaded), r.speed);
+  EngineState next;
+  next.status = s_.status;
+  engine_rules::apply_snapshot(next, r.status, std::move(loaded), r.speed);
+  if (next.status != s_.status || next.loaded != s_.loaded || next.avg_speed != s_.avg_speed) {
+    EngineState& s = edit();
+    s.status = std::move(next.status);
+    s.loaded = std::move(next.loaded);
+    s.avg_speed = next.avg_speed;
+  }
   if (installed_changed) {
     d_.get<DefaultsOps>().refresh();
     // Slot choices that waited for one of these models are written now.
@@ -101,7 +110,7 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
 }
 
 void EngineOps::start_refresh_task() {
-  edit();
+  // Only bookkeeping until the answer: nothing on screen changes, so no render.
   const auto refresh_gen = s_.refresh_gen.bump();
   ++s_.refresh_inflight;
   const auto op_gen = s_.engine_op_gen.value;
@@ -118,15 +127,23 @@ void EngineOps::start_refresh_task() {
       },
       [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
         EngineOps& ops = d.get<EngineOps>();
-        EngineState& st = ops.edit();
-        if (st.refresh_inflight > 0) --st.refresh_inflight;
-        if (!st.engine_op_gen.is(op_gen)) return;
-        st.gpus = std::move(r.gpus);
-        st.gpus_loaded = true;
+        if (!ops.refresh_answered(op_gen, std::move(r.gpus))) return;
         ops.apply_status(r, refresh_gen);
         // The offer's card follows the recommendation, except while its download runs.
         d.get<CudaOps>().set_offer(std::move(r.cuda));
       });
+}
+
+bool EngineOps::refresh_answered(unsigned long long op_gen,
+                                 std::vector<serve::jobs::GpuDevice> gpus) {
+  if (s_.refresh_inflight > 0) --s_.refresh_inflight;
+  if (!s_.engine_op_gen.is(op_gen)) return false;
+  if (!s_.gpus_loaded || s_.gpus != gpus) {
+    EngineState& s = edit();
+    s.gpus = std::move(gpus);
+    s.gpus_loaded = true;
+  }
+  return true;
 }
 
 void EngineOps::offer_gpus(std::vector<serve::jobs::GpuDevice> gpus) {

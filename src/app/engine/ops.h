@@ -50,6 +50,9 @@ class EngineOps : public FeatureOps<EngineState> {
   void start_refresh_task();
   void start_or_stop(bool starting);
   void apply_status(EngineStatusRead& r, unsigned long long refresh_gen);
+  // A refresh's answer came: counts it and keeps the GPU list; false when an engine operation
+  // since made it void.
+  bool refresh_answered(unsigned long long op_gen, std::vector<serve::jobs::GpuDevice> gpus);
 
   // The port field gets the port in use once; after that only the user writes it.
   bool port_seeded_ = false;

@@ -202,6 +202,9 @@ void WriteOps::preview_slide() {
 }
 
 void WriteOps::frame() {
+  // Not made yet: its page was never shown, and the first frame after it is made sets it.
+  TextInput* in = d_.input_if_made("input-write-text");
+  if (!in) return;
   const auto mode = uint8_t(s_.mode);
   if (mode == placeholder_mode_ && placeholder_for_ == d_.look_revision()) return;
   placeholder_mode_ = mode;
@@ -211,8 +214,7 @@ void WriteOps::frame() {
       : s_.mode == wm::WriteMode::Slides ? "cap.write.input_placeholder.slides"
                                          : "cap.write.input_placeholder.proofread";
   const std::string_view text = i18n::tr(key);
-  if (TextInput* in = d_.input("input-write-text"))
-    in->set_placeholder(QString::fromUtf8(text.data(), qsizetype(text.size())));
+  in->set_placeholder(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 // ---- The writing slots ----

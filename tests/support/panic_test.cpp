@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <sstream>
 
 #include "../common/temp_home.h"
@@ -20,9 +21,10 @@ struct HelperRun {
   std::string panic_log;
 };
 
-HelperRun run_helper(const TempHome& home, const std::string& mode) {
+HelperRun run_helper(const TempHome& home, const std::string& mode, const char* tz = nullptr) {
   Command cmd(test_paths::CRASH_HELPER);
   cmd.arg(mode).arg(home.data_root().string());
+  if (tz) cmd.env("TZ", tz);
   // Let our SIGSEGV handler in under the address sanitizer, which keeps that signal by default.
   cmd.env("ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=1:detect_leaks=0");
   auto out = dessaro_core::process::output(cmd);
@@ -35,6 +37,35 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Checks the backtrace block that starts at `at` in the log: its head with the summary's stamp,
+// numbered frames, and a frame-address line with one address per frame closing the file.
+void expect_backtrace_block(const std::string& log, size_t at, const std::string& stamp) {
+  const std::string head = stamp + " [panic] 回溯：\n";
+  ASSERT_EQ(log.substr(at, head.size()), head) << log;
+  ASSERT_TRUE(log.ends_with("\n"));
+  std::istringstream block(log.substr(at + head.size()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(block, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string number = std::to_string(i);
+    EXPECT_EQ(lines[i].find(number + ": "), 4 - number.size()) << lines[i];
+  }
+  EXPECT_EQ(lines.back().rfind("偏移：0x", 0), 0u) << lines.back();
+  EXPECT_EQ(count(lines.back(), "0x"), lines.size() - 1) << "one address per frame";
+  EXPECT_NE(log.find("main"), std::string::npos) << "frames name their functions";
+}
+
+// "2026-12-15 17:13:08" for `when` seen `offset_secs` east of UTC.
+std::string stamp_at(time_t when, long offset_secs) {
+  const time_t shifted = when + offset_secs;
+  struct tm tm {};
+  gmtime_r(&shifted, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
 }
 
 std::string address_line(const std::string& log) {
@@ -56,20 +87,7 @@ TEST(PanicHook, uncaught_exception_leaves_summary_and_backtrace_then_default_han
       " [panic] terminate called after throwing an instance of 'std::runtime_error'   what():  "
       "first line second line\n";
   ASSERT_EQ(log.substr(0, summary.size()), summary) << log;
-  const std::string head = stamp + " [panic] 回溯：\n";
-  ASSERT_EQ(log.substr(summary.size(), head.size()), head) << log;
-  ASSERT_TRUE(log.ends_with("\n"));
-  std::istringstream block(log.substr(summary.size() + head.size()));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(block, line);) lines.push_back(line);
-  ASSERT_GE(lines.size(), 2u);
-  for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    const std::string number = std::to_string(i);
-    EXPECT_EQ(lines[i].find(number + ": "), 4 - number.size()) << lines[i];
-  }
-  EXPECT_EQ(lines.back().rfind("偏移：0x", 0), 0u) << lines.back();
-  EXPECT_EQ(count(lines.back(), "0x"), lines.size() - 1) << "one address per frame";
-  EXPECT_NE(run.panic_log.find("main"), std::string::npos) << "frames name their functions";
+  expect_backtrace_block(log, summary.size(), stamp);
   // The previous handling still ran: the usual message reached standard error.
   EXPECT_NE(run.out.stderr_bytes.find("terminate called after throwing an instance of"),
             std::string::npos)
@@ -86,18 +104,38 @@ TEST(PanicHook, crash_on_another_thread_is_recorded_once) {
 }
 
 TEST(PanicHook, fatal_signal_is_recorded_and_still_kills) {
-  TempHome home;
-  const HelperRun run = run_helper(home, "segv");
+  // The signal handler cannot read the time-zone files: its stamp is still local time.
+  struct Case {
+    const char* tz;
+    long offset_secs;
+  };
+  for (const Case& c : {Case{"UTC0", 0}, Case{"<+0530>-5:30", 5 * 3600 + 30 * 60},
+                        Case{"<-0930>9:30", -(9 * 3600 + 30 * 60)}}) {
+    SCOPED_TRACE(c.tz);
+    TempHome home;
+    const time_t before = std::time(nullptr);
+    const HelperRun run = run_helper(home, "segv", c.tz);
+    const time_t after = std::time(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
-  // The earlier handler is the address sanitizer's: it reports and exits with its own status.
-  EXPECT_FALSE(run.out.status.success());
-  EXPECT_NE(run.out.stderr_bytes.find("SEGV"), std::string::npos);
+    // The earlier handler is the address sanitizer's: it reports and exits with its own status.
+    EXPECT_FALSE(run.out.status.success());
+    EXPECT_NE(run.out.stderr_bytes.find("SEGV"), std::string::npos);
 #else
-  EXPECT_EQ(run.out.status.signal, SIGSEGV);
+    EXPECT_EQ(run.out.status.signal, SIGSEGV);
+    EXPECT_NE(run.out.stderr_bytes.find("fatal signal 11 (Segmentation fault) at address 0x"),
+              std::string::npos)
+        << run.out.stderr_bytes;
 #endif
-  EXPECT_NE(run.panic_log.find("[panic] fatal signal 11 (Segmentation fault)"), std::string::npos)
-      << run.panic_log;
-  EXPECT_NE(run.panic_log.find("[panic] 回溯：\n"), std::string::npos);
+    const std::string& log = run.panic_log;
+    const std::string stamp = log.substr(0, 19);
+    EXPECT_GE(stamp, stamp_at(before, c.offset_secs)) << log;
+    EXPECT_LE(stamp, stamp_at(after, c.offset_secs)) << log;
+    const std::string summary =
+        stamp + " [panic] fatal signal 11 (Segmentation fault) at address 0x";
+    ASSERT_EQ(log.substr(0, summary.size()), summary) << log;
+    const size_t block = log.find('\n') + 1;
+    expect_backtrace_block(log, block, stamp);
+  }
 }
 
 TEST(PanicHook, deep_stack_gives_forty_addresses) {

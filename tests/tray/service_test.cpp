@@ -13,13 +13,13 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 #include <fstream>
 #include <sstream>
 
 #include "fake_host.h"
+#include "support/process.h"
 #include "texts/i18n.h"
 #include "tray/actions.h"
 #include "tray/backend.h"
@@ -36,14 +36,17 @@ constexpr auto ITEM_IFACE = "org.kde.StatusNotifierItem";
 constexpr auto MENU_IFACE = "com.canonical.dbusmenu";
 constexpr auto PROPS = "org.freedesktop.DBus.Properties";
 
-// A dbus-daemon of the test's own, torn down with the fixture.
+// A dbus-daemon of the test's own, torn down with the fixture. Started through the project's own
+// spawn rather than QProcess: under ThreadSanitizer, a QProcess start in this process left the tool
+// blind to the main thread's later locks, so the tray's model queue showed races it does not have.
 class PrivateBus {
  public:
   PrivateBus() {
-    QProcess p;
-    p.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
-    p.waitForFinished(10000);
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
+    dessaro_core::process::Command cmd("dbus-daemon");
+    cmd.arg("--session").arg("--fork").arg("--print-address=1").arg("--print-pid=1");
+    const auto out = dessaro_core::process::output(cmd);
+    const QStringList lines =
+        QString::fromStdString(out ? out->stdout_bytes : std::string()).split('\n');
     if (lines.size() >= 2) {
       address_ = lines[0].trimmed();
       pid_ = lines[1].trimmed().toInt();

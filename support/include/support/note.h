@@ -58,4 +58,13 @@ std::expected<void, NoteError> append_to(const std::filesystem::path& data_root,
 std::expected<void, NoteError> write_entry(const std::filesystem::path& data_root,
                                            std::string_view file_name, std::string_view bytes);
 
+// What write_entry_raw gives besides 0 (written) and errno values.
+inline constexpr int NOTE_BAD_NAME = -1;      // the file name is not a single name
+inline constexpr int NOTE_NOT_OWN_FILE = -2;  // not the user's own regular file
+inline constexpr int NOTE_SHORT_WRITE = -3;   // the entry was written only in part
+
+// write_entry for a fatal-signal handler: `logs_dir` is the data root's "logs" folder. It
+// allocates nothing and calls only async-signal-safe functions.
+int write_entry_raw(const char* logs_dir, const char* file_name, const char* bytes, size_t len);
+
 }  // namespace dessaro_log::diag

@@ -318,6 +318,18 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
       EXPECT_TRUE(shown(st.button));
     }
     EXPECT_EQ(shown("update-restart"), st.s.installed.has_value()) << "the title-bar pill";
+    // The status, the longest text of the row, wraps rather than losing its end.
+    for (const char* lang : {"en", "zh"}) {
+      d.get<app::SettingsOps>().set_language(lang);
+      flush();
+      auto* status = qobject_cast<QLabel*>(find("update-status"));
+      if (!status || !status->isVisible()) continue;
+      const QRect room = status->contentsRect();
+      const QRect need = status->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000),
+                                                            Qt::TextWordWrap, status->text());
+      EXPECT_LE(need.width(), room.width()) << lang;
+      EXPECT_LE(need.height(), room.height()) << lang;
+    }
     shot(std::string("about-") + st.name);
   }
   app_test::edit(up) = app::UpdateState{.installed = "0.7.0"};

@@ -30,6 +30,7 @@
 #include "support/private_temp.h"
 #include "test_paths.h"
 #include "ui/fit_text.h"
+#include "ui/theme.h"
 #include "views/cuda/cuda_card.h"
 #include "views/frame.h"
 #include "window_driver.h"
@@ -229,6 +230,11 @@ TEST_F(Tools, CudaCardFollowsTheOffer) {
   d.get<app::CudaOps>().set_offer("cuda-12");
   card.sync(d);
   EXPECT_FALSE(card.isHidden());
+  // An offer on the muted surface in an accent frame, its download a call-to-action.
+  const QImage shot = card.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(card.width() / 2, 0).rgb(), theme::PRIMARY.pick().rgb());
+  EXPECT_EQ(shot.pixelColor(card.width() / 2, 4).rgb(), theme::MUTED_FILL.pick().rgb());
+  views_test::expect_room_around_label(card.findChild<QWidget*>("cuda-dl"), 16, 8);
   gallery(&card, "cuda-card");
   auto& s = app_test::edit(d.get<app::CudaOps>());
   s.downloading = true;

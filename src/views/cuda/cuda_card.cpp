@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/cuda/ops.h"
-#include "ui/cards.h"
 #include "ui/styles.h"
+#include "ui/widgets.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
@@ -17,12 +17,9 @@ namespace st = ui::style;
 
 CudaCard::CudaCard(app::Desktop& d) : d_(d) {
   setObjectName("cuda-card");
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* card = ui::card();
-  outer->addWidget(card);
-  auto* col = new QVBoxLayout(card);
-  col->setContentsMargins(20, 16, 20, 16);
+  // An offer rather than a section: the muted surface inside an accent frame.
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(16, 16, 16, 16);
   col->setSpacing(8);
   auto* top = new QHBoxLayout;
   title_ = plain_label();
@@ -36,24 +33,24 @@ CudaCard::CudaCard(app::Desktop& d) : d_(d) {
   desc_ = plain_label();
   desc_->setWordWrap(true);
   col->addWidget(desc_);
+  // The state line: the progress or the failure, then the button that downloads or retries.
   auto* row = new QHBoxLayout;
-  download_ = new QPushButton;
-  download_->setObjectName("cuda-dl");
-  download_->setCursor(Qt::PointingHandCursor);
-  download_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  row->addWidget(download_);
+  row->setSpacing(12);
   status_ = plain_label();
   status_->setObjectName("cuda-status");
   status_->setWordWrap(true);
-  row->addWidget(status_, 1);
-  col->addLayout(row);
-
+  row->addWidget(status_, 0);
   QPointer<app::Desktop> weak(&d_);
-  QObject::connect(download_, &QPushButton::clicked, this, [weak] {
+  download_ = ui::cta_button("cuda-dl", st::ROW_CTA, [weak] {
     if (!weak) return;
     auto& ops = weak->get<app::CudaOps>();
     if (ops.state().offer) ops.download(*ops.state().offer);
   });
+  download_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  row->addWidget(download_, 0);
+  row->addStretch(1);
+  col->addLayout(row);
+
   QObject::connect(close_, &QPushButton::clicked, this, [weak] {
     if (weak) weak->get<app::CudaOps>().dismiss();
   });
@@ -66,16 +63,17 @@ void CudaCard::sync(const app::Desktop& d) {
   look_ = d.look_revision();
   const app::CudaState& s = ops.state();
   setVisible(s.offer.has_value() || s.error.has_value());
+  st::apply(this, st::CUDA_CARD);
   title_->setText(qtr("engine.cuda_card_title"));
-  st::apply(title_, st::SECTION_TITLE);
+  st::apply(title_, st::BODY);
   desc_->setText(qtr("engine.cuda_card_desc"));
-  st::apply(desc_, st::BODY_MUTED);
+  st::apply(desc_, st::NOTE);
   // After a failure the button retries; with no recommendation left it stays on the card but
   // takes no click, since there is nothing to download.
   download_->setVisible(!s.downloading);
   download_->setEnabled(s.offer.has_value());
   download_->setText(qtr(s.error ? "engine.cuda_retry" : "engine.cuda_action"));
-  st::apply(download_, st::DIALOG_BUTTON_ACCENT);
+  st::apply(download_, st::ROW_CTA);
   close_->setVisible(!s.downloading);
   st::apply(close_, st::LINK_BUTTON);
   QString status;

@@ -103,6 +103,10 @@ AboutTab::AboutTab(app::Desktop& d) {
   update_label_ = plain_label();
   update_status_ = plain_label();
   update_status_->setObjectName("update-status");
+  // The longest text of the row ("Downloaded — click Restart to install …" in English): on a
+  // narrow window it wraps beside the button instead of losing its end.
+  update_status_->setWordWrap(true);
+  update_status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   update_dot_ = plain_label(QStringLiteral("·"));
   update_button_ = text_button("update-check");
   QObject::connect(update_button_, &QPushButton::clicked, this, [&d] {
@@ -120,8 +124,8 @@ AboutTab::AboutTab(app::Desktop& d) {
         return ops.restart_for_update();
     }
   });
-  update->addWidget(update_label_, 1);
-  update->addWidget(update_status_);
+  update->addWidget(update_label_);
+  update->addWidget(update_status_, 1);
   update->addWidget(update_dot_);
   update->addWidget(update_button_);
   section_.body->addLayout(update);

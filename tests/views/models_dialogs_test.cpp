@@ -20,6 +20,8 @@
 #include "serve/notice.h"
 #include "state_access.h"
 #include "test_paths.h"
+#include "ui/styles.h"
+#include "ui/theme.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -142,6 +144,23 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   EXPECT_FALSE(imp.state().error);
   click("import-modal-close");
   EXPECT_FALSE(imp.state().open);
+  // Closed with one importable candidate waiting: its count on a pill inside the button, after
+  // the label.
+  d.navigate(nav::Page::Models);
+  flush();
+  auto* open = qobject_cast<QAbstractButton*>(find("import-open"));
+  QWidget* badge = find("import-badge");
+  ASSERT_NE(open, nullptr);
+  ASSERT_NE(badge, nullptr);
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_TRUE(open->rect().contains(badge->geometry()));
+  const QFontMetrics fm(open->font());
+  EXPECT_LE(ui::style::OUTLINE_BUTTON.pad_h + fm.horizontalAdvance(open->text()), badge->x());
+  const QImage pill = badge->grab().toImage();
+  EXPECT_EQ(pill.pixelColor(pill.width() / 2, 1).rgb(), theme::PRIMARY.pick().rgb());
+  imp.open();
+  flush();
+  EXPECT_EQ(find("import-badge"), nullptr) << "no count while the panel is open";
 }
 
 app::SelfCheckState selfcheck() {

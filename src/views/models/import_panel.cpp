@@ -9,6 +9,7 @@
 #include "app/import/ops.h"
 #include "app/import/rules.h"
 #include "texts/i18n.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
 
@@ -258,10 +259,23 @@ QWidget* import_button(app::Desktop& d) {
   app::Desktop* desk = &d;
   const auto& s = d.get<app::ImportOps>().state();
   const size_t pending = rules::pending_count(s.candidates);
-  QString text = QStringLiteral("+ ") + t("models.import.button");
-  if (pending > 0 && !s.open) text += QStringLiteral("  ") + QString::number(pending);
-  return clickable("import-open", text, ui::style::OUTLINE_BUTTON,
-                   [desk] { desk->get<app::ImportOps>().toggle_panel(); });
+  auto* b =
+      clickable("import-open", QStringLiteral("+ ") + t("models.import.button"),
+                ui::style::OUTLINE_BUTTON, [desk] { desk->get<app::ImportOps>().toggle_panel(); });
+  if (pending == 0 || s.open) return b;
+  // Candidates wait while the panel is closed: their count on an accent pill after the label,
+  // inside the button (which keeps the click).
+  auto* badge = ui::pill(QString::number(pending), theme::PRIMARY.pick(), Qt::white);
+  badge->setObjectName("import-badge");
+  badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+  const int side = ui::style::OUTLINE_BUTTON.pad_h;
+  auto* row = new QHBoxLayout(b);
+  row->setContentsMargins(0, 0, side, 0);
+  row->addStretch(1);
+  row->addWidget(badge, 0, Qt::AlignVCenter);
+  b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton#import-open{padding-right:%1px;}")
+                                         .arg(side + 8 + badge->sizeHint().width()));
+  return b;
 }
 
 }  // namespace vestral_desktop::views::models

@@ -412,6 +412,15 @@ TEST_F(SettingsView, StorageTabCarriesTheModelsFolderBlock) {
   const auto top = [&](const char* id) { return find(id)->mapTo(&w, QPoint(0, 0)).y(); };
   EXPECT_LT(top("settings-dl-source-note"), top("models-dir-block"));
   EXPECT_LT(top("models-dir-block"), top("sw-copy-input"));
+  // The tab's title stands above its card, as on the other tabs.
+  QWidget* sec = find("settings-sec-storage");
+  ASSERT_NE(sec, nullptr);
+  const auto labels = sec->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(labels.size(), 1);
+  QWidget* card = find("settings-dl-source-track")->parentWidget();
+  EXPECT_FALSE(card->isAncestorOf(labels.front()));
+  EXPECT_LE(labels.front()->mapTo(&w, QPoint(0, labels.front()->height())).y(),
+            card->mapTo(&w, QPoint(0, 0)).y());
   auto& md = app_test::edit(d.get<app::ModelsDirOps>());
   md.models_dir = "/data/models";
   md.source = "config";

@@ -10,9 +10,9 @@
 #include "app/desktop.h"
 #include "app/settings/ops.h"
 #include "app/view_rules.h"
-#include "ui/cards.h"
 #include "ui/styles.h"
 #include "views/models_dir/block.h"
+#include "views/settings/rows.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::settings {
@@ -21,14 +21,12 @@ StorageTab::StorageTab(app::Desktop& d) {
   setObjectName("settings-storage");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* section = ui::card();
-  outer->addWidget(section);
+  // The title above the card, as on the other tabs.
+  const Section sec = section("settings-sec-storage");
+  outer->addWidget(sec.root);
   outer->addStretch(1);
-  auto* col = new QVBoxLayout(section);
-  col->setContentsMargins(20, 16, 20, 16);
-  col->setSpacing(8);
-  title_ = plain_label();
-  col->addWidget(title_);
+  QVBoxLayout* col = sec.body;
+  title_ = sec.title;
   auto* row = new QHBoxLayout;
   label_ = plain_label();
   row->addWidget(label_, 1);
@@ -76,7 +74,7 @@ void StorageTab::sync(const app::Desktop& d) {
   namespace st = ui::style;
   const app::SettingsState& s = d.get<app::SettingsOps>().state();
   title_->setText(qtr("settings.sec.storage"));
-  st::apply(title_, st::SECTION_TITLE);
+  st::apply(title_, st::SETTINGS_SECTION);
   label_->setText(qtr("settings.dl_source"));
   st::apply(label_, st::BODY);
   saving_->setVisible(s.download_source_saving);

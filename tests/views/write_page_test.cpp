@@ -204,6 +204,7 @@ TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
 
 TEST_F(WritePage, the_slot_line_opens_the_block_and_a_picker) {
   EXPECT_FALSE(shown("write-model-line")) << "nothing before the defaults are loaded";
+  EXPECT_FALSE(shown("cap-model-bar")) << "nor the other capabilities' bar in its place";
   load_defaults();
   flush();
   ASSERT_TRUE(shown("write-model-line"));

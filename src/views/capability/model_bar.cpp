@@ -141,6 +141,8 @@ ModelBar::ModelBar(app::Desktop& d)
 void ModelBar::sync(const app::Desktop& d, Domain cap) {
   cap_ = cap;
   const bool slots = cap == Domain::write && write_slots_->sync(d);
+  // The writing page has its slots' line or no bar at all, never the other capabilities' bar.
+  setVisible(cap != Domain::write || slots);
   write_slots_->setVisible(slots);
   row_host_->setVisible(!slots);
   on_device_->setText(qtr("cap.badge.on_device"));

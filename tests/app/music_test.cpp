@@ -299,7 +299,7 @@ TEST_F(Music, one_version_plays_at_a_time) {
   ops.toggle_play(2);
   EXPECT_FALSE(ops.state().player);
   ASSERT_TRUE(ops.state().play_error);
-  EXPECT_EQ(*ops.state().play_error, i18n::tr("cap.tts.play_failed"));
+  EXPECT_EQ(*ops.state().play_error, i18n::Message::tr("cap.tts.play_failed"));
   ops.toggle_play(0);
   EXPECT_FALSE(ops.state().play_error) << "a new toggle clears the old error";
 

@@ -232,7 +232,13 @@ TEST_F(MusicPage, gallery) {
       done.seconds = 83.4;
       done.label = "ACE-Step";
       music().result = done;
-      music().play_error = std::string(i18n::tr("cap.tts.play_failed"));
+      music().play_error = i18n::Message::tr("cap.tts.play_failed");
+      flush();
+      // Set in one language, the playback error reads in the other after a switch.
+      d.get<app::SettingsOps>().set_language(en ? "zh" : "en");
+      flush();
+      EXPECT_EQ(text_of("music-play-error").toStdString(), i18n::tr("cap.tts.play_failed"));
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       flush();
       save("music-versions", light, en);
       music().result.reset();

@@ -193,7 +193,7 @@ void MusicOps::toggle_play(size_t version) {
     auto opened = kelvarn_audio::player::Player::open(path);
     if (!opened) {
       kelvarn_common::log::logger("music")->warn("音乐放音打不开：{}", opened.error().text);
-      s.play_error = std::string(i18n::tr("cap.tts.play_failed"));
+      s.play_error = i18n::Message::tr("cap.tts.play_failed");
       return;
     }
     s.player.emplace(version, std::move(*opened));
@@ -206,7 +206,7 @@ void MusicOps::toggle_play(size_t version) {
   if (player.play()) {
     tick_.start();
   } else {
-    s.play_error = std::string(i18n::tr("cap.tts.play_failed"));
+    s.play_error = i18n::Message::tr("cap.tts.play_failed");
   }
 }
 

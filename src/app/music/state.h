@@ -14,6 +14,7 @@
 #include "app/gen/job.h"
 #include "app/music/plan.h"
 #include "audio/player.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -25,7 +26,7 @@ struct MusicState {
   // The version last toggled (an index into the result's paths) and its player.
   std::optional<std::pair<size_t, kelvarn_audio::player::Player>> player;
   std::optional<Done> result;
-  std::optional<std::string> play_error;  // already in the language of its moment
+  std::optional<i18n::Message> play_error;  // worded when shown, in the language of that moment
   Plan plan;
   std::optional<uint32_t> seconds;       // none: automatic
   uint64_t plan_seq = 0;                 // every plan load start raises it; only the newest applies

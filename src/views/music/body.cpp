@@ -295,7 +295,7 @@ class MusicBody : public capability::Body {
       if (shown) versions_[i]->sync(i, done.paths[i], app::music::version_play(s, i));
     }
     play_error_->setVisible(s.play_error.has_value());
-    if (s.play_error) play_error_->setText(qs(*s.play_error));
+    if (s.play_error) play_error_->setText(qs(s.play_error->to_text()));
     publish_->setText(qtr("cap.music.publish_note"));
   }
 

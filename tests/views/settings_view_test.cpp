@@ -32,6 +32,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/theme.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
 
@@ -180,6 +181,13 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   app_test::edit(s).record.memory_guard = "custom";
   flush();
   EXPECT_TRUE(shown("settings-guard-custom"));
+  // One frame around the port: the box's, none of the input's own inside it.
+  QWidget* box = find("settings-port-box");
+  QWidget* field = box->findChild<QWidget*>("input-engine-port");
+  ASSERT_NE(field, nullptr);
+  const QImage framed = box->grab().toImage();
+  EXPECT_EQ(framed.pixelColor(field->x(), field->y() + field->height() / 2).rgb(),
+            theme::SURFACE.pick().rgb());
   shot("engine");
 }
 

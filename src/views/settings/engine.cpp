@@ -68,7 +68,11 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   port_box_->setFixedWidth(96);
   auto* pb = new QHBoxLayout(port_box_);
   pb->setContentsMargins(8, 4, 8, 4);
-  if (QWidget* input = d.input("input-engine-port")) pb->addWidget(input);
+  if (QWidget* input = d.input("input-engine-port")) {
+    // The box draws the field's frame; the input inside it has none of its own.
+    input->setStyleSheet(QStringLiteral("QPlainTextEdit{border:none;background:transparent;}"));
+    pb->addWidget(input);
+  }
   section_.body->addLayout(labelled_row(port_label_, port_box_));
   port_note_ = plain_label();
   port_note_->setObjectName("settings-port-note");

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "app/catalog/ops.h"
@@ -307,6 +309,70 @@ TEST_F(ModelsPage, DiscoverSearchUnfoldsAndEmptyAndLoadingLines) {
   flush();
   EXPECT_EQ(text("discover-empty"), QString::fromUtf8("Loading…"));
   gallery("models-discover-loading");
+}
+
+// Paging and typing swap the families on the page: the cards that leave take the new families
+// in place (no card is made), and each then shows its new family only, with the ids named after
+// it and none of the old family's unfolded rows.
+TEST_F(ModelsPage, SwappedFamiliesReuseTheCardsThatLeft) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
+  auto* list = dynamic_cast<views::models::DiscoverList*>(find("models-discover"));
+  ASSERT_NE(list, nullptr);
+  const auto cards = [&] {
+    std::map<QWidget*, std::string> out;
+    for (QWidget* c : list->findChildren<QWidget*>())
+      if (c->objectName().startsWith("family-") && c->objectName() != "family-card" &&
+          c->isVisibleTo(&w))
+        out[c] = c->objectName().mid(7).toStdString();
+    return out;
+  };
+  const auto unfolded_rows = [&] {
+    int n = 0;
+    for (QWidget* c : list->findChildren<QWidget*>())
+      n += c->objectName().startsWith("dl-sub-") && c->isVisibleTo(&w);
+    return n;
+  };
+  click("more-exp-Fam0:1b-q8_0");
+  ASSERT_GT(unfolded_rows(), 0);
+  const auto before = cards();
+  ASSERT_EQ(before.size(), 5u);
+  const uint64_t made = list->cards_made();
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps{
+      {"the next page", [&] { click("discover-page-next"); }},
+      {"a search", [&] { d.input("input-models-search")->set_text("fam1"); }},
+      {"a narrower search", [&] { d.input("input-models-search")->set_text("fam11"); }},
+  };
+  auto previous = before;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    step.act();
+    flush();
+    const auto now = cards();
+    ASSERT_FALSE(now.empty()) << step.what;
+    EXPECT_EQ(list->cards_made(), made) << step.what << ": no card is made";
+    for (const auto& [card, key] : now) {
+      EXPECT_TRUE(before.contains(card)) << step.what << ": " << key << " has a new widget";
+      EXPECT_NE(card->findChild<QWidget*>(QString::fromStdString("more-exp-" + key)), nullptr)
+          << step.what << ": the card of " << key << " keeps another family's ids";
+      if (previous.contains(card) && previous.at(card) != key) {
+        EXPECT_EQ(
+            card->findChild<QWidget*>(QString::fromStdString("more-exp-" + previous.at(card))),
+            nullptr)
+            << step.what;
+      }
+    }
+    if (i == 0) {
+      EXPECT_EQ(unfolded_rows(), 0) << "no family of the next page is unfolded";
+    }
+    previous = now;
+  }
 }
 
 TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {

@@ -355,6 +355,15 @@ class FamilyCard : public QWidget {
     details_state_ = state;
     drop_children(details_);
     if (!m) return;
+    // The details stand under a line of their own: 8 px above it, 8 px below.
+    auto* rule = new QFrame;
+    rule->setFixedHeight(1);
+    rule->setAttribute(Qt::WA_StyledBackground);
+    rule->setObjectName(qs("card-rule-" + scope + "-" + key_));
+    st::apply(rule, st::RULE);
+    details_->addSpacing(5);  // with the card's 3 px between its parts
+    details_->addWidget(rule);
+    details_->addSpacing(2);  // with the details' own 6 px
     auto line = [&](std::string_view label_key, QWidget* content) {
       auto* row = new QHBoxLayout;
       row->setSpacing(12);

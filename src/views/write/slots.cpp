@@ -69,7 +69,7 @@ QPushButton* link(const QString& id, const QString& label, std::function<void()>
   auto* b = new QPushButton(label);
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
-  style::apply(b, style::BAR_LINK);
+  style::apply(b, style::SLOT_LINK);
   QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
   return b;
 }

@@ -339,6 +339,11 @@ inline constexpr Text WRITE_MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text WRITE_SLOTS_TITLE{theme::MUTED_INK, 12, 700};
 inline constexpr Box WRITE_STEP_CURRENT{theme::MUTED_FILL, TRANSPARENT, 6, 0, 4,
                                         theme::MUTED_INK,  14};
+// The import candidates' pills: the row's state in muted text, its source in the foreground.
+inline constexpr Box IMPORT_STATE_PILL{theme::MUTED_FILL, TRANSPARENT, 10, 2, 8,
+                                       theme::MUTED_INK,  12,          700};
+inline constexpr Box IMPORT_SOURCE_PILL{theme::MUTED_FILL, TRANSPARENT, 10, 2, 8,
+                                        theme::INK,        12,          700};
 inline constexpr Box WRITE_SRC_PILL{theme::MUTED_FILL, TRANSPARENT, 9, 2, 8, theme::MUTED_INK, 12};
 // Slot picker names: the shown model in the accent, runnable ones in ink, the rest muted.
 inline constexpr Text WRITE_PICK_NAME{theme::INK, 14};

@@ -2,44 +2,67 @@
 // in line with a list of keys: rows whose key stays are reused (and keep their state, focus and
 // scroll), new keys get a row from the factory, rows whose key went are deleted, and the rows are
 // put in the keys' order. Every list page uses it instead of rebuilding its rows.
+//
+// A list whose keys change wholesale (a search that swaps every family on the page) can give a
+// `rekey` function: a row whose key went is then handed to a new key in place, keeping its
+// widgets and its place in the layout, and only the rows left over are deleted. The row's own
+// sync must then set everything that depends on its key.
 #pragma once
 
 #include <QBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vestral_desktop::ui {
 
 template <typename Row, typename Layout = QBoxLayout>
 class KeyedRows {
  public:
+  using Make = std::function<Row*(const std::string& key)>;
+  using Rekey = std::function<void(Row* row, const std::string& key)>;
+
   // Rows go into `layout` from index `first` on (a heading may stand before them).
-  KeyedRows(Layout* layout, std::function<Row*(const std::string& key)> make, int first = 0)
-      : layout_(layout), make_(std::move(make)), first_(first) {}
+  KeyedRows(Layout* layout, Make make, int first = 0, Rekey rekey = {})
+      : layout_(layout), make_(std::move(make)), rekey_(std::move(rekey)), first_(first) {}
 
   // Returns the rows in key order. `keys` must not repeat a key.
   std::vector<Row*> sync(std::span<const std::string> keys) {
     std::map<std::string, Row*> kept;
+    size_t fresh = 0;
     for (const std::string& k : keys) {
       auto it = rows_.find(k);
       if (it != rows_.end()) {
         kept.emplace(k, it->second);
         rows_.erase(it);
+      } else {
+        ++fresh;
       }
     }
-    for (auto& [key, row] : rows_) {
-      layout_->removeWidget(row);
-      delete row;
+    // The rows whose key went, in layout order, so a reused row mostly keeps its place.
+    std::vector<std::pair<int, Row*>> spare;
+    for (auto& [key, row] : rows_) spare.emplace_back(layout_->indexOf(row), row);
+    std::ranges::sort(spare, {}, &std::pair<int, Row*>::first);
+    const size_t reused = rekey_ ? std::min(fresh, spare.size()) : 0;
+    for (size_t i = reused; i < spare.size(); ++i) {
+      layout_->removeWidget(spare[i].second);
+      delete spare[i].second;
     }
     rows_ = std::move(kept);
     std::vector<Row*> ordered;
     ordered.reserve(keys.size());
     int index = first_;
+    size_t next_spare = 0;
     for (const std::string& k : keys) {
       Row*& row = rows_[k];
+      if (!row && next_spare < reused) {
+        row = spare[next_spare++].second;
+        rekey_(row, k);
+      }
       if (!row) row = make_(k);
       if (layout_->indexOf(row) != index) {
         layout_->removeWidget(row);
@@ -59,7 +82,8 @@ class KeyedRows {
 
  private:
   Layout* layout_;
-  std::function<Row*(const std::string&)> make_;
+  Make make_;
+  Rekey rekey_;
   int first_;
   std::map<std::string, Row*> rows_;
 };

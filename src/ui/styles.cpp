@@ -34,9 +34,14 @@ QString sheet(const QWidget* widget, const Box& box) {
   const QString selector = IDENT.match(name).hasMatch() ? cls + QLatin1Char('#') + name : cls;
   QString rules =
       QStringLiteral("background:%1;border-radius:%2px;").arg(css(box.background)).arg(box.radius);
-  rules += box.border.pick().alpha() == 0
-               ? QStringLiteral("border:none;")
-               : QStringLiteral("border:1px solid %1;").arg(css(box.border));
+  if (box.underline)
+    rules += QStringLiteral("border:none;border-bottom:%1px solid %2;")
+                 .arg(box.underline)
+                 .arg(css(box.border));
+  else
+    rules += box.border.pick().alpha() == 0
+                 ? QStringLiteral("border:none;")
+                 : QStringLiteral("border:1px solid %1;").arg(css(box.border));
   if (box.pad_v || box.pad_h)
     rules += QStringLiteral("padding:%1px %2px;").arg(box.pad_v).arg(box.pad_h);
   rules += QStringLiteral("color:%1;").arg(css(box.ink));

@@ -103,7 +103,15 @@ struct Box {
   int weight = 400;
   bool left = false;  // text aligned left (buttons)
   Hover hover{};
+  // When set, the border is only a bottom rule this many px thick (tab cells and tab bars); a
+  // transparent one still takes its room, so shown and other tabs line up.
+  int underline = 0;
 };
+
+constexpr Box with_underline(Box box, int px) {
+  box.underline = px;
+  return box;
+}
 
 constexpr Box on_hover(Box box, Hover hover) {
   box.hover = hover;
@@ -264,6 +272,9 @@ inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL,  TRANSPARENT, 9,  2,
                                          NOT_DOWNLOADED_INK, 12,          500};
 inline constexpr Box BAR_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
                               theme::PRIMARY_ACTIVE, 14,          500, true};
+// The writing slots' links (change, hide, use recommended, download) and the parameters
+// dialog's offer links: small bold text in the accent colour.
+inline constexpr Box SLOT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 700, true};
 inline constexpr Box BAR_STATE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14};
 inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUTED_INK, 12};
 // The translation page: column labels, the output in ink or faint, the truncated note, the
@@ -328,6 +339,11 @@ inline constexpr Text WRITE_MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text WRITE_SLOTS_TITLE{theme::MUTED_INK, 12, 700};
 inline constexpr Box WRITE_STEP_CURRENT{theme::MUTED_FILL, TRANSPARENT, 6, 0, 4,
                                         theme::MUTED_INK,  14};
+// The import candidates' pills: the row's state in muted text, its source in the foreground.
+inline constexpr Box IMPORT_STATE_PILL{theme::MUTED_FILL, TRANSPARENT, 10, 2, 8,
+                                       theme::MUTED_INK,  12,          700};
+inline constexpr Box IMPORT_SOURCE_PILL{theme::MUTED_FILL, TRANSPARENT, 10, 2, 8,
+                                        theme::INK,        12,          700};
 inline constexpr Box WRITE_SRC_PILL{theme::MUTED_FILL, TRANSPARENT, 9, 2, 8, theme::MUTED_INK, 12};
 // Slot picker names: the shown model in the accent, runnable ones in ink, the rest muted.
 inline constexpr Text WRITE_PICK_NAME{theme::INK, 14};
@@ -342,8 +358,13 @@ inline constexpr theme::Pair RECOMMENDED_RED{theme::hex("#b23a2a"), theme::hex("
 inline constexpr Box ROW_SECONDARY{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
 inline constexpr Box ROW_PILL_MUTED{theme::MUTED_FILL, TRANSPARENT, 11, 8, 16,
                                     theme::MUTED_INK,  14,          700};
-inline constexpr Box IN_USE_CHIP{theme::ACCENT_TINT, TRANSPARENT, 11, 8, 16,
-                                 theme::PRIMARY,     14,          700};
+// The in-use chip's box (its three parts lay out their own padding) and its parts.
+inline constexpr Box IN_USE_CHIP{theme::ACCENT_TINT, TRANSPARENT, 11};
+// The parts sit inside a styled button, whose sheet would pass its own colour to a palette:
+// they carry sheets of their own.
+inline constexpr Box IN_USE_DOT{TRANSPARENT, TRANSPARENT, 0, 0, 0, OK_GREEN, 12};
+inline constexpr Box IN_USE_LABEL{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 14, 700};
+inline constexpr Box IN_USE_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12};
 // The model parameters dialog: group headings and rules, source tags, choice triggers, inputs,
 // the reset links.
 inline constexpr Text PARAMS_GROUP{theme::MUTED_INK, 12, 500};
@@ -370,11 +391,19 @@ inline constexpr Box MENU_ITEM_MUTED{TRANSPARENT,      TRANSPARENT, 8,   8,   12
                                      theme::MUTED_INK, 14,          400, true};
 inline constexpr Box MENU_ITEM_ACCENT{TRANSPARENT,           TRANSPARENT, 8,   8,   12,
                                       theme::PRIMARY_ACTIVE, 14,          400, true};
+// The current capability's "✓" inside its (styled) editor row.
+inline constexpr Box MENU_ITEM_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14};
 inline constexpr Box MENU_CONFIRM{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 700, true};
 inline constexpr Box MENU_CANCEL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
                                  theme::MUTED_INK, 14,          400, true};
-inline constexpr Box MODELS_TAB{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14, 600};
-inline constexpr Box MODELS_TAB_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14, 600};
+// The my-models tabs: the shown one in the accent colour over a 2 px accent rule, the others
+// muted (primary while hovered) over a transparent one, all on the bar's 1 px line.
+inline constexpr Box MODELS_TAB = with_underline(
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14, 600}, {.ink = theme::INK}),
+    2);
+inline constexpr Box MODELS_TAB_ON =
+    with_underline({TRANSPARENT, theme::PRIMARY, 0, 4, 0, theme::PRIMARY, 14, 600}, 2);
+inline constexpr Box MODELS_TAB_BAR = with_underline({TRANSPARENT, theme::HAIRLINE}, 1);
 inline constexpr Box FACET_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14};
 inline constexpr Box FACET_CHIP_ON{theme::ACCENT_TINT, TRANSPARENT, 8,  4, 12,
                                    theme::PRIMARY,     14,          600};
@@ -408,6 +437,8 @@ inline constexpr Box IMPORT_OPEN{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, them
 inline constexpr Text MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text ROW_NAME{theme::INK, 14, 600};
 inline constexpr Text FIT_WARN{WARN_AMBER, 12, 600};
+// A warning hint line of the parameters dialog: plain small text in amber.
+inline constexpr Text PARAMS_HINT_WARN{WARN_AMBER, 12};
 inline constexpr Text FIT_BAD{ERROR_ORANGE, 12, 600};
 inline constexpr Text EMPTY_TITLE{theme::INK, 18, 600};
 inline constexpr Text QUERY_ERROR{ERROR_ORANGE, 14};

@@ -234,8 +234,20 @@ TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
   click("more-btn-imp-chat-imp-old-1b");
   click("imp-capedit-chat-imp-old-1b");
   EXPECT_TRUE(shown("cap-back-imp-old-1b"));
-  EXPECT_TRUE(text("cap-chat-imp-old-1b").contains(QStringLiteral("✓")));
-  EXPECT_FALSE(text("cap-translate-imp-old-1b").contains(QStringLiteral("✓")));
+  {
+    // The current capability carries its mark at the far end of the row, the others none.
+    const auto mark_of = [&](const std::string& id) -> QLabel* {
+      for (auto* l : find(id)->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("✓") && l->isVisibleTo(&w)) return l;
+      return nullptr;
+    };
+    QWidget* current = find("cap-chat-imp-old-1b");
+    QLabel* mark = mark_of("cap-chat-imp-old-1b");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_GE(mark->geometry().right(), current->width() - 16) << "at the row's far end";
+    EXPECT_FALSE(text("cap-chat-imp-old-1b").contains(QStringLiteral("✓")));
+    EXPECT_EQ(mark_of("cap-translate-imp-old-1b"), nullptr);
+  }
   gallery("models-menu-cap-editor");
   const auto before = double_calls();
   const size_t lists = std::count(before.begin(), before.end(), std::string("--json import list"));
@@ -401,6 +413,24 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     EXPECT_GE(scroll->height(), std::min(rows, 360)) << "rows of " << rows << " px";
     EXPECT_GT(find("params-card")->height(), 400);
   }
+  for (bool en : {true, false}) {
+    // Every label and source tag shows whole on one line, left of its input: a pair too long
+    // for the label cell puts the tag under the label rather than breaking either.
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+    for (auto* input : find("params-body")->findChildren<QLineEdit*>()) {
+      if (!input->objectName().startsWith("param-") || !input->isVisibleTo(&w)) continue;
+      QWidget* row = input->parentWidget()->parentWidget();
+      const int input_left = input->parentWidget()->geometry().left();
+      for (auto* l : row->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(&w) || l->text().isEmpty()) continue;
+        SCOPED_TRACE(l->text().toStdString());
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+        EXPECT_LT(l->height(), 2 * l->fontMetrics().height()) << "one line";
+        EXPECT_LE(l->geometry().right(), input_left);
+      }
+    }
+  }
   gallery("models-params-loaded");
   {
     // In English too, every row keeps its reset inside the panel, beside its input.
@@ -489,8 +519,21 @@ TEST_F(ModelMenus, FailedLoadOffersReloadAndHasNothingUnsaved) {
   d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
   d.render();
   EXPECT_TRUE(shown("params-early")) << "loading line";
-  gallery("models-params-loading");
   ASSERT_TRUE(wait([&] { return panel() && panel()->show == app::ShowState::Failed; }));
+  {
+    // The gallery waits for the engine's answer before each picture, so it is shown the loading
+    // state as it stands until an answer comes: the header and the loading line, no footer.
+    auto& p = *app_test::edit(d.get<app::ModelParamsOps>()).panel;
+    const app::ParamsPanel failed = p;
+    p = app::ParamsPanel{
+        .model = failed.model, .display_name = failed.display_name, .category = failed.category};
+    gallery("models-params-loading");
+    EXPECT_TRUE(shown("params-early"));
+    EXPECT_FALSE(shown("params-retry"));
+    EXPECT_FALSE(shown("params-stale"));
+    app_test::edit(d.get<app::ModelParamsOps>()).panel = failed;
+    flush();
+  }
   EXPECT_TRUE(shown("params-retry"));
   EXPECT_FALSE(shown("params-save"));
   EXPECT_FALSE(shown("rst-temperature"));

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -139,6 +140,16 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   app_test::edit(imp).error = i18n::Message::verbatim("cannot import /m/a.gguf");
   flush();
   ASSERT_NE(find("import-err-dismiss"), nullptr);
+  {
+    // The source is a pill: its own fill inside, the card's right beside it.
+    QLabel* source = nullptr;
+    for (auto* l : find("modal-import")->findChildren<QLabel*>())
+      if (l->text() == "ollama" && l->isVisibleTo(&w)) source = l;
+    ASSERT_NE(source, nullptr);
+    const QImage shot = w.grab().toImage();
+    const QPoint mid = source->mapTo(&w, QPoint(3, source->height() / 2));
+    EXPECT_NE(shot.pixelColor(mid), shot.pixelColor(mid - QPoint(8, 0)));
+  }
   gallery("import-failed");
   click("import-err-dismiss");
   EXPECT_FALSE(imp.state().error);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "app/catalog/ops.h"
@@ -181,6 +183,53 @@ TEST_F(ModelsPage, MineShowsTabsRowsPagerAndEmptyState) {
   EXPECT_TRUE(wait([&] { return disc().loaded; }));
 }
 
+// How the mine list is drawn, read off the window's pixels in the light theme: the tab bar's
+// line with the shown tab's accent rule on it, rows as tall as their padding makes them, and the
+// in-use chip's green dot.
+TEST_F(ModelsPage, MineTabRulesRowPaddingAndTheInUseDot) {
+  d.get<app::SettingsOps>().set_language("en");
+  ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }));
+  const QImage shot = w.grab().toImage();
+  const auto at = [&](QWidget* x, QPoint p) { return shot.pixelColor(x->mapTo(&w, p)); };
+  const auto dark = [](QColor c) { return c.lightness() < 140; };
+
+  QWidget* bar = find("mine-tab-bar");
+  QWidget* shown_tab = find("mine-tab-inuse");
+  QWidget* other_tab = find("mine-tab-downloaded");
+  ASSERT_TRUE(bar && shown_tab && other_tab);
+  const int rule_y = bar->height() - 1;
+  const QColor page = at(bar, {bar->width() - 4, rule_y - 6});
+  const QColor line = at(bar, {bar->width() - 4, rule_y});
+  EXPECT_NE(line, page) << "the bar has a line at its foot, beyond the tabs too";
+  const QPoint under_shown = shown_tab->mapTo(bar, QPoint(shown_tab->width() / 2, 0));
+  for (int dy : {1, 2}) {
+    const QColor c = at(bar, {under_shown.x(), shown_tab->geometry().bottom() - dy + 1});
+    EXPECT_TRUE(dark(c) && c.blue() > c.red() + 40)
+        << "accent rule under the shown tab, " << dy << " px up: " << c.name().toStdString();
+  }
+  const QPoint under_other = other_tab->mapTo(bar, QPoint(other_tab->width() / 2, 0));
+  EXPECT_FALSE(dark(at(bar, {under_other.x(), other_tab->geometry().bottom()})))
+      << "no accent rule under the other tabs";
+
+  // One line of name and a 36 px control: 0.75 rem above and below, 1 rem beside.
+  QWidget* chip = find("inuse-mine-chat-chatter-3b");
+  QWidget* row = chip;
+  while (row && row->objectName() != "model-row") row = row->parentWidget();
+  ASSERT_NE(row, nullptr);
+  QWidget* trigger = find("more-btn-mine-chat-chatter-3b");
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_LE(row->height(), std::max(chip->height(), trigger->height()) + 2 * 12 + 2);
+  EXPECT_LE(find("cap-mine-chatter:q4")->mapTo(row, QPoint()).x(), 16 + 2);
+
+  bool green = false;
+  for (int x = 0; x < chip->width() / 3 && !green; ++x)
+    for (int y = 0; y < chip->height() && !green; ++y) {
+      const QColor c = at(chip, {x, y});
+      green = c.green() > c.red() + 60 && c.green() > c.blue() + 20;
+    }
+  EXPECT_TRUE(green) << "the in-use chip starts with a green dot";
+}
+
 TEST_F(ModelsPage, SideSwitchStoresItsChoiceOnce) {
   EXPECT_FALSE(d.get<app::ModelsOps>().state().models_discover);
   app_test::edit(d.get<app::ModelsOps>()).mine_page = 3;
@@ -309,6 +358,70 @@ TEST_F(ModelsPage, DiscoverSearchUnfoldsAndEmptyAndLoadingLines) {
   gallery("models-discover-loading");
 }
 
+// Paging and typing swap the families on the page: the cards that leave take the new families
+// in place (no card is made), and each then shows its new family only, with the ids named after
+// it and none of the old family's unfolded rows.
+TEST_F(ModelsPage, SwappedFamiliesReuseTheCardsThatLeft) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
+  auto* list = dynamic_cast<views::models::DiscoverList*>(find("models-discover"));
+  ASSERT_NE(list, nullptr);
+  const auto cards = [&] {
+    std::map<QWidget*, std::string> out;
+    for (QWidget* c : list->findChildren<QWidget*>())
+      if (c->objectName().startsWith("family-") && c->objectName() != "family-card" &&
+          c->isVisibleTo(&w))
+        out[c] = c->objectName().mid(7).toStdString();
+    return out;
+  };
+  const auto unfolded_rows = [&] {
+    int n = 0;
+    for (QWidget* c : list->findChildren<QWidget*>())
+      n += c->objectName().startsWith("dl-sub-") && c->isVisibleTo(&w);
+    return n;
+  };
+  click("more-exp-Fam0:1b-q8_0");
+  ASSERT_GT(unfolded_rows(), 0);
+  const auto before = cards();
+  ASSERT_EQ(before.size(), 5u);
+  const uint64_t made = list->cards_made();
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps{
+      {"the next page", [&] { click("discover-page-next"); }},
+      {"a search", [&] { d.input("input-models-search")->set_text("fam1"); }},
+      {"a narrower search", [&] { d.input("input-models-search")->set_text("fam11"); }},
+  };
+  auto previous = before;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    step.act();
+    flush();
+    const auto now = cards();
+    ASSERT_FALSE(now.empty()) << step.what;
+    EXPECT_EQ(list->cards_made(), made) << step.what << ": no card is made";
+    for (const auto& [card, key] : now) {
+      EXPECT_TRUE(before.contains(card)) << step.what << ": " << key << " has a new widget";
+      EXPECT_NE(card->findChild<QWidget*>(QString::fromStdString("more-exp-" + key)), nullptr)
+          << step.what << ": the card of " << key << " keeps another family's ids";
+      if (previous.contains(card) && previous.at(card) != key) {
+        EXPECT_EQ(
+            card->findChild<QWidget*>(QString::fromStdString("more-exp-" + previous.at(card))),
+            nullptr)
+            << step.what;
+      }
+    }
+    if (i == 0) {
+      EXPECT_EQ(unfolded_rows(), 0) << "no family of the next page is unfolded";
+    }
+    previous = now;
+  }
+}
+
 TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
   d.get<app::SettingsOps>().set_language("en");
   open_discover();
@@ -329,6 +442,17 @@ TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
   EXPECT_EQ(d.get<app::ModelsOps>().state().open_model_card,
             std::optional<std::string>("Fam0:1b-q8_0"));
   ASSERT_TRUE(shown("card-home-more-Fam0:1b-q8_0"));
+  {
+    // The details stand under a 1 px line across the card, between the spec row and the rows.
+    QWidget* rule = find("card-rule-more-Fam0:1b-q8_0");
+    ASSERT_TRUE(rule && rule->isVisibleTo(&w));
+    EXPECT_EQ(rule->height(), 1);
+    const int y = rule->mapTo(&w, QPoint()).y();
+    EXPECT_LT(find("card-toggle-more-Fam0:1b-q8_0")->mapTo(&w, QPoint(0, 0)).y() +
+                  find("card-toggle-more-Fam0:1b-q8_0")->height(),
+              y);
+    EXPECT_GE(find("card-home-more-Fam0:1b-q8_0")->mapTo(&w, QPoint()).y(), y + 8);
+  }
   EXPECT_EQ(text("card-home-more-Fam0:1b-q8_0"), QString::fromUtf8("example.org/fam ↗"));
   EXPECT_EQ(text("card-license-more-Fam0:1b-q8_0"), QString::fromUtf8("Full license ↗"));
   gallery("models-discover-card");

@@ -227,6 +227,41 @@ TEST_F(WritePage, the_slot_line_opens_the_block_and_a_picker) {
   EXPECT_FALSE(shown("write-slots-block"));
 }
 
+// A picker opens and closes inside the block as it stands (the block's widgets are not made
+// again), and the block takes its new height on the turn of the render, closing as well as
+// opening: the page never paints a turn at the old picker's height.
+TEST_F(WritePage, a_picker_opens_and_closes_in_the_standing_block_at_once) {
+  load_defaults();
+  app_test::edit(ops).slots_open = true;
+  flush();
+  QWidget* block = find("write-slots-block");
+  QWidget* change = find("write-slot-change-write-proofread");
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(change, nullptr);
+  const int closed = block->height();
+  const auto one_turn = [&](std::optional<std::string> picker) {
+    app_test::edit(ops).slot_picker = std::move(picker);
+    d.render();
+    QCoreApplication::processEvents();
+  };
+  for (int round = 0; round < 2; ++round) {
+    one_turn("write-proofread");
+    ASSERT_NE(picker_list("write-proofread"), nullptr) << "round " << round;
+    EXPECT_GE(block->height(), closed + picker_list("write-proofread")->height())
+        << "round " << round;
+    EXPECT_EQ(find("write-slots-block"), block) << "round " << round;
+    EXPECT_EQ(find("write-slot-change-write-proofread"), change) << "round " << round;
+    one_turn(std::nullopt);
+    EXPECT_EQ(picker_list("write-proofread"), nullptr) << "round " << round;
+    EXPECT_EQ(block->height(), closed) << "round " << round;
+    EXPECT_EQ(find("write-slot-change-write-proofread"), change) << "round " << round;
+  }
+  // Another slot's picker takes the place of the first.
+  one_turn("write-slides");
+  EXPECT_EQ(picker_list("write-proofread"), nullptr);
+  EXPECT_NE(picker_list("write-slides"), nullptr);
+}
+
 TEST_F(WritePage, gallery) {
   for (bool light : {true, false})
     for (bool en : {false, true}) {

@@ -26,6 +26,7 @@
 #include "views/models/actions.h"
 #include "views/models/bits.h"
 #include "views/text.h"
+#include "views/write/slots.h"
 
 namespace vestral_desktop::views {
 
@@ -191,19 +192,16 @@ class FieldRow : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    // The label and its source tag wrap rather than widen the row: a long pair (a long English
-    // name with "Factory (thinking off)") would push the inputs and resets of every row out of
-    // the panel.
+    // A long pair (a long English name with "Factory (thinking off)") does not fit the label
+    // cell: rather than widen the row or break words, the tag then stands under the label whole.
     label_ = plain_label();
-    label_->setWordWrap(true);
     tag_ = plain_label();
-    tag_->setWordWrap(true);
-    auto* left = new QHBoxLayout;
-    left->setSpacing(6);
-    left->addWidget(label_);
-    left->addWidget(tag_);
-    left->addStretch(1);
-    row->addLayout(left, 1);
+    pair_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    pair_->setSpacing(6);
+    pair_->addWidget(label_);
+    pair_->addWidget(tag_);
+    pair_->addStretch(1);
+    row->addLayout(pair_, 1);
     input_ = new QLineEdit;
     input_->setObjectName(qs("param-" + key));
     input_->setFixedWidth(128);
@@ -242,6 +240,16 @@ class FieldRow : public QWidget {
                     ? st::PARAMS_TAG_FACTORY
                     : st::PARAMS_TAG_AUTO);
     }
+    // The label cell's room: the 440 px card less its padding, the input and trailing cells, the
+    // row's two gaps and the width of the body's scroll bar, which may show.
+    constexpr int ROOM = 440 - 2 * 20 - 150 - 40 - 2 * 10 - 16;
+    const int need = label_->fontMetrics().horizontalAdvance(label_->text()) +
+                     (tag ? 6 + tag_->fontMetrics().horizontalAdvance(tag_->text()) : 0);
+    const auto direction = need <= ROOM ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (pair_->direction() != direction) {
+      pair_->setDirection(direction);
+      pair_->setSpacing(direction == QBoxLayout::LeftToRight ? 6 : 2);
+    }
     if (input_->text().toStdString() != f.text) input_->setText(qs(f.text));
     st::apply(input_, st::PARAMS_INPUT);
     reset_->setText(qtr("models.params.reset_one"));
@@ -253,6 +261,7 @@ class FieldRow : public QWidget {
   std::string key_;
   QLabel* label_;
   QLabel* tag_;
+  QBoxLayout* pair_;
   QLineEdit* input_;
   QPushButton* reset_;
 };
@@ -433,7 +442,7 @@ class ParamsModal : public DialogBody {
     if (p.effort.thinking_always_on)
       top_->addWidget(line(qtr("models.params.think_always_on"), st::NOTE, "params-think-hint"));
     else if (const auto note = pr::think_fallback_note(p.effort, row->value))
-      top_->addWidget(line(qs(*note), st::FIT_WARN, "params-think-hint"));
+      top_->addWidget(line(qs(*note), st::PARAMS_HINT_WARN, "params-think-hint"));
   }
 
   void paint_fields(const ParamsPanel& p) {
@@ -498,7 +507,7 @@ class ParamsModal : public DialogBody {
                               "models.params.wts_dl_needed",
                               {{"name", name}, {"size", app::models::human_size(e.size_bytes)}})
                         : i18n::trf("models.params.wts_dl_needed_no_size", {{"name", name}});
-                speech_->addWidget(line(qs(text), st::FIT_WARN, "params-wts-hint"));
+                speech_->addWidget(line(qs(text), st::PARAMS_HINT_WARN, "params-wts-hint"));
                 break;
               }
             }
@@ -546,22 +555,22 @@ class ParamsModal : public DialogBody {
                                  ? qs(i18n::trf("models.params.diar_accel",
                                                 {{"size", app::models::human_size(*ctl.size)}}))
                                  : qtr("models.params.diar_accel_no_size");
-        row->addWidget(line(text, st::FIT_WARN), 1);
+        row->addWidget(line(text, st::PARAMS_HINT_WARN), 1);
         const std::string pkg = ctl.model;
-        row->addWidget(clickable(qs("diar-accel-dl-" + model),
-                                 qtr("models.params.diar_accel_download"), st::LINK, [desk, pkg] {
-                                   desk->get<app::DownloadsOps>().download_model_inner(
-                                       pkg, false, false, std::nullopt);
-                                 }));
+        row->addWidget(write_slots::link(
+            qs("diar-accel-dl-" + model), qtr("models.params.diar_accel_download"), [desk, pkg] {
+              desk->get<app::DownloadsOps>().download_model_inner(pkg, false, false, std::nullopt);
+            }));
         row->addWidget(
-            clickable(qs("diar-accel-no-" + model), qtr("models.params.diar_accel_dismiss"),
-                      st::LINK, [desk] { desk->get<app::ModelParamsOps>().dismiss_diar_accel(); }));
+            write_slots::link(qs("diar-accel-no-" + model), qtr("models.params.diar_accel_dismiss"),
+                              [desk] { desk->get<app::ModelParamsOps>().dismiss_diar_accel(); }));
         break;
       }
       case pr::DiarAccel::Kind::Downloading:
         row->addWidget(line(qs(d_.get<app::DownloadsOps>().busy_label()), st::NOTE), 1);
-        row->addWidget(clickable(qs("diar-accel-cancel-" + model), qtr("models.cancel"), st::LINK,
-                                 [desk] { desk->get<app::DownloadsOps>().cancel_download(); }));
+        row->addWidget(
+            write_slots::link(qs("diar-accel-cancel-" + model), qtr("models.cancel"),
+                              [desk] { desk->get<app::DownloadsOps>().cancel_download(); }));
         break;
       case pr::DiarAccel::Kind::Waiting:
         row->addWidget(line(qtr("models.params.diar_accel_wait"), st::NOTE), 1);
@@ -590,10 +599,10 @@ class ParamsModal : public DialogBody {
       device_->addWidget(line(qtr("models.params.device_note"), st::NOTE, "params-device-note"));
     if (v == "cpu" || v == "on")
       device_->addWidget(
-          line(qtr("models.params.device_cpu_hint"), st::FIT_WARN, "params-cpu-hint"));
+          line(qtr("models.params.device_cpu_hint"), st::PARAMS_HINT_WARN, "params-cpu-hint"));
     if (v == "off" || v.starts_with("gpu"))
       device_->addWidget(
-          line(qtr("models.params.device_gpu_hint"), st::FIT_WARN, "params-gpu-hint"));
+          line(qtr("models.params.device_gpu_hint"), st::PARAMS_HINT_WARN, "params-gpu-hint"));
   }
 
   void paint_footer(const ParamsPanel& p) {
@@ -602,7 +611,7 @@ class ParamsModal : public DialogBody {
       footer_->addWidget(line(qs(i18n::trf("models.params.err", {{"e", p.error->to_text()}})),
                               st::ERROR_NOTE, "params-error"));
     if (p.show == ShowState::Failed)
-      footer_->addWidget(line(qtr("models.params.stale"), st::FIT_WARN, "params-stale"));
+      footer_->addWidget(line(qtr("models.params.stale"), st::PARAMS_HINT_WARN, "params-stale"));
     auto* row = new QHBoxLayout;
     if (p.show == ShowState::Failed) {
       row->addStretch(1);

@@ -42,6 +42,28 @@ QPushButton* cta_button(const std::string& id, const std::string& label,
   return b;
 }
 
+// The chip of a model in use: a green dot, the label and a "›", each in its own size and
+// colour inside the chip's box, so the button holds three labels rather than one text.
+QPushButton* in_use_chip(const Action& a, std::function<void()> on_click) {
+  auto* chip = clickable(qs(a.id), {}, st::IN_USE_CHIP, std::move(on_click));
+  auto* row = new QHBoxLayout(chip);
+  row->setSizeConstraint(QLayout::SetMinimumSize);  // a button sizes itself by its own text
+  row->setContentsMargins(16, 8, 16, 8);
+  row->setSpacing(6);
+  const auto part = [&](const QString& text, const st::Box& look) {
+    auto* l = plain_label(text);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    st::apply(l, look);
+    row->addWidget(l);
+  };
+  part(QStringLiteral("●"), st::IN_USE_DOT);
+  part(qs(a.label), st::IN_USE_LABEL);
+  part(QStringLiteral("›"), st::IN_USE_MARK);
+  chip->setToolTip(qs(a.tip));
+  chip->setEnabled(a.clickable);
+  return chip;
+}
+
 }  // namespace
 
 // Unlike clear_layout, the old children leave the tree at once, so a lookup by id right after a
@@ -113,14 +135,9 @@ void ActionSlot::rebuild() {
       else
         row_->addWidget(cta_button(a.id, a.label, start));
       break;
-    case ActionKind::InUse: {
-      auto* chip = clickable(qs(a.id), QStringLiteral("● ") + qs(a.label) + QStringLiteral("  ›"),
-                             st::IN_USE_CHIP, start);
-      chip->setToolTip(qs(a.tip));
-      chip->setEnabled(a.clickable);
-      row_->addWidget(chip);
+    case ActionKind::InUse:
+      row_->addWidget(in_use_chip(a, start));
       break;
-    }
     case ActionKind::Busy:
       row_->addWidget(muted_pill({}, a.label, {}));
       row_->addWidget(cancel_button(d_, a.cancel_id));

@@ -241,8 +241,18 @@ class FamilyCard : public QWidget {
     rows_box_->setContentsMargins(20, 0, 0, 0);
     rows_box_->setSpacing(4);
     outer->addWidget(rows_host);
+    // A variant row's sync sets all it shows from its model, so a row can serve another model.
     rows_ = std::make_unique<ui::KeyedRows<VariantRow>>(
-        rows_box_, [this](const std::string& id) { return new VariantRow(d_, id); });
+        rows_box_, [this](const std::string& id) { return new VariantRow(d_, id); }, 0,
+        [](VariantRow*, const std::string&) {});
+  }
+
+  // The card now shows another family (a search or a page turn swapped it in): only what is
+  // named after the key changes here; the next sync redraws the rest.
+  void rekey(const std::string& key) {
+    key_ = key;
+    setObjectName(qs("family-" + key));
+    count_->setObjectName(qs("more-exp-" + key));
   }
 
   void sync(const std::vector<const CatalogModel*>& group, Domain cap, const std::string& needle,
@@ -340,11 +350,20 @@ class FamilyCard : public QWidget {
 
  private:
   void sync_details(const CatalogModel* m, const std::string& scope, uint64_t look) {
-    const std::string state = m ? scope + m->id + std::to_string(look) : std::string();
+    const std::string state = m ? key_ + scope + m->id + std::to_string(look) : std::string();
     if (state == details_state_) return;
     details_state_ = state;
     drop_children(details_);
     if (!m) return;
+    // The details stand under a line of their own: 8 px above it, 8 px below.
+    auto* rule = new QFrame;
+    rule->setFixedHeight(1);
+    rule->setAttribute(Qt::WA_StyledBackground);
+    rule->setObjectName(qs("card-rule-" + scope + "-" + key_));
+    st::apply(rule, st::RULE);
+    details_->addSpacing(5);  // with the card's 3 px between its parts
+    details_->addWidget(rule);
+    details_->addSpacing(2);  // with the details' own 6 px
     auto line = [&](std::string_view label_key, QWidget* content) {
       auto* row = new QHBoxLayout;
       row->setSpacing(12);
@@ -540,10 +559,15 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   cards_box_->setContentsMargins(0, 0, 0, 0);
   cards_box_->setSpacing(8);
   col->addWidget(cards_host);
-  cards_ = std::make_unique<ui::KeyedRows<FamilyCard>>(cards_box_, [this](const std::string& k) {
-    ++cards_made_;
-    return new FamilyCard(d_, k.substr(0, k.find('\x1f')));
-  });
+  // A keystroke in the search box or a page turn swaps the families shown: the cards that
+  // leave take the new families in place, as building and tearing down cards is most of the cost.
+  cards_ = std::make_unique<ui::KeyedRows<FamilyCard>>(
+      cards_box_,
+      [this](const std::string& k) {
+        ++cards_made_;
+        return new FamilyCard(d_, k.substr(0, k.find('\x1f')));
+      },
+      0, [](FamilyCard* card, const std::string& k) { card->rekey(k.substr(0, k.find('\x1f'))); });
   empty_ = plain_label();
   empty_->setObjectName("discover-empty");
   empty_->setContentsMargins(0, 32, 0, 32);

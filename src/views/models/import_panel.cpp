@@ -9,6 +9,7 @@
 #include "app/import/ops.h"
 #include "app/import/rules.h"
 #include "texts/i18n.h"
+#include "ui/banner.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
@@ -37,6 +38,14 @@ QWidget* off(const QString& text) {
 QWidget* muted_pill(const QString& text) {
   auto* l = plain_label(text);
   ui::style::apply(l, ui::style::PILL_MUTED);
+  return l;
+}
+
+// A small fully rounded pill on the pill background: muted text for a row's state, foreground
+// text for its source.
+QWidget* pill(const QString& text, const ui::style::Box& look) {
+  auto* l = plain_label(text);
+  ui::style::apply(l, look);
   return l;
 }
 
@@ -70,16 +79,18 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
     if (c.alreadyImported) {
-      line->addWidget(muted_pill(t("models.import.imported")));
+      line->addWidget(pill(t("models.import.imported"), ui::style::IMPORT_STATE_PILL), 0,
+                      Qt::AlignVCenter);
     } else if (c.importable) {
       auto* box =
           ui::checkbox_box(QStringLiteral("import-cb-") + path, s.selected.contains(c.ggufPath));
       box->clicked = [this, p = c.ggufPath] { ops().toggle_select(p); };
       line->addWidget(box);
     } else {
-      line->addWidget(muted_pill(t("models.import.skip")));
+      line->addWidget(pill(t("models.import.skip"), ui::style::IMPORT_STATE_PILL), 0,
+                      Qt::AlignVCenter);
     }
-    line->addWidget(muted_pill(qs(c.source)));
+    line->addWidget(pill(qs(c.source), ui::style::IMPORT_SOURCE_PILL), 0, Qt::AlignVCenter);
     line->addWidget(name_spec(c), 1);
     if (!c.alreadyImported && c.importable && !c.ignored)
       line->addWidget(clickable(QStringLiteral("import-later-") + path, t("models.import.later"),
@@ -148,16 +159,11 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     actions->addStretch(1);
     col_->addLayout(actions);
 
-    if (s.error) {
-      auto* banner = new QHBoxLayout;
-      auto* text = new QVBoxLayout;
-      text->addWidget(text_label(t("models.import.err"), ui::style::ERROR_NOTE));
-      text->addWidget(text_label(qs(s.error->to_text()), ui::style::NOTE));
-      banner->addLayout(text, 1);
-      banner->addWidget(clickable("import-err-dismiss", QStringLiteral("\u2715"),
-                                  ui::style::MODAL_CLOSE, [this] { ops().dismiss_error(); }));
-      col_->addLayout(banner);
-    }
+    if (s.error)
+      col_->addWidget(ui::Banner(t("models.import.err"), ui::BannerTone::Error)
+                          .detail(qs(s.error->to_text()))
+                          .dismiss("import-err-dismiss", [this] { ops().dismiss_error(); })
+                          .build());
     if (s.done)
       col_->addWidget(
           text_label(qs(i18n::trf("models.import.done", {{"n", std::to_string(*s.done)}})),
@@ -194,6 +200,9 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll->setMaximumHeight(360);
       scroll->setWidget(list);
+      // The rows stand on the card itself: setWidget turns the list's own fill on.
+      list->setAutoFillBackground(false);
+      scroll->viewport()->setAutoFillBackground(false);
       ui::style::apply(scroll, ui::style::CLEAR);
       col_->addWidget(scroll);
     } else if (s.scanned && !s.busy && !s.done) {

@@ -59,7 +59,8 @@ class MineRow : public QFrame {
     // selector takes, and the style would then reach the labels inside.
     setObjectName("model-row");
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 12, 16, 12);
+    // The card's box gives the padding (1 rem beside, 0.75 rem above and below).
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     cap_ = new QPushButton;
     cap_->setCursor(Qt::PointingHandCursor);
@@ -233,7 +234,11 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   auto* col = new QVBoxLayout(list_);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(16);
-  auto* bar = new QHBoxLayout;
+  tab_bar_ = new QWidget;
+  tab_bar_->setObjectName("mine-tab-bar");
+  tab_bar_->setAttribute(Qt::WA_StyledBackground);
+  auto* bar = new QHBoxLayout(tab_bar_);
+  bar->setContentsMargins(0, 0, 0, 1);  // the tabs' rules stand on the bar's line
   bar->setSpacing(20);
   for (uint8_t i = 0; i < 3; ++i) {
     const auto tab = static_cast<MineTab>(i);
@@ -243,7 +248,7 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
     bar->addWidget(tabs_[i]);
   }
   bar->addStretch(1);
-  col->addLayout(bar);
+  col->addWidget(tab_bar_);
   empty_tab_ = plain_label();
   col->addWidget(empty_tab_);
   auto* rows_host = new QWidget;
@@ -312,6 +317,7 @@ void MyModels::sync(const ModelsContext& ctx) {
   }
   static constexpr std::array<std::string_view, 3> LABELS{
       "models.mine.in_use", "models.mine.downloaded", "models.mine.exclusive"};
+  st::apply(tab_bar_, st::MODELS_TAB_BAR);
   for (uint8_t i = 0; i < 3; ++i) {
     const auto t = static_cast<MineTab>(i);
     tabs_[i]->setText(qtr(LABELS[i]) + QStringLiteral("  ") + QString::number(lists.of(t).size()));

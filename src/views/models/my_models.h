@@ -37,6 +37,7 @@ class MyModels : public QWidget {
  private:
   app::Desktop& d_;
   QWidget* list_;
+  QWidget* tab_bar_;
   std::array<QPushButton*, 3> tabs_{};
   QLabel* empty_tab_;
   QVBoxLayout* rows_box_;

@@ -402,9 +402,18 @@ RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain ca
         const bool on = marked == c.key;
         const std::string key(c.key);
         auto* b = menu_item(
-            "cap-" + key + "-" + id, qtr(c.label_key) + (on ? QStringLiteral("  ✓") : QString()),
-            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM,
+            "cap-" + key + "-" + id, qtr(c.label_key), on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM,
             [desk, cap, id, key] { desk->get<app::ModelMenusOps>().set_capability(cap, id, key); });
+        if (on) {
+          // The current capability's mark stands at the far end of its row.
+          auto* ends = new QHBoxLayout(b);
+          ends->setContentsMargins(12, 0, 12, 0);
+          ends->addStretch(1);
+          auto* mark = plain_label(QStringLiteral("✓"));
+          mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+          st::apply(mark, st::MENU_ITEM_MARK);
+          ends->addWidget(mark);
+        }
         col->addWidget(b);
       }
       return;

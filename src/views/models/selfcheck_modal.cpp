@@ -23,7 +23,7 @@ QString t(std::string_view key) { return qs(i18n::tr(key)); }
 
 QLabel* muted_pill(const QString& text) {
   auto* l = plain_label(text);
-  ui::style::apply(l, ui::style::BUTTON_OFF);
+  ui::style::apply(l, ui::style::ROW_PILL_MUTED);
   return l;
 }
 

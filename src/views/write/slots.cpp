@@ -69,7 +69,7 @@ QPushButton* link(const QString& id, const QString& label, std::function<void()>
   auto* b = new QPushButton(label);
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
-  style::apply(b, style::BAR_LINK);
+  style::apply(b, style::SLOT_LINK);
   QObject::connect(b, &QPushButton::clicked, b, [f = std::move(on_click)] { f(); });
   return b;
 }
@@ -195,19 +195,60 @@ SlotsView::SlotsView(app::Desktop& d) : d_(d) {
 }
 
 bool SlotsView::sync(const app::Desktop& d) {
-  std::vector<uint64_t> stamp{d.look_revision(),
-                              d.get<WriteOps>().revision(),
-                              d.get<app::DefaultsOps>().revision(),
-                              d.get<app::CatalogOps>().revision(),
-                              d.get<app::DownloadsOps>().revision(),
-                              d.get<app::SelectionOps>().revision()};
-  if (stamp == stamp_) return shown_;
-  stamp_ = std::move(stamp);
-  rebuild(d);
+  const app::WriteState& s = d.get<WriteOps>().state();
+  BlockInputs in{
+      {d.look_revision(), d.get<app::DefaultsOps>().revision(), d.get<app::CatalogOps>().revision(),
+       d.get<app::DownloadsOps>().revision(), d.get<app::SelectionOps>().revision()},
+      s.mode,
+      s.slot_pending,
+      s.slot_notes,
+      s.slots_open};
+  if (in != block_) {
+    block_ = std::move(in);
+    rebuild(d);
+  }
+  if (shown_) place_picker(d);
   return shown_;
 }
 
+void SlotsView::place_picker(const app::Desktop& d) {
+  const app::WriteState& s = d.get<WriteOps>().state();
+  const auto row = s.slot_picker ? step_rows_.find(*s.slot_picker) : step_rows_.end();
+  if (row == step_rows_.end()) {
+    if (picker_ && !picker_->isHidden()) {
+      picker_->hide();
+      // Showing a widget lays out its ancestors at once, hiding one only asks each of them in
+      // turn on the next turns of the event loop: without this the page would keep the open
+      // picker's height (and paint at it) for as many turns as it is deep.
+      for (QWidget* w = picker_->parentWidget(); w && w->layout(); w = w->parentWidget())
+        w->layout()->activate();
+    }
+    return;
+  }
+  const std::string& slot = row->first;
+  const auto& [col, shown] = row->second;
+  if (picker_ && picker_slot_ == slot) {
+    // The same picker under the same block: only an unfolded or folded group changes its rows.
+    if (picker_group_ != s.slot_group) {
+      picker_group_ = s.slot_group;
+      picker_rows_->set_rows(picker_rows(d, slot, shown));
+    }
+    if (picker_->isHidden()) picker_->show();
+    return;
+  }
+  delete picker_;
+  picker_ = slot_picker(d_, slot, shown, 108);
+  picker_slot_ = slot;
+  picker_group_ = s.slot_group;
+  picker_rows_ = picker_->findChild<ui::PaintedRows*>(qs("write-slot-picker-rows-" + slot),
+                                                      Qt::FindChildrenRecursively);
+  col->addWidget(picker_);
+  picker_->show();  // at once, so the page takes the picker's height on this turn
+}
+
 void SlotsView::rebuild(const app::Desktop& d) {
+  step_rows_.clear();
+  picker_ = nullptr;  // it goes with the row that holds it
   while (QLayoutItem* item = col_->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
@@ -323,7 +364,7 @@ void SlotsView::rebuild(const app::Desktop& d) {
     under->setContentsMargins(108, 0, 0, 0);
     notes(r, under);
     rcol->addLayout(under);
-    if (s.slot_picker == r.slot) rcol->addWidget(slot_picker(dm, r.slot, rs, 108));
+    step_rows_[r.slot] = {rcol, rs};
     bcol->addWidget(rw);
   }
   col_->addWidget(block);

@@ -4,13 +4,18 @@
 // why a model cannot run here). Drawn inside the capability model bar.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop.h"
+#include "data/write_mode.h"
 #include "ui/painted_rows.h"
 
 class QLabel;
@@ -43,11 +48,30 @@ class SlotsView : public QWidget {
   bool sync(const app::Desktop& d);
 
  private:
+  // What the line and the block show, the open picker aside: opening, closing or unfolding a
+  // picker leaves the block's widgets as they are and only places the picker.
+  struct BlockInputs {
+    std::vector<uint64_t> revisions;
+    data::write_mode::WriteMode mode{};
+    std::map<std::string, std::string> pending;
+    std::map<std::string, std::string> notes;
+    bool open = false;
+    bool operator==(const BlockInputs&) const = default;
+  };
   void rebuild(const app::Desktop& d);
+  void place_picker(const app::Desktop& d);
+
   app::Desktop& d_;
   QVBoxLayout* col_;
-  std::vector<uint64_t> stamp_;
+  std::optional<BlockInputs> block_;
   bool shown_ = false;
+  // Each step row's column (where its picker goes) and the model the row shows.
+  std::map<std::string, std::pair<QVBoxLayout*, std::optional<std::string>>> step_rows_;
+  // The picker last built, kept (hidden when closed) until the block is rebuilt.
+  QPointer<QWidget> picker_;
+  std::string picker_slot_;
+  std::optional<std::string> picker_group_;
+  ui::PaintedRows* picker_rows_ = nullptr;
 };
 
 }  // namespace vestral_desktop::views::write_slots

@@ -5,6 +5,7 @@
 namespace i18n {
 
 std::string Message::to_text() const {
+  if (!english_.empty() && i18n::EN.load()) return english_.front().to_text();
   std::string text;
   if (verbatim_) {
     text = text_;

@@ -34,6 +34,14 @@ class Message {
     return m;
   }
 
+  // This message, but worded as `en` when the language is English: for a failure whose Chinese
+  // words are the engine's own and whose English ones come from the tables.
+  Message in_english(Message en) const {
+    Message m = *this;
+    m.english_ = {std::move(en)};
+    return m;
+  }
+
   // The words in the current language.
   std::string to_text() const;
 
@@ -51,7 +59,8 @@ class Message {
   std::string text_;
   Args args_;
   bool verbatim_ = true;
-  std::vector<Message> detail_;  // none or one
+  std::vector<Message> detail_;   // none or one
+  std::vector<Message> english_;  // none or one
 };
 
 // The words in the current language (logs, test failures).

@@ -216,6 +216,8 @@ TEST_F(WritePage, the_result_notes_follow_a_short_answer_and_clear_matches_copy)
     return find(id)->mapTo(find("write-pane-output"), QPoint(0, 0)).y();
   };
   QWidget* answer = find("write-output");
+  EXPECT_LT(answer->height(), 2 * answer->fontMetrics().lineSpacing())
+      << "a one-line answer takes one line's room";
   const int answer_bottom = top_in_pane("write-output") + answer->height();
   EXPECT_LE(top_in_pane("write-result-note") - answer_bottom, 16)
       << "the note stands right under the answer";

@@ -68,6 +68,11 @@ class AnswerView : public QPlainTextEdit {
     return {QPlainTextEdit::sizeHint().width(),
             static_cast<int>(std::ceil(h)) + m.top() + m.bottom() + 2 * doc_margin};
   }
+  // One line at least; the scroll area's own minimum counts its scroll bar's arrows.
+  QSize minimumSizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {0, fontMetrics().height() + m.top() + m.bottom()};
+  }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {

@@ -89,14 +89,17 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
   struct Stop {
     const char* click;  // element to click, in order
     const char* page;   // page element that must show
-    const char* name;   // PNG name
+    const char* name;   // PNG name, none for a step with no picture
   } stops[] = {
       {"nav.capabilities", "page-capabilities", "capabilities"},
       {"cap-card-translate", "page-workspace", "workspace-translate"},
       {"nav.models", "page-models", "models"},
       {"nav.finetune", "page-finetune", "finetune"},
       {"nav.integrations", "page-integrations", "integrations"},
-      {"nav.settings", "page-settings", "settings-general"},
+      // The page opens on the tab last shown (About, after the first round): the General
+      // picture is taken on its own tab.
+      {"nav.settings", "page-settings", nullptr},
+      {"settings-tab-general", "settings-general", "settings-general"},
       {"settings-tab-engine", "settings-engine", "settings-engine"},
       {"settings-tab-storage", "settings-storage", "settings-storage"},
       {"settings-tab-about", "settings-about", "settings-about"},
@@ -111,6 +114,7 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
       for (const Stop& s : stops) {
         click(s.click);
         EXPECT_TRUE(shown(s.page)) << s.click << " -> " << s.page;
+        if (!s.name) continue;
         const QString file =
             QString::fromStdString((out / (std::string(s.name) + (light ? "-light" : "-dark") +
                                            (en ? "-en" : "-zh") + ".png"))

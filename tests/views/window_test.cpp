@@ -153,6 +153,21 @@ TEST_F(Window, DimmedCapabilityCardsIgnoreClicksAndTheGeneralCardOpensChat) {
   EXPECT_EQ(d.page(), nav::Page::Capabilities) << "image is dimmed without engine defaults";
   click("cap-card-decision");
   EXPECT_EQ(d.page(), nav::Page::Capabilities);
+  {
+    // A dimmed card is its surface seen through, evenly: no shadow of its own shows inside it.
+    // Sampled across its middle, right of the short description, where nothing is drawn.
+    QWidget* card = find("cap-card-decision");
+    const QPoint at = card->mapTo(&w, QPoint(0, 0));
+    const QImage img = w.grab(QRect(at, card->size())).toImage();
+    int lo = 255, hi = 0;
+    for (int y = card->height() / 2; y < card->height() - 24; y += 4)
+      for (int x = card->width() * 3 / 5; x < card->width() - 24; ++x) {
+        const int l = img.pixelColor(x, y).lightness();
+        lo = std::min(lo, l);
+        hi = std::max(hi, l);
+      }
+    EXPECT_LE(hi - lo, 4) << "shadow inside the dimmed card";
+  }
   click("cap-card-general");
   EXPECT_EQ(d.page(), nav::Page::Chat);
 }

@@ -269,6 +269,8 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
                 .toStdString()
                 .find(i18n::tr("finetune.phase.uploading")),
             std::string::npos);
+  EXPECT_EQ(find<QLabel>("ft-progress-hint")->text().toStdString(),
+            i18n::tr("finetune.progress_hint"));
   snap("finetune-progress");
 
   ft().ft_job->status = "done";
@@ -281,7 +283,26 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   flush();
   EXPECT_TRUE(shown("ft-cancel-dl"));
   EXPECT_FALSE(shown("ft-download"));
-  EXPECT_NE(find<QLabel>("ft-done-detail")->text().indexOf("42"), -1);
+  // Done, then what the cloud did, then the download's percentage: the description stays.
+  EXPECT_EQ(find<QLabel>("ft-done-detail")->text().toStdString(), i18n::tr("finetune.done_desc"));
+  ASSERT_TRUE(shown("ft-done-downloading"));
+  EXPECT_NE(find<QLabel>("ft-done-downloading")->text().indexOf("42"), -1);
+  const auto top = [&](const char* id) { return find<QWidget>(id)->mapTo(&w, QPoint()).y(); };
+  EXPECT_LT(top("ft-done-line"), top("ft-done-detail"));
+  EXPECT_LT(top("ft-done-detail"), top("ft-done-downloading"));
+  {
+    // The content stands centred in its card.
+    QWidget* line = find<QWidget>("ft-done-line");
+    QWidget* card = line->parentWidget();
+    const QRect r(line->mapTo(card, QPoint()), line->size());
+    const int text_w = find<QLabel>("ft-done-line")
+                           ->fontMetrics()
+                           .horizontalAdvance(find<QLabel>("ft-done-line")->text());
+    const int text_left = r.left() + (r.width() - text_w) / 2;
+    EXPECT_NEAR(text_left + text_w / 2, card->width() / 2, 4);
+    QWidget* cancel = find<QWidget>("ft-cancel-dl");
+    EXPECT_NEAR(cancel->mapTo(card, QPoint()).x() + cancel->width() / 2, card->width() / 2, 4);
+  }
   snap("finetune-downloading");
   ft().ft_dl_job.reset();
   ft().ft_step = FtStep::Hub;

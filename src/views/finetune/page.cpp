@@ -699,13 +699,19 @@ class JobStep : public QWidget {
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(32, 32, 32, 32);
     inner->setSpacing(16);
+    // The lines and the buttons stand in one column, centred.
     line1_ = text_label();
     line1_->setObjectName(done ? "ft-done-line" : "ft-progress-line");
     line2_ = text_label();
     line2_->setObjectName(done ? "ft-done-detail" : "ft-progress-detail");
-    inner->addWidget(line1_);
-    inner->addWidget(line2_);
+    line3_ = text_label();
+    line3_->setObjectName(done ? "ft-done-downloading" : "ft-progress-hint");
+    for (QLabel* line : {line1_, line2_, line3_}) {
+      line->setAlignment(Qt::AlignHCenter);
+      inner->addWidget(line);
+    }
     auto* row = new QHBoxLayout;
+    row->addStretch(1);
     if (done) {
       primary_ = button("ft-download");
       secondary_ = button("ft-done-back");
@@ -744,9 +750,13 @@ class JobStep : public QWidget {
       error_->sync(s, d.look_revision());
       const bool busy = s.ft_dl_job.has_value();
       line1_->setText(qtr("finetune.done_title"));
-      line2_->setText(busy ? qs(i18n::trf("finetune.downloading",
-                                          {{"pct", std::to_string(s.ft_dl_pct.value_or(0))}}))
-                           : qtr("finetune.done_desc"));
+      ui::style::apply(line1_, ui::style::FT_JOB_TITLE_DONE);
+      line2_->setText(qtr("finetune.done_desc"));
+      ui::style::apply(line2_, ui::style::BODY_MUTED);
+      line3_->setVisible(busy);
+      line3_->setText(qs(
+          i18n::trf("finetune.downloading", {{"pct", std::to_string(s.ft_dl_pct.value_or(0))}})));
+      ui::style::apply(line3_, ui::style::FT_JOB_LINE);
       primary_->setVisible(!busy);
       primary_->setText(qtr("finetune.download_btn"));
       secondary_->setVisible(!busy);
@@ -760,16 +770,18 @@ class JobStep : public QWidget {
       const bool ended = status == "failed" || status == "canceled";
       const auto* recipe = rules::selected_recipe(s);
       line1_->setText(ended ? qtr("finetune.failed_title") : qs(recipe ? recipe->title : ""));
+      ui::style::apply(line1_, ended ? ui::style::FT_JOB_TITLE_FAILED : ui::style::FT_JOB_TITLE);
       line2_->setText(ended ? qs(s.ft_error ? s.ft_error->to_text() : "")
-                            : qtr(rules::status_key(s.ft_job)) + "\n" +
-                                  qtr("finetune.progress_hint"));
+                            : qtr(rules::status_key(s.ft_job)));
+      ui::style::apply(line2_, ended ? ui::style::BODY_MUTED : ui::style::FT_JOB_STATUS);
+      line3_->setVisible(!ended);
+      line3_->setText(qtr("finetune.progress_hint"));
+      ui::style::apply(line3_, ui::style::FT_SMALL_MUTED);
       primary_->setVisible(ended);
       primary_->setText(qtr("finetune.back_home"));
       cancel_->setVisible(!ended);
       cancel_->setText(qtr("finetune.cancel"));
     }
-    ui::style::apply(line1_, ui::style::SECTION_TITLE);
-    ui::style::apply(line2_, ui::style::BODY_MUTED);
   }
 
  private:
@@ -779,6 +791,7 @@ class JobStep : public QWidget {
   ErrorSlot* error_;
   QLabel* line1_;
   QLabel* line2_;
+  QLabel* line3_;
   QPushButton* primary_;
   QPushButton* secondary_;
   QPushButton* cancel_;

@@ -15,7 +15,7 @@ std::string Message::to_text() const {
     for (const auto& [name, value] : args_) pairs.emplace_back(name, value);
     text = i18n::trf(text_, pairs);
   }
-  for (const Message& d : detail_) text += "：" + d.to_text();
+  for (const Message& d : detail_) text += separator_ + d.to_text();
   return text;
 }
 

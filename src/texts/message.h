@@ -27,10 +27,12 @@ class Message {
   static Message verbatim(std::string text) { return Message(std::move(text), {}, true); }
 
   // This message, then the full-width colon "：" (in both languages), then `detail`: a failure
-  // heading with the words of its cause.
-  Message with_detail(Message detail) const {
+  // heading with the words of its cause. A heading that ends a sentence of its own takes a space
+  // for the colon.
+  Message with_detail(Message detail, std::string separator = "：") const {
     Message m = *this;
     m.detail_ = {std::move(detail)};
+    m.separator_ = std::move(separator);
     return m;
   }
 
@@ -60,6 +62,7 @@ class Message {
   Args args_;
   bool verbatim_ = true;
   std::vector<Message> detail_;   // none or one
+  std::string separator_;         // before the detail
   std::vector<Message> english_;  // none or one
 };
 

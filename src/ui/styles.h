@@ -206,6 +206,9 @@ inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
 // The progress and done steps' lines: a large title (strong, in the deep accent when done, in the
 // warm accent when failed), the status in the deep accent, the download line in strong text.
+inline constexpr Text FT_SAMPLE_TITLE{theme::MUTED_INK, 12, 700};
+inline constexpr Box FT_SAMPLE_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_HOVER, 12, 500}, {.ink = theme::INK});
 inline constexpr Text FT_JOB_TITLE{theme::INK, 18, 700};
 inline constexpr Text FT_JOB_TITLE_DONE{theme::PRIMARY_HOVER, 18, 700};
 inline constexpr Text FT_JOB_TITLE_FAILED{ERROR_ORANGE, 18, 700};

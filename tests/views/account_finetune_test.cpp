@@ -11,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "app/account/ops.h"
@@ -307,6 +308,96 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   ft().ft_dl_job.reset();
   ft().ft_step = FtStep::Hub;
   ft().ft_job.reset();
+  flush();
+}
+
+// The data card shows the table form by three of the glossary sample's rows, and its link saves
+// the sample of the chosen recipe's form in the export folder and opens it; a configured export
+// folder that is gone is reported, not written around.
+TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {
+  const auto desk = std::filesystem::path(std::getenv("HOME")) / "sample-desk";
+  std::filesystem::create_directories(desk);
+  setenv("XDG_DESKTOP_DIR", desk.c_str(), 1);
+  app::FtRecipe terms;
+  terms.id = "terms";
+  terms.title = "Glossary";
+  terms.capability = "translate";
+  terms.input_kind = "glossary";
+  app::FtRecipe talk = terms;
+  talk.id = "talk";
+  talk.input_kind = "chat_samples";
+  ft().ft_recipes = {terms, talk};
+  ft().ft_recipe = "terms";
+  ft().ft_step = FtStep::Detail;
+  click("nav.finetune");
+  ft().ft_step = FtStep::Detail;
+  flush();
+  ASSERT_TRUE(shown("ft-sample-download"));
+  EXPECT_TRUE(shown("ft-sample-attribution"));
+  bool shows_row = false;
+  for (QLabel* l : find("ft-sample")->findChildren<QLabel*>())
+    shows_row |= l->isVisible() && l->text() == QStringLiteral("内在动机");
+  EXPECT_TRUE(shows_row) << "the sample table";
+
+  const auto lines_of = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const struct {
+    const char* recipe;
+    const char* file;
+    size_t lines;
+    const char* first;
+  } cases[] = {
+      {"terms", "orvalis-样例术语表-Calderin.tsv", 42, "间隔重复\tSpaced Repetition"},
+      {"talk", "orvalis-样例对话样本.jsonl", 30,
+       R"({"messages": [{"role": "user", "content": "怎么才能记住刚学的单词？"}, )"
+       R"({"role": "assistant", "content": "隔一天、三天、一周各复习一次，每次先自己回想再看答案。"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    opened.clear();
+    ft().ft_recipe = c.recipe;
+    ft().ft_error = i18n::Message::verbatim("earlier");
+    flush();
+    click("ft-sample-download");
+    const auto file = desk / c.file;
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(lines.front(), c.first);
+    for (const std::string& line : lines) EXPECT_FALSE(line.empty());
+    EXPECT_FALSE(d.get<app::FinetuneOps>().state().ft_error) << "a saved sample clears the error";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened.front().starts_with("file:///")) << opened.front();
+    EXPECT_NE(opened.front().find("sample-desk"), std::string::npos) << opened.front();
+  }
+
+  const auto config = std::filesystem::path(std::getenv("HOME")) / ".orvalis/profiles/default";
+  std::filesystem::create_directories(config);
+  std::string kept;
+  {
+    std::ifstream in(config / "config.toml", std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(config / "config.toml", std::ios::trunc)
+      << "export_dir = \"" << (desk / "gone").string() << "\"\n";
+  opened.clear();
+  click("ft-sample-download");
+  const auto& error = d.get<app::FinetuneOps>().state().ft_error;
+  ASSERT_TRUE(error);
+  const bool en = i18n::EN.load();
+  i18n::EN = false;
+  EXPECT_TRUE(error->to_text().starts_with(std::string(i18n::tr("finetune.err.sample")) + " "))
+      << error->to_text();
+  EXPECT_NE(error->to_text().find("gone"), std::string::npos) << error->to_text();
+  EXPECT_TRUE(opened.empty());
+  i18n::EN = en;
+  std::ofstream(config / "config.toml", std::ios::binary | std::ios::trunc) << kept;
+  unsetenv("XDG_DESKTOP_DIR");
+  ft().ft_step = FtStep::Hub;
+  ft().ft_error.reset();
   flush();
 }
 

@@ -17,6 +17,7 @@
 #include "app/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
+#include "serve/finetune_samples.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/flow_layout.h"
@@ -543,6 +544,7 @@ class Detail : public QWidget {
     col->addWidget(files);
     add_more_ = button("ft-add-more");
     col->addWidget(add_more_, 0, Qt::AlignLeft);
+    col->addWidget(build_sample());
     validate_ = button("ft-validate");
     col->addWidget(validate_, 0, Qt::AlignLeft);
     hint_ = text_label("ft-need-data");
@@ -605,6 +607,13 @@ class Detail : public QWidget {
     add_more_->setVisible(!no_files);
     add_more_->setText(qtr("finetune.add_more"));
     ui::style::apply(add_more_, ui::style::FT_LINK);
+    sample_title_->setText(qtr("finetune.sample_title"));
+    ui::style::apply(sample_title_, ui::style::FT_SAMPLE_TITLE);
+    sample_link_->setText(qtr("finetune.sample_download"));
+    ui::style::apply(sample_link_, ui::style::FT_SAMPLE_LINK);
+    for (QLabel* cell : sample_cells_) ui::style::apply(cell, ui::style::FT_SMALL_MUTED);
+    sample_attribution_->setText(qtr("finetune.sample_attribution"));
+    ui::style::apply(sample_attribution_, ui::style::FT_SMALL_MUTED);
     // Rows are keyed by position: the remove control names the position it removes.
     std::vector<std::string> keys;
     for (size_t i = 0; i < s.ft_files.size(); ++i) keys.push_back(std::to_string(i));
@@ -661,6 +670,45 @@ class Detail : public QWidget {
   }
 
  private:
+  // The form's example: its title and the link to the sample file, three rows of the glossary
+  // sample (Chinese, the tab sign, English), and where the sample comes from.
+  QWidget* build_sample() {
+    auto* box = new QWidget;
+    box->setObjectName("ft-sample");
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 4, 0, 0);
+    col->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(12);
+    sample_title_ = text_label();
+    head->addWidget(sample_title_, 1);
+    sample_link_ = button("ft-sample-download");
+    QObject::connect(sample_link_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_download_sample(); });
+    head->addWidget(sample_link_, 0, Qt::AlignVCenter);
+    col->addLayout(head);
+    auto* table = new QVBoxLayout;
+    table->setSpacing(4);
+    for (const auto& [zh, en] : serve::finetune::glossary_terms().first(3)) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      QLabel* term = plain_label(qs(zh));
+      term->setFixedWidth(110);
+      QLabel* tab = plain_label(QStringLiteral("⇥"));
+      QLabel* rendering = plain_label(qs(en));
+      for (QLabel* cell : {term, tab, rendering}) {
+        row->addWidget(cell);
+        sample_cells_.push_back(cell);
+      }
+      row->addStretch(1);
+      table->addLayout(row);
+    }
+    col->addLayout(table);
+    sample_attribution_ = text_label("ft-sample-attribution");
+    col->addWidget(sample_attribution_);
+    return box;
+  }
+
   app::Desktop& d_;
   BackBar* bar_;
   ErrorSlot* error_;
@@ -669,6 +717,10 @@ class Detail : public QWidget {
   QPushButton* dropzone_;
   QVBoxLayout* files_col_;
   QPushButton* add_more_;
+  QLabel* sample_title_;
+  QPushButton* sample_link_;
+  std::vector<QLabel*> sample_cells_;
+  QLabel* sample_attribution_;
   QPushButton* validate_;
   QLabel* hint_;
   QWidget* panel_;

@@ -100,6 +100,10 @@ struct ResearchPages : ::testing::Test {
 TEST_F(ResearchPages, the_self_test_reports_the_tool_call_and_its_seconds) {
   EXPECT_TRUE(shown("ep-research-openai"));
   EXPECT_TRUE(shown("ep-research-model"));
+  // Before any result the row starts at its left edge with its button, not in its middle.
+  QWidget* button = find("btn-research-smoke");
+  ASSERT_NE(button, nullptr);
+  EXPECT_LE(button->x(), 4);
   click("btn-research-smoke");
   ASSERT_TRUE(wait([&] { return shown("research-smoke-result"); }));
   EXPECT_EQ(text("research-smoke-result"), "Works: the model made a tool call (2.0 s)");

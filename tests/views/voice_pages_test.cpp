@@ -245,12 +245,16 @@ TEST_F(VoicePages, gallery) {
       dx().transcript.clear();
       flush();
       save("duplex-idle", light, en);
+      // Live as the client reaches it: after the engine reported the session running.
+      dx().started = true;
       dx().phase = app::DuplexPhase::Live;
       dx().mic_level = 0.25;
       dx().model_level = 0.5;
       dx().transcript = en ? "Hello, how are you today?" : "你好，今天过得怎么样？";
       flush();
+      EXPECT_TRUE(find("sub-busy-full_duplex")) << "the tab of a live session has its dot";
       save("duplex-running", light, en);
+      dx().started = false;
       dx().phase = app::DuplexPhase::Idle;
       flush();
       save("duplex-result", light, en);

@@ -65,6 +65,17 @@ struct Pages : ::testing::Test {
     flush();
   }
   app::AccountState& account() { return app_test::edit(d.get<app::AccountOps>()); }
+  // A call-to-action button wears the aqua gradient: its top and bottom rows differ, lighter at
+  // the top, where a flat fill would be one colour.
+  void expect_gradient(const char* id) {
+    QWidget* b = find(id);
+    ASSERT_NE(b, nullptr) << id;
+    const QImage img = b->grab().toImage();
+    const QColor top = img.pixelColor(12, img.height() / 4);
+    const QColor bottom = img.pixelColor(12, img.height() * 3 / 4);
+    EXPECT_GT(top.lightness(), bottom.lightness() + 10)
+        << id << " " << top.name().toStdString() << " over " << bottom.name().toStdString();
+  }
   app::FinetuneState& ft() { return app_test::edit(d.get<app::FinetuneOps>()); }
   void snap(const std::string& name) {
     const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
@@ -88,6 +99,7 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   click("nav-account");
   EXPECT_FALSE(shown("account-loading")) << "the refresh finished signed out";
   EXPECT_TRUE(shown("btn-login-start"));
+  expect_gradient("btn-login-start");
   EXPECT_FALSE(shown("btn-login-cancel"));
   snap("signin-idle");
 
@@ -203,6 +215,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
     d.get<app::SettingsOps>().set_language("zh");
     flush();
   }
+  expect_gradient("ft-start");
   snap("finetune-hub");
 
   click("ft-start");

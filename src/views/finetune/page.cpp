@@ -43,6 +43,14 @@ QPushButton* button(const QString& id) {
   return b;
 }
 
+// The call-to-action look (the aqua gradient, white label, soft shadow); the page's sheet still
+// gives its padding.
+QPushButton* as_cta(QPushButton* b) {
+  b->setProperty("radius", 11);
+  ui::cta(b);
+  return b;
+}
+
 QLabel* text_label(const char* id = nullptr) {
   auto* l = plain_label();
   l->setWordWrap(true);
@@ -109,7 +117,7 @@ class ModelRow : public ui::Card {
     names->addWidget(name_);
     names->addWidget(meta_);
     row->addLayout(names, 1);
-    run_ = button(qs("ft-run-" + id));
+    run_ = as_cta(button(qs("ft-run-" + id)));
     del_ = button(qs("ft-del-" + id));
     row->addWidget(run_);
     row->addWidget(del_);
@@ -231,7 +239,7 @@ class Hub : public QWidget {
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
-    start_ = button("ft-start");
+    start_ = as_cta(button("ft-start"));
     cta_row->addWidget(start_);
     QObject::connect(start_, &QPushButton::clicked,
                      [this] { d_.get<FinetuneOps>().ft_goto(FtStep::Recipes); });
@@ -765,7 +773,7 @@ class JobStep : public QWidget {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     if (done) {
-      primary_ = button("ft-download");
+      primary_ = as_cta(button("ft-download"));
       secondary_ = button("ft-done-back");
       cancel_ = button("ft-cancel-dl");
       QObject::connect(primary_, &QPushButton::clicked, [this] {
@@ -777,7 +785,7 @@ class JobStep : public QWidget {
       QObject::connect(cancel_, &QPushButton::clicked,
                        [this] { d_.get<FinetuneOps>().ft_cancel_download(); });
     } else {
-      primary_ = button("ft-back-hub");
+      primary_ = as_cta(button("ft-back-hub"));
       secondary_ = nullptr;
       cancel_ = button("ft-cancel-job");
       QObject::connect(primary_, &QPushButton::clicked,

@@ -272,6 +272,21 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   flush();
   EXPECT_FALSE(shown("ft-confirm"));
   EXPECT_TRUE(shown("ft-revalidate"));
+  {
+    // What to do and the link to do it stand on one line, the sentence first, muted.
+    ASSERT_TRUE(shown("ft-fix-hint"));
+    const auto mid_y = [&](const char* id) {
+      return find(id)->mapTo(&w, QPoint(0, find(id)->height() / 2)).y();
+    };
+    EXPECT_NEAR(mid_y("ft-fix-hint"), mid_y("ft-revalidate"), 4);
+    EXPECT_LT(find("ft-fix-hint")->mapTo(&w, QPoint()).x(),
+              find("ft-revalidate")->mapTo(&w, QPoint()).x());
+    EXPECT_EQ(
+        find<QLabel>("ft-validation-lines")
+            ->text()
+            .indexOf(QString::fromStdString(std::string(i18n::tr("finetune.fix_then_revalidate")))),
+        -1);
+  }
   snap("finetune-rejected");
 
   ft().ft_job = app::FtJob{"job-1", "training", {}, "uploading"};

@@ -576,7 +576,12 @@ class Detail : public QWidget {
     consent->addWidget(xborder_);
     consent->addWidget(agree_, 1);
     panel_col_->addLayout(consent);
+    // Passed: submit, then re-validate. Rejected: what to do, then re-validate, on one line.
     auto* actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    fix_ = text_label("ft-fix-hint");
+    fix_->setWordWrap(false);
+    actions->addWidget(fix_);
     actions->addWidget(confirm_);
     actions->addWidget(revalidate_);
     actions->addStretch(1);
@@ -645,7 +650,6 @@ class Detail : public QWidget {
     std::string lines;
     for (const auto& e : v.errors) lines += "✗  " + e + "\n";
     for (const auto& w : v.warnings) lines += "⚠  " + w + "\n";
-    if (!v.ok) lines += i18n::tr("finetune.fix_then_revalidate");
     while (!lines.empty() && lines.back() == '\n') lines.pop_back();
     lines_->setText(qs(lines));
     lines_->setVisible(!lines.empty());
@@ -655,6 +659,9 @@ class Detail : public QWidget {
     xborder_->setVisible(v.ok);
     agree_->setVisible(v.ok);
     confirm_->setVisible(v.ok);
+    fix_->setVisible(!v.ok);
+    fix_->setText(qtr("finetune.fix_then_revalidate"));
+    ui::style::apply(fix_, ui::style::BODY_MUTED);
     revalidate_->setText(qtr("finetune.revalidate"));
     ui::style::apply(revalidate_, ui::style::FT_LINK);
     if (!v.ok) return;
@@ -740,6 +747,7 @@ class Detail : public QWidget {
   QCheckBox* xborder_;
   QLabel* agree_;
   QPushButton* confirm_;
+  QLabel* fix_;
   QPushButton* revalidate_;
   std::unique_ptr<ui::KeyedRows<FileRow>> rows_;
 };

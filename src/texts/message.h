@@ -27,10 +27,20 @@ class Message {
   static Message verbatim(std::string text) { return Message(std::move(text), {}, true); }
 
   // This message, then the full-width colon "：" (in both languages), then `detail`: a failure
-  // heading with the words of its cause.
-  Message with_detail(Message detail) const {
+  // heading with the words of its cause. A heading that ends a sentence of its own takes a space
+  // for the colon.
+  Message with_detail(Message detail, std::string separator = "：") const {
     Message m = *this;
     m.detail_ = {std::move(detail)};
+    m.separator_ = std::move(separator);
+    return m;
+  }
+
+  // This message, but worded as `en` when the language is English: for a failure whose Chinese
+  // words are the engine's own and whose English ones come from the tables.
+  Message in_english(Message en) const {
+    Message m = *this;
+    m.english_ = {std::move(en)};
     return m;
   }
 
@@ -51,7 +61,9 @@ class Message {
   std::string text_;
   Args args_;
   bool verbatim_ = true;
-  std::vector<Message> detail_;  // none or one
+  std::vector<Message> detail_;   // none or one
+  std::string separator_;         // before the detail
+  std::vector<Message> english_;  // none or one
 };
 
 // The words in the current language (logs, test failures).

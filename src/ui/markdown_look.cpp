@@ -9,9 +9,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -27,13 +29,17 @@ constexpr int CODE_PAD = 12;  // text inside the code tint, left and right
 constexpr int CODE_RIM = 4;   // tint above the first and below the last line, in the block gaps
 constexpr int CODE_RADIUS = 8;
 constexpr int QUOTE_BAR_W = 3;
-constexpr int QUOTE_GAP = 10;  // between the bar and the quote's text
+constexpr int QUOTE_GAP = 10;    // between the bar and the quote's text
+constexpr qreal BULLET_GAP = 8;  // between a bullet and its item's text
 
 // The margins the reader gave a block, kept so a second restyle starts from them.
 constexpr int ORIGINAL_LEFT = QTextFormat::UserProperty + 40;
 constexpr int ORIGINAL_RIGHT = QTextFormat::UserProperty + 41;
 constexpr int ORIGINAL_TOP = QTextFormat::UserProperty + 42;
 constexpr int ORIGINAL_BOTTOM = QTextFormat::UserProperty + 43;
+// The bullet style the reader gave a list: the toolkit draws its bullets almost touching the
+// text, so they are painted here (`paint_under`) and the list itself draws none.
+constexpr int BULLET_STYLE = QTextFormat::UserProperty + 44;
 
 bool is_code(const QTextBlock& b) {
   const QTextBlockFormat f = b.blockFormat();
@@ -78,6 +84,19 @@ bool held_together(const QTextBlock& a, const QTextBlock& b) {
   return la && lb && (la == lb || la->format().indent() != lb->format().indent());
 }
 
+bool is_bullet(QTextListFormat::Style style) {
+  return style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+         style == QTextListFormat::ListSquare;
+}
+
+void take_over_bullets(QTextList* list) {
+  QTextListFormat f = list->format();
+  if (f.hasProperty(BULLET_STYLE) || !is_bullet(f.style())) return;
+  f.setProperty(BULLET_STYLE, static_cast<int>(f.style()));
+  f.setStyle(QTextListFormat::ListStyleUndefined);
+  list->setFormat(f);
+}
+
 void merge_chars(QTextDocument& doc, int from, int to, const QTextCharFormat& f) {
   QTextCursor c(&doc);
   c.setPosition(from);
@@ -119,6 +138,7 @@ void restyle_blocks(QTextDocument& doc) {
       spans.emplace_back(b.position(), b.position() + b.length() - 1, &quote_chars);
     }
     QTextCursor(b).setBlockFormat(f);
+    if (QTextList* list = b.textList()) take_over_bullets(list);
     if (code) continue;
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment frag = it.fragment();
@@ -144,6 +164,10 @@ void restyle_tables(QTextFrame* frame) {
       f.setCellSpacing(0);
       f.setCellPadding(6);
       f.setHeaderRowCount(1);
+      // The block above keeps its gap only from another block: a table takes it as its own
+      // margin, unless it opens the text.
+      const QTextBlock above = table->cellAt(0, 0).firstCursorPosition().block().previous();
+      f.setTopMargin(above.isValid() && !above.text().isEmpty() ? BLOCK_GAP : 0);
       table->setFormat(f);
       // The reader sometimes opens a cell with an empty paragraph (a table right after a code
       // block): the cell's text would sit a line low.
@@ -214,18 +238,61 @@ QPointF document_origin(const QLabel* label) {
   return {cr.left(), y};
 }
 
+namespace {
+
+// The bullet of a list item the toolkit no longer draws, left of its first line.
+void paint_bullet(QPainter& p, const QTextBlock& b, const QRectF& r) {
+  const QTextList* list = b.textList();
+  if (!list || !list->format().hasProperty(BULLET_STYLE) || list->itemNumber(b) < 0) return;
+  const QTextLayout* layout = b.layout();
+  if (!layout || layout->lineCount() == 0) return;
+  const QTextLine line = layout->lineAt(0);
+  // `r` is the layout's place; its lines sit inside it where the indent puts them.
+  const QFontMetricsF fm(b.charFormat().font());
+  const qreal size = std::max<qreal>(4, std::round(fm.xHeight() * 0.6));
+  const qreal text_x = r.left() + line.x();
+  const qreal mid_y = r.top() + line.y() + line.ascent() - fm.xHeight() / 2;
+  const QRectF dot(text_x - BULLET_GAP - size, mid_y - size / 2, size, size);
+  const QColor ink = theme::INK.pick();
+  switch (static_cast<QTextListFormat::Style>(list->format().intProperty(BULLET_STYLE))) {
+    case QTextListFormat::ListCircle:
+      p.setPen(QPen(ink, 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+      break;
+    case QTextListFormat::ListSquare:
+      p.setPen(Qt::NoPen);
+      p.setBrush(ink);
+      p.drawRect(dot);
+      break;
+    default:
+      p.setPen(Qt::NoPen);
+      p.setBrush(ink);
+      p.drawEllipse(dot);
+  }
+}
+
+}  // namespace
+
 void paint_under(QPainter& p, std::span<const Placed> docs) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  QRectF run;                // the code lines met so far, not yet drawn
-  bool after_quote = false;  // the block before was a quote
-  qreal quote_bottom = 0;    // and ended there
+  QRectF run;  // the code lines met so far, not yet drawn
+  QRectF bar;  // the quote's bar so far, not yet drawn: one piece through its paragraphs' gaps
   const auto flush_run = [&] {
     if (run.isNull()) return;
+    p.setPen(Qt::NoPen);
     p.setBrush(CODE_TINT.pick());
     p.drawRoundedRect(run.adjusted(0, -CODE_RIM, 0, CODE_RIM), CODE_RADIUS, CODE_RADIUS);
     run = {};
+  };
+  const auto flush_bar = [&] {
+    if (bar.isNull()) return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QUOTE_BAR.pick());
+    p.drawRoundedRect(bar, 1.5, 1.5);
+    bar = {};
   };
   for (const Placed& placed : docs) {
     QAbstractTextDocumentLayout* layout = placed.doc ? placed.doc->documentLayout() : nullptr;
@@ -235,7 +302,7 @@ void paint_under(QPainter& p, std::span<const Placed> docs) {
       const QRectF r = layout->blockBoundingRect(b).translated(placed.origin);
       const QTextBlockFormat f = b.blockFormat();
       if (is_code(b)) {
-        after_quote = false;
+        flush_bar();
         const qreal left = placed.origin.x() + f.doubleProperty(ORIGINAL_LEFT);
         const qreal right = doc.textWidth() > 0 ? placed.origin.x() + doc.textWidth() -
                                                       f.doubleProperty(ORIGINAL_RIGHT)
@@ -245,21 +312,20 @@ void paint_under(QPainter& p, std::span<const Placed> docs) {
         continue;
       }
       flush_run();
+      paint_bullet(p, b, r);
       if (quote_level(b) == 0) {
-        after_quote = false;
+        flush_bar();
         continue;
       }
-      // A quote of several paragraphs draws one bar through the gaps between them.
-      const qreal top = after_quote ? quote_bottom : r.top();
-      const qreal x = placed.origin.x() + f.leftMargin() - QUOTE_GAP - QUOTE_BAR_W;
-      p.setBrush(QUOTE_BAR.pick());
-      p.drawRoundedRect(QRectF(std::max(x, placed.origin.x()), top, QUOTE_BAR_W, r.bottom() - top),
-                        1.5, 1.5);
-      after_quote = true;
-      quote_bottom = r.bottom();
+      const qreal x =
+          std::max(placed.origin.x() + f.leftMargin() - QUOTE_GAP - QUOTE_BAR_W, placed.origin.x());
+      if (!bar.isNull() && bar.left() != x) flush_bar();  // a quote nested one level deeper
+      const QRectF piece(x, r.top(), QUOTE_BAR_W, r.height());
+      bar = bar.isNull() ? piece : bar.united(piece);
     }
   }
   flush_run();
+  flush_bar();
   p.restore();
 }
 

@@ -229,7 +229,14 @@ void CastShadow::paintEvent(QPaintEvent*) {
   const QPointF corner = target_->geometry().topLeft() - geometry().topLeft();
   QPainter p(this);
   p.scale(1 / dpr, 1 / dpr);
-  // The targets (cards, popups) paint an opaque surface, which always covers the shadow's middle.
+  // A shadow is cast outside its target only: a target drawn translucent (a disabled card) shows
+  // the page through it, not the shadow under it.
+  QPainterPath outside;
+  outside.addRect(QRectF(QPointF(0, 0), QSizeF(size()) * dpr));
+  QPainterPath under;
+  const double r = shape_.radius() * dpr;
+  under.addRoundedRect(QRectF(corner * dpr, QSizeF(box)), r, r);
+  p.setClipPath(outside.subtracted(under));
   shape_.draw(p, QPointF(corner.x() * dpr, (corner.y() + dy_) * dpr), box, color_.pick(), dpr,
               true);
 }

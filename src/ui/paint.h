@@ -31,6 +31,7 @@ class ShadowShape {
   int pad(qreal dpr) const;
   double blur() const { return blur_; }
   double spread() const { return spread_; }
+  double radius() const { return radius_; }
 
  private:
   double blur_, spread_, radius_;

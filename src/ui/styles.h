@@ -212,6 +212,16 @@ inline constexpr Box FT_RECIPE_CARD = on_hover(
 inline constexpr Text FT_RECIPE_TITLE{theme::INK, 16, 700};
 inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
+// The progress and done steps' lines: a large title (strong, in the deep accent when done, in the
+// warm accent when failed), the status in the deep accent, the download line in strong text.
+inline constexpr Text FT_SAMPLE_TITLE{theme::MUTED_INK, 12, 700};
+inline constexpr Box FT_SAMPLE_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_HOVER, 12, 500}, {.ink = theme::INK});
+inline constexpr Text FT_JOB_TITLE{theme::INK, 18, 700};
+inline constexpr Text FT_JOB_TITLE_DONE{theme::PRIMARY_HOVER, 18, 700};
+inline constexpr Text FT_JOB_TITLE_FAILED{ERROR_ORANGE, 18, 700};
+inline constexpr Text FT_JOB_STATUS{theme::PRIMARY_HOVER, 14};
+inline constexpr Text FT_JOB_LINE{theme::INK, 14};
 inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
 inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
 

@@ -154,7 +154,9 @@ TEST(DecisionRules, TheReplyLineDecidesResultOrError) {
   };
   for (const auto& c : cases) {
     const auto got = outcome_from(c.out, c.err, c.options, c.kind, c.success);
-    EXPECT_EQ(got, c.want) << c.out;
+    const auto words = got ? std::expected<DecisionResult, std::string>(*got)
+                           : std::unexpected(got.error().to_text());
+    EXPECT_EQ(words, c.want) << c.out;
   }
   i18n::EN = false;
 }

@@ -156,7 +156,10 @@ TEST(DnaRules, TheResultLineOrTheErrorDecidesTheOutcome) {
     // The general table's text for a code this test does not spell out.
     if (!want && want.error().empty())
       want = std::unexpected(std::string(i18n::tr("cli_err.memory_too_small")));
-    EXPECT_EQ(outcome_of(c.success, c.out, "stderr text"), want) << c.out;
+    const auto got = outcome_of(c.success, c.out, "stderr text");
+    const auto words =
+        got ? std::expected<DnaResult, std::string>(*got) : std::unexpected(got.error().to_text());
+    EXPECT_EQ(words, want) << c.out;
   }
   i18n::EN = false;
 }

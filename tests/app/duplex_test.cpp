@@ -98,12 +98,12 @@ TEST(DuplexApply, levels_phase_text_and_the_redraw_decision) {
 
 TEST(DuplexOutcome, by_exit_and_envelope) {
   i18n::EN = true;
-  const auto failed = std::string(i18n::tr("cap.duplex.failed"));
+  const auto failed = i18n::Message::tr("cap.duplex.failed");
   const struct {
     const char* name;
     bool clean;
     std::string out;
-    std::optional<std::string> error;
+    std::optional<i18n::Message> error;
     bool mic_denied;
   } cases[] = {
       {"clean with done", true, "{\"type\":\"text\",\"text\":\"x\"}\n{\"type\":\"done\"}\n",
@@ -111,13 +111,13 @@ TEST(DuplexOutcome, by_exit_and_envelope) {
       {"clean without done", true, "{\"type\":\"text\",\"text\":\"x\"}\n", failed, false},
       {"done counts only after a clean exit", false, "{\"type\":\"done\"}\n", failed, false},
       {"microphone refused", false, R"({"error":{"code":"mic_denied","message":"no"}})",
-       std::string(i18n::tr("cli_err.mic_denied")), true},
+       i18n::Message::tr("cli_err.mic_denied"), true},
       {"microphone lost", false, R"({"error":{"code":"mic_lost"}})",
-       std::string(i18n::tr("cli_err.mic_lost")), false},
+       i18n::Message::tr("cli_err.mic_lost"), false},
       {"unmapped code", false, R"({"error":{"code":"weird"}})", failed, false},
       {"string error after the object", false,
        "{\"error\":{\"code\":\"duplex_busy\"}}\n{\"error\":\"mic_lost\"}\n",
-       std::string(i18n::tr("cli_err.duplex_busy")), false},
+       i18n::Message::tr("cli_err.duplex_busy"), false},
   };
   const auto out = app_test::home() / "o.out.log";
   const auto err = app_test::home() / "o.err.log";
@@ -224,7 +224,7 @@ TEST_F(DuplexRun, microphone_refusal_and_a_clean_exit_without_done) {
   ops.start();
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().error.has_value(); }));
   EXPECT_EQ(ops.state().phase, DuplexPhase::Idle);
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cli_err.mic_denied")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cli_err.mic_denied"));
   EXPECT_TRUE(ops.state().mic_denied);
 
   // After End, a clean exit that never said "done" is still a failure.
@@ -244,7 +244,7 @@ TEST_F(DuplexRun, microphone_refusal_and_a_clean_exit_without_done) {
   EXPECT_FALSE(ops.state().error);
   ops.request_end();
   ASSERT_TRUE(wait_phase(DuplexPhase::Idle));
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cap.duplex.failed")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.duplex.failed"));
   EXPECT_FALSE(ops.state().mic_denied);
 }
 
@@ -263,7 +263,7 @@ TEST_F(DuplexRun, no_slot_names_the_missing_default_and_shutdown_cleans_up) {
   edit(d->get<app::DefaultsOps>()).table.slots["duplex"].run_id.reset();
   ops.start();
   EXPECT_EQ(ops.state().phase, DuplexPhase::Idle);
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cap.duplex.no_model")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.duplex.no_model"));
   edit(d->get<app::DefaultsOps>()).table.slots["duplex"].run_id = "duplex-m";
   ops.start();
   const auto logs = ops.state().logs;

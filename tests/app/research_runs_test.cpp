@@ -28,6 +28,8 @@ using namespace vestral_desktop;
 using app::Desktop;
 using app_test::edit;
 
+std::string words(const std::optional<i18n::Message>& m) { return m ? m->to_text() : ""; }
+
 config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
 
 struct Env {
@@ -229,7 +231,7 @@ TEST_F(Runs, ADecisionSendsTheExactRequestAndLeavesNoLogs) {
       (*call)["stdin"],
       R"({"state":"A","questions":{"q":{"type":"choice","instructions":"B?","criteria":{"x":null,"y":null}}}})");
   EXPECT_FALSE((*call)["env"]["KELVARN_PARENT_PID"].is_null());
-  ASSERT_TRUE(ops.state().result) << ops.state().error.value_or("");
+  ASSERT_TRUE(ops.state().result) << words(ops.state().error);
   EXPECT_EQ(ops.state().result->choice, "x");
   EXPECT_EQ(ops.state().result->answers.size(), 2u);
   EXPECT_EQ(ops.state().result->confidence, app::decision::ConfidenceLevel::High);
@@ -251,7 +253,7 @@ TEST_F(Runs, ADecisionStoppedBeforeItsChildArrivesStaysStopped) {
   EXPECT_FALSE(ops.state().running);
   app_test::settle();
   app_test::wait_until([] { return false; }, 600);
-  EXPECT_EQ(ops.state().error, "Stopped");
+  EXPECT_EQ(words(ops.state().error), "Stopped");
   EXPECT_FALSE(ops.state().result);
   EXPECT_FALSE(std::filesystem::exists(files.out));
   EXPECT_FALSE(std::filesystem::exists(files.err));
@@ -261,14 +263,14 @@ TEST_F(Runs, DecisionInputErrorsAndEngineErrorsShowOnThePage) {
   auto& ops = d->get<app::DecisionOps>();
   type("input-decision-options", "x\n x ");
   ops.start_decision();
-  EXPECT_EQ(ops.state().error, "Two options are the same. Change one and try again.");
+  EXPECT_EQ(words(ops.state().error), "Two options are the same. Change one and try again.");
   EXPECT_FALSE(ops.state().running);
 
   type("input-decision-options", "x\ny");
   Env error("ORVALIS_DOUBLE_JOB_ERROR", "input_too_large");
   ops.start_decision();
   ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().running; }));
-  EXPECT_EQ(ops.state().error,
+  EXPECT_EQ(words(ops.state().error),
             "The background or the options are too long. Cut some and try again.");
 }
 
@@ -300,7 +302,7 @@ TEST_F(Runs, ADnaRunWritesTheTypedFastaPrivatelyAndRemovesItsFiles) {
   ASSERT_EQ(::stat(files.out.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(files_in(files.out.parent_path()), 0u) << "no file stays after the run";
-  ASSERT_NE(ops.shown_result(), nullptr) << ops.state().error.value_or("");
+  ASSERT_NE(ops.shown_result(), nullptr) << words(ops.state().error);
   EXPECT_EQ(ops.shown_result()->generated.size(), 600u);
 }
 
@@ -314,7 +316,7 @@ TEST_F(Runs, APickedFileThatWentIsReportedAndStaysChosen) {
   std::filesystem::remove(path);
   ops.start_dna();
   EXPECT_FALSE(ops.state().running);
-  EXPECT_EQ(ops.state().error, "Cannot read the selected file.");
+  EXPECT_EQ(words(ops.state().error), "Cannot read the selected file.");
   EXPECT_TRUE(ops.state().file);
 
   // A file that is there is scored as it is, without a FASTA of our own.
@@ -334,7 +336,7 @@ TEST_F(Runs, APickedFileThatWentIsReportedAndStaysChosen) {
 
   ops.chose_dna_file(std::filesystem::path("/tmp/bad\xff.fa"));
   EXPECT_FALSE(ops.state().file);
-  EXPECT_EQ(ops.state().error, "The file path is not UTF-8. Rename or move the file.");
+  EXPECT_EQ(words(ops.state().error), "The file path is not UTF-8. Rename or move the file.");
 }
 
 TEST_F(Runs, ADnaStopBeforeTheChildArrivesReapsItAndKeepsStopped) {
@@ -344,10 +346,10 @@ TEST_F(Runs, ADnaStopBeforeTheChildArrivesReapsItAndKeepsStopped) {
   ops.start_dna();
   const auto files = *ops.state().run_files;
   ops.cancel_dna();
-  EXPECT_EQ(ops.state().error, "Stopped");
+  EXPECT_EQ(words(ops.state().error), "Stopped");
   app_test::settle();
   app_test::wait_until([] { return false; }, 400);
-  EXPECT_EQ(ops.state().error, "Stopped");
+  EXPECT_EQ(words(ops.state().error), "Stopped");
   EXPECT_FALSE(ops.state().result);
   EXPECT_FALSE(std::filesystem::exists(files.out));
   EXPECT_FALSE(std::filesystem::exists(*files.fasta));
@@ -358,13 +360,13 @@ TEST_F(Runs, DnaEngineErrorsAndBadNumbersShowTheirTexts) {
   type("input-dna-seq", "ACGT");
   type("input-dna-bases", "6e2");
   ops.start_dna();
-  EXPECT_EQ(ops.state().error, "Bases must be a whole number from 1 to 1000000.");
+  EXPECT_EQ(words(ops.state().error), "Bases must be a whole number from 1 to 1000000.");
   type("input-dna-bases", "600");
   Env error("ORVALIS_DOUBLE_DNA_ERROR",
             R"({"code":"invalid_sequence","message":"bad","args":{"kind":"empty"}})");
   ops.start_dna();
   ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().running; }));
-  EXPECT_EQ(ops.state().error, "No bases received. Enter an A/C/G/T sequence.");
+  EXPECT_EQ(words(ops.state().error), "No bases received. Enter an A/C/G/T sequence.");
   // The clear forgets result, error and sequence; the numbers stay.
   ops.clear_dna();
   EXPECT_FALSE(ops.state().error);

@@ -14,14 +14,14 @@ using namespace vestral_desktop;
 using app::tts::KeyLine;
 using app::tts::TtsDone;
 
-std::string failed() { return std::string(i18n::tr("cap.tts.failed")); }
+i18n::Message failed() { return i18n::Message::tr("cap.tts.failed"); }
 
 struct OutcomeCase {
   const char* name;
   bool success;
   std::string out;
   std::string err;
-  std::variant<TtsDone, std::string> want;
+  std::variant<TtsDone, i18n::Message> want;
 };
 
 TtsDone done(std::string output, double seconds = 0) {
@@ -72,13 +72,13 @@ TEST(TtsParse, outcome_table) {
        "Error: broke\n\n", failed()},
       {"exit 0 without done", true, R"({"type":"progress","segment":1,"of":2})", "", failed()},
       {"mapped code", false, R"({"error":{"code":"tts_text_too_long","message":"too long"}})", "",
-       std::string(i18n::tr("cli_err.tts_text_too_long"))},
+       i18n::Message::tr("cli_err.tts_text_too_long")},
       {"unmapped code", false, R"({"error":{"code":"nope","message":"x"}})", "", failed()},
       {"string error after object error", false,
        R"({"error":{"code":"output_unwritable"}})"
        "\n"
        R"({"error":"tts_text_too_long"})",
-       "", std::string(i18n::tr("cli_err.output_unwritable"))},
+       "", i18n::Message::tr("cli_err.output_unwritable")},
   };
   for (const auto& c : cases) {
     const auto got = app::tts::outcome_of(c.success, c.out, c.err);

@@ -149,7 +149,7 @@ TEST_F(TtsRun, start_guards) {
   edit(d->get<app::DefaultsOps>()).table.slots["tts"].run_id.reset();
   ops.start();
   EXPECT_FALSE(ops.state().running);
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cap.tts.no_model")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.tts.no_model"));
 }
 
 TEST_F(TtsRun, a_new_round_retires_the_old_wav_until_the_next_pass) {
@@ -178,7 +178,7 @@ TEST_F(TtsRun, failed_round_shows_the_engine_text_and_leaves_no_file) {
   const auto round = *ops.state().round;
   ASSERT_TRUE(wait_idle());
   EXPECT_FALSE(ops.state().done);
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cli_err.tts_nothing_to_read")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cli_err.tts_nothing_to_read"));
   EXPECT_TRUE(app_test::wait_until([&] { return left_of(round).empty(); }));
 }
 
@@ -229,7 +229,7 @@ TEST_F(TtsRun, ignored_sigterm_is_killed_after_ten_seconds) {
   now += std::chrono::milliseconds(1);
   ASSERT_TRUE(wait_idle());
   EXPECT_FALSE(ops.state().done);
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cap.tts.stopped")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.tts.stopped"));
   EXPECT_TRUE(app_test::wait_until([&] { return left_of(round).empty(); }));
 }
 
@@ -241,7 +241,7 @@ TEST_F(TtsRun, second_press_is_a_hard_stop_and_later_results_are_dropped) {
   ops.cancel();
   ops.cancel();
   EXPECT_FALSE(ops.state().running);
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cap.tts.stopped")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.tts.stopped"));
   EXPECT_FALSE(ops.slot().occupied());
   app_test::wait_until([] { return false; }, 1200);
   EXPECT_FALSE(ops.state().done);
@@ -254,7 +254,7 @@ TEST_F(TtsRun, stop_before_the_slot_holds_the_child) {
   const auto round = *ops.state().round;
   ops.cancel();  // the spawn has not come back yet: straight to the hard stop
   EXPECT_FALSE(ops.state().running);
-  EXPECT_EQ(ops.state().error, std::string(i18n::tr("cap.tts.stopped")));
+  EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.tts.stopped"));
   app_test::wait_until([] { return false; }, 800);
   EXPECT_FALSE(ops.slot().occupied());
   EXPECT_FALSE(ops.state().done);
@@ -268,11 +268,12 @@ TEST_F(TtsRun, save_copy_adds_wav_only_without_extension) {
   std::filesystem::create_directories(dir);
   ops.save_to(dir / "talk");
   EXPECT_TRUE(std::filesystem::exists(dir / "talk.wav"));
-  EXPECT_EQ(ops.state().error, i18n::trf("cap.tts.saved", {{"p", (dir / "talk.wav").string()}}));
+  EXPECT_EQ(ops.state().error,
+            i18n::Message::trf("cap.tts.saved", {{"p", (dir / "talk.wav").string()}}));
   ops.save_to(dir / "talk.mp3");
   EXPECT_TRUE(std::filesystem::exists(dir / "talk.mp3"));
   ops.save_to(app_test::home() / "missing-dir" / "x.wav");
-  EXPECT_TRUE(ops.state().error->starts_with("Couldn't save: "));
+  EXPECT_TRUE(ops.state().error->to_text().starts_with("Couldn't save: "));
   ops.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "app/account/ops.h"
@@ -64,6 +65,17 @@ struct Pages : ::testing::Test {
     flush();
   }
   app::AccountState& account() { return app_test::edit(d.get<app::AccountOps>()); }
+  // A call-to-action button wears the aqua gradient: its top and bottom rows differ, lighter at
+  // the top, where a flat fill would be one colour.
+  void expect_gradient(const char* id) {
+    QWidget* b = find(id);
+    ASSERT_NE(b, nullptr) << id;
+    const QImage img = b->grab().toImage();
+    const QColor top = img.pixelColor(12, img.height() / 4);
+    const QColor bottom = img.pixelColor(12, img.height() * 3 / 4);
+    EXPECT_GT(top.lightness(), bottom.lightness() + 10)
+        << id << " " << top.name().toStdString() << " over " << bottom.name().toStdString();
+  }
   app::FinetuneState& ft() { return app_test::edit(d.get<app::FinetuneOps>()); }
   void snap(const std::string& name) {
     const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
@@ -87,6 +99,7 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   click("nav-account");
   EXPECT_FALSE(shown("account-loading")) << "the refresh finished signed out";
   EXPECT_TRUE(shown("btn-login-start"));
+  expect_gradient("btn-login-start");
   EXPECT_FALSE(shown("btn-login-cancel"));
   snap("signin-idle");
 
@@ -202,6 +215,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
     d.get<app::SettingsOps>().set_language("zh");
     flush();
   }
+  expect_gradient("ft-start");
   snap("finetune-hub");
 
   click("ft-start");
@@ -258,6 +272,21 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   flush();
   EXPECT_FALSE(shown("ft-confirm"));
   EXPECT_TRUE(shown("ft-revalidate"));
+  {
+    // What to do and the link to do it stand on one line, the sentence first, muted.
+    ASSERT_TRUE(shown("ft-fix-hint"));
+    const auto mid_y = [&](const char* id) {
+      return find(id)->mapTo(&w, QPoint(0, find(id)->height() / 2)).y();
+    };
+    EXPECT_NEAR(mid_y("ft-fix-hint"), mid_y("ft-revalidate"), 4);
+    EXPECT_LT(find("ft-fix-hint")->mapTo(&w, QPoint()).x(),
+              find("ft-revalidate")->mapTo(&w, QPoint()).x());
+    EXPECT_EQ(
+        find<QLabel>("ft-validation-lines")
+            ->text()
+            .indexOf(QString::fromStdString(std::string(i18n::tr("finetune.fix_then_revalidate")))),
+        -1);
+  }
   snap("finetune-rejected");
 
   ft().ft_job = app::FtJob{"job-1", "training", {}, "uploading"};
@@ -269,6 +298,8 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
                 .toStdString()
                 .find(i18n::tr("finetune.phase.uploading")),
             std::string::npos);
+  EXPECT_EQ(find<QLabel>("ft-progress-hint")->text().toStdString(),
+            i18n::tr("finetune.progress_hint"));
   snap("finetune-progress");
 
   ft().ft_job->status = "done";
@@ -281,11 +312,120 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   flush();
   EXPECT_TRUE(shown("ft-cancel-dl"));
   EXPECT_FALSE(shown("ft-download"));
-  EXPECT_NE(find<QLabel>("ft-done-detail")->text().indexOf("42"), -1);
+  // Done, then what the cloud did, then the download's percentage: the description stays.
+  EXPECT_EQ(find<QLabel>("ft-done-detail")->text().toStdString(), i18n::tr("finetune.done_desc"));
+  ASSERT_TRUE(shown("ft-done-downloading"));
+  EXPECT_NE(find<QLabel>("ft-done-downloading")->text().indexOf("42"), -1);
+  const auto top = [&](const char* id) { return find<QWidget>(id)->mapTo(&w, QPoint()).y(); };
+  EXPECT_LT(top("ft-done-line"), top("ft-done-detail"));
+  EXPECT_LT(top("ft-done-detail"), top("ft-done-downloading"));
+  {
+    // The content stands centred in its card.
+    QWidget* line = find<QWidget>("ft-done-line");
+    QWidget* card = line->parentWidget();
+    const QRect r(line->mapTo(card, QPoint()), line->size());
+    const int text_w = find<QLabel>("ft-done-line")
+                           ->fontMetrics()
+                           .horizontalAdvance(find<QLabel>("ft-done-line")->text());
+    const int text_left = r.left() + (r.width() - text_w) / 2;
+    EXPECT_NEAR(text_left + text_w / 2, card->width() / 2, 4);
+    QWidget* cancel = find<QWidget>("ft-cancel-dl");
+    EXPECT_NEAR(cancel->mapTo(card, QPoint()).x() + cancel->width() / 2, card->width() / 2, 4);
+  }
   snap("finetune-downloading");
   ft().ft_dl_job.reset();
   ft().ft_step = FtStep::Hub;
   ft().ft_job.reset();
+  flush();
+}
+
+// The data card shows the table form by three of the glossary sample's rows, and its link saves
+// the sample of the chosen recipe's form in the export folder and opens it; a configured export
+// folder that is gone is reported, not written around.
+TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {
+  const auto desk = std::filesystem::path(std::getenv("HOME")) / "sample-desk";
+  std::filesystem::create_directories(desk);
+  setenv("XDG_DESKTOP_DIR", desk.c_str(), 1);
+  app::FtRecipe terms;
+  terms.id = "terms";
+  terms.title = "Glossary";
+  terms.capability = "translate";
+  terms.input_kind = "glossary";
+  app::FtRecipe talk = terms;
+  talk.id = "talk";
+  talk.input_kind = "chat_samples";
+  ft().ft_recipes = {terms, talk};
+  ft().ft_recipe = "terms";
+  ft().ft_step = FtStep::Detail;
+  click("nav.finetune");
+  ft().ft_step = FtStep::Detail;
+  flush();
+  ASSERT_TRUE(shown("ft-sample-download"));
+  EXPECT_TRUE(shown("ft-sample-attribution"));
+  bool shows_row = false;
+  for (QLabel* l : find("ft-sample")->findChildren<QLabel*>())
+    shows_row |= l->isVisible() && l->text() == QStringLiteral("内在动机");
+  EXPECT_TRUE(shows_row) << "the sample table";
+
+  const auto lines_of = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const struct {
+    const char* recipe;
+    const char* file;
+    size_t lines;
+    const char* first;
+  } cases[] = {
+      {"terms", "orvalis-样例术语表-Calderin.tsv", 42, "间隔重复\tSpaced Repetition"},
+      {"talk", "orvalis-样例对话样本.jsonl", 30,
+       R"({"messages": [{"role": "user", "content": "怎么才能记住刚学的单词？"}, )"
+       R"({"role": "assistant", "content": "隔一天、三天、一周各复习一次，每次先自己回想再看答案。"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    opened.clear();
+    ft().ft_recipe = c.recipe;
+    ft().ft_error = i18n::Message::verbatim("earlier");
+    flush();
+    click("ft-sample-download");
+    const auto file = desk / c.file;
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(lines.front(), c.first);
+    for (const std::string& line : lines) EXPECT_FALSE(line.empty());
+    EXPECT_FALSE(d.get<app::FinetuneOps>().state().ft_error) << "a saved sample clears the error";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened.front().starts_with("file:///")) << opened.front();
+    EXPECT_NE(opened.front().find("sample-desk"), std::string::npos) << opened.front();
+  }
+
+  const auto config = std::filesystem::path(std::getenv("HOME")) / ".orvalis/profiles/default";
+  std::filesystem::create_directories(config);
+  std::string kept;
+  {
+    std::ifstream in(config / "config.toml", std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(config / "config.toml", std::ios::trunc)
+      << "export_dir = \"" << (desk / "gone").string() << "\"\n";
+  opened.clear();
+  click("ft-sample-download");
+  const auto& error = d.get<app::FinetuneOps>().state().ft_error;
+  ASSERT_TRUE(error);
+  const bool en = i18n::EN.load();
+  i18n::EN = false;
+  EXPECT_TRUE(error->to_text().starts_with(std::string(i18n::tr("finetune.err.sample")) + " "))
+      << error->to_text();
+  EXPECT_NE(error->to_text().find("gone"), std::string::npos) << error->to_text();
+  EXPECT_TRUE(opened.empty());
+  i18n::EN = en;
+  std::ofstream(config / "config.toml", std::ios::binary | std::ios::trunc) << kept;
+  unsetenv("XDG_DESKTOP_DIR");
+  ft().ft_step = FtStep::Hub;
+  ft().ft_error.reset();
   flush();
 }
 

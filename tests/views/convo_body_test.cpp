@@ -463,6 +463,31 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
     ASSERT_TRUE(first.isValid() && nested.isValid() && second.isValid() && one.isValid());
     EXPECT_EQ(rect(nested).top(), rect(first).bottom());
     EXPECT_GE(rect(one).top() - rect(second).bottom(), ui::markdown_look::BLOCK_GAP);
+
+    // The table stands apart from the code block above it: ground between the tint and its
+    // top border.
+    const QTextBlock cell = table->cellAt(0, 0).firstCursorPosition().block();
+    const int table_top = int(rect(cell).top()) - 8;  // above the cell's padding and border
+    bool ground_between = false;
+    for (int y = int(rect(code).bottom()) + 1; y < table_top; ++y)
+      ground_between |= img.pixelColor(mid_x, y) == ground;
+    EXPECT_TRUE(ground_between) << "the table touches the code block, light " << light;
+    // The quote's bar is one even stroke from its first paragraph to its last.
+    const QColor bar_ink = img.pixelColor(bar_x, mid_y(quote));
+    for (int y = int(rect(quote).top()) + 2; y < int(rect(more).bottom()) - 2; ++y)
+      ASSERT_EQ(img.pixelColor(bar_x, y), bar_ink) << "the bar breaks at y " << y;
+    // A bullet stands clear of its item's text: ground right before the text, ink further left.
+    const QTextLine line = first.layout()->lineAt(0);
+    const int text_x = int(rect(first).left() + line.x());
+    const int line_y = int(rect(first).top() + line.y() + line.height() / 2);
+    const auto ink_in = [&](int from, int to) {
+      for (int x = from; x < to; ++x)
+        for (int y = line_y - 4; y <= line_y + 4; ++y)
+          if (img.pixelColor(x, y) != ground) return true;
+      return false;
+    };
+    EXPECT_FALSE(ink_in(text_x - 6, text_x)) << "the bullet touches its text, light " << light;
+    EXPECT_TRUE(ink_in(text_x - 20, text_x - 6)) << "no bullet, light " << light;
     save("convo-markdown", light, true);
   }
   d.get<app::SettingsOps>().set_theme("light");

@@ -100,6 +100,10 @@ struct ResearchPages : ::testing::Test {
 TEST_F(ResearchPages, the_self_test_reports_the_tool_call_and_its_seconds) {
   EXPECT_TRUE(shown("ep-research-openai"));
   EXPECT_TRUE(shown("ep-research-model"));
+  // Before any result the row starts at its left edge with its button, not in its middle.
+  QWidget* button = find("btn-research-smoke");
+  ASSERT_NE(button, nullptr);
+  EXPECT_LE(button->x(), 4);
   click("btn-research-smoke");
   ASSERT_TRUE(wait([&] { return shown("research-smoke-result"); }));
   EXPECT_EQ(text("research-smoke-result"), "Works: the model made a tool call (2.0 s)");
@@ -173,6 +177,60 @@ TEST_F(ResearchPages, a_dna_run_leaves_no_files_and_shows_the_continuation) {
 }
 
 // Outline buttons built once keep the look of the theme shown, not the one they were built in.
+// A run's error on screen is reworded by a language switch. A DNA failure the engine describes
+// by its arguments reads from the tables in English and in the engine's own words in Chinese.
+TEST_F(ResearchPages, errors_follow_the_language_switch) {
+  const auto decision = [&](std::optional<i18n::Message> m) {
+    d.navigate(nav::Page::Decision);
+    app_test::edit(d.get<app::DecisionOps>()).error = std::move(m);
+  };
+  const auto dna = [&](std::optional<i18n::Message> m) {
+    d.navigate(nav::Page::Research);
+    tab("life_science");
+    app_test::edit(d.get<app::DnaOps>()).error = std::move(m);
+  };
+  const auto structured = app::dna::outcome_of(
+      false,
+      R"({"error":{"code":"invalid_sequence","message":"第 7 个碱基不对","args":{"kind":"invalid_base","ch":"N","pos":7}}})",
+      "");
+  ASSERT_FALSE(structured);
+  const struct {
+    const char* line;
+    std::function<void(std::optional<i18n::Message>)> set;
+    i18n::Message error;
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {"decision-status", decision, i18n::Message::tr("cap.decision.stopped"), "已停止", "Stopped"},
+      {"dna-status", dna, i18n::Message::tr("cap.dna.bad_path"),
+       "文件路径不是 UTF-8，请换个路径或改名。",
+       "The file path is not UTF-8. Rename or move the file."},
+      {"dna-status", dna, structured.error(), "第 7 个碱基不对",
+       "Base 7 is \"N\". Only A, C, G and T are accepted (either case); N and ambiguity codes are "
+       "not. Remove it or replace it with a definite base."},
+  };
+  auto& settings = d.get<app::SettingsOps>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.en);
+    // The fixture sets the language flag by hand: pass through English so "zh" is a switch.
+    settings.set_language("en");
+    settings.set_language("zh");
+    c.set(c.error);
+    flush();
+    ASSERT_TRUE(shown(c.line));
+    EXPECT_EQ(text(c.line).toStdString(), c.zh);
+    settings.set_language("en");
+    flush();
+    EXPECT_EQ(text(c.line).toStdString(), c.en);
+    settings.set_language("zh");
+    flush();
+    EXPECT_EQ(text(c.line).toStdString(), c.zh);
+    c.set(std::nullopt);
+    flush();
+  }
+  settings.set_language("en");
+}
+
 TEST_F(ResearchPages, outline_buttons_follow_the_theme) {
   tab("life_science");
   for (const char* theme : {"dark", "light", "dark"}) {
@@ -265,7 +323,7 @@ TEST_F(ResearchPages, gallery) {
       flush();
       save("decision-result", light, en);
       decision().result.reset();
-      decision().error = std::string(i18n::tr("cap.decision.failed"));
+      decision().error = i18n::Message::tr("cap.decision.failed");
       flush();
       save("decision-error", light, en);
 
@@ -291,7 +349,7 @@ TEST_F(ResearchPages, gallery) {
       flush();
       save("dna-score", light, en);
       app_test::edit(d.get<app::DnaOps>()).result.reset();
-      app_test::edit(d.get<app::DnaOps>()).error = std::string(i18n::tr("cap.dna.failed"));
+      app_test::edit(d.get<app::DnaOps>()).error = i18n::Message::tr("cap.dna.failed");
       flush();
       save("dna-error", light, en);
     }

@@ -140,7 +140,7 @@ TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
       wait([&] { return !d.get<app::LocationsOps>().state().busy && !shown("loc-export-reset"); }));
   EXPECT_TRUE(called("config set export-dir default"));
 
-  app_test::edit(d.get<app::UpdateOps>()).cli_note = "install failed";
+  app_test::edit(d.get<app::UpdateOps>()).cli_note = i18n::Message::verbatim("install failed");
   flush();
   if (shown("cli-msg-dismiss")) {
     click("cli-msg-dismiss");
@@ -176,8 +176,27 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
       << "default_device = \"auto\"\n";
   s.refresh_default_device();
   ASSERT_TRUE(wait([&] { return shown("settings-device"); }));
+  const auto top_of = [&](const char* id) { return find(id)->mapTo(&w, QPoint(0, 0)).y(); };
+  // The hint under the picker is found by its text: it has no id of its own.
+  const auto hint_top = [&] {
+    for (QLabel* l : w.findChildren<QLabel*>())
+      if (l->isVisible() && l->text().toStdString() == i18n::tr("settings.default_device.hint"))
+        return l->mapTo(&w, QPoint(0, 0)).y();
+    return -1;
+  };
+  const auto hint_gap = [&] {
+    return hint_top() - top_of("settings-device") - find("settings-device")->height();
+  };
+  const int gap_closed = hint_gap();
+  ASSERT_GE(hint_top(), 0);
   click("settings-device");
   EXPECT_TRUE(shown("settings-device-list"));
+  // The open list floats over the rows below, 32 px under the top of the picker.
+  EXPECT_EQ(hint_gap(), gap_closed) << "the list pushed the hint down";
+  EXPECT_EQ(top_of("settings-device-list") - top_of("settings-device"), 32);
+  EXPECT_EQ(
+      find("settings-device-list")->mapTo(&w, QPoint(find("settings-device-list")->width(), 0)).x(),
+      find("settings-device")->mapTo(&w, QPoint(find("settings-device")->width(), 0)).x());
   app_test::edit(s).record.memory_guard = "custom";
   flush();
   EXPECT_TRUE(shown("settings-guard-custom"));
@@ -392,6 +411,13 @@ TEST_F(SettingsView, StatusLinesFollowTheLanguageSwitch) {
                  .with_detail(i18n::Message::tr("serve.err.unreachable_plain"));
        },
        "设置失败：连不上本机引擎", "Failed to set：Can't reach the on-device engine"},
+      {"settings-tab-general", "cli-msg",
+       [&] {
+         app_test::edit(d.get<app::UpdateOps>()).cli_note =
+             i18n::Message::tr("settings.cli.internal_error");
+       },
+       "安装命令行工具时发生内部错误，请重试",
+       "Something went wrong installing the command-line tool; please try again"},
   };
   auto& settings = d.get<app::SettingsOps>();
   for (const Case& c : cases) {

@@ -123,10 +123,15 @@ TEST_F(TranslatePage, the_picker_browses_searches_and_chooses) {
   EXPECT_FALSE(shown("lang-auto")) << "the target popup has no automatic row";
   EXPECT_TRUE(shown("lang-common-ja"));
   EXPECT_TRUE(shown("lang-fr"));
+  const QWidget* list = find("lang-picker-list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_LE(list->height(), 240) << "the full list is capped";
   d.input("input-lang-search")->set_text("ger");
   flush();
   EXPECT_TRUE(shown("lang-de"));
   EXPECT_FALSE(shown("lang-fr"));
+  // One hit: the list shrinks to its row, no blank band under it.
+  EXPECT_LE(list->height(), find("lang-de")->height() + 8);
   EXPECT_FALSE(shown("lang-common-ja")) << "no chips in search mode";
   d.input("input-lang-search")->set_text("zzz");
   flush();

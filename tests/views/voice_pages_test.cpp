@@ -141,6 +141,51 @@ TEST_F(VoicePages, start_and_end_a_conversation) {
   EXPECT_EQ(text_of("duplex-transcript"), "Hello, how are you?");
 }
 
+// An error on screen is reworded by a language switch; an engine's own sentence stays as it is.
+TEST_F(VoicePages, errors_follow_the_language_switch) {
+  const auto duplex = [&](std::optional<i18n::Message> m) {
+    app_test::edit(d.get<app::DuplexOps>()).error = std::move(m);
+  };
+  const auto tts = [&](std::optional<i18n::Message> m) {
+    app_test::edit(d.get<app::TtsOps>()).error = std::move(m);
+  };
+  const struct {
+    uint8_t tab;
+    const char* line;
+    std::function<void(std::optional<i18n::Message>)> set;
+    i18n::Message error;
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {2, "duplex-error", duplex, i18n::Message::tr("cap.duplex.failed"),
+       "这一场没能进行下去，再试一次；还不行，重新安装Solvane模型。",
+       "The conversation couldn't continue. Try again; if it keeps failing, reinstall Orvalis."},
+      {1, "tts-note", tts, i18n::Message::tr("cap.tts.stopped"), "已停止", "Stopped"},
+      {1, "tts-note", tts,
+       i18n::Message::trf("cap.tts.save_failed", {{"e", "No space left on device"}}),
+       "保存失败：No space left on device", "Couldn't save: No space left on device"},
+  };
+  auto& settings = d.get<app::SettingsOps>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zh);
+    open_tab(c.tab);
+    // The fixture sets the language flag by hand: pass through English so "zh" is a switch.
+    settings.set_language("en");
+    settings.set_language("zh");
+    c.set(c.error);
+    flush();
+    EXPECT_EQ(text_of(c.line).toStdString(), c.zh);
+    settings.set_language("en");
+    flush();
+    EXPECT_EQ(text_of(c.line).toStdString(), c.en);
+    settings.set_language("zh");
+    flush();
+    EXPECT_EQ(text_of(c.line).toStdString(), c.zh);
+    c.set(std::nullopt);
+    flush();
+  }
+}
+
 TEST_F(VoicePages, refused_microphone_offers_the_sound_settings) {
   open_tab(2);
   std::vector<std::string> launched;
@@ -148,7 +193,7 @@ TEST_F(VoicePages, refused_microphone_offers_the_sound_settings) {
       [&](const std::vector<std::string>& argv) { launched = argv; });
   {
     auto& s = app_test::edit(d.get<app::DuplexOps>());
-    s.error = std::string(i18n::tr("cli_err.mic_lost"));
+    s.error = i18n::Message::tr("cli_err.mic_lost");
   }
   flush();
   EXPECT_TRUE(find("duplex-error"));
@@ -189,7 +234,7 @@ TEST_F(VoicePages, gallery) {
       flush();
       save("tts-result", light, en);
       tts().done.reset();
-      tts().error = std::string(i18n::tr("cli_err.tts_text_too_long"));
+      tts().error = i18n::Message::tr("cli_err.tts_text_too_long");
       flush();
       save("tts-error", light, en);
       tts().error.reset();
@@ -200,16 +245,20 @@ TEST_F(VoicePages, gallery) {
       dx().transcript.clear();
       flush();
       save("duplex-idle", light, en);
+      // Live as the client reaches it: after the engine reported the session running.
+      dx().started = true;
       dx().phase = app::DuplexPhase::Live;
       dx().mic_level = 0.25;
       dx().model_level = 0.5;
       dx().transcript = en ? "Hello, how are you today?" : "你好，今天过得怎么样？";
       flush();
+      EXPECT_TRUE(find("sub-busy-full_duplex")) << "the tab of a live session has its dot";
       save("duplex-running", light, en);
+      dx().started = false;
       dx().phase = app::DuplexPhase::Idle;
       flush();
       save("duplex-result", light, en);
-      dx().error = std::string(i18n::tr("cli_err.mic_denied"));
+      dx().error = i18n::Message::tr("cli_err.mic_denied");
       dx().mic_denied = true;
       flush();
       save("duplex-error", light, en);

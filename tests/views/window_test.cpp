@@ -89,14 +89,17 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
   struct Stop {
     const char* click;  // element to click, in order
     const char* page;   // page element that must show
-    const char* name;   // PNG name
+    const char* name;   // PNG name, none for a step with no picture
   } stops[] = {
       {"nav.capabilities", "page-capabilities", "capabilities"},
       {"cap-card-translate", "page-workspace", "workspace-translate"},
       {"nav.models", "page-models", "models"},
       {"nav.finetune", "page-finetune", "finetune"},
       {"nav.integrations", "page-integrations", "integrations"},
-      {"nav.settings", "page-settings", "settings-general"},
+      // The page opens on the tab last shown (About, after the first round): the General
+      // picture is taken on its own tab.
+      {"nav.settings", "page-settings", nullptr},
+      {"settings-tab-general", "settings-general", "settings-general"},
       {"settings-tab-engine", "settings-engine", "settings-engine"},
       {"settings-tab-storage", "settings-storage", "settings-storage"},
       {"settings-tab-about", "settings-about", "settings-about"},
@@ -111,6 +114,7 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
       for (const Stop& s : stops) {
         click(s.click);
         EXPECT_TRUE(shown(s.page)) << s.click << " -> " << s.page;
+        if (!s.name) continue;
         const QString file =
             QString::fromStdString((out / (std::string(s.name) + (light ? "-light" : "-dark") +
                                            (en ? "-en" : "-zh") + ".png"))
@@ -149,6 +153,21 @@ TEST_F(Window, DimmedCapabilityCardsIgnoreClicksAndTheGeneralCardOpensChat) {
   EXPECT_EQ(d.page(), nav::Page::Capabilities) << "image is dimmed without engine defaults";
   click("cap-card-decision");
   EXPECT_EQ(d.page(), nav::Page::Capabilities);
+  {
+    // A dimmed card is its surface seen through, evenly: no shadow of its own shows inside it.
+    // Sampled across its middle, right of the short description, where nothing is drawn.
+    QWidget* card = find("cap-card-decision");
+    const QPoint at = card->mapTo(&w, QPoint(0, 0));
+    const QImage img = w.grab(QRect(at, card->size())).toImage();
+    int lo = 255, hi = 0;
+    for (int y = card->height() / 2; y < card->height() - 24; y += 4)
+      for (int x = card->width() * 3 / 5; x < card->width() - 24; ++x) {
+        const int l = img.pixelColor(x, y).lightness();
+        lo = std::min(lo, l);
+        hi = std::max(hi, l);
+      }
+    EXPECT_LE(hi - lo, 4) << "shadow inside the dimmed card";
+  }
   click("cap-card-general");
   EXPECT_EQ(d.page(), nav::Page::Chat);
 }

@@ -202,6 +202,36 @@ TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
             QStringLiteral("Couldn't write the preview file: Permission denied"));
 }
 
+// The output pane stacks from the top: a short answer, then right under it the result note and
+// the truncation note, the spare room below them. Clear is the outlined button Copy is.
+TEST_F(WritePage, the_result_notes_follow_a_short_answer_and_clear_matches_copy) {
+  app_test::edit(ops).mode = WriteMode::Proofread;
+  app_test::edit(ops).output = "One line.";
+  app_test::edit(ops).result = Outcome{Outcome::Kind::Unchanged};
+  app_test::edit(ops).truncated = true;
+  flush();
+  ASSERT_TRUE(shown("write-result-note"));
+  ASSERT_TRUE(shown("write-truncated"));
+  const auto top_in_pane = [&](const char* id) {
+    return find(id)->mapTo(find("write-pane-output"), QPoint(0, 0)).y();
+  };
+  QWidget* answer = find("write-output");
+  EXPECT_LT(answer->height(), 2 * answer->fontMetrics().lineSpacing())
+      << "a one-line answer takes one line's room";
+  const int answer_bottom = top_in_pane("write-output") + answer->height();
+  EXPECT_LE(top_in_pane("write-result-note") - answer_bottom, 16)
+      << "the note stands right under the answer";
+  EXPECT_LT(top_in_pane("write-truncated") + find("write-truncated")->height() + 60,
+            find("write-pane-output")->height())
+      << "the notes are not pushed to the foot of the pane";
+
+  QWidget* clear = find("write-clear");
+  QWidget* copy = find("copy-write");
+  ASSERT_TRUE(clear && copy);
+  EXPECT_EQ(clear->height(), copy->height());
+  EXPECT_EQ(clear->font().pixelSize(), copy->font().pixelSize());
+}
+
 TEST_F(WritePage, the_slot_line_opens_the_block_and_a_picker) {
   EXPECT_FALSE(shown("write-model-line")) << "nothing before the defaults are loaded";
   EXPECT_FALSE(shown("cap-model-bar")) << "nor the other capabilities' bar in its place";

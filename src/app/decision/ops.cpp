@@ -51,14 +51,14 @@ void DecisionOps::start_decision() {
   auto request = decision::build_request(kind, text_of(d_, "input-decision-context"),
                                          text_of(d_, "input-decision-question"), options);
   if (!request) {
-    edit().error = std::string(i18n::tr(decision::error_key(request.error())));
+    edit().error = i18n::Message::tr(std::string(decision::error_key(request.error())));
     return;
   }
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(data::domain::Domain::decision)) return;
   const auto* slot = d_.get<DefaultsOps>().state().table.ability("decision");
   if (!slot || !slot->run_id || slot->run_id->empty()) {
     spdlog::warn("[decision] 能力矩阵的决策行没有默认模型 id");
-    edit().error = std::string(i18n::tr("cap.decision.retry"));
+    edit().error = i18n::Message::tr("cap.decision.retry");
     return;
   }
   const std::string model = *slot->run_id;
@@ -74,7 +74,7 @@ void DecisionOps::start_decision() {
     spdlog::warn("[decision] 起决策子进程失败 error=private temp folder");
     s.running = false;
     s.started.reset();
-    s.error = std::string(i18n::tr("cap.decision.retry"));
+    s.error = i18n::Message::tr("cap.decision.retry");
     return;
   }
   s.run_files = *round;
@@ -114,7 +114,7 @@ void DecisionOps::adopt(uint64_t gen, std::optional<dessaro_core::process::Child
     s.running = false;
     s.started.reset();
     s.run_files.reset();
-    s.error = std::string(i18n::tr("cap.decision.retry"));
+    s.error = i18n::Message::tr("cap.decision.retry");
     return;
   }
   const pid_t pid = child->pid();
@@ -138,7 +138,7 @@ void DecisionOps::finish(uint64_t gen, JobEnd end, DecisionRound round,
         serve::jobs::detail::remove_quietly({round.out, round.err});
         return decision::outcome_from(out, err, opts, kind, success);
       },
-      [](Desktop& d, std::expected<decision::DecisionResult, std::string> outcome) {
+      [](Desktop& d, std::expected<decision::DecisionResult, i18n::Message> outcome) {
         DecisionState& s = d.get<DecisionOps>().edit();
         s.running = false;
         s.started.reset();
@@ -167,7 +167,7 @@ Taken DecisionOps::stop() {
 void DecisionOps::cancel_decision() {
   if (!s_.running) return;
   Taken taken = stop();
-  edit().error = std::string(i18n::tr("cap.decision.stopped"));
+  edit().error = i18n::Message::tr("cap.decision.stopped");
   reap_later(std::move(taken));
 }
 

@@ -169,9 +169,10 @@ std::optional<DecisionResult> parse_answer(DecisionKind kind,
   return std::nullopt;
 }
 
-std::expected<DecisionResult, std::string> outcome_from(std::string_view out, std::string_view err,
-                                                        const std::vector<std::string>& options,
-                                                        DecisionKind kind, bool success) {
+std::expected<DecisionResult, i18n::Message> outcome_from(std::string_view out,
+                                                          std::string_view err,
+                                                          const std::vector<std::string>& options,
+                                                          DecisionKind kind, bool success) {
   std::optional<json> reply;
   const auto lines = dessaro_core::text::split_lf(out);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -223,7 +224,7 @@ std::expected<DecisionResult, std::string> outcome_from(std::string_view out, st
     else if (const auto k = cli_errors::error_key(*code))
       key = *k;
   }
-  return std::unexpected(std::string(i18n::tr(key)));
+  return std::unexpected(i18n::Message::tr(std::string(key)));
 }
 
 std::string_view confidence_key(ConfidenceLevel level, size_t rows) {

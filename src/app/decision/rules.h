@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "texts/message.h"
+
 namespace vestral_desktop::app::decision {
 
 enum class DecisionKind : uint8_t { Choice = 0, Score = 1, Noul = 2 };
@@ -45,10 +47,11 @@ std::optional<DecisionResult> parse_answer(DecisionKind kind,
                                            const nlohmann::json& q);
 
 // A finished job's outcome from its two logs' texts and whether it exited with status 0: the
-// result, or the page's error text in the current language. Logs a warning on failure.
-std::expected<DecisionResult, std::string> outcome_from(std::string_view out, std::string_view err,
-                                                        const std::vector<std::string>& options,
-                                                        DecisionKind kind, bool success);
+// result, or the page's error message. Logs a warning on failure.
+std::expected<DecisionResult, i18n::Message> outcome_from(std::string_view out,
+                                                          std::string_view err,
+                                                          const std::vector<std::string>& options,
+                                                          DecisionKind kind, bool success);
 
 // The confidence line's key; `rows` is the number of answers.
 std::string_view confidence_key(ConfidenceLevel level, size_t rows);

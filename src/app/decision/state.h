@@ -22,7 +22,7 @@ struct DecisionState {
   bool running = false;
   uint64_t counter = 0;  // raised by every start and every stop
   std::optional<decision::DecisionResult> result;
-  std::optional<std::string> error;  // already in the language of the moment it was set
+  std::optional<i18n::Message> error;  // worded when shown
   std::optional<DecisionRound> run_files;
   std::optional<std::chrono::steady_clock::time_point> started;
 };

@@ -113,7 +113,7 @@ void DnaOps::start_dna() {
       dna::parse_params(s_.mode == DnaMode::Score, text_of(d_, "input-dna-bases"),
                         text_of(d_, "input-dna-temperature"), text_of(d_, "input-dna-seed"));
   if (!params) {
-    edit().error = std::string(i18n::tr(dna::param_error_key(params.error())));
+    edit().error = i18n::Message::tr(std::string(dna::param_error_key(params.error())));
     return;
   }
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(data::domain::Domain::life_science)) return;
@@ -122,14 +122,14 @@ void DnaOps::start_dna() {
                                                        d_.get<CatalogOps>().state().models);
   if (model.empty()) {
     spdlog::warn("[dna] 能力矩阵的生命科学行没有默认模型 id");
-    edit().error = std::string(i18n::tr("cap.dna.failed"));
+    edit().error = i18n::Message::tr("cap.dna.failed");
     return;
   }
   std::optional<std::filesystem::path> chosen;
   if (s_.file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(s_.file->second, ec)) {
-      edit().error = std::string(i18n::tr("cap.dna.file_gone"));
+      edit().error = i18n::Message::tr("cap.dna.file_gone");
       return;
     }
     chosen = s_.file->second;
@@ -189,7 +189,7 @@ void DnaOps::adopt(uint64_t gen, std::optional<dessaro_core::process::Child> chi
     s.running = false;
     s.started.reset();
     s.run_files.reset();
-    s.error = std::string(i18n::tr("cap.dna.failed"));
+    s.error = i18n::Message::tr("cap.dna.failed");
     return;
   }
   const pid_t pid = child->pid();
@@ -210,7 +210,7 @@ void DnaOps::finish(uint64_t gen, JobEnd end, DnaRound round, std::string model)
         remove_files(round);
         return dna::outcome_of(success, out, err);
       },
-      [model](Desktop& d, std::expected<dna::DnaResult, std::string> outcome) {
+      [model](Desktop& d, std::expected<dna::DnaResult, i18n::Message> outcome) {
         DnaState& s = d.get<DnaOps>().edit();
         s.running = false;
         s.started.reset();
@@ -237,7 +237,7 @@ Taken DnaOps::stop() {
 void DnaOps::cancel_dna() {
   if (!s_.running) return;
   Taken taken = stop();
-  edit().error = std::string(i18n::tr("cap.dna.stopped"));
+  edit().error = i18n::Message::tr("cap.dna.stopped");
   reap_later(std::move(taken));
 }
 
@@ -271,7 +271,7 @@ void DnaOps::chose_dna_file(const std::filesystem::path& path) {
   s.result.reset();
   if (!dessaro_core::text::valid_utf8(path.native())) {
     s.file.reset();
-    s.error = std::string(i18n::tr("cap.dna.bad_path"));
+    s.error = i18n::Message::tr("cap.dna.bad_path");
     return;
   }
   s.file = std::pair{file_pick::file_entry(path).first, path};

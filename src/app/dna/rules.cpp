@@ -115,7 +115,7 @@ std::optional<DnaResult> parse_result(const json& line) {
 
 // Rule 1 of the failure texts: the structured English message, when the error carries what its
 // row needs.
-std::optional<std::string> structured_text(const std::string& code, const json& error) {
+std::optional<i18n::Message> structured_text(const std::string& code, const json& error) {
   const auto args_it = error.find("args");
   if (args_it == error.end() || !args_it->is_object()) return std::nullopt;
   const json& args = *args_it;
@@ -125,23 +125,23 @@ std::optional<std::string> structured_text(const std::string& code, const json& 
   if (code == "input_too_large" && (*kind == "generate" || *kind == "score")) {
     const auto max = unsigned_of(args, "max_bases");
     if (!max) return std::nullopt;
-    return args_text(
-        true, *kind == "generate" ? "cap.dna.err.too_long_generate" : "cap.dna.err.too_long_score",
+    return i18n::Message::trf(
+        *kind == "generate" ? "cap.dna.err.too_long_generate" : "cap.dna.err.too_long_score",
         {{"max", dec(*max)}});
   }
   if (code != "invalid_sequence") return std::nullopt;
-  if (*kind == "empty") return args_text(true, "cap.dna.err.empty", {});
+  if (*kind == "empty") return i18n::Message::tr("cap.dna.err.empty");
   if (*kind == "invalid_base") {
     const auto ch = string_of(args, "ch");
     const auto pos = unsigned_of(args, "pos");
     if (!ch || !pos) return std::nullopt;
-    return args_text(true, "cap.dna.err.invalid_base",
-                     {{"pos", dec(*pos)}, {"ch", debug_escape(*ch)}});
+    return i18n::Message::trf("cap.dna.err.invalid_base",
+                              {{"pos", dec(*pos)}, {"ch", debug_escape(*ch)}});
   }
   if (*kind == "multiple_records") {
     const auto n = unsigned_of(args, "records");
     if (!n) return std::nullopt;
-    return args_text(true, "cap.dna.err.multiple_records", {{"n", dec(*n)}});
+    return i18n::Message::trf("cap.dna.err.multiple_records", {{"n", dec(*n)}});
   }
   if (*kind == "prompt_not_multiple") {
     const auto len = unsigned_of(args, "len");
@@ -149,8 +149,8 @@ std::optional<std::string> structured_text(const std::string& code, const json& 
     if (!len || !k) return std::nullopt;
     const uint64_t kk = *k == 0 ? 1 : *k;
     const uint64_t cut = *len % kk;
-    return args_text(
-        true, "cap.dna.err.prompt_not_multiple",
+    return i18n::Message::trf(
+        "cap.dna.err.prompt_not_multiple",
         {{"len", dec(*len)}, {"k", dec(kk)}, {"cut", dec(cut)}, {"add", dec(kk - cut)}});
   }
   return std::nullopt;
@@ -304,9 +304,8 @@ std::string args_text(bool english, std::string_view key,
   return text;
 }
 
-std::expected<DnaResult, std::string> outcome_of(bool success, std::string_view out,
-                                                 std::string_view err) {
-  const bool english = i18n::EN.load();
+std::expected<DnaResult, i18n::Message> outcome_of(bool success, std::string_view out,
+                                                   std::string_view err) {
   std::optional<json> line;
   const auto lines = dessaro_core::text::split_lf(out);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -336,12 +335,17 @@ std::expected<DnaResult, std::string> outcome_of(bool success, std::string_view 
   spdlog::warn("[dna] DNA 这一轮没有出结果 success={} code={} said={} stderr={}", success,
                code.value_or("none"), message, data::text::trim(err));
 
-  if (english && code && error && error->is_object())
-    if (auto text = structured_text(*code, *error)) return std::unexpected(std::move(*text));
+  // In English, a failure the engine describes by its arguments is worded from the tables; in
+  // Chinese, the engine's own sentence is shown.
+  const auto english =
+      code && error && error->is_object() ? structured_text(*code, *error) : std::nullopt;
+  const auto shown = [&english](i18n::Message m) {
+    return std::unexpected(english ? m.in_english(*english) : std::move(m));
+  };
   if (code &&
       (*code == "invalid_sequence" || code->starts_with("host_") || *code == "input_too_large") &&
       !message.empty())
-    return std::unexpected(message);
+    return shown(i18n::Message::verbatim(message));
   std::string_view key = "cap.dna.failed";
   if (code) {
     const auto cpu = error && error->is_object() ? error->find("cpu_next") : json::const_iterator{};
@@ -352,7 +356,7 @@ std::expected<DnaResult, std::string> outcome_of(bool success, std::string_view 
     else if (const auto k = cli_errors::error_key(*code))
       key = *k;
   }
-  return std::unexpected(std::string(i18n::tr(key)));
+  return shown(i18n::Message::tr(std::string(key)));
 }
 
 std::vector<std::string> wrap_bases(std::string_view text, size_t width) {

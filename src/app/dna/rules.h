@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "texts/message.h"
+
 namespace vestral_desktop::app::dna {
 
 struct DnaParams {
@@ -61,10 +63,10 @@ struct DnaResult {
   bool operator==(const DnaResult&) const = default;
 };
 
-// A finished run's outcome from its logs: the result, or the text the page shows (already in the
-// display language, or the engine's own message). Logs a warning on failure.
-std::expected<DnaResult, std::string> outcome_of(bool success, std::string_view out,
-                                                 std::string_view err);
+// A finished run's outcome from its logs: the result, or the message the page shows (the
+// engine's own words kept as they are). Logs a warning on failure.
+std::expected<DnaResult, i18n::Message> outcome_of(bool success, std::string_view out,
+                                                   std::string_view err);
 
 // The text cut into lines of `width` bytes; a character cut at a boundary reads as U+FFFD.
 std::vector<std::string> wrap_bases(std::string_view text, size_t width);

@@ -28,7 +28,7 @@ struct DnaRound {
 struct DnaState {
   std::optional<std::pair<std::string, std::filesystem::path>> file;  // (display name, path)
   std::optional<std::pair<std::string, dna::DnaResult>> result;       // (model id, result)
-  std::optional<std::string> error;  // already in the language of the moment it was set
+  std::optional<i18n::Message> error;                                 // worded when shown
   std::optional<DnaRound> run_files;
   std::optional<std::chrono::steady_clock::time_point> started;
   uint64_t counter = 0;  // raised by every start and every stop

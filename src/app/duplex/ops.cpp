@@ -98,7 +98,7 @@ void DuplexOps::start() {
   const auto* slot = duplex_slot(d_);
   if (!slot || !slot->run_id) {
     DuplexState& s = edit();
-    s.error = std::string(i18n::tr("cap.duplex.no_model"));
+    s.error = i18n::Message::tr("cap.duplex.no_model");
     s.mic_denied = false;
     return;
   }
@@ -242,7 +242,7 @@ bool DuplexOps::spawn_failed(uint64_t gen) {
   s.phase = DuplexPhase::Idle;
   s.logs.reset();
   s.mic_denied = false;
-  if (!ending) s.error = std::string(i18n::tr("cap.duplex.failed"));
+  if (!ending) s.error = i18n::Message::tr("cap.duplex.failed");
   return true;
 }
 

@@ -124,9 +124,11 @@ Outcome outcome_note(const std::filesystem::path& out_path, const std::filesyste
   if (envelope)
     if (const auto c = envelope->find("code"); c != envelope->end() && c->is_string())
       code = c->get<std::string>();
-  const auto mapped = code ? cli_errors::error_key(*code) : std::nullopt;
+  std::string key = "cap.duplex.failed";
+  if (code)
+    if (const auto mapped = cli_errors::error_key(*code)) key = std::string(*mapped);
   Outcome outcome;
-  outcome.mic_denied = mapped && *mapped == "cli_err.mic_denied";
+  outcome.mic_denied = key == "cli_err.mic_denied";
   bool done = false;
   if (clean)
     lines_back(out, [&](std::string_view line) {
@@ -147,7 +149,7 @@ Outcome outcome_note(const std::filesystem::path& out_path, const std::filesyste
   }
   kelvarn_common::log::logger("duplex")->warn("全双工这一场没有正常结束 code={} said={}",
                                               code ? *code : std::string("none"), said);
-  outcome.error = std::string(i18n::tr(mapped ? *mapped : "cap.duplex.failed"));
+  outcome.error = i18n::Message::tr(std::move(key));
   return outcome;
 }
 

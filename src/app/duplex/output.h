@@ -33,7 +33,7 @@ class Tail {
 std::optional<nlohmann::json> error_envelope(std::string_view text);
 
 struct Outcome {
-  std::optional<std::string> error;  // in the interface language
+  std::optional<i18n::Message> error;
   bool mic_denied = false;
 };
 // Reads and deletes both logs; a clean exit with a "done" line has no error.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/unique_fd.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -21,8 +22,8 @@ struct DuplexState {
   std::string transcript;  // the model's words, appended as they come
   double mic_level = 0;
   double model_level = 0;
-  bool started = false;              // the engine reported the session running
-  std::optional<std::string> error;  // already in the language of its moment
+  bool started = false;                // the engine reported the session running
+  std::optional<i18n::Message> error;  // worded when shown
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> logs;  // (out, err)
   std::optional<Instant> end_requested_at;
   uint64_t generation = 0;

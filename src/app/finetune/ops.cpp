@@ -2,7 +2,9 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,8 +14,11 @@
 #include "app/engine/ops.h"
 #include "app/file_pick.h"
 #include "app/finetune/rules.h"
+#include "app/open_url.h"
 #include "app/selection/ops.h"
+#include "common/export_dir.h"
 #include "serve/finetune_calls.h"
+#include "serve/finetune_samples.h"
 #include "serve/stderr_clean.h"
 
 namespace vestral_desktop::app {
@@ -107,6 +112,29 @@ void FinetuneOps::ft_to_hub() {
   reset_validation(s);
   s.ft_job.reset();
   s.ft_error.reset();
+}
+
+void FinetuneOps::ft_download_sample() {
+  const FtRecipe* recipe = finetune_rules::selected_recipe(s_);
+  const serve::finetune::SampleFile sample =
+      serve::finetune::sample_for(recipe ? std::string_view(recipe->input_kind) : "");
+  const auto failed = [this](std::string why) {
+    edit().ft_error = i18n::Message::tr("finetune.err.sample")
+                          .with_detail(i18n::Message::verbatim(std::move(why)), " ");
+  };
+  const auto folder = kelvarn_common::export_dir::current_for_write();
+  if (!folder) return failed(folder.error().display());
+  const std::filesystem::path target = *folder / std::string(sample.name);
+  {
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << sample.bytes;
+    out.flush();
+    if (!out) return failed(std::error_code(errno, std::generic_category()).message());
+  }
+  edit().ft_error.reset();
+  open_file_url(QUrl::fromLocalFile(QString::fromStdString(target.string()))
+                    .toString(QUrl::FullyEncoded)
+                    .toStdString());
 }
 
 void FinetuneOps::ft_pick_terms() {

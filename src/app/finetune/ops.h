@@ -24,6 +24,8 @@ class FinetuneOps : public FeatureOps<FinetuneState> {
   void ft_goto(FtStep step);
   void ft_to_hub();
   void ft_pick_terms();
+  // Saves the sample data file of the selected recipe's form in the export folder and opens it.
+  void ft_download_sample();
   // Adds a chosen file (the dialog's answer); a path already listed is not added twice.
   void ft_add_file(std::string display, std::string path);
   void ft_remove_terms_file(size_t index);

@@ -140,7 +140,7 @@ void TtsOps::start() {
   const auto* slot = speech_slot(d_);
   if (slot && slot->run_id && !d_.get<SelectionOps>().ensure_model_or_prompt(Domain::tts)) return;
   if (!slot || !slot->run_id) {
-    edit().error = std::string(i18n::tr("cap.tts.no_model"));
+    edit().error = i18n::Message::tr("cap.tts.no_model");
     return;
   }
   const std::string model = *slot->run_id;
@@ -190,7 +190,7 @@ void TtsOps::adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned) {
     s.running = false;
     s.started.reset();
     s.round.reset();
-    s.error = std::string(i18n::tr("cap.tts.retry"));
+    s.error = i18n::Message::tr("cap.tts.retry");
     return;
   }
   if (s_.counter != gen) {
@@ -256,8 +256,8 @@ void TtsOps::on_end(uint64_t gen, tts::Round round, JobEnd status) {
             }
             s.done = std::move(*done);
           } else {
-            s.error = stopping ? std::string(i18n::tr("cap.tts.stopped"))
-                               : std::get<std::string>(std::move(outcome));
+            s.error = stopping ? i18n::Message::tr("cap.tts.stopped")
+                               : std::get<i18n::Message>(std::move(outcome));
           }
         }
         if (!held) work_pool().start([wav = round.wav] { ::unlink(wav.c_str()); });
@@ -284,7 +284,7 @@ void TtsOps::cancel() {
     return;
   }
   Taken taken = stop_round();
-  edit().error = std::string(i18n::tr("cap.tts.stopped"));
+  edit().error = i18n::Message::tr("cap.tts.stopped");
   reap_later(std::move(taken));
 }
 
@@ -327,10 +327,10 @@ void TtsOps::save_to(const std::filesystem::path& chosen) {
   std::filesystem::copy_file(s_.done->output, target,
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) {
-    edit().error =
-        i18n::trf("cap.tts.saved", {{"p", QString::fromUtf8(target.c_str()).toStdString()}});
+    edit().error = i18n::Message::trf("cap.tts.saved",
+                                      {{"p", QString::fromUtf8(target.c_str()).toStdString()}});
   } else {
-    edit().error = i18n::trf("cap.tts.save_failed", {{"e", ec.message()}});
+    edit().error = i18n::Message::trf("cap.tts.save_failed", {{"e", ec.message()}});
   }
 }
 
@@ -355,7 +355,7 @@ void TtsOps::toggle_play() {
     auto opened = kelvarn_audio::player::Player::open(s_.done->output);
     if (!opened) {
       kelvarn_common::log::logger("tts")->warn("语音合成放音打不开：{}", opened.error().text);
-      edit().error = std::string(i18n::tr("cap.tts.play_failed"));
+      edit().error = i18n::Message::tr("cap.tts.play_failed");
       return;
     }
     edit().player = std::move(*opened);
@@ -368,7 +368,7 @@ void TtsOps::toggle_play() {
   if (s.player->play()) {
     tick_.start();
   } else {
-    s.error = std::string(i18n::tr("cap.tts.play_failed"));
+    s.error = i18n::Message::tr("cap.tts.play_failed");
   }
 }
 

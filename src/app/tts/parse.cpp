@@ -105,7 +105,7 @@ Outcome outcome_of(bool success, std::string_view out, std::string_view err) {
   return failure_text(out, err);
 }
 
-std::string failure_text(std::string_view out, std::string_view err) {
+i18n::Message failure_text(std::string_view out, std::string_view err) {
   std::optional<json> envelope;
   scan_back(out, [&](const json& line) {
     const auto it = line.find("error");
@@ -131,7 +131,7 @@ std::string failure_text(std::string_view out, std::string_view err) {
   std::string_view key = "cap.tts.failed";
   if (code)
     if (const auto mapped = cli_errors::error_key(*code)) key = *mapped;
-  return std::string(i18n::tr(key));
+  return i18n::Message::tr(std::string(key));
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> latest_progress(std::string_view out) {

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "texts/message.h"
+
 namespace vestral_desktop::app::tts {
 
 // A successful run's result.
@@ -26,13 +28,13 @@ struct TtsDone {
   bool operator==(const TtsDone&) const = default;
 };
 
-// The done record, or the failure text already in the interface language.
-using Outcome = std::variant<TtsDone, std::string>;
+// The done record, or the failure message.
+using Outcome = std::variant<TtsDone, i18n::Message>;
 
 // "done" lines count only when the job exited with status 0.
 Outcome outcome_of(bool success, std::string_view out, std::string_view err);
 // The failure text of a run; logs the engine's code and wording as a warning (target "tts").
-std::string failure_text(std::string_view out, std::string_view err);
+i18n::Message failure_text(std::string_view out, std::string_view err);
 // (part, parts) of the last well-formed progress line.
 std::optional<std::pair<uint32_t, uint32_t>> latest_progress(std::string_view out);
 

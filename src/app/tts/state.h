@@ -38,7 +38,7 @@ struct TtsState {
   std::optional<kelvarn_audio::player::Player> player;  // opened by the first play
   std::vector<std::filesystem::path> retired;           // earlier results still to delete
   std::optional<tts::TtsDone> done;                     // output is always the round's WAV
-  std::optional<std::string> error;                     // already in the language of its moment
+  std::optional<i18n::Message> error;                   // worded when shown
   std::optional<tts::Round> round;
   std::optional<std::string> language;  // none: the engine chooses
   std::optional<Instant> started;

@@ -194,16 +194,17 @@ void UpdateOps::install_cli() {
   s.cli_note.reset();
   run_in_background(
       &d_,
-      []() -> std::optional<std::string> {
+      []() -> std::optional<i18n::Message> {
         try {
           auto r = cli_install::install();
-          if (!r) return r.error();
+          // The installer's own failure sentence, kept as it is.
+          if (!r) return i18n::Message::verbatim(r.error());
           return std::nullopt;
         } catch (...) {
-          return std::string("安装命令行工具时发生内部错误，请重试");
+          return i18n::Message::tr("settings.cli.internal_error");
         }
       },
-      [](Desktop& d, std::optional<std::string> note) {
+      [](Desktop& d, std::optional<i18n::Message> note) {
         UpdateState& st = ops_of(d).edit();
         st.cli_busy = false;
         st.cli_note = std::move(note);

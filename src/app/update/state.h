@@ -31,8 +31,8 @@ struct UpdateState {
   std::optional<i18n::Message> status;   // worded when shown, in the language of that moment
   bool busy = false;
   bool cli_busy = false;
-  std::optional<std::string> cli_note;
-  uint32_t not_yet_streak = 0;  // automatic cycles in a row that found no package yet
+  std::optional<i18n::Message> cli_note;  // the installer's own words, or a message
+  uint32_t not_yet_streak = 0;            // automatic cycles in a row that found no package yet
 };
 
 }  // namespace vestral_desktop::app

@@ -12,6 +12,7 @@
 #include "app/open_url.h"
 #include "ui/banner.h"
 #include "ui/styles.h"
+#include "ui/widgets.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {
@@ -62,6 +63,8 @@ LoginCard::LoginCard(app::Desktop& d) : d_(d) {
   col->addLayout(banner_slot_);
 
   start_ = button("btn-login-start");
+  start_->setProperty("radius", 11);
+  ui::cta(start_);
   preparing_ = button("btn-login-preparing");
   preparing_->setCursor(Qt::ArrowCursor);
   cancel_ = button("btn-login-cancel");

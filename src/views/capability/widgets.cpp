@@ -99,9 +99,10 @@ void CopyButton::sync(const app::Desktop& d, std::string text) {
   set_outline_active(this, st == app::CopyState::Copied);
 }
 
-ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability) {
+ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look look)
+    : look_(look) {
   setObjectName(QStringLiteral("transform-clear-") + qs(app::workspace::display_key(capability)));
-  ui::focus_ring(this, 9);
+  ui::focus_ring(this, look == Look::Outline ? 11 : 9);
   setGraphicsEffect(new QGraphicsOpacityEffect(this));
   connect(this, &QPushButton::clicked, this, [this, &d, capability] {
     if (!disabled_) d.get<app::WorkspaceOps>().clear_transform(capability);
@@ -112,7 +113,10 @@ void ClearButton::sync(bool disabled) {
   disabled_ = disabled;
   setText(qtr("cap.transform.clear"));
   setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);
-  style::apply(this, disabled ? style::CLEAR_BTN_OFF : style::CLEAR_BTN);
+  if (look_ == Look::Outline)
+    style::apply(this, style::OUTLINE_BTN);
+  else
+    style::apply(this, disabled ? style::CLEAR_BTN_OFF : style::CLEAR_BTN);
   static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(disabled ? 0.5 : 1.0);
 }
 

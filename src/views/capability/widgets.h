@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 #include "app/records.h"
@@ -45,13 +46,16 @@ class CopyButton : public QPushButton {
   std::string text_;
 };
 
-// The workspace clear of one capability; id "transform-clear-<display key>".
+// The workspace clear of one capability; id "transform-clear-<display key>". A small chip, or,
+// where it stands beside Copy (the writing page), the outlined button Copy is.
 class ClearButton : public QPushButton {
  public:
-  ClearButton(app::Desktop& d, data::domain::Domain capability);
+  enum class Look : uint8_t { Chip, Outline };
+  ClearButton(app::Desktop& d, data::domain::Domain capability, Look look = Look::Chip);
   void sync(bool disabled);
 
  private:
+  Look look_;
   bool disabled_ = false;
 };
 

@@ -226,7 +226,7 @@ class DecisionBody : public capability::Body {
     if (s.running) {
       status = std::string(i18n::tr("cap.decision.busy")) + app::elapsed_suffix(s.started);
     } else if (s.error) {
-      status = *s.error;
+      status = s.error->to_text();
     }
     status_->setVisible(!status.empty());
     status_->setText(qs(status));

@@ -167,7 +167,7 @@ class DuplexBody : public capability::Body {
     it_.bars->setText(meter_text(s.model_level));
 
     error_row_->setVisible(s.error.has_value());
-    if (s.error) error_->setText(qs(*s.error));
+    if (s.error) error_->setText(qs(s.error->to_text()));
     settings_->setVisible(s.error && s.mic_denied);
     settings_->setText(qtr("cap.duplex.mic_settings"));
     said_->setText(qtr("cap.duplex.said"));

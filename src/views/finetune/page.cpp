@@ -17,6 +17,7 @@
 #include "app/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
+#include "serve/finetune_samples.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/flow_layout.h"
@@ -39,6 +40,14 @@ QPushButton* button(const QString& id) {
   auto* b = new QPushButton;
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+// The call-to-action look (the aqua gradient, white label, soft shadow); the page's sheet still
+// gives its padding.
+QPushButton* as_cta(QPushButton* b) {
+  b->setProperty("radius", 11);
+  ui::cta(b);
   return b;
 }
 
@@ -108,7 +117,7 @@ class ModelRow : public ui::Card {
     names->addWidget(name_);
     names->addWidget(meta_);
     row->addLayout(names, 1);
-    run_ = button(qs("ft-run-" + id));
+    run_ = as_cta(button(qs("ft-run-" + id)));
     del_ = button(qs("ft-del-" + id));
     row->addWidget(run_);
     row->addWidget(del_);
@@ -230,7 +239,7 @@ class Hub : public QWidget {
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
-    start_ = button("ft-start");
+    start_ = as_cta(button("ft-start"));
     cta_row->addWidget(start_);
     QObject::connect(start_, &QPushButton::clicked,
                      [this] { d_.get<FinetuneOps>().ft_goto(FtStep::Recipes); });
@@ -543,6 +552,7 @@ class Detail : public QWidget {
     col->addWidget(files);
     add_more_ = button("ft-add-more");
     col->addWidget(add_more_, 0, Qt::AlignLeft);
+    col->addWidget(build_sample());
     validate_ = button("ft-validate");
     col->addWidget(validate_, 0, Qt::AlignLeft);
     hint_ = text_label("ft-need-data");
@@ -566,7 +576,12 @@ class Detail : public QWidget {
     consent->addWidget(xborder_);
     consent->addWidget(agree_, 1);
     panel_col_->addLayout(consent);
+    // Passed: submit, then re-validate. Rejected: what to do, then re-validate, on one line.
     auto* actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    fix_ = text_label("ft-fix-hint");
+    fix_->setWordWrap(false);
+    actions->addWidget(fix_);
     actions->addWidget(confirm_);
     actions->addWidget(revalidate_);
     actions->addStretch(1);
@@ -605,6 +620,13 @@ class Detail : public QWidget {
     add_more_->setVisible(!no_files);
     add_more_->setText(qtr("finetune.add_more"));
     ui::style::apply(add_more_, ui::style::FT_LINK);
+    sample_title_->setText(qtr("finetune.sample_title"));
+    ui::style::apply(sample_title_, ui::style::FT_SAMPLE_TITLE);
+    sample_link_->setText(qtr("finetune.sample_download"));
+    ui::style::apply(sample_link_, ui::style::FT_SAMPLE_LINK);
+    for (QLabel* cell : sample_cells_) ui::style::apply(cell, ui::style::FT_SMALL_MUTED);
+    sample_attribution_->setText(qtr("finetune.sample_attribution"));
+    ui::style::apply(sample_attribution_, ui::style::FT_SMALL_MUTED);
     // Rows are keyed by position: the remove control names the position it removes.
     std::vector<std::string> keys;
     for (size_t i = 0; i < s.ft_files.size(); ++i) keys.push_back(std::to_string(i));
@@ -628,7 +650,6 @@ class Detail : public QWidget {
     std::string lines;
     for (const auto& e : v.errors) lines += "✗  " + e + "\n";
     for (const auto& w : v.warnings) lines += "⚠  " + w + "\n";
-    if (!v.ok) lines += i18n::tr("finetune.fix_then_revalidate");
     while (!lines.empty() && lines.back() == '\n') lines.pop_back();
     lines_->setText(qs(lines));
     lines_->setVisible(!lines.empty());
@@ -638,6 +659,9 @@ class Detail : public QWidget {
     xborder_->setVisible(v.ok);
     agree_->setVisible(v.ok);
     confirm_->setVisible(v.ok);
+    fix_->setVisible(!v.ok);
+    fix_->setText(qtr("finetune.fix_then_revalidate"));
+    ui::style::apply(fix_, ui::style::BODY_MUTED);
     revalidate_->setText(qtr("finetune.revalidate"));
     ui::style::apply(revalidate_, ui::style::FT_LINK);
     if (!v.ok) return;
@@ -661,6 +685,45 @@ class Detail : public QWidget {
   }
 
  private:
+  // The form's example: its title and the link to the sample file, three rows of the glossary
+  // sample (Chinese, the tab sign, English), and where the sample comes from.
+  QWidget* build_sample() {
+    auto* box = new QWidget;
+    box->setObjectName("ft-sample");
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 4, 0, 0);
+    col->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(12);
+    sample_title_ = text_label();
+    head->addWidget(sample_title_, 1);
+    sample_link_ = button("ft-sample-download");
+    QObject::connect(sample_link_, &QPushButton::clicked,
+                     [this] { d_.get<FinetuneOps>().ft_download_sample(); });
+    head->addWidget(sample_link_, 0, Qt::AlignVCenter);
+    col->addLayout(head);
+    auto* table = new QVBoxLayout;
+    table->setSpacing(4);
+    for (const auto& [zh, en] : serve::finetune::glossary_terms().first(3)) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      QLabel* term = plain_label(qs(zh));
+      term->setFixedWidth(110);
+      QLabel* tab = plain_label(QStringLiteral("⇥"));
+      QLabel* rendering = plain_label(qs(en));
+      for (QLabel* cell : {term, tab, rendering}) {
+        row->addWidget(cell);
+        sample_cells_.push_back(cell);
+      }
+      row->addStretch(1);
+      table->addLayout(row);
+    }
+    col->addLayout(table);
+    sample_attribution_ = text_label("ft-sample-attribution");
+    col->addWidget(sample_attribution_);
+    return box;
+  }
+
   app::Desktop& d_;
   BackBar* bar_;
   ErrorSlot* error_;
@@ -669,6 +732,10 @@ class Detail : public QWidget {
   QPushButton* dropzone_;
   QVBoxLayout* files_col_;
   QPushButton* add_more_;
+  QLabel* sample_title_;
+  QPushButton* sample_link_;
+  std::vector<QLabel*> sample_cells_;
+  QLabel* sample_attribution_;
   QPushButton* validate_;
   QLabel* hint_;
   QWidget* panel_;
@@ -680,6 +747,7 @@ class Detail : public QWidget {
   QCheckBox* xborder_;
   QLabel* agree_;
   QPushButton* confirm_;
+  QLabel* fix_;
   QPushButton* revalidate_;
   std::unique_ptr<ui::KeyedRows<FileRow>> rows_;
 };
@@ -699,15 +767,21 @@ class JobStep : public QWidget {
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(32, 32, 32, 32);
     inner->setSpacing(16);
+    // The lines and the buttons stand in one column, centred.
     line1_ = text_label();
     line1_->setObjectName(done ? "ft-done-line" : "ft-progress-line");
     line2_ = text_label();
     line2_->setObjectName(done ? "ft-done-detail" : "ft-progress-detail");
-    inner->addWidget(line1_);
-    inner->addWidget(line2_);
+    line3_ = text_label();
+    line3_->setObjectName(done ? "ft-done-downloading" : "ft-progress-hint");
+    for (QLabel* line : {line1_, line2_, line3_}) {
+      line->setAlignment(Qt::AlignHCenter);
+      inner->addWidget(line);
+    }
     auto* row = new QHBoxLayout;
+    row->addStretch(1);
     if (done) {
-      primary_ = button("ft-download");
+      primary_ = as_cta(button("ft-download"));
       secondary_ = button("ft-done-back");
       cancel_ = button("ft-cancel-dl");
       QObject::connect(primary_, &QPushButton::clicked, [this] {
@@ -719,7 +793,7 @@ class JobStep : public QWidget {
       QObject::connect(cancel_, &QPushButton::clicked,
                        [this] { d_.get<FinetuneOps>().ft_cancel_download(); });
     } else {
-      primary_ = button("ft-back-hub");
+      primary_ = as_cta(button("ft-back-hub"));
       secondary_ = nullptr;
       cancel_ = button("ft-cancel-job");
       QObject::connect(primary_, &QPushButton::clicked,
@@ -744,9 +818,13 @@ class JobStep : public QWidget {
       error_->sync(s, d.look_revision());
       const bool busy = s.ft_dl_job.has_value();
       line1_->setText(qtr("finetune.done_title"));
-      line2_->setText(busy ? qs(i18n::trf("finetune.downloading",
-                                          {{"pct", std::to_string(s.ft_dl_pct.value_or(0))}}))
-                           : qtr("finetune.done_desc"));
+      ui::style::apply(line1_, ui::style::FT_JOB_TITLE_DONE);
+      line2_->setText(qtr("finetune.done_desc"));
+      ui::style::apply(line2_, ui::style::BODY_MUTED);
+      line3_->setVisible(busy);
+      line3_->setText(qs(
+          i18n::trf("finetune.downloading", {{"pct", std::to_string(s.ft_dl_pct.value_or(0))}})));
+      ui::style::apply(line3_, ui::style::FT_JOB_LINE);
       primary_->setVisible(!busy);
       primary_->setText(qtr("finetune.download_btn"));
       secondary_->setVisible(!busy);
@@ -760,16 +838,18 @@ class JobStep : public QWidget {
       const bool ended = status == "failed" || status == "canceled";
       const auto* recipe = rules::selected_recipe(s);
       line1_->setText(ended ? qtr("finetune.failed_title") : qs(recipe ? recipe->title : ""));
+      ui::style::apply(line1_, ended ? ui::style::FT_JOB_TITLE_FAILED : ui::style::FT_JOB_TITLE);
       line2_->setText(ended ? qs(s.ft_error ? s.ft_error->to_text() : "")
-                            : qtr(rules::status_key(s.ft_job)) + "\n" +
-                                  qtr("finetune.progress_hint"));
+                            : qtr(rules::status_key(s.ft_job)));
+      ui::style::apply(line2_, ended ? ui::style::BODY_MUTED : ui::style::FT_JOB_STATUS);
+      line3_->setVisible(!ended);
+      line3_->setText(qtr("finetune.progress_hint"));
+      ui::style::apply(line3_, ui::style::FT_SMALL_MUTED);
       primary_->setVisible(ended);
       primary_->setText(qtr("finetune.back_home"));
       cancel_->setVisible(!ended);
       cancel_->setText(qtr("finetune.cancel"));
     }
-    ui::style::apply(line1_, ui::style::SECTION_TITLE);
-    ui::style::apply(line2_, ui::style::BODY_MUTED);
   }
 
  private:
@@ -779,6 +859,7 @@ class JobStep : public QWidget {
   ErrorSlot* error_;
   QLabel* line1_;
   QLabel* line2_;
+  QLabel* line3_;
   QPushButton* primary_;
   QPushButton* secondary_;
   QPushButton* cancel_;

@@ -91,6 +91,8 @@ class ResearchBody : public capability::Body {
     smoke->addWidget(smoke_stop_);
     smoke->addWidget(smoke_line_, 1);
     smoke->addWidget(logs_);
+    // Takes the room the result line leaves while there is none: the row stays left-aligned.
+    smoke->addStretch(0);
     root->addWidget(smoke_row_);
 
     // The proof block.

@@ -283,7 +283,7 @@ class DnaBody : public capability::Body {
     if (s.running) {
       status = std::string(i18n::tr("cap.dna.busy")) + app::elapsed_suffix(s.started);
     } else if (s.error) {
-      status = *s.error;
+      status = s.error->to_text();
     }
     status_->setVisible(!status.empty());
     status_->setText(qs(status));

@@ -1,5 +1,6 @@
 #include "views/settings/engine.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,9 @@
 namespace vestral_desktop::views::settings {
 
 namespace {
+
+constexpr int DEVICE_LIST_WIDTH = 220;
+constexpr int DEVICE_LIST_DROP = 32;  // from the top of the picker to the top of its list
 
 // The two residency modes: pill id, value written, label key.
 struct ResidencyMode {
@@ -115,13 +119,18 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   QObject::connect(device_button_, &QPushButton::clicked, this,
                    [&ops] { ops.toggle_device_menu(); });
   db->addLayout(labelled_row(device_label_, device_button_));
-  device_list_ = new QWidget;
+  // The open list floats over the rows under the picker instead of pushing them down: a child of
+  // the tab outside its layout, placed and raised whenever the picker moves.
+  device_list_ = new QWidget(this);
   device_list_->setObjectName("settings-device-list");
+  device_list_->setAttribute(Qt::WA_StyledBackground);
+  device_list_->hide();
   auto* dl = new QVBoxLayout(device_list_);
   dl->setContentsMargins(4, 4, 4, 4);
   dl->setSpacing(0);
-  db->addWidget(device_list_, 0, Qt::AlignRight);
-  device_list_->setFixedWidth(220);
+  device_list_->setFixedWidth(DEVICE_LIST_WIDTH);
+  device_button_->installEventFilter(this);
+  device_block_->installEventFilter(this);
   device_hint_ = plain_label();
   device_hint_->setWordWrap(true);
   db->addWidget(device_hint_);
@@ -341,10 +350,25 @@ void EngineTab::sync(const app::Desktop& d) {
                              label_of(choices[i]));
     st::apply(device_rows_[i], i == active ? st::PICKER_ROW_ON : st::PICKER_ROW);
   }
-  device_list_->setVisible(s.device_menu_open && !s.device_saving);
   st::apply(device_list_, st::PICKER_LIST);
+  device_list_->setVisible(s.device_menu_open && !s.device_saving);
+  place_device_list();
   device_hint_->setText(qtr("settings.default_device.hint"));
   st::apply(device_hint_, st::NOTE);
+}
+
+bool EngineTab::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::Move || e->type() == QEvent::Resize) place_device_list();
+  return QWidget::eventFilter(watched, e);
+}
+
+void EngineTab::place_device_list() {
+  if (!device_list_->isVisible()) return;
+  device_list_->adjustSize();
+  // Its top 32 px below the top of the picker, its right edge on the picker's.
+  const QPoint corner = device_button_->mapTo(this, QPoint(device_button_->width(), 0));
+  device_list_->move(corner.x() - device_list_->width(), corner.y() + DEVICE_LIST_DROP);
+  device_list_->raise();
 }
 
 }  // namespace vestral_desktop::views::settings

@@ -17,6 +17,9 @@ class EngineTab : public QWidget {
   explicit EngineTab(app::Desktop& d);
   void sync(const app::Desktop& d);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
  private:
   app::Desktop& d_;
   Section section_;
@@ -62,6 +65,7 @@ class EngineTab : public QWidget {
   void build_experimental(QVBoxLayout* col);
   void sync_residency(const app::Desktop& d);
   void sync_experimental(const app::Desktop& d);
+  void place_device_list();
 };
 
 }  // namespace vestral_desktop::views::settings

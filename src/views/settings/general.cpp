@@ -89,6 +89,7 @@ GeneralTab::GeneralTab(app::Desktop& d) {
   auto* mr = new QHBoxLayout(cli_msg_row_);
   mr->setContentsMargins(0, 0, 0, 0);
   cli_msg_ = plain_label();
+  cli_msg_->setObjectName(QStringLiteral("cli-msg"));
   cli_msg_->setWordWrap(true);
   cli_dismiss_ = text_button("cli-msg-dismiss");
   cli_dismiss_->setText(QStringLiteral("✕"));
@@ -202,7 +203,7 @@ void GeneralTab::sync(const app::Desktop& d) {
     st::apply(cli_hint_, st::NOTE);
   }
   cli_msg_row_->setVisible(!installed && u.cli_note.has_value());
-  if (u.cli_note) cli_msg_->setText(qs(*u.cli_note));
+  if (u.cli_note) cli_msg_->setText(qs(u.cli_note->to_text()));
   st::apply(cli_msg_, st::NOTE);
   cli_dismiss_->setToolTip(qtr("settings.cli.dismiss"));
   st::apply(cli_dismiss_, st::LINK_SMALL_PLAIN);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "app/catalog/ops.h"
 #include "app/translate/ops.h"
@@ -123,7 +124,6 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   list_->setObjectName(QStringLiteral("lang-picker-list"));
   list_->setWidgetResizable(true);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list_->setMaximumHeight(PANEL_LIST_MAX);
   list_->setFrameShape(QFrame::NoFrame);
   auto* inner = new QWidget;
   list_layout_ = new QVBoxLayout(inner);
@@ -260,6 +260,9 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
         },
         Qt::QueuedConnection);
   }
+  // The list is as tall as its rows, up to its cap: a search with a few hits shrinks the panel.
+  // (The scroll area keeps the first size its rows asked for, so it is told each time.)
+  list_->setFixedHeight(std::min(PANEL_LIST_MAX, list_->widget()->sizeHint().height()));
   adjustSize();
 }
 

@@ -3,9 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QVBoxLayout>
 #include <array>
+#include <cmath>
 
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
@@ -47,6 +50,38 @@ QWidget* pane(const QString& id, QLabel*& title, QVBoxLayout*& col) {
   return host;
 }
 
+// The answer asks for the height of its lines, so the result note and the footer follow right
+// under a short answer; a long one scrolls inside the room the pane has. Only the lines that can
+// show are measured.
+class AnswerView : public QPlainTextEdit {
+ public:
+  AnswerView() {
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+  }
+  QSize sizeHint() const override {
+    constexpr qreal ENOUGH = 2000;  // taller than any pane
+    qreal h = 0;
+    for (QTextBlock b = document()->firstBlock(); b.isValid() && h < ENOUGH; b = b.next())
+      h += blockBoundingRect(b).height();
+    const QMargins m = contentsMargins();
+    const int doc_margin = static_cast<int>(document()->documentMargin());
+    return {QPlainTextEdit::sizeHint().width(),
+            static_cast<int>(std::ceil(h)) + m.top() + m.bottom() + 2 * doc_margin};
+  }
+  // One line at least; the scroll area's own minimum counts its scroll bar's arrows.
+  QSize minimumSizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {0, fontMetrics().height() + m.top() + m.bottom()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QPlainTextEdit::resizeEvent(e);
+    // Lines wrap again at a new width.
+    if (e->size().width() != e->oldSize().width()) updateGeometry();
+  }
+};
+
 QLabel* note_label(const QString& id) {
   QLabel* l = plain_label();
   l->setObjectName(id);
@@ -84,13 +119,14 @@ class WriteBody : public capability::Body {
 
     QVBoxLayout* out_col = nullptr;
     out_pane_ = pane(QStringLiteral("write-pane-output"), out_title_, out_col);
-    output_ = new QPlainTextEdit;
+    output_ = new AnswerView;
     output_->setObjectName(QStringLiteral("write-output"));
     output_->setReadOnly(true);
     output_->setFrameShape(QFrame::NoFrame);
     output_->setMinimumSize(0, 0);
     output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    out_col->addWidget(output_, 1);
+    output_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    out_col->addWidget(output_);
     note_ = note_label(QStringLiteral("write-result-note"));
     out_col->addWidget(note_);
     edits_head_ = note_label(QStringLiteral("write-edits-count"));
@@ -122,6 +158,7 @@ class WriteBody : public capability::Body {
     preview_error_ = note_label(QStringLiteral("write-slides-error"));
     slides_col->addWidget(preview_error_);
     out_col->addWidget(slides_);
+    out_col->addStretch(1);
     row->addWidget(out_pane_, 1);
     root->addWidget(panes);
 
@@ -136,7 +173,8 @@ class WriteBody : public capability::Body {
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     filler_lay->addWidget(readout_, 1);
     actions->addWidget(filler, 1);
-    clear_ = new capability::ClearButton(d, data::domain::Domain::write);
+    clear_ = new capability::ClearButton(d, data::domain::Domain::write,
+                                         capability::ClearButton::Look::Outline);
     clear_->setObjectName(QStringLiteral("write-clear"));
     actions->addWidget(clear_);
     copy_ = new capability::CopyButton(d, QStringLiteral("copy-write"));

@@ -429,6 +429,36 @@ TEST(WindowStart, ThePageIsBuiltOnlyAfterTheFirstFrame) {
   }
 }
 
+// The first background is drawn on a worker while the window is set up; a window whose size or
+// look changed before its first paint must not show that stale drawing.
+TEST(WindowStart, ABackgroundDrawnAheadIsUsedOnlyWhileItStillFits) {
+  const bool light_before = theme::light();
+  const struct {
+    const char* name;
+    std::function<void(views::MainWindow&)> change;
+  } cases[] = {
+      {"nothing changed", [](views::MainWindow&) {}},
+      {"resized", [](views::MainWindow& w) { w.resize(720, 540); }},
+      {"theme switched", [](views::MainWindow&) { theme::LIGHT = !theme::light(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    theme::LIGHT = light_before;
+    app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+    views::MainWindow ahead{d};
+    ahead.resize(640, 480);
+    ahead.draw_backdrop_ahead();
+    c.change(ahead);
+    views::MainWindow fresh{d};
+    fresh.resize(ahead.size());
+    d.render();
+    const QImage drawn = ahead.grab().toImage();
+    EXPECT_EQ(drawn.size(), fresh.grab().toImage().size());
+    EXPECT_TRUE(drawn == fresh.grab().toImage()) << "the window shows another background";
+  }
+  theme::LIGHT = light_before;
+}
+
 TEST_F(Window, CtrlQQuitsAtOnceAndQuitAllRunsAfterTheDispatch) {
   int now = 0, all = 0;
   views::bind_quit_keys(

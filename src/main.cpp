@@ -79,9 +79,6 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
   window.resize(int(sizes.size.w), int(sizes.size.h));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window.move(screen->availableGeometry().center() - window.rect().center());
-  // The background's gradients take a good part of the first frame: they are drawn on a worker
-  // while the window is set up and its text laid out.
-  window.draw_backdrop_ahead();
 
   // The tray's view of the client exists before the window opens so the quit keys can use it.
   const bool tray_host_seen = tray::host_present();

@@ -170,21 +170,18 @@ Gradient sidebar_grad() {
   return light() ? grad(180, hex("#f6f5f3"), hex("#eeece6"))
                  : grad(180, hex("#161519"), hex("#0d0c0f"));
 }
-Gradient bg_grad(bool is_light) {
-  return is_light ? grad(165, hex("#f6f5f3"), hex("#efeee9"))
-                  : grad(165, hex("#17161a"), hex("#0e0d10"));
+Gradient bg_grad() {
+  return light() ? grad(165, hex("#f6f5f3"), hex("#efeee9"))
+                 : grad(165, hex("#17161a"), hex("#0e0d10"));
 }
-Gradient glow_aqua_grad(bool is_light) {
-  return is_light ? grad(140, hex("#22417e10"), hex("#22417e00"), 0.72)
-                  : grad(140, hex("#4f6ea83a"), hex("#4f6ea800"), 0.72);
+Gradient glow_aqua_grad() {
+  return light() ? grad(140, hex("#22417e10"), hex("#22417e00"), 0.72)
+                 : grad(140, hex("#4f6ea83a"), hex("#4f6ea800"), 0.72);
 }
-Gradient glow_warm_grad(bool is_light) {
-  return is_light ? grad(315, hex("#e6b87816"), hex("#e6b87800"), 0.82)
-                  : grad(315, hex("#d9a4413a"), hex("#d9a44100"), 0.82);
+Gradient glow_warm_grad() {
+  return light() ? grad(315, hex("#e6b87816"), hex("#e6b87800"), 0.82)
+                 : grad(315, hex("#d9a4413a"), hex("#d9a44100"), 0.82);
 }
-Gradient bg_grad() { return bg_grad(light()); }
-Gradient glow_aqua_grad() { return glow_aqua_grad(light()); }
-Gradient glow_warm_grad() { return glow_warm_grad(light()); }
 Gradient sphere_idle_grad() {
   return light() ? grad(160, hex("#9fbcdc"), hex("#35619a"))
                  : grad(160, hex("#22447a"), hex("#101f40"));

@@ -133,10 +133,6 @@ Gradient sidebar_grad();
 Gradient bg_grad();
 Gradient glow_aqua_grad();
 Gradient glow_warm_grad();
-// The window backdrop's gradients for a given look, for drawing off the UI thread.
-Gradient bg_grad(bool is_light);
-Gradient glow_aqua_grad(bool is_light);
-Gradient glow_warm_grad(bool is_light);
 Gradient sphere_idle_grad();
 
 }  // namespace vestral_desktop::theme

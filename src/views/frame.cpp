@@ -13,12 +13,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 #include <utility>
 
 #include "app/account/ops.h"
-#include "app/background.h"
 #include "app/engine/ops.h"
 #include "app/layers.h"
 #include "app/settings/ops.h"
@@ -65,25 +63,6 @@ class ClickLabel : public QLabel {
  private:
   std::function<void()> on_click_;
 };
-
-// The window's background: its gradient and two glows. It reads no state of the UI thread, so the
-// first one can be drawn on a worker while the window is being set up.
-QImage backdrop_image(QSize size, qreal scale, bool light) {
-  QImage image(size * scale, QImage::Format_RGB32);
-  image.setDevicePixelRatio(scale);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF all(QPointF(0, 0), QSizeF(size));
-  p.fillRect(all, theme::bg_grad(light).brush(all));
-  p.setPen(Qt::NoPen);
-  const QRectF aqua(20, -180, 620, 620);
-  p.setBrush(theme::glow_aqua_grad(light).brush(aqua));
-  p.drawEllipse(aqua);
-  const QRectF warm(all.width() + 120 - 900, all.height() + 260 - 820, 900, 820);
-  p.setBrush(theme::glow_warm_grad(light).brush(warm));
-  p.drawEllipse(warm);
-  return image;
-}
 }  // namespace
 
 // The engine status: a 7 px dot and the running text with the port, or the stopped text.
@@ -436,32 +415,41 @@ void MainWindow::layout_overlays() {
   }
 }
 
-MainWindow::BackdropKey MainWindow::backdrop_key() const {
-  return {size(), devicePixelRatioF(), theme::light()};
+void MainWindow::paint_backdrop(QPainter& p) const {
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF all = rect();
+  p.fillRect(all, theme::bg_grad().brush(all));
+  p.setPen(Qt::NoPen);
+  const QRectF aqua(20, -180, 620, 620);
+  p.setBrush(theme::glow_aqua_grad().brush(aqua));
+  p.drawEllipse(aqua);
+  const QRectF warm(all.width() + 120 - 900, all.height() + 260 - 820, 900, 820);
+  p.setBrush(theme::glow_warm_grad().brush(warm));
+  p.drawEllipse(warm);
 }
 
-void MainWindow::draw_backdrop_ahead() {
-  ahead_for_ = backdrop_key();
-  backdrop_ahead_ = QtConcurrent::run(&app::work_pool(), [key = ahead_for_] {
-    return backdrop_image(key.size, key.scale, key.light);
-  });
+void MainWindow::draw_backdrop() {
+  const qreal scale = devicePixelRatioF();
+  backdrop_ = QPixmap(size() * scale);
+  backdrop_.setDevicePixelRatio(scale);
+  backdrop_light_ = theme::light();
+  QPainter p(&backdrop_);
+  paint_backdrop(p);
 }
 
 void MainWindow::paintEvent(QPaintEvent* e) {
-  const BackdropKey key = backdrop_key();
-  if (auto ahead = std::exchange(backdrop_ahead_, std::nullopt); ahead && ahead_for_ == key) {
-    backdrop_ = QPixmap::fromImage(ahead->result());
-    backdrop_for_ = key;
-  }
-  if (backdrop_for_ != key) {
-    backdrop_ = QPixmap::fromImage(backdrop_image(key.size, key.scale, key.light));
-    backdrop_for_ = key;
-  }
   QPainter p(this);
-  const QRect dirty = e->rect();
-  p.drawPixmap(dirty, backdrop_,
-               QRectF(QPointF(dirty.topLeft()) * backdrop_.devicePixelRatio(),
-                      QSizeF(dirty.size()) * backdrop_.devicePixelRatio()));
+  if (!drew_) {
+    paint_backdrop(p);
+  } else {
+    if (backdrop_.deviceIndependentSize().toSize() != size() || backdrop_light_ != theme::light() ||
+        backdrop_.devicePixelRatio() != devicePixelRatioF())
+      draw_backdrop();
+    const QRect dirty = e->rect();
+    p.drawPixmap(dirty, backdrop_,
+                 QRectF(QPointF(dirty.topLeft()) * backdrop_.devicePixelRatio(),
+                        QSizeF(dirty.size()) * backdrop_.devicePixelRatio()));
+  }
   if (!drew_) {
     drew_ = true;
     app::shell::first_frame_drawn();

@@ -4,8 +4,6 @@
 // tree, brought in line with the Desktop state by sync().
 #pragma once
 
-#include <QFuture>
-#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -13,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "app/desktop.h"
@@ -21,6 +18,7 @@
 #include "views/pages.h"
 
 class QLabel;
+class QPainter;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -53,9 +51,6 @@ class MainWindow : public QWidget, public app::View {
   // The first frame shows the window's frame (backdrop, title row, sidebar) without the page,
   // which is built on the turn after it: building a page costs more than the rest of the window.
   void page_after_first_frame() { page_waits_ = true; }
-  // Starts drawing the window's background for its present size and look on a worker, so the
-  // first frame finds it drawn; a paint after the size or the look changed draws it afresh.
-  void draw_backdrop_ahead();
 
   QScrollArea* content() const { return scroll_; }
   Page* page_widget(nav::Page page) const;
@@ -104,22 +99,16 @@ class MainWindow : public QWidget, public app::View {
   std::function<void()> after_first_frame_;
   bool page_waits_ = false;
   void run_after_first_frame();
-  // What a background was drawn for; a paint draws it again when the window's differs.
-  struct BackdropKey {
-    QSize size;
-    qreal scale = 0;
-    bool light = false;
-    bool operator==(const BackdropKey&) const = default;
-  };
-  BackdropKey backdrop_key() const;
   // The window's background, drawn once per size and theme: an animation anywhere on a page
   // repaints the window beneath it, and redrawing the gradients each frame costs a core's fifth.
+  // The first frame draws the gradients straight into the window instead: making the copy first
+  // (a window-sized image, its memory still untouched) would cost that frame more than the
+  // gradients themselves. The next paint makes it.
   QPixmap backdrop_;
-  BackdropKey backdrop_for_;
-  // The background being drawn ahead, and what for.
-  std::optional<QFuture<QImage>> backdrop_ahead_;
-  BackdropKey ahead_for_;
+  bool backdrop_light_ = false;
   uint64_t painted_look_ = UINT64_MAX;
+  void draw_backdrop();
+  void paint_backdrop(QPainter& p) const;
 };
 
 }  // namespace vestral_desktop::views

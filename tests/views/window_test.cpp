@@ -429,32 +429,21 @@ TEST(WindowStart, ThePageIsBuiltOnlyAfterTheFirstFrame) {
   }
 }
 
-// The first background is drawn on a worker while the window is set up; a window whose size or
-// look changed before its first paint must not show that stale drawing.
-TEST(WindowStart, ABackgroundDrawnAheadIsUsedOnlyWhileItStillFits) {
+// The first frame draws the background straight into the window, later frames from a copy drawn
+// once: both must show the same pixels, in both themes.
+TEST(WindowStart, TheFirstFrameShowsTheBackgroundLaterFramesShow) {
   const bool light_before = theme::light();
-  const struct {
-    const char* name;
-    std::function<void(views::MainWindow&)> change;
-  } cases[] = {
-      {"nothing changed", [](views::MainWindow&) {}},
-      {"resized", [](views::MainWindow& w) { w.resize(720, 540); }},
-      {"theme switched", [](views::MainWindow&) { theme::LIGHT = !theme::light(); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    theme::LIGHT = light_before;
+  for (const bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    theme::LIGHT = light;
     app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-    views::MainWindow ahead{d};
-    ahead.resize(640, 480);
-    ahead.draw_backdrop_ahead();
-    c.change(ahead);
-    views::MainWindow fresh{d};
-    fresh.resize(ahead.size());
+    views::MainWindow w{d};
+    w.resize(700, 520);
     d.render();
-    const QImage drawn = ahead.grab().toImage();
-    EXPECT_EQ(drawn.size(), fresh.grab().toImage().size());
-    EXPECT_TRUE(drawn == fresh.grab().toImage()) << "the window shows another background";
+    const QImage first = w.grab().toImage();
+    const QImage later = w.grab().toImage();
+    EXPECT_EQ(first.size(), later.size());
+    EXPECT_TRUE(first == later) << "the first frame's background differs from the later ones'";
   }
   theme::LIGHT = light_before;
 }

@@ -415,12 +415,7 @@ void MainWindow::layout_overlays() {
   }
 }
 
-void MainWindow::draw_backdrop() {
-  const qreal scale = devicePixelRatioF();
-  backdrop_ = QPixmap(size() * scale);
-  backdrop_.setDevicePixelRatio(scale);
-  backdrop_light_ = theme::light();
-  QPainter p(&backdrop_);
+void MainWindow::paint_backdrop(QPainter& p) const {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF all = rect();
   p.fillRect(all, theme::bg_grad().brush(all));
@@ -433,15 +428,28 @@ void MainWindow::draw_backdrop() {
   p.drawEllipse(warm);
 }
 
+void MainWindow::draw_backdrop() {
+  const qreal scale = devicePixelRatioF();
+  backdrop_ = QPixmap(size() * scale);
+  backdrop_.setDevicePixelRatio(scale);
+  backdrop_light_ = theme::light();
+  QPainter p(&backdrop_);
+  paint_backdrop(p);
+}
+
 void MainWindow::paintEvent(QPaintEvent* e) {
-  if (backdrop_.deviceIndependentSize().toSize() != size() || backdrop_light_ != theme::light() ||
-      backdrop_.devicePixelRatio() != devicePixelRatioF())
-    draw_backdrop();
   QPainter p(this);
-  const QRect dirty = e->rect();
-  p.drawPixmap(dirty, backdrop_,
-               QRectF(QPointF(dirty.topLeft()) * backdrop_.devicePixelRatio(),
-                      QSizeF(dirty.size()) * backdrop_.devicePixelRatio()));
+  if (!drew_) {
+    paint_backdrop(p);
+  } else {
+    if (backdrop_.deviceIndependentSize().toSize() != size() || backdrop_light_ != theme::light() ||
+        backdrop_.devicePixelRatio() != devicePixelRatioF())
+      draw_backdrop();
+    const QRect dirty = e->rect();
+    p.drawPixmap(dirty, backdrop_,
+                 QRectF(QPointF(dirty.topLeft()) * backdrop_.devicePixelRatio(),
+                        QSizeF(dirty.size()) * backdrop_.devicePixelRatio()));
+  }
   if (!drew_) {
     drew_ = true;
     app::shell::first_frame_drawn();

@@ -18,6 +18,7 @@
 #include "views/pages.h"
 
 class QLabel;
+class QPainter;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -100,10 +101,14 @@ class MainWindow : public QWidget, public app::View {
   void run_after_first_frame();
   // The window's background, drawn once per size and theme: an animation anywhere on a page
   // repaints the window beneath it, and redrawing the gradients each frame costs a core's fifth.
+  // The first frame draws the gradients straight into the window instead: making the copy first
+  // (a window-sized image, its memory still untouched) would cost that frame more than the
+  // gradients themselves. The next paint makes it.
   QPixmap backdrop_;
   bool backdrop_light_ = false;
   uint64_t painted_look_ = UINT64_MAX;
   void draw_backdrop();
+  void paint_backdrop(QPainter& p) const;
 };
 
 }  // namespace vestral_desktop::views

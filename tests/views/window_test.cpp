@@ -448,6 +448,25 @@ TEST(WindowStart, ThePageIsBuiltOnlyAfterTheFirstFrame) {
   }
 }
 
+// The first frame draws the background straight into the window, later frames from a copy drawn
+// once: both must show the same pixels, in both themes.
+TEST(WindowStart, TheFirstFrameShowsTheBackgroundLaterFramesShow) {
+  const bool light_before = theme::light();
+  for (const bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    theme::LIGHT = light;
+    app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+    views::MainWindow w{d};
+    w.resize(700, 520);
+    d.render();
+    const QImage first = w.grab().toImage();
+    const QImage later = w.grab().toImage();
+    EXPECT_EQ(first.size(), later.size());
+    EXPECT_TRUE(first == later) << "the first frame's background differs from the later ones'";
+  }
+  theme::LIGHT = light_before;
+}
+
 TEST_F(Window, CtrlQQuitsAtOnceAndQuitAllRunsAfterTheDispatch) {
   int now = 0, all = 0;
   views::bind_quit_keys(

@@ -146,9 +146,12 @@ int main(int argc, char** argv) {
   theme::load_bundled_fonts();
   const config::Loaded loaded = prefs_read.get();
   const config::DesktopPrefs& prefs = loaded.prefs;
-  {
+  if (prefs.theme == "system") {
+    // Only the "system" preference asks the desktop: a bus round trip before the first frame.
     theme::Appearance appearance;
     theme::LIGHT = theme::resolve(prefs.theme, appearance.is_light());
+  } else {
+    theme::LIGHT = theme::resolve(prefs.theme, true);
   }
   i18n::EN = prefs.lang == "en";
   theme::inject(application);

@@ -40,13 +40,16 @@ bool palette_is_light(const QPalette& palette) {
          palette.color(QPalette::WindowText).lightness();
 }
 
-Appearance::Appearance(const QDBusConnection& bus, QObject* parent) : QObject(parent) {
-  start(bus);
+Appearance::Appearance(const QDBusConnection& bus, QObject* parent, FirstRead first)
+    : QObject(parent) {
+  start(bus, first);
 }
 
-Appearance::Appearance(QObject* parent) : QObject(parent) { start(QDBusConnection::sessionBus()); }
+Appearance::Appearance(QObject* parent, FirstRead first) : QObject(parent) {
+  start(QDBusConnection::sessionBus(), first);
+}
 
-void Appearance::start(const QDBusConnection& bus) {
+void Appearance::start(const QDBusConnection& bus, FirstRead first) {
   std::optional<uint32_t> scheme;
   if (bus.isConnected()) {
     // A plain call rather than an interface object: no introspection round trip at start-up, and
@@ -54,9 +57,14 @@ void Appearance::start(const QDBusConnection& bus) {
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE,
                                                        QStringLiteral("Read"));
     call << APPEARANCE_NS << SCHEME_KEY;
-    const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, 1000);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-      scheme = scheme_from(reply.arguments().front());
+    if (first == FirstRead::Wait) {
+      const QDBusMessage reply = QDBusConnection(bus).call(call, QDBus::Block, 1000);
+      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        scheme = scheme_from(reply.arguments().front());
+    } else {
+      // An error reply or the time-out leaves the palette's answer standing.
+      QDBusConnection(bus).callWithCallback(call, this, SLOT(on_read(QDBusMessage)), 1000);
+    }
     QDBusConnection(bus).connect(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_IFACE,
                                  QStringLiteral("SettingChanged"), this,
                                  SLOT(on_setting_changed(QString, QString, QDBusVariant)));
@@ -71,6 +79,11 @@ void Appearance::on_setting_changed(const QString& ns, const QString& key,
                                     const QDBusVariant& value) {
   if (ns != APPEARANCE_NS || key != SCHEME_KEY) return;
   update(scheme_from(value.variant()));
+}
+
+void Appearance::on_read(const QDBusMessage& reply) {
+  if (reply.arguments().isEmpty()) return;
+  update(scheme_from(reply.arguments().front()));
 }
 
 void Appearance::update(std::optional<uint32_t> scheme) {

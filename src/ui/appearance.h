@@ -9,6 +9,7 @@
 #include <optional>
 
 class QDBusConnection;
+class QDBusMessage;
 class QDBusVariant;
 class QPalette;
 
@@ -24,11 +25,17 @@ bool palette_is_light(const QPalette& palette);
 class Appearance : public QObject {
   Q_OBJECT
  public:
+  // How the first value is read. `Wait` blocks (up to a second) for the portal's answer: the
+  // start-up theme needs it. `Later` starts from the palette and takes the answer when it comes,
+  // through `changed`: a watcher made while the window is built must not hold up its first frame.
+  enum class FirstRead { Wait, Later };
+
   // Watches the portal on `bus` (the session bus in the program, a private bus in tests).
   // Construct it before `inject`: the fallback reads the platform's palette.
-  explicit Appearance(const QDBusConnection& bus, QObject* parent = nullptr);
+  explicit Appearance(const QDBusConnection& bus, QObject* parent = nullptr,
+                      FirstRead first = FirstRead::Wait);
   // Watches the session bus.
-  explicit Appearance(QObject* parent = nullptr);
+  explicit Appearance(QObject* parent = nullptr, FirstRead first = FirstRead::Wait);
 
   bool is_light() const { return light_; }
   std::optional<uint32_t> portal_scheme() const { return scheme_; }
@@ -38,9 +45,10 @@ class Appearance : public QObject {
 
  private Q_SLOTS:
   void on_setting_changed(const QString& ns, const QString& key, const QDBusVariant& value);
+  void on_read(const QDBusMessage& reply);
 
  private:
-  void start(const QDBusConnection& bus);
+  void start(const QDBusConnection& bus, FirstRead first);
   void update(std::optional<uint32_t> scheme);
 
   std::optional<uint32_t> scheme_;

@@ -117,6 +117,19 @@ TEST(PlatformAppearance, reads_the_portal_and_follows_its_changes) {
   theme::Appearance light(client);
   EXPECT_TRUE(light.is_light());
 
+  // Read later: the palette's answer until the portal's comes, which then arrives as a change.
+  const bool palette_light = theme::palette_is_light(QGuiApplication::palette());
+  portal->scheme = palette_light ? 1 : 2;
+  const int reads_before = portal->reads.load();
+  theme::Appearance later(client, nullptr, theme::Appearance::FirstRead::Later);
+  QSignalSpy later_spy(&later, &theme::Appearance::changed);
+  EXPECT_EQ(later.portal_scheme(), std::nullopt) << "the construction did not wait for the answer";
+  EXPECT_EQ(later.is_light(), palette_light);
+  ASSERT_TRUE(later_spy.wait(3000));
+  EXPECT_EQ(later.is_light(), !palette_light);
+  EXPECT_EQ(later_spy.takeFirst().at(0).toBool(), !palette_light);
+  EXPECT_EQ(portal->reads.load(), reads_before + 1);
+
   service.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
   worker.quit();
   worker.wait();

@@ -37,7 +37,7 @@ SettingsOps::SettingsOps(Desktop& d)
         s.record.host_spec = hw->summary;
       });
   if (d.watches_appearance()) {
-    appearance_ = new theme::Appearance(&d_);
+    appearance_ = new theme::Appearance(&d_, theme::Appearance::FirstRead::Later);
     QObject::connect(appearance_, &theme::Appearance::changed, &d_,
                      [this](bool light) { on_appearance_changed(light); });
   }

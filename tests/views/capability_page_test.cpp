@@ -211,7 +211,8 @@ TEST_F(CapabilityPage, BusyDotsFollowFeaturesThePageDoesNotOtherwiseWatch) {
       flush();
       QWidget* dot = w.findChild<QWidget*>("sub-busy-" + tab);
       const QColor centre = dot->grab().toImage().pixelColor(3, 3);
-      EXPECT_EQ(centre.name(), theme::PRIMARY.pick().name()) << c.tab << " " << look;
+      EXPECT_EQ(centre.name().toStdString(), theme::PRIMARY.pick().name().toStdString())
+          << c.tab << " " << look;
     }
     c.run(false);
     flush();

@@ -139,7 +139,9 @@ TEST_F(ResearchPages, a_running_proof_or_self_test_offers_stop) {
       QWidget* busy = find("research-smoke-busy");
       QWidget* stop = find(c.stop);
       ASSERT_TRUE(busy && stop);
-      const int busy_right = busy->mapTo(&w, QPoint(busy->width(), 0)).x();
+      const int text_width =
+          busy->fontMetrics().horizontalAdvance(text(QStringLiteral("research-smoke-busy")));
+      const int busy_right = busy->mapTo(&w, QPoint(text_width, 0)).x();
       const int stop_left = stop->mapTo(&w, QPoint()).x();
       EXPECT_GE(stop_left, busy_right);
       EXPECT_LE(stop_left - busy_right, 16);

@@ -128,6 +128,8 @@ inline constexpr Box OUTLINE_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 8, 16, t
 inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
+// The dot on a sub-ability tab whose work runs, in the accent.
+inline constexpr Box BUSY_DOT{theme::PRIMARY, TRANSPARENT, 3};
 inline constexpr Box CLEAR{};
 // The engine page: the stop button, the stale note and its restart button, the CUDA card and the
 // resident card's buttons.
@@ -231,6 +233,15 @@ inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, th
 inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
 inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
+// The fine-tuning recipe's caveat line in caution amber; the data file rows on the soft accent
+// fill; the validation panel framed in the accent when the data passed, in the warm accent when
+// not.
+inline constexpr Text FT_CAVEAT{NOT_DOWNLOADED_INK, 12};
+inline constexpr Box FT_FILE_ROW{theme::ACCENT_TINT, theme::HAIRLINE, 10};
+inline constexpr Box FT_VALIDATION_OK{theme::SURFACE, ACCENT_BORDER, 11};
+inline constexpr Box FT_VALIDATION_FAILED{theme::SURFACE, ERROR_ORANGE, 11};
+inline constexpr Box FT_ADD_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::PRIMARY_HOVER, 14, 500}, {.ink = theme::INK});
 inline constexpr Text CAP_BACK{theme::MUTED_INK, 14};
 inline constexpr Text CAP_BACK_HOVER{ACCENT_TEXT, 14};
 inline constexpr Text CAP_UNAVAILABLE{theme::INK, 14};

@@ -23,6 +23,8 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/styles.h"
+#include "ui/theme.h"
 #include "views/frame.h"
 
 namespace {
@@ -65,16 +67,37 @@ struct Pages : ::testing::Test {
     flush();
   }
   app::AccountState& account() { return app_test::edit(d.get<app::AccountOps>()); }
-  // A call-to-action button wears the aqua gradient: its top and bottom rows differ, lighter at
-  // the top, where a flat fill would be one colour.
+  // A call-to-action button wears the aqua gradient: it runs at a slant, lighter at the top
+  // left than at the bottom right, where a flat fill would be one colour. (On a wide button the
+  // slant runs mostly across, so the two points stand at opposite ends.)
   void expect_gradient(const char* id) {
     QWidget* b = find(id);
     ASSERT_NE(b, nullptr) << id;
     const QImage img = b->grab().toImage();
     const QColor top = img.pixelColor(12, img.height() / 4);
-    const QColor bottom = img.pixelColor(12, img.height() * 3 / 4);
+    const QColor bottom = img.pixelColor(img.width() - 12, img.height() * 3 / 4);
     EXPECT_GT(top.lightness(), bottom.lightness() + 10)
         << id << " " << top.name().toStdString() << " over " << bottom.name().toStdString();
+  }
+  // A raised card: the surface fill inside, holding `part`.
+  void expect_surface(const char* id, const char* part) {
+    QWidget* card = find(id);
+    ASSERT_NE(card, nullptr) << id;
+    EXPECT_TRUE(card->isAncestorOf(find(part))) << id << " holds " << part;
+    const QColor inside = card->grab().toImage().pixelColor(card->width() / 2, 6);
+    EXPECT_EQ(inside, theme::SURFACE.pick()) << id;
+  }
+  // A panel on the surface with a 1 px border in `border`, in both looks.
+  void expect_frame(const char* id, theme::Pair border) {
+    for (const char* look : {"dark", "light"}) {
+      d.get<app::SettingsOps>().set_theme(look);
+      flush();
+      QWidget* panel = find(id);
+      ASSERT_NE(panel, nullptr) << id;
+      const QImage img = panel->grab().toImage();
+      EXPECT_EQ(img.pixelColor(panel->width() / 2, 0), border.pick()) << id << " " << look;
+      EXPECT_EQ(img.pixelColor(panel->width() / 2, 4), theme::SURFACE.pick()) << id << " " << look;
+    }
   }
   app::FinetuneState& ft() { return app_test::edit(d.get<app::FinetuneOps>()); }
   void snap(const std::string& name) {
@@ -101,12 +124,16 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   EXPECT_TRUE(shown("btn-login-start"));
   expect_gradient("btn-login-start");
   EXPECT_FALSE(shown("btn-login-cancel"));
+  const int start_width = find("btn-login-start")->width();
+  EXPECT_GT(start_width, find("login-card")->width() * 3 / 4) << "a full-width start button";
   snap("signin-idle");
 
   account().logging_in = true;
   flush();
   EXPECT_TRUE(shown("btn-login-preparing"));
   EXPECT_TRUE(shown("btn-login-cancel")) << "a run that never announces a code can be cancelled";
+  EXPECT_EQ(find("btn-login-preparing")->width(), start_width)
+      << "the start and preparing buttons both take the card's width";
   EXPECT_FALSE(shown("btn-login-start"));
   snap("signin-preparing");
 
@@ -246,6 +273,38 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   flush();
   EXPECT_TRUE(shown("ft-rm-file-1"));
   EXPECT_TRUE(shown("ft-add-more"));
+  for (const char* look : {"dark", "light"}) {
+    d.get<app::SettingsOps>().set_theme(look);
+    flush();
+    SCOPED_TRACE(look);
+    // The recipe and the data sit on raised cards; each file row is framed on the soft accent.
+    expect_surface("ft-recipe-card", "ft-about");
+    expect_surface("ft-data-card", "ft-add-more");
+    QWidget* row = find("ft-file-1");
+    ASSERT_NE(row, nullptr);
+    const QImage img = row->grab().toImage();
+    const QColor border = img.pixelColor(row->width() / 2, 0);
+    const QColor fill = img.pixelColor(row->width() / 2, row->height() - 4);
+    EXPECT_NE(fill, theme::SURFACE.pick()) << "the row has a fill of its own";
+    EXPECT_NE(border, fill) << "the row has a border";
+    // The recipe card's lines: a bold small heading, muted facts, the caveat in amber, the add
+    // link in the deep accent.
+    const auto ink = [&](const char* id) {
+      return find(id)->palette().color(QPalette::WindowText);
+    };
+    EXPECT_TRUE(find("ft-about")->font().bold());
+    EXPECT_EQ(find("ft-about")->font().pixelSize(), 14);
+    EXPECT_EQ(find("ft-your-data")->font(), find("ft-about")->font());
+    EXPECT_EQ(find("ft-facts")->font().pixelSize(), 12);
+    EXPECT_EQ(ink("ft-facts"), theme::MUTED_INK.pick());
+    ASSERT_TRUE(shown("ft-caveat"));
+    EXPECT_EQ(find<QLabel>("ft-caveat")->text(), QStringLiteral("⚠ short terms only"));
+    EXPECT_EQ(ink("ft-caveat"), ui::style::NOT_DOWNLOADED_INK.pick());
+    EXPECT_NE(find<QPushButton>("ft-add-more")
+                  ->styleSheet()
+                  .indexOf(theme::PRIMARY_HOVER.pick().name(QColor::HexArgb)),
+              -1);
+  }
   EXPECT_TRUE(find<QPushButton>("ft-validate")->isEnabled());
   ft().ft_validation = app::FtValidation{true, 12, {}, {"few samples"}, 0};
   ft().ft_data_file = "/nonexistent/merged.tsv";
@@ -260,6 +319,8 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   click("ft-xborder");
   EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok);
   EXPECT_TRUE(find<QPushButton>("ft-confirm")->isEnabled());
+  expect_frame("ft-validation", ui::style::ACCENT_BORDER);
+  EXPECT_TRUE(find("ft-validation-head")->font().bold());
   snap("finetune-detail");
   d.get<app::SettingsOps>().set_language("en");
   flush();
@@ -272,6 +333,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   flush();
   EXPECT_FALSE(shown("ft-confirm"));
   EXPECT_TRUE(shown("ft-revalidate"));
+  expect_frame("ft-validation", ui::style::ERROR_ORANGE);
   {
     // What to do and the link to do it stand on one line, the sentence first, muted.
     ASSERT_TRUE(shown("ft-fix-hint"));

@@ -39,6 +39,7 @@
 #include "texts/i18n.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
+#include "ui/theme.h"
 #include "views/capability/tabs.h"
 #include "views/frame.h"
 #include "window_driver.h"
@@ -204,6 +205,15 @@ TEST_F(CapabilityPage, BusyDotsFollowFeaturesThePageDoesNotOtherwiseWatch) {
     flush();
     EXPECT_TRUE(shown("sub-busy-" + tab)) << c.tab;
     EXPECT_FALSE(shown(QStringLiteral("sub-busy-") + c.quiet_tab)) << c.tab;
+    for (const char* look : {"dark", "light"}) {
+      // The dot is the accent of the look, not the green of a running engine.
+      d.get<app::SettingsOps>().set_theme(look);
+      flush();
+      QWidget* dot = w.findChild<QWidget*>("sub-busy-" + tab);
+      const QColor centre = dot->grab().toImage().pixelColor(3, 3);
+      EXPECT_EQ(centre.name().toStdString(), theme::PRIMARY.pick().name().toStdString())
+          << c.tab << " " << look;
+    }
     c.run(false);
     flush();
     EXPECT_FALSE(shown("sub-busy-" + tab)) << c.tab;

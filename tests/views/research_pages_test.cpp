@@ -134,6 +134,18 @@ TEST_F(ResearchPages, a_running_proof_or_self_test_offers_stop) {
     app_test::edit(d.get<app::ResearchOps>()).*c.busy = true;
     flush();
     EXPECT_FALSE(shown(c.run)) << c.tab;
+    if (c.busy == &app::ResearchState::smoke_busy) {
+      // Stop follows the busy text on its row, not somewhere across the card.
+      QWidget* busy = find("research-smoke-busy");
+      QWidget* stop = find(c.stop);
+      ASSERT_TRUE(busy && stop);
+      const int text_width =
+          busy->fontMetrics().horizontalAdvance(text(QStringLiteral("research-smoke-busy")));
+      const int busy_right = busy->mapTo(&w, QPoint(text_width, 0)).x();
+      const int stop_left = stop->mapTo(&w, QPoint()).x();
+      EXPECT_GE(stop_left, busy_right);
+      EXPECT_LE(stop_left - busy_right, 16);
+    }
     click(c.stop);
     EXPECT_FALSE(d.get<app::ResearchOps>().state().*c.busy) << c.tab;
     EXPECT_TRUE(shown(c.run)) << c.tab;

@@ -65,6 +65,8 @@ LoginCard::LoginCard(app::Desktop& d) : d_(d) {
   start_ = button("btn-login-start");
   start_->setProperty("radius", 11);
   ui::cta(start_);
+  // Full width like the preparing button that takes its place.
+  start_->setSizePolicy(QSizePolicy::Expanding, start_->sizePolicy().verticalPolicy());
   preparing_ = button("btn-login-preparing");
   preparing_->setCursor(Qt::ArrowCursor);
   cancel_ = button("btn-login-cancel");

@@ -43,7 +43,7 @@ void SubTab::sync(bool active, bool busy) {
   style::apply(label_,
                active ? style::Text{theme::INK, 14, 700} : style::Text{theme::MUTED_INK, 14});
   setCursor(active ? Qt::ArrowCursor : Qt::PointingHandCursor);
-  style::apply(dot_, style::DOT_ON);
+  style::apply(dot_, style::BUSY_DOT);
   dot_->setVisible(busy);
 }
 

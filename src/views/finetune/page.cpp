@@ -67,6 +67,16 @@ QWidget* column_box(QVBoxLayout** col, int spacing = 12) {
   return w;
 }
 
+// A raised card with a 20 px margin around its column.
+ui::Card* padded_card(const char* id, int spacing) {
+  auto* card = ui::card();
+  card->setObjectName(id);
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(20, 20, 20, 20);
+  col->setSpacing(spacing);
+  return card;
+}
+
 // The page's one error line, with its dismiss control.
 class ErrorSlot : public QWidget {
  public:
@@ -508,11 +518,13 @@ class RecipeList : public QWidget {
   std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard, ui::FlowLayout>>> cards_;
 };
 
-class FileRow : public QWidget {
+class FileRow : public QFrame {
  public:
   FileRow(app::Desktop& d, size_t index) {
+    setObjectName(ui::indexed_id("ft-file", static_cast<unsigned>(index)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
     name_ = text_label();
     row->addWidget(name_, 1);
     rm_ = button(QString("ft-rm-file-%1").arg(index));
@@ -523,6 +535,7 @@ class FileRow : public QWidget {
   }
   void sync(const std::string& display) {
     name_->setText(qs("📄  " + display));
+    ui::style::apply(this, ui::style::FT_FILE_ROW);
     ui::style::apply(name_, ui::style::BODY);
     ui::style::apply(rm_, ui::style::FT_LINK);
   }
@@ -542,23 +555,40 @@ class Detail : public QWidget {
     col->addWidget(bar_);
     error_ = new ErrorSlot(d);
     col->addWidget(error_);
+    // The recipe card: what the template is, what it takes, how long, and its caveat.
+    auto* recipe = padded_card("ft-recipe-card", 8);
     about_ = text_label("ft-about");
-    col->addWidget(about_);
-    data_title_ = text_label();
-    col->addWidget(data_title_);
+    input_hint_ = text_label("ft-input-hint");
+    facts_ = text_label("ft-facts");
+    caveat_ = text_label("ft-caveat");
+    for (QWidget* w : std::initializer_list<QWidget*>{about_, input_hint_, facts_, caveat_})
+      recipe->layout()->addWidget(w);
+    col->addWidget(recipe);
+    // The data card: its title, the picker or the chosen files, and the format sample.
+    auto* data_card = padded_card("ft-data-card", 12);
+    auto* data_col = static_cast<QVBoxLayout*>(data_card->layout());
+    data_title_ = text_label("ft-your-data");
+    data_col->addWidget(data_title_);
     dropzone_ = button("ft-dropzone");
-    col->addWidget(dropzone_);
+    data_col->addWidget(dropzone_);
+    QVBoxLayout* zone_col = nullptr;
+    zone_ = column_box(&zone_col, 8);
     auto* files = column_box(&files_col_, 8);
-    col->addWidget(files);
+    zone_col->addWidget(files);
     add_more_ = button("ft-add-more");
-    col->addWidget(add_more_, 0, Qt::AlignLeft);
-    col->addWidget(build_sample());
+    zone_col->addWidget(add_more_, 0, Qt::AlignLeft);
+    data_col->addWidget(zone_);
+    data_col->addWidget(build_sample());
+    col->addWidget(data_card);
     validate_ = button("ft-validate");
     col->addWidget(validate_, 0, Qt::AlignLeft);
     hint_ = text_label("ft-need-data");
     col->addWidget(hint_);
-    panel_ = column_box(&panel_col_, 8);
+    panel_ = new QFrame;
     panel_->setObjectName("ft-validation");
+    panel_col_ = new QVBoxLayout(panel_);
+    panel_col_->setContentsMargins(16, 16, 16, 16);
+    panel_col_->setSpacing(8);
     head_ = text_label("ft-validation-head");
     lines_ = text_label("ft-validation-lines");
     cost_ = text_label("ft-cost");
@@ -606,20 +636,24 @@ class Detail : public QWidget {
   void sync(const app::Desktop& d, const FinetuneState& s, const app::FtRecipe& r) {
     bar_->sync(qs(r.title));
     error_->sync(s, d.look_revision());
-    std::string about =
-        std::string(i18n::tr("finetune.about")) + "\n" + r.input_hint + "\n" + rules::facts_line(r);
-    if (!r.caveat.empty()) about += "\n⚠ " + r.caveat;
-    about_->setText(qs(about));
-    ui::style::apply(about_, ui::style::BODY);
+    about_->setText(qtr("finetune.about"));
+    ui::style::apply(about_, ui::style::FT_SECTION_TITLE);
+    input_hint_->setText(qs(r.input_hint));
+    ui::style::apply(input_hint_, ui::style::BODY);
+    facts_->setText(qs(rules::facts_line(r)));
+    ui::style::apply(facts_, ui::style::FT_SMALL_MUTED);
+    caveat_->setVisible(!r.caveat.empty());
+    caveat_->setText(qs("⚠ " + r.caveat));
+    ui::style::apply(caveat_, ui::style::FT_CAVEAT);
     data_title_->setText(qtr("finetune.your_data"));
-    ui::style::apply(data_title_, ui::style::SECTION_TITLE);
+    ui::style::apply(data_title_, ui::style::FT_SECTION_TITLE);
     const bool no_files = s.ft_files.empty();
     dropzone_->setVisible(no_files);
+    zone_->setVisible(!no_files);
     dropzone_->setText(qtr("finetune.dropzone") + "\n" + qtr("finetune.dropzone_fmt"));
     ui::style::apply(dropzone_, ui::style::FT_RECIPE_CARD);
-    add_more_->setVisible(!no_files);
     add_more_->setText(qtr("finetune.add_more"));
-    ui::style::apply(add_more_, ui::style::FT_LINK);
+    ui::style::apply(add_more_, ui::style::FT_ADD_LINK);
     sample_title_->setText(qtr("finetune.sample_title"));
     ui::style::apply(sample_title_, ui::style::FT_SAMPLE_TITLE);
     sample_link_->setText(qtr("finetune.sample_download"));
@@ -646,7 +680,8 @@ class Detail : public QWidget {
     if (!have) return;
     const app::FtValidation& v = *s.ft_validation;
     head_->setText(qs(i18n::trf("finetune.validation_head", {{"count", std::to_string(v.count)}})));
-    ui::style::apply(head_, ui::style::BODY);
+    ui::style::apply(head_, ui::style::FT_SECTION_TITLE);
+    ui::style::apply(panel_, v.ok ? ui::style::FT_VALIDATION_OK : ui::style::FT_VALIDATION_FAILED);
     std::string lines;
     for (const auto& e : v.errors) lines += "✗  " + e + "\n";
     for (const auto& w : v.warnings) lines += "⚠  " + w + "\n";
@@ -728,7 +763,11 @@ class Detail : public QWidget {
   BackBar* bar_;
   ErrorSlot* error_;
   QLabel* about_;
+  QLabel* input_hint_;
+  QLabel* facts_;
+  QLabel* caveat_;
   QLabel* data_title_;
+  QWidget* zone_;
   QPushButton* dropzone_;
   QVBoxLayout* files_col_;
   QPushButton* add_more_;

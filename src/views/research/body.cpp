@@ -78,7 +78,8 @@ class ResearchBody : public capability::Body {
     smoke->setSpacing(12);
     smoke_btn_ = capability::primary_btn(QStringLiteral("btn-research-smoke"),
                                          [&d] { d.get<ResearchOps>().run_research_smoke(); });
-    smoke_busy_ = ui::trunc_block({});
+    // The busy text keeps its own width, so Stop follows it as part of the row.
+    smoke_busy_ = ui::trunc_fit({});
     smoke_busy_->setObjectName(QStringLiteral("research-smoke-busy"));
     smoke_stop_ = capability::primary_btn(QStringLiteral("cancel-research-smoke"),
                                           [&d] { d.get<ResearchOps>().stop_research_smoke(); });

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -136,6 +138,36 @@ struct ModelMenus : ::testing::Test {
     return p ? &*p : nullptr;
   }
   bool loaded() { return panel() && panel()->show == app::ShowState::Loaded && !panel()->busy; }
+  // The scrolled rows sit on the card itself: the empty strip right of the rows has the colour
+  // of the card's padding beside them, in both themes.
+  void expect_params_body_on_card() {
+    QWidget* card = find("params-card");
+    QWidget* body = find("params-body");
+    ASSERT_TRUE(card && body);
+    for (bool light : {true, false}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      flush();
+      const QImage shot = w.grab().toImage();
+      const QPoint strip = body->mapTo(&w, QPoint(body->width() - 2, body->height() / 2));
+      const QPoint pad(card->mapTo(&w, QPoint(8, 0)).x(), strip.y());
+      EXPECT_EQ(shot.pixelColor(strip).name().toStdString(),
+                shot.pixelColor(pad).name().toStdString())
+          << (light ? "light" : "dark");
+    }
+    d.get<app::SettingsOps>().set_theme("light");
+    flush();
+  }
+  // The card grows with its rows up to 88 % of the window's height; only then does it scroll.
+  void expect_params_card_fits_window() {
+    QWidget* card = find("params-card");
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(find("params-body-scroll"));
+    ASSERT_TRUE(card && scroll);
+    const int cap = static_cast<int>(w.height() * 0.88);
+    EXPECT_LE(card->height(), cap);
+    if (scroll->verticalScrollBar()->maximum() > 0) {
+      EXPECT_GE(card->height(), cap - 2) << "the body scrolls while the card could grow";
+    }
+  }
   void gallery(const std::string& name) {
     const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
     std::filesystem::create_directories(dir);
@@ -247,6 +279,24 @@ TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
     EXPECT_GE(mark->geometry().right(), current->width() - 16) << "at the row's far end";
     EXPECT_FALSE(text("cap-chat-imp-old-1b").contains(QStringLiteral("✓")));
     EXPECT_EQ(mark_of("cap-translate-imp-old-1b"), nullptr);
+    // It is drawn in the accent, like the row's text, in both themes.
+    for (bool light : {true, false}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      flush();
+      QLabel* drawn = mark_of("cap-chat-imp-old-1b");
+      ASSERT_NE(drawn, nullptr);
+      const QImage shot = w.grab().toImage();
+      const QPoint at = drawn->mapTo(&w, QPoint());
+      int bluest = -255;
+      for (int x = 0; x < drawn->width(); ++x)
+        for (int y = 0; y < drawn->height(); ++y) {
+          const QColor c = shot.pixelColor(at + QPoint(x, y));
+          bluest = std::max(bluest, c.blue() - c.red());
+        }
+      EXPECT_GT(bluest, 40) << (light ? "light" : "dark");
+    }
+    d.get<app::SettingsOps>().set_theme("light");
+    flush();
   }
   gallery("models-menu-cap-editor");
   const auto before = double_calls();
@@ -432,6 +482,24 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     }
   }
   gallery("models-params-loaded");
+  expect_params_card_fits_window();
+  expect_params_body_on_card();
+  {
+    // The choice trigger lines up with the inputs above it (the trailing cell stays empty), and
+    // its arrow stands at its far end.
+    QWidget* card = find("params-card");
+    QWidget* trigger = find("thinking");
+    QWidget* input = find("param-temperature");
+    QWidget* arrow = find("thinking-arrow");
+    ASSERT_TRUE(trigger && input && arrow);
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(find("params-body-scroll"));
+    const int bar =
+        scroll->verticalScrollBar()->isVisible() ? scroll->verticalScrollBar()->width() : 0;
+    const auto right = [&](QWidget* x) { return x->mapTo(card, QPoint(x->width(), 0)).x(); };
+    EXPECT_EQ(right(trigger), right(input->parentWidget()) + bar);
+    EXPECT_GE(arrow->mapTo(trigger, QPoint(arrow->width(), 0)).x(), trigger->width() - 9 - 2);
+    EXPECT_GT(arrow->mapTo(trigger, QPoint()).x(), trigger->width() / 2);
+  }
   {
     // In English too, every row keeps its reset inside the panel, beside its input.
     QWidget* card = find("params-card");
@@ -563,6 +631,8 @@ TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
     EXPECT_TRUE(shown(id)) << id;
   EXPECT_TRUE(shown("diar-accel-dl-whisk-small")) << "diarization is on by the catalog";
   gallery("models-params-speech");
+  expect_params_card_fits_window();
+  expect_params_body_on_card();
   click("punc-whisk-small-false");
   EXPECT_EQ(panel()->stage_punctuation, false);
   click("punc-whisk-small-true");

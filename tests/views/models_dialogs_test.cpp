@@ -135,6 +135,45 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   flush();
   ASSERT_NE(find("import-cancel"), nullptr);
   gallery("import-running");
+  for (const char* lang : {"en", "zh"}) {
+    // The footer's option label stays on one line beside the progress text, and the fold's
+    // marker is drawn at a readable size, 0.5 rem before its title.
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    SCOPED_TRACE(lang);
+    auto* option = qobject_cast<QLabel*>(find("import-del-src-label"));
+    ASSERT_NE(option, nullptr);
+    QWidget* card = find("modal-import");
+    EXPECT_GE(option->width(), option->fontMetrics().horizontalAdvance(option->text()));
+    QWidget* progress = find("import-progress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_LT(option->mapTo(card, QPoint(option->width(), 0)).x(),
+              progress->mapTo(card, QPoint()).x());
+    QWidget* cancel = find("import-cancel");
+    EXPECT_LE(cancel->mapTo(card, QPoint(cancel->width(), 0)).x(), card->width());
+    auto* fold = qobject_cast<QAbstractButton*>(find("import-fold-rejected"));
+    QWidget* marker = find("import-fold-rejected-marker");
+    ASSERT_TRUE(fold && marker);
+    {
+      // The triangle's ink is several pixels high, not a dot.
+      const QImage window = w.grab().toImage();
+      const QColor ground = window.pixelColor(card->mapTo(&w, QPoint(8, 8)));
+      const QPoint at = marker->mapTo(&w, QPoint());
+      int top = marker->height(), bottom = -1;
+      for (int y = 0; y < marker->height(); ++y)
+        for (int x = 0; x < marker->width(); ++x) {
+          const QColor c = window.pixelColor(at + QPoint(x, y));
+          if (std::abs(c.lightness() - ground.lightness()) > 60) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+          }
+        }
+      EXPECT_GE(bottom - top + 1, 5);
+    }
+    EXPECT_FALSE(fold->text().contains(QStringLiteral("\u25be"))) << "the marker is drawn once";
+  }
+  d.get<app::SettingsOps>().set_language("en");
+  flush();
   app_test::edit(imp).step.reset();
   app_test::edit(imp).busy = false;
   app_test::edit(imp).error = i18n::Message::verbatim("cannot import /m/a.gguf");

@@ -220,6 +220,16 @@ TEST_F(ModelsPage, MineTabRulesRowPaddingAndTheInUseDot) {
   ASSERT_NE(trigger, nullptr);
   EXPECT_LE(row->height(), std::max(chip->height(), trigger->height()) + 2 * 12 + 2);
   EXPECT_LE(find("cap-mine-chatter:q4")->mapTo(row, QPoint()).x(), 16 + 2);
+  // The actions close the row with the same 1 rem on the right, and sit 0.75 rem after the
+  // right-hand text rather than in slots of their own widths.
+  const int trigger_right = trigger->mapTo(row, QPoint(trigger->width(), 0)).x();
+  EXPECT_LE(row->width() - trigger_right, 16 + 2);
+  QLabel* meta = nullptr;
+  for (auto* l : row->findChildren<QLabel*>())
+    if ((l->alignment() & Qt::AlignRight) && l->isVisibleTo(row) && !l->text().isEmpty()) meta = l;
+  ASSERT_NE(meta, nullptr);
+  EXPECT_LE(chip->mapTo(row, QPoint()).x() - meta->mapTo(row, QPoint(meta->width(), 0)).x(), 12 + 2)
+      << meta->text().toStdString();
 
   bool green = false;
   for (int x = 0; x < chip->width() / 3 && !green; ++x)

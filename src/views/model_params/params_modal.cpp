@@ -1,5 +1,7 @@
 #include "views/model_params/params_modal.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,7 +63,15 @@ QWidget* group_label(std::string_view key) {
   return w;
 }
 
-// Label and source tag on the left; the input in a 150 px cell; a 40 px trailing cell.
+// The trailing cell: 40 px, or the width of the reset link where its text is longer, so that
+// rows with and without a reset line up in either language.
+int trailing_width() {
+  QFont f = QApplication::font();
+  f.setPixelSize(st::PARAMS_RESET.px);
+  return std::max(40, QFontMetrics(f).horizontalAdvance(qtr("models.params.reset_one")) + 2);
+}
+
+// Label and source tag on the left; the input in a 150 px cell; the trailing cell.
 QWidget* label_row(const QString& label, std::optional<std::string_view> src, QWidget* input,
                    QWidget* trailing) {
   auto* w = new QWidget;
@@ -94,7 +104,7 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   if (input) c->addWidget(input);
   row->addWidget(cell);
   auto* tail = new QWidget;
-  tail->setMinimumWidth(40);
+  tail->setFixedWidth(trailing_width());
   auto* t = new QHBoxLayout(tail);
   t->setContentsMargins(0, 0, 0, 0);
   t->addStretch(1);
@@ -116,12 +126,20 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(4);
   const std::string key = spec.key;
-  auto* trigger = clickable(
-      qs(key),
-      qs(spec.options[active].label) + (open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")),
-      open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT,
-      [desk, key] { desk->get<app::ModelParamsOps>().toggle_select(key); });
+  auto* trigger = clickable(qs(key), qs(spec.options[active].label),
+                            open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT,
+                            [desk, key] { desk->get<app::ModelParamsOps>().toggle_select(key); });
   trigger->setFixedWidth(150);
+  {
+    // The chosen label on the left, the arrow at the trigger's far end.
+    auto* ends = new QHBoxLayout(trigger);
+    ends->setContentsMargins(9, 0, 9, 0);
+    ends->addStretch(1);
+    auto* arrow = label_on_button(open ? QStringLiteral("▴") : QStringLiteral("▾"));
+    arrow->setObjectName(qs(key + "-arrow"));
+    st::apply(arrow, st::NOTE);
+    ends->addWidget(arrow);
+  }
   trigger->setEnabled(!disabled);
   auto* list = new QFrame;
   list->setObjectName(qs("params-options-" + key));
@@ -182,6 +200,8 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   }
   h->addStretch(1);
   h->addWidget(wrap);
+  // The empty trailing cell of the other rows, so the trigger lines up with their inputs.
+  h->addSpacing(10 + trailing_width());
   return outer;
 }
 
@@ -217,13 +237,12 @@ class FieldRow : public QWidget {
     row->addWidget(cell);
     reset_ = clickable(qs("rst-" + key), {}, st::PARAMS_RESET,
                        [this] { d_.get<app::ModelParamsOps>().set_one(key_, std::nullopt); });
-    auto* tail = new QWidget;
-    tail->setMinimumWidth(40);
-    auto* t = new QHBoxLayout(tail);
+    tail_ = new QWidget;
+    auto* t = new QHBoxLayout(tail_);
     t->setContentsMargins(0, 0, 0, 0);
     t->addStretch(1);
     t->addWidget(reset_);
-    row->addWidget(tail);
+    row->addWidget(tail_);
   }
   void sync(const ParamsPanel& p, const app::ParamField& f) {
     label_->setText(qtr(f.label));
@@ -242,7 +261,7 @@ class FieldRow : public QWidget {
     }
     // The label cell's room: the 440 px card less its padding, the input and trailing cells, the
     // row's two gaps and the width of the body's scroll bar, which may show.
-    constexpr int ROOM = 440 - 2 * 20 - 150 - 40 - 2 * 10 - 16;
+    const int ROOM = 440 - 2 * 20 - 150 - trailing_width() - 2 * 10 - 16;
     const int need = label_->fontMetrics().horizontalAdvance(label_->text()) +
                      (tag ? 6 + tag_->fontMetrics().horizontalAdvance(tag_->text()) : 0);
     const auto direction = need <= ROOM ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
@@ -253,6 +272,7 @@ class FieldRow : public QWidget {
     if (input_->text().toStdString() != f.text) input_->setText(qs(f.text));
     st::apply(input_, st::PARAMS_INPUT);
     reset_->setText(qtr("models.params.reset_one"));
+    tail_->setFixedWidth(trailing_width());
     reset_->setVisible(p.show != ShowState::Failed);
   }
 
@@ -264,11 +284,15 @@ class FieldRow : public QWidget {
   QBoxLayout* pair_;
   QLineEdit* input_;
   QPushButton* reset_;
+  QWidget* tail_;
 };
 
 class ParamsModal : public DialogBody {
   static constexpr int CARD_WIDTH = 440;
   static constexpr int CARD_PAD = 20;
+  // Room kept right of the scrolled rows for the scroll bar; the rows above and below the body
+  // keep it too, so that every input cell lines up.
+  static constexpr int BAR_GAP = 4;
 
  public:
   explicit ParamsModal(app::Desktop& d) : d_(d) {
@@ -303,6 +327,7 @@ class ParamsModal : public DialogBody {
     col->addWidget(early_);
 
     top_ = new QVBoxLayout;
+    top_->setContentsMargins(0, 0, BAR_GAP, 0);
     top_->setSpacing(8);
     col->addLayout(top_);
 
@@ -314,7 +339,7 @@ class ParamsModal : public DialogBody {
     auto* body = new QWidget;
     body->setObjectName("params-body");
     auto* bc = new QVBoxLayout(body);
-    bc->setContentsMargins(0, 0, 4, 0);
+    bc->setContentsMargins(0, 0, BAR_GAP, 0);
     bc->setSpacing(12);
     fields_ = new QVBoxLayout;
     fields_->setSpacing(12);
@@ -332,10 +357,17 @@ class ParamsModal : public DialogBody {
     bc->addWidget(hotwords_);
     bc->addStretch(1);
     scroll_->setWidget(body);
+    // The rows sit on the card itself: setWidget turns the body's fill on, and the viewport
+    // would paint the window colour under them.
+    scroll_->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    st::apply(scroll_, st::CLEAR);
+    st::apply(body, st::CLEAR);
     body_ = body;
     col->addWidget(scroll_, 1);
 
     device_ = new QVBoxLayout;
+    device_->setContentsMargins(0, 0, BAR_GAP, 0);
     device_->setSpacing(6);
     col->addLayout(device_);
     footer_ = new QVBoxLayout;
@@ -383,12 +415,21 @@ class ParamsModal : public DialogBody {
                                                         : CARD_WIDTH - 2 * CARD_PAD;
     const int wanted = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width)
                                                  : rows->totalSizeHint().height();
-    scroll_->setMinimumHeight(std::min(wanted, 360));
-    // A very tall card would leave the window: it scrolls inside instead. Before the dialog is
-    // in the window it is its own window, whose height says nothing.
+    // The card grows with its rows up to 88 % of the window's height; only what is left over
+    // scrolls. Before the dialog is in the window it is its own window, whose height says
+    // nothing: the body then shows a fixed height of rows.
     const QWidget* host = window();
-    if (host && host != this)
-      card_->setMaximumHeight(std::max(static_cast<int>(host->height() * 0.88), 320));
+    if (!host || host == this) {
+      scroll_->setMinimumHeight(std::min(wanted, 360));
+      return;
+    }
+    const int cap = std::max(static_cast<int>(host->height() * 0.88), 320);
+    card_->setMaximumHeight(cap);
+    // The card's height without the body: its layout less what the body asks for at least.
+    scroll_->setMinimumHeight(0);
+    card_->layout()->activate();
+    const int rest = card_->layout()->minimumSize().height() - scroll_->minimumSizeHint().height();
+    scroll_->setMinimumHeight(std::clamp(cap - rest, 0, wanted));
   }
 
  public:

@@ -2,6 +2,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,6 +19,37 @@
 namespace vestral_desktop::views::models {
 
 namespace {
+
+// A fold's open (pointing down) or closed (pointing right) triangle, painted: the text glyph is
+// drawn so small in the title's font that it reads as a dot.
+class FoldMarker : public QWidget {
+ public:
+  explicit FoldMarker(bool open) : open_(open) {
+    setFixedSize(10, 10);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tri;
+    if (open_) {
+      tri.moveTo(1, 2.5);
+      tri.lineTo(9, 2.5);
+      tri.lineTo(5, 7.5);
+    } else {
+      tri.moveTo(2.5, 1);
+      tri.lineTo(7.5, 5);
+      tri.lineTo(2.5, 9);
+    }
+    tri.closeSubpath();
+    p.fillPath(tri, ui::style::SMALL_LINK.ink.pick());
+  }
+
+ private:
+  bool open_;
+};
 
 using serve::finetune::ImportCandidate;
 namespace rules = app::import_rules;
@@ -116,9 +149,19 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     return row;
   }
 
+  // The marker stands on the button before the title, 0.5 rem from it.
   QWidget* fold(const char* id, const std::string& title, bool open, std::function<void()> flip) {
-    return clickable(id, qs((open ? "\u25be " : "\u25b8 ") + title), ui::style::SMALL_LINK,
-                     std::move(flip));
+    auto* b = clickable(id, qs(title), ui::style::SMALL_LINK, std::move(flip));
+    auto* marker = new FoldMarker(open);
+    marker->setObjectName(QString::fromLatin1(id) + QStringLiteral("-marker"));
+    auto* row = new QHBoxLayout(b);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(marker, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton#%1{padding-left:%2px;}")
+                                           .arg(QString::fromLatin1(id))
+                                           .arg(marker->width() + 8));
+    return b;
   }
 
   void build(const app::ImportState& s) {
@@ -231,17 +274,31 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     if (pending == 0 && !s.step) return;
     auto* footer = new QHBoxLayout;
     footer->setSpacing(12);
+    // The option keeps its label on one line: the progress text beside it is short.
+    auto* option = new QHBoxLayout;
+    option->setSpacing(8);
     auto* del = ui::checkbox_box(QStringLiteral("import-del-src"), s.delete_source);
     del->clicked = [this] { ops().toggle_delete_source(); };
-    footer->addWidget(del);
-    footer->addWidget(text_label(t("models.import.delete_source_opt"), ui::style::NOTE), 1);
+    option->addWidget(del);
+    auto* del_label = plain_label(t("models.import.delete_source_opt"));
+    del_label->setObjectName("import-del-src-label");
+    ui::style::apply(del_label, ui::style::NOTE);
+    option->addWidget(del_label);
+    footer->addLayout(option);
+    footer->addStretch(1);
     if (pending > 0 && !s.busy)
       footer->addWidget(clickable("import-ignore-all", t("models.import.ignore_all"),
                                   ui::style::PILL_CANCEL, [this] { ops().ignore_all_pending(); }));
     if (s.step) {
-      footer->addWidget(text_label(qs(rules::progress_text(s)), ui::style::BODY_MUTED));
-      footer->addWidget(clickable("import-cancel", t("models.cancel"), ui::style::PILL_CANCEL,
-                                  [this] { ops().cancel_import(); }));
+      auto* progress = new QHBoxLayout;
+      progress->setSpacing(8);
+      auto* progress_text = plain_label(qs(rules::progress_text(s)));
+      progress_text->setObjectName("import-progress");
+      ui::style::apply(progress_text, ui::style::BODY_MUTED);
+      progress->addWidget(progress_text);
+      progress->addWidget(clickable("import-cancel", t("models.cancel"), ui::style::PILL_CANCEL,
+                                    [this] { ops().cancel_import(); }));
+      footer->addLayout(progress);
     } else if (s.busy) {
       footer->addWidget(
           muted_pill(t(s.scanning ? "models.import.scanning" : "models.import.importing")));

@@ -88,7 +88,7 @@ class MineRow : public QFrame {
     meta_->setMinimumWidth(130);
     meta_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(meta_);
-    cluster_ = new ActionCluster(d);
+    cluster_ = new ActionCluster(d, ActionCluster::Fit::Tight);
     action_ = cluster_->action();
     menu_ = cluster_->menu();
     row->addWidget(cluster_);

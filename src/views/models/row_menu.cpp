@@ -409,8 +409,8 @@ RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain ca
           auto* ends = new QHBoxLayout(b);
           ends->setContentsMargins(12, 0, 12, 0);
           ends->addStretch(1);
-          auto* mark = plain_label(QStringLiteral("✓"));
-          mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+          auto* mark = label_on_button(QStringLiteral("✓"));
+          mark->setObjectName(qs("cap-mark-" + id));
           st::apply(mark, st::MENU_ITEM_MARK);
           ends->addWidget(mark);
         }
@@ -487,28 +487,31 @@ RowMenu::Fill orphan_menu(app::Desktop& d, const data::CatalogModel& m) {
 
 // ---- The action cluster ----
 
-ActionCluster::ActionCluster(app::Desktop& d, QWidget* parent) : QWidget(parent) {
+ActionCluster::ActionCluster(app::Desktop& d, Fit fit, QWidget* parent) : QWidget(parent) {
+  const bool slots = fit == Fit::Slots;
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   auto* first = new QWidget;
-  first->setMinimumWidth(104);
+  if (slots) first->setMinimumWidth(104);
   auto* fr = new QHBoxLayout(first);
   fr->setContentsMargins(0, 0, 0, 0);
   fr->addStretch(1);
   action_ = new ActionSlot(d);
   fr->addWidget(action_);
   auto* second = new QWidget;
-  second->setMinimumWidth(34);
+  if (slots) second->setMinimumWidth(34);
   auto* sr = new QHBoxLayout(second);
   sr->setContentsMargins(0, 0, 0, 0);
   menu_ = new RowMenu(d);
   sr->addWidget(menu_, 0, Qt::AlignCenter);
-  auto* third = new QWidget;
-  third->setFixedWidth(22);
   row->addWidget(first);
   row->addWidget(second);
-  row->addWidget(third);
+  if (slots) {
+    auto* third = new QWidget;
+    third->setFixedWidth(22);
+    row->addWidget(third);
+  }
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 }
 

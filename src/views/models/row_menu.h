@@ -59,12 +59,14 @@ RowMenu::Fill orphan_menu(app::Desktop& d, const data::CatalogModel& m);
 std::string catalog_popup_key(const std::string& scope, data::domain::Domain cap,
                               const std::string& id);
 
-// The controls at the right of a card or variant row in fixed slots: the primary control, the
-// menu trigger and an empty slot, each keeping its width when it is empty.
+// The controls at the right of a card or variant row. `Slots`: in fixed slots, the primary
+// control, the menu trigger and an empty slot, each keeping its width when it is empty. `Tight`
+// (the flat rows of the user's own models): the two controls side by side at their own widths.
 class ActionSlot;
 class ActionCluster : public QWidget {
  public:
-  explicit ActionCluster(app::Desktop& d, QWidget* parent = nullptr);
+  enum class Fit { Slots, Tight };
+  explicit ActionCluster(app::Desktop& d, Fit fit = Fit::Slots, QWidget* parent = nullptr);
   ActionSlot* action() const { return action_; }
   RowMenu* menu() const { return menu_; }
 

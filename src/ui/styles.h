@@ -238,6 +238,8 @@ inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::he
 // not.
 inline constexpr Text FT_CAVEAT{NOT_DOWNLOADED_INK, 12};
 inline constexpr Box FT_FILE_ROW{theme::ACCENT_TINT, theme::HAIRLINE, 10};
+// The validation panel's cost line: extra small, in the deep accent.
+inline constexpr Text FT_COST{theme::PRIMARY_HOVER, 12};
 inline constexpr Box FT_VALIDATION_OK{theme::SURFACE, ACCENT_BORDER, 11};
 inline constexpr Box FT_VALIDATION_FAILED{theme::SURFACE, ERROR_ORANGE, 11};
 inline constexpr Box FT_ADD_LINK = on_hover(

@@ -315,6 +315,8 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   ft().ft_validation->estimated_mc = 1500;
   flush();
   EXPECT_NE(find<QLabel>("ft-cost")->text().indexOf("1.50"), -1);
+  EXPECT_EQ(find("ft-cost")->font().pixelSize(), 12);
+  EXPECT_EQ(find("ft-cost")->palette().color(QPalette::WindowText), theme::PRIMARY_HOVER.pick());
   EXPECT_FALSE(find<QPushButton>("ft-confirm")->isEnabled()) << "the consent gates the confirm";
   click("ft-xborder");
   EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok);

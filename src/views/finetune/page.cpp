@@ -705,7 +705,7 @@ class Detail : public QWidget {
     cost_->setText(qs(v.estimated_mc == 0
                           ? std::string(i18n::tr(key))
                           : i18n::trf(key, {{"hours", rules::cost_hours(v.estimated_mc)}})));
-    ui::style::apply(cost_, ui::style::LOGIN_LINK);
+    ui::style::apply(cost_, ui::style::FT_COST);
     notice_->setText(qtr("finetune.xborder_notice"));
     ui::style::apply(notice_, ui::style::NOTE);
     agree_->setText(qtr("finetune.xborder_agree"));

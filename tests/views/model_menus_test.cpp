@@ -499,6 +499,16 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     EXPECT_EQ(right(trigger), right(input->parentWidget()) + bar);
     EXPECT_GE(arrow->mapTo(trigger, QPoint(arrow->width(), 0)).x(), trigger->width() - 9 - 2);
     EXPECT_GT(arrow->mapTo(trigger, QPoint()).x(), trigger->width() / 2);
+    // Its label and tag stand on the trigger's line.
+    const auto mid_y = [&](QWidget* x) { return x->mapTo(card, QPoint(0, x->height() / 2)).y(); };
+    QWidget* row = trigger->parentWidget()->parentWidget();
+    int on_line = 0;
+    for (auto* l : row->findChildren<QLabel*>()) {
+      if (trigger->isAncestorOf(l) || !l->isVisibleTo(card) || l->text().isEmpty()) continue;
+      ++on_line;
+      EXPECT_NEAR(mid_y(l), mid_y(trigger), 2) << l->text().toStdString();
+    }
+    EXPECT_GE(on_line, 1) << "the row's label";
   }
   {
     // In English too, every row keeps its reset inside the panel, beside its input.

@@ -185,9 +185,17 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   auto* h = new QHBoxLayout(outer);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(6);
+  // Label and tag stand in a band as tall as the trigger, centred on its line, whether the open
+  // list lies under the trigger or above it.
+  auto* lead = new QWidget;
+  auto* lh = new QHBoxLayout(lead);
+  lh->setContentsMargins(0, 0, 0, 0);
+  lh->setSpacing(6);
+  trigger->ensurePolished();
+  lead->setFixedHeight(trigger->sizeHint().height());
   auto* name = plain_label(qtr(spec.label));
   st::apply(name, st::BODY);
-  h->addWidget(name, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
+  lh->addWidget(name, 0, Qt::AlignVCenter);
   if (src) {
     const std::string_view tag_key = pr::source_tag_key(*src);
     auto* tag = plain_label(qtr(tag_key));
@@ -196,8 +204,9 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
                            tag_key == "models.params.src_factory_no_think"
                        ? st::PARAMS_TAG_FACTORY
                        : st::PARAMS_TAG_AUTO);
-    h->addWidget(tag, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
+    lh->addWidget(tag, 0, Qt::AlignVCenter);
   }
+  h->addWidget(lead, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
   h->addStretch(1);
   h->addWidget(wrap);
   // The empty trailing cell of the other rows, so the trigger lines up with their inputs.

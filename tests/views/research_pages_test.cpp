@@ -230,13 +230,8 @@ TEST_F(ResearchPages, errors_follow_the_language_switch) {
     c.set(c.error);
     flush();
     ASSERT_TRUE(shown(c.line));
-    EXPECT_EQ(text(c.line).toStdString(), c.zh);
-    settings.set_language("en");
-    flush();
-    EXPECT_EQ(text(c.line).toStdString(), c.en);
-    settings.set_language("zh");
-    flush();
-    EXPECT_EQ(text(c.line).toStdString(), c.zh);
+    views_test::expect_rewords_on_switch(
+        settings, [&] { flush(); }, [&] { return text(c.line).toStdString(); }, c.zh, c.en);
     c.set(std::nullopt);
     flush();
   }

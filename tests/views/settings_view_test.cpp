@@ -35,6 +35,7 @@
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -427,13 +428,8 @@ TEST_F(SettingsView, StatusLinesFollowTheLanguageSwitch) {
     c.set();
     flush();
     ASSERT_TRUE(shown(c.line));
-    EXPECT_EQ(text(c.line).toStdString(), c.zh);
-    settings.set_language("en");
-    flush();
-    EXPECT_EQ(text(c.line).toStdString(), c.en);
-    settings.set_language("zh");
-    flush();
-    EXPECT_EQ(text(c.line).toStdString(), c.zh);
+    views_test::expect_rewords_on_switch(
+        settings, [&] { flush(); }, [&] { return text(c.line).toStdString(); }, c.zh, c.en);
   }
 }
 

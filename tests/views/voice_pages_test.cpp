@@ -174,13 +174,8 @@ TEST_F(VoicePages, errors_follow_the_language_switch) {
     settings.set_language("zh");
     c.set(c.error);
     flush();
-    EXPECT_EQ(text_of(c.line).toStdString(), c.zh);
-    settings.set_language("en");
-    flush();
-    EXPECT_EQ(text_of(c.line).toStdString(), c.en);
-    settings.set_language("zh");
-    flush();
-    EXPECT_EQ(text_of(c.line).toStdString(), c.zh);
+    views_test::expect_rewords_on_switch(
+        settings, [&] { flush(); }, [&] { return text_of(c.line).toStdString(); }, c.zh, c.en);
     c.set(std::nullopt);
     flush();
   }

@@ -46,6 +46,21 @@ inline void expect_room_around_label(QWidget* widget, int side, int vertical) {
   EXPECT_LE(b->height(), fm.height() + 2 * vertical + 4);
 }
 
+// A line that shows `zh` follows the language: English words after a switch to English, the
+// Chinese ones again after switching back. `read` gives the line's text, `flush` lets the page
+// render.
+template <class Read, class Flush>
+void expect_rewords_on_switch(vestral_desktop::app::SettingsOps& settings, Flush flush, Read read,
+                              const std::string& zh, const std::string& en) {
+  EXPECT_EQ(read(), zh);
+  settings.set_language("en");
+  flush();
+  EXPECT_EQ(read(), en);
+  settings.set_language("zh");
+  flush();
+  EXPECT_EQ(read(), zh);
+}
+
 struct WindowDriver {
   vestral_desktop::app::Desktop& d;
   vestral_desktop::views::MainWindow& w;

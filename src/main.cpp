@@ -146,13 +146,9 @@ int main(int argc, char** argv) {
   theme::load_bundled_fonts();
   const config::Loaded loaded = prefs_read.get();
   const config::DesktopPrefs& prefs = loaded.prefs;
-  if (prefs.theme == "system") {
-    // Only the "system" preference asks the desktop: a bus round trip before the first frame.
-    theme::Appearance appearance;
-    theme::LIGHT = theme::resolve(prefs.theme, appearance.is_light());
-  } else {
-    theme::LIGHT = theme::resolve(prefs.theme, true);
-  }
+  // Only the "system" preference asks the desktop: a bus round trip before the first frame.
+  const bool platform_light = prefs.theme != "system" || theme::Appearance().is_light();
+  theme::LIGHT = theme::resolve(prefs.theme, platform_light);
   i18n::EN = prefs.lang == "en";
   theme::inject(application);
 

@@ -439,9 +439,7 @@ void MainWindow::draw_backdrop() {
 
 void MainWindow::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  if (!drew_) {
-    paint_backdrop(p);
-  } else {
+  if (drew_) {
     if (backdrop_.deviceIndependentSize().toSize() != size() || backdrop_light_ != theme::light() ||
         backdrop_.devicePixelRatio() != devicePixelRatioF())
       draw_backdrop();
@@ -449,8 +447,8 @@ void MainWindow::paintEvent(QPaintEvent* e) {
     p.drawPixmap(dirty, backdrop_,
                  QRectF(QPointF(dirty.topLeft()) * backdrop_.devicePixelRatio(),
                         QSizeF(dirty.size()) * backdrop_.devicePixelRatio()));
-  }
-  if (!drew_) {
+  } else {
+    paint_backdrop(p);
     drew_ = true;
     app::shell::first_frame_drawn();
     run_after_first_frame();

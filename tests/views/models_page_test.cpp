@@ -453,7 +453,7 @@ TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
             std::optional<std::string>("Fam0:1b-q8_0"));
   ASSERT_TRUE(shown("card-home-more-Fam0:1b-q8_0"));
   {
-    // The details stand under a 1 px line across the card, between the spec row and the rows.
+    // The details stand under a 1 px line across the card, between the size line and the rows.
     QWidget* rule = find("card-rule-more-Fam0:1b-q8_0");
     ASSERT_TRUE(rule && rule->isVisibleTo(&w));
     EXPECT_EQ(rule->height(), 1);

@@ -41,6 +41,22 @@ using app::ShowState;
 using models::clickable;
 using models::drop_children;
 
+// The card, its padding, a row's input cell and the gaps between a row's cells.
+constexpr int CARD_WIDTH = 440;
+constexpr int CARD_PAD = 20;
+constexpr int INPUT_CELL = 150;
+constexpr int CELL_GAP = 10;
+// The body's scroll bar, which may show beside the rows.
+constexpr int SCROLL_BAR = 16;
+
+// A source tag's colour: the user's own value, the factory's, or one the engine chose.
+const st::Text& tag_look(std::string_view tag_key) {
+  if (tag_key == "models.params.src_user") return st::PARAMS_TAG_USER;
+  if (tag_key == "models.params.src_factory" || tag_key == "models.params.src_factory_no_think")
+    return st::PARAMS_TAG_FACTORY;
+  return st::PARAMS_TAG_AUTO;
+}
+
 QLabel* line(const QString& text, const st::Text& look, const QString& id = {}) {
   auto* l = plain_label(text);
   l->setWordWrap(true);
@@ -77,7 +93,7 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   auto* w = new QWidget;
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(10);
+  row->setSpacing(CELL_GAP);
   auto* left = new QHBoxLayout;
   left->setSpacing(6);
   auto* name = plain_label(label);
@@ -85,11 +101,7 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   left->addWidget(name);
   if (src) {
     const std::string_view key = pr::source_tag_key(*src);
-    const st::Text& look =
-        key == "models.params.src_user" ? st::PARAMS_TAG_USER
-        : key == "models.params.src_factory" || key == "models.params.src_factory_no_think"
-            ? st::PARAMS_TAG_FACTORY
-            : st::PARAMS_TAG_AUTO;
+    const st::Text& look = tag_look(key);
     auto* tag = plain_label(qtr(key));
     st::apply(tag, look);
     left->addWidget(tag);
@@ -97,7 +109,7 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   left->addStretch(1);
   row->addLayout(left, 1);
   auto* cell = new QWidget;
-  cell->setFixedWidth(150);
+  cell->setFixedWidth(INPUT_CELL);
   auto* c = new QHBoxLayout(cell);
   c->setContentsMargins(0, 0, 0, 0);
   c->addStretch(1);
@@ -129,7 +141,7 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   auto* trigger = clickable(qs(key), qs(spec.options[active].label),
                             open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT,
                             [desk, key] { desk->get<app::ModelParamsOps>().toggle_select(key); });
-  trigger->setFixedWidth(150);
+  trigger->setFixedWidth(INPUT_CELL);
   {
     // The chosen label on the left, the arrow at the trigger's far end.
     auto* ends = new QHBoxLayout(trigger);
@@ -199,18 +211,14 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   if (src) {
     const std::string_view tag_key = pr::source_tag_key(*src);
     auto* tag = plain_label(qtr(tag_key));
-    st::apply(tag, tag_key == "models.params.src_user" ? st::PARAMS_TAG_USER
-                   : tag_key == "models.params.src_factory" ||
-                           tag_key == "models.params.src_factory_no_think"
-                       ? st::PARAMS_TAG_FACTORY
-                       : st::PARAMS_TAG_AUTO);
+    st::apply(tag, tag_look(tag_key));
     lh->addWidget(tag, 0, Qt::AlignVCenter);
   }
   h->addWidget(lead, 0, spec.opens_up ? Qt::AlignBottom : Qt::AlignTop);
   h->addStretch(1);
   h->addWidget(wrap);
   // The empty trailing cell of the other rows, so the trigger lines up with their inputs.
-  h->addSpacing(10 + trailing_width());
+  h->addSpacing(CELL_GAP + trailing_width());
   return outer;
 }
 
@@ -220,7 +228,7 @@ class FieldRow : public QWidget {
   FieldRow(app::Desktop& d, const std::string& key) : d_(d), key_(key) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(CELL_GAP);
     // A long pair (a long English name with "Factory (thinking off)") does not fit the label
     // cell: rather than widen the row or break words, the tag then stands under the label whole.
     label_ = plain_label();
@@ -238,7 +246,7 @@ class FieldRow : public QWidget {
       d_.get<app::ModelParamsOps>().edit_field(key_, t.toStdString());
     });
     auto* cell = new QWidget;
-    cell->setFixedWidth(150);
+    cell->setFixedWidth(INPUT_CELL);
     auto* c = new QHBoxLayout(cell);
     c->setContentsMargins(0, 0, 0, 0);
     c->addStretch(1);
@@ -262,18 +270,15 @@ class FieldRow : public QWidget {
     if (tag) {
       const std::string_view key = pr::source_tag_key(r->src);
       tag_->setText(qtr(key));
-      st::apply(tag_,
-                key == "models.params.src_user" ? st::PARAMS_TAG_USER
-                : key == "models.params.src_factory" || key == "models.params.src_factory_no_think"
-                    ? st::PARAMS_TAG_FACTORY
-                    : st::PARAMS_TAG_AUTO);
+      st::apply(tag_, tag_look(key));
     }
-    // The label cell's room: the 440 px card less its padding, the input and trailing cells, the
+    // The label cell's room: the card less its padding, the input and trailing cells, the
     // row's two gaps and the width of the body's scroll bar, which may show.
-    const int ROOM = 440 - 2 * 20 - 150 - trailing_width() - 2 * 10 - 16;
+    const int trailing = trailing_width();
+    const int room = CARD_WIDTH - 2 * CARD_PAD - INPUT_CELL - trailing - 2 * CELL_GAP - SCROLL_BAR;
     const int need = label_->fontMetrics().horizontalAdvance(label_->text()) +
                      (tag ? 6 + tag_->fontMetrics().horizontalAdvance(tag_->text()) : 0);
-    const auto direction = need <= ROOM ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    const auto direction = need <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (pair_->direction() != direction) {
       pair_->setDirection(direction);
       pair_->setSpacing(direction == QBoxLayout::LeftToRight ? 6 : 2);
@@ -281,7 +286,7 @@ class FieldRow : public QWidget {
     if (input_->text().toStdString() != f.text) input_->setText(qs(f.text));
     st::apply(input_, st::PARAMS_INPUT);
     reset_->setText(qtr("models.params.reset_one"));
-    tail_->setFixedWidth(trailing_width());
+    tail_->setFixedWidth(trailing);
     reset_->setVisible(p.show != ShowState::Failed);
   }
 
@@ -297,8 +302,6 @@ class FieldRow : public QWidget {
 };
 
 class ParamsModal : public DialogBody {
-  static constexpr int CARD_WIDTH = 440;
-  static constexpr int CARD_PAD = 20;
   // Room kept right of the scrolled rows for the scroll bar; the rows above and below the body
   // keep it too, so that every input cell lines up.
   static constexpr int BAR_GAP = 4;

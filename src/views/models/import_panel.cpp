@@ -51,6 +51,14 @@ class FoldMarker : public QWidget {
   bool open_;
 };
 
+// Widens a button's padding on one side, so that a widget laid over the button there leaves its
+// label uncovered.
+void pad_side(QPushButton* b, const char* side, int px) {
+  b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton#%1{padding-%2:%3px;}")
+                                         .arg(b->objectName(), QLatin1String(side))
+                                         .arg(px));
+}
+
 using serve::finetune::ImportCandidate;
 namespace rules = app::import_rules;
 
@@ -158,9 +166,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(marker, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton#%1{padding-left:%2px;}")
-                                           .arg(QString::fromLatin1(id))
-                                           .arg(marker->width() + 8));
+    pad_side(b, "left", marker->width() + 8);
     return b;
   }
 
@@ -339,8 +345,7 @@ QWidget* import_button(app::Desktop& d) {
   row->setContentsMargins(0, 0, side, 0);
   row->addStretch(1);
   row->addWidget(badge, 0, Qt::AlignVCenter);
-  b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton#import-open{padding-right:%1px;}")
-                                         .arg(side + 8 + badge->sizeHint().width()));
+  pad_side(b, "right", side + 8 + badge->sizeHint().width());
   return b;
 }
 

@@ -168,7 +168,7 @@ function(orvalis_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   # The build's folders come from test_paths.h (tests/CMakeLists.txt), never from definitions.
-  target_link_libraries(${name} PRIVATE orvalis_test_paths)
+  target_link_libraries(${name} PRIVATE orvalis_test_paths orvalis_test_environment)
   orvalis_warnings(${name})
   orvalis_precompile(${name} DEPS ${ARG_DEPS} TEST)
   orvalis_batch(${name})

@@ -8,21 +8,22 @@
 // and strings are kept for the life of the program: whatever table a reader holds stays as it was.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
+// Deques: adding to one never moves what it already holds.
 struct Kept {
   std::mutex mu;
-  std::vector<std::unique_ptr<char*[]>> tables;
-  std::vector<std::unique_ptr<char[]>> entries;
+  std::deque<std::vector<char*>> tables;
+  std::deque<std::string> entries;
 };
 
 // Never destroyed: a worker thread may still read the environment while statics go away.
@@ -45,18 +46,10 @@ void publish(Kept& k, std::string_view name, const char* value) {
   std::vector<char*> next;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
     if (!names(*e, name)) next.push_back(*e);
-  if (value != nullptr) {
-    const size_t value_size = std::strlen(value);
-    auto& entry = k.entries.emplace_back(std::make_unique<char[]>(name.size() + value_size + 2));
-    char* out = std::copy(name.begin(), name.end(), entry.get());
-    *out++ = '=';
-    std::memcpy(out, value, value_size + 1);
-    next.push_back(entry.get());
-  }
+  if (value != nullptr)
+    next.push_back(k.entries.emplace_back(std::string(name) + '=' + value).data());
   next.push_back(nullptr);
-  auto& table = k.tables.emplace_back(std::make_unique<char*[]>(next.size()));
-  std::copy(next.begin(), next.end(), table.get());
-  environ = table.get();
+  environ = k.tables.emplace_back(std::move(next)).data();
 }
 
 }  // namespace

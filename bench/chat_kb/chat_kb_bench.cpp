@@ -34,7 +34,7 @@ struct Window {
     kb.kbs = {{"/home/u/Notes", "ready", "", 1, 10, false}};
     kb.kb_pick = app::kb::KbPick::all();
   }
-  ~Window() { d.get<app::KbOps>().tear_down(); }
+  ~Window() { d.get<app::KbOps>().tear_down_all(); }
   app::KbState& kb() { return app_test::edit(d.get<app::KbOps>()); }
 };
 

@@ -11,6 +11,14 @@ namespace vestral_desktop::app {
 
 class Desktop;
 
+// The steps of the client's tear-down. The shell takes them in the order of its tear-down table
+// (features.cpp): helper children first, then the job slots, then the running jobs, then the job
+// files, and last the copies of the user's own data.
+enum class TearDownStep { HelperChild, JobSlot, Run, JobFiles, DataFile };
+inline constexpr TearDownStep TEAR_DOWN_STEPS[] = {TearDownStep::HelperChild, TearDownStep::JobSlot,
+                                                   TearDownStep::Run, TearDownStep::JobFiles,
+                                                   TearDownStep::DataFile};
+
 class Feature {
  public:
   explicit Feature(Desktop& d) : d_(d) {}
@@ -20,15 +28,25 @@ class Feature {
 
   // Runs on every render before the views sync (per-frame steps).
   virtual void frame() {}
-  // Kills and reaps the feature's children and removes its job files; called once, in the
-  // feature table's order, before any feature is destroyed.
-  virtual void tear_down() {}
+  // Kills and reaps the feature's children and removes its job files, one step of the shell's
+  // tear-down at a time, before any feature is destroyed. A feature does its part of each step;
+  // most have only a run to end.
+  virtual void tear_down(TearDownStep step) {
+    if (step == TearDownStep::Run) end_run();
+  }
+  // Every step at once, in order: a feature ended on its own.
+  void tear_down_all() {
+    for (TearDownStep step : TEAR_DOWN_STEPS) tear_down(step);
+  }
   // The window just moved to `page` (called in the feature table's order).
   virtual void page_changed(nav::Page) {}
   // The window is about to be hidden to the tray: playback pauses, live sessions end.
   virtual void window_hiding() {}
 
  protected:
+  // The feature's one run, ended at the tear-down's run step.
+  virtual void end_run() {}
+
   Desktop& d_;
 };
 

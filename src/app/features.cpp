@@ -56,8 +56,6 @@ FeatureList make(Desktop& d) {
 }  // namespace
 
 FeatureList make_features(Desktop& d) {
-  // Tear-down follows this order: the sign-in first, then the tuned-model download, then
-  // downloads, then the speed test.
   return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
               DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
               ConvoOps, KbOps, TranslateOps, BatchOps, AsrOps, OcrOps, ImageOps, VideoOps, MusicOps,
@@ -65,6 +63,33 @@ FeatureList make_features(Desktop& d) {
               ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
               SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps, DecisionOps, DnaOps,
               ResearchOps>(d);
+}
+
+std::span<const TearDownRow> tear_down_order() {
+  using enum TearDownStep;
+  // The helper child first; then the job slots, one lock at a time; then the running jobs; then
+  // the job files, and last the copy of the user's fine-tuning data.
+  static const TearDownRow ORDER[] = {
+      {&typeid(KbOps), HelperChild},
+      {&typeid(AccountOps), JobSlot},
+      {&typeid(DownloadsOps), JobSlot},
+      {&typeid(FinetuneOps), JobSlot},
+      {&typeid(KbOps), JobSlot},
+      {&typeid(ModelsDirOps), JobSlot},
+      {&typeid(BenchOps), JobSlot},
+      {&typeid(TtsOps), Run},
+      {&typeid(DuplexOps), Run},
+      {&typeid(DecisionOps), Run},
+      {&typeid(DnaOps), Run},
+      {nullptr, Run},
+      {&typeid(DownloadsOps), JobFiles},
+      {&typeid(FinetuneOps), JobFiles},
+      {&typeid(KbOps), JobFiles},
+      {&typeid(ModelsDirOps), JobFiles},
+      {&typeid(BenchOps), JobFiles},
+      {&typeid(FinetuneOps), DataFile},
+  };
+  return ORDER;
 }
 
 }  // namespace vestral_desktop::app

@@ -71,7 +71,7 @@ struct ChatKb : ::testing::Test {
     fs::create_directories(scripts);
   }
   void TearDown() override {
-    if (d) d->get<app::KbOps>().tear_down();
+    if (d) d->get<app::KbOps>().tear_down_all();
     d.reset();
     app_test::settle();
     if (served) {

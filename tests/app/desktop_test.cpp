@@ -4,7 +4,9 @@
 #include "app/desktop.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -22,11 +24,14 @@
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/examples.h"
+#include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
+#include "app/kb/ops.h"
 #include "app/layers.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
+#include "app/models_dir/ops.h"
 #include "app/notice/ops.h"
 #include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
@@ -565,6 +570,47 @@ TEST(TearDown, KillsAndReapsChildrenAndRemovesJobFiles) {
   app_test::settle();
   for (const std::string& call : app_test::double_calls())
     EXPECT_EQ(call.find("serve stop"), std::string::npos) << "quitting leaves the engine running";
+}
+
+// The names deleted from `dir`, in the order the deletions happened.
+std::vector<std::string> deletions(int fd) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buf[16384];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if ((ev->mask & IN_DELETE) && ev->len) names.emplace_back(ev->name);
+      at += ssize_t(sizeof(inotify_event) + ev->len);
+    }
+  return names;
+}
+
+TEST(TearDown, RemovesJobFilesInItsOrderAfterTheRunsEndAndTheUsersDataLast) {
+  const auto dir = app_test::home() / "teardown-order";
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> order = {"orvalis-download-m.log",
+                                          "orvalis-ft-download.log",
+                                          "orvalis-kb-index.progress.jsonl",
+                                          "orvalis-kb-index.log",
+                                          "orvalis-migrate.log",
+                                          "orvalis-bench.out",
+                                          "orvalis-bench.err",
+                                          "ft-data.jsonl"};
+  for (const auto& name : order) std::ofstream(dir / name) << "x";
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, dir.c_str(), IN_DELETE), 0);
+  {
+    Desktop d(fresh(), false);
+    edit(d.get<app::DownloadsOps>()).log = dir / order[0];
+    edit(d.get<app::FinetuneOps>()).ft_dl_log = (dir / order[1]).string();
+    edit(d.get<app::KbOps>()).kb_index_log = dir / order[3];
+    edit(d.get<app::ModelsDirOps>()).migrate.log_path = dir / order[4];
+    edit(d.get<app::BenchOps>()).temp_files = std::pair{dir / order[5], dir / order[6]};
+    edit(d.get<app::FinetuneOps>()).ft_data_file = (dir / order[7]).string();
+  }
+  EXPECT_EQ(deletions(fd), order);
+  ::close(fd);
 }
 
 }  // namespace

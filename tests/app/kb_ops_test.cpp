@@ -61,7 +61,7 @@ struct KbOpsTest : ::testing::Test {
           "ORVALIS_DOUBLE_DELAY_MS", "ORVALIS_DOUBLE_KB_SEARCH", "ORVALIS_DOUBLE_KB_SEARCH_STDERR",
           "ORVALIS_DOUBLE_KB_ADD_REFUSE", "ORVALIS_DOUBLE_FIXTURES"})
       serve::engine::set_env_var(v, std::nullopt);
-    if (owned) owned->get<app::KbOps>().tear_down();
+    if (owned) owned->get<app::KbOps>().tear_down_all();
     app_test::settle();
     for (const auto& f : index_files()) fs::remove(f);
   }
@@ -238,7 +238,7 @@ TEST_F(KbOpsTest, tear_down_kills_the_job_and_removes_its_files) {
   kb.kb_do_index(1);
   ASSERT_TRUE(app_test::wait_until([&] { return s.kb_index_log.has_value(); }));
   EXPECT_EQ(index_files().size(), 2u);
-  owned->get<app::KbOps>().tear_down();
+  owned->get<app::KbOps>().tear_down_all();
   EXPECT_TRUE(index_files().empty());
   owned.reset();
   app_test::settle();

@@ -61,7 +61,7 @@ struct ChatKbView : ::testing::Test {
     flush();
   }
   void TearDown() override {
-    d.get<app::KbOps>().tear_down();
+    d.get<app::KbOps>().tear_down_all();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
     i18n::EN = was_en;
   }

@@ -48,7 +48,7 @@ struct SearchPage : ::testing::Test {
     flush();
   }
   void TearDown() override {
-    kb.tear_down();
+    kb.tear_down_all();
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }

@@ -21,7 +21,9 @@ class AccountOps : public FeatureOps<AccountState> {
   void start_device_login();
   void cancel_login();
 
-  void tear_down() override { login_slot.kill_and_reap(); }
+  void tear_down(TearDownStep step) override {
+    if (step == TearDownStep::JobSlot) login_slot.kill_and_reap();
+  }
 
   JobSlot login_slot;
 

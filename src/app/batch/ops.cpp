@@ -81,7 +81,7 @@ void pick_files_and_folders(Desktop* d, std::function<void(std::vector<fs::path>
 
 BatchOps::~BatchOps() { slot_->kill_and_reap(); }
 
-void BatchOps::tear_down() {
+void BatchOps::end_run() {
   // Like the stop button, closing asks the engine to stop, so the transcript it is writing is not
   // cut off; one that does not end in time is killed. Either way it is reaped before its files go.
   slot_->end_within(CLOSE_GRACE);

@@ -46,7 +46,7 @@ class BatchOps : public FeatureOps<BatchState> {
   // single-file transcription (closing a finished panel first).
   void drop(std::vector<std::filesystem::path> paths);
 
-  void tear_down() override;
+  void end_run() override;
 
   // Test hook: the slot that holds the engine child.
   JobSlot& slot() { return *slot_; }

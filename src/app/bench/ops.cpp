@@ -210,11 +210,14 @@ void BenchOps::reveal_export() {
       });
 }
 
-void BenchOps::tear_down() {
-  poll_.stop();
-  slot_.kill_and_reap();
-  if (s_.temp_files)
-    serve::jobs::detail::remove_quietly({s_.temp_files->first, s_.temp_files->second});
+void BenchOps::tear_down(TearDownStep step) {
+  if (step == TearDownStep::JobSlot) {
+    poll_.stop();
+    slot_.kill_and_reap();
+  } else if (step == TearDownStep::JobFiles) {
+    if (auto files = std::exchange(s_.temp_files, std::nullopt))
+      serve::jobs::detail::remove_quietly({files->first, files->second});
+  }
 }
 
 }  // namespace vestral_desktop::app

@@ -28,7 +28,7 @@ class BenchOps : public FeatureOps<BenchState> {
   void reveal_export();
   // The layer table's dismiss: false (and nothing happens) while a run is in progress.
   bool dismiss();
-  void tear_down() override;
+  void tear_down(TearDownStep step) override;
 
   // How often the running child is looked at (tests shorten it).
   void set_poll_interval_ms(int ms) { poll_.setInterval(ms); }

@@ -116,7 +116,7 @@ void CudaOps::dismiss() {
       [](Desktop&, int) {});
 }
 
-void CudaOps::tear_down() {
+void CudaOps::end_run() {
   poll_.stop();
   slot_.kill_and_reap();
   if (log_) serve::jobs::detail::remove_quietly({*log_});

@@ -22,7 +22,7 @@ class CudaOps : public FeatureOps<CudaState> {
   void set_offer(std::optional<std::string> backend);
   void download(const std::string& backend);
   void dismiss();
-  void tear_down() override;
+  void end_run() override;
 
   void set_poll_interval_ms(int ms) { poll_.setInterval(ms); }
 

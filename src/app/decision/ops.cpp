@@ -199,7 +199,7 @@ bool DecisionOps::on_input_edited() {
 }
 
 // At exit the reap runs here, on the UI thread, so nothing is left running behind the client.
-void DecisionOps::tear_down() {
+void DecisionOps::end_run() {
   ++s_.counter;
   s_.running = false;
   Taken taken{slot_.take(), {}};

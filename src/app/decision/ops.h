@@ -23,7 +23,7 @@ class DecisionOps : public FeatureOps<DecisionState> {
   // An input changed: a shown answer or error goes (never during a run). True when one went.
   bool on_input_edited();
 
-  void tear_down() override;
+  void end_run() override;
 
   // The names of a run's logs (nothing is created).
   static std::optional<DecisionRound> round_for(uint64_t counter);

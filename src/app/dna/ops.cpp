@@ -300,7 +300,7 @@ void DnaOps::clear_error() {
 }
 
 // At exit the reap runs here, on the UI thread, so nothing is left running behind the client.
-void DnaOps::tear_down() {
+void DnaOps::end_run() {
   ++s_.counter;
   s_.running = false;
   Taken taken{slot_.take(), {}};

@@ -36,7 +36,7 @@ class DnaOps : public FeatureOps<DnaState> {
   // The shown result: only while its model is the page's model.
   const dna::DnaResult* shown_result() const;
 
-  void tear_down() override;
+  void end_run() override;
 
   // "tmp/dna" under the data root.
   static std::filesystem::path run_dir();

@@ -309,10 +309,13 @@ void DownloadsOps::dismiss_remove_error() {
 std::string DownloadsOps::busy_label() const { return download::download_busy_label(s_); }
 std::string DownloadsOps::dest_tail() const { return download::download_dest_tail(s_); }
 
-void DownloadsOps::tear_down() {
-  s_.gen.bump();
-  slot.kill_and_reap();
-  if (auto log = std::exchange(s_.log, std::nullopt)) remove_log(*log);
+void DownloadsOps::tear_down(TearDownStep step) {
+  if (step == TearDownStep::JobSlot) {
+    s_.gen.bump();
+    slot.kill_and_reap();
+  } else if (step == TearDownStep::JobFiles) {
+    if (auto log = std::exchange(s_.log, std::nullopt)) remove_log(*log);
+  }
 }
 
 }  // namespace vestral_desktop::app

@@ -34,7 +34,7 @@ class DownloadsOps : public FeatureOps<DownloadsState> {
   std::string busy_label() const;
   std::string dest_tail() const;
 
-  void tear_down() override;
+  void tear_down(TearDownStep step) override;
 
   JobSlot slot;
 

@@ -47,7 +47,7 @@ class DuplexOps : public FeatureOps<DuplexState> {
   bool finish(uint64_t gen, bool clean, duplex::Outcome outcome);
   // Ends the job for good: input closed, at most about 2 s to exit, then SIGKILL; logs deleted.
   void shutdown();
-  void tear_down() override { shutdown(); }
+  void end_run() override { shutdown(); }
   // A live conversation ends once the voice page is left or the window hides.
   void page_changed(nav::Page page) override {
     if (nav::fold(page) != nav::Page::Asr) request_end();

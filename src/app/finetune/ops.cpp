@@ -423,10 +423,14 @@ void FinetuneOps::ft_cancel_download() {
   s.ft_dl_log.reset();
 }
 
-void FinetuneOps::tear_down() {
-  dl_slot.kill_and_reap();
-  if (s_.ft_dl_log) remove_quietly(*s_.ft_dl_log);
-  if (s_.ft_data_file) remove_quietly(*s_.ft_data_file);
+void FinetuneOps::tear_down(TearDownStep step) {
+  if (step == TearDownStep::JobSlot) {
+    dl_slot.kill_and_reap();
+  } else if (step == TearDownStep::JobFiles) {
+    if (auto log = std::exchange(s_.ft_dl_log, std::nullopt)) remove_quietly(*log);
+  } else if (step == TearDownStep::DataFile) {
+    if (auto file = std::exchange(s_.ft_data_file, std::nullopt)) remove_quietly(*file);
+  }
 }
 
 }  // namespace vestral_desktop::app

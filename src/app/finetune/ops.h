@@ -40,7 +40,7 @@ class FinetuneOps : public FeatureOps<FinetuneState> {
   void ft_cancel_download();
   void dismiss_error() { edit().ft_error.reset(); }
 
-  void tear_down() override;
+  void tear_down(TearDownStep step) override;
 
   JobSlot dl_slot;
   // The status poll's and the download check's periods (tests shorten them).

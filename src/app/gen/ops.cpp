@@ -211,7 +211,7 @@ void ImageOps::clear() {
   gen_job::reap(std::move(left));
 }
 
-void ImageOps::tear_down() {
+void ImageOps::end_run() {
   // The client is going: the child is ended here and now, not in a background task that might
   // not get to run.
   GenLeftovers left = s_.job.stop();

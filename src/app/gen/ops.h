@@ -45,7 +45,7 @@ class ImageOps : public FeatureOps<ImageState> {
 
   // The workspace clear: the job, the result, the reference and SVG input and the prompt.
   void clear();
-  void tear_down() override;
+  void end_run() override;
 
   // The image model's stored size (the generation defaults' reload keeps it).
   std::optional<Dims> custom() const;

@@ -356,7 +356,7 @@ void ImportOps::imported_refresh_models() {
       });
 }
 
-void ImportOps::tear_down() {
+void ImportOps::end_run() {
   s_.gen.bump();
   slot.kill_and_reap();
   if (auto log = std::exchange(s_.log, std::nullopt)) remove_log(*log);

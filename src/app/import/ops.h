@@ -50,7 +50,7 @@ class ImportOps : public FeatureOps<ImportState> {
 
   void imported_refresh_models();
 
-  void tear_down() override;
+  void end_run() override;
 
   JobSlot slot;
 

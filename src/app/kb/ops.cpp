@@ -17,6 +17,7 @@
 #include "app/kb/rules.h"
 #include "app/selection/ops.h"
 #include "history/store.h"
+#include "serve/jobs.h"
 #include "serve/notice.h"
 #include "serve/runners.h"
 #include "support/text.h"
@@ -342,13 +343,24 @@ void KbOps::kb_cancel_index() {
       });
 }
 
-void KbOps::tear_down() {
-  run_->closed = true;
-  ++s_.kb_index_gen;
-  run_->slot.kill_and_reap();
-  if (auto log = run_->take_log()) ek::kb_index_remove_logs(*log);
-  if (s_.kb_index_log) ek::kb_index_remove_logs(*s_.kb_index_log);
-  kb::chat_gen_tear_down(*gen_child_);
+void KbOps::tear_down(TearDownStep step) {
+  switch (step) {
+    case TearDownStep::HelperChild:
+      kb::chat_gen_tear_down(*gen_child_);
+      break;
+    case TearDownStep::JobSlot:
+      run_->closed = true;
+      ++s_.kb_index_gen;
+      run_->slot.kill_and_reap();
+      break;
+    case TearDownStep::JobFiles:
+      // The progress file first, then the log it sits beside.
+      for (auto log : {run_->take_log(), std::exchange(s_.kb_index_log, std::nullopt)})
+        if (log) serve::jobs::detail::remove_quietly({ek::progress_path_of(*log), *log});
+      break;
+    default:
+      break;
+  }
 }
 
 // ---- Search ----

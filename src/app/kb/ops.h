@@ -75,7 +75,7 @@ class KbOps : public FeatureOps<KbState> {
   // A message of the digest run numbered `gen`; dropped once that run is no longer current.
   void apply_gen(uint64_t gen, const kb::GenMsg& msg);
 
-  void tear_down() override;
+  void tear_down(TearDownStep step) override;
 
  private:
   void apply_list(uint64_t seq, std::vector<data::kb::KbEntry> kbs, bool adjust_scope);

@@ -202,12 +202,15 @@ void ModelsDirOps::finish_migration(std::optional<i18n::Message> failure) {
       std::move(done));
 }
 
-void ModelsDirOps::tear_down() {
-  poll_->stop();
-  child_->kill_and_reap();
-  if (const auto& log = s_.migrate.log_path) {
-    std::error_code ignored;
-    std::filesystem::remove(*log, ignored);
+void ModelsDirOps::tear_down(TearDownStep step) {
+  if (step == TearDownStep::JobSlot) {
+    poll_->stop();
+    child_->kill_and_reap();
+  } else if (step == TearDownStep::JobFiles) {
+    if (auto log = std::exchange(s_.migrate.log_path, std::nullopt)) {
+      std::error_code ignored;
+      std::filesystem::remove(*log, ignored);
+    }
   }
 }
 

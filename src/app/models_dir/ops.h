@@ -40,7 +40,7 @@ class ModelsDirOps : public FeatureOps<ModelsDirState> {
   void toggle_panel();
   void close_panel();
 
-  void tear_down() override;
+  void tear_down(TearDownStep step) override;
 
  private:
   bool refuse_choice() const { return s_.busy || s_.migrate.running; }

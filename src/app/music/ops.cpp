@@ -176,7 +176,7 @@ void MusicOps::set_result(const Done& done) {
   edit().result = done;
 }
 
-void MusicOps::tear_down() {
+void MusicOps::end_run() {
   tick_.stop();
   s_.player.reset();
 }

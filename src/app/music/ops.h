@@ -63,7 +63,7 @@ class MusicOps : public FeatureOps<MusicState> {
   GenJob& job_for_runner() { return edit().job; }
 
   void frame() override;
-  void tear_down() override;
+  void end_run() override;
   void window_hiding() override { pause_play(); }
 
  private:

@@ -304,7 +304,7 @@ void TtsOps::clear() {
   reap_later(std::move(taken));
 }
 
-void TtsOps::tear_down() {
+void TtsOps::end_run() {
   Taken taken = stop_round();
   taken.reap();
   remove_outputs();

@@ -78,7 +78,7 @@ class TtsOps : public FeatureOps<TtsState> {
   TtsState::Instant now() const { return clock_(); }
   JobSlot& slot() { return slot_; }
 
-  void tear_down() override;
+  void end_run() override;
   void window_hiding() override { pause_play(); }
 
  private:

@@ -131,7 +131,7 @@ void VideoOps::clear() {
   gen_job::reap(std::move(left));
 }
 
-void VideoOps::tear_down() {
+void VideoOps::end_run() {
   // The engine job goes on without the client: the next start picks it up again. Only a
   // pre-check still running is ended here and now.
   GenLeftovers left = s_.job.stop();

@@ -33,7 +33,7 @@ class VideoOps : public FeatureOps<VideoState> {
 
   // The workspace clear: the job, the result and the prompt; the plan and the chip stay.
   void clear();
-  void tear_down() override;
+  void end_run() override;
 
   // The remote job runner's doors to the page.
   GenJob& job_for_runner() { return edit().job; }

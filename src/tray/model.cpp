@@ -73,7 +73,6 @@ Model layout(const MenuTexts& texts) {
   std::vector<Entry> caps;
   for (size_t i = 0; i < texts.caps.size(); ++i)
     caps.push_back(item(fmt::format("cap:{}", i), texts.caps[i], true));
-  caps.push_back(Entry::separator());
   caps.push_back(item("more", text("tray.more_abilities"), true));
 
   Model m;

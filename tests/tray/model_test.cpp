@@ -66,7 +66,6 @@ TEST(TrayLayout, nine_rows_in_order_with_the_capabilities_submenu) {
   std::vector<Entry> caps;
   for (int i = 0; i < 4; ++i)
     caps.push_back(tray::item("cap:" + std::to_string(i), "c" + std::to_string(i), true));
-  caps.push_back(Entry::separator());
   caps.push_back(tray::item("more", t("tray.more_abilities"), true));
   const std::vector<Entry> expected = {
       tray::info("S", false),

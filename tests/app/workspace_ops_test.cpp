@@ -1,7 +1,10 @@
 // The workspace's operations on a Desktop: a tab click per kind of sub-ability, the clear of a
 // page through its registered steps, and the gate banner's actions (dismissal, the update check
-// that must not drop a waiting package).
+// that runs only when no result is held).
 #include <gtest/gtest.h>
+
+#include <QTest>
+#include <functional>
 
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
@@ -93,26 +96,49 @@ TEST_F(WorkspaceOpsTest, GateDismissalClearsTheWaitAndTheFailure) {
   EXPECT_FALSE(d.get<app::DownloadsOps>().state().error);
 }
 
-TEST_F(WorkspaceOpsTest, CheckForUpdatesOpensAboutAndKeepsAWaitingPackage) {
-  for (const bool waiting : {true, false}) {
+TEST_F(WorkspaceOpsTest, CheckForUpdatesOpensAboutAndChecksOnlyWithoutAResultHeld) {
+  struct Case {
+    const char* what;
+    std::function<void(app::UpdateState&)> held;
+    bool checks;
+  };
+  const Case cases[] = {
+      {"nothing held", [](app::UpdateState&) {}, true},
+      {"a package waiting",
+       [](app::UpdateState& s) {
+         s.downloaded = app::DownloadedPackage{"/tmp/pkg", "abc"};
+       },
+       false},
+      {"a release on offer",
+       [](app::UpdateState& s) {
+         s.offered = app::OfferedRelease{"9.9.9", "u", "h"};
+       },
+       false},
+      {"up to date", [](app::UpdateState& s) { s.status = i18n::Message::tr("update.up_to_date"); },
+       false},
+      {"a version installed", [](app::UpdateState& s) { s.installed = "9.9.9"; }, false},
+  };
+  for (const Case& c : cases) {
     d.navigate(nav::Page::Chat);
     app_test::edit(d.get<app::SettingsOps>()).tab = nav::SettingsTab::General;
     app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::chat;
     auto& up = app_test::edit(d.get<app::UpdateOps>());
-    up.busy = false;
-    up.status.reset();
-    if (waiting)
-      up.downloaded = app::DownloadedPackage{"/tmp/pkg", "abc"};
-    else
-      up.downloaded.reset();
+    up = app::UpdateState{};
+    c.held(up);
+    const app::UpdateState before = d.get<app::UpdateOps>().state();
     ws.check_update_from_gate();
-    EXPECT_FALSE(sel.gate_awaiting);
-    EXPECT_EQ(d.page(), nav::Page::Settings);
-    EXPECT_EQ(d.get<app::SettingsOps>().state().tab, nav::SettingsTab::About);
-    // Only a check started without a waiting package marks the update row busy.
-    EXPECT_EQ(d.get<app::UpdateOps>().state().busy, !waiting) << waiting;
-    EXPECT_EQ(d.get<app::UpdateOps>().state().downloaded.has_value(), waiting);
-    app_test::settle();
+    EXPECT_FALSE(sel.gate_awaiting) << c.what;
+    EXPECT_EQ(d.page(), nav::Page::Settings) << c.what;
+    EXPECT_EQ(d.get<app::SettingsOps>().state().tab, nav::SettingsTab::About) << c.what;
+    // A check marks the update row busy; a held result stays as it was.
+    const app::UpdateState& now = d.get<app::UpdateOps>().state();
+    EXPECT_EQ(now.busy, c.checks) << c.what;
+    if (!c.checks) {
+      EXPECT_EQ(now.downloaded, before.downloaded) << c.what;
+      EXPECT_EQ(now.offered, before.offered) << c.what;
+      EXPECT_EQ(now.status.has_value(), before.status.has_value()) << c.what;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!d.get<app::UpdateOps>().state().busy, 20000);
   }
 }
 

@@ -4,6 +4,10 @@
 
 namespace vestral_desktop::app::rules {
 
+bool holds_check_result(const UpdateState& s) {
+  return s.offered || s.downloaded || s.installed || s.status;
+}
+
 UpdateRow update_row(const UpdateState& s) {
   UpdateRow row;
   if (s.status) {

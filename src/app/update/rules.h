@@ -29,6 +29,11 @@ struct UpdateRow {
 
 UpdateRow update_row(const UpdateState& s);
 
+// Whether the update row already shows what a check found (a release on offer, a package or a
+// version waiting, or a status line): asking again from elsewhere would only repeat it, and a
+// check drops a downloaded package.
+bool holds_check_result(const UpdateState& s);
+
 // The next wait of the automatic loop after a cycle: the retry while a package is announced
 // but not published, at most `retries` times in a row; the long interval otherwise.
 struct NextWait {

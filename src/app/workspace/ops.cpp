@@ -8,6 +8,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "app/update/rules.h"
 #include "app/video/ops.h"
 #include "app/workspace/rows.h"
 #include "app/write/ops.h"
@@ -82,9 +83,8 @@ void WorkspaceOps::check_update_from_gate() {
   SettingsOps& settings = d_.get<SettingsOps>();
   if (settings.state().tab != nav::SettingsTab::About)
     settings.set_settings_tab(nav::SettingsTab::About);
-  // A check would drop a downloaded package that waits to be installed.
   UpdateOps& update = d_.get<UpdateOps>();
-  if (!update.state().downloaded) update.check_update();
+  if (!rules::holds_check_result(update.state())) update.check_update();
 }
 
 }  // namespace vestral_desktop::app

@@ -14,6 +14,7 @@
 #include "app/engine/ops.h"
 #include "app/import/ops.h"
 #include "app/import/rules.h"
+#include "app/models/rules.h"
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app_env.h"
@@ -207,7 +208,7 @@ TEST_F(Jobs, ScanSelectionAndDeleteConfirmation) {
 }
 
 TEST(ImportRules, sizes_and_the_move_total_count_each_path_once) {
-  using vestral_desktop::app::import_rules::human_size;
+  using vestral_desktop::app::models::human_size;
   EXPECT_EQ(human_size(999), "1KB");
   EXPECT_EQ(human_size(1'500'000), "1MB");
   EXPECT_EQ(human_size(2'500'000'000), "2.5GB");

@@ -138,15 +138,20 @@ TEST_F(WritePage, without_a_model_the_note_shows_and_run_is_an_inert_label) {
   flush();
   EXPECT_FALSE(shown("write-no-provider"));
   EXPECT_TRUE(shown("btn-write"));
-  // Loaded defaults without a run model for the mode: the note again, not a silent button.
+  // Loaded defaults without a run model for the mode, while a catalog model fits it: no note
+  // and no inert label; the run button stays, and a click starts nothing.
   app_test::edit(d.get<app::DefaultsOps>()).table =
       data::engine_defaults::EngineDefaults::parse(
           R"({"abilities":[{"ability":"write","slot":"write","features":[)"
           R"({"feature":"proofread","slot":"write-proofread"}]}]})")
           .value();
   flush();
-  EXPECT_TRUE(shown("write-no-provider"));
-  EXPECT_FALSE(shown("btn-write"));
+  EXPECT_FALSE(shown("write-no-provider"));
+  EXPECT_FALSE(shown("write-run-inert"));
+  ASSERT_TRUE(shown("btn-write"));
+  d.input("input-write-text")->set_text(QStringLiteral("Fix this sentance."));
+  click("btn-write");
+  EXPECT_FALSE(ops.state().running);
 }
 
 TEST_F(WritePage, twelve_changes_show_twelve_rows_and_thirteen_add_the_more_row) {

@@ -1,7 +1,5 @@
 #include "app/import/rules.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <set>
 
@@ -48,12 +46,6 @@ uint64_t move_total(const std::vector<ImportCandidate>& list,
   for (const auto& c : list)
     if (wanted.contains(c.ggufPath) && counted.insert(c.ggufPath).second) total += c.sizeBytes;
   return total;
-}
-
-std::string human_size(uint64_t bytes) {
-  if (bytes >= 1'000'000'000) return fmt::format("{:.1f}GB", static_cast<double>(bytes) / 1e9);
-  if (bytes < 1'000'000) return fmt::format("{}KB", std::max<uint64_t>(1, bytes / 1000));
-  return fmt::format("{}MB", bytes / 1'000'000);
 }
 
 std::string progress_text(const ImportState& s) {

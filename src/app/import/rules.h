@@ -31,9 +31,6 @@ Groups groups(const std::vector<ImportCandidate>& list);
 uint64_t move_total(const std::vector<ImportCandidate>& list,
                     const std::vector<std::string>& paths);
 
-// "999" -> "1KB", "1500000" -> "1MB", "2500000000" -> "2.5GB".
-std::string human_size(uint64_t bytes);
-
 // The progress wording of a running batch, or empty.
 std::string progress_text(const ImportState& s);
 

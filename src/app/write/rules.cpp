@@ -23,6 +23,11 @@ std::optional<std::string> run_model(const data::engine_defaults::EngineDefaults
   return std::nullopt;
 }
 
+bool any_model_fits(std::span<const data::CatalogModel> catalog, WriteMode mode) {
+  return std::any_of(catalog.begin(), catalog.end(),
+                     [mode](const data::CatalogModel& m) { return wm::fits_write_mode(m, mode); });
+}
+
 std::optional<std::string> system_text(std::span<const data::CatalogModel> catalog,
                                        std::string_view model) {
   for (const auto& m : catalog)

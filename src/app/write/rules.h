@@ -25,6 +25,10 @@ using data::write_mode::WriteMode;
 std::optional<std::string> run_model(const data::engine_defaults::EngineDefaults& defaults,
                                      std::span<const data::CatalogModel> catalog, WriteMode mode);
 
+// Whether any catalog model can serve the mode at all: the page's missing-model note and its
+// inert run label depend on this alone, not on the mode's slot.
+bool any_model_fits(std::span<const data::CatalogModel> catalog, WriteMode mode);
+
 // The catalog model's system text; none for a model the catalog does not know.
 std::optional<std::string> system_text(std::span<const data::CatalogModel> catalog,
                                        std::string_view model);

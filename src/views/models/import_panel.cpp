@@ -10,6 +10,7 @@
 #include "app/desktop.h"
 #include "app/import/ops.h"
 #include "app/import/rules.h"
+#include "app/models/rules.h"
 #include "texts/i18n.h"
 #include "ui/banner.h"
 #include "ui/theme.h"
@@ -97,7 +98,7 @@ QWidget* name_spec(const ImportCandidate& c) {
   col->setSpacing(2);
   col->addWidget(text_label(qs(c.displayName), ui::style::BODY));
   std::string spec = c.quant;
-  if (c.sizeBytes) spec += (spec.empty() ? "" : " \u00b7 ") + rules::human_size(c.sizeBytes);
+  if (c.sizeBytes) spec += (spec.empty() ? "" : " \u00b7 ") + app::models::human_size(c.sizeBytes);
   if (!spec.empty()) col->addWidget(text_label(qs(spec), ui::style::NOTE));
   if (!c.importable && c.rejectReason)
     col->addWidget(text_label(qs(*c.rejectReason), ui::style::ERROR_NOTE));
@@ -261,11 +262,11 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     const auto valid = rules::selected_valid(s);
     if (s.move_confirm && !valid.empty()) {
       const uint64_t total = rules::move_total(s.candidates, valid);
-      col_->addWidget(
-          text_label(qs(i18n::trf("models.import.move_confirm",
-                                  {{"n", std::to_string(valid.size())},
-                                   {"size", total ? rules::human_size(total) : std::string()}})),
-                     ui::style::ERROR_NOTE));
+      col_->addWidget(text_label(
+          qs(i18n::trf("models.import.move_confirm",
+                       {{"n", std::to_string(valid.size())},
+                        {"size", total ? app::models::human_size(total) : std::string()}})),
+          ui::style::ERROR_NOTE));
       auto* confirm = new QHBoxLayout;
       confirm->setSpacing(12);
       confirm->addWidget(

@@ -212,7 +212,8 @@ class WriteBody : public capability::Body {
     logs_ = logs;
     catalog_ = catalog;
 
-    const bool provider = ops.run_model().has_value();
+    const bool provider =
+        app::write::any_model_fits(d.get<app::CatalogOps>().state().models, s.mode);
     no_provider_->setVisible(!provider);
     no_provider_->setText(qtr("cap.write.no_provider"));
     style::apply(no_provider_, style::ERROR_NOTE);

@@ -155,7 +155,7 @@ std::optional<data::ModelCard> card_of(const element& value) {
   c.skills = list_or_empty(member(value, "skills").get());
   c.homepage = str_in(value, "homepage");
   c.license_url = str_in(value, "licenseUrl");
-  return c;
+  return data::ModelCard::kept(std::move(c));
 }
 
 std::optional<data::diarize_accel::DiarizeAccel> accel_of(const element& value) {

@@ -124,11 +124,59 @@ TEST(DiarizeAccel, FromWire) {
 TEST(ModelCard, ObjectOnly) {
   EXPECT_FALSE(data::ModelCard::from_wire(json::parse(R"(["a"])")));
   const auto c = data::ModelCard::from_wire(
-      json::parse(R"({"skills":["x",2],"licenseUrl":"u","homepage":3})"));
+      json::parse(R"({"strengths":["s",1],"skills":["x",2],"homepage":"https://h.example",)"
+                  R"("licenseUrl":"http://l.example/terms?v=1"})"));
   ASSERT_TRUE(c);
+  EXPECT_EQ(c->strengths, std::vector<std::string>{"s"});
   EXPECT_EQ(c->skills, std::vector<std::string>{"x"});
-  EXPECT_EQ(c->license_url, "u");
-  EXPECT_FALSE(c->homepage);
+  EXPECT_EQ(c->homepage, "https://h.example");
+  EXPECT_EQ(c->license_url, "http://l.example/terms?v=1");
+}
+
+TEST(ModelCard, KeptOnlyWithOneToThreeStrengthsAndBothWebLinks) {
+  const std::string links = R"("homepage":"https://h.example","licenseUrl":"https://l.example")";
+  struct Case {
+    std::string card;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"strengths":["a"],)" + links + "}", true},
+      {R"({"strengths":["a","b","c"],)" + links + "}", true},
+      {R"({"strengths":[],)" + links + "}", false},
+      {R"({"strengths":["a","b","c","d"],)" + links + "}", false},
+      {R"({"strengths":[1,2],)" + links + "}", false},
+      {R"({"strengths":["a"],"homepage":"https://h.example"})", false},
+      {R"({"strengths":["a"],"licenseUrl":"https://l.example"})", false},
+      {R"({"strengths":["a"],"homepage":"u","licenseUrl":"https://l.example"})", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(data::ModelCard::from_wire(json::parse(c.card)).has_value(), c.kept) << c.card;
+}
+
+TEST(ModelCard, WebLinks) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://example.org", true},
+      {"HTTP://example.org/a?b#c", true},
+      {"https://user:pw@example.org:8443/x", true},
+      {"https://[::1]:80/", true},
+      {"https://例子.测试/许可", true},
+      {"ftp://example.org", false},
+      {"example.org", false},
+      {"https:///path", false},
+      {"https://?q", false},
+      {"https://#f", false},
+      {"https://", false},
+      {"https://:80/", false},
+      {"https://user@/x", false},
+      {"https://example.org:8o/", false},
+      {"https://exa mple.org", false},
+      {"https://example.org\t", false},
+      {"https://example.org\u00a0x", false},
+      {"https://example.org\u3000", false},
+      {"javascript://example.org", false},
+      {"", false},
+  };
+  for (const auto& [link, ok] : cases) EXPECT_EQ(data::is_web_link(link), ok) << link;
 }
 
 TEST(Settings, NewRecordHoldsThePlaceholders) {

@@ -81,8 +81,7 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
     window.move(screen->availableGeometry().center() - window.rect().center());
 
   // The tray's view of the client exists before the window opens so the quit keys can use it.
-  const bool tray_host_seen = tray::host_present();
-  app::TrayHost host(desktop, &window, tray_host_seen);
+  app::TrayHost host(desktop, &window);
   app::quit::set_window_release([&window] { window.allow_close(); });
   // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
   views::bind_quit_keys(window, &app::quit::quit_application, [&host] { tray::quit_all(host); });
@@ -90,16 +89,13 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
   // The window paints first, without its page. Once its first frame is out, the initial
   // refreshes start (their engine commands must not compete with the frame for the processor),
   // the tray comes up (a D-Bus exchange) and the page is built while the commands run. A close
-  // before that minimises, which needs nothing to bring the window back.
-  window.set_tray_available(false);
+  // hides the window only while a tray host shows the icon, and minimises it before that.
   std::optional<tray::Running> running;
   window.page_after_first_frame();
   desktop.render();
   window.after_first_frame([&] {
     desktop.run_initial_refreshes();
     const bool tray_up = running.emplace(tray::setup(host)).backend.has_value();
-    window.set_tray_available(tray_up && tray_host_seen);
-    host.set_tray_available(tray_up && tray_host_seen);
     dock::ALWAYS_MENU_BAR = tray_up && prefs.hide_dock_icon;
   });
   window.show();

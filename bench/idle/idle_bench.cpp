@@ -110,8 +110,7 @@ const std::vector<Scene>& scenes() {
       {"models", page(nav::Page::Models)},
       {"chat", page(nav::Page::Chat)},
       {"capabilities", page(nav::Page::Capabilities)},
-      {"hidden", [](app::Desktop& d,
-                    QWidget& w) { app::shell::close_to_tray(&w, &d, /*tray_available=*/true); }},
+      {"hidden", [](app::Desktop& d, QWidget& w) { app::shell::put_away(&w, &d, /*hide=*/true); }},
       {"minimised",
        [](app::Desktop& d, QWidget& w) {
          d.navigate(nav::Page::Engine);
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
     app::Desktop desktop(loaded);
     views::MainWindow window(desktop);
     window.resize(1280, 820);
-    app::TrayHost host(desktop, &window, false);
+    app::TrayHost host(desktop, &window);
     window.show();
     desktop.run_initial_refreshes();
     tray::Running poll = tray::run_without_tray(host);

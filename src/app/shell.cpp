@@ -11,15 +11,21 @@
 
 #include "app/desktop.h"
 #include "common/log.h"
+#include "tray/poll.h"
 
 namespace vestral_desktop::app::shell {
 
-void close_to_tray(QWidget* window, Desktop* desktop, bool tray_available) {
+void close_to_tray(QWidget* window, Desktop* desktop) {
+  // Asked at the moment of the close: the host answers only after the tray came up, and it may
+  // come and go while the client runs.
+  put_away(window, desktop, tray::host_present());
+}
+
+void put_away(QWidget* window, Desktop* desktop, bool hide) {
   startup_fail::SETTLED = true;
   if (desktop) desktop->prepare_hide();
   if (window) {
-    // Without a tray host nothing could show a hidden window again: minimise instead.
-    if (tray_available)
+    if (hide)
       window->hide();
     else
       window->showMinimized();

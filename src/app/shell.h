@@ -29,9 +29,13 @@ namespace vestral_desktop::app::shell {
 // The instant main() began, for the first-frame figure.
 inline std::chrono::steady_clock::time_point PROCESS_START = std::chrono::steady_clock::now();
 
-// The window's close request: settles the start-up, pauses what must pause, hides the window (or
-// minimises it when no tray host could bring it back) and never lets it close.
-void close_to_tray(QWidget* window, Desktop* desktop, bool tray_available);
+// The window's close request: settles the start-up, pauses what must pause, hides the window when
+// a tray host shows the tray icon at this moment and minimises it otherwise (before the tray is up,
+// or with no host on the session bus, nothing could show a hidden window again).
+void close_to_tray(QWidget* window, Desktop* desktop);
+
+// close_to_tray with the choice made by the caller: hidden when `hide`, else minimised.
+void put_away(QWidget* window, Desktop* desktop, bool hide);
 
 // Marks the first drawn frame: settles the start-up and logs the elapsed milliseconds (debug).
 void first_frame_drawn();

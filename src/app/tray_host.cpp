@@ -11,6 +11,7 @@
 #include "app/records.h"
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
+#include "app/selection/rules.h"
 #include "app/settings/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
@@ -22,8 +23,7 @@ namespace vestral_desktop::app {
 
 using data::domain::Domain;
 
-TrayHost::TrayHost(Desktop& desktop, QWidget* window, bool tray_available)
-    : desktop_(&desktop), window_(window), tray_available_(tray_available) {}
+TrayHost::TrayHost(Desktop& desktop, QWidget* window) : desktop_(&desktop), window_(window) {}
 
 tray::Snapshot TrayHost::snapshot() const {
   tray::Snapshot s;
@@ -31,8 +31,6 @@ tray::Snapshot TrayHost::snapshot() const {
   const Desktop& d = *desktop_;
   const EngineState& engine = d.get<EngineOps>().state();
   const UpdateState& update = d.get<UpdateOps>().state();
-  const auto& defaults = d.get<DefaultsOps>().state().table;
-  const auto& catalog = d.get<CatalogOps>().state().models;
   s.engine_up = engine.running;
   s.engine_port = engine.port;
   if (engine.status && engine.status->memory_kind) {
@@ -65,16 +63,23 @@ tray::Snapshot TrayHost::snapshot() const {
              : update.installed  ? tray::UpdatePhase::RestartPending
              : update.downloaded ? tray::UpdatePhase::Downloaded
                                  : tray::UpdatePhase::Idle;
-  const CatalogState& listed = d.get<CatalogOps>().state();
+  s.unloading = d.get<ResidentsOps>().state().unloading;
+  const DownloadsState& download = d.get<DownloadsOps>().state();
+  if (download.downloading) {
+    s.download = tray::DownloadFacts{*download.downloading, download.verifying, std::nullopt};
+    if (download.progress) s.download->percent = download.progress->first;
+  }
+  const bool installed_known = d.get<CatalogOps>().state().installed_known;
+  const selection::Picture picture = d.get<SelectionOps>().picture();
   for (size_t i = 0; i < tray::OFFERED.size(); ++i) {
     const auto dom = static_cast<Domain>(tray::OFFERED[i]);
-    s.caps[i].title = std::string(data::domain::page_title(dom));
-    s.caps[i].display_model = data::domain::domain_model(dom, defaults, catalog);
-    s.caps[i].model_label = s.caps[i].display_model;
+    tray::CapFacts& cap = s.caps[i];
+    cap.title = std::string(data::domain::page_title(dom));
+    cap.display_model = selection::display_model(picture, dom);
+    cap.model_label = selection::model_label(picture, cap.display_model);
     // Until the installed list arrives nothing is known to be missing.
-    s.caps[i].ready = !listed.installed_known ||
-                      data::domain::domain_installed(dom, defaults, listed.installed_ids, catalog);
-    s.caps[i].usable = true;
+    cap.ready = !installed_known || selection::capability_ready(picture, dom);
+    cap.usable = !installed_known || selection::capability_usable(picture, dom);
   }
   return s;
 }
@@ -97,7 +102,7 @@ void TrayHost::show_main_window() {
   window_->activateWindow();
 }
 
-void TrayHost::close_to_tray() { shell::close_to_tray(window_, desktop_, tray_available_); }
+void TrayHost::close_to_tray() { shell::close_to_tray(window_, desktop_); }
 
 void TrayHost::navigate(std::uint8_t page) {
   if (!desktop_) return;

@@ -13,9 +13,7 @@ namespace vestral_desktop::app {
 
 class TrayHost : public tray::Host {
  public:
-  TrayHost(Desktop& desktop, QWidget* window, bool tray_available);
-
-  void set_tray_available(bool available) { tray_available_ = available; }
+  TrayHost(Desktop& desktop, QWidget* window);
 
   tray::Snapshot snapshot() const override;
   bool engine_up() const override;
@@ -49,7 +47,6 @@ class TrayHost : public tray::Host {
  private:
   QPointer<Desktop> desktop_;
   QPointer<QWidget> window_;
-  bool tray_available_;
 };
 
 }  // namespace vestral_desktop::app

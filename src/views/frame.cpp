@@ -471,7 +471,7 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
 void MainWindow::closeEvent(QCloseEvent* e) {
   if (allow_close_) return e->accept();
   e->ignore();
-  app::shell::close_to_tray(this, &d_, tray_available_);
+  app::shell::close_to_tray(this, &d_);
   run_after_first_frame();
 }
 

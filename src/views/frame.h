@@ -41,8 +41,6 @@ class MainWindow : public QWidget, public app::View {
   // minimised) nothing is on screen to bring in line, so it only notes that it fell behind and
   // catches up when it comes back.
   void sync(const app::Desktop& d) override;
-  // Whether closing should hide (a tray can bring the window back) or minimise.
-  void set_tray_available(bool available) { tray_available_ = available; }
   // While quitting the window may really close.
   void allow_close() { allow_close_ = true; }
   // Runs `work` once, on the turn of the event loop after the first frame (or after the window
@@ -89,7 +87,6 @@ class MainWindow : public QWidget, public app::View {
   bool modal_was_open_ = false;
   // The reader's place in a transcript whose layout is about to change.
   app::rules::Anchor reading_anchor_;
-  bool tray_available_ = true;
   bool allow_close_ = false;
   bool drew_ = false;
   // A render came while the window was put away: the next one after it is back must run.

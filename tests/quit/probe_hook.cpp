@@ -2,8 +2,11 @@
 // plus this hook, which waits for the first drawn frame (and, when QUIT_PROBE_AFTER_CALL is set,
 // for that text in the engine double's log) and then does what QUIT_PROBE_ACTION says:
 //   ctrl-q    presses Ctrl+Q on the main window;
-//   quit-all  triggers the window's quit-all action.
-// It says what it did on standard error, for the test that runs the probe.
+//   quit-all  triggers the window's quit-all action;
+//   close     closes the main window as its close button does (with QUIT_PROBE_WAIT_TRAY_HOST
+//             set, only once a tray host shows the client's tray icon).
+// It says on standard error what it did and, on the next turn of the event loop (unless the client
+// quit by then), how the window was left: hidden, minimised or shown.
 #include <QAction>
 #include <QCoreApplication>
 #include <QTest>
@@ -16,12 +19,17 @@
 #include <string>
 
 #include "app/shell.h"
+#include "tray/poll.h"
 
 namespace {
 
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+bool tray_host_awaited() {
+  return env_text("QUIT_PROBE_WAIT_TRAY_HOST").empty() || tray::host_present();
 }
 
 bool call_seen() {
@@ -39,9 +47,19 @@ void act(QWidget& window) {
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
   } else if (action == "quit-all") {
     if (auto* all = window.findChild<QAction*>("vestral::QuitAll")) all->trigger();
+  } else if (action == "close") {
+    window.close();
   }
   std::fprintf(stderr, "quit-probe: did %s\n", action.c_str());
   std::fflush(stderr);
+  // The quit-all action runs on the turn after the trigger.
+  QTimer::singleShot(0, &window, [&window] {
+    const char* left = !window.isVisible()    ? "hidden"
+                       : window.isMinimized() ? "minimised"
+                                              : "shown";
+    std::fprintf(stderr, "quit-probe: window %s\n", left);
+    std::fflush(stderr);
+  });
 }
 
 void start_watching() {
@@ -49,7 +67,9 @@ void start_watching() {
   timer->setInterval(50);
   QObject::connect(timer, &QTimer::timeout, [timer] {
     QWidget* window = vestral_desktop::app::shell::MAIN_WINDOW.data();
-    if (!window || !vestral_desktop::startup_fail::SETTLED.load() || !call_seen()) return;
+    if (!window || !vestral_desktop::startup_fail::SETTLED.load() || !call_seen() ||
+        !tray_host_awaited())
+      return;
     timer->stop();
     act(*window);
   });

@@ -107,6 +107,43 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
+// ---- Closing the window of the real client ----
+
+// The window closes to the tray only while a tray host shows the icon, which it can tell only
+// after its tray came up; the quit-all action puts the window away the same way.
+TEST(ClientWindow, closing_hides_it_while_a_tray_host_shows_the_icon_and_minimises_it_otherwise) {
+  struct Case {
+    const char* name;
+    const char* action;
+    bool tray_host;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"close with a tray host", "close", true, "hidden"},
+      {"quit-all with a tray host", "quit-all", true, "hidden"},
+      {"close without a session bus", "close", false, "minimised"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<quit_test::PrivateBus> bus;
+    std::optional<quit_test::TrayHost> host;
+    Env env{{"QUIT_PROBE_ACTION", c.action}};
+    if (c.tray_host) {
+      bus.emplace();
+      ASSERT_TRUE(bus->up()) << "dbus-daemon did not start";
+      host.emplace(bus->address());
+      ASSERT_TRUE(host->registered());
+      env.emplace_back("QUIT_PROBE_WAIT_TRAY_HOST", "1");
+    }
+    ClientRun run;
+    run.start(test_paths::QUIT_PROBE, env, bus ? bus->address() : QString());
+    ASSERT_TRUE(run.wait_for_stderr("quit-probe: window ", START_LIMIT)) << run.stderr_text();
+    EXPECT_NE(run.stderr_text().find(std::string("quit-probe: window ") + c.left),
+              std::string::npos)
+        << run.stderr_text();
+  }
+}
+
 // ---- The tray's quit, clicked over D-Bus ----
 
 class TrayQuit : public ::testing::Test {

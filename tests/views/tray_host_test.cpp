@@ -10,12 +10,15 @@
 
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
+#include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
 #include "prefs/config.h"
 #include "state_access.h"
+#include "texts/i18n.h"
 #include "tray/actions.h"
+#include "tray/poll.h"
 #include "views/frame.h"
 
 namespace {
@@ -25,7 +28,7 @@ using namespace vestral_desktop;
 TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
   views::MainWindow w(d);
-  app::TrayHost host(d, &w, true);
+  app::TrayHost host(d, &w);
   auto& engine = app_test::edit(d.get<app::EngineOps>());
   engine.running = true;
   engine.port = 11435;
@@ -50,17 +53,66 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   EXPECT_EQ(host.update_phase(), tray::UpdatePhase::Busy);
 }
 
+// The capability rows of the menu the tray is sent: each names its model by the label the
+// window shows, and says what keeps it from running.
+TEST(TrayHost, CapabilityRowsNameTheModelByItsLabelAndSayWhatItAwaits) {
+  i18n::EN = true;
+  app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  app::TrayHost host(d, nullptr);
+  const auto model = [](const char* id, const char* category, const char* title) {
+    data::CatalogModel m;
+    m.id = id;
+    m.category = category;
+    m.display_title = title;
+    return m;
+  };
+  auto& catalog = app_test::edit(d.get<app::CatalogOps>());
+  catalog.models = {model("lingo-mt-1.8b", "translate", "Lingo MT"),
+                    model("hear-2b", "asr", "Hear"), model("look-ocr-1b", "ocr", "Look"),
+                    model("talk-7b", "chat", "Talk")};
+  catalog.models[2].engine_supported = false;
+  catalog.installed_ids = {"lingo-mt-1.8b", "look-ocr-1b"};
+  catalog.installed_known = true;
+  auto& download = app_test::edit(d.get<app::DownloadsOps>());
+  download.downloading = "hear-2b";
+  download.progress = std::pair<std::string, std::string>{"42", "3 MB/s"};
+
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (const tray::Entry& e : tray::build_model(host.snapshot(), false).entries)
+      if (e.kind == tray::Entry::Kind::Submenu)
+        for (size_t i = 0; i < 4; ++i) out.push_back(e.children[i].label);
+    return out;
+  };
+  const std::string translate(data::domain::page_title(data::domain::Domain::translate));
+  const std::string asr(data::domain::page_title(data::domain::Domain::asr));
+  const std::string ocr(data::domain::page_title(data::domain::Domain::ocr));
+  const std::string chat(data::domain::page_title(data::domain::Domain::chat));
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        translate + " · Lingo MT",
+                        asr + " · Hear · Downloading 42%",
+                        ocr + " · Look · " + std::string(i18n::tr("models.needs_engine_update")),
+                        chat + " · Talk · Download",
+                    }));
+  download.verifying = true;
+  EXPECT_EQ(rows()[1], asr + " · Hear · " + std::string(i18n::tr("models.verifying")));
+  download.downloading.reset();
+  EXPECT_EQ(rows()[1], asr + " · Hear · Download");
+  i18n::EN = false;
+}
+
 TEST(TrayHost, HidesShowsNavigatesAndOpensTheAboutTab) {
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
   views::MainWindow w(d);
-  app::TrayHost host(d, &w, true);
+  app::TrayHost host(d, &w);
   w.show();
   EXPECT_TRUE(host.has_main_window());
-  host.close_to_tray();
-  EXPECT_FALSE(w.isVisible());
+  host.close_to_tray();  // no tray host here: minimised (the window test covers the hiding)
+  EXPECT_TRUE(w.isMinimized());
   EXPECT_FALSE(dock::WINDOW_SHOWN.load());
   host.show_main_window();
   EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
   EXPECT_TRUE(dock::WINDOW_SHOWN.load());
   host.navigate(10);  // the tray names pages by number: speech synthesis shows on speech
   EXPECT_EQ(d.page(), nav::Page::Asr);
@@ -73,7 +125,7 @@ TEST(TrayHost, TheQuitRecordsThatTheUserDidNotStopTheEngine) {
   p.engine_user_stopped = true;
   config::save(p);
   app::Desktop d(config::Loaded{p, config::Source::File}, false);
-  app::TrayHost host(d, nullptr, false);
+  app::TrayHost host(d, nullptr);
   EXPECT_FALSE(host.has_main_window());
   host.set_engine_user_stopped(false);
   EXPECT_FALSE(config::load().engine_user_stopped);
@@ -102,7 +154,7 @@ std::vector<std::string> engine_commands() {
 
 TEST(TrayHost, QuitAsksTheEngineToStopWhenIdleThenAtOnceWithinTheFallback) {
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
-  app::TrayHost host(d, nullptr, false);
+  app::TrayHost host(d, nullptr);
   InlineScheduler scheduler;
   const size_t before = engine_commands().size();
 

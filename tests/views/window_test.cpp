@@ -26,14 +26,17 @@
 #include "app/settings/ops.h"
 #include "app/shell.h"
 #include "app/speech/ops.h"
+#include "app/tray_host.h"
 #include "app/update/ops.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "tray/poll.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/quit_keys.h"
+#include "watcher.h"
 
 namespace {
 
@@ -336,20 +339,59 @@ TEST_F(Window, NavigationScrollsANewPageToTheTop) {
   EXPECT_EQ(bar->value(), 0);
 }
 
-TEST_F(Window, ClosingHidesWithATrayAndMinimisesWithout) {
-  startup_fail::SETTLED = false;
-  w.set_tray_available(true);
-  w.close();
-  flush();
-  EXPECT_FALSE(w.isVisible());
-  EXPECT_TRUE(startup_fail::SETTLED.load());
-  EXPECT_FALSE(dock::WINDOW_SHOWN.load());
-  w.show();
-  w.set_tray_available(false);
-  w.close();
-  flush();
-  EXPECT_TRUE(w.isVisible() || w.isMinimized());
-  EXPECT_TRUE(w.windowState().testFlag(Qt::WindowMinimized));
+// The tray as the client sets it up, on a private session bus whose watcher reports a tray host;
+// the window and the tray's quit-all close the window through the same decision.
+TEST_F(Window, ClosingHidesWhileATrayHostShowsTheIconAndMinimisesOtherwise) {
+  app::TrayHost host(d, &w);
+  const auto close_and_see = [&](const std::function<void()>& close) {
+    w.showNormal();
+    flush();
+    startup_fail::SETTLED = false;
+    close();
+    flush();
+    return !w.isVisible() ? "hidden" : w.isMinimized() ? "minimised" : "shown";
+  };
+  const auto by_the_button = [&] { w.close(); };
+  {
+    SCOPED_TRACE("before the tray is up");
+    EXPECT_STREQ(close_and_see(by_the_button), "minimised");
+    EXPECT_TRUE(startup_fail::SETTLED.load());
+    EXPECT_FALSE(dock::WINDOW_SHOWN.load());
+  }
+
+  quit_test::PrivateBus bus;
+  ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
+  // The tray connects to the bus this names; the other tests keep the one they had.
+  struct BusAddress {
+    QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    explicit BusAddress(const QString& address) {
+      qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    }
+    ~BusAddress() {
+      if (saved.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+      else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    }
+  } address(bus.address());
+  {
+    auto watcher = std::make_unique<quit_test::TrayHost>(bus.address());
+    ASSERT_TRUE(watcher->registered());
+    tray::Running running = tray::setup(host);
+    ASSERT_TRUE(QTest::qWaitFor([] { return tray::host_present(); }, 10000));
+    {
+      SCOPED_TRACE("a tray host shows the icon");
+      EXPECT_STREQ(close_and_see(by_the_button), "hidden");
+      EXPECT_TRUE(startup_fail::SETTLED.load());
+      EXPECT_FALSE(dock::WINDOW_SHOWN.load());
+      EXPECT_STREQ(close_and_see([&] { host.close_to_tray(); }), "hidden") << "the tray's quit-all";
+    }
+    watcher.reset();  // the host leaves the session bus
+    ASSERT_TRUE(QTest::qWaitFor([] { return !tray::host_present(); }, 10000));
+    SCOPED_TRACE("the tray host went away");
+    EXPECT_STREQ(close_and_see(by_the_button), "minimised");
+  }
+  w.showNormal();
 }
 
 // The polls go on while the window is put away; their renders must not lay out or draw anything
@@ -362,7 +404,7 @@ TEST_F(Window, APutAwayWindowDrawsNothingAndCatchesUpWhenItComesBack) {
     std::function<void()> bring_back;
   };
   const Way ways[] = {
-      {"hidden to the tray", [&] { app::shell::close_to_tray(&w, &d, true); }, [&] { w.show(); }},
+      {"hidden to the tray", [&] { app::shell::put_away(&w, &d, true); }, [&] { w.show(); }},
       {"minimised", [&] { w.showMinimized(); }, [&] { w.showNormal(); }},
   };
   nav::Page next = nav::Page::Settings;
@@ -439,7 +481,7 @@ TEST(WindowStart, ThePageIsBuiltOnlyAfterTheFirstFrame) {
       d.render();
       EXPECT_EQ(w.page_widget(d.page()), nullptr) << "built for a window that never drew";
     }
-    w.show();
+    w.showNormal();  // with no tray host the close minimised it
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.page_at_first_paint.has_value(); }, 10000));
     EXPECT_FALSE(*first.page_at_first_paint) << "the page was built before the first frame";
     EXPECT_TRUE(QTest::qWaitFor(

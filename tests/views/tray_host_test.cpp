@@ -12,6 +12,7 @@
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/residents/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
 #include "prefs/config.h"
@@ -51,6 +52,12 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   EXPECT_FALSE(host.snapshot().caps[0].ready) << "no installed model serves translation";
   app_test::edit(d.get<app::UpdateOps>()).busy = true;
   EXPECT_EQ(host.update_phase(), tray::UpdatePhase::Busy);
+  // While an unload runs the free-memory row counts nobody.
+  const auto free_row = [&] { return tray::build_model(host.snapshot(), false).entries[1]; };
+  EXPECT_TRUE(free_row().enabled);
+  app_test::edit(d.get<app::ResidentsOps>()).unloading = true;
+  EXPECT_FALSE(free_row().enabled);
+  EXPECT_EQ(free_row().label, i18n::tr("tray.free_vram"));
 }
 
 // The capability rows of the menu the tray is sent: each names its model by the label the

@@ -105,6 +105,16 @@ function(orvalis_batch target)
   endif()
 endfunction()
 
+# orvalis_named_frames(target): a program whose crash reports name its own functions. The panic
+# hook names frames through the dynamic symbol table, the one table a stripped package keeps, so
+# the program's C++ symbols go there. Its C symbols stay out: some stand in for libraries the
+# client opens at run time (FFmpeg, SDL), which would bind to the stand-ins rather than to their
+# own functions once exported.
+function(orvalis_named_frames target)
+  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=_Z*"
+                      "LINKER:--export-dynamic-symbol=main")
+endfunction()
+
 # orvalis_library(NAME folder-relative sources are globbed from src/, headers live in include/)
 #   orvalis_library(support DEPS Threads::Threads)
 function(orvalis_library name)

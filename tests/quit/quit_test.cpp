@@ -107,6 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
+// ---- The client program itself ----
+
+// A crash report names the client's functions through its dynamic symbol table, the one a stripped
+// package keeps. The stand-ins of the libraries it opens at run time stay out of it: a library
+// opened later would call them in place of its own functions.
+TEST(ClientProgram, names_its_own_functions_to_crash_reports_and_no_stand_in_of_a_library) {
+  dessaro_core::process::Command nm("nm");
+  nm.args({"-D", "-C", "--defined-only", std::string(test_paths::BIN_DIR) + "/orvalis-desktop"});
+  const auto out = dessaro_core::process::output(nm);
+  ASSERT_TRUE(out && out->status.success()) << "nm did not run";
+  const std::string& table = out->stdout_bytes;
+  for (const char* own : {" T vestral_desktop::app::shell::close_to_tray(", " T main\n"})
+    EXPECT_NE(table.find(own), std::string::npos) << own;
+  for (const char* stand_in : {" av_frame_alloc\n", " SDL_OpenAudioDevice\n"})
+    EXPECT_EQ(table.find(stand_in), std::string::npos) << stand_in;
+}
+
 // ---- Closing the window of the real client ----
 
 // The window closes to the tray only while a tray host shows the icon, which it can tell only

@@ -14,8 +14,14 @@
 #include "support/safe_fail.h"
 
 namespace {
-
 std::atomic<bool> g_settled{false};
+}  // namespace
+
+// The crashing functions have names of the program's own, as the client's functions do; the panic
+// tests look for them in the report.
+namespace crash_helper {
+
+volatile int g_sink = 0;
 
 [[gnu::noinline]] int recurse_then_throw(int depth);
 // Called through a volatile pointer so the optimiser cannot fold the recursion into a loop.
@@ -26,7 +32,14 @@ int (*volatile g_next)(int) = recurse_then_throw;
   return g_next(depth - 1) + 1;
 }
 
-}  // namespace
+[[gnu::noinline]] void throw_two_lines() { throw std::runtime_error("first line\nsecond line"); }
+
+[[gnu::noinline]] void fail_worker() { throw std::logic_error("worker failed"); }
+
+// The store after the call keeps this frame on the stack (no tail call into raise).
+[[gnu::noinline]] void raise_segv() { g_sink = ::raise(SIGSEGV); }
+
+}  // namespace crash_helper
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -44,11 +57,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   dessaro_log::panic::install({root, "desktop-panic.log"});
-  if (mode == "throw") throw std::runtime_error("first line\nsecond line");
-  if (mode == "throw-in-thread") {
-    std::thread([] { throw std::logic_error("worker failed"); }).join();
-  }
-  if (mode == "deep") return recurse_then_throw(60);
-  if (mode == "segv") ::raise(SIGSEGV);
+  if (mode == "throw") crash_helper::throw_two_lines();
+  if (mode == "throw-in-thread") std::thread(crash_helper::fail_worker).join();
+  if (mode == "deep") return crash_helper::recurse_then_throw(60);
+  if (mode == "segv") crash_helper::raise_segv();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
@@ -40,8 +41,11 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 // Checks the backtrace block that starts at `at` in the log: its head with the summary's stamp,
-// numbered frames, and a frame-address line with one address per frame closing the file.
-void expect_backtrace_block(const std::string& log, size_t at, const std::string& stamp) {
+// numbered frames, one of them naming the program's own function `crashed_in` (of the namespace
+// crash_helper; demangled, or as the loader knows it where demangling is not allowed), and a
+// frame-address line with one address per frame closing the file.
+void expect_backtrace_block(const std::string& log, size_t at, const std::string& stamp,
+                            const std::string& crashed_in) {
   const std::string head = stamp + " [panic] 回溯：\n";
   ASSERT_EQ(log.substr(at, head.size()), head) << log;
   ASSERT_TRUE(log.ends_with("\n"));
@@ -55,7 +59,15 @@ void expect_backtrace_block(const std::string& log, size_t at, const std::string
   }
   EXPECT_EQ(lines.back().rfind("偏移：0x", 0), 0u) << lines.back();
   EXPECT_EQ(count(lines.back(), "0x"), lines.size() - 1) << "one address per frame";
-  EXPECT_NE(log.find("main"), std::string::npos) << "frames name their functions";
+  const std::string demangled = "crash_helper::" + crashed_in;
+  const std::string mangled = "12crash_helper" + std::to_string(crashed_in.size()) + crashed_in;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.find(demangled) != std::string::npos ||
+                                   line.find(mangled) != std::string::npos;
+                          }))
+      << "no frame names " << demangled << "\n"
+      << log;
 }
 
 // "2026-12-15 17:13:08" for `when` seen `offset_secs` east of UTC.
@@ -87,7 +99,7 @@ TEST(PanicHook, uncaught_exception_leaves_summary_and_backtrace_then_default_han
       " [panic] terminate called after throwing an instance of 'std::runtime_error'   what():  "
       "first line second line\n";
   ASSERT_EQ(log.substr(0, summary.size()), summary) << log;
-  expect_backtrace_block(log, summary.size(), stamp);
+  expect_backtrace_block(log, summary.size(), stamp, "throw_two_lines");
   // The previous handling still ran: the usual message reached standard error.
   EXPECT_NE(run.out.stderr_bytes.find("terminate called after throwing an instance of"),
             std::string::npos)
@@ -101,6 +113,7 @@ TEST(PanicHook, crash_on_another_thread_is_recorded_once) {
   EXPECT_EQ(count(run.panic_log, "[panic] terminate called"), 1u) << run.panic_log;
   EXPECT_NE(run.panic_log.find("what():  worker failed"), std::string::npos);
   EXPECT_EQ(count(run.panic_log, "[panic] 回溯："), 1u);
+  EXPECT_NE(run.panic_log.find("crash_helper::fail_worker()"), std::string::npos) << run.panic_log;
 }
 
 TEST(PanicHook, fatal_signal_is_recorded_and_still_kills) {
@@ -134,7 +147,7 @@ TEST(PanicHook, fatal_signal_is_recorded_and_still_kills) {
         stamp + " [panic] fatal signal 11 (Segmentation fault) at address 0x";
     ASSERT_EQ(log.substr(0, summary.size()), summary) << log;
     const size_t block = log.find('\n') + 1;
-    expect_backtrace_block(log, block, stamp);
+    expect_backtrace_block(log, block, stamp, "raise_segv");
   }
 }
 
@@ -143,6 +156,8 @@ TEST(PanicHook, deep_stack_gives_forty_addresses) {
   const HelperRun run = run_helper(home, "deep");
   const std::string line = address_line(run.panic_log);
   EXPECT_EQ(count(line, "0x"), 40u) << line;
+  EXPECT_NE(run.panic_log.find("crash_helper::recurse_then_throw(int)"), std::string::npos)
+      << run.panic_log;
 }
 
 TEST(PanicHook, crash_before_install_leaves_no_entry) {

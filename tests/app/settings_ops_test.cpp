@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "app/settings/ops.h"
 #include "app/update/adapter.h"
 #include "app/update/ops.h"
+#include "app/update/rules.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
@@ -348,14 +350,18 @@ struct UpdateOpsTest : SettingsOpsTest {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  std::atomic<int> requests{0};
   void SetUp() override {
     SettingsOpsTest::SetUp();
     fs::create_directories(site);
     server.set_mount_point("/", site.native());
+    server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests; });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     d->get<app::UpdateOps>().source = dessaro_update::manifest::Source::from_walk(
         updater::product(), "http://127.0.0.1:" + std::to_string(port) + "/version.json");
+    // The tests do not run as an AppImage, the one kind of copy that updates itself.
+    edit(d->get<app::UpdateOps>()).way = app::UpdateWay::SelfUpdate;
   }
   void TearDown() override {
     server.stop();
@@ -395,6 +401,37 @@ TEST_F(UpdateOpsTest, CheckOutcomesSetTheRow) {
   up.check_update();
   EXPECT_FALSE(up.state().busy) << "an installed version only says so";
   EXPECT_EQ(up.state().status, i18n::Message::tr("update.installed_restart"));
+}
+
+// Without an update server, or when not running as an AppImage, nothing is fetched: neither the
+// start-up cycle nor a click checks or downloads, and the row says how this copy is updated.
+TEST_F(UpdateOpsTest, ACopyThatDoesNotReplaceItselfFetchesNothing) {
+  EXPECT_NE(Desktop(fresh(), false).get<app::UpdateOps>().state().way, app::UpdateWay::SelfUpdate)
+      << "the tests run neither as an AppImage nor with an update server";
+  auto& up = d->get<app::UpdateOps>();
+  manifest(R"({"version": "0.9.0", "linux": {"appimage": "/p.AppImage", "appimage_sha256": ")" +
+           std::string(64, 'a') + R"("}})");
+  for (const app::UpdateWay way : {app::UpdateWay::NoServer, app::UpdateWay::PackageManager}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    edit(up) = app::UpdateState{.way = way};
+    up.auto_update_check();
+    EXPECT_FALSE(up.state().busy);
+    up.check_update();
+    EXPECT_FALSE(up.state().busy);
+    edit(up).offered = app::OfferedRelease{"0.9.0", "http://127.0.0.1:1/p.AppImage", "a"};
+    up.download_update();
+    EXPECT_FALSE(up.state().busy);
+    EXPECT_FALSE(up.state().downloaded);
+    EXPECT_FALSE(app::rules::update_row(up.state()).button);
+  }
+  // Each step sets `busy` before its work starts: none started.
+  EXPECT_EQ(requests.load(), 0);
+  // The same steps on a self-updating copy do ask the server, so the zero above means something.
+  edit(up) = app::UpdateState{};
+  up.check_update();
+  ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
+  EXPECT_GE(requests.load(), 1);
+  EXPECT_TRUE(up.state().offered);
 }
 
 TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {

@@ -131,6 +131,17 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
        "update-restart-settings",
        false},
       {"failed check", {.status = words("net")}, words("net"), "update-check", true},
+      // A copy that does not replace itself says how it is updated, and offers nothing.
+      {"no update server",
+       {.way = UpdateWay::NoServer, .offered = rel},
+       i18n::Message::tr("update.no_server"),
+       {},
+       false},
+      {"a system package",
+       {.way = UpdateWay::PackageManager, .downloaded = DownloadedPackage{"/p", "s"}},
+       i18n::Message::tr("update.via_package_manager"),
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +151,19 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
     EXPECT_EQ(row.separator, c.separator);
   }
   EXPECT_EQ(rules::update_row({.offered = rel}).button->action, A::Download);
+}
+
+TEST(UpdateRules, OnlyAnAppImageWithAnUpdateServerUpdatesItself) {
+  struct Case {
+    bool server;
+    bool appimage;
+    UpdateWay want;
+  };
+  for (const Case& c :
+       {Case{true, true, UpdateWay::SelfUpdate}, Case{true, false, UpdateWay::PackageManager},
+        Case{false, true, UpdateWay::NoServer}, Case{false, false, UpdateWay::NoServer}})
+    EXPECT_EQ(rules::update_way(c.server, c.appimage), c.want)
+        << "server " << c.server << ", AppImage " << c.appimage;
 }
 
 TEST(UpdateRules, PendingRetriesSoonAtMostFourTimesInARow) {

@@ -337,6 +337,8 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
        "update-install"},
       {"installed", {.installed = "0.7.0"}, "update-restart-settings"},
       {"failed", {.status = i18n::Message::tr("update.err.network")}, "update-check"},
+      {"no-server", {.way = app::UpdateWay::NoServer}, nullptr},
+      {"package-manager", {.way = app::UpdateWay::PackageManager}, nullptr},
   };
   for (const State& st : states) {
     SCOPED_TRACE(st.name);
@@ -344,6 +346,15 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
     flush();
     if (st.button) {
       EXPECT_TRUE(shown(st.button));
+    }
+    if (st.s.way != app::UpdateWay::SelfUpdate) {
+      // How this copy is updated, and nothing to click.
+      EXPECT_EQ(text("update-status").toStdString(),
+                i18n::tr(st.s.way == app::UpdateWay::NoServer ? "update.no_server"
+                                                              : "update.via_package_manager"));
+      for (const char* id :
+           {"update-check", "update-download", "update-install", "update-restart-settings"})
+        EXPECT_FALSE(shown(id)) << id;
     }
     EXPECT_EQ(shown("update-restart"), st.s.installed.has_value()) << "the title-bar pill";
     // The status, the longest text of the row, wraps rather than losing its end.
@@ -389,7 +400,8 @@ TEST_F(SettingsView, StatusLinesFollowTheLanguageSwitch) {
        "导出位置没改成：Error: refused", "Couldn't change the export location：Error: refused"},
       {"settings-tab-about", "update-status",
        [&] {
-         app_test::edit(d.get<app::UpdateOps>()).status = i18n::Message::tr("update.err.network");
+         app_test::edit(d.get<app::UpdateOps>()) = app::UpdateState{
+             .way = app::UpdateWay::SelfUpdate, .status = i18n::Message::tr("update.err.network")};
        },
        "检查更新失败：连不上更新服务器", "Update check failed: can't reach the update server"},
       {"settings-tab-engine", "settings-port-note",

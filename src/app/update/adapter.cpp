@@ -251,6 +251,8 @@ std::expected<fs::path, i18n::Message> download_and_verify(const du::manifest::R
 
 namespace platform {
 
+bool runs_as_appimage() { return du::linux::current_appimage().has_value(); }
+
 std::expected<fs::path, i18n::Message> install(const fs::path& package, const std::string& sha256) {
   const auto target = du::linux::locate_appimage(product());
   if (!target) return std::unexpected(logged(target.error(), Step::Install));

@@ -61,6 +61,8 @@ i18n::Message text_of(const du::error::UpdateError& e, Step step);
 i18n::Message logged(const du::error::UpdateError& e, Step step);
 
 namespace platform {
+// Whether this process runs from a mounted AppImage, the one kind of install that replaces itself.
+bool runs_as_appimage();
 // Replaces the running AppImage with the package (checked against `sha256` once more); the
 // AppImage's path, or the message of the failure.
 std::expected<std::filesystem::path, i18n::Message> install(const std::filesystem::path& package,

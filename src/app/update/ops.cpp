@@ -34,10 +34,14 @@ struct Stage1 {
 
 }  // namespace
 
-UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) {}
+UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) {
+  s_.way = rules::update_way(!source.manifest.empty(), updater::platform::runs_as_appimage());
+}
+
+bool UpdateOps::self_updating() const { return s_.way == UpdateWay::SelfUpdate; }
 
 void UpdateOps::check_update() {
-  if (s_.busy) return;
+  if (s_.busy || !self_updating()) return;
   if (s_.installed) {
     edit().status = i18n::Message::tr("update.installed_restart");
     return;
@@ -66,7 +70,7 @@ void UpdateOps::check_update() {
 }
 
 void UpdateOps::download_update() {
-  if (!s_.offered || s_.busy) return;
+  if (!s_.offered || s_.busy || !self_updating()) return;
   const OfferedRelease release = *s_.offered;
   UpdateState& s = edit();
   s.busy = true;
@@ -87,7 +91,7 @@ void UpdateOps::download_update() {
 }
 
 void UpdateOps::install_update() {
-  if (!s_.downloaded || s_.busy) return;
+  if (!s_.downloaded || s_.busy || !self_updating()) return;
   const DownloadedPackage package = *s_.downloaded;
   UpdateState& s = edit();
   s.busy = true;
@@ -112,7 +116,9 @@ void UpdateOps::install_update() {
 void UpdateOps::restart_for_update() { edit().status = updater::platform::restart(); }
 
 void UpdateOps::auto_update_check() {
-  if (auto_running_) return;
+  // A copy that does not replace itself has nothing to fetch: no server to ask, or a package
+  // that could never be installed.
+  if (auto_running_ || !self_updating()) return;
   auto_running_ = true;
   auto_cycle();
 }

@@ -26,13 +26,14 @@ class UpdateOps : public FeatureOps<UpdateState> {
   void dismiss_cli_note() { edit().cli_note.reset(); }
 
   // Where manifests and packages come from: the product's own; tests point it at a loopback
-  // server by code.
+  // server by code (and set the state's way to SelfUpdate, as they do not run as an AppImage).
   dessaro_update::manifest::Source source;
   std::chrono::milliseconds check_interval{std::chrono::seconds(14400)};
   std::chrono::milliseconds pending_retry{std::chrono::seconds(1800)};
   uint32_t pending_retries = 4;
 
  private:
+  bool self_updating() const;
   void auto_cycle();
   void auto_finish(std::optional<std::string> installed_version, bool retry_soon);
   bool auto_running_ = false;

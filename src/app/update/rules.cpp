@@ -10,6 +10,16 @@ bool holds_check_result(const UpdateState& s) {
 
 UpdateRow update_row(const UpdateState& s) {
   UpdateRow row;
+  switch (s.way) {
+    case UpdateWay::NoServer:
+      row.status = i18n::Message::tr("update.no_server");
+      return row;
+    case UpdateWay::PackageManager:
+      row.status = i18n::Message::tr("update.via_package_manager");
+      return row;
+    case UpdateWay::SelfUpdate:
+      break;
+  }
   if (s.status) {
     row.status = *s.status;
   } else if (s.busy) {
@@ -26,6 +36,11 @@ UpdateRow update_row(const UpdateState& s) {
     row.button = {"update-check", "settings.update.check", UpdateAction::Check};
   row.separator = row.status.has_value();
   return row;
+}
+
+UpdateWay update_way(bool has_server, bool runs_as_appimage) {
+  if (!has_server) return UpdateWay::NoServer;
+  return runs_as_appimage ? UpdateWay::SelfUpdate : UpdateWay::PackageManager;
 }
 
 NextWait next_wait(uint32_t streak, bool not_yet, uint32_t retries) {

@@ -34,6 +34,10 @@ UpdateRow update_row(const UpdateState& s);
 // check drops a downloaded package.
 bool holds_check_result(const UpdateState& s);
 
+// Checks, downloads and installs run only for a copy that replaces itself: an AppImage, with an
+// update server to ask. A build without a server says so, whatever it runs as.
+UpdateWay update_way(bool has_server, bool runs_as_appimage);
+
 // The next wait of the automatic loop after a cycle: the retry while a package is announced
 // but not published, at most `retries` times in a row; the long interval otherwise.
 struct NextWait {

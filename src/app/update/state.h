@@ -1,6 +1,6 @@
-// The self-update as the client shows it: a release offered by the last manual check, a verified
-// package waiting to be installed, a version installed in place waiting for a restart, the last
-// status line, and the terminal-command install. Changed only by UpdateOps.
+// The self-update as the client shows it: how this copy is updated, a release offered by the last
+// manual check, a verified package waiting to be installed, a version installed in place waiting
+// for a restart, the last status line, and the terminal-command install. Changed only by UpdateOps.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,13 @@ struct DownloadedPackage {
   bool operator==(const DownloadedPackage&) const = default;
 };
 
+// How this copy of the client is updated, settled at start: it replaces itself (an AppImage with
+// an update server), it has no update server to ask, or it was installed some other way (a system
+// package), whose own tools update it.
+enum class UpdateWay : uint8_t { SelfUpdate, NoServer, PackageManager };
+
 struct UpdateState {
+  UpdateWay way = UpdateWay::SelfUpdate;
   std::optional<OfferedRelease> offered;
   std::optional<DownloadedPackage> downloaded;
   std::optional<std::string> installed;  // version installed in place, waiting for a restart

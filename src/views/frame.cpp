@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -195,6 +196,9 @@ class ModalLayer : public QWidget {
 
 MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   setObjectName("main-window");
+  // Both before the window is first shown: the compositor learns them when the window is mapped.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DESKTOP_ENTRY));
+  setWindowIcon(QIcon(QPixmap::fromImage(ui::logo())));
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(0, 0, 0, 0);
   main->setSpacing(0);

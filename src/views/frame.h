@@ -32,6 +32,10 @@ class ModalLayer;
 class DismissLayer;
 class EnginePill;
 
+// The name of the client's desktop entry (packaging/io.orvalis.Desktop.desktop): Wayland
+// compositors match a window to its entry, and so to its name and icon in docks, by this name.
+inline constexpr const char* DESKTOP_ENTRY = "io.orvalis.Desktop";
+
 class MainWindow : public QWidget, public app::View {
  public:
   explicit MainWindow(app::Desktop& desktop);

@@ -34,6 +34,7 @@
 #include "tray/poll.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "views/frame.h"
 #include "views/quit_keys.h"
 #include "watcher.h"
@@ -323,6 +324,25 @@ TEST_F(Window, StorageTabMarksThePillOfTheSourceAndExplainsOthers) {
   for (const char* id : {"auto", "modelscope,huggingface", "huggingface,modelscope"})
     EXPECT_FALSE(find(id)->property("selected").toBool()) << id;
   EXPECT_TRUE(find<QLabel>("settings-dl-source-note")->text().contains("mirror.example"));
+}
+
+// The desktop shows the window with the client's name and icon: its desktop entry is named (the
+// entry the packages install) and the window carries the logo.
+TEST_F(Window, NamesItsDesktopEntryAndCarriesTheLogoAsItsIcon) {
+  const QString entry = QGuiApplication::desktopFileName();
+  EXPECT_EQ(entry.toStdString(), "io.orvalis.Desktop");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(test_paths::SOURCE_DIR) /
+                                               "packaging" / (entry.toStdString() + ".desktop")));
+  const QIcon icon = w.windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QImage shown = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage logo = ui::logo()
+                          .scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(shown.size(), logo.size());
+  // The same picture: the logo's opaque middle has the logo's colour.
+  const QPoint middle(shown.width() / 2, shown.height() / 2);
+  EXPECT_EQ(shown.pixelColor(middle), logo.pixelColor(middle));
 }
 
 TEST_F(Window, NavigationScrollsANewPageToTheTop) {

@@ -3,8 +3,9 @@
 // quit keys), the main window with the Desktop state, its initial refreshes once the first frame
 // is drawn, the first-frame watchdog and the tray; after a quit, the engine commands still running
 // are killed and the background tasks given a short while. Exit status 0 after a quit, 1 when
-// start-up fails.
+// start-up fails (no display to show the window on among its reasons).
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "common/tied_child.h"
 #include "prefs/config.h"
 #include "serve/cli_install.h"
+#include "support/fd_io.h"
 #include "support/panic.h"
 #include "support/safe_fail.h"
 #include "texts/i18n.h"
@@ -59,6 +62,25 @@ app::window_rule::Sizes window_sizes(const config::DesktopPrefs& prefs) {
     display = app::window_rule::Size{float(s.width()), float(s.height())};
   }
   return app::window_rule::compute(display, prefs.window_size);
+}
+
+// Qt ends the process with a fatal message when no platform plugin can start, as for a client
+// started with no display; taken for a crash, that left a panic report and status 134. While the
+// application object is made, that message becomes a plain statement of what is missing and what
+// to do, the start-up note, and status 1. Other messages go on to Qt's handling.
+const std::filesystem::path* START_ROOT = nullptr;
+QtMessageHandler QT_HANDLER = nullptr;
+
+void on_start_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg && text.contains("no Qt platform plugin could be initialized")) {
+    const std::string message =
+        dessaro_safe::fail::no_display(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    (void)dessaro_core::fd_io::write_all(STDERR_FILENO, message + "\n");
+    if (START_ROOT) dessaro_safe::fail::report(*START_ROOT, message);
+    // Threads of the start-up still run (the preferences read): no orderly exit.
+    std::_Exit(1);
+  }
+  QT_HANDLER(type, context, text);
 }
 
 // How long the end of the program waits for background tasks once the engine commands are ended:
@@ -137,7 +159,10 @@ int main(int argc, char** argv) {
   // the defaults, never a window that does not open. The tool runs while the application object
   // is made and the fonts register.
   auto prefs_read = std::async(std::launch::async, [] { return config::load_detailed(); });
+  START_ROOT = &root;
+  QT_HANDLER = qInstallMessageHandler(on_start_message);
   QApplication application(argc, argv);
+  qInstallMessageHandler(QT_HANDLER);
   application.setQuitOnLastWindowClosed(false);
   theme::load_bundled_fonts();
   const config::Loaded loaded = prefs_read.get();

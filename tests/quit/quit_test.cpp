@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 using quit_test::ClientRun;
 using quit_test::Env;
 using quit_test::wait_for;
+namespace fs = std::filesystem;
+using dessaro_core::process::Stdio;
 
 constexpr auto START_LIMIT = 45s;  // from the start to the first frame, on a busy machine
 constexpr auto EXIT_LIMIT = 45s;   // from the quit to the end of the process, on a busy machine
@@ -122,6 +124,32 @@ TEST(ClientProgram, names_its_own_functions_to_crash_reports_and_no_stand_in_of_
     EXPECT_NE(table.find(own), std::string::npos) << own;
   for (const char* stand_in : {" av_frame_alloc\n", " SDL_OpenAudioDevice\n"})
     EXPECT_EQ(table.find(stand_in), std::string::npos) << stand_in;
+}
+
+// Started where no display can be opened, the client says why and what to do, and exits with
+// status 1: no crash, so no panic report.
+TEST(ClientProgram, without_a_display_says_so_and_exits_with_status_1) {
+  char tmpl[] = "/tmp/orvalis-no-display-XXXXXX";
+  const fs::path home = mkdtemp(tmpl);
+  dessaro_core::process::Command client(std::string(test_paths::BIN_DIR) + "/orvalis-desktop");
+  client.env("HOME", home.string())
+      .env("PATH", std::string(test_paths::BIN_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : ""))
+      .env("QT_QPA_PLATFORM", "xcb")
+      .env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string())
+      .env_remove("DISPLAY")
+      .env_remove("WAYLAND_DISPLAY")
+      .stdin_mode(Stdio::Null);
+  const auto out = dessaro_core::process::output(client);
+  ASSERT_TRUE(out) << "the client did not start";
+  EXPECT_EQ(out->status.code, 1) << "signal " << out->status.signal.value_or(0) << "\n"
+                                 << out->stderr_bytes;
+  for (const char* says :
+       {"needs a graphical display", "neither DISPLAY nor WAYLAND_DISPLAY is set",
+        "Start it from your desktop session", "需要图形显示"})
+    EXPECT_NE(out->stderr_bytes.find(says), std::string::npos) << says << "\n" << out->stderr_bytes;
+  EXPECT_FALSE(fs::exists(home / ".orvalis/logs/desktop-panic.log"));
+  std::error_code ec;
+  fs::remove_all(home, ec);
 }
 
 // ---- Closing the window of the real client ----

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../common/temp_home.h"
 #include "support/process.h"
 #include "test_paths.h"
@@ -17,6 +19,31 @@ TEST(SafeFail, preflight_and_timeout_messages) {
   EXPECT_EQ(fail::timed_out(true, 15), std::nullopt);
   EXPECT_EQ(fail::timed_out(true, 0), std::nullopt);
   EXPECT_EQ(fail::timed_out(false, 15), "主窗口开了，15 秒内没画出第一帧，退出");
+}
+
+TEST(SafeFail, no_display_says_why_and_what_to_do_in_both_languages) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {nullptr,
+       nullptr,
+       {"DISPLAY 和 WAYLAND_DISPLAY 都没有设置", "neither DISPLAY nor WAYLAND_DISPLAY is set"}},
+      {"", "", {"都没有设置", "neither DISPLAY nor WAYLAND_DISPLAY is set"}},
+      {":7",
+       nullptr,
+       {"DISPLAY=:7，WAYLAND_DISPLAY 未设置", "(DISPLAY=:7, WAYLAND_DISPLAY unset)"}},
+      {nullptr, "wayland-3", {"(DISPLAY unset, WAYLAND_DISPLAY=wayland-3)"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = dessaro_safe::fail::no_display(c.display, c.wayland);
+    for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text;
+    // What to do, in both languages.
+    EXPECT_NE(text.find("请在桌面会话里启动它"), std::string::npos) << text;
+    EXPECT_NE(text.find("Start it from your desktop session"), std::string::npos) << text;
+  }
 }
 
 TEST(SafeFail, report_writes_a_start_note) {

@@ -22,6 +22,11 @@ void report(const std::optional<std::filesystem::path>& data_root, std::string_v
 // Nothing when at least one graphics device is usable, else the message to report.
 std::optional<std::string> preflight(int64_t devices);
 
+// Why the client cannot show a window and what to do, for a start where no display could be
+// opened: `display` and `wayland_display` are the values of DISPLAY and WAYLAND_DISPLAY (null or
+// empty when unset). In both languages, as the language preference is not read yet.
+std::string no_display(const char* display, const char* wayland_display);
+
 // Nothing when the window has settled, else the timeout message for `secs`.
 std::optional<std::string> timed_out(bool settled, uint64_t secs);
 

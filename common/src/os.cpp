@@ -65,20 +65,22 @@ std::vector<Disk> list_disks() {
 
 }  // namespace
 
-void reveal_path(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return;
-  if (dessaro_core::text::has_control_char(text)) return;
-  if (text.find("://") != std::string_view::npos) return;
+bool reveal_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  if (dessaro_core::text::has_control_char(text)) return false;
+  if (text.find("://") != std::string_view::npos) return false;
   fs::path path{std::string(text)};
   if (text.size() >= 2 && text.substr(0, 2) == "~/") {
     if (auto home = home_dir()) path = fs::path(*home) / std::string(text.substr(2));
   }
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return;
+  if (ec) return false;
   auto child = dessaro_core::process::spawn(
       dessaro_core::process::Command("xdg-open").arg(canonical.string()));
-  if (child) child->detach();
+  if (!child) return false;
+  child->detach();
+  return true;
 }
 
 std::string size_form(uint64_t bytes) {

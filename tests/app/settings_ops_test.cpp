@@ -434,6 +434,23 @@ TEST_F(UpdateOpsTest, ACopyThatDoesNotReplaceItselfFetchesNothing) {
   EXPECT_TRUE(up.state().offered);
 }
 
+// A package left for the user to move: its folder opens in the file manager, a folder that has
+// gone says where to look instead, and the next check forgets the package.
+TEST_F(UpdateOpsTest, APackageLeftToMoveByHandOpensItsFolderUntilTheNextCheck) {
+  auto& up = d->get<app::UpdateOps>();
+  edit(up).installer_image = (app_test::home() / "gone" / "Orvalis.AppImage").native();
+  up.open_update_in_finder();
+  EXPECT_EQ(up.state().status, i18n::Message::tr("update.err.open_dmg"));
+  manifest(R"({"version": "0.6.2"})");
+  up.check_update();
+  EXPECT_FALSE(up.state().installer_image) << "a check starts afresh";
+  ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
+  EXPECT_EQ(up.state().status, i18n::Message::tr("update.up_to_date"));
+  edit(up).status.reset();
+  up.open_update_in_finder();
+  EXPECT_FALSE(up.state().status) << "nothing left to open: nothing happens";
+}
+
 TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
   auto& up = d->get<app::UpdateOps>();
   const std::string package = std::string(

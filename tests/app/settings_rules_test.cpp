@@ -131,6 +131,14 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
        "update-restart-settings",
        false},
       {"failed check", {.status = words("net")}, words("net"), "update-check", true},
+      {"a package to put in place by hand wins over every other step",
+       {.downloaded = DownloadedPackage{"/p", "s"},
+        .installed = "0.7.0",
+        .installer_image = "/p",
+        .status = words("denied")},
+       words("denied"),
+       "update-open-dmg",
+       true},
       // A copy that does not replace itself says how it is updated, and offers nothing.
       {"no update server",
        {.way = UpdateWay::NoServer, .offered = rel},
@@ -151,6 +159,7 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
     EXPECT_EQ(row.separator, c.separator);
   }
   EXPECT_EQ(rules::update_row({.offered = rel}).button->action, A::Download);
+  EXPECT_EQ(rules::update_row({.installer_image = "/p"}).button->action, A::OpenInstaller);
 }
 
 TEST(UpdateRules, OnlyAnAppImageWithAnUpdateServerUpdatesItself) {

@@ -337,6 +337,10 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
        "update-install"},
       {"installed", {.installed = "0.7.0"}, "update-restart-settings"},
       {"failed", {.status = i18n::Message::tr("update.err.network")}, "update-check"},
+      {"install-by-hand",
+       {.installer_image = "/nowhere/Orvalis.AppImage",
+        .status = i18n::Message::tr("update.err.install_noperm")},
+       "update-open-dmg"},
       {"no-server", {.way = app::UpdateWay::NoServer}, nullptr},
       {"package-manager", {.way = app::UpdateWay::PackageManager}, nullptr},
   };
@@ -371,6 +375,12 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
     }
     shot(std::string("about-") + st.name);
   }
+  // The package's folder cannot be shown: the row says where to find it.
+  app_test::edit(up) = app::UpdateState{.installer_image = "/nowhere/Orvalis.AppImage"};
+  flush();
+  EXPECT_EQ(text("update-open-dmg").toStdString(), i18n::tr("settings.update.open_dmg"));
+  click("update-open-dmg");
+  EXPECT_EQ(text("update-status").toStdString(), i18n::tr("update.err.open_dmg"));
   app_test::edit(up) = app::UpdateState{.installed = "0.7.0"};
   flush();
   click("update-restart-dismiss");

@@ -13,7 +13,8 @@
 namespace vestral_desktop::os {
 
 // Opens `path` with xdg-open, fire and forget; refused texts and missing paths do nothing.
-void reveal_path(std::string_view path);
+// Whether the opener was started.
+bool reveal_path(std::string_view path);
 
 struct Hardware {
   std::string host_name;

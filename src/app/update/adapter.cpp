@@ -253,18 +253,22 @@ namespace platform {
 
 bool runs_as_appimage() { return du::linux::current_appimage().has_value(); }
 
-std::expected<fs::path, i18n::Message> install(const fs::path& package, const std::string& sha256) {
+std::expected<fs::path, InstallFailure> install(const fs::path& package,
+                                                const std::string& sha256) {
+  const auto failed = [](const UpdateError& e) {
+    const bool by_hand = e.kind() == Kind::NoPermission || e.kind() == Kind::WriteDenied ||
+                         e.kind() == Kind::ReadOnly;
+    return std::unexpected(InstallFailure{logged(e, Step::Install), by_hand});
+  };
   const auto target = du::linux::locate_appimage(product());
-  if (!target) return std::unexpected(logged(target.error(), Step::Install));
+  if (!target) return failed(target.error());
   auto target_lock = du::linux::lock_target_dir(*target);
-  if (!target_lock) return std::unexpected(logged(target_lock.error(), Step::Install));
+  if (!target_lock) return failed(target_lock.error());
   const fs::path parent = package.has_parent_path() ? package.parent_path() : fs::path(".");
   auto dir_lock = du::download::lock(parent);
-  if (!dir_lock) return std::unexpected(logged(dir_lock.error(), Step::Install));
-  if (auto r = du::linux::clean_staged(*target); !r)
-    return std::unexpected(logged(r.error(), Step::Install));
-  if (auto r = du::linux::install(*target, package, sha256); !r)
-    return std::unexpected(logged(r.error(), Step::Install));
+  if (!dir_lock) return failed(dir_lock.error());
+  if (auto r = du::linux::clean_staged(*target); !r) return failed(r.error());
+  if (auto r = du::linux::install(*target, package, sha256); !r) return failed(r.error());
   std::error_code ec;
   fs::remove(package, ec);
   return *target;

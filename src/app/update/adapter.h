@@ -63,10 +63,16 @@ i18n::Message logged(const du::error::UpdateError& e, Step step);
 namespace platform {
 // Whether this process runs from a mounted AppImage, the one kind of install that replaces itself.
 bool runs_as_appimage();
+// Why an install did not happen; `by_hand` when the user can still put the verified package in
+// place themselves (the AppImage's folder or disk does not let this account replace it).
+struct InstallFailure {
+  i18n::Message text;
+  bool by_hand = false;
+};
 // Replaces the running AppImage with the package (checked against `sha256` once more); the
-// AppImage's path, or the message of the failure.
-std::expected<std::filesystem::path, i18n::Message> install(const std::filesystem::path& package,
-                                                            const std::string& sha256);
+// AppImage's path, or the failure.
+std::expected<std::filesystem::path, InstallFailure> install(const std::filesystem::path& package,
+                                                             const std::string& sha256);
 // Start the new version once this process has ended, then exit; returns only on failure.
 i18n::Message restart();
 i18n::Message relaunch(const std::filesystem::path& new_path);

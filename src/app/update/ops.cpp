@@ -7,6 +7,7 @@
 #include "app/desktop.h"
 #include "app/update/adapter.h"
 #include "app/update/rules.h"
+#include "common/os.h"
 #include "serve/cli_install.h"
 #include "texts/i18n.h"
 
@@ -50,6 +51,7 @@ void UpdateOps::check_update() {
   s.busy = true;
   s.status.reset();
   s.downloaded.reset();
+  s.installer_image.reset();
   run_in_background(
       &d_, [src = source] { return updater::check(src); },
       [](Desktop& d, std::expected<updater::CheckOutcome, i18n::Message> r) {
@@ -86,6 +88,7 @@ void UpdateOps::download_update() {
           return;
         }
         st.downloaded = DownloadedPackage{r->native(), sha};
+        st.installer_image.reset();
         st.status = i18n::Message::tr("update.ready");
       });
 }
@@ -98,22 +101,34 @@ void UpdateOps::install_update() {
   s.status = i18n::Message::tr("update.installing");
   run_in_background(
       &d_, [package] { return updater::platform::install(package.path, package.sha256); },
-      [package](Desktop& d, std::expected<std::filesystem::path, i18n::Message> r) {
+      [package](Desktop& d,
+                std::expected<std::filesystem::path, updater::platform::InstallFailure> r) {
         UpdateState& st = ops_of(d).edit();
         st.busy = false;
         if (r) {
           st.downloaded.reset();
+          st.installer_image.reset();
           st.status = updater::platform::relaunch(*r);  // returns only when it failed
           return;
         }
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(package.path, ec)))
           st.downloaded.reset();
-        st.status = r.error();
+        else if (r.error().by_hand)
+          st.installer_image = package.path;
+        st.status = r.error().text;
       });
 }
 
 void UpdateOps::restart_for_update() { edit().status = updater::platform::restart(); }
+
+void UpdateOps::open_update_in_finder() {
+  if (!s_.installer_image) return;
+  // The folder that holds the package opens in the file manager, with the package in view; the
+  // package itself is a program, which an opener would start rather than show.
+  const std::filesystem::path folder = std::filesystem::path(*s_.installer_image).parent_path();
+  if (!os::reveal_path(folder.native())) edit().status = i18n::Message::tr("update.err.open_dmg");
+}
 
 void UpdateOps::auto_update_check() {
   // A copy that does not replace itself has nothing to fetch: no server to ask, or a package
@@ -171,7 +186,7 @@ void UpdateOps::auto_cycle() {
             [stage]() -> std::optional<std::string> {
               const auto r = updater::platform::install(stage.path, stage.sha256);
               if (r) return stage.version;
-              std::cerr << "[auto-update] 安装失败：" << r.error() << '\n';
+              std::cerr << "[auto-update] 安装失败：" << r.error().text << '\n';
               return std::nullopt;
             },
             [](Desktop& desk, std::optional<std::string> version) {

@@ -20,6 +20,8 @@ class UpdateOps : public FeatureOps<UpdateState> {
   void download_update();
   void install_update();
   void restart_for_update();
+  // Shows the package the client could not install in the file manager, for the user to move.
+  void open_update_in_finder();
   void auto_update_check();
   void dismiss_restart_pill() { edit().installed.reset(); }
   void install_cli();

@@ -5,7 +5,7 @@
 namespace vestral_desktop::app::rules {
 
 bool holds_check_result(const UpdateState& s) {
-  return s.offered || s.downloaded || s.installed || s.status;
+  return s.offered || s.downloaded || s.installed || s.installer_image || s.status;
 }
 
 UpdateRow update_row(const UpdateState& s) {
@@ -26,7 +26,9 @@ UpdateRow update_row(const UpdateState& s) {
     row.status = i18n::Message::tr("settings.update.working");
   }
   if (s.busy) return row;
-  if (s.installed)
+  if (s.installer_image)
+    row.button = {"update-open-dmg", "settings.update.open_dmg", UpdateAction::OpenInstaller};
+  else if (s.installed)
     row.button = {"update-restart-settings", "settings.update.install", UpdateAction::Restart};
   else if (s.downloaded)
     row.button = {"update-install", "settings.update.install", UpdateAction::Install};

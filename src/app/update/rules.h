@@ -12,7 +12,7 @@
 
 namespace vestral_desktop::app::rules {
 
-enum class UpdateAction : uint8_t { Check, Download, Install, Restart };
+enum class UpdateAction : uint8_t { Check, Download, Install, Restart, OpenInstaller };
 
 struct UpdateButton {
   std::string_view id;

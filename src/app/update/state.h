@@ -34,7 +34,9 @@ struct UpdateState {
   std::optional<OfferedRelease> offered;
   std::optional<DownloadedPackage> downloaded;
   std::optional<std::string> installed;  // version installed in place, waiting for a restart
-  std::optional<i18n::Message> status;   // worded when shown, in the language of that moment
+  // A verified package the client could not put in place itself, for the user to move by hand.
+  std::optional<std::string> installer_image;
+  std::optional<i18n::Message> status;  // worded when shown, in the language of that moment
   bool busy = false;
   bool cli_busy = false;
   std::optional<i18n::Message> cli_note;  // the installer's own words, or a message

@@ -122,6 +122,8 @@ AboutTab::AboutTab(app::Desktop& d) {
         return ops.install_update();
       case app::rules::UpdateAction::Restart:
         return ops.restart_for_update();
+      case app::rules::UpdateAction::OpenInstaller:
+        return ops.open_update_in_finder();
     }
   });
   update->addWidget(update_label_);

@@ -141,8 +141,9 @@ struct Finetune : ::testing::Test {
   }
   void TearDown() override {
     d.reset();
-    for (const char* v : {"ORVALIS_DOUBLE_FT_STATUS", "ORVALIS_DOUBLE_FT_DL_HANG",
-                          "ORVALIS_DOUBLE_FT_DL_PACE_MS", "ORVALIS_DOUBLE_FT_JOB_ID"})
+    for (const char* v :
+         {"ORVALIS_DOUBLE_FT_STATUS", "ORVALIS_DOUBLE_FT_DL_HANG", "ORVALIS_DOUBLE_DELAY_MS",
+          "ORVALIS_DOUBLE_FT_DL_PACE_MS", "ORVALIS_DOUBLE_FT_JOB_ID"})
       serve::engine::set_env_var(v, std::nullopt);
     std::filesystem::remove_all(dir);
   }
@@ -220,6 +221,35 @@ TEST_F(Finetune, consent_then_confirm_sends_the_create_argv_and_the_poll_reaches
   size_t downloads = 0;
   for (const auto& c : app_test::double_calls()) downloads += c == "finetune download job-1";
   EXPECT_EQ(downloads, 1u) << "pressing twice starts one job";
+}
+
+// A cancel while a status request is out: the late reply changes nothing, but the loop it ends
+// reloads the tuned models once, as any end of the loop does.
+TEST_F(Finetune, cancelling_during_a_status_request_drops_its_reply_and_reloads_the_models_once) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "training");
+  validated();
+  ops().ft_set_xborder(true);
+  ops().ft_confirm_submit();
+  ASSERT_TRUE(app_test::wait_until([&] { return st().ft_step == FtStep::Progress; }));
+  const auto count = [](std::string_view call) {
+    size_t n = 0;
+    for (const auto& c : app_test::double_calls()) n += c == call;
+    return n;
+  };
+  ASSERT_TRUE(app_test::wait_until([&] { return count("--json finetune status job-1") >= 1; }));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "1500");
+  app_test::clear_double_log();
+  ASSERT_TRUE(app_test::wait_until([&] { return count("--json finetune status job-1") == 1; }));
+  ops().ft_cancel_job();
+  EXPECT_EQ(st().ft_step, FtStep::Hub);
+  EXPECT_FALSE(st().ft_job);
+  ASSERT_TRUE(app_test::wait_until([&] { return count("--json finetune models") >= 1; }));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+  EXPECT_FALSE(st().ft_job) << "the late reply is dropped";
+  EXPECT_EQ(st().ft_step, FtStep::Hub);
+  EXPECT_EQ(count("--json finetune status job-1"), 1u) << "the loop asks no more";
+  EXPECT_EQ(count("--json finetune models"), 1u);
+  EXPECT_EQ(count("finetune cancel job-1"), 1u);
 }
 
 TEST_F(Finetune, a_cancelled_download_leaves_no_log_and_no_error) {

@@ -265,7 +265,12 @@ void FinetuneOps::poll(std::string job, uint64_t gen, int failures) {
       &d_, [job] { return ft::finetune_status(job); },
       [job, gen, failures](Desktop& d, std::expected<FtJob, Message> answer) {
         FinetuneOps& ops = d.get<FinetuneOps>();
-        if (ops.state().ft_job_gen != gen) return;
+        if (ops.state().ft_job_gen != gen) {
+          // A cancel or a newer submission ended the loop while this request was out: the reply
+          // is dropped, and the list is read again as at any other end of the loop.
+          ops.ft_refresh_models();
+          return;
+        }
         const auto out = finetune_rules::poll_outcome(answer, failures);
         if (out.give_up) {
           ops.edit().ft_error = Message::tr("finetune.err.poll_network");

@@ -6,10 +6,10 @@
 //     groups, order and names, the page's rows); goal 200 ms each. `peak_rss_MB` is the
 //     process's peak resident memory after it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "app/catalog/ops.h"
@@ -85,12 +85,10 @@ void sort_flip(benchmark::State& state) {
 }
 BENCHMARK(sort_flip)->Unit(benchmark::kMillisecond);
 
-// The process's peak resident set in MiB, from /proc.
 double peak_rss_mb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 // The models page opened on the side `discover` picks, over a catalog of 100,000 models of which

@@ -5,9 +5,16 @@
 //   Tab2000Paragraphs: the same tab; one more paragraph arrives, then the render, layout and the
 //     paint the window does of what changed (/0), or of the whole window forced (/1).
 //   Tab2000Speakers: 2,000 paragraphs turn into 2,000 speaker blocks at once (diarization done).
+//   Transcript20MB: one reply of 20 MB of text arrives in an empty tab: the render, the events and
+//     the paint that follow, on the UI thread (goal 200 ms); `longest_turn_ms` is the longest
+//     turn of the event loop until the tab is idle again, `peak_rss_MB` the process's peak memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -80,14 +87,14 @@ std::string paragraph(int i) {
 struct Window {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
-  Window() {
+  explicit Window(int paragraphs = 2000) {
     w.resize(1280, 900);
     w.show();
     d.navigate(nav::Page::Asr);
     auto& s = app_test::edit(d.get<app::AsrOps>());
     s.busy = true;
     s.file = "lecture.mp3";
-    for (int i = 0; i < 2000; ++i) s.paragraphs.push_back({float(i) * 60, paragraph(i)});
+    for (int i = 0; i < paragraphs; ++i) s.paragraphs.push_back({float(i) * 60, paragraph(i)});
     d.render();
     QCoreApplication::processEvents();
     w.repaint();
@@ -139,6 +146,56 @@ void Tab2000Speakers(benchmark::State& state) {
   }
 }
 BENCHMARK(Tab2000Speakers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// 20 MB of sentences without a line break, as one long reply comes back.
+const std::string& twenty_mb() {
+  static const std::string text = [] {
+    std::string out;
+    out.reserve(20'000'000 + 200);
+    for (int i = 0; out.size() < 20'000'000; ++i)
+      out += paragraph(i) + (i % 3 == 0 ? " And so on? " : " ");
+    return out;
+  }();
+  return text;
+}
+
+void Transcript20MB(benchmark::State& state) {
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto win = std::make_unique<Window>(0);
+    std::vector<std::pair<float, std::string>> reply{{0.f, twenty_mb()}};
+    state.ResumeTiming();
+    auto& s = app_test::edit(win->d.get<app::AsrOps>());
+    s.busy = false;
+    s.paragraphs = std::move(reply);
+    s.done = 1;
+    win->d.render();
+    QCoreApplication::processEvents();
+    win->w.repaint();
+    state.PauseTiming();
+    // The turns that follow, each timed, until the tab has nothing more to do.
+    QElapsedTimer turn;
+    for (int i = 0; i < 2000; ++i) {
+      turn.start();
+      const bool more =
+          QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+      longest = std::max(longest, double(turn.nsecsElapsed()) / 1e6);
+      if (!more) break;
+    }
+    win.reset();
+    state.ResumeTiming();
+  }
+  state.counters["longest_turn_ms"] = longest;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(Transcript20MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -141,9 +141,32 @@ void fill_accel_sizes(const json& raw_models, std::vector<CatalogModel>& models)
   }
 }
 
+std::optional<CatalogReading> read_catalog(std::string_view bytes) {
+  std::string replaced;
+  if (!dessaro_core::text::valid_utf8(bytes)) {
+    replaced = dessaro_core::text::utf8_lossy(bytes);
+    bytes = replaced;
+  }
+  CatalogReading reading;
+  if (auto models = models_from_json_fast(bytes))
+    reading.models = std::move(*models);
+  else
+    reading.models = models_from_json_general(bytes);
+  if (!reading.models.empty()) {
+    reading.listed = true;
+    return reading;
+  }
+  // No model: whether the reply was a catalog at all.
+  const auto doc = jr::parse(bytes);
+  if (!doc) return std::nullopt;
+  const json* raw = jr::member(*doc, "models");
+  reading.listed = raw && raw->is_array();
+  return reading;
+}
+
 std::vector<CatalogModel> models_from_json(std::string_view bytes) {
-  if (auto models = models_from_json_fast(bytes)) return std::move(*models);
-  return models_from_json_general(bytes);
+  auto reading = read_catalog(bytes);
+  return reading ? std::move(reading->models) : std::vector<CatalogModel>();
 }
 
 std::vector<CatalogModel> models_from_json_general(std::string_view bytes) {

@@ -15,8 +15,19 @@
 
 namespace data::catalog {
 
-// The models of a catalog document; empty for anything but an object with a `models` array.
-// A reply of thousands of models is read by the fast reader of "data/catalog_fast.h".
+// A `list --json` reply read once for every view of it: the catalog and the installed picture
+// are made of the same records. Invalid UTF-8 in the reply is replaced by U+FFFD before it is
+// read, so one bad name neither empties the catalog nor hides what is installed.
+struct CatalogReading {
+  std::vector<CatalogModel> models;
+  bool listed = false;  // the reply is an object with a `models` array
+};
+// None when the reply is no JSON document.
+std::optional<CatalogReading> read_catalog(std::string_view bytes);
+
+// The models of a catalog document (as `read_catalog` reads them); empty for anything but an
+// object with a `models` array. A reply of thousands of models is read by the fast reader of
+// "data/catalog_fast.h".
 std::vector<CatalogModel> models_from_json(std::string_view bytes);
 
 // One entry; none when its `id` is not a string.

@@ -66,6 +66,9 @@ enum Field : uint8_t {
   F_system,
   F_backendCompanion,
   F_diarizeCoreml,
+  F_installed,
+  F_outdated,
+  F_updateAvailable,
   F_COUNT
 };
 
@@ -114,7 +117,10 @@ constexpr std::array<std::string_view, F_COUNT> FIELD_NAMES{"id",
                                                             "slots",
                                                             "system",
                                                             "backendCompanion",
-                                                            "diarizeCoreml"};
+                                                            "diarizeCoreml",
+                                                            "installed",
+                                                            "outdated",
+                                                            "updateAvailable"};
 
 // ---- rules for values that need more than a type check ------------------------------------
 
@@ -190,6 +196,9 @@ inline constexpr FlagRow FLAG_ROWS[] = {
     {F_nativeWordTimestamps, &CatalogModel::native_word_timestamps, false},
     {F_diarization, &CatalogModel::diarization, false},
     {F_punctuation, &CatalogModel::punctuation, false},
+    {F_installed, &CatalogModel::installed, false},
+    {F_outdated, &CatalogModel::outdated, false},
+    {F_updateAvailable, &CatalogModel::update_available, false},
 };
 inline constexpr Row<std::optional<bool>> OPTIONAL_FLAG_ROWS[] = {
     {F_acceptsReference, &CatalogModel::accepts_reference},

@@ -67,6 +67,12 @@ struct CatalogModel {
   std::vector<std::string> subtasks;
   std::vector<std::string> slots;
   std::optional<std::string> system;
+  // The reply's own word on the model, read into the installed picture of the same reply
+  // (`serve::parse_installed_models`); the installed set the client goes by is the catalog
+  // state's, which a newer installed list may have changed since.
+  bool installed = false;
+  bool outdated = false;
+  bool update_available = false;
 
   bool operator==(const CatalogModel&) const = default;
 };

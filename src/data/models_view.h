@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace data {
 struct CatalogModel;
@@ -30,5 +31,9 @@ bool ident_eq(std::string_view a, std::string_view b);
 
 // The display name of `model` ("Nova3-4B"), the family's spelling taken from the catalog.
 std::string family_display_name(std::span<const CatalogModel> catalog, const CatalogModel& model);
+// The display names of many models at once, in their order, with one walk of the catalog: a
+// page over a large catalog names each of its models without a walk per model.
+std::vector<std::string> family_display_names(std::span<const CatalogModel> catalog,
+                                              std::span<const CatalogModel* const> models);
 
 }  // namespace data::models_view

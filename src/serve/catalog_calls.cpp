@@ -25,10 +25,10 @@ std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
 }
 
 std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes) {
-  auto models = data::catalog::models_from_json(bytes);
-  // An empty result is a real empty catalog only when the reply was a readable document.
-  if (models.empty() && !nlohmann::json::accept(bytes)) return std::nullopt;
-  return models;
+  // An unreadable reply is no catalog; a readable one without models is an empty catalog.
+  auto reading = data::catalog::read_catalog(bytes);
+  if (!reading) return std::nullopt;
+  return std::move(reading->models);
 }
 
 }  // namespace serve::catalog

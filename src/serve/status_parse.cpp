@@ -1,3 +1,7 @@
+#include <string_view>
+#include <unordered_set>
+
+#include "data/catalog.h"
 #include "data/json_read.h"
 #include "serve/status.h"
 #include "support/text.h"
@@ -91,28 +95,22 @@ EngineStatusSnapshot parse_engine_status(std::optional<std::string_view> reply) 
 
 std::optional<InstalledList> parse_installed_models(std::optional<std::string_view> reply) {
   if (!reply) return std::nullopt;
-  const auto doc = jf::parse(*reply);
-  if (!doc) return std::nullopt;
-  const json* rows = jf::member(*doc, "models");
-  if (!rows || !rows->is_array()) return std::nullopt;
-
-  // Companion rows (backends, diarization accelerators) are not models of their own.
-  const auto ids_with = [&](std::string_view flag) {
-    std::vector<std::string> ids;
-    for (const auto& row : *rows) {
-      if (jf::flag(row, "backendCompanion") == true || jf::flag(row, "diarizeCoreml") == true)
-        continue;
-      if (jf::flag(row, flag) != true) continue;
-      if (auto id = jf::str(row, "id")) ids.push_back(std::move(*id));
+  // The records the catalog is made of: a model the catalog shows is the model listed here.
+  // Companion rows (backends, diarization accelerators) are not among them.
+  const auto reading = data::catalog::read_catalog(*reply);
+  if (!reading || !reading->listed) return std::nullopt;
+  InstalledList list;
+  std::unordered_set<std::string_view> seen;
+  for (const data::CatalogModel& m : reading->models) {
+    if (m.installed) {
+      list.installed.push_back(m.id);
+      seen.insert(m.id);
     }
-    return ids;
-  };
-
-  InstalledList list{.installed = ids_with("installed"),
-                     .update_available = ids_with("updateAvailable")};
-  for (auto& id : ids_with("outdated"))
-    if (std::find(list.installed.begin(), list.installed.end(), id) == list.installed.end())
-      list.installed.push_back(std::move(id));
+    if (m.update_available) list.update_available.push_back(m.id);
+  }
+  // Outdated models count as installed.
+  for (const data::CatalogModel& m : reading->models)
+    if (m.outdated && seen.insert(m.id).second) list.installed.push_back(m.id);
   return list;
 }
 

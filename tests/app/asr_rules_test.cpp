@@ -133,6 +133,23 @@ TEST(AsrTab, time_text_paragraphs_and_copy) {
   EXPECT_EQ(split_paragraphs(std::string(118, 'x') + "!rest").size(), 1u) << "mark at 119";
   EXPECT_EQ(split_paragraphs("a\nb"), (std::vector<std::string>{"a\n", "b"}));
   EXPECT_EQ(split_paragraphs(""), std::vector<std::string>{""});
+  // Full-width marks count once 120 characters are in, and a character counts once whatever its
+  // bytes; the paragraphs' ends are where the split cuts.
+  std::string wide;
+  for (int i = 0; i < 119; ++i) wide += "字";
+  EXPECT_EQ(split_paragraphs(wide + "。后").size(), 2u);
+  EXPECT_EQ(split_paragraphs(wide.substr(3) + "。后").size(), 1u);
+  for (const std::string& text :
+       {std::string(800, 'y') + "\n\nz", wide + "？" + wide, std::string()}) {
+    const auto paras = split_paragraphs(text);
+    const auto ends = app::asr::paragraph_ends(text);
+    ASSERT_EQ(ends.size(), paras.size());
+    size_t at = 0;
+    for (size_t i = 0; i < paras.size(); ++i) {
+      at += paras[i].size();
+      EXPECT_EQ(ends[i], at);
+    }
+  }
 
   i18n::EN = true;
   AsrState s;

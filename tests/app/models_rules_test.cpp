@@ -476,6 +476,23 @@ TEST(Discover, GroupsSearchAndFlip) {
   EXPECT_EQ(order, "G5G4G3G2G1");
 }
 
+// Groups keep the order of their first model and their models the list's order, however the
+// list interleaves them; a family and tier that only read alike when joined stay apart.
+TEST(Discover, GroupsGatherInterleavedVariantsInListOrder) {
+  std::vector<CatalogModel> c{variant("A", "1B", "a1"), variant("B", "1B", "b1"),
+                              variant("A", "1B", "a2"), variant("ab", "c", "x"),
+                              variant("a", "bc", "y"),  variant("B", "1B", "b2"),
+                              variant("A", "2B", "a3"), variant("A", "1B", "a4")};
+  const auto groups = group_families(c);
+  std::vector<std::string> seen;
+  for (const auto& g : groups) {
+    std::string line;
+    for (const CatalogModel* m : g.models) line += m->variant + " ";
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a1 a2 a4 ", "b1 b2 ", "x ", "y ", "a3 "}));
+}
+
 TEST(Discover, CardDomainKeepsSiblingsOfTheFilteredPage) {
   EXPECT_EQ(card_domain(Domain::asr, "tts"), Domain::tts);
   EXPECT_EQ(card_domain(Domain::asr, "chat"), Domain::asr);

@@ -13,6 +13,7 @@
 #include "data/catalog.h"
 #include "data/catalog_fast.h"
 #include "data/catalog_fields.h"
+#include "support/text.h"
 #include "test_support.h"
 
 namespace {
@@ -44,8 +45,10 @@ std::vector<CatalogModel> read_checked(const std::string& doc,
   if (fast) {
     EXPECT_TRUE(*fast == general) << first_difference(*fast, general) << "\n" << doc;
   }
+  // The public entry point reads bytes that are no UTF-8 as U+FFFD; the readers refuse them.
   const auto models = models_from_json(doc);
-  EXPECT_TRUE(models == general) << first_difference(models, general) << "\n" << doc;
+  const auto replaced = models_from_json_general(dessaro_core::text::utf8_lossy(doc));
+  EXPECT_TRUE(models == replaced) << first_difference(models, replaced) << "\n" << doc;
   return models;
 }
 
@@ -75,10 +78,12 @@ struct EdgeCase {
 std::vector<EdgeCase> edge_cases() {
   const std::string entry_a = R"({"id":"a"})";
   return {
-      // Anything malformed fails the whole document, also in members the parser never reads.
-      {"{\"models\":[{\"id\":\"a\",\"x\":\"\xff\"}]}", {}},
-      {"{\"models\":[{\"id\":\"a\xc3\"}]}", {}},
-      {"{\"models\":[{\"id\":\"a\",\"x\":\"\xed\xa0\x80\"}]}", {}},  // encoded surrogate
+      // Bytes that are no UTF-8 read as U+FFFD, wherever they stand in a string.
+      {"{\"models\":[{\"id\":\"a\",\"x\":\"\xff\"}]}", {"a"}},
+      {"{\"models\":[{\"id\":\"a\xc3\"}]}", {"a\uFFFD"}},
+      {"{\"models\":[{\"id\":\"a\",\"x\":\"\xed\xa0\x80\"}]}", {"a"}},  // encoded surrogate
+      {"{\"models\":[{\"id\":\"\xe4\xb8\"},{\"id\":\"b\"}]}", {"\uFFFD", "b"}},
+      // Anything else malformed fails the whole document, also in members the parser never reads.
       {R"({"models":[{"id":"a","x":"\ud800"}]})", {}},
       {R"({"models":[{"id":"a","x":"\udc00\ud800"}]})", {}},
       {R"({"models":[{"id":"a","x":"\q"}]})", {}},

@@ -7,6 +7,7 @@
 namespace {
 
 using data::models_view::family_display_name;
+using data::models_view::family_display_names;
 using data::models_view::ident_eq;
 using data_test::catalog;
 
@@ -59,6 +60,41 @@ TEST(FamilyDisplayName, FamilySpellingComesFromTheCatalog) {
     const auto cat = catalog(c.entries);
     EXPECT_EQ(family_display_name(cat, cat.back()), c.shown) << c.name;
   }
+}
+
+// A page names all its models in one walk of the catalog: each name is the one the model gets
+// alone, with many families asked at once, the same family asked in two spellings, a family no
+// id spells, titled models and models shown by their id.
+TEST(FamilyDisplayName, ManyAtOnceGiveEachModelsOwnName) {
+  const auto cat = catalog({
+      R"({"id":"x-nova3","family":"nova3","tier":"1b","derived":true})",
+      R"({"id":"Nova3-4B-Chat","family":"nova3","tier":"4b"})",
+      R"({"id":"nova3-1b","family":"NOVA3","tier":"1b"})",
+      R"({"id":"super-orb","family":"orb","tier":"pro"})",
+      R"({"id":"ORB_2-x","family":"orb","tier":"2x"})",
+      R"({"id":"Orb-2","family":"orb","tier":"v2"})",
+      R"({"id":"lone","family":"kite","tier":"max"})",
+      R"({"id":"t","family":"kite","tier":"t","displayTitle":" Kite Special "})",
+      R"({"id":"only-id","tier":"7b"})",
+      R"({"id":"Ωmega-7b","family":"ωMEGA","tier":"7b"})",
+  });
+  std::vector<const data::CatalogModel*> all;
+  for (const auto& m : cat) all.push_back(&m);
+  std::vector<const data::CatalogModel*> backwards(all.rbegin(), all.rend());
+  for (const auto* order : {&all, &backwards}) {
+    const auto names = family_display_names(cat, *order);
+    ASSERT_EQ(names.size(), order->size());
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(names[i], family_display_name(cat, *(*order)[i])) << (*order)[i]->id;
+  }
+  const auto names = family_display_names(cat, all);
+  EXPECT_EQ(names[1], "Nova3-4B");
+  EXPECT_EQ(names[2], "Nova3-1B");
+  EXPECT_EQ(names[3], "ORB-Pro");
+  EXPECT_EQ(names[6], "kite-Max");
+  EXPECT_EQ(names[7], "Kite Special");
+  EXPECT_EQ(names[8], "only-id");
+  EXPECT_TRUE(family_display_names(cat, {}).empty());
 }
 
 TEST(FamilyDisplayName, TierSpellings) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "serve/catalog_calls.h"
 #include "serve/status.h"
 
 using namespace serve;
@@ -104,6 +105,28 @@ TEST(InstalledModels, companions_and_text_flags_do_not_count) {
   EXPECT_FALSE(parse_installed_models(R"({"models": {}})"));
   EXPECT_FALSE(parse_installed_models("oops"));
   EXPECT_FALSE(parse_installed_models(std::nullopt));
+}
+
+// One name with bytes that are no UTF-8 (a lone continuation byte, a cut sequence) spoils neither
+// reading of the reply: the catalog and the installed list both hold every model, from the same
+// records, with the bad bytes shown as U+FFFD.
+TEST(InstalledModels, invalid_utf8_in_one_name_keeps_catalog_and_installed_list_whole) {
+  const std::string bytes = std::string(R"({"models": [
+    {"id": "nova-1b", "family": "nova", "tier": "1b", "installed": true, "displayTitle": "Nova )") +
+                            "\x80\xe4\xb8" + R"("},
+    {"id": "orb-2b", "family": "orb", "tier": "2b", "outdated": true, "note": "ok"},
+    {"id": "kite-1b", "family": "kite", "tier": "1b", "updateAvailable": true}
+  ]})";
+  const auto catalog = serve::catalog::catalog_reply(bytes);
+  ASSERT_TRUE(catalog);
+  ASSERT_EQ(catalog->size(), 3u);
+  EXPECT_EQ((*catalog)[0].display_title, "Nova \uFFFD\uFFFD");
+  const auto list = parse_installed_models(bytes);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->installed, (std::vector<std::string>{"nova-1b", "orb-2b"}));
+  EXPECT_EQ(list->update_available, (std::vector<std::string>{"kite-1b"}));
+  for (const std::string& id : list->installed)
+    EXPECT_TRUE(std::ranges::any_of(*catalog, [&](const auto& m) { return m.id == id; })) << id;
 }
 
 TEST(RestartReason, only_a_string_reason_counts) {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <set>
 
 #include "app/asr/ops.h"
+#include "app/asr/rules.h"
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/settings/ops.h"
@@ -183,6 +185,57 @@ TEST_F(AsrTab, idle_running_and_finished) {
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) colours.insert(shot.pixel(x, y));
   EXPECT_GT(colours.size(), 8u) << "the batch button is painted";
+}
+
+// A transcript longer than a page (one reply of 250 KB, then a short piece) is shown a page at a
+// time: the first page's blocks only, the piece's time above its first block alone, a pager that
+// moves through the rest, and the whole transcript in the copy; a new run starts on page one.
+TEST_F(AsrTab, a_long_transcript_shows_a_page_at_a_time) {
+  std::string sentence = "The river carries the silt down to the plain, year after year. ";
+  std::string reply;
+  while (reply.size() < 250'000) reply += sentence;
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.file = "long.wav";
+    s.paragraphs = {{0.f, reply}, {7200.f, "And that is all."}};
+  }
+  flush();
+  auto* view = dynamic_cast<ui::TextBlocks*>(find("asr-transcript"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(shown("asr-page-next")) << "a pager under a transcript longer than a page";
+  const size_t paras = app::asr::split_paragraphs(reply).size();
+  const QStringList first = view->texts();
+  EXPECT_EQ(first.count("00:00"), 1) << "the time heads the piece's first block only";
+  EXPECT_LT(first.size(), qsizetype(paras)) << "only the first page is laid out";
+  EXPECT_FALSE(first.contains("2:00:00"));
+  QString page_text;
+  for (size_t i = 0; i < view->size(); ++i)
+    for (const QString& t : view->texts(i)) page_text += t;
+  EXPECT_TRUE(QString::fromStdString(reply).startsWith(page_text.mid(5)));
+
+  QStringList seen = first;
+  for (int page = 1; shown("asr-page-next") && find("asr-page-next")->isEnabled(); ++page) {
+    ASSERT_LT(page, 10);
+    click("asr-page-next");
+    const QStringList texts = view->texts();
+    EXPECT_FALSE(texts.contains("00:00")) << "a later page continues the piece";
+    seen += texts;
+  }
+  EXPECT_TRUE(seen.contains("2:00:00")) << "the last page ends with the short piece";
+  EXPECT_TRUE(seen.contains("And that is all."));
+  EXPECT_EQ(seen.size(), qsizetype(paras + 3)) << "every paragraph shows on one page";
+
+  click("copy-transcribe");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            app::asr::copy_text(d.get<AsrOps>().state()))
+      << "the copy holds the whole transcript, not the page";
+
+  // Another run starts on the first page.
+  app_test::edit(d.get<AsrOps>()).gen += 1;
+  flush();
+  EXPECT_TRUE(view->texts().contains("00:00"));
+  EXPECT_FALSE(find("asr-page-first")->isEnabled());
 }
 
 TEST_F(AsrTab, speakers_and_banners) {

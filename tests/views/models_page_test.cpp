@@ -2,6 +2,7 @@
 // the discover side's chips, sort (kept in desktop.toml), pager, unfolding and an install click,
 // the banners, and a gallery of both sides in both themes and languages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
@@ -597,6 +599,55 @@ TEST_F(ModelsPage, InUseChipOpensTheCapabilitysPage) {
   EXPECT_EQ(d.page(), nav::Page::Chat);
   EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_pending)
       << "the model in use is not switched to again";
+}
+
+// The engine's catalog with one name whose bytes are no UTF-8, for the list and the discover
+// view alike; written before the page's desktop starts.
+struct BadNameCatalog {
+  std::filesystem::path dir = std::filesystem::path(test_paths::OUTPUT_DIR) /
+                              ("bad-name-catalog-" + std::to_string(::getpid()));
+  BadNameCatalog() {
+    std::filesystem::create_directories(dir);
+    const std::string list = std::string(R"({"models": [
+      {"id": "nova-1b", "family": "nova", "tier": "1b", "variant": "1b", "category": "translate",
+       "ready": true, "installed": true, "displayTitle": "Nova )") +
+                             "\xff\xfe" + R"( Lite"},
+      {"id": "orb-2b", "family": "orb", "tier": "2b", "variant": "2b", "category": "ocr",
+       "ready": true, "installed": true},
+      {"id": "kite-1b", "family": "kite", "tier": "1b", "variant": "1b", "category": "ocr",
+       "ready": true}
+    ]})";
+    for (const char* name : {"list.json", "list-discover.json"})
+      std::ofstream(dir / name, std::ios::binary) << list;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", dir.string());
+  }
+  ~BadNameCatalog() {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", std::nullopt);
+    std::filesystem::remove_all(dir);
+  }
+};
+struct ModelsPageBadName : BadNameCatalog, ModelsPage {};
+
+// My models and the discover side read the same records: both installed models are listed as
+// installed on both sides, the bad bytes shown as U+FFFD, and neither is offered for download.
+TEST_F(ModelsPageBadName, OneBadNameHidesNothingInstalled) {
+  d.get<app::SettingsOps>().set_language("en");
+  ASSERT_TRUE(wait([&] { return shown("mine-nova:1b-name") && shown("mine-orb:2b-name"); }))
+      << "My models shows what is installed";
+  EXPECT_EQ(text("mine-nova:1b-name"), QString::fromUtf8("Nova \uFFFD\uFFFD Lite"));
+  EXPECT_FALSE(shown("mine-kite:1b-name"));
+  open_discover();
+  ASSERT_EQ(disc().models.size(), 3u);
+  const auto offered = [&](const std::string& id) {
+    for (QWidget* x : w.findChildren<QWidget*>()) {
+      const std::string name = x->objectName().toStdString();
+      if (name.rfind("dl-", 0) == 0 && name.ends_with("-" + id) && x->isVisibleTo(&w)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait([&] { return offered("kite-1b"); })) << "what is not installed is offered";
+  EXPECT_FALSE(offered("nova-1b"));
+  EXPECT_FALSE(offered("orb-2b"));
 }
 
 }  // namespace

@@ -40,21 +40,21 @@ bool choice(const std::map<std::string, bool>& stored, const std::string& model,
   return it != stored.end() ? it->second : fallback;
 }
 
-// Code points of a UTF-8 text, each as its bytes.
-std::vector<std::string_view> chars(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80           ? 1
-                 : (b >> 5) == 0x6  ? 2
-                 : (b >> 4) == 0xE  ? 3
-                 : (b >> 3) == 0x1E ? 4
-                                    : 1;
-    len = std::min(len, s.size() - i);
-    out.push_back(s.substr(i, len));
-    i += len;
-  }
-  return out;
+// ! ; ? and their full-width forms, and the ideographic full stop.
+bool sentence_mark(std::string_view c) {
+  if (c.size() == 1) return c[0] == '!' || c[0] == ';' || c[0] == '?';
+  return c.size() == 3 && (c == "！" || c == "；" || c == "？" || c == "。");
+}
+
+// The length of the code point at `i` of a UTF-8 text, from its first byte.
+size_t char_len(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const size_t len = b < 0x80           ? 1
+                     : (b >> 5) == 0x6  ? 2
+                     : (b >> 4) == 0xE  ? 3
+                     : (b >> 3) == 0x1E ? 4
+                                        : 1;
+  return std::min(len, s.size() - i);
 }
 
 }  // namespace
@@ -153,23 +153,32 @@ std::string time_text(float seconds) {
   return buf;
 }
 
-std::vector<std::string> split_paragraphs(std::string_view text) {
-  static const std::vector<std::string_view> marks = {"!", ";", "?", "！", "；", "？", "。"};
-  std::vector<std::string> out;
-  std::string cur;
+std::vector<size_t> paragraph_ends(std::string_view text) {
+  // One pass over the bytes: a reply of many megabytes is split without a list of its
+  // characters or a copy of its paragraphs.
+  std::vector<size_t> ends;
   size_t k = 0;
-  for (const auto c : chars(text)) {
-    cur.append(c);
-    const bool mark = std::find(marks.begin(), marks.end(), c) != marks.end();
-    if (c == "\n" || (mark && k >= 119) || k >= 359) {
-      out.push_back(std::move(cur));
-      cur.clear();
+  for (size_t at = 0; at < text.size();) {
+    const std::string_view c = text.substr(at, char_len(text, at));
+    at += c.size();
+    if (c == "\n" || (k >= 119 && sentence_mark(c)) || k >= 359) {
+      ends.push_back(at);
       k = 0;
     } else {
       ++k;
     }
   }
-  if (!cur.empty() || out.empty()) out.push_back(std::move(cur));
+  if (ends.empty() || ends.back() < text.size()) ends.push_back(text.size());
+  return ends;
+}
+
+std::vector<std::string> split_paragraphs(std::string_view text) {
+  std::vector<std::string> out;
+  size_t begin = 0;
+  for (const size_t end : paragraph_ends(text)) {
+    out.emplace_back(text.substr(begin, end - begin));
+    begin = end;
+  }
   return out;
 }
 

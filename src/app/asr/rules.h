@@ -62,6 +62,8 @@ std::string time_text(float seconds);
 // Display paragraphs of a text: a line feed ends one; a sentence mark ends one of 120 characters
 // or more; none grows past 360 characters.
 std::vector<std::string> split_paragraphs(std::string_view text);
+// Where each of those paragraphs ends, as byte offsets into the text (the last is its length).
+std::vector<size_t> paragraph_ends(std::string_view text);
 
 // The copy button's text: speaker lines when speakers are known, else timed pieces.
 std::string copy_text(const AsrState& s);

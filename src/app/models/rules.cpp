@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "data/catalog.h"
 #include "data/catalog_model.h"
@@ -322,32 +323,36 @@ MineLists gather_mine(const MineFacts& f) {
     auto same = [&](const LocalEntry& e) { return e.id == id; };
     return std::ranges::any_of(f.fine_tuned, same) || std::ranges::any_of(f.imported, same);
   };
-  if (f.installed && !f.installed->empty()) {
-    for (const CatalogModel& m : f.catalog) {
-      if (!f.installed->contains(m.id)) continue;
-      MineEntry e;
-      e.model = &m;
-      e.name = data::models_view::family_display_name(f.catalog, m);
-      e.bytes = m.size_bytes;
-      const auto d = data::domain::for_category(m.category);
-      if (!d) {
-        if (has_local_id(m.id)) continue;
-        e.kind = MineEntry::Kind::Orphan;
-        e.key = "orphan-" + run_id(m);
-        out.downloaded.push_back(std::move(e));
-        continue;
-      }
-      e.key = "mine-" + run_id(m);
-      if (f.is_current && f.is_current(*d, m.id)) {
-        e.cap = d;
-        out.in_use.push_back(std::move(e));
-      } else if (std::ranges::find(f.write_models, m.id) != f.write_models.end()) {
-        e.cap = Domain::write;
-        out.in_use.push_back(std::move(e));
-      } else {
-        e.cap = d;
-        out.downloaded.push_back(std::move(e));
-      }
+  std::vector<const CatalogModel*> kept;
+  if (f.installed && !f.installed->empty())
+    for (const CatalogModel& m : f.catalog)
+      if (f.installed->contains(m.id)) kept.push_back(&m);
+  // Named together: one walk of the catalog for all, however large it is.
+  std::vector<std::string> names = data::models_view::family_display_names(f.catalog, kept);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const CatalogModel& m = *kept[i];
+    MineEntry e;
+    e.model = &m;
+    e.name = std::move(names[i]);
+    e.bytes = m.size_bytes;
+    const auto d = data::domain::for_category(m.category);
+    if (!d) {
+      if (has_local_id(m.id)) continue;
+      e.kind = MineEntry::Kind::Orphan;
+      e.key = "orphan-" + run_id(m);
+      out.downloaded.push_back(std::move(e));
+      continue;
+    }
+    e.key = "mine-" + run_id(m);
+    if (f.is_current && f.is_current(*d, m.id)) {
+      e.cap = d;
+      out.in_use.push_back(std::move(e));
+    } else if (std::ranges::find(f.write_models, m.id) != f.write_models.end()) {
+      e.cap = Domain::write;
+      out.in_use.push_back(std::move(e));
+    } else {
+      e.cap = d;
+      out.downloaded.push_back(std::move(e));
     }
   }
   auto locals = [&](std::span<const LocalEntry> list, MineEntry::Kind kind, std::string_view pre,
@@ -465,15 +470,18 @@ std::string chip_label(const std::string& cls) {
 
 std::vector<FamilyGroup> group_families(std::span<const CatalogModel> models) {
   std::vector<FamilyGroup> groups;
+  // Each family and tier finds its group at once: a list of 100,000 models holds tens of
+  // thousands of groups.
+  std::unordered_map<std::string, size_t> index;
+  std::string key;
   for (const CatalogModel& m : models) {
     if (m.family.empty() || m.tier.empty() || m.variant.empty()) continue;
-    auto it = std::ranges::find_if(groups, [&](const FamilyGroup& g) {
-      return g.models.front()->family == m.family && g.models.front()->tier == m.tier;
-    });
-    if (it == groups.end())
+    key = std::to_string(m.family.size()) + ":" + m.family + m.tier;
+    const auto [it, added] = index.try_emplace(key, groups.size());
+    if (added)
       groups.push_back(FamilyGroup{{&m}});
     else
-      it->models.push_back(&m);
+      groups[it->second].models.push_back(&m);
   }
   return groups;
 }

@@ -17,6 +17,7 @@
 #include "views/asr_batch/wrap.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
+#include "views/models/actions.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::asr {
@@ -27,6 +28,13 @@ using app::AsrOps;
 using app::AsrState;
 
 namespace {
+
+// A transcript of any length is shown a page at a time: a piece's display paragraphs go into
+// blocks of at most PARAS_PER_BLOCK, and a page takes blocks until it holds PAGE_BYTES of text,
+// so one reply of many megabytes is shaped and laid out a page at a time. A transcript of an hour
+// or two of speech fits on one page, a block per piece.
+constexpr size_t PARAS_PER_BLOCK = 8;
+constexpr size_t PAGE_BYTES = 100'000;
 
 // Removes and deletes every child of a rebuilt column.
 void empty_layout(QLayout* layout) {
@@ -100,6 +108,8 @@ class AsrBody : public capability::Body {
     transcript_ = new ui::TextBlocks;
     transcript_->setObjectName(QStringLiteral("asr-transcript"));
     content_->addWidget(transcript_);
+    pager_ = new models::Pager("asr", [this](uint64_t p) { show_page(p); });
+    content_->addWidget(pager_);
     empty_ = styled({}, style::ASR_EMPTY);
     empty_->setObjectName(QStringLiteral("asr-empty"));
     content_->addWidget(empty_);
@@ -148,7 +158,8 @@ class AsrBody : public capability::Body {
     style::apply(export_, style::ASR_EXPORT);
     export_->setVisible(!s.busy && !s.diarizing && !s.words.empty());
     copy_->setVisible(!s.busy && !s.paragraphs.empty());
-    copy_->sync(d, rules::copy_text(s));
+    // The copy text of a long transcript is megabytes: made when the button is clicked.
+    copy_->sync_made(d, [&ops] { return rules::copy_text(ops.state()); });
     sync_content(s, look);
     readout_->sync(s.busy ? std::nullopt : s.timings, false);
   }
@@ -219,24 +230,15 @@ class AsrBody : public capability::Body {
     empty_->setVisible(!pieces && !banner);
     if (!pieces && !banner) empty_->setText(qtr(s.busy ? "cap.asr.busy" : "cap.asr.empty"));
 
-    // A block per piece: its speaker label (after diarization) and start time, then its text. A
-    // run adds pieces one by one to thousands, so only a piece not shown before is built anew.
+    // A piece's speaker label (after diarization) and start time head its first block, then its
+    // text. A run adds pieces one by one to thousands, so only a piece not seen before is split
+    // anew, and only a block not shown before is shaped.
     const auto put = [&](size_t i, std::string label, float start, const std::string& text) {
       if (i < sources_.size() && sources_[i].label == label && sources_[i].start == start &&
           sources_[i].text == text)
         return;
-      ui::TextBlock b;
-      if (!label.empty()) b.heading.push_back({qs(label), style::ASR_LABEL});
-      b.heading.push_back(
-          {qs(rules::time_text(start)), b.heading.empty() ? style::ASR_LABEL : style::ASR_TIME});
-      for (const auto& para : rules::split_paragraphs(text))
-        b.paras.push_back({qs(para), style::ASR_PROSE});
-      if (i >= sources_.size()) {
-        sources_.resize(i + 1);
-        blocks_.resize(i + 1);
-      }
-      sources_[i] = {std::move(label), start, text};
-      blocks_[i] = std::move(b);
+      if (i >= sources_.size()) sources_.resize(i + 1);
+      sources_[i] = {std::move(label), start, text, rules::paragraph_ends(text), ++versions_};
     };
     const size_t n = s.speakers.empty() ? s.paragraphs.size() : s.speakers.size();
     if (!s.speakers.empty())
@@ -246,10 +248,66 @@ class AsrBody : public capability::Body {
     else
       for (size_t i = 0; i < n; ++i) put(i, {}, s.paragraphs[i].first, s.paragraphs[i].second);
     sources_.resize(n);
-    blocks_.resize(n);
-    if (look) transcript_->restyle();
-    transcript_->set_blocks(blocks_);
+
+    // Another run, or speaker blocks in place of the pieces: back to the first page.
+    const auto kind = std::make_pair(s.gen, s.speakers.empty());
+    if (kind != shown_kind_) {
+      shown_kind_ = kind;
+      page_ = 0;
+    }
+    std::vector<Unit> units;
+    std::vector<size_t> page_starts;
+    size_t page_bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& ends = sources_[i].ends;
+      for (size_t from = 0; from < ends.size(); from += PARAS_PER_BLOCK) {
+        const size_t to = std::min(ends.size(), from + PARAS_PER_BLOCK);
+        const size_t bytes = ends[to - 1] - (from == 0 ? 0 : ends[from - 1]);
+        if (page_starts.empty() || (page_bytes > 0 && page_bytes + bytes > PAGE_BYTES)) {
+          page_starts.push_back(units.size());
+          page_bytes = 0;
+        }
+        page_bytes += bytes;
+        units.push_back({i, from, to, sources_[i].version});
+      }
+    }
+    const uint64_t pages = std::max<size_t>(page_starts.size(), 1);
+    const uint64_t page = std::min(page_, pages - 1);
+    const size_t first = page_starts.empty() ? 0 : page_starts[page];
+    const size_t last = page + 1 < page_starts.size() ? page_starts[page + 1] : units.size();
+    std::vector<Unit> shown(units.begin() + long(first), units.begin() + long(last));
+    if (look || shown != shown_units_) {
+      std::vector<ui::TextBlock> blocks;
+      blocks.reserve(shown.size());
+      for (const Unit& u : shown) {
+        const Source& src = sources_[u.piece];
+        ui::TextBlock b;
+        if (u.from == 0) {
+          if (!src.label.empty()) b.heading.push_back({qs(src.label), style::ASR_LABEL});
+          b.heading.push_back({qs(rules::time_text(src.start)),
+                               b.heading.empty() ? style::ASR_LABEL : style::ASR_TIME});
+        }
+        for (size_t k = u.from; k < u.to; ++k) {
+          const size_t begin = k == 0 ? 0 : src.ends[k - 1];
+          b.paras.push_back({qs(std::string_view(src.text).substr(begin, src.ends[k] - begin)),
+                             style::ASR_PROSE});
+        }
+        blocks.push_back(std::move(b));
+      }
+      shown_units_ = std::move(shown);
+      if (look) transcript_->restyle();
+      transcript_->set_blocks(std::move(blocks));
+    }
     transcript_->setVisible(transcript_->size() > 0);
+    pager_->setVisible(pages >= 2);
+    if (pages >= 2) pager_->sync(page, pages, d_.look_revision());
+  }
+
+  // A click of the pager: the page's blocks, from the top of the page.
+  void show_page(uint64_t page) {
+    page_ = page;
+    sync_content(d_.get<AsrOps>().state(), false);
+    Q_EMIT d_.content_to_top();
   }
 
   app::Desktop& d_;
@@ -265,14 +323,29 @@ class AsrBody : public capability::Body {
   QVBoxLayout* content_;
   QVBoxLayout* banner_;
   ui::TextBlocks* transcript_;
-  // What the transcript's blocks were built from, and the blocks.
+  models::Pager* pager_;
+  // What the transcript's blocks are made of: each piece with where its display paragraphs end,
+  // and a version that changes with it.
   struct Source {
     std::string label;
     float start = 0;
     std::string text;
+    std::vector<size_t> ends;
+    uint64_t version = 0;
   };
   std::vector<Source> sources_;
-  std::vector<ui::TextBlock> blocks_;
+  uint64_t versions_ = 0;
+  // One block: display paragraphs [from, to) of a piece in one version of it.
+  struct Unit {
+    size_t piece = 0;
+    size_t from = 0;
+    size_t to = 0;
+    uint64_t version = 0;
+    bool operator==(const Unit&) const = default;
+  };
+  std::vector<Unit> shown_units_;
+  uint64_t page_ = 0;
+  std::pair<uint64_t, bool> shown_kind_{~uint64_t(0), true};
   QLabel* empty_;
   std::pair<std::optional<std::string>, std::optional<i18n::Message>> banner_key_;
   capability::ReadoutView* readout_;

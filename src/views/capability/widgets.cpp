@@ -86,12 +86,19 @@ CopyButton::CopyButton(app::Desktop& d, const QString& id) {
   setCursor(Qt::PointingHandCursor);
   setMinimumWidth(112);
   ui::focus_ring(this, 11);
-  connect(this, &QPushButton::clicked, this,
-          [this, &d] { d.get<app::LogsOps>().do_copy(objectName().toStdString(), text_); });
+  connect(this, &QPushButton::clicked, this, [this, &d] {
+    d.get<app::LogsOps>().do_copy(objectName().toStdString(), make_ ? make_() : text_);
+  });
 }
 
 void CopyButton::sync(const app::Desktop& d, std::string text) {
   text_ = std::move(text);
+  sync_made(d, nullptr);
+}
+
+void CopyButton::sync_made(const app::Desktop& d, std::function<std::string()> make) {
+  make_ = std::move(make);
+  if (make_) text_.clear();
   const app::CopyState st = d.get<app::LogsOps>().copy_state(objectName().toStdString());
   setText(qtr(st == app::CopyState::Copied   ? "cap.btn.copied"
               : st == app::CopyState::Failed ? "copy.failed"

@@ -41,9 +41,13 @@ class CopyButton : public QPushButton {
  public:
   CopyButton(app::Desktop& d, const QString& id);
   void sync(const app::Desktop& d, std::string text);
+  // The same with the text made when the button is clicked: for a text of megabytes, which a
+  // redraw should not build.
+  void sync_made(const app::Desktop& d, std::function<std::string()> make);
 
  private:
   std::string text_;
+  std::function<std::string()> make_;
 };
 
 // The workspace clear of one capability; id "transform-clear-<display key>". A small chip, or,

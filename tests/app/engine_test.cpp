@@ -23,6 +23,7 @@
 #include "app/text_input.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "texts/i18n.h"
 
@@ -112,6 +113,22 @@ TEST_F(EngineFixture, PortFieldIsFilledOnceAndAnEmptiedFieldStaysEmpty) {
   engine().refresh();
   ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
   EXPECT_EQ(port->text(), QString());
+}
+
+// The field is built with the configured port, before any status answer: one the user empties
+// in the first seconds stays empty when that answer lands, and what they type is all it holds.
+TEST_F(EngineFixture, APortFieldEmptiedBeforeTheFirstAnswerKeepsWhatTheUserTypes) {
+  app::TextInput* port = d->input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->text(), QString::number(serve::port()));
+  port->set_text({});
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
+  EXPECT_EQ(port->text(), QString());
+  port->set_text("12002");
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
+  EXPECT_EQ(port->text(), QStringLiteral("12002"));
 }
 
 TEST_F(EngineFixture, ARefreshOvertakenByAnEngineOperationIsDroppedButStillCounted) {

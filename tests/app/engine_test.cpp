@@ -215,8 +215,8 @@ TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNot
   EXPECT_EQ(es().engine_op_gen.value, gen) << "a restart while one runs is ignored";
   ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }));
   ASSERT_TRUE(es().restart_error);
-  EXPECT_NE(es().restart_error->to_text().find("port busy"), std::string::npos)
-      << es().restart_error->to_text();
+  // The engine's "Error: " lead is cleaned away: the words shown are exactly its cause.
+  EXPECT_EQ(es().restart_error->to_text(), "port busy");
   EXPECT_TRUE(es().engine_op_requested);
   const auto calls = engine_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart"), 1);

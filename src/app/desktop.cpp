@@ -90,6 +90,7 @@ TextInput* Desktop::make_input(const InputRow& row) {
   in->set_submits(row.submits);
   if (!row.initial_text.empty())
     in->set_text(QString::fromUtf8(row.initial_text.data(), qsizetype(row.initial_text.size())));
+  if (row.initial_of) in->set_text(row.initial_of(*this));
   // Each reaction holds the state weakly: Qt drops the connection with either side.
   if (row.on_submit)
     connect(in, &TextInput::enter, this, [this, op = row.on_submit](bool shift, bool) {

@@ -13,6 +13,7 @@
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
 #include "app/translate/ops.h"
+#include "serve/endpoint.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -73,7 +74,18 @@ constexpr std::array<InputRow, 22> ROWS{{
      nullptr,
      [](Desktop& d) { d.get<ModelsOps>().search_edited(); }},
     {"input-lang-search", 1, 1, false, {}, key("cap.translate.lang_search_ph"), nullptr, redraw},
-    {"input-engine-port", 1, 1, true, {}, {}, [](Desktop& d) { d.get<SettingsOps>().save_port(); }},
+    // The port field starts from the configured port when the page makes it, and from then on
+    // only the user writes it: a status answer that seeded it later would put the port back into
+    // a field just emptied, and what the user typed next would be appended to it.
+    {"input-engine-port",
+     1,
+     1,
+     true,
+     {},
+     {},
+     [](Desktop& d) { d.get<SettingsOps>().save_port(); },
+     nullptr,
+     [](Desktop&) { return QString::number(serve::port()); }},
     {"input-dna-seq", 3, 10, false, {}, key("app.placeholder.dna_seq")},
     {"input-dna-bases", 1, 1, false, "600", {}},
     {"input-dna-temperature", 1, 1, false, "1", {}, nullptr, redraw},

@@ -4,6 +4,7 @@
 // input is made and applied again whenever the look (language) changes.
 #pragma once
 
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,6 +30,8 @@ struct InputRow {
   Placeholder placeholder;
   void (*on_submit)(Desktop&) = nullptr;
   void (*on_edit)(Desktop&) = nullptr;
+  // The text the input starts with when it depends on state (`initial_text` is then empty).
+  QString (*initial_of)(Desktop&) = nullptr;
 };
 
 std::span<const InputRow> input_rows();

@@ -16,6 +16,7 @@
 #include "support/fd_io.h"
 #include "support/staged_file.h"
 #include "support/text.h"
+#include "texts/message.h"
 
 namespace cli_install {
 
@@ -146,43 +147,43 @@ bool local_bin_on_path_now() {
   return false;
 }
 
-std::expected<void, std::string> install() { return install_with(bundled_cli()); }
+std::expected<void, i18n::Message> install() { return install_with(bundled_cli()); }
 
-std::expected<void, std::string> install_with(const std::optional<fs::path>& bundled) {
-  if (!bundled) return std::unexpected(NO_BUNDLED);
+std::expected<void, i18n::Message> install_with(const std::optional<fs::path>& bundled) {
+  using i18n::Message;
+  if (!bundled) return std::unexpected(Message::tr("settings.cli.err.no_bundled"));
   const auto appimage = env("APPIMAGE");
   if (!appimage || !regular_file_at(*appimage))
-    return std::unexpected("仅 AppImage 版支持一键安装命令行工具（当前非 AppImage 启动）");
-  if (!valid_utf8(*appimage))
-    return std::unexpected("AppImage 路径含非 UTF-8 字符，无法自动安装命令行工具");
+    return std::unexpected(Message::tr("settings.cli.err.not_appimage"));
+  if (!valid_utf8(*appimage)) return std::unexpected(Message::tr("settings.cli.err.path_utf8"));
   if (appimage->find_first_of("\"'\\`$\n") != std::string::npos)
-    return std::unexpected(
-        "AppImage 所在路径含特殊字符（引号/反斜杠/反引号/`$`/换行），无法自动安装命令行工具；"
-        "请把「Solvane模型.AppImage」移到不含这些符号的路径后重试。");
+    return std::unexpected(Message::tr("settings.cli.err.path_chars"));
   const auto wrapper = wrapper_path();
-  if (!wrapper) return std::unexpected("无法定位 ~/.local/bin（缺 $HOME）");
+  if (!wrapper) return std::unexpected(Message::tr("settings.cli.err.no_home"));
 
   const fs::path dir = wrapper->parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("创建 " + dir.string() + " 失败：" + ec.message());
+  if (ec)
+    return std::unexpected(
+        Message::trf("settings.cli.err.mkdir", {{"path", dir.string()}, {"e", ec.message()}}));
 
   const fs::path tmp = dir / ".orvalis.tmp-install";
   // Replace any earlier temporary file; the new one is never written through a link.
   ::unlink(tmp.c_str());
   auto staged = dessaro_core::staged_file::StagedFile::create(tmp, 0644);
-  const auto write_failed = [&](std::error_code err) {
-    return std::unexpected("写入 " + tmp.string() + " 失败：" + errno_text(err.value()));
+  const auto write_failed = [](const fs::path& path, int err) {
+    return std::unexpected(
+        Message::trf("settings.cli.err.write", {{"path", path.string()}, {"e", errno_text(err)}}));
   };
-  if (!staged) return write_failed(staged.error());
+  if (!staged) return write_failed(tmp, staged.error().value());
   if (auto wrote = dessaro_core::fd_io::write_all(staged->fd(), wrapper_text(*appimage)); !wrote)
-    return write_failed(wrote.error());
+    return write_failed(tmp, wrote.error().value());
   if (::fchmod(staged->fd(), 0755) != 0)
-    return std::unexpected("设置可执行权限失败：" + errno_text(errno));
-  if (auto flushed = staged->finish(); !flushed) return write_failed(flushed.error());
+    return std::unexpected(Message::trf("settings.cli.err.chmod", {{"e", errno_text(errno)}}));
+  if (auto flushed = staged->finish(); !flushed) return write_failed(tmp, flushed.error().value());
   if (auto published = staged->publish(*wrapper); !published)
-    return std::unexpected("写入 " + wrapper->string() + " 失败：" +
-                           errno_text(published.error().value()));
+    return write_failed(*wrapper, published.error().value());
   return {};
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "texts/message.h"
+
 namespace cli_install {
 
 enum class CliStatus { UpToDate = 0, Installable = 1, NotSupported = 2 };
@@ -29,10 +31,12 @@ std::string wrapper_text(const std::string& appimage);
 
 CliStatus status();
 bool local_bin_on_path_now();
-std::expected<void, std::string> install();
+// A failure is worded through the text tables, in the interface language when it is shown.
+std::expected<void, i18n::Message> install();
 
 // The same with the packaged tool given (exposed for tests, which cannot move their executable).
 CliStatus status_with(const std::optional<std::filesystem::path>& bundled);
-std::expected<void, std::string> install_with(const std::optional<std::filesystem::path>& bundled);
+std::expected<void, i18n::Message> install_with(
+    const std::optional<std::filesystem::path>& bundled);
 
 }  // namespace cli_install

@@ -46,6 +46,7 @@ class PollLoop {
 
   bool has_tray() const { return tray_.has_value(); }
   std::uint32_t ticks() const { return ticks_; }
+  std::chrono::milliseconds period() const { return timer_.intervalAsDuration(); }
   const TrayState* tray_state() const { return tray_ ? &*tray_ : nullptr; }
 
  private:

@@ -1,5 +1,6 @@
-// Small helpers shared by the views: a text key in the current language as a QString (empty when
-// the tables do not know the key) and a plain-text label.
+// Small helpers shared by the views: a text key in the current language as a QString (the key
+// itself when the tables do not know it, so a missing text shows rather than drawing nothing)
+// and a plain-text label.
 #pragma once
 
 #include <QLabel>
@@ -12,7 +13,6 @@ namespace vestral_desktop::views {
 
 inline QString qtr(std::string_view key) {
   const std::string_view t = i18n::tr(key);
-  if (t == key) return {};
   return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
 }
 

@@ -26,5 +26,9 @@ void clear_double_log();
 bool wait_until(const std::function<bool()>& done, int ms = 60000);
 // Lets queued renders and background results run.
 void settle();
+// Waits until no background task runs and the results of those that ran have been applied, so
+// nothing more can follow from work already started (a timer still pending aside). The event a
+// "nothing else happens" check waits on, in place of a fixed window a late answer could miss.
+bool wait_quiet(int ms = 60000);
 
 }  // namespace app_test

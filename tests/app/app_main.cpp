@@ -55,6 +55,19 @@ bool wait_until(const std::function<bool()>& done, int ms) {
   return done();
 }
 
+bool wait_quiet(int ms) {
+  int calm = 0;
+  return wait_until(
+      [&] {
+        if (vestral_desktop::app::work_pool().activeThreadCount() > 0)
+          calm = 0;
+        else
+          ++calm;
+        return calm >= 3;
+      },
+      ms);
+}
+
 void settle() {
   for (int i = 0; i < 5; ++i) {
     vestral_desktop::app::work_pool().waitForDone(2000);

@@ -253,11 +253,16 @@ TEST_F(BatchRun, stubborn_engine_is_killed_on_the_eleventh_stop_tick) {
   ops.start({file("a.wav")});
   ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().view.rows.empty(); }));
   ops.stop();
-  // The signal is ignored: ten ticks later the engine still runs.
-  app_test::wait_until([] { return false; }, 8500);
-  EXPECT_TRUE(ops.state().running);
-  EXPECT_TRUE(ops.slot().occupied());
-  ASSERT_TRUE(wait_done()) << "killed on the eleventh tick";
+  // The signal is ignored: through the tenth tick that sees the stop the engine still runs.
+  bool gone_early = false;
+  ASSERT_TRUE(app_test::wait_until([&] {
+    if (ops.stop_ticks() <= 10 && (!ops.slot().occupied() || !ops.state().running))
+      gone_early = true;
+    return ops.stop_ticks() >= 10 || !ops.state().running;
+  }));
+  EXPECT_FALSE(gone_early) << "the engine ended before the eleventh stop tick";
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(ops.stop_ticks(), 11u) << "killed on the eleventh tick";
   const auto& s = ops.state();
   EXPECT_TRUE(s.view.stopped);
   ASSERT_EQ(s.view.rows.size(), 1u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -96,6 +97,9 @@ TEST_F(Bench, StopThenRestartNeverShowsTheOldRun) {
   ops.start("old");
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().temp_files.has_value(); }));
   const auto old_files = *ops.state().temp_files;
+  // The count below sees a live run's files, so its zero after the stop means they are gone.
+  EXPECT_TRUE(std::filesystem::exists(old_files.first));
+  EXPECT_GT(bench_files(), 0) << old_files.first;
   ops.stop();
   EXPECT_FALSE(ops.state().running);
   EXPECT_FALSE(std::filesystem::exists(old_files.first));
@@ -127,6 +131,15 @@ TEST_F(Bench, CopyAndExportWithoutRecordRunNothing) {
   app_test::settle();
   EXPECT_EQ(ops.state().action_error, app::Said::of_key("bench.no_record"));
   for (const auto& c : app_test::double_calls()) EXPECT_EQ(c.find("export"), std::string::npos);
+  // The same export with a record is run and seen in the log the check above read.
+  app_test::edit(ops).result->record_id = "r7";
+  ops.do_export();
+  EXPECT_TRUE(app_test::wait_until([&] {
+    const auto calls = app_test::double_calls();
+    return std::ranges::any_of(calls, [](const std::string& c) {
+      return c.find("export") != std::string::npos && c.find("r7") != std::string::npos;
+    });
+  }));
 }
 
 TEST_F(Bench, ExportErrorsSkipWarnLinesAndAPathIsKept) {

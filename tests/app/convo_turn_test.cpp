@@ -4,6 +4,7 @@
 // quick turns of a new pane land in one stored session, and restore/delete/clear act on history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -99,6 +100,11 @@ struct ConvoTurn : ::testing::Test {
   }
   std::vector<kelvarn_history::SessionSummary> stored() {
     return history::list({"chat", "code"}, 500).sessions;
+  }
+  template <typename Id>
+  bool is_stored(const Id& id) {
+    const auto all = stored();
+    return std::ranges::any_of(all, [&](const auto& s) { return s.id == id; });
   }
   void send(const std::string& text) {
     d->input("input-chat")->set_text(QString::fromStdString(text));
@@ -227,18 +233,19 @@ TEST_F(ConvoTurn, delete_and_clear_of_the_open_session) {
   send("keep me?");
   finish();
   const auto id = *chat().session_id;
+  // The session is on disk first, so its absence afterwards is the deletion's doing.
+  ASSERT_TRUE(wait_until([&] { return is_stored(id); }));
   ops().delete_convo_session(id);
   EXPECT_TRUE(chat().messages.empty());
   EXPECT_FALSE(chat().session_id);
-  app_test::settle();
-  for (const auto& s : stored()) EXPECT_NE(s.id, id);
+  EXPECT_TRUE(wait_until([&] { return !is_stored(id); }));
 
   send("and me?");
   finish();
   const auto id2 = *chat().session_id;
+  ASSERT_TRUE(wait_until([&] { return is_stored(id2); }));
   ops().clear_convo();
-  app_test::settle();
-  for (const auto& s : stored()) EXPECT_NE(s.id, id2);
+  EXPECT_TRUE(wait_until([&] { return !is_stored(id2); }));
   EXPECT_TRUE(chat().messages.empty());
 }
 

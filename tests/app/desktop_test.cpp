@@ -554,8 +554,13 @@ TEST(TearDown, KillsAndReapsChildrenAndRemovesJobFiles) {
   const auto dl = dir / "orvalis-download-m.log", keep = dir / "other.log";
   for (const auto& p : {dl, keep}) touch(p);
   pid_t pid = 0;
+  app_test::clear_double_log();
   {
     Desktop d(fresh(), false);
+    // One engine call of this Desktop's own, so the log read below is shown to hold its calls.
+    d.get<app::EngineOps>().refresh();
+    ASSERT_TRUE(app_test::wait_until(
+        [&] { return d.get<app::EngineOps>().state().refresh_inflight == 0; }));
     dessaro_core::process::Command sleeper("sleep");
     sleeper.arg("30");
     auto child = dessaro_core::process::spawn(sleeper);
@@ -568,7 +573,9 @@ TEST(TearDown, KillsAndReapsChildrenAndRemovesJobFiles) {
   EXPECT_FALSE(std::filesystem::exists(dl));
   EXPECT_TRUE(std::filesystem::exists(keep));
   app_test::settle();
-  for (const std::string& call : app_test::double_calls())
+  const auto calls = app_test::double_calls();
+  ASSERT_FALSE(calls.empty()) << "the refresh's calls are in the log";
+  for (const std::string& call : calls)
     EXPECT_EQ(call.find("serve stop"), std::string::npos) << "quitting leaves the engine running";
 }
 

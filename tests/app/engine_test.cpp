@@ -23,6 +23,7 @@
 #include "app/text_input.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "texts/i18n.h"
 
@@ -114,6 +115,22 @@ TEST_F(EngineFixture, PortFieldIsFilledOnceAndAnEmptiedFieldStaysEmpty) {
   EXPECT_EQ(port->text(), QString());
 }
 
+// The field is built with the configured port, before any status answer: one the user empties
+// in the first seconds stays empty when that answer lands, and what they type is all it holds.
+TEST_F(EngineFixture, APortFieldEmptiedBeforeTheFirstAnswerKeepsWhatTheUserTypes) {
+  app::TextInput* port = d->input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->text(), QString::number(serve::port()));
+  port->set_text({});
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
+  EXPECT_EQ(port->text(), QString());
+  port->set_text("12002");
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
+  EXPECT_EQ(port->text(), QStringLiteral("12002"));
+}
+
 TEST_F(EngineFixture, ARefreshOvertakenByAnEngineOperationIsDroppedButStillCounted) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", R"({"loaded": "m1", "residents": []})");
   engine().refresh();
@@ -198,8 +215,8 @@ TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNot
   EXPECT_EQ(es().engine_op_gen.value, gen) << "a restart while one runs is ignored";
   ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }));
   ASSERT_TRUE(es().restart_error);
-  EXPECT_NE(es().restart_error->to_text().find("port busy"), std::string::npos)
-      << es().restart_error->to_text();
+  // The engine's "Error: " lead is cleaned away: the words shown are exactly its cause.
+  EXPECT_EQ(es().restart_error->to_text(), "port busy");
   EXPECT_TRUE(es().engine_op_requested);
   const auto calls = engine_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart"), 1);

@@ -3,12 +3,15 @@
 // download with its percentage, and the cancelled download leaving no log).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "app/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/jobs.h"
@@ -306,6 +309,37 @@ TEST_F(Finetune, a_job_id_unfit_for_the_engine_fails_the_submission) {
   EXPECT_EQ(st().ft_error, i18n::Message::tr("finetune.err.bad_job_id"));
   EXPECT_FALSE(st().ft_job);
   EXPECT_EQ(st().ft_step, FtStep::Detail);
+}
+
+// Run on a tuned model of a capability makes it that capability's model and opens its page; a
+// model of no capability is only loaded into the engine server.
+TEST_F(Finetune, running_a_tuned_model_follows_its_category) {
+  data::finetune::FtModel tuned;
+  tuned.id = "ft-run-1";
+  tuned.name = "My glossary";
+  tuned.category = "translate";
+  tuned.installed = true;
+  tuned.path = (dir / "ft-run-1.gguf").string();
+  app_test::edit(ops()).ft_models = {tuned};
+  ASSERT_NE(d->page(), nav::Page::Translate);
+
+  ops().ft_run_model(tuned.path, "translate");
+  EXPECT_EQ(d->page(), nav::Page::Translate);
+  const auto& selection = d->get<app::SelectionOps>();
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }));
+  EXPECT_FALSE(selection.state().switch_error);
+  EXPECT_EQ(d->get<app::SettingsOps>().state().record.model_overrides.at("translate"), tuned.path);
+  const auto loads = [](const std::string& model) {
+    return std::ranges::count(app_test::double_calls(), "serve load " + model);
+  };
+  EXPECT_EQ(loads(tuned.path), 1);
+
+  d->navigate(nav::Page::Finetune);
+  app_test::clear_double_log();
+  ops().ft_run_model("/models/ft-other.gguf", "no-such-capability");
+  EXPECT_EQ(d->page(), nav::Page::Finetune) << "no page of its own to open";
+  ASSERT_TRUE(app_test::wait_until([&] { return loads("/models/ft-other.gguf") == 1; }));
+  EXPECT_FALSE(selection.state().switch_pending);
 }
 
 }  // namespace

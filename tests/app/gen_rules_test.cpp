@@ -128,7 +128,7 @@ struct Files : ::testing::Test {
 
 TEST_F(Files, first_acceptable_takes_the_first_usable_picture) {
   const fs::path text = file("notes.txt"), png = file("pic.PNG"), gif = file("anim.gif"),
-                 bad = file("bad\xff.png");
+                 bad = file("bad\xff.png"), other = file("other.png");
   fs::create_directories(dir / "folder.png");
   using R = std::variant<fs::path, std::string>;
   struct Case {
@@ -138,6 +138,8 @@ TEST_F(Files, first_acceptable_takes_the_first_usable_picture) {
   };
   const Case cases[] = {
       {"text and png: the png", {text, png}, R{png}},
+      {"two pictures: the first", {png, other}, R{png}},
+      {"two pictures the other way: the first", {other, gif, png}, R{other}},
       {"gif alone", {gif}, R{std::string("cap.svg.bad_format")}},
       {"nothing", {}, R{std::string("cap.svg.bad_format")}},
       {"a folder named .png", {dir / "folder.png"}, R{std::string("cap.svg.bad_format")}},

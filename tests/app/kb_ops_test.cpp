@@ -223,8 +223,8 @@ TEST_F(KbOpsTest, cancel_mid_run_changes_nothing_later_and_leaves_no_files) {
   EXPECT_TRUE(index_files().empty());
   const auto progress = s.kb_index_progress;
   const auto chunks = s.kb_index_chunks;
-  QThread::msleep(2500);
-  app_test::settle();
+  // A progress read the cancel overtook lands and is dropped.
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_FALSE(s.kb_indexing);
   EXPECT_FALSE(s.kb_error);
   EXPECT_EQ(s.kb_index_progress, progress);
@@ -279,8 +279,7 @@ TEST_F(KbOpsTest, stop_then_new_search_keeps_and_records_only_the_newest) {
   ASSERT_EQ(s.search_hits.size(), 1u);
   EXPECT_EQ(s.search_hits[0].file, "/home/u/notes/a.md");
   // The first reply lands later and changes nothing.
-  QThread::msleep(1800);
-  app_test::settle();
+  ASSERT_TRUE(app_test::wait_quiet());
   ASSERT_TRUE(app_test::wait_until(
       [&] { return history::list({"search"}, 50).sessions.size() == before + 1; }));
   EXPECT_EQ(s.search_query, "second");

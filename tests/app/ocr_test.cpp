@@ -214,8 +214,9 @@ TEST_F(OcrRun, stop_during_the_second_of_three_drops_the_rest) {
   ops.stop();
   EXPECT_FALSE(ops.state().busy);
   EXPECT_FALSE(ops.state().started);
-  // Long enough for the second answer and a third request, were one sent.
-  app_test::wait_until([] { return false; }, 2500);
+  // The second answer lands (its request on the double's log, its task done) and a third
+  // request, were one sent, would have followed from it.
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_EQ(ops.state().items.size(), 1u) << "the stopped run's late answer is dropped";
   size_t posts = 0;
   std::ifstream log(app_test::double_log());

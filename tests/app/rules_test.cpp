@@ -48,6 +48,8 @@ TEST(PageRules, WorkspaceRootsAreTheFoldedPagesCapability) {
   EXPECT_EQ(nav::root_capability(nav::Page::Settings), std::nullopt);
 }
 
+// The page kept is always a folded one and a target is folded before the test, as navigation
+// does: sub-pages that share a workspace stay on it, sub-pages of two workspaces do not.
 TEST(PageRules, SamePageNeedsTheSameGroupAndForWorkspacesTheSamePage) {
   using P = nav::Page;
   struct Case {
@@ -55,9 +57,17 @@ TEST(PageRules, SamePageNeedsTheSameGroupAndForWorkspacesTheSamePage) {
     bool same;
   } cases[] = {{P::Engine, P::Engine, true},     {P::Chat, P::Chat, true},
                {P::Chat, P::Asr, false},         {P::Capabilities, P::Chat, false},
-               {P::Settings, P::Settings, true}, {P::Account, P::Settings, false}};
+               {P::Settings, P::Settings, true}, {P::Account, P::Settings, false},
+               {P::Asr, P::Tts, true},           {P::Asr, P::Duplex, true},
+               {P::Image, P::Video, true},       {P::Image, P::Music, true},
+               {P::Chat, P::CodeAgent, true},    {P::Asr, P::Video, false},
+               {P::Research, P::Decision, false}};
   for (const auto& c : cases)
-    EXPECT_EQ(nav::same_page(c.from, c.to), c.same) << int(c.from) << "->" << int(c.to);
+    EXPECT_EQ(nav::same_page(c.from, nav::fold(c.to)), c.same) << int(c.from) << "->" << int(c.to);
+  // Two sub-pages of one workspace: the one shown first was kept as the workspace itself.
+  EXPECT_TRUE(nav::same_page(nav::fold(P::Tts), nav::fold(P::Duplex)));
+  EXPECT_TRUE(nav::same_page(nav::fold(P::Video), nav::fold(P::Music)));
+  EXPECT_FALSE(nav::same_page(nav::fold(P::Tts), nav::fold(P::Video)));
 }
 
 TEST(PageRules, FocusedInputDependsOnPageAndActivePane) {

@@ -163,7 +163,7 @@ TEST_F(Translate, stop_keeps_the_output_drops_later_events_and_a_restart_records
   const std::string kept = ops.state().output;
   EXPECT_FALSE(ops.state().running);
   // The old run's remaining lines arrive meanwhile and change nothing.
-  app_test::wait_until([] { return false; }, 1200);
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_EQ(ops.state().output, kept);
   EXPECT_EQ(translation_rows(), before);
 

@@ -224,7 +224,10 @@ TEST_F(TtsRun, ignored_sigterm_is_killed_after_ten_seconds) {
   ASSERT_TRUE(wait_progress());
   ops.cancel();
   now += std::chrono::seconds(10);
-  app_test::wait_until([] { return false; }, 700);
+  // Two checks see the moved clock: a kill sent by the first would end the job before the second.
+  const uint64_t ticks = ops.watch_ticks();
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return ops.watch_ticks() >= ticks + 2 || !ops.state().running; }));
   EXPECT_TRUE(ops.state().running) << "exactly 10 s is not yet enough";
   now += std::chrono::milliseconds(1);
   ASSERT_TRUE(wait_idle());
@@ -243,7 +246,8 @@ TEST_F(TtsRun, second_press_is_a_hard_stop_and_later_results_are_dropped) {
   EXPECT_FALSE(ops.state().running);
   EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.tts.stopped"));
   EXPECT_FALSE(ops.slot().occupied());
-  app_test::wait_until([] { return false; }, 1200);
+  // The hard-stopped round's end is reaped and its late result dropped.
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_FALSE(ops.state().done);
   EXPECT_TRUE(app_test::wait_until([&] { return left_of(round).empty(); }));
 }
@@ -255,7 +259,8 @@ TEST_F(TtsRun, stop_before_the_slot_holds_the_child) {
   ops.cancel();  // the spawn has not come back yet: straight to the hard stop
   EXPECT_FALSE(ops.state().running);
   EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.tts.stopped"));
-  app_test::wait_until([] { return false; }, 800);
+  // The spawn comes back and its child goes straight to the reaper.
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_FALSE(ops.slot().occupied());
   EXPECT_FALSE(ops.state().done);
   EXPECT_TRUE(app_test::wait_until([&] { return left_of(round).empty(); }));

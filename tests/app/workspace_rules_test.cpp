@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "app/workspace/rules.h"
+#include "data/domain.h"
 #include "english.h"
+#include "nav/page.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -18,27 +20,20 @@ using data::domain::Domain;
 
 using app_test::English;
 
+// The fold of a capability is the navigation table's: the capability of the page that shows the
+// capability's own page, so the two cannot drift apart.
 TEST(WorkspaceFrame, EveryCapabilityFoldsToItsPageRoot) {
-  const std::pair<Domain, Domain> cases[] = {
-      {Domain::translate, Domain::translate},
-      {Domain::asr, Domain::asr},
-      {Domain::ocr, Domain::ocr},
-      {Domain::chat, Domain::chat},
-      {Domain::write, Domain::write},
-      {Domain::embed, Domain::embed},
-      {Domain::code_agent, Domain::chat},
-      {Domain::research, Domain::research},
-      {Domain::image, Domain::image},
-      {Domain::vision, Domain::ocr},
-      {Domain::tts, Domain::asr},
-      {Domain::duplex, Domain::asr},
-      {Domain::decision, Domain::decision},
-      {Domain::life_science, Domain::research},
-      {Domain::video, Domain::image},
-      {Domain::music, Domain::image},
-  };
-  for (const auto& [given, root] : cases)
-    EXPECT_EQ(page_root(given), root) << data::domain::key(given);
+  size_t sub_pages = 0;
+  for (const Domain d : data::domain::ALL) {
+    const nav::Page page = nav::page_of(d);
+    ASSERT_EQ(nav::row(page).capability, d) << data::domain::key(d) << " has a page of its own";
+    const auto shown_by = nav::row(nav::fold(page)).capability;
+    ASSERT_TRUE(shown_by) << data::domain::key(d);
+    EXPECT_EQ(page_root(d), *shown_by) << data::domain::key(d);
+    sub_pages += page_root(d) != d;
+  }
+  EXPECT_EQ(sub_pages, data::domain::ALL.size() - data::domain::PAGE_ROOTS.size());
+  for (const Domain root : data::domain::PAGE_ROOTS) EXPECT_EQ(page_root(root), root);
 }
 
 TEST(WorkspaceFrame, TheSubPageFieldsPickTheFeatureNotTheCapabilityPassed) {

@@ -271,7 +271,7 @@ TEST_F(Write, stop_mode_change_and_clear_drop_late_tokens) {
     EXPECT_GT(ops.state().gen, gen) << c.name;
     const std::string kept = ops.state().output;
     EXPECT_EQ(kept.empty(), !c.output_kept) << c.name;
-    app_test::wait_until([] { return false; }, 600);  // late tokens arrive meanwhile
+    ASSERT_TRUE(app_test::wait_quiet()) << c.name;  // late tokens arrive meanwhile
     EXPECT_EQ(ops.state().output, kept) << c.name;
     EXPECT_FALSE(ops.state().result.has_value()) << c.name;
   }

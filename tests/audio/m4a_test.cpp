@@ -8,6 +8,9 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <span>
+
 #include "audio/decode.h"
 #include "fixtures.h"
 
@@ -55,11 +58,42 @@ std::vector<int16_t> wav_samples(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// What a stretch of decoded samples holds: its loudness and how often it crosses zero, so a tone
+// is told from silence and from a tone of another pitch.
+struct Stretch {
+  double rms = 0;
+  double crossings_per_second = 0;
+  int peak = 0;
+};
+
+Stretch measure(std::span<const int16_t> s, size_t from, size_t to, uint32_t rate) {
+  Stretch out;
+  double sum = 0;
+  size_t crossings = 0;
+  for (size_t i = from; i < to; ++i) {
+    sum += double(s[i]) * s[i];
+    out.peak = std::max(out.peak, std::abs(int(s[i])));
+    if (i > from && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  }
+  out.rms = std::sqrt(sum / double(to - from));
+  out.crossings_per_second = double(crossings) * rate / double(to - from);
+  return out;
+}
+
+// The 440 Hz tone of `sine` at its default amplitude: RMS 12000/√2 and 880 zero crossings a
+// second, within what lossy coding changes.
+void expect_the_tone(const Stretch& t, const std::string& what) {
+  EXPECT_NEAR(t.rms, 12000.0 / std::sqrt(2.0), 1200.0) << what;
+  EXPECT_NEAR(t.crossings_per_second, 880.0, 30.0) << what;
+}
+
 TEST(M4a, stereo_aac_becomes_a_private_mono_wav_at_the_track_rate) {
   TempDir dir;
+  // The first half's right channel is the left one turned over, the second half's the same as the
+  // left: the mono mix is silent, then the tone, which a copy of one channel or silence fails.
   auto samples = sine(44100, 2, 1.0);
   for (size_t i = 0; i + 1 < samples.size(); i += 2)
-    samples[i + 1] = static_cast<int16_t>(-samples[i]);
+    samples[i + 1] = static_cast<int16_t>(i < samples.size() / 2 ? -samples[i] : samples[i]);
   write_wav(dir / "src.wav", samples, 44100, 2);
   ffmpeg(dir / "src.wav", dir / "tone.m4a", {"-c:a", "aac", "-b:a", "192k"});
 
@@ -78,10 +112,12 @@ TEST(M4a, stereo_aac_becomes_a_private_mono_wav_at_the_track_rate) {
   EXPECT_NEAR(static_cast<double>(n), 44100.0, 2048.0);
   const auto header = wav::header(n, 44100);  // sizes were patched after streaming
   EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
-  // Left and right cancel in the mix; only coding noise remains.
-  int peak = 0;
-  for (const int16_t s : wav_samples(bytes)) peak = std::max(peak, std::abs(static_cast<int>(s)));
-  EXPECT_LT(peak, 1200);
+  // Left and right cancel in the first half's mix, only coding noise remains; the second half is
+  // the tone. Each stretch keeps clear of the edges and the change, where the codec smears.
+  const auto mono = wav_samples(bytes);
+  ASSERT_GE(mono.size(), 42000u);
+  EXPECT_LT(measure(mono, 2048, 20000, 44100).peak, 1200) << "the cancelling half";
+  expect_the_tone(measure(mono, 24100, 42000, 44100), "the matching half");
 
   wav->file.reset();
   { m4a::TempWav dropped = std::move(*wav); }
@@ -123,6 +159,8 @@ TEST(M4a, adts_aac_and_m4b_are_read_and_decode_to_16k) {
     ASSERT_TRUE(n);
     // ADTS carries no edit list, so its encoder priming and padding stay in.
     EXPECT_NEAR(static_cast<double>(*n), 16000.0, 2200.0) << name;
+    ASSERT_GE(*n, 14000u) << name;
+    expect_the_tone(measure(buf, 3000, 13000, 16000), name);
   }
   EXPECT_EQ(entries(private_dir(dir)), 0u);
 }

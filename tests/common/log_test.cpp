@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "common/log_detail.h"
 #include "temp_home.h"
@@ -103,6 +107,20 @@ TEST(Log, json_switch_table) {
 }
 
 TEST(Log, daily_file_rolls_at_utc_midnight) {
+  // A zone eight hours east of UTC, so the local and the UTC date differ for every line below: a
+  // file that rolled at local midnight would put both lines in one file.
+  const char* old_tz = std::getenv("TZ");
+  const std::optional<std::string> kept =
+      old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  ::setenv("TZ", "CST-8", 1);
+  ::tzset();
+  struct RestoreTz {
+    const std::optional<std::string>& kept;
+    ~RestoreTz() {
+      kept ? ::setenv("TZ", kept->c_str(), 1) : ::unsetenv("TZ");
+      ::tzset();
+    }
+  } restore{kept};
   TempHome home;
   const fs::path dir = home.path() / "logs";
   fs::create_directories(dir);
@@ -113,6 +131,10 @@ TEST(Log, daily_file_rolls_at_utc_midnight) {
   EXPECT_NE(TempHome::read(dir / "desktop.log.2026-12-15").find("late"), std::string::npos);
   EXPECT_NE(TempHome::read(dir / "desktop.log.2026-12-16").find("early"), std::string::npos);
   EXPECT_EQ(TempHome::read(dir / "desktop.log.2026-12-16").find("late"), std::string::npos);
+  // Local midnight (16:00 UTC) passes without a new file.
+  emit(sink, "orvalis", level_enum::info, "evening", utc(2026, 12, 16, 16, 0, 1));
+  EXPECT_NE(TempHome::read(dir / "desktop.log.2026-12-16").find("evening"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "desktop.log.2026-12-17"));
 }
 
 TEST(Log, terminal_colours_follow_no_color) {

@@ -42,6 +42,7 @@ constexpr auto EXIT_LIMIT = 45s;   // from the quit to the end of the process, o
 constexpr auto STEP_LIMIT = 45s;
 
 const std::string LIST_CALL = R"("argv":["list","--json")";
+const std::string CONFIG_SHOW_CALL = R"("argv":["config","show","--json"])";
 const std::string IDLE_STOP_CALL = R"("argv":["serve","stop","--when-idle"])";
 const std::string STOP_CALL = R"("argv":["serve","stop"])";
 
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"ctrl_q_while_config_show_hangs",
                               "ctrl-q",
                               {{"ORVALIS_DOUBLE_STALL_CONFIG_SHOW", "1"}},
-                              R"("argv":["config","show","--json"])",
+                              CONFIG_SHOW_CALL,
                               false},
                       KeyCase{"quit_all_action", "quit-all", {}, "", true},
                       KeyCase{"quit_all_action_while_list_hangs",
@@ -254,6 +255,10 @@ TEST_F(TrayQuit, ends_the_client_while_list_hangs) {
 TEST_F(TrayQuit, the_window_opens_and_quits_while_config_show_hangs) {
   start({{"ORVALIS_DOUBLE_STALL_CONFIG_SHOW", "1"}});
   if (HasFatalFailure()) return;
+  // The hanging read was reached, and the window drew all the same.
+  ASSERT_TRUE(run_.wait_for_call(CONFIG_SHOW_CALL, STEP_LIMIT)) << run_.calls();
+  EXPECT_NE(run_.stderr_text().find("first frame drawn after"), std::string::npos)
+      << run_.stderr_text();
   click("tray.quit");
   expect_clean_exit(EXIT_LIMIT);
 }

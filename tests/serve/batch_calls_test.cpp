@@ -147,20 +147,26 @@ TEST_F(BatchLaunch, argv_hotwords_and_files) {
 }
 
 TEST_F(BatchLaunch, unusable_export_folder_creates_nothing) {
-  const fs::path cfg_home = home_.path();
-  (void)cfg_home;
   Request req;
   req.paths = {"/nowhere/a.wav"};
   req.model = "m";
   req.hotwords = "w";
-  // A configured export folder that is gone.
-  serve::engine::run_blocking({"config", "set", "export_dir", (home_.path() / "gone").string()},
-                              serve::engine::WORK_LIMIT);
+  // A configured export folder that is gone (a removable disk taken away): the job must not start
+  // and no output folder may appear anywhere else instead.
+  const fs::path gone = home_.path() / "gone";
+  home_.write(".orvalis/profiles/default/config.toml", "export_dir = \"" + gone.string() + "\"\n");
+  const fs::path desk = home_.path() / "Desktop";
+  fs::create_directories(desk);
+  ::setenv("XDG_DESKTOP_DIR", desk.c_str(), 1);
   auto job = launch(req);
+  ::unsetenv("XDG_DESKTOP_DIR");
   if (job) {
     (void)job->child.wait();
     serve::jobs_gen::remove_round_files(job->log);
-    GTEST_SKIP() << "the double keeps no export folder setting";
   }
+  ASSERT_FALSE(job) << "a batch started with its export folder gone";
   EXPECT_FALSE(job.error().empty());
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::is_empty(desk)) << "the output went to the desktop instead";
+  EXPECT_TRUE(argvs().empty()) << "the engine was asked to run the batch";
 }

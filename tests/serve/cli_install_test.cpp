@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "texts/i18n.h"
+
 namespace fs = std::filesystem;
 using namespace cli_install;
 
@@ -117,12 +119,12 @@ TEST_F(CliInstall, refusals_in_order_write_nothing) {
     ScopedEnv image("APPIMAGE", c.appimage);
     const auto r = install_with(c.bundled);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << r.error();
+    EXPECT_TRUE(r.error().to_text().starts_with(c.want_prefix)) << r.error();
     EXPECT_FALSE(fs::exists(wrapper()));
   }
   ScopedEnv image("APPIMAGE", appimage().string());
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(install_with(tool()).error(), "无法定位 ~/.local/bin（缺 $HOME）");
+  EXPECT_EQ(install_with(tool()).error().to_text(), "无法定位 ~/.local/bin（缺 $HOME）");
   EXPECT_EQ(status_with(tool()), CliStatus::NotSupported);
 }
 
@@ -132,8 +134,25 @@ TEST_F(CliInstall, failed_rename_leaves_no_temporary_file) {
   fs::create_directories(wrapper() / "occupied");  // a non-empty folder where the wrapper goes
   const auto r = install_with(tool());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("写入 " + wrapper().string() + " 失败：")) << r.error();
+  EXPECT_TRUE(r.error().to_text().starts_with("写入 " + wrapper().string() + " 失败："))
+      << r.error();
   EXPECT_FALSE(fs::exists(wrapper().parent_path() / ".orvalis.tmp-install"));
+}
+
+// A failure is worded in the interface language, also after a switch while it is shown; the
+// system's own words about the cause stay as the system gave them.
+TEST_F(CliInstall, a_failure_reads_in_the_interface_language) {
+  ScopedEnv home("HOME", (root_ / "home").string());
+  ScopedEnv image("APPIMAGE", appimage().string());
+  std::ofstream(root_ / "home/.local") << "a file where the folder goes";
+  const auto r = install_with(tool());
+  ASSERT_FALSE(r);
+  const std::string dir = (root_ / "home/.local/bin").string();
+  i18n::EN = true;
+  EXPECT_EQ(r.error().to_text(), "Couldn't create " + dir + ": Not a directory");
+  i18n::EN = false;
+  EXPECT_EQ(r.error().to_text(), "创建 " + dir + " 失败：Not a directory");
+  EXPECT_FALSE(fs::exists(wrapper()));
 }
 
 TEST_F(CliInstall, bundled_tool_is_never_the_client_itself) {

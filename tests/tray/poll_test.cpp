@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QTest>
 #include <fstream>
@@ -108,9 +109,18 @@ TEST_F(TrayPoll, without_a_tray_the_loop_still_polls_the_engine) {
   EXPECT_FALSE(loop.has_tray());
 }
 
-TEST_F(TrayPoll, started_loop_ticks_on_the_event_loop) {
+// Ticks come every 150 ms: never sooner (a late event loop only makes them later), so three
+// ticks span at least nearly 450 ms, whatever the machine's load.
+TEST_F(TrayPoll, started_loop_ticks_on_the_event_loop_every_150_ms) {
   tray::Running r = tray::run_without_tray(host);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return r.loop->ticks() >= 3; }, 3000));
+  EXPECT_EQ(r.loop->period(), std::chrono::milliseconds(150));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.loop->ticks() >= 1; }, 30000));
+  const std::uint32_t first = r.loop->ticks();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.loop->ticks() >= first + 3; }, 30000));
+  // A coarse timer may fire up to 5% early; the first tick was seen a moment after it ran.
+  EXPECT_GE(clock.elapsed(), 3 * 150 * 95 / 100 - 20);
 }
 
 TEST(TrayRelay, only_the_newest_model_of_a_burst_is_applied) {

@@ -8,9 +8,11 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "qt_app.h"
 #include "ui/paint.h"
@@ -120,6 +122,25 @@ TEST(ChipFlow, LongLabelIsCutToTheMaxWidthWithTheWholeLabelAsTooltip) {
   QToolTip::hideText();
 }
 
+// The columns holding ink in `img` within `area`: pixels that differ clearly from `ground`.
+std::pair<int, int> ink_columns(const QImage& img, const QRect& area, const QColor& ground) {
+  int first = -1, last = -1;
+  for (int x = area.left(); x <= area.right(); ++x)
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      const QColor c = img.pixelColor(x, y);
+      if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+              std::abs(c.blue() - ground.blue()) <
+          90)
+        continue;
+      if (first < 0) first = x;
+      last = x;
+      break;
+    }
+  return {first, last};
+}
+
+// Each label is painted whole: the ink inside its chip spans as wide as the label drawn alone in
+// the same font, and stays clear of the chip's edges.
 TEST(ChipFlow, EveryScriptGetsRoomForItsWholeLabel) {
   kit_test::set_light(true);
   const std::vector<QString> labels{
@@ -139,13 +160,35 @@ TEST(ChipFlow, EveryScriptGetsRoomForItsWholeLabel) {
     for (const bool selected : {false, true})
       list.push_back({std::to_string(i) + (selected ? "-on" : "-off"), labels[i], selected});
   flow.set_chips(list);
+  const QImage painted = kit_test::render(&flow);
   for (const auto& chip : flow.chips()) {
     SCOPED_TRACE(chip.label.toStdString() + (chip.selected ? " selected" : ""));
-    const QFontMetrics fm(ui::font_of(chip.selected ? LOOKS.text_on : LOOKS.text_off));
-    const int shaped = std::min(fm.horizontalAdvance(chip.label) + 2 * 12 + 2, LOOKS.max_width);
-    const int width = flow.chip_rect(chip.key).width();
-    EXPECT_GE(width, shaped) << "a label that fits is never cut";
-    EXPECT_LE(width, shaped + 4) << "nor padded much beyond its text";
+    const QRect rect = flow.chip_rect(chip.key);
+    ASSERT_FALSE(rect.isEmpty());
+    // Clear of the border and its rounded corners, well outside the label's 12 px padding.
+    const QRect inside = rect.adjusted(7, 4, -7, -4);
+    const QColor fill = painted.pixelColor(rect.left() + 3, rect.center().y());
+    const auto [left, right] = ink_columns(painted, inside, fill);
+    ASSERT_GE(left, 0) << "no label painted";
+
+    const QFont font = ui::font_of(chip.selected ? LOOKS.text_on : LOOKS.text_off);
+    const QFontMetrics fm(font);
+    QImage alone(fm.horizontalAdvance(chip.label) + 80, rect.height() + 20, QImage::Format_ARGB32);
+    alone.fill(fill);
+    {
+      QPainter p(&alone);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setFont(font);
+      p.setPen(INK.pick());
+      p.drawText(QPoint(40, 10 + fm.ascent()), chip.label);
+    }
+    const auto [alone_left, alone_right] = ink_columns(alone, alone.rect(), fill);
+    ASSERT_GE(alone_left, 0);
+    EXPECT_NEAR(right - left, alone_right - alone_left, 1) << "a label that fits is never cut";
+    EXPECT_GE(left - rect.left(), 8) << "the label keeps its padding on the left";
+    EXPECT_GE(rect.right() - right, 8) << "and on the right";
+    EXPECT_LE(rect.width(), (alone_right - alone_left) + 2 * 12 + 2 + 12)
+        << "nor padded much beyond its text";
   }
 }
 

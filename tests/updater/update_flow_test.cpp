@@ -210,6 +210,7 @@ TEST_F(UpdateFlow, a_missing_content_length_leaves_the_total_unknown) {
   const auto got = fetch_package(release_at("/chunked.AppImage", sha256_of(PACKAGE)));
   ASSERT_TRUE(got.has_value()) << got.error().display();
   EXPECT_EQ(read_file(*got), PACKAGE);
+  ASSERT_FALSE(progress.empty()) << "the download reported no progress";
   for (const auto& [done, total] : progress) EXPECT_EQ(total, std::nullopt) << done;
 }
 

@@ -417,16 +417,21 @@ TEST_F(AsrTab, gallery) {
       drive.look(light, en);
       app_test::edit(d.get<AsrOps>()) = AsrState{};
       flush();
+      EXPECT_TRUE(shown("btn-asr")) << "idle: the start button";
       drive.save("idle", light, en);
       running();
       flush();
+      EXPECT_TRUE(shown("btn-asr-cancel")) << "running: the stop button";
+      EXPECT_TRUE(has_text("[第2段 转写失败：The engine is busy]")) << "the failed segment's line";
       drive.save("running-failed-segment", light, en);
       diarized();
       flush();
+      EXPECT_TRUE(shown("export-subtitle")) << "diarized: the subtitle export";
       drive.save("diarized", light, en);
       app_test::edit(d.get<AsrOps>()).error =
           i18n::Message::verbatim("⚠ 音频解码中途失败，以上为有效前缀。");
       flush();
+      EXPECT_TRUE(shown("asr-err-partial-dismiss")) << "the partial banner";
       drive.save("partial-banner", light, en);
       {
         auto& s = app_test::edit(d.get<AsrOps>());
@@ -435,6 +440,7 @@ TEST_F(AsrTab, gallery) {
         s.error = i18n::Message::verbatim("⚠ unsupported format");
       }
       flush();
+      EXPECT_TRUE(shown("asr-err-dismiss")) << "the failure banner";
       drive.save("failure-banner", light, en);
     }
   }

@@ -374,8 +374,19 @@ TEST_F(CapabilityPage, ModelBarChangeOpensTheLibraryForTheCapability) {
   flush();
   ASSERT_TRUE(shown("cap-model-name"));
   EXPECT_TRUE(shown("cap-model-dl")) << "a missing model offers its download";
+  const auto task = [&] { return d.get<app::CatalogOps>().state().discover.query.task; };
+  app_test::edit(d.get<app::CatalogOps>()).discover.query.task = "chat";
   click("cap-model-change");
   EXPECT_EQ(d.page(), nav::Page::Models);
+  EXPECT_EQ(task(), std::optional<std::string>("translate"));
+
+  // A sub-page's bar opens the library filtered to its workspace's class.
+  app_test::edit(d.get<app::SelectionOps>()).media_sub = 1;
+  d.navigate(nav::Page::Video);
+  flush();
+  click("cap-model-change");
+  EXPECT_EQ(d.page(), nav::Page::Models);
+  EXPECT_EQ(task(), std::optional<std::string>("image"));
 }
 
 // The search page names its model by the knowledge bases in scope: one model by its name, two

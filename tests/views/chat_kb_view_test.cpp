@@ -216,9 +216,11 @@ TEST_F(ChatKbView, gallery) {
       st().kb_view.reset();
       st().kb_picker_open = true;
       flush();
+      EXPECT_TRUE(shown("chat-kb-1") && shown("chat-kb-3")) << "the ready bases are offered";
       save("picker-open", light, en);
       st().kbs = {entry(2, "/home/u/Papers", "indexing")};
       flush();
+      EXPECT_TRUE(shown("chat-kb-empty")) << "none ready: the way to the search page";
       save("picker-open-none-ready", light, en);
       st().kbs = {entry(1, "/home/u/Notes", "ready"), entry(3, "/home/u/Recipes", "ready")};
       st().kb_picker_open = false;
@@ -233,6 +235,8 @@ TEST_F(ChatKbView, gallery) {
                          {}};
       pane().cites_open = {1};
       flush();
+      EXPECT_TRUE(shown("chat-kb-hit-1-1") && shown("chat-kb-gen-stop"))
+          << "the open citations while a generation runs";
       save("citations-generating", light, en);
       st().kb_gen.reset();
       st().kb_gen_note = i18n::Message::tr("chat.kb.gen_done");
@@ -242,6 +246,7 @@ TEST_F(ChatKbView, gallery) {
       st().kb_view = std::move(r);
       w.resize(1280, 1300);  // room for the panel's 360 px under the transcript
       flush();
+      EXPECT_TRUE(shown("chat-kb-view")) << "the summaries panel";
       save("digest-panel", light, en);
       w.resize(1280, 900);
       st().kb_view.reset();

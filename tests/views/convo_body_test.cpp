@@ -666,16 +666,24 @@ TEST_F(ConvoBody, gallery) {
         app_test::edit(ops()).history_open = {};
         show_pane(p);
         const std::string name(s.prefix);
+        const auto& ids = views::convo::ids_of(p);
+        EXPECT_TRUE(shown(ids.send_id) && !shown(QString::fromStdString(name + "-umsg-0")))
+            << name << ": empty";
         save(name + "-empty", light, en);
         fill_answer(p);
         ops().toggle_chat_kb_cites(1);
         flush();
+        // Only the chat pane asks knowledge bases; every pane shows the answer.
+        EXPECT_TRUE(shown(QString::fromStdString(name + "-amsg-1")) &&
+                    (p != Pane::Chat || shown("chat-kb-hit-1-1")))
+            << name << ": the answer and its citations";
         save(name + "-citations", light, en);
         auto& busy = pane(p);
         busy.messages.push_back({true, "And the third note?"});
         busy.messages.push_back({false, "The third note is still stre"});
         busy.pending = true;
         flush();
+        EXPECT_TRUE(shown(ids.stop_id)) << name << ": streaming";
         save(name + "-streaming", light, en);
         busy.pending = false;
         busy.session_id = 3;
@@ -683,6 +691,7 @@ TEST_F(ConvoBody, gallery) {
         busy.sessions_total = 1;
         app_test::edit(ops()).history_open[size_t(p)] = true;
         flush();
+        EXPECT_TRUE(shown(ids.panel_id)) << name << ": history";
         save(name + "-history", light, en);
         app_test::edit(ops()).history_open[size_t(p)] = false;
       }

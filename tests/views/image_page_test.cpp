@@ -260,6 +260,7 @@ TEST_F(ImagePage, gallery) {
       app_test::edit(ops) = app::ImageState{};
       d.input("input-image-prompt")->set_text({});
       flush();
+      EXPECT_TRUE(shown("img-go") && shown("img-empty")) << "idle";
       save("idle", light, en);
 
       d.input("input-image-prompt")
@@ -267,14 +268,17 @@ TEST_F(ImagePage, gallery) {
                         : QStringLiteral("雪地里的一只红狐狸"));
       drawing();
       flush();
+      EXPECT_TRUE(shown("img-stop") && shown("img-status")) << "drawing";
       save("drawing", light, en);
 
       result();
       flush();
+      EXPECT_TRUE(shown("img-preview")) << "result";
       save("result", light, en);
 
       failure();
       flush();
+      EXPECT_TRUE(shown("img-status") && !shown("img-preview")) << "failure";
       save("failure", light, en);
 
       notice::NoticeText n;
@@ -286,6 +290,7 @@ TEST_F(ImagePage, gallery) {
       p.generation = app::GenKind::Image;
       d.get<app::NoticeOps>().open(p);
       flush();
+      EXPECT_TRUE(shown("modal-notice")) << "notice";
       save("notice", light, en);
       d.get<app::NoticeOps>().cancel();
 
@@ -294,6 +299,7 @@ TEST_F(ImagePage, gallery) {
       s = app::ImageState{};
       s.svg_input = png;
       flush();
+      EXPECT_TRUE(shown("svg-drop") && shown("svg-go")) << "svg idle";
       save("svg-idle", light, en);
       auto& running = app_test::edit(ops);
       running = app::ImageState{};
@@ -302,6 +308,7 @@ TEST_F(ImagePage, gallery) {
       running.job.begin();
       running.job.view.stage = "draw";
       flush();
+      EXPECT_TRUE(shown("svg-stop")) << "svg drawing";
       save("svg-drawing", light, en);
     }
   d.get<app::SettingsOps>().set_theme("light");

@@ -36,6 +36,7 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -326,6 +327,18 @@ TEST_F(ModelMenus, ImportedRemovalWaitsForARunningOneAndSaysSo) {
   click("imp-rm-yes-chat-imp-old-1b");
   EXPECT_EQ(popup(), "more-imp-chat-imp-old-1b") << "the confirmation is not dropped";
   EXPECT_EQ(d.get<app::ModelsOps>().state().confirm_remove, "imp-old-1b");
+  EXPECT_TRUE(shown("imp-rm-yes-chat-imp-old-1b"));
+  const QString note = QString::fromUtf8(i18n::tr("models.removing"));
+  const auto says_so = [&] {
+    for (QLabel* l : w.findChildren<QLabel*>())
+      if (l->isVisibleTo(&w) && l->text() == note) return true;
+    return false;
+  };
+  EXPECT_TRUE(says_so()) << "the waiting confirmation says a removal runs";
+  app_test::edit(d.get<app::DownloadsOps>()).removing.reset();
+  flush();
+  EXPECT_TRUE(shown("imp-rm-yes-chat-imp-old-1b"));
+  EXPECT_FALSE(says_so()) << "nothing runs any more";
 }
 
 TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {

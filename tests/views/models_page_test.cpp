@@ -255,6 +255,29 @@ TEST_F(ModelsPage, SideSwitchStoresItsChoiceOnce) {
   EXPECT_EQ(disc().seq, seq) << "the second click asks nothing";
 }
 
+// A skill the text tables do not know is drawn as its key, as every unknown key is; a pill with
+// no label would be an empty bordered box.
+TEST_F(ModelsPage, AnUnknownSkillPillShowsItsKey) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  const auto pills = [&] {
+    QStringList texts;
+    for (QLabel* l : find("models-discover")->findChildren<QLabel*>())
+      if (l->isVisibleTo(&w) && (l->text() == "Coding" || l->text().startsWith("models.skill.")))
+        texts << l->text();
+    return texts;
+  };
+  // A refresh still on its way may bring the engine's list back, so the cards are set until
+  // they show.
+  ASSERT_TRUE(wait([&] {
+    auto& models = app_test::edit(d.get<app::CatalogOps>()).discover.models;
+    for (auto& m : models) m.card = data::ModelCard{.skills = {"coding", "chat"}};
+    flush();
+    return pills().contains("Coding");
+  }));
+  EXPECT_TRUE(pills().contains("models.skill.chat")) << pills().join(", ").toStdString();
+}
+
 TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   d.get<app::SettingsOps>().set_language("en");
   open_discover();

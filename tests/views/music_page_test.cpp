@@ -212,8 +212,10 @@ TEST_F(MusicPage, gallery) {
       d.input("input-music-prompt")->set_text({});
       d.input("input-music-lyrics")->set_text({});
       open(MusicState::Plan{});
+      EXPECT_TRUE(find("music-plan-loading")) << "music-loading";
       save("music-loading", light, en);
       open(plan());
+      EXPECT_TRUE(find("music-go") && find("music-empty")) << "music-plan";
       save("music-plan", light, en);
       d.input("input-music-prompt")
           ->set_text(en ? QStringLiteral("Warm lo-fi piano, soft female vocals")
@@ -223,6 +225,7 @@ TEST_F(MusicPage, gallery) {
       music().job.started = std::chrono::steady_clock::now() - std::chrono::seconds(42);
       music().job.view.stage = "dit";
       flush();
+      EXPECT_TRUE(find("music-stop") && !find("music-empty")) << "music-running";
       save("music-running", light, en);
       music().job.running = false;
       music().job.started.reset();
@@ -240,13 +243,16 @@ TEST_F(MusicPage, gallery) {
       EXPECT_EQ(text_of("music-play-error").toStdString(), i18n::tr("cap.tts.play_failed"));
       d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       flush();
+      EXPECT_TRUE(find("music-done-line") && find("music-play-error")) << "music-versions";
       save("music-versions", light, en);
       music().result.reset();
       music().play_error.reset();
       music().job.outcome = app::outcome::Stopped{};
       flush();
+      EXPECT_TRUE(find("music-status") && !find("music-done-line")) << "music-stopped";
       save("music-stopped", light, en);
       open(std::string(en ? "no music model installed" : "没有装音乐模型"));
+      EXPECT_TRUE(find("music-plan-error") && !find("music-go")) << "music-error";
       save("music-error", light, en);
     }
 }

@@ -280,21 +280,27 @@ TEST_F(OcrBatchPage, gallery) {
       d.navigate(nav::Page::Ocr);
       ocr_busy();
       flush();
+      EXPECT_TRUE(shown("cancel-ocr")) << "ocr busy";
       save("ocr-busy", light, en);
       ocr_items();
       flush();
+      EXPECT_TRUE(shown("copy-ocr") && shown("ocr-table-1000001")) << "ocr items";
       save("ocr-items", light, en);
       app_test::edit(d.get<OcrOps>()) = app::OcrState{};
 
       d.navigate(nav::Page::Asr);
       batch_running(false);
       flush();
+      EXPECT_TRUE(shown("btn-asr-batch-stop") && shown("asr-batch-out")) << "batch running";
       save("batch-running", light, en);
       batch_running(true);
       flush();
+      EXPECT_EQ(label("asr-batch-status"), QString::fromUtf8(i18n::tr("cap.batch.stopping")))
+          << "batch stopping";
       save("batch-stopping", light, en);
       batch_summary();
       flush();
+      EXPECT_TRUE(shown("btn-asr-batch-close") && !shown("btn-asr-batch-stop")) << "batch summary";
       save("batch-summary", light, en);
       app_test::edit(d.get<BatchOps>()) = app::BatchState{};
     }

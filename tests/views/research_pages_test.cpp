@@ -278,26 +278,32 @@ TEST_F(ResearchPages, gallery) {
       };
       research() = app::ResearchState{};
       flush();
+      EXPECT_TRUE(shown("btn-research-smoke") && !shown("research-smoke-result")) << "deep-idle";
       save("deep-idle", light, en);
       research().smoke_busy = true;
       flush();
+      EXPECT_TRUE(shown("research-smoke-busy")) << "deep-busy";
       save("deep-busy", light, en);
       research().smoke_busy = false;
       research().smoke_result = std::pair{std::string("sage"), r::SmokeVerdict{true, 2.0, {}}};
       flush();
+      EXPECT_TRUE(shown("research-smoke-result") && !shown("research-open-logs")) << "deep-result";
       save("deep-result", light, en);
       research().smoke_result =
           std::pair{std::string("sage"), r::SmokeVerdict::failed("Chat", r::SmokeReason::other)};
       flush();
+      EXPECT_TRUE(shown("research-smoke-result") && shown("research-open-logs")) << "deep-error";
       save("deep-error", light, en);
 
       tab("prove");
       d.input("input-research-proof")
           ->set_text(QStringLiteral("theorem add_comm' (a b : Nat) : a + b = b + a := by sorry"));
       flush();
+      EXPECT_TRUE(shown("btn-research-prove") && !shown("research-prove-code")) << "prove-idle";
       save("prove-idle", light, en);
       research().prove_busy = true;
       flush();
+      EXPECT_TRUE(shown("research-prove-busy")) << "prove-busy";
       save("prove-busy", light, en);
       research().prove_busy = false;
       research().prove_result =
@@ -305,10 +311,12 @@ TEST_F(ResearchPages, gallery) {
                     r::ProveOut{r::ProveOut::Kind::Code,
                                 "theorem add_comm' (a b : Nat) : a + b = b + a := by\n  omega"}};
       flush();
+      EXPECT_TRUE(shown("research-prove-code")) << "prove-result";
       save("prove-result", light, en);
       research().prove_result = std::pair{
           std::string("prover"), r::ProveOut{r::ProveOut::Kind::Raw, "Can't reach the engine"}};
       flush();
+      EXPECT_TRUE(shown("research-prove-failed") && !shown("research-prove-code")) << "prove-error";
       save("prove-error", light, en);
 
       d.navigate(nav::Page::Decision);
@@ -321,6 +329,7 @@ TEST_F(ResearchPages, gallery) {
       d.input("input-decision-options")->set_text(QStringLiteral("Offer A\nOffer B\nOffer C"));
       decision().result.reset();
       flush();
+      EXPECT_TRUE(shown("decision-go") && !shown("decision-lean")) << "decision-idle";
       save("decision-idle", light, en);
       decision().result =
           app::decision::DecisionResult{{{"Offer A", 0.62}, {"Offer B", 0.28}, {"Offer C", 0.1}},
@@ -328,10 +337,12 @@ TEST_F(ResearchPages, gallery) {
                                         app::decision::DecisionKind::Choice,
                                         app::decision::ConfidenceLevel::High};
       flush();
+      EXPECT_TRUE(shown("decision-lean") && shown("decision-row-2")) << "decision-result";
       save("decision-result", light, en);
       decision().result.reset();
       decision().error = i18n::Message::tr("cap.decision.failed");
       flush();
+      EXPECT_TRUE(shown("decision-status") && !shown("decision-lean")) << "decision-error";
       save("decision-error", light, en);
 
       d.navigate(nav::Page::Research);
@@ -339,11 +350,13 @@ TEST_F(ResearchPages, gallery) {
       app_test::edit(d.get<app::DnaOps>()) = app::DnaState{};
       d.get<app::DnaOps>().fill_dna_example();
       flush();
+      EXPECT_TRUE(shown("dna-go") && !shown("dna-generated-head")) << "dna-idle";
       save("dna-idle", light, en);
       app::dna::DnaResult gen;
       gen.generated = std::string(130, 'A') + std::string(70, 'C');
       app_test::edit(d.get<app::DnaOps>()).result = std::pair{std::string("helix"), gen};
       flush();
+      EXPECT_TRUE(shown("dna-generated-head") && shown("copy-dna-generated")) << "dna-generated";
       save("dna-generated", light, en);
       app::dna::DnaResult score;
       score.kind = app::dna::DnaResult::Kind::Likelihood;
@@ -354,10 +367,12 @@ TEST_F(ResearchPages, gallery) {
       app_test::edit(d.get<app::DnaOps>()).mode = app::DnaMode::Score;
       app_test::edit(d.get<app::DnaOps>()).result = std::pair{std::string("helix"), score};
       flush();
+      EXPECT_TRUE(shown("dna-lowest-head") && !shown("dna-generated-head")) << "dna-score";
       save("dna-score", light, en);
       app_test::edit(d.get<app::DnaOps>()).result.reset();
       app_test::edit(d.get<app::DnaOps>()).error = i18n::Message::tr("cap.dna.failed");
       flush();
+      EXPECT_TRUE(shown("dna-status") && !shown("dna-lowest-head")) << "dna-error";
       save("dna-error", light, en);
     }
   d.get<app::SettingsOps>().set_theme("light");

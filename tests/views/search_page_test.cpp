@@ -318,6 +318,7 @@ TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
         s = app::KbState{};
       }
       flush();
+      EXPECT_TRUE(shown("kb-empty") && !shown("kb-hit-0")) << "search-empty";
       save("search-empty", light, en);
 
       fill_kbs();
@@ -325,6 +326,7 @@ TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
       app_test::edit(kb).search_scope.reset();
       app_test::edit(kb).search_timings = timings::Timings{42.0, std::nullopt, 80, 120, 0};
       flush();
+      EXPECT_TRUE(shown("kb-hit-0") && shown("search-in-all")) << "search-hits";
       save("search-hits", light, en);
 
       {
@@ -336,6 +338,8 @@ TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
         s.kb_error = i18n::Message::tr("serve.err.unreachable_plain");
       }
       flush();
+      EXPECT_TRUE(shown("search-err-dismiss") && shown("kb-err-dismiss") && !shown("kb-hit-0"))
+          << "search-error";
       save("search-error", light, en);
 
       {
@@ -345,6 +349,8 @@ TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
         s.search_updating = true;
       }
       flush();
+      EXPECT_TRUE(text("search-note") == QString::fromUtf8(i18n::tr("kb.search.updating")))
+          << "search-updating";
       save("search-updating", light, en);
 
       {
@@ -355,6 +361,7 @@ TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
         s.kb_index_progress = data::kb::KbIndexProgress{5, 10, 0, 0, 90};
       }
       flush();
+      EXPECT_TRUE(offered("kb-cancel-2") && !shown("kb-add")) << "section-indexing";
       save("section-indexing", light, en);
 
       {
@@ -363,6 +370,7 @@ TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
         s.kb_estimate = app::PendingEstimate{2, {9000, 5400, true}};
       }
       flush();
+      EXPECT_TRUE(shown("kb-confirm")) << "section-confirm";
       save("section-confirm", light, en);
     }
 }

@@ -260,18 +260,27 @@ TEST_F(VideoPage, running_result_and_failure) {
 
 TEST_F(VideoPage, gallery) {
   auto& settings = d.get<app::SettingsOps>();
-  const std::pair<const char*, void (VideoPage::*)()> scenes[] = {
-      {"plan-loading", &VideoPage::loading}, {"plan-error", &VideoPage::plan_error},
-      {"chips", &VideoPage::chips},          {"running", &VideoPage::running},
-      {"result", &VideoPage::result},        {"failure", &VideoPage::failure}};
+  // Each scene with the element that shows what its picture is for.
+  struct Scene {
+    const char* name;
+    void (VideoPage::*set)();
+    const char* shows;
+  };
+  const Scene scenes[] = {{"plan-loading", &VideoPage::loading, "video-plan-loading"},
+                          {"plan-error", &VideoPage::plan_error, "video-plan-error"},
+                          {"chips", &VideoPage::chips, "video-secs-5"},
+                          {"running", &VideoPage::running, "video-stop"},
+                          {"result", &VideoPage::result, "video-reveal"},
+                          {"failure", &VideoPage::failure, "video-status"}};
   for (const bool light : {true, false})
     for (const bool en : {true, false}) {
       settings.set_theme(light ? "light" : "dark");
       settings.set_language(en ? "en" : "zh");
-      for (const auto& [name, scene] : scenes) {
-        (this->*scene)();
+      for (const Scene& scene : scenes) {
+        (this->*scene.set)();
         flush();
-        save(name, light, en);
+        EXPECT_TRUE(shown(scene.shows)) << scene.name;
+        save(scene.name, light, en);
       }
     }
   settings.set_theme("light");

@@ -212,11 +212,13 @@ TEST_F(VoicePages, gallery) {
       const auto tts = [&] -> app::TtsState& { return app_test::edit(d.get<app::TtsOps>()); };
       tts() = app::TtsState{};
       flush();
+      EXPECT_TRUE(find("tts-go") && !find("tts-stop")) << "tts-idle";
       save("tts-idle", light, en);
       tts().running = true;
       tts().started = t0;
       tts().progress = std::pair{2u, 3u};
       flush();
+      EXPECT_TRUE(find("tts-stop") && find("tts-note")) << "tts-running";
       save("tts-running", light, en);
       app::tts::TtsDone done;
       done.output = "/nonexistent.wav";
@@ -227,10 +229,13 @@ TEST_F(VoicePages, gallery) {
       tts().running = false;
       tts().done = done;
       flush();
+      EXPECT_TRUE(find("tts-done-line")) << "tts-result";
       save("tts-result", light, en);
       tts().done.reset();
       tts().error = i18n::Message::tr("cli_err.tts_text_too_long");
       flush();
+      EXPECT_TRUE(text_of("tts-note") == QString::fromUtf8(i18n::tr("cli_err.tts_text_too_long")))
+          << "tts-error";
       save("tts-error", light, en);
       tts().error.reset();
 
@@ -239,6 +244,7 @@ TEST_F(VoicePages, gallery) {
       dx().phase = app::DuplexPhase::Idle;
       dx().transcript.clear();
       flush();
+      EXPECT_TRUE(find("duplex-start") && !find("duplex-error")) << "duplex-idle";
       save("duplex-idle", light, en);
       // Live as the client reaches it: after the engine reported the session running.
       dx().started = true;
@@ -248,14 +254,18 @@ TEST_F(VoicePages, gallery) {
       dx().transcript = en ? "Hello, how are you today?" : "你好，今天过得怎么样？";
       flush();
       EXPECT_TRUE(find("sub-busy-full_duplex")) << "the tab of a live session has its dot";
+      EXPECT_TRUE(find("duplex-end")) << "duplex-running";
       save("duplex-running", light, en);
       dx().started = false;
       dx().phase = app::DuplexPhase::Idle;
       flush();
+      EXPECT_TRUE(find("duplex-start") && !text_of("duplex-transcript").isEmpty())
+          << "duplex-result";
       save("duplex-result", light, en);
       dx().error = i18n::Message::tr("cli_err.mic_denied");
       dx().mic_denied = true;
       flush();
+      EXPECT_TRUE(find("duplex-error")) << "duplex-error";
       save("duplex-error", light, en);
       dx().error.reset();
       dx().mic_denied = false;

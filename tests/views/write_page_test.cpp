@@ -308,12 +308,14 @@ TEST_F(WritePage, gallery) {
       app_test::edit(d.get<app::DefaultsOps>()).table = {};
       d.input("input-write-text")->set_text({});
       flush();
+      EXPECT_TRUE(shown("input-write-text") && !shown("write-edits-count")) << "empty";
       save("empty", light, en);
 
       d.input("input-write-text")->set_text(QStringLiteral("这是一段需要校对的文字。"));
       app_test::edit(ops).output = "这是一段需要校对的文字。\n";
       app_test::edit(ops).result = edits(14);
       flush();
+      EXPECT_TRUE(shown("write-edits-count")) << "proofread-changes";
       save("proofread-changes", light, en);
 
       app_test::edit(ops).mode = WriteMode::General;
@@ -322,12 +324,14 @@ TEST_F(WritePage, gallery) {
       app_test::edit(ops).timings = timings::Timings{.tok_per_s = 42.5, .ttft_ms = 800};
       app_test::edit(ops).truncated = true;
       flush();
+      EXPECT_TRUE(shown("write-truncated") && shown("write-readout")) << "result";
       save("result", light, en);
 
       app_test::edit(ops).mode = WriteMode::Slides;
       app_test::edit(ops).truncated = false;
       app_test::edit(ops).output = "```html\n<!DOCTYPE html><html><body>Slide</body></html>\n```";
       flush();
+      EXPECT_TRUE(shown("write-slides-preview")) << "slide-preview";
       save("slide-preview", light, en);
 
       load_defaults();
@@ -335,10 +339,12 @@ TEST_F(WritePage, gallery) {
       app_test::edit(ops).slot_picker = "write-slides";
       app_test::edit(ops).mode = WriteMode::Proofread;
       flush();
+      EXPECT_TRUE(shown("write-slot-picker-write-slides")) << "slot-picker";
       save("slot-picker", light, en);
       app_test::edit(ops).slot_picker.reset();
       app_test::edit(ops).slots_open = false;
       flush();
+      EXPECT_TRUE(shown("write-model-line") && !shown("write-slots-block")) << "model-bar";
       save("model-bar", light, en);
     }
   d.get<app::SettingsOps>().set_theme("light");

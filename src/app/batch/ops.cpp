@@ -157,6 +157,8 @@ void BatchOps::launched(const std::shared_ptr<batch::Poll>& poll, bool ok, std::
   schedule_tick(poll);
 }
 
+uint32_t BatchOps::stop_ticks() const { return current_ ? current_->stop_count : 0; }
+
 void BatchOps::schedule_tick(const std::shared_ptr<batch::Poll>& poll) {
   QPointer<Desktop> weak(&d_);
   QTimer::singleShot(1000, &d_, [weak, poll] {

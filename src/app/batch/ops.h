@@ -50,6 +50,8 @@ class BatchOps : public FeatureOps<BatchState> {
 
   // Test hook: the slot that holds the engine child.
   JobSlot& slot() { return *slot_; }
+  // Test hook: how many ticks in a row the current batch's loop has seen the stop request.
+  uint32_t stop_ticks() const;
 
  private:
   void launched(const std::shared_ptr<batch::Poll>& poll, bool ok, std::string error);

@@ -102,11 +102,6 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
     // Slot choices that waited for one of these models are written now.
     d_.get<WriteOps>().flush_pending_skipping({});
   }
-  // The engine tab's port field starts from the port in use; a field the user emptied stays
-  // empty, or what they type next would be appended to the old port.
-  if (TextInput* in = d_.input("input-engine-port");
-      in && !std::exchange(port_seeded_, true) && in->text().isEmpty())
-    in->set_text(QString::number(s_.port));
 }
 
 void EngineOps::start_refresh_task() {

@@ -53,9 +53,6 @@ class EngineOps : public FeatureOps<EngineState> {
   // A refresh's answer came: counts it and keeps the GPU list; false when an engine operation
   // since made it void.
   bool refresh_answered(unsigned long long op_gen, std::vector<serve::jobs::GpuDevice> gpus);
-
-  // The port field gets the port in use once; after that only the user writes it.
-  bool port_seeded_ = false;
 };
 
 }  // namespace vestral_desktop::app

@@ -17,6 +17,7 @@
 #include "app/open_url.h"
 #include "app/selection/ops.h"
 #include "common/export_dir.h"
+#include "data/domain.h"
 #include "serve/finetune_calls.h"
 #include "serve/finetune_samples.h"
 #include "serve/stderr_clean.h"
@@ -329,7 +330,11 @@ void FinetuneOps::ft_delete_model(const std::string& id) {
       });
 }
 
-void FinetuneOps::ft_run_model(const std::string& model) {
+void FinetuneOps::ft_run_model(const std::string& model, const std::string& category) {
+  if (const auto cap = data::domain::for_category(category)) {
+    d_.get<SelectionOps>().start_using(*cap, model);
+    return;
+  }
   run_in_background(
       &d_, [model] { return ft::serve_load(model); },
       [](Desktop& d, std::optional<Message> error) {

@@ -35,7 +35,9 @@ class FinetuneOps : public FeatureOps<FinetuneState> {
   void ft_confirm_submit();
   void ft_cancel_job();
   void ft_delete_model(const std::string& id);
-  void ft_run_model(const std::string& model);
+  // A model of a capability becomes that capability's choice and its page opens; one of any other
+  // category is only loaded into the engine server.
+  void ft_run_model(const std::string& model, const std::string& category);
   void ft_download(const std::string& job);
   void ft_cancel_download();
   void dismiss_error() { edit().ft_error.reset(); }

@@ -210,6 +210,7 @@ void TtsOps::adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned) {
 }
 
 void TtsOps::on_tick(uint64_t gen, const tts::Round& round) {
+  ++watch_ticks_;
   if (s_.counter == gen && s_.stop_requested && clock_() - *s_.stop_requested > KILL_AFTER)
     slot_.signal(SIGKILL);
   run_in_background(

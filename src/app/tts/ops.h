@@ -72,6 +72,8 @@ class TtsOps : public FeatureOps<TtsState> {
   void pause_play();
   tts::PlayState play_state() const;
   bool ticking() const { return tick_.isActive(); }
+  // Test hook: how many checks of the running job found it running.
+  uint64_t watch_ticks() const { return watch_ticks_; }
 
   // Tests move time instead of waiting for the 10 s limit.
   void set_clock(Clock clock) { clock_ = std::move(clock); }
@@ -91,6 +93,7 @@ class TtsOps : public FeatureOps<TtsState> {
 
   JobSlot slot_;
   QTimer tick_;
+  uint64_t watch_ticks_ = 0;
   Clock clock_;
 };
 

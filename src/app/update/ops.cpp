@@ -218,8 +218,7 @@ void UpdateOps::install_cli() {
       []() -> std::optional<i18n::Message> {
         try {
           auto r = cli_install::install();
-          // The installer's own failure sentence, kept as it is.
-          if (!r) return i18n::Message::verbatim(r.error());
+          if (!r) return std::move(r.error());
           return std::nullopt;
         } catch (...) {
           return i18n::Message::tr("settings.cli.internal_error");

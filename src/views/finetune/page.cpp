@@ -132,12 +132,13 @@ class ModelRow : public ui::Card {
     row->addWidget(run_);
     row->addWidget(del_);
     QObject::connect(run_, &QPushButton::clicked,
-                     [&d, this] { d.get<FinetuneOps>().ft_run_model(path_); });
+                     [&d, this] { d.get<FinetuneOps>().ft_run_model(path_, category_); });
     QObject::connect(del_, &QPushButton::clicked,
                      [&d, id] { d.get<FinetuneOps>().ft_delete_model(id); });
   }
   void sync(const app::FtModel& m) {
     path_ = m.path;
+    category_ = m.category;
     name_->setText(qs(m.name));
     name_->setToolTip(qs(m.name));
     meta_->setVisible(!m.base_id.empty());
@@ -157,6 +158,7 @@ class ModelRow : public ui::Card {
   QPushButton* run_;
   QPushButton* del_;
   std::string path_;
+  std::string category_;
 };
 
 // A wrapping label on a card (a button).

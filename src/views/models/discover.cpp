@@ -287,9 +287,11 @@ class FamilyCard : public QWidget {
         tier = TierLevel::flagship;
     }
     const std::string tag_key = scope + "-" + key_;
-    const std::string tags_state = tag_key + std::to_string(tier ? int(*tier) : -1) +
-                                   (experimental ? "x" : "") + (head.memory_tier ? "r" : "") +
-                                   std::to_string(look);
+    std::string tags_state = tag_key + std::to_string(tier ? int(*tier) : -1) +
+                             (experimental ? "x" : "") + (head.memory_tier ? "r" : "") +
+                             std::to_string(look);
+    if (head.card)
+      for (const std::string& skill : head.card->skills) tags_state += "|" + skill;
     if (tags_state != tags_state_) {
       tags_state_ = tags_state;
       drop_children(tags_);

@@ -7,6 +7,7 @@
 #include "app/desktop.h"
 #include "app/logs/ops.h"
 #include "app/workspace/ops.h"
+#include "app/workspace/rows.h"
 #include "app/workspace/rules.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -100,7 +101,7 @@ void CopyButton::sync(const app::Desktop& d, std::string text) {
 }
 
 ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look look)
-    : look_(look) {
+    : capability_(capability), look_(look) {
   setObjectName(QStringLiteral("transform-clear-") + qs(app::workspace::display_key(capability)));
   ui::focus_ring(this, look == Look::Outline ? 11 : 9);
   setGraphicsEffect(new QGraphicsOpacityEffect(this));
@@ -109,7 +110,8 @@ ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look 
   });
 }
 
-void ClearButton::sync(bool disabled) {
+void ClearButton::sync(const app::Desktop& d) {
+  const bool disabled = app::workspace::clear_disabled(d, capability_);
   disabled_ = disabled;
   setText(qtr("cap.transform.clear"));
   setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);

@@ -99,6 +99,22 @@ struct WindowDriver {
     QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     flush();
   }
+  // Clicks `id` as a user can: at the centre of the part of it that its parents leave in sight,
+  // and only when the window's topmost widget there is it (or inside it). A control clipped out
+  // of sight or covered by another fails here, where `click` would reach it all the same.
+  void click_seen(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    const QRect seen = x->visibleRegion().boundingRect();
+    ASSERT_FALSE(seen.isEmpty()) << id.toStdString() << " is clipped out of sight";
+    const QPoint at = x->mapTo(&w, seen.center());
+    QWidget* top = w.childAt(at);
+    ASSERT_TRUE(top && (top == x || x->isAncestorOf(top)))
+        << id.toStdString() << " is covered by "
+        << (top ? top->objectName().toStdString() : std::string("nothing"));
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
+    flush();
+  }
   void look(bool light, bool en) {
     auto& settings = d.get<vestral_desktop::app::SettingsOps>();
     settings.set_theme(light ? "light" : "dark");

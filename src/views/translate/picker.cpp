@@ -13,6 +13,7 @@
 #include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/click_away.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::translate {
@@ -83,6 +84,7 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   setAttribute(Qt::WA_StyledBackground);
   setAttribute(Qt::WA_NoMousePropagation);
   setFixedWidth(PANEL_WIDTH);
+  click_away::float_above(this);
   new ui::CastShadow(this, 8, 28, 0, style::POPUP_SHADOW, 12);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(8, 8, 8, 8);
@@ -297,6 +299,9 @@ QPushButton* LangControls::make_box(const QString& id, bool target_side) {
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   ui::focus_ring(b, 10);
+  // A click on a box while a picker is open opens this side's picker or closes it; the layer
+  // that closes the picker on a click elsewhere must not take it.
+  click_away::reach_through(b);
   auto* row = new QHBoxLayout(b);
   row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(8);

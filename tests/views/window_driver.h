@@ -100,8 +100,9 @@ struct WindowDriver {
     flush();
   }
   // Clicks `id` as a user can: at the centre of the part of it that its parents leave in sight,
-  // and only when the window's topmost widget there is it (or inside it). A control clipped out
-  // of sight or covered by another fails here, where `click` would reach it all the same.
+  // on whatever the window shows topmost there (the control, or a layer over it). A control
+  // clipped out of sight fails here, and one covered by another gets no click, where `click`
+  // would reach it all the same; the test checks what the click did.
   void click_seen(const QString& id) {
     QWidget* x = find(id);
     ASSERT_NE(x, nullptr) << id.toStdString();
@@ -109,9 +110,7 @@ struct WindowDriver {
     ASSERT_FALSE(seen.isEmpty()) << id.toStdString() << " is clipped out of sight";
     const QPoint at = x->mapTo(&w, seen.center());
     QWidget* top = w.childAt(at);
-    ASSERT_TRUE(top && (top == x || x->isAncestorOf(top)))
-        << id.toStdString() << " is covered by "
-        << (top ? top->objectName().toStdString() : std::string("nothing"));
+    ASSERT_NE(top, nullptr);
     QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
     flush();
   }

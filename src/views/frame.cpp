@@ -29,6 +29,7 @@
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/click_away.h"
 #include "views/dialog_bodies.h"
 #include "views/text.h"
 
@@ -93,7 +94,8 @@ class EnginePill : public QWidget {
   QLabel* text_;
 };
 
-// A transparent layer over the whole window that closes popups on a click.
+// A transparent layer over the whole window that closes popups on a click. A click on a control
+// that opens or switches a popup goes to that control instead.
 class DismissLayer : public QWidget {
  public:
   DismissLayer(std::string_view id, QWidget* parent, std::function<void()> on_click)
@@ -106,7 +108,11 @@ class DismissLayer : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
-    on_click_();
+    QWidget* top = parentWidget();
+    if (QAbstractButton* control = click_away::reached_at(top, mapTo(top, e->position().toPoint())))
+      control->click();
+    else
+      on_click_();
   }
 
  private:
@@ -408,15 +414,22 @@ void MainWindow::restore_reading_place() {
 }
 
 void MainWindow::layout_overlays() {
-  std::vector<QWidget*> layers(click_aways_.begin(), click_aways_.end());
-  layers.push_back(modal_layer_);
-  // Once one layer goes up, those listed after it go up again so their order holds.
+  // Once one layer goes up, those listed after it go up again so their order holds: the
+  // click-away layers, the popup panels that float above them, then the dialogs.
   bool raised = false;
-  for (QWidget* w : layers) {
+  for (QWidget* w : click_aways_) {
     w->setGeometry(rect());
     if (raised && w->isVisible()) w->raise();
     raised = raise_on_show(w) || raised;
   }
+  if (raised)
+    for (QObject* child : children())
+      if (auto* w = qobject_cast<QWidget*>(child);
+          w && w->isVisible() && click_away::floats_above(w))
+        w->raise();
+  modal_layer_->setGeometry(rect());
+  if (raised && modal_layer_->isVisible()) modal_layer_->raise();
+  raise_on_show(modal_layer_);
 }
 
 void MainWindow::paint_backdrop(QPainter& p) const {

@@ -279,12 +279,12 @@ TEST_F(Translate, clear_empties_input_and_output_and_waits_for_a_run) {
   type("hello");
   edit(ops).output = "bonjour";
   edit(ops).truncated = true;
-  const auto* row = app::workspace::clear_row(data::domain::Domain::translate);
-  ASSERT_NE(row, nullptr);
+  const auto& row = app::workspace::clear_row(data::domain::Domain::translate);
+  ASSERT_NE(row.clear, nullptr);
   edit(ops).running = true;
   EXPECT_TRUE(app::workspace::clear_disabled(*d, data::domain::Domain::translate));
   edit(ops).running = false;
-  row->clear(*d);
+  row.clear(*d);
   EXPECT_TRUE(d->input("input-translate-source")->text().isEmpty());
   EXPECT_TRUE(ops.state().output.empty());
   EXPECT_FALSE(ops.state().truncated);

@@ -83,6 +83,20 @@ TEST_F(WorkspaceOpsTest, ClearEmptiesTheRegisteredInputsOnly) {
   EXPECT_FALSE(app::workspace::clear_disabled(d, Domain::translate));
 }
 
+// Write and search draw their own clear, research and the conversation pages have none; every
+// other capability page has it in the frame.
+TEST(WorkspaceClearRows, EachCapabilityHasItsPlace) {
+  using app::workspace::ClearPlace;
+  for (const Domain cap : data::domain::ALL) {
+    ClearPlace want = ClearPlace::Frame;
+    if (cap == Domain::write || cap == Domain::embed) want = ClearPlace::Body;
+    if (cap == Domain::research || cap == Domain::chat || cap == Domain::code_agent ||
+        cap == Domain::vision)
+      want = ClearPlace::None;
+    EXPECT_EQ(app::workspace::clear_row(cap).place, want) << data::domain::key(cap);
+  }
+}
+
 TEST_F(WorkspaceOpsTest, GateDismissalClearsTheWaitAndTheFailure) {
   app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::chat;
   app_test::edit(d.get<app::DownloadsOps>()).error =

@@ -73,9 +73,6 @@ TEST(WorkspaceFrame, TheSubPageFieldsPickTheFeatureNotTheCapabilityPassed) {
   EXPECT_EQ(subtitle_key(Domain::life_science), "cap.subtitle.research");
   EXPECT_EQ(subtitle_key(Domain::vision), "cap.subtitle.vision_qa");
   EXPECT_EQ(subtitle_key(Domain::chat), "caps.general_desc");
-  for (Domain d : {Domain::write, Domain::embed, Domain::research}) EXPECT_FALSE(has_clear_row(d));
-  for (Domain d : {Domain::translate, Domain::asr, Domain::music, Domain::life_science})
-    EXPECT_TRUE(has_clear_row(d));
 }
 
 TEST(WorkspaceEngineBanners, PrecedenceAndConditions) {

@@ -605,6 +605,34 @@ TEST_F(ModelMenus, SaveStopsAtTheFirstFailureAndRefusesOptionLikeValues) {
   gallery("models-params-save-failed");
 }
 
+// At the smallest window the client allows (960 x 600, and 800 x 500 on a display that small)
+// the dialog's rows stay apart, the error line and the device rows included: only the scrolled
+// rows give up height.
+TEST_F(ModelMenus, ParamsDialogKeepsItsRowsApartAtTheSmallestWindow) {
+  d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+  ASSERT_TRUE(wait([&] { return loaded(); }));
+  type("param-top-k", "--help");
+  click("params-save");
+  ASSERT_TRUE(shown("params-error"));
+  for (const QSize size : {QSize(960, 600), QSize(800, 500)}) {
+    SCOPED_TRACE(size.height());
+    w.resize(size);
+    flush();
+    QTest::qWait(1);
+    flush();
+    ASSERT_EQ(w.size(), size);
+    QWidget* card = find("params-card");
+    ASSERT_NE(card, nullptr);
+    views_test::expect_rows_apart(card);
+    for (const char* id : {"params-error", "params-save", "device", "params-title"}) {
+      QWidget* x = find(id);
+      ASSERT_NE(x, nullptr) << id;
+      EXPECT_TRUE(card->rect().contains(QRect(x->mapTo(card, QPoint(0, 0)), x->size()))) << id;
+      EXPECT_FALSE(x->visibleRegion().isEmpty()) << id;
+    }
+  }
+}
+
 TEST_F(ModelMenus, FailedLoadOffersReloadAndHasNothingUnsaved) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_PARAMS_SHOW_FAIL", "1");
   d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");

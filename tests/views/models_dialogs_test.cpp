@@ -287,3 +287,37 @@ TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks)
 }
 
 }  // namespace
+
+// At the smallest window the client allows (960 x 600, and 800 x 500 on a display that small),
+// every dialog keeps its rows apart.
+TEST_F(Dialogs, EachDialogKeepsItsRowsApartAtTheSmallestWindow) {
+  struct Case {
+    const char* id;
+    std::function<void()> open, close;
+  };
+  const std::vector<Case> cases{
+      {"modal-notice", [&] { ASSERT_TRUE(d.get<app::NoticeOps>().open(prompt())); },
+       [&] { d.get<app::NoticeOps>().cancel(); }},
+      {"modal-import", [&] { d.get<app::ImportOps>().open(); },
+       [&] { d.get<app::ImportOps>().close(); }},
+      {"modal-selfcheck", [&] { app_test::edit(d.get<app::SelfCheckOps>()) = selfcheck(); },
+       [&] { d.get<app::SelfCheckOps>().close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    c.open();
+    for (const QSize size : {QSize(960, 600), QSize(800, 500)}) {
+      SCOPED_TRACE(size.height());
+      w.resize(size);
+      flush();
+      ASSERT_EQ(w.size(), size);
+      QWidget* dialog = find(c.id);
+      ASSERT_NE(dialog, nullptr);
+      ASSERT_TRUE(dialog->isVisible());
+      views_test::expect_rows_apart(dialog);
+    }
+    c.close();
+    w.resize(1280, 800);
+    flush();
+  }
+}

@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -367,4 +368,36 @@ TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
   dialog->findChild<QPushButton*>(QStringLiteral("paths-dialog-cancel"))->click();
   flush();
   EXPECT_FALSE(d.get<BatchOps>().state().running);
+}
+
+// While images are still being read the results so far stay: neither Copy (a partial Markdown)
+// nor Clear acts; once the run is over Copy shows and Clear empties the page.
+TEST_F(OcrBatchPage, copy_and_clear_wait_for_the_run_to_end) {
+  d.navigate(nav::Page::Ocr);
+  flush();
+  ocr_busy();
+  app_test::edit(d.get<OcrOps>()).markdown = "Coffee";
+  flush();
+  EXPECT_FALSE(shown("copy-ocr")) << "the second image is still being read";
+  auto* clear = qobject_cast<QPushButton*>(find("transform-clear-ocr"));
+  ASSERT_NE(clear, nullptr);
+  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(clear->graphicsEffect());
+  ASSERT_NE(fade, nullptr);
+  EXPECT_DOUBLE_EQ(fade->opacity(), 0.5) << "Clear looks disabled during the run";
+  click("transform-clear-ocr");
+  EXPECT_EQ(d.get<OcrOps>().state().items.size(), 1u) << "a click during the run clears nothing";
+  EXPECT_TRUE(d.get<OcrOps>().state().busy);
+
+  ocr_items();
+  flush();
+  EXPECT_TRUE(shown("copy-ocr"));
+  EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
+  click("transform-clear-ocr");
+  const auto& s = d.get<OcrOps>().state();
+  EXPECT_TRUE(s.items.empty());
+  EXPECT_TRUE(s.markdown.empty());
+  EXPECT_FALSE(s.chosen.has_value());
+  EXPECT_TRUE(shown("ocr-empty"));
+  EXPECT_FALSE(shown("copy-ocr"));
+  EXPECT_FALSE(shown("ocr-table-1000001"));
 }

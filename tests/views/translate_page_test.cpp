@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
@@ -45,6 +47,7 @@ struct TranslatePage : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   views::MainWindow w{d};
   TranslateOps& ops = d.get<TranslateOps>();
+  views_test::WindowDriver drive{d, w, "translate"};
 
   void SetUp() override {
     i18n::EN = true;
@@ -60,11 +63,11 @@ struct TranslatePage : ::testing::Test {
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
-  void model(bool with_list) {
+  void model(bool with_list, std::optional<data::kb::TranslationMeta> meta = std::nullopt) {
     data::CatalogModel m;
     m.id = "tr-7b";
     m.category = "translate";
-    if (with_list) m.translation = langs();
+    if (with_list) m.translation = meta ? *meta : langs();
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     c.models = {m};
     c.installed_ids = {"tr-7b"};
@@ -155,6 +158,83 @@ TEST_F(TranslatePage, the_picker_browses_searches_and_chooses) {
   click("translate-swap");
   EXPECT_EQ(ops.state().target, "fr");
   EXPECT_EQ(ops.state().source, "ja");
+}
+
+// Ten common languages wrap to further lines of the panel, each chip as wide as its name, in
+// both interface languages; a catalog that lists a common code twice keeps one chip per code,
+// each named after the language it picks.
+TEST_F(TranslatePage, common_chips_wrap_and_name_what_they_pick) {
+  data::kb::TranslationMeta m = langs();
+  for (const char* code : {"it", "pt", "ru", "ko", "ar", "hi", "nl"})
+    m.langs.push_back({code, std::string("语言") + code, std::string("Language ") + code,
+                       std::string("yuyan") + code, "Y"});
+  m.common = {"en", "en", "ja", "fr", "es", "it", "pt", "ru", "ko", "ar", "hi"};
+  model(true, m);
+  for (const bool en : {true, false}) {
+    SCOPED_TRACE(en);
+    i18n::EN = en;
+    ops.open_picker(TranslatePicker::None);
+    flush();
+    click("translate-tgt-lang");
+    QWidget* panel = find("lang-picker-tgt");
+    ASSERT_NE(panel, nullptr);
+    std::set<int> lines;
+    std::vector<QRect> seen;
+    for (const char* code : {"en", "ja", "fr", "es", "it", "pt", "ru", "ko", "ar", "hi"}) {
+      auto* chip = qobject_cast<QPushButton*>(find(QStringLiteral("lang-common-") + code));
+      ASSERT_NE(chip, nullptr) << code;
+      const QRect r(chip->mapTo(panel, QPoint(0, 0)), chip->size());
+      EXPECT_TRUE(panel->rect().contains(r)) << code << " lies inside the panel";
+      EXPECT_GE(chip->width(), chip->fontMetrics().horizontalAdvance(chip->text()) + 16) << code;
+      for (const QRect& other : seen) EXPECT_FALSE(other.intersects(r)) << code;
+      seen.push_back(r);
+      lines.insert(r.y());
+    }
+    EXPECT_GT(lines.size(), 1u) << "the chips wrap";
+    EXPECT_EQ(w.findChildren<QWidget*>(QStringLiteral("lang-common-en")).size(), 1);
+    EXPECT_EQ(qobject_cast<QPushButton*>(find("lang-common-ja"))->text(),
+              en ? QStringLiteral("Japanese") : QStringLiteral("日语"));
+    drive.click_seen("lang-common-ja");
+    EXPECT_EQ(ops.state().target, "ja");
+  }
+  i18n::EN = true;
+}
+
+// Back from a search the list is as tall as the full list again, on the same side and after a
+// switch to the other side; a click on the other box while a picker is open switches sides; the
+// search box's clear control empties it and brings browsing back.
+TEST_F(TranslatePage, the_picker_switches_sides_and_returns_from_a_search) {
+  drive.click_seen("translate-tgt-lang");
+  ASSERT_TRUE(shown("lang-picker-tgt"));
+  const QWidget* list = find("lang-picker-list");
+  ASSERT_NE(list, nullptr);
+  const int browsing = list->height();
+  EXPECT_GT(browsing, 3 * find("lang-fr")->height()) << "six languages and their letters";
+  EXPECT_FALSE(shown("lang-search-clear")) << "nothing to clear yet";
+
+  d.input("input-lang-search")->set_text("ger");
+  flush();
+  EXPECT_LT(list->height(), browsing);
+  drive.click_seen("lang-search-clear");
+  EXPECT_TRUE(d.input("input-lang-search")->text().isEmpty());
+  EXPECT_TRUE(shown("lang-common-ja"));
+  EXPECT_EQ(list->height(), browsing);
+  EXPECT_TRUE(shown("lang-es")) << "the last row of the list is back in the list";
+
+  d.input("input-lang-search")->set_text("zzz");
+  flush();
+  drive.click_seen("translate-src-lang");
+  EXPECT_EQ(ops.state().picker, TranslatePicker::Source) << "the other box switches sides";
+  ASSERT_TRUE(shown("lang-picker-src"));
+  list = find("lang-picker-list");
+  EXPECT_GE(list->height(), browsing);
+  EXPECT_TRUE(shown("lang-auto"));
+  drive.click_seen("lang-en");
+  EXPECT_EQ(ops.state().source, "en");
+
+  drive.click_seen("translate-src-lang");
+  drive.click_seen("translate-src-lang");
+  EXPECT_EQ(ops.state().picker, TranslatePicker::None) << "the same box closes its picker";
 }
 
 TEST_F(TranslatePage, output_states_notes_and_buttons) {

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <filesystem>
@@ -125,6 +127,51 @@ TEST_F(VoicePages, language_picker_and_voice_pills) {
   EXPECT_EQ(lang->text(), "Language: English");
   click("tts-voice-male");
   EXPECT_EQ(d.get<app::TtsOps>().state().voice, 1);
+}
+
+// The language list opens as tall as its rows (up to 320 px, then it scrolls): every row it
+// shows lies wholly inside its viewport, and a click where the row is seen picks that language.
+TEST_F(VoicePages, language_picker_opens_with_its_rows_in_sight) {
+  d.get<app::SettingsOps>().set_language("en");
+  struct Case {
+    size_t languages;
+    bool scrolls;
+  };
+  for (const Case c : {Case{2, false}, Case{40, true}}) {
+    SCOPED_TRACE(c.languages);
+    std::vector<data::engine_defaults::SpeechLang> langs;
+    for (size_t i = 0; i < c.languages; ++i) {
+      const std::string n = std::to_string(i);
+      langs.push_back({"l" + n, "语言" + n, "Language " + n});
+    }
+    app_test::edit(d.get<app::DefaultsOps>()).table.slots["tts"].speech_languages = langs;
+    open_tab(1);
+    click("tts-lang");
+    auto* panel = qobject_cast<QScrollArea*>(find("tts-lang-picker"));
+    ASSERT_NE(panel, nullptr);
+    const QRect port = panel->viewport()->rect();
+    const auto row_in_port = [&](const QString& id) {
+      QWidget* row = find(id);
+      if (!row) return false;
+      return port.contains(QRect(row->mapTo(panel->viewport(), QPoint(0, 0)), row->size()));
+    };
+    EXPECT_LE(panel->height(), 320);
+    EXPECT_EQ(panel->verticalScrollBar()->maximum() > 0, c.scrolls);
+    EXPECT_TRUE(row_in_port("tts-lang-auto"));
+    EXPECT_TRUE(row_in_port("tts-lang-l0"));
+    const QString last = QStringLiteral("tts-lang-l%1").arg(c.languages - 1);
+    if (c.scrolls) {
+      EXPECT_GE(panel->height(), 300) << "a long list takes the panel's full height";
+      EXPECT_FALSE(row_in_port(last));
+      panel->ensureWidgetVisible(find(last));
+      flush();
+    }
+    EXPECT_TRUE(row_in_port(last));
+    drive.click_seen(last);
+    EXPECT_FALSE(find("tts-lang-picker"));
+    EXPECT_EQ(d.get<app::TtsOps>().effective_language(),
+              std::optional(std::string("l") + std::to_string(c.languages - 1)));
+  }
 }
 
 TEST_F(VoicePages, start_and_end_a_conversation) {

@@ -8,11 +8,13 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QTest>
 #include <QThreadPool>
 #include <QWidget>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/background.h"
 #include "app/desktop.h"
@@ -44,6 +46,37 @@ inline void expect_room_around_label(QWidget* widget, int side, int vertical) {
   EXPECT_GE(b->width(), fm.horizontalAdvance(b->text()) + 2 * side);
   EXPECT_GE(b->height(), fm.height() + 2 * vertical);
   EXPECT_LE(b->height(), fm.height() + 2 * vertical + 4);
+}
+
+// The shown widgets a layout places, its nested layouts' included.
+inline void laid_out(const QLayout* layout, std::vector<QWidget*>& out) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* x = item->widget()) {
+      if (x->isVisible()) out.push_back(x);
+    } else if (const QLayout* inner = item->layout()) {
+      laid_out(inner, out);
+    }
+  }
+}
+
+// No two shown widgets that one layout places overlap, inside `root` and all the way down: rows
+// squeezed below their height are drawn over each other. Panels that float (placed by no
+// layout) are left out.
+inline void expect_rows_apart(const QWidget* root) {
+  if (const QLayout* layout = root->layout()) {
+    std::vector<QWidget*> rows;
+    laid_out(layout, rows);
+    for (size_t i = 0; i < rows.size(); ++i)
+      for (size_t j = i + 1; j < rows.size(); ++j)
+        EXPECT_FALSE(rows[i]->geometry().intersects(rows[j]->geometry()))
+            << "in " << root->objectName().toStdString() << ": "
+            << rows[i]->objectName().toStdString() << " " << rows[i]->metaObject()->className()
+            << " and " << rows[j]->objectName().toStdString() << " "
+            << rows[j]->metaObject()->className();
+  }
+  for (const QObject* child : root->children())
+    if (auto* x = qobject_cast<const QWidget*>(child); x && x->isVisible()) expect_rows_apart(x);
 }
 
 // A line that shows `zh` follows the language: English words after a switch to English, the
@@ -97,6 +130,21 @@ struct WindowDriver {
     QWidget* x = find(id);
     ASSERT_NE(x, nullptr) << id.toStdString();
     QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    flush();
+  }
+  // Clicks `id` as a user can: at the centre of the part of it that its parents leave in sight,
+  // on whatever the window shows topmost there (the control, or a layer over it). A control
+  // clipped out of sight fails here, and one covered by another gets no click, where `click`
+  // would reach it all the same; the test checks what the click did.
+  void click_seen(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    const QRect seen = x->visibleRegion().boundingRect();
+    ASSERT_FALSE(seen.isEmpty()) << id.toStdString() << " is clipped out of sight";
+    const QPoint at = x->mapTo(&w, seen.center());
+    QWidget* top = w.childAt(at);
+    ASSERT_NE(top, nullptr);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
     flush();
   }
   void look(bool light, bool en) {

@@ -141,6 +141,18 @@ void OcrOps::stop() {
   s.started.reset();
 }
 
+void OcrOps::clear() {
+  OcrState& s = edit();
+  s.chosen.reset();
+  s.segments.clear();
+  s.markdown.clear();
+  s.timings.reset();
+  s.incomplete = serve::transcribe::Incomplete::None;
+  s.items.clear();
+  s.progress.reset();
+  s.started.reset();
+}
+
 void OcrOps::spawn_ticker(uint64_t gen) {
   QPointer<Desktop> weak(&d_);
   QTimer::singleShot(TICK_MS, &d_, [weak, gen] {

@@ -27,6 +27,9 @@ class OcrOps : public FeatureOps<OcrState> {
   void ocr_paths(std::vector<std::filesystem::path> paths);
   // Later results of the run are dropped; what is shown stays.
   void stop();
+  // The page's clear: the choice, results, notes and figures go; a run is never cut short by it
+  // (its clear button waits while one goes on).
+  void clear();
 
  private:
   bool begin();

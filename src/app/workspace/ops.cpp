@@ -49,7 +49,7 @@ void WorkspaceOps::select_sub(const selection::SubAbility& row) {
 }
 
 void WorkspaceOps::clear_transform(data::domain::Domain d) {
-  if (const auto* row = workspace::clear_row(d)) row->clear(d_);
+  if (const auto& row = workspace::clear_row(d); row.clear) row.clear(d_);
   d_.notify();
 }
 

@@ -31,41 +31,69 @@ void empty_inputs(Desktop& d, std::initializer_list<std::string_view> ids) {
     if (TextInput* in = d.input(id)) in->set_text({});
 }
 
-// The features whose runs live in the client today keep only their inputs here; their results,
-// counters and children join these rows as the features land.
-constexpr std::array<ClearRow, 11> CLEAR_ROWS{{
+bool never(const Desktop&) { return false; }
+
+constexpr ClearRow NO_CLEAR(Domain feature) {
+  return {feature, ClearPlace::None, nullptr, nullptr};
+}
+
+// One row per capability, in the order of `Domain`'s values, so a lookup is an index.
+constexpr std::array<ClearRow, data::domain::ALL.size()> CLEAR_ROWS{{
+    // A running translation is not cut short by a clear: the button waits for it.
+    {Domain::translate, ClearPlace::Frame, [](Desktop& d) { d.get<TranslateOps>().clear(); },
+     [](const Desktop& d) { return d.get<TranslateOps>().state().running; }},
     // The transcript is cleared only between runs and speaker passes.
-    {Domain::asr, [](Desktop& d) { d.get<AsrOps>().clear(); },
+    {Domain::asr, ClearPlace::Frame, [](Desktop& d) { d.get<AsrOps>().clear(); },
      [](const Desktop& d) {
        const auto& s = d.get<AsrOps>().state();
        return s.busy || s.diarizing;
      }},
-    // A running translation is not cut short by a clear: the button waits for it.
-    {Domain::translate, [](Desktop& d) { d.get<TranslateOps>().clear(); },
-     [](const Desktop& d) { return d.get<TranslateOps>().state().running; }},
+    // A run goes on to its end or its stop; the results shown so far stay until then.
+    {Domain::ocr, ClearPlace::Frame, [](Desktop& d) { d.get<OcrOps>().clear(); },
+     [](const Desktop& d) { return d.get<OcrOps>().state().busy; }},
+    NO_CLEAR(Domain::chat),
     // A running writing run is stopped by the clear; the button waits for it all the same.
-    {Domain::write, [](Desktop& d) { d.get<WriteOps>().clear(); },
+    {Domain::write, ClearPlace::Body, [](Desktop& d) { d.get<WriteOps>().clear(); },
      [](const Desktop& d) { return d.get<WriteOps>().state().running; }},
-    {Domain::embed,
+    {Domain::embed, ClearPlace::Body,
      [](Desktop& d) {
        empty_inputs(d, {"input-search"});
        d.get<KbOps>().clear_search();
      },
      [](const Desktop& d) { return d.get<KbOps>().state().search_busy; }},
+    NO_CLEAR(Domain::code_agent),
+    NO_CLEAR(Domain::research),
     // A running image or SVG job is stopped by the clear.
-    {Domain::image, [](Desktop& d) { d.get<ImageOps>().clear(); }, nullptr},
-    // A running video job is stopped by the clear and its engine job cancelled.
-    {Domain::video, [](Desktop& d) { d.get<VideoOps>().clear(); }, nullptr},
-    // A running music job is stopped by the clear; the engine job is cancelled behind.
-    {Domain::music, [](Desktop& d) { d.get<MusicOps>().clear(); }, nullptr},
+    {Domain::image, ClearPlace::Frame, [](Desktop& d) { d.get<ImageOps>().clear(); }, never},
+    // Vision questions are a conversation page: its panes clear the conversation.
+    NO_CLEAR(Domain::vision),
     // A running synthesis is stopped by the clear and its files go.
-    {Domain::tts, [](Desktop& d) { d.get<TtsOps>().clear(); }, nullptr},
-    {Domain::duplex, [](Desktop& d) { d.get<DuplexOps>().clear(); }, nullptr},
+    {Domain::tts, ClearPlace::Frame, [](Desktop& d) { d.get<TtsOps>().clear(); }, never},
+    {Domain::duplex, ClearPlace::Frame, [](Desktop& d) { d.get<DuplexOps>().clear(); }, never},
     // A running decision or DNA job is stopped and reaped by the clear.
-    {Domain::decision, [](Desktop& d) { d.get<DecisionOps>().clear_decision(); }, nullptr},
+    {Domain::decision, ClearPlace::Frame, [](Desktop& d) { d.get<DecisionOps>().clear_decision(); },
+     never},
     // The numbers for bases, temperature and seed keep their values.
-    {Domain::life_science, [](Desktop& d) { d.get<DnaOps>().clear_dna(); }, nullptr},
+    {Domain::life_science, ClearPlace::Frame, [](Desktop& d) { d.get<DnaOps>().clear_dna(); },
+     never},
+    // A running video job is stopped by the clear and its engine job cancelled.
+    {Domain::video, ClearPlace::Frame, [](Desktop& d) { d.get<VideoOps>().clear(); }, never},
+    // A running music job is stopped by the clear; the engine job is cancelled behind.
+    {Domain::music, ClearPlace::Frame, [](Desktop& d) { d.get<MusicOps>().clear(); }, never},
 }};
+
+constexpr bool clear_rows_sound() {
+  for (size_t i = 0; i < CLEAR_ROWS.size(); ++i) {
+    const ClearRow& r = CLEAR_ROWS[i];
+    if (size_t(r.feature) != i) return false;
+    const bool button = r.place != ClearPlace::None;
+    if ((r.clear != nullptr) != button || (r.disabled != nullptr) != button) return false;
+  }
+  return true;
+}
+static_assert(clear_rows_sound(),
+              "every capability has one clear row, in Domain order, and a row draws a clear button "
+              "exactly when it has both its clear steps and its disabled rule");
 
 // A generation tab is busy while its page's job runs.
 template <GenKind Kind>
@@ -119,15 +147,11 @@ bool sub_busy(const Desktop& d, std::string_view sub_id) {
   return false;
 }
 
-const ClearRow* clear_row(data::domain::Domain feature) {
-  for (const auto& r : clear_rows())
-    if (r.feature == feature) return &r;
-  return nullptr;
-}
+const ClearRow& clear_row(data::domain::Domain feature) { return CLEAR_ROWS[size_t(feature)]; }
 
 bool clear_disabled(const Desktop& d, data::domain::Domain feature) {
-  const ClearRow* r = clear_row(feature);
-  return r && r->disabled && r->disabled(d);
+  const ClearRow& r = clear_row(feature);
+  return r.disabled && r.disabled(d);
 }
 
 }  // namespace vestral_desktop::app::workspace

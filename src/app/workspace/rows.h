@@ -4,6 +4,7 @@
 // strip and the clear operation only read these tables.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,10 +23,18 @@ struct BusyRow {
   bool (*busy)(const Desktop& d);
 };
 
-// What the clear of a capability page empties and stops, in order. `disabled` (may be null)
-// keeps the clear button inert while the feature's own run must not be cut short.
+// Where a capability's clear button stands: in the page frame above the body, in the page's own
+// body (the writing page beside Copy, the search page in its panel), or nowhere (the conversation
+// pages clear their conversations themselves, research has nothing to clear).
+enum class ClearPlace : uint8_t { None, Frame, Body };
+
+// A capability's clear: where its button stands, what the click empties and stops, in order, and
+// the rule that keeps the button inert while the feature's own run must not be cut short. A row
+// with a button has both functions and a row without one has neither: the table is checked when
+// it compiles, so no button can be drawn that clears nothing or never waits.
 struct ClearRow {
   data::domain::Domain feature;
+  ClearPlace place;
   void (*clear)(Desktop& d);
   bool (*disabled)(const Desktop& d);
 };
@@ -33,9 +42,10 @@ struct ClearRow {
 std::span<const BusyRow> busy_rows();
 std::span<const ClearRow> clear_rows();
 
-// Row lookups; a tab or capability without a row is never busy and clears nothing.
+// Row lookups; a tab without a row is never busy. Every capability has its clear row; one whose
+// place is None clears nothing and is never disabled.
 bool sub_busy(const Desktop& d, std::string_view sub_id);
-const ClearRow* clear_row(data::domain::Domain feature);
+const ClearRow& clear_row(data::domain::Domain feature);
 bool clear_disabled(const Desktop& d, data::domain::Domain feature);
 
 }  // namespace vestral_desktop::app::workspace

@@ -98,10 +98,6 @@ std::string_view subtitle_key(Domain feature) {
 
 std::string_view display_key(Domain d) { return data::domain::key(d); }
 
-bool has_clear_row(Domain feature) {
-  return feature != Domain::write && feature != Domain::embed && feature != Domain::research;
-}
-
 // ---- Engine banners ----
 
 std::optional<serve::SlowNotice> slow_notice_for(const EnginePicture& e, Domain feature) {

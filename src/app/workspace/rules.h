@@ -43,8 +43,6 @@ bool is_convo_page(Domain root, Domain feature, const SubPages& sub);
 std::string_view subtitle_key(Domain feature);
 // The key used in element ids ("search" for embed, "code" for code_agent).
 std::string_view display_key(Domain d);
-// Whether the body has the clear row above it (write, search and research clear themselves).
-bool has_clear_row(Domain feature);
 
 // ---- Engine banners ----
 

@@ -191,7 +191,7 @@ class CapabilityPage : public Page {
       style::apply(unavailable_, style::CAP_UNAVAILABLE);
     }
 
-    const bool clear = !convo && ws::has_clear_row(feature);
+    const bool clear = !convo && ws::clear_row(feature).place == ws::ClearPlace::Frame;
     clear_row_->setVisible(clear);
     for (auto& [cap, button] : clear_buttons_) button->setVisible(clear && cap == feature);
     shown_clear_ = clear ? std::optional(feature) : std::nullopt;
@@ -208,7 +208,7 @@ class CapabilityPage : public Page {
 
  private:
   void sync_feature(const app::Desktop& d) {
-    if (shown_clear_) clear_button(*shown_clear_)->sync(ws::clear_disabled(d, *shown_clear_));
+    if (shown_clear_) clear_button(*shown_clear_)->sync(d);
     if (shown_body_) shown_body_->sync(d);
   }
 

@@ -3,10 +3,12 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/desktop.h"
 #include "app/logs/ops.h"
 #include "app/workspace/ops.h"
+#include "app/workspace/rows.h"
 #include "app/workspace/rules.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -107,7 +109,7 @@ void CopyButton::sync_made(const app::Desktop& d, std::function<std::string()> m
 }
 
 ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look look)
-    : look_(look) {
+    : capability_(capability), look_(look) {
   setObjectName(QStringLiteral("transform-clear-") + qs(app::workspace::display_key(capability)));
   ui::focus_ring(this, look == Look::Outline ? 11 : 9);
   setGraphicsEffect(new QGraphicsOpacityEffect(this));
@@ -116,7 +118,8 @@ ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look 
   });
 }
 
-void ClearButton::sync(bool disabled) {
+void ClearButton::sync(const app::Desktop& d) {
+  const bool disabled = app::workspace::clear_disabled(d, capability_);
   disabled_ = disabled;
   setText(qtr("cap.transform.clear"));
   setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);
@@ -140,18 +143,52 @@ void set_picker_row_selected(QPushButton* row, bool selected) {
   style::apply(row, selected ? style::CAP_PICKER_ROW_ON : style::CAP_PICKER_ROW);
 }
 
+namespace {
+
+// A scroll area measures its content once, before the caller has added any row, and keeps that
+// size: the panel measures its rows again each time it is asked, up to its maximum height. Rows
+// added to a shown panel only count once Qt shows them, a turn of the event loop later, so a
+// floating panel (one no layout places) takes its new size whenever its rows' layout changes.
+class PickerPanel : public QScrollArea {
+ public:
+  PickerPanel() {
+    auto* inner = new QWidget;
+    inner->installEventFilter(this);
+    setWidget(inner);
+  }
+  QSize sizeHint() const override {
+    const int frame = 2 * frameWidth();
+    const QMargins m = viewportMargins();
+    const QSize rows = widget()->sizeHint();
+    return {rows.width() + frame + m.left() + m.right(),
+            std::min(rows.height() + frame + m.top() + m.bottom(), maximumHeight())};
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest && watched == widget()) {
+      const QLayout* placed_by = parentWidget() ? parentWidget()->layout() : nullptr;
+      if (placed_by && placed_by->indexOf(this) >= 0)
+        updateGeometry();
+      else
+        resize(width(), sizeHint().height());
+    }
+    return QScrollArea::eventFilter(watched, e);
+  }
+};
+
+}  // namespace
+
 QScrollArea* picker_panel(const QString& id) {
-  auto* area = new QScrollArea;
+  auto* area = new PickerPanel;
   area->setObjectName(id);
   area->setMaximumHeight(320);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* inner = new QWidget;
-  auto* col = new QVBoxLayout(inner);
+  auto* col = new QVBoxLayout(area->widget());
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(1);
   col->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  area->setWidget(inner);
   style::apply(area, style::CAP_PICKER_PANEL);
   return area;
 }

@@ -51,14 +51,16 @@ class CopyButton : public QPushButton {
 };
 
 // The workspace clear of one capability; id "transform-clear-<display key>". A small chip, or,
-// where it stands beside Copy (the writing page), the outlined button Copy is.
+// where it stands beside Copy (the writing page), the outlined button Copy is. What a click
+// clears and when the button waits both come from the capability's clear row.
 class ClearButton : public QPushButton {
  public:
   enum class Look : uint8_t { Chip, Outline };
   ClearButton(app::Desktop& d, data::domain::Domain capability, Look look = Look::Chip);
-  void sync(bool disabled);
+  void sync(const app::Desktop& d);
 
  private:
+  data::domain::Domain capability_;
   Look look_;
   bool disabled_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -413,7 +414,17 @@ class ParamsModal : public DialogBody {
   // The first sync runs before the dialog is placed in the window, whose height bounds it.
   void showEvent(QShowEvent* e) override {
     DialogBody::showEvent(e);
+    // The card's cap follows the window's height: a smaller window measures the rows again.
+    if (QWidget* host = window(); host != this && host != watched_host_) {
+      if (watched_host_) watched_host_->removeEventFilter(this);
+      watched_host_ = host;
+      host->installEventFilter(this);
+    }
     fit_height();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == watched_host_ && e->type() == QEvent::Resize && isVisible()) fit_height();
+    return DialogBody::eventFilter(watched, e);
   }
 
  private:
@@ -435,13 +446,32 @@ class ParamsModal : public DialogBody {
       scroll_->setMinimumHeight(std::min(wanted, 360));
       return;
     }
-    const int cap = std::max(static_cast<int>(host->height() * 0.88), 320);
+    // Only the body gives up height: the rows around it (the notes, the device rows, the error
+    // line and the buttons) keep theirs, so in a small window the card takes what they need
+    // even beyond its cap rather than draw them over each other.
+    const int rest = rows_around_body();
+    const int cap = std::max({static_cast<int>(host->height() * 0.88), 320, rest});
     card_->setMaximumHeight(cap);
-    // The card's height without the body: its layout less what the body asks for at least.
-    scroll_->setMinimumHeight(0);
-    card_->layout()->activate();
-    const int rest = card_->layout()->minimumSize().height() - scroll_->minimumSizeHint().height();
     scroll_->setMinimumHeight(std::clamp(cap - rest, 0, wanted));
+  }
+
+  // The card's height without the body: its padding, the rows above and below the body at the
+  // card's width (wrapped lines take their full height) and the gaps between them.
+  int rows_around_body() const {
+    QLayout* col = card_->layout();
+    const QMargins m = col->contentsMargins();
+    const int width = CARD_WIDTH - m.left() - m.right();
+    int height = m.top() + m.bottom();
+    int shown = 0;
+    for (int i = 0; i < col->count(); ++i) {
+      QLayoutItem* item = col->itemAt(i);
+      if (item->isEmpty()) continue;
+      ++shown;
+      if (item->widget() == scroll_) continue;
+      if (QLayout* inner = item->layout()) inner->activate();
+      height += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+    return height + std::max(0, shown - 1) * col->spacing();
   }
 
  public:
@@ -705,6 +735,7 @@ class ParamsModal : public DialogBody {
   std::vector<std::string> keys_;
   std::string model_;
   bool syncing_ = false;
+  QPointer<QWidget> watched_host_;
   uint64_t stamp_[6] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
 };
 

@@ -178,7 +178,8 @@ class OcrBody : public capability::Body {
 
     const bool show_items = !s.items.empty() && (!s.busy || s.progress);
     const bool show_segments = !s.busy && s.items.empty() && !s.segments.empty();
-    copy_->setVisible((show_items || show_segments) && !s.markdown.empty());
+    // While a run goes on its Markdown is only part of the result: Copy waits for the end.
+    copy_->setVisible(!s.busy && (show_items || show_segments) && !s.markdown.empty());
     copy_->sync(d, s.markdown);
 
     busy_->setVisible(s.busy);

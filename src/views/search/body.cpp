@@ -12,7 +12,6 @@
 #include "app/examples/ops.h"
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
-#include "app/workspace/rows.h"
 #include "ui/banner.h"
 #include "ui/chip_flow.h"
 #include "ui/keyed_rows.h"
@@ -148,7 +147,7 @@ class SearchBody : public capability::Body {
     sync_chips(s, restyled);
 
     fill_->sync(s.search_busy);
-    clear_->sync(app::workspace::clear_disabled(d, data::domain::Domain::embed));
+    clear_->sync(d);
     search_->setText(qtr("cap.btn.search"));
     stop_->setText(qtr("cap.btn.stop"));
     search_->setVisible(!s.search_busy);

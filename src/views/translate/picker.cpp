@@ -10,9 +10,11 @@
 #include "data/kb.h"
 #include "data/translate_langs.h"
 #include "support/text.h"
+#include "ui/flow_layout.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/click_away.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::translate {
@@ -83,11 +85,26 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   setAttribute(Qt::WA_StyledBackground);
   setAttribute(Qt::WA_NoMousePropagation);
   setFixedWidth(PANEL_WIDTH);
+  click_away::float_above(this);
   new ui::CastShadow(this, 8, 28, 0, style::POPUP_SHADOW, 12);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(8, 8, 8, 8);
   column_->setSpacing(8);
-  if (app::TextInput* search = d.input("input-lang-search")) column_->addWidget(search);
+  auto* search_row = new QHBoxLayout;
+  search_row->setSpacing(6);
+  if (app::TextInput* search = d.input("input-lang-search")) search_row->addWidget(search, 1);
+  search_clear_ = new QPushButton(QStringLiteral("\u2715"));
+  search_clear_->setObjectName(QStringLiteral("lang-search-clear"));
+  search_clear_->setCursor(Qt::PointingHandCursor);
+  ui::focus_ring(search_clear_, 10);
+  connect(search_clear_, &QPushButton::clicked, this, [this] {
+    if (app::TextInput* search = d_.input("input-lang-search")) {
+      search->set_text({});
+      search->setFocus(Qt::OtherFocusReason);
+    }
+  });
+  search_row->addWidget(search_clear_);
+  column_->addLayout(search_row);
 
   browse_head_ = new QWidget;
   auto* head = new QVBoxLayout(browse_head_);
@@ -100,25 +117,24 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   common_heading_->setContentsMargins(4, 0, 4, 0);
   head->addWidget(common_heading_);
   chips_box_ = new QWidget;
-  auto* chips = new QHBoxLayout(chips_box_);
-  chips->setContentsMargins(0, 0, 0, 0);
-  chips->setSpacing(4);
-  chips->addStretch(1);
+  // Ten common languages do not fit one line of the panel: the chips wrap.
+  auto* chips = new ui::FlowLayout(chips_box_, 4);
   head->addWidget(chips_box_);
   all_heading_ = plain_label();
   all_heading_->setContentsMargins(4, 0, 4, 0);
   head->addWidget(all_heading_);
   column_->addWidget(browse_head_);
 
-  chips_ = std::make_unique<ui::KeyedRows<QPushButton>>(chips, [this](const std::string& code) {
-    auto* chip = new QPushButton;
-    chip->setObjectName(qs("lang-common-" + code));
-    chip->setCursor(Qt::PointingHandCursor);
-    ui::focus_ring(chip, 8);
-    connect(chip, &QPushButton::clicked, chip,
-            [this, code] { d_.get<TranslateOps>().choose_lang(side_, code); });
-    return chip;
-  });
+  chips_ = std::make_unique<ui::KeyedRows<QPushButton, ui::FlowLayout>>(
+      chips, [this](const std::string& code) {
+        auto* chip = new QPushButton;
+        chip->setObjectName(qs("lang-common-" + code));
+        chip->setCursor(Qt::PointingHandCursor);
+        ui::focus_ring(chip, 8);
+        connect(chip, &QPushButton::clicked, chip,
+                [this, code] { d_.get<TranslateOps>().choose_lang(side_, code); });
+        return chip;
+      });
 
   list_ = new QScrollArea;
   list_->setObjectName(QStringLiteral("lang-picker-list"));
@@ -137,6 +153,7 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   // instead of reaching every label of the list.
   inner->setObjectName(QStringLiteral("lang-picker-rows"));
   list_->setWidget(inner);
+  inner->installEventFilter(this);
   column_->addWidget(list_);
 
   // Keys: "h:<letter>" for a heading, "l:<code>" for a language.
@@ -196,13 +213,17 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
     chips_box_->setVisible(!common.empty());
     common_heading_->setText(qtr("cap.translate.lang_common"));
     style::apply(common_heading_, style::LANG_SECTION);
+    // A code the catalog lists twice keeps its first chip; the labels follow the same list.
     std::vector<std::string> chip_keys;
+    std::vector<const data::kb::TranslationLang*> chip_langs;
     for (const auto* l : common)
-      if (std::find(chip_keys.begin(), chip_keys.end(), l->code) == chip_keys.end())
+      if (std::find(chip_keys.begin(), chip_keys.end(), l->code) == chip_keys.end()) {
         chip_keys.push_back(l->code);
+        chip_langs.push_back(l);
+      }
     const auto chips = chips_->sync(chip_keys);
     for (size_t i = 0; i < chips.size(); ++i) {
-      const auto* l = common[i];
+      const auto* l = chip_langs[i];
       chips[i]->setText(primary_name(*l, en));
       style::apply(chips[i], current == l->code ? style::LANG_CHIP_ON : style::LANG_CHIP);
     }
@@ -240,6 +261,8 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
     const QString secondary = searching ? qs((en ? l.zh : l.en) + " \u00b7 " + l.code) : QString();
     static_cast<PickRow*>(widgets[i])->sync(primary_name(l, en), secondary, current == l.code);
   }
+  search_clear_->setVisible(!query.empty());
+  style::apply(search_clear_, style::LANG_SWAP);
   none_->setVisible(searching && keys.empty());
   none_->setText(qtr("cap.translate.lang_none"));
   style::apply(none_, style::LANG_NONE);
@@ -260,10 +283,37 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
         },
         Qt::QueuedConnection);
   }
+  fit();
+}
+
+void PickerPanel::fit() {
   // The list is as tall as its rows, up to its cap: a search with a few hits shrinks the panel.
   // (The scroll area keeps the first size its rows asked for, so it is told each time.)
   list_->setFixedHeight(std::min(PANEL_LIST_MAX, list_->widget()->sizeHint().height()));
-  adjustSize();
+  // The panel's height at its fixed width: the chips wrap to it.
+  column_->activate();
+  resize(PANEL_WIDTH, column_->hasHeightForWidth() ? column_->totalHeightForWidth(PANEL_WIDTH)
+                                                   : column_->totalSizeHint().height());
+}
+
+// Rows and chips that come back in view count in their layout only once Qt shows them, a turn
+// of the event loop after the sync: the panel takes its height again then, keeping its bottom
+// edge where it was placed, since it opens upwards.
+void PickerPanel::refit() {
+  const int bottom = y() + height();
+  fit();
+  move(x(), std::max(0, bottom - height()));
+}
+
+bool PickerPanel::event(QEvent* e) {
+  const bool done = QWidget::event(e);
+  if (e->type() == QEvent::LayoutRequest) refit();
+  return done;
+}
+
+bool PickerPanel::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::LayoutRequest && watched == list_->widget()) refit();
+  return QWidget::eventFilter(watched, e);
 }
 
 // ---- LangControls ----
@@ -297,6 +347,9 @@ QPushButton* LangControls::make_box(const QString& id, bool target_side) {
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   ui::focus_ring(b, 10);
+  // A click on a box while a picker is open opens this side's picker or closes it; the layer
+  // that closes the picker on a click elsewhere must not take it.
+  click_away::reach_through(b);
   auto* row = new QHBoxLayout(b);
   row->setContentsMargins(12, 6, 12, 6);
   row->setSpacing(8);
@@ -345,7 +398,7 @@ void LangControls::place_panel(const app::Desktop& d) {
       d.get<TranslateOps>().state().picker == TranslatePicker::Target ? tgt_box_ : src_box_;
   QWidget* top = window();
   const QPoint bottom_left = box->mapTo(top, QPoint(0, box->height()));
-  panel_->adjustSize();
+  panel_->fit();
   const int y = std::max(0, bottom_left.y() - PANEL_BOTTOM_GAP - panel_->height());
   panel_->move(bottom_left.x(), y);
   panel_->show();

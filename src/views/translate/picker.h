@@ -15,6 +15,7 @@
 
 #include "app/desktop.h"
 #include "data/translation.h"
+#include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 
 namespace vestral_desktop::views::translate {
@@ -38,8 +39,16 @@ class PickerPanel : public QWidget {
  public:
   PickerPanel(app::Desktop& d, QWidget* parent);
   void sync(const app::Desktop& d, const data::kb::TranslationMeta& meta, bool target_side);
+  // Takes the height of what the panel shows at its width.
+  void fit();
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  void refit();
+
   app::Desktop& d_;
   QVBoxLayout* column_;
   QWidget* browse_head_;  // automatic row, common heading and chips, "All {n}"
@@ -50,8 +59,9 @@ class PickerPanel : public QWidget {
   QScrollArea* list_;
   QVBoxLayout* list_layout_;
   QLabel* none_;
+  QPushButton* search_clear_;
   std::unique_ptr<ui::KeyedRows<QWidget>> rows_;
-  std::unique_ptr<ui::KeyedRows<QPushButton>> chips_;
+  std::unique_ptr<ui::KeyedRows<QPushButton, ui::FlowLayout>> chips_;
   bool side_ = false;
   uint64_t scrolled_for_ = 0;
   std::string last_query_;

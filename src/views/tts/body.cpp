@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
+#include "views/click_away.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::tts {
@@ -129,11 +131,17 @@ class TtsBody : public capability::Body {
     col->addWidget(empty_);
     col->addStretch(1);
 
-    // The language list floats over the page below its button.
+    // The language list floats over the page below its button. It belongs to the window (once
+    // the page is in one), not to the page: the page's own box ends below the controls row and
+    // would clip the list to a strip.
     picker_ = capability::picker_panel(QStringLiteral("tts-lang-picker"));
     picker_->setParent(this);
     picker_->setFixedWidth(200);
+    click_away::float_above(picker_);
     picker_->hide();
+  }
+  ~TtsBody() override {
+    if (picker_ && picker_->parentWidget() != this) delete picker_.data();
   }
 
   void sync(const app::Desktop& d) override {
@@ -220,8 +228,14 @@ class TtsBody : public capability::Body {
 
   void sync_picker(const data::engine_defaults::SlotPick* pick,
                    const std::optional<std::string>& effective, bool shown) {
-    picker_->setVisible(shown);
-    if (!shown) return;
+    shown = shown && isVisible();
+    if (!shown) {
+      picker_->hide();
+      return;
+    }
+    QWidget* top = window();
+    if (picker_->parentWidget() != top) picker_->setParent(top);
+    picker_->show();
     auto* inner = picker_->widget()->layout();
     empty_layout(inner);
     const auto add = [&](const QString& id, const QString& label, bool selected,
@@ -235,10 +249,14 @@ class TtsBody : public capability::Body {
     for (const auto& l : pick->speech_languages)
       add(QStringLiteral("tts-lang-") + qs(l.code), qs(i18n::EN ? l.name_en : l.name),
           effective && *effective == l.code, l.code);
-    const QPoint at = lang_->mapTo(this, QPoint(0, 40));
-    picker_->move(at);
+    picker_->move(lang_->mapTo(top, QPoint(0, 40)));
     picker_->adjustSize();
     picker_->raise();
+  }
+
+  void hideEvent(QHideEvent* e) override {
+    capability::Body::hideEvent(e);
+    if (picker_) picker_->hide();
   }
 
   void sync_result(const app::tts::TtsDone& done, const app::tts::PlayState& play) {
@@ -294,7 +312,7 @@ class TtsBody : public capability::Body {
   QPushButton* save_;
   QLabel* publish_;
   QLabel* empty_;
-  QScrollArea* picker_;
+  QPointer<QScrollArea> picker_;
 };
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/logs/ops.h"
-#include "app/workspace/rows.h"
 #include "app/write/ops.h"
 #include "app/write/rules.h"
 #include "texts/i18n.h"
@@ -247,7 +246,7 @@ class WriteBody : public capability::Body {
     style::apply(preview_error_, style::ERROR_NOTE);
 
     readout_->sync(rules::show_readout(s) ? s.timings : std::nullopt, false);
-    clear_->sync(app::workspace::clear_disabled(d, data::domain::Domain::write));
+    clear_->sync(d);
     copy_->sync(d, s.output);
     run_->setText(qtr("cap.btn.write"));
     stop_->setText(qtr("cap.btn.stop"));

@@ -144,6 +144,13 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
+std::string_view head(std::string_view text, size_t cap) {
+  if (text.size() <= cap) return text;
+  size_t end = cap;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   // One U+FFFD per maximal invalid subpart, the way the engine's own lossy decoding counts them.
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";

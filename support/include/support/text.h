@@ -30,6 +30,10 @@ std::string debug_quote(std::string_view text);
 // The bytes as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The first `cap` bytes of `text`, shortened so no UTF-8 sequence is cut; the whole text when it
+// is no longer than `cap`.
+std::string_view head(std::string_view text, size_t cap);
+
 // The lines of a text split at every CR and every LF (so CR LF leaves an empty line between).
 std::vector<std::string_view> split_cr_lf(std::string_view text);
 

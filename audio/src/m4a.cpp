@@ -116,8 +116,11 @@ class Converter {
       log()->warn("音频采样率中途变为非法的 {}，保留有效前缀", in_rate);
       return Step::Stop;
     }
-    if (in_rate != in_rate_ && in_rate_ != 0)
+    // Told once: a file could change its rate at every frame.
+    if (in_rate != in_rate_ && in_rate_ != 0 && !told_rate_change_) {
+      told_rate_change_ = true;
       log()->info("音频采样率中途由 {} 变为 {}，其后重采样到 {}", in_rate_, in_rate, rate_);
+    }
     const auto made = interleave(frame, in_rate);
     if (!made) return trouble("m4a 解码失败: {}", "sample conversion failed");
     return emit(*made);
@@ -214,6 +217,7 @@ class Converter {
   int track_rate_;
   int rate_ = 0;     // the file's, from the first frame
   int in_rate_ = 0;  // the rate the converter takes
+  bool told_rate_change_ = false;
   int channels_ = 0;
   uint64_t accepted_ = 0;
   detail::SwrPtr swr_;

@@ -108,13 +108,41 @@ class Converter {
     } else if (channels != channels_) {
       log()->warn("音频声道数中途由 {} 变为 {}，保留有效前缀", channels_, channels);
       return Step::Stop;
-    } else if (frame->sample_rate > 0 && frame->sample_rate != rate_) {
-      // The file's header holds one rate; samples at another would stretch every time after.
-      log()->warn("音频采样率中途由 {} 变为 {}，保留有效前缀", rate_, frame->sample_rate);
+    }
+    // The file's header holds one rate: samples at another are resampled to it, so the rest of
+    // the recording is kept and keeps its times.
+    const int in_rate = frame->sample_rate > 0 ? frame->sample_rate : rate_;
+    if (!detail::sane_rate(in_rate)) {
+      log()->warn("音频采样率中途变为非法的 {}，保留有效前缀", in_rate);
       return Step::Stop;
     }
-    if (!interleave(frame)) return trouble("m4a 解码失败: {}", "sample conversion failed");
-    const size_t frames = static_cast<size_t>(frame->nb_samples);
+    // Told once: a file could change its rate at every frame.
+    if (in_rate != in_rate_ && in_rate_ != 0 && !told_rate_change_) {
+      told_rate_change_ = true;
+      log()->info("音频采样率中途由 {} 变为 {}，其后重采样到 {}", in_rate_, in_rate, rate_);
+    }
+    const auto made = interleave(frame, in_rate);
+    if (!made) return trouble("m4a 解码失败: {}", "sample conversion failed");
+    return emit(*made);
+  }
+
+  // What the resampler still holds at the end of the stream.
+  std::expected<void, AudioError> finish() {
+    if (auto drained = drain_resampler(); !drained) return std::unexpected(drained.error());
+    if (auto flushed = flush(); !flushed)
+      return std::unexpected(AudioError{"写音频临时文件失败", flushed.error()});
+    return {};
+  }
+
+  std::expected<void, std::error_code> flush() {
+    auto wrote = write_bytes(fd_, out_.data(), out_.size());
+    out_.clear();
+    return wrote;
+  }
+
+ private:
+  // Mixes the first `frames` interleaved samples of s16_ down to mono and writes them.
+  std::expected<Step, AudioError> emit(size_t frames) {
     accepted_ += frames * 2;
     if (accepted_ > PCM_LIMIT_BYTES) {
       return std::unexpected(AudioError{too_long_message(static_cast<uint32_t>(rate_)), {}});
@@ -136,39 +164,60 @@ class Converter {
     return Step::Continue;
   }
 
-  std::expected<void, std::error_code> flush() {
-    auto wrote = write_bytes(fd_, out_.data(), out_.size());
-    out_.clear();
-    return wrote;
+  // The samples a resampler still holds (its filter delay), written out before it is replaced or
+  // the stream ends. A converter of the format alone holds none.
+  std::expected<void, AudioError> drain_resampler() {
+    if (!swr_ || in_rate_ == rate_) return {};
+    for (;;) {
+      const auto made = convert(nullptr, 0);
+      if (!made) return std::unexpected(AudioError{MSG_DAMAGED, {}});
+      if (*made == 0) return {};
+      auto step = emit(*made);
+      if (!step) return std::unexpected(step.error());
+    }
   }
 
- private:
-  // The decoder's samples as interleaved s16 (format conversion only, same rate and layout).
-  bool interleave(const AVFrame* frame) {
+  // The decoder's samples as interleaved s16 at the file's rate: a format conversion, and a
+  // resampling when the frame comes at another rate. The number of frames made, in s16_.
+  std::optional<size_t> interleave(const AVFrame* frame, int in_rate) {
     const auto format = static_cast<AVSampleFormat>(frame->format);
-    if (!swr_ || format != format_) {
+    if (!swr_ || format != format_ || in_rate != in_rate_) {
+      if (auto drained = drain_resampler(); !drained) return std::nullopt;
       format_ = format;
+      in_rate_ = in_rate;
       AVChannelLayout layout{};
       av_channel_layout_default(&layout, channels_);
       SwrContext* raw = nullptr;
       const int ret = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, rate_, &layout, format,
-                                          rate_, 0, nullptr);
+                                          in_rate, 0, nullptr);
       av_channel_layout_uninit(&layout);
       swr_.reset(raw);
-      if (ret < 0 || swr_init(swr_.get()) < 0) return false;
+      if (ret < 0 || swr_init(swr_.get()) < 0) return std::nullopt;
     }
-    const size_t need = static_cast<size_t>(frame->nb_samples) * static_cast<size_t>(channels_);
+    const auto made = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    // Without resampling every frame comes out whole.
+    if (made && in_rate_ == rate_ && *made != static_cast<size_t>(frame->nb_samples))
+      return std::nullopt;
+    return made;
+  }
+
+  std::optional<size_t> convert(const uint8_t** in, int count) {
+    const int room = in_rate_ == rate_ ? count : swr_get_out_samples(swr_.get(), count);
+    if (room < 0) return std::nullopt;
+    if (room == 0) return 0;
+    const size_t need = static_cast<size_t>(room) * static_cast<size_t>(channels_);
     if (s16_.size() < need) s16_.resize(need);
     auto* dst = reinterpret_cast<uint8_t*>(s16_.data());
-    const int made =
-        swr_convert(swr_.get(), &dst, frame->nb_samples,
-                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    return made == frame->nb_samples;
+    const int made = swr_convert(swr_.get(), &dst, room, in, count);
+    if (made < 0) return std::nullopt;
+    return static_cast<size_t>(made);
   }
 
   int fd_;
   int track_rate_;
-  int rate_ = 0;
+  int rate_ = 0;     // the file's, from the first frame
+  int in_rate_ = 0;  // the rate the converter takes
+  bool told_rate_change_ = false;
   int channels_ = 0;
   uint64_t accepted_ = 0;
   detail::SwrPtr swr_;
@@ -348,8 +397,7 @@ std::expected<TempWav, AudioError> decode_to_temp_wav(const std::filesystem::pat
   if (auto ok = packet_loop(fmt, stream, codec.get(), convert); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto flushed = convert.flush(); !flushed)
-    return std::unexpected(AudioError{"写音频临时文件失败", flushed.error()});
+  if (auto finished = convert.finish(); !finished) return std::unexpected(finished.error());
   if (convert.accepted() == 0) return std::unexpected(AudioError{decode::MSG_NO_DATA, {}});
   if (auto ok = finalize_wav_header(out.file.get(), static_cast<uint32_t>(convert.accepted()));
       !ok) {

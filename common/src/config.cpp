@@ -142,34 +142,46 @@ void read_swap_guard(const toml::table& t, swap_guard::SwapGuard& out) {
   throw wrong("swap_guard", *node, "a table or an array of integers");
 }
 
-Config from_table(const toml::table& t) {
+// Reads each key on its own into a copy of its field, so a bad value leaves that field at its
+// default. Strict (no `problems`): the first bad value fails the whole read.
+Config from_table(const toml::table& t, std::vector<std::string>* problems) {
   Config c;
   c.config_version = 0;  // a file without the key counts as the oldest layout
-  read_unsigned(t, "config_version", c.config_version);
-  read_unsigned(t, "serve_port", c.serve_port);
-  read_string(t, "download_source", c.download_source);
-  read_string(t, "cloud_url", c.cloud_url);
-  read_string(t, "memory_guard", c.memory_guard);
-  read_float(t, "memory_guard_max_gb", c.memory_guard_max_gb);
-  read_string(t, "api_key", c.api_key);
-  read_unsigned(t, "image_max_px", c.image_max_px);
-  read_unsigned(t, "idle_unload_minutes", c.idle_unload_minutes);
-  read_string(t, "residency", c.residency);
-  read_string_map(t, "default_models", c.default_models);
-  read_bool(t, "artifacts_copy_input", c.artifacts_copy_input);
-  read_bool(t, "experimental", c.experimental);
-  read_string(t, "models_dir", c.models_dir);
-  read_bool(t, "allow_local_access", c.allow_local_access);
-  read_bool(t, "telemetry", c.telemetry);
-  read_bool(t, "expose_lan", c.expose_lan);
-  read_string(t, "accel_mode", c.accel_mode);
-  read_string(t, "default_device", c.default_device);
-  read_string(t, "load_mmap", c.load_mmap);
-  read_string(t, "safe_mode", c.safe_mode);
-  read_swap_guard(t, c.swap_guard);
-  read_unsigned(t, "parallel", c.parallel);
-  read_unsigned(t, "asr_lanes", c.asr_lanes);
-  read_string(t, "export_dir", c.export_dir);
+  const auto keep = [problems](auto& field, const auto& read) {
+    auto value = field;
+    try {
+      read(value);
+      field = std::move(value);
+    } catch (const FieldError& e) {
+      if (!problems) throw;
+      problems->push_back(e.text);
+    }
+  };
+  keep(c.config_version, [&](auto& v) { read_unsigned(t, "config_version", v); });
+  keep(c.serve_port, [&](auto& v) { read_unsigned(t, "serve_port", v); });
+  keep(c.download_source, [&](auto& v) { read_string(t, "download_source", v); });
+  keep(c.cloud_url, [&](auto& v) { read_string(t, "cloud_url", v); });
+  keep(c.memory_guard, [&](auto& v) { read_string(t, "memory_guard", v); });
+  keep(c.memory_guard_max_gb, [&](auto& v) { read_float(t, "memory_guard_max_gb", v); });
+  keep(c.api_key, [&](auto& v) { read_string(t, "api_key", v); });
+  keep(c.image_max_px, [&](auto& v) { read_unsigned(t, "image_max_px", v); });
+  keep(c.idle_unload_minutes, [&](auto& v) { read_unsigned(t, "idle_unload_minutes", v); });
+  keep(c.residency, [&](auto& v) { read_string(t, "residency", v); });
+  keep(c.default_models, [&](auto& v) { read_string_map(t, "default_models", v); });
+  keep(c.artifacts_copy_input, [&](auto& v) { read_bool(t, "artifacts_copy_input", v); });
+  keep(c.experimental, [&](auto& v) { read_bool(t, "experimental", v); });
+  keep(c.models_dir, [&](auto& v) { read_string(t, "models_dir", v); });
+  keep(c.allow_local_access, [&](auto& v) { read_bool(t, "allow_local_access", v); });
+  keep(c.telemetry, [&](auto& v) { read_bool(t, "telemetry", v); });
+  keep(c.expose_lan, [&](auto& v) { read_bool(t, "expose_lan", v); });
+  keep(c.accel_mode, [&](auto& v) { read_string(t, "accel_mode", v); });
+  keep(c.default_device, [&](auto& v) { read_string(t, "default_device", v); });
+  keep(c.load_mmap, [&](auto& v) { read_string(t, "load_mmap", v); });
+  keep(c.safe_mode, [&](auto& v) { read_string(t, "safe_mode", v); });
+  keep(c.swap_guard, [&](auto& v) { read_swap_guard(t, v); });
+  keep(c.parallel, [&](auto& v) { read_unsigned(t, "parallel", v); });
+  keep(c.asr_lanes, [&](auto& v) { read_unsigned(t, "asr_lanes", v); });
+  keep(c.export_dir, [&](auto& v) { read_string(t, "export_dir", v); });
   return c;
 }
 
@@ -187,6 +199,15 @@ bool printable_ascii(std::string_view text) {
   return true;
 }
 
+std::string syntax_fault(const toml::parse_error& e) {
+  const auto& src = e.source();
+  return fmt::format("{} at line {}, column {}", e.description(), src.begin.line, src.begin.column);
+}
+
+Error unparsable(const std::string& path, const std::string& fault) {
+  return Error::wrap(fmt::format("配置解析失败: {}（请修复或删除该文件）", path), Error::of(fault));
+}
+
 }  // namespace
 
 std::string default_device() { return "auto"; }
@@ -200,33 +221,62 @@ const std::string& fallback_api_key() {
 Config::Config() : cloud_url(ORVALIS_CLOUD_URL) {}
 
 std::expected<Config, Error> Config::parse(std::string_view text, const std::string& path) {
-  const std::string message = fmt::format("配置解析失败: {}（请修复或删除该文件）", path);
   try {
     const toml::table table = toml::parse(text, path);
-    Config c = from_table(table);
+    Config c = from_table(table, nullptr);
     version_step(c);
     return c;
   } catch (const toml::parse_error& e) {
-    const auto& src = e.source();
-    return std::unexpected(
-        Error::wrap(message, Error::of(fmt::format("{} at line {}, column {}", e.description(),
-                                                   src.begin.line, src.begin.column))));
+    return std::unexpected(unparsable(path, syntax_fault(e)));
   } catch (const FieldError& e) {
-    return std::unexpected(Error::wrap(message, Error::of(e.text)));
+    return std::unexpected(unparsable(path, e.text));
   }
 }
 
-std::expected<Config, Error> Config::load() {
+namespace {
+
+// The text of the active profile's config.toml; none when the file is absent.
+std::expected<std::optional<std::string>, Error> read_config(std::string& path) {
   auto dir = profile::dir();
   if (!dir) return std::unexpected(dir.error());
-  const auto path = *dir / "config.toml";
+  path = (*dir / "config.toml").string();
   auto text = read_utf8(path);
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return Config{};
+    if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
     return std::unexpected(
-        Error::wrap(fmt::format("读取配置失败: {}", path.string()), Error::os(text.error())));
+        Error::wrap(fmt::format("读取配置失败: {}", path), Error::os(text.error())));
   }
-  return parse(*text, path.string());
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::expected<Config, Error> Config::load() {
+  std::string path;
+  auto text = read_config(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Config{};
+  return parse(**text, path);
+}
+
+std::expected<Partial, Error> Config::parse_partial(std::string_view text,
+                                                    const std::string& path) {
+  Partial out;
+  try {
+    out.config = from_table(toml::parse(text, path), &out.problems);
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(unparsable(path, syntax_fault(e)));
+  }
+  version_step(out.config);
+  return out;
+}
+
+std::expected<Partial, Error> Config::load_partial() {
+  std::string path;
+  auto text = read_config(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Partial{};
+  return parse_partial(**text, path);
 }
 
 std::string Config::effective_api_key() const {

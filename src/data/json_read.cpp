@@ -1,5 +1,6 @@
 #include "data/json_read.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -94,9 +95,34 @@ struct Tamed {
   std::string bytes;  // when changed: the bytes with each overflowing number written as null
 };
 
+// The end of the array or object that opens at `open`: one past its closing bracket, or npos when
+// the bytes end first.
+std::size_t skip_nested(std::string_view bytes, std::size_t open) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = open; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // One pass over the bytes outside strings: the nesting depth, and the numbers a double cannot
-// hold. The bytes need not be valid JSON; the parser judges that afterwards.
-Tamed tame(std::string_view bytes) {
+// hold. With `prune`, what opens past `prune_depth` is written as null instead of making the
+// bytes too deep. The bytes need not be valid JSON; the parser judges that afterwards.
+Tamed tame(std::string_view bytes, std::optional<std::size_t> prune_depth) {
+  const std::size_t limit = std::min(prune_depth.value_or(MAX_DEPTH), MAX_DEPTH);
   Tamed t;
   std::string& out = t.bytes;
   std::size_t depth = 0;
@@ -114,7 +140,15 @@ Tamed tame(std::string_view bytes) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > MAX_DEPTH) return {.too_deep = true};
+      if (depth + 1 > limit) {
+        const std::size_t end = prune_depth ? skip_nested(bytes, i) : std::string_view::npos;
+        if (end == std::string_view::npos) return {.too_deep = true};
+        out.append(bytes.substr(copied, i - copied)).append("null");
+        copied = end;
+        i = end - 1;
+        continue;
+      }
+      ++depth;
     } else if (c == ']' || c == '}') {
       if (depth > 0) --depth;
     } else if ((c >= '0' && c <= '9') || c == '-') {
@@ -136,7 +170,7 @@ Tamed tame(std::string_view bytes) {
 }  // namespace
 
 std::optional<json> parse(std::string_view bytes) {
-  const Tamed tamed = tame(bytes);
+  const Tamed tamed = tame(bytes, std::nullopt);
   if (tamed.too_deep) return std::nullopt;
   if (tamed.changed) bytes = tamed.bytes;
   json doc = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
@@ -147,6 +181,17 @@ std::optional<json> parse(std::string_view bytes) {
 json parse_value(std::string_view bytes) {
   auto doc = parse(bytes);
   return doc ? std::move(*doc) : json(json::value_t::discarded);
+}
+
+std::optional<std::string> pruned(std::string_view bytes, std::size_t max_depth) {
+  Tamed tamed = tame(bytes, max_depth);
+  if (!tamed.changed) return std::nullopt;
+  return std::move(tamed.bytes);
+}
+
+std::optional<json> parse_pruned(std::string_view bytes) {
+  const auto changed = pruned(bytes);
+  return parse(changed ? std::string_view(*changed) : bytes);
 }
 
 }  // namespace data::json_read

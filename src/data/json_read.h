@@ -49,4 +49,13 @@ std::optional<json> parse(std::string_view bytes);
 // The same as a value: the document, or a discarded value (is_discarded()) for none.
 json parse_value(std::string_view bytes);
 
+// For log lines and error envelopes, where a member nested too deep must not hide the members
+// beside it: the bytes with every array or object that opens deeper than `max_depth` (at most
+// MAX_DEPTH) written as null (its brackets must still pair up outside strings), and each number
+// no double holds too; none when the bytes need neither, or when a part too deep never closes (no
+// document either way).
+std::optional<std::string> pruned(std::string_view bytes, std::size_t max_depth = MAX_DEPTH);
+// parse() of the pruned bytes.
+std::optional<json> parse_pruned(std::string_view bytes);
+
 }  // namespace data::json_read

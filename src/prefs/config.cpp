@@ -1,14 +1,19 @@
 #include "prefs/config.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "common/read_file.h"
 #include "serve/config_calls.h"
 #include "support/staged_file.h"
@@ -197,6 +202,37 @@ bool save_to(const fs::path& file, const DesktopPrefs& prefs) {
   return dessaro_core::staged_file::replace_file(file, text, 0666).has_value();
 }
 
+// Moves a file that could not be read as preferences out of the way, to
+// "desktop.toml.unreadable-<UTC stamp>" (with "-2", "-3"… when that name is taken), so the
+// defaults written over it do not lose what the user had set. False when it could not be kept.
+bool keep_unreadable(const fs::path& file) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::string base =
+      file.filename().string() + fmt::format(".unreadable-{:%Y%m%dT%H%M%SZ}", now);
+  const auto log = kelvarn_common::log::logger("vestral_desktop::config");
+  if (std::error_code ec; !fs::exists(file, ec)) return true;
+  for (int n = 1; n < 100; ++n) {
+    const fs::path aside = file.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    // A hard link never replaces a file already there; the rename of the new text over the
+    // original then leaves the old bytes under the new name alone.
+    if (::link(file.c_str(), aside.c_str()) == 0) {
+      log->warn("desktop.toml 读不出来，已另存为 {}，偏好回到默认值", aside.string());
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    std::error_code ec;
+    if (fs::copy_file(file, aside, fs::copy_options::none, ec)) {
+      log->warn("desktop.toml 读不出来，已另存为 {}，偏好回到默认值", aside.string());
+      return true;
+    }
+    if (ec == std::errc::file_exists) continue;
+    log->warn("desktop.toml 读不出来，也没能另存（{}），先不改写它", ec.message());
+    return false;
+  }
+  log->warn("desktop.toml 读不出来，也没能另存（名字都被占了），先不改写它");
+  return false;
+}
+
 }  // namespace
 
 std::mutex& write_lock() {
@@ -276,6 +312,9 @@ UpdateOutcome update(const std::function<void(DesktopPrefs&)>& change) {
   // The path is asked again, as every save does: the profile may have changed in between.
   const auto file = path();
   if (!file) return UpdateOutcome::NoPath;
+  // The defaults stand in for a file that holds no valid TOML; the file itself is kept, not
+  // written over.
+  if (current.source == Source::Reset && !keep_unreadable(*file)) return UpdateOutcome::WriteFailed;
   return save_to(*file, changed) ? UpdateOutcome::Written : UpdateOutcome::WriteFailed;
 }
 

@@ -76,7 +76,9 @@ std::string to_toml(const DesktopPrefs& prefs);
 void save(const DesktopPrefs& prefs);
 
 // Locked load, change, compare, save when changed. A file that exists but cannot be read is left
-// alone: writing the defaults plus one change over it would lose everything the user set.
+// alone: writing the defaults plus one change over it would lose everything the user set. A file
+// that holds no valid TOML is first kept beside it as desktop.toml.unreadable-<UTC stamp> (the log
+// says so); when that fails it too is left alone.
 UpdateOutcome update(const std::function<void(DesktopPrefs&)>& change);
 
 void set_window_size(float width, float height);

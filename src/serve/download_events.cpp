@@ -56,7 +56,7 @@ void fold(DownloadView& view, const json& event) {
 std::optional<json> envelope_error(std::string_view text) {
   text = dessaro_core::text::trim(text);
   if (!text.starts_with('{')) return std::nullopt;
-  auto doc = jr::parse(text);
+  auto doc = jr::parse_pruned(text);
   if (!doc) return std::nullopt;
   const json* err = jr::member(*doc, "error");
   if (!err) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<json> envelope_error(std::string_view text) {
 std::optional<json> as_event(std::string_view line) {
   line = dessaro_core::text::trim(line);
   if (!line.starts_with('{')) return std::nullopt;
-  auto doc = jr::parse(line);
+  auto doc = jr::parse_pruned(line);
   if (!doc) return std::nullopt;
   const auto type = jr::str(*doc, "type");
   if (type != "progress" && type != "placement" && type != "error" && type != "result")
@@ -118,13 +118,7 @@ constexpr size_t EVENT_LINE_CAP = 1u << 20;
 constexpr size_t ERROR_LINE_CAP = 4096;
 constexpr size_t PLAIN_CAP = 64 * 1024;
 
-// The first `cap` bytes of `line`, not cutting a UTF-8 sequence.
-std::string_view head(std::string_view line, size_t cap) {
-  if (line.size() <= cap) return line;
-  size_t end = cap;
-  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-  return line.substr(0, end);
-}
+using dessaro_core::text::head;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "data/json_read.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
 
@@ -23,6 +24,9 @@ namespace text = dessaro_core::text;
 // not grow the reader without bound.
 constexpr size_t MAX_LINE = 1 << 20;
 constexpr size_t CHUNK = 1 << 16;
+// The most of a plain line kept for the failure text: the tool's own messages are far shorter,
+// and a runaway line must not become a text the page lays out at length.
+constexpr size_t PLAIN_CAP = 4096;
 
 using simdjson::dom::element;
 using simdjson::dom::object;
@@ -157,6 +161,18 @@ simdjson::dom::parser& line_parser() {
   return parser;
 }
 
+// The line as a JSON value. A line nested deeper than the parser goes is read with its deep parts
+// as null: an event that carries a deep member is still an event, never a plain line.
+simdjson::error_code parse_line(std::string_view line, bool padded, element& value) {
+  auto& parser = line_parser();
+  const auto err = parser.parse(line.data(), line.size(), !padded).get(value);
+  if (err != simdjson::DEPTH_ERROR) return err;
+  // The fast parser counts a value inside its deepest array as one level more.
+  const auto pruned = data::json_read::pruned(line, data::json_read::MAX_DEPTH - 1);
+  if (!pruned) return err;
+  return parser.parse(pruned->data(), pruned->size(), true).get(value);
+}
+
 }  // namespace
 
 void ImageView::clear_terminal() {
@@ -189,6 +205,24 @@ void Condenser::line(std::string_view raw) { fold(raw, false); }
 
 void Condenser::padded_line(std::string_view raw) { fold(raw, true); }
 
+void Condenser::long_line(std::string_view head) {
+  const std::string_view line = text::trim(head);
+  // An object this long is an event too large to read (no progress or result event is), not the
+  // tool's standard error: skipped, so it never stands as the failure text.
+  if (line.empty() || line.front() == '{') return;
+  keep_plain(line);
+}
+
+void Condenser::keep_plain(std::string_view line) {
+  line = text::head(line, PLAIN_CAP);
+  // Kept as read, into the same buffer line after line; only the last one is ever shown, so it
+  // alone is made valid UTF-8, at the end.
+  if (last_plain_)
+    last_plain_->assign(line);
+  else
+    last_plain_.emplace(line);
+}
+
 void Condenser::fold(std::string_view raw, bool padded) {
   if (raw.ends_with('\r')) raw.remove_suffix(1);
   const std::string_view line = text::trim(raw);
@@ -198,8 +232,7 @@ void Condenser::fold(std::string_view raw, bool padded) {
   if (line.front() == '{') {
     element value;
     object event;
-    if (!line_parser().parse(line.data(), line.size(), !padded).get(value) &&
-        !value.get_object().get(event)) {
+    if (!parse_line(line, padded, value) && !value.get_object().get(event)) {
       if (const auto type = members<1>(event, {"type"})[0]) {
         std::string_view name;
         if (!type->get_string().get(name)) apply_event(view_, name, event);
@@ -207,12 +240,7 @@ void Condenser::fold(std::string_view raw, bool padded) {
       }
     }
   }
-  // Kept as read, into the same buffer line after line; only the last one is ever shown, so it
-  // alone is made valid UTF-8, at the end.
-  if (last_plain_)
-    last_plain_->assign(line);
-  else
-    last_plain_.emplace(line);
+  keep_plain(line);
 }
 
 ImageView Condenser::finish() && {
@@ -228,7 +256,10 @@ ImageView parse_text(std::string_view all) {
   while (start < all.size()) {
     const size_t nl = all.find('\n', start);
     const size_t end = nl == std::string_view::npos ? all.size() : nl;
-    c.line(all.substr(start, std::min(end - start, MAX_LINE)));
+    if (end - start > MAX_LINE)
+      c.long_line(all.substr(start, MAX_LINE));
+    else
+      c.line(all.substr(start, end - start));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -261,10 +292,10 @@ ImageView parse_file(const std::filesystem::path& path) {
           c.padded_line(piece);  // the common case: a whole line inside the chunk, no copy
         } else {
           carry.append(piece.substr(0, room));
-          if (nl != std::string_view::npos) c.line(carry);
+          if (nl != std::string_view::npos) cut ? c.long_line(carry) : c.line(carry);
         }
       } else if (nl != std::string_view::npos) {
-        c.line(carry);
+        c.long_line(carry);
       }
       if (nl == std::string_view::npos) break;
       carry.clear();
@@ -272,7 +303,10 @@ ImageView parse_file(const std::filesystem::path& path) {
       chunk.remove_prefix(nl + 1);
     }
   }
-  if (!carry.empty()) c.line(carry);
+  if (cut)
+    c.long_line(carry);
+  else if (!carry.empty())
+    c.line(carry);
   return std::move(c).finish();
 }
 

@@ -73,11 +73,14 @@ class Condenser {
   // instead of from a copy.
   static constexpr size_t LINE_PADDING = 64;
   void padded_line(std::string_view raw);
+  // A line longer than the reader takes, given by its head.
+  void long_line(std::string_view head);
   // The view after the last line.
   ImageView finish() &&;
 
  private:
   void fold(std::string_view raw, bool padded);
+  void keep_plain(std::string_view line);
 
   ImageView view_;
   std::optional<std::string> last_plain_;  // as read: made valid UTF-8 only by `finish`

@@ -51,8 +51,9 @@ void ExportResultRow::sync(const std::optional<app::ExportOutcome>& outcome) {
   look_ = d_.look_revision();
   namespace st = ui::style;
   if (const auto* done = std::get_if<app::Exported>(&*outcome)) {
-    message_->setText(qs(
-        i18n::trf("settings.logs.exported", {{"path", app::file_pick::lossy_text(done->path)}})));
+    message_->setText(qs(i18n::trf(
+        "settings.logs.exported",
+        {{"path", dessaro_core::text::isolate(app::file_pick::lossy_text(done->path))}})));
     st::apply(message_, st::NOTE);
     reveal_->show();
   } else {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <string_view>
 
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::views {
@@ -19,6 +20,11 @@ inline QString qtr(std::string_view key) {
 inline QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
+
+// A name or path from outside (file, folder, model) for a label: isolated, so its direction
+// controls cannot reorder what stands around it. Texts composed before they reach a label take
+// dessaro_core::text::isolate for the name they carry.
+inline QString qs_name(std::string_view name) { return qs(dessaro_core::text::isolate(name)); }
 
 inline QLabel* plain_label(const QString& text = {}) {
   auto* l = new QLabel(text);

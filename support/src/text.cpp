@@ -144,6 +144,36 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
+std::string isolate(std::string_view name) {
+  static constexpr std::string_view FSI = "\u2068", PDI = "\u2069";
+  const std::string valid = utf8_lossy(name);
+  std::string out(FSI);
+  out.reserve(valid.size() + 2 * FSI.size());
+  size_t open = 0;  // isolates the name opens itself (LRI, RLI, FSI)
+  for (std::string_view rest = valid; !rest.empty();) {
+    const auto [c, len] = *first_char(rest);
+    const std::string_view seq = rest.substr(0, len);
+    rest.remove_prefix(len);
+    if (c == 0x2066 || c == 0x2067 || c == 0x2068) {
+      ++open;
+    } else if (c == 0x2069) {
+      if (open == 0) continue;
+      --open;
+    }
+    out += seq;
+  }
+  for (; open > 0; --open) out += PDI;
+  out += PDI;
+  return out;
+}
+
+std::string_view head(std::string_view text, size_t cap) {
+  if (text.size() <= cap) return text;
+  size_t end = cap;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   // One U+FFFD per maximal invalid subpart, the way the engine's own lossy decoding counts them.
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";

@@ -228,25 +228,25 @@ TEST(Subtitles, writers) {
   const std::vector<WordTs> cues = {{"<A&B>", std::nullopt, 0.f, 2.f},
                                     {"same", std::nullopt, 3.f, 3.f},
                                     {"late", std::nullopt, 4.f, 6.f},
+                                    {"back", std::nullopt, 8.f, 7.f},
                                     {"after", std::nullopt, 7.f, 9.f}};
   // The first cue's midpoint (1.0) is on the border: the later segment. The third's (5.0) is the
-  // end of the last segment; the fourth is past it.
+  // end of the last segment; the fifth is past it.
   const std::vector<SpeakerSeg> speakers = {{"S0", "", 0.f, 1.f}, {"a-->b", "", 1.f, 5.f}};
-  // A cue without length is still shown, for a millisecond.
+  // A cue without length, or ending before it starts, is left out; the numbers close the gap.
   EXPECT_EQ(subtitle::to_srt(cues, speakers),
             "1\n00:00:00,000 --> 00:00:02,000\na－－＞b: <A&B>\n\n"
-            "2\n00:00:03,000 --> 00:00:03,001\na－－＞b: same\n\n"
-            "3\n00:00:04,000 --> 00:00:06,000\na－－＞b: late\n\n"
-            "4\n00:00:07,000 --> 00:00:09,000\nafter\n\n");
+            "2\n00:00:04,000 --> 00:00:06,000\na－－＞b: late\n\n"
+            "3\n00:00:07,000 --> 00:00:09,000\nafter\n\n");
   EXPECT_EQ(subtitle::to_vtt(cues, speakers),
             "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n<v a--＞b>&lt;A&amp;B></v>\n\n"
-            "00:00:03.000 --> 00:00:03.001\n<v a--＞b>same</v>\n\n"
             "00:00:04.000 --> 00:00:06.000\n<v a--＞b>late</v>\n\n"
             "00:00:07.000 --> 00:00:09.000\nafter\n\n");
 }
 
-// Cue text and times from a transcript are outside input: the files keep every cue's text, on one
-// line of valid UTF-8 without "-->", with times inside the recording and each end after its start.
+// Cue text and times from a transcript are outside input: the files keep the text of every cue
+// that has a length, on one line of valid UTF-8 without "-->", each end after its start. Times
+// that are no finite numbers leave their cue out.
 TEST(Subtitles, hostile_cues_give_well_formed_files) {
   i18n::EN = true;
   const float inf = std::numeric_limits<float>::infinity();
@@ -274,22 +274,30 @@ TEST(Subtitles, hostile_cues_give_well_formed_files) {
        "00:00:01,000 --> 00:00:02,000\na\xEF\xBF\xBD"
        "b\n\n"},
       {"negative times", {"neg", {}, -5.f, -1.f}, "00:00:00,000 --> 00:00:00,001\nneg\n\n"},
-      {"infinite times take the end of the cue before (none: the start)",
-       {"inf", {}, inf, inf},
-       "00:00:00,000 --> 00:00:00,001\ninf\n\n"},
-      {"a NaN start", {"nan", {}, nan, 4.f}, "00:00:00,000 --> 00:00:04,000\nnan\n\n"},
-      {"a NaN end", {"nan", {}, 3.f, nan}, "00:00:03,000 --> 00:00:03,001\nnan\n\n"},
+      {"less than a millisecond",
+       {"brief", {}, 2.f, 2.0002f},
+       "00:00:02,000 --> 00:00:02,001\nbrief\n\n"},
+      {"past the largest stamp",
+       {"far", {}, 1e30f, 2e30f},
+       "5124095576030:25:51,614 --> 5124095576030:25:51,615\nfar\n\n"},
   };
   for (const Case& c : cases) {
-    // A cue ending at 10 s tells the recording's end.
     const std::vector<WordTs> cues = {c.cue, {"end", std::nullopt, 9.5f, 10.f}};
     const std::string srt = subtitle::to_srt(cues, {});
     EXPECT_EQ(srt.substr(2, srt.find("\n\n2\n")), c.srt) << c.name;
     // The WebVTT file: its header and two cues of three lines each, two timing lines only.
     const std::string vtt = subtitle::to_vtt(cues, {});
     EXPECT_EQ(std::count(vtt.begin(), vtt.end(), '\n'), 2 + 2 * 3) << c.name << "\n" << vtt;
-    const std::string text = std::string(c.srt).substr(30);  // past the timing line
+    const std::string text = std::string(c.srt).substr(std::string_view(c.srt).find('\n') + 1);
     EXPECT_NE(vtt.find("\n" + text), std::string::npos) << c.name << "\n" << vtt;
+  }
+  // No finite times: the cue is left out of both files.
+  for (const WordTs& cue : {WordTs{"inf", {}, inf, inf}, WordTs{"inf", {}, 1.f, inf},
+                            WordTs{"nan", {}, nan, 4.f}, WordTs{"nan", {}, 3.f, nan}}) {
+    const std::vector<WordTs> cues = {cue, {"end", std::nullopt, 9.5f, 10.f}};
+    EXPECT_EQ(subtitle::to_srt(cues, {}), "1\n00:00:09,500 --> 00:00:10,000\nend\n\n") << cue.word;
+    EXPECT_EQ(subtitle::to_vtt(cues, {}), "WEBVTT\n\n00:00:09.500 --> 00:00:10.000\nend\n\n")
+        << cue.word;
   }
 }
 

@@ -119,7 +119,8 @@ TEST(ChatKbRules, outcome_notice_precedence) {
   } cases[] = {
       {&two, true, 4, "first broke\nFailed"},
       {&none, true, 4,
-       "Summaries were generated for M. The chat model has changed since, so generate again for "
+       "Summaries were generated for \u2068M\u2069. The chat model has changed since, so generate "
+       "again for "
        "the current model before asking."},
       {&none, false, 4,
        "Summaries are ready, except 4 documents (too long, changed since indexing, or not in the "

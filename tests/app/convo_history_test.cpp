@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "app/convo/history.h"
@@ -77,6 +78,30 @@ TEST(HistoryAdapter, first_turn_creates_the_session_second_appends) {
       rows.artifact_meta[3],
       R"({"kb":{"hits":[{"n":1,"file":"/k/a.md","snippet":"alpha"}],"dropped":0},"context_compressed":true})");
   EXPECT_EQ(history::list({"science"}, 50).sessions.front().id, *first);
+}
+
+// What a failure of the store means for saving: a damaged file, a store in use, a full disk (also
+// when it stops the integrity check), or another failure; a turn whose session is gone is none.
+TEST(HistoryAdapter, store_failures_name_why_turns_are_not_saved) {
+  using history::SaveTrouble;
+  using E = hs::HistoryError;
+  const struct {
+    E error;
+    std::optional<SaveTrouble> want;
+  } cases[] = {
+      {E::Corrupt{"/p/orvalis.sqlite"}, SaveTrouble::Damaged},
+      {E::Sqlite{SQLITE_NOTADB, "file is not a database"}, SaveTrouble::Damaged},
+      {E::Busy{"/p/orvalis.sqlite", "locked"}, SaveTrouble::Locked},
+      {E::Sqlite{SQLITE_BUSY, "database is locked"}, SaveTrouble::Locked},
+      {E::Sqlite{SQLITE_LOCKED_SHAREDCACHE, "locked"}, SaveTrouble::Locked},
+      {E::Sqlite{SQLITE_FULL, "database or disk is full"}, SaveTrouble::DiskFull},
+      {E::io("/p/media/x", ENOSPC), SaveTrouble::DiskFull},
+      {E::io("/p/media/x", EACCES), SaveTrouble::Failed},
+      {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error"}, SaveTrouble::Failed},
+      {E::Profile{"no home"}, SaveTrouble::Failed},
+      {E::SessionNotFound{7}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history::trouble_of(c.error), c.want) << c.error.text();
 }
 
 TEST(HistoryAdapter, blank_turns_write_nothing_and_keep_the_given_session) {

@@ -3,6 +3,7 @@
 // Continue sends the continue prompt after a cut-off answer, a late event after New is dropped,
 // quick turns of a new pane land in one stored session, and restore/delete/clear act on history.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "app/research/ops.h"
 #include "app/text_input.h"
 #include "app_env.h"
+#include "history/store.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "serve/status.h"
@@ -138,6 +140,23 @@ TEST_F(ConvoTurn, clean_turn_streams_and_is_recorded_once) {
   ASSERT_TRUE(wait_until([&] { return !chat().sessions.empty(); }));
   EXPECT_EQ(chat().sessions.front().id, *chat().session_id) << "the list was refreshed";
   EXPECT_EQ(ops().records_started(), 1u);
+}
+
+// A turn the history cannot keep (another program holds the store locked) leaves the reason in
+// the state the history list shows; the next turn saved clears it.
+TEST_F(ConvoTurn, a_turn_the_store_cannot_keep_is_told_until_one_is_saved) {
+  start();
+  auto holder = kelvarn_history::open_profile();
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_EQ(sqlite3_exec(holder->conn(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  send("Kept?");
+  finish();
+  ASSERT_TRUE(wait_until([&] { return ops().state().unsaved.has_value(); }));
+  EXPECT_EQ(ops().state().unsaved, history::SaveTrouble::Locked);
+  ASSERT_EQ(sqlite3_exec(holder->conn(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  send("Kept now?");
+  finish();
+  ASSERT_TRUE(wait_until([&] { return !ops().state().unsaved.has_value(); }));
 }
 
 TEST_F(ConvoTurn, stop_records_nothing_and_late_events_are_dropped) {

@@ -223,9 +223,9 @@ TEST(DownloadRules, busy_label_prefers_verifying_and_appends_the_destination) {
   app::DownloadsState s;
   s.progress = std::pair{std::string("42"), std::string("3.5")};
   s.dest = "disk";
-  EXPECT_EQ(app::download::download_busy_label(s), "Downloading 42% · 3.5 MB/s → disk");
+  EXPECT_EQ(app::download::download_busy_label(s), "Downloading 42% · 3.5 MB/s → \u2068disk\u2069");
   s.verifying = true;
-  EXPECT_EQ(app::download::download_busy_label(s), "Verifying… → disk");
+  EXPECT_EQ(app::download::download_busy_label(s), "Verifying… → \u2068disk\u2069");
   i18n::EN = false;
 }
 

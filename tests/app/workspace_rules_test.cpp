@@ -185,12 +185,13 @@ TEST(WorkspaceGate, StatesFollowTheirPrecedence) {
   all.host_block.reset();
   all.ready = false;
   all.dest_tail = " → Drive";
-  EXPECT_EQ(gate_banner(all, Domain::chat)->title, "Downloading qwen-7b（7B）… → Drive");
+  EXPECT_EQ(gate_banner(all, Domain::chat)->title,
+            "Downloading \u2068qwen-7b（7B）\u2069… → Drive");
   all.progress = std::pair{std::string("42"), std::string("3.1")};
   EXPECT_EQ(gate_banner(all, Domain::chat)->title,
-            "Downloading qwen-7b（7B）… 42% · 3.1 MB/s → Drive");
+            "Downloading \u2068qwen-7b（7B）\u2069… 42% · 3.1 MB/s → Drive");
   all.verifying = true;
-  EXPECT_EQ(gate_banner(all, Domain::chat)->title, "Verifying qwen-7b（7B）… → Drive");
+  EXPECT_EQ(gate_banner(all, Domain::chat)->title, "Verifying \u2068qwen-7b（7B）\u2069… → Drive");
 
   auto warn = base;
   warn.warning = std::pair{std::string("qwen-7b"), std::string("needs 20 GB")};
@@ -205,7 +206,8 @@ TEST(WorkspaceGate, StatesFollowTheirPrecedence) {
   g = gate_banner(failed, Domain::chat);
   EXPECT_EQ(g->state, GateState::Prompt);
   EXPECT_EQ(g->title, "\"Chat\" needs a model first");
-  EXPECT_EQ(g->failure, "Couldn't download qwen-7b（7B）. Click Download to try again.");
+  EXPECT_EQ(g->failure,
+            "Couldn't download \u2068qwen-7b（7B）\u2069. Click Download to try again.");
   EXPECT_FALSE(gate_banner(base, Domain::chat)->failure);
 }
 
@@ -262,7 +264,7 @@ TEST(WorkspaceNotes, SchedulerLine) {
   EXPECT_EQ(line(SchedSnapshot{.running = true, .ability = "ASR", .queue_len = 0}, Domain::asr),
             "Engine busy with another task; queued…");
   SchedSnapshot loading{.running = true, .ability = "chat", .loading = "big"};
-  EXPECT_EQ(line(loading, Domain::ocr), "Switching to big… (loading a multi-GB model)");
+  EXPECT_EQ(line(loading, Domain::ocr), "Switching to \u2068big\u2069… (loading a multi-GB model)");
   EXPECT_FALSE(line(loading, Domain::asr, true));
   EXPECT_FALSE(line(SchedSnapshot{.running = true}, Domain::asr));
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <numbers>
 #include <span>
 
 #include "audio/decode.h"
@@ -165,12 +166,17 @@ TEST(M4a, adts_aac_and_m4b_are_read_and_decode_to_16k) {
   EXPECT_EQ(entries(private_dir(dir)), 0u);
 }
 
-// An ADTS stream whose rate changes midway keeps the part before the change: its samples at
-// another rate would stretch every later time of the transcript.
-TEST(M4a, a_rate_change_midway_keeps_the_part_before_it) {
+// An ADTS stream whose rate changes midway is kept whole: the part at the other rate is resampled
+// to the file's, so every later time of the transcript stays where it was said.
+TEST(M4a, a_rate_change_midway_resamples_the_rest) {
   TempDir dir;
+  // One second at 16 kHz, then two seconds of a 1 kHz tone at 48 kHz.
   write_wav(dir / "a.wav", sine(16000, 1, 1.0), 16000);
-  write_wav(dir / "b.wav", sine(48000, 1, 1.0), 48000);
+  std::vector<int16_t> tone(96000);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] =
+        static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 48000.0));
+  write_wav(dir / "b.wav", tone, 48000);
   ffmpeg(dir / "a.wav", dir / "a.aac", {"-c:a", "aac", "-f", "adts"});
   ffmpeg(dir / "b.wav", dir / "b.aac", {"-c:a", "aac", "-f", "adts"});
   auto both = read_file(dir / "a.aac");
@@ -181,8 +187,14 @@ TEST(M4a, a_rate_change_midway_keeps_the_part_before_it) {
   ASSERT_TRUE(wav) << wav.error().text;
   const auto bytes = read_file(wav->path.path());
   EXPECT_EQ(bytes[24] | bytes[25] << 8 | bytes[26] << 16, 16000);
-  // One second at 16 kHz, with the encoder's priming and padding.
-  EXPECT_NEAR(static_cast<double>(wav_samples(bytes).size()), 16000.0, 2200.0);
+  const auto samples = wav_samples(bytes);
+  // Three seconds at 16 kHz, with the encoders' priming and padding.
+  ASSERT_NEAR(static_cast<double>(samples.size()), 48000.0, 4000.0);
+  // The resampled part keeps its pitch: a 1 kHz tone crosses zero about 2000 times a second.
+  const size_t from = samples.size() - 24000, to = samples.size() - 8000;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  EXPECT_NEAR(crossings, 2000, 60);
 }
 
 TEST(M4a, refusals_have_their_messages_and_warnings_and_leave_no_file) {

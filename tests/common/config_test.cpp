@@ -113,6 +113,41 @@ TEST(EngineConfig, bad_values_fail_the_whole_load_with_the_parse_message) {
   }
 }
 
+TEST(EngineConfig, partial_read_keeps_every_value_that_can_be_read) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> bad_keys;  // named in the problems, in the order the keys are read
+  } cases[] = {
+      {"serve_port = 12345\napi_key = \"sk-1\"\ntelemetry = \"yes\"\n", {"telemetry"}},
+      {"default_models = { chat = 5, asr = \"a\" }\nserve_port = 12345\napi_key = \"sk-1\"\n",
+       {"default_models.chat"}},
+      {"swap_guard = [1, -2]\nconfig_version = -1\nserve_port = 12345\napi_key = \"sk-1\"\n",
+       {"config_version", "swap_guard"}},
+      {"serve_port = 12345\napi_key = \"sk-1\"\n", {}},
+  };
+  for (const Case& c : cases) {
+    const auto strict = Config::parse(c.text, "/p/config.toml");
+    EXPECT_EQ(strict.has_value(), c.bad_keys.empty()) << c.text;
+    const auto read = Config::parse_partial(c.text, "/p/config.toml");
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(read->config.serve_port, 12345) << c.text;
+    EXPECT_EQ(read->config.effective_api_key(), "sk-1") << c.text;
+    // A bad value leaves its whole field at the default, the other fields as read.
+    EXPECT_TRUE(read->config.default_models.empty()) << c.text;
+    EXPECT_EQ(read->config.swap_guard.min_interval_secs, 300u) << c.text;
+    EXPECT_TRUE(read->config.telemetry) << c.text;
+    EXPECT_EQ(read->config.config_version, 2u) << c.text;
+    ASSERT_EQ(read->problems.size(), c.bad_keys.size()) << c.text;
+    for (size_t i = 0; i < c.bad_keys.size(); ++i)
+      EXPECT_NE(read->problems[i].find("`" + c.bad_keys[i] + "`"), std::string::npos)
+          << read->problems[i];
+  }
+  // No TOML at all: nothing can be read.
+  const auto broken = Config::parse_partial("serve_port = [broken", "/p/config.toml");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "配置解析失败: /p/config.toml（请修复或删除该文件）");
+}
+
 TEST(EngineConfig, unreadable_file_is_a_read_error) {
   TempHome home;
   fs::create_directories(home.data_root() / "profiles/default/config.toml");

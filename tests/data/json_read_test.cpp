@@ -43,3 +43,38 @@ TEST(JsonRead, DepthAndOutOfRangeNumbers) {
     EXPECT_EQ(jr::parse_value(c.bytes).is_discarded(), !c.dump.has_value());
   }
 }
+
+TEST(JsonRead, PrunedReadsDeepPartsAsNull) {
+  const auto nested = [](size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> dump;  // none: no document
+    size_t depth = jr::MAX_DEPTH;
+  } cases[] = {
+      {nested(jr::MAX_DEPTH), nested(jr::MAX_DEPTH)},
+      {nested(jr::MAX_DEPTH + 1), nested(jr::MAX_DEPTH - 1, "[null]")},
+      {R"({"m":"kept","x":)" + nested(60000) + R"(,"y":2})",
+       R"({"m":"kept","x":)" + nested(jr::MAX_DEPTH - 1, "null") + R"(,"y":2})"},
+      // Brackets and escaped quotes inside strings of the deep part do not count.
+      {R"({"x":)" + nested(jr::MAX_DEPTH, R"(["]\"[", {"a":"}"}])") + R"(,"n":1e400})",
+       R"({"n":null,"x":)" + nested(jr::MAX_DEPTH - 1, "null") + "}"},
+      // A bound of one's own.
+      {nested(5, "7"), "[[null]]", 2},
+      // A deep part that never closes, or that is no JSON around the pruned part, stays none.
+      {R"({"x":)" + std::string(2000, '['), std::nullopt},
+      {nested(2000) + "]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = jr::pruned(c.bytes, c.depth);
+    const auto doc = jr::parse(bytes ? *bytes : c.bytes);
+    if (c.depth == jr::MAX_DEPTH) {
+      EXPECT_EQ(jr::parse_pruned(c.bytes), doc);
+    }
+    ASSERT_EQ(doc.has_value(), c.dump.has_value()) << c.bytes.substr(0, 80);
+    if (doc) {
+      EXPECT_EQ(doc->dump(), *c.dump) << c.bytes.substr(0, 80);
+    }
+  }
+}

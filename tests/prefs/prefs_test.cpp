@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -229,17 +230,38 @@ TEST(PrefsFile, reading_table) {
   }
 }
 
-TEST(PrefsFile, syntax_error_resets_everything_and_the_next_change_rewrites_the_file) {
-  PrefsHome home;
-  home.write_prefs("theme = \"dark\"\nlang = \"en\"\nbroken = = \n");
-  const auto loaded = config::load_detailed();
-  EXPECT_EQ(loaded.source, config::Source::Reset);
-  EXPECT_EQ(loaded.prefs, DesktopPrefs{});
-  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.hotwords = "h"; }),
-            config::UpdateOutcome::Written);
-  DesktopPrefs want;
-  want.hotwords = "h";
-  EXPECT_EQ(home.read_prefs(), config::to_toml(want));
+// The files named desktop.toml.unreadable-* beside the preferences, with their bytes.
+std::map<std::string, std::string> kept_aside(const PrefsHome& home) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(home.file().parent_path()))
+    if (e.path().filename().string().starts_with("desktop.toml.unreadable-"))
+      out[e.path().filename().string()] = home.read(e.path());
+  return out;
+}
+
+TEST(PrefsFile, unreadable_file_is_kept_aside_before_the_next_change_rewrites_it) {
+  const std::string broken = "theme = \"dark\"\nlang = \"en\"\nbroken = = \n";
+  const std::string not_utf8 = "theme = \"dark\"\nhotwords = \"\xff\"\n";
+  for (const std::string& original : {broken, not_utf8}) {
+    PrefsHome home;
+    home.write_prefs(original);
+    const auto loaded = config::load_detailed();
+    EXPECT_EQ(loaded.source, config::Source::Reset);
+    EXPECT_EQ(loaded.prefs, DesktopPrefs{});
+    EXPECT_TRUE(kept_aside(home).empty()) << "a load alone keeps the file where it is";
+    EXPECT_EQ(config::update([](DesktopPrefs& p) { p.hotwords = "h"; }),
+              config::UpdateOutcome::Written);
+    DesktopPrefs want;
+    want.hotwords = "h";
+    EXPECT_EQ(home.read_prefs(), config::to_toml(want));
+    const auto kept = kept_aside(home);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->second, original);
+    // A later broken file gets a name of its own, also within the same second.
+    home.write_prefs(original + "#2\n");
+    config::update([](DesktopPrefs& p) { p.hotwords = "h2"; });
+    EXPECT_EQ(kept_aside(home).size(), 2u);
+  }
 }
 
 TEST(PrefsFile, unknown_keys_survive_until_a_change_saves) {

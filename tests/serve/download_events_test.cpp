@@ -53,6 +53,9 @@ TEST(DownloadEvents, parse_text_folds_the_log_in_order) {
            R"({"type":"result","placement":"x"})" + "\n" +
            R"({"type":"progress","phase":"unpack","done":2,"total":2})",
        {P{"50", "0.0"}, "A", false, false}},
+      {"a member nested past the reader's bound leaves the event readable",
+       dl + R"("done":1,"total":2,"x":)" + std::string(3000, '[') + std::string(3000, ']') + "}",
+       {P{"50", "0.0"}, {}, false, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(download_events::parse_text(c.log), c.want) << c.name;
 }
@@ -70,10 +73,14 @@ TEST(DownloadEvents, error_text_prefers_error_events_then_envelopes_then_stderr)
        "event"},
       {"noise\nError: disk full", "disk full"},
       {R"({"type":"result"})", std::nullopt},
-      // An envelope nested past the reader's bound is no envelope (and no crash).
+      // Members nested past the reader's bound read as null: the envelope and the event beside
+      // them still count (and nothing crashes).
       {R"({"error":{"message":"deep","code":)" + std::string(60000, '[') + std::string(60000, ']') +
            "}}\nError: plain",
-       "plain"},
+       "deep"},
+      {R"({"type":"error","message":"deep event","x":)" + std::string(2000, '[') +
+           std::string(2000, ']') + "}\nError: plain",
+       "deep event"},
       // A log of one endless line gives a bounded text: the line's head, cut between characters.
       {"Error: " + std::string(4088, 'x') + "\xc3\xa9" + std::string(1 << 20, 'y'),
        std::string(4088, 'x')},

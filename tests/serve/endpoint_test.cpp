@@ -112,6 +112,18 @@ TEST_F(EndpointWithDouble, port_and_key_come_from_the_configuration) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(EndpointWithDouble, one_bad_key_elsewhere_keeps_the_port_and_the_key) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        home_.write(".orvalis/profiles/default/config.toml",
+                    "telemetry = \"yes\"\nserve_port = 12345\napi_key = \"sk-1\"\n");
+        const bool ok = port() == 12345 && auth_header() == "Bearer sk-1";
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(EndpointWithDouble, unreadable_configuration_gives_the_default_port_for_good) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

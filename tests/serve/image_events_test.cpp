@@ -29,6 +29,14 @@ Done done_at(std::string path) {
   return d;
 }
 
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 struct Case {
   const char* name;
   std::string text;
@@ -151,6 +159,25 @@ TEST(ImageEvents, condenses_each_event_type) {
       {"an event with a byte that is not UTF-8 is a plain line",
        "{\"type\":\"stage\",\"stage\":\"a\xff\"}",
        with([](ImageView& v) { v.error = "{\"type\":\"stage\",\"stage\":\"a\xEF\xBF\xBD\"}"; })},
+      // Lines the reader cannot take whole: an event too long to read is no failure text, a
+      // runaway plain line gives a short one, cut between characters.
+      {"an event longer than the reader takes is skipped",
+       R"({"type":"step","step":1,"steps":2,"pad":")" + std::string(3 << 20, 'x') + "\"}\n",
+       ImageView{}},
+      {"a runaway plain line gives a bounded failure text",
+       "a" + repeat("\xc3\xa9", 3 << 19) + "\n",
+       with([](ImageView& v) { v.error = "a" + repeat("\xc3\xa9", 2047); })},
+      {"a long plain line after an event too long to read",
+       std::string(2 << 20, 'e') + "\n" + R"({"type":"step","pad":")" + std::string(2 << 20, 'x'),
+       with([](ImageView& v) { v.error = std::string(4096, 'e'); })},
+      // Members nested deeper than the parser goes read as null: the event stays an event.
+      {"an event with a member nested too deep",
+       R"({"type":"step","step":3,"steps":20,"extra":)" + nested(5000) + "}\n" +
+           R"({"type":"error","message":"disk full","detail":{"a":)" + nested(2000) + "}}",
+       with([](ImageView& v) {
+         v.step = StepProgress{3, 20, std::nullopt};
+         v.error = "disk full";
+       })},
   };
   const auto dir = std::filesystem::temp_directory_path() / "image-events-test";
   std::filesystem::create_directories(dir);

@@ -49,3 +49,24 @@ TEST(Utf8, trim_and_debug_quote_leave_ill_formed_bytes_alone) {
   EXPECT_EQ(text::trim("\xC0\xA0x"), "\xC0\xA0x");
   EXPECT_EQ(text::debug_quote("\xC0\xA0\t\xE4\xB8\xAD"), "\"\\xc0\\xa0\\t\xE4\xB8\xAD\"");
 }
+
+// A name from outside inside a sentence: its direction controls stay inside its isolate, which it
+// can neither close early nor leave open; "exe.txt" with a right-to-left override cannot turn the
+// words after it around.
+TEST(Utf8, isolate_keeps_a_names_direction_controls_inside_it) {
+  const struct {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"report.txt", "\u2068report.txt\u2069"},
+      {"", "\u2068\u2069"},
+      {"\u202Etxt.exe", "\u2068\u202Etxt.exe\u2069"},
+      // A pop without its opener would end the isolate early: dropped.
+      {"a\u2069\u202Eb", "\u2068a\u202Eb\u2069"},
+      // Openers left open are closed before the isolate's own pop.
+      {"a\u2067b\u2066c", "\u2068a\u2067b\u2066c\u2069\u2069\u2069"},
+      {"a\u2067b\u2069\u2069c", "\u2068a\u2067b\u2069c\u2069"},
+      {"bad\xff", "\u2068bad\uFFFD\u2069"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::isolate(c.name), c.want) << c.name;
+}

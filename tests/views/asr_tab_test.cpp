@@ -173,7 +173,7 @@ TEST_F(AsrTab, idle_running_and_finished) {
   }
   flush();
   EXPECT_TRUE(shown("btn-asr"));
-  EXPECT_TRUE(has_text("Chosen · lecture.mp3"));
+  EXPECT_TRUE(has_text("Chosen · \u2068lecture.mp3\u2069"));
   EXPECT_TRUE(shown("copy-transcribe"));
   EXPECT_FALSE(shown("export-subtitle")) << "no word timestamps, nothing to export";
 

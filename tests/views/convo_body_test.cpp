@@ -251,6 +251,40 @@ TEST_F(ConvoBody, history_list_rows_and_more) {
   EXPECT_EQ(text_of("chat-export-12-md"), "Export failed");
 }
 
+// Turns the history could not keep are told once, above the list, with the reason.
+TEST_F(ConvoBody, history_list_tells_why_new_chats_are_not_saved) {
+  show_pane(Pane::Chat);
+  auto& st = app_test::edit(ops());
+  st.history_open[0] = true;
+  st.convos[0].sessions = {{12, "chat", std::string("Kept"), 1, 1, 2}};
+  st.convos[0].sessions_total = 1;
+  flush();
+  EXPECT_FALSE(shown("chat-hist-unsaved"));
+  const struct {
+    history::SaveTrouble trouble;
+    const char* text;
+  } cases[] = {
+      {history::SaveTrouble::Damaged,
+       "The history store is damaged: new chats are not being saved."},
+      {history::SaveTrouble::Locked,
+       "Another program is holding the history store: new chats are not being saved."},
+      {history::SaveTrouble::DiskFull, "The disk is full: new chats are not being saved."},
+      {history::SaveTrouble::Failed,
+       "The history store cannot be written: new chats are not being saved."},
+  };
+  for (const auto& c : cases) {
+    app_test::edit(ops()).unsaved = c.trouble;
+    flush();
+    ASSERT_TRUE(shown("chat-hist-unsaved"));
+    EXPECT_EQ(text_of("chat-hist-unsaved"), c.text);
+    EXPECT_TRUE(shown("chat-hist-12")) << "the stored sessions stay listed below it";
+  }
+  app_test::edit(ops()).unsaved.reset();
+  flush();
+  EXPECT_FALSE(shown("chat-hist-unsaved"));
+  EXPECT_TRUE(shown("chat-hist-12"));
+}
+
 TEST_F(ConvoBody, streaming_renders_only_the_growing_answer) {
   show_pane(Pane::Chat);
   auto& s = pane(Pane::Chat);

@@ -40,6 +40,8 @@ std::string default_accel_mode();  // "stable"
 // setting that must match the engine's own; never logged or shown.
 const std::string& fallback_api_key();
 
+struct Partial;
+
 struct Config {
   uint32_t config_version = 2;
   uint16_t serve_port = 11520;
@@ -73,10 +75,21 @@ struct Config {
   static std::expected<Config, Error> load();
   // Parses the text of a config.toml; `path` only names the file in messages.
   static std::expected<Config, Error> parse(std::string_view text, const std::string& path);
+  // The same, reading every key that can be read: a value of the wrong type or out of range
+  // leaves its field at the default and is listed, so one bad key elsewhere in the file never
+  // moves the port or drops the key. Only a file that is no TOML at all (or cannot be read) fails.
+  static std::expected<Partial, Error> load_partial();
+  static std::expected<Partial, Error> parse_partial(std::string_view text,
+                                                     const std::string& path);
 
   // The key to send: api_key trimmed when it is non-empty printable ASCII without spaces, else
   // the fallback key.
   std::string effective_api_key() const;
+};
+
+struct Partial {
+  Config config;
+  std::vector<std::string> problems;  // one text per value that could not be read
 };
 
 // "auto" (or blank) gives the empty list; otherwise the ordered, de-duplicated sources.

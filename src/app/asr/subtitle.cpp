@@ -167,33 +167,32 @@ std::string stamp_ms(uint64_t ms, char separator) {
   return buf;
 }
 
-// A cue as a file may hold it: times in whole milliseconds inside the recording, the end after
-// the start, and text on one line of valid UTF-8 without the "-->" that starts a timing line.
+// A cue as a file may hold it: times in whole milliseconds, the end after the start, and text on
+// one line of valid UTF-8 without the "-->" that starts a timing line.
 struct Cue {
   uint64_t start_ms = 0;
   uint64_t end_ms = 0;
   std::string text;
+  size_t source = 0;  // its index among the cues given
 };
 
+// The cues that have a length: a cue whose end is not after its start, or whose times are no
+// finite numbers, is left out.
 std::vector<Cue> writable(std::span<const WordTs> cues) {
-  // The recording's end as far as the cues tell: the last finite time among them.
-  float last = 0;
-  for (const auto& c : cues)
-    for (const float t : {c.start, c.end})
-      if (std::isfinite(t)) last = std::max(last, t);
-  // One below the largest stamp, so every cue can end a millisecond after it starts.
-  const uint64_t end_of_recording = std::min(to_ms(last), std::numeric_limits<uint64_t>::max() - 1);
   std::vector<Cue> out;
-  uint64_t previous_end = 0;
-  for (const auto& c : cues) {
+  for (size_t i = 0; i < cues.size(); ++i) {
+    const WordTs& c = cues[i];
+    if (!std::isfinite(c.start) || !std::isfinite(c.end) || !(c.start < c.end)) continue;
     Cue cue;
-    // A time that is no number or lies outside the recording is taken from its neighbours.
-    cue.start_ms = std::isfinite(c.start) ? std::min(to_ms(c.start), end_of_recording)
-                                          : std::min(previous_end, end_of_recording);
-    cue.end_ms = std::isfinite(c.end) ? std::min(to_ms(c.end), end_of_recording) : cue.start_ms;
-    if (cue.end_ms <= cue.start_ms) cue.end_ms = cue.start_ms + 1;  // shown, however briefly
-    previous_end = cue.end_ms;
+    cue.start_ms = to_ms(c.start);
+    cue.end_ms = to_ms(c.end);
+    // Less than a millisecond long (or both past the largest stamp): shown for one.
+    if (cue.end_ms <= cue.start_ms) {
+      cue.start_ms = std::min(cue.start_ms, std::numeric_limits<uint64_t>::max() - 1);
+      cue.end_ms = cue.start_ms + 1;
+    }
     cue.text = srt_safe_name(c.word);
+    cue.source = i;
     out.push_back(std::move(cue));
   }
   return out;
@@ -261,12 +260,10 @@ std::string to_srt(std::span<const WordTs> cues, std::span<const SpeakerSeg> spe
     prefixes.push_back(i18n::trf("subtitle.speaker_prefix", {{"name", srt_safe_name(name)}}));
   std::string out;
   uint64_t number = 0;
-  const std::vector<Cue> safe = writable(cues);
-  for (size_t i = 0; i < safe.size(); ++i) {
-    const Cue& cue = safe[i];
+  for (const Cue& cue : writable(cues)) {
     out += std::to_string(++number) + "\n" + stamp_ms(cue.start_ms, ',') + " --> " +
            stamp_ms(cue.end_ms, ',') + "\n";
-    if (const auto sp = speaker_of(cues[i], speakers)) out += prefixes[*sp];
+    if (const auto sp = speaker_of(cues[cue.source], speakers)) out += prefixes[*sp];
     out += cue.text + "\n\n";
   }
   return out;
@@ -276,12 +273,10 @@ std::string to_vtt(std::span<const WordTs> cues, std::span<const SpeakerSeg> spe
   std::vector<std::string> names;
   for (const auto& name : display_names(speakers)) names.push_back(vtt_safe_name(name));
   std::string out = "WEBVTT\n\n";
-  const std::vector<Cue> safe = writable(cues);
-  for (size_t i = 0; i < safe.size(); ++i) {
-    const Cue& cue = safe[i];
+  for (const Cue& cue : writable(cues)) {
     out += stamp_ms(cue.start_ms, '.') + " --> " + stamp_ms(cue.end_ms, '.') + "\n";
     const std::string text = replace_all(replace_all(cue.text, "&", "&amp;"), "<", "&lt;");
-    if (const auto sp = speaker_of(cues[i], speakers))
+    if (const auto sp = speaker_of(cues[cue.source], speakers))
       out += "<v " + names[*sp] + ">" + text + "</v>";
     else
       out += text;

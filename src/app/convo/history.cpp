@@ -1,7 +1,12 @@
 #include "app/convo/history.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "data/json_read.h"
@@ -19,6 +24,13 @@ namespace {
 void print_line(std::string_view what, const hs::HistoryError& error) {
   std::fprintf(stderr, "[history] %.*s: %s\n", static_cast<int>(what.size()), what.data(),
                error.text().c_str());
+}
+
+// The last save's trouble: -1 for none, else the SaveTrouble's value.
+std::atomic<int> last_trouble{-1};
+
+void note_saved(const std::optional<SaveTrouble>& trouble) {
+  last_trouble.store(trouble ? static_cast<int>(*trouble) : -1, std::memory_order_relaxed);
 }
 
 std::optional<hs::Store> open_store() {
@@ -64,14 +76,59 @@ MediaPlaceholder placeholder(const nlohmann::json& item, bool is_video) {
 
 }  // namespace
 
+std::optional<SaveTrouble> trouble_of(const hs::HistoryError& error) {
+  return std::visit(
+      [](const auto& e) -> std::optional<SaveTrouble> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, hs::HistoryError::Corrupt>) {
+          return SaveTrouble::Damaged;
+        } else if constexpr (std::is_same_v<E, hs::HistoryError::Busy>) {
+          return SaveTrouble::Locked;
+        } else if constexpr (std::is_same_v<E, hs::HistoryError::SessionNotFound>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<E, hs::HistoryError::Sqlite>) {
+          switch (e.code & 0xFF) {
+            case SQLITE_FULL:
+              return SaveTrouble::DiskFull;
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+              return SaveTrouble::Locked;
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+              return SaveTrouble::Damaged;
+            default:
+              return SaveTrouble::Failed;
+          }
+        } else if constexpr (std::is_same_v<E, hs::HistoryError::Io>) {
+          const int code = e.error.value();
+          return code == ENOSPC || code == EDQUOT ? SaveTrouble::DiskFull : SaveTrouble::Failed;
+        } else {
+          return SaveTrouble::Failed;
+        }
+      },
+      error.value());
+}
+
+std::optional<SaveTrouble> save_trouble() {
+  const int value = last_trouble.load(std::memory_order_relaxed);
+  if (value < 0) return std::nullopt;
+  return static_cast<SaveTrouble>(value);
+}
+
 std::optional<std::int64_t> record(RecordTurn turn) {
-  auto store = open_store();
-  if (!store) return std::nullopt;
+  auto store = hs::open_profile();
+  if (!store) {
+    print_line("打开历史库失败（已忽略，不影响使用）", store.error());
+    note_saved(trouble_of(store.error()));
+    return std::nullopt;
+  }
   auto id = store->record_turn(std::move(turn));
   if (!id) {
     print_line("写执行记录失败（已忽略）", id.error());
+    if (const auto trouble = trouble_of(id.error())) note_saved(trouble);
     return std::nullopt;
   }
+  note_saved(std::nullopt);
   return *id;
 }
 

@@ -3,7 +3,8 @@
 // loaded and rebuilt into a conversation pane's messages, citations, compression marks and media
 // placeholders. Every function opens the store for itself and blocks: call them from background
 // tasks only. History never stands in the way of the work it records: failures are printed as
-// "[history]" lines on standard error (or dropped) and go no further.
+// "[history]" lines on standard error (or dropped); a turn that could not be saved is also kept
+// as the reason (save_trouble) that the conversation pages show once beside their history list.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "data/kb_cited.h"
+#include "history/error.h"
 #include "history/records.h"
 #include "serve/chat_calls.h"
 
@@ -49,7 +51,20 @@ struct MediaPlaceholder {
   bool operator==(const MediaPlaceholder&) const = default;
 };
 
-// The session written to; none on any failure (printed).
+// Why new turns are not being saved: the store is damaged, another program holds it locked, the
+// disk is full, or it fails otherwise.
+enum class SaveTrouble { Damaged, Locked, DiskFull, Failed };
+
+// The trouble an error of the store means for saving; none for an error of one turn alone (its
+// session is gone), which says nothing about the store.
+std::optional<SaveTrouble> trouble_of(const kelvarn_history::HistoryError& error);
+
+// The trouble of the last turn written in this process (any thread), kept until a turn is saved
+// again; none before any. The pages show it where their history lists, so no turn is lost
+// without a word.
+std::optional<SaveTrouble> save_trouble();
+
+// The session written to; none on any failure (printed, and kept for save_trouble()).
 std::optional<std::int64_t> record(RecordTurn turn);
 
 // One exchange of a conversation pane (`kind` "chat", "vision" or "science"). A blank prompt or

@@ -51,6 +51,7 @@ std::optional<i18n::Message> check_body(std::span<const std::uint64_t> sizes,
 #include <system_error>
 
 #include "app/file_pick.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::convo {
@@ -73,7 +74,8 @@ std::string display_name(const std::filesystem::path& path) {
 }
 
 Skipped read_failed(const std::string& name, const std::string& err) {
-  return {i18n::Message::trf("cap.vision.read_failed", {{"name", name}, {"e", err}}),
+  return {i18n::Message::trf("cap.vision.read_failed",
+                             {{"name", dessaro_core::text::isolate(name)}, {"e", err}}),
           "cap.vision.read_failed"};
 }
 
@@ -107,7 +109,8 @@ Loaded load(const std::filesystem::path& path, bool can_video) {
   const bool video = is_video_file(path);
   if (!video && !file_pick::is_image_file(path)) {
     const std::string_view key = can_video ? "cap.vision.not_media" : "cap.vision.not_image";
-    return Skipped{i18n::Message::trf(std::string(key), {{"name", name}}), key};
+    return Skipped{
+        i18n::Message::trf(std::string(key), {{"name", dessaro_core::text::isolate(name)}}), key};
   }
   const std::string ext = lower_ext(path);
   std::string mime;

@@ -294,6 +294,8 @@ void ConvoOps::run_next_record(Pane p) {
         rq.busy = false;
         rq.last_id = id;
         rq.last_conversation = conversation;
+        if (const auto trouble = history::save_trouble(); trouble != ops.state().unsaved)
+          ops.edit().unsaved = trouble;
         if (ops.pane(p).epoch == epoch) {
           ops.edit().convos[size_t(p)].session_id = id;
           ops.refresh_convo_sessions_at(p);

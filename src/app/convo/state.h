@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/convo/history.h"
 #include "data/kb_cited.h"
 #include "history/records.h"
 #include "nav/page.h"
@@ -93,6 +94,8 @@ struct ConvoState {
                                                 ConvoPane::make("vision", "vision"),
                                                 ConvoPane::make("science", "science")};
   std::array<bool, nav::PANE_COUNT> history_open{};
+  // Why the last turn written was not saved; none once one is saved again.
+  std::optional<history::SaveTrouble> unsaved;
   // The element id of the export control whose export just failed; cleared after a moment.
   std::optional<std::string> export_failed;
   std::uint64_t export_flash_seq = 0;

@@ -1,5 +1,6 @@
 #include "app/downloads/rules.h"
 
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::download {
@@ -31,7 +32,7 @@ bool is_safe_model_id(std::string_view id) { return !id.empty() && !id.starts_wi
 
 std::string download_dest_tail(const DownloadsState& s) {
   if (!s.dest) return {};
-  return i18n::trf("models.downloading_dest", {{"dest", *s.dest}});
+  return i18n::trf("models.downloading_dest", {{"dest", dessaro_core::text::isolate(*s.dest)}});
 }
 
 std::string download_busy_label(const DownloadsState& s) {

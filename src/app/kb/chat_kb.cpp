@@ -109,7 +109,8 @@ i18n::Message gen_outcome(std::span<const i18n::Message> failures, bool model_ch
     return i18n::Message::verbatim(std::move(joined));
   }
   if (model_changed)
-    return i18n::Message::trf("chat.kb.gen_other_model", {{"model", std::string(model_label)}});
+    return i18n::Message::trf("chat.kb.gen_other_model",
+                              {{"model", dessaro_core::text::isolate(model_label)}});
   if (left_out > 0)
     return i18n::Message::trf("chat.kb.gen_partial", {{"n", std::to_string(left_out)}});
   return i18n::Message::tr("chat.kb.gen_done");

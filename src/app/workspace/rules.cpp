@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/selection/rules.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::workspace {
@@ -149,7 +150,7 @@ std::optional<GateBanner> gate_banner(const GatePicture& g, Domain feature) {
   if (g.ready && !g.needs_update && !g.host_block) return std::nullopt;
   if (!g.model) return std::nullopt;
   const std::string& m = *g.model;
-  const std::string label = gate_label(g.catalog, m);
+  const std::string label = dessaro_core::text::isolate(gate_label(g.catalog, m));
   const std::string cap(data::domain::name(feature));
   GateBanner b{GateState::Prompt, m, {}, std::nullopt, std::nullopt};
   if (g.needs_update) {
@@ -220,7 +221,8 @@ std::optional<i18n::Message> sched_status_line(const std::optional<SchedSnapshot
   if (!snap || !snap->running) return std::nullopt;
   if (snap->loading) {
     if (own_switch_pending) return std::nullopt;
-    return i18n::Message::trf("cap.sched.loading_to", {{"model", *snap->loading}});
+    return i18n::Message::trf("cap.sched.loading_to",
+                              {{"model", dessaro_core::text::isolate(*snap->loading)}});
   }
   if (!snap->ability) return std::nullopt;
   const std::string& a = *snap->ability;

@@ -152,7 +152,7 @@ class AsrBody : public capability::Body {
       note = s.done ? qs(i18n::trf("cap.asr.busy_n", {{"n", std::to_string(s.done)}}))
                     : qtr("cap.asr.busy");
     else if (!s.file.empty())
-      note = qs(i18n::trf("cap.file.chosen", {{"name", s.file}}));
+      note = qs(i18n::trf("cap.file.chosen", {{"name", dessaro_core::text::isolate(s.file)}}));
     note_->set_text(note);
     export_->setText(qtr("cap.asr.export_srt"));
     style::apply(export_, style::ASR_EXPORT);

@@ -227,12 +227,13 @@ void Banners::rebuild(const BannerPicture& p) {
   }
   if (p.engine.slow) {
     const bool cpu = p.engine.slow->kind == serve::SlowKind::CpuFallback;
-    QWidget* b = ui::Banner(qs(i18n::trf(cpu ? "cap.slow.cpu" : "cap.slow.offload",
-                                         {{"model", p.slow_model_label}})),
-                            ui::BannerTone::Warn)
-                     .detail(qtr(cpu ? "cap.slow.cpu_detail" : "cap.slow.offload_detail"))
-                     .action(restart_btn("engine-slow-restart", p.restarting))
-                     .build();
+    QWidget* b =
+        ui::Banner(qs(i18n::trf(cpu ? "cap.slow.cpu" : "cap.slow.offload",
+                                {{"model", dessaro_core::text::isolate(p.slow_model_label)}})),
+                   ui::BannerTone::Warn)
+            .detail(qtr(cpu ? "cap.slow.cpu_detail" : "cap.slow.offload_detail"))
+            .action(restart_btn("engine-slow-restart", p.restarting))
+            .build();
     b->setObjectName("engine-slow");
     col_->addWidget(restart_stack(b, p));
   } else if (p.engine.cpu_note) {

@@ -869,6 +869,21 @@ class MessageRow : public QWidget {
   std::chrono::steady_clock::time_point shown_at_;  // the last frame of a streaming answer
 };
 
+// The note beside the history list when new turns are not being saved.
+std::string_view unsaved_key(history::SaveTrouble trouble) {
+  switch (trouble) {
+    case history::SaveTrouble::Damaged:
+      return "cap.convo.unsaved_damaged";
+    case history::SaveTrouble::Locked:
+      return "cap.convo.unsaved_locked";
+    case history::SaveTrouble::DiskFull:
+      return "cap.convo.unsaved_full";
+    case history::SaveTrouble::Failed:
+      break;
+  }
+  return "cap.convo.unsaved_failed";
+}
+
 // ---- One row of the history list ----
 
 class SessionRow : public QPushButton {
@@ -1061,6 +1076,10 @@ class ConvoBody : public capability::Body {
     panel_col_ = new QVBoxLayout(panel_content);
     panel_col_->setContentsMargins(8, 8, 8, 8);
     panel_col_->setSpacing(1);
+    unsaved_ = text_label(style::FAINT_NOTE);
+    unsaved_->setContentsMargins(12, 8, 12, 8);
+    unsaved_->setWordWrap(true);
+    panel_col_->addWidget(unsaved_);
     hist_empty_ = text_label(style::FAINT_NOTE);
     hist_empty_->setContentsMargins(12, 8, 12, 8);
     panel_col_->addWidget(hist_empty_);
@@ -1343,6 +1362,7 @@ class ConvoBody : public capability::Body {
     style::apply(pick_, style::VISION_PICK);
     attach_key_.clear();  // thumbnails are rebuilt in the new look
     style::apply(hist_empty_, style::FAINT_NOTE);
+    style::apply(unsaved_, style::FAINT_NOTE);
     style::apply(more_, style::HISTORY_MORE);
     for (app::TextInput* in : inputs_)
       if (in) style::apply(in, style::CONVO_INPUT);
@@ -1423,7 +1443,7 @@ class ConvoBody : public capability::Body {
             const auto dash = key.rfind('-');
             return new SessionRow(d_, key.substr(0, dash), std::stoll(key.substr(dash + 1)));
           },
-          1);
+          2);
     }
     const auto rows = hist_rows_->sync(keys);
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1431,6 +1451,10 @@ class ConvoBody : public capability::Body {
                          .count();
     for (size_t i = 0; i < rows.size(); ++i)
       rows[i]->sync(s.sessions[i], s, failed, std::max<std::int64_t>(0, now));
+    const auto unsaved = ops.state().unsaved;
+    unsaved_->setVisible(unsaved.has_value());
+    unsaved_->setObjectName(qs(std::string(s.prefix) + "-hist-unsaved"));
+    if (unsaved) unsaved_->setText(qtr(unsaved_key(*unsaved)));
     hist_empty_->setVisible(s.sessions.empty());
     hist_empty_->setText(qtr("cap.convo.history_empty"));
     const bool more = s.sessions_total > s.sessions.size();
@@ -1490,6 +1514,7 @@ class ConvoBody : public capability::Body {
   QPushButton* stop_;
   QScrollArea* panel_ = nullptr;
   QVBoxLayout* panel_col_;
+  QLabel* unsaved_;
   QLabel* hist_empty_;
   QPushButton* more_;
   std::unique_ptr<ui::KeyedRows<SessionRow>> hist_rows_;

@@ -214,7 +214,7 @@ RevealRow::RevealRow(const QString& button_id, const QString& path_id) : path_id
 void RevealRow::sync(const std::string& path) {
   shown_ = path;
   button_->setText(qtr("cap.image.reveal"));
-  path_->set_text(qs(path));
+  path_->set_text(qs_name(path));
   style::apply(path_, style::GEN_MUTED_XS);
   ui::full_tip(path_, path_id_, qs(path));
 }

@@ -583,7 +583,8 @@ class ParamsModal : public DialogBody {
             } else if (!catalog.installed_ids.contains(*aligner)) {
               for (const auto& e : catalog.models) {
                 if (e.id != *aligner) continue;
-                const std::string name = data::models_view::family_display_name(catalog.models, e);
+                const std::string name = dessaro_core::text::isolate(
+                    data::models_view::family_display_name(catalog.models, e));
                 const std::string text =
                     e.size_bytes != 0
                         ? i18n::trf(

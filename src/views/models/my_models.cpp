@@ -105,8 +105,8 @@ class MineRow : public QFrame {
     const auto& catalog = d_.get<app::CatalogOps>().state();
     const auto& flash = d_.get<app::LogsOps>().state().models_copied;
     st::apply(this, st::MODEL_ROW);
-    name_->setText(qs(e.name));
-    name_->setToolTip(qs(e.name));
+    name_->setText(qs_name(e.name));
+    name_->setToolTip(qs_name(e.name));
     st::apply(name_, st::ROW_NAME);
     std::optional<std::string> meta;
     std::vector<std::string> facts;

@@ -82,9 +82,10 @@ class ItemBlock : public QWidget {
   }
   void sync(const OcrItem& item, size_t i) {
     empty_layout(col_);
-    col_->addWidget(
-        line(qs(i18n::trf("cap.ocr.item", {{"i", std::to_string(i)}, {"name", item.name}})),
-             style::OCR_ITEM_HEAD));
+    col_->addWidget(line(
+        qs(i18n::trf("cap.ocr.item",
+                     {{"i", std::to_string(i)}, {"name", dessaro_core::text::isolate(item.name)}})),
+        style::OCR_ITEM_HEAD));
     if (const auto* err = std::get_if<i18n::Message>(&item.result)) {
       col_->addWidget(line(QStringLiteral("⚠ ") + qs(err->to_text()), style::OCR_PROSE));
       return;

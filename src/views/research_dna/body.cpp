@@ -248,7 +248,9 @@ class DnaBody : public capability::Body {
       seq_->setEnabled(!s.running);
     }
     file_row_->setVisible(s.file.has_value());
-    if (s.file) chosen_->set_text(qs(i18n::trf("cap.file.chosen", {{"name", s.file->first}})));
+    if (s.file)
+      chosen_->set_text(
+          qs(i18n::trf("cap.file.chosen", {{"name", dessaro_core::text::isolate(s.file->first)}})));
     style::apply(chosen_, style::DNA_STAT);
     remove_->setVisible(s.file && !s.running);
     remove_->setText(qtr("cap.dna.remove_file"));

@@ -240,7 +240,9 @@ class SearchBody : public capability::Body {
     for (size_t i = 0; i < s.search_skipped.size(); ++i) keys.push_back(std::to_string(i));
     const auto rows = skipped_->sync(keys);
     for (size_t i = 0; i < rows.size(); ++i) {
-      rows[i]->setText(qs(i18n::trf("kb.search.skipped", {{"name", s.search_skipped[i].name()}})));
+      rows[i]->setText(
+          qs(i18n::trf("kb.search.skipped",
+                       {{"name", dessaro_core::text::isolate(s.search_skipped[i].name())}})));
       style::apply(rows[i], style::FAINT_NOTE);
     }
   }

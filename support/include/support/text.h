@@ -30,6 +30,17 @@ std::string debug_quote(std::string_view text);
 // The bytes as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The first `cap` bytes of `text`, shortened so no UTF-8 sequence is cut; the whole text when it
+// is no longer than `cap`.
+std::string_view head(std::string_view text, size_t cap);
+
+// A name or path from outside (a file, a model) as it may stand inside a sentence: wrapped in
+// FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE (U+2068, U+2069), so direction controls inside
+// it cannot reorder the text around it. A pop inside without its opener is dropped and openers
+// left open are closed, so the name cannot end the isolate early or keep it open. Bytes that are
+// not UTF-8 are replaced.
+std::string isolate(std::string_view name);
+
 // The lines of a text split at every CR and every LF (so CR LF leaves an empty line between).
 std::vector<std::string_view> split_cr_lf(std::string_view text);
 

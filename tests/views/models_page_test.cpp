@@ -657,7 +657,8 @@ TEST_F(ModelsPageBadName, OneBadNameHidesNothingInstalled) {
   d.get<app::SettingsOps>().set_language("en");
   ASSERT_TRUE(wait([&] { return shown("mine-nova:1b-name") && shown("mine-orb:2b-name"); }))
       << "My models shows what is installed";
-  EXPECT_EQ(text("mine-nova:1b-name"), QString::fromUtf8("Nova \uFFFD\uFFFD Lite"));
+  // Shown isolated, as every name from outside is.
+  EXPECT_EQ(text("mine-nova:1b-name"), QString::fromUtf8("\u2068Nova \uFFFD\uFFFD Lite\u2069"));
   EXPECT_FALSE(shown("mine-kite:1b-name"));
   open_discover();
   ASSERT_EQ(disc().models.size(), 3u);

@@ -47,7 +47,6 @@ inline constexpr Text CARD_TITLE{theme::INK, 14, 700};
 inline constexpr Text PINNED_NOTE{IDLE_GREY, 12};
 inline constexpr theme::Pair SPHERE_INK{theme::hex("#ffffff"), theme::hex("#ffffff")};
 inline constexpr theme::Pair SPHERE_INK_SOFT{theme::hex("#ffffffcc"), theme::hex("#ffffffcc")};
-inline constexpr theme::Pair FLOW_BLUE{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 inline constexpr theme::Pair SPHERE_SHADOW_UP{theme::hex("#4f79ac70"), theme::hex("#4f79acd0")};
 inline constexpr theme::Pair SPHERE_SHADOW_IDLE{theme::hex("#4f79ac5c"), theme::hex("#4f79ac5c")};
 inline constexpr Text SPHERE_WORD{SPHERE_INK, 24, 700};
@@ -85,13 +84,17 @@ void apply(QLabel* label, const Text& text);
 // The same for any widget that paints its text with its own font and palette (one-line cuts).
 void apply(QWidget* widget, const Text& text);
 
-// What a box changes while the pointer is over it; an absent member stays as it is.
-struct Hover {
+// What a box changes in one of its states; an absent member stays as it is at rest.
+struct Look {
   std::optional<theme::Pair> border;
   std::optional<theme::Pair> ink;
   std::optional<theme::Pair> background;
+  constexpr bool empty() const { return !border && !ink && !background; }
 };
+using Hover = Look;
 
+// A box states its looks at rest, under the pointer, while pressed, while disabled and under
+// keyboard focus; every widget styled with it gets them all, in the current theme.
 struct Box {
   theme::Pair background = TRANSPARENT;
   theme::Pair border = TRANSPARENT;  // 1 px when not transparent
@@ -102,10 +105,19 @@ struct Box {
   int px = 0;  // 0: the box sets no font
   int weight = 400;
   bool left = false;  // text aligned left (buttons)
-  Hover hover{};
+  Look hover{};
   // When set, the border is only a bottom rule this many px thick (tab cells and tab bars); a
   // transparent one still takes its room, so shown and other tabs line up.
   int underline = 0;
+  Look pressed{};
+  // Colours of its own while disabled; when empty, the look at rest at half opacity. A disabled
+  // widget never takes the hover or pressed look.
+  Look disabled{};
+  // A 2 px ring in the focus colour while the widget holds focus that came from the keyboard.
+  bool ring = false;
+
+  // A box that answers the pointer: the pointing hand over it.
+  constexpr bool clickable() const { return !hover.empty() || !pressed.empty() || ring; }
 };
 
 constexpr Box with_underline(Box box, int px) {
@@ -113,10 +125,28 @@ constexpr Box with_underline(Box box, int px) {
   return box;
 }
 
-constexpr Box on_hover(Box box, Hover hover) {
+constexpr Box on_hover(Box box, Look hover) {
   box.hover = hover;
   return box;
 }
+
+constexpr Box on_press(Box box, Look pressed) {
+  box.pressed = pressed;
+  return box;
+}
+
+constexpr Box when_disabled(Box box, Look disabled) {
+  box.disabled = disabled;
+  return box;
+}
+
+constexpr Box with_ring(Box box) {
+  box.ring = true;
+  return box;
+}
+
+// The accent border of outlined controls when active and of hovered ones.
+inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 
 inline constexpr Box SETTINGS_TAB{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
 inline constexpr Box SETTINGS_TAB_ON{theme::ACCENT_TINT,    TRANSPARENT, 8,   8,   12,
@@ -124,7 +154,6 @@ inline constexpr Box SETTINGS_TAB_ON{theme::ACCENT_TINT,    TRANSPARENT, 8,   8,
 inline constexpr Box SEGMENT_TRACK{theme::MUTED_FILL, TRANSPARENT, 8};
 inline constexpr Box SEGMENT{TRANSPARENT, TRANSPARENT, 6, 4, 10, theme::MUTED_INK, 12};
 inline constexpr Box SEGMENT_ON{theme::SURFACE, TRANSPARENT, 6, 4, 10, theme::INK, 12, 600};
-inline constexpr Box OUTLINE_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 8, 16, theme::INK, 14};
 inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
@@ -162,9 +191,8 @@ inline constexpr Box DIALOG_BUTTON_WARN{
 inline constexpr Box DIALOG_BUTTON_MUTED{
     theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 600};
 // Copy pills and the small pill buttons beside them.
-inline constexpr theme::Pair COPIED_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 inline constexpr Box COPY_PILL{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700};
-inline constexpr Box COPY_PILL_ON{theme::SURFACE, COPIED_BORDER, 9, 6, 12, theme::PRIMARY, 12, 700};
+inline constexpr Box COPY_PILL_ON{theme::SURFACE, ACCENT_BORDER, 9, 6, 12, theme::PRIMARY, 12, 700};
 inline constexpr Box PILL_BUTTON_ACCENT{
     theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::PRIMARY_ACTIVE, 12, 700};
 inline constexpr Box PILL_BUTTON_WARN{
@@ -203,14 +231,14 @@ inline constexpr Box CTA_BUTTON_BUSY{PRIMARY_DIM, TRANSPARENT, 12, 11, 16, ON_PR
 // the deep accent under the pointer.
 inline constexpr Box FT_STEP_CARD =
     on_hover({theme::SURFACE, theme::HAIRLINE, 12}, {theme::PRIMARY_HOVER});
-inline constexpr Box FT_STEP_CARD_CURRENT = on_hover(
-    {theme::SURFACE, {theme::hex("#5b7bb0"), theme::hex("#8fa8d0")}, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_STEP_CARD_CURRENT =
+    on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Box FT_STEP_CARD_OFF{theme::SURFACE, theme::HAIRLINE, 12};
 inline constexpr Text FT_STEP_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_STEP_TITLE_OFF{theme::MUTED_INK, 14, 700};
 // The recipe card lays out its own rows inside a 20 px margin; its border is the accent.
-inline constexpr Box FT_RECIPE_CARD = on_hover(
-    {theme::SURFACE, {theme::hex("#5b7bb0"), theme::hex("#8fa8d0")}, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_RECIPE_CARD =
+    on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Text FT_RECIPE_TITLE{theme::INK, 16, 700};
 inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
@@ -225,12 +253,15 @@ inline constexpr Text FT_JOB_TITLE_FAILED{ERROR_ORANGE, 18, 700};
 inline constexpr Text FT_JOB_STATUS{theme::PRIMARY_HOVER, 14};
 inline constexpr Text FT_JOB_LINE{theme::INK, 14};
 inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
+// The fine-tuning pages' quiet action button: muted text, the warm accent under the pointer.
+inline constexpr Box FT_SECONDARY =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 10, 8, 16, theme::MUTED_INK, 14},
+             {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
 inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
 
 // The capability workspace: back link, unavailable note, tab strip and tabs, the model gate
 // banner's box, lines and ghost button, the engine restart button, the model bar's texts and pills,
 // and the shared buttons and pickers of the feature pages.
-inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
 inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 // The fine-tuning recipe's caveat line in caution amber; the data file rows on the soft accent
@@ -392,13 +423,13 @@ inline constexpr Box IN_USE_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMA
 // the reset links.
 inline constexpr Text PARAMS_GROUP{theme::MUTED_INK, 12, 500};
 inline constexpr Box PARAMS_RULE{theme::HAIRLINE};
-inline constexpr Text PARAMS_TAG_USER{FLOW_BLUE, 12};
+inline constexpr Text PARAMS_TAG_USER{ACCENT_BORDER, 12};
 inline constexpr Text PARAMS_TAG_FACTORY{theme::MUTED_INK, 12};
 inline constexpr Text PARAMS_TAG_AUTO{IDLE_GREY, 12};
 inline constexpr Box PARAMS_SELECT{
     theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true};
-inline constexpr Box PARAMS_SELECT_OPEN{theme::SURFACE, FLOW_BLUE, 7,   5,   9,
-                                        theme::INK,     14,        400, true};
+inline constexpr Box PARAMS_SELECT_OPEN{
+    theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true};
 inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};
 inline constexpr Box PARAMS_RESET{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400};
 inline constexpr Box PARAMS_RESET_ALL{TRANSPARENT,  TRANSPARENT, 0,   0,   0,
@@ -456,6 +487,10 @@ inline constexpr Box RECOMMENDED_TAG{TRANSPARENT, RECOMMENDED_RED, 6,  1,
 inline constexpr Box SKILL_TAG{TRANSPARENT, theme::HAIRLINE, 6, 1, 6, theme::MUTED_INK, 12};
 inline constexpr Box DEFAULT_MARK{theme::ACCENT_TINT, TRANSPARENT, 6,  2, 7,
                                   theme::PRIMARY,     12,          600};
+// The import panel's outlined buttons: the accent border and text under the pointer.
+inline constexpr Box IMPORT_OUTLINE =
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14},
+                       {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 inline constexpr Box IMPORT_OPEN{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 14};
 inline constexpr Text MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text ROW_NAME{theme::INK, 14, 600};

@@ -205,7 +205,7 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   EXPECT_TRUE(badge->isVisible());
   EXPECT_TRUE(open->rect().contains(badge->geometry()));
   const QFontMetrics fm(open->font());
-  EXPECT_LE(ui::style::OUTLINE_BUTTON.pad_h + fm.horizontalAdvance(open->text()), badge->x());
+  EXPECT_LE(ui::style::IMPORT_OUTLINE.pad_h + fm.horizontalAdvance(open->text()), badge->x());
   const QImage pill = badge->grab().toImage();
   EXPECT_EQ(pill.pixelColor(pill.width() / 2, 1).rgb(), theme::PRIMARY.pick().rgb());
   imp.open();

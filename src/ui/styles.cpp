@@ -30,6 +30,18 @@ QString look_rules(const Look& look, int underline) {
   return rules;
 }
 
+// The members of `look` that differ from the box at rest: a hover that repeats the rest look
+// (an active chip's accent border under the pointer) writes no rule.
+Look changes(const Box& box, Look look) {
+  auto same = [](const std::optional<theme::Pair>& a, const theme::Pair& b) {
+    return a && a->light == b.light && a->dark == b.dark;
+  };
+  if (same(look.border, box.border)) look.border.reset();
+  if (same(look.ink, box.ink)) look.ink.reset();
+  if (same(look.background, box.background)) look.background.reset();
+  return look;
+}
+
 // The pointing hand over an enabled clickable widget, the arrow while it is disabled. A widget
 // that chose a cursor of its own keeps it.
 class PointerCursor : public QObject {
@@ -100,9 +112,9 @@ QString sheet(const QWidget* widget, const Box& box) {
   if (box.left) rules += QStringLiteral("text-align:left;");
   QString out = QStringLiteral("%1{%2}").arg(selector, rules);
   // A disabled widget keeps its rest look under the pointer and the mouse button.
-  const QString hover = look_rules(box.hover, box.underline);
+  const QString hover = look_rules(changes(box, box.hover), box.underline);
   if (!hover.isEmpty()) out += QStringLiteral("%1:enabled:hover{%2}").arg(selector, hover);
-  const QString pressed = look_rules(box.pressed, box.underline);
+  const QString pressed = look_rules(changes(box, box.pressed), box.underline);
   if (!pressed.isEmpty()) out += QStringLiteral("%1:enabled:pressed{%2}").arg(selector, pressed);
   const Look dimmed = box.disabled.empty()
                           ? Look{half(box.border), half(box.ink), half(box.background)}

@@ -74,6 +74,11 @@ inline Counts check_looks(QWidget* window, const std::string& where) {
     QApplication::setActiveWindow(window->window());
   for (QWidget* w : root->findChildren<QWidget*>()) {
     if (!w->isVisible() || w->visibleRegion().isEmpty()) continue;
+    // A widget under something else (an open menu, the layer that closes it on a click outside)
+    // cannot be pointed at.
+    const QPoint middle = w->mapTo(w->window(), w->visibleRegion().boundingRect().center());
+    QWidget* hit = w->window()->childAt(middle);
+    if (hit != w && !w->isAncestorOf(hit)) continue;
     const QString sheet = w->styleSheet();
     const std::string id = where + ": " + w->objectName().toStdString();
     if (sheet.contains(QStringLiteral(":enabled:hover{")) && w->isEnabled()) {
@@ -99,6 +104,7 @@ inline Counts check_looks(QWidget* window, const std::string& where) {
     }
     if (auto* ring = ring_of(w); ring && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
       ++n.focused;
+      w->clearFocus();  // focus it already holds would bring no focus-in
       w->setFocus(Qt::TabFocusReason);
       QApplication::processEvents();
       EXPECT_TRUE(ring->isVisible()) << id << " shows no focus ring under keyboard focus";

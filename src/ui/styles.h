@@ -173,14 +173,20 @@ inline constexpr Box CUDA_CARD{theme::MUTED_FILL, theme::PRIMARY, 12, 16, 16};
 // A thin horizontal rule between result blocks.
 inline constexpr Box RULE{theme::HAIRLINE};
 inline constexpr Box STALE_RESTART{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
-inline constexpr Box RES_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500};
+inline constexpr Box RES_BUTTON = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500}, {.border = ACCENT_BORDER}));
 inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
 // Dialog pieces of the models library: links, the close cross, the bordered cancel pill.
 inline constexpr Box ACCENT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true};
-inline constexpr Box SMALL_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
+inline constexpr Box SMALL_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::INK});
+// The import dialog's restore link: the accent under the pointer.
+inline constexpr Box RESTORE_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::PRIMARY});
 inline constexpr Box MODAL_CLOSE{TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 14};
-inline constexpr Box PILL_CANCEL{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700};
+inline constexpr Box PILL_CANCEL =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700},
+             {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
 inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
 // The speed test dialog's buttons: one shape, the text colour tells their weight.
 inline constexpr Box DIALOG_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 600};
@@ -202,13 +208,19 @@ inline constexpr Box LINK_BUTTON{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
 inline constexpr Box LINK_BUTTON_ACCENT{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
                                         theme::PRIMARY_ACTIVE, 12,          500, true};
 inline constexpr Box TOGGLE_BUTTON{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 16, 700, true};
-// Text buttons of the settings rows: accent links, muted links, and their small forms.
-inline constexpr Box LINK{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 14, 500, true};
-inline constexpr Box LINK_PLAIN{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true};
-inline constexpr Box LINK_SMALL{TRANSPARENT,           TRANSPARENT, 4,   0,   0,
-                                theme::PRIMARY_ACTIVE, 12,          500, true};
-inline constexpr Box LINK_SMALL_PLAIN{TRANSPARENT,      TRANSPARENT, 4,   0,   0,
-                                      theme::MUTED_INK, 12,          500, true};
+// Text buttons of the settings rows: accent links, muted links turning to the text colour under
+// the pointer, their small forms and the faint dismiss and version links; each takes the focus
+// ring.
+inline constexpr Box LINK =
+    with_ring({TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 14, 500, true});
+inline constexpr Box LINK_PLAIN = with_ring(on_hover(
+    {TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true}, {.ink = theme::INK}));
+inline constexpr Box LINK_SMALL =
+    with_ring({TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 12, 500, true});
+inline constexpr Box LINK_SMALL_PLAIN = with_ring(on_hover(
+    {TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 12, 500, true}, {.ink = theme::INK}));
+inline constexpr Box FAINT_LINK = with_ring(
+    on_hover({TRANSPARENT, TRANSPARENT, 4, 0, 0, IDLE_GREY, 12, 400, true}, {.ink = theme::INK}));
 inline constexpr Box SEGMENT_WIDE{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
 inline constexpr Box SEGMENT_WIDE_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 600};
 inline constexpr Box PICKER{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 14, 400, true};
@@ -345,12 +357,16 @@ inline constexpr Text LANG_NONE{theme::MUTED_INK, 14};
 inline constexpr Text LANG_CARET{IDLE_GREY, 12};
 inline constexpr Box TRANSLATE_DIR_PILL{
     theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
-inline constexpr Box LANG_BOX{theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
+inline constexpr Box LANG_BOX = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box LANG_BOX_OPEN{theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700};
-inline constexpr Box LANG_SWAP{theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14};
+inline constexpr Box LANG_SWAP = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14}, {.border = ACCENT_BORDER});
 inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
-inline constexpr Box LANG_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14};
-inline constexpr Box LANG_CHIP_ON{TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14};
+inline constexpr Box LANG_CHIP = on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14},
+                                          {.background = theme::MUTED_FILL});
+inline constexpr Box LANG_CHIP_ON = on_hover({TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14},
+                                             {.background = theme::MUTED_FILL});
 inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
@@ -409,11 +425,14 @@ inline constexpr Text WRITE_PICK_NAME_OFF{theme::MUTED_INK, 14};
 inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};
 inline constexpr theme::Pair FLAGSHIP_ORANGE{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 inline constexpr theme::Pair RECOMMENDED_RED{theme::hex("#b23a2a"), theme::hex("#e2735f")};
-inline constexpr Box ROW_SECONDARY{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box ROW_SECONDARY =
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700},
+                       {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 inline constexpr Box ROW_PILL_MUTED{theme::MUTED_FILL, TRANSPARENT, 11, 8, 16,
                                     theme::MUTED_INK,  14,          700};
 // The in-use chip's box (its three parts lay out their own padding) and its parts.
-inline constexpr Box IN_USE_CHIP{theme::ACCENT_TINT, TRANSPARENT, 11};
+inline constexpr Box IN_USE_CHIP =
+    on_hover({theme::ACCENT_TINT, TRANSPARENT, 11}, {.background = ACCENT_BORDER});
 // The parts sit inside a styled button, whose sheet would pass its own colour to a palette:
 // they carry sheets of their own.
 inline constexpr Box IN_USE_DOT{TRANSPARENT, TRANSPARENT, 0, 0, 0, OK_GREEN, 12};
@@ -435,16 +454,22 @@ inline constexpr Box PARAMS_RESET{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTE
 inline constexpr Box PARAMS_RESET_ALL{TRANSPARENT,  TRANSPARENT, 0,   0,   0,
                                       ERROR_ORANGE, 12,          400, true};
 // The model row menus: the "⋯" trigger, the popup frame and its rows.
-inline constexpr Box MENU_TRIGGER{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700};
+inline constexpr Box MENU_TRIGGER =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700},
+             {.border = ACCENT_BORDER});
 inline constexpr Box MENU_FRAME{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
-inline constexpr Box MENU_ITEM{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
-inline constexpr Box MENU_ITEM_DANGER{TRANSPARENT,  TRANSPARENT, 8,   8,   12,
-                                      ERROR_ORANGE, 14,          400, true};
-inline constexpr Box MENU_ITEM_MUTED{TRANSPARENT,      TRANSPARENT, 8,   8,   12,
-                                     theme::MUTED_INK, 14,          400, true};
-inline constexpr Box MENU_ITEM_ACCENT{TRANSPARENT,           TRANSPARENT, 8,   8,   12,
-                                      theme::PRIMARY_ACTIVE, 14,          400, true};
+inline constexpr Box MENU_ITEM =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box MENU_ITEM_DANGER =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ERROR_ORANGE, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box MENU_ITEM_MUTED =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::MUTED_INK, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box MENU_ITEM_ACCENT =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY_ACTIVE, 14, 400, true},
+             {.background = theme::MUTED_FILL});
 // The current capability's "✓" inside its (styled) editor row.
 inline constexpr Box MENU_ITEM_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14};
 inline constexpr Box MENU_CONFIRM{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 700, true};
@@ -466,9 +491,13 @@ inline constexpr Box FACET_TRIGGER_ON{TRANSPARENT, theme::HAIRLINE, 8,  4,
                                       12,          theme::PRIMARY,  14, 600};
 inline constexpr Box FACET_TOGGLE{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14};
 inline constexpr Box FACET_TOGGLE_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14};
-inline constexpr Box PAGER_NAV{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14};
-inline constexpr Box PAGER_NAV_OFF{TRANSPARENT, TRANSPARENT, 6, 4, 8, IDLE_GREY, 14};
-inline constexpr Box PAGER_NUM{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::MUTED_INK, 14};
+// A pager button; one that leads nowhere is disabled: muted text at half opacity, no hover.
+inline constexpr Box PAGER_NAV =
+    when_disabled(on_hover({TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14},
+                           {.background = theme::MUTED_FILL}),
+                  {.ink = theme::Pair{theme::hex("#5f5b5380"), theme::hex("#a29d9480")}});
+inline constexpr Box PAGER_NUM =
+    on_hover({TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::MUTED_INK, 14}, {.ink = theme::INK});
 inline constexpr Box PAGER_NUM_ON{theme::ACCENT_TINT, TRANSPARENT, 6,  4, 8,
                                   theme::PRIMARY,     14,          600};
 inline constexpr Box MODEL_ROW{theme::SURFACE, theme::HAIRLINE, 12, 12, 16};

@@ -17,6 +17,7 @@
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/notice.h"
 #include "state_access.h"
@@ -71,6 +72,7 @@ struct Dialogs : ::testing::Test {
         const std::string file =
             name + "-" + (light ? "light" : "dark") + "-" + (en ? "en" : "zh") + ".png";
         w.grab().save(QString::fromStdString((dir / file).string()));
+        looks_probe::check_looks(&w, file);
       }
   }
 };

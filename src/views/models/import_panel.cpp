@@ -153,7 +153,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     line->setSpacing(12);
     line->addWidget(name_spec(c), 1);
     line->addWidget(clickable(QStringLiteral("import-restore-") + qs(c.ggufPath),
-                              t("models.import.restore"), ui::style::SMALL_LINK,
+                              t("models.import.restore"), ui::style::RESTORE_LINK,
                               [this, p = c.ggufPath] { ops().set_ignored({p}, false); }));
     return row;
   }

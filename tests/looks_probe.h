@@ -91,7 +91,7 @@ inline Counts check_looks(QWidget* window, const std::string& where) {
       EXPECT_EQ(picture(w), rest) << id << " keeps its hover look after the pointer left";
     }
     if (!w->isEnabled() && w->parentWidget() && w->parentWidget()->isEnabled() &&
-        sheet.contains(QStringLiteral(":disabled{"))) {
+        !sheet.isEmpty()) {
       ++n.disabled;
       const QImage off = picture(w);
       point_at(w, true);

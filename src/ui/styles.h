@@ -148,6 +148,9 @@ constexpr Box with_ring(Box box) {
 // The accent border of outlined controls when active and of hovered ones.
 inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 
+// The border of an enabled capability card under the pointer.
+inline constexpr theme::Pair CAP_CARD_HOVER{theme::hex("#8fa8d0"), theme::hex("#5b7bb0")};
+
 inline constexpr Box SETTINGS_TAB{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
 inline constexpr Box SETTINGS_TAB_ON{theme::ACCENT_TINT,    TRANSPARENT, 8,   8,   12,
                                      theme::PRIMARY_ACTIVE, 14,          600, true};

@@ -36,6 +36,21 @@ fit_text::FitText* trunc(const QString& text, QSizePolicy::Policy horizontal, in
 
 Card::Card(QWidget* parent) : QFrame(parent) { new CastShadow(this, 16, 38, -12, CARD_SHADOW, 16); }
 
+void Card::set_hover_border(std::optional<theme::Pair> border) {
+  setAttribute(Qt::WA_Hover, border.has_value());
+  const bool same =
+      border.has_value() == hover_border_.has_value() &&
+      (!border || (border->light == hover_border_->light && border->dark == hover_border_->dark));
+  hover_border_ = border;
+  if (!same) update();
+}
+
+bool Card::event(QEvent* e) {
+  if (hover_border_ && (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave))
+    update();
+  return QFrame::event(e);
+}
+
 void Card::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   // A repaint well inside the card (a field or a list under it changed) is plain surface: filling
@@ -45,7 +60,8 @@ void Card::paintEvent(QPaintEvent* event) {
     return;
   }
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(CARD_BORDER.pick(), 1));
+  const bool hovered = hover_border_ && underMouse();
+  p.setPen(QPen(hovered ? hover_border_->pick() : CARD_BORDER.pick(), 1));
   p.setBrush(theme::SURFACE.pick());
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
 }

@@ -5,8 +5,10 @@
 
 #include <QFrame>
 #include <QString>
+#include <optional>
 
 #include "ui/fit_text.h"
+#include "ui/theme.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -18,9 +20,16 @@ namespace vestral_desktop::ui {
 class Card : public QFrame {
  public:
   explicit Card(QWidget* parent = nullptr);
+  // The border colour while the pointer is over the card (a card that opens something); none:
+  // the card does not answer the pointer.
+  void set_hover_border(std::optional<theme::Pair> border);
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::optional<theme::Pair> hover_border_;
 };
 Card* card();
 

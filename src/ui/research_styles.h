@@ -23,7 +23,7 @@ inline constexpr Text DECISION_LEAN{theme::INK, 14, 600};
 inline constexpr Text DECISION_CONF{theme::MUTED_INK, 14};
 inline constexpr theme::Pair DECISION_TRACK = theme::MUTED_FILL;
 inline constexpr theme::Pair DECISION_FILL_CHOSEN = theme::PRIMARY;
-inline constexpr theme::Pair DECISION_FILL = FLOW_BLUE;
+inline constexpr theme::Pair DECISION_FILL = ACCENT_BORDER;
 inline constexpr Text DNA_LABEL{theme::INK, 14, 600};
 inline constexpr Text DNA_STATUS{IDLE_GREY, 14};
 inline constexpr Text DNA_STAT{theme::INK, 14};

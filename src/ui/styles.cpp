@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QWidget>
 
+#include "ui/paint.h"
+
 namespace vestral_desktop::ui::style {
 
 namespace {
@@ -11,6 +13,67 @@ QString css(const theme::Pair& pair) {
   const QColor c = pair.pick();
   return c.alpha() == 0 ? QStringLiteral("transparent") : c.name(QColor::HexArgb);
 }
+// The colour at half its opacity: the disabled look of a box that names none of its own.
+std::optional<theme::Pair> half(const theme::Pair& pair) {
+  if (qAlpha(pair.light) == 0 && qAlpha(pair.dark) == 0) return std::nullopt;
+  auto dim = [](QRgb c) { return qRgba(qRed(c), qGreen(c), qBlue(c), qAlpha(c) / 2); };
+  return theme::Pair{dim(pair.light), dim(pair.dark)};
+}
+
+QString look_rules(const Look& look, int underline) {
+  QString rules;
+  if (look.background) rules += QStringLiteral("background:%1;").arg(css(*look.background));
+  if (look.border)
+    rules += underline ? QStringLiteral("border-bottom-color:%1;").arg(css(*look.border))
+                       : QStringLiteral("border:1px solid %1;").arg(css(*look.border));
+  if (look.ink) rules += QStringLiteral("color:%1;").arg(css(*look.ink));
+  return rules;
+}
+
+// The members of `look` that differ from the box at rest: a hover that repeats the rest look
+// (an active chip's accent border under the pointer) writes no rule.
+Look changes(const Box& box, Look look) {
+  auto same = [](const std::optional<theme::Pair>& a, const theme::Pair& b) {
+    return a && a->light == b.light && a->dark == b.dark;
+  };
+  if (same(look.border, box.border)) look.border.reset();
+  if (same(look.ink, box.ink)) look.ink.reset();
+  if (same(look.background, box.background)) look.background.reset();
+  return look;
+}
+
+// The pointing hand over an enabled clickable widget, the arrow while it is disabled. A widget
+// that chose a cursor of its own keeps it.
+class PointerCursor : public QObject {
+ public:
+  static void follow(QWidget* widget) {
+    if (widget->property(KEY).toBool()) return;
+    if (widget->testAttribute(Qt::WA_SetCursor)) return;
+    widget->setProperty(KEY, true);
+    widget->installEventFilter(new PointerCursor(widget));
+    show(widget);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::EnabledChange) show(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  static constexpr const char* KEY = "pointer-cursor";
+  explicit PointerCursor(QWidget* widget) : QObject(widget) {}
+  static void show(QWidget* w) {
+    w->setCursor(w->isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+};
+
+bool has_focus_ring(const QWidget* widget) {
+  for (QObject* child : widget->children())
+    if (dynamic_cast<FocusRing*>(child)) return true;
+  return false;
+}
+
 }  // namespace
 
 void apply(QWidget* widget, const Text& text) {
@@ -47,18 +110,28 @@ QString sheet(const QWidget* widget, const Box& box) {
   rules += QStringLiteral("color:%1;").arg(css(box.ink));
   if (box.px) rules += QStringLiteral("font-size:%1px;font-weight:%2;").arg(box.px).arg(box.weight);
   if (box.left) rules += QStringLiteral("text-align:left;");
-  QString hover;
-  if (box.hover.background)
-    hover += QStringLiteral("background:%1;").arg(css(*box.hover.background));
-  if (box.hover.border) hover += QStringLiteral("border:1px solid %1;").arg(css(*box.hover.border));
-  if (box.hover.ink) hover += QStringLiteral("color:%1;").arg(css(*box.hover.ink));
-  if (hover.isEmpty()) return QStringLiteral("%1{%2}").arg(selector, rules);
-  return QStringLiteral("%1{%2}%1:hover{%3}").arg(selector, rules, hover);
+  QString out = QStringLiteral("%1{%2}").arg(selector, rules);
+  // A disabled widget keeps its rest look under the pointer and the mouse button.
+  const QString hover = look_rules(changes(box, box.hover), box.underline);
+  if (!hover.isEmpty()) out += QStringLiteral("%1:enabled:hover{%2}").arg(selector, hover);
+  const QString pressed = look_rules(changes(box, box.pressed), box.underline);
+  if (!pressed.isEmpty()) out += QStringLiteral("%1:enabled:pressed{%2}").arg(selector, pressed);
+  const Look dimmed = box.disabled.empty()
+                          ? Look{half(box.border), half(box.ink), half(box.background)}
+                          : box.disabled;
+  const QString disabled = look_rules(dimmed, box.underline);
+  if (!disabled.isEmpty()) out += QStringLiteral("%1:disabled{%2}").arg(selector, disabled);
+  return out;
 }
 
 void apply(QWidget* widget, const Box& box) {
   const QString s = sheet(widget, box);
   if (widget->styleSheet() != s) widget->setStyleSheet(s);
+  if (box.ring && !has_focus_ring(widget)) {
+    if (widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(Qt::StrongFocus);
+    new FocusRing(widget, theme::PRIMARY, box.radius);
+  }
+  if (box.clickable()) PointerCursor::follow(widget);
 }
 
 }  // namespace vestral_desktop::ui::style

@@ -47,7 +47,6 @@ inline constexpr Text CARD_TITLE{theme::INK, 14, 700};
 inline constexpr Text PINNED_NOTE{IDLE_GREY, 12};
 inline constexpr theme::Pair SPHERE_INK{theme::hex("#ffffff"), theme::hex("#ffffff")};
 inline constexpr theme::Pair SPHERE_INK_SOFT{theme::hex("#ffffffcc"), theme::hex("#ffffffcc")};
-inline constexpr theme::Pair FLOW_BLUE{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 inline constexpr theme::Pair SPHERE_SHADOW_UP{theme::hex("#4f79ac70"), theme::hex("#4f79acd0")};
 inline constexpr theme::Pair SPHERE_SHADOW_IDLE{theme::hex("#4f79ac5c"), theme::hex("#4f79ac5c")};
 inline constexpr Text SPHERE_WORD{SPHERE_INK, 24, 700};
@@ -85,13 +84,17 @@ void apply(QLabel* label, const Text& text);
 // The same for any widget that paints its text with its own font and palette (one-line cuts).
 void apply(QWidget* widget, const Text& text);
 
-// What a box changes while the pointer is over it; an absent member stays as it is.
-struct Hover {
+// What a box changes in one of its states; an absent member stays as it is at rest.
+struct Look {
   std::optional<theme::Pair> border;
   std::optional<theme::Pair> ink;
   std::optional<theme::Pair> background;
+  constexpr bool empty() const { return !border && !ink && !background; }
 };
+using Hover = Look;
 
+// A box states its looks at rest, under the pointer, while pressed, while disabled and under
+// keyboard focus; every widget styled with it gets them all, in the current theme.
 struct Box {
   theme::Pair background = TRANSPARENT;
   theme::Pair border = TRANSPARENT;  // 1 px when not transparent
@@ -102,10 +105,19 @@ struct Box {
   int px = 0;  // 0: the box sets no font
   int weight = 400;
   bool left = false;  // text aligned left (buttons)
-  Hover hover{};
+  Look hover{};
   // When set, the border is only a bottom rule this many px thick (tab cells and tab bars); a
   // transparent one still takes its room, so shown and other tabs line up.
   int underline = 0;
+  Look pressed{};
+  // Colours of its own while disabled; when empty, the look at rest at half opacity. A disabled
+  // widget never takes the hover or pressed look.
+  Look disabled{};
+  // A 2 px ring in the focus colour while the widget holds focus that came from the keyboard.
+  bool ring = false;
+
+  // A box that answers the pointer: the pointing hand over it.
+  constexpr bool clickable() const { return !hover.empty() || !pressed.empty() || ring; }
 };
 
 constexpr Box with_underline(Box box, int px) {
@@ -113,10 +125,31 @@ constexpr Box with_underline(Box box, int px) {
   return box;
 }
 
-constexpr Box on_hover(Box box, Hover hover) {
+constexpr Box on_hover(Box box, Look hover) {
   box.hover = hover;
   return box;
 }
+
+constexpr Box on_press(Box box, Look pressed) {
+  box.pressed = pressed;
+  return box;
+}
+
+constexpr Box when_disabled(Box box, Look disabled) {
+  box.disabled = disabled;
+  return box;
+}
+
+constexpr Box with_ring(Box box) {
+  box.ring = true;
+  return box;
+}
+
+// The accent border of outlined controls when active and of hovered ones.
+inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
+
+// The border of an enabled capability card under the pointer.
+inline constexpr theme::Pair CAP_CARD_HOVER{theme::hex("#8fa8d0"), theme::hex("#5b7bb0")};
 
 inline constexpr Box SETTINGS_TAB{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
 inline constexpr Box SETTINGS_TAB_ON{theme::ACCENT_TINT,    TRANSPARENT, 8,   8,   12,
@@ -124,7 +157,6 @@ inline constexpr Box SETTINGS_TAB_ON{theme::ACCENT_TINT,    TRANSPARENT, 8,   8,
 inline constexpr Box SEGMENT_TRACK{theme::MUTED_FILL, TRANSPARENT, 8};
 inline constexpr Box SEGMENT{TRANSPARENT, TRANSPARENT, 6, 4, 10, theme::MUTED_INK, 12};
 inline constexpr Box SEGMENT_ON{theme::SURFACE, TRANSPARENT, 6, 4, 10, theme::INK, 12, 600};
-inline constexpr Box OUTLINE_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 8, 16, theme::INK, 14};
 inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
@@ -144,14 +176,20 @@ inline constexpr Box CUDA_CARD{theme::MUTED_FILL, theme::PRIMARY, 12, 16, 16};
 // A thin horizontal rule between result blocks.
 inline constexpr Box RULE{theme::HAIRLINE};
 inline constexpr Box STALE_RESTART{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
-inline constexpr Box RES_BUTTON{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500};
+inline constexpr Box RES_BUTTON = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500}, {.border = ACCENT_BORDER}));
 inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
 // Dialog pieces of the models library: links, the close cross, the bordered cancel pill.
 inline constexpr Box ACCENT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true};
-inline constexpr Box SMALL_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
+inline constexpr Box SMALL_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::INK});
+// The import dialog's restore link: the accent under the pointer.
+inline constexpr Box RESTORE_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::PRIMARY});
 inline constexpr Box MODAL_CLOSE{TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 14};
-inline constexpr Box PILL_CANCEL{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700};
+inline constexpr Box PILL_CANCEL =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700},
+             {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
 inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
 // The speed test dialog's buttons: one shape, the text colour tells their weight.
 inline constexpr Box DIALOG_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 600};
@@ -162,9 +200,8 @@ inline constexpr Box DIALOG_BUTTON_WARN{
 inline constexpr Box DIALOG_BUTTON_MUTED{
     theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 600};
 // Copy pills and the small pill buttons beside them.
-inline constexpr theme::Pair COPIED_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 inline constexpr Box COPY_PILL{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700};
-inline constexpr Box COPY_PILL_ON{theme::SURFACE, COPIED_BORDER, 9, 6, 12, theme::PRIMARY, 12, 700};
+inline constexpr Box COPY_PILL_ON{theme::SURFACE, ACCENT_BORDER, 9, 6, 12, theme::PRIMARY, 12, 700};
 inline constexpr Box PILL_BUTTON_ACCENT{
     theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::PRIMARY_ACTIVE, 12, 700};
 inline constexpr Box PILL_BUTTON_WARN{
@@ -174,13 +211,19 @@ inline constexpr Box LINK_BUTTON{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
 inline constexpr Box LINK_BUTTON_ACCENT{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
                                         theme::PRIMARY_ACTIVE, 12,          500, true};
 inline constexpr Box TOGGLE_BUTTON{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 16, 700, true};
-// Text buttons of the settings rows: accent links, muted links, and their small forms.
-inline constexpr Box LINK{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 14, 500, true};
-inline constexpr Box LINK_PLAIN{TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true};
-inline constexpr Box LINK_SMALL{TRANSPARENT,           TRANSPARENT, 4,   0,   0,
-                                theme::PRIMARY_ACTIVE, 12,          500, true};
-inline constexpr Box LINK_SMALL_PLAIN{TRANSPARENT,      TRANSPARENT, 4,   0,   0,
-                                      theme::MUTED_INK, 12,          500, true};
+// Text buttons of the settings rows: accent links, muted links turning to the text colour under
+// the pointer, their small forms and the faint dismiss and version links; each takes the focus
+// ring.
+inline constexpr Box LINK =
+    with_ring({TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 14, 500, true});
+inline constexpr Box LINK_PLAIN = with_ring(on_hover(
+    {TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true}, {.ink = theme::INK}));
+inline constexpr Box LINK_SMALL =
+    with_ring({TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 12, 500, true});
+inline constexpr Box LINK_SMALL_PLAIN = with_ring(on_hover(
+    {TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 12, 500, true}, {.ink = theme::INK}));
+inline constexpr Box FAINT_LINK = with_ring(
+    on_hover({TRANSPARENT, TRANSPARENT, 4, 0, 0, IDLE_GREY, 12, 400, true}, {.ink = theme::INK}));
 inline constexpr Box SEGMENT_WIDE{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
 inline constexpr Box SEGMENT_WIDE_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 600};
 inline constexpr Box PICKER{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 14, 400, true};
@@ -203,14 +246,14 @@ inline constexpr Box CTA_BUTTON_BUSY{PRIMARY_DIM, TRANSPARENT, 12, 11, 16, ON_PR
 // the deep accent under the pointer.
 inline constexpr Box FT_STEP_CARD =
     on_hover({theme::SURFACE, theme::HAIRLINE, 12}, {theme::PRIMARY_HOVER});
-inline constexpr Box FT_STEP_CARD_CURRENT = on_hover(
-    {theme::SURFACE, {theme::hex("#5b7bb0"), theme::hex("#8fa8d0")}, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_STEP_CARD_CURRENT =
+    on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Box FT_STEP_CARD_OFF{theme::SURFACE, theme::HAIRLINE, 12};
 inline constexpr Text FT_STEP_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_STEP_TITLE_OFF{theme::MUTED_INK, 14, 700};
 // The recipe card lays out its own rows inside a 20 px margin; its border is the accent.
-inline constexpr Box FT_RECIPE_CARD = on_hover(
-    {theme::SURFACE, {theme::hex("#5b7bb0"), theme::hex("#8fa8d0")}, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_RECIPE_CARD =
+    on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Text FT_RECIPE_TITLE{theme::INK, 16, 700};
 inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
@@ -225,12 +268,15 @@ inline constexpr Text FT_JOB_TITLE_FAILED{ERROR_ORANGE, 18, 700};
 inline constexpr Text FT_JOB_STATUS{theme::PRIMARY_HOVER, 14};
 inline constexpr Text FT_JOB_LINE{theme::INK, 14};
 inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
+// The fine-tuning pages' quiet action button: muted text, the warm accent under the pointer.
+inline constexpr Box FT_SECONDARY =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 10, 8, 16, theme::MUTED_INK, 14},
+             {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
 inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
 
 // The capability workspace: back link, unavailable note, tab strip and tabs, the model gate
 // banner's box, lines and ghost button, the engine restart button, the model bar's texts and pills,
 // and the shared buttons and pickers of the feature pages.
-inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
 inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 // The fine-tuning recipe's caveat line in caution amber; the data file rows on the soft accent
@@ -314,12 +360,16 @@ inline constexpr Text LANG_NONE{theme::MUTED_INK, 14};
 inline constexpr Text LANG_CARET{IDLE_GREY, 12};
 inline constexpr Box TRANSLATE_DIR_PILL{
     theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
-inline constexpr Box LANG_BOX{theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
+inline constexpr Box LANG_BOX = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box LANG_BOX_OPEN{theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700};
-inline constexpr Box LANG_SWAP{theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14};
+inline constexpr Box LANG_SWAP = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14}, {.border = ACCENT_BORDER});
 inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
-inline constexpr Box LANG_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14};
-inline constexpr Box LANG_CHIP_ON{TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14};
+inline constexpr Box LANG_CHIP = on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14},
+                                          {.background = theme::MUTED_FILL});
+inline constexpr Box LANG_CHIP_ON = on_hover({TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14},
+                                             {.background = theme::MUTED_FILL});
 inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
@@ -378,11 +428,14 @@ inline constexpr Text WRITE_PICK_NAME_OFF{theme::MUTED_INK, 14};
 inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};
 inline constexpr theme::Pair FLAGSHIP_ORANGE{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 inline constexpr theme::Pair RECOMMENDED_RED{theme::hex("#b23a2a"), theme::hex("#e2735f")};
-inline constexpr Box ROW_SECONDARY{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700};
+inline constexpr Box ROW_SECONDARY =
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700},
+                       {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 inline constexpr Box ROW_PILL_MUTED{theme::MUTED_FILL, TRANSPARENT, 11, 8, 16,
                                     theme::MUTED_INK,  14,          700};
 // The in-use chip's box (its three parts lay out their own padding) and its parts.
-inline constexpr Box IN_USE_CHIP{theme::ACCENT_TINT, TRANSPARENT, 11};
+inline constexpr Box IN_USE_CHIP =
+    on_hover({theme::ACCENT_TINT, TRANSPARENT, 11}, {.background = ACCENT_BORDER});
 // The parts sit inside a styled button, whose sheet would pass its own colour to a palette:
 // they carry sheets of their own.
 inline constexpr Box IN_USE_DOT{TRANSPARENT, TRANSPARENT, 0, 0, 0, OK_GREEN, 12};
@@ -392,28 +445,34 @@ inline constexpr Box IN_USE_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMA
 // the reset links.
 inline constexpr Text PARAMS_GROUP{theme::MUTED_INK, 12, 500};
 inline constexpr Box PARAMS_RULE{theme::HAIRLINE};
-inline constexpr Text PARAMS_TAG_USER{FLOW_BLUE, 12};
+inline constexpr Text PARAMS_TAG_USER{ACCENT_BORDER, 12};
 inline constexpr Text PARAMS_TAG_FACTORY{theme::MUTED_INK, 12};
 inline constexpr Text PARAMS_TAG_AUTO{IDLE_GREY, 12};
 inline constexpr Box PARAMS_SELECT{
     theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true};
-inline constexpr Box PARAMS_SELECT_OPEN{theme::SURFACE, FLOW_BLUE, 7,   5,   9,
-                                        theme::INK,     14,        400, true};
+inline constexpr Box PARAMS_SELECT_OPEN{
+    theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true};
 inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};
 inline constexpr Box PARAMS_RESET{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400};
 inline constexpr Box PARAMS_RESET_ALL{TRANSPARENT,  TRANSPARENT, 0,   0,   0,
                                       ERROR_ORANGE, 12,          400, true};
 // The model row menus: the "⋯" trigger, the popup frame and its rows.
-inline constexpr Box MENU_TRIGGER{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700};
+inline constexpr Box MENU_TRIGGER =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700},
+             {.border = ACCENT_BORDER});
 inline constexpr Box MENU_FRAME{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
-inline constexpr Box MENU_ITEM{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
-inline constexpr Box MENU_ITEM_DANGER{TRANSPARENT,  TRANSPARENT, 8,   8,   12,
-                                      ERROR_ORANGE, 14,          400, true};
-inline constexpr Box MENU_ITEM_MUTED{TRANSPARENT,      TRANSPARENT, 8,   8,   12,
-                                     theme::MUTED_INK, 14,          400, true};
-inline constexpr Box MENU_ITEM_ACCENT{TRANSPARENT,           TRANSPARENT, 8,   8,   12,
-                                      theme::PRIMARY_ACTIVE, 14,          400, true};
+inline constexpr Box MENU_ITEM =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box MENU_ITEM_DANGER =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ERROR_ORANGE, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box MENU_ITEM_MUTED =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::MUTED_INK, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box MENU_ITEM_ACCENT =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY_ACTIVE, 14, 400, true},
+             {.background = theme::MUTED_FILL});
 // The current capability's "✓" inside its (styled) editor row.
 inline constexpr Box MENU_ITEM_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14};
 inline constexpr Box MENU_CONFIRM{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 700, true};
@@ -435,9 +494,13 @@ inline constexpr Box FACET_TRIGGER_ON{TRANSPARENT, theme::HAIRLINE, 8,  4,
                                       12,          theme::PRIMARY,  14, 600};
 inline constexpr Box FACET_TOGGLE{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14};
 inline constexpr Box FACET_TOGGLE_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14};
-inline constexpr Box PAGER_NAV{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14};
-inline constexpr Box PAGER_NAV_OFF{TRANSPARENT, TRANSPARENT, 6, 4, 8, IDLE_GREY, 14};
-inline constexpr Box PAGER_NUM{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::MUTED_INK, 14};
+// A pager button; one that leads nowhere is disabled: muted text at half opacity, no hover.
+inline constexpr Box PAGER_NAV =
+    when_disabled(on_hover({TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14},
+                           {.background = theme::MUTED_FILL}),
+                  {.ink = theme::Pair{theme::hex("#5f5b5380"), theme::hex("#a29d9480")}});
+inline constexpr Box PAGER_NUM =
+    on_hover({TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::MUTED_INK, 14}, {.ink = theme::INK});
 inline constexpr Box PAGER_NUM_ON{theme::ACCENT_TINT, TRANSPARENT, 6,  4, 8,
                                   theme::PRIMARY,     14,          600};
 inline constexpr Box MODEL_ROW{theme::SURFACE, theme::HAIRLINE, 12, 12, 16};
@@ -456,6 +519,10 @@ inline constexpr Box RECOMMENDED_TAG{TRANSPARENT, RECOMMENDED_RED, 6,  1,
 inline constexpr Box SKILL_TAG{TRANSPARENT, theme::HAIRLINE, 6, 1, 6, theme::MUTED_INK, 12};
 inline constexpr Box DEFAULT_MARK{theme::ACCENT_TINT, TRANSPARENT, 6,  2, 7,
                                   theme::PRIMARY,     12,          600};
+// The import panel's outlined buttons: the accent border and text under the pointer.
+inline constexpr Box IMPORT_OUTLINE =
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14},
+                       {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 inline constexpr Box IMPORT_OPEN{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 14};
 inline constexpr Text MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text ROW_NAME{theme::INK, 14, 600};

@@ -19,7 +19,6 @@ namespace vestral_desktop::ui {
 
 namespace {
 
-constexpr theme::Pair CHECK_HOVER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 constexpr theme::Pair CTA_SHADOW{theme::hex("#4f79ac70"), theme::hex("#4f79acd0")};
 constexpr QRgb SCRIM = theme::hex("#0a1714b3");
 
@@ -130,7 +129,7 @@ void CheckboxBox::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   if (checked_) fill_gradient(p, QRectF(rect()), 5, theme::aqua_grad());
-  const theme::Pair border = underMouse() ? CHECK_HOVER
+  const theme::Pair border = underMouse() ? style::ACCENT_BORDER
                              : checked_   ? theme::PRIMARY
                                           : theme::HAIRLINE;
   p.setPen(QPen(border.pick(), 1));

@@ -14,6 +14,7 @@
 #include "app/view_rules.h"
 #include "ui/assets.h"
 #include "ui/cards.h"
+#include "ui/styles.h"
 #include "views/page_table.h"
 #include "views/text.h"
 
@@ -85,6 +86,7 @@ class CapCardView : public ui::Card {
     tile_->sync();
     opacity_->setOpacity(enabled_ ? 1.0 : 0.55);
     setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    set_hover_border(enabled_ ? std::optional(ui::style::CAP_CARD_HOVER) : std::nullopt);
     setProperty("enabled_card", enabled_);
   }
 

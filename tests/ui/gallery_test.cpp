@@ -4,16 +4,19 @@
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 
+#include "looks_probe.h"
 #include "qt_app.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/sidebar.h"
+#include "ui/styles.h"
 #include "ui/widgets.h"
 
 namespace gallery_test {
@@ -296,6 +299,52 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
   }
   kit_test::set_light(true);
   kit_test::set_english(false);
+}
+
+// The outlined, quiet and pager buttons at rest, under the pointer, disabled and under keyboard
+// focus, one row each, in both themes: a picture of the states, checked by the probe.
+TEST(Gallery, control_states_in_both_themes) {
+  namespace style = vestral_desktop::ui::style;
+  const style::Box* boxes[] = {&style::OUTLINE_BTN, &style::ROW_SECONDARY,
+                               &style::PILL_CANCEL, &style::RES_BUTTON,
+                               &style::PAGER_NAV,   &style::LINK_SMALL_PLAIN};
+  const char* states[] = {"rest", "hover", "disabled", "focus"};
+  for (bool light : {true, false}) {
+    kit_test::set_light(light);
+    Backdrop window;
+    window.resize(560, 300);
+    auto* grid = new QGridLayout(&window);
+    grid->setContentsMargins(20, 20, 20, 20);
+    grid->setSpacing(12);
+    std::vector<std::array<QPushButton*, 4>> rows;  // rest, hover, disabled, focus
+    for (int r = 0; r < int(std::size(boxes)); ++r) {
+      std::array<QPushButton*, 4> row{};
+      for (int c = 0; c < 4; ++c) {
+        auto* b = new QPushButton(QString::fromLatin1(states[c]));
+        b->setObjectName(QStringLiteral("state-%1-%2").arg(r).arg(c));
+        style::apply(b, *boxes[r]);
+        b->setEnabled(c != 2);
+        grid->addWidget(b, r, c);
+        row[std::size_t(c)] = b;
+      }
+      rows.push_back(row);
+    }
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+    SCOPED_TRACE(light ? "light" : "dark");
+    looks_probe::check_looks(&window, light ? "states-light" : "states-dark");
+    // There is one pointer and one focus: in the picture the pointer is on the first row's hover
+    // button and the focus on the second row's focus button (the first box has no ring).
+    rows[1][3]->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    looks_probe::point_at(rows.front()[1], true);
+    const QString file =
+        out_dir() + QStringLiteral("/kit-states-%1.png").arg(light ? "light" : "dark");
+    ASSERT_TRUE(window.grab().save(file));
+    looks_probe::point_at(rows.front()[1], false);
+  }
+  kit_test::set_light(true);
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
+#include "looks_probe.h"
 #include "qt_app.h"
 #include "ui/cards.h"
 #include "ui/paint.h"
 
 namespace ui = vestral_desktop::ui;
 namespace style = vestral_desktop::ui::style;
+namespace theme = vestral_desktop::theme;
 
 namespace {
 
@@ -115,6 +118,118 @@ TEST(CastShadow, AStretchedShadowMatchesTheWholeBlur) {
               std::max(worst, std::abs(qAlpha(reference.pixel(x, y)) - qAlpha(drawn.pixel(x, y))));
       EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " at " << dpr;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A button of each box, pointed at, pressed, disabled and tabbed onto, in both themes: its border
+// pixel takes the colour the box declares for the state, or stays at rest where it declares none.
+TEST(BoxStyles, EachStateShowsItsDeclaredLook) {
+  kit_test::app();
+  constexpr style::Box PRESSING = style::on_press(style::OUTLINE_BTN, {.border = theme::PRIMARY});
+  constexpr style::Box NAMED_OFF =
+      style::when_disabled(style::CLEAR_BTN, {.ink = style::IDLE_GREY});
+  struct Case {
+    const char* name;
+    const style::Box* box;
+    theme::Pair hover_border;  // the rest border where the box declares no hover
+  };
+  const Case cases[] = {
+      {"outline", &style::OUTLINE_BTN, style::ACCENT_BORDER},
+      {"import outline", &style::IMPORT_OUTLINE, style::ACCENT_BORDER},
+      {"quiet fine-tuning button", &style::FT_SECONDARY, style::ERROR_ORANGE},
+      {"pressing", &PRESSING, style::ACCENT_BORDER},
+      {"named disabled look", &NAMED_OFF, style::ACCENT_BORDER},
+  };
+  for (bool light : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (light ? " light" : " dark"));
+      kit_test::set_light(light);
+      QWidget host;
+      host.resize(240, 120);
+      auto* b = new QPushButton(QStringLiteral("Button"), &host);
+      b->setObjectName("btn");
+      b->setGeometry(20, 20, 140, 40);
+      style::apply(b, *c.box);
+      host.show();
+      QApplication::setActiveWindow(&host);
+      QApplication::processEvents();
+      // The border's pixel halfway along the top edge.
+      auto edge = [&] { return b->grab().toImage().pixelColor(70, 0); };
+      auto ring_shown = [&] { return looks_probe::ring_of(b) && looks_probe::ring_of(b)->shown(); };
+      const QColor rest = edge();
+      EXPECT_TRUE(
+          kit_test::near(rest, kit_test::over(c.box->background.pick(), c.box->border.pick())))
+          << rest.name(QColor::HexArgb).toStdString();
+
+      looks_probe::point_at(b, true);
+      EXPECT_TRUE(kit_test::near(edge(), c.hover_border.pick())) << edge().name().toStdString();
+      if (c.box->pressed.border) {
+        QTest::mousePress(b, Qt::LeftButton, {}, b->rect().center());
+        EXPECT_TRUE(kit_test::near(edge(), c.box->pressed.border->pick()));
+        QTest::mouseRelease(b, Qt::LeftButton, {}, b->rect().center());
+      }
+      looks_probe::point_at(b, false);
+      EXPECT_EQ(edge(), rest);
+      EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
+
+      // Disabled: the named ink, or the rest look at half opacity; the pointer changes nothing.
+      b->setEnabled(false);
+      const QImage off = b->grab().toImage();
+      const QColor off_edge = off.pixelColor(70, 0);
+      if (c.box->disabled.empty()) {
+        // Seen through: the box lets the backdrop show as half-opaque paint would.
+        EXPECT_LT(off_edge.alpha(), rest.alpha() * 3 / 4)
+            << off_edge.name(QColor::HexArgb).toStdString();
+      } else {
+        EXPECT_NE(off, [&] {
+          b->setEnabled(true);
+          QImage on = b->grab().toImage();
+          b->setEnabled(false);
+          return on;
+        }());
+      }
+      looks_probe::point_at(b, true);
+      EXPECT_EQ(b->grab().toImage(), off) << "a disabled button answers the pointer";
+      EXPECT_EQ(b->cursor().shape(), Qt::ArrowCursor);
+      looks_probe::point_at(b, false);
+      b->setEnabled(true);
+
+      // The ring shows for keyboard focus only.
+      if (c.box->ring) {
+        b->setFocus(Qt::MouseFocusReason);
+        QApplication::processEvents();
+        EXPECT_FALSE(ring_shown());
+        b->clearFocus();
+        b->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_TRUE(ring_shown());
+      }
+    }
+  kit_test::set_light(true);
+}
+
+// A theme switch re-applies the box: the hover look is the new theme's colour.
+TEST(BoxStyles, HoverFollowsAThemeSwitch) {
+  kit_test::app();
+  QWidget host;
+  host.resize(240, 120);
+  auto* b = new QPushButton(QStringLiteral("Button"), &host);
+  b->setObjectName("btn");
+  b->setGeometry(20, 20, 140, 40);
+  host.show();
+  QApplication::setActiveWindow(&host);
+  for (bool light : {true, false, true}) {
+    kit_test::set_light(light);
+    style::apply(b, style::OUTLINE_BTN);
+    QApplication::processEvents();
+    looks_probe::point_at(b, true);
+    EXPECT_TRUE(
+        kit_test::near(b->grab().toImage().pixelColor(70, 0), style::ACCENT_BORDER.pick(light)));
+    looks_probe::point_at(b, false);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/finetune/ops.h"
 #include "app/open_url.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
@@ -111,6 +112,7 @@ struct Pages : ::testing::Test {
         const auto file =
             out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
         EXPECT_TRUE(w.grab().save(QString::fromStdString(file.string()))) << file;
+        looks_probe::check_looks(&w, file.stem().string());
       }
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("zh");

@@ -33,6 +33,7 @@
 #include "app/write/ops.h"
 #include "common/profile.h"
 #include "data/engine_defaults.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -116,6 +117,7 @@ struct CapabilityPage : ::testing::Test {
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+    looks_probe::check_looks(&w, file);
   }
 };
 

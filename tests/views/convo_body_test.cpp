@@ -28,6 +28,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/text_input.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -127,6 +128,7 @@ struct ConvoBody : ::testing::Test {
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+    looks_probe::check_looks(&w, file);
   }
   void fill_answer(Pane p) {
     auto& s = pane(p);

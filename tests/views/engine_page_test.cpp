@@ -16,6 +16,7 @@
 #include "app/engine/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -211,12 +212,14 @@ TEST_F(EnginePage, Gallery) {
       flush();
       EXPECT_TRUE(w.grab().save(
           QString::fromStdString((out / ("engine-down" + suffix + ".png")).string())));
+      looks_probe::check_looks(&w, "engine-down" + suffix);
       engine_up_with_residents();
       app_test::edit(d.get<app::ResidentsOps>()).unload_note = {
           i18n::Message::trf("engine.res.done", {{"m", "qwen-7b"}})};
       flush();
       EXPECT_TRUE(
           w.grab().save(QString::fromStdString((out / ("engine-up" + suffix + ".png")).string())));
+      looks_probe::check_looks(&w, "engine-up" + suffix);
       app_test::edit(d.get<app::ResidentsOps>()).unload_note.clear();
       {
         auto& c = app_test::edit(d.get<app::CudaOps>());
@@ -226,6 +229,7 @@ TEST_F(EnginePage, Gallery) {
       flush();
       EXPECT_TRUE(w.grab().save(
           QString::fromStdString((out / ("engine-cuda-downloading" + suffix + ".png")).string())));
+      looks_probe::check_looks(&w, "engine-cuda-downloading" + suffix);
       {
         auto& c = app_test::edit(d.get<app::CudaOps>());
         c.downloading = false;
@@ -235,6 +239,7 @@ TEST_F(EnginePage, Gallery) {
       flush();
       EXPECT_TRUE(w.grab().save(
           QString::fromStdString((out / ("engine-cuda-failed" + suffix + ".png")).string())));
+      looks_probe::check_looks(&w, "engine-cuda-failed" + suffix);
       app_test::edit(d.get<app::CudaOps>()) = app::CudaState{};
     }
   d.get<app::SettingsOps>().set_theme("light");

@@ -31,6 +31,7 @@
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
 #include "double_log.h"
+#include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/config_calls.h"
 #include "serve/runners.h"
@@ -182,6 +183,7 @@ struct ModelMenus : ::testing::Test {
         const std::string file =
             name + "-" + (light ? "light" : "dark") + "-" + (en ? "en" : "zh") + ".png";
         w.grab().save(QString::fromStdString((dir / file).string()));
+        looks_probe::check_looks(&w, file);
       }
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("en");

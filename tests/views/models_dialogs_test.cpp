@@ -17,6 +17,7 @@
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/notice.h"
 #include "state_access.h"
@@ -71,6 +72,7 @@ struct Dialogs : ::testing::Test {
         const std::string file =
             name + "-" + (light ? "light" : "dark") + "-" + (en ? "en" : "zh") + ".png";
         w.grab().save(QString::fromStdString((dir / file).string()));
+        looks_probe::check_looks(&w, file);
       }
   }
 };
@@ -205,7 +207,7 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   EXPECT_TRUE(badge->isVisible());
   EXPECT_TRUE(open->rect().contains(badge->geometry()));
   const QFontMetrics fm(open->font());
-  EXPECT_LE(ui::style::OUTLINE_BUTTON.pad_h + fm.horizontalAdvance(open->text()), badge->x());
+  EXPECT_LE(ui::style::IMPORT_OUTLINE.pad_h + fm.horizontalAdvance(open->text()), badge->x());
   const QImage pill = badge->grab().toImage();
   EXPECT_EQ(pill.pixelColor(pill.width() / 2, 1).rgb(), theme::PRIMARY.pick().rgb());
   imp.open();

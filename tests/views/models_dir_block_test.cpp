@@ -12,6 +12,7 @@
 #include "app/desktop.h"
 #include "app/models_dir/ops.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "views/frame.h"
@@ -70,6 +71,7 @@ struct ModelsDirBlock : ::testing::Test {
         const auto file =
             out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
         EXPECT_TRUE(block->parentWidget()->grab().save(QString::fromStdString(file.string())));
+        looks_probe::check_looks(block->window(), file.stem().string());
       }
   }
 };

@@ -27,6 +27,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/text_input.h"
+#include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -119,6 +120,7 @@ struct ModelsPage : ::testing::Test {
         const std::string file =
             name + "-" + (light ? "light" : "dark") + "-" + (en ? "en" : "zh") + ".png";
         w.grab().save(QString::fromStdString((dir / file).string()));
+        looks_probe::check_looks(&w, file);
       }
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("en");

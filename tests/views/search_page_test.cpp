@@ -19,6 +19,7 @@
 #include "app/desktop.h"
 #include "app/kb/ops.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -149,6 +150,7 @@ struct SearchPage : ::testing::Test {
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+    looks_probe::check_looks(&w, file);
   }
 };
 

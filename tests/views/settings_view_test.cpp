@@ -28,6 +28,7 @@
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "double_log.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -101,6 +102,7 @@ struct SettingsView : ::testing::Test {
         const auto file =
             out / (name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png");
         EXPECT_TRUE(w.grab().save(QString::fromStdString(file.string()))) << file;
+        looks_probe::check_looks(&w, file.stem().string());
       }
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("zh");

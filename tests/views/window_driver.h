@@ -19,6 +19,7 @@
 #include "app/background.h"
 #include "app/desktop.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "test_paths.h"
 #include "views/frame.h"
 
@@ -159,6 +160,9 @@ struct WindowDriver {
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+    // Every picture of the gallery is also a check of how its controls answer the pointer, a
+    // disabled state and keyboard focus.
+    looks_probe::check_looks(&w, name + (light ? "-light" : "-dark"));
   }
 };
 

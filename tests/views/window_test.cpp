@@ -28,11 +28,13 @@
 #include "app/speech/ops.h"
 #include "app/tray_host.h"
 #include "app/update/ops.h"
+#include "looks_probe.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "tray/poll.h"
 #include "ui/sidebar.h"
+#include "ui/styles.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/frame.h"
@@ -171,6 +173,28 @@ TEST_F(Window, DimmedCapabilityCardsIgnoreClicksAndTheGeneralCardOpensChat) {
         hi = std::max(hi, l);
       }
     EXPECT_LE(hi - lo, 4) << "shadow inside the dimmed card";
+  }
+  {
+    // Under the pointer the enabled card's top border takes the hover colour; the dimmed card's
+    // does not change.
+    auto border = [&](const char* id) {
+      QWidget* card = find(id);
+      return card->grab().toImage().pixelColor(card->width() / 2, 0);
+    };
+    for (bool light : {true, false}) {
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      flush();
+      const QColor general = border("cap-card-general"), dimmed = border("cap-card-decision");
+      looks_probe::point_at(find("cap-card-general"), true);
+      EXPECT_EQ(border("cap-card-general"), ui::style::CAP_CARD_HOVER.pick(light));
+      looks_probe::point_at(find("cap-card-general"), false);
+      EXPECT_EQ(border("cap-card-general"), general);
+      looks_probe::point_at(find("cap-card-decision"), true);
+      EXPECT_EQ(border("cap-card-decision"), dimmed);
+      looks_probe::point_at(find("cap-card-decision"), false);
+    }
+    d.get<app::SettingsOps>().set_theme("light");
+    flush();
   }
   click("cap-card-general");
   EXPECT_EQ(d.page(), nav::Page::Chat);

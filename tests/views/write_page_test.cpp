@@ -17,6 +17,7 @@
 #include "app/desktop.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -118,6 +119,7 @@ struct WritePage : ::testing::Test {
     std::filesystem::create_directories(out);
     const std::string file = name + (light ? "-light" : "-dark") + (en ? "-en" : "-zh") + ".png";
     EXPECT_TRUE(w.grab().save(QString::fromStdString((out / file).string())));
+    looks_probe::check_looks(&w, file);
   }
   Outcome edits(size_t n) {
     Outcome o{Outcome::Kind::Edits, {}};

@@ -193,7 +193,7 @@ void Sphere::paint_motion(QPainter& p) {
   }
   const double ring_cycle = cycle(clock_, rules::RING_CYCLE_S);
   write_rings(rings_, {rules::ripple_frame(ring_cycle, 0.0), rules::ripple_frame(ring_cycle, 0.5)},
-              style::FLOW_BLUE.pick(), dpr);
+              style::ACCENT_BORDER.pick(), dpr);
   p.drawImage(0, 0, rings_);
   p.setOpacity(rules::glow_opacity(cycle(clock_, rules::GLOW_CYCLE_S)));
   p.drawImage(0, 0, glow_);
@@ -257,7 +257,7 @@ void FlowDot::paintEvent(QPaintEvent*) {
   painted_shade_ = int(opacity_ * 255 + 0.5);
   p.setOpacity(opacity_);
   p.setPen(Qt::NoPen);
-  p.setBrush(style::FLOW_BLUE.pick());
+  p.setBrush(style::ACCENT_BORDER.pick());
   p.drawEllipse(rect());
 }
 

@@ -149,7 +149,7 @@ class ModelRow : public ui::Card {
     ui::style::apply(name_, ui::style::BODY);
     ui::style::apply(meta_, ui::style::NOTE);
     ui::style::apply(run_, ui::style::CTA_BUTTON);
-    ui::style::apply(del_, ui::style::OUTLINE_BUTTON);
+    ui::style::apply(del_, ui::style::FT_SECONDARY);
   }
 
  private:
@@ -854,7 +854,7 @@ class JobStep : public QWidget {
     title_->setText(qtr(done_ ? "finetune.step3_title" : "finetune.step2_title"));
     ui::style::apply(title_, ui::style::SECTION_TITLE);
     ui::style::apply(primary_, ui::style::CTA_BUTTON);
-    ui::style::apply(cancel_, ui::style::OUTLINE_BUTTON);
+    ui::style::apply(cancel_, ui::style::FT_SECONDARY);
     if (done_) {
       error_->sync(s, d.look_revision());
       const bool busy = s.ft_dl_job.has_value();
@@ -870,7 +870,7 @@ class JobStep : public QWidget {
       primary_->setText(qtr("finetune.download_btn"));
       secondary_->setVisible(!busy);
       secondary_->setText(qtr("finetune.back_home"));
-      ui::style::apply(secondary_, ui::style::OUTLINE_BUTTON);
+      ui::style::apply(secondary_, ui::style::FT_SECONDARY);
       cancel_->setVisible(busy);
       cancel_->setText(qtr("finetune.cancel"));
     } else {

@@ -191,8 +191,7 @@ void Pager::sync(uint64_t c, uint64_t p, uint64_t look) {
   look_ = look;
   drop_children(row_);
   auto nav = [&](std::string_view name, std::string_view key, bool enabled, uint64_t target) {
-    auto* b = clickable(qs(scope_ + "-page-" + std::string(name)), qtr(key),
-                        enabled ? st::PAGER_NAV : st::PAGER_NAV_OFF,
+    auto* b = clickable(qs(scope_ + "-page-" + std::string(name)), qtr(key), st::PAGER_NAV,
                         [f = set_page_, target] { f(target); });
     b->setEnabled(enabled);
     row_->addWidget(b);

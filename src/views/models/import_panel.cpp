@@ -153,7 +153,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     line->setSpacing(12);
     line->addWidget(name_spec(c), 1);
     line->addWidget(clickable(QStringLiteral("import-restore-") + qs(c.ggufPath),
-                              t("models.import.restore"), ui::style::SMALL_LINK,
+                              t("models.import.restore"), ui::style::RESTORE_LINK,
                               [this, p = c.ggufPath] { ops().set_ignored({p}, false); }));
     return row;
   }
@@ -191,7 +191,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     const bool seen = s.scanned || !s.candidates.empty();
     if (!s.busy && seen) {
       actions->addWidget(clickable("import-rescan", t("models.import.rescan"),
-                                   ui::style::OUTLINE_BUTTON, [this] { ops().scan_by(true); }));
+                                   ui::style::IMPORT_OUTLINE, [this] { ops().scan_by(true); }));
     } else if (!s.busy) {
       actions->addWidget(
           gradient("import-scan", t("models.import.scan"), [this] { ops().scan_by(true); }));
@@ -204,7 +204,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       actions->addWidget(off(t("models.import.browse")));
     } else {
       actions->addWidget(clickable("import-browse", t("models.import.browse"),
-                                   ui::style::OUTLINE_BUTTON, [this] { ops().pick_files(); }));
+                                   ui::style::IMPORT_OUTLINE, [this] { ops().pick_files(); }));
     }
     actions->addStretch(1);
     col_->addLayout(actions);
@@ -334,14 +334,14 @@ QWidget* import_button(app::Desktop& d) {
   const size_t pending = rules::pending_count(s.candidates);
   auto* b =
       clickable("import-open", QStringLiteral("+ ") + t("models.import.button"),
-                ui::style::OUTLINE_BUTTON, [desk] { desk->get<app::ImportOps>().toggle_panel(); });
+                ui::style::IMPORT_OUTLINE, [desk] { desk->get<app::ImportOps>().toggle_panel(); });
   if (pending == 0 || s.open) return b;
   // Candidates wait while the panel is closed: their count on an accent pill after the label,
   // inside the button (which keeps the click).
   auto* badge = ui::pill(QString::number(pending), theme::PRIMARY.pick(), Qt::white);
   badge->setObjectName("import-badge");
   badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-  const int side = ui::style::OUTLINE_BUTTON.pad_h;
+  const int side = ui::style::IMPORT_OUTLINE.pad_h;
   auto* row = new QHBoxLayout(b);
   row->setContentsMargins(0, 0, side, 0);
   row->addStretch(1);

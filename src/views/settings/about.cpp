@@ -188,7 +188,7 @@ void AboutTab::sync(const app::Desktop& d) {
   st::apply(name_, st::ABOUT_NAME);
   version_->setText(qs("v" + settings.record.version));
   version_->setToolTip(qtr("settings.version_copy_tip"));
-  st::apply(version_, st::LINK_SMALL_PLAIN);
+  st::apply(version_, st::FAINT_LINK);
   flash_->setVisible(logs.version_copied.has_value());
   if (logs.version_copied) {
     flash_->setText(

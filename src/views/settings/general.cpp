@@ -206,7 +206,7 @@ void GeneralTab::sync(const app::Desktop& d) {
   if (u.cli_note) cli_msg_->setText(qs(u.cli_note->to_text()));
   st::apply(cli_msg_, st::NOTE);
   cli_dismiss_->setToolTip(qtr("settings.cli.dismiss"));
-  st::apply(cli_dismiss_, st::LINK_SMALL_PLAIN);
+  st::apply(cli_dismiss_, st::FAINT_LINK);
 
   sync_locations(d);
 }

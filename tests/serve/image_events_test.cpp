@@ -170,6 +170,33 @@ TEST(ImageEvents, condenses_each_event_type) {
       {"a long plain line after an event too long to read",
        std::string(2 << 20, 'e') + "\n" + R"({"type":"step","pad":")" + std::string(2 << 20, 'x'),
        with([](ImageView& v) { v.error = std::string(4096, 'e'); })},
+      // Integers past 64 bits fail every integer test and still count as numbers: the event is
+      // ignored or read, never a plain line.
+      {"a step past 64 bits is ignored",
+       "{\"type\":\"step\",\"step\":3,\"steps\":20}\n"
+       "{\"type\":\"step\",\"step\":18446744073709551616,\"steps\":20}\n"
+       "{\"type\":\"part\",\"stage\":\"s\",\"done\":-9223372036854775809,\"total\":4}\n"
+       "{\"type\":\"tick\",\"step\":1,\"steps\":" +
+           std::string(400, '9') + "}",
+       with([](ImageView& v) {
+         v.step = StepProgress{3, 20, std::nullopt};
+       })},
+      {"the largest integers still read as integers",
+       "{\"type\":\"step\",\"step\":18446744073709551615,\"steps\":20}\n"
+       "{\"type\":\"cooldown\",\"retry_after_s\":18446744073709551615}",
+       with([](ImageView& v) {
+         v.step = StepProgress{0xffffffffu, 20, std::nullopt};
+         v.cooldown = 18446744073709551615ull;
+       })},
+      {"a cooldown past 64 bits ends the run without its wait",
+       "{\"type\":\"cooldown\",\"retry_after_s\":18446744073709551616,\"note\":\"1e999999\"}",
+       with([](ImageView& v) { v.cooldown.reset(); })},
+      {"seconds past 64 bits are still a number",
+       "{\"type\":\"done\",\"path\":\"/o.png\",\"seconds\":36893488147419103232}",
+       with([](ImageView& v) {
+         v.done = done_at("/o.png");
+         v.done->seconds = 36893488147419103232.0;
+       })},
       // Members nested deeper than the parser goes read as null: the event stays an event.
       {"an event with a member nested too deep",
        R"({"type":"step","step":3,"steps":20,"extra":)" + nested(5000) + "}\n" +

@@ -22,6 +22,7 @@
 #include "serve/notice.h"
 #include "state_access.h"
 #include "test_paths.h"
+#include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -131,6 +132,24 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   click("import-fold-rejected");
   EXPECT_TRUE(imp.state().fold_rejected);
   gallery("import-candidates");
+  {
+    // A long name stays on one line, cut with "…", and leaves the row's link in the card.
+    serve::finetune::ImportCandidate longer = a;
+    longer.ggufPath = "/m/long.gguf";
+    longer.displayName = std::string(40, 'W') + " the very long model name of a local import";
+    app_test::edit(imp).candidates = {a, bad, longer};
+    flush();
+    auto* name = dynamic_cast<fit_text::FitText*>(find("import-name-/m/long.gguf"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->shown().endsWith(QChar(fit_text::ELLIPSIS))) << name->shown().toStdString();
+    EXPECT_LE(name->height(), name->fontMetrics().lineSpacing() + 2) << "one line";
+    QWidget* later = find("import-later-/m/long.gguf");
+    ASSERT_NE(later, nullptr);
+    QWidget* card = find("modal-import");
+    EXPECT_LE(later->mapTo(card, QPoint(later->width(), 0)).x(), card->width());
+    app_test::edit(imp).candidates = {a, bad};
+    flush();
+  }
   app_test::edit(imp).step = std::pair<size_t, size_t>{1, 1};
   app_test::edit(imp).busy = true;
   app_test::edit(imp).progress = std::pair{std::string("40"), std::string("12.5")};

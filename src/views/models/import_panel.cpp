@@ -13,6 +13,7 @@
 #include "app/models/rules.h"
 #include "texts/i18n.h"
 #include "ui/banner.h"
+#include "ui/cards.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
@@ -96,7 +97,11 @@ QWidget* name_spec(const ImportCandidate& c) {
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(2);
-  col->addWidget(text_label(qs(c.displayName), ui::style::BODY));
+  // One line, cut with "…": a long file name must not push the row's links out of the dialog.
+  auto* name = ui::trunc_block(qs(c.displayName));
+  name->setObjectName(QStringLiteral("import-name-") + qs(c.ggufPath));
+  ui::style::apply(name, ui::style::BODY);
+  col->addWidget(name);
   std::string spec = c.quant;
   if (c.sizeBytes) spec += (spec.empty() ? "" : " \u00b7 ") + app::models::human_size(c.sizeBytes);
   if (!spec.empty()) col->addWidget(text_label(qs(spec), ui::style::NOTE));
@@ -266,7 +271,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
           qs(i18n::trf("models.import.move_confirm",
                        {{"n", std::to_string(valid.size())},
                         {"size", total ? app::models::human_size(total) : std::string()}})),
-          ui::style::ERROR_NOTE));
+          ui::style::WARN_BODY));
       auto* confirm = new QHBoxLayout;
       confirm->setSpacing(12);
       confirm->addWidget(

@@ -473,8 +473,11 @@ inline constexpr Box MENU_ITEM_MUTED =
 inline constexpr Box MENU_ITEM_ACCENT =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY_ACTIVE, 14, 400, true},
              {.background = theme::MUTED_FILL});
-// The current capability's "✓" inside its (styled) editor row.
-inline constexpr Box MENU_ITEM_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14};
+// The capability editor's current row, in the deep accent, and its "✓" (0.75 rem) at the far end.
+inline constexpr Box CAP_EDIT_CURRENT =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY, 14, 400, true},
+             {.background = theme::MUTED_FILL});
+inline constexpr Box CAP_EDIT_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12};
 inline constexpr Box MENU_CONFIRM{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 700, true};
 inline constexpr Box MENU_CANCEL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
                                  theme::MUTED_INK, 14,          400, true};

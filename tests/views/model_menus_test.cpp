@@ -282,6 +282,7 @@ TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
     EXPECT_GE(mark->geometry().right(), current->width() - 16) << "at the row's far end";
     EXPECT_FALSE(text("cap-chat-imp-old-1b").contains(QStringLiteral("✓")));
     EXPECT_EQ(mark_of("cap-translate-imp-old-1b"), nullptr);
+    EXPECT_EQ(mark->font().pixelSize(), 12) << "the mark is extra small";
     // It is drawn in the accent, like the row's text, in both themes.
     for (bool light : {true, false}) {
       d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
@@ -297,6 +298,10 @@ TEST_F(ModelMenus, ImportedMenuChangesTheCapabilityAndReloadsTheList) {
           bluest = std::max(bluest, c.blue() - c.red());
         }
       EXPECT_GT(bluest, 40) << (light ? "light" : "dark");
+      // The deep accent of the current choice, not the lighter accent of links.
+      const QColor want = light ? QColor("#22417e") : QColor("#4569b8");
+      EXPECT_EQ(drawn->palette().color(QPalette::WindowText).name(), want.name())
+          << (light ? "light" : "dark");
     }
     d.get<app::SettingsOps>().set_theme("light");
     flush();
@@ -400,6 +405,24 @@ TEST_F(ModelMenus, SetDefaultWaitsForTheWritingSlotBatch) {
   click("more-btn-my-chat-ft-2");
   EXPECT_TRUE(shown("my-chat-ft-2-SetDefault-muted"));
   EXPECT_FALSE(shown("my-setdefault-chat-ft-2"));
+  {
+    // The muted row's text starts where the active rows' text does.
+    const QImage shot = w.grab().toImage();
+    const auto ink_left = [&](const char* id) {
+      QWidget* row = find(id);
+      const QPoint at = row->mapTo(&w, QPoint());
+      const QColor ground = shot.pixelColor(at + QPoint(1, row->height() / 2));
+      for (int x = 0; x < row->width(); ++x)
+        for (int y = 0; y < row->height(); ++y)
+          if (std::abs(shot.pixelColor(at + QPoint(x, y)).lightness() - ground.lightness()) > 60)
+            return row->mapTo(&w, QPoint(x, 0)).x();
+      return -1;
+    };
+    const int muted = ink_left("my-chat-ft-2-SetDefault-muted");
+    const int active = ink_left("my-params-chat-ft-2");
+    ASSERT_GE(active, 0);
+    EXPECT_LE(std::abs(muted - active), 4) << muted << " vs " << active;  // glyphs differ
+  }
   app_test::edit(d.get<app::WriteOps>()).slot_writing = false;
   flush();
   EXPECT_TRUE(shown("my-setdefault-chat-ft-2"));

@@ -50,8 +50,8 @@ QWidget* muted_row(const std::string& id, Item item, std::optional<std::string_v
   auto* l = plain_label(qtr(mm::item_label_key(item)));
   l->setObjectName(qs(id));
   if (tip) l->setToolTip(qtr(*tip));
+  // The box's own padding places its text where the active rows place theirs.
   st::apply(l, st::MENU_ITEM_MUTED);
-  l->setContentsMargins(12, 8, 12, 8);
   return l;
 }
 
@@ -402,7 +402,7 @@ RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain ca
         const bool on = marked == c.key;
         const std::string key(c.key);
         auto* b = menu_item(
-            "cap-" + key + "-" + id, qtr(c.label_key), on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM,
+            "cap-" + key + "-" + id, qtr(c.label_key), on ? st::CAP_EDIT_CURRENT : st::MENU_ITEM,
             [desk, cap, id, key] { desk->get<app::ModelMenusOps>().set_capability(cap, id, key); });
         if (on) {
           // The current capability's mark stands at the far end of its row.
@@ -411,7 +411,7 @@ RowMenu::Fill imported_menu(app::Desktop& d, const ModelsContext& ctx, Domain ca
           ends->addStretch(1);
           auto* mark = label_on_button(QStringLiteral("✓"));
           mark->setObjectName(qs("cap-mark-" + id));
-          st::apply(mark, st::MENU_ITEM_MARK);
+          st::apply(mark, st::CAP_EDIT_MARK);
           ends->addWidget(mark);
         }
         col->addWidget(b);

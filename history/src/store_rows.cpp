@@ -163,8 +163,18 @@ std::expected<Artifact, std::variant<HistoryError, std::string>> row_to_artifact
 }
 
 JsonValue parse_meta(std::string_view text) {
-  JsonValue value = JsonValue::parse(text, nullptr, false);
-  if (value.is_discarded()) return JsonValue();
+  // The parser itself keeps its nesting on the heap; the callback stops a deep value from being
+  // built at all, and the whole text then reads as null.
+  bool too_deep = false;
+  const JsonValue::parser_callback_t bound = [&](int depth, JsonValue::parse_event_t event,
+                                                 JsonValue&) {
+    const bool opens = event == JsonValue::parse_event_t::object_start ||
+                       event == JsonValue::parse_event_t::array_start;
+    if (opens && depth >= MAX_META_DEPTH) too_deep = true;
+    return !too_deep;
+  };
+  JsonValue value = JsonValue::parse(text, bound, false);
+  if (too_deep || value.is_discarded()) return JsonValue();
   return value;
 }
 

@@ -3,6 +3,7 @@
 // read from both logs once the job ended.
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

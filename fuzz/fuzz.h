@@ -41,16 +41,17 @@ inline std::pair<std::string_view, std::string_view> split_nul(std::string_view 
   return {bytes.substr(0, nul), bytes.substr(std::min(nul + 1, bytes.size()))};
 }
 
-// Large inputs from small ones, for readers whose cost may grow faster than their input: the
-// first byte's low four bits n repeat the rest 2^n times (up to 4 MiB in all), so a pattern of a
-// few bytes (an unended line, a deep nesting, many records) reaches the sizes where a quadratic
-// scan runs past the time limit.
+// Large inputs from small ones, for readers whose cost may grow faster than their input: a first
+// byte 0xF0 + n repeats the rest 2^n times (up to 4 MiB in all), so a pattern of a few bytes (an
+// unended line, many records) reaches the sizes where a quadratic scan runs past the time limit.
+// Any other first byte leaves the rest as it is, so most runs stay small and fast.
 inline std::string amplified(std::string_view bytes) {
   constexpr size_t LIMIT = 4u << 20;
-  const auto [n, rest] = take_byte(bytes);
+  const auto [first, rest] = take_byte(bytes);
+  if (rest.empty()) return {};
+  const unsigned n = first >= 0xF0 ? first - 0xF0 : 0;
+  const size_t times = std::min<size_t>(size_t{1} << n, LIMIT / rest.size() + 1);
   std::string out;
-  if (rest.empty()) return out;
-  const size_t times = std::min<size_t>(size_t{1} << (n & 15), LIMIT / rest.size() + 1);
   out.reserve(times * rest.size());
   for (size_t i = 0; i < times; ++i) out.append(rest);
   return out;

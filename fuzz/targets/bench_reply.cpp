@@ -15,5 +15,6 @@ FUZZ_TARGET(bench_reply) {
   if (parsed) (void)bench::task_label(parsed->task);
   (void)bench::parse_export_reply(out);
   (void)bench::export_error(err);
-  for (const auto line : dessaro_core::text::split_cr_lf(err)) (void)bench::bench_failure_message(line);
+  for (const auto line : dessaro_core::text::split_cr_lf(err))
+    (void)bench::bench_failure_message(line);
 }

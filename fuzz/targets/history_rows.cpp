@@ -1,9 +1,10 @@
 // Stored history rows, written by the engine as well as by the client: each NUL-separated piece is
 // one message's meta text (the first byte of a piece picks its role and whether it has text),
 // rebuilt into a conversation pane with its citations, compression marks and media placeholders,
-// and written back out.
+// and written back out. The whole input is also the reply of a session's export.
 #include <string>
 
+#include "app/convo/export.h"
 #include "app/convo/history.h"
 #include "fuzz.h"
 #include "history/store_rows.h"
@@ -35,4 +36,5 @@ FUZZ_TARGET(history_rows) {
   }
   (void)history::detail_compressed(detail);
   (void)history::detail_images(detail);
+  (void)vestral_desktop::convo_export::exported_path(bytes);
 }

@@ -1,5 +1,5 @@
-// The live voice job's logs as its page follows them: standard output (before the first NUL)
-// growing on disk in pieces read at every poll and applied to the page's state, then the outcome
+// The live voice job's logs as its page follows them: standard output (before the first NUL,
+// grown by repetition) growing on disk in pieces read at every poll and applied to the page's state, then the outcome
 // read from both logs once the job ended.
 #include <filesystem>
 #include <fstream>
@@ -13,7 +13,9 @@
 FUZZ_TARGET(duplex_log) {
   namespace duplex = vestral_desktop::app::duplex;
   const auto [cut_byte, rest] = fuzz::take_byte(bytes);
-  const auto [out, err] = fuzz::split_nul(rest);
+  const auto [out_pattern, err] = fuzz::split_nul(rest);
+  const std::string out_text = fuzz::amplified(out_pattern);
+  const std::string_view out = out_text;
   const size_t cut = cut_byte * out.size() / 256;
   fuzz::with_file({}, ".out.log", [&](const std::string& out_path) {
     vestral_desktop::app::DuplexState state;

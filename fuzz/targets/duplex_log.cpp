@@ -1,6 +1,6 @@
 // The live voice job's logs as its page follows them: standard output (before the first NUL,
-// grown by repetition) growing on disk in pieces read at every poll and applied to the page's state, then the outcome
-// read from both logs once the job ended.
+// grown by repetition) growing on disk in pieces read at every poll and applied to the page's
+// state, then the outcome read from both logs once the job ended.
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>

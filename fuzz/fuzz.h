@@ -42,11 +42,12 @@ inline std::pair<std::string_view, std::string_view> split_nul(std::string_view 
 }
 
 // Large inputs from small ones, for readers whose cost may grow faster than their input: a first
-// byte 0xF0 + n repeats the rest 2^n times (up to 4 MiB in all), so a pattern of a few bytes (an
-// unended line, many records) reaches the sizes where a quadratic scan runs past the time limit.
-// Any other first byte leaves the rest as it is, so most runs stay small and fast.
+// byte 0xF0 + n repeats the rest 2^n times (up to 512 KiB in all, which the sanitizers still read
+// within the time limit), so a pattern of a few bytes (an unended line, many records) reaches
+// sizes where a quadratic scan shows. Any other first byte leaves the rest as it is, so most runs
+// stay small and fast.
 inline std::string amplified(std::string_view bytes) {
-  constexpr size_t LIMIT = 4u << 20;
+  constexpr size_t LIMIT = 512u << 10;
   const auto [first, rest] = take_byte(bytes);
   if (rest.empty()) return {};
   const unsigned n = first >= 0xF0 ? first - 0xF0 : 0;

@@ -162,7 +162,42 @@ std::expected<Artifact, std::variant<HistoryError, std::string>> row_to_artifact
   return a;
 }
 
+namespace {
+
+// A pass over JSON text that builds nothing and stops at the first container past
+// MAX_META_DEPTH. (The library's parser with a callback would bound the depth too, but it looks
+// through the whole parent for a discarded element at every object's end: quadratic for a list
+// of objects.)
+struct DepthCheck {
+  using Json = JsonValue;
+  int depth = 0;
+  bool open() { return ++depth <= MAX_META_DEPTH; }
+  bool close() {
+    --depth;
+    return true;
+  }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return open(); }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+};
+
+}  // namespace
+
 JsonValue parse_meta(std::string_view text) {
+  DepthCheck check;
+  if (!JsonValue::sax_parse(text, &check)) return JsonValue();
   JsonValue value = JsonValue::parse(text, nullptr, false);
   if (value.is_discarded()) return JsonValue();
   return value;

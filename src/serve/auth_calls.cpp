@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "common/log.h"
 #include "common/tied_child.h"
@@ -27,6 +28,10 @@ namespace {
 // The tool's failure text when it sends none; fixed, in either interface language.
 constexpr const char* LOGIN_FAILED = "登录失败";
 constexpr size_t REASON_CHARS = 200;
+// A stage line is a short JSON object (a code and two addresses); a longer line is no stage line.
+// Its bytes are dropped as they come, so an unended line neither fills memory nor is searched
+// again at every read.
+constexpr size_t MAX_STAGE_LINE = 64 * 1024;
 
 std::string string_member(const json& obj, const char* name) {
   const auto it = obj.find(name);
@@ -176,7 +181,9 @@ void read_login_stream(UniqueFd out, const std::filesystem::path& log,
   std::string pending;
   char buf[8192];
   bool ok = true;
+  bool overlong = false;  // the line being read ran past MAX_STAGE_LINE
   auto take_line = [&](std::string_view line) {
+    if (std::exchange(overlong, false) || line.size() > MAX_STAGE_LINE) return;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!dessaro_core::text::valid_utf8(line)) {
       ok = false;
@@ -196,6 +203,10 @@ void read_login_stream(UniqueFd out, const std::filesystem::path& log,
     for (size_t nl; ok && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
       take_line(std::string_view(pending).substr(start, nl - start));
     pending.erase(0, start);
+    if (pending.size() > MAX_STAGE_LINE) {
+      pending.clear();
+      overlong = true;
+    }
   }
   if (ok && !pending.empty()) take_line(pending);
   out.reset();

@@ -245,8 +245,8 @@ std::optional<Progress> parse_progress(std::string_view log_text) {
   const json* latest = nullptr;
   json keep;
   each_object_line(log_text, [&](const json& j) {
-    if (j.value("type", "") != "progress") return;
-    const std::string phase = j.value("phase", "");
+    if (data::json_read::str_or(j, "type") != "progress") return;
+    const std::string phase = data::json_read::str_or(j, "phase");
     if (phase != "download" && phase != "copy" && phase != "hash") return;
     keep = j;
     latest = &keep;
@@ -273,7 +273,7 @@ std::optional<std::string> parse_error(std::string_view log_text) {
         return;
       }
     }
-    if (j.value("type", "") == "error") {
+    if (data::json_read::str_or(j, "type") == "error") {
       if (const auto m = j.find("message"); m != j.end() && m->is_string())
         last = m->get<std::string>();
     }

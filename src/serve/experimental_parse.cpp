@@ -1,4 +1,6 @@
+#include <optional>
 #include <set>
+#include <string>
 
 #include "data/json_read.h"
 #include "serve/experimental.h"
@@ -54,28 +56,57 @@ std::expected<HostView, std::string> host_view_of(const json& obj) {
   return v;
 }
 
+// A pass over the reply that builds nothing and notes the first field the top object gives
+// twice. (The library's parser with a callback could note it while it builds, but it looks
+// through the whole parent at every object's end: quadratic for a list of objects.)
+struct FieldRepeat {
+  std::set<std::string> seen;
+  std::optional<std::string> duplicate;
+  size_t depth = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(size_t) {
+    ++depth;
+    return true;
+  }
+  bool key(json::string_t& key) {
+    if (depth == 1 && is_field(key) && !seen.insert(key).second) duplicate = key;
+    return !duplicate;
+  }
+  bool end_object() {
+    --depth;
+    return true;
+  }
+  bool start_array(size_t) {
+    ++depth;
+    return true;
+  }
+  bool end_array() {
+    --depth;
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 }  // namespace
 
 std::expected<HostView, std::string> parse_host_view(std::string_view text) {
-  // The reader keeps the last of two equal keys; a field given twice must fail instead.
-  std::vector<std::set<std::string>> seen;
-  std::optional<std::string> duplicate;
-  const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) seen.emplace_back();
-    if (event == json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
-    if (event == json::parse_event_t::key && depth == 1 && !seen.empty()) {
-      const auto key = parsed.get<std::string>();
-      if (is_field(key) && !seen.back().insert(key).second && !duplicate) duplicate = key;
-    }
-    return true;
-  };
+  text = dessaro_core::text::trim(text);
   json doc;
   try {
-    doc = json::parse(dessaro_core::text::trim(text), watch);
+    doc = json::parse(text);
   } catch (const json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  if (duplicate) return std::unexpected("duplicate field `" + *duplicate + "`");
+  // The reader keeps the last of two equal keys; a field given twice must fail instead.
+  FieldRepeat repeat;
+  (void)json::sax_parse(text, &repeat);
+  if (repeat.duplicate) return std::unexpected("duplicate field `" + *repeat.duplicate + "`");
   return host_view_of(doc);
 }
 

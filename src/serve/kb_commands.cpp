@@ -147,9 +147,12 @@ void read_lines(dessaro_core::UniqueFd& fd, const std::function<void(std::string
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    // What is pending holds no line end: only the new bytes are searched, so a long line costs
+    // one pass however many reads it takes.
+    size_t from = pending.size();
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (size_t nl; (nl = pending.find('\n', from)) != std::string::npos; start = from = nl + 1)
       line(std::string_view(pending).substr(start, nl - start));
     pending.erase(0, start);
   }

@@ -52,6 +52,25 @@ TEST(DuplexTail, follows_a_growing_log) {
   }
 }
 
+// A line past the bound is dropped whole, whether it comes in one read or over many polls; the
+// lines around it still come through.
+TEST(DuplexTail, drops_a_line_past_the_bound) {
+  const auto log = app_test::home() / "tail-long.out.log";
+  std::filesystem::remove(log);
+  Tail tail(log);
+  const std::string piece(Tail::MAX_LINE / 4, 'x');
+  append(log, "a\n{\"type\":\"text\",\"text\":\"");
+  EXPECT_EQ(tail.read_new(), std::vector<std::string>{"a"});
+  for (int i = 0; i < 6; ++i) {
+    append(log, piece);
+    EXPECT_TRUE(tail.read_new().empty());
+  }
+  append(log, "\"}\nb\n" + std::string(Tail::MAX_LINE + 1, 'y') + "\nc\n");
+  EXPECT_EQ(tail.read_new(), (std::vector<std::string>{"b", "c"}));
+  append(log, "d\n");
+  EXPECT_EQ(tail.read_new(), std::vector<std::string>{"d"});
+}
+
 TEST(DuplexApply, levels_phase_text_and_the_redraw_decision) {
   using app::duplex::apply_lines;
   const auto now = app::DuplexState::Instant{};

@@ -74,6 +74,14 @@ TEST(ResearchRules, TheSelfTestReportIsReadStrictly) {
       {R"({"toolRuns":{}})", failed()},
       {"not json", failed()},
       {"[]", failed()},
+      // A key given twice deep inside, and a report nested past the bound of every engine reply.
+      {R"({"toolRuns":[)" + chat_ok + "," + resp_ok + R"(],"x":[{"a":{"b":1,"b":2}}]})", failed()},
+      {R"({"toolRuns":[)" + chat_ok + "," + resp_ok + R"(],"x":)" + std::string(2000, '[') +
+           std::string(2000, ']') + "}",
+       failed()},
+      // The same key in two objects is no repeat.
+      {R"({"toolRuns":[)" + chat_ok + "," + resp_ok + R"(],"x":[{"a":1},{"a":1}]})",
+       {true, 2.0, std::nullopt}},
   };
   for (const auto& c : cases) EXPECT_EQ(verdict(c.text), c.want) << c.text;
 }

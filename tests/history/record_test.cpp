@@ -371,6 +371,28 @@ TEST(HistoryRows, meta_text_in_and_out) {
   EXPECT_TRUE(bad.error().text().starts_with("JSON 编解码错误: "));
 }
 
+// A meta text of the engine's (or a damaged file's) nested past the bound reads as null, so
+// rebuilding a session never copies or writes it recursively; up to the bound it is kept.
+TEST(HistoryRows, meta_nested_past_the_bound_reads_as_null) {
+  const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const auto at_bound = store::rows::parse_meta(nested(store::rows::MAX_META_DEPTH, "[", "]"));
+  ASSERT_TRUE(at_bound.is_array());
+  EXPECT_TRUE(store::rows::json_str(at_bound));
+  for (const std::size_t depth :
+       {std::size_t(store::rows::MAX_META_DEPTH) + 1, std::size_t(300000)}) {
+    EXPECT_TRUE(store::rows::parse_meta(nested(depth, "[", "]")).is_null()) << depth;
+    EXPECT_TRUE(store::rows::parse_meta(nested(depth, R"({"kb":)", "}")).is_null()) << depth;
+  }
+  // Deep inside a string it is only text.
+  EXPECT_TRUE(store::rows::parse_meta('"' + nested(300000, "[", "]") + '"').is_string());
+}
+
 }  // namespace
 }  // namespace kelvarn_history
 

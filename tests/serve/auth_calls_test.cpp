@@ -166,4 +166,23 @@ TEST(LoginStream, a_stream_without_result_ends_with_the_log_explanation) {
                          {{"reason", "Error: account service closed the connection"}}));
 }
 
+// A line longer than any stage line (here an error stage padded to megabytes, sent in pieces and
+// at the very end without a line feed) is dropped whole; the short lines around it still count.
+TEST(LoginStream, an_overlong_line_is_no_stage_line) {
+  const std::string padding(2 << 20, 'x');
+  const std::string huge = R"({"stage":"error","message":")" + padding + R"("})";
+  std::vector<std::string> chunks{"{\"stage\":\"pending\",\"user_code\":\"A\"}\n"};
+  for (size_t at = 0; at < huge.size(); at += 100000) chunks.push_back(huge.substr(at, 100000));
+  chunks.push_back("\n{\"stage\":\"done\"}\n");
+  const auto got = read_all(chunks, "");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], pending("A", "", ""));
+  EXPECT_EQ(got[1].kind, Kind::Done);
+
+  const auto unended = read_all({"{\"stage\":\"pending\",\"user_code\":\"A\"}\n", huge}, "");
+  ASSERT_EQ(unended.size(), 2u);
+  EXPECT_EQ(unended[1].message, Message::tr("login.device.interrupted"))
+      << "an unended overlong line is no result either";
+}
+
 }  // namespace

@@ -134,4 +134,22 @@ TEST(CudaLog, ProgressFromTheNewestDownloadLineAndTheLastError) {
             "second");
 }
 
+// The log is the engine's: a line whose "type" or "phase" is no string is no progress or error
+// line, and never stops the reading (it used to throw out of the poll).
+TEST(CudaLog, MembersOfAnotherTypeAreSkipped) {
+  const std::string log = R"({"type":"progress","phase":"download","done":1,"total":4})"
+                          "\n"
+                          R"({"type":60000})"
+                          "\n"
+                          R"({"type":"progress","phase":7,"done":2,"total":4})"
+                          "\n"
+                          R"({"type":["error"],"message":"no"})"
+                          "\n"
+                          R"({"type":"error","message":"kept"})"
+                          "\n"
+                          R"({"type":null,"phase":"download","done":3,"total":4})";
+  EXPECT_EQ(serve::cuda::parse_progress(log), (serve::cuda::Progress{"25", "0.0"}));
+  EXPECT_EQ(serve::cuda::parse_error(log), "kept");
+}
+
 }  // namespace

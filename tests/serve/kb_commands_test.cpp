@@ -1,5 +1,13 @@
 #include "serve/kb_commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "jobs_fixture.h"
 #include "texts/i18n.h"
 
@@ -44,6 +52,21 @@ TEST(KbListReply, entries_are_read_leniently_and_bad_replies_fail) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), message_of(key)) << reply.value_or("(none)");
   }
+}
+
+// The digest run's output stream: lines cut by the reads, one far longer than a read, and an
+// unterminated last one each come once and whole.
+TEST(KbReadLines, lines_come_whole_whatever_the_reads) {
+  const std::string long_line(300 * 1024, 'x');
+  const std::string text = "a\n\n" + long_line + "\nb\r\nlast";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("orvalis-kb-lines-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(path, std::ios::binary) << text;
+  dessaro_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<std::string> lines;
+  serve::engine::kb::read_lines(fd, [&](std::string_view line) { lines.emplace_back(line); });
+  std::filesystem::remove(path);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", long_line, "b\r", "last"}));
 }
 
 TEST(KbEstimateReply, only_the_first_estimate_counts) {

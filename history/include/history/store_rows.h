@@ -42,7 +42,12 @@ std::expected<Message, std::string> row_to_message(sqlite3_stmt* row);
 // column, a text for an unknown direction word.
 std::expected<Artifact, std::variant<HistoryError, std::string>> row_to_artifact(sqlite3_stmt* row);
 
-// JSON text that does not parse reads as null; never fails.
+// Meta values nested deeper than this read as null: the JSON library copies and writes values
+// recursively, and a row the engine or a damaged file left must not run a thread out of stack
+// when a session is rebuilt. The bound of the client's readers of engine replies.
+inline constexpr int MAX_META_DEPTH = 1024;
+
+// JSON text that does not parse, or nests deeper than MAX_META_DEPTH, reads as null; never fails.
 JsonValue parse_meta(std::string_view text);
 // Compact JSON text, keys in their order; a value that can't be written (invalid UTF-8) is Json.
 std::expected<std::string, HistoryError> json_str(const JsonValue& value);

@@ -75,24 +75,37 @@ std::vector<std::string> Tail::read_new() {
   for (;;) {
     const ssize_t n = ::read(file_.get(), buf, sizeof buf);
     if (n > 0) {
-      pending_.append(buf, size_t(n));
+      std::string_view got(buf, size_t(n));
+      if (overlong_) {
+        const size_t nl = got.find('\n');
+        if (nl == std::string_view::npos) continue;
+        got.remove_prefix(nl + 1);
+        overlong_ = false;
+      }
+      if (const size_t nl = got.rfind('\n'); nl != std::string_view::npos)
+        line_start_ = pending_.size() + nl + 1;
+      pending_.append(got);
+      if (pending_.size() - line_start_ > MAX_LINE) {
+        pending_.resize(line_start_);
+        overlong_ = true;
+      }
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  const size_t last = pending_.rfind('\n');
-  if (last == std::string::npos) return {};
+  if (line_start_ == 0) return {};
   std::vector<std::string> lines;
   size_t start = 0;
-  while (start <= last) {
+  while (start < line_start_) {
     const size_t nl = pending_.find('\n', start);
     const std::string decoded =
         dessaro_core::text::utf8_lossy(std::string_view(pending_).substr(start, nl - start));
     const std::string_view line = trim(decoded);
-    if (!line.empty()) lines.emplace_back(line);
+    if (!line.empty() && line.size() <= MAX_LINE) lines.emplace_back(line);
     start = nl + 1;
   }
-  pending_.erase(0, last + 1);
+  pending_.erase(0, line_start_);
+  line_start_ = 0;
   return lines;
 }
 

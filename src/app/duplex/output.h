@@ -18,14 +18,20 @@ namespace vestral_desktop::app::duplex {
 
 // Follows a log that grows: each call returns the complete lines appended since the last one.
 // A line split across reads comes back once, whole; a missing file is opened by a later call.
+// A job line is a short JSON object: a line longer than MAX_LINE is none and is dropped as it
+// comes, so an unended line neither fills memory nor is searched again at every poll.
 class Tail {
  public:
+  static constexpr size_t MAX_LINE = 1 << 20;
+
   explicit Tail(std::filesystem::path path) : path_(std::move(path)) {}
   std::vector<std::string> read_new();
 
  private:
   std::filesystem::path path_;
-  std::string pending_;
+  std::string pending_;    // bytes read but not yet handed out
+  size_t line_start_ = 0;  // where the unended last line of pending_ starts
+  bool overlong_ = false;  // dropping the rest of a line past MAX_LINE
   dessaro_core::UniqueFd file_;
 };
 

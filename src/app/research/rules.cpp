@@ -17,29 +17,44 @@ namespace {
 using json = nlohmann::json;
 
 // nlohmann keeps the last of two equal keys without a word; the self test must refuse such a
-// report, so every object's keys are tracked while it is read.
-std::optional<json> parse_strict(std::string_view text) {
+// report, so a first pass tracks every object's keys (and the nesting, bounded as for every
+// engine reply) before the report is read. (The library's parser with a callback could track
+// them while it builds, but it looks through the whole parent at every object's end: quadratic
+// for a list of runs.)
+struct KeyCheck {
   std::vector<std::set<std::string>> keys;
-  bool duplicate = false;
-  json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
-          duplicate = true;
-        break;
-      default:
-        break;
-    }
+  size_t depth = 0;
+  bool open() { return ++depth <= data::json_read::MAX_DEPTH; }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(size_t) {
+    keys.emplace_back();
+    return open();
+  }
+  bool key(json::string_t& k) { return keys.back().insert(k).second; }
+  bool end_object() {
+    keys.pop_back();
+    --depth;
     return true;
-  };
-  json value = json::parse(text.begin(), text.end(), track, false);
-  if (value.is_discarded() || duplicate) return std::nullopt;
+  }
+  bool start_array(size_t) { return open(); }
+  bool end_array() {
+    --depth;
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+std::optional<json> parse_strict(std::string_view text) {
+  KeyCheck check;
+  if (!json::sax_parse(text, &check)) return std::nullopt;
+  json value = json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 

@@ -4,6 +4,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -286,7 +287,119 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+bool nests(cmark_node* n) {
+  const auto t = cmark_node_get_type(n);
+  return t == CMARK_NODE_LIST || t == CMARK_NODE_BLOCK_QUOTE;
+}
+
+// A block that holds other blocks rather than inline content.
+bool holds_blocks(cmark_node* n) {
+  switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_span(cmark_node* n) {
+  switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE:
+      return true;
+    default:
+      break;
+  }
+  const char* name = cmark_node_get_type_string(n);
+  return name && std::string_view(name) == "strikethrough";
+}
+
+using Iter = std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)>;
+
+// Steps over the rest of the node the iterator stands on.
+void skip_inside(cmark_iter* it, cmark_node* n) { cmark_iter_reset(it, n, CMARK_EVENT_EXIT); }
+
+// Replaces `outer`, a quote or list nested too deep, by the blocks of content inside it.
+void open_into_parent(cmark_node* outer) {
+  std::vector<cmark_node*> leaves;
+  const Iter it(cmark_iter_new(outer), &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(it.get())) {
+    cmark_node* n = cmark_iter_get_node(it.get());
+    if (ev != CMARK_EVENT_ENTER || holds_blocks(n)) continue;
+    leaves.push_back(n);
+    skip_inside(it.get(), n);
+  }
+  for (cmark_node* leaf : leaves) cmark_node_insert_before(outer, leaf);
+  cmark_node_free(outer);
+}
+
+// Replaces a span by its content: code by its text, the others by their children.
+void to_plain(cmark_node* span) {
+  if (cmark_node_get_type(span) == CMARK_NODE_CODE) {
+    cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+    const char* lit = cmark_node_get_literal(span);
+    cmark_node_set_literal(text, lit ? lit : "");
+    cmark_node_insert_before(span, text);
+  } else {
+    while (cmark_node* c = cmark_node_first_child(span)) cmark_node_insert_before(span, c);
+  }
+  cmark_node_free(span);
+}
+
 }  // namespace
+
+std::string bounded(std::string_view text, Bounds bounds) {
+  const Tree doc = parse_tree(text);
+  if (!doc) return std::string(text);
+  std::vector<cmark_node*> too_deep;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    int depth = 0;
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get())) {
+      cmark_node* n = cmark_iter_get_node(it.get());
+      if (!nests(n)) continue;
+      if (ev == CMARK_EVENT_EXIT) {
+        --depth;
+      } else if (depth + 1 > bounds.depth) {
+        too_deep.push_back(n);
+        skip_inside(it.get(), n);
+      } else {
+        ++depth;
+      }
+    }
+  }
+  for (cmark_node* n : too_deep) open_into_parent(n);
+  std::vector<cmark_node*> plain;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    int spans = 0;
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get())) {
+      if (ev != CMARK_EVENT_ENTER) continue;
+      cmark_node* n = cmark_iter_get_node(it.get());
+      cmark_node* parent = cmark_node_parent(n);
+      if (parent && holds_blocks(parent) && !holds_blocks(n))
+        spans = 0;  // a block of inline content (or a table) begins
+      else if (is_span(n) && ++spans > bounds.spans)
+        plain.push_back(n);
+    }
+  }
+  if (too_deep.empty() && plain.empty()) return std::string(text);
+  for (cmark_node* n : plain) to_plain(n);
+  char* out = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
+  std::string result = out ? out : "";
+  std::free(out);
+  return result;
+}
 
 std::optional<Node> parse(std::string_view text) {
   const Tree doc = parse_tree(text);

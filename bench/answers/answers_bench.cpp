@@ -80,7 +80,7 @@ std::string ordinary_answer() {
   std::string text = "Here is the full inventory, item by item:\n\n";
   for (int i = 1; i <= 400; ++i)
     text += "- item " + std::to_string(i) + ": **bold note**, *an aside* and `code_" +
-            std::to_string(i) + "()` with a few more words\n";
+            std::to_string(i) + "()` with a few more words of it\n";
   return text;
 }
 

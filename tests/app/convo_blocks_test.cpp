@@ -4,6 +4,7 @@
 #include <cmark-gfm.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ TEST(ConvoBlocks, pieces_start_at_top_level_blocks_after_blank_lines) {
 struct Shape {
   int depth = 0;
   int spans = 0;
+  size_t paragraph = 0;  // the most text in one paragraph, in bytes
   std::string words;
 };
 
@@ -74,6 +76,7 @@ Shape shape_of(const std::string& text) {
   std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(doc.get()),
                                                              &cmark_iter_free);
   int depth = 0, spans = 0;
+  size_t run = 0;
   for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
        ev = cmark_iter_next(it.get())) {
     cmark_node* n = cmark_iter_get_node(it.get());
@@ -83,10 +86,12 @@ Shape shape_of(const std::string& text) {
       out.depth = std::max(out.depth, depth);
     }
     if (ev != CMARK_EVENT_ENTER) continue;
-    if (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING) spans = 0;
+    if (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING) spans = 0, run = 0;
     if (t == CMARK_NODE_EMPH || t == CMARK_NODE_STRONG || t == CMARK_NODE_CODE ||
         t == CMARK_NODE_LINK)
       out.spans = std::max(out.spans, ++spans);
+    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE)
+      out.paragraph = std::max(out.paragraph, run += std::strlen(cmark_node_get_literal(n)));
     if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE)
       for (const char* c = cmark_node_get_literal(n); *c; ++c)
         if (*c != ' ') out.words += *c;  // how spaces fall between nodes does not count
@@ -124,12 +129,14 @@ TEST(ConvoBlocks, bounds_cut_nesting_and_spans_but_keep_the_text) {
       {"quotes and lists in turn", repeat("> - ", 20) + "inside\n\nafter"},
       {"a run of emphasis", repeat("*a* _b_ **c** `d` ", 300)},
       {"links and code in a list item", "- " + repeat("[x](https://a.invalid) `y` ", 50)},
+      {"a long paragraph of short pieces", repeat("[\n\\\\\n", 5000)},
   };
   for (const auto& c : cases) {
     const std::string out = bounded(c.text, bounds);
     const Shape before = shape_of(c.text), after = shape_of(out);
     EXPECT_LE(after.depth, bounds.depth) << c.what;
     EXPECT_LE(after.spans, bounds.spans) << c.what;
+    EXPECT_LE(after.paragraph, 4000u) << c.what;
     EXPECT_EQ(after.words, before.words) << c.what << ": the text is kept, in order";
   }
 }

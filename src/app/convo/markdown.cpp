@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -354,6 +355,40 @@ void to_plain(cmark_node* span) {
   cmark_node_free(span);
 }
 
+// The bytes of text inside an inline node.
+std::size_t text_size(cmark_node* n) {
+  std::size_t size = 0;
+  const Iter it(cmark_iter_new(n), &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(it.get()))
+    if (ev == CMARK_EVENT_ENTER)
+      if (const char* lit = cmark_node_get_literal(cmark_iter_get_node(it.get())))
+        size += std::strlen(lit) + 1;
+  return size;
+}
+
+// Cuts a paragraph whose text runs past `PARAGRAPH_TEXT` bytes into paragraphs of about that
+// size, between its inline nodes: the toolkit's reader adds each piece of a paragraph in time
+// that grows with the paragraph. Returns whether it cut.
+constexpr std::size_t PARAGRAPH_TEXT = 2000;
+bool cut_paragraph(cmark_node* para) {
+  bool cut = false;
+  std::size_t run = 0;
+  for (cmark_node* c = cmark_node_first_child(para); c;) {
+    cmark_node* next = cmark_node_next(c);
+    run += text_size(c);
+    if (run > PARAGRAPH_TEXT && next) {
+      cmark_node* rest = cmark_node_new(CMARK_NODE_PARAGRAPH);
+      cmark_node_insert_after(para, rest);
+      while (cmark_node* m = cmark_node_next(c)) cmark_node_append_child(rest, m);
+      para = rest;
+      run = 0;
+      cut = true;
+    }
+    c = next;
+  }
+  return cut;
+}
+
 }  // namespace
 
 std::string bounded(std::string_view text, Bounds bounds) {
@@ -393,8 +428,19 @@ std::string bounded(std::string_view text, Bounds bounds) {
         plain.push_back(n);
     }
   }
-  if (too_deep.empty() && plain.empty()) return std::string(text);
   for (cmark_node* n : plain) to_plain(n);
+  std::vector<cmark_node*> paragraphs;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get()))
+      if (ev == CMARK_EVENT_ENTER &&
+          cmark_node_get_type(cmark_iter_get_node(it.get())) == CMARK_NODE_PARAGRAPH)
+        paragraphs.push_back(cmark_iter_get_node(it.get()));
+  }
+  bool cut = false;
+  for (cmark_node* p : paragraphs) cut = cut_paragraph(p) || cut;
+  if (too_deep.empty() && plain.empty() && !cut) return std::string(text);
   char* out = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
   std::string result = out ? out : "";
   std::free(out);

@@ -61,7 +61,8 @@ struct Bounds {
 
 // `text` as the display lays it out: the text itself when it keeps within `bounds`; otherwise
 // the same Markdown with the quotes and lists nested too deep opened into the level above (their
-// paragraphs kept, in order) and the spans past a block's allowance turned into their plain text.
+// paragraphs kept, in order), the spans past a block's allowance turned into their plain text, and
+// a paragraph of more than a few thousand bytes of text cut into paragraphs of about that size.
 // No text is lost. Linear in the text; nothing here recurses on the text's nesting.
 std::string bounded(std::string_view text, Bounds bounds = {});
 

@@ -22,8 +22,8 @@ struct Style {
 };
 
 // `markdown`, already kept within the display's bounds, as a document owned by the caller and
-// handed to `to` (the thread that lays it out and draws it). The document never reads a file or any other
-// resource an image in the text names.
+// handed to `to` (the thread that lays it out and draws it). The document never reads a file or any
+// other resource an image in the text names.
 std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to);
 
 }  // namespace vestral_desktop::ui::markdown_doc

@@ -82,35 +82,35 @@ void MarkdownView::start() {
   remake_all_ = false;
   const ui::markdown_doc::Style style{font(), look_ == Look::Answer, text_width()};
   const QPointer<MarkdownView> self(this);
-  QThreadPool::globalInstance()->start([self, cache = cache_, text = text_, style, all,
-                                        generation = asked_, to = thread()] {
-    auto made = std::make_shared<Made>();
-    made->generation = generation;
-    made->width = style.width;
-    std::vector<std::string> sources;
-    if (!text.empty()) {
-      const std::vector<size_t> cuts = md::block_starts(text);
-      for (size_t i = 0; i < cuts.size(); ++i) {
-        const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
-        std::string piece = text.substr(cuts[i], end - cuts[i]);
-        std::unique_ptr<QTextDocument> doc;
-        if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
-          const std::string shown = md::bounded(piece);
-          doc = ui::markdown_doc::build(
-              QString::fromUtf8(shown.data(), qsizetype(shown.size())), style, to);
+  QThreadPool::globalInstance()->start(
+      [self, cache = cache_, text = text_, style, all, generation = asked_, to = thread()] {
+        auto made = std::make_shared<Made>();
+        made->generation = generation;
+        made->width = style.width;
+        std::vector<std::string> sources;
+        if (!text.empty()) {
+          const std::vector<size_t> cuts = md::block_starts(text);
+          for (size_t i = 0; i < cuts.size(); ++i) {
+            const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+            std::string piece = text.substr(cuts[i], end - cuts[i]);
+            std::unique_ptr<QTextDocument> doc;
+            if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
+              const std::string shown = md::bounded(piece);
+              doc = ui::markdown_doc::build(
+                  QString::fromUtf8(shown.data(), qsizetype(shown.size())), style, to);
+            }
+            sources.push_back(piece);
+            made->pieces.emplace_back(std::move(piece), std::move(doc));
+          }
         }
-        sources.push_back(piece);
-        made->pieces.emplace_back(std::move(piece), std::move(doc));
-      }
-    }
-    cache->sources = std::move(sources);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, made] {
-          if (self) self->take(std::unique_ptr<Made>(new Made(std::move(*made))));
-        },
-        Qt::QueuedConnection);
-  });
+        cache->sources = std::move(sources);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, made] {
+              if (self) self->take(std::unique_ptr<Made>(new Made(std::move(*made))));
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 void MarkdownView::take(std::unique_ptr<Made> made) {
@@ -147,7 +147,8 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
 
 qreal MarkdownView::text_width() const {
   if (!sized_) return FIRST_WIDTH;
-  return std::max<qreal>(MIN_WIDTH, contentsRect().width() - text_origin().x() + contentsRect().x());
+  return std::max<qreal>(MIN_WIDTH,
+                         contentsRect().width() - text_origin().x() + contentsRect().x());
 }
 
 int MarkdownView::text_height() const {
@@ -242,8 +243,8 @@ std::optional<MarkdownView::Spot> MarkdownView::spot_at(QPointF at, bool nearest
     // The gap under a piece belongs to it.
     if (at.y() - origin.y() > bottom + ui::markdown_look::BLOCK_GAP && !last) continue;
     const QPointF local = at - origin - QPointF(0, piece.top);
-    const int pos = piece.doc->documentLayout()->hitTest(
-        local, nearest ? Qt::FuzzyHit : Qt::ExactHit);
+    const int pos =
+        piece.doc->documentLayout()->hitTest(local, nearest ? Qt::FuzzyHit : Qt::ExactHit);
     if (pos < 0) return std::nullopt;
     return Spot{i, pos};
   }

@@ -146,8 +146,8 @@ std::string pathological(int kind, size_t bytes) {
   return text;
 }
 
-void pathological_answer_arrives(benchmark::State& state) {
-  const std::string answer = pathological(int(state.range(0)), size_t(state.range(1)) * 1024);
+void pathological_answer_arrives(benchmark::State& state, int kind) {
+  const std::string answer = pathological(kind, size_t(state.range(0)) * 1024);
   constexpr size_t PARTS = 40;
   for (auto _ : state) {
     Window win;
@@ -172,9 +172,35 @@ void pathological_answer_arrives(benchmark::State& state) {
     report(state, longest, PARTS + 1, answer.size(), total);
   }
 }
-BENCHMARK(pathological_answer_arrives)
-    ->ArgNames({"kind", "kb"})
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100}})
+BENCHMARK_CAPTURE(pathological_answer_arrives, emphasis_runs, 0)
+    ->ArgName("kb")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pathological_answer_arrives, deep_list, 1)
+    ->ArgName("kb")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pathological_answer_arrives, deep_quotes, 2)
+    ->ArgName("kb")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pathological_answer_arrives, long_unbroken_line, 3)
+    ->ArgName("kb")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

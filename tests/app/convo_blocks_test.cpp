@@ -130,6 +130,8 @@ TEST(ConvoBlocks, bounds_cut_nesting_and_spans_but_keep_the_text) {
       {"a run of emphasis", repeat("*a* _b_ **c** `d` ", 300)},
       {"links and code in a list item", "- " + repeat("[x](https://a.invalid) `y` ", 50)},
       {"a long paragraph of short pieces", repeat("[\n\\\\\n", 5000)},
+      {"a long paragraph of words", repeat("word ", 4000)},
+      {"a long run of one mark", std::string(35000, '*')},
   };
   for (const auto& c : cases) {
     const std::string out = bounded(c.text, bounds);

@@ -367,16 +367,36 @@ std::size_t text_size(cmark_node* n) {
 }
 
 // Cuts a paragraph whose text runs past `PARAGRAPH_TEXT` bytes into paragraphs of about that
-// size, between its inline nodes: the toolkit's reader adds each piece of a paragraph in time
-// that grows with the paragraph. Returns whether it cut.
+// size, between its inline nodes or inside a long text (after a space where there is one): the
+// toolkit's reader adds each piece of a paragraph in time that grows with the paragraph. Returns
+// whether it cut.
 constexpr std::size_t PARAGRAPH_TEXT = 2000;
+
+// Splits a text node so that its first part holds at most `room` bytes.
+void split_text(cmark_node* text, std::size_t room) {
+  const char* lit = cmark_node_get_literal(text);
+  const std::string_view s = lit ? lit : "";
+  if (s.size() <= room || room == 0) return;
+  std::size_t keep = room;
+  const std::size_t space = s.rfind(' ', keep - 1);
+  if (space != std::string_view::npos && space >= keep / 2) keep = space + 1;
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;  // whole letters
+  if (keep == 0) return;
+  cmark_node* rest = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node_set_literal(rest, std::string(s.substr(keep)).c_str());
+  const std::string first(s.substr(0, keep));
+  cmark_node_set_literal(text, first.c_str());
+  cmark_node_insert_after(text, rest);
+}
+
 bool cut_paragraph(cmark_node* para) {
   bool cut = false;
   std::size_t run = 0;
   for (cmark_node* c = cmark_node_first_child(para); c;) {
-    cmark_node* next = cmark_node_next(c);
+    if (cmark_node_get_type(c) == CMARK_NODE_TEXT) split_text(c, PARAGRAPH_TEXT - run);
     run += text_size(c);
-    if (run > PARAGRAPH_TEXT && next) {
+    cmark_node* next = cmark_node_next(c);
+    if (run >= PARAGRAPH_TEXT && next) {
       cmark_node* rest = cmark_node_new(CMARK_NODE_PARAGRAPH);
       cmark_node_insert_after(para, rest);
       while (cmark_node* m = cmark_node_next(c)) cmark_node_append_child(rest, m);

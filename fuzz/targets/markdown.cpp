@@ -26,15 +26,16 @@ double thread_ms() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Documents need the toolkit's fonts: one offscreen application for the run.
+// Documents need the toolkit's fonts: one offscreen application for the run, never destroyed (at
+// exit the toolkit's own statics may already be gone).
 void ensure_app() {
   static int argc = 1;
   static char name[] = "fuzz_markdown";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QGuiApplication> app;
-  if (app || QCoreApplication::instance()) return;
+  if (QCoreApplication::instance()) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  app = std::make_unique<QGuiApplication>(argc, argv);
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
 }
 
 // The display of one piece: bounded, read, dressed and laid out as the answer view does it.

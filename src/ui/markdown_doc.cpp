@@ -7,6 +7,7 @@
 #include <QTextOption>
 #include <QThread>
 #include <QVariant>
+#include <functional>
 
 #include "ui/markdown_look.h"
 
@@ -65,7 +66,10 @@ void cut_long_blocks(QTextDocument& doc) {
 
 }  // namespace
 
-std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to) {
+namespace {
+
+std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
+                                    const std::function<void(QTextDocument&)>& fill) {
   auto doc = std::make_unique<Document>();
   doc->setUndoRedoEnabled(false);
   doc->setDocumentMargin(0);
@@ -75,12 +79,24 @@ std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style
   // rather than running out of the view.
   wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   doc->setDefaultTextOption(wrap);
-  doc->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+  fill(*doc);
   cut_long_blocks(*doc);
   if (style.answer_look) markdown_look::restyle(*doc);
   doc->setTextWidth(style.width);  // no layout yet: this only records the width
   if (to) doc->moveToThread(to);
   return doc;
+}
+
+}  // namespace
+
+std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to) {
+  return read(style, to, [&](QTextDocument& doc) {
+    doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+  });
+}
+
+std::unique_ptr<QTextDocument> build_html(const QString& html, const Style& style, QThread* to) {
+  return read(style, to, [&](QTextDocument& doc) { doc.setHtml(html); });
 }
 
 }  // namespace vestral_desktop::ui::markdown_doc

@@ -25,5 +25,7 @@ struct Style {
 // handed to `to` (the thread that lays it out and draws it). The document never reads a file or any
 // other resource an image in the text names.
 std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to);
+// The same for rich text (a table a reader let through), read as the toolkit reads HTML.
+std::unique_ptr<QTextDocument> build_html(const QString& html, const Style& style, QThread* to);
 
 }  // namespace vestral_desktop::ui::markdown_doc

@@ -53,6 +53,12 @@ MarkdownView::MarkdownView(Look look) : look_(look), cache_(std::make_shared<Cac
 
 MarkdownView::~MarkdownView() = default;
 
+void MarkdownView::set_html(std::string html) {
+  if (!html_) remake_all_ = true;
+  html_ = true;
+  set_markdown(std::move(html));
+}
+
 void MarkdownView::set_markdown(std::string text) {
   if (text == text_) return;
   text_ = std::move(text);
@@ -82,35 +88,55 @@ void MarkdownView::start() {
   remake_all_ = false;
   const ui::markdown_doc::Style style{font(), look_ == Look::Answer, text_width()};
   const QPointer<MarkdownView> self(this);
-  QThreadPool::globalInstance()->start(
-      [self, cache = cache_, text = text_, style, all, generation = asked_, to = thread()] {
-        auto made = std::make_shared<Made>();
-        made->generation = generation;
-        made->width = style.width;
-        std::vector<std::string> sources;
-        if (!text.empty()) {
-          const std::vector<size_t> cuts = md::block_starts(text);
-          for (size_t i = 0; i < cuts.size(); ++i) {
-            const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
-            std::string piece = text.substr(cuts[i], end - cuts[i]);
-            std::unique_ptr<QTextDocument> doc;
-            if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
-              const std::string shown = md::bounded(piece);
-              doc = ui::markdown_doc::build(
-                  QString::fromUtf8(shown.data(), qsizetype(shown.size())), style, to);
-            }
-            sources.push_back(piece);
-            made->pieces.emplace_back(std::move(piece), std::move(doc));
-          }
+  QThreadPool::globalInstance()->start([self, cache = cache_, text = text_, style, all,
+                                        html = html_, generation = asked_, to = thread()] {
+    auto made = std::make_shared<Made>();
+    made->generation = generation;
+    made->width = style.width;
+    std::vector<std::string> sources;
+    // `piece` is what the document is read from: kept within the bounds already.
+    const auto add = [&](std::string piece) {
+      const size_t i = sources.size();
+      std::unique_ptr<QTextDocument> doc;
+      if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
+        const QString q = QString::fromUtf8(piece.data(), qsizetype(piece.size()));
+        doc = html ? ui::markdown_doc::build_html(q, style, to)
+                   : ui::markdown_doc::build(q, style, to);
+      }
+      sources.push_back(piece);
+      made->pieces.emplace_back(std::move(piece), std::move(doc));
+    };
+    const auto cut = [](std::string_view t) {
+      std::vector<std::string> out;
+      const std::vector<size_t> cuts = md::block_starts(t);
+      for (size_t i = 0; i < cuts.size(); ++i) {
+        const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : t.size();
+        out.emplace_back(t.substr(cuts[i], end - cuts[i]));
+      }
+      return out;
+    };
+    if (html) {
+      add(text);
+    } else if (!text.empty()) {
+      for (std::string& piece : cut(text)) {
+        // A piece the bounds change (a long paragraph they cut into several) is cut again, so
+        // that a paragraph that grows makes again only its last part.
+        std::string shown = md::bounded(piece);
+        if (shown == piece) {
+          add(std::move(piece));
+          continue;
         }
-        cache->sources = std::move(sources);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, made] {
-              if (self) self->take(std::unique_ptr<Made>(new Made(std::move(*made))));
-            },
-            Qt::QueuedConnection);
-      });
+        for (std::string& part : cut(shown)) add(std::move(part));
+      }
+    }
+    cache->sources = std::move(sources);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, made] {
+          if (self) self->take(std::unique_ptr<Made>(new Made(std::move(*made))));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void MarkdownView::take(std::unique_ptr<Made> made) {

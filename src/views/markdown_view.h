@@ -31,6 +31,8 @@ class MarkdownView : public QFrame {
 
   // Shows `text` as soon as its changed pieces are made.
   void set_markdown(std::string text);
+  // Shows rich text (a table a reader let through) instead, as one piece.
+  void set_html(std::string html);
   // The text last given.
   const std::string& markdown() const { return text_; }
   // Every piece shows the text last given, at the present width and look.
@@ -86,6 +88,7 @@ class MarkdownView : public QFrame {
   QString anchor_at(QPointF at) const;
 
   Look look_;
+  bool html_ = false;  // the text is rich text, not Markdown
   std::string text_;
   std::vector<Piece> pieces_;
   std::shared_ptr<Cache> cache_;  // touched by the one job in flight only

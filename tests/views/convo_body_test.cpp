@@ -399,6 +399,27 @@ TEST_F(ConvoBody, streaming_answer_keeps_its_finished_pieces_and_draws_as_the_wh
         << "the pieces draw otherwise than the whole: " << answer;
     pane(Pane::Chat).cites.clear();
   }
+
+  // A paragraph longer than the bounds let one block be is cut into parts: a token at its end
+  // makes again only its last part.
+  std::string paragraph;
+  for (int i = 0; i < 1500; ++i) paragraph += "word" + std::to_string(i) + " ";
+  pane(Pane::Chat).messages = {{true, "Go on"}, {false, paragraph}};
+  pane(Pane::Chat).pending = true;
+  flush();
+  auto* view = answer_view("chat-amsg-1");
+  ASSERT_NE(view, nullptr);
+  const auto parts = view->documents();
+  ASSERT_GE(parts.size(), 4u);
+  const std::uint64_t made = view->pieces_made();
+  QTest::qWait(17);
+  pane(Pane::Chat).messages.back().text += "and more";
+  flush();
+  const auto grown = view->documents();
+  ASSERT_EQ(grown.size(), parts.size());
+  for (size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(grown[i], parts[i]) << i;
+  EXPECT_EQ(view->pieces_made(), made + 1);
+  EXPECT_TRUE(grown.back()->toPlainText().endsWith("and more"));
 }
 
 // A link in an answer: a citation jumps to its entry, a web address opens in the browser, and

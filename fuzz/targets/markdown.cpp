@@ -38,12 +38,12 @@ void ensure_app() {
   (void)app;
 }
 
-// The display of one piece: bounded, read, dressed and laid out as the answer view does it.
-void display(std::string_view piece) {
+// The display of one piece (kept within the bounds already): read, dressed and laid out as the
+// answer view does it.
+void display(const std::string& piece) {
   namespace md = vestral_desktop::app::convo::md;
-  const std::string shown = md::bounded(piece);
   const auto doc = vestral_desktop::ui::markdown_doc::build(
-      QString::fromUtf8(shown.data(), qsizetype(shown.size())), {QFont(), true, 480}, nullptr);
+      QString::fromUtf8(piece.data(), qsizetype(piece.size())), {QFont(), true, 480}, nullptr);
   (void)doc->documentLayout()->documentSize();
   const md::Bounds bounds;
   for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
@@ -74,10 +74,7 @@ FUZZ_TARGET(markdown) {
   const auto starts = convo::md::block_starts(text);
   for (size_t i = 1; i < starts.size(); ++i)
     fuzz::expect(starts[i - 1] < starts[i] && starts[i] <= text.size(), "block cuts are in order");
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-    display(text.substr(starts[i], end - starts[i]));
-  }
+  for (const std::string& piece : convo::md::display_pieces(text)) display(piece);
   // A generous budget that grows with the input: a path that grows faster overruns it on large
   // inputs long before the run's time-out.
   const double budget_ms = 1000 + 0.04 * double(bytes.size());

@@ -106,28 +106,10 @@ void MarkdownView::start() {
       sources.push_back(piece);
       made->pieces.emplace_back(std::move(piece), std::move(doc));
     };
-    const auto cut = [](std::string_view t) {
-      std::vector<std::string> out;
-      const std::vector<size_t> cuts = md::block_starts(t);
-      for (size_t i = 0; i < cuts.size(); ++i) {
-        const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : t.size();
-        out.emplace_back(t.substr(cuts[i], end - cuts[i]));
-      }
-      return out;
-    };
     if (html) {
       add(text);
-    } else if (!text.empty()) {
-      for (std::string& piece : cut(text)) {
-        // A piece the bounds change (a long paragraph they cut into several) is cut again, so
-        // that a paragraph that grows makes again only its last part.
-        std::string shown = md::bounded(piece);
-        if (shown == piece) {
-          add(std::move(piece));
-          continue;
-        }
-        for (std::string& part : cut(shown)) add(std::move(part));
-      }
+    } else {
+      for (std::string& piece : md::display_pieces(text)) add(std::move(piece));
     }
     cache->sources = std::move(sources);
     QMetaObject::invokeMethod(

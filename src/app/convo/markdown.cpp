@@ -467,6 +467,34 @@ std::string bounded(std::string_view text, Bounds bounds) {
   return result;
 }
 
+namespace {
+
+std::vector<std::string> cut_at_blocks(std::string_view text) {
+  std::vector<std::string> out;
+  const std::vector<std::size_t> cuts = block_starts(text);
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+    out.emplace_back(text.substr(cuts[i], end - cuts[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> display_pieces(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  for (std::string& piece : cut_at_blocks(text)) {
+    std::string shown = bounded(piece);
+    if (shown == piece) {
+      out.push_back(std::move(piece));
+      continue;
+    }
+    for (std::string& part : cut_at_blocks(shown)) out.push_back(std::move(part));
+  }
+  return out;
+}
+
 std::optional<Node> parse(std::string_view text) {
   const Tree doc = parse_tree(text);
   if (!doc) return std::nullopt;

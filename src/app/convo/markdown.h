@@ -66,4 +66,9 @@ struct Bounds {
 // No text is lost. Linear in the text; nothing here recurses on the text's nesting.
 std::string bounded(std::string_view text, Bounds bounds = {});
 
+// What the display reads, piece by piece, for `text`: the pieces `block_starts` cuts it into, each
+// kept within the bounds; a piece the bounds change (a long paragraph they cut into several) is
+// cut again, so that a paragraph that grows changes only its last part.
+std::vector<std::string> display_pieces(std::string_view text);
+
 }  // namespace vestral_desktop::app::convo::md

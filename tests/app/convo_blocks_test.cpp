@@ -92,9 +92,11 @@ Shape shape_of(const std::string& text) {
       out.spans = std::max(out.spans, ++spans);
     if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE)
       out.paragraph = std::max(out.paragraph, run += std::strlen(cmark_node_get_literal(n)));
-    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE)
+    // Text past the nesting the display takes may come out as code: its letters count all the
+    // same, and how spaces and line ends fall between nodes does not.
+    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_CODE_BLOCK)
       for (const char* c = cmark_node_get_literal(n); *c; ++c)
-        if (*c != ' ') out.words += *c;  // how spaces fall between nodes does not count
+        if (*c != ' ' && *c != '\n') out.words += *c;
   }
   return out;
 }

@@ -239,6 +239,57 @@ void last_code(const Node& n, std::size_t offset, const Node*& found) {
   for (const Node& c : n.children) last_code(c, offset, found);
 }
 
+// The reader checks every container still open on each line it reads, so a line that opens
+// thousands of quotes or lists ("> > > …", "- - - …") makes each later line cost that much. At
+// most this many container marks are taken at the start of a line; the text keeps the rest out.
+constexpr int MAX_MARKS = 32;
+
+// The end of one container mark (a quote's ">", a bullet, a number with "." or ")", each with the
+// spaces before it) at `i`, or `i` itself when there is none.
+std::size_t mark_end(std::string_view line, std::size_t i) {
+  std::size_t j = i;
+  while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+  if (j >= line.size()) return i;
+  const auto spaced = [&](std::size_t k) {
+    return k < line.size() && (line[k] == ' ' || line[k] == '\t');
+  };
+  if (line[j] == '>') return j + 1;
+  if ((line[j] == '-' || line[j] == '*' || line[j] == '+') && spaced(j + 1)) return j + 2;
+  std::size_t d = j;
+  while (d < line.size() && d - j < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+  if (d > j && d < line.size() && (line[d] == '.' || line[d] == ')') && spaced(d + 1)) return d + 2;
+  return i;
+}
+
+// `text` with the container marks past `MAX_MARKS` at the start of each line turned into spaces
+// (so every byte keeps its offset; what follows reads as the deepest container's text, or as
+// code); nothing when no line has that many.
+std::optional<std::string> capped_marks(std::string_view text) {
+  std::optional<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(at, end - at);
+    std::size_t i = 0;
+    int marks = 0;
+    for (std::size_t next = mark_end(line, i); next != i && marks < MAX_MARKS;
+         next = mark_end(line, i)) {
+      i = next;
+      ++marks;
+    }
+    std::size_t rest = i;
+    for (std::size_t next = mark_end(line, rest); next != rest; next = mark_end(line, rest))
+      rest = next;
+    if (rest != i) {
+      if (!out) out.emplace(text);
+      std::fill(out->begin() + std::ptrdiff_t(at + i), out->begin() + std::ptrdiff_t(at + rest),
+                ' ');
+    }
+    at = end;
+  }
+  return out;
+}
+
 using Tree = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
 
 // The document tree of `text` with the extensions attached; null when the parser gives up.
@@ -251,7 +302,9 @@ Tree parse_tree(std::string_view text) {
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), ext);
-  cmark_parser_feed(parser.get(), text.data(), text.size());
+  const std::optional<std::string> capped = capped_marks(text);
+  const std::string_view fed = capped ? std::string_view(*capped) : text;
+  cmark_parser_feed(parser.get(), fed.data(), fed.size());
   return Tree(cmark_parser_finish(parser.get()), &cmark_node_free);
 }
 
@@ -412,6 +465,7 @@ bool cut_paragraph(cmark_node* para) {
 }  // namespace
 
 std::string bounded(std::string_view text, Bounds bounds) {
+  const bool capped = capped_marks(text).has_value();  // the tree is of the capped text
   const Tree doc = parse_tree(text);
   if (!doc) return std::string(text);
   std::vector<cmark_node*> too_deep;
@@ -460,7 +514,7 @@ std::string bounded(std::string_view text, Bounds bounds) {
   }
   bool cut = false;
   for (cmark_node* p : paragraphs) cut = cut_paragraph(p) || cut;
-  if (too_deep.empty() && plain.empty() && !cut) return std::string(text);
+  if (too_deep.empty() && plain.empty() && !cut && !capped) return std::string(text);
   char* out = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
   std::string result = out ? out : "";
   std::free(out);

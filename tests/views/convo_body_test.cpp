@@ -452,6 +452,20 @@ TEST_F(ConvoBody, answer_links_jump_to_citations_and_open_only_web_addresses) {
   click_link(QStringLiteral("kvcite:%1/1/2").arg(ops().pane(Pane::Chat).epoch));
   EXPECT_EQ(ops().pane(Pane::Chat).cite_jump.highlight, (app::CiteRef{1, 2}));
   app::set_browser_for_tests({});
+
+  // Dragging across the answer selects its text, across its pieces; Ctrl+C copies it.
+  view = answer_view("chat-amsg-1");
+  ASSERT_NE(view, nullptr);
+  ASSERT_GE(view->documents().size(), 2u);
+  const QPoint from = (view->origin_of(view->documents().front()) + QPointF(1, 4)).toPoint();
+  const QPoint to(view->width() - 4, view->height() - 6);
+  QTest::mousePress(view, Qt::LeftButton, {}, from);
+  QTest::mouseMove(view, to);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+  EXPECT_TRUE(view->selected_text().startsWith("See")) << view->selected_text().toStdString();
+  EXPECT_TRUE(view->selected_text().contains("nor")) << view->selected_text().toStdString();
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), view->selected_text());
 }
 
 // An answer of any size or shape: the window goes on answering while it is read, and what the

@@ -262,10 +262,10 @@ std::size_t mark_end(std::string_view line, std::size_t i) {
 }
 
 // `text` with the container marks past `MAX_MARKS` at the start of each line turned into spaces
-// (so every byte keeps its offset; what follows reads as the deepest container's text, or as
-// code); nothing when no line has that many.
-std::optional<std::string> capped_marks(std::string_view text) {
-  std::optional<std::string> out;
+// (so that every byte keeps its offset; what follows reads as the deepest container's text, or
+// as code), or left out when `drop`; nothing when no line has that many.
+std::optional<std::string> capped_marks(std::string_view text, bool drop = false) {
+  std::vector<std::pair<std::size_t, std::size_t>> past;  // the marks past the allowance
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t lf = text.find('\n', at);
     const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
@@ -280,13 +280,18 @@ std::optional<std::string> capped_marks(std::string_view text) {
     std::size_t rest = i;
     for (std::size_t next = mark_end(line, rest); next != rest; next = mark_end(line, rest))
       rest = next;
-    if (rest != i) {
-      if (!out) out.emplace(text);
-      std::fill(out->begin() + std::ptrdiff_t(at + i), out->begin() + std::ptrdiff_t(at + rest),
-                ' ');
-    }
+    if (rest != i) past.emplace_back(at + i, at + rest);
     at = end;
   }
+  if (past.empty()) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [from, to] : past) {
+    out.append(text.substr(copied, from - copied));
+    if (!drop) out.append(to - from, ' ');
+    copied = to;
+  }
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -464,8 +469,10 @@ bool cut_paragraph(cmark_node* para) {
 
 }  // namespace
 
-std::string bounded(std::string_view text, Bounds bounds) {
-  const bool capped = capped_marks(text).has_value();  // the tree is of the capped text
+std::string bounded(std::string_view original, Bounds bounds) {
+  // The display needs no offsets into the text: the marks past the allowance are left out.
+  const std::optional<std::string> capped = capped_marks(original, true);
+  const std::string_view text = capped ? std::string_view(*capped) : original;
   const Tree doc = parse_tree(text);
   if (!doc) return std::string(text);
   std::vector<cmark_node*> too_deep;

@@ -413,15 +413,17 @@ void to_plain(cmark_node* span) {
   cmark_node_free(span);
 }
 
-// The bytes of text inside an inline node.
-std::size_t text_size(cmark_node* n) {
-  std::size_t size = 0;
+// The bytes of text inside an inline node, and the nodes it is made of.
+std::pair<std::size_t, std::size_t> text_size(cmark_node* n) {
+  std::size_t size = 0, nodes = 0;
   const Iter it(cmark_iter_new(n), &cmark_iter_free);
   for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(it.get()))
-    if (ev == CMARK_EVENT_ENTER)
+    if (ev == CMARK_EVENT_ENTER) {
+      ++nodes;
       if (const char* lit = cmark_node_get_literal(cmark_iter_get_node(it.get())))
         size += std::strlen(lit) + 1;
-  return size;
+    }
+  return {size, nodes};
 }
 
 // Cuts a paragraph whose text runs past `PARAGRAPH_TEXT` bytes into paragraphs of about that
@@ -447,19 +449,24 @@ void split_text(cmark_node* text, std::size_t room) {
   cmark_node_insert_after(text, rest);
 }
 
+// A paragraph of more inline nodes than this is cut as well: each is one piece the reader adds.
+constexpr std::size_t PARAGRAPH_NODES = 256;
+
 bool cut_paragraph(cmark_node* para) {
   bool cut = false;
-  std::size_t run = 0;
+  std::size_t run = 0, nodes = 0;
   for (cmark_node* c = cmark_node_first_child(para); c;) {
     if (cmark_node_get_type(c) == CMARK_NODE_TEXT) split_text(c, PARAGRAPH_TEXT - run);
-    run += text_size(c);
+    const auto [size, count] = text_size(c);
+    run += size;
+    nodes += count;
     cmark_node* next = cmark_node_next(c);
-    if (run >= PARAGRAPH_TEXT && next) {
+    if ((run >= PARAGRAPH_TEXT || nodes >= PARAGRAPH_NODES) && next) {
       cmark_node* rest = cmark_node_new(CMARK_NODE_PARAGRAPH);
       cmark_node_insert_after(para, rest);
       while (cmark_node* m = cmark_node_next(c)) cmark_node_append_child(rest, m);
       para = rest;
-      run = 0;
+      run = nodes = 0;
       cut = true;
     }
     c = next;

@@ -75,8 +75,18 @@ FUZZ_TARGET(markdown) {
   for (size_t i = 1; i < starts.size(); ++i)
     fuzz::expect(starts[i - 1] < starts[i] && starts[i] <= text.size(), "block cuts are in order");
   for (const std::string& piece : convo::md::display_pieces(text)) display(piece);
-  // A generous budget that grows with the input: a path that grows faster overruns it on large
-  // inputs long before the run's time-out.
-  const double budget_ms = 1000 + 0.04 * double(bytes.size());
+    // A generous budget that grows with the input: a path that grows faster overruns it on large
+    // inputs long before the run's time-out. The sanitizers make the reader's own code several
+    // times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+  constexpr double SLOWER = 4;
+#else
+  constexpr double SLOWER = 1;
+#endif
+#else
+  constexpr double SLOWER = 1;
+#endif
+  const double budget_ms = SLOWER * (1000 + 0.04 * double(bytes.size()));
   fuzz::expect(thread_ms() - start <= budget_ms, "time grows linearly in the input");
 }

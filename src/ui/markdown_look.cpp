@@ -40,6 +40,7 @@ constexpr int ORIGINAL_BOTTOM = QTextFormat::UserProperty + 43;
 // The bullet style the reader gave a list: the toolkit draws its bullets almost touching the
 // text, so they are painted here (`paint_under`) and the list itself draws none.
 constexpr int BULLET_STYLE = QTextFormat::UserProperty + 44;
+static_assert(CONTINUES == QTextFormat::UserProperty + 45);
 
 bool is_code(const QTextBlock& b) {
   const QTextBlockFormat f = b.blockFormat();
@@ -78,6 +79,7 @@ bool in_table(const QTextBlock& b) { return QTextCursor(b).currentTable() != nul
 // Blocks that read as one, with no gap between them: the lines of a code block, the items of a
 // list and of the lists nested in it (two lists side by side are apart).
 bool held_together(const QTextBlock& a, const QTextBlock& b) {
+  if (b.blockFormat().boolProperty(CONTINUES)) return true;
   if (is_code(a) && is_code(b)) return true;
   const QTextList* la = a.textList();
   const QTextList* lb = b.textList();

@@ -21,6 +21,10 @@ namespace vestral_desktop::ui::markdown_look {
 // shown as pieces one under the other puts this gap between them.
 inline constexpr int BLOCK_GAP = 10;
 
+// A block property: the block goes on with the text of the block above, cut from it only to keep
+// blocks short enough to lay out quickly; no gap comes between them.
+inline constexpr int CONTINUES = 0x100000 + 45;  // QTextFormat::UserProperty + 45
+
 // Restyles a document just read, in the current theme. Run again after a theme switch: it sets
 // every format it touches.
 void restyle(QTextDocument& doc);

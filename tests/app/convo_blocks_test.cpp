@@ -1,8 +1,11 @@
 // Where a growing answer may be cut into pieces that are laid out one by one: before top-level
 // blocks that follow a blank line, never inside a code block, a list or a quote, and not at all
 // when the text may define link references or footnotes.
+#include <cmark-gfm.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 namespace {
 
 using vestral_desktop::app::convo::md::block_starts;
+using vestral_desktop::app::convo::md::bounded;
+using vestral_desktop::app::convo::md::Bounds;
 
 TEST(ConvoBlocks, pieces_start_at_top_level_blocks_after_blank_lines) {
   struct Case {
@@ -52,6 +57,91 @@ TEST(ConvoBlocks, pieces_start_at_top_level_blocks_after_blank_lines) {
       pieces.push_back(c.text.substr(starts[i], end - starts[i]));
     }
     EXPECT_EQ(pieces, c.pieces) << c.text;
+  }
+}
+
+// What a text asks of the layout, as the reader sees it: the deepest nesting of quotes and lists,
+// the most spans in one block, and the characters of its text in order.
+struct Shape {
+  int depth = 0;
+  int spans = 0;
+  size_t paragraph = 0;  // the most text in one paragraph, in bytes
+  std::string words;
+};
+
+Shape shape_of(const std::string& text) {
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(
+      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
+  Shape out;
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(doc.get()),
+                                                             &cmark_iter_free);
+  int depth = 0, spans = 0;
+  size_t run = 0;
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(it.get())) {
+    cmark_node* n = cmark_iter_get_node(it.get());
+    const auto t = cmark_node_get_type(n);
+    if (t == CMARK_NODE_LIST || t == CMARK_NODE_BLOCK_QUOTE) {
+      depth += ev == CMARK_EVENT_ENTER ? 1 : -1;
+      out.depth = std::max(out.depth, depth);
+    }
+    if (ev != CMARK_EVENT_ENTER) continue;
+    if (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING) spans = 0, run = 0;
+    if (t == CMARK_NODE_EMPH || t == CMARK_NODE_STRONG || t == CMARK_NODE_CODE ||
+        t == CMARK_NODE_LINK)
+      out.spans = std::max(out.spans, ++spans);
+    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE)
+      out.paragraph = std::max(out.paragraph, run += std::strlen(cmark_node_get_literal(n)));
+    // Text past the nesting the display takes may come out as code: its letters count all the
+    // same, and how spaces and line ends fall between nodes does not.
+    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_CODE_BLOCK)
+      for (const char* c = cmark_node_get_literal(n); *c; ++c)
+        if (*c != ' ' && *c != '\n') out.words += *c;
+  }
+  return out;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A text within the bounds is shown as written; one beyond them is cut down to them, nesting and
+// spans alike, without losing a word of its text.
+TEST(ConvoBlocks, bounds_cut_nesting_and_spans_but_keep_the_text) {
+  const Bounds bounds{4, 10};
+  for (const std::string& fine :
+       {std::string("Plain *text* with `code` and [a link](https://a.invalid)."),
+        std::string("- a\n  - b\n    - c\n\n> q\n> > r\n"),
+        std::string("| a | b |\n|---|---|\n| *1* | 2 |\n"), repeat("*a* ", 10)})
+    EXPECT_EQ(bounded(fine, bounds), fine);
+
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  std::string stairs;  // a list nested one level deeper on every line
+  for (int d = 0; d < 12; ++d)
+    stairs += std::string(size_t(d) * 2, ' ') + "- step" + std::to_string(d) + "\n";
+  const std::vector<Case> cases = {
+      {"a list nested 50,000 deep", repeat("- ", 50000) + "bottom"},
+      {"quotes nested 50,000 deep", repeat("> ", 50000) + "bottom"},
+      {"a list nested on every line", stairs},
+      {"quotes and lists in turn", repeat("> - ", 20) + "inside\n\nafter"},
+      {"a run of emphasis", repeat("*a* _b_ **c** `d` ", 300)},
+      {"links and code in a list item", "- " + repeat("[x](https://a.invalid) `y` ", 50)},
+      {"a long paragraph of short pieces", repeat("[\n\\\\\n", 5000)},
+      {"a long paragraph of words", repeat("word ", 4000)},
+      {"a long run of one mark", std::string(35000, '*')},
+  };
+  for (const auto& c : cases) {
+    const std::string out = bounded(c.text, bounds);
+    const Shape before = shape_of(c.text), after = shape_of(out);
+    EXPECT_LE(after.depth, bounds.depth) << c.what;
+    EXPECT_LE(after.spans, bounds.spans) << c.what;
+    EXPECT_LE(after.paragraph, 4000u) << c.what;
+    EXPECT_EQ(after.words, before.words) << c.what << ": the text is kept, in order";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -22,9 +23,11 @@
 #include <QThreadPool>
 #include <filesystem>
 
+#include "app/convo/markdown.h"
 #include "app/convo/ops.h"
 #include "app/desktop.h"
 #include "app/logs/ops.h"
+#include "app/open_url.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/text_input.h"
@@ -33,10 +36,12 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/markdown_doc.h"
 #include "ui/markdown_look.h"
 #include "ui/theme.h"
 #include "views/convo/body.h"
 #include "views/frame.h"
+#include "views/markdown_view.h"
 #include "window_driver.h"
 
 namespace {
@@ -69,6 +74,16 @@ struct ConvoBody : ::testing::Test {
     d.render();
     QCoreApplication::processEvents();
     views_test::settle_layouts();
+    // Answers are read and laid out on pool threads: wait until each shows its text.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      views_test::settle_layouts();
+      for (QFrame* f : w.findChildren<QFrame*>())
+        if (auto* v = dynamic_cast<views::MarkdownView*>(f); v && !v->settled()) return false;
+      return true;
+    })) << "an answer is still being laid out";
+  }
+  views::MarkdownView* answer_view(const QString& id) {
+    return dynamic_cast<views::MarkdownView*>(find(id));
   }
   QWidget* find(const QString& id) {
     for (QWidget* x : w.findChildren<QWidget*>(id))
@@ -84,16 +99,10 @@ struct ConvoBody : ::testing::Test {
       if (l->isVisibleTo(lines)) out << l->text();
     return out;
   }
-  // The texts of the labels inside the element `id` (a streaming answer's blocks).
-  QStringList answer_texts(const QString& id) {
-    QStringList out;
-    if (QWidget* x = find(id))
-      for (auto* l : x->findChildren<QLabel*>())
-        if (l->isVisibleTo(x)) out << l->text();
-    return out;
-  }
   QString text_of(const QString& id) {
     QWidget* x = find(id);
+    if (auto* v = dynamic_cast<views::MarkdownView*>(x))
+      return QString::fromStdString(v->markdown());
     if (auto* l = dynamic_cast<QLabel*>(x)) return l->text();
     if (auto* b = dynamic_cast<QAbstractButton*>(x)) return b->text();
     return QStringLiteral("<missing %1>").arg(id);
@@ -328,81 +337,211 @@ TEST_F(ConvoBody, tokens_within_one_frame_are_drawn_together) {
   }
   EXPECT_LE(drawn, 20u);
   // The frame after shows everything that came, without another token.
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    return answer_texts("chat-amsg-1").join("").endsWith("19 20");
-  })) << answer_texts("chat-amsg-1").join("|").toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text_of("chat-amsg-1").endsWith("19 20"); }))
+      << text_of("chat-amsg-1").toStdString();
   pane(Pane::Chat).pending = false;
   flush();
   EXPECT_TRUE(text_of("chat-amsg-1").endsWith("19 20"));
 }
 
-TEST_F(ConvoBody, streaming_answer_is_laid_out_block_by_block_and_looks_like_the_finished_one) {
+// Where a reader clicks the link whose address starts with `href`, in the view's coordinates.
+std::optional<QPoint> link_spot(const views::MarkdownView* v, const QString& href) {
+  for (const QTextDocument* doc : v->documents())
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (!f.charFormat().isAnchor() || !f.charFormat().anchorHref().startsWith(href)) continue;
+        const int at = f.position() - b.position() + f.length() / 2;
+        const QTextLine line = b.layout()->lineForTextPosition(at);
+        const QPointF spot = v->origin_of(doc) + b.layout()->position() +
+                             QPointF(line.cursorToX(at), line.y() + line.height() / 2);
+        return spot.toPoint();
+      }
+  return std::nullopt;
+}
+
+// The text of documents drawn as the answer view draws them, on white.
+QImage paint_text(QSize size, const std::vector<ui::markdown_look::Placed>& docs) {
+  QImage img(size, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  ui::markdown_look::paint_under(p, docs);
+  for (const auto& [doc, at] : docs) {
+    p.save();
+    p.translate(at);
+    doc->documentLayout()->draw(&p, QAbstractTextDocumentLayout::PaintContext());
+    p.restore();
+  }
+  return img;
+}
+
+// A streaming answer is laid out piece by piece: a token makes again only the piece it lands in,
+// the finished pieces keep their documents, ending the stream makes nothing again, and the pieces
+// draw exactly as the whole answer read at once would.
+TEST_F(ConvoBody, streaming_answer_keeps_its_finished_pieces_and_draws_as_the_whole) {
   show_pane(Pane::Chat);
-  const std::string answer =
+  const std::vector<std::string> fixtures = {
       "## Totals\n\nThe first report puts the cost at **12 %** above plan [1], the second at 9 % "
       "[2].\n\n- staffing\n- materials\n\n1. one\n2. two\n\n> quoted\n\n```\ntotal = a + b\n```"
-      "\n\nBoth agree on `the cause`.";
-  auto& s = pane(Pane::Chat);
-  s.messages = {{true, "Compare"}, {false, answer}};
-  s.cites[1] = {{{1, "/docs/a.md", "a"}, {2, "/docs/b.md", "b"}}, 2, std::nullopt};
-  s.pending = true;
-  flush();
-  QWidget* box = find("chat-amsg-1");
-  ASSERT_NE(box, nullptr);
-  ASSERT_EQ(dynamic_cast<QLabel*>(box), nullptr) << "a streaming answer is a box of blocks";
-  const QList<QLabel*> blocks = box->findChildren<QLabel*>();
-  ASSERT_EQ(blocks.size(), 7);
-  EXPECT_TRUE(blocks[1]->text().contains(
-      QStringLiteral("(kvcite:%1/1/2)").arg(ops().pane(Pane::Chat).epoch)))
-      << blocks[1]->text().toStdString();
-  const QImage streaming = box->grab().toImage();
+      "\n\nBoth agree on `the cause`.",
+      "Intro.\n\n- a\n  - b\n    - c\n- d\n\n1. x\n2. y\n   1. inner\n\nEnd *here*.",
+      "Text.\n\n```python\ndef f():\n\n    return 1\n```\n\n~~~\nmore\n~~~\n\nAfter.",
+      "Before.\n\n| a | b |\n|---|---|\n| 1 | **2** |\n| `x` | y |\n\nAfter.\n\nLast.",
+      "> one\n>\n> two\n\n> > nested\n> > twice\n\nPlain.\n\n> last",
+  };
+  for (const std::string& answer : fixtures) {
+    auto& s = pane(Pane::Chat);
+    s.messages = {{true, "Compare"}, {false, ""}};
+    s.cites[1] = {{{1, "/docs/a.md", "a"}, {2, "/docs/b.md", "b"}}, 2, std::nullopt};
+    s.pending = true;
+    flush();
+    for (size_t at = 0; at < answer.size();) {
+      at = std::min(answer.size(), at + 9);
+      QTest::qWait(17);  // a frame apart: each part is drawn
+      pane(Pane::Chat).messages.back().text = answer.substr(0, at);
+      flush();
+    }
+    auto* view = answer_view("chat-amsg-1");
+    ASSERT_NE(view, nullptr);
+    const auto docs = view->documents();
+    ASSERT_GE(docs.size(), 2u) << answer;
 
-  // A token lays out only the last block; the others keep their labels and texts.
-  QStringList texts;
-  for (QLabel* l : blocks) texts << l->text();
-  QTest::qWait(20);
-  pane(Pane::Chat).messages.back().text += " Yes";
-  flush();
-  const QList<QLabel*> after = box->findChildren<QLabel*>();
-  ASSERT_EQ(after.size(), 7);
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(after[i], blocks[i]) << i;
-    EXPECT_EQ(after[i]->text(), texts[i]) << i;
+    // One more token: only the last piece is made again.
+    const std::uint64_t made = view->pieces_made();
+    QTest::qWait(17);
+    pane(Pane::Chat).messages.back().text += " Yes";
+    flush();
+    auto after = view->documents();
+    ASSERT_EQ(after.size(), docs.size()) << answer;
+    for (size_t i = 0; i + 1 < docs.size(); ++i) EXPECT_EQ(after[i], docs[i]) << i << answer;
+    EXPECT_EQ(view->pieces_made(), made + 1) << answer;
+    EXPECT_TRUE(after.back()->toPlainText().endsWith("Yes")) << answer;
+
+    // Ended, the answer keeps every piece it has.
+    pane(Pane::Chat).pending = false;
+    flush();
+    EXPECT_EQ(view->documents(), after) << answer;
+    EXPECT_EQ(view->pieces_made(), made + 1) << answer;
+
+    // Drawn as the whole answer is, read as one document at the same width.
+    std::vector<ui::markdown_look::Placed> pieces;
+    for (const QTextDocument* doc : after)
+      pieces.push_back(ui::markdown_look::Placed{doc, view->origin_of(doc)});
+    const std::unique_ptr<QTextDocument> whole =
+        ui::markdown_doc::build(QString::fromStdString(view->markdown()),
+                                {view->font(), true, after[0]->textWidth()}, nullptr);
+    EXPECT_TRUE(paint_text(view->size(), pieces) ==
+                paint_text(view->size(), {{whole.get(), view->origin_of(after[0])}}))
+        << "the pieces draw otherwise than the whole: " << answer;
+    pane(Pane::Chat).cites.clear();
   }
-  EXPECT_TRUE(after[6]->text().endsWith("Yes"));
 
-  // A citation link in a block jumps like one in the finished answer.
-  Q_EMIT blocks[1]->linkActivated(
-      QStringLiteral("kvcite:%1/1/2").arg(ops().pane(Pane::Chat).epoch));
+  // A paragraph longer than the bounds let one block be is cut into parts: a token at its end
+  // makes again only its last part.
+  std::string paragraph;
+  for (int i = 0; i < 1500; ++i) paragraph += "word" + std::to_string(i) + " ";
+  pane(Pane::Chat).messages = {{true, "Go on"}, {false, paragraph}};
+  pane(Pane::Chat).pending = true;
   flush();
+  auto* view = answer_view("chat-amsg-1");
+  ASSERT_NE(view, nullptr);
+  const auto parts = view->documents();
+  ASSERT_GE(parts.size(), 4u);
+  const std::uint64_t made = view->pieces_made();
+  QTest::qWait(17);
+  pane(Pane::Chat).messages.back().text += "and more";
+  flush();
+  const auto grown = view->documents();
+  ASSERT_EQ(grown.size(), parts.size());
+  for (size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(grown[i], parts[i]) << i;
+  EXPECT_EQ(view->pieces_made(), made + 1);
+  EXPECT_TRUE(grown.back()->toPlainText().endsWith("and more"));
+}
+
+// A link in an answer: a citation jumps to its entry, a web address opens in the browser, and
+// any other address (a file, another program's scheme) opens nothing.
+TEST_F(ConvoBody, answer_links_jump_to_citations_and_open_only_web_addresses) {
+  show_pane(Pane::Chat);
+  std::vector<std::string> opened;
+  app::set_browser_for_tests([&](const std::string& url) { opened.push_back(url); });
+  auto& s = pane(Pane::Chat);
+  s.messages = {{true, "Links?"},
+                {false,
+                 "See [2] and [the site](https://example.invalid/a).\n\n"
+                 "Not [this file](file:///etc/passwd) nor [this](ssh://host)."}};
+  s.cites[1] = {{{1, "/docs/a.md", "a"}, {2, "/docs/b.md", "b"}}, 2, std::nullopt};
+  flush();
+  auto* view = answer_view("chat-amsg-1");
+  ASSERT_NE(view, nullptr);
+  const auto click_link = [&](const QString& href) {
+    const auto spot = link_spot(view, href);
+    ASSERT_TRUE(spot) << href.toStdString();
+    QTest::mouseMove(view, *spot);
+    EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor) << href.toStdString();
+    QTest::mouseClick(view, Qt::LeftButton, {}, *spot);
+    flush();
+  };
+  click_link("https://");
+  click_link("file:");
+  click_link("ssh:");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/a"});
+  click_link(QStringLiteral("kvcite:%1/1/2").arg(ops().pane(Pane::Chat).epoch));
   EXPECT_EQ(ops().pane(Pane::Chat).cite_jump.highlight, (app::CiteRef{1, 2}));
+  app::set_browser_for_tests({});
 
-  // Ended, the answer is one label again, drawn pixel for pixel as the blocks were.
-  auto& done = pane(Pane::Chat);
-  done.messages.back().text = answer;
-  done.cite_jump.highlight.reset();
-  done.cite_jump.pending.reset();
-  done.cites_open.clear();
-  flush();
-  QTest::qWait(20);
-  flush();
-  ASSERT_EQ(box->findChildren<QLabel*>().size(), 7);
-  const QImage streamed = box->grab().toImage();
-  pane(Pane::Chat).pending = false;
-  flush();
-  auto* label = dynamic_cast<QLabel*>(find("chat-amsg-1"));
-  ASSERT_NE(label, nullptr);
-  EXPECT_FALSE(box->isVisible());
-  const QImage finished = label->grab().toImage();
-  EXPECT_EQ(streamed.size(), finished.size());
-  EXPECT_TRUE(streamed == finished) << "the answer's look changes when it ends";
-  EXPECT_EQ(streaming.size(), streamed.size());
+  // Dragging across the answer selects its text, across its pieces; Ctrl+C copies it.
+  view = answer_view("chat-amsg-1");
+  ASSERT_NE(view, nullptr);
+  ASSERT_GE(view->documents().size(), 2u);
+  const QPoint from = (view->origin_of(view->documents().front()) + QPointF(1, 4)).toPoint();
+  const QPoint to(view->width() - 4, view->height() - 6);
+  QTest::mousePress(view, Qt::LeftButton, {}, from);
+  QTest::mouseMove(view, to);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+  EXPECT_TRUE(view->selected_text().startsWith("See")) << view->selected_text().toStdString();
+  EXPECT_TRUE(view->selected_text().contains("nor")) << view->selected_text().toStdString();
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), view->selected_text());
+}
+
+// An answer of any size or shape: the window goes on answering while it is read, and what the
+// answer asks of the layout is bounded (nesting, spans) without losing its text.
+TEST_F(ConvoBody, pathological_answers_show_bounded_with_their_text) {
+  show_pane(Pane::Chat);
+  std::string deep, spans;
+  for (int i = 0; i < 20000; ++i) deep += "> ";
+  deep += "bottom";
+  for (int i = 0; i < 2000; ++i) spans += "*a" + std::to_string(i) + "* ";
+  for (const std::string& answer : {deep, spans}) {
+    pane(Pane::Chat).messages = {{true, "Go"}, {false, answer}};
+    flush();
+    auto* view = answer_view("chat-amsg-1");
+    ASSERT_NE(view, nullptr);
+    QString shown;
+    int deepest = 0, formats = 0;
+    for (const QTextDocument* doc : view->documents()) {
+      shown += doc->toPlainText();
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        deepest = std::max(deepest, b.blockFormat().intProperty(QTextFormat::BlockQuoteLevel));
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+          formats += it.fragment().charFormat().fontItalic();
+      }
+    }
+    EXPECT_LE(deepest, app::convo::md::Bounds{}.depth);
+    EXPECT_LE(formats, app::convo::md::Bounds{}.spans);
+    if (answer == deep) {
+      EXPECT_TRUE(shown.contains("bottom"));
+    } else {
+      EXPECT_TRUE(shown.contains("a0")) << "the first span";
+      EXPECT_TRUE(shown.contains("a1999")) << "and the last, as plain text";
+    }
+  }
 }
 
 // An answer's Markdown gets the chat look: code in the monospace face on a tinted block, inline
 // code on a tint, tables with one hairline border and a bold header row, links in the accent
-// colour, quotes in the muted ink beside a bar; the label keeps the Markdown (and its citation
-// links) as it was.
+// colour, quotes in the muted ink beside a bar; the view keeps the Markdown (and its citation
+// links) as it was. A theme switch lays it out again in the new colours.
 TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
   show_pane(Pane::Chat);
   const std::string md =
@@ -417,16 +556,17 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
   for (bool light : {true, false}) {
     d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
     flush();
-    auto* answer = dynamic_cast<QLabel*>(find("chat-amsg-1"));
+    auto* answer = answer_view("chat-amsg-1");
     ASSERT_NE(answer, nullptr);
-    EXPECT_TRUE(answer->text().contains("```")) << "the label keeps the Markdown";
-    QTextDocument* doc = answer->findChild<QTextDocument*>();
-    ASSERT_NE(doc, nullptr);
+    EXPECT_NE(answer->markdown().find("```"), std::string::npos) << "the view keeps the Markdown";
     const QString mono = theme::mono_family();
     bool code_mono = false, inline_tint = false, link_accent = false, quote_muted = false;
     QTextTable* table = nullptr;
     QTextBlock intro, code, quote;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    std::vector<QTextBlock> blocks;
+    for (const QTextDocument* doc : answer->documents())
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) blocks.push_back(b);
+    for (const QTextBlock& b : blocks) {
       if (b.text().startsWith("Intro")) intro = b;
       if (b.text().contains("int main")) code = b;
       if (b.text().contains("quoted")) quote = b;
@@ -460,10 +600,12 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
     // Painted: the code block's tint left of its text, the quote's bar left of the quote.
     ASSERT_TRUE(intro.isValid() && code.isValid() && quote.isValid());
     const QImage img = answer->grab().toImage();
-    const QPointF origin = ui::markdown_look::document_origin(answer);
-    const auto mid_y = [&](const QTextBlock& b) {
-      return int(origin.y() + doc->documentLayout()->blockBoundingRect(b).center().y());
+    const auto rect = [&](const QTextBlock& b) {
+      return b.document()->documentLayout()->blockBoundingRect(b).translated(
+          answer->origin_of(b.document()));
     };
+    const auto mid_y = [&](const QTextBlock& b) { return int(rect(b).center().y()); };
+    const QPointF origin = answer->origin_of(intro.document());
     const int tint_x = int(origin.x()) + 4;
     const int bar_x = int(origin.x() + quote.blockFormat().leftMargin()) - 12;
     // The answer's ground: right of the short intro line.
@@ -473,24 +615,19 @@ TEST_F(ConvoBody, answers_markdown_has_the_chat_look) {
     // One bar through the gap between the quote's paragraphs.
     const QTextBlock more = quote.next();
     ASSERT_TRUE(more.isValid() && more.text().contains("more"));
-    const int gap_y = int(origin.y() + (doc->documentLayout()->blockBoundingRect(quote).bottom() +
-                                        doc->documentLayout()->blockBoundingRect(more).top()) /
-                                           2);
+    const int gap_y = int((rect(quote).bottom() + rect(more).top()) / 2);
     EXPECT_NE(img.pixelColor(bar_x, gap_y), ground) << "bar in the gap, light " << light;
 
     // Blocks keep a gap between them; the code tint's rim stays clear of the line above.
-    const auto rect = [&](const QTextBlock& b) {
-      return doc->documentLayout()->blockBoundingRect(b).translated(origin);
-    };
     EXPECT_GE(rect(code).top() - rect(intro).bottom(), ui::markdown_look::BLOCK_GAP);
     EXPECT_GE(rect(more).top() - rect(quote).bottom(), ui::markdown_look::BLOCK_GAP);
-    const int mid_x = int(origin.x() + doc->textWidth() / 2);  // right of the intro's words
+    const int mid_x = int(origin.x() + intro.document()->textWidth() / 2);
     EXPECT_EQ(img.pixelColor(mid_x, int(rect(intro).bottom()) - 1), ground)
         << "no tint on the line above the code, light " << light;
     EXPECT_NE(img.pixelColor(mid_x, mid_y(code)), ground) << "the tint spans the block";
     // A list and the lists nested in it are one block; two lists side by side are apart.
     QTextBlock first, nested, second, one;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    for (const QTextBlock& b : blocks) {
       if (b.text() == "first") first = b;
       if (b.text() == "nested one") nested = b;
       if (b.text() == "second") second = b;
@@ -569,12 +706,13 @@ TEST_F(ConvoBody, answers_link_citations_and_copy_or_save_the_export_text) {
   fill_answer(Pane::Chat);
   flush();
   const std::uint64_t epoch = ops().pane(Pane::Chat).epoch;
-  auto* answer = static_cast<QLabel*>(find("chat-amsg-1"));
+  auto* answer = answer_view("chat-amsg-1");
   ASSERT_NE(answer, nullptr);
-  EXPECT_TRUE(answer->text().contains(QStringLiteral("(kvcite:%1/1/2)").arg(epoch)))
-      << answer->text().toStdString();
+  const QString display = QString::fromStdString(answer->markdown());
+  EXPECT_TRUE(display.contains(QStringLiteral("(kvcite:%1/1/2)").arg(epoch)))
+      << display.toStdString();
   // The reasoning never reaches the answer box.
-  EXPECT_FALSE(answer->text().contains("Looking at"));
+  EXPECT_FALSE(display.contains("Looking at"));
   EXPECT_EQ(text_of("chat-msg-copy-1"), "Copy");
   EXPECT_EQ(text_of("chat-msg-md-1"), "Save as Markdown");
   EXPECT_FALSE(shown("chat-msg-md-0")) << "user messages have no save button";
@@ -586,7 +724,9 @@ TEST_F(ConvoBody, answers_link_citations_and_copy_or_save_the_export_text) {
   EXPECT_EQ(text_of("chat-msg-copy-0"), "Copy");
 
   // A clicked citation link opens the list and marks the entry.
-  Q_EMIT answer->linkActivated(QStringLiteral("kvcite:%1/1/2").arg(epoch));
+  const auto spot = link_spot(answer, QStringLiteral("kvcite:%1/1/2").arg(epoch));
+  ASSERT_TRUE(spot);
+  QTest::mouseClick(answer, Qt::LeftButton, {}, *spot);
   flush();
   const auto& after = ops().pane(Pane::Chat);
   EXPECT_TRUE(after.cites_open.contains(1));

@@ -36,6 +36,7 @@
 #include "ui/painted_rows.h"
 #include "ui/paths_dialog.h"
 #include "views/frame.h"
+#include "views/markdown_view.h"
 #include "window_driver.h"
 
 namespace {
@@ -167,9 +168,12 @@ TEST_F(OcrBatchPage, ocr_busy_line_blocks_and_table_ids) {
   EXPECT_TRUE(shown("ocr-table-1000001")) << "item 1, segment 1";
   EXPECT_TRUE(shown("ocr-table-3000000")) << "item 3, segment 0";
   {
-    // The table's cells have one hairline border between them.
-    QTextDocument* doc = find("ocr-table-1000001")->findChild<QTextDocument*>();
-    ASSERT_NE(doc, nullptr);
+    // The table's cells have one hairline border between them; it is read off the window's
+    // thread, as answers are.
+    auto* view = dynamic_cast<views::MarkdownView*>(find("ocr-table-1000001"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->settled() && !view->documents().empty(); }));
+    const QTextDocument* doc = view->documents().front();
     QTextTable* table = nullptr;
     for (QTextBlock b = doc->begin(); b.isValid() && !table; b = b.next())
       table = QTextCursor(b).currentTable();
@@ -178,9 +182,6 @@ TEST_F(OcrBatchPage, ocr_busy_line_blocks_and_table_ids) {
     EXPECT_EQ(table->format().border(), 1);
   }
   EXPECT_FALSE(shown("ocr-table-3000001")) << "a th tag stays plain text";
-  auto* table = qobject_cast<QLabel*>(find("ocr-table-1000001"));
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->textFormat(), Qt::RichText);
 
   auto& single = app_test::edit(d.get<OcrOps>());
   single = app::OcrState{};

@@ -4,6 +4,8 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -237,6 +239,62 @@ void last_code(const Node& n, std::size_t offset, const Node*& found) {
   for (const Node& c : n.children) last_code(c, offset, found);
 }
 
+// The reader checks every container still open on each line it reads, so a line that opens
+// thousands of quotes or lists ("> > > …", "- - - …") makes each later line cost that much. At
+// most this many container marks are taken at the start of a line; the text keeps the rest out.
+constexpr int MAX_MARKS = 32;
+
+// The end of one container mark (a quote's ">", a bullet, a number with "." or ")", each with the
+// spaces before it) at `i`, or `i` itself when there is none.
+std::size_t mark_end(std::string_view line, std::size_t i) {
+  std::size_t j = i;
+  while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+  if (j >= line.size()) return i;
+  const auto spaced = [&](std::size_t k) {
+    return k < line.size() && (line[k] == ' ' || line[k] == '\t');
+  };
+  if (line[j] == '>') return j + 1;
+  if ((line[j] == '-' || line[j] == '*' || line[j] == '+') && spaced(j + 1)) return j + 2;
+  std::size_t d = j;
+  while (d < line.size() && d - j < 9 && line[d] >= '0' && line[d] <= '9') ++d;
+  if (d > j && d < line.size() && (line[d] == '.' || line[d] == ')') && spaced(d + 1)) return d + 2;
+  return i;
+}
+
+// `text` with the container marks past `MAX_MARKS` at the start of each line turned into spaces
+// (so that every byte keeps its offset; what follows reads as the deepest container's text, or
+// as code), or left out when `drop`; nothing when no line has that many.
+std::optional<std::string> capped_marks(std::string_view text, bool drop = false) {
+  std::vector<std::pair<std::size_t, std::size_t>> past;  // the marks past the allowance
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    const std::string_view line = text.substr(at, end - at);
+    std::size_t i = 0;
+    int marks = 0;
+    for (std::size_t next = mark_end(line, i); next != i && marks < MAX_MARKS;
+         next = mark_end(line, i)) {
+      i = next;
+      ++marks;
+    }
+    std::size_t rest = i;
+    for (std::size_t next = mark_end(line, rest); next != rest; next = mark_end(line, rest))
+      rest = next;
+    if (rest != i) past.emplace_back(at + i, at + rest);
+    at = end;
+  }
+  if (past.empty()) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [from, to] : past) {
+    out.append(text.substr(copied, from - copied));
+    if (!drop) out.append(to - from, ' ');
+    copied = to;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 using Tree = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
 
 // The document tree of `text` with the extensions attached; null when the parser gives up.
@@ -249,7 +307,9 @@ Tree parse_tree(std::string_view text) {
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), ext);
-  cmark_parser_feed(parser.get(), text.data(), text.size());
+  const std::optional<std::string> capped = capped_marks(text);
+  const std::string_view fed = capped ? std::string_view(*capped) : text;
+  cmark_parser_feed(parser.get(), fed.data(), fed.size());
   return Tree(cmark_parser_finish(parser.get()), &cmark_node_free);
 }
 
@@ -286,7 +346,222 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+bool nests(cmark_node* n) {
+  const auto t = cmark_node_get_type(n);
+  return t == CMARK_NODE_LIST || t == CMARK_NODE_BLOCK_QUOTE;
+}
+
+// A block that holds other blocks rather than inline content.
+bool holds_blocks(cmark_node* n) {
+  switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_span(cmark_node* n) {
+  switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE:
+      return true;
+    default:
+      break;
+  }
+  const char* name = cmark_node_get_type_string(n);
+  return name && std::string_view(name) == "strikethrough";
+}
+
+using Iter = std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)>;
+
+// Steps over the rest of the node the iterator stands on.
+void skip_inside(cmark_iter* it, cmark_node* n) { cmark_iter_reset(it, n, CMARK_EVENT_EXIT); }
+
+// Replaces `outer`, a quote or list nested too deep, by the blocks of content inside it.
+void open_into_parent(cmark_node* outer) {
+  std::vector<cmark_node*> leaves;
+  const Iter it(cmark_iter_new(outer), &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(it.get())) {
+    cmark_node* n = cmark_iter_get_node(it.get());
+    if (ev != CMARK_EVENT_ENTER || holds_blocks(n)) continue;
+    leaves.push_back(n);
+    skip_inside(it.get(), n);
+  }
+  for (cmark_node* leaf : leaves) cmark_node_insert_before(outer, leaf);
+  cmark_node_free(outer);
+}
+
+// Replaces a span by its content: code by its text, the others by their children.
+void to_plain(cmark_node* span) {
+  if (cmark_node_get_type(span) == CMARK_NODE_CODE) {
+    cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+    const char* lit = cmark_node_get_literal(span);
+    cmark_node_set_literal(text, lit ? lit : "");
+    cmark_node_insert_before(span, text);
+  } else {
+    while (cmark_node* c = cmark_node_first_child(span)) cmark_node_insert_before(span, c);
+  }
+  cmark_node_free(span);
+}
+
+// The bytes of text inside an inline node, and the nodes it is made of.
+std::pair<std::size_t, std::size_t> text_size(cmark_node* n) {
+  std::size_t size = 0, nodes = 0;
+  const Iter it(cmark_iter_new(n), &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE; ev = cmark_iter_next(it.get()))
+    if (ev == CMARK_EVENT_ENTER) {
+      ++nodes;
+      if (const char* lit = cmark_node_get_literal(cmark_iter_get_node(it.get())))
+        size += std::strlen(lit) + 1;
+    }
+  return {size, nodes};
+}
+
+// Cuts a paragraph whose text runs past `PARAGRAPH_TEXT` bytes into paragraphs of about that
+// size, between its inline nodes or inside a long text (after a space where there is one): the
+// toolkit's reader adds each piece of a paragraph in time that grows with the paragraph. Returns
+// whether it cut.
+constexpr std::size_t PARAGRAPH_TEXT = 2000;
+
+// Splits a text node so that its first part holds at most `room` bytes.
+void split_text(cmark_node* text, std::size_t room) {
+  const char* lit = cmark_node_get_literal(text);
+  const std::string_view s = lit ? lit : "";
+  if (s.size() <= room || room == 0) return;
+  std::size_t keep = room;
+  const std::size_t space = s.rfind(' ', keep - 1);
+  if (space != std::string_view::npos && space >= keep / 2) keep = space + 1;
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;  // whole letters
+  if (keep == 0) return;
+  cmark_node* rest = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node_set_literal(rest, std::string(s.substr(keep)).c_str());
+  const std::string first(s.substr(0, keep));
+  cmark_node_set_literal(text, first.c_str());
+  cmark_node_insert_after(text, rest);
+}
+
+// A paragraph of more inline nodes than this is cut as well: each is one piece the reader adds.
+constexpr std::size_t PARAGRAPH_NODES = 256;
+
+bool cut_paragraph(cmark_node* para) {
+  bool cut = false;
+  std::size_t run = 0, nodes = 0;
+  for (cmark_node* c = cmark_node_first_child(para); c;) {
+    if (cmark_node_get_type(c) == CMARK_NODE_TEXT) split_text(c, PARAGRAPH_TEXT - run);
+    const auto [size, count] = text_size(c);
+    run += size;
+    nodes += count;
+    cmark_node* next = cmark_node_next(c);
+    if ((run >= PARAGRAPH_TEXT || nodes >= PARAGRAPH_NODES) && next) {
+      cmark_node* rest = cmark_node_new(CMARK_NODE_PARAGRAPH);
+      cmark_node_insert_after(para, rest);
+      while (cmark_node* m = cmark_node_next(c)) cmark_node_append_child(rest, m);
+      para = rest;
+      run = nodes = 0;
+      cut = true;
+    }
+    c = next;
+  }
+  return cut;
+}
+
 }  // namespace
+
+std::string bounded(std::string_view original, Bounds bounds) {
+  // The display needs no offsets into the text: the marks past the allowance are left out.
+  const std::optional<std::string> capped = capped_marks(original, true);
+  const std::string_view text = capped ? std::string_view(*capped) : original;
+  const Tree doc = parse_tree(text);
+  if (!doc) return std::string(text);
+  std::vector<cmark_node*> too_deep;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    int depth = 0;
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get())) {
+      cmark_node* n = cmark_iter_get_node(it.get());
+      if (!nests(n)) continue;
+      if (ev == CMARK_EVENT_EXIT) {
+        --depth;
+      } else if (depth + 1 > bounds.depth) {
+        too_deep.push_back(n);
+        skip_inside(it.get(), n);
+      } else {
+        ++depth;
+      }
+    }
+  }
+  for (cmark_node* n : too_deep) open_into_parent(n);
+  std::vector<cmark_node*> plain;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    int spans = 0;
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get())) {
+      if (ev != CMARK_EVENT_ENTER) continue;
+      cmark_node* n = cmark_iter_get_node(it.get());
+      cmark_node* parent = cmark_node_parent(n);
+      if (parent && holds_blocks(parent) && !holds_blocks(n))
+        spans = 0;  // a block of inline content (or a table) begins
+      else if (is_span(n) && ++spans > bounds.spans)
+        plain.push_back(n);
+    }
+  }
+  for (cmark_node* n : plain) to_plain(n);
+  std::vector<cmark_node*> paragraphs;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get()))
+      if (ev == CMARK_EVENT_ENTER &&
+          cmark_node_get_type(cmark_iter_get_node(it.get())) == CMARK_NODE_PARAGRAPH)
+        paragraphs.push_back(cmark_iter_get_node(it.get()));
+  }
+  bool cut = false;
+  for (cmark_node* p : paragraphs) cut = cut_paragraph(p) || cut;
+  if (too_deep.empty() && plain.empty() && !cut && !capped) return std::string(text);
+  char* out = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
+  std::string result = out ? out : "";
+  std::free(out);
+  return result;
+}
+
+namespace {
+
+std::vector<std::string> cut_at_blocks(std::string_view text) {
+  std::vector<std::string> out;
+  const std::vector<std::size_t> cuts = block_starts(text);
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+    out.emplace_back(text.substr(cuts[i], end - cuts[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> display_pieces(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  for (std::string& piece : cut_at_blocks(text)) {
+    std::string shown = bounded(piece);
+    if (shown == piece) {
+      out.push_back(std::move(piece));
+      continue;
+    }
+    for (std::string& part : cut_at_blocks(shown)) out.push_back(std::move(part));
+  }
+  return out;
+}
 
 std::optional<Node> parse(std::string_view text) {
   const Tree doc = parse_tree(text);

@@ -52,4 +52,23 @@ const Node* last_code_reaching(const Node& root, std::size_t offset);
 // or footnotes, which links in other pieces would use.
 std::vector<std::size_t> block_starts(std::string_view text);
 
+// What one piece of an answer may ask of the layout: quotes and lists nested at most `depth` deep,
+// and at most `spans` inline spans (emphasis, code, links, images, strikethrough) in one block.
+struct Bounds {
+  int depth = 12;
+  int spans = 200;
+};
+
+// `text` as the display lays it out: the text itself when it keeps within `bounds`; otherwise
+// the same Markdown with the quotes and lists nested too deep opened into the level above (their
+// paragraphs kept, in order), the spans past a block's allowance turned into their plain text, and
+// a paragraph of more than a few thousand bytes of text cut into paragraphs of about that size.
+// No text is lost. Linear in the text; nothing here recurses on the text's nesting.
+std::string bounded(std::string_view text, Bounds bounds = {});
+
+// What the display reads, piece by piece, for `text`: the pieces `block_starts` cuts it into, each
+// kept within the bounds; a piece the bounds change (a long paragraph they cut into several) is
+// cut again, so that a paragraph that grows changes only its last part.
+std::vector<std::string> display_pieces(std::string_view text);
+
 }  // namespace vestral_desktop::app::convo::md

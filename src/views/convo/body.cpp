@@ -47,6 +47,7 @@
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/convo/kb_picker.h"
+#include "views/markdown_view.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::convo {
@@ -230,46 +231,27 @@ class MsgAction : public QPushButton {
   const char* key_ = nullptr;
 };
 
-// A Markdown label that lays its text out once per width. The toolkit's label lays the whole
-// document out again for every size question its layout asks (size hint, minimum size, height
-// for a width), several times per frame; with a streaming answer that was most of each token's
-// cost. An answer's label shows its Markdown in the answer look (`ui::markdown_look`).
+// A Markdown label that lays its text out once per width: the asker's bubble. The toolkit's label
+// lays the whole document out again for every size question its layout asks (size hint, minimum
+// size, height for a width), several times per frame. Answers, which come from the engine and may
+// be of any length or shape, are shown by `MarkdownView` instead.
 class MarkdownLabel : public QLabel {
   static constexpr int WRAP_HINT_WIDTH = 480;
   static constexpr int MIN_WRAP_WIDTH = 60;
   static constexpr double USER_RADIUS = 12;
 
  public:
-  enum class Look {
-    Plain,      // as the toolkit's reader shows it
-    User,       // plain, over the call-to-action gradient (the asker's bubble)
-    Answer,     // the answer look, with the code tints and quote bars painted by the label
-    AnswerPart  // the answer look of one piece of an answer; the box of pieces paints the tints
-  };
-  void set_look(Look look) { look_ = look; }
+  MarkdownLabel() {
+    setTextFormat(Qt::MarkdownText);
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextBrowserInteraction);
+    setOpenExternalLinks(false);
+  }
 
   void set_text(const QString& text) {
     if (text == this->text()) return;
     forget_sizes();
     setText(text);
-    restyle_document();
-  }
-  // The reader's document again in the answer look, in the current theme: after each new text,
-  // which the reader reads afresh, and after a theme switch.
-  void restyle_document() {
-    if (look_ == Look::Plain || look_ == Look::User || textFormat() != Qt::MarkdownText) return;
-    if (QTextDocument* doc = ui::markdown_look::document_of(this)) ui::markdown_look::restyle(*doc);
-    forget_sizes();
-    updateGeometry();
-    update();
-  }
-  // The document and where this label draws it, in `to`'s coordinates; no document before the
-  // label has read its text.
-  std::optional<ui::markdown_look::Placed> placed_in(const QWidget* to) const {
-    const QTextDocument* doc = findChild<QTextDocument*>();
-    if (!doc || text().isEmpty()) return std::nullopt;
-    const QPointF origin = ui::markdown_look::document_origin(this);
-    return ui::markdown_look::Placed{doc, to == this ? origin : origin + mapTo(to, QPoint())};
   }
   void set_wrap(bool wrap) {
     if (wrap == wordWrap()) return;
@@ -320,19 +302,14 @@ class MarkdownLabel : public QLabel {
     if (e->size().width() != e->oldSize().width()) hint_.reset();
     QLabel::resizeEvent(e);
   }
+  // The call-to-action gradient under the text.
   void paintEvent(QPaintEvent* e) override {
-    if (look_ == Look::User) {
-      QPainter p(this);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(theme::aqua_grad().brush(QRectF(rect())));
-      p.drawRoundedRect(QRectF(rect()), USER_RADIUS, USER_RADIUS);
-    }
-    if (look_ == Look::Answer)
-      if (const auto placed = placed_in(this)) {
-        QPainter p(this);
-        ui::markdown_look::paint_under(p, std::span(&*placed, 1));
-      }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::aqua_grad().brush(QRectF(rect())));
+    p.drawRoundedRect(QRectF(rect()), USER_RADIUS, USER_RADIUS);
+    p.end();
     QLabel::paintEvent(e);
   }
 
@@ -344,91 +321,6 @@ class MarkdownLabel : public QLabel {
   }
   mutable std::vector<std::pair<int, int>> heights_;
   mutable std::optional<QSize> hint_, min_hint_;
-  Look look_ = Look::Plain;
-};
-
-MarkdownLabel* markdown_label(const QString& id,
-                              MarkdownLabel::Look look = MarkdownLabel::Look::Plain) {
-  auto* l = new MarkdownLabel;
-  l->set_look(look);
-  l->setObjectName(id);
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::MarkdownText);
-  l->setTextInteractionFlags(Qt::TextBrowserInteraction);
-  l->setOpenExternalLinks(false);
-  return l;
-}
-
-// An answer while it streams: one label per block of its Markdown, in a box drawn like the
-// finished answer's single label, so that a token lays out again only the last, still open block
-// and the blocks before it are not touched. Blocks are cut only where the reader shows the pieces
-// one under the other exactly as it shows the whole (`md::block_starts`); a label keeps the
-// indent the finished label takes, so the answer does not move when it ends and becomes one
-// label again (where the reader can select across blocks).
-class StreamingAnswer : public QFrame {
- public:
-  // `dress` gives a new block label its link and context-menu handling.
-  StreamingAnswer(const QString& id, std::function<void(QLabel*)> dress)
-      : dress_(std::move(dress)) {
-    setObjectName(id);
-    col_ = new QVBoxLayout(this);
-    col_->setContentsMargins(0, 0, 0, 0);
-    // The gap the whole answer has between the blocks where it is cut.
-    col_->setSpacing(ui::markdown_look::BLOCK_GAP);
-  }
-
-  void show_text(std::string_view display, int indent) {
-    const auto starts = app::convo::md::block_starts(display);
-    for (size_t i = 0; i < starts.size(); ++i) {
-      const size_t end = i + 1 < starts.size() ? starts[i + 1] : display.size();
-      const std::string_view piece = display.substr(starts[i], end - starts[i]);
-      if (i == pieces_.size()) {
-        auto* l = markdown_label(QString(), MarkdownLabel::Look::AnswerPart);
-        l->setIndent(indent);
-        style::apply(l, style::BODY);
-        dress_(l);
-        col_->addWidget(l);
-        pieces_.push_back({l, {}});
-      }
-      auto& [label, shown] = pieces_[i];
-      if (label->indent() != indent) label->setIndent(indent);
-      if (shown == piece) continue;
-      shown = piece;
-      label->set_text(qs(shown));
-      // A code tint reaches a little past its piece, over the one before.
-      update(label->geometry().adjusted(0, -TINT_REACH, 0, TINT_REACH));
-    }
-    while (pieces_.size() > starts.size()) {
-      delete pieces_.back().first;
-      pieces_.pop_back();
-    }
-  }
-
-  void restyle() {
-    style::apply(static_cast<QWidget*>(this), style::ANSWER_BOX);
-    for (auto& [label, shown] : pieces_) {
-      style::apply(label, style::BODY);
-      label->restyle_document();
-    }
-  }
-
- protected:
-  // The code tints and quote bars of all pieces at once, under them, as the finished answer's
-  // label paints its own: a tint or a bar may run across a cut.
-  void paintEvent(QPaintEvent* e) override {
-    QFrame::paintEvent(e);
-    std::vector<ui::markdown_look::Placed> docs;
-    for (const auto& [label, shown] : pieces_)
-      if (const auto placed = label->placed_in(this)) docs.push_back(*placed);
-    QPainter p(this);
-    ui::markdown_look::paint_under(p, docs);
-  }
-
- private:
-  static constexpr int TINT_REACH = 8;
-  std::function<void(QLabel*)> dress_;
-  QVBoxLayout* col_;
-  std::vector<std::pair<MarkdownLabel*, std::string>> pieces_;
 };
 
 class MessageRow : public QWidget {
@@ -448,7 +340,8 @@ class MessageRow : public QWidget {
       auto* ucol = new QVBoxLayout(user_col_);
       ucol->setContentsMargins(0, 0, 0, 0);
       ucol->setSpacing(4);
-      bubble_ = markdown_label(id_of(prefix_ + "-umsg-", index_), MarkdownLabel::Look::User);
+      bubble_ = new MarkdownLabel;
+      bubble_->setObjectName(id_of(prefix_ + "-umsg-", index_));
       ucol->addWidget(bubble_);
       ucol->addWidget(copy_, 0, Qt::AlignRight);
       row->addWidget(user_col_);
@@ -467,9 +360,11 @@ class MessageRow : public QWidget {
       QObject::connect(think_hdr_, &QPushButton::clicked, think_hdr_,
                        [&d, key] { d.get<ConvoOps>().toggle_thinking(key); });
       col->addWidget(think_hdr_, 0, Qt::AlignLeft);
-      bubble_ = markdown_label(id_of(prefix_ + "-amsg-", index_), MarkdownLabel::Look::Answer);
-      dress_answer(bubble_);
-      col->addWidget(bubble_);
+      answer_ = new MarkdownView;
+      answer_->setObjectName(id_of(prefix_ + "-amsg-", index_));
+      answer_->on_link([&d](const QString& link) { open_answer_link(d, link); });
+      add_copy_menu(d, answer_, [this] { return rendered_.exported; });
+      col->addWidget(answer_);
       save_ = new MsgAction(d, id_of(prefix_ + "-msg-md-", index_), MsgAction::Kind::Save);
       actions_ = new QWidget;
       auto* actions = new QHBoxLayout(actions_);
@@ -548,18 +443,10 @@ class MessageRow : public QWidget {
             entries.push_back({hit.n, app::kb::kb_name(hit.file)});
         rendered_ = app::convo::render(split.answer, cited ? pane.epoch : 0, index_, entries,
                                        i18n::tr("chat.kb.refs"));
-        bubble_stale_ = true;
+        answer_->set_markdown(rendered_.display);
       }
       const bool answered = !split.answer.empty();
-      if (streaming && answered) {
-        ensure_stream();
-        stream_->show_text(rendered_.display, bubble_indent());
-      } else if (bubble_stale_) {
-        bubble_->set_text(qs(rendered_.display));
-        bubble_stale_ = false;
-      }
-      bubble_->setVisible(answered && !streaming);
-      if (stream_) stream_->setVisible(answered && streaming);
+      answer_->setVisible(answered);
       actions_->setVisible(answered);
     }
     sync_actions(relook);
@@ -583,10 +470,9 @@ class MessageRow : public QWidget {
       style::apply(bubble_, style::USER_BUBBLE_TEXT);
       style::apply(static_cast<QWidget*>(bubble_), style::USER_BUBBLE);
     } else {
-      style::apply(bubble_, style::BODY);
-      style::apply(static_cast<QWidget*>(bubble_), style::ANSWER_BOX);
-      bubble_->restyle_document();
-      if (stream_) stream_->restyle();
+      style::apply(answer_, style::BODY);
+      style::apply(static_cast<QWidget*>(answer_), style::ANSWER_BOX);
+      answer_->restyle();
       style::apply(think_hdr_, style::THINK_HEADER);
       if (think_body_) style::apply(think_body_, style::THINK_BODY);
       for (int i = 0; think_lines_ && i < think_lines_->count(); ++i)
@@ -654,32 +540,6 @@ class MessageRow : public QWidget {
     }
     const int w = width_.px ? std::min(int(std::lround(*width_.px)), cap) : cap;
     user_col_->setFixedWidth(w);
-  }
-
-  // Links in an answer open through the link hook; its context menu copies the export text.
-  void dress_answer(QLabel* l) {
-    QObject::connect(l, &QLabel::linkActivated, l,
-                     [&d = d_](const QString& link) { open_answer_link(d, link); });
-    add_copy_menu(d_, l, [this] { return rendered_.exported; });
-  }
-
-  // The block-by-block box of a streaming answer, made when an answer first streams here.
-  void ensure_stream() {
-    if (stream_) return;
-    stream_ = new StreamingAnswer(bubble_->objectName(), [this](QLabel* l) { dress_answer(l); });
-    stream_->restyle();
-    auto* col = static_cast<QVBoxLayout*>(layout());
-    col->insertWidget(col->indexOf(bubble_) + 1, stream_);
-  }
-
-  // The indent the toolkit gives the text of a framed label that sets none (half an "x"); the
-  // block labels of a streaming answer take it so that their text sits where the finished
-  // answer's does.
-  int bubble_indent() const {
-    bubble_->ensurePolished();
-    return bubble_->frameWidth() > 0
-               ? bubble_->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2
-               : 0;
   }
 
   // The body of the reasoning and its copy button, made the first time the block is opened: most
@@ -819,7 +679,8 @@ class MessageRow : public QWidget {
   std::string prefix_;
   size_t index_;
   bool is_user_;
-  MarkdownLabel* bubble_ = nullptr;
+  MarkdownLabel* bubble_ = nullptr;  // a user message
+  MarkdownView* answer_ = nullptr;   // an answer
   QWidget* media_ = nullptr;
   QHBoxLayout* media_row_ = nullptr;
   std::optional<std::pair<std::vector<std::string>, uint64_t>> media_key_;
@@ -859,8 +720,6 @@ class MessageRow : public QWidget {
   std::string text_;   // a user message as written
   std::string think_;  // the reasoning of an answer
   app::convo::Rendered rendered_;
-  StreamingAnswer* stream_ = nullptr;
-  bool bubble_stale_ = false;  // the finished answer's label does not show `rendered_` yet
   QWidget* cites_ = nullptr;
   QVBoxLayout* cites_col_ = nullptr;
   QLabel* compressed_ = nullptr;

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/asr/ops.h"
@@ -16,10 +15,10 @@
 #include "app/workspace/rules.h"
 #include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
-#include "ui/markdown_look.h"
 #include "ui/styles.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
+#include "views/markdown_view.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::ocr {
@@ -60,14 +59,18 @@ QString incomplete_text(Incomplete inc) {
 void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, uint64_t base) {
   for (size_t j = 0; j < segments.size(); ++j) {
     const auto& seg = segments[j];
+    if (seg.kind == OcrSegment::Kind::Table && app::ocr::is_simple_table(seg.body)) {
+      // Cells with one hairline border and a tinted header row, as answers draw tables; read and
+      // laid out as answers are, off the window's thread.
+      auto* table = new MarkdownView;
+      table->setObjectName(QStringLiteral("ocr-table-%1").arg(app::ocr::table_id(base, j)));
+      style::apply(table, style::OCR_PROSE);
+      table->set_html(seg.body);
+      col->addWidget(table);
+      continue;
+    }
     QLabel* l = line(qs(seg.body), style::OCR_PROSE);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (seg.kind == OcrSegment::Kind::Table && app::ocr::is_simple_table(seg.body)) {
-      l->setTextFormat(Qt::RichText);
-      l->setObjectName(QStringLiteral("ocr-table-%1").arg(app::ocr::table_id(base, j)));
-      // Cells with one hairline border and a tinted header row, as answers draw tables.
-      if (QTextDocument* doc = ui::markdown_look::document_of(l)) ui::markdown_look::restyle(*doc);
-    }
     col->addWidget(l);
   }
 }

@@ -1,0 +1,102 @@
+#include "ui/markdown_doc.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextOption>
+#include <QThread>
+#include <QVariant>
+#include <functional>
+
+#include "ui/markdown_look.h"
+
+namespace vestral_desktop::ui::markdown_doc {
+
+namespace {
+
+// An image in an answer names a path or an address; the answer is outside input, so nothing it
+// names is read.
+class Document : public QTextDocument {
+ protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// The toolkit lays a paragraph out in time that grows with the paragraph's length for each of its
+// lines. A block longer than this many characters, or with more line breaks than `MAX_BREAKS`, is
+// cut into blocks that read as one: at each of its line breaks, and where a piece is still too
+// long, at a space near the allowance (or at it).
+constexpr int MAX_RUN = 1000;
+constexpr int MAX_BREAKS = 32;
+
+int cut_at(const QString& text, bool at_breaks) {
+  if (at_breaks) {
+    const int lf = text.indexOf(QChar(QChar::LineSeparator));
+    if (lf >= 0 && lf < MAX_RUN) return lf;
+  }
+  if (text.size() < MAX_RUN) return -1;
+  for (int i = MAX_RUN - 1; i > MAX_RUN * 3 / 4; --i)
+    if (text[i] == u' ') return i;
+  return MAX_RUN - 1;
+}
+
+void cut_long_blocks(QTextDocument& doc) {
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    if (b.length() <= MAX_RUN && b.text().count(QChar(QChar::LineSeparator)) <= MAX_BREAKS)
+      continue;
+    for (int at = cut_at(b.text(), true); at >= 0; at = cut_at(b.text(), true)) {
+      const QString text = b.text();
+      QTextCursor c(&doc);
+      c.setPosition(b.position() + at);
+      if (text[at] == QChar::LineSeparator || text[at] == u' ') c.deleteChar();
+      QTextBlockFormat f = b.blockFormat();
+      f.setProperty(markdown_look::CONTINUES, true);
+      f.setTopMargin(0);
+      if (const QTextList* list = b.textList()) f.setIndent(list->format().indent());
+      QTextBlockFormat above = b.blockFormat();
+      above.setBottomMargin(0);  // the block's margin below goes with its last piece
+      c.insertBlock(f, c.charFormat());
+      QTextCursor(b).setBlockFormat(above);
+      // The rest of a list item is no item of its own.
+      if (QTextList* list = c.block().textList()) list->remove(c.block());
+      b = c.block();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
+                                    const std::function<void(QTextDocument&)>& fill) {
+  auto doc = std::make_unique<Document>();
+  doc->setUndoRedoEnabled(false);
+  doc->setDocumentMargin(0);
+  doc->setDefaultFont(style.font);
+  QTextOption wrap = doc->defaultTextOption();
+  // A line with no room to break (a long address, a run of one character) breaks anywhere
+  // rather than running out of the view.
+  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  doc->setDefaultTextOption(wrap);
+  fill(*doc);
+  cut_long_blocks(*doc);
+  if (style.answer_look) markdown_look::restyle(*doc);
+  doc->setTextWidth(style.width);  // no layout yet: this only records the width
+  if (to) doc->moveToThread(to);
+  return doc;
+}
+
+}  // namespace
+
+std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to) {
+  return read(style, to, [&](QTextDocument& doc) {
+    doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+  });
+}
+
+std::unique_ptr<QTextDocument> build_html(const QString& html, const Style& style, QThread* to) {
+  return read(style, to, [&](QTextDocument& doc) { doc.setHtml(html); });
+}
+
+}  // namespace vestral_desktop::ui::markdown_doc

@@ -1,0 +1,31 @@
+// A Markdown document as a view shows it, made whole before the view gets it: read into a
+// document that has no layout yet (the toolkit's reader otherwise lays a paragraph out again for
+// every span it adds) and dressed in the answer look. Safe on any thread: the view has its
+// documents made on a pool thread. The layout is left to the thread that draws the document, the
+// first time it asks for its size: the font engines a layout holds belong to the thread that made
+// it, and a pool thread's go when it ends.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <memory>
+
+class QTextDocument;
+class QThread;
+
+namespace vestral_desktop::ui::markdown_doc {
+
+struct Style {
+  QFont font;
+  bool answer_look = true;  // the answer look of `markdown_look`, else as the reader shows it
+  qreal width = 480;        // the width the text is to be laid out at
+};
+
+// `markdown`, already kept within the display's bounds, as a document owned by the caller and
+// handed to `to` (the thread that lays it out and draws it). The document never reads a file or any
+// other resource an image in the text names.
+std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to);
+// The same for rich text (a table a reader let through), read as the toolkit reads HTML.
+std::unique_ptr<QTextDocument> build_html(const QString& html, const Style& style, QThread* to);
+
+}  // namespace vestral_desktop::ui::markdown_doc

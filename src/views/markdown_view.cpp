@@ -1,0 +1,323 @@
+#include "views/markdown_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QThreadPool>
+#include <algorithm>
+#include <utility>
+
+#include "app/convo/markdown.h"
+#include "ui/markdown_doc.h"
+#include "ui/markdown_look.h"
+
+namespace vestral_desktop::views {
+
+namespace md = app::convo::md;
+
+namespace {
+
+// The width a view lays its text out at before it has been given one.
+constexpr qreal FIRST_WIDTH = 480;
+constexpr int MIN_WIDTH = 60;
+
+}  // namespace
+
+// What the one job in flight knows of the pieces shown: their sources, in order.
+struct MarkdownView::Cache {
+  std::vector<std::string> sources;
+};
+
+// A job's outcome: per piece its source and a new document, or none where the piece shown at
+// that place stays.
+struct MarkdownView::Made {
+  std::uint64_t generation = 0;
+  qreal width = 0;
+  std::vector<std::pair<std::string, std::unique_ptr<QTextDocument>>> pieces;
+};
+
+MarkdownView::MarkdownView(Look look) : look_(look), cache_(std::make_shared<Cache>()) {
+  setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);
+  setCursor(Qt::IBeamCursor);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+MarkdownView::~MarkdownView() = default;
+
+void MarkdownView::set_html(std::string html) {
+  if (!html_) remake_all_ = true;
+  html_ = true;
+  set_markdown(std::move(html));
+}
+
+void MarkdownView::set_markdown(std::string text) {
+  if (text == text_) return;
+  text_ = std::move(text);
+  ++asked_;
+  start();
+}
+
+bool MarkdownView::settled() const {
+  return !busy_ && shown_ == asked_ && !remake_all_ && laid_width_ == text_width();
+}
+
+std::vector<const QTextDocument*> MarkdownView::documents() const {
+  std::vector<const QTextDocument*> out;
+  for (const Piece& p : pieces_) out.push_back(p.doc.get());
+  return out;
+}
+
+void MarkdownView::restyle() {
+  remake_all_ = true;
+  start();
+}
+
+void MarkdownView::start() {
+  if (busy_ || settled()) return;
+  busy_ = true;
+  const bool all = remake_all_ || laid_width_ != text_width();
+  remake_all_ = false;
+  const ui::markdown_doc::Style style{font(), look_ == Look::Answer, text_width()};
+  const QPointer<MarkdownView> self(this);
+  QThreadPool::globalInstance()->start([self, cache = cache_, text = text_, style, all,
+                                        html = html_, generation = asked_, to = thread()] {
+    auto made = std::make_shared<Made>();
+    made->generation = generation;
+    made->width = style.width;
+    std::vector<std::string> sources;
+    // `piece` is what the document is read from: kept within the bounds already.
+    const auto add = [&](std::string piece) {
+      const size_t i = sources.size();
+      std::unique_ptr<QTextDocument> doc;
+      if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
+        const QString q = QString::fromUtf8(piece.data(), qsizetype(piece.size()));
+        doc = html ? ui::markdown_doc::build_html(q, style, to)
+                   : ui::markdown_doc::build(q, style, to);
+      }
+      sources.push_back(piece);
+      made->pieces.emplace_back(std::move(piece), std::move(doc));
+    };
+    if (html) {
+      add(text);
+    } else {
+      for (std::string& piece : md::display_pieces(text)) add(std::move(piece));
+    }
+    cache->sources = std::move(sources);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, made] {
+          if (self) self->take(std::unique_ptr<Made>(new Made(std::move(*made))));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MarkdownView::take(std::unique_ptr<Made> made) {
+  std::vector<Piece> next;
+  next.reserve(made->pieces.size());
+  qreal top = 0;
+  for (size_t i = 0; i < made->pieces.size(); ++i) {
+    auto& [source, doc] = made->pieces[i];
+    Piece p;
+    if (doc) {
+      p = Piece{std::move(source), std::move(doc), 0};
+      ++made_;
+    } else {
+      p = std::move(pieces_[i]);
+    }
+    p.top = top;
+    top += p.doc->size().height() + ui::markdown_look::BLOCK_GAP;
+    next.push_back(std::move(p));
+  }
+  pieces_ = std::move(next);
+  laid_width_ = made->width;
+  shown_ = made->generation;
+  busy_ = false;
+  const auto fits = [&](std::optional<Spot>& s) {
+    if (s && s->piece >= pieces_.size()) s.reset();
+  };
+  fits(anchor_);
+  fits(head_);
+  if (!anchor_ || !head_) anchor_ = head_ = std::nullopt;
+  updateGeometry();
+  update();
+  start();
+}
+
+qreal MarkdownView::text_width() const {
+  if (!sized_) return FIRST_WIDTH;
+  return std::max<qreal>(MIN_WIDTH,
+                         contentsRect().width() - text_origin().x() + contentsRect().x());
+}
+
+int MarkdownView::text_height() const {
+  if (pieces_.empty()) return 0;
+  return int(std::ceil(pieces_.back().top + pieces_.back().doc->size().height()));
+}
+
+// Where the text starts: inside the padding, set in by half an "x" as a framed label sets its
+// text.
+QPointF MarkdownView::text_origin() const {
+  const QRect cr = contentsRect();
+  const int indent = frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+  return {qreal(cr.left() + indent), qreal(cr.top())};
+}
+
+QPointF MarkdownView::origin_of(const QTextDocument* doc) const {
+  for (const Piece& p : pieces_)
+    if (p.doc.get() == doc) return text_origin() + QPointF(0, p.top);
+  return text_origin();
+}
+
+int MarkdownView::heightForWidth(int) const {
+  return text_height() + (height() - contentsRect().height());
+}
+
+QSize MarkdownView::sizeHint() const {
+  const int extra = width() - contentsRect().width();
+  return {int(laid_width_ > 0 ? laid_width_ : FIRST_WIDTH) + extra, heightForWidth(width())};
+}
+
+QSize MarkdownView::minimumSizeHint() const {
+  return {MIN_WIDTH, height() - contentsRect().height()};
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* e) {
+  QFrame::resizeEvent(e);
+  sized_ = true;
+  start();  // a new width lays every piece out again
+}
+
+void MarkdownView::changeEvent(QEvent* e) {
+  QFrame::changeEvent(e);
+  if (e->type() == QEvent::FontChange) restyle();
+}
+
+void MarkdownView::paintEvent(QPaintEvent* e) {
+  QFrame::paintEvent(e);
+  QPainter p(this);
+  const QPointF origin = text_origin();
+  if (look_ == Look::Answer) {
+    std::vector<ui::markdown_look::Placed> docs;
+    for (const Piece& piece : pieces_)
+      docs.push_back({piece.doc.get(), origin + QPointF(0, piece.top)});
+    ui::markdown_look::paint_under(p, docs);
+  }
+  std::optional<Spot> lo, hi;
+  if (anchor_ && head_ && *anchor_ != *head_) std::tie(lo, hi) = std::minmax(*anchor_, *head_);
+  QAbstractTextDocumentLayout::PaintContext ctx;
+  ctx.palette = palette();
+  ctx.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& piece = pieces_[i];
+    const QPointF at = origin + QPointF(0, piece.top);
+    const QRectF area(at, piece.doc->size());
+    if (!area.intersects(e->rect())) continue;
+    ctx.clip = QRectF(e->rect()).translated(-at);
+    ctx.selections.clear();
+    if (lo && i >= lo->piece && i <= hi->piece) {
+      QTextCursor c(piece.doc.get());
+      c.setPosition(i == lo->piece ? lo->pos : 0);
+      c.setPosition(i == hi->piece ? hi->pos : piece.doc->characterCount() - 1,
+                    QTextCursor::KeepAnchor);
+      QAbstractTextDocumentLayout::Selection sel;
+      sel.cursor = c;
+      sel.format.setBackground(palette().color(QPalette::Highlight));
+      sel.format.setForeground(palette().color(QPalette::HighlightedText));
+      ctx.selections.push_back(sel);
+    }
+    p.save();
+    p.translate(at);
+    piece.doc->documentLayout()->draw(&p, ctx);
+    p.restore();
+  }
+}
+
+std::optional<MarkdownView::Spot> MarkdownView::spot_at(QPointF at, bool nearest) const {
+  const QPointF origin = text_origin();
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& piece = pieces_[i];
+    const qreal bottom = piece.top + piece.doc->size().height();
+    const bool last = i + 1 == pieces_.size();
+    // The gap under a piece belongs to it.
+    if (at.y() - origin.y() > bottom + ui::markdown_look::BLOCK_GAP && !last) continue;
+    const QPointF local = at - origin - QPointF(0, piece.top);
+    const int pos =
+        piece.doc->documentLayout()->hitTest(local, nearest ? Qt::FuzzyHit : Qt::ExactHit);
+    if (pos < 0) return std::nullopt;
+    return Spot{i, pos};
+  }
+  return std::nullopt;
+}
+
+QString MarkdownView::anchor_at(QPointF at) const {
+  const QPointF origin = text_origin();
+  for (const Piece& piece : pieces_) {
+    const QPointF local = at - origin - QPointF(0, piece.top);
+    if (local.y() < 0 || local.y() > piece.doc->size().height()) continue;
+    return piece.doc->documentLayout()->anchorAt(local);
+  }
+  return {};
+}
+
+QString MarkdownView::selected_text() const {
+  if (!anchor_ || !head_ || *anchor_ == *head_) return {};
+  const auto [lo, hi] = std::minmax(*anchor_, *head_);
+  QStringList parts;
+  for (size_t i = lo.piece; i <= hi.piece && i < pieces_.size(); ++i) {
+    QTextCursor c(pieces_[i].doc.get());
+    c.setPosition(i == lo.piece ? lo.pos : 0);
+    c.setPosition(i == hi.piece ? hi.pos : pieces_[i].doc->characterCount() - 1,
+                  QTextCursor::KeepAnchor);
+    parts << QTextDocumentFragment(c).toPlainText();
+  }
+  return parts.join(QStringLiteral("\n\n"));
+}
+
+void MarkdownView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QFrame::mousePressEvent(e);
+  pressed_link_ = anchor_at(e->position());
+  anchor_ = head_ = spot_at(e->position(), true);
+  dragged_ = false;
+  update();
+}
+
+void MarkdownView::mouseMoveEvent(QMouseEvent* e) {
+  setCursor(anchor_at(e->position()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+  if (!(e->buttons() & Qt::LeftButton) || !anchor_) return;
+  if (const auto spot = spot_at(e->position(), true)) {
+    head_ = spot;
+    dragged_ = dragged_ || *head_ != *anchor_;
+    update();
+  }
+}
+
+void MarkdownView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QFrame::mouseReleaseEvent(e);
+  if (!dragged_) {
+    anchor_ = head_ = std::nullopt;
+    update();
+    if (!pressed_link_.isEmpty() && anchor_at(e->position()) == pressed_link_ && open_)
+      open_(pressed_link_);
+  }
+  pressed_link_.clear();
+}
+
+void MarkdownView::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::Copy) && !selected_text().isEmpty()) {
+    QGuiApplication::clipboard()->setText(selected_text());
+    return;
+  }
+  QFrame::keyPressEvent(e);
+}
+
+}  // namespace vestral_desktop::views

@@ -10,6 +10,7 @@
 #include "app/workspace/ops.h"
 #include "app/workspace/rows.h"
 #include "app/workspace/rules.h"
+#include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/text.h"
@@ -191,6 +192,8 @@ QScrollArea* picker_panel(const QString& id) {
   col->setSpacing(1);
   col->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   style::apply(area, style::CAP_PICKER_PANEL);
+  // Cast on whatever the page floats the panel over, under the panel only.
+  new ui::CastShadow(area, 8, 28, 0, style::POPUP_SHADOW, 12);
   return area;
 }
 

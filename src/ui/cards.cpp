@@ -13,6 +13,9 @@ namespace {
 
 constexpr theme::Pair CARD_BORDER{theme::hex("#00000010"), theme::hex("#ffffff28")};
 constexpr theme::Pair CARD_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
+// The lift of a card under the pointer: black at a tenth, in either theme.
+constexpr theme::Pair CARD_HOVER_SHADOW{theme::hex("#0000001a"), theme::hex("#0000001a")};
+constexpr theme::Pair NO_SHADOW{theme::hex("#00000000"), theme::hex("#00000000")};
 
 fit_text::FitText* one_line_text(const QString& text, int px, int weight, theme::Pair color) {
   auto* t = new fit_text::FitText(fit_text::one_line(text));
@@ -42,12 +45,20 @@ void Card::set_hover_border(std::optional<theme::Pair> border) {
       border.has_value() == hover_border_.has_value() &&
       (!border || (border->light == hover_border_->light && border->dark == hover_border_->dark));
   hover_border_ = border;
+  if (border && !hover_shadow_) hover_shadow_ = new CastShadow(this, 4, 16, 0, NO_SHADOW, 16);
+  show_hover(border && underMouse());
   if (!same) update();
 }
 
+void Card::show_hover(bool hovered) {
+  if (hover_shadow_) hover_shadow_->set_color(hovered ? CARD_HOVER_SHADOW : NO_SHADOW);
+}
+
 bool Card::event(QEvent* e) {
-  if (hover_border_ && (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave))
+  if (hover_border_ && (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)) {
     update();
+    show_hover(e->type() == QEvent::HoverEnter);
+  }
   return QFrame::event(e);
 }
 

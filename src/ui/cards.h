@@ -15,13 +15,15 @@ class QVBoxLayout;
 
 namespace vestral_desktop::ui {
 
+class CastShadow;
+
 // The raised panel: surface fill, 1 px card border, 16 px corners and a soft shadow. No padding
 // or layout of its own; callers add them.
 class Card : public QFrame {
  public:
   explicit Card(QWidget* parent = nullptr);
-  // The border colour while the pointer is over the card (a card that opens something); none:
-  // the card does not answer the pointer.
+  // The border colour while the pointer is over the card (a card that opens something), which
+  // then also lifts with a soft shadow; none: the card does not answer the pointer.
   void set_hover_border(std::optional<theme::Pair> border);
 
  protected:
@@ -29,7 +31,9 @@ class Card : public QFrame {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  void show_hover(bool hovered);
   std::optional<theme::Pair> hover_border_;
+  CastShadow* hover_shadow_ = nullptr;
 };
 Card* card();
 

@@ -221,8 +221,14 @@ void CastShadow::follow() {
   show();
 }
 
+void CastShadow::set_color(theme::Pair color) {
+  if (color.light == color_.light && color.dark == color_.dark) return;
+  color_ = color;
+  update();
+}
+
 void CastShadow::paintEvent(QPaintEvent*) {
-  if (!target_) return;
+  if (!target_ || color_.pick().alpha() == 0) return;
   const qreal dpr = devicePixelRatioF();
   const QSize box = target_->size() * dpr;
   // The shadow is in device pixels; paint it in them, placed under the target's corner.

@@ -65,6 +65,8 @@ class CastShadow : public QWidget {
  public:
   CastShadow(QWidget* target, double dy, double blur, double spread, theme::Pair color,
              double radius);
+  // A fully transparent colour casts nothing (a shadow shown only under the pointer).
+  void set_color(theme::Pair color);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -28,6 +28,7 @@
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "app/translate/ops.h"
 #include "app/tts/ops.h"
 #include "app/workspace/rules.h"
 #include "app/write/ops.h"
@@ -241,6 +242,50 @@ TEST_F(CapabilityPage, ClearRowStandsAboveTheBodyExceptOnSelfClearingPages) {
   click("sub-tab-vision_qa");
   EXPECT_FALSE(shown("cap-clear-row"));
   EXPECT_TRUE(shown("vision-convo")) << "the vision pane's conversation body";
+}
+
+// A clear button that waits for a run is disabled: pointing at it changes no pixel, a click
+// clears nothing, and it is drawn otherwise than when it may clear.
+TEST_F(CapabilityPage, WaitingClearButtonIgnoresThePointer) {
+  struct Case {
+    nav::Page page;
+    const char* button;
+    const char* input;
+    std::function<void(bool)> run;
+  };
+  const Case cases[] = {
+      {nav::Page::Translate, "transform-clear-translate", "input-translate-source",
+       [&](bool on) { app_test::edit(d.get<app::TranslateOps>()).running = on; }},
+      {nav::Page::Write, "write-clear", "input-write-text",
+       [&](bool on) { app_test::edit(d.get<app::WriteOps>()).running = on; }},
+  };
+  for (const Case& c : cases) {
+    for (const char* look : {"dark", "light"}) {
+      d.get<app::SettingsOps>().set_theme(look);
+      d.navigate(c.page);
+      flush();
+      const QString id = QString::fromUtf8(c.button);
+      QWidget* b = find(id);
+      ASSERT_NE(b, nullptr) << c.button;
+      looks_probe::point_at(b, false);
+      const QImage ready = looks_probe::picture(b);
+      c.run(true);
+      flush();
+      d.input(c.input)->set_text("kept");
+      looks_probe::point_at(b, false);
+      const QImage waiting = looks_probe::picture(b);
+      EXPECT_NE(waiting, ready) << c.button << " " << look << ": drawn as waiting";
+      looks_probe::point_at(b, true);
+      EXPECT_EQ(looks_probe::picture(b), waiting) << c.button << " " << look << ": no hover";
+      click(id);
+      EXPECT_EQ(d.input(c.input)->text(), QStringLiteral("kept")) << c.button << " " << look;
+      EXPECT_TRUE(shown(id)) << c.button;
+      c.run(false);
+      flush();
+      click(id);
+      EXPECT_TRUE(d.input(c.input)->text().isEmpty()) << c.button << " " << look;
+    }
+  }
 }
 
 TEST_F(CapabilityPage, GateBannerButtonsDoWhatTheySay) {

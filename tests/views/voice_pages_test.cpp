@@ -129,6 +129,24 @@ TEST_F(VoicePages, language_picker_and_voice_pills) {
   EXPECT_EQ(d.get<app::TtsOps>().state().voice, 1);
 }
 
+// The open language list casts its shadow on the page below it, in either theme.
+TEST_F(VoicePages, language_picker_casts_a_shadow) {
+  open_tab(1);
+  for (const char* look : {"light", "dark"}) {
+    SCOPED_TRACE(look);
+    d.get<app::SettingsOps>().set_theme(look);
+    flush();
+    click("tts-lang");
+    QWidget* panel = find("tts-lang-picker");
+    ASSERT_NE(panel, nullptr);
+    const QRect below(panel->mapTo(&w, QPoint(0, panel->height() + 1)), QSize(panel->width(), 12));
+    const QImage open = w.grab(below).toImage();
+    click("tts-lang");
+    ASSERT_EQ(find("tts-lang-picker"), nullptr);
+    EXPECT_NE(w.grab(below).toImage(), open) << "no shadow under the open panel";
+  }
+}
+
 // The language list opens as tall as its rows (up to 320 px, then it scrolls): every row it
 // shows lies wholly inside its viewport, and a click where the row is seen picks that language.
 TEST_F(VoicePages, language_picker_opens_with_its_rows_in_sight) {

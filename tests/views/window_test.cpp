@@ -175,22 +175,32 @@ TEST_F(Window, DimmedCapabilityCardsIgnoreClicksAndTheGeneralCardOpensChat) {
     EXPECT_LE(hi - lo, 4) << "shadow inside the dimmed card";
   }
   {
-    // Under the pointer the enabled card's top border takes the hover colour; the dimmed card's
-    // does not change.
+    // Under the pointer the enabled card's top border takes the hover colour and a shadow shows
+    // in the gap just below it; the dimmed card changes neither.
     auto border = [&](const char* id) {
       QWidget* card = find(id);
       return card->grab().toImage().pixelColor(card->width() / 2, 0);
+    };
+    auto below = [&](const char* id) {
+      QWidget* card = find(id);
+      const QPoint at = card->mapTo(&w, QPoint(0, card->height() + 1));
+      return w.grab(QRect(at, QSize(card->width(), 10))).toImage();
     };
     for (bool light : {true, false}) {
       d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
       flush();
       const QColor general = border("cap-card-general"), dimmed = border("cap-card-decision");
+      const QImage general_below = below("cap-card-general");
+      const QImage dimmed_below = below("cap-card-decision");
       looks_probe::point_at(find("cap-card-general"), true);
       EXPECT_EQ(border("cap-card-general"), ui::style::CAP_CARD_HOVER.pick(light));
+      EXPECT_NE(below("cap-card-general"), general_below) << "no hover shadow, light " << light;
       looks_probe::point_at(find("cap-card-general"), false);
       EXPECT_EQ(border("cap-card-general"), general);
+      EXPECT_EQ(below("cap-card-general"), general_below) << "the shadow stays, light " << light;
       looks_probe::point_at(find("cap-card-decision"), true);
       EXPECT_EQ(border("cap-card-decision"), dimmed);
+      EXPECT_EQ(below("cap-card-decision"), dimmed_below) << "light " << light;
       looks_probe::point_at(find("cap-card-decision"), false);
     }
     d.get<app::SettingsOps>().set_theme("light");

@@ -10,6 +10,7 @@
 #include "app/workspace/ops.h"
 #include "app/workspace/rows.h"
 #include "app/workspace/rules.h"
+#include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/text.h"
@@ -113,20 +114,21 @@ ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look 
   setObjectName(QStringLiteral("transform-clear-") + qs(app::workspace::display_key(capability)));
   ui::focus_ring(this, look == Look::Outline ? 11 : 9);
   setGraphicsEffect(new QGraphicsOpacityEffect(this));
-  connect(this, &QPushButton::clicked, this, [this, &d, capability] {
-    if (!disabled_) d.get<app::WorkspaceOps>().clear_transform(capability);
-  });
+  connect(this, &QPushButton::clicked, this,
+          [&d, capability] { d.get<app::WorkspaceOps>().clear_transform(capability); });
 }
 
 void ClearButton::sync(const app::Desktop& d) {
+  // A waiting button is disabled: greyed, half seen, no hover and no click, in either look.
+  static constexpr style::Box CHIP =
+      style::when_disabled(style::CLEAR_BTN, {.ink = style::IDLE_GREY});
+  static constexpr style::Box OUTLINE =
+      style::when_disabled(style::OUTLINE_BTN, {.ink = style::IDLE_GREY});
   const bool disabled = app::workspace::clear_disabled(d, capability_);
-  disabled_ = disabled;
+  setEnabled(!disabled);
   setText(qtr("cap.transform.clear"));
   setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);
-  if (look_ == Look::Outline)
-    style::apply(this, style::OUTLINE_BTN);
-  else
-    style::apply(this, disabled ? style::CLEAR_BTN_OFF : style::CLEAR_BTN);
+  style::apply(this, look_ == Look::Outline ? OUTLINE : CHIP);
   static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(disabled ? 0.5 : 1.0);
 }
 
@@ -190,6 +192,8 @@ QScrollArea* picker_panel(const QString& id) {
   col->setSpacing(1);
   col->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   style::apply(area, style::CAP_PICKER_PANEL);
+  // Cast on whatever the page floats the panel over, under the panel only.
+  new ui::CastShadow(area, 8, 28, 0, style::POPUP_SHADOW, 12);
   return area;
 }
 

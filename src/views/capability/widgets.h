@@ -62,7 +62,6 @@ class ClearButton : public QPushButton {
  private:
   data::domain::Domain capability_;
   Look look_;
-  bool disabled_ = false;
 };
 
 // One row of a pick list (the caller connects the click) and the scrolling panel of rows.

@@ -98,7 +98,8 @@ TEST_F(AsrFileRun, a_running_ocr_request_goes_first) {
   edit(d->get<app::OcrOps>()).busy = true;
   ops.transcribe_file(wav(20));
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().file == "talk.final.wav"; }));
-  app_test::wait_until([] { return false; }, 800);
+  // The run has looked at the OCR run's flag and held back several times over.
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.ocr_waits() >= 4 || ops.state().done > 0; }));
   EXPECT_EQ(ops.state().done, 0u) << "no segment is sent while the OCR run works";
   EXPECT_TRUE(ops.state().busy);
   edit(d->get<app::OcrOps>()).busy = false;
@@ -149,7 +150,9 @@ TEST_F(AsrFileRun, scheduler_poll_follows_the_busy_runs) {
   ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().sched_polling; }));
   EXPECT_FALSE(ops.state().sched_snapshot.has_value());
   const size_t stopped = sched_calls();
-  app_test::wait_until([] { return false; }, 900);
+  // No pause under way and nothing on the pool: no query can follow.
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.sched_pauses() == 0; }));
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_EQ(sched_calls(), stopped) << "no query after the poll stopped";
 }
 

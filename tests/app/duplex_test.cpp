@@ -219,13 +219,21 @@ TEST_F(DuplexRun, loading_live_end_idle_with_transcript_and_no_log_left) {
 TEST_F(DuplexRun, an_ignored_end_is_killed_after_eight_seconds_without_an_error) {
   set_switches({{"ORVALIS_DOUBLE_DUPLEX_END", "ignore"}});
   auto now = std::chrono::steady_clock::now();
-  ops.set_clock([&now] { return now; });
+  // Each pass over the job's output reads the clock once to judge the end overdue.
+  int reads = 0;
+  ops.set_clock([&now, &reads] {
+    ++reads;
+    return now;
+  });
   ops.start();
   const auto logs = ops.state().logs;
   ASSERT_TRUE(wait_phase(DuplexPhase::Live));
   ASSERT_TRUE(ops.request_end());
   now += std::chrono::seconds(8);
-  app_test::wait_until([] { return false; }, 500);
+  // Several passes judged it at exactly 8 s, and a kill one of them sent has had its effect.
+  const int judged = reads;
+  ASSERT_TRUE(app_test::wait_until([&] { return reads >= judged + 3; }));
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_EQ(ops.state().phase, DuplexPhase::Ending) << "exactly 8 s is not yet overdue";
   now += std::chrono::milliseconds(1);
   ASSERT_TRUE(wait_phase(DuplexPhase::Idle));

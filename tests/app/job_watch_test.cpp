@@ -43,6 +43,16 @@ struct Watched {
   }
 };
 
+// Lets every watch started so far take its next check: a second watch with the same period,
+// started now, ticks twice, and each earlier watch's timer is due before its own. The event a
+// "the watch stays quiet" check waits on, in place of a fixed window.
+void wait_watch_checks() {
+  Watched clock;
+  clock.watch(start("sleep 30"));
+  EXPECT_TRUE(app_test::wait_until([&] { return clock.ticks >= 2; }));
+  clock.slot.kill_and_reap();
+}
+
 TEST(JobWatch, ReportsTheExitStatusOnceAndEmptiesTheSlot) {
   struct Case {
     std::string script;
@@ -56,7 +66,7 @@ TEST(JobWatch, ReportsTheExitStatusOnceAndEmptiesTheSlot) {
     Watched w;
     w.watch(start(c.script));
     ASSERT_TRUE(app_test::wait_until([&] { return !w.ends.empty(); })) << c.script;
-    app_test::wait_until([] { return false; }, 100);
+    wait_watch_checks();
     ASSERT_EQ(w.ends.size(), 1u) << c.script;
     ASSERT_TRUE(w.ends[0].has_value());
     EXPECT_EQ(w.ends[0]->code, c.code) << c.script;
@@ -102,14 +112,14 @@ TEST(JobWatch, AStoppedOrReplacedRunIsNeverReported) {
     auto taken = w.slot.take();
     ASSERT_TRUE(taken);
     app::Taken{std::move(taken), {}}.reap();
-    app_test::wait_until([] { return false; }, 150);
+    wait_watch_checks();
     EXPECT_TRUE(w.ends.empty());
   }
   {  // a newer run in the same slot is not the watched child
     Watched w;
     w.watch(start("sleep 0.05"));
     w.slot.put(start("sleep 30"));
-    app_test::wait_until([] { return false; }, 200);
+    wait_watch_checks();
     EXPECT_TRUE(w.ends.empty());
     EXPECT_TRUE(w.slot.occupied()) << "the newer child stays for its own watch";
     w.slot.kill_and_reap();
@@ -118,7 +128,9 @@ TEST(JobWatch, AStoppedOrReplacedRunIsNeverReported) {
     Watched w;
     w.watch(start("exit 0"));
     w.current = false;
-    app_test::wait_until([] { return false; }, 150);
+    // The child has ended by now and the watch has looked again since.
+    ASSERT_TRUE(app_test::wait_until([&] { return w.slot.poll() != app::JobSlot::Poll::Running; }));
+    wait_watch_checks();
     EXPECT_TRUE(w.ends.empty());
     EXPECT_TRUE(w.slot.occupied());
   }

@@ -47,6 +47,8 @@ struct Run {
   std::atomic<bool> abandoned{false};
   // The OCR page's run, as the UI last saw it: the next segment waits for it.
   std::atomic<bool> ocr_busy{false};
+  // Pauses the run made for the OCR run so far.
+  std::atomic<uint64_t> ocr_waits{0};
 };
 
 }  // namespace asr
@@ -121,6 +123,8 @@ void AsrOps::run_begin(const std::shared_ptr<asr::Run>& run, const std::string& 
   start_run(run);
 }
 
+uint64_t AsrOps::ocr_waits() const { return run_ ? run_->ocr_waits.load() : 0; }
+
 void AsrOps::frame() {
   // Every change of the OCR run renders, so the run's copy of its busy flag stays current.
   if (run_) run_->ocr_busy = d_.get<OcrOps>().state().busy;
@@ -141,8 +145,10 @@ void AsrOps::start_run(const std::shared_ptr<asr::Run>& run) {
     asr::OcrWait wait;
     while (!run->abandoned.load()) {
       while (!run->abandoned.load() &&
-             asr::ocr_wait_step(wait, run->ocr_busy.load(), std::chrono::steady_clock::now()))
+             asr::ocr_wait_step(wait, run->ocr_busy.load(), std::chrono::steady_clock::now())) {
         std::this_thread::sleep_for(asr::OCR_WAIT_STEP);
+        ++run->ocr_waits;
+      }
       if (run->abandoned.load()) break;
       auto seg = splitter->next_segment();
       if (!seg) break;
@@ -334,9 +340,11 @@ void AsrOps::sched_answer(std::optional<workspace::SchedSnapshot> snapshot) {
   }
   s.sched_snapshot = std::move(snapshot);
   QPointer<Desktop> weak(&d_);
+  ++sched_pauses_;
   QTimer::singleShot(SCHED_PAUSE_MS, &d_, [weak] {
     if (weak.isNull()) return;
     AsrOps& ops = weak->get<AsrOps>();
+    --ops.sched_pauses_;
     ops.edit().sched_polling = false;
     ops.start_sched_poll();
   });

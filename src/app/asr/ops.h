@@ -67,6 +67,11 @@ class AsrOps : public FeatureOps<AsrState> {
   // Test hook: the scheduler poll's answer as applied on the UI thread.
   void sched_answer(std::optional<workspace::SchedSnapshot> snapshot);
 
+  // Read-only counters tests wait on: the pauses the current run has made so far for the OCR
+  // run, and the scheduler poll's pauses under way (a query follows each).
+  uint64_t ocr_waits() const;
+  uint32_t sched_pauses() const { return sched_pauses_; }
+
  private:
   void diarize(const std::shared_ptr<asr::Run>& run);
   void record_history(const std::shared_ptr<asr::Run>& run, std::string text);
@@ -74,6 +79,7 @@ class AsrOps : public FeatureOps<AsrState> {
   void abandon_run();
 
   std::shared_ptr<asr::Run> run_;
+  uint32_t sched_pauses_ = 0;
 };
 
 }  // namespace vestral_desktop::app

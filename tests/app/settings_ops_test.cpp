@@ -325,6 +325,7 @@ TEST_F(SettingsOpsTest, CopyFlashesKeepTheirOwnTime) {
   logs.do_copy("a", "");
   app_test::settle();
   EXPECT_FALSE(logs.state().copied) << "an empty text copies nothing";
+  const uint64_t ended = logs.flash_ends();
   logs.do_copy("a", "first");
   ASSERT_TRUE(app_test::wait_until([&] { return logs.state().copied.has_value(); }));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "first");
@@ -334,7 +335,7 @@ TEST_F(SettingsOpsTest, CopyFlashesKeepTheirOwnTime) {
   ASSERT_TRUE(app_test::wait_until([&] { return logs.copy_state("b") == app::CopyState::Copied; }));
   EXPECT_EQ(logs.copy_state("a"), app::CopyState::None);
   // The first copy's timer fires in between and leaves the second flash alone.
-  app_test::wait_until([] { return false; }, 250);
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.flash_ends() > ended; }));
   EXPECT_EQ(logs.copy_state("b"), app::CopyState::Copied);
   ASSERT_TRUE(app_test::wait_until([&] { return !logs.state().copied; }));
 
@@ -477,9 +478,11 @@ TEST_F(UpdateOpsTest, AutomaticLoopRetriesSoonWhilePending) {
   up.pending_retry = std::chrono::milliseconds(50);
   manifest(R"({"version": "0.9.0"})");
   up.auto_update_check();
-  ASSERT_TRUE(app_test::wait_until([&] { return up.state().not_yet_streak >= 5; }));
-  app_test::wait_until([] { return false; }, 500);
-  EXPECT_EQ(up.state().not_yet_streak, 5u) << "after four quick retries the long wait applies";
+  // The fifth answer applied, the loop has chosen its next pause.
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return up.state().not_yet_streak >= 5 && !up.state().busy; }));
+  EXPECT_EQ(up.state().not_yet_streak, 5u);
+  EXPECT_EQ(up.auto_pause(), up.check_interval) << "after four quick retries the long wait applies";
   EXPECT_FALSE(up.state().busy);
 }
 

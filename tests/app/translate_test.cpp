@@ -270,7 +270,8 @@ TEST_F(Translate, a_model_without_the_target_moves_it_with_a_notice_that_lives_4
   edit(ops).source = "de";
   d->render();
   EXPECT_EQ(*ops.state().notice, "This model doesn't support de; switched to Detect language");
-  app_test::wait_until([] { return false; }, 2500);
+  const uint64_t ended = ops.notice_ends();
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.notice_ends() > ended; }));
   EXPECT_TRUE(ops.state().notice.has_value()) << "the first timer cleared the second notice";
   EXPECT_TRUE(app_test::wait_until([&] { return !ops.state().notice.has_value(); }));
 }

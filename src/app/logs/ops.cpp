@@ -112,6 +112,7 @@ void LogsOps::show_flash(std::optional<T> LogsState::*flash, uint64_t LogsState:
   // A newer flash of the same kind bumps the counter, so this timer leaves it alone.
   QTimer::singleShot(flash_for, &d_, [d = &d_, n, flash, seq] {
     LogsOps& ops = ops_of(*d);
+    ++ops.flash_ends_;
     if (ops.state().*seq == n && (ops.state().*flash)) (ops.edit().*flash).reset();
   });
 }

@@ -41,6 +41,8 @@ class LogsOps : public FeatureOps<LogsState> {
 
   // How long a flash stays (tests shorten it).
   std::chrono::milliseconds flash_for{1400};
+  // How many flashes' time has run out so far (a read-only counter tests wait on).
+  uint64_t flash_ends() const { return flash_ends_; }
 
  private:
   // Sets one of the flashes and clears it after `flash_for` unless a newer one of its kind came.
@@ -48,6 +50,8 @@ class LogsOps : public FeatureOps<LogsState> {
   void show_flash(std::optional<T> LogsState::*flash, uint64_t LogsState::*seq, T value);
   void write_answer(const std::string& key, const std::string& text,
                     const std::filesystem::path& chosen);
+
+  uint64_t flash_ends_ = 0;
 };
 
 }  // namespace vestral_desktop::app

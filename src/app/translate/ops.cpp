@@ -246,6 +246,7 @@ void TranslateOps::set_notice(std::string text) {
   QTimer::singleShot(NOTICE_MS, &d_, [weak, mine] {
     if (weak.isNull()) return;
     TranslateOps& ops = weak->get<TranslateOps>();
+    ++ops.notice_ends_;
     // A newer notice keeps its own 4 s.
     if (ops.s_.notice_gen == mine) ops.edit().notice.reset();
   });

@@ -44,9 +44,14 @@ class TranslateOps : public FeatureOps<TranslateState> {
   // The end step: false when the run was superseded (then nothing changed).
   bool run_end(uint64_t gen, bool truncated, std::optional<timings::Timings> timings);
 
+  // How many notices' 4 s have run out so far (a read-only counter tests wait on).
+  uint64_t notice_ends() const { return notice_ends_; }
+
  private:
   std::string input_text() const;
   void set_notice(std::string text);
+
+  uint64_t notice_ends_ = 0;
 };
 
 }  // namespace vestral_desktop::app

@@ -205,7 +205,8 @@ void UpdateOps::auto_finish(std::optional<std::string> installed_version, bool r
     auto_running_ = false;
     return;
   }
-  QTimer::singleShot(retry_soon ? pending_retry : check_interval, &d_, [this] { auto_cycle(); });
+  auto_pause_ = retry_soon ? pending_retry : check_interval;
+  QTimer::singleShot(auto_pause_, &d_, [this] { auto_cycle(); });
 }
 
 void UpdateOps::install_cli() {

@@ -33,12 +33,15 @@ class UpdateOps : public FeatureOps<UpdateState> {
   std::chrono::milliseconds check_interval{std::chrono::seconds(14400)};
   std::chrono::milliseconds pending_retry{std::chrono::seconds(1800)};
   uint32_t pending_retries = 4;
+  // The pause the automatic loop waits before its next check (a read-only value tests read).
+  std::chrono::milliseconds auto_pause() const { return auto_pause_; }
 
  private:
   bool self_updating() const;
   void auto_cycle();
   void auto_finish(std::optional<std::string> installed_version, bool retry_soon);
   bool auto_running_ = false;
+  std::chrono::milliseconds auto_pause_{0};
 };
 
 }  // namespace vestral_desktop::app

@@ -251,8 +251,9 @@ TEST_F(Runs, ADecisionStoppedBeforeItsChildArrivesStaysStopped) {
   const auto files = *ops.state().run_files;
   ops.cancel_decision();  // the spawn is still on the pool
   EXPECT_FALSE(ops.state().running);
-  app_test::settle();
-  app_test::wait_until([] { return false; }, 600);
+  // The late child went to the reaper: no run holds it, so no watch can report its end.
+  ASSERT_TRUE(app_test::wait_quiet());
+  EXPECT_FALSE(ops.slot().occupied());
   EXPECT_EQ(words(ops.state().error), "Stopped");
   EXPECT_FALSE(ops.state().result);
   EXPECT_FALSE(std::filesystem::exists(files.out));
@@ -347,8 +348,9 @@ TEST_F(Runs, ADnaStopBeforeTheChildArrivesReapsItAndKeepsStopped) {
   const auto files = *ops.state().run_files;
   ops.cancel_dna();
   EXPECT_EQ(words(ops.state().error), "Stopped");
-  app_test::settle();
-  app_test::wait_until([] { return false; }, 400);
+  // The late child went to the reaper: no run holds it, so no watch can report its end.
+  ASSERT_TRUE(app_test::wait_quiet());
+  EXPECT_FALSE(ops.slot().occupied());
   EXPECT_EQ(words(ops.state().error), "Stopped");
   EXPECT_FALSE(ops.state().result);
   EXPECT_FALSE(std::filesystem::exists(files.out));

@@ -28,6 +28,9 @@ class DecisionOps : public FeatureOps<DecisionState> {
   // The names of a run's logs (nothing is created).
   static std::optional<DecisionRound> round_for(uint64_t counter);
 
+  // The run's child, read-only (tests check a stopped run holds none, so no watch can report).
+  const JobSlot& slot() const { return slot_; }
+
  private:
   Taken stop();
   void adopt(uint64_t gen, std::optional<dessaro_core::process::Child> child, DecisionRound round,

@@ -44,6 +44,9 @@ class DnaOps : public FeatureOps<DnaState> {
   // The folder, made private (0700) when missing; refused when it is a link or not ours.
   static std::expected<void, std::error_code> ensure_run_dir();
 
+  // The run's child, read-only (tests check a stopped run holds none, so no watch can report).
+  const JobSlot& slot() const { return slot_; }
+
  private:
   Taken stop();
   void adopt(uint64_t gen, std::optional<dessaro_core::process::Child> child, DnaRound round,

@@ -152,7 +152,9 @@ TEST_F(MusicRun, a_stop_reads_stopped_cancels_the_engine_job_and_ignores_its_end
       if (c.first.rfind("DELETE /v1/jobs/", 0) == 0) return true;
     return false;
   }));
-  app_test::wait_until([] { return false; }, 300);
+  // No read is due and nothing runs in the background: a late end would have been applied.
+  ASSERT_TRUE(app_test::wait_until([] { return app::gen_remote::reads_pending() == 0; }));
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_FALSE(ops.state().result) << "a late end of the stopped run changes nothing";
   EXPECT_TRUE(std::holds_alternative<app::outcome::Stopped>(*ops.state().job.outcome));
 }

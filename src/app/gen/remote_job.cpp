@@ -28,6 +28,16 @@ using std::chrono::milliseconds;
 
 std::atomic<int64_t> POLL_MS{1000};
 
+// Counts itself among the pending reads while it lives: from the arming of a read's timer until
+// the timer fires or is dropped with its page.
+std::atomic<uint32_t> READS_PENDING{0};
+struct PendingRead {
+  PendingRead() { ++READS_PENDING; }
+  ~PendingRead() { --READS_PENDING; }
+  PendingRead(const PendingRead&) = delete;
+  PendingRead& operator=(const PendingRead&) = delete;
+};
+
 // Why a run ended before it had a job id.
 struct PreError {
   i18n::Message message;
@@ -134,40 +144,44 @@ void apply_pre(Desktop& d, GenKind kind, Pre pre) {
 
 void read_later(Desktop& d, std::string id, GenKind kind, uint64_t counter, gen_job::OnDone on_done,
                 uint32_t failed) {
-  QTimer::singleShot(poll_interval(), &d, [&d, id, kind, counter, on_done, failed]() mutable {
-    if (!current(d, kind, counter)) return;
-    run_in_background(
-        &d, [id] { return serve_gen::get(id); },
-        [id, kind, counter, on_done, failed](
-            Desktop& desk, std::expected<std::optional<JobSnap>, i18n::Message> read) mutable {
-          const gen_job::JobAccess* access = gen_job::job_access(kind);
-          const bool live = access->read(desk).counter == counter;
-          if (!read) {
-            if (++failed >= MAX_FAILED_READS) {
+  QTimer::singleShot(
+      poll_interval(), &d,
+      [&d, id, kind, counter, on_done, failed,
+       pending = std::make_shared<PendingRead>()]() mutable {
+        pending.reset();
+        if (!current(d, kind, counter)) return;
+        run_in_background(
+            &d, [id] { return serve_gen::get(id); },
+            [id, kind, counter, on_done, failed](
+                Desktop& desk, std::expected<std::optional<JobSnap>, i18n::Message> read) mutable {
+              const gen_job::JobAccess* access = gen_job::job_access(kind);
+              const bool live = access->read(desk).counter == counter;
+              if (!read) {
+                if (++failed >= MAX_FAILED_READS) {
+                  if (!live) return;
+                  end(access->edit(desk), outcome::Failed{std::move(read.error())});
+                  work_pool().start([id] { serve_gen::cancel_if_unfinished(id); });
+                  return;
+                }
+                if (!live) return;
+                desk.notify();  // the elapsed time moves on
+                return read_later(desk, std::move(id), kind, counter, std::move(on_done), failed);
+              }
               if (!live) return;
-              end(access->edit(desk), outcome::Failed{std::move(read.error())});
-              work_pool().start([id] { serve_gen::cancel_if_unfinished(id); });
-              return;
-            }
-            if (!live) return;
-            desk.notify();  // the elapsed time moves on
-            return read_later(desk, std::move(id), kind, counter, std::move(on_done), failed);
-          }
-          if (!live) return;
-          if (!*read) {
-            return end(access->edit(desk),
-                       outcome::Failed{i18n::Message::tr("cap.gen.err_failed")});
-          }
-          JobSnap snap = std::move(**read);
-          GenJob& job = access->edit(desk);
-          job.view = std::move(snap.view);
-          if (!snap.terminal)
-            return read_later(desk, std::move(id), kind, counter, std::move(on_done), 0);
-          if (auto* ended = std::get_if<Outcome>(&*snap.terminal)) return end(job, *ended);
-          end(job, std::nullopt);
-          on_done(desk, std::get<Done>(*snap.terminal));
-        });
-  });
+              if (!*read) {
+                return end(access->edit(desk),
+                           outcome::Failed{i18n::Message::tr("cap.gen.err_failed")});
+              }
+              JobSnap snap = std::move(**read);
+              GenJob& job = access->edit(desk);
+              job.view = std::move(snap.view);
+              if (!snap.terminal)
+                return read_later(desk, std::move(id), kind, counter, std::move(on_done), 0);
+              if (auto* ended = std::get_if<Outcome>(&*snap.terminal)) return end(job, *ended);
+              end(job, std::nullopt);
+              on_done(desk, std::get<Done>(*snap.terminal));
+            });
+      });
 }
 
 uint64_t now_s() {
@@ -180,6 +194,7 @@ uint64_t now_s() {
 
 std::chrono::milliseconds poll_interval() { return milliseconds(POLL_MS.load()); }
 void set_poll_interval_for_tests(milliseconds interval) { POLL_MS = interval.count(); }
+uint32_t reads_pending() { return READS_PENDING.load(); }
 
 void run_remote_job(Desktop& d, GenKind kind, std::string path, nlohmann::ordered_json body,
                     uint64_t counter, gen_job::OnDone on_done) {

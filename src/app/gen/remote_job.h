@@ -56,4 +56,8 @@ std::optional<uint64_t> adopt(Desktop& d, GenKind kind, const serve_gen::JobSnap
 std::chrono::milliseconds poll_interval();
 void set_poll_interval_for_tests(std::chrono::milliseconds interval);
 
+// The reads waiting for their interval to pass, over all pages (a read-only counter tests wait
+// on: with none and no background work, nothing more can follow from a job).
+uint32_t reads_pending();
+
 }  // namespace vestral_desktop::app::gen_remote

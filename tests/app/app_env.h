@@ -30,5 +30,8 @@ void settle();
 // nothing more can follow from work already started (a timer still pending aside). The event a
 // "nothing else happens" check waits on, in place of a fixed window a late answer could miss.
 bool wait_quiet(int ms = 60000);
+// The same, with `idle` holding throughout too: no timer the code counts is pending (a poll's
+// pause, say), so nothing can start again once the pool is quiet.
+bool wait_quiet(const std::function<bool()>& idle, int ms = 60000);
 
 }  // namespace app_test

@@ -56,10 +56,14 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 }
 
 bool wait_quiet(int ms) {
+  return wait_quiet([] { return true; }, ms);
+}
+
+bool wait_quiet(const std::function<bool()>& idle, int ms) {
   int calm = 0;
   return wait_until(
       [&] {
-        if (vestral_desktop::app::work_pool().activeThreadCount() > 0)
+        if (vestral_desktop::app::work_pool().activeThreadCount() > 0 || !idle())
           calm = 0;
         else
           ++calm;

@@ -151,8 +151,7 @@ TEST_F(AsrFileRun, scheduler_poll_follows_the_busy_runs) {
   EXPECT_FALSE(ops.state().sched_snapshot.has_value());
   const size_t stopped = sched_calls();
   // No pause under way and nothing on the pool: no query can follow.
-  ASSERT_TRUE(app_test::wait_until([&] { return ops.sched_pauses() == 0; }));
-  ASSERT_TRUE(app_test::wait_quiet());
+  ASSERT_TRUE(app_test::wait_quiet([&] { return ops.sched_pauses() == 0; }));
   EXPECT_EQ(sched_calls(), stopped) << "no query after the poll stopped";
 }
 

@@ -153,8 +153,7 @@ TEST_F(MusicRun, a_stop_reads_stopped_cancels_the_engine_job_and_ignores_its_end
     return false;
   }));
   // No read is due and nothing runs in the background: a late end would have been applied.
-  ASSERT_TRUE(app_test::wait_until([] { return app::gen_remote::reads_pending() == 0; }));
-  ASSERT_TRUE(app_test::wait_quiet());
+  ASSERT_TRUE(app_test::wait_quiet([] { return app::gen_remote::reads_pending() == 0; }));
   EXPECT_FALSE(ops.state().result) << "a late end of the stopped run changes nothing";
   EXPECT_TRUE(std::holds_alternative<app::outcome::Stopped>(*ops.state().job.outcome));
 }

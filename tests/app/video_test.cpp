@@ -323,8 +323,7 @@ TEST_F(VideoRun, a_stop_during_the_submission_cancels_the_job_once) {
   EXPECT_EQ(ops.state().job.outcome, app::Outcome{oc::Stopped{}});
   ASSERT_TRUE(app_test::wait_until([] { return count(job_requests(), "DELETE") == 1; }));
   // No read is due and nothing runs in the background: a read of the stopped job would be logged.
-  ASSERT_TRUE(app_test::wait_until([] { return app::gen_remote::reads_pending() == 0; }));
-  ASSERT_TRUE(app_test::wait_quiet());
+  ASSERT_TRUE(app_test::wait_quiet([] { return app::gen_remote::reads_pending() == 0; }));
   const auto calls = job_requests();
   EXPECT_EQ(count(calls, "DELETE"), 1u);
   EXPECT_EQ(count(calls, "GET"), 0u) << "a stopped job is never read";

@@ -206,18 +206,31 @@ TEST_F(GenRun, stop_reads_as_stopped_at_once_and_leaves_no_files) {
   EXPECT_FALSE(ops.state().done) << "the stopped round's late end is dropped";
 }
 
+namespace {
+
+// Whether process `pid` ignores SIGTERM, as its status in /proc reads.
+bool ignores_sigterm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("SigIgn:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  return false;
+}
+
+}  // namespace
+
 TEST_F(GenRun, a_tool_that_ignores_sigterm_is_killed_after_about_ten_seconds) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_IGNORE_TERM", "1");
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "30000");
   prompt("a cat");
   ops.start_image();
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().job.round_path.has_value(); }));
-  // The tool needs a moment to start and turn the signal away.
-  app_test::wait_until([] { return false; }, 1500);
   // The stop's own leftovers, ended here so the time can be measured.
   app::GenLeftovers left = edit(ops).job.stop();
   ASSERT_TRUE(left.child);
   const pid_t pid = left.child->pid();
+  // The tool has started and turned the signal away.
+  ASSERT_TRUE(app_test::wait_until([pid] { return ignores_sigterm(pid); }));
   QElapsedTimer t;
   t.start();
   app::gen_job::terminate(std::move(*left.child));

@@ -58,4 +58,21 @@ std::optional<std::string> pruned(std::string_view bytes, std::size_t max_depth 
 // parse() of the pruned bytes.
 std::optional<json> parse_pruned(std::string_view bytes);
 
+// The scalar handlers of a check that reads a document's shape alone (its keys, its nesting) in
+// one pass that builds nothing: the check inherits these and adds its own object, array and key
+// handlers. (The library's parser with a callback looks through the whole parent at every
+// object's end, which is quadratic for a list of objects.)
+struct ShapePass {
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+};
+
 }  // namespace data::json_read

@@ -59,17 +59,10 @@ std::expected<HostView, std::string> host_view_of(const json& obj) {
 // A pass over the reply that builds nothing and notes the first field the top object gives
 // twice. (The library's parser with a callback could note it while it builds, but it looks
 // through the whole parent at every object's end: quadratic for a list of objects.)
-struct FieldRepeat {
+struct FieldRepeat : data::json_read::ShapePass {
   std::set<std::string> seen;
   std::optional<std::string> duplicate;
   size_t depth = 0;
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t) { return true; }
-  bool number_unsigned(json::number_unsigned_t) { return true; }
-  bool number_float(json::number_float_t, const json::string_t&) { return true; }
-  bool string(json::string_t&) { return true; }
-  bool binary(json::binary_t&) { return true; }
   bool start_object(size_t) {
     ++depth;
     return true;
@@ -90,7 +83,6 @@ struct FieldRepeat {
     --depth;
     return true;
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
 }  // namespace

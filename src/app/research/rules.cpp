@@ -21,17 +21,10 @@ using json = nlohmann::json;
 // engine reply) before the report is read. (The library's parser with a callback could track
 // them while it builds, but it looks through the whole parent at every object's end: quadratic
 // for a list of runs.)
-struct KeyCheck {
+struct KeyCheck : data::json_read::ShapePass {
   std::vector<std::set<std::string>> keys;
   size_t depth = 0;
   bool open() { return ++depth <= data::json_read::MAX_DEPTH; }
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t) { return true; }
-  bool number_unsigned(json::number_unsigned_t) { return true; }
-  bool number_float(json::number_float_t, const json::string_t&) { return true; }
-  bool string(json::string_t&) { return true; }
-  bool binary(json::binary_t&) { return true; }
   bool start_object(size_t) {
     keys.emplace_back();
     return open();
@@ -47,7 +40,6 @@ struct KeyCheck {
     --depth;
     return true;
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
 std::optional<json> parse_strict(std::string_view text) {

@@ -172,37 +172,14 @@ void pathological_answer_arrives(benchmark::State& state, int kind) {
     report(state, longest, PARTS + 1, answer.size(), total);
   }
 }
-BENCHMARK_CAPTURE(pathological_answer_arrives, emphasis_runs, 0)
-    ->ArgName("kb")
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pathological_answer_arrives, deep_list, 1)
-    ->ArgName("kb")
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pathological_answer_arrives, deep_quotes, 2)
-    ->ArgName("kb")
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(pathological_answer_arrives, long_unbroken_line, 3)
-    ->ArgName("kb")
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+// 1, 10 and 100 KB, once each, timed by the longest stall rather than the whole run.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("kb")->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Iterations(1)->Unit(
+      benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(pathological_answer_arrives, emphasis_runs, 0)->Apply(sizes);
+BENCHMARK_CAPTURE(pathological_answer_arrives, deep_list, 1)->Apply(sizes);
+BENCHMARK_CAPTURE(pathological_answer_arrives, deep_quotes, 2)->Apply(sizes);
+BENCHMARK_CAPTURE(pathological_answer_arrives, long_unbroken_line, 3)->Apply(sizes);
 
 }  // namespace

@@ -31,19 +31,8 @@ Desktop::Desktop(const config::Loaded& startup, bool watch, QObject* parent)
 }
 
 Desktop::~Desktop() {
-  // Children and job files first, in the tear-down table's order, then the features themselves.
-  const std::span<const TearDownRow> order = tear_down_order();
-  std::vector<bool> named(features_.size(), false);
-  for (const TearDownRow& row : order)
-    if (row.feature) named[find_slot(*row.feature)] = true;
-  for (const TearDownRow& row : order) {
-    if (row.feature) {
-      features_[find_slot(*row.feature)].second->tear_down(row.step);
-      continue;
-    }
-    for (size_t i = 0; i < features_.size(); ++i)
-      if (!named[i]) features_[i].second->tear_down_all();
-  }
+  // Children and job files first, then the features themselves.
+  tear_down_in_order(features_);
   features_.clear();
   for (TextInput* in : inputs_)
     if (in && !in->parent()) delete in;

@@ -1,5 +1,7 @@
 #include "app/features.h"
 
+#include <algorithm>
+
 #include "app/account/ops.h"
 #include "app/asr/ops.h"
 #include "app/batch/ops.h"
@@ -90,6 +92,26 @@ std::span<const TearDownRow> tear_down_order() {
       {&typeid(FinetuneOps), DataFile},
   };
   return ORDER;
+}
+
+void tear_down_in_order(const FeatureList& features) {
+  const auto slot = [&](const std::type_info& type) {
+    return size_t(std::find_if(features.begin(), features.end(),
+                               [&](const auto& f) { return *f.first == type; }) -
+                  features.begin());
+  };
+  const std::span<const TearDownRow> order = tear_down_order();
+  std::vector<bool> named(features.size(), false);
+  for (const TearDownRow& row : order)
+    if (row.feature) named.at(slot(*row.feature)) = true;  // a row names a feature of the table
+  for (const TearDownRow& row : order) {
+    if (row.feature) {
+      features.at(slot(*row.feature)).second->tear_down(row.step);
+      continue;
+    }
+    for (size_t i = 0; i < features.size(); ++i)
+      if (!named[i]) features[i].second->tear_down_all();
+  }
 }
 
 }  // namespace vestral_desktop::app

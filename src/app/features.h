@@ -24,5 +24,8 @@ struct TearDownRow {
   TearDownStep step;
 };
 std::span<const TearDownRow> tear_down_order();
+// Kills and reaps every feature's children and removes their files, in the tear-down table's
+// order, before any feature is destroyed.
+void tear_down_in_order(const FeatureList& features);
 
 }  // namespace vestral_desktop::app

@@ -89,6 +89,17 @@ bool overflows(std::string_view token) {
   return end == copy.c_str() + copy.size() && std::isinf(v);
 }
 
+// True when the token is an integer that neither a signed nor an unsigned 64-bit value holds (from
+// -9223372036854775808 to 18446744073709551615); digit strings of equal length compare as their
+// values.
+bool past_64_bits(std::string_view token) {
+  if (token.find_first_of(".eE") != std::string_view::npos) return false;
+  const bool negative = token.starts_with('-');
+  const std::string_view digits = token.substr(negative ? 1 : 0);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
 struct Tamed {
   bool too_deep = false;
   bool changed = false;
@@ -121,7 +132,8 @@ std::size_t skip_nested(std::string_view bytes, std::size_t open) {
 // One pass over the bytes outside strings: the nesting depth, and the numbers a double cannot
 // hold. With `prune`, what opens past `prune_depth` is written as null instead of making the
 // bytes too deep. The bytes need not be valid JSON; the parser judges that afterwards.
-Tamed tame(std::string_view bytes, std::optional<std::size_t> prune_depth) {
+Tamed tame(std::string_view bytes, std::optional<std::size_t> prune_depth,
+           bool widen_integers = false) {
   const std::size_t limit = std::min(prune_depth.value_or(MAX_DEPTH), MAX_DEPTH);
   Tamed t;
   std::string& out = t.bytes;
@@ -154,8 +166,12 @@ Tamed tame(std::string_view bytes, std::optional<std::size_t> prune_depth) {
     } else if ((c >= '0' && c <= '9') || c == '-') {
       std::size_t end = i + 1;
       while (end < bytes.size() && number_byte(bytes[end])) ++end;
-      if (overflows(bytes.substr(i, end - i))) {
+      const std::string_view token = bytes.substr(i, end - i);
+      if (overflows(token)) {
         out.append(bytes.substr(copied, i - copied)).append("null");
+        copied = end;
+      } else if (widen_integers && past_64_bits(token)) {
+        out.append(bytes.substr(copied, i - copied)).append(token).append(".0");
         copied = end;
       }
       i = end - 1;
@@ -186,6 +202,12 @@ json parse_value(std::string_view bytes) {
 std::optional<std::string> pruned(std::string_view bytes, std::size_t max_depth) {
   Tamed tamed = tame(bytes, max_depth);
   if (!tamed.changed) return std::nullopt;
+  return std::move(tamed.bytes);
+}
+
+std::optional<std::string> widened(std::string_view bytes) {
+  Tamed tamed = tame(bytes, std::nullopt, /*widen_integers=*/true);
+  if (!tamed.changed || tamed.too_deep) return std::nullopt;
   return std::move(tamed.bytes);
 }
 

@@ -58,6 +58,11 @@ std::optional<std::string> pruned(std::string_view bytes, std::size_t max_depth 
 // parse() of the pruned bytes.
 std::optional<json> parse_pruned(std::string_view bytes);
 
+// For a parser that refuses integers past 64 bits (the fast one of the generation log): the bytes
+// with each such integer written as a fraction, which reads as the same number as a double, and
+// each number no double holds as null; none when the bytes need neither.
+std::optional<std::string> widened(std::string_view bytes);
+
 // The scalar handlers of a check that reads a document's shape alone (its keys, its nesting) in
 // one pass that builds nothing: the check inherits these and adds its own object, array and key
 // handlers. (The library's parser with a callback looks through the whole parent at every

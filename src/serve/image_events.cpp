@@ -161,54 +161,6 @@ simdjson::dom::parser& line_parser() {
   return parser;
 }
 
-// The line with every integer that no 64-bit type holds written as a fraction, which the fast
-// parser reads as a double (the largest finite one past its range); none when there is no such
-// integer. Such a member then fails every test for an integer and still counts as a number.
-std::optional<std::string> widened_numbers(std::string_view line) {
-  std::string out;
-  bool changed = false;
-  size_t copied = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      // Skip the string, escapes included.
-      for (++i; i < line.size() && line[i] != '"'; ++i)
-        if (line[i] == '\\') ++i;
-      continue;
-    }
-    if (c != '-' && (c < '0' || c > '9')) continue;
-    size_t end = i + (c == '-');
-    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-    const bool fraction =
-        end < line.size() && (line[end] == '.' || line[end] == 'e' || line[end] == 'E');
-    const size_t digits = end - i - (c == '-');
-    size_t next = end;
-    if (fraction) {
-      while (next < line.size() &&
-             std::string_view("0123456789.eE+-").find(line[next]) != std::string_view::npos)
-        ++next;
-    }
-    // An unsigned value goes up to 18446744073709551615, a negative one down to
-    // -9223372036854775808; digit strings of equal length compare as their values.
-    const std::string_view magnitude = line.substr(end - digits, digits);
-    const std::string_view limit = c == '-' ? "9223372036854775808" : "18446744073709551615";
-    const bool fits = digits < limit.size() || (digits == limit.size() && magnitude <= limit);
-    if (!fraction && !fits) {
-      out.append(line.substr(copied, i - copied));
-      if (digits > 308)
-        out.append(c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308");
-      else
-        out.append(line.substr(i, end - i)).append(".0");
-      copied = end;
-      changed = true;
-    }
-    i = next - 1;
-  }
-  if (!changed) return std::nullopt;
-  out.append(line.substr(copied));
-  return out;
-}
-
 // The line as a JSON value. A line nested deeper than the parser goes is read with its deep parts
 // as null, and integers past 64 bits as doubles: an event that carries such a member is still an
 // event, never a plain line.
@@ -216,7 +168,7 @@ simdjson::error_code parse_line(std::string_view line, bool padded, element& val
   auto& parser = line_parser();
   const auto err = parser.parse(line.data(), line.size(), !padded).get(value);
   if (err == simdjson::NUMBER_ERROR) {
-    const auto widened = widened_numbers(line);
+    const auto widened = data::json_read::widened(line);
     if (!widened) return err;
     return parser.parse(widened->data(), widened->size(), true).get(value);
   }

@@ -249,6 +249,13 @@ inline constexpr Box FT_STEP_CARD =
 inline constexpr Box FT_STEP_CARD_CURRENT =
     on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Box FT_STEP_CARD_OFF{theme::SURFACE, theme::HAIRLINE, 12};
+// The hub's invitation: a card on the soft accent with the accent border; its button and the
+// tuned models' run buttons are call-to-action buttons of their own padding and corners.
+inline constexpr Box FT_START_CARD{theme::ACCENT_TINT, ACCENT_BORDER, 16};
+inline constexpr Box FT_START_CTA{theme::PRIMARY, TRANSPARENT, 11, 8, 20, ON_PRIMARY, 14, 600};
+inline constexpr Box FT_RUN_CTA{theme::PRIMARY, TRANSPARENT, 10, 8, 16, ON_PRIMARY, 14, 600};
+inline constexpr Text FT_MODEL_NAME{theme::INK, 14, 700};
+inline constexpr Box FT_NO_MODELS_DISC{theme::ACCENT_TINT, TRANSPARENT, 28};
 inline constexpr Text FT_STEP_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_STEP_TITLE_OFF{theme::MUTED_INK, 14, 700};
 // The recipe card lays out its own rows inside a 20 px margin; its border is the accent.
@@ -262,7 +269,7 @@ inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
 inline constexpr Text FT_SAMPLE_TITLE{theme::MUTED_INK, 12, 700};
 inline constexpr Box FT_SAMPLE_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_HOVER, 12, 500}, {.ink = theme::INK});
-inline constexpr Text FT_JOB_TITLE{theme::INK, 18, 700};
+inline constexpr Text FT_LARGE_TITLE{theme::INK, 18, 700};
 inline constexpr Text FT_JOB_TITLE_DONE{theme::PRIMARY_HOVER, 18, 700};
 inline constexpr Text FT_JOB_TITLE_FAILED{ERROR_ORANGE, 18, 700};
 inline constexpr Text FT_JOB_STATUS{theme::PRIMARY_HOVER, 14};

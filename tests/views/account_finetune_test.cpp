@@ -25,6 +25,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -409,6 +410,50 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
 // The data card shows the table form by three of the glossary sample's rows, and its link saves
 // the sample of the chosen recipe's form in the export folder and opens it; a configured export
 // folder that is gone is reported, not written around.
+TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_line) {
+  click("nav.finetune");
+  const std::string long_name(160, 'n');
+  ft().ft_models = {
+      data::finetune::FtModel{.id = "m1", .name = long_name, .base_id = "qwen", .installed = true}};
+  flush();
+  for (const char* look : {"dark", "light"}) {
+    d.get<app::SettingsOps>().set_theme(look);
+    flush();
+    SCOPED_TRACE(look);
+    // The invitation sits on the soft accent inside the accent border, not on a plain card.
+    QWidget* card = find("ft-start-card");
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isAncestorOf(find("ft-start")));
+    const QImage img = w.grab(QRect(card->mapTo(&w, QPoint()), card->size())).toImage();
+    EXPECT_EQ(img.pixelColor(img.width() / 2, 0), ui::style::ACCENT_BORDER.pick());
+    const QColor fill = img.pixelColor(img.width() / 2, 6);
+    EXPECT_NE(fill, theme::SURFACE.pick());
+    EXPECT_NE(fill, theme::PAPER.pick());
+  }
+  // A long name stays on one line, cut, with the whole name as its tooltip.
+  auto* name = find<fit_text::FitText>("ft-name-m1");
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->shown().endsWith(QChar(0x2026))) << name->shown().toStdString();
+  EXPECT_EQ(name->toolTip().toStdString(), long_name);
+  EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
+  EXPECT_TRUE(name->font().bold());
+  EXPECT_FALSE(shown("ft-no-models-card"));
+
+  // No tuned model: the empty card with the bot in its circle over the hint.
+  ft().ft_models.clear();
+  flush();
+  ASSERT_TRUE(shown("ft-no-models-card"));
+  QWidget* disc = find("ft-no-models-icon");
+  ASSERT_NE(disc, nullptr);
+  EXPECT_TRUE(find("ft-no-models-card")->isAncestorOf(disc));
+  EXPECT_EQ(disc->size(), QSize(56, 56));
+  EXPECT_TRUE(find("ft-no-models-card")->isAncestorOf(find("ft-no-models")));
+  auto* hint = find<QLabel>("ft-no-models");
+  EXPECT_LE(hint->width(), 420);
+  EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "every wrapped line shows";
+  snap("finetune-hub-empty");
+}
+
 TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {
   const auto desk = std::filesystem::path(std::getenv("HOME")) / "sample-desk";
   std::filesystem::create_directories(desk);

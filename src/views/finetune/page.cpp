@@ -18,6 +18,7 @@
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
 #include "serve/finetune_samples.h"
+#include "ui/assets.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/flow_layout.h"
@@ -45,8 +46,8 @@ QPushButton* button(const QString& id) {
 
 // The call-to-action look (the aqua gradient, white label, soft shadow); the page's sheet still
 // gives its padding.
-QPushButton* as_cta(QPushButton* b) {
-  b->setProperty("radius", 11);
+QPushButton* as_cta(QPushButton* b, int radius) {
+  b->setProperty("radius", radius);
   ui::cta(b);
   return b;
 }
@@ -121,13 +122,14 @@ class ModelRow : public ui::Card {
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
     auto* names = new QVBoxLayout;
-    name_ = text_label();
-    name_->setObjectName(qs("ft-name-" + id));
+    // One line cut with "…"; the whole name shows as the tooltip.
+    name_ = ui::trunc_block({});
+    ui::full_tip(name_, qs("ft-name-" + id), {});
     meta_ = text_label();
     names->addWidget(name_);
     names->addWidget(meta_);
     row->addLayout(names, 1);
-    run_ = as_cta(button(qs("ft-run-" + id)));
+    run_ = as_cta(button(qs("ft-run-" + id)), ui::style::FT_RUN_CTA.radius);
     del_ = button(qs("ft-del-" + id));
     row->addWidget(run_);
     row->addWidget(del_);
@@ -139,21 +141,21 @@ class ModelRow : public ui::Card {
   void sync(const app::FtModel& m) {
     path_ = m.path;
     category_ = m.category;
-    name_->setText(qs(m.name));
+    name_->set_text(fit_text::one_line(qs(m.name)));
     name_->setToolTip(qs(m.name));
     meta_->setVisible(!m.base_id.empty());
     meta_->setText(qs(i18n::trf("finetune.model_meta", {{"base", m.base_id}})));
     run_->setVisible(m.installed);
     run_->setText(qtr("finetune.run"));
     del_->setText(qtr("finetune.delete"));
-    ui::style::apply(name_, ui::style::BODY);
+    ui::style::apply(name_, ui::style::FT_MODEL_NAME);
     ui::style::apply(meta_, ui::style::NOTE);
-    ui::style::apply(run_, ui::style::CTA_BUTTON);
+    ui::style::apply(run_, ui::style::FT_RUN_CTA);
     ui::style::apply(del_, ui::style::FT_SECONDARY);
   }
 
  private:
-  QLabel* name_;
+  fit_text::FitText* name_;
   QLabel* meta_;
   QPushButton* run_;
   QPushButton* del_;
@@ -236,13 +238,55 @@ class StepCard : public QPushButton {
   QLabel* desc_;
 };
 
+// What the models section shows while there is no tuned model: the bot in a circle of the soft
+// accent over a short line on what to do.
+class NoModels : public ui::Card {
+ public:
+  NoModels() {
+    setObjectName("ft-no-models-card");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(32, 32 + 24, 32, 32 + 24);
+    outer->setSpacing(12);
+    disc_ = new QWidget;
+    disc_->setObjectName("ft-no-models-icon");
+    disc_->setFixedSize(56, 56);
+    auto* disc_col = new QVBoxLayout(disc_);
+    disc_col->setContentsMargins(15, 15, 15, 15);
+    icon_ = new assets::Icon("icons/bot.svg", 26);
+    disc_col->addWidget(icon_);
+    outer->addWidget(disc_, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment, so the wrapped lines get their height.
+    text_ = text_label("ft-no-models");
+    text_->setAlignment(Qt::AlignHCenter);
+    text_->setMaximumWidth(420);
+    auto* text_row = new QHBoxLayout;
+    text_row->addStretch(1);
+    text_row->addWidget(text_, 100);
+    text_row->addStretch(1);
+    outer->addLayout(text_row);
+  }
+  void sync() {
+    text_->setText(qtr("finetune.no_models"));
+    ui::style::apply(text_, ui::style::BODY_MUTED);
+    icon_->set_color(theme::PRIMARY_HOVER.pick());
+    ui::style::apply(disc_, ui::style::FT_NO_MODELS_DISC);
+  }
+
+ private:
+  QWidget* disc_;
+  assets::Icon* icon_;
+  QLabel* text_;
+};
+
 class Hub : public QWidget {
  public:
   explicit Hub(app::Desktop& d) : d_(d) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(20);
-    auto* cta = ui::card();
+    cta_card_ = new QFrame;
+    cta_card_->setObjectName("ft-start-card");
+    auto* cta = cta_card_;
     auto* cta_row = new QHBoxLayout(cta);
     cta_row->setContentsMargins(24, 24, 24, 24);
     auto* cta_text = new QVBoxLayout;
@@ -251,7 +295,7 @@ class Hub : public QWidget {
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
-    start_ = as_cta(button("ft-start"));
+    start_ = as_cta(button("ft-start"), ui::style::FT_START_CTA.radius);
     cta_row->addWidget(start_);
     QObject::connect(start_, &QPushButton::clicked,
                      [this] { d_.get<FinetuneOps>().ft_goto(FtStep::Recipes); });
@@ -273,9 +317,9 @@ class Hub : public QWidget {
     col->addWidget(error_);
     models_title_ = text_label("ft-models-title");
     col->addWidget(models_title_);
-    auto* list = column_box(&list_col_);
-    col->addWidget(list);
-    empty_ = text_label("ft-no-models");
+    list_ = column_box(&list_col_);
+    col->addWidget(list_);
+    empty_ = new NoModels;
     col->addWidget(empty_);
     rows_ = std::make_unique<ui::KeyedRows<ModelRow>>(
         list_col_, [this](const std::string& id) { return new ModelRow(d_, id); });
@@ -286,9 +330,10 @@ class Hub : public QWidget {
     cta_title_->setText(qtr("finetune.cta_title"));
     cta_desc_->setText(qtr("finetune.cta_desc"));
     start_->setText(qtr("finetune.new_button"));
-    ui::style::apply(cta_title_, ui::style::SECTION_TITLE);
+    ui::style::apply(cta_card_, ui::style::FT_START_CARD);
+    ui::style::apply(cta_title_, ui::style::FT_LARGE_TITLE);
     ui::style::apply(cta_desc_, ui::style::BODY_MUTED);
-    ui::style::apply(start_, ui::style::CTA_BUTTON);
+    ui::style::apply(start_, ui::style::FT_START_CTA);
     const bool training = s.ft_job && s.ft_job->running();
     const bool finished = s.ft_dl_job || (s.ft_job && s.ft_job->status == "done");
     const bool enabled[3] = {true, training || finished, finished};
@@ -319,22 +364,24 @@ class Hub : public QWidget {
       }
     const auto rows = rows_->sync(keys);
     for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(*models[i]);
+    list_->setVisible(!s.ft_models.empty());
     empty_->setVisible(s.ft_models.empty());
-    empty_->setText(qtr("finetune.no_models"));
-    ui::style::apply(empty_, ui::style::BODY_MUTED);
+    empty_->sync();
   }
 
  private:
   app::Desktop& d_;
   QLabel* cta_title_;
   QLabel* cta_desc_;
+  QFrame* cta_card_;
   QPushButton* start_;
   StepCard* steps_[3];
   bool clickable_[3] = {};
   ErrorSlot* error_;
   QLabel* models_title_;
+  QWidget* list_;
   QVBoxLayout* list_col_;
-  QLabel* empty_;
+  NoModels* empty_;
   std::unique_ptr<ui::KeyedRows<ModelRow>> rows_;
 };
 
@@ -356,7 +403,7 @@ class BackBar : public QWidget {
     back_->setText("‹ " + qtr(back_key_));
     title_->setText(title);
     ui::style::apply(back_, ui::style::FT_LINK);
-    ui::style::apply(title_, ui::style::SECTION_TITLE);
+    ui::style::apply(title_, ui::style::FT_LARGE_TITLE);
   }
 
  private:
@@ -822,7 +869,7 @@ class JobStep : public QWidget {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     if (done) {
-      primary_ = as_cta(button("ft-download"));
+      primary_ = as_cta(button("ft-download"), 11);
       secondary_ = button("ft-done-back");
       cancel_ = button("ft-cancel-dl");
       QObject::connect(primary_, &QPushButton::clicked, [this] {
@@ -834,7 +881,7 @@ class JobStep : public QWidget {
       QObject::connect(cancel_, &QPushButton::clicked,
                        [this] { d_.get<FinetuneOps>().ft_cancel_download(); });
     } else {
-      primary_ = as_cta(button("ft-back-hub"));
+      primary_ = as_cta(button("ft-back-hub"), 11);
       secondary_ = nullptr;
       cancel_ = button("ft-cancel-job");
       QObject::connect(primary_, &QPushButton::clicked,
@@ -879,7 +926,7 @@ class JobStep : public QWidget {
       const bool ended = status == "failed" || status == "canceled";
       const auto* recipe = rules::selected_recipe(s);
       line1_->setText(ended ? qtr("finetune.failed_title") : qs(recipe ? recipe->title : ""));
-      ui::style::apply(line1_, ended ? ui::style::FT_JOB_TITLE_FAILED : ui::style::FT_JOB_TITLE);
+      ui::style::apply(line1_, ended ? ui::style::FT_JOB_TITLE_FAILED : ui::style::FT_LARGE_TITLE);
       line2_->setText(ended ? qs(s.ft_error ? s.ft_error->to_text() : "")
                             : qtr(rules::status_key(s.ft_job)));
       ui::style::apply(line2_, ended ? ui::style::BODY_MUTED : ui::style::FT_JOB_STATUS);

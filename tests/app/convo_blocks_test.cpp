@@ -134,6 +134,8 @@ TEST(ConvoBlocks, bounds_cut_nesting_and_spans_but_keep_the_text) {
       {"a long paragraph of short pieces", repeat("[\n\\\\\n", 5000)},
       {"a long paragraph of words", repeat("word ", 4000)},
       {"a long run of one mark", std::string(35000, '*')},
+      {"one emphasis around a long paragraph", "_" + repeat("word ", 4000) + "_"},
+      {"nested emphasis around many pieces", "**_" + repeat("a `b` ", 3000) + "_**"},
   };
   for (const auto& c : cases) {
     const std::string out = bounded(c.text, bounds);

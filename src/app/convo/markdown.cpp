@@ -458,6 +458,15 @@ bool cut_paragraph(cmark_node* para) {
   for (cmark_node* c = cmark_node_first_child(para); c;) {
     if (cmark_node_get_type(c) == CMARK_NODE_TEXT) split_text(c, PARAGRAPH_TEXT - run);
     const auto [size, count] = text_size(c);
+    // A span too large for one paragraph (emphasis around most of it) cannot be cut between its
+    // pieces: it gives up its look and its pieces join the paragraph, to be cut like the rest.
+    if (is_span(c) && (size > PARAGRAPH_TEXT || count > PARAGRAPH_NODES)) {
+      cmark_node* before = cmark_node_previous(c);
+      to_plain(c);
+      c = before ? cmark_node_next(before) : cmark_node_first_child(para);
+      cut = true;
+      continue;
+    }
     run += size;
     nodes += count;
     cmark_node* next = cmark_node_next(c);

@@ -20,8 +20,15 @@ using namespace vestral_desktop;
 namespace proc = dessaro_core::process;
 using namespace std::chrono_literals;
 
+// The child gets none of the test's standard streams: a sleep left behind by a killed shell would
+// otherwise hold the test runner's output pipe open, and the runner waits for it to close.
 proc::Child start(const std::string& script) {
-  auto child = proc::spawn(proc::Command("/bin/sh").arg("-c").arg(script));
+  auto child = proc::spawn(proc::Command("/bin/sh")
+                               .arg("-c")
+                               .arg(script)
+                               .stdin_mode(proc::Stdio::Null)
+                               .stdout_mode(proc::Stdio::Null)
+                               .stderr_mode(proc::Stdio::Null));
   EXPECT_TRUE(child.has_value());
   return std::move(*child);
 }
@@ -142,7 +149,7 @@ TEST(JobWatch, TheReaperKillsTheChildAndDeletesTheFilesOffTheUiThread) {
   std::filesystem::create_directories(dir);
   const auto log = dir / "run.out.log";
   std::ofstream(log) << "{}\n";
-  auto child = start("trap '' TERM; sleep 30");
+  auto child = start("trap '' TERM; exec sleep 30");
   const pid_t pid = child.pid();
   app::reap_later(app::Taken{std::move(child), {log, dir / "never-made.wav"}});
   EXPECT_TRUE(app_test::wait_until([&] { return !std::filesystem::exists(log); }));

@@ -337,6 +337,7 @@ extern "C" void mavel_player_cb(mavel_device* device, void* output, const void* 
   (void)input;
   mavel_player* p = player_of(device);
   if (!p || !output) return;
+  mavel_periods_served.fetch_add(1);
   const size_t frame_floats = p->channels;
   auto* out = static_cast<float*>(output);
   mavel_ring& ring = p->ring;

@@ -32,6 +32,10 @@ struct mavel_ring {
   std::atomic<uint64_t> end_at{UINT64_MAX};
 };
 
+// Periods the device callbacks of every player have served so far (a read-only count the shim's
+// tests wait on).
+inline std::atomic<uint64_t> mavel_periods_served{0};
+
 struct mavel_player {
   std::unique_ptr<kelvarn_audio::detail::FfStream> decoder;  // used by the feeder thread only
   mavel_device device;

@@ -29,6 +29,7 @@ namespace tray::linux {
 namespace {
 
 std::atomic<bool> HOST_PRESENT{false};
+std::atomic<std::uint64_t> REPUBLISHED{0};
 std::atomic<int> SERIAL{0};
 
 constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
@@ -125,6 +126,8 @@ std::string escape(std::string_view label) {
 }
 
 bool host_present() { return HOST_PRESENT.load(); }
+
+std::uint64_t republished() { return REPUBLISHED.load(); }
 
 // What both threads share: the item, behind its lock.
 struct Shared {
@@ -376,6 +379,7 @@ class Core : public QObject {
     }
     if (now.entries != shown_.entries) Q_EMIT menu_->LayoutUpdated(++menu_->revision, 0);
     shown_ = std::move(now);
+    ++REPUBLISHED;
   }
 
   void register_item() {

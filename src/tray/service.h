@@ -46,6 +46,10 @@ void say(std::string line);
 // watcher accepted the item and reports a host; false again when the watcher or host goes.
 bool host_present();
 
+// How many models the service has compared with what the host was shown, and signalled what
+// differed (a read-only counter tests wait on).
+std::uint64_t republished();
+
 class Service {
  public:
   // Connects to the session bus, exports item and menu, and asks the watcher to show the item.

@@ -166,8 +166,9 @@ TEST_F(ConvoTurn, stop_records_nothing_and_late_events_are_dropped) {
   ops().stop_convo();
   EXPECT_FALSE(chat().pending);
   const auto frozen = texts();
-  std::this_thread::sleep_for(400ms);
-  app_test::settle();
+  // The stopped turn's stream went on: its next event came, was dropped, and ended the reading.
+  ASSERT_TRUE(wait_until([&] { return ops().turns_finished() == 1; }));
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_EQ(texts(), frozen) << "events of the stopped turn never reach the pane";
   EXPECT_EQ(ops().records_started(), 0u);
   EXPECT_FALSE(chat().session_id);
@@ -180,8 +181,9 @@ TEST_F(ConvoTurn, new_conversation_drops_the_running_turn) {
   ops().new_convo();
   EXPECT_TRUE(chat().messages.empty());
   EXPECT_FALSE(chat().pending);
-  std::this_thread::sleep_for(400ms);
-  app_test::settle();
+  // The dropped turn's stream went on: its next event came, was dropped, and ended the reading.
+  ASSERT_TRUE(wait_until([&] { return ops().turns_finished() == 1; }));
+  ASSERT_TRUE(app_test::wait_quiet());
   EXPECT_TRUE(chat().messages.empty());
   EXPECT_EQ(ops().records_started(), 0u);
 }

@@ -528,7 +528,7 @@ TEST(WindowSizeMemory, ABurstWritesTheLastSizeOnceAfterTheDebounce) {
   config::save(config::DesktopPrefs{});
   d.get<app::WindowSizeOps>().on_resized(1300, 800);
   d.get<app::WindowSizeOps>().on_resized(1201, 750);
-  QTest::qWait(900);
+  EXPECT_FALSE(d.get<app::WindowSizeOps>().write_pending()) << "the return called the write off";
   app_test::settle();
   EXPECT_EQ(config::load().window_size, std::nullopt);
 }

@@ -33,6 +33,13 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit = 5000ms) {
   return true;
 }
 
+// Waits until the device has served two periods begun after this call: any period under way at
+// the call has ended, and one whole period saw the player as it is now.
+bool wait_two_periods() {
+  const uint64_t from = mavel_periods_served.load();
+  return wait_until([&] { return mavel_periods_served.load() >= from + 2; });
+}
+
 struct PlayerCloser {
   void operator()(mavel_player* p) const { mavel_player_close(p); }
 };
@@ -86,7 +93,7 @@ TEST(Player, plays_to_the_end_then_play_starts_again_from_zero) {
   ASSERT_TRUE(wait_until([&] { return p->is_finished(); }));
   EXPECT_FALSE(p->is_playing());
   EXPECT_EQ(p->position(), 300ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_two_periods());
   EXPECT_EQ(p->position(), 300ms) << "the position stays at the end";
 
   ASSERT_TRUE(p->play());
@@ -106,9 +113,9 @@ TEST(Player, pause_holds_the_position_and_play_continues_from_it) {
   ASSERT_TRUE(wait_until([&] { return p->position() >= 200ms; }));
   p->pause();
   EXPECT_FALSE(p->is_playing());
-  std::this_thread::sleep_for(150ms);  // let a period that was under way finish
+  ASSERT_TRUE(wait_two_periods());  // a period that was under way has finished
   const auto held = p->position();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_two_periods());
   EXPECT_EQ(p->position(), held);
   EXPECT_LT(held, 3000ms);
   ASSERT_TRUE(p->play());
@@ -310,7 +317,13 @@ TEST(Player, dropping_a_playing_player_stops_the_output_at_once) {
   }
   const auto size_after = fs::file_size(dir / "out.raw");
   EXPECT_LT(size_after, 5u * 16000u * 4u);
-  std::this_thread::sleep_for(150ms);
+  // Another player's device serves several periods of its own meanwhile: a device the dropped
+  // player left running would have written some too.
+  env.set("SDL_DISKAUDIOFILE", dir / "clock.raw");
+  auto other = player::Player::open(dir / "long.wav");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->play());
+  ASSERT_TRUE(wait_until([&] { return other->position() >= 100ms; }));
   EXPECT_EQ(fs::file_size(dir / "out.raw"), size_after);
 }
 

@@ -282,8 +282,9 @@ TEST(PrefsFile, unknown_keys_survive_until_a_change_saves) {
 TEST(PrefsFile, change_to_the_value_already_held_leaves_bytes_and_time_alone) {
   PrefsHome home;
   home.write_prefs("engine_user_stopped = false\n");
-  const auto before = fs::last_write_time(home.file());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // An hour back: a rewrite now gives the file a time of its own, however coarse the clock.
+  const auto before = fs::last_write_time(home.file()) - std::chrono::hours(1);
+  fs::last_write_time(home.file(), before);
   config::set_engine_user_stopped(false);
   EXPECT_EQ(home.read_prefs(), "engine_user_stopped = false\n");
   EXPECT_EQ(fs::last_write_time(home.file()), before);

@@ -199,7 +199,12 @@ TEST_F(SpawnTest, duplex_input_stays_open_until_the_feature_closes_it) {
   auto child = duplex_spawn("duplex-model", logs);
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->stdin_pipe().valid());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Past its opening lines the double paces level lines only while it finds its input open.
+  bool pacing = false;
+  for (int i = 0; i < 2000 && !(pacing = read(logs.out).find(R"("mic":0.05)") != std::string::npos);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(pacing) << read(logs.out);
   auto running = child->try_wait();
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->has_value()) << "the double ended before its input was closed";

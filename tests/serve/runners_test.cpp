@@ -72,8 +72,7 @@ TEST_F(RunnersTest, time_limit_kills_and_reaps_a_stalled_tool) {
   EXPECT_FALSE(engine_cmd_capture_within({"--json", "abilities"}, 300ms));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, 5s);
-  // No child of ours is left, running or as a zombie.
-  std::this_thread::sleep_for(50ms);
+  // No child of ours is left, running or as a zombie, the moment the runner returns.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }

@@ -228,10 +228,27 @@ TEST_F(TrayActions, qt_scheduler_runs_work_in_background_and_follow_ups_on_the_u
   EXPECT_EQ(timer_on, ui);
 }
 
+// The real scheduler, with a count of the timers armed through it.
+struct CountingScheduler : tray::Scheduler {
+  int timers = 0;
+  void background(std::function<void()> work, std::function<void()> then) override {
+    tray::qt_scheduler().background(std::move(work), std::move(then));
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()> then) override {
+    ++timers;
+    tray::qt_scheduler().after(delay, std::move(then));
+  }
+};
+
 TEST_F(TrayActions, graceful_quit_waits_for_the_idle_stop_however_long_it_takes) {
+  CountingScheduler real;
   host.hold_stop = true;
-  tray::quit_all(host);
-  QTest::qWait(300);
+  tray::quit_all(host, real);
+  // The stop is under way and held; no timer can end the wait, and nothing already posted does.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.calls().size() == 3; }, 60000));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(real.timers, 0) << "the graceful quit has no time limit";
   EXPECT_EQ(host.calls(), (Calls{"close_to_tray", "user_stopped false", "serve stop --when-idle"}));
   host.hold_stop = false;
   ASSERT_TRUE(QTest::qWaitFor([&] { return host.calls().back() == "quit"; }, 5000));

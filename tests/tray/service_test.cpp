@@ -351,11 +351,20 @@ TEST_F(TrayService, menu_layout_follows_the_model_and_escapes_underscores) {
   ASSERT_TRUE(wait_for([&] { return seen.item_changes == 2 && seen.layouts == 1; }))
       << seen.item_changes << " item signals, " << seen.layouts << " layout signals";
 
-  // The same model again changes nothing the host sees: no further signals.
+  // The same model again changes nothing the host sees: no further signals. Once the service has
+  // compared it, a model with one new label follows; its layout signal comes after any signal
+  // the repeat sent.
+  const auto compared = tray::linux::republished();
   ASSERT_TRUE(backend->model_tx.send(next));
-  QTest::qWait(200);
+  ASSERT_TRUE(wait_for([&] { return tray::linux::republished() > compared; }));
+  Model fence = next;
+  fence.entries[1] = tray::item("free", "Free · 2 GB", false);
+  ASSERT_TRUE(backend->model_tx.send(fence));
+  uint rev3 = 0;
+  ASSERT_TRUE(wait_for([&] { return rows(host.layout(item, &rev3))[1] == "Free · 2 GB (off)"; }));
+  ASSERT_TRUE(wait_for([&] { return seen.last_revision == rev3; }));
   EXPECT_EQ(seen.item_changes, 2);
-  EXPECT_EQ(seen.layouts, 1);
+  EXPECT_EQ(seen.layouts, 2) << "the repeat sent a layout signal of its own";
 }
 
 TEST_F(TrayService, clicking_a_row_reports_its_id_and_rows_without_one_report_nothing) {
@@ -385,7 +394,7 @@ TEST_F(TrayService, clicking_a_row_reports_its_id_and_rows_without_one_report_no
     while (auto id = backend->click_rx.try_recv()) got.push_back(*id);
     return got.size() >= 3;
   }));
-  QTest::qWait(50);
+  // Each click's reply came after the service queued what it reports: all of it is queued now.
   while (auto id = backend->click_rx.try_recv()) got.push_back(*id);
   EXPECT_EQ(got, (std::vector<std::string>{"quit", "cap:1", "free"}));
 }

@@ -109,8 +109,10 @@ TEST(PlatformAppearance, reads_the_portal_and_follows_its_changes) {
     emit_change(service, QStringLiteral("org.freedesktop.appearance"), 1);
     ASSERT_TRUE(spy.wait(3000));
     EXPECT_FALSE(appearance.is_light());
-    QTest::qWait(100);
-    EXPECT_EQ(spy.size(), 1) << "unchanged values and other settings do not signal";
+    // A last change fences the ones before it: by its signal every earlier one was handled.
+    emit_change(service, QStringLiteral("org.freedesktop.appearance"), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spy.isEmpty() && spy.last().at(0).toBool(); }, 3000));
+    EXPECT_EQ(spy.size(), 2) << "unchanged values and other settings do not signal";
   }
 
   portal->scheme = 2;

@@ -185,10 +185,17 @@ class LoopServer {
 
   // A handler that never answers until the server goes away.
   void hang(const std::string& path) {
-    server_.Get(path, [this](const httplib::Request&, httplib::Response&) {
+    server_.Get(path, [this, path](const httplib::Request&, httplib::Response&) {
       std::unique_lock lock(m_);
+      ++held_[path];
       cv_.wait(lock, [this] { return released_; });
     });
+  }
+  // Requests for `path` that a hung handler has taken so far (the logger counts only answers).
+  int held(const std::string& path) const {
+    const std::lock_guard lock(m_);
+    const auto it = held_.find(path);
+    return it == held_.end() ? 0 : it->second;
   }
 
   int port() const { return port_; }
@@ -215,6 +222,7 @@ class LoopServer {
   std::condition_variable cv_;
   bool released_ = false;
   std::map<std::string, int> hits_;
+  std::map<std::string, int> held_;
 };
 
 }  // namespace updater_test

@@ -25,6 +25,11 @@ std::expected<std::string, ToolError> sh(const std::string& script,
   return KelvarnTools().run("/bin/sh", {"-c", script}, timeout, cancel, tick);
 }
 
+// Whether the script has written its grandchild's pid.
+bool started_pid(const std::filesystem::path& pidfile) {
+  return updater_test::read_file(pidfile).ends_with('\n');
+}
+
 bool process_gone(pid_t pid) {
   // A reparented child may linger as a zombie until init reaps it; that counts as gone.
   if (::kill(pid, 0) != 0) return true;
@@ -94,8 +99,12 @@ TEST(ToolRunner, a_cancelled_flag_starts_nothing) {
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().is<ToolError::Cancelled>());
   EXPECT_EQ(ticks, 0);
-  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
+  // A program that cannot start tells whether a start was tried at all, at once and whatever a
+  // started one would have had time to do: the flag is read before anything is started.
+  const auto missing = KelvarnTools().run("/nonexistent/curl", {}, 10s, cancel, nullptr);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is<ToolError::Cancelled>()) << missing.error().display();
 }
 
 // Each way of abandoning a run kills the program and the children it started.
@@ -106,9 +115,10 @@ TEST(ToolRunner, abandoned_runs_kill_the_whole_process_group) {
     const auto pidfile = tmp.path() / "child.pid";
     Cancel cancel;
     std::thread canceller;
+    // The cancel comes once the run is under way: its grandchild has started.
     if (stop == Stop::Cancel)
-      canceller = std::thread([cancel] {
-        std::this_thread::sleep_for(300ms);
+      canceller = std::thread([cancel, pidfile] {
+        for (int i = 0; i < 2000 && !started_pid(pidfile); ++i) std::this_thread::sleep_for(5ms);
         cancel.cancel();
       });
     int ticks = 0;

@@ -306,8 +306,10 @@ TEST_F(UpdateFlow, a_cancelled_download_is_aborted_and_cleaned_up) {
   server.hang("/slow.AppImage");
   server.start();
   Cancel cancel;
-  std::thread stopper([cancel] {
-    std::this_thread::sleep_for(300ms);
+  // The cancel comes once the download is under way: its request has reached the server.
+  std::thread stopper([this, cancel] {
+    for (int i = 0; i < 2000 && server.held("/slow.AppImage") == 0; ++i)
+      std::this_thread::sleep_for(5ms);
     cancel.cancel();
   });
   const auto started = std::chrono::steady_clock::now();

@@ -246,6 +246,7 @@ void ConvoOps::on_events(const std::shared_ptr<TurnRun>& run, std::vector<Stream
 
 void ConvoOps::finish_turn(const std::shared_ptr<TurnRun>& run) {
   run->rx.reset();  // a request still sending stops at its next send
+  ++turns_finished_;
   // A turn that asked knowledge bases and failed may have met one that changed or went away: the
   // list is read again, whatever became of the pane since.
   if (run->kb_requested && run->turn.errored) d_.get<KbOps>().refresh_kbs();

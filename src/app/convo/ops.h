@@ -109,6 +109,9 @@ class ConvoOps : public FeatureOps<ConvoState> {
 
   // Finished turns written to history (for tests and the benchmark).
   std::uint64_t records_started() const { return records_started_; }
+  // Turns whose events no longer reach a pane, whether they ended or were stopped or dropped and
+  // then sent one more (a read-only counter tests wait on).
+  std::uint64_t turns_finished() const { return turns_finished_; }
 
  private:
   struct TurnRun;
@@ -146,6 +149,7 @@ class ConvoOps : public FeatureOps<ConvoState> {
   std::array<RecordQueue, nav::PANE_COUNT> records_{};
   std::array<std::uint64_t, nav::PANE_COUNT> conversation_{};
   std::uint64_t records_started_ = 0;
+  std::uint64_t turns_finished_ = 0;
 };
 
 }  // namespace vestral_desktop::app

@@ -14,6 +14,8 @@ class WindowSizeOps : public FeatureOps<WindowSizeState> {
  public:
   explicit WindowSizeOps(Desktop& d);
   void on_resized(double width, double height);
+  // Whether a size waits for its debounce to run out (a read-only flag tests check).
+  bool write_pending() const { return timer_.isActive(); }
 
  private:
   QTimer timer_;

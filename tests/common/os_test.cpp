@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_home.h"
 
@@ -13,41 +15,49 @@ namespace os = vestral_desktop::os;
 
 namespace {
 
-// Puts a fake xdg-open first on PATH that records its arguments, one per line.
+// Puts a fake xdg-open first on PATH that records its arguments, one per line, in a file of its
+// own that appears whole once the opener is done with it.
 class FakeOpener {
  public:
-  explicit FakeOpener(const TempHome& home) : record_(home.path() / "opened") {
+  explicit FakeOpener(const TempHome& home) : records_(home.path() / "opened") {
     const fs::path bin = home.path() / "bin";
     fs::create_directories(bin);
-    const auto script = home.write(
-        "bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
-                            record_.string() + "'\n");
+    fs::create_directories(records_);
+    const auto script = home.write("bin/xdg-open", "#!/bin/sh\nf='" + records_.string() +
+                                                       "'/$$\nfor a in \"$@\"; do printf '%s\\n' "
+                                                       "\"$a\"; done > \"$f.part\"\n"
+                                                       "mv \"$f.part\" \"$f.done\"\n");
     fs::permissions(script, fs::perms(0755));
     old_path_ = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
   }
   ~FakeOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
 
-  // What the opener received, waiting briefly since the start is fire and forget.
-  std::string opened(bool expect_some) const {
-    for (int i = 0; i < 100; ++i) {
-      if (fs::exists(record_)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return TempHome::read(record_);
-      }
-      if (!expect_some && i >= 15) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
+  // The records of the openers that have finished so far.
+  std::vector<std::string> records() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(records_))
+      if (e.path().extension() == ".done") out.push_back(TempHome::read(e.path()));
+    return out;
+  }
+  // The records once `n` openers have finished (the start is fire and forget).
+  std::vector<std::string> wait_records(size_t n) const {
+    for (int i = 0; i < 1000 && records().size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return records();
   }
 
  private:
-  fs::path record_;
+  fs::path records_;
   std::string old_path_;
 };
 
+using Records = std::vector<std::string>;
+
 }  // namespace
 
+// A refused text starts no opener; one opener started after them all, for a path that is fine,
+// is the only one that ever records.
 TEST(RevealPath, refused_texts_start_nothing) {
   TempHome home;
   FakeOpener opener(home);
@@ -56,9 +66,10 @@ TEST(RevealPath, refused_texts_start_nothing) {
   for (const std::string& text :
        {base + "/a\n", base + "/a\t", base + "/a\u0085", base + "/a\u009f",
         std::string("file:///") + base, base + "/missing", base + std::string("/a\0b", 4)}) {
-    os::reveal_path(text);
+    EXPECT_FALSE(os::reveal_path(text)) << text;
   }
-  EXPECT_EQ(opener.opened(false), "");
+  ASSERT_TRUE(os::reveal_path(base + "/a"));
+  EXPECT_EQ(opener.wait_records(1), Records{fs::canonical(home.path() / "a").string() + "\n"});
 }
 
 TEST(RevealPath, opens_the_canonical_path_as_one_argument) {
@@ -68,8 +79,8 @@ TEST(RevealPath, opens_the_canonical_path_as_one_argument) {
   fs::create_directories(home.path() / "odd name;$(x)");
   fs::create_directories(home.path() / "a:/b");
   fs::create_directory_symlink(home.path() / "Music", home.path() / "link");
-  os::reveal_path("~/link");
-  EXPECT_EQ(opener.opened(true), fs::canonical(home.path() / "Music").string() + "\n");
+  ASSERT_TRUE(os::reveal_path("~/link"));
+  EXPECT_EQ(opener.wait_records(1), Records{fs::canonical(home.path() / "Music").string() + "\n"});
 }
 
 TEST(RevealPath, keeps_no_break_space_colons_and_shell_characters) {
@@ -77,18 +88,20 @@ TEST(RevealPath, keeps_no_break_space_colons_and_shell_characters) {
   FakeOpener opener(home);
   const fs::path dir = home.path() / "x\u00a0y:/z;$(q)";
   fs::create_directories(dir);
-  os::reveal_path(dir.string());
-  EXPECT_EQ(opener.opened(true), fs::canonical(dir).string() + "\n");
+  ASSERT_TRUE(os::reveal_path(dir.string()));
+  EXPECT_EQ(opener.wait_records(1), Records{fs::canonical(dir).string() + "\n"});
 }
 
+// Only "~/" stands for the home folder.
 TEST(RevealPath, tilde_alone_or_with_a_user_is_not_expanded) {
   TempHome home;
   FakeOpener opener(home);
   const fs::path old_cwd = fs::current_path();
   fs::current_path(home.path());
-  os::reveal_path("~");
-  os::reveal_path("~root/x");
-  EXPECT_EQ(opener.opened(false), "");
+  EXPECT_FALSE(os::reveal_path("~"));
+  EXPECT_FALSE(os::reveal_path("~root/x"));
+  ASSERT_TRUE(os::reveal_path("~/"));
+  EXPECT_EQ(opener.wait_records(1), Records{fs::canonical(home.path()).string() + "\n"});
   fs::current_path(old_cwd);
 }
 

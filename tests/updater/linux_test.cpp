@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "helpers.h"
@@ -250,6 +252,25 @@ fs::path marker_command(const fs::path& dir) {
   return script;
 }
 
+// The process id of a child of `parent` running sleep, 0 when it has none: the relaunch shell is
+// between two looks at the old process.
+pid_t sleeping_child(pid_t parent) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = read_file(it->path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == "sleep")
+      return static_cast<pid_t>(std::atoi(stat.c_str()));
+  }
+  return 0;
+}
+
 bool wait_for(const fs::path& p, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -268,7 +289,7 @@ TEST(Relaunch, the_new_version_starts_only_after_the_old_process_is_gone) {
       ::open((tmp.path() / "leaky").c_str(), O_CREAT | O_RDWR, 0600));
   ASSERT_TRUE(leaky.valid());
 
-  const pid_t old_pid = spawn_sleep("0.8");
+  const pid_t old_pid = spawn_sleep("30");
   std::atomic<bool> old_gone = false;
   std::thread reaper([&] {
     wait_exit(old_pid);
@@ -278,8 +299,23 @@ TEST(Relaunch, the_new_version_starts_only_after_the_old_process_is_gone) {
   ASSERT_TRUE(shell.has_value()) << shell.error().message();
   EXPECT_EQ(::getpgid(*shell), *shell);  // a group of its own, so it outlives the client's
 
-  EXPECT_FALSE(wait_for(tmp.path() / "marker", 400ms)) << "started while the old process ran";
-  ASSERT_TRUE(wait_for(tmp.path() / "marker", 5000ms));
+  // The shell looks at the old process, pauses, and looks again: two pauses seen, one after the
+  // other, with the old process running all along and nothing started.
+  const auto marker = tmp.path() / "marker";
+  pid_t first = 0;
+  pid_t second = 0;
+  for (int i = 0; i < 2000 && !second && !fs::exists(marker); ++i) {
+    const pid_t now = sleeping_child(*shell);
+    if (!first)
+      first = now;
+    else if (now && now != first)
+      second = now;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(second, 0) << "the shell did not keep waiting for the old process";
+  EXPECT_FALSE(fs::exists(marker)) << "started while the old process ran";
+  ::kill(old_pid, SIGKILL);
+  ASSERT_TRUE(wait_for(marker, 5000ms));
   EXPECT_TRUE(old_gone);
   reaper.join();
   EXPECT_EQ(wait_exit(*shell), 0);

@@ -262,6 +262,12 @@ inline constexpr Text FT_STEP_TITLE_OFF{theme::MUTED_INK, 14, 700};
 inline constexpr Box FT_RECIPE_CARD =
     on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Text FT_RECIPE_TITLE{theme::INK, 16, 700};
+// The empty data area: the soft accent in the accent border, deep accent under the pointer; its
+// file badge is a circle of the card's surface.
+inline constexpr Box FT_DROPZONE =
+    on_hover({theme::ACCENT_TINT, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_DROPZONE_BADGE{theme::SURFACE, TRANSPARENT, 20};
+inline constexpr Text FT_DROPZONE_TEXT{theme::INK, 14, 500};
 inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
 // The progress and done steps' lines: a large title (strong, in the deep accent when done, in the

@@ -454,6 +454,42 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
   snap("finetune-hub-empty");
 }
 
+TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {
+  click("nav.finetune");
+  click("ft-start");
+  click("ft-recipe-glossary");
+  // No file: one area with the file badge over its two lines; a click anywhere in it picks.
+  ASSERT_TRUE(shown("ft-dropzone"));
+  QWidget* zone = find("ft-dropzone");
+  for (const char* part : {"ft-dropzone-badge", "ft-dropzone-title", "ft-dropzone-format"}) {
+    QWidget* x = find(part);
+    ASSERT_NE(x, nullptr) << part;
+    EXPECT_TRUE(zone->isAncestorOf(x)) << part;
+    EXPECT_TRUE(x->isVisible()) << part;
+    EXPECT_TRUE(zone->rect().contains(QRect(x->mapTo(zone, QPoint()), x->size()))) << part;
+  }
+  EXPECT_EQ(find("ft-dropzone-badge")->size(), QSize(40, 40));
+  EXPECT_EQ(find("ft-dropzone-title")->font().weight(), QFont::Medium);
+  EXPECT_EQ(find("ft-dropzone-format")->font().pixelSize(), 12);
+  const QImage img = w.grab(QRect(zone->mapTo(&w, QPoint()), zone->size())).toImage();
+  EXPECT_EQ(img.pixelColor(img.width() / 2, 0), ui::style::ACCENT_BORDER.pick());
+  EXPECT_NE(img.pixelColor(8, img.height() / 2), theme::SURFACE.pick()) << "the soft accent";
+  snap("finetune-dropzone");
+
+  // A long file name stays on one line, cut, and its remove control stays in the row.
+  ft().ft_files = {{std::string(300, 'f') + ".tsv", "/tmp/long.tsv"}};
+  flush();
+  EXPECT_FALSE(shown("ft-dropzone"));
+  auto* name = find<fit_text::FitText>("ft-file-name-0");
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->shown().endsWith(QChar(0x2026))) << name->shown().toStdString();
+  EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
+  QWidget* row = find("ft-file-0");
+  QWidget* rm = find("ft-rm-file-0");
+  ASSERT_TRUE(rm && rm->isVisible());
+  EXPECT_TRUE(row->rect().contains(QRect(rm->mapTo(row, QPoint()), rm->size())));
+}
+
 TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {
   const auto desk = std::filesystem::path(std::getenv("HOME")) / "sample-desk";
   std::filesystem::create_directories(desk);

@@ -567,6 +567,59 @@ class RecipeList : public QWidget {
   std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard, ui::FlowLayout>>> cards_;
 };
 
+// The data area while no file is chosen: a file badge over what to click and which format, the
+// whole area one button.
+class DropZone : public QPushButton {
+ public:
+  DropZone() {
+    setObjectName("ft-dropzone");
+    setCursor(Qt::PointingHandCursor);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(16, 32, 16, 32);
+    col->setSpacing(8);
+    badge_ = new QWidget;
+    badge_->setObjectName("ft-dropzone-badge");
+    badge_->setFixedSize(40, 40);
+    badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* badge_col = new QVBoxLayout(badge_);
+    badge_col->setContentsMargins(10, 10, 10, 10);
+    icon_ = new assets::Icon("icons/file.svg", 20);
+    badge_col->addWidget(icon_);
+    col->addWidget(badge_, 0, Qt::AlignHCenter);
+    title_ = card_text("ft-dropzone-title");
+    title_->setAlignment(Qt::AlignHCenter);
+    format_ = card_text("ft-dropzone-format");
+    format_->setAlignment(Qt::AlignHCenter);
+    col->addWidget(title_);
+    col->addWidget(format_);
+  }
+  void sync() {
+    title_->setText(qtr("finetune.dropzone"));
+    format_->setText(qtr("finetune.dropzone_fmt"));
+    ui::style::apply(this, ui::style::FT_DROPZONE);
+    ui::style::apply(badge_, ui::style::FT_DROPZONE_BADGE);
+    icon_->set_color(theme::PRIMARY_HOVER.pick());
+    ui::style::apply(title_, ui::style::FT_DROPZONE_TEXT);
+    ui::style::apply(format_, ui::style::FT_SMALL_MUTED);
+    updateGeometry();
+  }
+
+  // A button measures its text; this one is as tall as its rows at the width it is given.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 400;
+    return {0, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, layout()->totalMinimumSize().height()}; }
+
+ private:
+  QWidget* badge_;
+  assets::Icon* icon_;
+  QLabel* title_;
+  QLabel* format_;
+};
+
 class FileRow : public QFrame {
  public:
   FileRow(app::Desktop& d, size_t index) {
@@ -574,7 +627,9 @@ class FileRow : public QFrame {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    name_ = text_label();
+    // One line cut at its end, so the remove control always stays in the row.
+    name_ = ui::trunc_cell({});
+    name_->setObjectName(ui::indexed_id("ft-file-name", static_cast<unsigned>(index)));
     row->addWidget(name_, 1);
     rm_ = button(QString("ft-rm-file-%1").arg(index));
     rm_->setText("✕");
@@ -583,14 +638,14 @@ class FileRow : public QFrame {
                      [&d, index] { d.get<FinetuneOps>().ft_remove_terms_file(index); });
   }
   void sync(const std::string& display) {
-    name_->setText(qs("📄  " + display));
+    name_->set_text(fit_text::one_line(qs("📄  " + display)));
     ui::style::apply(this, ui::style::FT_FILE_ROW);
     ui::style::apply(name_, ui::style::BODY);
     ui::style::apply(rm_, ui::style::FT_LINK);
   }
 
  private:
-  QLabel* name_;
+  fit_text::FitText* name_;
   QPushButton* rm_;
 };
 
@@ -618,7 +673,7 @@ class Detail : public QWidget {
     auto* data_col = static_cast<QVBoxLayout*>(data_card->layout());
     data_title_ = text_label("ft-your-data");
     data_col->addWidget(data_title_);
-    dropzone_ = button("ft-dropzone");
+    dropzone_ = new DropZone;
     data_col->addWidget(dropzone_);
     QVBoxLayout* zone_col = nullptr;
     zone_ = column_box(&zone_col, 8);
@@ -699,8 +754,7 @@ class Detail : public QWidget {
     const bool no_files = s.ft_files.empty();
     dropzone_->setVisible(no_files);
     zone_->setVisible(!no_files);
-    dropzone_->setText(qtr("finetune.dropzone") + "\n" + qtr("finetune.dropzone_fmt"));
-    ui::style::apply(dropzone_, ui::style::FT_RECIPE_CARD);
+    dropzone_->sync();
     add_more_->setText(qtr("finetune.add_more"));
     ui::style::apply(add_more_, ui::style::FT_ADD_LINK);
     sample_title_->setText(qtr("finetune.sample_title"));
@@ -817,7 +871,7 @@ class Detail : public QWidget {
   QLabel* caveat_;
   QLabel* data_title_;
   QWidget* zone_;
-  QPushButton* dropzone_;
+  DropZone* dropzone_;
   QVBoxLayout* files_col_;
   QPushButton* add_more_;
   QLabel* sample_title_;

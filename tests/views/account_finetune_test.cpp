@@ -272,7 +272,15 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
 
   click("ft-recipe-glossary");
   EXPECT_TRUE(shown("ft-dropzone"));
-  EXPECT_FALSE(find<QPushButton>("ft-validate")->isEnabled());
+  // No file yet: the inert look-alike, neutral and muted, in place of the button.
+  EXPECT_FALSE(shown("ft-validate"));
+  ASSERT_TRUE(shown("ft-validate-inert"));
+  {
+    QWidget* inert = find("ft-validate-inert");
+    const QImage img = inert->grab().toImage();
+    EXPECT_EQ(img.pixelColor(img.width() / 2, img.height() / 2 + 8), theme::MUTED_FILL.pick());
+    EXPECT_EQ(inert->palette().color(QPalette::ButtonText), theme::MUTED_INK.pick());
+  }
   ft().ft_files = {{"terms.tsv", "/tmp/terms.tsv"}, {"more.tsv", "/tmp/more.tsv"}};
   flush();
   EXPECT_TRUE(shown("ft-rm-file-1"));
@@ -309,7 +317,9 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
                   .indexOf(theme::PRIMARY_HOVER.pick().name(QColor::HexArgb)),
               -1);
   }
-  EXPECT_TRUE(find<QPushButton>("ft-validate")->isEnabled());
+  EXPECT_TRUE(shown("ft-validate"));
+  EXPECT_FALSE(shown("ft-validate-inert"));
+  expect_gradient("ft-validate");
   ft().ft_validation = app::FtValidation{true, 12, {}, {"few samples"}, 0};
   ft().ft_data_file = "/nonexistent/merged.tsv";
   flush();
@@ -322,9 +332,12 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   EXPECT_EQ(find("ft-cost")->font().pixelSize(), 12);
   EXPECT_EQ(find("ft-cost")->palette().color(QPalette::WindowText), theme::PRIMARY_HOVER.pick());
   EXPECT_FALSE(find<QPushButton>("ft-confirm")->isEnabled()) << "the consent gates the confirm";
+  const QImage dimmed = find("ft-confirm")->grab().toImage();
   click("ft-xborder");
   EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok);
   EXPECT_TRUE(find<QPushButton>("ft-confirm")->isEnabled());
+  expect_gradient("ft-confirm");
+  EXPECT_NE(find("ft-confirm")->grab().toImage(), dimmed) << "drawn at half strength until then";
   expect_frame("ft-validation", ui::style::ACCENT_BORDER);
   EXPECT_TRUE(find("ft-validation-head")->font().bold());
   snap("finetune-detail");

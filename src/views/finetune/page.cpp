@@ -295,7 +295,7 @@ class Hub : public QWidget {
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
-    start_ = as_cta(button("ft-start"), ui::style::FT_START_CTA.radius);
+    start_ = as_cta(button("ft-start"), ui::style::FT_CTA.radius);
     cta_row->addWidget(start_);
     QObject::connect(start_, &QPushButton::clicked,
                      [this] { d_.get<FinetuneOps>().ft_goto(FtStep::Recipes); });
@@ -333,7 +333,7 @@ class Hub : public QWidget {
     ui::style::apply(cta_card_, ui::style::FT_START_CARD);
     ui::style::apply(cta_title_, ui::style::FT_LARGE_TITLE);
     ui::style::apply(cta_desc_, ui::style::BODY_MUTED);
-    ui::style::apply(start_, ui::style::FT_START_CTA);
+    ui::style::apply(start_, ui::style::FT_CTA);
     const bool training = s.ft_job && s.ft_job->running();
     const bool finished = s.ft_dl_job || (s.ft_job && s.ft_job->status == "done");
     const bool enabled[3] = {true, training || finished, finished};
@@ -684,8 +684,13 @@ class Detail : public QWidget {
     data_col->addWidget(zone_);
     data_col->addWidget(build_sample());
     col->addWidget(data_card);
-    validate_ = button("ft-validate");
+    validate_ = as_cta(button("ft-validate"), ui::style::FT_CTA.radius);
     col->addWidget(validate_, 0, Qt::AlignLeft);
+    // While the data cannot be checked, a plain look-alike with no action stands in its place.
+    validate_off_ = new QPushButton;
+    validate_off_->setObjectName("ft-validate-inert");
+    validate_off_->setFocusPolicy(Qt::NoFocus);
+    col->addWidget(validate_off_, 0, Qt::AlignLeft);
     hint_ = text_label("ft-need-data");
     col->addWidget(hint_);
     panel_ = new QFrame;
@@ -699,7 +704,7 @@ class Detail : public QWidget {
     notice_ = text_label();
     xborder_ = new QCheckBox;
     xborder_->setObjectName("ft-xborder");
-    confirm_ = button("ft-confirm");
+    confirm_ = as_cta(button("ft-confirm"), ui::style::FT_CTA.radius);
     revalidate_ = button("ft-revalidate");
     for (QWidget* w : std::initializer_list<QWidget*>{head_, lines_, cost_, notice_})
       panel_col_->addWidget(w);
@@ -772,10 +777,12 @@ class Detail : public QWidget {
 
     const bool have = s.ft_validation.has_value();
     const bool enabled = s.ft_recipe && !no_files && !s.ft_submitting && !s.ft_validating;
-    validate_->setVisible(!have);
-    validate_->setEnabled(enabled);
-    validate_->setText(qtr(s.ft_validating ? "finetune.validating" : "finetune.start"));
-    ui::style::apply(validate_, enabled ? ui::style::CTA_BUTTON : ui::style::CTA_BUTTON_BUSY);
+    validate_->setVisible(!have && enabled);
+    validate_->setText(qtr("finetune.start"));
+    ui::style::apply(validate_, ui::style::FT_CTA);
+    validate_off_->setVisible(!have && !enabled);
+    validate_off_->setText(qtr(s.ft_validating ? "finetune.validating" : "finetune.start"));
+    ui::style::apply(validate_off_, ui::style::FT_CTA_OFF);
     hint_->setVisible(!have && !enabled && !s.ft_validating);
     hint_->setText(qtr("finetune.need_data_hint"));
     ui::style::apply(hint_, ui::style::NOTE);
@@ -818,8 +825,7 @@ class Detail : public QWidget {
     confirm_->setText(
         qtr("finetune.confirm_submit").replace(QLatin1Char('&'), QStringLiteral("&&")));
     confirm_->setEnabled(s.ft_xborder_ok);
-    ui::style::apply(confirm_,
-                     s.ft_xborder_ok ? ui::style::CTA_BUTTON : ui::style::CTA_BUTTON_BUSY);
+    ui::style::apply(confirm_, ui::style::FT_CTA);
   }
 
  private:
@@ -879,6 +885,7 @@ class Detail : public QWidget {
   std::vector<QLabel*> sample_cells_;
   QLabel* sample_attribution_;
   QPushButton* validate_;
+  QPushButton* validate_off_;
   QLabel* hint_;
   QWidget* panel_;
   QVBoxLayout* panel_col_;
@@ -954,7 +961,7 @@ class JobStep : public QWidget {
   void sync(const app::Desktop& d, const FinetuneState& s) {
     title_->setText(qtr(done_ ? "finetune.step3_title" : "finetune.step2_title"));
     ui::style::apply(title_, ui::style::SECTION_TITLE);
-    ui::style::apply(primary_, ui::style::CTA_BUTTON);
+    ui::style::apply(primary_, ui::style::FT_CTA);
     ui::style::apply(cancel_, ui::style::FT_SECONDARY);
     if (done_) {
       error_->sync(s, d.look_revision());

@@ -252,7 +252,10 @@ inline constexpr Box FT_STEP_CARD_OFF{theme::SURFACE, theme::HAIRLINE, 12};
 // The hub's invitation: a card on the soft accent with the accent border; its button and the
 // tuned models' run buttons are call-to-action buttons of their own padding and corners.
 inline constexpr Box FT_START_CARD{theme::ACCENT_TINT, ACCENT_BORDER, 16};
-inline constexpr Box FT_START_CTA{theme::PRIMARY, TRANSPARENT, 11, 8, 20, ON_PRIMARY, 14, 600};
+inline constexpr Box FT_CTA{theme::PRIMARY, TRANSPARENT, 11, 8, 20, ON_PRIMARY, 14, 600};
+// The validate button while it cannot run: neutral, in the hairline border, muted.
+inline constexpr Box FT_CTA_OFF{
+    theme::MUTED_FILL, theme::HAIRLINE, 11, 8, 20, theme::MUTED_INK, 14, 600};
 inline constexpr Box FT_RUN_CTA{theme::PRIMARY, TRANSPARENT, 10, 8, 16, ON_PRIMARY, 14, 600};
 inline constexpr Text FT_MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Box FT_NO_MODELS_DISC{theme::ACCENT_TINT, TRANSPARENT, 28};
@@ -262,6 +265,12 @@ inline constexpr Text FT_STEP_TITLE_OFF{theme::MUTED_INK, 14, 700};
 inline constexpr Box FT_RECIPE_CARD =
     on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Text FT_RECIPE_TITLE{theme::INK, 16, 700};
+// The empty data area: the soft accent in the accent border, deep accent under the pointer; its
+// file badge is a circle of the card's surface.
+inline constexpr Box FT_DROPZONE =
+    on_hover({theme::ACCENT_TINT, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
+inline constexpr Box FT_DROPZONE_BADGE{theme::SURFACE, TRANSPARENT, 20};
+inline constexpr Text FT_DROPZONE_TEXT{theme::INK, 14, 500};
 inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
 inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
 // The progress and done steps' lines: a large title (strong, in the deep accent when done, in the

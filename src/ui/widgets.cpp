@@ -46,7 +46,11 @@ class CtaPainter : public QObject {
   void paint() {
     QPainter p(button_);
     p.setRenderHint(QPainter::Antialiasing);
-    if (button_->underMouse()) p.setOpacity(0.92);
+    // Refused clicks look refused: half strength while disabled, and no hover change.
+    if (!button_->isEnabled())
+      p.setOpacity(0.5);
+    else if (button_->underMouse())
+      p.setOpacity(0.92);
     const double radius =
         button_->property("radius").isValid() ? button_->property("radius").toDouble() : 8;
     fill_gradient(p, QRectF(button_->rect()), radius, theme::aqua_grad());

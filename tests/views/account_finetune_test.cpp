@@ -272,7 +272,15 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
 
   click("ft-recipe-glossary");
   EXPECT_TRUE(shown("ft-dropzone"));
-  EXPECT_FALSE(find<QPushButton>("ft-validate")->isEnabled());
+  // No file yet: the inert look-alike, neutral and muted, in place of the button.
+  EXPECT_FALSE(shown("ft-validate"));
+  ASSERT_TRUE(shown("ft-validate-inert"));
+  {
+    QWidget* inert = find("ft-validate-inert");
+    const QImage img = inert->grab().toImage();
+    EXPECT_EQ(img.pixelColor(img.width() / 2, img.height() / 2 + 8), theme::MUTED_FILL.pick());
+    EXPECT_EQ(inert->palette().color(QPalette::ButtonText), theme::MUTED_INK.pick());
+  }
   ft().ft_files = {{"terms.tsv", "/tmp/terms.tsv"}, {"more.tsv", "/tmp/more.tsv"}};
   flush();
   EXPECT_TRUE(shown("ft-rm-file-1"));
@@ -309,7 +317,9 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
                   .indexOf(theme::PRIMARY_HOVER.pick().name(QColor::HexArgb)),
               -1);
   }
-  EXPECT_TRUE(find<QPushButton>("ft-validate")->isEnabled());
+  EXPECT_TRUE(shown("ft-validate"));
+  EXPECT_FALSE(shown("ft-validate-inert"));
+  expect_gradient("ft-validate");
   ft().ft_validation = app::FtValidation{true, 12, {}, {"few samples"}, 0};
   ft().ft_data_file = "/nonexistent/merged.tsv";
   flush();
@@ -322,9 +332,12 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   EXPECT_EQ(find("ft-cost")->font().pixelSize(), 12);
   EXPECT_EQ(find("ft-cost")->palette().color(QPalette::WindowText), theme::PRIMARY_HOVER.pick());
   EXPECT_FALSE(find<QPushButton>("ft-confirm")->isEnabled()) << "the consent gates the confirm";
+  const QImage dimmed = find("ft-confirm")->grab().toImage();
   click("ft-xborder");
   EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok);
   EXPECT_TRUE(find<QPushButton>("ft-confirm")->isEnabled());
+  expect_gradient("ft-confirm");
+  EXPECT_NE(find("ft-confirm")->grab().toImage(), dimmed) << "drawn at half strength until then";
   expect_frame("ft-validation", ui::style::ACCENT_BORDER);
   EXPECT_TRUE(find("ft-validation-head")->font().bold());
   snap("finetune-detail");
@@ -452,6 +465,42 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
   EXPECT_LE(hint->width(), 420);
   EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "every wrapped line shows";
   snap("finetune-hub-empty");
+}
+
+TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {
+  click("nav.finetune");
+  click("ft-start");
+  click("ft-recipe-glossary");
+  // No file: one area with the file badge over its two lines; a click anywhere in it picks.
+  ASSERT_TRUE(shown("ft-dropzone"));
+  QWidget* zone = find("ft-dropzone");
+  for (const char* part : {"ft-dropzone-badge", "ft-dropzone-title", "ft-dropzone-format"}) {
+    QWidget* x = find(part);
+    ASSERT_NE(x, nullptr) << part;
+    EXPECT_TRUE(zone->isAncestorOf(x)) << part;
+    EXPECT_TRUE(x->isVisible()) << part;
+    EXPECT_TRUE(zone->rect().contains(QRect(x->mapTo(zone, QPoint()), x->size()))) << part;
+  }
+  EXPECT_EQ(find("ft-dropzone-badge")->size(), QSize(40, 40));
+  EXPECT_EQ(find("ft-dropzone-title")->font().weight(), QFont::Medium);
+  EXPECT_EQ(find("ft-dropzone-format")->font().pixelSize(), 12);
+  const QImage img = w.grab(QRect(zone->mapTo(&w, QPoint()), zone->size())).toImage();
+  EXPECT_EQ(img.pixelColor(img.width() / 2, 0), ui::style::ACCENT_BORDER.pick());
+  EXPECT_NE(img.pixelColor(8, img.height() / 2), theme::SURFACE.pick()) << "the soft accent";
+  snap("finetune-dropzone");
+
+  // A long file name stays on one line, cut, and its remove control stays in the row.
+  ft().ft_files = {{std::string(300, 'f') + ".tsv", "/tmp/long.tsv"}};
+  flush();
+  EXPECT_FALSE(shown("ft-dropzone"));
+  auto* name = find<fit_text::FitText>("ft-file-name-0");
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->shown().endsWith(QChar(0x2026))) << name->shown().toStdString();
+  EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
+  QWidget* row = find("ft-file-0");
+  QWidget* rm = find("ft-rm-file-0");
+  ASSERT_TRUE(rm && rm->isVisible());
+  EXPECT_TRUE(row->rect().contains(QRect(rm->mapTo(row, QPoint()), rm->size())));
 }
 
 TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {

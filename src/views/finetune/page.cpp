@@ -295,7 +295,7 @@ class Hub : public QWidget {
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
-    start_ = as_cta(button("ft-start"), ui::style::FT_START_CTA.radius);
+    start_ = as_cta(button("ft-start"), ui::style::FT_CTA.radius);
     cta_row->addWidget(start_);
     QObject::connect(start_, &QPushButton::clicked,
                      [this] { d_.get<FinetuneOps>().ft_goto(FtStep::Recipes); });
@@ -333,7 +333,7 @@ class Hub : public QWidget {
     ui::style::apply(cta_card_, ui::style::FT_START_CARD);
     ui::style::apply(cta_title_, ui::style::FT_LARGE_TITLE);
     ui::style::apply(cta_desc_, ui::style::BODY_MUTED);
-    ui::style::apply(start_, ui::style::FT_START_CTA);
+    ui::style::apply(start_, ui::style::FT_CTA);
     const bool training = s.ft_job && s.ft_job->running();
     const bool finished = s.ft_dl_job || (s.ft_job && s.ft_job->status == "done");
     const bool enabled[3] = {true, training || finished, finished};
@@ -567,6 +567,59 @@ class RecipeList : public QWidget {
   std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard, ui::FlowLayout>>> cards_;
 };
 
+// The data area while no file is chosen: a file badge over what to click and which format, the
+// whole area one button.
+class DropZone : public QPushButton {
+ public:
+  DropZone() {
+    setObjectName("ft-dropzone");
+    setCursor(Qt::PointingHandCursor);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(16, 32, 16, 32);
+    col->setSpacing(8);
+    badge_ = new QWidget;
+    badge_->setObjectName("ft-dropzone-badge");
+    badge_->setFixedSize(40, 40);
+    badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* badge_col = new QVBoxLayout(badge_);
+    badge_col->setContentsMargins(10, 10, 10, 10);
+    icon_ = new assets::Icon("icons/file.svg", 20);
+    badge_col->addWidget(icon_);
+    col->addWidget(badge_, 0, Qt::AlignHCenter);
+    title_ = card_text("ft-dropzone-title");
+    title_->setAlignment(Qt::AlignHCenter);
+    format_ = card_text("ft-dropzone-format");
+    format_->setAlignment(Qt::AlignHCenter);
+    col->addWidget(title_);
+    col->addWidget(format_);
+  }
+  void sync() {
+    title_->setText(qtr("finetune.dropzone"));
+    format_->setText(qtr("finetune.dropzone_fmt"));
+    ui::style::apply(this, ui::style::FT_DROPZONE);
+    ui::style::apply(badge_, ui::style::FT_DROPZONE_BADGE);
+    icon_->set_color(theme::PRIMARY_HOVER.pick());
+    ui::style::apply(title_, ui::style::FT_DROPZONE_TEXT);
+    ui::style::apply(format_, ui::style::FT_SMALL_MUTED);
+    updateGeometry();
+  }
+
+  // A button measures its text; this one is as tall as its rows at the width it is given.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 400;
+    return {0, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, layout()->totalMinimumSize().height()}; }
+
+ private:
+  QWidget* badge_;
+  assets::Icon* icon_;
+  QLabel* title_;
+  QLabel* format_;
+};
+
 class FileRow : public QFrame {
  public:
   FileRow(app::Desktop& d, size_t index) {
@@ -574,7 +627,9 @@ class FileRow : public QFrame {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    name_ = text_label();
+    // One line cut at its end, so the remove control always stays in the row.
+    name_ = ui::trunc_cell({});
+    name_->setObjectName(ui::indexed_id("ft-file-name", static_cast<unsigned>(index)));
     row->addWidget(name_, 1);
     rm_ = button(QString("ft-rm-file-%1").arg(index));
     rm_->setText("✕");
@@ -583,14 +638,14 @@ class FileRow : public QFrame {
                      [&d, index] { d.get<FinetuneOps>().ft_remove_terms_file(index); });
   }
   void sync(const std::string& display) {
-    name_->setText(qs("📄  " + display));
+    name_->set_text(fit_text::one_line(qs("📄  " + display)));
     ui::style::apply(this, ui::style::FT_FILE_ROW);
     ui::style::apply(name_, ui::style::BODY);
     ui::style::apply(rm_, ui::style::FT_LINK);
   }
 
  private:
-  QLabel* name_;
+  fit_text::FitText* name_;
   QPushButton* rm_;
 };
 
@@ -618,7 +673,7 @@ class Detail : public QWidget {
     auto* data_col = static_cast<QVBoxLayout*>(data_card->layout());
     data_title_ = text_label("ft-your-data");
     data_col->addWidget(data_title_);
-    dropzone_ = button("ft-dropzone");
+    dropzone_ = new DropZone;
     data_col->addWidget(dropzone_);
     QVBoxLayout* zone_col = nullptr;
     zone_ = column_box(&zone_col, 8);
@@ -629,8 +684,13 @@ class Detail : public QWidget {
     data_col->addWidget(zone_);
     data_col->addWidget(build_sample());
     col->addWidget(data_card);
-    validate_ = button("ft-validate");
+    validate_ = as_cta(button("ft-validate"), ui::style::FT_CTA.radius);
     col->addWidget(validate_, 0, Qt::AlignLeft);
+    // While the data cannot be checked, a plain look-alike with no action stands in its place.
+    validate_off_ = new QPushButton;
+    validate_off_->setObjectName("ft-validate-inert");
+    validate_off_->setFocusPolicy(Qt::NoFocus);
+    col->addWidget(validate_off_, 0, Qt::AlignLeft);
     hint_ = text_label("ft-need-data");
     col->addWidget(hint_);
     panel_ = new QFrame;
@@ -644,7 +704,7 @@ class Detail : public QWidget {
     notice_ = text_label();
     xborder_ = new QCheckBox;
     xborder_->setObjectName("ft-xborder");
-    confirm_ = button("ft-confirm");
+    confirm_ = as_cta(button("ft-confirm"), ui::style::FT_CTA.radius);
     revalidate_ = button("ft-revalidate");
     for (QWidget* w : std::initializer_list<QWidget*>{head_, lines_, cost_, notice_})
       panel_col_->addWidget(w);
@@ -699,8 +759,7 @@ class Detail : public QWidget {
     const bool no_files = s.ft_files.empty();
     dropzone_->setVisible(no_files);
     zone_->setVisible(!no_files);
-    dropzone_->setText(qtr("finetune.dropzone") + "\n" + qtr("finetune.dropzone_fmt"));
-    ui::style::apply(dropzone_, ui::style::FT_RECIPE_CARD);
+    dropzone_->sync();
     add_more_->setText(qtr("finetune.add_more"));
     ui::style::apply(add_more_, ui::style::FT_ADD_LINK);
     sample_title_->setText(qtr("finetune.sample_title"));
@@ -718,10 +777,12 @@ class Detail : public QWidget {
 
     const bool have = s.ft_validation.has_value();
     const bool enabled = s.ft_recipe && !no_files && !s.ft_submitting && !s.ft_validating;
-    validate_->setVisible(!have);
-    validate_->setEnabled(enabled);
-    validate_->setText(qtr(s.ft_validating ? "finetune.validating" : "finetune.start"));
-    ui::style::apply(validate_, enabled ? ui::style::CTA_BUTTON : ui::style::CTA_BUTTON_BUSY);
+    validate_->setVisible(!have && enabled);
+    validate_->setText(qtr("finetune.start"));
+    ui::style::apply(validate_, ui::style::FT_CTA);
+    validate_off_->setVisible(!have && !enabled);
+    validate_off_->setText(qtr(s.ft_validating ? "finetune.validating" : "finetune.start"));
+    ui::style::apply(validate_off_, ui::style::FT_CTA_OFF);
     hint_->setVisible(!have && !enabled && !s.ft_validating);
     hint_->setText(qtr("finetune.need_data_hint"));
     ui::style::apply(hint_, ui::style::NOTE);
@@ -764,8 +825,7 @@ class Detail : public QWidget {
     confirm_->setText(
         qtr("finetune.confirm_submit").replace(QLatin1Char('&'), QStringLiteral("&&")));
     confirm_->setEnabled(s.ft_xborder_ok);
-    ui::style::apply(confirm_,
-                     s.ft_xborder_ok ? ui::style::CTA_BUTTON : ui::style::CTA_BUTTON_BUSY);
+    ui::style::apply(confirm_, ui::style::FT_CTA);
   }
 
  private:
@@ -817,7 +877,7 @@ class Detail : public QWidget {
   QLabel* caveat_;
   QLabel* data_title_;
   QWidget* zone_;
-  QPushButton* dropzone_;
+  DropZone* dropzone_;
   QVBoxLayout* files_col_;
   QPushButton* add_more_;
   QLabel* sample_title_;
@@ -825,6 +885,7 @@ class Detail : public QWidget {
   std::vector<QLabel*> sample_cells_;
   QLabel* sample_attribution_;
   QPushButton* validate_;
+  QPushButton* validate_off_;
   QLabel* hint_;
   QWidget* panel_;
   QVBoxLayout* panel_col_;
@@ -900,7 +961,7 @@ class JobStep : public QWidget {
   void sync(const app::Desktop& d, const FinetuneState& s) {
     title_->setText(qtr(done_ ? "finetune.step3_title" : "finetune.step2_title"));
     ui::style::apply(title_, ui::style::SECTION_TITLE);
-    ui::style::apply(primary_, ui::style::CTA_BUTTON);
+    ui::style::apply(primary_, ui::style::FT_CTA);
     ui::style::apply(cancel_, ui::style::FT_SECONDARY);
     if (done_) {
       error_->sync(s, d.look_revision());

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColor>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -248,6 +249,32 @@ TEST_F(ImagePage, svg_mode_shows_the_drop_zone_and_hides_image_results) {
   QTest::mouseClick(find("svg-go"), Qt::LeftButton);
   flush();
   EXPECT_EQ(label("svg-err"), "Choose an image first.");
+}
+
+TEST_F(ImagePage, reference_row_fills_the_thumbnail_and_removes_by_click) {
+  // A wide picture: seen whole it would be a strip; the thumbnail fills its box, cut at the sides.
+  const auto wide = png.parent_path() / "image-wide-reference.png";
+  QImage img(300, 100, QImage::Format_RGB32);
+  img.fill(qRgb(200, 30, 30));
+  img.save(QString::fromStdString(wide.string()));
+  ops.set_reference(wide);
+  flush();
+  auto* thumb = qobject_cast<QLabel*>(find("img-ref-thumb"));
+  ASSERT_NE(thumb, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    flush();
+    return !thumb->pixmap().isNull();
+  }));
+  const QImage shown_img = thumb->pixmap().toImage();
+  EXPECT_EQ(shown_img.size(), QSize(32, 32));
+  EXPECT_EQ(QColor(shown_img.pixel(0, 0)), QColor(200, 30, 30));
+  EXPECT_EQ(QColor(shown_img.pixel(31, 31)), QColor(200, 30, 30));
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(find("img-ref-pick"))->text(), "Change");
+
+  drive.click_seen("img-ref-remove");
+  EXPECT_FALSE(ops.state().reference.has_value());
+  EXPECT_FALSE(shown("img-ref-thumb"));
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(find("img-ref-pick"))->text(), "Add a reference image");
 }
 
 TEST_F(ImagePage, gallery) {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QUrl>
@@ -63,6 +64,16 @@ QImage decode_fitted(const QString& path, QSize box) {
   return img;
 }
 
+QImage decode_covering(const QString& path, QSize box) {
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  QImage img = reader.read();
+  if (img.isNull() || box.isEmpty()) return {};
+  img = img.scaled(box, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return img.copy(
+      QRect(QPoint((img.width() - box.width()) / 2, (img.height() - box.height()) / 2), box));
+}
+
 namespace {
 
 QLabel* muted(const style::Text& look, const QString& id = {}) {
@@ -100,7 +111,9 @@ void style_link(QPushButton* b) {
 
 class Picture : public QLabel {
  public:
-  explicit Picture(const QString& id) {
+  // Seen whole inside the box, or (a thumbnail) filling it, cut at the longer sides.
+  enum class Fit { Whole, Cover };
+  explicit Picture(const QString& id, Fit fit = Fit::Whole) : fit_(fit) {
     setObjectName(id);
     setAlignment(Qt::AlignCenter);
   }
@@ -113,8 +126,8 @@ class Picture : public QLabel {
     setPixmap({});
     const quint64 seq = ++seq_;
     QPointer<Picture> self(this);
-    app::work_pool().start([self, path, box, seq] {
-      QImage img = decode_fitted(path, box);
+    app::work_pool().start([self, path, box, seq, cover = fit_ == Fit::Cover] {
+      QImage img = cover ? decode_covering(path, box) : decode_fitted(path, box);
       QMetaObject::invokeMethod(
           qApp,
           [self, img = std::move(img), seq] {
@@ -125,6 +138,7 @@ class Picture : public QLabel {
   }
 
  private:
+  Fit fit_;
   QString path_;
   QSize box_;
   quint64 seq_ = 0;
@@ -305,7 +319,7 @@ class ImageBody : public capability::Body {
     QObject::connect(ref_pick_, &QPushButton::clicked, this,
                      [this] { d_.get<ImageOps>().pick_image_reference(); });
     tools->addWidget(ref_pick_);
-    thumb_ = new Picture(QStringLiteral("img-ref-thumb"));
+    thumb_ = new Picture(QStringLiteral("img-ref-thumb"), Picture::Fit::Cover);
     tools->addWidget(thumb_);
     ref_name_ = ui::trunc_cell({});
     ref_name_->setMaximumWidth(240);

@@ -43,6 +43,9 @@ void sync_report_link(QPushButton* link);
 // image readers (WebP with the image-formats plugins). Blocking: the page calls it off the UI
 // thread and shows the result when it arrives.
 QImage decode_fitted(const QString& path, QSize box);
+// A raster picture scaled to fill all of `box` (aspect kept), its overhang cut evenly from both
+// sides: the reference thumbnail. Blocking, like decode_fitted.
+QImage decode_covering(const QString& path, QSize box);
 
 capability::Body* make_image_body(app::Desktop& d);
 

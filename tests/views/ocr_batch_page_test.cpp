@@ -230,6 +230,46 @@ TEST_F(OcrBatchPage, batch_panel_layouts_and_close) {
   EXPECT_TRUE(shown("asr-file-tab"));
 }
 
+TEST_F(OcrBatchPage, the_output_folder_row_is_the_shared_reveal_row_and_opens_the_folder) {
+  // A fake opener first on PATH records what it is handed.
+  const auto root = std::filesystem::path(test_paths::OUTPUT_DIR) / "batch-reveal";
+  std::filesystem::remove_all(root);
+  const auto bin = root / "bin";
+  const auto out = root / "Lectures (transcripts)";
+  const auto record = root / "opened";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(out);
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+  d.navigate(nav::Page::Asr);
+  batch_summary();
+  app_test::edit(d.get<BatchOps>()).out = out;
+  flush();
+  QWidget* button = find("asr-batch-reveal");
+  QWidget* path = find("asr-batch-out");
+  ASSERT_TRUE(button && path);
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(button)->text(), "Show in file manager");
+  EXPECT_LT(button->mapTo(&w, QPoint()).x(), path->mapTo(&w, QPoint()).x())
+      << "the button comes first, then the path";
+  EXPECT_TRUE(path->toolTip().contains(QString::fromStdString(out.string())))
+      << "hovering shows the whole path";
+
+  click("asr-batch-reveal");
+  const bool opened = QTest::qWaitFor([&] { return std::filesystem::exists(record); }, 5000);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(opened);
+  std::ifstream in(record);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, out.string()) << "the transcripts' folder itself, not its parent";
+}
+
 TEST_F(OcrBatchPage, batch_rows_show_each_file_in_order_and_follow_its_state) {
   d.navigate(nav::Page::Asr);
   batch_running(false);

@@ -167,6 +167,11 @@ void reap(GenLeftovers leftovers) {
 }
 
 void reveal_result(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    os::reveal_path(path);
+    return;
+  }
   const auto folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) os::reveal_path(folder.string());
 }

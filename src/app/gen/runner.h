@@ -57,8 +57,9 @@ void reap(GenLeftovers leftovers);
 // its handles released. Blocks up to about ten seconds: never on the UI thread.
 void terminate(dessaro_core::process::Child child,
                std::chrono::milliseconds gap = std::chrono::milliseconds(100), int polls = 100);
-// Shows the folder holding a result in the file manager. The file the engine named is never opened
-// itself: opening it would run whatever program its type is tied to.
+// Shows a result in the file manager: a folder (a batch's transcripts) itself, a file by the folder
+// holding it. The file the engine named is never opened itself: opening it would run whatever
+// program its type is tied to.
 void reveal_result(const std::string& path);
 
 // Runs the system "kill -TERM <pid>"; true when it ran and exited with status 0.

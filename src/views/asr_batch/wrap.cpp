@@ -16,14 +16,13 @@
 #include "app/batch/ops.h"
 #include "app/batch/rules.h"
 #include "app/file_pick.h"
-#include "app/logs/ops.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
-#include "ui/fit_text.h"
 #include "ui/painted_rows.h"
 #include "ui/row_window.h"
 #include "ui/styles.h"
 #include "views/capability/widgets.h"
+#include "views/image/body.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::asr_batch {
@@ -111,17 +110,9 @@ class WrapImpl : public Wrap {
     out->setSpacing(4);
     out_label_ = text_label(style::BATCH_HINT);
     out->addWidget(out_label_);
-    auto* reveal_row = new QHBoxLayout;
-    out_path_ = ui::trunc_cell({});
-    out_path_->setObjectName(QStringLiteral("asr-batch-out"));
-    style::apply(out_path_, style::BATCH_NAME);
-    reveal_row->addWidget(out_path_, 1);
-    reveal_ = capability::outline_btn(QStringLiteral("asr-batch-reveal"), false);
-    QObject::connect(reveal_, &QPushButton::clicked, [&d] {
-      if (const auto& o = d.get<BatchOps>().state().out) d.get<app::LogsOps>().reveal_export(*o);
-    });
-    reveal_row->addWidget(reveal_);
-    out->addLayout(reveal_row);
+    reveal_ =
+        new image::RevealRow(QStringLiteral("asr-batch-reveal"), QStringLiteral("asr-batch-out"));
+    out->addWidget(reveal_);
     p->addWidget(out_box_);
     // A batch may hold thousands of files: only the rows in view exist, each a one-row painted
     // list, so a tick costs the rows on screen rather than a copy of the whole list.
@@ -173,13 +164,7 @@ class WrapImpl : public Wrap {
 
     out_box_->setVisible(s.out.has_value());
     out_label_->setText(qtr("cap.batch.out"));
-    reveal_->setText(qtr("cap.image.reveal"));
-    style::apply(reveal_, style::OUTLINE_BTN);
-    if (s.out) {
-      const QString text = qs(app::file_pick::lossy_text(*s.out));
-      out_path_->set_text(text);
-      out_path_->setToolTip(text);
-    }
+    if (s.out) reveal_->sync(app::file_pick::lossy_text(*s.out));
 
     sync_rows(s.view.rows.size());
   }
@@ -243,8 +228,7 @@ class WrapImpl : public Wrap {
   QVBoxLayout* banner_box_;
   QWidget* out_box_;
   QLabel* out_label_;
-  fit_text::FitText* out_path_;
-  QPushButton* reveal_;
+  image::RevealRow* reveal_;
   std::unique_ptr<ui::WindowedRows<ui::PaintedRows>> rows_;
   std::string banner_text_ = "\x01";
   uint64_t revision_ = ~uint64_t(0);

@@ -19,8 +19,8 @@ class FitText;
 
 namespace vestral_desktop::views::image {
 
-// A button that shows a result's folder in the file manager, and the result's path cut to the
-// row (the whole path as tooltip). The engine's path itself is never opened.
+// A button that shows a result in the file manager (a file by its folder, a folder itself), and the
+// result's path cut to the row (the whole path as tooltip). A file is never opened itself.
 class RevealRow : public QWidget {
  public:
   RevealRow(const QString& button_id, const QString& path_id);

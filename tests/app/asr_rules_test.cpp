@@ -10,6 +10,7 @@
 
 #include "app/asr/rules.h"
 #include "app/asr/subtitle.h"
+#include "app/model_params/rules.h"
 #include "texts/i18n.h"
 
 using namespace vestral_desktop::app;
@@ -70,6 +71,28 @@ TEST(AsrOptions, catalog_defaults_preferences_and_case) {
   EXPECT_EQ(o, RunOptions{});
   // Unknown model: nothing.
   EXPECT_EQ(run_options(catalog, {}, "other", NOTHING_INSTALLED), RunOptions{});
+}
+
+TEST(AsrOptions, every_catalog_entry_of_the_model_gives_the_defaults_to_runs_and_editor) {
+  // Two entries of one id: the first says nothing, the second (other letter case) has the flags.
+  auto first = model("asr-d");
+  auto second = model("ASR-D");
+  second.self_aligner = second.diarization = second.punctuation = true;
+  const std::vector<CatalogModel> catalog = {first, second};
+  const data::settings::Prefs prefs;
+  namespace params = vestral_desktop::app::params;
+  using params::Switch;
+  EXPECT_TRUE(params::word_ts_support(catalog, "asr-d"));
+  EXPECT_TRUE(params::gated_by_features(catalog, "asr-d", "diarization"));
+  EXPECT_TRUE(params::gated_by_features(catalog, "asr-d", "punctuate"));
+  // The parameters editor shows what a run uses.
+  for (const Switch s : {Switch::WordTimestamps, Switch::Diarization, Switch::Punctuation})
+    EXPECT_TRUE(params::stored_switch(prefs, catalog, "asr-d", s)) << int(s);
+  EXPECT_FALSE(params::stored_switch(prefs, catalog, "asr-d", Switch::Biasing));
+  const auto o = run_options(catalog, prefs, "asr-d", NOTHING_INSTALLED);
+  EXPECT_TRUE(o.want_words);
+  EXPECT_TRUE(o.want_diar);
+  EXPECT_TRUE(o.want_punct);
 }
 
 TEST(AsrOptions, hotword_context_table) {

@@ -18,28 +18,6 @@ using data::CatalogModel;
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// True when any catalog entry of the id (ASCII case folded) passes `test`.
-bool any_entry(std::span<const CatalogModel> catalog, std::string_view id,
-               bool (*test)(const CatalogModel&)) {
-  return std::any_of(catalog.begin(), catalog.end(),
-                     [&](const CatalogModel& m) { return ascii_iequals(m.id, id) && test(m); });
-}
-
-// The stored per-model choice (keyed byte for byte), else the catalog's default.
-bool choice(const std::map<std::string, bool>& stored, const std::string& model, bool fallback) {
-  const auto it = stored.find(model);
-  return it != stored.end() ? it->second : fallback;
-}
-
 // ! ; ? and their full-width forms, and the ideographic full stop.
 bool sentence_mark(std::string_view c) {
   if (c.size() == 1) return c[0] == '!' || c[0] == ';' || c[0] == '?';
@@ -71,21 +49,19 @@ std::optional<std::string> hotword_context(std::optional<bool> catalog_biasing, 
 RunOptions run_options(std::span<const CatalogModel> catalog, const data::settings::Prefs& prefs,
                        const std::string& model,
                        const std::function<bool(const std::string&)>& installed) {
+  using params::Switch;
   RunOptions o;
-  const bool w =
-      params::word_ts_support(catalog, model) &&
-      choice(prefs.word_timestamps, model,
-             any_entry(catalog, model, [](const CatalogModel& m) { return m.self_aligner; }));
+  const bool w = params::word_ts_support(catalog, model) &&
+                 params::stored_switch(prefs, catalog, model, Switch::WordTimestamps);
   if (params::gated_by_features(catalog, model, "punctuate"))
-    o.want_punct = choice(prefs.punctuation, model,
-                          any_entry(catalog, model, [](const auto& m) { return m.punctuation; }));
+    o.want_punct = params::stored_switch(prefs, catalog, model, Switch::Punctuation);
   if (params::gated_by_features(catalog, model, "diarization"))
-    o.want_diar = choice(prefs.diarization, model,
-                         any_entry(catalog, model, [](const auto& m) { return m.diarization; }));
+    o.want_diar = params::stored_switch(prefs, catalog, model, Switch::Diarization);
   o.want_words = w || o.want_diar;
   const CatalogModel* entry = params::catalog_entry(catalog, model);
   o.context = hotword_context(entry ? entry->biasing : std::nullopt,
-                              choice(prefs.biasing, model, false), prefs.hotwords);
+                              params::stored_switch(prefs, catalog, model, Switch::Biasing),
+                              prefs.hotwords);
   if (o.want_words)
     if (auto aligner = params::companion_aligner_for(catalog, model);
         aligner && !installed(*aligner))

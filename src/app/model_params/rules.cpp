@@ -253,6 +253,12 @@ const CatalogModel* catalog_entry(std::span<const CatalogModel> catalog, std::st
   return nullptr;
 }
 
+bool catalog_flag(std::span<const CatalogModel> catalog, std::string_view ref,
+                  bool (*test)(const CatalogModel&)) {
+  return std::any_of(catalog.begin(), catalog.end(),
+                     [&](const CatalogModel& m) { return iequals(m.id, ref) && test(m); });
+}
+
 std::optional<std::string> companion_aligner_for(std::span<const CatalogModel> catalog,
                                                  std::string_view ref) {
   const CatalogModel* m = catalog_entry(catalog, ref);
@@ -271,7 +277,9 @@ bool word_ts_support(std::span<const CatalogModel> catalog, std::string_view ref
   if (m && m->features)
     return std::find(m->features->begin(), m->features->end(), "word_timestamps") !=
            m->features->end();
-  return (m && (m->self_aligner || m->native_word_timestamps)) ||
+  return catalog_flag(catalog, ref, [](const CatalogModel& c) { return c.self_aligner; }) ||
+         catalog_flag(catalog, ref,
+                      [](const CatalogModel& c) { return c.native_word_timestamps; }) ||
          companion_aligner_for(catalog, ref).has_value();
 }
 
@@ -280,29 +288,32 @@ bool gated_by_features(std::span<const CatalogModel> catalog, std::string_view r
   const CatalogModel* m = catalog_entry(catalog, ref);
   if (m && m->features)
     return std::find(m->features->begin(), m->features->end(), feature) != m->features->end();
-  if (!m) return false;
-  if (feature == "diarization") return m->diarization;
-  if (feature == "punctuate") return m->punctuation;
+  if (feature == "diarization")
+    return catalog_flag(catalog, ref, [](const CatalogModel& c) { return c.diarization; });
+  if (feature == "punctuate")
+    return catalog_flag(catalog, ref, [](const CatalogModel& c) { return c.punctuation; });
   return false;
 }
 
 bool stored_switch(const data::settings::Prefs& prefs, std::span<const CatalogModel> catalog,
                    std::string_view ref, Switch s) {
+  // The choice is kept under the exact id; the catalog's default folds ASCII case and asks every
+  // entry of the id.
   const std::string key(ref);
-  const CatalogModel* m = catalog_entry(catalog, ref);
-  auto in = [&](const std::map<std::string, bool>& map, bool fallback) {
+  auto in = [&](const std::map<std::string, bool>& map, bool (*flag)(const CatalogModel&)) {
     const auto it = map.find(key);
-    return it != map.end() ? it->second : fallback;
+    if (it != map.end()) return it->second;
+    return flag && catalog_flag(catalog, ref, flag);
   };
   switch (s) {
     case Switch::WordTimestamps:
-      return in(prefs.word_timestamps, m && m->self_aligner);
+      return in(prefs.word_timestamps, [](const CatalogModel& c) { return c.self_aligner; });
     case Switch::Diarization:
-      return in(prefs.diarization, m && m->diarization);
+      return in(prefs.diarization, [](const CatalogModel& c) { return c.diarization; });
     case Switch::Punctuation:
-      return in(prefs.punctuation, m && m->punctuation);
+      return in(prefs.punctuation, [](const CatalogModel& c) { return c.punctuation; });
     case Switch::Biasing:
-      return in(prefs.biasing, false);
+      return in(prefs.biasing, nullptr);
   }
   return false;
 }

@@ -97,12 +97,16 @@ enum class Switch : uint8_t { WordTimestamps, Diarization, Punctuation, Biasing 
 
 // The model's catalog entry (id ignoring ASCII case).
 const CatalogModel* catalog_entry(std::span<const CatalogModel> catalog, std::string_view ref);
+// Whether any catalog entry of the id (ignoring ASCII case) passes `test`.
+bool catalog_flag(std::span<const CatalogModel> catalog, std::string_view ref,
+                  bool (*test)(const CatalogModel&));
 std::optional<std::string> companion_aligner_for(std::span<const CatalogModel> catalog,
                                                  std::string_view ref);
 bool word_ts_support(std::span<const CatalogModel> catalog, std::string_view ref);
 bool gated_by_features(std::span<const CatalogModel> catalog, std::string_view ref,
                        std::string_view feature);
-// The value in effect: the saved preference, else the catalog's word on the model.
+// The value in effect: the saved preference (exact id), else whether any catalog entry of the
+// model says so (biasing: off). The one rule for the transcription runs and the editor.
 bool stored_switch(const data::settings::Prefs& prefs, std::span<const CatalogModel> catalog,
                    std::string_view ref, Switch s);
 std::optional<bool> staged(const ParamsPanel& p, Switch s);

@@ -15,6 +15,7 @@
 #include "app/gen/remote_job.h"
 #include "app/notice/ops.h"
 #include "app/selection/ops.h"
+#include "app/selection/rules.h"
 #include "app/video/ops.h"
 #include "app/video/rules.h"
 #include "app_env.h"
@@ -373,6 +374,44 @@ TEST_F(VideoRun, a_plan_reply_for_an_older_request_is_dropped) {
   EXPECT_FALSE(ops.state().plan) << "the reply of load 1 is not applied";
   ops.load_video_plan();
   ASSERT_TRUE(app_test::wait_until([&] { return ops.state().plan.has_value(); }));
+}
+
+TEST_F(VideoRun, the_video_tab_coming_into_view_loads_a_missing_plan_once) {
+  const auto plan_queries = [] {
+    size_t n = 0;
+    std::ifstream in(app_test::double_log());
+    for (std::string line; std::getline(in, line);) {
+      const auto j = json::parse(line, nullptr, false);
+      if (j.contains("argv") && j["argv"] == json({"--json", "video", "--plan"})) ++n;
+    }
+    return n;
+  };
+  // The media page shows its image tab: no plan.
+  d->get<app::SelectionOps>().set_media_sub(0);
+  d->navigate(nav::Page::Image);
+  ASSERT_TRUE(app_test::wait_quiet());
+  EXPECT_FALSE(ops.state().plan);
+  app_test::clear_double_log();
+
+  // Opening the video capability from elsewhere (the tray, a model's "Use") while that page shows.
+  auto& sel = d->get<app::SelectionOps>();
+  sel.open_capability(
+      data::domain::Domain::video,
+      app::selection::capability_landing(sel.picture(), data::domain::Domain::video, "clip-1"));
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().plan.has_value(); }));
+  EXPECT_TRUE(std::holds_alternative<VideoPlan>(*ops.state().plan));
+  ASSERT_TRUE(app_test::wait_quiet());
+  EXPECT_EQ(plan_queries(), 1u);
+
+  // Coming back to the page with the video tab selected and no plan asks the engine once.
+  d->navigate(nav::Page::Settings);
+  ASSERT_TRUE(app_test::wait_quiet());
+  edit(ops).plan.reset();
+  app_test::clear_double_log();
+  d->navigate(nav::Page::Image);
+  ASSERT_TRUE(app_test::wait_quiet());
+  ASSERT_TRUE(ops.state().plan.has_value());
+  EXPECT_EQ(plan_queries(), 1u);
 }
 
 TEST_F(VideoRun, a_running_job_is_reattached_with_its_age_and_saved_null_is_not) {

@@ -133,6 +133,8 @@ struct VideoPage : ::testing::Test {
     w.show();
     d.get<app::SelectionOps>().set_media_sub(1);
     d.navigate(nav::Page::Image);
+    // The tab coming into view asks for its plan (the double refuses); each scene is set after.
+    flush();
     loading();
     flush();
   }

@@ -76,12 +76,23 @@ bool VideoOps::video_tab_runnable() const {
 void VideoOps::ensure_media_plan() {
   if (!video_tab_runnable()) return;
   if (s_.plan && !s_.plan_stale) return;
+  if (loading_ == s_.plan_seq) return;  // the newest load is still on its way
   ++edit().plan_seq;
   load_video_plan();
 }
 
+void VideoOps::frame() {
+  const bool shown =
+      d_.page() == nav::Page::Image && d_.get<SelectionOps>().state().media_sub == VIDEO_SUB;
+  const std::tuple<bool, uint64_t, uint64_t> seen{shown, d_.get<CatalogOps>().revision(),
+                                                  d_.get<DefaultsOps>().revision()};
+  if (std::exchange(seen_, seen) == seen) return;
+  if (shown) ensure_media_plan();
+}
+
 void VideoOps::load_video_plan() {
   const uint64_t seq = s_.plan_seq;
+  loading_ = seq;
   run_in_background(
       &d_,
       []() -> std::expected<VideoPlan, i18n::Message> {
@@ -91,6 +102,7 @@ void VideoOps::load_video_plan() {
       },
       [seq](Desktop& d, std::expected<VideoPlan, i18n::Message> result) {
         VideoOps& ops = d.get<VideoOps>();
+        if (ops.loading_ == seq) ops.loading_.reset();
         const VideoState& now = ops.state();
         if (now.plan_seq != seq) return;
         // A failed reload does not take the plan away from a running or shown video.

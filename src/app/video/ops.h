@@ -4,6 +4,10 @@
 // The only writer of VideoState.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <tuple>
+
 #include "app/feature.h"
 #include "app/video/state.h"
 
@@ -34,6 +38,9 @@ class VideoOps : public FeatureOps<VideoState> {
   // The workspace clear: the job, the result and the prompt; the plan and the chip stay.
   void clear();
   void end_run() override;
+  // The video tab coming into view (also by opening the capability on a page already shown), or
+  // the catalog or the engine defaults refreshing while it shows: a missing or stale plan loads.
+  void frame() override;
 
   // The remote job runner's doors to the page.
   GenJob& job_for_runner() { return edit().job; }
@@ -41,6 +48,10 @@ class VideoOps : public FeatureOps<VideoState> {
 
  private:
   bool video_tab_runnable() const;
+
+  // The plan_seq of the load on its way, so a second ask does not start another.
+  std::optional<uint64_t> loading_;
+  std::tuple<bool, uint64_t, uint64_t> seen_{false, ~uint64_t(0), ~uint64_t(0)};
 };
 
 }  // namespace vestral_desktop::app

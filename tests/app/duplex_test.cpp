@@ -10,6 +10,7 @@
 #include "app/desktop.h"
 #include "app/duplex/ops.h"
 #include "app/duplex/output.h"
+#include "app/selection/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
@@ -284,6 +285,24 @@ TEST_F(DuplexRun, end_before_the_job_is_stored_kills_it_at_once) {
   EXPECT_FALSE(ops.state().error);
   EXPECT_FALSE(ops.slot().occupied());
   EXPECT_TRUE(app_test::wait_until([&] { return logs && gone(*logs); }));
+}
+
+TEST_F(DuplexRun, opening_another_voice_capability_ends_a_live_conversation) {
+  auto& sel = d->get<app::SelectionOps>();
+  ops.start();
+  ASSERT_TRUE(wait_phase(DuplexPhase::Live));
+  sel.open_capability(data::domain::Domain::duplex, {});
+  EXPECT_EQ(ops.state().phase, DuplexPhase::Live) << "its own tab never ends it";
+  for (const auto cap : {data::domain::Domain::tts, data::domain::Domain::asr}) {
+    if (ops.state().phase == DuplexPhase::Idle) {
+      ops.start();
+      ASSERT_TRUE(wait_phase(DuplexPhase::Live));
+    }
+    sel.open_capability(cap, {});
+    EXPECT_EQ(ops.state().phase, DuplexPhase::Ending) << data::domain::name(cap);
+    ASSERT_TRUE(wait_phase(DuplexPhase::Idle));
+    EXPECT_FALSE(ops.state().error);
+  }
 }
 
 TEST_F(DuplexRun, no_slot_names_the_missing_default_and_shutdown_cleans_up) {

@@ -13,6 +13,7 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/dna/ops.h"
+#include "app/downloads/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app_env.h"
@@ -102,6 +103,41 @@ struct Runs : ::testing::Test {
     d->input(id)->set_text(QString::fromStdString(text));
   }
 };
+
+// ---- Tab switch ----
+
+TEST_F(Runs, ATabSwitchClosesOnlyAResearchGateWithItsCantRunNotice) {
+  using data::domain::Domain;
+  auto& ops = d->get<app::ResearchOps>();
+  auto& sel = d->get<app::SelectionOps>();
+  const auto& downloads = d->get<app::DownloadsOps>();
+  struct Case {
+    const char* name;
+    Domain awaiting;
+    bool closes;
+  };
+  const Case cases[] = {{"life science", Domain::life_science, true},
+                        {"research", Domain::research, true},
+                        {"another page", Domain::translate, false}};
+  for (const auto& c : cases) {
+    ops.set_research_tab("life_science");
+    edit(sel).gate_awaiting = c.awaiting;
+    edit(d->get<app::DownloadsOps>()).error =
+        std::pair{std::string("helix"), i18n::Message::verbatim("cannot run here")};
+    ops.set_research_tab("prove");
+    EXPECT_EQ(sel.state().gate_awaiting.has_value(), !c.closes) << c.name;
+    EXPECT_EQ(downloads.state().error.has_value(), !c.closes) << c.name;
+  }
+  // Opening the research page on another tab (a model's landing) is the same switch.
+  edit(d->get<app::DnaOps>()).error = i18n::Message::tr("cap.dna.stopped");
+  edit(sel).gate_awaiting = Domain::life_science;
+  app::selection::Landing landing;
+  landing.research_tab = "deep_research";
+  sel.open_capability(Domain::research, landing);
+  EXPECT_EQ(ops.research_tab(), "deep_research");
+  EXPECT_FALSE(d->get<app::DnaOps>().state().error);
+  EXPECT_FALSE(sel.state().gate_awaiting);
+}
 
 // ---- Code proof and self test ----
 

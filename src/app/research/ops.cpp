@@ -9,6 +9,7 @@
 #include "app/dna/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "app/workspace/ops.h"
 #include "data/text.h"
 #include "serve/runners.h"
 
@@ -29,6 +30,11 @@ void ResearchOps::set_research_tab(const std::string& tab) {
     d_.notify();
     return;
   }
+  // A research page's gate closes with the tab it was opened for, together with the notice of a
+  // model that cannot run here (as a dismissal of the gate does); another page's gate stays.
+  const auto awaiting = sel.state().gate_awaiting;
+  if (awaiting == Domain::research || awaiting == Domain::life_science)
+    d_.get<WorkspaceOps>().dismiss_gate();
   sel.set_research_tab(tab);
   d_.get<DnaOps>().clear_error();
   Q_EMIT d_.content_to_top();

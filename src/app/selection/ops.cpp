@@ -8,6 +8,7 @@
 #include "app/convo/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/duplex/ops.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
 #include "app/finetune/ops.h"
@@ -229,8 +230,12 @@ void SelectionOps::start_using(Domain d, const std::string& model) {
 
 void SelectionOps::open_capability(Domain d, const selection::Landing& landing) {
   if (landing.write_mode) d_.get<WriteOps>().set_mode(*landing.write_mode);
+  // The tab switch's own rule: the research gate, the life-science note and the scroll go with it.
+  if (landing.research_tab) d_.get<ResearchOps>().set_research_tab(*landing.research_tab);
+  // Opening another voice tab leaves the live voice tab: a conversation there ends (the microphone
+  // must not stay open behind a page that does not show it).
+  if (d == Domain::asr || d == Domain::tts) d_.get<DuplexOps>().request_end();
   SelectionState& s = edit();
-  if (landing.research_tab) s.research_tab = landing.research_tab;
   if (d == Domain::ocr) s.vision_tab = 0;
   if (d == Domain::vision) s.vision_tab = 1;
   switch (d) {
@@ -266,12 +271,7 @@ void SelectionOps::set_vision_tab(uint8_t n) {
   if (n == 1) d_.get<ConvoOps>().vision_tab_opened();
 }
 
-void SelectionOps::set_research_tab(const std::string& tab) {
-  SelectionState& s = edit();
-  s.research_tab = tab;
-  if (s.gate_awaiting == Domain::research || s.gate_awaiting == Domain::life_science)
-    s.gate_awaiting.reset();
-}
+void SelectionOps::set_research_tab(const std::string& tab) { edit().research_tab = tab; }
 
 void SelectionOps::note_switch_error(Domain cap, std::string text) {
   SelectionState& s = edit();

@@ -45,7 +45,7 @@ class SelectionOps : public FeatureOps<SelectionState> {
   void set_voice_sub(uint8_t n);
   void set_media_sub(uint8_t n);
   void set_vision_tab(uint8_t n);
-  // Also lets a research or life-science gate go: the page now shows another tab.
+  // Stores the tab only; the switch itself (gate, notes, scroll) is ResearchOps::set_research_tab.
   void set_research_tab(const std::string& tab);
 
  private:

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 #include <filesystem>
+#include <set>
 
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
@@ -21,6 +22,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/tts/ops.h"
+#include "double_log.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
@@ -127,6 +129,36 @@ TEST_F(VoicePages, language_picker_and_voice_pills) {
   EXPECT_EQ(lang->text(), "Language: English");
   click("tts-voice-male");
   EXPECT_EQ(d.get<app::TtsOps>().state().voice, 1);
+}
+
+// While the engine names no default speech model, the offered models are buttons that wrap within
+// the smallest window, and choosing one makes it the default.
+TEST_F(VoicePages, default_model_chooser_wraps_and_a_choice_sets_the_default) {
+  d.get<app::SettingsOps>().set_language("en");
+  auto& pick = app_test::edit(d.get<app::DefaultsOps>()).table.slots["tts"];
+  pick.run_id.reset();
+  pick.choose_from.clear();
+  for (int i = 0; i < 6; ++i)
+    pick.choose_from.push_back("tts-m-" + std::to_string(i) + "-a-voice-model-with-a-long-name");
+  w.resize(960, 600);
+  open_tab(1);
+  EXPECT_EQ(text_of("tts-choose-line"),
+            "There are 6 text-to-speech models on this computer. Pick one to use:");
+  QWidget* body = find("body-tts");
+  ASSERT_TRUE(body);
+  std::set<int> rows;
+  for (int i = 0; i < 6; ++i) {
+    QWidget* b = find(QStringLiteral("tts-choose-%1").arg(i));
+    ASSERT_TRUE(b) << i;
+    const QRect r(b->mapTo(body, QPoint(0, 0)), b->size());
+    EXPECT_LE(r.right(), body->width()) << i << " reaches past the page";
+    rows.insert(r.top());
+  }
+  EXPECT_GT(rows.size(), 1u) << "six long names do not fit one line at 960 px";
+  click("tts-choose-2");
+  const std::string write =
+      "config set default-tts-model tts-m-2-a-voice-model-with-a-long-name --json";
+  ASSERT_TRUE(wait([&] { return views_test::double_called(write); }));
 }
 
 // The open language list casts its shadow on the page below it, in either theme.

@@ -14,6 +14,7 @@
 #include "app/tts/ops.h"
 #include "app/tts/rules.h"
 #include "app/write/ops.h"
+#include "ui/flow_layout.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
@@ -58,9 +59,11 @@ class TtsBody : public capability::Body {
     chooser_col->setContentsMargins(0, 0, 0, 0);
     choose_line_ = line("tts-choose-line", style::VOICE_WARN);
     chooser_col->addWidget(choose_line_);
-    choices_ = new QHBoxLayout;
-    choices_->setSpacing(8);
-    chooser_col->addLayout(choices_);
+    // The engine decides how many models are offered: their buttons wrap to further lines.
+    auto* choices_box = new QWidget;
+    choices_box->setObjectName(QStringLiteral("tts-choices"));
+    choices_ = new ui::FlowLayout(choices_box, 8);
+    chooser_col->addWidget(choices_box);
     slot_note_ = line("tts-slot-note", style::VOICE_WARN);
     chooser_col->addWidget(slot_note_);
     col->addWidget(chooser_);
@@ -219,7 +222,6 @@ class TtsBody : public capability::Body {
         });
         choices_->addWidget(b);
       }
-      choices_->addStretch(1);
     }
     const auto note = d.get<TtsOps>().slot_note();
     slot_note_->setVisible(note.has_value());
@@ -292,7 +294,7 @@ class TtsBody : public capability::Body {
   QLabel* intro_;
   QWidget* chooser_;
   QLabel* choose_line_;
-  QHBoxLayout* choices_;
+  ui::FlowLayout* choices_;
   QLabel* slot_note_;
   app::TextInput* input_ = nullptr;
   QPushButton* lang_;

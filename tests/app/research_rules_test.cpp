@@ -95,6 +95,14 @@ TEST(ResearchRules, TheSelfTestLineNamesSecondsEndpointAndReason) {
             "Didn't work (Responses): No response for too long. Make sure the engine is running, "
             "then try again.");
   EXPECT_EQ(smoke_line(SmokeVerdict::failed()), "Didn't work: The reason is in the logs.");
+  // Linux has no menu bar for the app: it is quit from its tray icon.
+  EXPECT_EQ(smoke_line(SmokeVerdict::failed("Chat", SmokeReason::serve_unavailable)),
+            "Didn't work (Chat): The engine couldn't start. Quit Orvalis from its tray icon's "
+            "menu and reopen it. If that doesn't help, check the logs.");
+  i18n::EN = false;
+  EXPECT_EQ(smoke_line(SmokeVerdict::failed(std::nullopt, SmokeReason::serve_unavailable)),
+            "没通：引擎没能启动。从系统托盘图标的菜单退出Solvane模型再打开，还不行就看日志。");
+  i18n::EN = true;
   EXPECT_TRUE(offers_logs(SmokeVerdict::failed()));
   EXPECT_TRUE(offers_logs(SmokeVerdict::failed("Chat", SmokeReason::serve_unavailable)));
   EXPECT_FALSE(offers_logs(SmokeVerdict::failed("Responses", SmokeReason::timeout)));

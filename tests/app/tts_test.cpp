@@ -12,6 +12,7 @@
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
+#include "app/examples/ops.h"
 #include "app/speech/ops.h"
 #include "app/tts/ops.h"
 #include "app/tts/sweep.h"
@@ -150,6 +151,15 @@ TEST_F(TtsRun, start_guards) {
   ops.start();
   EXPECT_FALSE(ops.state().running);
   EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.tts.no_model"));
+  // The example filler leaves the text of a running round alone.
+  edit(d->get<app::DefaultsOps>()).table.slots["tts"].run_id = "tts-m";
+  ops.start();
+  ASSERT_TRUE(ops.state().running);
+  d->get<app::ExamplesOps>().fill_tts_example();
+  EXPECT_EQ(d->input("input-tts-text")->text(), QStringLiteral("hi"));
+  ASSERT_TRUE(wait_idle());
+  d->get<app::ExamplesOps>().fill_tts_example();
+  EXPECT_NE(d->input("input-tts-text")->text(), QStringLiteral("hi"));
 }
 
 TEST_F(TtsRun, a_new_round_retires_the_old_wav_until_the_next_pass) {

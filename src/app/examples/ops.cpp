@@ -7,6 +7,7 @@
 #include "app/examples.h"
 #include "app/music/ops.h"
 #include "app/translate/ops.h"
+#include "app/tts/ops.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -40,13 +41,18 @@ void ExamplesOps::fill_translate_example() {
   fill(ex::TRANSLATE, "input-translate-source");
 }
 
-// The conversation panes, the knowledge search and speech synthesis keep no running state in the
-// client yet; their busy tests join these operations with them.
+// The conversation panes and the knowledge search keep no running state in the client yet; their
+// busy tests join these operations with them.
 void ExamplesOps::fill_chat_example() { fill(ex::CHAT, "input-chat"); }
 void ExamplesOps::fill_vision_example() { fill(ex::VISION, "input-vision"); }
 void ExamplesOps::fill_science_example() { fill(ex::SCIENCE, "input-science"); }
 void ExamplesOps::fill_search_example() { fill(ex::SEARCH, "input-search"); }
-void ExamplesOps::fill_tts_example() { fill(ex::TTS, "input-tts-text"); }
+
+void ExamplesOps::fill_tts_example() {
+  // A running round has read the text already; the page shows the text it reads.
+  if (d_.get<TtsOps>().state().running) return;
+  fill(ex::TTS, "input-tts-text");
+}
 
 void ExamplesOps::fill_music_example() {
   MusicOps& music = d_.get<MusicOps>();

@@ -85,9 +85,8 @@ class TtsBody : public capability::Body {
     QObject::connect(male_, &QPushButton::clicked, [&d] { d.get<TtsOps>().set_voice(1); });
     controls->addWidget(female_);
     controls->addWidget(male_);
-    example_ = new capability::FillExampleButton(QStringLiteral("tts-fill-example"), [&d] {
-      if (!d.get<TtsOps>().state().running) d.get<app::ExamplesOps>().fill_tts_example();
-    });
+    example_ = new capability::FillExampleButton(
+        QStringLiteral("tts-fill-example"), [&d] { d.get<app::ExamplesOps>().fill_tts_example(); });
     controls->addWidget(example_);
     controls->addStretch(1);
     go_ = capability::primary_btn(QStringLiteral("tts-go"), [&d] { d.get<TtsOps>().start(); });

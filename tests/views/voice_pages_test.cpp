@@ -116,6 +116,23 @@ TEST_F(VoicePages, synthesize_shows_the_parts_then_play_and_save) {
   EXPECT_TRUE(d.input("input-tts-text")->isEnabled());
 }
 
+// The running line counts the seconds while the job is between two parts.
+TEST_F(VoicePages, the_running_line_counts_seconds_between_parts) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "2600");
+  d.get<app::SettingsOps>().set_language("en");
+  open_tab(1);
+  d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
+  click("tts-go");
+  ASSERT_TRUE(wait([&] { return text_of("tts-note").startsWith("Synthesizing part 1 of 3…"); }))
+      << text_of("tts-note").toStdString();
+  const QString first = text_of("tts-note");
+  ASSERT_TRUE(wait([&] {
+    const QString now = text_of("tts-note");
+    return now != first && now.startsWith("Synthesizing part 1 of 3… · ");
+  })) << first.toStdString()
+      << " then " << text_of("tts-note").toStdString();
+}
+
 TEST_F(VoicePages, language_picker_and_voice_pills) {
   d.get<app::SettingsOps>().set_language("en");
   open_tab(1);

@@ -14,6 +14,7 @@
 #include "app/desktop.h"
 #include "app/file_save.h"
 #include "app/import/ops.h"
+#include "app/run_clock.h"
 #include "app/selection/ops.h"
 #include "app/speech/ops.h"
 #include "app/write/ops.h"
@@ -158,6 +159,7 @@ void TtsOps::start() {
   tick_.stop();
   if (auto done = std::exchange(s.done, std::nullopt)) tts::retire(s.retired, done->output);
   s.started = clock_();
+  shown_secs_ = 0;
   s.progress.reset();
   s.stop_requested.reset();
   s.round = tts::Round::make(gen);
@@ -213,6 +215,12 @@ void TtsOps::on_tick(uint64_t gen, const tts::Round& round) {
   ++watch_ticks_;
   if (s_.counter == gen && s_.stop_requested && clock_() - *s_.stop_requested > KILL_AFTER)
     slot_.signal(SIGKILL);
+  // The running line counts whole seconds, also while no new part is reported.
+  if (const int64_t secs = whole_seconds(s_.started, clock_());
+      s_.counter == gen && secs != shown_secs_) {
+    shown_secs_ = secs;
+    d_.notify();
+  }
   run_in_background(
       &d_,
       [out = round.out_log] {

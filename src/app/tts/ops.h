@@ -94,6 +94,7 @@ class TtsOps : public FeatureOps<TtsState> {
   JobSlot slot_;
   QTimer tick_;
   uint64_t watch_ticks_ = 0;
+  int64_t shown_secs_ = 0;  // the whole seconds the running line last showed
   Clock clock_;
 };
 

@@ -86,7 +86,7 @@ constexpr std::array<InputRow, 22> ROWS{{
      [](Desktop& d) { d.get<SettingsOps>().save_port(); },
      nullptr,
      [](Desktop&) { return QString::number(serve::port()); }},
-    {"input-dna-seq", 3, 10, false, {}, key("app.placeholder.dna_seq")},
+    {"input-dna-seq", 4, 12, false, {}, key("app.placeholder.dna_seq")},
     {"input-dna-bases", 1, 1, false, "600", {}},
     {"input-dna-temperature", 1, 1, false, "1", {}, nullptr, redraw},
     {"input-dna-seed", 1, 1, false, "0", {}},

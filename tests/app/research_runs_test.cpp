@@ -14,6 +14,7 @@
 #include "app/desktop.h"
 #include "app/dna/ops.h"
 #include "app/downloads/ops.h"
+#include "app/inputs.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app_env.h"
@@ -103,6 +104,26 @@ struct Runs : ::testing::Test {
     d->input(id)->set_text(QString::fromStdString(text));
   }
 };
+
+// ---- Inputs ----
+
+TEST(ResearchInputs, EachGrowsBetweenItsOwnRowCounts) {
+  const struct {
+    std::string_view id;
+    int from, to;
+  } want[] = {{"input-research-proof", 4, 14},   {"input-decision-context", 3, 10},
+              {"input-decision-question", 1, 1}, {"input-decision-options", 2, 10},
+              {"input-dna-seq", 4, 12},          {"input-dna-bases", 1, 1},
+              {"input-dna-temperature", 1, 1},   {"input-dna-seed", 1, 1}};
+  for (const auto& w : want) {
+    const auto rows = app::input_rows();
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == w.id; });
+    ASSERT_NE(row, rows.end()) << w.id;
+    EXPECT_EQ(row->lines_from, w.from) << w.id;
+    EXPECT_EQ(row->lines_to, w.to) << w.id;
+  }
+}
 
 // ---- Tab switch ----
 

@@ -281,13 +281,14 @@ TEST_F(TtsRun, save_copy_adds_wav_only_without_extension) {
   ASSERT_TRUE(wait_idle());
   const auto dir = app_test::home() / "saved";
   std::filesystem::create_directories(dir);
-  ops.save_to(dir / "talk");
+  const std::filesystem::path wav = ops.state().done->output;
+  ops.save_to(wav, dir / "talk");
   EXPECT_TRUE(std::filesystem::exists(dir / "talk.wav"));
   EXPECT_EQ(ops.state().error,
             i18n::Message::trf("cap.tts.saved", {{"p", (dir / "talk.wav").string()}}));
-  ops.save_to(dir / "talk.mp3");
+  ops.save_to(wav, dir / "talk.mp3");
   EXPECT_TRUE(std::filesystem::exists(dir / "talk.mp3"));
-  ops.save_to(app_test::home() / "missing-dir" / "x.wav");
+  ops.save_to(wav, app_test::home() / "missing-dir" / "x.wav");
   EXPECT_TRUE(ops.state().error->to_text().starts_with("Couldn't save: "));
   ops.clear();
 }

@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -114,6 +116,38 @@ TEST_F(VoicePages, synthesize_shows_the_parts_then_play_and_save) {
   EXPECT_EQ(text_of("tts-done-line"), "Done: 0.5 s of audio.");
   EXPECT_EQ(text_of("tts-time"), "0:00 / 0:01");
   EXPECT_TRUE(d.input("input-tts-text")->isEnabled());
+}
+
+// "Save as…" saves the result it was pressed for, also when a new round starts while the dialog is
+// open.
+TEST_F(VoicePages, save_as_keeps_the_result_it_was_asked_for) {
+  const std::filesystem::path out = std::filesystem::path(std::getenv("HOME")) / "tts-save-out";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  setenv("XDG_DESKTOP_DIR", out.c_str(), 1);
+  d.get<app::SettingsOps>().set_language("en");
+  open_tab(1);
+  d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
+  click("tts-go");
+  ASSERT_TRUE(wait([&] { return find("tts-save") != nullptr; }));
+  click("tts-save");
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(wait([&] {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "tts-save-dialog" && top->isVisible())
+        dialog = qobject_cast<QFileDialog*>(top);
+    return dialog != nullptr;
+  }));
+  click("tts-go");  // the dialog leaves the window usable
+  ASSERT_TRUE(d.get<app::TtsOps>().state().running);
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(name);
+  name->setText(QString::fromStdString((out / "first").string()));
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_TRUE(wait([&] { return std::filesystem::exists(out / "first.wav"); }));
+  ASSERT_TRUE(wait([&] { return !d.get<app::TtsOps>().state().running; }));
+  EXPECT_TRUE(text_of("tts-note").startsWith("Saved to ")) << text_of("tts-note").toStdString();
+  unsetenv("XDG_DESKTOP_DIR");
 }
 
 // The running line counts the seconds while the job is between two parts.

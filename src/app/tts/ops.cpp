@@ -321,20 +321,23 @@ void TtsOps::end_run() {
 
 void TtsOps::save() {
   if (!s_.done) return;
+  // The result asked for is saved, even when a new round has replaced it while the dialog was
+  // open (its WAV waits in `retired` until the next deletion pass).
+  std::filesystem::path source = s_.done->output;
   const std::string name = std::string(i18n::tr("cap.tts.file_stem")) + ".wav";
   // The dialog adds the extension itself, so its overwrite question names the real file.
-  file_save::ask_in_export_dir(
-      &d_, {name, QStringLiteral("tts-save-dialog"), QStringLiteral("wav")},
-      [](Desktop& d, std::filesystem::path chosen) { d.get<TtsOps>().save_to(chosen); });
+  file_save::ask_in_export_dir(&d_,
+                               {name, QStringLiteral("tts-save-dialog"), QStringLiteral("wav")},
+                               [source](Desktop& d, std::filesystem::path chosen) {
+                                 d.get<TtsOps>().save_to(source, chosen);
+                               });
 }
 
-void TtsOps::save_to(const std::filesystem::path& chosen) {
-  if (!s_.done) return;
+void TtsOps::save_to(const std::filesystem::path& source, const std::filesystem::path& chosen) {
   std::filesystem::path target = chosen;
   if (!target.has_extension()) target += ".wav";
   std::error_code ec;
-  std::filesystem::copy_file(s_.done->output, target,
-                             std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) {
     edit().error = i18n::Message::trf("cap.tts.saved",
                                       {{"p", QString::fromUtf8(target.c_str()).toStdString()}});

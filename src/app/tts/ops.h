@@ -52,8 +52,8 @@ class TtsOps : public FeatureOps<TtsState> {
   void clear();
   // Save dialog in the export folder; the chosen name gets ".wav" when it has no extension.
   void save();
-  // The copy once a path is chosen (the dialog's answer; tests call it directly).
-  void save_to(const std::filesystem::path& chosen);
+  // The copy of `source` once a path is chosen (the dialog's answer; tests call it directly).
+  void save_to(const std::filesystem::path& source, const std::filesystem::path& chosen);
 
   void set_voice(uint8_t voice);
   // Dropped while running; closes the picker in every case.

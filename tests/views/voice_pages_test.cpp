@@ -232,6 +232,37 @@ TEST_F(VoicePages, language_picker_casts_a_shadow) {
 
 // The language list opens as tall as its rows (up to 320 px, then it scrolls): every row it
 // shows lies wholly inside its viewport, and a click where the row is seen picks that language.
+TEST_F(VoicePages, language_picker_follows_its_button_when_the_window_resizes) {
+  open_tab(1);
+  click("tts-lang");
+  QWidget* panel = find("tts-lang-picker");
+  ASSERT_TRUE(panel);
+  QWidget* lang = find("tts-lang");
+  for (const QSize size : {QSize(960, 600), QSize(1800, 1100)}) {
+    w.resize(size);
+    flush();
+    QTest::qWait(20);
+    flush();
+    ASSERT_TRUE(find("tts-lang-picker"));
+    EXPECT_EQ(panel->pos(), lang->mapTo(panel->parentWidget(), QPoint(0, 40))) << size.width();
+  }
+  // And when the page scrolls under it.
+  w.resize(960, 600);
+  flush();
+  QScrollArea* scroll = nullptr;
+  for (QWidget* p = lang->parentWidget(); p && !scroll; p = p->parentWidget())
+    scroll = qobject_cast<QScrollArea*>(p);
+  ASSERT_TRUE(scroll);
+  d.input("input-tts-text")->set_text(QString(40, QChar('\n')));
+  flush();
+  QTest::qWait(20);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  scroll->verticalScrollBar()->setValue(30);
+  flush();
+  ASSERT_TRUE(find("tts-lang-picker"));
+  EXPECT_EQ(panel->pos(), lang->mapTo(panel->parentWidget(), QPoint(0, 40))) << "scrolled";
+}
+
 TEST_F(VoicePages, language_picker_opens_with_its_rows_in_sight) {
   d.get<app::SettingsOps>().set_language("en");
   struct Case {

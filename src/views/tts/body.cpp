@@ -1,5 +1,6 @@
 #include "views/tts/body.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -250,9 +251,21 @@ class TtsBody : public capability::Body {
     for (const auto& l : pick->speech_languages)
       add(QStringLiteral("tts-lang-") + qs(l.code), qs(i18n::EN ? l.name_en : l.name),
           effective && *effective == l.code, l.code);
-    picker_->move(lang_->mapTo(top, QPoint(0, 40)));
     picker_->adjustSize();
+    place_picker();
     picker_->raise();
+    // The button moves with the page (a resized window, a scrolled page): the list follows it.
+    for (QWidget* w = lang_; w && w != top; w = w->parentWidget()) w->installEventFilter(this);
+  }
+
+  void place_picker() {
+    if (!picker_ || !picker_->isVisible()) return;
+    picker_->move(lang_->mapTo(picker_->parentWidget(), QPoint(0, 40)));
+  }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) place_picker();
+    return capability::Body::eventFilter(watched, e);
   }
 
   void hideEvent(QHideEvent* e) override {

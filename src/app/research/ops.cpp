@@ -27,6 +27,7 @@ void ResearchOps::set_research_tab(const std::string& tab) {
   if (effective && *effective == tab) {
     // The same tab again: it already reads as this one, so the gate, the life-science error and
     // the scroll position stay as they are.
+    sel.set_research_tab(tab);
     d_.notify();
     return;
   }

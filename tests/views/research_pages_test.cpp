@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <QTextCursor>
 #include <filesystem>
 
 #include "app/background.h"
@@ -115,6 +116,22 @@ TEST_F(ResearchPages, the_self_test_reports_the_tool_call_and_its_seconds) {
   EXPECT_FALSE(shown("ep-research-openai"));
   EXPECT_TRUE(shown("btn-research-prove"));
   EXPECT_FALSE(shown("research-smoke-result"));
+}
+
+// Lean is indented: in the theorem input Tab types two spaces; elsewhere it moves the focus.
+TEST_F(ResearchPages, tab_indents_the_theorem_statement) {
+  tab("prove");
+  auto* in = d.input("input-research-proof");
+  ASSERT_TRUE(in && in->isVisible());
+  in->set_text(QStringLiteral("theorem t :="));
+  in->setFocus();
+  in->moveCursor(QTextCursor::End);
+  flush();
+  QTest::keyClick(in, Qt::Key_Tab);
+  flush();
+  EXPECT_EQ(in->text(), QStringLiteral("theorem t :=  "));
+  EXPECT_TRUE(in->hasFocus());
+  in->set_text({});
 }
 
 // A running proof or self test offers Stop in place of its button; Stop makes the page idle.

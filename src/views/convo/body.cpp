@@ -627,7 +627,8 @@ class MessageRow : public QWidget {
              (open ? QStringLiteral(" \u25B4") : QStringLiteral(" \u25BE"));
     else
       head = qtr("chat.kb.none");
-    auto* header = flat_button(QStringLiteral("chat-kb-cites-") + i, style::CITE_HEADER);
+    auto* header = flat_button(QStringLiteral("chat-kb-cites-") + i,
+                               c->hits.empty() ? style::CITE_HEADER_STILL : style::CITE_HEADER);
     header->setText(head);
     if (!c->hits.empty()) {
       const size_t index = index_;

@@ -92,9 +92,9 @@ void style_pill(QPushButton* pill, bool selected, bool compact) {
   namespace st = ui::style;
   pill->setProperty("selected", selected);
   if (compact)
-    st::apply(pill, selected ? st::SEGMENT_ON : st::SEGMENT);
+    st::apply(pill, selected ? st::SETTINGS_SEGMENT_ON : st::SETTINGS_SEGMENT);
   else
-    st::apply(pill, selected ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE);
+    st::apply(pill, selected ? st::SETTINGS_SEGMENT_WIDE_ON : st::SETTINGS_SEGMENT_WIDE);
 }
 
 Section section(const char* id) {

@@ -509,8 +509,9 @@ inline constexpr Box PARAMS_RULE{theme::HAIRLINE};
 inline constexpr Text PARAMS_TAG_USER{ACCENT_BORDER, 12};
 inline constexpr Text PARAMS_TAG_FACTORY{theme::MUTED_INK, 12};
 inline constexpr Text PARAMS_TAG_AUTO{IDLE_GREY, 12};
-inline constexpr Box PARAMS_SELECT{
-    theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true};
+inline constexpr Box PARAMS_SELECT =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true},
+             {.border = ACCENT_BORDER});
 inline constexpr Box PARAMS_SELECT_OPEN{
     theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true};
 inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};

@@ -301,18 +301,21 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
   kit_test::set_english(false);
 }
 
-// The outlined, quiet and pager buttons at rest, under the pointer, disabled and under keyboard
-// focus, one row each, in both themes: a picture of the states, checked by the probe.
+// The outlined, quiet, pager and clear buttons, the pick list buttons, the stale note's restart and
+// the settings segments and tabs at rest, under the pointer, disabled and under keyboard focus,
+// one row each, in both themes: a picture of the states, checked by the probe.
 TEST(Gallery, control_states_in_both_themes) {
   namespace style = vestral_desktop::ui::style;
-  const style::Box* boxes[] = {&style::OUTLINE_BTN, &style::ROW_SECONDARY,
-                               &style::PILL_CANCEL, &style::RES_BUTTON,
-                               &style::PAGER_NAV,   &style::LINK_SMALL_PLAIN};
+  const style::Box* boxes[] = {
+      &style::OUTLINE_BTN,   &style::ROW_SECONDARY,    &style::PILL_CANCEL,
+      &style::RES_BUTTON,    &style::PAGER_NAV,        &style::LINK_SMALL_PLAIN,
+      &style::CLEAR_BTN,     &style::PICKER,           &style::PARAMS_SELECT,
+      &style::STALE_RESTART, &style::SETTINGS_SEGMENT, &style::SETTINGS_TAB};
   const char* states[] = {"rest", "hover", "disabled", "focus"};
   for (bool light : {true, false}) {
     kit_test::set_light(light);
     Backdrop window;
-    window.resize(560, 300);
+    window.resize(560, 600);
     auto* grid = new QGridLayout(&window);
     grid->setContentsMargins(20, 20, 20, 20);
     grid->setSpacing(12);
@@ -333,16 +336,31 @@ TEST(Gallery, control_states_in_both_themes) {
     QApplication::setActiveWindow(&window);
     QApplication::processEvents();
     SCOPED_TRACE(light ? "light" : "dark");
-    looks_probe::check_looks(&window, light ? "states-light" : "states-dark");
-    // There is one pointer and one focus: in the picture the pointer is on the first row's hover
-    // button and the focus on the second row's focus button (the first box has no ring).
-    rows[1][3]->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    looks_probe::point_at(rows.front()[1], true);
+    const auto n = looks_probe::check_looks(&window, light ? "states-light" : "states-dark");
+    EXPECT_EQ(n.disabled, int(std::size(boxes))) << "every row has its disabled button";
+    // There is one pointer and one focus: the picture is put together from each row's hover
+    // button grabbed while pointed at and its focus button grabbed while it holds keyboard focus.
+    QImage shot = window.grab().toImage();
+    {
+      QPainter p(&shot);
+      auto paste = [&](QPushButton* b) {
+        const QRect around = b->geometry().adjusted(-4, -4, 4, 4);
+        p.drawPixmap(around.topLeft(), window.grab(around));
+      };
+      for (const auto& row : rows) {
+        looks_probe::point_at(row[1], true);
+        paste(row[1]);
+        looks_probe::point_at(row[1], false);
+        row[3]->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        paste(row[3]);
+        row[3]->clearFocus();
+        QApplication::processEvents();
+      }
+    }
     const QString file =
         out_dir() + QStringLiteral("/kit-states-%1.png").arg(light ? "light" : "dark");
-    ASSERT_TRUE(window.grab().save(file));
-    looks_probe::point_at(rows.front()[1], false);
+    ASSERT_TRUE(shot.save(file));
   }
   kit_test::set_light(true);
 }

@@ -211,21 +211,23 @@ inline constexpr Box PILL_CANCEL =
     on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700},
              {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
 inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
-// The speed test dialog's buttons: one shape, the text colour tells their weight.
-inline constexpr Box DIALOG_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 600};
-inline constexpr Box DIALOG_BUTTON_ACCENT{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::PRIMARY_ACTIVE, 14, 600};
-inline constexpr Box DIALOG_BUTTON_WARN{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 600};
-inline constexpr Box DIALOG_BUTTON_MUTED{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 600};
-// Copy pills and the small pill buttons beside them.
-inline constexpr Box COPY_PILL{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700};
-inline constexpr Box COPY_PILL_ON{theme::SURFACE, ACCENT_BORDER, 9, 6, 12, theme::PRIMARY, 12, 700};
-inline constexpr Box PILL_BUTTON_ACCENT{
-    theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::PRIMARY_ACTIVE, 12, 700};
-inline constexpr Box PILL_BUTTON_WARN{
-    theme::SURFACE, theme::HAIRLINE, 9, 6, 12, ERROR_ORANGE, 12, 700};
+// The speed test dialog's buttons: one shape, the text colour tells their weight; under the
+// pointer the border takes the text colour.
+constexpr Box dialog_button(theme::Pair ink) {
+  return on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ink, 14, 600}, {.border = ink});
+}
+inline constexpr Box DIALOG_BUTTON = dialog_button(theme::INK);
+inline constexpr Box DIALOG_BUTTON_ACCENT = dialog_button(theme::PRIMARY_ACTIVE);
+inline constexpr Box DIALOG_BUTTON_WARN = dialog_button(ERROR_ORANGE);
+inline constexpr Box DIALOG_BUTTON_MUTED = dialog_button(theme::MUTED_INK);
+// Copy pills and the small pill buttons beside them: the accent border under the pointer.
+constexpr Box pill_button(theme::Pair border, theme::Pair ink) {
+  return on_hover({theme::SURFACE, border, 9, 6, 12, ink, 12, 700}, {.border = ACCENT_BORDER});
+}
+inline constexpr Box COPY_PILL = pill_button(theme::HAIRLINE, theme::INK);
+inline constexpr Box COPY_PILL_ON = pill_button(ACCENT_BORDER, theme::PRIMARY);
+inline constexpr Box PILL_BUTTON_ACCENT = pill_button(theme::HAIRLINE, theme::PRIMARY_ACTIVE);
+inline constexpr Box PILL_BUTTON_WARN = pill_button(theme::HAIRLINE, ERROR_ORANGE);
 inline constexpr Box LINK_BUTTON{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
                                  theme::MUTED_INK, 12,          500, true};
 inline constexpr Box LINK_BUTTON_ACCENT{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
@@ -644,13 +646,21 @@ inline constexpr Box CITE_LINK =
              {.ink = theme::PRIMARY});
 inline constexpr Box CITE_OPEN =
     on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12}, {.ink = theme::PRIMARY});
-inline constexpr Box CONVO_EXPORT_BTN{
-    theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::MUTED_INK, 12};
-inline constexpr Box HISTORY_ROW{TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true};
+inline constexpr Box CONVO_EXPORT_BTN = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::MUTED_INK, 12}, {.border = ACCENT_BORDER});
+// The history list: rows and the more row on the muted fill under the pointer, a row's export
+// glyph turning to the accent and its delete glyph to the warm accent.
+inline constexpr Box HISTORY_ROW =
+    on_hover({TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true},
+             {.background = theme::MUTED_FILL});
 inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY, 12};
-inline constexpr Box HISTORY_GLYPH_FAILED{TRANSPARENT, TRANSPARENT, 0, 0, 4, ERROR_ORANGE, 12};
-inline constexpr Box HISTORY_MORE{TRANSPARENT,      TRANSPARENT, 7,   8,   12,
-                                  theme::MUTED_INK, 12,          400, true};
+inline constexpr Box HISTORY_EXPORT = on_hover(HISTORY_GLYPH, {.ink = theme::PRIMARY});
+inline constexpr Box HISTORY_EXPORT_FAILED =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 4, ERROR_ORANGE, 12}, {.ink = theme::PRIMARY});
+inline constexpr Box HISTORY_DELETE = on_hover(HISTORY_GLYPH, {.ink = ERROR_ORANGE});
+inline constexpr Box HISTORY_MORE =
+    on_hover({TRANSPARENT, TRANSPARENT, 7, 8, 12, theme::MUTED_INK, 12, 400, true},
+             {.background = theme::MUTED_FILL});
 // Knowledge bases and search: rows, ghost buttons, scope chips, hits and the confirm card.
 inline constexpr Box KB_ROW{TRANSPARENT, theme::HAIRLINE, 11, 12, 16};
 inline constexpr Box KB_GHOST = on_hover(

@@ -520,6 +520,15 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     }
   }
   gallery("models-params-loaded");
+  // While a save runs the choice rows are disabled (and draw no list); the other buttons stay.
+  app_test::edit(d.get<app::ModelParamsOps>()).panel->busy = true;
+  flush();
+  ASSERT_NE(find("thinking"), nullptr);
+  EXPECT_FALSE(find("thinking")->isEnabled());
+  EXPECT_TRUE(find("params-save")->isEnabled());
+  gallery("models-params-busy");
+  app_test::edit(d.get<app::ModelParamsOps>()).panel->busy = false;
+  flush();
   expect_params_card_fits_window();
   expect_params_body_on_card();
   {

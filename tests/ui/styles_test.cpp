@@ -144,6 +144,14 @@ TEST(BoxStyles, EachStateShowsItsDeclaredLook) {
       {"quiet fine-tuning button", &style::FT_SECONDARY, style::ERROR_ORANGE},
       {"pressing", &PRESSING, style::ACCENT_BORDER},
       {"named disabled look", &NAMED_OFF, style::ACCENT_BORDER},
+      {"engine stop", &style::ENGINE_STOP, style::ERROR_ORANGE},
+      {"stale note's restart", &style::STALE_RESTART, theme::INK},
+      {"pick list button", &style::PICKER, style::ACCENT_BORDER},
+      {"parameters choice", &style::PARAMS_SELECT, style::ACCENT_BORDER},
+      {"ghost button", &style::GHOST_BUTTON, style::ACCENT_BORDER},
+      {"conversation export", &style::CONVO_EXPORT_BTN, style::ACCENT_BORDER},
+      {"speed test stop", &style::DIALOG_BUTTON_WARN, style::ERROR_ORANGE},
+      {"copy pill", &style::COPY_PILL, style::ACCENT_BORDER},
   };
   for (bool light : {true, false})
     for (const auto& c : cases) {

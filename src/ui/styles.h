@@ -537,6 +537,9 @@ inline constexpr Box MENU_ITEM_DANGER =
 inline constexpr Box MENU_ITEM_MUTED =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::MUTED_INK, 14, 400, true},
              {.background = theme::MUTED_FILL});
+// A muted row that takes no click (an action not open to this model): no hover, no hand.
+inline constexpr Box MENU_ITEM_STILL{TRANSPARENT,      TRANSPARENT, 8,   8,   12,
+                                     theme::MUTED_INK, 14,          400, true};
 inline constexpr Box MENU_ITEM_ACCENT =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY_ACTIVE, 14, 400, true},
              {.background = theme::MUTED_FILL});

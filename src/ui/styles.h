@@ -17,6 +17,8 @@ namespace vestral_desktop::ui::style {
 // Colour pairs beyond the palette's roles.
 inline constexpr theme::Pair OK_GREEN{theme::hex("#1a8a56"), theme::hex("#34c07f")};
 inline constexpr theme::Pair IDLE_GREY{theme::hex("#8a857c"), theme::hex("#7a746b")};
+// The caution amber of warnings short of an error (a model not downloaded, the flagship tier).
+inline constexpr theme::Pair CAUTION_AMBER{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 inline constexpr theme::Pair ERROR_ORANGE{theme::hex("#c2410c"), theme::hex("#e8804f")};
 inline constexpr theme::Pair TRANSPARENT{0x00000000u, 0x00000000u};
 inline constexpr theme::Pair ON_PRIMARY{theme::hex("#ffffff"), theme::hex("#ffffff")};
@@ -338,12 +340,10 @@ inline constexpr Box GHOST_BUTTON = on_hover(
 // The capability workspace: back link, unavailable note, tab strip and tabs, the model gate
 // banner's box, lines and ghost button, the engine restart button, the model bar's texts and pills,
 // and the shared buttons and pickers of the feature pages.
-inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
-inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 // The fine-tuning recipe's caveat line in caution amber; the data file rows on the soft accent
 // fill; the validation panel framed in the accent when the data passed, in the warm accent when
 // not.
-inline constexpr Text FT_CAVEAT{NOT_DOWNLOADED_INK, 12};
+inline constexpr Text FT_CAVEAT{CAUTION_AMBER, 12};
 inline constexpr Box FT_FILE_ROW{theme::ACCENT_TINT, theme::HAIRLINE, 10};
 // The validation panel's cost line: extra small, in the deep accent.
 inline constexpr Text FT_COST{theme::PRIMARY_HOVER, 12};
@@ -352,7 +352,7 @@ inline constexpr Box FT_VALIDATION_FAILED{theme::SURFACE, ERROR_ORANGE, 11};
 inline constexpr Box FT_ADD_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::PRIMARY_HOVER, 14, 500}, {.ink = theme::INK});
 inline constexpr Text CAP_BACK{theme::MUTED_INK, 14};
-inline constexpr Text CAP_BACK_HOVER{ACCENT_TEXT, 14};
+inline constexpr Text CAP_BACK_HOVER{theme::PRIMARY, 14};
 inline constexpr Text CAP_UNAVAILABLE{theme::INK, 14};
 inline constexpr Text GATE_TITLE{theme::INK, 14, 700};
 inline constexpr Text GATE_DETAIL{theme::MUTED_INK, 12};
@@ -375,7 +375,8 @@ inline constexpr Box RESTART_BUTTON_BUSY{theme::SURFACE, ERROR_ORANGE, 9,  5, 12
                                          ERROR_ORANGE,   12,           700};
 inline constexpr Box OUTLINE_BTN = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
-inline constexpr Box OUTLINE_BTN_ON{theme::SURFACE, ACCENT_BORDER, 11, 8, 16, ACCENT_TEXT, 14, 700};
+inline constexpr Box OUTLINE_BTN_ON{
+    theme::SURFACE, ACCENT_BORDER, 11, 8, 16, theme::PRIMARY, 14, 700};
 // The outline button at half opacity over a card, drawn by its own colours: an opacity effect
 // on a button inside scrolled, effect-bearing parents is sometimes not painted at all.
 inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
@@ -393,13 +394,13 @@ inline constexpr Box CAP_PICKER_ROW =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
              {.background = theme::MUTED_FILL});
 inline constexpr Box CAP_PICKER_ROW_ON =
-    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ACCENT_TEXT, 14, 400, true},
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY, 14, 400, true},
              {.background = theme::MUTED_FILL});
 inline constexpr Box CAP_PICKER_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box ON_DEVICE_PILL{theme::ACCENT_TINT,    TRANSPARENT, 9,  2, 8,
                                     theme::PRIMARY_ACTIVE, 12,          500};
-inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL,  TRANSPARENT, 9,  2, 8,
-                                         NOT_DOWNLOADED_INK, 12,          500};
+inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL, TRANSPARENT, 9,  2, 8,
+                                         CAUTION_AMBER,     12,          500};
 inline constexpr Box BAR_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
                               theme::PRIMARY_ACTIVE, 14,          500, true};
 // The writing slots' links (change, hide, use recommended, download) and the parameters
@@ -415,7 +416,7 @@ inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUT
 inline constexpr theme::Pair POPUP_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
 inline constexpr Text TRANSLATE_COL_LABEL{theme::MUTED_INK, 12, 700};
 inline constexpr Text TRANSLATE_TRUNCATED{ERROR_ORANGE, 12};
-inline constexpr Text TRANSLATE_NOTICE{NOT_DOWNLOADED_INK, 12};
+inline constexpr Text TRANSLATE_NOTICE{CAUTION_AMBER, 12};
 inline constexpr Text LANG_SECTION{theme::MUTED_INK, 12, 700};
 inline constexpr Text LANG_LETTER{IDLE_GREY, 12, 700};
 inline constexpr Text LANG_SECONDARY{IDLE_GREY, 12};
@@ -431,14 +432,14 @@ inline constexpr Box LANG_SWAP = on_hover(
 inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box LANG_CHIP = on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14},
                                           {.background = theme::MUTED_FILL});
-inline constexpr Box LANG_CHIP_ON = on_hover({TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14},
-                                             {.background = theme::MUTED_FILL});
+inline constexpr Box LANG_CHIP_ON = on_hover(
+    {TRANSPARENT, ACCENT_BORDER, 8, 4, 8, theme::PRIMARY, 14}, {.background = theme::MUTED_FILL});
 inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
 // The transcription tab: speaker names and piece times, their muted times, the prose and the
 // export button.
-inline constexpr Text ASR_LABEL{ACCENT_TEXT, 12, 700};
+inline constexpr Text ASR_LABEL{theme::PRIMARY, 12, 700};
 inline constexpr Text ASR_TIME{IDLE_GREY, 12};
 inline constexpr Text ASR_PROSE{theme::INK, 14};
 inline constexpr Text ASR_EMPTY{IDLE_GREY, 14};
@@ -457,7 +458,7 @@ inline constexpr Text BATCH_TITLE{theme::INK, 16, 700};
 inline constexpr Text BATCH_HINT{IDLE_GREY, 13};
 inline constexpr Text BATCH_STATUS{theme::MUTED_INK, 13};
 inline constexpr Text BATCH_NAME{theme::INK, 14};
-inline constexpr Text BATCH_ROW_RUNNING{ACCENT_TEXT, 12};
+inline constexpr Text BATCH_ROW_RUNNING{theme::PRIMARY, 12};
 inline constexpr Text BATCH_ROW_FAILED{ERROR_ORANGE, 12};
 inline constexpr Text BATCH_ROW_OTHER{theme::MUTED_INK, 12};
 
@@ -467,7 +468,7 @@ inline constexpr Box WRITE_PANE_OUT{theme::MUTED_FILL, theme::HAIRLINE, 10, 0, 0
 inline constexpr Box WRITE_INPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box WRITE_ANSWER{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box WRITE_ANSWER_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
-inline constexpr Text WRITE_EDITS_HEAD{ACCENT_TEXT, 12, 500};
+inline constexpr Text WRITE_EDITS_HEAD{theme::PRIMARY, 12, 500};
 inline constexpr Text WRITE_RUN_LABEL{IDLE_GREY, 14};
 // The writing slots: the model name, the block title, the current step, the source pill and the
 // picker rows (runnable or not).
@@ -489,7 +490,6 @@ inline constexpr Text WRITE_PICK_NAME_OFF{theme::MUTED_INK, 14};
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
 // rows and family cards, tier tags and fit notes.
 inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};
-inline constexpr theme::Pair FLAGSHIP_ORANGE{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 inline constexpr theme::Pair RECOMMENDED_RED{theme::hex("#b23a2a"), theme::hex("#e2735f")};
 inline constexpr Box ROW_SECONDARY =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700},
@@ -599,7 +599,7 @@ inline constexpr Box COUNT_ROW = on_hover(COUNT_ROW_STILL, {.ink = theme::INK});
 inline constexpr Box TIER_ENTRY{TRANSPARENT, OK_GREEN, 6, 1, 6, OK_GREEN, 12, 600};
 inline constexpr Box TIER_MAIN{TRANSPARENT, WARN_AMBER, 6, 1, 6, WARN_AMBER, 12, 600};
 inline constexpr Box TIER_HIGH{TRANSPARENT, theme::PRIMARY, 6, 1, 6, theme::PRIMARY, 12, 600};
-inline constexpr Box TIER_FLAGSHIP{TRANSPARENT, FLAGSHIP_ORANGE, 6, 1, 6, FLAGSHIP_ORANGE, 12, 600};
+inline constexpr Box TIER_FLAGSHIP{TRANSPARENT, CAUTION_AMBER, 6, 1, 6, CAUTION_AMBER, 12, 600};
 inline constexpr Box RECOMMENDED_TAG{TRANSPARENT, RECOMMENDED_RED, 6,  1,
                                      6,           RECOMMENDED_RED, 12, 600};
 inline constexpr Box SKILL_TAG{TRANSPARENT, theme::HAIRLINE, 6, 1, 6, theme::MUTED_INK, 12};
@@ -700,9 +700,9 @@ inline constexpr Box CHAT_KB_CHIP = on_hover(
 inline constexpr Box CHAT_KB_PICK = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 12, 4, 10, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_PICK_ON = on_hover(
-    {theme::SURFACE, ACCENT_BORDER, 12, 4, 10, ACCENT_TEXT, 12, 700}, {.border = ACCENT_BORDER});
+    {theme::SURFACE, ACCENT_BORDER, 12, 4, 10, theme::PRIMARY, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_SWITCH{TRANSPARENT, TRANSPARENT, 0, 4, 4, theme::MUTED_INK, 12};
-inline constexpr Box CHAT_KB_SWITCH_ON{TRANSPARENT, TRANSPARENT, 0, 4, 4, ACCENT_TEXT, 12};
+inline constexpr Box CHAT_KB_SWITCH_ON{TRANSPARENT, TRANSPARENT, 0, 4, 4, theme::PRIMARY, 12};
 inline constexpr Box CHAT_KB_OPTION = on_hover(
     {theme::MUTED_FILL, TRANSPARENT, 12, 4, 10, theme::INK, 12}, {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_OPTION_ON =
@@ -712,22 +712,19 @@ inline constexpr Box CHAT_KB_PANEL{theme::SURFACE, theme::HAIRLINE, 9};
 inline constexpr Box CHAT_KB_RULE{theme::HAIRLINE};
 inline constexpr Text CHAT_KB_MUTED{theme::MUTED_INK, 12};
 inline constexpr Text CHAT_KB_FAINT{IDLE_GREY, 12};
-inline constexpr Text CHAT_KB_WARN{theme::Pair{theme::hex("#b4530a"), theme::hex("#f0a63c")}, 12};
+inline constexpr Text CHAT_KB_WARN{CAUTION_AMBER, 12};
 inline constexpr Text CHAT_KB_PATH{theme::PRIMARY_ACTIVE, 12, 700};
 inline constexpr Text CHAT_KB_TITLE{theme::INK, 12, 700};
 
 // The speech-synthesis and live voice pages: faint notes, warning lines, time read-outs and
 // secondary labels, the live voice meters and the transcript.
-inline constexpr theme::Pair VOICE_WARN_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
-inline constexpr theme::Pair VOICE_TIME_INK{theme::hex("#5f5b53"), theme::hex("#a29d94")};
-inline constexpr theme::Pair VOICE_METER_INK{theme::hex("#22417e"), theme::hex("#4569b8")};
 inline constexpr Text VOICE_FAINT{IDLE_GREY, 12};
 inline constexpr Text VOICE_FAINT_BODY{IDLE_GREY, 14};
-inline constexpr Text VOICE_WARN{VOICE_WARN_INK, 14};
-inline constexpr Text VOICE_TIME{VOICE_TIME_INK, 11};
-inline constexpr Text VOICE_SECONDARY{VOICE_TIME_INK, 12};
-inline constexpr Text VOICE_LABEL{VOICE_TIME_INK, 14};
-inline constexpr Text VOICE_METER{VOICE_METER_INK, 14};
+inline constexpr Text VOICE_WARN{CAUTION_AMBER, 14};
+inline constexpr Text VOICE_TIME{theme::MUTED_INK, 11};
+inline constexpr Text VOICE_SECONDARY{theme::MUTED_INK, 12};
+inline constexpr Text VOICE_LABEL{theme::MUTED_INK, 14};
+inline constexpr Text VOICE_METER{theme::PRIMARY, 14};
 inline constexpr Text VOICE_BODY{theme::INK, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.

@@ -83,6 +83,8 @@ inline Counts check_looks(QWidget* window, const std::string& where) {
     const std::string id = where + ": " + w->objectName().toStdString();
     if (sheet.contains(QStringLiteral(":enabled:hover{")) && w->isEnabled()) {
       ++n.hovered;
+      // The pointer may still rest where an earlier check or test left it, over this widget.
+      point_at(w, false);
       const QImage rest = picture(w);
       point_at(w, true);
       const QImage hovered = picture(w);

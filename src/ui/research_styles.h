@@ -33,6 +33,7 @@ inline constexpr Text DNA_CELL_HEAD{theme::MUTED_INK, 14, 400, true};
 inline constexpr Text DNA_SEQ{theme::INK, 14, 400, true};
 inline constexpr Text DNA_HEAD{theme::INK, 14, 600};
 inline constexpr Box DNA_SEQ_BOX{theme::MUTED_FILL, TRANSPARENT, 10, 10, 12};
-inline constexpr Box DNA_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 700};
+inline constexpr Box DNA_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 700}, {.ink = theme::PRIMARY_HOVER});
 
 }  // namespace vestral_desktop::ui::style

@@ -27,6 +27,7 @@ QString look_rules(const Look& look, int underline) {
     rules += underline ? QStringLiteral("border-bottom-color:%1;").arg(css(*look.border))
                        : QStringLiteral("border:1px solid %1;").arg(css(*look.border));
   if (look.ink) rules += QStringLiteral("color:%1;").arg(css(*look.ink));
+  if (look.underlined) rules += QStringLiteral("text-decoration:underline;");
   return rules;
 }
 

@@ -17,6 +17,8 @@ namespace vestral_desktop::ui::style {
 // Colour pairs beyond the palette's roles.
 inline constexpr theme::Pair OK_GREEN{theme::hex("#1a8a56"), theme::hex("#34c07f")};
 inline constexpr theme::Pair IDLE_GREY{theme::hex("#8a857c"), theme::hex("#7a746b")};
+// The caution amber of warnings short of an error (a model not downloaded, the flagship tier).
+inline constexpr theme::Pair CAUTION_AMBER{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 inline constexpr theme::Pair ERROR_ORANGE{theme::hex("#c2410c"), theme::hex("#e8804f")};
 inline constexpr theme::Pair TRANSPARENT{0x00000000u, 0x00000000u};
 inline constexpr theme::Pair ON_PRIMARY{theme::hex("#ffffff"), theme::hex("#ffffff")};
@@ -68,7 +70,7 @@ inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
 inline constexpr Text NOTE_INK{theme::INK, 12};
 // The sign-in card: instruction, link and the small muted lines of the code block.
 inline constexpr Text LOGIN_TEXT{theme::INK, 14};
-inline constexpr Text LOGIN_LINK{theme::PRIMARY_ACTIVE, 14, 500};
+
 inline constexpr Text LOGIN_SMALL{theme::MUTED_INK, 12};
 // The storage self-check: check markers, check and volume labels, the section heading.
 inline constexpr Text CHECK_MARK_PENDING{theme::MUTED_INK, 14, 700};
@@ -89,7 +91,8 @@ struct Look {
   std::optional<theme::Pair> border;
   std::optional<theme::Pair> ink;
   std::optional<theme::Pair> background;
-  constexpr bool empty() const { return !border && !ink && !background; }
+  bool underlined = false;  // the text underlined (links)
+  constexpr bool empty() const { return !border && !ink && !background && !underlined; }
 };
 using Hover = Look;
 
@@ -151,12 +154,19 @@ inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8
 // The border of an enabled capability card under the pointer.
 inline constexpr theme::Pair CAP_CARD_HOVER{theme::hex("#8fa8d0"), theme::hex("#5b7bb0")};
 
-inline constexpr Box SETTINGS_TAB{TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true};
-inline constexpr Box SETTINGS_TAB_ON{theme::ACCENT_TINT,    TRANSPARENT, 8,   8,   12,
-                                     theme::PRIMARY_ACTIVE, 14,          600, true};
+// The settings tabs: the shown one on the muted fill in strong text, the others muted, turning to
+// the text colour under the pointer; each takes the focus ring.
+inline constexpr Box SETTINGS_TAB = with_ring(on_hover(
+    {TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::MUTED_INK, 14, 400, true}, {.ink = theme::INK}));
+inline constexpr Box SETTINGS_TAB_ON =
+    with_ring({theme::MUTED_FILL, TRANSPARENT, 8, 8, 12, theme::INK, 14, 700, true});
 inline constexpr Box SEGMENT_TRACK{theme::MUTED_FILL, TRANSPARENT, 8};
 inline constexpr Box SEGMENT{TRANSPARENT, TRANSPARENT, 6, 4, 10, theme::MUTED_INK, 12};
 inline constexpr Box SEGMENT_ON{theme::SURFACE, TRANSPARENT, 6, 4, 10, theme::INK, 12, 600};
+// The settings segments: a segment not chosen turns to the text colour under the pointer; every
+// segment takes the focus ring.
+inline constexpr Box SETTINGS_SEGMENT = with_ring(on_hover(SEGMENT, {.ink = theme::INK}));
+inline constexpr Box SETTINGS_SEGMENT_ON = with_ring(SEGMENT_ON);
 inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
@@ -170,42 +180,56 @@ inline constexpr Box CLEAR{};
 inline constexpr Box ROW_CTA{TRANSPARENT, TRANSPARENT, 11, 8, 16, ON_PRIMARY, 14, 700};
 // The call-to-action button of the feature pages: wider sides than the outlined buttons.
 inline constexpr Box PRIMARY_BTN{TRANSPARENT, TRANSPARENT, 11, 8, 20, ON_PRIMARY, 14, 700};
-inline constexpr Box ENGINE_STOP{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700};
+inline constexpr Box ENGINE_STOP = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700}, {.border = ERROR_ORANGE});
 inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 inline constexpr Box CUDA_CARD{theme::MUTED_FILL, theme::PRIMARY, 12, 16, 16};
 // A thin horizontal rule between result blocks.
 inline constexpr Box RULE{theme::HAIRLINE};
-inline constexpr Box STALE_RESTART{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700};
+inline constexpr Box STALE_RESTART = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = theme::INK});
 inline constexpr Box RES_BUTTON = with_ring(on_hover(
     {theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500}, {.border = ACCENT_BORDER}));
 inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
 // Dialog pieces of the models library: links, the close cross, the bordered cancel pill.
-inline constexpr Box ACCENT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true};
+// The notice's links in the warm accent, underlined under the pointer.
+inline constexpr Box ACCENT_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true}, {.underlined = true});
 inline constexpr Box SMALL_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::INK});
 // The import dialog's restore link: the accent under the pointer.
 inline constexpr Box RESTORE_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::PRIMARY});
-inline constexpr Box MODAL_CLOSE{TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 14};
+// A dialog's close cross: the muted fill and the text colour under the pointer; the notice's
+// turns its text only, the parameters dialog's takes the fill only.
+inline constexpr Box MODAL_CLOSE =
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 14},
+             {.ink = theme::INK, .background = theme::MUTED_FILL});
+inline constexpr Box NOTICE_CLOSE =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 4, theme::MUTED_INK, 16}, {.ink = theme::INK});
+inline constexpr Box PARAMS_CLOSE = on_hover(
+    {TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 12}, {.background = theme::MUTED_FILL});
 inline constexpr Box PILL_CANCEL =
     on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700},
              {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
 inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
-// The speed test dialog's buttons: one shape, the text colour tells their weight.
-inline constexpr Box DIALOG_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 600};
-inline constexpr Box DIALOG_BUTTON_ACCENT{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::PRIMARY_ACTIVE, 14, 600};
-inline constexpr Box DIALOG_BUTTON_WARN{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 600};
-inline constexpr Box DIALOG_BUTTON_MUTED{
-    theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 600};
-// Copy pills and the small pill buttons beside them.
-inline constexpr Box COPY_PILL{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 12, 700};
-inline constexpr Box COPY_PILL_ON{theme::SURFACE, ACCENT_BORDER, 9, 6, 12, theme::PRIMARY, 12, 700};
-inline constexpr Box PILL_BUTTON_ACCENT{
-    theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::PRIMARY_ACTIVE, 12, 700};
-inline constexpr Box PILL_BUTTON_WARN{
-    theme::SURFACE, theme::HAIRLINE, 9, 6, 12, ERROR_ORANGE, 12, 700};
+// The speed test dialog's buttons: one shape, the text colour tells their weight; under the
+// pointer the border takes the text colour.
+constexpr Box dialog_button(theme::Pair ink) {
+  return on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ink, 14, 600}, {.border = ink});
+}
+inline constexpr Box DIALOG_BUTTON = dialog_button(theme::INK);
+inline constexpr Box DIALOG_BUTTON_ACCENT = dialog_button(theme::PRIMARY_ACTIVE);
+inline constexpr Box DIALOG_BUTTON_WARN = dialog_button(ERROR_ORANGE);
+inline constexpr Box DIALOG_BUTTON_MUTED = dialog_button(theme::MUTED_INK);
+// Copy pills and the small pill buttons beside them: the accent border under the pointer.
+constexpr Box pill_button(theme::Pair border, theme::Pair ink) {
+  return on_hover({theme::SURFACE, border, 9, 6, 12, ink, 12, 700}, {.border = ACCENT_BORDER});
+}
+inline constexpr Box COPY_PILL = pill_button(theme::HAIRLINE, theme::INK);
+inline constexpr Box COPY_PILL_ON = pill_button(ACCENT_BORDER, theme::PRIMARY);
+inline constexpr Box PILL_BUTTON_ACCENT = pill_button(theme::HAIRLINE, theme::PRIMARY_ACTIVE);
+inline constexpr Box PILL_BUTTON_WARN = pill_button(theme::HAIRLINE, ERROR_ORANGE);
 inline constexpr Box LINK_BUTTON{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
                                  theme::MUTED_INK, 12,          500, true};
 inline constexpr Box LINK_BUTTON_ACCENT{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
@@ -218,27 +242,48 @@ inline constexpr Box LINK =
     with_ring({TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 14, 500, true});
 inline constexpr Box LINK_PLAIN = with_ring(on_hover(
     {TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true}, {.ink = theme::INK}));
+// The experimental rows' links: accent or muted, without a hover look.
+inline constexpr Box LINK_QUIET =
+    with_ring({TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 14, 500, true});
 inline constexpr Box LINK_SMALL =
     with_ring({TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::PRIMARY_ACTIVE, 12, 500, true});
 inline constexpr Box LINK_SMALL_PLAIN = with_ring(on_hover(
     {TRANSPARENT, TRANSPARENT, 4, 0, 0, theme::MUTED_INK, 12, 500, true}, {.ink = theme::INK}));
+// A model card's link: the accent under the pointer.
+inline constexpr Box CARD_LINK = on_hover(LINK, {.ink = theme::PRIMARY});
 inline constexpr Box FAINT_LINK = with_ring(
     on_hover({TRANSPARENT, TRANSPARENT, 4, 0, 0, IDLE_GREY, 12, 400, true}, {.ink = theme::INK}));
 inline constexpr Box SEGMENT_WIDE{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
 inline constexpr Box SEGMENT_WIDE_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 600};
-inline constexpr Box PICKER{theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 14, 400, true};
-inline constexpr Box PICKER_OPEN{
-    theme::SURFACE, theme::PRIMARY_ACTIVE, 8, 4, 12, theme::INK, 14, 400, true};
+// A wide segment not chosen that turns to the text colour under the pointer (the models page's
+// view switch), and the settings form that also takes the focus ring.
+inline constexpr Box SEGMENT_WIDE_HOVER = on_hover(SEGMENT_WIDE, {.ink = theme::INK});
+inline constexpr Box SETTINGS_SEGMENT_WIDE = with_ring(SEGMENT_WIDE_HOVER);
+inline constexpr Box SETTINGS_SEGMENT_WIDE_ON = with_ring(SEGMENT_WIDE_ON);
+// A pick list's button and rows: the accent border on the button and the muted fill on a row
+// under the pointer; each takes the focus ring.
+inline constexpr Box PICKER =
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 14, 400, true},
+                       {.border = ACCENT_BORDER}));
+inline constexpr Box PICKER_OPEN =
+    with_ring(on_hover({theme::SURFACE, theme::PRIMARY_ACTIVE, 8, 4, 12, theme::INK, 14, 400, true},
+                       {.border = ACCENT_BORDER}));
 inline constexpr Box PICKER_LIST{theme::SURFACE, theme::HAIRLINE, 10, 4, 4};
-inline constexpr Box PICKER_ROW{TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14, 400, true};
-inline constexpr Box PICKER_ROW_ON{TRANSPARENT,    TRANSPARENT, 6,   4,   8,
-                                   theme::PRIMARY, 14,          500, true};
+inline constexpr Box PICKER_ROW =
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::INK, 14, 400, true},
+                       {.background = theme::MUTED_FILL}));
+inline constexpr Box PICKER_ROW_ON =
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 6, 4, 8, theme::PRIMARY, 14, 500, true},
+                       {.background = theme::MUTED_FILL}));
 inline constexpr Box WARNING_BOX{theme::MUTED_FILL, TRANSPARENT, 10, 12, 12};
 inline constexpr Box PORT_BOX{theme::SURFACE, theme::HAIRLINE, 7, 4, 8, theme::INK, 14};
 // The sign-in card's code block, its code box and buttons; the account card's sign-out.
 inline constexpr Box LOGIN_PANEL{theme::MUTED_FILL, TRANSPARENT, 12, 16, 16};
 inline constexpr Box LOGIN_CODE{theme::ACCENT_TINT,    TRANSPARENT, 10, 8, 16,
                                 theme::PRIMARY_ACTIVE, 24,          700};
+// The sign-in address: the accent under the pointer.
+inline constexpr Box LOGIN_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14, 500}, {.ink = theme::PRIMARY});
 inline constexpr Box CTA_BUTTON{theme::PRIMARY, TRANSPARENT, 12, 11, 16, ON_PRIMARY, 14, 600};
 inline constexpr Box CTA_BUTTON_BUSY{PRIMARY_DIM, TRANSPARENT, 12, 11, 16, ON_PRIMARY_DIM, 14, 600};
 // The fine-tuning page: step cards, recipe cards and the quiet text links.
@@ -283,22 +328,22 @@ inline constexpr Text FT_JOB_TITLE_DONE{theme::PRIMARY_HOVER, 18, 700};
 inline constexpr Text FT_JOB_TITLE_FAILED{ERROR_ORANGE, 18, 700};
 inline constexpr Text FT_JOB_STATUS{theme::PRIMARY_HOVER, 14};
 inline constexpr Text FT_JOB_LINE{theme::INK, 14};
-inline constexpr Box FT_LINK{TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500};
+inline constexpr Box FT_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500}, {.ink = theme::PRIMARY_HOVER});
 // The fine-tuning pages' quiet action button: muted text, the warm accent under the pointer.
 inline constexpr Box FT_SECONDARY =
     on_hover({theme::SURFACE, theme::HAIRLINE, 10, 8, 16, theme::MUTED_INK, 14},
              {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
-inline constexpr Box GHOST_BUTTON{theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700};
+inline constexpr Box GHOST_BUTTON = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
 
 // The capability workspace: back link, unavailable note, tab strip and tabs, the model gate
 // banner's box, lines and ghost button, the engine restart button, the model bar's texts and pills,
 // and the shared buttons and pickers of the feature pages.
-inline constexpr theme::Pair ACCENT_TEXT{theme::hex("#22417e"), theme::hex("#4569b8")};
-inline constexpr theme::Pair NOT_DOWNLOADED_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 // The fine-tuning recipe's caveat line in caution amber; the data file rows on the soft accent
 // fill; the validation panel framed in the accent when the data passed, in the warm accent when
 // not.
-inline constexpr Text FT_CAVEAT{NOT_DOWNLOADED_INK, 12};
+inline constexpr Text FT_CAVEAT{CAUTION_AMBER, 12};
 inline constexpr Box FT_FILE_ROW{theme::ACCENT_TINT, theme::HAIRLINE, 10};
 // The validation panel's cost line: extra small, in the deep accent.
 inline constexpr Text FT_COST{theme::PRIMARY_HOVER, 12};
@@ -307,7 +352,7 @@ inline constexpr Box FT_VALIDATION_FAILED{theme::SURFACE, ERROR_ORANGE, 11};
 inline constexpr Box FT_ADD_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::PRIMARY_HOVER, 14, 500}, {.ink = theme::INK});
 inline constexpr Text CAP_BACK{theme::MUTED_INK, 14};
-inline constexpr Text CAP_BACK_HOVER{ACCENT_TEXT, 14};
+inline constexpr Text CAP_BACK_HOVER{theme::PRIMARY, 14};
 inline constexpr Text CAP_UNAVAILABLE{theme::INK, 14};
 inline constexpr Text GATE_TITLE{theme::INK, 14, 700};
 inline constexpr Text GATE_DETAIL{theme::MUTED_INK, 12};
@@ -330,7 +375,8 @@ inline constexpr Box RESTART_BUTTON_BUSY{theme::SURFACE, ERROR_ORANGE, 9,  5, 12
                                          ERROR_ORANGE,   12,           700};
 inline constexpr Box OUTLINE_BTN = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
-inline constexpr Box OUTLINE_BTN_ON{theme::SURFACE, ACCENT_BORDER, 11, 8, 16, ACCENT_TEXT, 14, 700};
+inline constexpr Box OUTLINE_BTN_ON{
+    theme::SURFACE, ACCENT_BORDER, 11, 8, 16, theme::PRIMARY, 14, 700};
 // The outline button at half opacity over a card, drawn by its own colours: an opacity effect
 // on a button inside scrolled, effect-bearing parents is sometimes not painted at all.
 inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
@@ -348,18 +394,20 @@ inline constexpr Box CAP_PICKER_ROW =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
              {.background = theme::MUTED_FILL});
 inline constexpr Box CAP_PICKER_ROW_ON =
-    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ACCENT_TEXT, 14, 400, true},
+    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY, 14, 400, true},
              {.background = theme::MUTED_FILL});
 inline constexpr Box CAP_PICKER_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box ON_DEVICE_PILL{theme::ACCENT_TINT,    TRANSPARENT, 9,  2, 8,
                                     theme::PRIMARY_ACTIVE, 12,          500};
-inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL,  TRANSPARENT, 9,  2, 8,
-                                         NOT_DOWNLOADED_INK, 12,          500};
+inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL, TRANSPARENT, 9,  2, 8,
+                                         CAUTION_AMBER,     12,          500};
 inline constexpr Box BAR_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
                               theme::PRIMARY_ACTIVE, 14,          500, true};
 // The writing slots' links (change, hide, use recommended, download) and the parameters
 // dialog's offer links: small bold text in the accent colour.
-inline constexpr Box SLOT_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 700, true};
+inline constexpr Box SLOT_LINK =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 700, true},
+             {.ink = theme::PRIMARY_HOVER});
 inline constexpr Box BAR_STATE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14};
 inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUTED_INK, 12};
 // The translation page: column labels, the output in ink or faint, the truncated note, the
@@ -368,7 +416,7 @@ inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUT
 inline constexpr theme::Pair POPUP_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
 inline constexpr Text TRANSLATE_COL_LABEL{theme::MUTED_INK, 12, 700};
 inline constexpr Text TRANSLATE_TRUNCATED{ERROR_ORANGE, 12};
-inline constexpr Text TRANSLATE_NOTICE{NOT_DOWNLOADED_INK, 12};
+inline constexpr Text TRANSLATE_NOTICE{CAUTION_AMBER, 12};
 inline constexpr Text LANG_SECTION{theme::MUTED_INK, 12, 700};
 inline constexpr Text LANG_LETTER{IDLE_GREY, 12, 700};
 inline constexpr Text LANG_SECONDARY{IDLE_GREY, 12};
@@ -384,14 +432,14 @@ inline constexpr Box LANG_SWAP = on_hover(
 inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box LANG_CHIP = on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14},
                                           {.background = theme::MUTED_FILL});
-inline constexpr Box LANG_CHIP_ON = on_hover({TRANSPARENT, ACCENT_BORDER, 8, 4, 8, ACCENT_TEXT, 14},
-                                             {.background = theme::MUTED_FILL});
+inline constexpr Box LANG_CHIP_ON = on_hover(
+    {TRANSPARENT, ACCENT_BORDER, 8, 4, 8, theme::PRIMARY, 14}, {.background = theme::MUTED_FILL});
 inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
 // The transcription tab: speaker names and piece times, their muted times, the prose and the
 // export button.
-inline constexpr Text ASR_LABEL{ACCENT_TEXT, 12, 700};
+inline constexpr Text ASR_LABEL{theme::PRIMARY, 12, 700};
 inline constexpr Text ASR_TIME{IDLE_GREY, 12};
 inline constexpr Text ASR_PROSE{theme::INK, 14};
 inline constexpr Text ASR_EMPTY{IDLE_GREY, 14};
@@ -410,7 +458,7 @@ inline constexpr Text BATCH_TITLE{theme::INK, 16, 700};
 inline constexpr Text BATCH_HINT{IDLE_GREY, 13};
 inline constexpr Text BATCH_STATUS{theme::MUTED_INK, 13};
 inline constexpr Text BATCH_NAME{theme::INK, 14};
-inline constexpr Text BATCH_ROW_RUNNING{ACCENT_TEXT, 12};
+inline constexpr Text BATCH_ROW_RUNNING{theme::PRIMARY, 12};
 inline constexpr Text BATCH_ROW_FAILED{ERROR_ORANGE, 12};
 inline constexpr Text BATCH_ROW_OTHER{theme::MUTED_INK, 12};
 
@@ -420,7 +468,7 @@ inline constexpr Box WRITE_PANE_OUT{theme::MUTED_FILL, theme::HAIRLINE, 10, 0, 0
 inline constexpr Box WRITE_INPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box WRITE_ANSWER{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box WRITE_ANSWER_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
-inline constexpr Text WRITE_EDITS_HEAD{ACCENT_TEXT, 12, 500};
+inline constexpr Text WRITE_EDITS_HEAD{theme::PRIMARY, 12, 500};
 inline constexpr Text WRITE_RUN_LABEL{IDLE_GREY, 14};
 // The writing slots: the model name, the block title, the current step, the source pill and the
 // picker rows (runnable or not).
@@ -442,7 +490,6 @@ inline constexpr Text WRITE_PICK_NAME_OFF{theme::MUTED_INK, 14};
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
 // rows and family cards, tier tags and fit notes.
 inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};
-inline constexpr theme::Pair FLAGSHIP_ORANGE{theme::hex("#b4530a"), theme::hex("#f0a63c")};
 inline constexpr theme::Pair RECOMMENDED_RED{theme::hex("#b23a2a"), theme::hex("#e2735f")};
 inline constexpr Box ROW_SECONDARY =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700},
@@ -464,14 +511,18 @@ inline constexpr Box PARAMS_RULE{theme::HAIRLINE};
 inline constexpr Text PARAMS_TAG_USER{ACCENT_BORDER, 12};
 inline constexpr Text PARAMS_TAG_FACTORY{theme::MUTED_INK, 12};
 inline constexpr Text PARAMS_TAG_AUTO{IDLE_GREY, 12};
-inline constexpr Box PARAMS_SELECT{
-    theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true};
+inline constexpr Box PARAMS_SELECT =
+    on_hover({theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true},
+             {.border = ACCENT_BORDER});
 inline constexpr Box PARAMS_SELECT_OPEN{
     theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true};
 inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};
-inline constexpr Box PARAMS_RESET{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400};
-inline constexpr Box PARAMS_RESET_ALL{TRANSPARENT,  TRANSPARENT, 0,   0,   0,
-                                      ERROR_ORANGE, 12,          400, true};
+inline constexpr Box PARAMS_RESET =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400}, {.ink = ERROR_ORANGE});
+// Reset all at 80 % opacity under the pointer.
+inline constexpr Box PARAMS_RESET_ALL =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 12, 400, true},
+             {.ink = theme::Pair{theme::hex("#c2410ccc"), theme::hex("#e8804fcc")}});
 // The model row menus: the "⋯" trigger, the popup frame and its rows.
 inline constexpr Box MENU_TRIGGER =
     on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700},
@@ -486,6 +537,9 @@ inline constexpr Box MENU_ITEM_DANGER =
 inline constexpr Box MENU_ITEM_MUTED =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::MUTED_INK, 14, 400, true},
              {.background = theme::MUTED_FILL});
+// A muted row that takes no click (an action not open to this model): no hover, no hand.
+inline constexpr Box MENU_ITEM_STILL{TRANSPARENT,      TRANSPARENT, 8,   8,   12,
+                                     theme::MUTED_INK, 14,          400, true};
 inline constexpr Box MENU_ITEM_ACCENT =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY_ACTIVE, 14, 400, true},
              {.background = theme::MUTED_FILL});
@@ -495,8 +549,8 @@ inline constexpr Box CAP_EDIT_CURRENT =
              {.background = theme::MUTED_FILL});
 inline constexpr Box CAP_EDIT_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12};
 inline constexpr Box MENU_CONFIRM{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 700, true};
-inline constexpr Box MENU_CANCEL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
-                                 theme::MUTED_INK, 14,          400, true};
+inline constexpr Box MENU_CANCEL = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400, true}, {.ink = theme::INK});
 // The my-models tabs: the shown one in the accent colour over a 2 px accent rule, the others
 // muted (primary while hovered) over a transparent one, all on the bar's 1 px line.
 inline constexpr Box MODELS_TAB = with_underline(
@@ -505,12 +559,14 @@ inline constexpr Box MODELS_TAB = with_underline(
 inline constexpr Box MODELS_TAB_ON =
     with_underline({TRANSPARENT, theme::PRIMARY, 0, 4, 0, theme::PRIMARY, 14, 600}, 2);
 inline constexpr Box MODELS_TAB_BAR = with_underline({TRANSPARENT, theme::HAIRLINE}, 1);
-inline constexpr Box FACET_CHIP{TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box FACET_CHIP =
+    on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14}, {.ink = theme::INK});
 inline constexpr Box FACET_CHIP_ON{theme::ACCENT_TINT, TRANSPARENT, 8,  4, 12,
                                    theme::PRIMARY,     14,          600};
-inline constexpr Box FACET_TRIGGER{TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14};
-inline constexpr Box FACET_TRIGGER_ON{TRANSPARENT, theme::HAIRLINE, 8,  4,
-                                      12,          theme::PRIMARY,  14, 600};
+inline constexpr Box FACET_TRIGGER = on_hover(
+    {TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14}, {.border = ACCENT_BORDER});
+inline constexpr Box FACET_TRIGGER_ON = on_hover(
+    {TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::PRIMARY, 14, 600}, {.border = ACCENT_BORDER});
 inline constexpr Box FACET_TOGGLE{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14};
 inline constexpr Box FACET_TOGGLE_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14};
 // A pager button; one that leads nowhere is disabled: muted text at half opacity, no hover.
@@ -525,14 +581,25 @@ inline constexpr Box PAGER_NUM_ON{theme::ACCENT_TINT, TRANSPARENT, 6,  4, 8,
 inline constexpr Box MODEL_ROW{theme::SURFACE, theme::HAIRLINE, 12, 12, 16};
 inline constexpr Box VARIANT_ROW{theme::SURFACE, TRANSPARENT, 9, 8, 14};
 inline constexpr Box VARIANT_ROW_ON{theme::ACCENT_TINT, TRANSPARENT, 9, 8, 14};
-inline constexpr Box CAP_TAG{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 600, true};
-inline constexpr Box ID_COPY{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
-inline constexpr Box ID_COPY_DONE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 400, true};
-inline constexpr Box COUNT_ROW{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true};
+inline constexpr Box CAP_TAG =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 600, true},
+             {.ink = theme::PRIMARY_HOVER});
+// The model id copier at 82 % opacity under the pointer.
+inline constexpr Box ID_COPY =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true},
+             {.ink = theme::Pair{theme::hex("#5f5b53d1"), theme::hex("#a29d94d1")}});
+inline constexpr Box ID_COPY_DONE =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 400, true},
+             {.ink = theme::Pair{theme::hex("#22417ed1"), theme::hex("#4569b8d1")}});
+// A card's fold toggle and a count row that unfolds: muted, the text colour under the pointer; a
+// count row with nothing to unfold stays still.
+inline constexpr Box COUNT_ROW_STILL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                     theme::MUTED_INK, 12,          400, true};
+inline constexpr Box COUNT_ROW = on_hover(COUNT_ROW_STILL, {.ink = theme::INK});
 inline constexpr Box TIER_ENTRY{TRANSPARENT, OK_GREEN, 6, 1, 6, OK_GREEN, 12, 600};
 inline constexpr Box TIER_MAIN{TRANSPARENT, WARN_AMBER, 6, 1, 6, WARN_AMBER, 12, 600};
 inline constexpr Box TIER_HIGH{TRANSPARENT, theme::PRIMARY, 6, 1, 6, theme::PRIMARY, 12, 600};
-inline constexpr Box TIER_FLAGSHIP{TRANSPARENT, FLAGSHIP_ORANGE, 6, 1, 6, FLAGSHIP_ORANGE, 12, 600};
+inline constexpr Box TIER_FLAGSHIP{TRANSPARENT, CAUTION_AMBER, 6, 1, 6, CAUTION_AMBER, 12, 600};
 inline constexpr Box RECOMMENDED_TAG{TRANSPARENT, RECOMMENDED_RED, 6,  1,
                                      6,           RECOMMENDED_RED, 12, 600};
 inline constexpr Box SKILL_TAG{TRANSPARENT, theme::HAIRLINE, 6, 1, 6, theme::MUTED_INK, 12};
@@ -569,21 +636,34 @@ inline constexpr Text THINK_TEXT{IDLE_GREY, 12};
 inline constexpr Box MSG_ACTION =
     on_hover({TRANSPARENT, TRANSPARENT, 6, 2, 8, IDLE_GREY, 12}, {.ink = theme::PRIMARY_ACTIVE});
 inline constexpr Box MSG_ACTION_ON{TRANSPARENT, TRANSPARENT, 6, 2, 8, theme::PRIMARY_ACTIVE, 12};
-inline constexpr Box THINK_HEADER{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12, 400, true};
-inline constexpr Box CITE_HEADER{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
-                                 theme::MUTED_INK, 12,          400, true};
+inline constexpr Box THINK_HEADER = on_hover(
+    {TRANSPARENT, TRANSPARENT, 8, 3, 8, IDLE_GREY, 12, 400, true}, {.background = theme::SURFACE});
+// The citation header: only one that opens a list turns to the accent under the pointer.
+inline constexpr Box CITE_HEADER_STILL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                       theme::MUTED_INK, 12,          400, true};
+inline constexpr Box CITE_HEADER = on_hover(CITE_HEADER_STILL, {.ink = theme::PRIMARY});
 inline constexpr Box CITE_CARD{TRANSPARENT, theme::HAIRLINE, 6};
 inline constexpr Box CITE_CARD_LIT{theme::ACCENT_TINT, theme::PRIMARY, 6};
-inline constexpr Box CITE_LINK{TRANSPARENT,           TRANSPARENT, 0,   0,   0,
-                               theme::PRIMARY_ACTIVE, 12,          700, true};
-inline constexpr Box CITE_OPEN{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12};
-inline constexpr Box CONVO_EXPORT_BTN{
-    theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::MUTED_INK, 12};
-inline constexpr Box HISTORY_ROW{TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true};
+inline constexpr Box CITE_LINK =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 12, 700, true},
+             {.ink = theme::PRIMARY});
+inline constexpr Box CITE_OPEN =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12}, {.ink = theme::PRIMARY});
+inline constexpr Box CONVO_EXPORT_BTN = on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::MUTED_INK, 12}, {.border = ACCENT_BORDER});
+// The history list: rows and the more row on the muted fill under the pointer, a row's export
+// glyph turning to the accent and its delete glyph to the warm accent.
+inline constexpr Box HISTORY_ROW =
+    on_hover({TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true},
+             {.background = theme::MUTED_FILL});
 inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY, 12};
-inline constexpr Box HISTORY_GLYPH_FAILED{TRANSPARENT, TRANSPARENT, 0, 0, 4, ERROR_ORANGE, 12};
-inline constexpr Box HISTORY_MORE{TRANSPARENT,      TRANSPARENT, 7,   8,   12,
-                                  theme::MUTED_INK, 12,          400, true};
+inline constexpr Box HISTORY_EXPORT = on_hover(HISTORY_GLYPH, {.ink = theme::PRIMARY});
+inline constexpr Box HISTORY_EXPORT_FAILED =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 4, ERROR_ORANGE, 12}, {.ink = theme::PRIMARY});
+inline constexpr Box HISTORY_DELETE = on_hover(HISTORY_GLYPH, {.ink = ERROR_ORANGE});
+inline constexpr Box HISTORY_MORE =
+    on_hover({TRANSPARENT, TRANSPARENT, 7, 8, 12, theme::MUTED_INK, 12, 400, true},
+             {.background = theme::MUTED_FILL});
 // Knowledge bases and search: rows, ghost buttons, scope chips, hits and the confirm card.
 inline constexpr Box KB_ROW{TRANSPARENT, theme::HAIRLINE, 11, 12, 16};
 inline constexpr Box KB_GHOST = on_hover(
@@ -620,33 +700,31 @@ inline constexpr Box CHAT_KB_CHIP = on_hover(
 inline constexpr Box CHAT_KB_PICK = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 12, 4, 10, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_PICK_ON = on_hover(
-    {theme::SURFACE, ACCENT_BORDER, 12, 4, 10, ACCENT_TEXT, 12, 700}, {.border = ACCENT_BORDER});
+    {theme::SURFACE, ACCENT_BORDER, 12, 4, 10, theme::PRIMARY, 12, 700}, {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_SWITCH{TRANSPARENT, TRANSPARENT, 0, 4, 4, theme::MUTED_INK, 12};
-inline constexpr Box CHAT_KB_SWITCH_ON{TRANSPARENT, TRANSPARENT, 0, 4, 4, ACCENT_TEXT, 12};
+inline constexpr Box CHAT_KB_SWITCH_ON{TRANSPARENT, TRANSPARENT, 0, 4, 4, theme::PRIMARY, 12};
 inline constexpr Box CHAT_KB_OPTION = on_hover(
     {theme::MUTED_FILL, TRANSPARENT, 12, 4, 10, theme::INK, 12}, {.border = ACCENT_BORDER});
-inline constexpr Box CHAT_KB_OPTION_ON{theme::ACCENT_TINT,    TRANSPARENT, 12, 4, 10,
-                                       theme::PRIMARY_ACTIVE, 12,          700};
+inline constexpr Box CHAT_KB_OPTION_ON =
+    on_hover({theme::ACCENT_TINT, TRANSPARENT, 12, 4, 10, theme::PRIMARY_ACTIVE, 12, 700},
+             {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_PANEL{theme::SURFACE, theme::HAIRLINE, 9};
 inline constexpr Box CHAT_KB_RULE{theme::HAIRLINE};
 inline constexpr Text CHAT_KB_MUTED{theme::MUTED_INK, 12};
 inline constexpr Text CHAT_KB_FAINT{IDLE_GREY, 12};
-inline constexpr Text CHAT_KB_WARN{theme::Pair{theme::hex("#b4530a"), theme::hex("#f0a63c")}, 12};
+inline constexpr Text CHAT_KB_WARN{CAUTION_AMBER, 12};
 inline constexpr Text CHAT_KB_PATH{theme::PRIMARY_ACTIVE, 12, 700};
 inline constexpr Text CHAT_KB_TITLE{theme::INK, 12, 700};
 
 // The speech-synthesis and live voice pages: faint notes, warning lines, time read-outs and
 // secondary labels, the live voice meters and the transcript.
-inline constexpr theme::Pair VOICE_WARN_INK{theme::hex("#b4530a"), theme::hex("#f0a63c")};
-inline constexpr theme::Pair VOICE_TIME_INK{theme::hex("#5f5b53"), theme::hex("#a29d94")};
-inline constexpr theme::Pair VOICE_METER_INK{theme::hex("#22417e"), theme::hex("#4569b8")};
 inline constexpr Text VOICE_FAINT{IDLE_GREY, 12};
 inline constexpr Text VOICE_FAINT_BODY{IDLE_GREY, 14};
-inline constexpr Text VOICE_WARN{VOICE_WARN_INK, 14};
-inline constexpr Text VOICE_TIME{VOICE_TIME_INK, 11};
-inline constexpr Text VOICE_SECONDARY{VOICE_TIME_INK, 12};
-inline constexpr Text VOICE_LABEL{VOICE_TIME_INK, 14};
-inline constexpr Text VOICE_METER{VOICE_METER_INK, 14};
+inline constexpr Text VOICE_WARN{CAUTION_AMBER, 14};
+inline constexpr Text VOICE_TIME{theme::MUTED_INK, 11};
+inline constexpr Text VOICE_SECONDARY{theme::MUTED_INK, 12};
+inline constexpr Text VOICE_LABEL{theme::MUTED_INK, 14};
+inline constexpr Text VOICE_METER{theme::PRIMARY, 14};
 inline constexpr Text VOICE_BODY{theme::INK, 14};
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.

@@ -301,30 +301,54 @@ TEST(Gallery, every_widget_in_both_themes_and_languages) {
   kit_test::set_english(false);
 }
 
-// The outlined, quiet and pager buttons at rest, under the pointer, disabled and under keyboard
-// focus, one row each, in both themes: a picture of the states, checked by the probe.
+// The kit's clickable boxes (buttons, links, pick lists, segments, tabs, rows, chips) at rest,
+// under the pointer, disabled and under keyboard focus, one named row each, in both themes: a
+// picture of the states, checked by the probe.
 TEST(Gallery, control_states_in_both_themes) {
   namespace style = vestral_desktop::ui::style;
-  const style::Box* boxes[] = {&style::OUTLINE_BTN, &style::ROW_SECONDARY,
-                               &style::PILL_CANCEL, &style::RES_BUTTON,
-                               &style::PAGER_NAV,   &style::LINK_SMALL_PLAIN};
+  // Each row names the control its box draws, so the picture reads without the code.
+  const std::pair<const char*, const style::Box*> boxes[] = {
+      {"outline button", &style::OUTLINE_BTN},
+      {"row secondary", &style::ROW_SECONDARY},
+      {"cancel pill", &style::PILL_CANCEL},
+      {"unload", &style::RES_BUTTON},
+      {"pager button", &style::PAGER_NAV},
+      {"settings link", &style::LINK_SMALL_PLAIN},
+      {"clear button", &style::CLEAR_BTN},
+      {"device picker", &style::PICKER},
+      {"parameter choice", &style::PARAMS_SELECT},
+      {"stale restart", &style::STALE_RESTART},
+      {"settings segment", &style::SETTINGS_SEGMENT},
+      {"settings tab", &style::SETTINGS_TAB},
+      {"stop engine", &style::ENGINE_STOP},
+      {"ghost button", &style::GHOST_BUTTON},
+      {"dialog close", &style::MODAL_CLOSE},
+      {"history row", &style::HISTORY_ROW},
+      {"menu row", &style::MENU_ITEM},
+      {"filter chip", &style::FACET_CHIP},
+      {"language box", &style::LANG_BOX},
+      {"citation link", &style::CITE_LINK},
+  };
   const char* states[] = {"rest", "hover", "disabled", "focus"};
   for (bool light : {true, false}) {
     kit_test::set_light(light);
     Backdrop window;
-    window.resize(560, 300);
+    window.resize(700, 960);
     auto* grid = new QGridLayout(&window);
     grid->setContentsMargins(20, 20, 20, 20);
     grid->setSpacing(12);
     std::vector<std::array<QPushButton*, 4>> rows;  // rest, hover, disabled, focus
     for (int r = 0; r < int(std::size(boxes)); ++r) {
       std::array<QPushButton*, 4> row{};
+      auto* name = new QLabel(QString::fromLatin1(boxes[r].first));
+      ui::style::apply(name, ui::style::NOTE);
+      grid->addWidget(name, r, 0);
       for (int c = 0; c < 4; ++c) {
         auto* b = new QPushButton(QString::fromLatin1(states[c]));
         b->setObjectName(QStringLiteral("state-%1-%2").arg(r).arg(c));
-        style::apply(b, *boxes[r]);
+        style::apply(b, *boxes[r].second);
         b->setEnabled(c != 2);
-        grid->addWidget(b, r, c);
+        grid->addWidget(b, r, c + 1);
         row[std::size_t(c)] = b;
       }
       rows.push_back(row);
@@ -333,16 +357,31 @@ TEST(Gallery, control_states_in_both_themes) {
     QApplication::setActiveWindow(&window);
     QApplication::processEvents();
     SCOPED_TRACE(light ? "light" : "dark");
-    looks_probe::check_looks(&window, light ? "states-light" : "states-dark");
-    // There is one pointer and one focus: in the picture the pointer is on the first row's hover
-    // button and the focus on the second row's focus button (the first box has no ring).
-    rows[1][3]->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    looks_probe::point_at(rows.front()[1], true);
+    const auto n = looks_probe::check_looks(&window, light ? "states-light" : "states-dark");
+    EXPECT_EQ(n.disabled, int(std::size(boxes))) << "every row has its disabled button";
+    // There is one pointer and one focus: the picture is put together from each row's hover
+    // button grabbed while pointed at and its focus button grabbed while it holds keyboard focus.
+    QImage shot = window.grab().toImage();
+    {
+      QPainter p(&shot);
+      auto paste = [&](QPushButton* b) {
+        const QRect around = b->geometry().adjusted(-4, -4, 4, 4);
+        p.drawPixmap(around.topLeft(), window.grab(around));
+      };
+      for (const auto& row : rows) {
+        looks_probe::point_at(row[1], true);
+        paste(row[1]);
+        looks_probe::point_at(row[1], false);
+        row[3]->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        paste(row[3]);
+        row[3]->clearFocus();
+        QApplication::processEvents();
+      }
+    }
     const QString file =
         out_dir() + QStringLiteral("/kit-states-%1.png").arg(light ? "light" : "dark");
-    ASSERT_TRUE(window.grab().save(file));
-    looks_probe::point_at(rows.front()[1], false);
+    ASSERT_TRUE(shot.save(file));
   }
   kit_test::set_light(true);
 }

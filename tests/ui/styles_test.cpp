@@ -1,5 +1,6 @@
 // Named box styles with a hover state write a ":hover" rule in the current theme's colours, and
-// a card's cast shadow follows the card's place, visibility and life.
+// a card's cast shadow follows the card's place, visibility and life; an open dialog's overlay
+// keeps the pointer from what is behind it.
 #include "ui/styles.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "qt_app.h"
 #include "ui/cards.h"
 #include "ui/paint.h"
+#include "ui/widgets.h"
 
 namespace ui = vestral_desktop::ui;
 namespace style = vestral_desktop::ui::style;
@@ -142,6 +144,14 @@ TEST(BoxStyles, EachStateShowsItsDeclaredLook) {
       {"quiet fine-tuning button", &style::FT_SECONDARY, style::ERROR_ORANGE},
       {"pressing", &PRESSING, style::ACCENT_BORDER},
       {"named disabled look", &NAMED_OFF, style::ACCENT_BORDER},
+      {"engine stop", &style::ENGINE_STOP, style::ERROR_ORANGE},
+      {"stale note's restart", &style::STALE_RESTART, theme::INK},
+      {"pick list button", &style::PICKER, style::ACCENT_BORDER},
+      {"parameters choice", &style::PARAMS_SELECT, style::ACCENT_BORDER},
+      {"ghost button", &style::GHOST_BUTTON, style::ACCENT_BORDER},
+      {"conversation export", &style::CONVO_EXPORT_BTN, style::ACCENT_BORDER},
+      {"speed test stop", &style::DIALOG_BUTTON_WARN, style::ERROR_ORANGE},
+      {"copy pill", &style::COPY_PILL, style::ACCENT_BORDER},
   };
   for (bool light : {true, false})
     for (const auto& c : cases) {
@@ -233,3 +243,47 @@ TEST(BoxStyles, HoverFollowsAThemeSwitch) {
 }
 
 }  // namespace
+
+// An open dialog's overlay takes the pointer: a control behind it shows no hover look, whether
+// the pointer was already on it when the dialog opened or moves onto it while the dialog is open,
+// and gets its hover back once the dialog is gone.
+TEST(BoxStyles, AnOpenDialogsOverlayKeepsHoverFromWhatIsBehind) {
+  kit_test::app();
+  QWidget host;
+  host.resize(480, 320);
+  auto* b = new QPushButton(QStringLiteral("Button"), &host);
+  b->setObjectName("behind");
+  b->setGeometry(20, 20, 140, 40);
+  style::apply(b, style::OUTLINE_BTN);
+  host.show();
+  QApplication::setActiveWindow(&host);
+  QApplication::processEvents();
+  const QImage rest = b->grab().toImage();
+  auto open_dialog = [&] {
+    auto* dialog = ui::card();
+    dialog->setFixedSize(120, 80);
+    auto* scrim = ui::modal_scrim(
+        QStringLiteral("dlg"), dialog, [] {}, &host);
+    scrim->show();
+    QApplication::processEvents();
+    return scrim;
+  };
+
+  looks_probe::point_at(b, true);
+  ASSERT_NE(b->grab().toImage(), rest) << "the button shows no hover look to begin with";
+  QWidget* scrim = open_dialog();
+  EXPECT_FALSE(b->underMouse());
+  EXPECT_EQ(b->grab().toImage(), rest) << "the hover look stays under the opened dialog";
+  QTest::mouseMove(&host, QPoint(400, 300));
+  QTest::mouseMove(&host, b->geometry().center());
+  QApplication::processEvents();
+  EXPECT_FALSE(b->underMouse());
+  EXPECT_EQ(b->grab().toImage(), rest) << "a control behind the overlay answers the pointer";
+
+  delete scrim;
+  QApplication::processEvents();
+  looks_probe::point_at(b, false);
+  looks_probe::point_at(b, true);
+  EXPECT_NE(b->grab().toImage(), rest) << "the hover look is gone for good after the dialog";
+  looks_probe::point_at(b, false);
+}

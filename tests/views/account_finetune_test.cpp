@@ -311,7 +311,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
     EXPECT_EQ(ink("ft-facts"), theme::MUTED_INK.pick());
     ASSERT_TRUE(shown("ft-caveat"));
     EXPECT_EQ(find<QLabel>("ft-caveat")->text(), QStringLiteral("⚠ short terms only"));
-    EXPECT_EQ(ink("ft-caveat"), ui::style::NOT_DOWNLOADED_INK.pick());
+    EXPECT_EQ(ink("ft-caveat"), ui::style::CAUTION_AMBER.pick());
     EXPECT_NE(find<QPushButton>("ft-add-more")
                   ->styleSheet()
                   .indexOf(theme::PRIMARY_HOVER.pick().name(QColor::HexArgb)),

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -221,6 +222,27 @@ TEST_F(EnginePage, Gallery) {
           w.grab().save(QString::fromStdString((out / ("engine-up" + suffix + ".png")).string())));
       looks_probe::check_looks(&w, "engine-up" + suffix);
       app_test::edit(d.get<app::ResidentsOps>()).unload_note.clear();
+      // While an unload and a restart run, the unload buttons and the stale note's restart are
+      // disabled: the picture shows the models in memory scrolled into sight.
+      app_test::edit(d.get<app::ResidentsOps>()).unloading = true;
+      app_test::edit(d.get<app::EngineOps>()).engine_restarting = true;
+      flush();
+      {
+        QWidget* card = find(QStringLiteral("engine-residents"));
+        ASSERT_NE(card, nullptr);
+        for (QWidget* up = card->parentWidget(); up; up = up->parentWidget())
+          if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(card);
+            break;
+          }
+        QApplication::processEvents();
+        const auto n = looks_probe::check_looks(&w, "engine-busy" + suffix);
+        EXPECT_GE(n.disabled, 4) << "the unload buttons, unload-all and the restart";
+      }
+      EXPECT_TRUE(w.grab().save(
+          QString::fromStdString((out / ("engine-busy" + suffix + ".png")).string())));
+      app_test::edit(d.get<app::ResidentsOps>()).unloading = false;
+      app_test::edit(d.get<app::EngineOps>()).engine_restarting = false;
       {
         auto& c = app_test::edit(d.get<app::CudaOps>());
         c.downloading = true;

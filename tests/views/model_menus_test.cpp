@@ -423,6 +423,15 @@ TEST_F(ModelMenus, SetDefaultWaitsForTheWritingSlotBatch) {
     ASSERT_GE(active, 0);
     EXPECT_LE(std::abs(muted - active), 4) << muted << " vs " << active;  // glyphs differ
   }
+  {
+    // It takes no click, so it neither shows the hand nor answers the pointer.
+    QWidget* row = find("my-chat-ft-2-SetDefault-muted");
+    EXPECT_EQ(row->cursor().shape(), Qt::ArrowCursor);
+    const QImage rest = row->grab().toImage();
+    looks_probe::point_at(row, true);
+    EXPECT_EQ(row->grab().toImage(), rest) << "the muted row answers the pointer";
+    looks_probe::point_at(row, false);
+  }
   app_test::edit(d.get<app::WriteOps>()).slot_writing = false;
   flush();
   EXPECT_TRUE(shown("my-setdefault-chat-ft-2"));
@@ -520,6 +529,15 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     }
   }
   gallery("models-params-loaded");
+  // While a save runs the choice rows are disabled (and draw no list); the other buttons stay.
+  app_test::edit(d.get<app::ModelParamsOps>()).panel->busy = true;
+  flush();
+  ASSERT_NE(find("thinking"), nullptr);
+  EXPECT_FALSE(find("thinking")->isEnabled());
+  EXPECT_TRUE(find("params-save")->isEnabled());
+  gallery("models-params-busy");
+  app_test::edit(d.get<app::ModelParamsOps>()).panel->busy = false;
+  flush();
   expect_params_card_fits_window();
   expect_params_body_on_card();
   {

@@ -211,6 +211,13 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   EXPECT_EQ(framed.pixelColor(field->x(), field->y() + field->height() / 2).rgb(),
             theme::SURFACE.pick().rgb());
   shot("engine");
+  // While the default device is saved, its picker is disabled and shows no list.
+  app_test::edit(s).device_saving = true;
+  flush();
+  EXPECT_FALSE(find("settings-device")->isEnabled());
+  EXPECT_FALSE(shown("settings-device-list"));
+  shot("engine-device-saving");
+  app_test::edit(s).device_saving = false;
 }
 
 TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {

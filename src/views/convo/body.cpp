@@ -627,7 +627,8 @@ class MessageRow : public QWidget {
              (open ? QStringLiteral(" \u25B4") : QStringLiteral(" \u25BE"));
     else
       head = qtr("chat.kb.none");
-    auto* header = flat_button(QStringLiteral("chat-kb-cites-") + i, style::CITE_HEADER);
+    auto* header = flat_button(QStringLiteral("chat-kb-cites-") + i,
+                               c->hits.empty() ? style::CITE_HEADER_STILL : style::CITE_HEADER);
     header->setText(head);
     if (!c->hits.empty()) {
       const size_t index = index_;
@@ -769,9 +770,9 @@ class SessionRow : public QPushButton {
     tag_ = new QLabel;
     style::apply(tag_, style::PILL_MUTED);
     row->addWidget(tag_);
-    export_ = flat_button(qs(prefix) + "-hist-export-" + n, style::HISTORY_GLYPH);
+    export_ = flat_button(qs(prefix) + "-hist-export-" + n, style::HISTORY_EXPORT);
     export_->setText(QStringLiteral("\u2913"));
-    del_ = flat_button(qs(prefix) + "-hist-del-" + n, style::HISTORY_GLYPH);
+    del_ = flat_button(qs(prefix) + "-hist-del-" + n, style::HISTORY_DELETE);
     del_->setText(QStringLiteral("\u2715"));
     row->addWidget(export_);
     row->addWidget(del_);
@@ -793,14 +794,14 @@ class SessionRow : public QPushButton {
     style::apply(title_, style::BODY);
     style::apply(meta_, style::FAINT_NOTE);
     style::apply(tag_, style::PILL_MUTED);
-    style::apply(del_, style::HISTORY_GLYPH);
+    style::apply(del_, style::HISTORY_DELETE);
     title_->setText(qs(cut));
     meta_->setText(qs(app::convo::history_meta(s, now_ms)));
     tag_->setVisible(s.kind == "code");
     tag_->setText(qtr("cap.convo.code_tag"));
     export_->setVisible(!(pane.pending && pane.session_id == id_));
     const bool export_failed = failed && *failed == export_->objectName().toStdString();
-    style::apply(export_, export_failed ? style::HISTORY_GLYPH_FAILED : style::HISTORY_GLYPH);
+    style::apply(export_, export_failed ? style::HISTORY_EXPORT_FAILED : style::HISTORY_EXPORT);
     export_->setToolTip(qtr(export_failed ? "cap.convo.export_failed" : "cap.convo.tip_export"));
     del_->setToolTip(qtr("cap.convo.tip_delete"));
   }

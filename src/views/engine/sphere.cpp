@@ -10,6 +10,7 @@
 #include "app/engine/rules.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace vestral_desktop::views::engine {
 
@@ -116,6 +117,8 @@ void Underlay::draw(QPainter& p) const {
 Sphere::Sphere() {
   setFixedSize(int(rules::SPHERE_BOX), int(rules::SPHERE_BOX));
   setAttribute(Qt::WA_TranslucentBackground);
+  // Round like the sphere; it only ever shows while the sphere leads somewhere and has focus.
+  ui::focus_ring(this, rules::SPHERE_BOX / 2);
 }
 
 void Sphere::set_content(bool up, const QString& word, const QString& line1, const QString& line2,

@@ -331,7 +331,7 @@ class ParamsModal : public DialogBody {
     subtitle_ = line({}, st::NOTE, "params-subtitle");
     titles->addWidget(subtitle_);
     head->addLayout(titles, 1);
-    close_ = clickable("params-close", QStringLiteral("✕"), st::MODAL_CLOSE,
+    close_ = clickable("params-close", QStringLiteral("✕"), st::PARAMS_CLOSE,
                        [this] { d_.get<app::ModelParamsOps>().close(); });
     head->addWidget(close_, 0, Qt::AlignTop);
     col->addLayout(head);
@@ -491,7 +491,7 @@ class ParamsModal : public DialogBody {
     st::apply(title_, st::MODAL_TITLE);
     subtitle_->setText(qtr("models.params.subtitle"));
     subtitle_->setVisible(!(p.show == ShowState::Loaded && p.no_params));
-    st::apply(close_, st::MODAL_CLOSE);
+    st::apply(close_, st::PARAMS_CLOSE);
 
     const bool early = p.show == ShowState::Loading || (p.show == ShowState::Loaded && p.no_params);
     early_->setVisible(early);

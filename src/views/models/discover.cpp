@@ -340,7 +340,7 @@ class FamilyCard : public QWidget {
     count_->setText(count);
     count_->setToolTip(count_clickable_ ? qtr("models.tip_expand") : QString());
     count_->setCursor(count_clickable_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    st::apply(count_, st::COUNT_ROW);
+    st::apply(count_, count_clickable_ ? st::COUNT_ROW : st::COUNT_ROW_STILL);
 
     std::vector<std::string> ids;
     if (unfolded)
@@ -377,7 +377,7 @@ class FamilyCard : public QWidget {
       details_->addLayout(row);
     };
     auto link = [&](const std::string& id, const QString& label, const std::string& url) {
-      return clickable(qs(id), label + QStringLiteral(" ↗"), st::LINK,
+      return clickable(qs(id), label + QStringLiteral(" ↗"), st::CARD_LINK,
                        [url] { app::open_web_address(url); });
     };
     auto text_col = [](const std::vector<QString>& lines, const st::Text& look_of) {

@@ -37,7 +37,7 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
     const notice::NoticeText& n = p.notice;
     auto* head = new QHBoxLayout;
     head->addWidget(text_label(qs(n.title), ui::style::MODAL_TITLE), 1);
-    head->addWidget(clickable("notice-close", QStringLiteral("\u2715"), ui::style::MODAL_CLOSE,
+    head->addWidget(clickable("notice-close", QStringLiteral("\u2715"), ui::style::NOTICE_CLOSE,
                               [desk] { desk->get<app::NoticeOps>().cancel(); }));
     col_->addLayout(head);
     if (!n.notice_accepted) {

@@ -111,8 +111,8 @@ class ModelsPage : public Page {
     st::apply(track_, st::SEGMENT_TRACK);
     mine_btn_->setText(qtr("models.view.mine"));
     discover_btn_->setText(qtr("models.view.discover"));
-    st::apply(mine_btn_, discover ? st::SEGMENT_WIDE : st::SEGMENT_WIDE_ON);
-    st::apply(discover_btn_, discover ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE);
+    st::apply(mine_btn_, discover ? st::SEGMENT_WIDE_HOVER : st::SEGMENT_WIDE_ON);
+    st::apply(discover_btn_, discover ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE_HOVER);
     mine_->setVisible(!discover);
     discover_->setVisible(discover);
     const models::ModelsContext ctx(d);

@@ -51,7 +51,7 @@ QWidget* muted_row(const std::string& id, Item item, std::optional<std::string_v
   l->setObjectName(qs(id));
   if (tip) l->setToolTip(qtr(*tip));
   // The box's own padding places its text where the active rows place theirs.
-  st::apply(l, st::MENU_ITEM_MUTED);
+  st::apply(l, st::MENU_ITEM_STILL);
   return l;
 }
 

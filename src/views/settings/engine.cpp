@@ -262,16 +262,16 @@ void EngineTab::sync_experimental(const app::Desktop& d) {
   exp_warning_text_->setText(qtr("settings.experimental.warning"));
   st::apply(exp_warning_text_, st::NOTE_INK);
   exp_confirm_->setText(qtr("settings.experimental.turn_on"));
-  st::apply(exp_confirm_, st::LINK_BUTTON_ACCENT);
+  st::apply(exp_confirm_, st::LINK);
   exp_cancel_->setText(qtr("settings.models_dir.cancel"));
-  st::apply(exp_cancel_, st::LINK_BUTTON);
+  st::apply(exp_cancel_, st::LINK_QUIET);
 
   exp_host_row_->setVisible(e.enabled);
   exp_host_->setText(qs(app::experimental_rules::host_line(e)));
   st::apply(exp_host_, st::NOTE);
   exp_reprobe_->setVisible(!e.busy);
   exp_reprobe_->setText(qtr("settings.experimental.reprobe"));
-  st::apply(exp_reprobe_, st::LINK_BUTTON_ACCENT);
+  st::apply(exp_reprobe_, st::LINK);
 
   exp_error_->setVisible(e.error.has_value());
   if (e.error) exp_error_->setText(qs(e.error->to_text()));

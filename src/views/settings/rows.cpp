@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "ui/cards.h"
+#include "ui/widgets.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::settings {
@@ -14,6 +15,8 @@ Switch::Switch(const char* id, std::function<void()> on_toggle) : on_toggle_(std
   setFixedSize(36, 20);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  // The kit's ring, for focus that came from the keyboard only.
+  ui::focus_ring(this, 10);
 }
 
 void Switch::set_on(bool on) {
@@ -30,11 +33,6 @@ void Switch::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(rect(), 10, 10);
   p.setBrush(Qt::white);
   p.drawEllipse(QRectF(on_ ? 18 : 2, 2, 16, 16));
-  if (hasFocus()) {
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(theme::PRIMARY_ACTIVE.pick(), 1));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  }
 }
 
 void Switch::mousePressEvent(QMouseEvent* e) {
@@ -92,9 +90,9 @@ void style_pill(QPushButton* pill, bool selected, bool compact) {
   namespace st = ui::style;
   pill->setProperty("selected", selected);
   if (compact)
-    st::apply(pill, selected ? st::SEGMENT_ON : st::SEGMENT);
+    st::apply(pill, selected ? st::SETTINGS_SEGMENT_ON : st::SETTINGS_SEGMENT);
   else
-    st::apply(pill, selected ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE);
+    st::apply(pill, selected ? st::SETTINGS_SEGMENT_WIDE_ON : st::SETTINGS_SEGMENT_WIDE);
 }
 
 Section section(const char* id) {

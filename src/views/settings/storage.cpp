@@ -86,7 +86,7 @@ void StorageTab::sync(const app::Desktop& d) {
     const bool selected = s.record.download_source == pill.value;
     pills_[i]->setText(qtr(pill.label_key));
     pills_[i]->setProperty("selected", selected);
-    st::apply(pills_[i], selected ? st::SEGMENT_ON : st::SEGMENT);
+    st::apply(pills_[i], selected ? st::SETTINGS_SEGMENT_ON : st::SETTINGS_SEGMENT);
   }
   error_->setVisible(s.download_source_error.has_value());
   if (s.download_source_error) error_->setText(qs(*s.download_source_error));

@@ -74,7 +74,7 @@ void PickRow::sync(const QString& primary, const QString& secondary, bool select
   secondary_->setVisible(!secondary.isEmpty());
   style::apply(this, selected ? style::CAP_PICKER_ROW_ON : style::CAP_PICKER_ROW);
   style::apply(primary_,
-               style::Text{selected ? style::ACCENT_TEXT : theme::INK, 14, selected ? 600 : 400});
+               style::Text{selected ? theme::PRIMARY : theme::INK, 14, selected ? 600 : 400});
   style::apply(secondary_, style::LANG_SECONDARY);
   fit_to_layout(this);
 }

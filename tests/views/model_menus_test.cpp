@@ -28,6 +28,7 @@
 #include "app/model_menus/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
+#include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
 #include "double_log.h"
@@ -473,6 +474,58 @@ TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
   ASSERT_TRUE(tap("orphan-rm-yes-odd-1"));
   EXPECT_EQ(d.get<app::DownloadsOps>().state().removing, "odd-1");
   EXPECT_TRUE(wait([&] { return double_called("rm odd-1"); }));
+}
+
+// A model that fills the chat slot and a writing slot offers one set-default row per slot; a
+// slot it cannot fill on this host is refused on the page where the click happened.
+TEST_F(ModelMenus, SlotSubmenuListsEachSlotAndRefusesAnUnrunnableModelHere) {
+  flush();
+  {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    data::CatalogModel m;
+    m.id = "duo-1";
+    m.family = "duo";
+    m.category = "chat";
+    m.slots = {"chat", "write-proofread"};
+    m.ready = true;
+    c.models.push_back(m);
+    c.installed_ids.insert("duo-1");
+  }
+  const auto tap = [&](const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->isVisibleTo(&w)) return false;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    d.render();
+    QCoreApplication::processEvents();
+    return true;
+  };
+  d.render();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tap("mine-tab-downloaded"));
+  for (int i = 0; i < 5 && !shown("more-btn-mine-chat-duo-1"); ++i) tap("mine-page-next");
+  ASSERT_TRUE(tap("more-btn-mine-chat-duo-1"));
+  const std::string base = "mdl-setdefault-chat-duo-1";
+  EXPECT_EQ(text(base), QString::fromUtf8(i18n::tr("models.set_default")) + " ▸");
+  EXPECT_FALSE(shown(base + "-chat")) << "folded until the trigger is clicked";
+  ASSERT_TRUE(tap(base));
+  ASSERT_TRUE(shown(base + "-chat"));
+  EXPECT_EQ(text(base + "-write-proofread"),
+            QString::fromUtf8(i18n::tr("cap.name.write")) + " · " +
+                QString::fromUtf8(i18n::tr("cap.write.mode.proofread")));
+  ASSERT_TRUE(tap(base));
+  EXPECT_FALSE(shown(base + "-chat")) << "the trigger folds it again";
+  ASSERT_TRUE(tap(base));
+
+  // The engine has since said this model needs a newer engine.
+  for (auto& m : app_test::edit(d.get<app::CatalogOps>()).models)
+    if (m.id == "duo-1") m.engine_supported = false;
+  ASSERT_TRUE(tap(base + "-write-proofread"));
+  EXPECT_FALSE(popup());
+  const auto& sel = d.get<app::SelectionOps>().state();
+  EXPECT_TRUE(sel.switch_error.has_value()) << "the refusal shows on the models page";
+  EXPECT_EQ(sel.switch_error_domain, data::domain::Domain::chat);
+  EXPECT_FALSE(d.get<app::WriteOps>().state().slot_notes.contains("write-proofread"));
+  EXPECT_FALSE(d.get<app::WriteOps>().state().slot_pending.contains("write-proofread"));
 }
 
 TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {

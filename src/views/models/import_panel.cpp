@@ -110,6 +110,14 @@ QWidget* name_spec(const ImportCandidate& c) {
   return box;
 }
 
+// Rows that cannot be acted on now (work runs, the file cannot be imported, or it was set aside)
+// stand back.
+void dim(QWidget* row, qreal opacity) {
+  auto* effect = new QGraphicsOpacityEffect(row);
+  effect->setOpacity(opacity);
+  row->setGraphicsEffect(effect);
+}
+
 class ImportPanel : public RebuiltCard<app::ImportOps> {
  public:
   explicit ImportPanel(app::Desktop& d) : RebuiltCard("modal-import", 560, 20, 12), d_(d) {}
@@ -143,15 +151,11 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       line->addWidget(clickable(QStringLiteral("import-later-") + path, t("models.import.later"),
                                 ui::style::SMALL_LINK,
                                 [this, p = c.ggufPath] { ops().set_ignored({p}, true); }));
-    if (s.busy || !c.importable) {
-      auto* dim = new QGraphicsOpacityEffect(row);
-      dim->setOpacity(0.6);
-      row->setGraphicsEffect(dim);
-    }
+    if (s.busy || !c.importable) dim(row, 0.6);
     return row;
   }
 
-  QWidget* ignored_row(const ImportCandidate& c) {
+  QWidget* ignored_row(const app::ImportState& s, const ImportCandidate& c) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +164,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     line->addWidget(clickable(QStringLiteral("import-restore-") + qs(c.ggufPath),
                               t("models.import.restore"), ui::style::RESTORE_LINK,
                               [this, p = c.ggufPath] { ops().set_ignored({p}, false); }));
+    dim(row, s.busy ? 0.6 : 0.7);
     return row;
   }
 
@@ -237,7 +242,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
                  i18n::trf("models.import.ignored_n", {{"n", std::to_string(g.ignored.size())}}),
                  s.fold_ignored, [this] { ops().toggle_fold_ignored(); }));
         if (s.fold_ignored)
-          for (const auto* c : g.ignored) rows->addWidget(ignored_row(*c));
+          for (const auto* c : g.ignored) rows->addWidget(ignored_row(s, *c));
       }
       if (!g.rejected.empty()) {
         rows->addWidget(

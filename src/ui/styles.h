@@ -115,10 +115,17 @@ struct Box {
   Look disabled{};
   // A 2 px ring in the focus colour while the widget holds focus that came from the keyboard.
   bool ring = false;
+  // Room added on the left of the padding: a row set under the row it belongs to.
+  int indent = 0;
 
   // A box that answers the pointer: the pointing hand over it.
   constexpr bool clickable() const { return !hover.empty() || !pressed.empty() || ring; }
 };
+
+constexpr Box with_indent(Box box, int px) {
+  box.indent = px;
+  return box;
+}
 
 constexpr Box with_underline(Box box, int px) {
   box.underline = px;
@@ -480,6 +487,8 @@ inline constexpr Box MENU_FRAME{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box MENU_ITEM =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
              {.background = theme::MUTED_FILL});
+// A default slot of the set-default submenu, under its trigger row (24 px in).
+inline constexpr Box MENU_SLOT_ITEM = with_indent(MENU_ITEM, 12);
 inline constexpr Box MENU_ITEM_DANGER =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ERROR_ORANGE, 14, 400, true},
              {.background = theme::MUTED_FILL});

@@ -509,6 +509,20 @@ TEST_F(ModelMenus, SlotSubmenuListsEachSlotAndRefusesAnUnrunnableModelHere) {
   EXPECT_FALSE(shown(base + "-chat")) << "folded until the trigger is clicked";
   ASSERT_TRUE(tap(base));
   ASSERT_TRUE(shown(base + "-chat"));
+  {
+    // The slot rows stand under the trigger, their text 12 px further in.
+    const QImage shot = w.grab().toImage();
+    const auto ink_x = [&](const std::string& id) {
+      QWidget* x = find(id);
+      const QRect r(x->mapTo(&w, QPoint()), x->size());
+      const QColor ground = shot.pixelColor(r.left() + 1, r.center().y());
+      for (int px = r.left(); px <= r.right(); ++px)
+        for (int py = r.top(); py <= r.bottom(); ++py)
+          if (std::abs(shot.pixelColor(px, py).lightness() - ground.lightness()) > 80) return px;
+      return -1;
+    };
+    EXPECT_NEAR(ink_x(base + "-chat") - ink_x(base), 12, 2);
+  }
   EXPECT_EQ(text(base + "-write-proofread"),
             QString::fromUtf8(i18n::tr("cap.name.write")) + " · " +
                 QString::fromUtf8(i18n::tr("cap.write.mode.proofread")));

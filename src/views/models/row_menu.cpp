@@ -171,11 +171,9 @@ QWidget* card_slot_menu(app::Desktop& d, Domain cap, const std::string& id,
       h->addWidget(mark);
       row = r;
     } else {
-      auto* b = menu_item(base + "-" + slot, label, st::MENU_ITEM, [desk, cap, id, slot] {
+      row = menu_item(base + "-" + slot, label, st::MENU_SLOT_ITEM, [desk, cap, id, slot] {
         desk->get<app::ModelMenusOps>().set_default_from_card(cap, id, slot);
       });
-      b->setContentsMargins(12, 0, 0, 0);
-      row = b;
     }
     col->addWidget(row);
   }

@@ -783,6 +783,21 @@ TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
   click("bias-whisk-small-true");
   auto* box = qobject_cast<QPlainTextEdit*>(find("params-hotwords"));
   ASSERT_NE(box, nullptr);
+  {
+    // The box grows with its lines from two to six, then scrolls.
+    const int two = box->height();
+    box->setPlainText("a\nb\nc\nd");
+    flush();
+    const int four = box->height();
+    EXPECT_GT(four, two);
+    box->setPlainText("a\nb\nc\nd\ne\nf\ng\nh\ni");
+    flush();
+    const int capped = box->height();
+    EXPECT_GT(capped, four);
+    box->setPlainText("a\nb\nc\nd\ne\nf");
+    flush();
+    EXPECT_EQ(box->height(), capped) << "six lines is the most it shows";
+  }
   box->setPlainText("  Orvalis, GGUF ");
   flush();
   const size_t before = double_calls().size();

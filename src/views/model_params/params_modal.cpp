@@ -21,6 +21,7 @@
 #include "app/model_params/rules.h"
 #include "app/models/rules.h"
 #include "app/settings/ops.h"
+#include "app/text_input.h"
 #include "data/models_view.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
@@ -360,9 +361,8 @@ class ParamsModal : public DialogBody {
     speech_ = new QVBoxLayout;
     speech_->setSpacing(8);
     bc->addLayout(speech_);
-    hotwords_ = new QPlainTextEdit;
-    hotwords_->setObjectName("params-hotwords");
-    hotwords_->setFixedHeight(64);
+    // Two lines when empty, growing with the phrases up to six, then scrolling.
+    hotwords_ = new app::TextInput(QStringLiteral("params-hotwords"), 2, 6);
     QObject::connect(hotwords_, &QPlainTextEdit::textChanged, this, [this] {
       if (syncing_) return;
       d_.get<app::ModelParamsOps>().edit_hotwords(hotwords_->toPlainText().toStdString());

@@ -832,6 +832,29 @@ TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
   d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
   ASSERT_TRUE(wait([&] { return loaded(); }));
   EXPECT_TRUE(text("thinking").startsWith("Default"));
+  {
+    // An open list floats over the rows next to its trigger instead of pushing them aside:
+    // the thinking list down from the trigger, the device list (low in the card) up from it.
+    const auto at = [&](const std::string& id) {
+      QWidget* x = find(id);
+      return QRect(x->mapTo(&w, QPoint()), x->size());
+    };
+    const QRect temperature = at("param-temperature");
+    click("thinking");
+    ASSERT_TRUE(shown("params-options-thinking"));
+    const QRect list = at("params-options-thinking");
+    EXPECT_EQ(list.width(), 180);
+    EXPECT_EQ(at("param-temperature"), temperature) << "the rows under the list stay put";
+    EXPECT_TRUE(list.intersects(temperature));
+    EXPECT_EQ(list.top(), at("thinking").top() + 32);
+    EXPECT_EQ(list.right(), at("thinking").right());
+    click("device");
+    EXPECT_FALSE(shown("params-options-thinking")) << "one list open at a time";
+    ASSERT_TRUE(shown("params-options-device"));
+    EXPECT_EQ(at("params-options-device").bottom(), at("device").bottom() - 32);
+    click("device");
+    EXPECT_FALSE(find("params-options-device"));
+  }
   click("thinking");
   click("th-def");
   EXPECT_TRUE(wait([&] { return double_called("config model reset chatter-3b thinking"); }));

@@ -39,6 +39,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/paint.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -136,6 +137,18 @@ struct ModelMenus : ::testing::Test {
     ASSERT_TRUE(wait([&] { return !d.get<app::ImportOps>().state().imported.empty(); }));
   }
   const std::optional<std::string>& popup() { return d.get<app::ModelsOps>().state().model_popup; }
+  // A floating layer casts its own soft shadow: a shown sibling just around it, reaching further
+  // down.
+  bool casts_shadow(const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->parentWidget()) return false;
+    for (auto* s : x->parentWidget()->findChildren<ui::CastShadow*>(Qt::FindDirectChildrenOnly))
+      if (s->isVisible() && s->geometry().contains(x->geometry()) &&
+          x->geometry().adjusted(-40, -40, 40, 40).contains(s->geometry()) &&
+          s->geometry().bottom() > x->geometry().bottom() + 8)
+        return true;
+    return false;
+  }
   const app::ParamsPanel* panel() {
     const auto& p = d.get<app::ModelParamsOps>().state().panel;
     return p ? &*p : nullptr;
@@ -198,6 +211,7 @@ TEST_F(ModelMenus, CatalogMenuRowsSpeedTestFolderAndClickAway) {
   click("more-btn-mine-chat-chatter-3b");
   EXPECT_EQ(popup(), "more-mine-chat-chatter-3b");
   ASSERT_TRUE(shown("models-popup-dismiss"));
+  EXPECT_TRUE(casts_shadow("popup-more-mine-chat-chatter-3b"));
   // The double's chat default is this model: the first row is the current look, without an id.
   EXPECT_FALSE(find("mdl-setdefault-chat-chatter-3b"));
   EXPECT_FALSE(find("mdl-chat-chatter-3b-SetDefault-muted"));
@@ -844,6 +858,7 @@ TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
     ASSERT_TRUE(shown("params-options-thinking"));
     const QRect list = at("params-options-thinking");
     EXPECT_EQ(list.width(), 180);
+    EXPECT_TRUE(casts_shadow("params-options-thinking"));
     EXPECT_EQ(at("param-temperature"), temperature) << "the rows under the list stay put";
     EXPECT_TRUE(list.intersects(temperature));
     EXPECT_EQ(list.top(), at("thinking").top() + 32);

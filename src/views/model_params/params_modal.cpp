@@ -25,6 +25,7 @@
 #include "data/models_view.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
+#include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/models/actions.h"
@@ -459,7 +460,10 @@ class ParamsModal : public DialogBody {
     QWidget* layer = card_;
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
       if (w->objectName() == QStringLiteral("params-scrim")) layer = w;
-    if (list->parentWidget() != layer) list->setParent(layer);
+    if (list->parentWidget() != layer) {
+      list->setParent(layer);
+      new ui::CastShadow(list, 8, 28, 0, st::POPUP_SHADOW, 12);
+    }
     list->adjustSize();
     const QPoint at = trigger->mapTo(layer, QPoint(trigger->width(), 0));
     const int y = open_list_.opens_up

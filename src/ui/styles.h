@@ -53,7 +53,7 @@ inline constexpr Text SPHERE_WORD{SPHERE_INK, 24, 700};
 inline constexpr Text SPHERE_LINE{SPHERE_INK_SOFT, 12};
 inline constexpr Text MODAL_TITLE{theme::INK, 16, 700};
 inline constexpr Text BODY_BOLD{theme::INK, 14, 700};
-inline constexpr Text DONE_NOTE{theme::PRIMARY_ACTIVE, 14};
+inline constexpr Text DONE_NOTE{theme::PRIMARY, 14};
 inline constexpr Text DIALOG_TITLE{theme::INK, 18, 600};
 inline constexpr Text WARN_BODY{ERROR_ORANGE, 14};
 inline constexpr Text LINK_ACCENT{theme::PRIMARY_ACTIVE, 12, 500};
@@ -552,6 +552,12 @@ inline constexpr Box IMPORT_OUTLINE =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14},
                        {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 inline constexpr Box IMPORT_OPEN{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 14};
+// The import dialog's quiet bordered buttons (set all aside, cancel the run) and its cancel link:
+// muted text that turns to the foreground under the pointer.
+inline constexpr Box IMPORT_QUIET_BUTTON = with_ring(
+    on_hover({TRANSPARENT, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14}, {.ink = theme::INK}));
+inline constexpr Box IMPORT_QUIET_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400, true}, {.ink = theme::INK});
 inline constexpr Text MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text ROW_NAME{theme::INK, 14, 600};
 inline constexpr Text FIT_WARN{WARN_AMBER, 12, 600};

@@ -271,6 +271,47 @@ TEST_F(Dialogs, ImportRowsDimWhileBusyRejectedOrSetAside) {
   flush();
 }
 
+// The quiet controls of the import dialog read as small (0.875 rem) regular muted text: the
+// cancel link of the delete confirmation, and the bordered set-all-aside and cancel buttons.
+TEST_F(Dialogs, ImportQuietControlsAreSmallRegularMutedText) {
+  auto& imp = d.get<app::ImportOps>();
+  imp.open();
+  serve::finetune::ImportCandidate a;
+  a.source = "ollama";
+  a.displayName = "Double 7B";
+  a.ggufPath = "/m/a.gguf";
+  app_test::edit(imp).candidates = {a};
+  app_test::edit(imp).selected = {"/m/a.gguf"};
+  app_test::edit(imp).move_confirm = true;
+  flush();
+  const auto small_regular_muted = [&](const char* id) {
+    SCOPED_TRACE(id);
+    auto* b = qobject_cast<QAbstractButton*>(find(id));
+    ASSERT_NE(b, nullptr);
+    b->ensurePolished();
+    EXPECT_EQ(b->font().pixelSize(), 14);
+    EXPECT_LT(b->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(b->palette().color(QPalette::ButtonText).rgb(), theme::MUTED_INK.pick().rgb());
+  };
+  small_regular_muted("import-move-no");
+  small_regular_muted("import-ignore-all");
+  app_test::edit(imp).step = std::pair<size_t, size_t>{1, 1};
+  app_test::edit(imp).busy = true;
+  flush();
+  small_regular_muted("import-cancel");
+  app_test::edit(imp).step.reset();
+  app_test::edit(imp).busy = false;
+  // The imported line is in the accent colour.
+  d.get<app::SettingsOps>().set_language("en");
+  app_test::edit(imp).done = 3;
+  flush();
+  QLabel* done = nullptr;
+  for (auto* l : find("modal-import")->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("✓ Imported 3")) done = l;
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->palette().color(QPalette::WindowText).rgb(), theme::PRIMARY.pick().rgb());
+}
+
 app::SelfCheckState selfcheck() {
   app::SelfCheckState s;
   s.model = "flagship-400b";

@@ -281,7 +281,8 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       confirm->setSpacing(12);
       confirm->addWidget(
           gradient("import-move-go", t("models.import.move_go"), [this] { ops().confirm_move(); }));
-      confirm->addWidget(clickable("import-move-no", t("models.cancel"), ui::style::SMALL_LINK,
+      confirm->addWidget(clickable("import-move-no", t("models.cancel"),
+                                   ui::style::IMPORT_QUIET_LINK,
                                    [this] { ops().cancel_move_confirm(); }));
       confirm->addStretch(1);
       col_->addLayout(confirm);
@@ -305,7 +306,8 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     footer->addStretch(1);
     if (pending > 0 && !s.busy)
       footer->addWidget(clickable("import-ignore-all", t("models.import.ignore_all"),
-                                  ui::style::PILL_CANCEL, [this] { ops().ignore_all_pending(); }));
+                                  ui::style::IMPORT_QUIET_BUTTON,
+                                  [this] { ops().ignore_all_pending(); }));
     if (s.step) {
       auto* progress = new QHBoxLayout;
       progress->setSpacing(8);
@@ -313,7 +315,8 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       progress_text->setObjectName("import-progress");
       ui::style::apply(progress_text, ui::style::BODY_MUTED);
       progress->addWidget(progress_text);
-      progress->addWidget(clickable("import-cancel", t("models.cancel"), ui::style::PILL_CANCEL,
+      progress->addWidget(clickable("import-cancel", t("models.cancel"),
+                                    ui::style::IMPORT_QUIET_BUTTON,
                                     [this] { ops().cancel_import(); }));
       footer->addLayout(progress);
     } else if (s.busy) {

@@ -476,9 +476,12 @@ inline constexpr Box PARAMS_SELECT{
 inline constexpr Box PARAMS_SELECT_OPEN{
     theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true};
 inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};
-inline constexpr Box PARAMS_RESET{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400};
+inline constexpr Box PARAMS_RESET{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400};
 inline constexpr Box PARAMS_RESET_ALL{TRANSPARENT,  TRANSPARENT, 0,   0,   0,
-                                      ERROR_ORANGE, 12,          400, true};
+                                      ERROR_ORANGE, 14,          400, true};
+// The speech switches' On and Off pills inside their track.
+inline constexpr Box PARAMS_PILL{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box PARAMS_PILL_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 500};
 // The model row menus: the "⋯" trigger, the popup frame and its rows.
 inline constexpr Box MENU_TRIGGER =
     on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700},

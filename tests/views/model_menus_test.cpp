@@ -787,6 +787,17 @@ TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
                          "bias-whisk-small-true", "params-hotwords"})
     EXPECT_TRUE(shown(id)) << id;
   EXPECT_TRUE(shown("diar-accel-dl-whisk-small")) << "diarization is on by the catalog";
+  // The pills, the per-row reset and the reset-all button are small (0.875 rem) text; the
+  // shown pill stands out by weight.
+  for (const char* id :
+       {"punc-whisk-small-true", "punc-whisk-small-false", "rst-n-ctx", "params-reset-all"}) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    x->ensurePolished();
+    EXPECT_EQ(x->font().pixelSize(), 14) << id;
+  }
+  EXPECT_GT(find("punc-whisk-small-true")->font().weight(),
+            find("punc-whisk-small-false")->font().weight());
   gallery("models-params-speech");
   expect_params_card_fits_window();
   expect_params_body_on_card();

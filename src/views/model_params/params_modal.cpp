@@ -609,7 +609,7 @@ class ParamsModal : public DialogBody {
       const std::string id = prefix + "-" + p.model + "-" + (v ? "true" : "false");
       row->addWidget(clickable(qs(id),
                                qtr(v ? "models.params.toggle_on" : "models.params.toggle_off"),
-                               shown == v ? st::SEGMENT_ON : st::SEGMENT,
+                               shown == v ? st::PARAMS_PILL_ON : st::PARAMS_PILL,
                                [desk, s, v] { desk->get<app::ModelParamsOps>().stage(s, v); }));
     }
     return group;

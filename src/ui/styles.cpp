@@ -108,6 +108,7 @@ QString sheet(const QWidget* widget, const Box& box) {
                  : QStringLiteral("border:1px solid %1;").arg(css(box.border));
   if (box.pad_v || box.pad_h)
     rules += QStringLiteral("padding:%1px %2px;").arg(box.pad_v).arg(box.pad_h);
+  if (box.indent) rules += QStringLiteral("padding-left:%1px;").arg(box.pad_h + box.indent);
   rules += QStringLiteral("color:%1;").arg(css(box.ink));
   if (box.px) rules += QStringLiteral("font-size:%1px;font-weight:%2;").arg(box.px).arg(box.weight);
   if (box.left) rules += QStringLiteral("text-align:left;");

@@ -55,7 +55,7 @@ inline constexpr Text SPHERE_WORD{SPHERE_INK, 24, 700};
 inline constexpr Text SPHERE_LINE{SPHERE_INK_SOFT, 12};
 inline constexpr Text MODAL_TITLE{theme::INK, 16, 700};
 inline constexpr Text BODY_BOLD{theme::INK, 14, 700};
-inline constexpr Text DONE_NOTE{theme::PRIMARY_ACTIVE, 14};
+inline constexpr Text DONE_NOTE{theme::PRIMARY, 14};
 inline constexpr Text DIALOG_TITLE{theme::INK, 18, 600};
 inline constexpr Text WARN_BODY{ERROR_ORANGE, 14};
 inline constexpr Text LINK_ACCENT{theme::PRIMARY_ACTIVE, 12, 500};
@@ -118,10 +118,17 @@ struct Box {
   Look disabled{};
   // A 2 px ring in the focus colour while the widget holds focus that came from the keyboard.
   bool ring = false;
+  // Room added on the left of the padding: a row set under the row it belongs to.
+  int indent = 0;
 
   // A box that answers the pointer: the pointing hand over it.
   constexpr bool clickable() const { return !hover.empty() || !pressed.empty() || ring; }
 };
+
+constexpr Box with_indent(Box box, int px) {
+  box.indent = px;
+  return box;
+}
 
 constexpr Box with_underline(Box box, int px) {
   box.underline = px;
@@ -518,11 +525,14 @@ inline constexpr Box PARAMS_SELECT_OPEN{
     theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true};
 inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};
 inline constexpr Box PARAMS_RESET =
-    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400}, {.ink = ERROR_ORANGE});
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400}, {.ink = ERROR_ORANGE});
 // Reset all at 80 % opacity under the pointer.
 inline constexpr Box PARAMS_RESET_ALL =
-    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 12, 400, true},
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true},
              {.ink = theme::Pair{theme::hex("#c2410ccc"), theme::hex("#e8804fcc")}});
+// The speech switches' On and Off pills inside their track.
+inline constexpr Box PARAMS_PILL{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
+inline constexpr Box PARAMS_PILL_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 500};
 // The model row menus: the "⋯" trigger, the popup frame and its rows.
 inline constexpr Box MENU_TRIGGER =
     on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700},
@@ -531,6 +541,8 @@ inline constexpr Box MENU_FRAME{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
 inline constexpr Box MENU_ITEM =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
              {.background = theme::MUTED_FILL});
+// A default slot of the set-default submenu, under its trigger row (24 px in).
+inline constexpr Box MENU_SLOT_ITEM = with_indent(MENU_ITEM, 12);
 inline constexpr Box MENU_ITEM_DANGER =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ERROR_ORANGE, 14, 400, true},
              {.background = theme::MUTED_FILL});
@@ -610,6 +622,12 @@ inline constexpr Box IMPORT_OUTLINE =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14},
                        {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 inline constexpr Box IMPORT_OPEN{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 14};
+// The import dialog's quiet bordered buttons (set all aside, cancel the run) and its cancel link:
+// muted text that turns to the foreground under the pointer.
+inline constexpr Box IMPORT_QUIET_BUTTON = with_ring(
+    on_hover({TRANSPARENT, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14}, {.ink = theme::INK}));
+inline constexpr Box IMPORT_QUIET_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400, true}, {.ink = theme::INK});
 inline constexpr Text MODEL_NAME{theme::INK, 14, 700};
 inline constexpr Text ROW_NAME{theme::INK, 14, 600};
 inline constexpr Text FIT_WARN{WARN_AMBER, 12, 600};

@@ -28,6 +28,7 @@
 #include "app/model_menus/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
+#include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
 #include "double_log.h"
@@ -38,6 +39,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/paint.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -135,6 +137,18 @@ struct ModelMenus : ::testing::Test {
     ASSERT_TRUE(wait([&] { return !d.get<app::ImportOps>().state().imported.empty(); }));
   }
   const std::optional<std::string>& popup() { return d.get<app::ModelsOps>().state().model_popup; }
+  // A floating layer casts its own soft shadow: a shown sibling just around it, reaching further
+  // down.
+  bool casts_shadow(const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->parentWidget()) return false;
+    for (auto* s : x->parentWidget()->findChildren<ui::CastShadow*>(Qt::FindDirectChildrenOnly))
+      if (s->isVisible() && s->geometry().contains(x->geometry()) &&
+          x->geometry().adjusted(-40, -40, 40, 40).contains(s->geometry()) &&
+          s->geometry().bottom() > x->geometry().bottom() + 8)
+        return true;
+    return false;
+  }
   const app::ParamsPanel* panel() {
     const auto& p = d.get<app::ModelParamsOps>().state().panel;
     return p ? &*p : nullptr;
@@ -197,6 +211,7 @@ TEST_F(ModelMenus, CatalogMenuRowsSpeedTestFolderAndClickAway) {
   click("more-btn-mine-chat-chatter-3b");
   EXPECT_EQ(popup(), "more-mine-chat-chatter-3b");
   ASSERT_TRUE(shown("models-popup-dismiss"));
+  EXPECT_TRUE(casts_shadow("popup-more-mine-chat-chatter-3b"));
   // The double's chat default is this model: the first row is the current look, without an id.
   EXPECT_FALSE(find("mdl-setdefault-chat-chatter-3b"));
   EXPECT_FALSE(find("mdl-chat-chatter-3b-SetDefault-muted"));
@@ -484,6 +499,72 @@ TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
   EXPECT_TRUE(wait([&] { return double_called("rm odd-1"); }));
 }
 
+// A model that fills the chat slot and a writing slot offers one set-default row per slot; a
+// slot it cannot fill on this host is refused on the page where the click happened.
+TEST_F(ModelMenus, SlotSubmenuListsEachSlotAndRefusesAnUnrunnableModelHere) {
+  flush();
+  {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    data::CatalogModel m;
+    m.id = "duo-1";
+    m.family = "duo";
+    m.category = "chat";
+    m.slots = {"chat", "write-proofread"};
+    m.ready = true;
+    c.models.push_back(m);
+    c.installed_ids.insert("duo-1");
+  }
+  const auto tap = [&](const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->isVisibleTo(&w)) return false;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    d.render();
+    QCoreApplication::processEvents();
+    return true;
+  };
+  d.render();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tap("mine-tab-downloaded"));
+  for (int i = 0; i < 5 && !shown("more-btn-mine-chat-duo-1"); ++i) tap("mine-page-next");
+  ASSERT_TRUE(tap("more-btn-mine-chat-duo-1"));
+  const std::string base = "mdl-setdefault-chat-duo-1";
+  EXPECT_EQ(text(base), QString::fromUtf8(i18n::tr("models.set_default")) + " ▸");
+  EXPECT_FALSE(shown(base + "-chat")) << "folded until the trigger is clicked";
+  ASSERT_TRUE(tap(base));
+  ASSERT_TRUE(shown(base + "-chat"));
+  {
+    // The slot rows stand under the trigger, their text 12 px further in.
+    const QImage shot = w.grab().toImage();
+    const auto ink_x = [&](const std::string& id) {
+      QWidget* x = find(id);
+      const QRect r(x->mapTo(&w, QPoint()), x->size());
+      const QColor ground = shot.pixelColor(r.left() + 1, r.center().y());
+      for (int px = r.left(); px <= r.right(); ++px)
+        for (int py = r.top(); py <= r.bottom(); ++py)
+          if (std::abs(shot.pixelColor(px, py).lightness() - ground.lightness()) > 80) return px;
+      return -1;
+    };
+    EXPECT_NEAR(ink_x(base + "-chat") - ink_x(base), 12, 2);
+  }
+  EXPECT_EQ(text(base + "-write-proofread"),
+            QString::fromUtf8(i18n::tr("cap.name.write")) + " · " +
+                QString::fromUtf8(i18n::tr("cap.write.mode.proofread")));
+  ASSERT_TRUE(tap(base));
+  EXPECT_FALSE(shown(base + "-chat")) << "the trigger folds it again";
+  ASSERT_TRUE(tap(base));
+
+  // The engine has since said this model needs a newer engine.
+  for (auto& m : app_test::edit(d.get<app::CatalogOps>()).models)
+    if (m.id == "duo-1") m.engine_supported = false;
+  ASSERT_TRUE(tap(base + "-write-proofread"));
+  EXPECT_FALSE(popup());
+  const auto& sel = d.get<app::SelectionOps>().state();
+  EXPECT_TRUE(sel.switch_error.has_value()) << "the refusal shows on the models page";
+  EXPECT_EQ(sel.switch_error_domain, data::domain::Domain::chat);
+  EXPECT_FALSE(d.get<app::WriteOps>().state().slot_notes.contains("write-proofread"));
+  EXPECT_FALSE(d.get<app::WriteOps>().state().slot_pending.contains("write-proofread"));
+}
+
 TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   ASSERT_TRUE(wait([&] { return shown("more-btn-mine-chat-chatter-3b"); }));
   click("more-btn-mine-chat-chatter-3b");
@@ -724,6 +805,17 @@ TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
                          "bias-whisk-small-true", "params-hotwords"})
     EXPECT_TRUE(shown(id)) << id;
   EXPECT_TRUE(shown("diar-accel-dl-whisk-small")) << "diarization is on by the catalog";
+  // The pills, the per-row reset and the reset-all button are small (0.875 rem) text; the
+  // shown pill stands out by weight.
+  for (const char* id :
+       {"punc-whisk-small-true", "punc-whisk-small-false", "rst-n-ctx", "params-reset-all"}) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    x->ensurePolished();
+    EXPECT_EQ(x->font().pixelSize(), 14) << id;
+  }
+  EXPECT_GT(find("punc-whisk-small-true")->font().weight(),
+            find("punc-whisk-small-false")->font().weight());
   gallery("models-params-speech");
   expect_params_card_fits_window();
   expect_params_body_on_card();
@@ -734,6 +826,21 @@ TEST_F(ModelMenus, SpeechSwitchesAreKeptInDesktopTomlWithoutEngineCalls) {
   click("bias-whisk-small-true");
   auto* box = qobject_cast<QPlainTextEdit*>(find("params-hotwords"));
   ASSERT_NE(box, nullptr);
+  {
+    // The box grows with its lines from two to six, then scrolls.
+    const int two = box->height();
+    box->setPlainText("a\nb\nc\nd");
+    flush();
+    const int four = box->height();
+    EXPECT_GT(four, two);
+    box->setPlainText("a\nb\nc\nd\ne\nf\ng\nh\ni");
+    flush();
+    const int capped = box->height();
+    EXPECT_GT(capped, four);
+    box->setPlainText("a\nb\nc\nd\ne\nf");
+    flush();
+    EXPECT_EQ(box->height(), capped) << "six lines is the most it shows";
+  }
   box->setPlainText("  Orvalis, GGUF ");
   flush();
   const size_t before = double_calls().size();
@@ -768,6 +875,30 @@ TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
   d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
   ASSERT_TRUE(wait([&] { return loaded(); }));
   EXPECT_TRUE(text("thinking").startsWith("Default"));
+  {
+    // An open list floats over the rows next to its trigger instead of pushing them aside:
+    // the thinking list down from the trigger, the device list (low in the card) up from it.
+    const auto at = [&](const std::string& id) {
+      QWidget* x = find(id);
+      return QRect(x->mapTo(&w, QPoint()), x->size());
+    };
+    const QRect temperature = at("param-temperature");
+    click("thinking");
+    ASSERT_TRUE(shown("params-options-thinking"));
+    const QRect list = at("params-options-thinking");
+    EXPECT_EQ(list.width(), 180);
+    EXPECT_TRUE(casts_shadow("params-options-thinking"));
+    EXPECT_EQ(at("param-temperature"), temperature) << "the rows under the list stay put";
+    EXPECT_TRUE(list.intersects(temperature));
+    EXPECT_EQ(list.top(), at("thinking").top() + 32);
+    EXPECT_EQ(list.right(), at("thinking").right());
+    click("device");
+    EXPECT_FALSE(shown("params-options-thinking")) << "one list open at a time";
+    ASSERT_TRUE(shown("params-options-device"));
+    EXPECT_EQ(at("params-options-device").bottom(), at("device").bottom() - 32);
+    click("device");
+    EXPECT_FALSE(find("params-options-device"));
+  }
   click("thinking");
   click("th-def");
   EXPECT_TRUE(wait([&] { return double_called("config model reset chatter-3b thinking"); }));

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QTest>
 #include <QThread>
@@ -232,6 +233,83 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   imp.open();
   flush();
   EXPECT_EQ(find("import-badge"), nullptr) << "no count while the panel is open";
+}
+
+// Rows that cannot be acted on stand back: a candidate while work runs or when it cannot be
+// imported, a set-aside one always and more so while work runs.
+TEST_F(Dialogs, ImportRowsDimWhileBusyRejectedOrSetAside) {
+  auto& imp = d.get<app::ImportOps>();
+  imp.open();
+  serve::finetune::ImportCandidate a;
+  a.source = "ollama";
+  a.displayName = "Double 7B";
+  a.ggufPath = "/m/a.gguf";
+  serve::finetune::ImportCandidate bad = a;
+  bad.ggufPath = "/m/bad.gguf";
+  bad.importable = false;
+  serve::finetune::ImportCandidate later = a;
+  later.ggufPath = "/m/later.gguf";
+  later.ignored = true;
+  app_test::edit(imp).candidates = {a, bad, later};
+  app_test::edit(imp).fold_ignored = true;
+  app_test::edit(imp).fold_rejected = true;
+  flush();
+  // The opacity of the row that holds a control, 1 when the row is not dimmed.
+  const auto opacity = [&](const char* id) -> double {
+    QWidget* x = find(id);
+    if (!x) return -1;
+    auto* fx = qobject_cast<QGraphicsOpacityEffect*>(x->parentWidget()->graphicsEffect());
+    return fx ? fx->opacity() : 1.0;
+  };
+  EXPECT_DOUBLE_EQ(opacity("import-cb-/m/a.gguf"), 1.0);
+  EXPECT_DOUBLE_EQ(opacity("import-restore-/m/later.gguf"), 0.7);
+  app_test::edit(imp).busy = true;
+  flush();
+  EXPECT_DOUBLE_EQ(opacity("import-cb-/m/a.gguf"), 0.6);
+  EXPECT_DOUBLE_EQ(opacity("import-restore-/m/later.gguf"), 0.6);
+  app_test::edit(imp).busy = false;
+  flush();
+}
+
+// The quiet controls of the import dialog read as small (0.875 rem) regular muted text: the
+// cancel link of the delete confirmation, and the bordered set-all-aside and cancel buttons.
+TEST_F(Dialogs, ImportQuietControlsAreSmallRegularMutedText) {
+  auto& imp = d.get<app::ImportOps>();
+  imp.open();
+  serve::finetune::ImportCandidate a;
+  a.source = "ollama";
+  a.displayName = "Double 7B";
+  a.ggufPath = "/m/a.gguf";
+  app_test::edit(imp).candidates = {a};
+  app_test::edit(imp).selected = {"/m/a.gguf"};
+  app_test::edit(imp).move_confirm = true;
+  flush();
+  const auto small_regular_muted = [&](const char* id) {
+    SCOPED_TRACE(id);
+    auto* b = qobject_cast<QAbstractButton*>(find(id));
+    ASSERT_NE(b, nullptr);
+    b->ensurePolished();
+    EXPECT_EQ(b->font().pixelSize(), 14);
+    EXPECT_LT(b->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(b->palette().color(QPalette::ButtonText).rgb(), theme::MUTED_INK.pick().rgb());
+  };
+  small_regular_muted("import-move-no");
+  small_regular_muted("import-ignore-all");
+  app_test::edit(imp).step = std::pair<size_t, size_t>{1, 1};
+  app_test::edit(imp).busy = true;
+  flush();
+  small_regular_muted("import-cancel");
+  app_test::edit(imp).step.reset();
+  app_test::edit(imp).busy = false;
+  // The imported line is in the accent colour.
+  d.get<app::SettingsOps>().set_language("en");
+  app_test::edit(imp).done = 3;
+  flush();
+  QLabel* done = nullptr;
+  for (auto* l : find("modal-import")->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("✓ Imported 3")) done = l;
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->palette().color(QPalette::WindowText).rgb(), theme::PRIMARY.pick().rgb());
 }
 
 app::SelfCheckState selfcheck() {

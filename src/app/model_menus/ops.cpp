@@ -9,6 +9,7 @@
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
 #include "common/os.h"
+#include "data/unavailable.h"
 
 namespace vestral_desktop::app {
 
@@ -50,8 +51,12 @@ void ModelMenusOps::set_default_from_card(Domain cap, const std::string& model,
     }
     break;
   }
-  // Any other step of the ability goes through the slot writer; a model that cannot run here
-  // gets its reason as the slot's note there.
+  // Any other slot is the feature's own choice. A model that cannot run here is refused where
+  // the click happened: the reason shows on this capability's page.
+  if (auto reason = data::unavailable::unrunnable_reason(p.catalog, model)) {
+    d_.get<SelectionOps>().note_switch_error(cap, std::move(*reason));
+    return;
+  }
   d_.get<WriteOps>().choose_slot_model(slot, model);
 }
 

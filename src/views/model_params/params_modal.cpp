@@ -21,9 +21,11 @@
 #include "app/model_params/rules.h"
 #include "app/models/rules.h"
 #include "app/settings/ops.h"
+#include "app/text_input.h"
 #include "data/models_view.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
+#include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/models/actions.h"
@@ -47,6 +49,10 @@ constexpr int CARD_WIDTH = 440;
 constexpr int CARD_PAD = 20;
 constexpr int INPUT_CELL = 150;
 constexpr int CELL_GAP = 10;
+// A choice row's option list: its width, and how far from the trigger's top (or bottom, for a
+// list that opens upwards) it starts.
+constexpr int OPTION_LIST_WIDTH = 180;
+constexpr int OPTION_LIST_OFFSET = 32;
 // The body's scroll bar, which may show beside the rows.
 constexpr int SCROLL_BAR = 16;
 
@@ -127,8 +133,16 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
 }
 
 // The option list unfolds under (or, for rows low in the card, above) its trigger.
+// The choice row; while it is open, `list` receives its option list, which the dialog floats
+// over the rows around it, anchored to `trigger`.
+struct OpenList {
+  QPointer<QFrame> list;
+  QPointer<QWidget> trigger;
+  bool opens_up = false;
+};
+
 QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::ParamRow* row,
-                    bool disabled, bool open) {
+                    bool disabled, bool open, OpenList& out) {
   app::Desktop* desk = &d;
   const size_t active = pr::active_option_idx(
       spec.options, row ? std::optional<std::string_view>(row->value) : std::nullopt);
@@ -156,6 +170,9 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
   trigger->setEnabled(!disabled);
   auto* list = new QFrame;
   list->setObjectName(qs("params-options-" + key));
+  list->setFixedWidth(OPTION_LIST_WIDTH);
+  // A click on the list's own padding neither folds it nor reaches the dialog beneath.
+  list->setAttribute(Qt::WA_NoMousePropagation);
   list->setAttribute(Qt::WA_StyledBackground);
   st::apply(list, st::MENU_FRAME);
   auto* lc = new QVBoxLayout(list);
@@ -183,13 +200,11 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
       lc->addWidget(rule);
     }
   }
-  list->setVisible(open && !disabled);
-  if (spec.opens_up) {
-    col->addWidget(list);
-    col->addWidget(trigger, 0, Qt::AlignRight);
+  col->addWidget(trigger, 0, Qt::AlignRight);
+  if (open && !disabled) {
+    out = {list, trigger, spec.opens_up};
   } else {
-    col->addWidget(trigger, 0, Qt::AlignRight);
-    col->addWidget(list);
+    delete list;
   }
   const std::optional<std::string_view> src =
       row && !row->src.empty() ? std::optional<std::string_view>(row->src) : std::nullopt;
@@ -360,9 +375,8 @@ class ParamsModal : public DialogBody {
     speech_ = new QVBoxLayout;
     speech_->setSpacing(8);
     bc->addLayout(speech_);
-    hotwords_ = new QPlainTextEdit;
-    hotwords_->setObjectName("params-hotwords");
-    hotwords_->setFixedHeight(64);
+    // Two lines when empty, growing with the phrases up to six, then scrolling.
+    hotwords_ = new app::TextInput(QStringLiteral("params-hotwords"), 2, 6);
     QObject::connect(hotwords_, &QPlainTextEdit::textChanged, this, [this] {
       if (syncing_) return;
       d_.get<app::ModelParamsOps>().edit_hotwords(hotwords_->toPlainText().toStdString());
@@ -405,9 +419,15 @@ class ParamsModal : public DialogBody {
     paint(p);
     syncing_ = false;
     fit_height();
+    float_list();
     // Rows made by this sync show only when the event loop next turns; measured again then.
     QMetaObject::invokeMethod(
-        this, [this] { fit_height(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          fit_height();
+          float_list();
+        },
+        Qt::QueuedConnection);
   }
 
  protected:
@@ -423,11 +443,37 @@ class ParamsModal : public DialogBody {
     fit_height();
   }
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == watched_host_ && e->type() == QEvent::Resize && isVisible()) fit_height();
+    if (watched == watched_host_ && e->type() == QEvent::Resize && isVisible()) {
+      fit_height();
+      float_list();
+    }
     return DialogBody::eventFilter(watched, e);
   }
 
  private:
+  // An open option list floats over the rows after (or, opening upwards, before) its trigger,
+  // above the card, on the dimmed layer that holds the dialog, so the card does not clip it.
+  void float_list() {
+    QFrame* list = open_list_.list;
+    QWidget* trigger = open_list_.trigger;
+    if (!list || !trigger) return;
+    QWidget* layer = card_;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (w->objectName() == QStringLiteral("params-scrim")) layer = w;
+    if (list->parentWidget() != layer) {
+      list->setParent(layer);
+      new ui::CastShadow(list, 8, 28, 0, st::POPUP_SHADOW, 12);
+    }
+    list->adjustSize();
+    const QPoint at = trigger->mapTo(layer, QPoint(trigger->width(), 0));
+    const int y = open_list_.opens_up
+                      ? at.y() + trigger->height() - OPTION_LIST_OFFSET - list->height()
+                      : at.y() + OPTION_LIST_OFFSET;
+    list->move(at.x() - list->width(), y);
+    list->show();
+    list->raise();
+  }
+
   void fit_height() {
     // The rows show whole up to a height; beyond it the body scrolls. Rows made by this sync
     // get their style sheets (fonts, padding) only when polished, so they are measured after.
@@ -497,6 +543,8 @@ class ParamsModal : public DialogBody {
     early_->setVisible(early);
     early_->setText(
         qtr(p.show == ShowState::Loading ? "models.params.loading" : "models.params.no_params"));
+    if (open_list_.list) delete open_list_.list.data();
+    open_list_ = {};
     drop_children(top_);
     drop_children(speech_);
     drop_children(device_);
@@ -521,7 +569,8 @@ class ParamsModal : public DialogBody {
     serve::ParamRow shown_row = *row;
     shown_row.value = shown;
     top_->addWidget(select_row(d_, pr::think_spec(shown, p.effort), &shown_row,
-                               p.busy || p.effort.thinking_always_on, p.open_select == "thinking"));
+                               p.busy || p.effort.thinking_always_on, p.open_select == "thinking",
+                               open_list_));
     if (p.effort.thinking_always_on)
       top_->addWidget(line(qtr("models.params.think_always_on"), st::NOTE, "params-think-hint"));
     else if (const auto note = pr::think_fallback_note(p.effort, row->value))
@@ -560,7 +609,7 @@ class ParamsModal : public DialogBody {
       const std::string id = prefix + "-" + p.model + "-" + (v ? "true" : "false");
       row->addWidget(clickable(qs(id),
                                qtr(v ? "models.params.toggle_on" : "models.params.toggle_off"),
-                               shown == v ? st::SEGMENT_ON : st::SEGMENT,
+                               shown == v ? st::PARAMS_PILL_ON : st::PARAMS_PILL,
                                [desk, s, v] { desk->get<app::ModelParamsOps>().stage(s, v); }));
     }
     return group;
@@ -676,7 +725,7 @@ class ParamsModal : public DialogBody {
     device_->addWidget(select_row(d_,
                                   pr::device_spec(key, engine.gpus, engine.gpus_loaded,
                                                   std::optional<std::string_view>(row->value)),
-                                  row, p.busy, p.open_select == key));
+                                  row, p.busy, p.open_select == key, open_list_));
     const std::string& v = row->value;
     device_->addWidget(line(qtr("models.params.device_when"), st::NOTE));
     if (v != "auto" && v != "自动判定")
@@ -732,6 +781,7 @@ class ParamsModal : public DialogBody {
   QPlainTextEdit* hotwords_;
   QVBoxLayout* device_;
   QVBoxLayout* footer_;
+  OpenList open_list_;
   std::map<std::string, FieldRow*> rows_;
   std::vector<std::string> keys_;
   std::string model_;

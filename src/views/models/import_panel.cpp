@@ -110,6 +110,14 @@ QWidget* name_spec(const ImportCandidate& c) {
   return box;
 }
 
+// Rows that cannot be acted on now (work runs, the file cannot be imported, or it was set aside)
+// stand back.
+void dim(QWidget* row, qreal opacity) {
+  auto* effect = new QGraphicsOpacityEffect(row);
+  effect->setOpacity(opacity);
+  row->setGraphicsEffect(effect);
+}
+
 class ImportPanel : public RebuiltCard<app::ImportOps> {
  public:
   explicit ImportPanel(app::Desktop& d) : RebuiltCard("modal-import", 560, 20, 12), d_(d) {}
@@ -143,15 +151,11 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       line->addWidget(clickable(QStringLiteral("import-later-") + path, t("models.import.later"),
                                 ui::style::SMALL_LINK,
                                 [this, p = c.ggufPath] { ops().set_ignored({p}, true); }));
-    if (s.busy || !c.importable) {
-      auto* dim = new QGraphicsOpacityEffect(row);
-      dim->setOpacity(0.6);
-      row->setGraphicsEffect(dim);
-    }
+    if (s.busy || !c.importable) dim(row, 0.6);
     return row;
   }
 
-  QWidget* ignored_row(const ImportCandidate& c) {
+  QWidget* ignored_row(const app::ImportState& s, const ImportCandidate& c) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +164,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     line->addWidget(clickable(QStringLiteral("import-restore-") + qs(c.ggufPath),
                               t("models.import.restore"), ui::style::RESTORE_LINK,
                               [this, p = c.ggufPath] { ops().set_ignored({p}, false); }));
+    dim(row, s.busy ? 0.6 : 0.7);
     return row;
   }
 
@@ -237,7 +242,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
                  i18n::trf("models.import.ignored_n", {{"n", std::to_string(g.ignored.size())}}),
                  s.fold_ignored, [this] { ops().toggle_fold_ignored(); }));
         if (s.fold_ignored)
-          for (const auto* c : g.ignored) rows->addWidget(ignored_row(*c));
+          for (const auto* c : g.ignored) rows->addWidget(ignored_row(s, *c));
       }
       if (!g.rejected.empty()) {
         rows->addWidget(
@@ -276,7 +281,8 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       confirm->setSpacing(12);
       confirm->addWidget(
           gradient("import-move-go", t("models.import.move_go"), [this] { ops().confirm_move(); }));
-      confirm->addWidget(clickable("import-move-no", t("models.cancel"), ui::style::SMALL_LINK,
+      confirm->addWidget(clickable("import-move-no", t("models.cancel"),
+                                   ui::style::IMPORT_QUIET_LINK,
                                    [this] { ops().cancel_move_confirm(); }));
       confirm->addStretch(1);
       col_->addLayout(confirm);
@@ -300,7 +306,8 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     footer->addStretch(1);
     if (pending > 0 && !s.busy)
       footer->addWidget(clickable("import-ignore-all", t("models.import.ignore_all"),
-                                  ui::style::PILL_CANCEL, [this] { ops().ignore_all_pending(); }));
+                                  ui::style::IMPORT_QUIET_BUTTON,
+                                  [this] { ops().ignore_all_pending(); }));
     if (s.step) {
       auto* progress = new QHBoxLayout;
       progress->setSpacing(8);
@@ -308,7 +315,8 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       progress_text->setObjectName("import-progress");
       ui::style::apply(progress_text, ui::style::BODY_MUTED);
       progress->addWidget(progress_text);
-      progress->addWidget(clickable("import-cancel", t("models.cancel"), ui::style::PILL_CANCEL,
+      progress->addWidget(clickable("import-cancel", t("models.cancel"),
+                                    ui::style::IMPORT_QUIET_BUTTON,
                                     [this] { ops().cancel_import(); }));
       footer->addLayout(progress);
     } else if (s.busy) {

@@ -20,6 +20,7 @@
 #include "data/models_view.h"
 #include "data/unavailable.h"
 #include "data/write_slots.h"
+#include "ui/paint.h"
 #include "ui/styles.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"
@@ -171,11 +172,9 @@ QWidget* card_slot_menu(app::Desktop& d, Domain cap, const std::string& id,
       h->addWidget(mark);
       row = r;
     } else {
-      auto* b = menu_item(base + "-" + slot, label, st::MENU_ITEM, [desk, cap, id, slot] {
+      row = menu_item(base + "-" + slot, label, st::MENU_SLOT_ITEM, [desk, cap, id, slot] {
         desk->get<app::ModelMenusOps>().set_default_from_card(cap, id, slot);
       });
-      b->setContentsMargins(12, 0, 0, 0);
-      row = b;
     }
     col->addWidget(row);
   }
@@ -234,6 +233,7 @@ void RowMenu::sync(const std::string& popup_key, const std::string& trigger_id, 
     // A click on the frame's own padding must not reach the layer beneath and close it.
     popup_->setAttribute(Qt::WA_NoMousePropagation);
     popup_->setFixedWidth(POPUP_WIDTH);
+    new ui::CastShadow(popup_, 8, 28, 0, st::POPUP_SHADOW, 12);
     col_ = new QVBoxLayout(popup_);
     col_->setContentsMargins(8, 8, 8, 8);
     col_->setSpacing(1);

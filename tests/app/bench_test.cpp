@@ -15,6 +15,7 @@
 #include "app/logs/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
+#include "serve/notice.h"
 #include "serve/runners.h"
 #include "support/private_temp.h"
 
@@ -76,6 +77,17 @@ TEST_F(Bench, ARunShowsItsResultAndLeavesNoFiles) {
   ops.close();
   EXPECT_FALSE(ops.state().model);
   EXPECT_FALSE(logs.state().copied) << "close clears the copy flash";
+}
+
+TEST_F(Bench, ARunCarriesTheTermsAgreedToInThisRun) {
+  notice::reset_for_tests();
+  notice::NoticeText terms;
+  terms.license = notice::LicenseText{"lic", "2", "L", "T", "https://e.org"};
+  notice::agree(terms);
+  ops.start("m1");
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().running; }));
+  notice::reset_for_tests();
+  EXPECT_TRUE(calls_contain("--json bench m1 --accept-notice=lic@2"));
 }
 
 TEST_F(Bench, AFailedRunShowsTheLastLogLineOrTheEngineText) {

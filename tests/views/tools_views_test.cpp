@@ -20,6 +20,7 @@
 #include "app/cuda/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
 #include "app/integrations/ops.h"
 #include "app/logs/ops.h"
 #include "app/open_url.h"
@@ -107,9 +108,12 @@ struct Tools : ::testing::Test {
 
 TEST_F(Tools, BenchDialogStatesAndButtons) {
   auto& bench = d.get<app::BenchOps>();
+  // A tuned model is named as everywhere else, by its own name rather than its id.
+  app_test::edit(d.get<app::FinetuneOps>()).ft_models = {{"m1", "My tuned model", "base", "chat"}};
   bench.open("m1");
   flush();
   ASSERT_TRUE(shown("modal-bench"));
+  EXPECT_EQ(find<fit_text::FitText>("bench-model")->text(), "My tuned model");
   EXPECT_TRUE(shown("bench-start"));
   EXPECT_FALSE(shown("bench-copy"));
   gallery(&w, "bench-idle");

@@ -10,6 +10,7 @@
 #include "app/logs/ops.h"
 #include "serve/jobs.h"
 #include "serve/kb_commands.h"
+#include "serve/notice.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {
@@ -51,8 +52,8 @@ void BenchOps::start(const std::string& model) {
   s.result.reset();
   s.running = true;
   const uint64_t gen = ++s.gen;
-  // The consent arguments join here once the terms-notice feature keeps the agreed keys.
-  const std::vector<std::string> consent;
+  // A model whose terms were agreed to in this run is measured without asking again.
+  const std::vector<std::string> consent = notice::cli_args();
   run_in_background(
       &d_,
       [model, gen, consent] {

@@ -9,8 +9,9 @@
 
 #include "app/bench/ops.h"
 #include "app/bench/rules.h"
-#include "app/catalog/ops.h"
 #include "app/logs/ops.h"
+#include "app/selection/ops.h"
+#include "app/selection/rules.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -25,14 +26,6 @@ using app::bench_rules::MetricRow;
 using app::bench_rules::Status;
 
 QString said(const app::Said& s) { return s.key.empty() ? qs(s.text) : qtr(s.key); }
-
-// The catalog's name for a model, else its id.
-QString model_label(const app::Desktop& d, const std::string& id) {
-  for (const auto& m : d.get<app::CatalogOps>().state().models)
-    if (m.id == id)
-      return qs(m.display_title ? *m.display_title : m.family.empty() ? id : m.family);
-  return qs(id);
-}
 
 QLabel* wrapped(const char* id) {
   auto* l = plain_label();
@@ -123,7 +116,8 @@ class BenchModal : public DialogBody {
 
     title_->setText(qtr("bench.title"));
     st::apply(title_, st::DIALOG_TITLE);
-    model_->set_text(model_label(d, s.model.value_or(std::string())));
+    model_->set_text(qs(
+        app::selection::model_label(d.get<app::SelectionOps>().picture(), s.model.value_or(""))));
     st::apply(model_, st::BODY_MUTED);
 
     const Status status = app::bench_rules::status(s);

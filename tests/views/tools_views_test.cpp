@@ -114,6 +114,9 @@ TEST_F(Tools, BenchDialogStatesAndButtons) {
   flush();
   ASSERT_TRUE(shown("modal-bench"));
   EXPECT_EQ(find<fit_text::FitText>("bench-model")->text(), "My tuned model");
+  // The dialog's parts stand 1 rem apart.
+  EXPECT_EQ(find("bench-hint")->geometry().top() - find("bench-model")->geometry().bottom() - 1,
+            16);
   EXPECT_TRUE(shown("bench-start"));
   EXPECT_FALSE(shown("bench-copy"));
   gallery(&w, "bench-idle");

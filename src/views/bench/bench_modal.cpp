@@ -44,7 +44,7 @@ class BenchModal : public DialogBody {
     outer->addWidget(card_);
     auto* col = new QVBoxLayout(card_);
     col->setContentsMargins(20, 20, 20, 20);
-    col->setSpacing(14);
+    col->setSpacing(16);
 
     auto* head = new QVBoxLayout;
     head->setSpacing(4);

@@ -28,6 +28,8 @@ FramePage::FramePage(nav::Page page, std::string_view title_key, std::string_vie
   column_->addStretch(1);
 }
 
+QWidget* FramePage::head() const { return head_; }
+
 void FramePage::sync(const app::Desktop& d) {
   if (std::exchange(look_, d.look_revision()) == d.look_revision()) return;
   head_->title()->set_text(qtr(title_key_));

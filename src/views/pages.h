@@ -35,6 +35,8 @@ class FramePage : public Page {
   QVBoxLayout* column() const { return column_; }
   // The row of the heading, for actions drawn right of it.
   QHBoxLayout* head_row() const { return head_row_; }
+  // The heading itself, for pages whose inner steps carry their own header.
+  QWidget* head() const;
 
  private:
   std::string_view title_key_;

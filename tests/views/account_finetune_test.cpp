@@ -25,6 +25,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
@@ -465,6 +466,46 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
   EXPECT_LE(hint->width(), 420);
   EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "every wrapped line shows";
   snap("finetune-hub-empty");
+}
+
+// Only the hub wears the page heading; the steps open on their own header, and the job steps
+// on a large centred title over one column: on the done step the download, then an error under
+// it, then the way home.
+TEST_F(Pages, wizard_steps_open_on_their_own_header_and_the_done_step_stacks_its_actions) {
+  click("nav.finetune");
+  ui::PageHead* head = nullptr;
+  for (auto* x : find("page-finetune")->findChildren<QWidget*>())
+    if (auto* h = dynamic_cast<ui::PageHead*>(x)) head = h;
+  ASSERT_NE(head, nullptr);
+  EXPECT_TRUE(head->isVisible());
+  ft().ft_recipes = {data::finetune::FtRecipe{.id = "r1", .title = "Glossary"}};
+  ft().ft_job = app::FtJob{"job-1", "training", {}, {}};
+  for (FtStep step : {FtStep::Recipes, FtStep::Progress, FtStep::Done}) {
+    ft().ft_step = step;
+    flush();
+    EXPECT_FALSE(head->isVisible()) << static_cast<int>(step);
+  }
+  ft().ft_step = FtStep::Progress;
+  flush();
+  auto* title = find<QLabel>("ft-progress-title");
+  ASSERT_TRUE(shown("ft-progress-title"));
+  EXPECT_EQ(title->font().pixelSize(), 18);
+  EXPECT_TRUE(title->alignment() & Qt::AlignHCenter);
+
+  ft().ft_job->status = "done";
+  ft().ft_step = FtStep::Done;
+  ft().ft_error = i18n::Message::verbatim("disk full");
+  flush();
+  ASSERT_TRUE(shown("ft-err-dismiss"));
+  const auto top = [&](const char* id) { return find<QWidget>(id)->mapTo(&w, QPoint()).y(); };
+  EXPECT_LT(top("ft-done-detail"), top("ft-download"));
+  EXPECT_LT(top("ft-download"), top("ft-err-dismiss"));
+  EXPECT_LT(top("ft-err-dismiss"), top("ft-done-back"));
+  ft().ft_step = FtStep::Hub;
+  ft().ft_job.reset();
+  ft().ft_error.reset();
+  flush();
+  EXPECT_TRUE(head->isVisible());
 }
 
 TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {

@@ -479,7 +479,7 @@ class RecipeList : public QWidget {
   explicit RecipeList(app::Desktop& d) : d_(d) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(16);
+    col->setSpacing(20);
     bar_ = new BackBar(d, "finetune.back", FtStep::Hub);
     col->addWidget(bar_);
     error_ = new ErrorSlot(d);
@@ -654,7 +654,7 @@ class Detail : public QWidget {
   explicit Detail(app::Desktop& d) : d_(d) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(16);
+    col->setSpacing(20);
     bar_ = new BackBar(d, "finetune.back_to_list", FtStep::Recipes);
     col->addWidget(bar_);
     error_ = new ErrorSlot(d);
@@ -901,38 +901,41 @@ class Detail : public QWidget {
   std::unique_ptr<ui::KeyedRows<FileRow>> rows_;
 };
 
-// Steps 3 and 4: a title and one card of lines and buttons.
+// Steps 3 and 4: a centred title and one card holding a centred column of lines and buttons.
 class JobStep : public QWidget {
  public:
   explicit JobStep(app::Desktop& d, bool done) : d_(d), done_(done) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(16);
-    title_ = text_label();
+    col->setSpacing(20);
+    title_ = text_label(done ? "ft-done-title" : "ft-progress-title");
+    title_->setAlignment(Qt::AlignHCenter);
     col->addWidget(title_);
-    error_ = new ErrorSlot(d);
-    col->addWidget(error_);
     auto* card = ui::card();
     auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(32, 32, 32, 32);
     inner->setSpacing(16);
-    // The lines and the buttons stand in one column, centred.
     line1_ = text_label();
     line1_->setObjectName(done ? "ft-done-line" : "ft-progress-line");
     line2_ = text_label();
     line2_->setObjectName(done ? "ft-done-detail" : "ft-progress-detail");
     line3_ = text_label();
     line3_->setObjectName(done ? "ft-done-downloading" : "ft-progress-hint");
-    for (QLabel* line : {line1_, line2_, line3_}) {
-      line->setAlignment(Qt::AlignHCenter);
-      inner->addWidget(line);
-    }
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
+    for (QLabel* line : {line1_, line2_, line3_}) line->setAlignment(Qt::AlignHCenter);
+    error_ = new ErrorSlot(d);
+    const auto centred = [inner](QWidget* w) { inner->addWidget(w, 0, Qt::AlignHCenter); };
+    inner->addWidget(line1_);
+    inner->addWidget(line2_);
     if (done) {
+      // Download, or its percentage and cancel; the error under them; the way home last.
       primary_ = as_cta(button("ft-download"), 11);
       secondary_ = button("ft-done-back");
       cancel_ = button("ft-cancel-dl");
+      centred(primary_);
+      inner->addWidget(line3_);
+      centred(cancel_);
+      inner->addWidget(error_);
+      centred(secondary_);
       QObject::connect(primary_, &QPushButton::clicked, [this] {
         const auto& s = d_.get<FinetuneOps>().state();
         d_.get<FinetuneOps>().ft_download(s.ft_job ? s.ft_job->id : std::string());
@@ -942,25 +945,25 @@ class JobStep : public QWidget {
       QObject::connect(cancel_, &QPushButton::clicked,
                        [this] { d_.get<FinetuneOps>().ft_cancel_download(); });
     } else {
+      // Running: the stage, the hint and cancel. Ended: the reason and the way home.
       primary_ = as_cta(button("ft-back-hub"), 11);
       secondary_ = nullptr;
       cancel_ = button("ft-cancel-job");
+      inner->addWidget(line3_);
+      centred(cancel_);
+      centred(primary_);
+      error_->setVisible(false);
       QObject::connect(primary_, &QPushButton::clicked,
                        [this] { d_.get<FinetuneOps>().ft_to_hub(); });
       QObject::connect(cancel_, &QPushButton::clicked,
                        [this] { d_.get<FinetuneOps>().ft_cancel_job(); });
     }
-    row->addWidget(primary_);
-    if (secondary_) row->addWidget(secondary_);
-    row->addWidget(cancel_);
-    row->addStretch(1);
-    inner->addLayout(row);
     col->addWidget(card);
   }
 
   void sync(const app::Desktop& d, const FinetuneState& s) {
     title_->setText(qtr(done_ ? "finetune.step3_title" : "finetune.step2_title"));
-    ui::style::apply(title_, ui::style::SECTION_TITLE);
+    ui::style::apply(title_, ui::style::FT_LARGE_TITLE);
     ui::style::apply(primary_, ui::style::FT_CTA);
     ui::style::apply(cancel_, ui::style::FT_SECONDARY);
     if (done_) {
@@ -982,7 +985,6 @@ class JobStep : public QWidget {
       cancel_->setVisible(busy);
       cancel_->setText(qtr("finetune.cancel"));
     } else {
-      error_->setVisible(false);
       const std::string status = s.ft_job ? s.ft_job->status : std::string();
       const bool ended = status == "failed" || status == "canceled";
       const auto* recipe = rules::selected_recipe(s);
@@ -1059,6 +1061,8 @@ class FinetunePage : public FramePage {
     if (shown == progress_) progress_->sync(d, s);
     if (shown == done_) done_->sync(d, s);
     stack_->setCurrentWidget(shown);
+    // The wizard's steps carry their own header (back link and title) in place of the page's.
+    head()->setVisible(shown == hub_);
   }
 
  private:

@@ -321,9 +321,25 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   EXPECT_TRUE(shown("ft-validate"));
   EXPECT_FALSE(shown("ft-validate-inert"));
   expect_gradient("ft-validate");
-  ft().ft_validation = app::FtValidation{true, 12, {}, {"few samples"}, 0};
+  ft().ft_validation = app::FtValidation{true, 12, {"row 9 is empty"}, {"few samples"}, 0};
   ft().ft_data_file = "/nonexistent/merged.tsv";
   flush();
+  {
+    // Errors in the warm accent at the small size, warnings muted and smaller, also when the
+    // data passed; the cost and the consent follow them.
+    auto* errors = find<QLabel>("ft-validation-errors");
+    auto* warnings = find<QLabel>("ft-validation-warnings");
+    ASSERT_TRUE(shown("ft-validation-errors"));
+    ASSERT_TRUE(shown("ft-validation-warnings"));
+    EXPECT_EQ(errors->text(), QString::fromUtf8("✗  row 9 is empty"));
+    EXPECT_EQ(warnings->text(), QString::fromUtf8("⚠  few samples"));
+    EXPECT_EQ(errors->font().pixelSize(), 14);
+    EXPECT_EQ(errors->palette().color(QPalette::WindowText), ui::style::ERROR_ORANGE.pick());
+    EXPECT_EQ(warnings->font().pixelSize(), 12);
+    EXPECT_EQ(warnings->palette().color(QPalette::WindowText), theme::MUTED_INK.pick());
+    EXPECT_LT(errors->y(), warnings->y());
+    EXPECT_LT(warnings->y(), find("ft-cost")->y());
+  }
   EXPECT_EQ(find<QLabel>("ft-cost")->text().toStdString(),
             std::string(i18n::tr("finetune.cost_by_usage")))
       << "no estimate: nothing caps the charge, so the line does not claim a cap";
@@ -364,7 +380,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
     EXPECT_LT(find("ft-fix-hint")->mapTo(&w, QPoint()).x(),
               find("ft-revalidate")->mapTo(&w, QPoint()).x());
     EXPECT_EQ(
-        find<QLabel>("ft-validation-lines")
+        find<QLabel>("ft-validation-errors")
             ->text()
             .indexOf(QString::fromStdString(std::string(i18n::tr("finetune.fix_then_revalidate")))),
         -1);

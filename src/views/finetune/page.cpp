@@ -699,14 +699,15 @@ class Detail : public QWidget {
     panel_col_->setContentsMargins(16, 16, 16, 16);
     panel_col_->setSpacing(8);
     head_ = text_label("ft-validation-head");
-    lines_ = text_label("ft-validation-lines");
+    errors_ = text_label("ft-validation-errors");
+    warnings_ = text_label("ft-validation-warnings");
     cost_ = text_label("ft-cost");
     notice_ = text_label();
     xborder_ = new QCheckBox;
     xborder_->setObjectName("ft-xborder");
     confirm_ = as_cta(button("ft-confirm"), ui::style::FT_CTA.radius);
     revalidate_ = button("ft-revalidate");
-    for (QWidget* w : std::initializer_list<QWidget*>{head_, lines_, cost_, notice_})
+    for (QWidget* w : std::initializer_list<QWidget*>{head_, errors_, warnings_, cost_, notice_})
       panel_col_->addWidget(w);
     // Only the box takes the click; the sentence beside it is plain text.
     auto* consent = new QHBoxLayout;
@@ -792,13 +793,19 @@ class Detail : public QWidget {
     head_->setText(qs(i18n::trf("finetune.validation_head", {{"count", std::to_string(v.count)}})));
     ui::style::apply(head_, ui::style::FT_SECTION_TITLE);
     ui::style::apply(panel_, v.ok ? ui::style::FT_VALIDATION_OK : ui::style::FT_VALIDATION_FAILED);
-    std::string lines;
-    for (const auto& e : v.errors) lines += "✗  " + e + "\n";
-    for (const auto& w : v.warnings) lines += "⚠  " + w + "\n";
-    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
-    lines_->setText(qs(lines));
-    lines_->setVisible(!lines.empty());
-    ui::style::apply(lines_, v.ok ? ui::style::NOTE : ui::style::ERROR_NOTE);
+    // What blocks the data in the warm accent, then the remarks, smaller and muted, whatever
+    // the verdict.
+    const auto lines = [](const std::vector<std::string>& items, const char* mark) {
+      std::string out;
+      for (const auto& item : items) out += (out.empty() ? "" : "\n") + (mark + item);
+      return out;
+    };
+    errors_->setText(qs(lines(v.errors, "✗  ")));
+    errors_->setVisible(!v.errors.empty());
+    ui::style::apply(errors_, ui::style::WARN_BODY);
+    warnings_->setText(qs(lines(v.warnings, "⚠  ")));
+    warnings_->setVisible(!v.warnings.empty());
+    ui::style::apply(warnings_, ui::style::NOTE);
     cost_->setVisible(v.ok);
     notice_->setVisible(v.ok);
     xborder_->setVisible(v.ok);
@@ -890,7 +897,8 @@ class Detail : public QWidget {
   QWidget* panel_;
   QVBoxLayout* panel_col_;
   QLabel* head_;
-  QLabel* lines_;
+  QLabel* errors_;
+  QLabel* warnings_;
   QLabel* cost_;
   QLabel* notice_;
   QCheckBox* xborder_;

@@ -468,6 +468,12 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
   EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
   EXPECT_TRUE(name->font().bold());
   EXPECT_FALSE(shown("ft-no-models-card"));
+  // The invitation's title stands 4 px over its line, and the button 16 px right of them.
+  const auto rect = [&](const char* id) {
+    return QRect(find(id)->mapTo(&w, QPoint()), find(id)->size());
+  };
+  EXPECT_EQ(rect("ft-cta-desc").top() - rect("ft-cta-title").bottom() - 1, 4);
+  EXPECT_EQ(rect("ft-start").left() - rect("ft-cta-desc").right() - 1, 16);
 
   // No tuned model: the empty card with the bot in its circle over the hint.
   ft().ft_models.clear();

@@ -122,6 +122,7 @@ class ModelRow : public ui::Card {
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
     auto* names = new QVBoxLayout;
+    names->setSpacing(4);
     // One line cut with "…"; the whole name shows as the tooltip.
     name_ = ui::trunc_block({});
     ui::full_tip(name_, qs("ft-name-" + id), {});
@@ -289,7 +290,9 @@ class Hub : public QWidget {
     auto* cta = cta_card_;
     auto* cta_row = new QHBoxLayout(cta);
     cta_row->setContentsMargins(24, 24, 24, 24);
+    cta_row->setSpacing(16);
     auto* cta_text = new QVBoxLayout;
+    cta_text->setSpacing(4);
     cta_title_ = text_label("ft-cta-title");
     cta_desc_ = text_label("ft-cta-desc");
     cta_text->addWidget(cta_title_);

@@ -218,6 +218,19 @@ TEST_F(Account, failures_of_the_sign_in_reach_the_message) {
   EXPECT_FALSE(st().auth);
 }
 
+TEST_F(Account, a_tool_that_lingers_after_its_failure_does_not_hold_off_a_new_sign_in) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN", "error-hang");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "0");
+  ops().start_device_login();
+  ASSERT_TRUE(app_test::wait_until([&] { return !st().logging_in; }));
+  EXPECT_EQ(st().login_msg, i18n::Message::verbatim("the code expired"));
+  EXPECT_FALSE(ops().login_slot.occupied()) << "the run's child is stopped with its result";
+  ops().start_device_login();
+  EXPECT_TRUE(st().logging_in) << "the retry is not refused";
+  ASSERT_TRUE(app_test::wait_until([&] { return !st().logging_in; }));
+  EXPECT_EQ(calls_of("auth login --device --json"), 2u);
+}
+
 TEST_F(Account, cancel_then_an_immediate_restart_is_not_disturbed_by_the_old_run) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN", "hang");
   serve::engine::set_env_var("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "0");

@@ -141,15 +141,23 @@ void AccountOps::apply_login_event(uint64_t gen, LoginEvent ev) {
     case LoginEvent::Kind::Done:
       clear_sign_in(s);
       s.login_msg.reset();
-      ++s.login_gen;  // the run is over: whatever else it prints is dropped
+      end_login_run();
       refresh_auth();
       return;
     case LoginEvent::Kind::Error:
       clear_sign_in(s);
       s.login_msg = std::move(ev.message);
-      ++s.login_gen;
+      end_login_run();
       return;
   }
+}
+
+void AccountOps::end_login_run() {
+  // The run is over: whatever else it prints is dropped, and its child is stopped now rather
+  // than when it closes its output, so a tool that lingers cannot hold off the next start. Only
+  // one run holds the slot at a time, so the child there is this run's.
+  ++edit().login_gen;
+  login_slot.kill_and_reap();
 }
 
 void AccountOps::cancel_login() {

@@ -31,6 +31,7 @@ class AccountOps : public FeatureOps<AccountState> {
   void apply_first_stage(uint64_t gen, serve::auth::StatusAnswer answer);
   void apply_full_stage(uint64_t gen, serve::auth::StatusAnswer answer);
   void apply_login_event(uint64_t gen, serve::auth::LoginEvent ev);
+  void end_login_run();
 };
 
 }  // namespace vestral_desktop::app

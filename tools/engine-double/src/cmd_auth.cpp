@@ -40,8 +40,9 @@ void pause_ms(const char* var, int fallback) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// ORVALIS_DOUBLE_LOGIN: "done" (default), "error", "noresult" (exits after the code without a
-// result, a last line on standard error) or "hang" (never ends after the code).
+// ORVALIS_DOUBLE_LOGIN: "done" (default), "error", "error-hang" (the error stage, then no end),
+// "noresult" (exits after the code without a result, a last line on standard error) or "hang"
+// (never ends after the code).
 int device_login(const Invocation&) {
   const std::string mode = env("ORVALIS_DOUBLE_LOGIN").value_or("done");
   std::cerr << "starting device sign-in" << std::endl;
@@ -58,8 +59,10 @@ int device_login(const Invocation&) {
     std::cerr << "Error: account service closed the connection\n\n" << std::flush;
     return 1;
   }
-  if (mode == "error") {
+  if (mode == "error" || mode == "error-hang") {
     std::cout << R"({"stage":"error","message":"the code expired"})" << std::endl;
+    // "error-hang": a tool that reports its failure and then does not end.
+    if (mode == "error-hang") std::this_thread::sleep_for(std::chrono::seconds(30));
     return 1;
   }
   std::filesystem::create_directories(data_root());

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/tied_child.h"
 #include "data/json_read.h"
+#include "serve/download_events.h"
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
@@ -36,16 +37,6 @@ constexpr size_t MAX_STAGE_LINE = 64 * 1024;
 std::string string_member(const json& obj, const char* name) {
   const auto it = obj.find(name);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// {"error": {"message": "..."}}: the engine's error envelope.
-std::optional<std::string> envelope_message(const json& doc) {
-  if (!doc.is_object()) return std::nullopt;
-  const auto err = doc.find("error");
-  if (err == doc.end() || !err->is_object()) return std::nullopt;
-  const auto msg = err->find("message");
-  if (msg == err->end() || !msg->is_string()) return std::nullopt;
-  return msg->get<std::string>();
 }
 
 // The first `n` characters of a UTF-8 text.
@@ -116,7 +107,7 @@ std::optional<LoginEvent> parse_login_line(std::string_view line) {
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto stage = doc.find("stage");
   if (stage == doc.end() || !stage->is_string()) {
-    if (auto msg = envelope_message(doc))
+    if (auto msg = download_events::envelope_message(trimmed))
       return LoginEvent{.kind = LoginEvent::Kind::Error,
                         .message = i18n::Message::verbatim(std::move(*msg))};
     return std::nullopt;

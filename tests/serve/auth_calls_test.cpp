@@ -73,6 +73,9 @@ TEST(LoginStream, stage_lines_become_events_by_the_member_rules) {
       {R"({"stage":"error"})", error("登录失败")},
       {R"({"error":{"code":"x","message":"no network"}})", error("no network")},
       {R"({"error":{"code":"x"}})", std::nullopt},
+      // The envelope is read as everywhere else: its message trimmed, a blank one is none.
+      {R"({"error":{"code":"x","message":"  no route  "}})", error("no route")},
+      {R"({"error":{"code":"x","message":"   "}})", std::nullopt},
       {R"({"stage":"waiting"})", std::nullopt},
       {R"({"stage":1})", std::nullopt},
       {"not json", std::nullopt},

@@ -22,9 +22,6 @@ inline constexpr theme::Pair CAUTION_AMBER{theme::hex("#b4530a"), theme::hex("#f
 inline constexpr theme::Pair ERROR_ORANGE{theme::hex("#c2410c"), theme::hex("#e8804f")};
 inline constexpr theme::Pair TRANSPARENT{0x00000000u, 0x00000000u};
 inline constexpr theme::Pair ON_PRIMARY{theme::hex("#ffffff"), theme::hex("#ffffff")};
-// The call-to-action fill at 60 % while it waits (a busy button that takes no click).
-inline constexpr theme::Pair PRIMARY_DIM{theme::hex("#22417e99"), theme::hex("#4569b899")};
-inline constexpr theme::Pair ON_PRIMARY_DIM{theme::hex("#ffffff99"), theme::hex("#ffffff99")};
 
 struct Text {
   theme::Pair colour;
@@ -292,7 +289,6 @@ inline constexpr Box LOGIN_CODE{theme::ACCENT_TINT,    TRANSPARENT, 10, 8, 16,
 inline constexpr Box LOGIN_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14, 500}, {.ink = theme::PRIMARY});
 inline constexpr Box CTA_BUTTON{theme::PRIMARY, TRANSPARENT, 12, 11, 16, ON_PRIMARY, 14, 600};
-inline constexpr Box CTA_BUTTON_BUSY{PRIMARY_DIM, TRANSPARENT, 12, 11, 16, ON_PRIMARY_DIM, 14, 600};
 // The fine-tuning page: step cards, recipe cards and the quiet text links.
 // The step cards lay out their own rows: the current one has the accent border, a clickable one
 // the deep accent under the pointer.

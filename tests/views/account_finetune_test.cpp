@@ -132,10 +132,20 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   const int start_width = find("btn-login-start")->width();
   EXPECT_GT(start_width, find("login-card")->width() * 3 / 4) << "a full-width start button";
   snap("signin-idle");
+  const auto start_at = [&](const char* id) {
+    QWidget* b = find(id);
+    return w.grab(QRect(b->mapTo(&w, QPoint(12, b->height() / 4)), QSize(1, 1)))
+        .toImage()
+        .pixelColor(0, 0);
+  };
+  const QColor start_fill = start_at("btn-login-start");
 
   account().logging_in = true;
   flush();
   EXPECT_TRUE(shown("btn-login-preparing"));
+  // The same call-to-action, faded: its gradient shows through at 60 %, lighter on the card.
+  expect_gradient("btn-login-preparing");
+  EXPECT_GT(start_at("btn-login-preparing").lightness(), start_fill.lightness() + 10);
   EXPECT_TRUE(shown("btn-login-cancel")) << "a run that never announces a code can be cancelled";
   EXPECT_EQ(find("btn-login-preparing")->width(), start_width)
       << "the start and preparing buttons both take the card's width";

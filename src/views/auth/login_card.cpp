@@ -1,6 +1,7 @@
 #include "views/auth/login_card.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -63,12 +64,20 @@ LoginCard::LoginCard(app::Desktop& d) : d_(d) {
   col->addLayout(banner_slot_);
 
   start_ = button("btn-login-start");
-  start_->setProperty("radius", 11);
+  start_->setProperty("radius", 12);
   ui::cta(start_);
   // Full width like the preparing button that takes its place.
   start_->setSizePolicy(QSizePolicy::Expanding, start_->sizePolicy().verticalPolicy());
+  // The same call-to-action at 60 % while the code is made; it takes no click and no hover.
   preparing_ = button("btn-login-preparing");
   preparing_->setCursor(Qt::ArrowCursor);
+  preparing_->setProperty("radius", 12);
+  ui::cta(preparing_);
+  preparing_->setSizePolicy(QSizePolicy::Expanding, preparing_->sizePolicy().verticalPolicy());
+  preparing_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* faded = new QGraphicsOpacityEffect(preparing_);
+  faded->setOpacity(0.6);
+  preparing_->setGraphicsEffect(faded);
   cancel_ = button("btn-login-cancel");
   col->addWidget(start_);
   col->addWidget(preparing_);
@@ -138,7 +147,7 @@ void LoginCard::sync(const app::Desktop& d) {
   preparing_->setText(qtr("login.device.preparing"));
   cancel_->setText(qtr("login.device.cancel"));
   ui::style::apply(start_, ui::style::CTA_BUTTON);
-  ui::style::apply(preparing_, ui::style::CTA_BUTTON_BUSY);
+  ui::style::apply(preparing_, ui::style::CTA_BUTTON);
   ui::style::apply(cancel_, ui::style::GHOST_BUTTON);
 }
 

@@ -682,6 +682,21 @@ TEST_F(Pages, recipe_cards_wrap_with_the_window_width) {
   ft().ft_step = FtStep::Recipes;
   flush();
 
+  {
+    // A section's title stands 20 px over its grid, with 8 px of its own above its text; the
+    // coming-soon title keeps the same distance from the grid before it.
+    QWidget* title = find("ft-section-title");
+    QWidget* grid = find("ft-recipe-grid");
+    ASSERT_TRUE(title && grid);
+    const auto top = [&](QWidget* x) { return x->mapTo(&w, QPoint()).y(); };
+    EXPECT_EQ(top(grid) - (top(title) + title->height()), 20);
+    EXPECT_EQ(title->contentsRect().top(), 8);
+    QWidget* soon = find("ft-coming-soon");
+    ASSERT_TRUE(soon->isVisible());
+    EXPECT_EQ(top(soon) - (top(grid) + grid->height()), 20);
+    EXPECT_EQ(soon->contentsRect().top(), 8);
+  }
+
   std::set<int> per_line_seen;
   for (const int width : {1600, 1280, 1000, 1280}) {
     w.resize(width, 860);

@@ -487,9 +487,12 @@ class RecipeList : public QWidget {
     col->addWidget(bar_);
     error_ = new ErrorSlot(d);
     col->addWidget(error_);
-    auto* body = column_box(&body_col_);
+    // Section titles and their grids stand 20 px apart like the page's other parts; a title
+    // keeps 8 px of its own above it.
+    auto* body = column_box(&body_col_, 20);
     col->addWidget(body);
     soon_ = text_label("ft-coming-soon");
+    soon_->setContentsMargins(0, 8, 0, 0);
     col->addWidget(soon_);
     auto* soon_pills = new QWidget;
     soon_pills->setObjectName("ft-coming-soon-pills");
@@ -499,7 +502,7 @@ class RecipeList : public QWidget {
       auto* w = new QWidget;
       auto* c = new QVBoxLayout(w);
       c->setContentsMargins(0, 0, 0, 0);
-      c->setSpacing(8);
+      c->setSpacing(20);
       return w;
     });
   }
@@ -533,7 +536,9 @@ class RecipeList : public QWidget {
   void sync_section(QWidget* box, const rules::RecipeSection& sec) {
     auto* col = static_cast<QVBoxLayout*>(box->layout());
     if (col->count() == 0) {
-      col->addWidget(text_label());
+      QLabel* title = text_label("ft-section-title");
+      title->setContentsMargins(0, 8, 0, 0);
+      col->addWidget(title);
       // The cards wrap to further lines as the window narrows.
       auto* grid = new QWidget;
       grid->setObjectName("ft-recipe-grid");

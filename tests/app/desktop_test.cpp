@@ -90,22 +90,22 @@ TEST(DesktopStart, OpensOnTheEnginePageWithTheInitialValues) {
   const auto& defaults = d->get<app::DefaultsOps>().state();
   EXPECT_EQ(defaults.retry_delay, std::chrono::seconds(30));
   EXPECT_EQ(defaults.offered.size(), 7u);
-  const auto& models = d->get<app::ModelsOps>().state();
-  EXPECT_EQ(models.discover.sort, "added");
-  EXPECT_FALSE(models.discover.descending);
+  const auto& discover = d->get<app::CatalogOps>().state().discover;
+  EXPECT_EQ(discover.query.sort, "added");
+  EXPECT_FALSE(discover.reversed);
 }
 
 TEST(DesktopStart, DiscoverSortComesFromThePreferencesWithItsOrder) {
   config::DesktopPrefs p;
   p.discover_desc = true;
   Desktop without(config::Loaded{p, config::Source::File}, false);
-  EXPECT_EQ(without.get<app::ModelsOps>().state().discover.sort, "added");
-  EXPECT_FALSE(without.get<app::ModelsOps>().state().discover.descending)
+  EXPECT_EQ(without.get<app::CatalogOps>().state().discover.query.sort, "added");
+  EXPECT_FALSE(without.get<app::CatalogOps>().state().discover.reversed)
       << "the order counts only with a stored sort";
   p.discover_sort = "size";
   Desktop with(config::Loaded{p, config::Source::File}, false);
-  EXPECT_EQ(with.get<app::ModelsOps>().state().discover.sort, "size");
-  EXPECT_TRUE(with.get<app::ModelsOps>().state().discover.descending);
+  EXPECT_EQ(with.get<app::CatalogOps>().state().discover.query.sort, "size");
+  EXPECT_TRUE(with.get<app::CatalogOps>().state().discover.reversed);
 }
 
 TEST_F(DesktopState, ManyNotificationsInOneTurnRenderOnce) {
@@ -485,12 +485,12 @@ TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
 }
 
 TEST_F(DesktopState, ModelsSearchTypingScrollsToTheTopAndRedraws) {
-  edit(d->get<app::ModelsOps>()).discover.page_index = 2;
+  edit(d->get<app::CatalogOps>()).discover.page = 2;
   const auto before = d->render_count();
   const int resets = scroll_resets;
   d->input("input-models-search")->set_text("q");
   EXPECT_EQ(scroll_resets, resets + 1);
-  EXPECT_EQ(d->get<app::ModelsOps>().state().discover.page_index, 0u)
+  EXPECT_EQ(d->get<app::CatalogOps>().state().discover.page, 0u)
       << "the library goes back to its first page";
   QCoreApplication::processEvents();
   EXPECT_GT(d->render_count(), before);

@@ -24,6 +24,8 @@
 #include "app/duplex/ops.h"
 #include "app/engine/ops.h"
 #include "app/kb/ops.h"
+#include "app/logs/ops.h"
+#include "app/models/ops.h"
 #include "app/ocr/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
@@ -426,6 +428,18 @@ TEST_F(CapabilityPage, ModelBarChangeOpensTheLibraryForTheCapability) {
   click("cap-model-change");
   EXPECT_EQ(d.page(), nav::Page::Models);
   EXPECT_EQ(task(), std::optional<std::string>("translate"));
+  EXPECT_TRUE(shown("models-discover")) << "the library opens on the catalog, not on my models";
+
+  // Also when the user left the library on its own side with a copied note showing, and the
+  // filter is already the one asked for.
+  d.get<app::ModelsOps>().choose_side(false);
+  d.get<app::LogsOps>().flash_models_copied("mine-x", true);
+  d.navigate(nav::Page::Translate);
+  flush();
+  click("cap-model-change");
+  EXPECT_TRUE(shown("models-discover"));
+  EXPECT_FALSE(shown("models-mine"));
+  EXPECT_FALSE(d.get<app::LogsOps>().state().models_copied);
 
   // A sub-page's bar opens the library filtered to its workspace's class.
   app_test::edit(d.get<app::SelectionOps>()).media_sub = 1;

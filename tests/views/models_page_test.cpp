@@ -337,14 +337,14 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
     EXPECT_EQ(first->mapTo(discover, QPoint()).y(), top);
     QWidget* panel = find("discover-sort-panel");
     QWidget* trigger = find("discover-sort");
-    const QRect at(panel->mapTo(discover, QPoint()), panel->size());
-    const QRect under(trigger->mapTo(discover, QPoint()), trigger->size());
+    const QRect at(panel->mapTo(&w, QPoint()), panel->size());
+    const QRect under(trigger->mapTo(&w, QPoint()), trigger->size());
     EXPECT_GT(at.top(), under.bottom());
     EXPECT_EQ(at.right(), under.right());
-    EXPECT_GT(at.bottom(), top) << "the panel reaches over the first card";
-    EXPECT_EQ(discover->childAt(at.center()) == panel ||
-                  panel->isAncestorOf(discover->childAt(at.center())),
-              true)
+    EXPECT_GT(at.bottom(), first->mapTo(&w, QPoint()).y())
+        << "the panel reaches over the first card";
+    const QPoint centre = panel->mapTo(&w, panel->rect().center());
+    EXPECT_TRUE(w.childAt(centre) == panel || panel->isAncestorOf(w.childAt(centre)))
         << "nothing is drawn over the panel";
   }
   click("sort-opt-size");
@@ -364,6 +364,46 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
     const auto saved = config::load_detailed();
     return saved.prefs.discover_sort == "size" && saved.prefs.discover_desc;
   })) << "desktop.toml keeps the key and the direction";
+}
+
+// A press where the user points: on whatever the window shows there, the click-away layer
+// included.
+void press_at(QWidget& window, QWidget* over, QPoint local) {
+  const QPoint at = over->mapTo(&window, local);
+  QWidget* target = window.childAt(at);
+  ASSERT_NE(target, nullptr);
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, at));
+}
+
+TEST_F(ModelsPage, AnOpenDropdownClosesOnAClickElsewhereAndGivesWayToTheOther) {
+  open_discover();
+  click("discover-sort");
+  ASSERT_TRUE(shown("discover-sort-panel"));
+  // A click on the page heading, far from the panel, closes it and does nothing else.
+  const auto query = disc().query;
+  press_at(w, find("models-view-mine"), QPoint(4, 4));
+  flush();
+  EXPECT_FALSE(shown("discover-sort-panel"));
+  EXPECT_EQ(d.get<app::ModelsOps>().state().models_discover, std::optional<bool>(true))
+      << "the click that closes the dropdown does not reach the control under it";
+  EXPECT_EQ(disc().query, query);
+
+  // With one dropdown open, the other trigger opens its own in its place.
+  click("discover-installed");
+  ASSERT_TRUE(shown("discover-installed-panel"));
+  press_at(w, find("discover-sort"), find("discover-sort")->rect().center());
+  flush();
+  EXPECT_FALSE(shown("discover-installed-panel"));
+  EXPECT_TRUE(shown("discover-sort-panel"));
+  // Its own trigger closes it again; an item still chooses.
+  press_at(w, find("discover-sort"), find("discover-sort")->rect().center());
+  flush();
+  EXPECT_FALSE(shown("discover-sort-panel"));
+  click("discover-installed");
+  press_at(w, find("inst-opt-no"), find("inst-opt-no")->rect().center());
+  flush();
+  EXPECT_EQ(disc().query.installed, std::optional<std::string>("no"));
+  EXPECT_FALSE(shown("discover-installed-panel"));
 }
 
 TEST_F(ModelsPage, DiscoverSearchUnfoldsAndEmptyAndLoadingLines) {
@@ -526,6 +566,27 @@ TEST_F(ModelsPage, BannersShowInOrderAndDismiss) {
   EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
   click("lib-rm-err-dismiss");
   EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
+}
+
+TEST_F(ModelsPage, ImportButtonSaysScanningOnlyWhileItsOpenPanelWorks) {
+  d.get<app::SettingsOps>().set_language("en");
+  serve::finetune::ImportCandidate waiting;
+  waiting.ggufPath = "/m/waiting.gguf";
+  {
+    auto& imp = app_test::edit(d.get<app::ImportOps>());
+    imp.candidates = {waiting};
+    imp.busy = true;  // an import operation runs, the panel is closed
+  }
+  flush();
+  EXPECT_EQ(text("import-open").trimmed(), QStringLiteral("+ Import"));
+  EXPECT_TRUE(shown("import-badge")) << "a pending candidate is counted while the panel is shut";
+  click("import-open");
+  ASSERT_TRUE(d.get<app::ImportOps>().state().open);
+  EXPECT_EQ(text("import-open").trimmed(), QString::fromUtf8("+ Scanning…"));
+  EXPECT_FALSE(shown("import-badge"));
+  app_test::edit(d.get<app::ImportOps>()).busy = false;
+  flush();
+  EXPECT_EQ(text("import-open").trimmed(), QStringLiteral("+ Import"));
 }
 
 }  // namespace

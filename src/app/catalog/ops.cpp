@@ -4,6 +4,8 @@
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/logs/ops.h"
+#include "app/models/ops.h"
+#include "app/models/rules.h"
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
 #include "prefs/config.h"
@@ -17,26 +19,6 @@ using data::models_view::DiscoverQuery;
 namespace {
 // A fresh catalog is asked of the engine at most once a minute.
 constexpr auto REFRESH_EVERY = std::chrono::seconds(59);
-
-// The task class the discover view filters by for a capability.
-std::string discover_class(Domain d) {
-  switch (d) {
-    case Domain::tts:
-    case Domain::duplex:
-      return "asr";
-    case Domain::video:
-    case Domain::music:
-      return "image";
-    case Domain::vision:
-      return "ocr";
-    case Domain::code_agent:
-      return "chat";
-    case Domain::life_science:
-      return "research";
-    default:
-      return std::string(data::domain::key(d));
-  }
-}
 }  // namespace
 
 CatalogOps::CatalogOps(Desktop& d) : FeatureOps(d) {
@@ -199,8 +181,10 @@ void CatalogOps::flip_discover_direction() {
 
 void CatalogOps::browse_models_for(Domain d) {
   d_.navigate(nav::Page::Models);
+  d_.get<ModelsOps>().show_discover();
+  d_.get<LogsOps>().clear_models_copied();
   DiscoverQuery q = s_.discover.query;
-  q.task = discover_class(d);
+  q.task = models::discover_class(data::domain::key(d));
   set_discover_query(q);
   if (!s_.discover.loaded || s_.discover.models.empty()) request_discover();
   d_.notify();

@@ -10,17 +10,10 @@
 
 namespace vestral_desktop::app {
 
-ModelsOps::ModelsOps(Desktop& d) : FeatureOps(d) {
-  const config::DesktopPrefs& prefs = d.startup().prefs;
-  if (prefs.discover_sort) {
-    s_.discover.sort = *prefs.discover_sort;
-    s_.discover.descending = prefs.discover_desc;
-  }
-}
+ModelsOps::ModelsOps(Desktop& d) : FeatureOps(d) {}
 
 void ModelsOps::toggle_model_popup(const std::string& key) {
   ModelsState& s = edit();
-  s.facet_popup.reset();
   if (s.model_popup == key) {
     s.model_popup.reset();
     s.confirm_remove.reset();
@@ -87,10 +80,7 @@ void ModelsOps::set_imported_capability(data::domain::Domain cap, const std::str
       });
 }
 
-void ModelsOps::search_edited() {
-  edit().discover.page_index = 0;
-  d_.get<CatalogOps>().set_discover_page(0, true);
-}
+void ModelsOps::search_edited() { d_.get<CatalogOps>().set_discover_page(0, true); }
 
 void ModelsOps::list_changed() {
   d_.get<LogsOps>().clear_models_copied();
@@ -104,6 +94,10 @@ void ModelsOps::choose_side(bool discover) {
   s.mine_page = 0;
   list_changed();
   if (discover) d_.get<CatalogOps>().ensure_discover_loaded();
+}
+
+void ModelsOps::show_discover() {
+  if (s_.models_discover != true) edit().models_discover = true;
 }
 
 void ModelsOps::browse_from_empty() {
@@ -139,23 +133,8 @@ void ModelsOps::toggle_model_card(const std::string& card_key) {
     s.open_model_card = card_key;
 }
 
-void ModelsOps::toggle_facet_popup(const std::string& id) {
-  ModelsState& s = edit();
-  if (s.facet_popup == id) {
-    s.facet_popup.reset();
-    return;
-  }
-  s.facet_popup = id;
-  s.model_popup.reset();
-  s.confirm_remove.reset();
-}
-
-void ModelsOps::close_facet_popup() {
-  if (s_.facet_popup) edit().facet_popup.reset();
-}
-
 void ModelsOps::choose_sort(const std::string& key) {
-  close_facet_popup();
+  dismiss_model_popup();
   CatalogOps& catalog = d_.get<CatalogOps>();
   if (key == catalog.state().discover.query.sort) {
     catalog.flip_discover_direction();

@@ -30,15 +30,14 @@ class ModelsOps : public FeatureOps<ModelsState> {
 
   // The mine/discover switch; choosing the side already stored does nothing.
   void choose_side(bool discover);
+  // Another page sends the user to the catalog: the discover side shows, nothing else changes.
+  void show_discover();
   // The empty my-models list's "Browse models".
   void browse_from_empty();
   void choose_mine_tab(uint8_t tab);
   void set_mine_page(uint64_t page);
   void toggle_family(const std::string& card_key);
   void toggle_model_card(const std::string& card_key);
-  // Opens the named filter dropdown (closing any other popup), or closes it when it is open.
-  void toggle_facet_popup(const std::string& id);
-  void close_facet_popup();
   // The sort dropdown's choice: another key asks the engine again; the same key flips the order.
   void choose_sort(const std::string& key);
   // Copies a model id; the flash shows on the element whose key is `key`.

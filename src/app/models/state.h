@@ -1,6 +1,6 @@
-// The models library's shell-level state so far: the open model popup and its confirmations,
-// the imported model's capability picker, the card slot menu, the discover sort as the
-// preferences left it, and the page's side, tab, pages and unfolded cards. (A failed switch is
+// The models library's shell-level state so far: the open popup and its confirmations, the
+// imported model's capability picker, the card slot menu, and the page's side, tab, pages and
+// unfolded cards. (A failed switch is
 // the selection's switch error.) Changed only by ModelsOps.
 #pragma once
 
@@ -14,18 +14,13 @@
 
 namespace vestral_desktop::app {
 
-struct DiscoverSort {
-  std::string sort = "added";
-  bool descending = false;
-  size_t page_index = 0;
-};
-
 struct ModelsState {
+  // The one open popup of the page: a row menu (by its key) or a dropdown of the discover
+  // filters ("discover-installed", "discover-sort"); opening one closes the other.
   std::optional<std::string> model_popup;
   std::optional<std::string> confirm_remove;
   std::optional<std::string> imported_cap_picker;
   std::optional<std::string> card_slot_menu;
-  DiscoverSort discover;
 
   // The page's own choices, kept for the life of the process: which side shows (none: mine,
   // never chosen), the stored my-models tab (0 in use, 1 downloaded, 2 custom) and its page, the
@@ -35,8 +30,6 @@ struct ModelsState {
   uint64_t mine_page = 0;
   std::set<std::string> expanded_families;
   std::optional<std::string> open_model_card;
-  // The open dropdown of the discover filters ("discover-installed" or "discover-sort").
-  std::optional<std::string> facet_popup;
 };
 
 }  // namespace vestral_desktop::app

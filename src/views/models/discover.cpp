@@ -18,6 +18,7 @@
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 #include "ui/styles.h"
+#include "views/click_away.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"
 #include "views/models/context.h"
@@ -447,18 +448,30 @@ class FamilyCard : public QWidget {
 };
 
 // An open dropdown panel hangs 4 px under its trigger: the installed one from the trigger's
-// left edge, the sort one from its right edge, above every card of the list.
+// left edge, the sort one from its right edge. It lies on the window's click-away layer, above
+// every card of the list, so a click anywhere else closes it.
 void DiscoverList::place_panels() {
-  const auto hang = [this](QWidget* panel, QWidget* trigger, bool right) {
-    if (!panel->isVisibleTo(this)) return;
+  const auto hang = [](QWidget* panel, QWidget* trigger, bool right) {
+    QWidget* host = panel->parentWidget();
+    if (!host || !panel->isVisibleTo(host)) return;
     panel->adjustSize();
-    const QPoint corner = trigger->mapTo(this, QPoint(0, trigger->height() + 4));
+    const QPoint corner = host->mapFrom(
+        trigger->window(), trigger->mapTo(trigger->window(), QPoint(0, trigger->height() + 4)));
     const int x = right ? corner.x() + trigger->width() - panel->width() : corner.x();
-    panel->move(std::clamp(x, 0, std::max(0, width() - panel->width())), corner.y());
+    panel->move(std::clamp(x, 0, std::max(0, host->width() - panel->width())), corner.y());
     panel->raise();
   };
   hang(installed_panel_, installed_, false);
   hang(sort_panel_, sort_, true);
+}
+
+// While a dropdown is open its panel moves onto the click-away layer; closed, it waits hidden
+// in the list.
+void DiscoverList::show_panel(QWidget* panel, bool open) {
+  QWidget* layer = window()->findChild<QWidget*>(QStringLiteral("models-popup-dismiss"));
+  QWidget* host = open && layer ? layer : this;
+  if (panel->parentWidget() != host) panel->setParent(host);
+  panel->setVisible(open);
 }
 
 bool DiscoverList::eventFilter(QObject* watched, QEvent* event) {
@@ -502,7 +515,7 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   }
   row2->addWidget(ladder_);
   installed_ = clickable("discover-installed", {}, st::FACET_TRIGGER, [this] {
-    d_.get<app::ModelsOps>().toggle_facet_popup("discover-installed");
+    d_.get<app::ModelsOps>().toggle_model_popup("discover-installed");
   });
   row2->addWidget(installed_);
   runnable_ = clickable("discover-runnable", {}, st::FACET_TOGGLE, [this] {
@@ -513,7 +526,7 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   row2->addWidget(runnable_);
   row2->addStretch(1);
   sort_ = clickable("discover-sort", {}, st::FACET_TRIGGER,
-                    [this] { d_.get<app::ModelsOps>().toggle_facet_popup("discover-sort"); });
+                    [this] { d_.get<app::ModelsOps>().toggle_model_popup("discover-sort"); });
   row2->addWidget(sort_);
   col->addLayout(row2);
 
@@ -521,6 +534,8 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   // opening one moves nothing.
   installed_panel_ = new QWidget(this);
   installed_panel_->setObjectName("discover-installed-panel");
+  // A click on the panel's own padding must not reach the layer beneath and close it.
+  installed_panel_->setAttribute(Qt::WA_NoMousePropagation);
   installed_panel_->setFixedWidth(170);
   auto* ip = new QVBoxLayout(installed_panel_);
   ip->setContentsMargins(8, 8, 8, 8);
@@ -528,7 +543,7 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
     const std::string value(INSTALLED[i].first);
     installed_items_[i] = clickable(qs("inst-opt-" + (value.empty() ? std::string("all") : value)),
                                     {}, st::PICKER_ROW, [this, value] {
-                                      d_.get<app::ModelsOps>().close_facet_popup();
+                                      d_.get<app::ModelsOps>().dismiss_model_popup();
                                       auto q = d_.get<app::CatalogOps>().state().discover.query;
                                       q.installed = value_or_none(value);
                                       d_.get<app::CatalogOps>().set_discover_query(q);
@@ -538,6 +553,7 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   installed_panel_->hide();
   sort_panel_ = new QWidget(this);
   sort_panel_->setObjectName("discover-sort-panel");
+  sort_panel_->setAttribute(Qt::WA_NoMousePropagation);
   sort_panel_->setFixedWidth(170);
   auto* sp = new QVBoxLayout(sort_panel_);
   sp->setContentsMargins(8, 8, 8, 8);
@@ -548,6 +564,10 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
     sp->addWidget(sort_items_[i]);
   }
   sort_panel_->hide();
+  // With one dropdown open, a click on either trigger still reaches it: the open one closes, the
+  // other opens in its place.
+  click_away::reach_through(installed_);
+  click_away::reach_through(sort_);
   // The triggers move when the chips wrap or the page is resized; the panels follow them.
   installed_->installEventFilter(this);
   sort_->installEventFilter(this);
@@ -579,13 +599,17 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   col->addWidget(pager_);
 }
 
-DiscoverList::~DiscoverList() = default;
+DiscoverList::~DiscoverList() {
+  // A panel left on the window's layer is not one of this list's children.
+  for (QWidget* panel : {installed_panel_.data(), sort_panel_.data()})
+    if (panel && panel->parentWidget() != this) delete panel;
+}
 
 void DiscoverList::sync_facets() {
   const auto& catalog = d_.get<app::CatalogOps>().state();
   const auto& ds = catalog.discover;
   const auto& q = ds.query;
-  const auto& popup = d_.get<app::ModelsOps>().state().facet_popup;
+  const auto& popup = d_.get<app::ModelsOps>().state().model_popup;
 
   std::vector<std::string> keys = rules::discover_chip_keys(catalog.models);
   const std::string chip_state = q.task.value_or("\x01") + "|" + std::to_string(d_.look_revision());
@@ -621,7 +645,7 @@ void DiscoverList::sync_facets() {
                                                     : "discover.installed.any";
   installed_->setText(qtr(inst_key) + (inst_open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
   st::apply(installed_, q.installed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER);
-  installed_panel_->setVisible(inst_open);
+  show_panel(installed_panel_, inst_open);
   st::apply(installed_panel_, st::PICKER_LIST);
   for (size_t i = 0; i < INSTALLED.size(); ++i) {
     installed_items_[i]->setText(qtr(INSTALLED[i].second));
@@ -639,7 +663,7 @@ void DiscoverList::sync_facets() {
   sort_->setText(qs(i18n::trf("discover.sort.prefix", {{"s", current}})) +
                  (sort_open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
   st::apply(sort_, q.sort != "added" || ds.reversed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER);
-  sort_panel_->setVisible(sort_open);
+  show_panel(sort_panel_, sort_open);
   st::apply(sort_panel_, st::PICKER_LIST);
   for (size_t i = 0; i < SORTS.size(); ++i) {
     const bool on = SORTS[i].key == q.sort;

@@ -4,6 +4,7 @@
 // keyed by their card key, so paging and filtering reuse the cards that stay.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -42,6 +43,7 @@ class DiscoverList : public QWidget {
  private:
   void sync_facets();
   void place_panels();
+  void show_panel(QWidget* panel, bool open);
 
   app::Desktop& d_;
   QHBoxLayout* chips_;
@@ -53,9 +55,9 @@ class DiscoverList : public QWidget {
   QPushButton* installed_;
   QPushButton* runnable_;
   QPushButton* sort_;
-  QWidget* installed_panel_;
+  QPointer<QWidget> installed_panel_;
   std::array<QPushButton*, 3> installed_items_{};
-  QWidget* sort_panel_;
+  QPointer<QWidget> sort_panel_;
   std::array<QPushButton*, 4> sort_items_{};
   QLabel* error_;
   QVBoxLayout* cards_box_;

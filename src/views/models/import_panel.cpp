@@ -345,9 +345,10 @@ QWidget* import_button(app::Desktop& d) {
   app::Desktop* desk = &d;
   const auto& s = d.get<app::ImportOps>().state();
   const size_t pending = rules::pending_count(s.candidates);
-  auto* b =
-      clickable("import-open", QStringLiteral("+ ") + t("models.import.button"),
-                ui::style::IMPORT_OUTLINE, [desk] { desk->get<app::ImportOps>().toggle_panel(); });
+  // While the open panel works (a scan, a dialog, a dismissal or a batch) the button says so.
+  const char* label = s.busy && s.open ? "models.import.scanning" : "models.import.button";
+  auto* b = clickable("import-open", QStringLiteral("+ ") + t(label), ui::style::IMPORT_OUTLINE,
+                      [desk] { desk->get<app::ImportOps>().toggle_panel(); });
   if (pending == 0 || s.open) return b;
   // Candidates wait while the panel is closed: their count on an accent pill after the label,
   // inside the button (which keeps the click).

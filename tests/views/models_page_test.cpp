@@ -33,6 +33,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "views/frame.h"
+#include "views/models/actions.h"
 #include "views/models/discover.h"
 #include "window_driver.h"
 
@@ -566,6 +567,27 @@ TEST_F(ModelsPage, BannersShowInOrderAndDismiss) {
   EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
   click("lib-rm-err-dismiss");
   EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
+}
+
+TEST_F(ModelsPage, CopyableIdIsCutByItsWidthAndCopiesWhole) {
+  views::models::IdCopy copy(d, "mine");
+  const QFontMetrics fm = [&] {
+    copy.sync("x", std::nullopt, 1);
+    return copy.fontMetrics();
+  }();
+  const auto shown_id = [&] { return copy.text().section(QStringLiteral("  "), 0, 0); };
+  // Narrow letters: more than forty of them still fit in 220 px and stay whole.
+  const std::string narrow(45, 'i');
+  ASSERT_LT(fm.horizontalAdvance(QString::fromStdString(narrow)), 220);
+  copy.sync(narrow, std::nullopt, 1);
+  EXPECT_EQ(shown_id(), QString::fromStdString(narrow));
+  // A wide one is cut with "…" to at most 220 px; the tooltip keeps it all.
+  const std::string wide(80, 'W');
+  copy.sync(wide, std::nullopt, 1);
+  EXPECT_TRUE(shown_id().endsWith(QChar(0x2026))) << shown_id().toStdString();
+  EXPECT_LE(fm.horizontalAdvance(shown_id()), 220);
+  EXPECT_TRUE(copy.toolTip().startsWith(QString::fromStdString(wide)));
+  EXPECT_EQ(copy.objectName(), QString::fromStdString("idcopy-mine-" + wide));
 }
 
 TEST_F(ModelsPage, ImportButtonSaysScanningOnlyWhileItsOpenPanelWorks) {

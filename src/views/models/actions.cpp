@@ -170,11 +170,13 @@ void IdCopy::sync(const std::string& text, const std::optional<app::CopyFlash>& 
   status_ = status;
   look_ = look;
   setObjectName(qs("idcopy-" + key));
-  QString shown = qs(text);
-  if (shown.size() > 40) shown = shown.left(39) + QChar(0x2026);
+  st::apply(this, done ? st::ID_COPY_DONE : st::ID_COPY);
+  // The id is cut to at most 220 px in the button's own font; the tooltip and the copy keep it
+  // whole.
+  ensurePolished();
+  const QString shown = fontMetrics().elidedText(qs(text), Qt::ElideRight, ID_COPY_MAX_WIDTH);
   setText(shown + QStringLiteral("  ") + (status ? qs(*status) : QStringLiteral("⧉")));
   setToolTip(qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
-  st::apply(this, done ? st::ID_COPY_DONE : st::ID_COPY);
 }
 
 Pager::Pager(std::string scope, std::function<void(uint64_t)> set_page, QWidget* parent)

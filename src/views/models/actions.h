@@ -45,6 +45,9 @@ class ActionSlot : public QWidget {
 // "idcopy-{scope}-{text}": the text and "⧉", or the copied note while its flash lasts.
 class IdCopy : public QPushButton {
  public:
+  static constexpr int ID_COPY_MAX_WIDTH = 220;
+
+ public:
   IdCopy(app::Desktop& d, std::string scope, QWidget* parent = nullptr);
   void sync(const std::string& text, const std::optional<app::CopyFlash>& flash, uint64_t look);
   void set_scope(const std::string& scope) {

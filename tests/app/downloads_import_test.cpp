@@ -22,6 +22,7 @@
 #include "serve/jobs.h"
 #include "serve/notice.h"
 #include "serve/runners.h"
+#include "state_access.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -137,6 +138,11 @@ TEST_F(Jobs, AFinishedDownloadMarksTheCatalogAtOnce) {
   EXPECT_TRUE(d->get<app::CatalogOps>().state().installed_ids.contains("fresh"));
   d->get<app::EngineOps>().mark_installed("fresh", false);
   EXPECT_FALSE(d->get<app::CatalogOps>().state().installed_ids.contains("fresh"));
+  // Removing the last installed model empties the set at once: only an empty list from the
+  // engine is doubted.
+  app_test::edit(d->get<app::CatalogOps>()).installed_ids = {"only"};
+  d->get<app::EngineOps>().mark_installed("only", false);
+  EXPECT_TRUE(d->get<app::CatalogOps>().state().installed_ids.empty());
 }
 
 TEST_F(Jobs, CancelKillsTheJobAndDeletesItsLog) {

@@ -81,9 +81,11 @@ void CatalogOps::clear_download_marker() {
   if (s_.download_marker) edit().download_marker.reset();
 }
 
-bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list) {
+bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list,
+                                 bool from_engine) {
   if (!list) return false;
-  if (list->installed.empty() && !s_.installed_ids.empty() && !s_.installed_empty_pending) {
+  if (from_engine && list->installed.empty() && !s_.installed_ids.empty() &&
+      !s_.installed_empty_pending) {
     edit().installed_empty_pending = true;
     return false;
   }

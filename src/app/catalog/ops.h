@@ -18,8 +18,10 @@ class CatalogOps : public FeatureOps<CatalogState> {
 
   void refresh();
   void refresh_installed();
-  // True when the installed or the update-available set changed.
-  bool apply_installed(const std::optional<serve::InstalledList>& list);
+  // True when the installed or the update-available set changed. An empty list from the engine
+  // after a non-empty one is held back once; the client's own change (`from_engine` false, a
+  // finished download or removal) is applied as it is.
+  bool apply_installed(const std::optional<serve::InstalledList>& list, bool from_engine = true);
   // A download of `id` has finished: counts it and marks it as the last one.
   void note_download(const std::string& id);
   void clear_download_marker();

@@ -313,7 +313,7 @@ bool EngineOps::mark_installed(const std::string& id, bool installed) {
   for (const auto& m : catalog.update_available)
     if (m != id) list.update_available.push_back(m);
   if (installed) list.installed.push_back(id);
-  if (!d_.get<CatalogOps>().apply_installed(list)) return false;
+  if (!d_.get<CatalogOps>().apply_installed(list, false)) return false;
   d_.get<SelectionOps>().recompute_ready_count();
   d_.get<WriteOps>().flush_pending_skipping({});
   return true;

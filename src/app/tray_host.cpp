@@ -5,7 +5,6 @@
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
-#include "app/downloads/rules.h"
 #include "app/engine/ops.h"
 #include "app/quit.h"
 #include "app/records.h"
@@ -15,6 +14,7 @@
 #include "app/settings/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
+#include "app/workspace/ops.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "serve/status.h"
@@ -175,14 +175,9 @@ bool TrayHost::download_running() const {
   return desktop_ && desktop_->get<DownloadsOps>().in_flight();
 }
 
+// The same download as the capability page's prompt: the model its gate waits for.
 void TrayHost::confirm_model_download() {
-  if (!desktop_) return;
-  const auto domain = awaiting_model();
-  if (!domain) return;
-  const std::string model = domain_model(*domain);
-  if (model.empty()) return;
-  if (download::unrunnable_reason(desktop_->get<CatalogOps>().state().models, model)) return;
-  desktop_->get<DownloadsOps>().download_model_inner(model, false, false, std::nullopt);
+  if (desktop_) desktop_->get<WorkspaceOps>().confirm_model_download();
 }
 
 // Written before the quit goes on, so the next start knows the user did not stop the engine.

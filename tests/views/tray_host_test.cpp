@@ -12,7 +12,9 @@
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/kb/ops.h"
 #include "app/residents/ops.h"
+#include "app/selection/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
 #include "prefs/config.h"
@@ -25,6 +27,19 @@
 namespace {
 
 using namespace vestral_desktop;
+
+TEST(TrayHost, ADownloadFromTheTrayFetchesTheModelThePagesGateWaitsFor) {
+  app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  views::MainWindow w(d);
+  app::TrayHost host(d, &w);
+  // The search page waits for its knowledge bases' model, not for its own default one.
+  app_test::edit(d.get<app::KbOps>()).gate_kb_model = "kb-embedder";
+  app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = data::domain::Domain::embed;
+  host.confirm_model_download();
+  EXPECT_EQ(d.get<app::DownloadsOps>().state().downloading,
+            std::optional<std::string>("kb-embedder"));
+  d.get<app::DownloadsOps>().cancel_download();
+}
 
 TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);

@@ -15,6 +15,7 @@
 #include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/write/ops.h"
+#include "data/unavailable.h"
 #include "serve/download_events.h"
 #include "serve/download_jobs.h"
 #include "serve/jobs.h"
@@ -61,7 +62,7 @@ void DownloadsOps::download_model_inner(const std::string& id, bool skip_preflig
                                         const std::optional<std::string>& volume) {
   if (s_.downloading) return;
   if (!download::is_safe_model_id(id)) return fail(id, i18n::Message::tr("models.dl_failed"));
-  if (auto reason = download::unrunnable_reason(d_.get<CatalogOps>().state().models, id))
+  if (auto reason = data::unavailable::unrunnable_reason(d_.get<CatalogOps>().state().models, id))
     return fail(id, i18n::Message::verbatim(std::move(*reason)));
   d_.get<SelfCheckOps>().close();
   const auto& prompt = d_.get<NoticeOps>().state().prompt;

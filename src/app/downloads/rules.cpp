@@ -14,15 +14,6 @@ const data::CatalogModel* find(const std::vector<data::CatalogModel>& catalog,
 }
 }  // namespace
 
-std::optional<std::string> unrunnable_reason(const std::vector<data::CatalogModel>& catalog,
-                                             std::string_view id) {
-  const data::CatalogModel* m = find(catalog, id);
-  if (!m) return std::nullopt;
-  if (!m->engine_supported) return std::string(i18n::tr("models.tip_needs_engine_update"));
-  if (m->host_block) return m->host_block->tip(m->min_memory_gb);
-  return std::nullopt;
-}
-
 bool needs_engine_update(const std::vector<data::CatalogModel>& catalog, std::string_view id) {
   const data::CatalogModel* m = find(catalog, id);
   return m && !m->engine_supported;

@@ -1,5 +1,5 @@
-// Pure decisions of the download feature: whether a catalog model can run here, the busy texts of
-// a running download, and when a poll of its log is worth a redraw.
+// Pure decisions of the download feature: whether a catalog model needs a newer engine, the busy
+// texts of a running download, and when a poll of its log is worth a redraw.
 #pragma once
 
 #include <optional>
@@ -13,10 +13,8 @@
 
 namespace vestral_desktop::app::download {
 
-// Why the catalog model `id` cannot run on this host (in the current language); none when it can
-// or when the catalog does not hold it.
-std::optional<std::string> unrunnable_reason(const std::vector<data::CatalogModel>& catalog,
-                                             std::string_view id);
+// Whether the catalog holds `id` and it needs a newer engine. (Why a model cannot run here at
+// all is data::unavailable::unrunnable_reason.)
 bool needs_engine_update(const std::vector<data::CatalogModel>& catalog, std::string_view id);
 
 // An id the engine would read as an option is never passed to it.

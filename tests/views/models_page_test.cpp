@@ -569,6 +569,39 @@ TEST_F(ModelsPage, BannersShowInOrderAndDismiss) {
   EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
 }
 
+TEST_F(ModelsPage, AnAdvisedAgainstDownloadWarnsAndDownloadAnywaySkipsTheCheck) {
+  d.get<app::SettingsOps>().set_language("en");
+  const auto fixtures =
+      std::filesystem::temp_directory_path() / ("models-page-warn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(fixtures);
+  std::ofstream(fixtures / "download-check.json")
+      << R"({"fits": false, "message": "Needs 64 GB of memory; this machine has 24 GB."})";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", fixtures.string());
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("dl-more-chat-Fam0-1b-q8_0"); }));
+  click("dl-more-chat-Fam0-1b-q8_0");
+  ASSERT_TRUE(wait([&] { return shown("dl-warn-force"); }));
+  EXPECT_FALSE(d.get<app::DownloadsOps>().state().downloading) << "the check stopped it";
+  bool titled = false;
+  for (auto* l : w.findChildren<QLabel*>())
+    titled |= l->isVisibleTo(&w) && l->text().contains("Needs 64 GB of memory");
+  EXPECT_TRUE(titled) << "the banner's title is the engine's own advice";
+  EXPECT_EQ(count(double_log(), R"("argv":["--json","download","Fam0-1b-q8_0"])"), 0u);
+
+  click("dl-warn-force");
+  EXPECT_FALSE(shown("dl-warn-force")) << "the warning goes as the download starts";
+  ASSERT_TRUE(wait([&] { return !d.get<app::DownloadsOps>().state().downloading; }));
+  {
+    const auto& err = d.get<app::DownloadsOps>().state().error;
+    EXPECT_FALSE(err) << (err ? err->second.to_text() : std::string()) << double_log();
+  }
+  EXPECT_EQ(count(double_log(), R"("argv":["--json","download","Fam0-1b-q8_0"])"), 1u)
+      << "Download anyway runs the job without a second check";
+  EXPECT_EQ(count(double_log(), R"(["--json","download","Fam0-1b-q8_0","--check")"), 1u);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", std::nullopt);
+  std::filesystem::remove_all(fixtures);
+}
+
 TEST_F(ModelsPage, CopyableIdIsCutByItsWidthAndCopiesWhole) {
   views::models::IdCopy copy(d, "mine");
   const QFontMetrics fm = [&] {

@@ -602,6 +602,35 @@ TEST_F(ModelsPage, AnAdvisedAgainstDownloadWarnsAndDownloadAnywaySkipsTheCheck) 
   std::filesystem::remove_all(fixtures);
 }
 
+TEST_F(ModelsPage, AtTheSmallestWindowTheTaskChipsWrapAndEveryControlStaysInView) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("dl-more-chat-Fam0-1b-q8_0"); }));
+  w.resize(960, 600);
+  flush();
+  QWidget* viewport = find("content-host")->parentWidget();
+  ASSERT_NE(viewport, nullptr);
+  for (const char* id : {"discover-sort", "input-models-search", "import-open",
+                         "dl-more-chat-Fam0-1b-q8_0", "discover-chip-task-write"}) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    EXPECT_LE(x->mapTo(viewport, QPoint(x->width(), 0)).x(), viewport->width())
+        << id << " is cut off at the right edge";
+  }
+  EXPECT_GT(find("discover-chip-task-write")->mapTo(&w, QPoint()).y(),
+            find("discover-chip-task-all")->mapTo(&w, QPoint()).y())
+      << "the chips that do not fit go to a second line";
+  gallery("models-discover-smallest");
+  w.resize(1280, 900);
+  flush();
+  const auto centre_y = [&](const char* id) {
+    QWidget* x = find(id);
+    return x->mapTo(&w, QPoint(0, x->height() / 2)).y();
+  };
+  EXPECT_NEAR(centre_y("discover-chip-task-write"), centre_y("discover-chip-task-all"), 2)
+      << "one line when there is room";
+}
+
 TEST_F(ModelsPage, CopyableIdIsCutByItsWidthAndCopiesWhole) {
   views::models::IdCopy copy(d, "mine");
   const QFontMetrics fm = [&] {

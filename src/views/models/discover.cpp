@@ -17,6 +17,7 @@
 #include "app/text_input.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
+#include "ui/flow_layout.h"
 #include "ui/styles.h"
 #include "views/click_away.h"
 #include "views/models/actions.h"
@@ -486,9 +487,12 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   col->setSpacing(16);
   auto* row1 = new QHBoxLayout;
   row1->setSpacing(12);
-  chips_ = new QHBoxLayout;
-  chips_->setSpacing(8);
-  row1->addLayout(chips_, 1);
+  // The chips wrap onto further lines when the page is narrow; the search box keeps its width.
+  auto* chips_host = new QWidget;
+  chips_host->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  chips_ = new ui::FlowLayout(chips_host, 8);
+  chips_->setContentsMargins(0, 0, 0, 0);
+  row1->addWidget(chips_host, 1, Qt::AlignTop);
   search_host_ = new QWidget;
   search_host_->setFixedWidth(220);
   auto* sh = new QHBoxLayout(search_host_);
@@ -629,7 +633,6 @@ void DiscoverList::sync_facets() {
     add("task-all", qtr("discover.facet.all"), std::nullopt, !q.task);
     for (const std::string& cls : keys)
       add("task-" + cls, qs(rules::chip_label(cls)), cls, q.task == cls);
-    chips_->addStretch(1);
   }
 
   st::apply(ladder_, st::SEGMENT_TRACK);

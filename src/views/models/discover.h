@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 
 class QHBoxLayout;
@@ -46,7 +47,7 @@ class DiscoverList : public QWidget {
   void show_panel(QWidget* panel, bool open);
 
   app::Desktop& d_;
-  QHBoxLayout* chips_;
+  ui::FlowLayout* chips_;
   std::vector<std::string> chip_keys_;
   std::string chip_state_;
   QWidget* search_host_;

@@ -32,6 +32,7 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
+#include "ui/fit_text.h"
 #include "views/frame.h"
 #include "views/models/actions.h"
 #include "views/models/discover.h"
@@ -96,6 +97,7 @@ struct ModelsPage : ::testing::Test {
   QString text(const std::string& id) {
     auto* b = qobject_cast<QAbstractButton*>(find(id));
     if (b) return b->text();
+    if (auto* f = dynamic_cast<fit_text::FitText*>(find(id))) return f->text();
     auto* l = qobject_cast<QLabel*>(find(id));
     return l ? l->text() : QString();
   }
@@ -629,6 +631,32 @@ TEST_F(ModelsPage, AtTheSmallestWindowTheTaskChipsWrapAndEveryControlStaysInView
   };
   EXPECT_NEAR(centre_y("discover-chip-task-write"), centre_y("discover-chip-task-all"), 2)
       << "one line when there is room";
+}
+
+TEST_F(ModelsPage, ALongModelNameIsCutAndKeepsItsRowInView) {
+  serve::finetune::ImportedModel long_one;
+  long_one.id = "imp-long";
+  long_one.name = "A locally imported model whose file name runs on and on " + std::string(60, 'W');
+  long_one.category = "chat";
+  long_one.installed = true;
+  long_one.gguf_path = "/m/long.gguf";
+  long_one.size_bytes = 1'000'000;
+  app_test::edit(d.get<app::ImportOps>()).imported = {long_one};
+  d.get<app::ModelsOps>().choose_mine_tab(2);
+  w.resize(960, 600);
+  flush();
+  ASSERT_TRUE(shown("myimp-imp-long-name"));
+  QWidget* viewport = find("content-host")->parentWidget();
+  for (const char* id : {"myimp-use-imp-long", "myimp-imp-long-name"}) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    EXPECT_LE(x->mapTo(viewport, QPoint(x->width(), 0)).x(), viewport->width())
+        << id << " is cut off at the right edge";
+  }
+  auto* name = dynamic_cast<fit_text::FitText*>(find("myimp-imp-long-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->shown().endsWith(QChar(fit_text::ELLIPSIS))) << name->shown().toStdString();
+  EXPECT_TRUE(name->toolTip().contains(QString::fromStdString(long_one.name)));
 }
 
 TEST_F(ModelsPage, CopyableIdIsCutByItsWidthAndCopiesWhole) {

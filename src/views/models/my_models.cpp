@@ -15,6 +15,8 @@
 #include "app/selection/ops.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/models/actions.h"
@@ -70,7 +72,8 @@ class MineRow : public QFrame {
     left->setSpacing(2);
     auto* name_line = new QHBoxLayout;
     name_line->setSpacing(8);
-    name_ = plain_label();
+    // One line, cut at the end to the row's free width; the tooltip holds the whole name.
+    name_ = ui::trunc_fit({});
     name_->setObjectName(qs(key + "-name"));
     key_ = key;
     badge_ = plain_label();
@@ -105,7 +108,7 @@ class MineRow : public QFrame {
     const auto& catalog = d_.get<app::CatalogOps>().state();
     const auto& flash = d_.get<app::LogsOps>().state().models_copied;
     st::apply(this, st::MODEL_ROW);
-    name_->setText(qs_name(e.name));
+    name_->set_text(qs_name(e.name));
     name_->setToolTip(qs_name(e.name));
     st::apply(name_, st::ROW_NAME);
     std::optional<std::string> meta;
@@ -213,7 +216,7 @@ class MineRow : public QFrame {
  private:
   app::Desktop& d_;
   QPushButton* cap_;
-  QLabel* name_;
+  fit_text::FitText* name_;
   QLabel* badge_;
   IdCopy* copy_;
   QLabel* facts_;

@@ -407,6 +407,14 @@ TEST_F(ModelsPage, AnOpenDropdownClosesOnAClickElsewhereAndGivesWayToTheOther) {
   flush();
   EXPECT_EQ(disc().query.installed, std::optional<std::string>("no"));
   EXPECT_FALSE(shown("discover-installed-panel"));
+
+  // Going to another page (from the tray, say) takes an open dropdown and its layer along.
+  click("discover-sort");
+  ASSERT_TRUE(shown("discover-sort-panel"));
+  d.navigate(nav::Page::Engine);
+  flush();
+  EXPECT_FALSE(shown("discover-sort-panel"));
+  EXPECT_FALSE(shown("models-popup-dismiss"));
 }
 
 TEST_F(ModelsPage, DiscoverSearchUnfoldsAndEmptyAndLoadingLines) {

@@ -12,6 +12,13 @@ namespace vestral_desktop::app {
 
 ModelsOps::ModelsOps(Desktop& d) : FeatureOps(d) {}
 
+void ModelsOps::page_changed(nav::Page page) {
+  if (page != nav::Page::Models && (s_.model_popup || s_.card_slot_menu)) {
+    dismiss_model_popup();
+    close_model_popup();
+  }
+}
+
 void ModelsOps::toggle_model_popup(const std::string& key) {
   ModelsState& s = edit();
   if (s.model_popup == key) {

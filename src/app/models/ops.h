@@ -13,6 +13,9 @@ class ModelsOps : public FeatureOps<ModelsState> {
  public:
   explicit ModelsOps(Desktop& d);
 
+  // Leaving the page closes its open popup: it floats above the window, not inside the page.
+  void page_changed(nav::Page page) override;
+
   void toggle_model_popup(const std::string& key);
   void dismiss_model_popup();
   // Closes the open row menu and keeps an armed removal (an entry's own action closes it).

@@ -18,6 +18,7 @@
 
 #include "app/background.h"
 #include "app/desktop.h"
+#include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/experimental/rules.h"
 #include "app/locations/ops.h"
@@ -36,6 +37,7 @@
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
+#include "views/text.h"
 #include "window_driver.h"
 
 namespace {
@@ -218,6 +220,37 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   EXPECT_FALSE(shown("settings-device-list"));
   shot("engine-device-saving");
   app_test::edit(s).device_saving = false;
+}
+
+// The default-device picker offers what a model's own picker offers: automatic, each GPU the
+// engine listed, and the processor; a row writes its device and the picker shows it chosen.
+TEST_F(SettingsView, EngineTabDevicePickerOffersTheListedGpus) {
+  auto& s = d.get<app::SettingsOps>();
+  click("settings-tab-engine");
+  {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.gpus = {serve::jobs::GpuDevice{"rtx0", "Desk GPU 4090", "cuda", false}};
+    e.gpus_loaded = true;
+  }
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "default_device = \"auto\"\n";
+  s.refresh_default_device();
+  ASSERT_TRUE(wait([&] { return shown("settings-device"); }));
+  EXPECT_TRUE(text("settings-device").startsWith(views::qtr("models.params.device_auto")));
+  click("settings-device");
+  ASSERT_TRUE(shown("settings-device-list"));
+  for (const char* id : {"dev-auto", "dev-rtx0", "dev-cpu"}) EXPECT_TRUE(shown(id)) << id;
+  EXPECT_TRUE(text("dev-rtx0").endsWith("Desk GPU 4090"));
+  click("dev-rtx0");
+  ASSERT_TRUE(wait([&] { return s.state().record.default_device == "gpu:rtx0"; }));
+  EXPECT_TRUE(called("config set default-device gpu:rtx0"));
+  EXPECT_FALSE(shown("settings-device-list")) << "a choice closes the picker";
+  EXPECT_TRUE(text("settings-device").startsWith("Desk GPU 4090"));
+  click("settings-device");
+  EXPECT_TRUE(text("dev-rtx0").startsWith(QStringLiteral("✓"))) << "the chosen row is marked";
+  click("dev-auto");
+  ASSERT_TRUE(wait([&] { return s.state().record.default_device == "auto"; }));
+  EXPECT_TRUE(called("config set default-device auto"));
 }
 
 TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {

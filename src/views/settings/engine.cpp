@@ -6,8 +6,10 @@
 #include <QPushButton>
 
 #include "app/desktop.h"
+#include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/experimental/rules.h"
+#include "app/model_params/rules.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
@@ -37,22 +39,6 @@ QLabel* wrapped_label(const char* id) {
   l->setObjectName(id);
   l->setWordWrap(true);
   return l;
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The automatic choice first; a configured device that is not automatic follows it.
-std::vector<std::string> device_choices(const std::string& configured) {
-  std::vector<std::string> out{"auto"};
-  if (!configured.empty() && !same_ascii_case(configured, "auto")) out.push_back(configured);
-  return out;
 }
 
 }  // namespace
@@ -321,33 +307,34 @@ void EngineTab::sync(const app::Desktop& d) {
   if (!s.device_known) return;
   device_label_->setText(qtr("settings.default_device"));
   st::apply(device_label_, st::BODY);
-  const std::vector<std::string> choices = device_choices(s.record.default_device);
-  size_t active = 0;
-  for (size_t i = 0; i < choices.size(); ++i)
-    if (same_ascii_case(choices[i], s.record.default_device)) active = i;
-  const auto label_of = [](const std::string& v) {
-    return v == "auto" ? qtr("models.params.device_auto") : qs(v);
-  };
-  device_button_->setText(label_of(choices[active]) +
+  // The same options as a model's own device picker: automatic, each GPU the engine lists, a
+  // configured GPU it no longer lists, and the processor.
+  namespace pr = app::params;
+  const app::EngineState& engine = d.get<app::EngineOps>().state();
+  std::vector<pr::SelectOption> options =
+      pr::device_options(engine.gpus, engine.gpus_loaded, s.record.default_device);
+  const size_t active = pr::active_option_idx(options, s.record.default_device);
+  device_button_->setText(qs(options[active].label) +
                           (s.device_menu_open ? QStringLiteral(" ▴") : QStringLiteral(" ▾")));
   device_button_->setEnabled(!s.device_saving);
   st::apply(device_button_, s.device_menu_open ? st::PICKER_OPEN : st::PICKER);
-  if (choices != device_values_) {
+  if (options != device_options_) {
     for (QPushButton* b : device_rows_) b->deleteLater();
     device_rows_.clear();
-    device_values_ = choices;
-    for (const std::string& v : choices) {
-      auto* b = text_button(qs("settings-device-" + v));
+    for (const pr::SelectOption& o : options) {
+      auto* b = text_button(qs(o.id));
       b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-      QObject::connect(b, &QPushButton::clicked, this,
-                       [this, v] { d_.get<app::SettingsOps>().set_default_device(v); });
+      QObject::connect(b, &QPushButton::clicked, this, [this, v = o.value.value_or("auto")] {
+        d_.get<app::SettingsOps>().set_default_device(v);
+      });
       device_list_->layout()->addWidget(b);
       device_rows_.push_back(b);
     }
+    device_options_ = std::move(options);
   }
   for (size_t i = 0; i < device_rows_.size(); ++i) {
     device_rows_[i]->setText((i == active ? QStringLiteral("✓  ") : QStringLiteral("    ")) +
-                             label_of(choices[i]));
+                             qs(device_options_[i].label));
     st::apply(device_rows_[i], i == active ? st::PICKER_ROW_ON : st::PICKER_ROW);
   }
   st::apply(device_list_, st::PICKER_LIST);

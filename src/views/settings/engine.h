@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "app/model_params/rules.h"
 #include "views/settings/rows.h"
 
 namespace vestral_desktop::app {
@@ -38,7 +39,7 @@ class EngineTab : public QWidget {
   QPushButton* device_button_;
   QWidget* device_list_;
   std::vector<QPushButton*> device_rows_;
-  std::vector<std::string> device_values_;
+  std::vector<app::params::SelectOption> device_options_;
   QLabel* device_hint_;
 
   QWidget* residency_block_;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/desktop.h"
+#include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
@@ -103,7 +104,8 @@ class SettingsPage : public FramePage {
         break;
       case nav::SettingsTab::Engine:
         if (engine_seen_.changed({s, look, d.get<app::ResidentsOps>().revision(),
-                                  d.get<app::ExperimentalOps>().revision(), 0}))
+                                  d.get<app::ExperimentalOps>().revision(),
+                                  d.get<app::EngineOps>().revision()}))
           engine_->sync(d);
         break;
       case nav::SettingsTab::Storage:

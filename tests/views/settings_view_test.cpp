@@ -253,6 +253,27 @@ TEST_F(SettingsView, EngineTabDevicePickerOffersTheListedGpus) {
   EXPECT_TRUE(called("config set default-device auto"));
 }
 
+// Each entry into the Engine tab reads the residency again: a value set from the command line
+// meanwhile shows the next time the tab is entered; clicking the tab already shown reads nothing.
+TEST_F(SettingsView, EnteringTheEngineTabReadsTheResidencyAgain) {
+  auto& residents = d.get<app::ResidentsOps>();
+  const auto keep_one_on = [&] {
+    return residents.state().residency && residents.state().residency->first == "keep-one";
+  };
+  click("settings-tab-engine");
+  ASSERT_TRUE(wait([&] { return shown("settings-residency"); })) << "read on entry";
+  EXPECT_FALSE(keep_one_on());
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "residency = \"keep-one\"\n";
+  const auto reads = residents.state().read_seq;
+  click("settings-tab-engine");
+  EXPECT_EQ(residents.state().read_seq, reads) << "the tab already shown is not entered again";
+  click("settings-tab-general");
+  click("settings-tab-engine");
+  ASSERT_TRUE(wait(keep_one_on));
+  EXPECT_EQ(residents.state().read_seq, reads + 1);
+}
+
 TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   click("settings-tab-engine");
   EXPECT_FALSE(shown("settings-experimental")) << "nothing shows before the switch was read";

@@ -11,6 +11,7 @@
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/integrations/ops.h"
+#include "app/residents/ops.h"
 #include "app/settings/rules.h"
 #include "common/os.h"
 #include "serve/config_calls.h"
@@ -50,6 +51,8 @@ void SettingsOps::set_settings_tab(nav::SettingsTab tab) {
   SettingsState& s = edit();
   s.tab = tab;
   s.device_menu_open = false;
+  // The residency may have been changed from the command line meanwhile: read it on each entry.
+  if (tab == nav::SettingsTab::Engine) d_.get<ResidentsOps>().refresh_residency();
   Q_EMIT d_.content_to_top();
 }
 

@@ -281,7 +281,10 @@ TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE", "keep-one");
   auto& residents = d.get<app::ResidentsOps>();
   residents.refresh_residency();
-  ASSERT_TRUE(wait([&] { return shown("settings-residency"); }));
+  ASSERT_TRUE(wait([&] {
+    return residents.state().residency && residents.state().residency->second == "keep-one";
+  }));
+  EXPECT_TRUE(shown("settings-residency"));
   EXPECT_TRUE(shown("settings-residency-host")) << "set auto, in force keep-one: the host note";
   click("residency-keep-one");
   ASSERT_TRUE(wait([&] {

@@ -196,6 +196,50 @@ TEST_F(EnginePage, CudaCardFollowsTheOfferTheDownloadAndItsFailure) {
   EXPECT_FALSE(dl->isEnabled()) << "a retry with nothing to download takes no click";
 }
 
+// A loaded model with a page of its own: the sphere and the "Loaded now" figure open that page by
+// a click, and by Enter or Space once Tab has reached them; without a target neither reacts.
+TEST_F(EnginePage, SphereAndLoadedFigureOpenTheLoadedModelsPage) {
+  const auto load_chat = [&] {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.status = serve::EngineStatusSnapshot{};
+    e.loaded = app::LoadedModel{"qwen-7b", "qwen-7b", data::domain::Domain::chat};
+  };
+  load_chat();
+  flush();
+  ASSERT_TRUE(shown("source-sphere")) << "a loaded chat model gives a target";
+  ASSERT_TRUE(shown("loaded-now-card"));
+  struct Way {
+    const char* id;
+    int key;  // 0: a click
+  };
+  for (const Way& way : {Way{"source-sphere", 0}, Way{"source-sphere", Qt::Key_Return},
+                         Way{"source-sphere", Qt::Key_Space}, Way{"loaded-now-card", 0},
+                         Way{"loaded-now-card", Qt::Key_Enter}}) {
+    d.navigate(nav::Page::Engine);
+    flush();  // the page's entry refresh lands first
+    load_chat();
+    flush();
+    QWidget* x = find(way.id);
+    ASSERT_NE(x, nullptr) << way.id;
+    if (way.key == 0) {
+      click(way.id);
+    } else {
+      EXPECT_TRUE(x->focusPolicy() & Qt::TabFocus) << way.id << " is reached with Tab";
+      QTest::keyClick(x, Qt::Key(way.key));
+      flush();
+    }
+    EXPECT_NE(d.page(), nav::Page::Engine) << way.id << " key " << way.key;
+  }
+  d.navigate(nav::Page::Engine);
+  flush();
+  load_chat();
+  app_test::edit(d.get<app::EngineOps>()).loaded.reset();
+  flush();
+  EXPECT_EQ(find("source-sphere"), nullptr) << "no target, no id";
+  EXPECT_EQ(find("loaded-now-card"), nullptr);
+}
+
 TEST_F(EnginePage, Gallery) {
   const std::filesystem::path out = std::filesystem::path(test_paths::OUTPUT_DIR) / "pages";
   std::filesystem::create_directories(out);

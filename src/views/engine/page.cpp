@@ -3,6 +3,7 @@
 // Reads the engine, residents, catalog and defaults state; every click calls one operation.
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -41,6 +42,15 @@ class ClickArea : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (active && e->button() == Qt::LeftButton && rect().contains(e->pos()) && on_click)
       on_click();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    const int k = e->key();
+    if (active && on_click && (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)) {
+      on_click();
+      e->accept();
+      return;
+    }
+    QWidget::keyPressEvent(e);
   }
 };
 
@@ -226,6 +236,7 @@ class EnginePage : public FramePage {
     loaded_area_->active = target;
     loaded_area_->setObjectName(target ? "loaded-now-card" : "");
     loaded_area_->setCursor(target ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    loaded_area_->setFocusPolicy(target ? Qt::TabFocus : Qt::NoFocus);
     const app::SelectionState& ready = d.get<app::SelectionOps>().state();
     abilities_->label()->setText(qtr("engine.stat.abilities_ready"));
     abilities_->set_value(QString("%1 / %2").arg(ready.ready_count).arg(ready.ready_total));

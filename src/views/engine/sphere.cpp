@@ -1,5 +1,6 @@
 #include "views/engine/sphere.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -147,6 +148,17 @@ void Sphere::set_clock(double seconds) {
 void Sphere::mouseReleaseEvent(QMouseEvent* e) {
   if (clickable_ && e->button() == Qt::LeftButton && rect().contains(e->pos()) && on_click)
     on_click();
+}
+
+// Reached with Tab while it opens the loaded model: Enter or Space opens it as a click does.
+void Sphere::keyPressEvent(QKeyEvent* e) {
+  const int k = e->key();
+  if (clickable_ && on_click && (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)) {
+    on_click();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void Sphere::paintEvent(QPaintEvent*) {

@@ -88,6 +88,18 @@ struct SettingsView : ::testing::Test {
     QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     flush();
   }
+  // A click where the user would make it: on whatever the window shows topmost at the centre of
+  // `id` (the control itself, or a layer over it).
+  void click_seen(const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    ASSERT_TRUE(x->isVisible()) << id;
+    const QPoint at = x->mapTo(&w, x->rect().center());
+    QWidget* top = w.childAt(at);
+    ASSERT_NE(top, nullptr) << id;
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
+    flush();
+  }
   QString text(const char* id) {
     if (auto* b = qobject_cast<QAbstractButton*>(find(id))) return b->text();
     if (auto* l = qobject_cast<QLabel*>(find(id))) return l->text();
@@ -237,20 +249,25 @@ TEST_F(SettingsView, EngineTabDevicePickerOffersTheListedGpus) {
   s.refresh_default_device();
   ASSERT_TRUE(wait([&] { return shown("settings-device"); }));
   EXPECT_TRUE(text("settings-device").startsWith(views::qtr("models.params.device_auto")));
-  click("settings-device");
+  click_seen("settings-device");
   ASSERT_TRUE(shown("settings-device-list"));
   for (const char* id : {"dev-auto", "dev-rtx0", "dev-cpu"}) EXPECT_TRUE(shown(id)) << id;
   EXPECT_TRUE(text("dev-rtx0").endsWith("Desk GPU 4090"));
-  click("dev-rtx0");
+  click_seen("dev-rtx0");
   ASSERT_TRUE(wait([&] { return s.state().record.default_device == "gpu:rtx0"; }));
   EXPECT_TRUE(called("config set default-device gpu:rtx0"));
   EXPECT_FALSE(shown("settings-device-list")) << "a choice closes the picker";
   EXPECT_TRUE(text("settings-device").startsWith("Desk GPU 4090"));
-  click("settings-device");
+  click_seen("settings-device");
   EXPECT_TRUE(text("dev-rtx0").startsWith(QStringLiteral("✓"))) << "the chosen row is marked";
-  click("dev-auto");
+  click_seen("dev-auto");
   ASSERT_TRUE(wait([&] { return s.state().record.default_device == "auto"; }));
   EXPECT_TRUE(called("config set default-device auto"));
+  click_seen("settings-device");
+  ASSERT_TRUE(shown("settings-device-list"));
+  d.navigate(nav::Page::Engine);
+  flush();
+  EXPECT_FALSE(shown("settings-device-list")) << "the open list leaves with its page";
 }
 
 // Each entry into the Engine tab reads the residency again: a value set from the command line

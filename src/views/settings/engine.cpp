@@ -14,6 +14,7 @@
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
 #include "ui/styles.h"
+#include "views/click_away.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::settings {
@@ -105,9 +106,11 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   QObject::connect(device_button_, &QPushButton::clicked, this,
                    [&ops] { ops.toggle_device_menu(); });
   db->addLayout(labelled_row(device_label_, device_button_));
-  // The open list floats over the rows under the picker instead of pushing them down: a child of
-  // the tab outside its layout, placed and raised whenever the picker moves.
+  // The open list floats over the rows under the picker instead of pushing them down. While open
+  // it belongs to the window, above the window's click-away layer (which would take its clicks)
+  // and outside the page's clipping, placed again whenever the picker moves.
   device_list_ = new QWidget(this);
+  click_away::float_above(device_list_);
   device_list_->setObjectName("settings-device-list");
   device_list_->setAttribute(Qt::WA_StyledBackground);
   device_list_->hide();
@@ -115,8 +118,6 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   dl->setContentsMargins(4, 4, 4, 4);
   dl->setSpacing(0);
   device_list_->setFixedWidth(DEVICE_LIST_WIDTH);
-  device_button_->installEventFilter(this);
-  device_block_->installEventFilter(this);
   device_hint_ = plain_label();
   device_hint_->setWordWrap(true);
   db->addWidget(device_hint_);
@@ -338,8 +339,7 @@ void EngineTab::sync(const app::Desktop& d) {
     st::apply(device_rows_[i], i == active ? st::PICKER_ROW_ON : st::PICKER_ROW);
   }
   st::apply(device_list_, st::PICKER_LIST);
-  device_list_->setVisible(s.device_menu_open && !s.device_saving);
-  place_device_list();
+  show_device_list(s.device_menu_open && !s.device_saving);
   device_hint_->setText(qtr("settings.default_device.hint"));
   st::apply(device_hint_, st::NOTE);
 }
@@ -349,11 +349,36 @@ bool EngineTab::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
+EngineTab::~EngineTab() {
+  if (device_list_ && device_list_->parentWidget() != this) delete device_list_.data();
+}
+
+void EngineTab::show_device_list(bool open) {
+  open = open && isVisible();
+  if (!open) {
+    device_list_->hide();
+    return;
+  }
+  QWidget* top = window();
+  if (device_list_->parentWidget() != top) device_list_->setParent(top);
+  device_list_->show();
+  place_device_list();
+  // The picker moves with the page (a resized window, a scrolled page): the list follows it.
+  for (QWidget* w = device_button_; w && w != top; w = w->parentWidget())
+    w->installEventFilter(this);
+}
+
+void EngineTab::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  device_list_->hide();
+}
+
 void EngineTab::place_device_list() {
-  if (!device_list_->isVisible()) return;
+  if (!device_list_ || !device_list_->isVisible()) return;
   device_list_->adjustSize();
   // Its top 32 px below the top of the picker, its right edge on the picker's.
-  const QPoint corner = device_button_->mapTo(this, QPoint(device_button_->width(), 0));
+  QWidget* host = device_list_->parentWidget();
+  const QPoint corner = device_button_->mapTo(host, QPoint(device_button_->width(), 0));
   device_list_->move(corner.x() - device_list_->width(), corner.y() + DEVICE_LIST_DROP);
   device_list_->raise();
 }

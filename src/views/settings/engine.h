@@ -2,6 +2,7 @@
 // many models stay resident, the default run device and the experimental host mode.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/model_params/rules.h"
@@ -16,10 +17,12 @@ namespace vestral_desktop::views::settings {
 class EngineTab : public QWidget {
  public:
   explicit EngineTab(app::Desktop& d);
+  ~EngineTab() override;
   void sync(const app::Desktop& d);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   app::Desktop& d_;
@@ -37,7 +40,7 @@ class EngineTab : public QWidget {
   QWidget* device_block_;
   QLabel* device_label_;
   QPushButton* device_button_;
-  QWidget* device_list_;
+  QPointer<QWidget> device_list_;
   std::vector<QPushButton*> device_rows_;
   std::vector<app::params::SelectOption> device_options_;
   QLabel* device_hint_;
@@ -66,6 +69,7 @@ class EngineTab : public QWidget {
   void build_experimental(QVBoxLayout* col);
   void sync_residency(const app::Desktop& d);
   void sync_experimental(const app::Desktop& d);
+  void show_device_list(bool open);
   void place_device_list();
 };
 

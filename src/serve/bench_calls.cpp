@@ -291,6 +291,14 @@ std::optional<std::string> read_error(const std::filesystem::path& log) {
   return text ? parse_error(*text) : std::nullopt;
 }
 
+void LogWatch::read(bool finished) {
+  do {
+    const std::string fresh = log.read_new(finished);
+    if (auto p = parse_progress(fresh)) progress = std::move(p);
+    if (auto e = parse_error(fresh)) error = std::move(e);
+  } while (finished && !log.at_end());
+}
+
 void dismiss_prompt() { (void)serve::engine::engine_run({"__dismiss-cuda-prompt"}); }
 
 }  // namespace serve::cuda

@@ -196,6 +196,24 @@ std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log) {
   return data::finetune::download_pct(*text);
 }
 
+void DownloadWatch::read(bool finished) {
+  do {
+    const std::string fresh = log.read_new(finished);
+    // Reads end at a line's end, and a line break is never part of a UTF-8 sequence, so each
+    // read's text is checked on its own.
+    if (dessaro_core::text::valid_utf8(fresh))
+      if (const auto p = data::finetune::download_pct(fresh)) pct = p;
+    // A progress bar rewrites its line after a CR: the figure it shows now has no end yet.
+    if (const std::string_view now = log.pending(); dessaro_core::text::valid_utf8(now))
+      if (const auto p = data::finetune::download_pct(now)) pct = p;
+    recent += fresh;
+    if (recent.size() > RECENT) {
+      const size_t from = recent.find_first_of("\r\n", recent.size() - RECENT);
+      recent.erase(0, from == std::string::npos ? recent.size() : from + 1);
+    }
+  } while (finished && !log.at_end());
+}
+
 std::expected<std::string, std::string> merged_text(const std::vector<std::string>& paths) {
   if (paths.empty()) return std::unexpected("未添加数据文件");
   uint64_t total = 0;

@@ -14,6 +14,8 @@ FUZZ_TARGET(finetune_reply) {
   (void)ft::parse_validation(bytes);
   const auto job = ft::parse_job(bytes);
   (void)ft::is_safe_id(job.id);
+  if (const auto reply = serve::finetune::as_json_reply(std::string(bytes)))
+    fuzz::expect(*reply == bytes, "a reply that reads is passed on as it came");
   // A log that is not valid UTF-8 shows no percentage.
   const auto pct = dessaro_core::text::valid_utf8(bytes) ? ft::download_pct(bytes) : std::nullopt;
   fuzz::with_file(bytes, ".log", [&](const std::string& path) {

@@ -182,12 +182,9 @@ std::string export_error(std::string_view stderr_bytes) {
 }
 
 std::expected<Exported, std::string> parse_export_reply(std::string_view stdout_bytes) {
-  json doc;
-  try {
-    doc = json::parse(stdout_bytes);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("读不懂引擎端出的导出结果：") + e.what());
-  }
+  const auto parsed = data::json_read::parse(stdout_bytes);
+  if (!parsed) return std::unexpected(std::string("读不懂引擎端出的导出结果：不是一份 JSON 文档"));
+  const json& doc = *parsed;
   const auto text = doc.is_object() ? doc.find("text") : doc.end();
   if (!doc.is_object() || text == doc.end() || !text->is_string())
     return std::unexpected(std::string("引擎端出的导出结果里没有正文"));

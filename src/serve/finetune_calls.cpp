@@ -28,14 +28,7 @@ namespace {
 std::expected<std::string, i18n::Message> json_reply(const std::vector<std::string>& args) {
   auto out = engine::engine_run(args);
   if (!out) return std::unexpected(out.error());
-  std::string text = dessaro_core::text::utf8_lossy(*out);
-  try {
-    const auto doc = nlohmann::json::parse(text);
-    (void)doc;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(i18n::Message::verbatim(e.what()));
-  }
-  return text;
+  return as_json_reply(dessaro_core::text::utf8_lossy(*out));
 }
 
 std::optional<i18n::Message> plain(const std::vector<std::string>& args) {
@@ -166,6 +159,13 @@ std::optional<i18n::Message> finetune_rm(const std::string& id) {
 }
 std::optional<i18n::Message> serve_load(const std::string& model) {
   return plain({"serve", "load", model});
+}
+
+std::expected<std::string, i18n::Message> as_json_reply(std::string text) {
+  // Read as the replies' readers read it.
+  if (!data::json_read::parse(text))
+    return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
+  return text;
 }
 
 std::string new_request_id() { return fmt::format("desk-{}-{}", ::getpid(), now_ns()); }

@@ -54,6 +54,10 @@ std::optional<i18n::Message> serve_load(const std::string& model);
 // is recognised by the engine as the same request.
 std::string new_request_id();
 
+// An engine reply as the fine-tuning readers take it: the text when it is one JSON document (a
+// number no double holds spoils only its member), else the fault in the user's words.
+std::expected<std::string, i18n::Message> as_json_reply(std::string text);
+
 // The running tuned-model download and its log (standard error; the caller removes it).
 struct FtDownload {
   dessaro_core::process::Child child;

@@ -32,12 +32,13 @@ TEST(HugeNumberReplies, a_number_no_double_holds_spoils_only_its_member) {
       {"import scan",
        [](const std::string& r) {
          const auto found = serve::finetune::parse_scan(r);
-         return found && found->size() == 1 ? found->front().displayName + " " +
-                                                  std::to_string(found->front().sizeBytes)
-                                            : std::string();
+         return found && found->size() == 1
+                    ? found->front().displayName + " " + std::to_string(found->front().sizeBytes)
+                    : std::string();
        },
        R"({"candidates":[{"source":"ollama","displayName":"Double 7B","ggufPath":"/m/a.gguf",)"
-       R"("sizeBytes":)" + huge + "}]}",
+       R"("sizeBytes":)" +
+           huge + "}]}",
        "Double 7B 0"},
       {"fine-tuning reply",
        [](const std::string& r) {
@@ -52,8 +53,7 @@ TEST(HugeNumberReplies, a_number_no_double_holds_spoils_only_its_member) {
          const auto out = serve::bench::parse_export_reply(r);
          return out ? out->text : std::string();
        },
-       R"({"text":"the report","tokens_per_second":)" + huge + "}",
-       "the report"},
+       R"({"text":"the report","tokens_per_second":)" + huge + "}", "the report"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.reply), c.want) << c.kind;
 }

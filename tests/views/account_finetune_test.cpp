@@ -471,11 +471,11 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
     EXPECT_NE(fill, theme::SURFACE.pick());
     EXPECT_NE(fill, theme::PAPER.pick());
   }
-  // A long name stays on one line, cut, with the whole name as its tooltip.
+  // A long name stays on one line, cut, with the whole name (isolated) as its tooltip.
   auto* name = find<fit_text::FitText>("ft-name-m1");
   ASSERT_NE(name, nullptr);
   EXPECT_TRUE(name->shown().endsWith(QChar(0x2026))) << name->shown().toStdString();
-  EXPECT_EQ(name->toolTip().toStdString(), long_name);
+  EXPECT_EQ(name->toolTip().toStdString(), dessaro_core::text::isolate(long_name));
   EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
   EXPECT_TRUE(name->font().bold());
   EXPECT_FALSE(shown("ft-no-models-card"));

@@ -1,6 +1,8 @@
 // The speech page's heavy paths. Run with QT_QPA_PLATFORM=offscreen.
 //   Subtitles2Hours: group_sentences, to_srt and to_vtt of a 2-hour transcript (20,000 words in
 //     400 pieces, 50 speaker segments); goal 50 ms in total.
+//   SubtitleSaveUiThread: the UI thread's share of saving them once the path is chosen (the rest
+//     runs off it); goal 1 ms.
 //   Tab2000Paint: the transcription tab showing 2,000 paragraphs painted again (goal 16 ms).
 //   Tab2000Paragraphs: the same tab; one more paragraph arrives, then the render, layout and the
 //     paint the window does of what changed (/0), or of the whole window forced (/1).
@@ -10,18 +12,21 @@
 //     turn of the event loop until the tab is idle again, `peak_rss_MB` the process's peak memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/asr/ops.h"
 #include "app/asr/subtitle.h"
+#include "app/background.h"
 #include "app/desktop.h"
 #include "state_access.h"
 #include "texts/i18n.h"
@@ -77,6 +82,30 @@ void Subtitles2Hours(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(Subtitles2Hours)->Unit(benchmark::kMillisecond);
+
+// The UI thread's share of saving those subtitles once the path is chosen: the cues, the file's
+// text and the write all happen off it, so the call returns at once whatever the transcript's
+// length (it used to build the text first, the cost of Subtitles2Hours).
+void SubtitleSaveUiThread(benchmark::State& state) {
+  const Transcript& t = two_hours();
+  const auto cues = subtitle::group_sentences(t.words, t.text);
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  app_test::edit(d.get<app::AsrOps>()).speakers = t.speakers;
+  const auto target =
+      std::filesystem::temp_directory_path() / ("asr-bench-" + std::to_string(::getpid()) + ".srt");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = cues;
+    state.ResumeTiming();
+    d.get<app::AsrOps>().write_subtitle(std::move(copy), target);
+    state.PauseTiming();
+    app::work_pool().waitForDone();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(target);
+}
+BENCHMARK(SubtitleSaveUiThread)->Unit(benchmark::kMillisecond);
 
 std::string paragraph(int i) {
   return "Paragraph " + std::to_string(i) +

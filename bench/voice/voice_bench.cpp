@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/desktop.h"
 #include "app/duplex/output.h"
@@ -86,6 +88,43 @@ void duplex_poll(benchmark::State& state) {
   }
 }
 BENCHMARK(duplex_poll)->Unit(benchmark::kMicrosecond);
+
+// The UI thread's share of one live-voice poll: the lines are parsed where they are read, off the
+// UI thread, and the UI thread only applies what they said, so its time does not grow with how
+// many lines the job wrote since the last poll (the parse, for comparison, does).
+std::vector<std::string> poll_lines(int64_t n) {
+  std::vector<std::string> lines;
+  for (int64_t i = 0; i < n; ++i)
+    lines.push_back(i % 5 == 4 ? std::string(R"({"type":"text","text":"w"})")
+                               : R"({"type":"level","mic":0.)" + std::to_string(i % 9) +
+                                     R"(,"model":0.)" + std::to_string((i * 7) % 9) + "}");
+  return lines;
+}
+
+void duplex_poll_ui_thread(benchmark::State& state) {
+  const auto batch = app::duplex::read_lines(poll_lines(state.range(0)));
+  app::DuplexState s;
+  s.phase = app::DuplexPhase::Live;
+  for (auto _ : state) {
+    if (s.transcript.size() > 1 << 20) s.transcript.clear();
+    benchmark::DoNotOptimize(app::duplex::apply_batch(s, batch, std::chrono::steady_clock::now()));
+  }
+}
+BENCHMARK(duplex_poll_ui_thread)
+    ->ArgName("lines")
+    ->Arg(50)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+
+void duplex_poll_parse_off_ui_thread(benchmark::State& state) {
+  const auto lines = poll_lines(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(app::duplex::read_lines(lines));
+}
+BENCHMARK(duplex_poll_parse_off_ui_thread)
+    ->ArgName("lines")
+    ->Arg(50)
+    ->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

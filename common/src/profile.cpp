@@ -24,6 +24,10 @@ uint64_t now_millis() {
 
 namespace profile {
 
+namespace {
+constexpr size_t ACTIVE_PROFILE_LIMIT = 4096;
+}  // namespace
+
 fs::path root() {
   const char* home = std::getenv("HOME");
   if (home && *home) return fs::path(home) / ".orvalis";
@@ -32,7 +36,8 @@ fs::path root() {
 
 std::expected<std::string, Error> active_at(const fs::path& data_root) {
   const fs::path path = data_root / "active_profile";
-  auto text = read_utf8(path);
+  // It holds one short name: anything larger is no marker this program wrote, and is not read.
+  auto text = read_utf8(path, ACTIVE_PROFILE_LIMIT);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::string(DEFAULT_NAME);
     return std::unexpected(Error::wrap(fmt::format("读取 active_profile 失败: {}", path.string()),

@@ -2,10 +2,11 @@
 // on every document the fast one accepts; the one reading gives the catalog and the installed
 // list alike, whatever bytes the reply holds, with every text valid UTF-8 and every installed id
 // a model of the catalog; and the models' display names are the same named alone or all at once.
+#include "data/catalog.h"
+
 #include <algorithm>
 #include <unordered_set>
 
-#include "data/catalog.h"
 #include "data/catalog_fast.h"
 #include "data/models_view.h"
 #include "fuzz.h"

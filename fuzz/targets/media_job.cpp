@@ -5,6 +5,8 @@
 #include "serve/gen_calls.h"
 
 FUZZ_TARGET(media_job) {
+  // The whole reply of one job's record, as the job's poll reads it.
+  if (const auto read = serve_gen::parse_job_reply(bytes); !read) (void)read.error().to_text();
   auto doc = data::json_read::parse(bytes);
   if (!doc) return;
   nlohmann::json record = *doc;

@@ -2,6 +2,7 @@
 // profile name (read from disk) and the export folder setting.
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "common/export_dir.h"
 #include "common/profile.h"
@@ -12,8 +13,10 @@ FUZZ_TARGET(profile_value) {
   char dir[] = "/tmp/fuzz-profile-XXXXXX";
   if (::mkdtemp(dir)) {
     const std::filesystem::path root(dir);
+    // Amplified, so the file also reaches sizes past what the reader takes in.
+    const std::string file = fuzz::amplified(bytes);
     std::ofstream(root / "active_profile", std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        .write(file.data(), static_cast<std::streamsize>(file.size()));
     if (const auto name = common::profile::active_at(root))
       fuzz::expect(common::profile::validate_name(*name).has_value(),
                    "an active profile has a valid name");

@@ -25,9 +25,10 @@ inline size_t occurrences(std::string_view text, std::string_view what) {
 
 inline void check_subtitles(std::span<const subtitle::WordTs> cues,
                             std::span<const subtitle::SpeakerSeg> speakers) {
-  const auto written = static_cast<size_t>(std::count_if(cues.begin(), cues.end(), [](const auto& c) {
-    return std::isfinite(c.start) && std::isfinite(c.end) && c.start < c.end;
-  }));
+  const auto written =
+      static_cast<size_t>(std::count_if(cues.begin(), cues.end(), [](const auto& c) {
+        return std::isfinite(c.start) && std::isfinite(c.end) && c.start < c.end;
+      }));
   const std::string srt = subtitle::to_srt(cues, speakers);
   const std::string vtt = subtitle::to_vtt(cues, speakers);
   for (const std::string& file : {srt, vtt}) {

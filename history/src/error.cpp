@@ -2,7 +2,9 @@
 #include "history/error.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "support/text.h"
@@ -20,6 +22,10 @@ HistoryError HistoryError::io(std::filesystem::path path, int err) {
 
 HistoryError HistoryError::invalid_input(std::filesystem::path path, std::string text) {
   return Io{std::move(path), std::make_error_code(std::errc::invalid_argument), std::move(text)};
+}
+
+bool HistoryError::Sqlite::disk_full() const {
+  return (code & 0xFF) == SQLITE_FULL || system_errno == ENOSPC || system_errno == EDQUOT;
 }
 
 namespace {

@@ -6,7 +6,8 @@
 namespace kelvarn_history::sql {
 
 HistoryError::Sqlite last_sqlite(sqlite3* conn) {
-  return HistoryError::Sqlite{sqlite3_extended_errcode(conn), sqlite3_errmsg(conn)};
+  return HistoryError::Sqlite{sqlite3_extended_errcode(conn), sqlite3_errmsg(conn),
+                              sqlite3_system_errno(conn)};
 }
 
 HistoryError last_error(sqlite3* conn) { return last_sqlite(conn); }
@@ -25,7 +26,8 @@ std::expected<void, HistoryError> exec(sqlite3* conn, const char* sql) {
   char* msg = nullptr;
   const int rc = sqlite3_exec(conn, sql, nullptr, nullptr, &msg);
   if (rc == SQLITE_OK) return {};
-  HistoryError::Sqlite err{sqlite3_extended_errcode(conn), msg ? msg : sqlite3_errstr(rc)};
+  HistoryError::Sqlite err{sqlite3_extended_errcode(conn), msg ? msg : sqlite3_errstr(rc),
+                           sqlite3_system_errno(conn)};
   sqlite3_free(msg);
   return std::unexpected(HistoryError(std::move(err)));
 }

@@ -55,8 +55,11 @@ bool is_busy(int code) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-// "PRAGMA quick_check" must answer exactly "ok". A busy or locked database is reported as such:
-// it is in use, not damaged. Everything else counts as damage.
+// "PRAGMA quick_check" must answer exactly "ok". When the check cannot run because the database
+// is busy or locked, it is in use, not damaged; when it cannot run for want of disk space (the
+// shared-memory index or a hot journal's rollback needs room), the disk is full and the file
+// is sound. Both are reported as what they are and the file is left as it is. Everything else
+// counts as damage.
 std::expected<void, HistoryError> check_integrity(sqlite3* conn, const fs::path& db_path) {
   auto stmt = sql::prepare(conn, "PRAGMA quick_check");
   int rc = SQLITE_OK;
@@ -67,9 +70,13 @@ std::expected<void, HistoryError> check_integrity(sqlite3* conn, const fs::path&
       if (text != nullptr && std::string_view(text) == "ok") return {};
     }
   }
-  const int code = sqlite3_extended_errcode(conn);
-  if (rc != SQLITE_ROW && is_busy(code)) {
-    return std::unexpected(HistoryError(HistoryError::Busy{db_path, sqlite3_errmsg(conn)}));
+  if (rc != SQLITE_ROW) {
+    if (is_busy(sqlite3_extended_errcode(conn))) {
+      return std::unexpected(HistoryError(HistoryError::Busy{db_path, sqlite3_errmsg(conn)}));
+    }
+    if (HistoryError::Sqlite error = sql::last_sqlite(conn); error.disk_full()) {
+      return std::unexpected(HistoryError(std::move(error)));
+    }
   }
   return std::unexpected(HistoryError(HistoryError::Corrupt{db_path}));
 }

@@ -182,12 +182,9 @@ std::string export_error(std::string_view stderr_bytes) {
 }
 
 std::expected<Exported, std::string> parse_export_reply(std::string_view stdout_bytes) {
-  json doc;
-  try {
-    doc = json::parse(stdout_bytes);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string("读不懂引擎端出的导出结果：") + e.what());
-  }
+  const auto parsed = data::json_read::parse(stdout_bytes);
+  if (!parsed) return std::unexpected(std::string("读不懂引擎端出的导出结果：不是一份 JSON 文档"));
+  const json& doc = *parsed;
   const auto text = doc.is_object() ? doc.find("text") : doc.end();
   if (!doc.is_object() || text == doc.end() || !text->is_string())
     return std::unexpected(std::string("引擎端出的导出结果里没有正文"));
@@ -289,6 +286,14 @@ std::optional<Progress> read_progress(const std::filesystem::path& log) {
 std::optional<std::string> read_error(const std::filesystem::path& log) {
   const auto text = jobs::detail::read_text(log);
   return text ? parse_error(*text) : std::nullopt;
+}
+
+void LogWatch::read(bool finished) {
+  do {
+    const std::string fresh = log.read_new(finished);
+    if (auto p = parse_progress(fresh)) progress = std::move(p);
+    if (auto e = parse_error(fresh)) error = std::move(e);
+  } while (finished && !log.at_end());
 }
 
 void dismiss_prompt() { (void)serve::engine::engine_run({"__dismiss-cuda-prompt"}); }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "serve/jobs.h"
 #include "support/process.h"
 
 namespace serve::bench {
@@ -102,6 +103,22 @@ std::optional<std::string> parse_error(std::string_view log_text);
 
 std::optional<Progress> read_progress(const std::filesystem::path& log);
 std::optional<std::string> read_error(const std::filesystem::path& log);
+
+// The download log as its poll reads it: at each read only what was appended since the last, the
+// newest progress and the last error kept, so a poll's work and memory do not grow with the log.
+// Every line is parsed, so a read takes at most BUDGET bytes (a few milliseconds of parsing);
+// progress lines come far slower than that.
+struct LogWatch {
+  static constexpr size_t BUDGET = 256u << 10;
+  explicit LogWatch(std::filesystem::path path, size_t budget = BUDGET)
+      : log(std::move(path), "\n", budget) {}
+  // Reads what is new; `finished`: the download has exited, so up to the end, every line.
+  void read(bool finished);
+
+  jobs::LogFollow log;
+  std::optional<Progress> progress;
+  std::optional<std::string> error;
+};
 
 // `__dismiss-cuda-prompt`: the engine stops recommending the backend; the outcome is not reported.
 void dismiss_prompt();

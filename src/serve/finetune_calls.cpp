@@ -28,14 +28,7 @@ namespace {
 std::expected<std::string, i18n::Message> json_reply(const std::vector<std::string>& args) {
   auto out = engine::engine_run(args);
   if (!out) return std::unexpected(out.error());
-  std::string text = dessaro_core::text::utf8_lossy(*out);
-  try {
-    const auto doc = nlohmann::json::parse(text);
-    (void)doc;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(i18n::Message::verbatim(e.what()));
-  }
-  return text;
+  return as_json_reply(dessaro_core::text::utf8_lossy(*out));
 }
 
 std::optional<i18n::Message> plain(const std::vector<std::string>& args) {
@@ -168,6 +161,13 @@ std::optional<i18n::Message> serve_load(const std::string& model) {
   return plain({"serve", "load", model});
 }
 
+std::expected<std::string, i18n::Message> as_json_reply(std::string text) {
+  // Read as the replies' readers read it.
+  if (!data::json_read::parse(text))
+    return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
+  return text;
+}
+
 std::string new_request_id() { return fmt::format("desk-{}-{}", ::getpid(), now_ns()); }
 
 std::expected<FtDownload, std::error_code> finetune_download_spawn(const std::string& job) {
@@ -194,6 +194,24 @@ std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log) {
   const auto text = jobs::detail::read_text(log);
   if (!text || !dessaro_core::text::valid_utf8(*text)) return std::nullopt;
   return data::finetune::download_pct(*text);
+}
+
+void DownloadWatch::read(bool finished) {
+  do {
+    const std::string fresh = log.read_new(finished);
+    // Reads end at a line's end, and a line break is never part of a UTF-8 sequence, so each
+    // read's text is checked on its own.
+    if (dessaro_core::text::valid_utf8(fresh))
+      if (const auto p = data::finetune::download_pct(fresh)) pct = p;
+    // A progress bar rewrites its line after a CR: the figure it shows now has no end yet.
+    if (const std::string_view now = log.pending(); dessaro_core::text::valid_utf8(now))
+      if (const auto p = data::finetune::download_pct(now)) pct = p;
+    recent += fresh;
+    if (recent.size() > RECENT) {
+      const size_t from = recent.find_first_of("\r\n", recent.size() - RECENT);
+      recent.erase(0, from == std::string::npos ? recent.size() : from + 1);
+    }
+  } while (finished && !log.at_end());
 }
 
 std::expected<std::string, std::string> merged_text(const std::vector<std::string>& paths) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/finetune.h"
+#include "serve/jobs.h"
 #include "support/process.h"
 #include "texts/message.h"
 
@@ -53,6 +54,10 @@ std::optional<i18n::Message> serve_load(const std::string& model);
 // is recognised by the engine as the same request.
 std::string new_request_id();
 
+// An engine reply as the fine-tuning readers take it: the text when it is one JSON document (a
+// number no double holds spoils only its member), else the fault in the user's words.
+std::expected<std::string, i18n::Message> as_json_reply(std::string text);
+
 // The running tuned-model download and its log (standard error; the caller removes it).
 struct FtDownload {
   dessaro_core::process::Child child;
@@ -61,6 +66,21 @@ struct FtDownload {
 std::expected<FtDownload, std::error_code> finetune_download_spawn(const std::string& job);
 // The percentage the log shows last; none when unreadable or without one.
 std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log);
+// The download's log as its poll reads it: at each read only what was appended since the last
+// (its lines end at CR as well, as a progress bar's do), the newest percentage (the bar's line as
+// it stands counts too) and the log's last
+// RECENT bytes (where a failure's reason stands) kept, so neither work nor memory grows with it.
+struct DownloadWatch {
+  static constexpr size_t RECENT = 64u << 10;
+  explicit DownloadWatch(std::filesystem::path path, size_t budget = jobs::LogFollow::BUDGET)
+      : log(std::move(path), "\r\n", budget) {}
+  // Reads what is new; `finished`: the download has exited, so up to the end, every line.
+  void read(bool finished);
+
+  jobs::LogFollow log;
+  std::optional<uint8_t> pct;
+  std::string recent;  // starts at a line's start
+};
 
 // The upload file: every chosen file in order, each ending in exactly one line feed, all of one
 // form (JSON lines or a two-column table), at most 16 MiB together. Written anew, mode 0600, in

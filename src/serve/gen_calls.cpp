@@ -154,11 +154,17 @@ std::expected<std::optional<JobSnap>, i18n::Message> get(const std::string& id) 
   if (is_error(reply->status))
     return std::unexpected(
         serve::error_body(static_cast<uint16_t>(reply->status), reply->body).message);
+  return parse_job_reply(reply->body);
+}
+
+std::expected<std::optional<JobSnap>, i18n::Message> parse_job_reply(std::string_view body) {
+  // The bounded reader: a number no double holds spoils only its member, never the whole reply.
+  auto record = jf::parse(body);
+  if (!record) return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
   try {
-    json record = json::parse(reply->body);
-    return snap_of(record);
-  } catch (const json::exception& e) {
-    return std::unexpected(i18n::Message::verbatim(e.what()));
+    return snap_of(*record);
+  } catch (const json::exception&) {
+    return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
   }
 }
 

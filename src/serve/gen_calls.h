@@ -59,6 +59,10 @@ std::optional<JobSnap> latest(std::string_view kind);
 // "/v1/jobs/" and the id percent-encoded, so no id can change which path is asked for.
 std::string job_path(std::string_view id);
 
+// The body of a job's record as get() reads it: none when the record is unusable, an error when
+// the body is no JSON document.
+std::expected<std::optional<JobSnap>, i18n::Message> parse_job_reply(std::string_view body);
+
 // A finished job's file list (it may run to thousands of paths) is moved out of `record` rather
 // than copied: the record is read once and dropped by its caller.
 std::optional<JobSnap> snap_of(nlohmann::json& record);

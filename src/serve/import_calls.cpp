@@ -46,14 +46,10 @@ ImportedModel imported_of(const json& v) {
 
 std::expected<std::vector<ImportCandidate>, i18n::Message> parse_scan(std::string_view reply) {
   const std::string_view trimmed = dessaro_core::text::trim(reply);
-  json doc;
-  try {
-    doc = json::parse(trimmed);
-  } catch (const json::exception& e) {
-    return std::unexpected(i18n::Message::verbatim(e.what()));
-  }
+  const auto doc = jr::parse(trimmed);
+  if (!doc) return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
   std::vector<ImportCandidate> out;
-  if (const json* list = jr::member(doc, "candidates"); list && list->is_array())
+  if (const json* list = jr::member(*doc, "candidates"); list && list->is_array())
     for (const auto& v : *list) out.push_back(candidate_of(v));
   return out;
 }

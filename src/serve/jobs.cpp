@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "common/tied_child.h"
 #include "serve/engine.h"
@@ -72,6 +74,60 @@ std::expected<Child, std::error_code> spawn_with_pair(const std::vector<std::str
 }
 
 }  // namespace
+
+LogFollow::LogFollow(std::filesystem::path path, std::string breaks, size_t budget)
+    : path_(std::move(path)), breaks_(std::move(breaks)), budget_(std::max<size_t>(budget, 1)) {}
+
+std::string LogFollow::read_new(bool finished) {
+  at_end_ = false;
+  if (!file_.valid()) {
+    file_ = dessaro_core::UniqueFd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file_.valid()) {
+      at_end_ = true;
+      return {};
+    }
+  }
+  std::string out;
+  char buf[16384];
+  for (size_t taken = 0; taken < budget_;) {
+    const ssize_t n = ::read(file_.get(), buf, std::min(sizeof buf, budget_ - taken));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      at_end_ = true;
+      break;
+    }
+    taken += static_cast<size_t>(n);
+    std::string_view got(buf, static_cast<size_t>(n));
+    if (skipping_) {
+      const size_t end = got.find_first_of(breaks_);
+      if (end == std::string_view::npos) continue;
+      got.remove_prefix(end + 1);
+      skipping_ = false;
+    }
+    const size_t first = got.find_first_of(breaks_);
+    if (first != std::string_view::npos) {
+      // The held line ends here: handed out whole, or dropped when it grew past the cap.
+      if (pending_.size() + first <= LINE_CAP) {
+        out += pending_;
+        out += got.substr(0, first + 1);
+      }
+      pending_.clear();
+      got.remove_prefix(first + 1);
+      const size_t last = got.find_last_of(breaks_);
+      if (last != std::string_view::npos) {
+        out += got.substr(0, last + 1);
+        got.remove_prefix(last + 1);
+      }
+    }
+    pending_ += got;
+    if (pending_.size() > LINE_CAP) {
+      pending_.clear();
+      skipping_ = true;
+    }
+  }
+  if (finished && at_end_ && !skipping_) out += std::exchange(pending_, {});
+  return out;
+}
 
 namespace detail {
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "../history/full_disk.h"
 #include "app/convo/history.h"
 #include "app_env.h"
 #include "history/store.h"
@@ -97,11 +98,32 @@ TEST(HistoryAdapter, store_failures_name_why_turns_are_not_saved) {
       {E::Sqlite{SQLITE_FULL, "database or disk is full"}, SaveTrouble::DiskFull},
       {E::io("/p/media/x", ENOSPC), SaveTrouble::DiskFull},
       {E::io("/p/media/x", EACCES), SaveTrouble::Failed},
+      {E::Sqlite{SQLITE_IOERR_SHMSIZE, "disk I/O error", ENOSPC}, SaveTrouble::DiskFull},
+      {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error", EDQUOT}, SaveTrouble::DiskFull},
       {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error"}, SaveTrouble::Failed},
       {E::Profile{"no home"}, SaveTrouble::Failed},
       {E::SessionNotFound{7}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(history::trouble_of(c.error), c.want) << c.error.text();
+}
+
+// On a disk with no room left, opening the sound database for the next turn fails at its
+// integrity check: the turn is reported unsaved for a full disk (not a damaged store), and saving
+// resumes by itself once there is room.
+TEST(HistoryAdapter, full_disk_at_open_is_reported_as_a_full_disk) {
+  ASSERT_TRUE(
+      history::record_chat_turn(std::nullopt, "chat", "m", "before", "a", std::nullopt, false, {}));
+  ASSERT_EQ(history::save_trouble(), std::nullopt);
+  {
+    history_test::FullDisk full;
+    EXPECT_EQ(history::record_chat_turn(std::nullopt, "chat", "m", "during", "a", std::nullopt,
+                                        false, {}),
+              std::nullopt);
+    EXPECT_EQ(history::save_trouble(), history::SaveTrouble::DiskFull);
+  }
+  EXPECT_TRUE(
+      history::record_chat_turn(std::nullopt, "chat", "m", "after", "a", std::nullopt, false, {}));
+  EXPECT_EQ(history::save_trouble(), std::nullopt);
 }
 
 TEST(HistoryAdapter, blank_turns_write_nothing_and_keep_the_given_session) {

@@ -73,6 +73,9 @@ TEST(Profile, active_profile_file_table) {
       {"not utf-8", std::string("\xff\xfe"), std::nullopt,
        "读取 active_profile 失败: {path}: Invalid or incomplete multibyte or wide character (os "
        "error 84)"},
+      {"a name padded past 4 KiB is not read", std::string(4096, ' ') + "work", std::nullopt,
+       "读取 active_profile 失败: {path}: File too large (os error 27)"},
+      {"a name within 4 KiB of padding is read", std::string(4090, ' ') + "work", "work", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

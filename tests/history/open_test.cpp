@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../common/temp_home.h"
+#include "full_disk.h"
 #include "history/store.h"
 #include "test_support.h"
 
@@ -195,6 +196,34 @@ TEST(HistoryOpen, locked_database_is_busy_not_corrupt) {
   EXPECT_TRUE(later) << later.error().text();
 }
 
+// A sound database on a disk with no room left: the check cannot even map the WAL index. That is
+// a full disk, not damage — the file is not refused as damaged, not one byte of it changes, and
+// it opens with its rows once there is room again.
+TEST(HistoryOpen, full_disk_at_the_check_is_a_full_disk_and_leaves_the_file_alone) {
+  TempDir dir;
+  const fs::path db = dir / "orvalis.sqlite";
+  {
+    auto store = Store::open(db, false);
+    ASSERT_TRUE(store) << store.error().text();
+    ASSERT_TRUE(store->record_turn(text_turn(NewSession{.kind = "chat"}, "kept?")));
+  }
+  ASSERT_FALSE(fs::exists(db.string() + "-shm"));  // the last close took the index away
+  const std::string before = read_file(db);
+  {
+    FullDisk full;
+    auto store = Store::open(db, false);
+    ASSERT_FALSE(store);
+    EXPECT_FALSE(store.error().is<HistoryError::Corrupt>()) << store.error().text();
+    const auto* sqlite = store.error().get_if<HistoryError::Sqlite>();
+    ASSERT_NE(sqlite, nullptr) << store.error().text();
+    EXPECT_TRUE(sqlite->disk_full()) << sqlite->code << " errno " << sqlite->system_errno;
+    EXPECT_EQ(read_file(db), before);
+  }
+  auto later = Store::open(db, false);
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_EQ(later->count_sessions(std::nullopt).value_or(0), 1);
+}
+
 TEST(HistoryOpen, unopenable_path_is_a_database_error) {
   TempDir dir;
   auto store = Store::open(dir / "missing-dir/orvalis.sqlite", false);
@@ -243,6 +272,8 @@ TEST(HistoryOpen, error_texts) {
     std::string text;
   } cases[] = {
       {HistoryError::Sqlite{1, "no such table: x"}, "数据库错误: no such table: x"},
+      {HistoryError::Sqlite{SQLITE_IOERR_SHMSIZE, "disk I/O error", ENOSPC},
+       "数据库错误: disk I/O error"},
       {HistoryError::Corrupt{bad_path},
        "历史库损坏，拒绝使用: /tmp/a\xEF\xBF\xBD"
        "b"},

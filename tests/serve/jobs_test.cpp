@@ -308,3 +308,45 @@ TEST_F(SpawnTest, a_failed_download_leaves_its_error_envelope_as_the_last_log_li
   EXPECT_NE(log.find(R"({"code":"notice_required","message":)"), std::string::npos);
   EXPECT_NE(log.find("\nError: the double failed this job"), std::string::npos);
 }
+
+// A job's log followed a poll at a time: each read hands out only the whole lines appended since
+// the last, at most its budget of bytes; a line past the cap is dropped as it comes; the unended
+// last line comes out once the writer is gone and the end is read.
+TEST(LogFollow, reads_only_what_is_new_in_whole_lines_within_its_budget) {
+  char dir[] = "/tmp/log-follow-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path path = std::filesystem::path(dir) / "job.log";
+  std::ofstream out;
+  const auto append = [&](const std::string& bytes) {
+    if (!out.is_open()) out.open(path, std::ios::binary | std::ios::app);
+    out << bytes << std::flush;
+  };
+  LogFollow follow(path, "\r\n", 8);
+  EXPECT_EQ(follow.read_new(), "") << "no file yet";
+  EXPECT_TRUE(follow.at_end());
+  append("a\nb");
+  EXPECT_EQ(follow.read_new(), "a\n");
+  append("c\rd\n");
+  EXPECT_EQ(follow.read_new(), "bc\rd\n") << "the held part comes out with its end";
+  EXPECT_EQ(follow.read_new(), "");
+
+  append(
+      "0123456\n"
+      "0123456\n"
+      "tail");
+  EXPECT_EQ(follow.read_new(), "0123456\n") << "one budget of bytes per read";
+  EXPECT_FALSE(follow.at_end());
+  EXPECT_EQ(follow.read_new(), "0123456\n");
+  EXPECT_EQ(follow.read_new(), "");
+  EXPECT_EQ(follow.read_new(true), "tail") << "the writer is gone: the unended line is whole";
+  EXPECT_TRUE(follow.at_end());
+
+  LogFollow wide(path, "\n");
+  std::filesystem::remove(path);
+  out.close();
+  append(std::string(LogFollow::LINE_CAP + 10, 'x'));
+  EXPECT_EQ(wide.read_new(), "");
+  append("still the long line\nshort\n");
+  EXPECT_EQ(wide.read_new(), "short\n") << "an over-long line is dropped, the next one read";
+  std::filesystem::remove_all(dir);
+}

@@ -23,6 +23,7 @@
 #include "app/settings/ops.h"
 #include "looks_probe.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
@@ -470,11 +471,11 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
     EXPECT_NE(fill, theme::SURFACE.pick());
     EXPECT_NE(fill, theme::PAPER.pick());
   }
-  // A long name stays on one line, cut, with the whole name as its tooltip.
+  // A long name stays on one line, cut, with the whole name (isolated) as its tooltip.
   auto* name = find<fit_text::FitText>("ft-name-m1");
   ASSERT_NE(name, nullptr);
   EXPECT_TRUE(name->shown().endsWith(QChar(0x2026))) << name->shown().toStdString();
-  EXPECT_EQ(name->toolTip().toStdString(), long_name);
+  EXPECT_EQ(name->toolTip().toStdString(), dessaro_core::text::isolate(long_name));
   EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
   EXPECT_TRUE(name->font().bold());
   EXPECT_FALSE(shown("ft-no-models-card"));
@@ -574,6 +575,41 @@ TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {
   QWidget* rm = find("ft-rm-file-0");
   ASSERT_TRUE(rm && rm->isVisible());
   EXPECT_TRUE(row->rect().contains(QRect(rm->mapTo(row, QPoint()), rm->size())));
+}
+
+// A fine-tuned model's name comes from the engine and a data file's name from the disk; either may
+// carry direction controls ("report\u202Etxt.exe" reads "reportexe.txt"), so each is shown
+// isolated: the model row's name and its tooltip, and the data file row.
+TEST_F(Pages, fine_tuning_names_from_outside_are_shown_isolated) {
+  const std::string hostile = "report\u202Etxt.exe";
+  const QString isolated = QString::fromStdString(dessaro_core::text::isolate(hostile));
+  click("nav.finetune");
+  ASSERT_TRUE(shown("ft-name-ft-glossary-1"));
+  ft().ft_models.front().name = hostile;
+  flush();
+  auto* name = dynamic_cast<fit_text::FitText*>(find("ft-name-ft-glossary-1"));
+  ASSERT_NE(name, nullptr);
+  const QString model_name = name->text();
+  const QString model_tip = name->toolTip();
+  click("ft-start");
+  click("ft-recipe-glossary");
+  ft().ft_files = {{hostile, "/tmp/" + hostile}};
+  flush();
+  const auto* row = find("ft-file-0");
+  ASSERT_NE(row, nullptr);
+  QString file_text;
+  for (auto* x : row->findChildren<QWidget*>())
+    if (auto* f = dynamic_cast<fit_text::FitText*>(x)) file_text += f->text();
+  const struct {
+    const char* place;
+    QString text;
+  } cases[] = {
+      {"model name", model_name},
+      {"model tooltip", model_tip},
+      {"data file", file_text},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(c.text.contains(isolated)) << c.place << ": " << c.text.toStdString();
 }
 
 TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {

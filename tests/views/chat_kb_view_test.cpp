@@ -20,6 +20,7 @@
 #include "app/settings/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 #include "ui/text_blocks.h"
 #include "views/frame.h"
@@ -192,16 +193,49 @@ TEST_F(ChatKbView, digest_panel_caps_rows_and_tells_the_rest) {
   auto* docs = dynamic_cast<ui::TextBlocks*>(find("chat-kb-view-docs-1"));
   ASSERT_NE(docs, nullptr);
   EXPECT_EQ(docs->size(), 200u);
-  EXPECT_EQ(docs->texts(0),
-            (QStringList{"/home/u/Notes/doc-0.md", "A short digest of the document."}));
+  EXPECT_EQ(docs->texts(0), (QStringList{QString::fromUtf8("\u2068/home/u/Notes/doc-0.md\u2069"),
+                                         "A short digest of the document."}));
   EXPECT_EQ(docs->texts(1).value(1),
             "The model couldn't write a summary; Generate summaries will retry it.");
   EXPECT_EQ(docs->texts(199),
-            (QStringList{"/home/u/Notes/doc-199.md", "Not a text file, so it isn't indexed."}));
+            (QStringList{QString::fromUtf8("\u2068/home/u/Notes/doc-199.md\u2069"),
+                         "Not a text file, so it isn't indexed."}));
   EXPECT_FALSE(shown("chat-kb-view-close")) << "targets remain: the chip closes it";
   st().kb_pick.reset();
   flush();
   EXPECT_TRUE(shown("chat-kb-view-close"));
+}
+
+// A knowledge base's folder name and its documents' paths come from the disk and may carry
+// direction controls ("report\u202Etxt.exe" reads "reportexe.txt"): the panel shows them isolated.
+TEST_F(ChatKbView, digest_panel_shows_folder_names_and_paths_isolated) {
+  const std::string hostile = "report\u202Etxt.exe";
+  st().kbs = {entry(1, ("/home/u/" + hostile).c_str(), "ready")};
+  st().kb_pick = KbPick::all();
+  app::kb::DigestReady r{1, "double-chat", {}};
+  app::kb::DigestList list{"double-chat", {}};
+  list.items.push_back({"ok", "/home/u/" + hostile + "/a.md", std::string("digest")});
+  r.lists.emplace_back(1, list);
+  st().kb_view = std::move(r);
+  flush();
+  ASSERT_TRUE(shown("chat-kb-view"));
+  QString title;
+  for (auto* l : find("chat-kb-view-1")->findChildren<QLabel*>())
+    if (l->text().contains("report")) title = l->text();
+  auto* docs = dynamic_cast<ui::TextBlocks*>(find("chat-kb-view-docs-1"));
+  ASSERT_NE(docs, nullptr);
+  const struct {
+    const char* place;
+    QString text;
+    std::string want;
+  } cases[] = {
+      {"folder name", title, dessaro_core::text::isolate(hostile)},
+      {"document path", docs->texts(0).value(0),
+       dessaro_core::text::isolate("/home/u/" + hostile + "/a.md")},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(c.text.contains(QString::fromStdString(c.want)))
+        << c.place << ": " << c.text.toStdString();
 }
 
 TEST_F(ChatKbView, gallery) {

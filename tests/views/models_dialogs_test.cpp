@@ -22,6 +22,7 @@
 #include "prefs/config.h"
 #include "serve/notice.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "test_paths.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -105,6 +106,60 @@ TEST_F(Dialogs, NoticeShowsItsTermsAndCancelClosesIt) {
   gallery("notice-modal");
   click("notice-cancel");
   EXPECT_FALSE(d.get<app::NoticeOps>().state().prompt);
+}
+
+// Names from outside may carry direction controls ("report\u202Etxt.exe" reads "reportexe.txt"):
+// the notice's licence name and an import candidate's name are shown isolated.
+TEST_F(Dialogs, OutsideNamesInTheDialogsAreShownIsolated) {
+  const std::string hostile = "report\u202Etxt.exe";
+  const QString isolated = QString::fromStdString(dessaro_core::text::isolate(hostile));
+  const auto shown_texts = [&](const char* modal) {
+    QStringList out;
+    QWidget* root = find(modal);
+    if (!root) return out;
+    for (auto* l : root->findChildren<QLabel*>())
+      if (l->isVisibleTo(&w)) out << l->text();
+    for (auto* x : root->findChildren<QWidget*>())
+      if (auto* f = dynamic_cast<fit_text::FitText*>(x); f && f->isVisibleTo(&w)) out << f->text();
+    return out;
+  };
+  const struct {
+    const char* place;
+    const char* modal;
+    std::function<void()> show;
+    std::function<void()> close;
+  } cases[] = {
+      {"notice licence", "notice-scrim",
+       [&] {
+         app::NoticePrompt p = prompt();
+         p.notice.license->name = hostile;
+         ASSERT_TRUE(d.get<app::NoticeOps>().open(p));
+       },
+       [&] { click("notice-cancel"); }},
+      {"import candidate", "modal-import",
+       [&] {
+         auto& imp = d.get<app::ImportOps>();
+         imp.open();
+         serve::finetune::ImportCandidate c;
+         c.source = "ollama";
+         c.displayName = hostile;
+         c.ggufPath = "/m/hostile.gguf";
+         app_test::edit(imp).candidates = {c};
+       },
+       [&] { d.get<app::ImportOps>().close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    c.show();
+    flush();
+    const QStringList texts = shown_texts(c.modal);
+    const auto naming =
+        std::ranges::find_if(texts, [](const QString& t) { return t.contains("report"); });
+    ASSERT_NE(naming, texts.end()) << "the name is shown";
+    EXPECT_TRUE(naming->contains(isolated)) << naming->toStdString();
+    c.close();
+    flush();
+  }
 }
 
 TEST_F(Dialogs, ImportPanelStatesAndClicks) {

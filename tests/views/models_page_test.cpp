@@ -31,6 +31,7 @@
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "test_paths.h"
 #include "ui/fit_text.h"
 #include "views/frame.h"
@@ -724,14 +725,22 @@ TEST_F(ModelsPage, LicenceSummaryRowsOfTheCardDetails) {
     QString want;
   };
   const std::vector<Case> cases{
-      {"Apache-2.0", std::nullopt, false, {"Commercial use allowed"}, "Apache-2.0"},
-      {"Research", std::nullopt, true, {}, QString::fromUtf8("Research · Non-commercial")},
+      {"Apache-2.0",
+       std::nullopt,
+       false,
+       {"Commercial use allowed"},
+       QString::fromUtf8("\u2068Apache-2.0\u2069")},
+      {"Research",
+       std::nullopt,
+       true,
+       {},
+       QString::fromUtf8("\u2068Research\u2069 · Non-commercial")},
       {"", std::nullopt, true, {}, "Non-commercial"},
       {"Tiered",
        std::pair<std::string, std::string>{"分级", "Tier B"},
        true,
        {},
-       QString::fromUtf8("Tiered · Tier B")},
+       QString::fromUtf8("\u2068Tiered\u2069 · Tier B")},
   };
   for (const Case& c : cases) {
     {
@@ -761,6 +770,59 @@ TEST_F(ModelsPage, LicenceSummaryRowsOfTheCardDetails) {
                            QString::fromStdString(c.points_en.empty() ? "" : c.points_en[0]))
         point_shown = true;
     EXPECT_TRUE(point_shown) << c.name;
+  }
+}
+
+// A name from the catalog may carry direction controls: "report\u202Etxt.exe" reads
+// "reportexe.txt". Wherever the page shows such a name it stands isolated, so it cannot turn the
+// text around it: the card's title, the licence summary and the licence line of the tooltip.
+TEST_F(ModelsPage, CatalogNamesAndLicencesAreShownIsolated) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  const std::string hostile = "report\u202Etxt.exe";
+  const QString isolated = QString::fromStdString(dessaro_core::text::isolate(hostile));
+  std::string card_id;
+  {
+    auto& s = app_test::edit(d.get<app::CatalogOps>()).discover;
+    for (auto& m : s.models)
+      if (m.family == "Fam0") {
+        m.display_title = hostile;
+        data::license::License l;
+        l.name = hostile;
+        m.license = l;
+      }
+  }
+  app_test::edit(d.get<app::ModelsOps>()).open_model_card = "Fam0:1b-q8_0";
+  d.get<app::SettingsOps>().set_theme("dark");
+  flush();
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+  QWidget* family = nullptr;
+  for (QWidget* x : w.findChildren<QWidget*>())
+    if (x->objectName().startsWith("family-Fam0:") && x->isVisibleTo(&w)) family = x;
+  ASSERT_NE(family, nullptr);
+  const auto labels = [&](bool tips) {
+    QStringList out;
+    for (auto* l : family->findChildren<QLabel*>())
+      if (l->isVisibleTo(&w)) out << (tips ? l->toolTip() : l->text());
+    return out;
+  };
+  const struct {
+    const char* place;
+    std::function<QStringList()> texts;
+  } cases[] = {
+      {"card title", [&] { return labels(false); }},
+      {"licence summary",
+       [&] { return QStringList{text("card-license-summary-more-Fam0:1b-q8_0")}; }},
+      {"licence tooltip", [&] { return labels(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    const QStringList texts = c.texts();
+    const auto naming =
+        std::ranges::find_if(texts, [](const QString& t) { return t.contains("report"); });
+    ASSERT_NE(naming, texts.end()) << "the name is shown";
+    EXPECT_TRUE(naming->contains(isolated)) << naming->toStdString();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "texts/timings.h"
@@ -262,6 +263,32 @@ TEST_F(WritePage, the_slot_line_opens_the_block_and_a_picker) {
   EXPECT_TRUE(shown("write-slot-dl-write-slides"));
   click("write-model-toggle");
   EXPECT_FALSE(shown("write-slots-block"));
+}
+
+// Model names come from the catalog and may carry direction controls ("report\u202Etxt.exe"
+// reads "reportexe.txt"): the slot line, a step's model and the note naming the model a choice
+// waits for each show the name isolated.
+TEST_F(WritePage, model_names_in_the_slots_are_shown_isolated) {
+  const std::string hostile = "report\u202Etxt.exe";
+  const QString isolated = QString::fromStdString(dessaro_core::text::isolate(hostile));
+  for (auto& m : app_test::edit(d.get<app::CatalogOps>()).models) m.display_title = hostile;
+  load_defaults();
+  flush();
+  click("write-model-toggle");
+  click("write-slot-change-write-slides");
+  click_row("write-slides", "write-slot-pick-write-slides-w-1b");
+  ASSERT_TRUE(shown("write-slot-waiting-write-slides"));
+  const auto label = [&](const char* id) { return qobject_cast<QLabel*>(find(id)); };
+  const struct {
+    const char* place;
+    QString text;
+  } cases[] = {
+      {"slot line", label("write-model-name")->toolTip()},
+      {"step model", label("write-slot-name-write-proofread")->toolTip()},
+      {"waiting note", label("write-slot-waiting-write-slides")->text()},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(c.text.contains(isolated)) << c.place << ": " << c.text.toStdString();
 }
 
 // A picker opens and closes inside the block as it stands (the block's widgets are not made

@@ -12,10 +12,15 @@ namespace kelvarn_history {
 
 class HistoryError {
  public:
-  // An error reported by SQLite: its (extended) result code and its message.
+  // An error reported by SQLite: its (extended) result code and its message, and for an I/O
+  // error the operating system's errno behind it (0 when there is none), which tells a full disk
+  // apart from a failing one.
   struct Sqlite {
     int code = 0;
     std::string message;
+    int system_errno = 0;
+    // No room left: SQLite's own "full" code, or an I/O error whose cause was ENOSPC or EDQUOT.
+    bool disk_full() const;
   };
   // The existing database file failed its integrity check; it is refused and left untouched.
   struct Corrupt {

@@ -28,7 +28,8 @@ using Kinds = std::optional<std::vector<std::string>>;
 class Store {
  public:
   // Opens (creating when missing) the database at `db_path`. An existing file must pass
-  // "PRAGMA quick_check" or it is refused untouched (Corrupt, or Busy when it is merely locked).
+  // "PRAGMA quick_check" or it is refused untouched (Corrupt; Busy when it is merely locked; a
+  // disk-full Sqlite error when there is no room to run the check).
   // `copy_input` says whether media files are copied into the store.
   static std::expected<Store, HistoryError> open(const std::filesystem::path& db_path,
                                                  bool copy_input);

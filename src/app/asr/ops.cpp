@@ -289,21 +289,30 @@ void AsrOps::dismiss_export_error() { edit().export_error.reset(); }
 
 void AsrOps::export_subtitle() {
   if (s_.words.empty()) return;
-  auto cues = asr::export_cues(s_);
+  // The transcript as it stands now; its cues are made once a path is chosen, off the UI thread.
+  auto source = std::make_shared<const asr::SubtitleSource>(asr::subtitle_source(s_));
   const std::string name = asr::suggested_subtitle_name(s_.file);
-  file_save::ask_in_export_dir(&d_, {name, QStringLiteral("asr-export-dialog"), {}},
-                               [cues = std::move(cues)](Desktop& d, std::filesystem::path chosen) {
-                                 d.get<AsrOps>().write_subtitle(cues, chosen);
-                               });
+  file_save::ask_in_export_dir(
+      &d_, {name, QStringLiteral("asr-export-dialog"), {}},
+      [source = std::move(source)](Desktop& d, std::filesystem::path chosen) {
+        d.get<AsrOps>().write_subtitle_of([source] { return asr::export_cues(*source); }, chosen);
+      });
 }
 
 void AsrOps::write_subtitle(std::vector<subtitle::WordTs> cues,
                             const std::filesystem::path& chosen) {
+  write_subtitle_of([cues = std::move(cues)] { return cues; }, chosen);
+}
+
+void AsrOps::write_subtitle_of(std::function<std::vector<subtitle::WordTs>()> cues,
+                               const std::filesystem::path& chosen) {
   const auto target = asr::subtitle_target(chosen);
-  const std::string text = asr::writes_vtt(target) ? subtitle::to_vtt(cues, s_.speakers)
-                                                   : subtitle::to_srt(cues, s_.speakers);
+  // The speakers known when the dialog closed.
   run_in_background(
-      &d_, [target, text] { return asr::write_replacing(target, text); },
+      &d_,
+      [target, cues = std::move(cues), speakers = s_.speakers] {
+        return asr::write_replacing(target, asr::subtitle_text(target, cues(), speakers));
+      },
       [target](Desktop& d, std::optional<std::string> failure) {
         if (!failure) {
           d.get<LogsOps>().reveal_export(target);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -73,6 +74,10 @@ class AsrOps : public FeatureOps<AsrState> {
   uint32_t sched_pauses() const { return sched_pauses_; }
 
  private:
+  // Makes the cues, the file's text and the file off the UI thread: a long transcript's subtitles
+  // take a while to build, and the page stays responsive meanwhile.
+  void write_subtitle_of(std::function<std::vector<subtitle::WordTs>()> cues,
+                         const std::filesystem::path& chosen);
   void diarize(const std::shared_ptr<asr::Run>& run);
   void record_history(const std::shared_ptr<asr::Run>& run, std::string text);
   void start_run(const std::shared_ptr<asr::Run>& run);

@@ -190,8 +190,20 @@ std::filesystem::path subtitle_target(const std::filesystem::path& chosen) {
 
 bool writes_vtt(const std::filesystem::path& target) { return target.extension() == ".vtt"; }
 
+SubtitleSource subtitle_source(const AsrState& s) { return {s.words, run_text(s)}; }
+
 std::vector<subtitle::WordTs> export_cues(const AsrState& s) {
-  auto cues = subtitle::group_sentences(s.words, run_text(s));
+  return export_cues(subtitle_source(s));
+}
+
+std::string subtitle_text(const std::filesystem::path& target,
+                          const std::vector<subtitle::WordTs>& cues,
+                          const std::vector<subtitle::SpeakerSeg>& speakers) {
+  return writes_vtt(target) ? subtitle::to_vtt(cues, speakers) : subtitle::to_srt(cues, speakers);
+}
+
+std::vector<subtitle::WordTs> export_cues(const SubtitleSource& s) {
+  auto cues = subtitle::group_sentences(s.words, s.text);
   if (!cues.empty()) return cues;
   for (const auto& w : s.words)
     cues.push_back({w.surface ? std::string(dessaro_core::text::trim(*w.surface)) : w.word,

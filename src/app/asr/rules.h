@@ -77,8 +77,20 @@ std::string suggested_subtitle_name(std::string_view file);
 std::filesystem::path subtitle_target(const std::filesystem::path& chosen);
 // WebVTT only for the extension "vtt" exactly; SRT for everything else.
 bool writes_vtt(const std::filesystem::path& target);
+// What the cues of a subtitle file are made from, taken from the state when the export is asked
+// for, so they can be made off the UI thread while the transcript goes on changing.
+struct SubtitleSource {
+  std::vector<subtitle::WordTs> words;
+  std::string text;
+};
+SubtitleSource subtitle_source(const AsrState& s);
 // The cues of the transcript; when none match, one cue per word (surface trimmed, else the word).
+std::vector<subtitle::WordTs> export_cues(const SubtitleSource& source);
 std::vector<subtitle::WordTs> export_cues(const AsrState& s);
+// The file's text: WebVTT or SRT by the target's extension.
+std::string subtitle_text(const std::filesystem::path& target,
+                          const std::vector<subtitle::WordTs>& cues,
+                          const std::vector<subtitle::SpeakerSeg>& speakers);
 // Writes `text` through a temporary file beside the target and a rename, so a failed write never
 // leaves half a file in place of an older one. The system's reason on failure.
 std::optional<std::string> write_replacing(const std::filesystem::path& target,

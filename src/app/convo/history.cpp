@@ -87,9 +87,8 @@ std::optional<SaveTrouble> trouble_of(const hs::HistoryError& error) {
         } else if constexpr (std::is_same_v<E, hs::HistoryError::SessionNotFound>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<E, hs::HistoryError::Sqlite>) {
+          if (e.disk_full()) return SaveTrouble::DiskFull;
           switch (e.code & 0xFF) {
-            case SQLITE_FULL:
-              return SaveTrouble::DiskFull;
             case SQLITE_BUSY:
             case SQLITE_LOCKED:
               return SaveTrouble::Locked;

@@ -59,6 +59,7 @@ void CudaOps::download(const std::string& backend) {
           return;
         }
         ops.log_ = started->job->log;
+        ops.watch_.emplace(started->job->log);
         ops.slot_.put(std::move(started->job->child));
         started->job.reset();
         ops.poll_.start();
@@ -67,15 +68,15 @@ void CudaOps::download(const std::string& backend) {
 
 void CudaOps::tick() {
   std::optional<dessaro_core::process::Child> child = slot_.take();
-  if (!child || !log_) {
+  if (!child || !log_ || !watch_) {
     finish(std::nullopt);
     return;
   }
   auto status = child->try_wait();
   if (status && !*status) {
     slot_.put(std::move(*child));
-    auto progress = serve::cuda::read_progress(*log_);
-    if (progress != s_.progress) edit().progress = std::move(progress);
+    watch_->read(false);
+    if (watch_->progress != s_.progress) edit().progress = watch_->progress;
     return;
   }
   if (status && (*status)->success()) {
@@ -84,8 +85,9 @@ void CudaOps::tick() {
   }
   child->kill();
   (void)child->wait();
-  if (auto e = serve::cuda::read_error(*log_))
-    finish(Said::plain(*e));
+  watch_->read(true);
+  if (watch_->error)
+    finish(Said::plain(*watch_->error));
   else
     finish(Said::of_key("engine.cuda_dl_failed"));
 }
@@ -95,6 +97,7 @@ void CudaOps::finish(std::optional<Said> error) {
   slot_.kill_and_reap();
   if (log_) serve::jobs::detail::remove_quietly({*log_});
   log_.reset();
+  watch_.reset();
   CudaState& s = edit();
   s.downloading = false;
   s.progress.reset();

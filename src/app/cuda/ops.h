@@ -11,6 +11,7 @@
 #include "app/cuda/state.h"
 #include "app/feature.h"
 #include "app/job_slot.h"
+#include "serve/bench_calls.h"
 
 namespace vestral_desktop::app {
 
@@ -33,6 +34,7 @@ class CudaOps : public FeatureOps<CudaState> {
   JobSlot slot_;
   QTimer poll_;
   std::optional<std::filesystem::path> log_;
+  std::optional<serve::cuda::LogWatch> watch_;  // the log, read a poll at a time
 };
 
 }  // namespace vestral_desktop::app

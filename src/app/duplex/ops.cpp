@@ -190,14 +190,14 @@ void DuplexOps::watch(uint64_t gen, pid_t pid) {
     run_in_background(
         &d_,
         [reader, logs, clean] {
-          std::vector<std::string> lines;
+          duplex::Batch batch;
           {
             std::lock_guard lock(reader->mu);
-            lines = reader->tail.read_new();
+            batch = duplex::read_lines(reader->tail.read_new());
           }
-          return std::pair{std::move(lines), duplex::outcome_note(logs.first, logs.second, clean)};
+          return std::pair{std::move(batch), duplex::outcome_note(logs.first, logs.second, clean)};
         },
-        [gen, clean](Desktop& d, std::pair<std::vector<std::string>, duplex::Outcome> last) {
+        [gen, clean](Desktop& d, std::pair<duplex::Batch, duplex::Outcome> last) {
           DuplexOps& ops = d.get<DuplexOps>();
           (void)ops.apply(gen, last.first);
           ops.finish(gen, clean, std::move(last.second));
@@ -210,12 +210,13 @@ void DuplexOps::watch(uint64_t gen, pid_t pid) {
         &d_,
         [reader] {
           std::lock_guard lock(reader->mu);
-          return reader->tail.read_new();
+          // Parsed here, off the UI thread, which then only applies what the lines said.
+          return duplex::read_lines(reader->tail.read_new());
         },
-        [gen, reader, finish_after_last_read](Desktop& d, std::vector<std::string> lines) {
+        [gen, reader, finish_after_last_read](Desktop& d, duplex::Batch batch) {
           reader->reading = false;
           DuplexOps& ops = d.get<DuplexOps>();
-          if (const auto applied = ops.apply(gen, lines)) {
+          if (const auto applied = ops.apply(gen, batch)) {
             if (!duplex_slot(d) && ops.request_end()) d.notify();
             if (applied->overdue) ops.slot_.signal(SIGKILL);
           }
@@ -246,11 +247,10 @@ bool DuplexOps::spawn_failed(uint64_t gen) {
   return true;
 }
 
-std::optional<duplex::Applied> DuplexOps::apply(uint64_t gen,
-                                                const std::vector<std::string>& lines) {
+std::optional<duplex::Applied> DuplexOps::apply(uint64_t gen, const duplex::Batch& batch) {
   if (gen != s_.generation) return std::nullopt;
   // Levels change on almost every pass; only what the page shows is worth a redraw.
-  const auto applied = duplex::apply_lines(s_, lines, clock_());
+  const auto applied = duplex::apply_batch(s_, batch, clock_());
   if (applied.changed) edit();
   return applied;
 }

@@ -43,7 +43,7 @@ class DuplexOps : public FeatureOps<DuplexState> {
   struct Spawned;
   void adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned);
   bool spawn_failed(uint64_t gen);
-  std::optional<duplex::Applied> apply(uint64_t gen, const std::vector<std::string>& lines);
+  std::optional<duplex::Applied> apply(uint64_t gen, const duplex::Batch& batch);
   bool finish(uint64_t gen, bool clean, duplex::Outcome outcome);
   // Ends the job for good: input closed, at most about 2 s to exit, then SIGKILL; logs deleted.
   void shutdown();

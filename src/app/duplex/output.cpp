@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "common/log.h"
 #include "data/json_read.h"
@@ -171,13 +172,8 @@ int level_bucket(double level) {
   return static_cast<int>(std::round(std::sqrt(clamped) * 10));
 }
 
-Applied apply_lines(DuplexState& s, const std::vector<std::string>& lines,
-                    DuplexState::Instant now) {
-  const DuplexPhase phase = s.phase;
-  const int mic_step = level_bucket(s.mic_level);
-  const int model_step = level_bucket(s.model_level);
-  const bool speaking = s.model_level > 0.01;
-  const size_t said = s.transcript.size();
+Batch read_lines(const std::vector<std::string>& lines) {
+  Batch out;
   for (const auto& raw : lines) {
     const json doc = data::json_read::parse_value(trim(raw));
     if (!doc.is_object()) continue;
@@ -185,15 +181,31 @@ Applied apply_lines(DuplexState& s, const std::vector<std::string>& lines,
     if (type == doc.end() || !type->is_string()) continue;
     const auto& t = type->get_ref<const std::string&>();
     if (t == "level") {
-      s.mic_level = number_or_zero(doc, "mic");
-      s.model_level = number_or_zero(doc, "model");
+      out.levels = std::pair{number_or_zero(doc, "mic"), number_or_zero(doc, "model")};
     } else if (t == "session.started") {
-      s.started = true;
+      out.started = true;
     } else if (t == "text") {
       if (const auto it = doc.find("text"); it != doc.end() && it->is_string())
-        s.transcript += it->get_ref<const std::string&>();
+        out.text += it->get_ref<const std::string&>();
     }
   }
+  return out;
+}
+
+Applied apply_lines(DuplexState& s, const std::vector<std::string>& lines,
+                    DuplexState::Instant now) {
+  return apply_batch(s, read_lines(lines), now);
+}
+
+Applied apply_batch(DuplexState& s, const Batch& batch, DuplexState::Instant now) {
+  const DuplexPhase phase = s.phase;
+  const int mic_step = level_bucket(s.mic_level);
+  const int model_step = level_bucket(s.model_level);
+  const bool speaking = s.model_level > 0.01;
+  const size_t said = s.transcript.size();
+  if (batch.levels) std::tie(s.mic_level, s.model_level) = *batch.levels;
+  s.started = s.started || batch.started;
+  s.transcript += batch.text;
   if (s.phase == DuplexPhase::Loading && s.started) s.phase = DuplexPhase::Live;
   Applied out;
   out.overdue = s.end_requested_at && now - *s.end_requested_at > std::chrono::seconds(8);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/duplex/state.h"
@@ -54,7 +55,18 @@ struct Applied {
   bool changed = false;  // something the page shows moved
   bool overdue = false;  // an end was asked more than 8 s ago
 };
-// Applies a batch of job lines to the state (no generation check here).
+// What a batch of job lines says: the newest levels, whether the session started and the words
+// the model added. Made where the lines are read (off the UI thread): parsing grows with what the
+// job wrote, applying the batch does not.
+struct Batch {
+  std::optional<std::pair<double, double>> levels;  // (mic, model), each within 0..1
+  bool started = false;
+  std::string text;
+};
+Batch read_lines(const std::vector<std::string>& lines);
+// Applies a batch to the state (no generation check here).
+Applied apply_batch(DuplexState& s, const Batch& batch, DuplexState::Instant now);
+// Both at once, where the lines are at hand.
 Applied apply_lines(DuplexState& s, const std::vector<std::string>& lines,
                     DuplexState::Instant now);
 

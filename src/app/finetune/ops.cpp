@@ -369,6 +369,7 @@ void FinetuneOps::ft_download(const std::string& job) {
         }
         ops.dl_slot.put(std::move(started->child));
         ops.edit().ft_dl_log = started->log.string();
+        ops.dl_watch.emplace(started->log);
         after(d, ops.download_tick,
               [gen](Desktop& desk) { desk.get<FinetuneOps>().download_check(gen); });
       });
@@ -381,9 +382,9 @@ void FinetuneOps::download_check(uint64_t gen) {
   auto status = child->try_wait();
   if (status && !*status) {
     dl_slot.put(std::move(*child));
-    if (s_.ft_dl_log) {
-      if (const auto pct = ft::read_ft_download_pct(*s_.ft_dl_log); pct && pct != s_.ft_dl_pct)
-        edit().ft_dl_pct = pct;
+    if (dl_watch) {
+      dl_watch->read(false);
+      if (dl_watch->pct && dl_watch->pct != s_.ft_dl_pct) edit().ft_dl_pct = dl_watch->pct;
     }
     after(d_, download_tick, [gen](Desktop& desk) { desk.get<FinetuneOps>().download_check(gen); });
     return;
@@ -395,9 +396,9 @@ void FinetuneOps::download_check(uint64_t gen) {
   }
   std::string log_text;
   if (s_.ft_dl_log) {
-    if (!success) {
-      std::ifstream in(*s_.ft_dl_log);
-      log_text.assign(std::istreambuf_iterator<char>(in), {});
+    if (!success && dl_watch) {
+      dl_watch->read(true);
+      log_text = std::move(dl_watch->recent);
     }
     remove_quietly(*s_.ft_dl_log);
   }
@@ -410,6 +411,7 @@ void FinetuneOps::download_ended(uint64_t gen, bool success, std::string log_tex
   s.ft_dl_job.reset();
   s.ft_dl_pct.reset();
   s.ft_dl_log.reset();
+  dl_watch.reset();
   if (success) {
     set_step(s, FtStep::Hub);
     s.ft_recipe.reset();
@@ -431,6 +433,7 @@ void FinetuneOps::ft_cancel_download() {
   dl_slot.kill_and_reap();
   if (s.ft_dl_log) remove_quietly(*s.ft_dl_log);
   s.ft_dl_log.reset();
+  dl_watch.reset();
 }
 
 void FinetuneOps::tear_down(TearDownStep step) {

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/feature.h"
 #include "app/finetune/state.h"
 #include "app/job_slot.h"
+#include "serve/finetune_calls.h"
 
 namespace vestral_desktop::app {
 
@@ -45,6 +47,7 @@ class FinetuneOps : public FeatureOps<FinetuneState> {
   void tear_down(TearDownStep step) override;
 
   JobSlot dl_slot;
+  std::optional<serve::finetune::DownloadWatch> dl_watch;  // the download's log, a tick at a time
   // The status poll's and the download check's periods (tests shorten them).
   std::chrono::milliseconds poll_period{5000};
   std::chrono::milliseconds download_tick{1000};

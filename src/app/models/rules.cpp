@@ -11,6 +11,7 @@
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 #include "data/text.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::models {
@@ -258,7 +259,8 @@ std::string spec_line(const CatalogModel& m) {
 std::string spec_tip(const CatalogModel& m) {
   std::string tip = str(i18n::tr("models.tip_spec"));
   if (!m.license) return tip;
-  tip += "\n" + i18n::trf("models.license.tip", {{"name", m.license->name}});
+  tip += "\n" +
+         i18n::trf("models.license.tip", {{"name", dessaro_core::text::isolate(m.license->name)}});
   if (m.license->mark == data::license::LicenseMark::None && m.license->caveat)
     tip += "（" + *m.license->caveat + "）";
   return tip;

@@ -46,7 +46,7 @@ void clear(QLayout* layout) {
 
 std::string name_of(const app::KbState& s, int64_t id) {
   for (const auto& e : s.kbs)
-    if (e.id == id) return ak::kb_name(e.folder);
+    if (e.id == id) return dessaro_core::text::isolate(ak::kb_name(e.folder));
   return std::to_string(id);
 }
 
@@ -54,7 +54,7 @@ std::string name_of(const app::KbState& s, int64_t id) {
 ui::TextBlock doc_row(const ak::DigestDoc& doc) {
   ui::TextBlock row;
   row.rule = style::CHAT_KB_RULE.background;
-  row.paras.push_back({qs(doc.path), style::CHAT_KB_PATH});
+  row.paras.push_back({qs_name(doc.path), style::CHAT_KB_PATH});
   if (doc.status == "ok")
     row.paras.push_back({qs(doc.digest.value_or("")), style::CHAT_KB_MUTED});
   else
@@ -133,7 +133,7 @@ void DigestPanel::sync(const app::Desktop& d) {
 
   const auto picture = d.get<app::SelectionOps>().picture();
   const auto label_of = [&](std::string_view id) {
-    return app::selection::model_label(picture, id);
+    return dessaro_core::text::isolate(app::selection::model_label(picture, id));
   };
   auto* head = new QWidget;
   auto* h = new QHBoxLayout(head);

@@ -142,8 +142,8 @@ class ModelRow : public ui::Card {
   void sync(const app::FtModel& m) {
     path_ = m.path;
     category_ = m.category;
-    name_->set_text(fit_text::one_line(qs(m.name)));
-    name_->setToolTip(qs(m.name));
+    name_->set_text(fit_text::one_line(qs_name(m.name)));
+    name_->setToolTip(qs_name(m.name));
     meta_->setVisible(!m.base_id.empty());
     meta_->setText(qs(i18n::trf("finetune.model_meta", {{"base", m.base_id}})));
     run_->setVisible(m.installed);
@@ -646,7 +646,7 @@ class FileRow : public QFrame {
                      [&d, index] { d.get<FinetuneOps>().ft_remove_terms_file(index); });
   }
   void sync(const std::string& display) {
-    name_->set_text(fit_text::one_line(qs("📄  " + display)));
+    name_->set_text(fit_text::one_line(qs("📄  " + dessaro_core::text::isolate(display))));
     ui::style::apply(this, ui::style::FT_FILE_ROW);
     ui::style::apply(name_, ui::style::BODY);
     ui::style::apply(rm_, ui::style::FT_LINK);

@@ -278,7 +278,7 @@ class FamilyCard : public QWidget {
     setVisible(!listed.empty());
 
     st::apply(card_, st::MODEL_ROW);
-    name_->setText(qs(data::models_view::family_display_name(catalog.models, head)));
+    name_->setText(qs_name(data::models_view::family_display_name(catalog.models, head)));
     st::apply(name_, st::MODEL_NAME);
     // Tags are rebuilt only when what they show changes.
     std::optional<TierLevel> tier = head.ladder_tier;
@@ -405,13 +405,14 @@ class FamilyCard : public QWidget {
       auto* v = new QVBoxLayout(cell);
       v->setContentsMargins(0, 0, 0, 0);
       v->setSpacing(2);
-      std::string summary = l.name;
+      const std::string name = l.name.empty() ? "" : dessaro_core::text::isolate(l.name);
+      std::string summary = name;
       if (l.tier_label) {
         const std::string& label = i18n::EN ? l.tier_label->second : l.tier_label->first;
-        summary = l.name.empty() ? label : l.name + " · " + label;
+        summary = name.empty() ? label : name + " · " + label;
       } else if (l.non_commercial) {
         const std::string nc(i18n::tr("models.license.nc_bare"));
-        summary = l.name.empty() ? nc : l.name + " · " + nc;
+        summary = name.empty() ? nc : name + " · " + nc;
       }
       auto* head = text_label(qs(summary), l.non_commercial ? st::WARN_STATUS : st::BODY);
       head->setObjectName(qs("card-license-summary-" + scope + "-" + key_));

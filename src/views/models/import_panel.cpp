@@ -98,7 +98,7 @@ QWidget* name_spec(const ImportCandidate& c) {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(2);
   // One line, cut with "…": a long file name must not push the row's links out of the dialog.
-  auto* name = ui::trunc_block(qs(c.displayName));
+  auto* name = ui::trunc_block(qs_name(c.displayName));
   name->setObjectName(QStringLiteral("import-name-") + qs(c.ggufPath));
   ui::style::apply(name, ui::style::BODY);
   col->addWidget(name);

@@ -9,6 +9,7 @@
 #include "app/desktop.h"
 #include "app/notice/ops.h"
 #include "serve/notice.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
 #include "ui/widgets.h"
@@ -75,8 +76,8 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
     if (n.license) {
       const auto& lic = *n.license;
       col_->addWidget(text_label(
-          qs(lic.name + "\uff08" + std::string(i18n::tr("models.notice.license_version")) + " " +
-             lic.version + "\uff09"),
+          qs(dessaro_core::text::isolate(lic.name) + "\uff08" +
+             std::string(i18n::tr("models.notice.license_version")) + " " + lic.version + "\uff09"),
           ui::style::BODY_BOLD));
       col_->addWidget(text_label(qs(lic.text), ui::style::BODY_MUTED));
       const std::string url = lic.url;

@@ -263,8 +263,11 @@ void SlotsView::rebuild(const app::Desktop& d) {
   shown_ = defaults.loaded && current;
   if (!shown_) return;
   const auto p = d.get<app::SelectionOps>().picture();
-  auto label_of = [&](const std::string& id) { return qs(app::selection::model_label(p, id)); };
-  auto name_of = [&](const std::string& id) { return app::selection::model_label(p, id); };
+  // Model names come from the catalog: isolated wherever they stand.
+  auto name_of = [&](const std::string& id) {
+    return dessaro_core::text::isolate(app::selection::model_label(p, id));
+  };
+  auto label_of = [&](const std::string& id) { return qs(name_of(id)); };
   app::Desktop& dm = d_;
 
   // The model line of the current mode.

@@ -258,3 +258,32 @@ TEST_F(ChatKbView, gallery) {
 }
 
 }  // namespace
+
+// Folder names are the user's: at the smallest window many ready knowledge bases with long names
+// wrap onto further lines and a running generation wraps below the choice, all inside the
+// input's width; a name too long for a pill is cut and shown whole in its tooltip.
+TEST_F(ChatKbView, many_long_names_wrap_inside_the_smallest_window) {
+  w.resize(960, 600);
+  st().kbs.clear();
+  for (int i = 1; i <= 12; ++i)
+    st().kbs.push_back(entry(
+        i, ("/home/u/A rather long folder name of the team number " + std::to_string(i)).c_str(),
+        "ready"));
+  st().kb_pick = KbPick::one(5);
+  st().kb_picker_open = true;
+  st().kb_gen = app::KbGenRun{"double-chat", 1, 12, 123, 4567};
+  flush();
+  QWidget* picker = find("chat-kb-picker");
+  ASSERT_NE(picker, nullptr);
+  for (const QString& id : {QStringLiteral("chat-kb-12"), QStringLiteral("chat-kb-gen-stop"),
+                            QStringLiteral("chat-kb-pick")}) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    EXPECT_LE(x->mapTo(&w, QPoint(x->width(), 0)).x(), w.width()) << id.toStdString();
+  }
+  auto* pill = qobject_cast<QAbstractButton*>(find("chat-kb-12"));
+  EXPECT_TRUE(pill->text().endsWith(QChar(0x2026))) << pill->text().toStdString();
+  EXPECT_EQ(pill->toolTip(), "A rather long folder name of the team number 12");
+  EXPECT_TRUE(text_of("chat-kb-pick").endsWith(QStringLiteral("… ▾")));
+  EXPECT_EQ(text_of("chat-kb-off"), "None") << "short labels are not cut";
+}

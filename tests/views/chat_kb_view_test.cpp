@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -199,9 +200,32 @@ TEST_F(ChatKbView, digest_panel_caps_rows_and_tells_the_rest) {
   EXPECT_EQ(docs->texts(199),
             (QStringList{"/home/u/Notes/doc-199.md", "Not a text file, so it isn't indexed."}));
   EXPECT_FALSE(shown("chat-kb-view-close")) << "targets remain: the chip closes it";
+  EXPECT_EQ(find("chat-kb-view")->height(), 360) << "long lists scroll inside 360 px";
   st().kb_pick.reset();
   flush();
   EXPECT_TRUE(shown("chat-kb-view-close"));
+}
+
+// The panel is as tall as a short list, not a fixed 360 px box with blank space under it; it
+// grows to the cap as the lists grow.
+TEST_F(ChatKbView, digest_panel_fits_a_short_list) {
+  st().kb_pick = KbPick::all();
+  app::kb::DigestReady r{1, "double-chat", {}};
+  r.lists.emplace_back(1, list_of(1));
+  st().kb_view = std::move(r);
+  flush();
+  QWidget* panel = find("chat-kb-view");
+  ASSERT_NE(panel, nullptr);
+  auto* area = qobject_cast<QScrollArea*>(panel);
+  ASSERT_NE(area, nullptr);
+  EXPECT_LT(panel->height(), 200);
+  EXPECT_GE(area->viewport()->height(), area->widget()->height())
+      << "the whole list shows without scrolling";
+  app::kb::DigestReady more{2, "double-chat", {}};
+  more.lists.emplace_back(1, list_of(40));
+  st().kb_view = std::move(more);
+  flush();
+  EXPECT_EQ(panel->height(), 360);
 }
 
 TEST_F(ChatKbView, gallery) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -328,4 +329,43 @@ TEST_F(TranslatePage, gallery) {
       ops.open_picker(TranslatePicker::None);
     }
   i18n::EN = true;
+}
+
+// The source input is the whole column under its label, so a click low in the column types
+// there; the fallback notice sits between the language controls and the example button while
+// the bar has room, and on a line under the bar in the smallest window, never pushing the page
+// wider than the window.
+TEST_F(TranslatePage, input_fills_its_column_and_the_notice_keeps_inside_the_window) {
+  QWidget* in = find("input-translate-source");
+  ASSERT_NE(in, nullptr);
+  const QWidget* column = in->parentWidget();
+  EXPECT_GE(in->geometry().bottom(), column->height() - 24)
+      << "the input reaches the column's foot";
+  const QPoint low = in->mapTo(&w, QPoint(in->width() / 2, in->height() - 10));
+  QTest::mouseClick(w.childAt(low), Qt::LeftButton, {}, w.childAt(low)->mapFrom(&w, low));
+  EXPECT_TRUE(in->hasFocus());
+
+  app_test::edit(ops).notice = "This model doesn't support Klingon; switched to English";
+  flush();
+  const auto x_of = [&](const char* id) {
+    QWidget* x = find(id);
+    return x ? x->mapTo(&w, QPoint(0, 0)) : QPoint(-1, -1);
+  };
+  const QPoint notice = x_of("translate-notice");
+  const QPoint example = x_of("translate-fill-example");
+  EXPECT_LT(notice.x(), example.x()) << "wide window: in the bar, before the example button";
+  EXPECT_NEAR(notice.y(), example.y(), 20);
+
+  w.resize(960, 600);
+  flush();
+  auto* content = w.findChild<QScrollArea*>("content");
+  ASSERT_NE(content, nullptr);
+  EXPECT_LE(content->widget()->width(), content->viewport()->width())
+      << "the page is no wider than the window";
+  QWidget* label = find("translate-notice");
+  ASSERT_NE(label, nullptr);
+  EXPECT_GT(x_of("translate-notice").y(), x_of("translate-fill-example").y() + 20)
+      << "narrow window: on its own line under the bar";
+  EXPECT_LE(label->mapTo(&w, QPoint(label->width(), 0)).x(), w.width());
+  EXPECT_LT(label->height(), 40) << "one line, not a sliver of wrapped words";
 }

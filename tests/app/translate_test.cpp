@@ -5,14 +5,18 @@
 
 #include <QThread>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
+#include "app/convo/ops.h"
 #include "app/desktop.h"
 #include "app/examples.h"
 #include "app/examples/ops.h"
+#include "app/kb/ops.h"
 #include "app/translate/ops.h"
+#include "app/tts/ops.h"
 #include "app/workspace/rows.h"
 #include "app_env.h"
 #include "prefs/config.h"
@@ -337,6 +341,40 @@ TEST_F(Translate, every_example_button_fills_its_inputs_in_both_languages) {
       (examples.*c.fill)();
       for (const char* id : c.inputs) EXPECT_FALSE(d->input(id)->text().isEmpty()) << id << en;
     }
+  }
+}
+
+// Every example button waits while its page is busy: the input keeps what it holds.
+TEST_F(Translate, every_example_button_waits_while_its_page_is_busy) {
+  auto& examples = d->get<app::ExamplesOps>();
+  auto& convo = d->get<app::ConvoOps>();
+  struct Case {
+    void (app::ExamplesOps::*fill)();
+    const char* input;
+    std::function<void(bool)> busy;
+  };
+  const auto pane = [&](nav::Pane p) {
+    return [&, p](bool on) { edit(convo).convos[size_t(p)].pending = on; };
+  };
+  const Case cases[] = {
+      {&app::ExamplesOps::fill_chat_example, "input-chat", pane(nav::Pane::Chat)},
+      {&app::ExamplesOps::fill_vision_example, "input-vision", pane(nav::Pane::Vision)},
+      {&app::ExamplesOps::fill_science_example, "input-science", pane(nav::Pane::Science)},
+      {&app::ExamplesOps::fill_search_example, "input-search",
+       [&](bool on) { edit(d->get<app::KbOps>()).search_busy = on; }},
+      {&app::ExamplesOps::fill_tts_example, "input-tts-text",
+       [&](bool on) { edit(d->get<app::TtsOps>()).running = on; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto* in = d->input(c.input);
+    in->set_text("my own words");
+    c.busy(true);
+    (examples.*c.fill)();
+    EXPECT_EQ(in->text(), "my own words");
+    c.busy(false);
+    (examples.*c.fill)();
+    EXPECT_NE(in->text(), "my own words");
   }
 }
 

@@ -3,6 +3,7 @@
 // check at every render with its 4 s notice, and the workspace clear.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QThread>
 #include <fstream>
 #include <functional>
@@ -178,6 +179,22 @@ TEST_F(Translate, stop_keeps_the_output_drops_later_events_and_a_restart_records
   app_test::wait_until([&] { return translation_rows() > before; });
   app_test::settle();
   EXPECT_EQ(translation_rows(), before + 1) << "the stopped run must not be recorded";
+}
+
+// Enter in the input translates; Enter with Ctrl (the secondary modifier) or Shift does not.
+TEST_F(Translate, plain_enter_translates_and_a_modified_enter_does_not) {
+  restart_server({});
+  type("你好");
+  auto* in = d->input("input-translate-source");
+  for (const auto mods :
+       {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+    QTest::keyClick(in, Qt::Key_Return, mods);
+    EXPECT_FALSE(ops.state().running) << int(mods);
+  }
+  type("你好");
+  QTest::keyClick(in, Qt::Key_Return);
+  EXPECT_TRUE(ops.state().running);
+  ASSERT_TRUE(wait_idle());
 }
 
 TEST_F(Translate, starting_twice_or_with_blank_text_does_nothing) {

@@ -18,8 +18,8 @@ QSize FitScroll::sizeHint() const {
   const int frame = 2 * frameWidth();
   const int w = viewport()->width() > 0 ? viewport()->width() : 600;
   const QWidget* content = widget();
-  const int h = content->hasHeightForWidth() ? content->heightForWidth(w)
-                                             : content->sizeHint().height();
+  const int h =
+      content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
   return {w + frame, std::min(max_height_, h + frame)};
 }
 

@@ -82,9 +82,10 @@ TextInput* Desktop::make_input(const InputRow& row) {
   if (row.initial_of) in->set_text(row.initial_of(*this));
   // Each reaction holds the state weakly: Qt drops the connection with either side.
   if (row.on_submit)
-    connect(in, &TextInput::enter, this, [this, op = row.on_submit](bool shift, bool) {
-      if (!shift) op(*this);
-    });
+    connect(in, &TextInput::enter, this,
+            [this, op = row.on_submit, plain = row.plain_enter_only](bool shift, bool secondary) {
+              if (!shift && !(plain && secondary)) op(*this);
+            });
   if (row.on_edit) connect(in, &TextInput::edited, this, [this, op = row.on_edit] { op(*this); });
   return in;
 }

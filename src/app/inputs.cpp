@@ -43,7 +43,9 @@ constexpr std::array<InputRow, 22> ROWS{{
        TranslateOps& t = d.get<TranslateOps>();
        const TextInput* in = d.input("input-translate-source");
        if (in && t.auto_flip_target(in->text().toStdString())) d.notify();
-     }},
+     },
+     nullptr,
+     true},
     {"input-write-text", 6, 18, false, {}, key("cap.write.input_placeholder.proofread")},
     {"input-research-proof", 4, 14, false, {}, key("cap.research.prove.placeholder")},
     {"input-chat", 1, 6, true, {}, example(3), send_chat},

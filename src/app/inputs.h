@@ -32,6 +32,8 @@ struct InputRow {
   void (*on_edit)(Desktop&) = nullptr;
   // The text the input starts with when it depends on state (`initial_text` is then empty).
   QString (*initial_of)(Desktop&) = nullptr;
+  // Enter with the secondary modifier (Ctrl) does not submit either, only plain Enter does.
+  bool plain_enter_only = false;
 };
 
 std::span<const InputRow> input_rows();

@@ -63,7 +63,8 @@ constexpr std::array<ClickAwayRow, 3> CLICK_AWAYS{{
        d.get<TranslateOps>().open_picker(TranslatePicker::None);
        d.get<ConvoOps>().set_history_open(false);
        d.get<SpeechOps>().set_tts_lang_picker(false);
-     }},
+     },
+     true},
 }};
 }  // namespace
 

@@ -30,6 +30,9 @@ struct ClickAwayRow {
   std::string_view id;
   bool (*shown)(const Desktop&);
   void (*dismiss)(Desktop&);
+  // The click that closes the popup also reaches the button under it (the page's own controls
+  // stay one click away); otherwise the layer takes the click.
+  bool passes_clicks = false;
 };
 std::span<const ClickAwayRow> click_away_rows();
 

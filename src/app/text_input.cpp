@@ -46,6 +46,12 @@ void TextInput::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_height();
 }
 
+void TextInput::fill_height() {
+  fills_ = true;
+  setSizePolicy(sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+  fit_height();
+}
+
 void TextInput::fit_height() {
   const int line = QFontMetrics(font()).lineSpacing();
   const int lines = std::clamp(static_cast<int>(document()->blockCount()), lines_from_, lines_to_);
@@ -53,6 +59,11 @@ void TextInput::fit_height() {
   const QMargins pad = contentsMargins() + viewportMargins();
   const int frame = 2 * frameWidth() + pad.top() + pad.bottom() +
                     static_cast<int>(document()->documentMargin() * 2);
+  if (fills_) {
+    setMinimumHeight(lines_from_ * line + frame + 2);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    return;
+  }
   setFixedHeight(lines * line + frame + 2);
 }
 

@@ -22,6 +22,9 @@ class TextInput : public QPlainTextEdit {
   bool single_line() const { return lines_to_ == 1; }
   // Enter (without Shift) is eaten instead of inserting a line break.
   void set_submits(bool submits) { submits_ = submits; }
+  // The input takes all the height its layout gives it (at least its first lines' height)
+  // instead of growing with its text; for an input that is a whole column of its page.
+  void fill_height();
 
  Q_SIGNALS:
   void enter(bool shift, bool secondary);
@@ -38,6 +41,7 @@ class TextInput : public QPlainTextEdit {
   int lines_from_;
   int lines_to_;
   bool submits_ = false;
+  bool fills_ = false;
 };
 
 }  // namespace vestral_desktop::app

@@ -1,5 +1,6 @@
 #include "views/frame.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -98,8 +100,8 @@ class EnginePill : public QWidget {
 // that opens or switches a popup goes to that control instead.
 class DismissLayer : public QWidget {
  public:
-  DismissLayer(std::string_view id, QWidget* parent, std::function<void()> on_click)
-      : QWidget(parent), on_click_(std::move(on_click)) {
+  DismissLayer(std::string_view id, QWidget* parent, std::function<void()> on_click, bool passes)
+      : QWidget(parent), on_click_(std::move(on_click)), passes_(passes) {
     setObjectName(qs(id));
     setAttribute(Qt::WA_NoSystemBackground);
     hide();
@@ -109,14 +111,29 @@ class DismissLayer : public QWidget {
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
     QWidget* top = parentWidget();
-    if (QAbstractButton* control = click_away::reached_at(top, mapTo(top, e->position().toPoint())))
+    const QPoint at = mapTo(top, e->position().toPoint());
+    if (QAbstractButton* control = click_away::reached_at(top, at)) {
       control->click();
-    else
-      on_click_();
+      return;
+    }
+    QPointer<QAbstractButton> under = passes_ ? button_under(top, at) : nullptr;
+    on_click_();
+    if (under && under->isVisible() && under->isEnabled()) under->click();
   }
 
  private:
+  // The button the layer covers at `at`, if any.
+  QAbstractButton* button_under(QWidget* top, QPoint at) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    QWidget* w = top->childAt(at);
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    for (; w && w != top; w = w->parentWidget())
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) return b;
+    return nullptr;
+  }
+
   std::function<void()> on_click_;
+  bool passes_;
 };
 
 // The layer that holds the open dialogs, in stacking order; Escape closes the topmost.
@@ -264,7 +281,8 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
 
   for (const app::ClickAwayRow& row : app::click_away_rows()) {
     const app::ClickAwayRow* r = &row;
-    click_aways_.push_back(new DismissLayer(row.id, this, [this, r] { r->dismiss(d_); }));
+    click_aways_.push_back(new DismissLayer(
+        row.id, this, [this, r] { r->dismiss(d_); }, row.passes_clicks));
   }
   modal_layer_ = new ModalLayer(this, d_);
   QObject::connect(&d_, &app::Desktop::content_to_top, this, [this] {

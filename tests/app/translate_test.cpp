@@ -3,16 +3,21 @@
 // check at every render with its 4 s notice, and the workspace clear.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QThread>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
+#include "app/convo/ops.h"
 #include "app/desktop.h"
 #include "app/examples.h"
 #include "app/examples/ops.h"
+#include "app/kb/ops.h"
 #include "app/translate/ops.h"
+#include "app/tts/ops.h"
 #include "app/workspace/rows.h"
 #include "app_env.h"
 #include "prefs/config.h"
@@ -176,6 +181,22 @@ TEST_F(Translate, stop_keeps_the_output_drops_later_events_and_a_restart_records
   EXPECT_EQ(translation_rows(), before + 1) << "the stopped run must not be recorded";
 }
 
+// Enter in the input translates; Enter with Ctrl (the secondary modifier) or Shift does not.
+TEST_F(Translate, plain_enter_translates_and_a_modified_enter_does_not) {
+  restart_server({});
+  type("你好");
+  auto* in = d->input("input-translate-source");
+  for (const auto mods :
+       {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+    QTest::keyClick(in, Qt::Key_Return, mods);
+    EXPECT_FALSE(ops.state().running) << int(mods);
+  }
+  type("你好");
+  QTest::keyClick(in, Qt::Key_Return);
+  EXPECT_TRUE(ops.state().running);
+  ASSERT_TRUE(wait_idle());
+}
+
 TEST_F(Translate, starting_twice_or_with_blank_text_does_nothing) {
   type("  \n ");
   edit(ops).output = "kept";
@@ -337,6 +358,40 @@ TEST_F(Translate, every_example_button_fills_its_inputs_in_both_languages) {
       (examples.*c.fill)();
       for (const char* id : c.inputs) EXPECT_FALSE(d->input(id)->text().isEmpty()) << id << en;
     }
+  }
+}
+
+// Every example button waits while its page is busy: the input keeps what it holds.
+TEST_F(Translate, every_example_button_waits_while_its_page_is_busy) {
+  auto& examples = d->get<app::ExamplesOps>();
+  auto& convo = d->get<app::ConvoOps>();
+  struct Case {
+    void (app::ExamplesOps::*fill)();
+    const char* input;
+    std::function<void(bool)> busy;
+  };
+  const auto pane = [&](nav::Pane p) {
+    return [&, p](bool on) { edit(convo).convos[size_t(p)].pending = on; };
+  };
+  const Case cases[] = {
+      {&app::ExamplesOps::fill_chat_example, "input-chat", pane(nav::Pane::Chat)},
+      {&app::ExamplesOps::fill_vision_example, "input-vision", pane(nav::Pane::Vision)},
+      {&app::ExamplesOps::fill_science_example, "input-science", pane(nav::Pane::Science)},
+      {&app::ExamplesOps::fill_search_example, "input-search",
+       [&](bool on) { edit(d->get<app::KbOps>()).search_busy = on; }},
+      {&app::ExamplesOps::fill_tts_example, "input-tts-text",
+       [&](bool on) { edit(d->get<app::TtsOps>()).running = on; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto* in = d->input(c.input);
+    in->set_text("my own words");
+    c.busy(true);
+    (examples.*c.fill)();
+    EXPECT_EQ(in->text(), "my own words");
+    c.busy(false);
+    (examples.*c.fill)();
+    EXPECT_NE(in->text(), "my own words");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -201,6 +202,7 @@ TEST_F(ChatKbView, digest_panel_caps_rows_and_tells_the_rest) {
             (QStringList{QString::fromUtf8("\u2068/home/u/Notes/doc-199.md\u2069"),
                          "Not a text file, so it isn't indexed."}));
   EXPECT_FALSE(shown("chat-kb-view-close")) << "targets remain: the chip closes it";
+  EXPECT_EQ(find("chat-kb-view")->height(), 360) << "long lists scroll inside 360 px";
   st().kb_pick.reset();
   flush();
   EXPECT_TRUE(shown("chat-kb-view-close"));
@@ -236,6 +238,28 @@ TEST_F(ChatKbView, digest_panel_shows_folder_names_and_paths_isolated) {
   for (const auto& c : cases)
     EXPECT_TRUE(c.text.contains(QString::fromStdString(c.want)))
         << c.place << ": " << c.text.toStdString();
+}
+
+// The panel is as tall as a short list, not a fixed 360 px box with blank space under it; it
+// grows to the cap as the lists grow.
+TEST_F(ChatKbView, digest_panel_fits_a_short_list) {
+  st().kb_pick = KbPick::all();
+  app::kb::DigestReady r{1, "double-chat", {}};
+  r.lists.emplace_back(1, list_of(1));
+  st().kb_view = std::move(r);
+  flush();
+  QWidget* panel = find("chat-kb-view");
+  ASSERT_NE(panel, nullptr);
+  auto* area = qobject_cast<QScrollArea*>(panel);
+  ASSERT_NE(area, nullptr);
+  EXPECT_LT(panel->height(), 200);
+  EXPECT_GE(area->viewport()->height(), area->widget()->height())
+      << "the whole list shows without scrolling";
+  app::kb::DigestReady more{2, "double-chat", {}};
+  more.lists.emplace_back(1, list_of(40));
+  st().kb_view = std::move(more);
+  flush();
+  EXPECT_EQ(panel->height(), 360);
 }
 
 TEST_F(ChatKbView, gallery) {
@@ -292,3 +316,32 @@ TEST_F(ChatKbView, gallery) {
 }
 
 }  // namespace
+
+// Folder names are the user's: at the smallest window many ready knowledge bases with long names
+// wrap onto further lines and a running generation wraps below the choice, all inside the
+// input's width; a name too long for a pill is cut and shown whole in its tooltip.
+TEST_F(ChatKbView, many_long_names_wrap_inside_the_smallest_window) {
+  w.resize(960, 600);
+  st().kbs.clear();
+  for (int i = 1; i <= 12; ++i)
+    st().kbs.push_back(entry(
+        i, ("/home/u/A rather long folder name of the team number " + std::to_string(i)).c_str(),
+        "ready"));
+  st().kb_pick = KbPick::one(5);
+  st().kb_picker_open = true;
+  st().kb_gen = app::KbGenRun{"double-chat", 1, 12, 123, 4567};
+  flush();
+  QWidget* picker = find("chat-kb-picker");
+  ASSERT_NE(picker, nullptr);
+  for (const QString& id : {QStringLiteral("chat-kb-12"), QStringLiteral("chat-kb-gen-stop"),
+                            QStringLiteral("chat-kb-pick")}) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    EXPECT_LE(x->mapTo(&w, QPoint(x->width(), 0)).x(), w.width()) << id.toStdString();
+  }
+  auto* pill = qobject_cast<QAbstractButton*>(find("chat-kb-12"));
+  EXPECT_TRUE(pill->text().endsWith(QChar(0x2026))) << pill->text().toStdString();
+  EXPECT_EQ(pill->toolTip(), "A rather long folder name of the team number 12");
+  EXPECT_TRUE(text_of("chat-kb-pick").endsWith(QStringLiteral("… ▾")));
+  EXPECT_EQ(text_of("chat-kb-off"), "None") << "short labels are not cut";
+}

@@ -982,3 +982,31 @@ TEST(ConvoSplitThink, reasoning_and_answer_are_taken_apart) {
     EXPECT_EQ(s.answer, c.answer) << c.text;
   }
 }
+
+// While the history panel is open the click-away layer lies over the page: the History button
+// still closes the panel, and a click on a row both closes it and opens that conversation.
+TEST_F(ConvoBody, history_button_and_rows_are_reached_through_the_click_away_layer) {
+  show_pane(Pane::Chat);
+  auto& st = app_test::edit(ops());
+  st.history_open[0] = true;
+  st.convos[0].sessions = {{12, "chat", "Old", 1, 1, 4}};
+  st.convos[0].sessions_total = 1;
+  flush();
+  // Where a user's click lands: on whatever is on top at that spot of the window.
+  const auto click_at = [&](const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    const QPoint p = x->mapTo(&w, x->rect().center());
+    QWidget* top = w.childAt(p);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, p));
+    flush();
+  };
+  click_at("convo-history");
+  EXPECT_FALSE(ops().state().history_open[0]) << "the History button closes the panel";
+  app_test::edit(ops()).history_open[0] = true;
+  flush();
+  const auto epoch = ops().state().convos[0].epoch;
+  click_at("chat-hist-12");
+  EXPECT_FALSE(ops().state().history_open[0]);
+  EXPECT_GT(ops().state().convos[0].epoch, epoch) << "the row's conversation is being opened";
+}

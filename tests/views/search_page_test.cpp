@@ -254,6 +254,26 @@ TEST_F(SearchPage, search_button_turns_into_stop_and_notes_follow_the_state) {
   EXPECT_TRUE(d.input("input-search")->text().isEmpty());
 }
 
+// The hit list's header lines sit 8 px apart, and the scope keeps 12 px from the clear button.
+TEST_F(SearchPage, hit_list_lines_and_the_scope_row_keep_their_gaps) {
+  fill_kbs();
+  fill_hits();
+  app_test::edit(kb).search_query = "ab";
+  flush();
+  QWidget* query = find("search-query");
+  QWidget* in_all = find("search-in-all");
+  QWidget* short_note = find("search-short-note");
+  ASSERT_TRUE(query && in_all && short_note);
+  const auto top = [&](QWidget* x) { return x->mapTo(&w, QPoint(0, 0)).y(); };
+  EXPECT_EQ(top(in_all) - (top(query) + query->height()), 8);
+  EXPECT_EQ(top(short_note) - (top(in_all) + in_all->height()), 8);
+  QWidget* chips = w.findChild<QWidget*>("kb-scope");
+  QWidget* clear = find("transform-clear-search");
+  ASSERT_TRUE(chips && clear);
+  EXPECT_EQ(clear->mapTo(&w, QPoint(0, 0)).x() - chips->mapTo(&w, QPoint(chips->width(), 0)).x(),
+            12);
+}
+
 TEST_F(SearchPage, long_lists_lay_out_the_rows_in_view_and_bring_in_rows_scrolled_to) {
   {
     auto& s = app_test::edit(kb);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -328,4 +329,74 @@ TEST_F(TranslatePage, gallery) {
       ops.open_picker(TranslatePicker::None);
     }
   i18n::EN = true;
+}
+
+// The source input is the whole column under its label, so a click low in the column types
+// there; the fallback notice sits between the language controls and the example button while
+// the bar has room, and on a line under the bar in the smallest window, never pushing the page
+// wider than the window.
+TEST_F(TranslatePage, input_fills_its_column_and_the_notice_keeps_inside_the_window) {
+  QWidget* in = find("input-translate-source");
+  ASSERT_NE(in, nullptr);
+  const QWidget* column = in->parentWidget();
+  EXPECT_GE(in->geometry().bottom(), column->height() - 24)
+      << "the input reaches the column's foot";
+  const QPoint low = in->mapTo(&w, QPoint(in->width() / 2, in->height() - 10));
+  QTest::mouseClick(w.childAt(low), Qt::LeftButton, {}, w.childAt(low)->mapFrom(&w, low));
+  EXPECT_TRUE(in->hasFocus());
+
+  app_test::edit(ops).notice = "This model doesn't support Klingon; switched to English";
+  flush();
+  const auto x_of = [&](const char* id) {
+    QWidget* x = find(id);
+    return x ? x->mapTo(&w, QPoint(0, 0)) : QPoint(-1, -1);
+  };
+  const QPoint notice = x_of("translate-notice");
+  const QPoint example = x_of("translate-fill-example");
+  EXPECT_LT(notice.x(), example.x()) << "wide window: in the bar, before the example button";
+  EXPECT_NEAR(notice.y(), example.y(), 20);
+
+  w.resize(960, 600);
+  flush();
+  auto* content = w.findChild<QScrollArea*>("content");
+  ASSERT_NE(content, nullptr);
+  EXPECT_LE(content->widget()->width(), content->viewport()->width())
+      << "the page is no wider than the window";
+  QWidget* label = find("translate-notice");
+  ASSERT_NE(label, nullptr);
+  EXPECT_GT(x_of("translate-notice").y(), x_of("translate-fill-example").y() + 20)
+      << "narrow window: on its own line under the bar";
+  EXPECT_LE(label->mapTo(&w, QPoint(label->width(), 0)).x(), w.width());
+  EXPECT_LT(label->height(), 40) << "one line, not a sliver of wrapped words";
+}
+
+// A click outside the open picker closes it and, on a button, still does what the button does
+// (the layer that catches it passes it on); inside the panel the picker stays open, and on the
+// other box it switches sides.
+TEST_F(TranslatePage, a_click_outside_the_picker_closes_it_and_still_reaches_the_button) {
+  // Where a user's click lands: on whatever is on top at that spot of the window.
+  const auto click_at = [&](const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    const QPoint p = x->mapTo(&w, x->rect().center());
+    QWidget* top = w.childAt(p);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, p));
+    flush();
+  };
+  click("translate-tgt-lang");
+  ASSERT_EQ(ops.state().picker, TranslatePicker::Target);
+  click_at("input-lang-search");
+  EXPECT_EQ(ops.state().picker, TranslatePicker::Target) << "a click in the panel keeps it";
+  click_at("translate-output");
+  EXPECT_EQ(ops.state().picker, TranslatePicker::None);
+
+  click("translate-tgt-lang");
+  const QString before = d.input("input-translate-source")->text();
+  click_at("translate-fill-example");
+  EXPECT_EQ(ops.state().picker, TranslatePicker::None);
+  EXPECT_NE(d.input("input-translate-source")->text(), before) << "the example was filled";
+
+  click("translate-tgt-lang");
+  click_at("translate-src-lang");
+  EXPECT_EQ(ops.state().picker, TranslatePicker::Source) << "the other box switches sides";
 }

@@ -167,6 +167,21 @@ TEST_F(VoicePages, the_running_line_counts_seconds_between_parts) {
       << " then " << text_of("tts-note").toStdString();
 }
 
+// The language button closes its open list also when the click lands on the click-away layer
+// that lies over the page while the list is open.
+TEST_F(VoicePages, language_button_closes_its_list_through_the_click_away_layer) {
+  open_tab(1);
+  click("tts-lang");
+  ASSERT_TRUE(find("tts-lang-picker"));
+  QWidget* lang = find("tts-lang");
+  ASSERT_NE(lang, nullptr);
+  const QPoint p = lang->mapTo(&w, lang->rect().center());
+  QWidget* top = w.childAt(p);
+  QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, p));
+  flush();
+  EXPECT_FALSE(find("tts-lang-picker"));
+}
+
 TEST_F(VoicePages, language_picker_and_voice_pills) {
   d.get<app::SettingsOps>().set_language("en");
   open_tab(1);

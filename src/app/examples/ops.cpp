@@ -2,9 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/convo/ops.h"
 #include "app/decision/ops.h"
 #include "app/desktop.h"
 #include "app/examples.h"
+#include "app/kb/ops.h"
 #include "app/music/ops.h"
 #include "app/translate/ops.h"
 #include "app/tts/ops.h"
@@ -41,12 +43,27 @@ void ExamplesOps::fill_translate_example() {
   fill(ex::TRANSLATE, "input-translate-source");
 }
 
-// The conversation panes and the knowledge search keep no running state in the client yet; their
-// busy tests join these operations with them.
-void ExamplesOps::fill_chat_example() { fill(ex::CHAT, "input-chat"); }
-void ExamplesOps::fill_vision_example() { fill(ex::VISION, "input-vision"); }
-void ExamplesOps::fill_science_example() { fill(ex::SCIENCE, "input-science"); }
-void ExamplesOps::fill_search_example() { fill(ex::SEARCH, "input-search"); }
+// Each fill waits while its page is busy: a conversation pane for its reply, the search for its
+// results, speech synthesis for its round. The buttons that call them need no check of their own.
+void ExamplesOps::fill_chat_example() {
+  if (d_.get<ConvoOps>().pane(nav::Pane::Chat).pending) return;
+  fill(ex::CHAT, "input-chat");
+}
+
+void ExamplesOps::fill_vision_example() {
+  if (d_.get<ConvoOps>().pane(nav::Pane::Vision).pending) return;
+  fill(ex::VISION, "input-vision");
+}
+
+void ExamplesOps::fill_science_example() {
+  if (d_.get<ConvoOps>().pane(nav::Pane::Science).pending) return;
+  fill(ex::SCIENCE, "input-science");
+}
+
+void ExamplesOps::fill_search_example() {
+  if (d_.get<KbOps>().state().search_busy) return;
+  fill(ex::SEARCH, "input-search");
+}
 
 void ExamplesOps::fill_tts_example() {
   // A running round has read the text already; the page shows the text it reads.

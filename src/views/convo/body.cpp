@@ -46,6 +46,7 @@
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
+#include "views/click_away.h"
 #include "views/convo/kb_picker.h"
 #include "views/markdown_view.h"
 #include "views/text.h"
@@ -831,6 +832,9 @@ class ConvoBody : public capability::Body {
     new_ = toolbar_btn([this] { d_.get<ConvoOps>().new_convo(); });
     clear_ = toolbar_btn([this] { d_.get<ConvoOps>().clear_convo(); });
     history_ = toolbar_btn([this] { d_.get<ConvoOps>().toggle_convo_history(); });
+    // It opens and closes the history panel: a click on it while the panel is open reaches it
+    // through the click-away layer.
+    click_away::reach_through(history_);
     export_md_ = toolbar_btn([this] { do_export(convo_export::ExportFormat::Md, export_md_); });
     export_jsonl_ =
         toolbar_btn([this] { do_export(convo_export::ExportFormat::Jsonl, export_jsonl_); });

@@ -13,6 +13,7 @@
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "texts/i18n.h"
+#include "ui/fit_scroll.h"
 #include "ui/styles.h"
 #include "ui/text_blocks.h"
 #include "views/convo/kb_picker.h"
@@ -82,18 +83,16 @@ DigestPanel::DigestPanel(app::Desktop& d) : d_(d) {
   loading_row_ = new QVBoxLayout(loading_);
   loading_row_->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(loading_);
-  box_ = new QScrollArea;
-  box_->setObjectName(QStringLiteral("chat-kb-view"));
-  box_->setWidgetResizable(true);
-  box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  box_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  box_->setMaximumWidth(560);
-  style::apply(box_, style::CHAT_KB_PANEL);
   auto* content = new QWidget;
   col_ = new QVBoxLayout(content);
   col_->setContentsMargins(12, 12, 12, 12);
   col_->setSpacing(12);
-  box_->setWidget(content);
+  // As tall as its lists, up to 360 px, past which they scroll.
+  box_ = new ui::FitScroll(content, 360);
+  box_->setObjectName(QStringLiteral("chat-kb-view"));
+  box_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  box_->setMaximumWidth(560);
+  style::apply(box_, style::CHAT_KB_PANEL);
   outer->addWidget(box_);
 }
 
@@ -186,9 +185,7 @@ void DigestPanel::sync(const app::Desktop& d) {
     }
     col_->addWidget(block);
   }
-  col_->addStretch(1);
-  // The lists scroll inside 360 px.
-  box_->setFixedHeight(360);
+  box_->updateGeometry();
 }
 
 }  // namespace vestral_desktop::views::convo::kb

@@ -10,6 +10,8 @@
 #include "app/kb/rules.h"
 #include "app/selection/ops.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
+#include "ui/flow_layout.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/convo/digest_panel.h"
@@ -31,6 +33,19 @@ QPushButton* pill(const QString& id, const style::Box& box) {
   ui::focus_ring(b, 12);
   style::apply(b, box);
   return b;
+}
+
+// Names come from the user's folders: a pill keeps to MAX_PILL px, the name cut at its end with
+// the whole name as tooltip, so one long name neither widens the chat input nor hides the rest
+// of its row.
+constexpr int MAX_PILL = 260;
+
+void set_name(QPushButton* b, const QString& name, const QString& suffix = {}) {
+  const auto measure = fit_text::font_measure(b->font());
+  const double room = MAX_PILL - 22 - measure(suffix).width;  // padding and border
+  const QString shown = fit_text::fit_end(name, measure, room);
+  b->setText(shown + suffix);
+  b->setToolTip(shown == name ? QString() : name);
 }
 
 QLabel* muted_label() {
@@ -63,9 +78,7 @@ Picker::Picker(app::Desktop& d) : d_(d) {
   col->setSpacing(8);
 
   head_ = new QWidget;
-  head_row_ = new QHBoxLayout(head_);
-  head_row_->setContentsMargins(0, 0, 0, 0);
-  head_row_->setSpacing(8);
+  head_row_ = new ui::FlowLayout(head_, 8);
   label_ = muted_label();
   label_->setWordWrap(false);
   head_row_->addWidget(label_);
@@ -94,14 +107,10 @@ Picker::Picker(app::Desktop& d) : d_(d) {
   view_ = chip(QStringLiteral("chat-kb-view-toggle"), {});
   connect(view_, &QPushButton::clicked, this, [this] { d_.get<KbOps>().toggle_chat_kb_view(); });
   head_row_->addWidget(view_);
-  head_row_->addStretch(1);
   col->addWidget(head_);
 
   options_ = new QWidget;
-  options_row_ = new QHBoxLayout(options_);
-  options_row_->setContentsMargins(0, 0, 0, 0);
-  options_row_->setSpacing(6);
-  options_row_->addStretch(1);
+  options_row_ = new ui::FlowLayout(options_, 6);
   col->addWidget(options_);
 
   gen_host_ = new QWidget;
@@ -143,8 +152,8 @@ void Picker::sync(const app::Desktop& d, bool shown) {
   const auto choice = ak::picker_choice(s.kb_pick, s.kbs);
   head_->setVisible(full);
   label_->setText(qtr("chat.kb.label"));
-  pick_->setText(qs(choice.label) + QStringLiteral(" ▾"));
   style::apply(pick_, choice.active ? style::CHAT_KB_PICK_ON : style::CHAT_KB_PICK);
+  set_name(pick_, qs(choice.label), QStringLiteral(" ▾"));
   digest_->setVisible(choice.active);
   digest_->setText(s.kb_digest ? QStringLiteral("✓ ") + qtr("chat.kb.digest")
                                : qtr("chat.kb.digest"));
@@ -155,13 +164,11 @@ void Picker::sync(const app::Desktop& d, bool shown) {
   // The generation control: in the head row beside an active choice, else on its own line.
   const bool in_head = full && choice.active;
   const bool gen_shown = in_head || running;
-  QLayout* want = in_head ? head_row_ : gen_host_->layout();
   if (gen_->parentWidget() != (in_head ? head_ : gen_host_)) {
-    auto* box = static_cast<QBoxLayout*>(want);
     if (in_head)
-      box->insertWidget(head_row_->indexOf(view_), gen_);
+      head_row_->insertWidget(head_row_->indexOf(view_), gen_);
     else
-      box->insertWidget(0, gen_);
+      static_cast<QBoxLayout*>(gen_host_->layout())->insertWidget(0, gen_);
   }
   gen_->setVisible(gen_shown);
   gen_host_->setVisible(gen_shown && !in_head);
@@ -213,7 +220,7 @@ void Picker::rebuild_options(const app::Desktop& d, bool active) {
     key += "|" + o.id.toStdString() + "\x1f" + o.label.toStdString() + (o.selected ? "*" : "");
   if (key == options_key_) return;
   options_key_ = std::move(key);
-  while (options_row_->count() > 1) {
+  while (options_row_->count() > 0) {
     QLayoutItem* item = options_row_->takeAt(0);
     // Later: the clicked pill may be the one going.
     if (QWidget* w = item->widget()) {
@@ -225,7 +232,10 @@ void Picker::rebuild_options(const app::Desktop& d, bool active) {
   int at = 0;
   for (auto& o : opts) {
     auto* b = pill(o.id, o.selected ? style::CHAT_KB_OPTION_ON : style::CHAT_KB_OPTION);
-    b->setText(o.label);
+    if (o.pick && o.pick->kind == ak::KbPick::Kind::One)
+      set_name(b, o.label);
+    else
+      b->setText(o.label);
     if (o.empty)
       connect(b, &QPushButton::clicked, this, [this] { d_.get<KbOps>().choose_chat_kb_empty(); });
     else

@@ -13,6 +13,10 @@
 class QHBoxLayout;
 class QLabel;
 
+namespace vestral_desktop::ui {
+class FlowLayout;
+}
+
 namespace vestral_desktop::views::convo::kb {
 
 // A small focusable pill with a faint border that turns accent under the pointer; the caller
@@ -43,9 +47,9 @@ class Picker : public QWidget {
   QPushButton* gen_start_ = nullptr;
   QPushButton* gen_stop_ = nullptr;
   QPushButton* view_ = nullptr;
-  QHBoxLayout* head_row_ = nullptr;
+  ui::FlowLayout* head_row_ = nullptr;  // wraps at narrow widths
   QWidget* options_ = nullptr;
-  QHBoxLayout* options_row_ = nullptr;
+  ui::FlowLayout* options_row_ = nullptr;  // wraps: one pill per ready knowledge base
   QWidget* gen_host_ = nullptr;  // the control's place below the options while no choice is active
   QLabel* note_ = nullptr;
   DigestPanel* panel_ = nullptr;

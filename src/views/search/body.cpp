@@ -90,6 +90,8 @@ class SearchBody : public capability::Body {
     scope_row->addWidget(chips_, 1);
     clear_ = new capability::ClearButton(d, data::domain::Domain::embed);
     clear_->setObjectName("transform-clear-search");  // the page's name, not the engine's key
+    // 8 px between the label and its chips, 12 px between the scope and the clear button.
+    scope_row->addSpacing(4);
     scope_row->addWidget(clear_, 0, Qt::AlignTop);
     col->addLayout(scope_row);
     input_row_ = new QHBoxLayout;
@@ -108,17 +110,22 @@ class SearchBody : public capability::Body {
     col->addWidget(note_);
     readout_->setObjectName("search-readout");
     col->addWidget(readout_);
+    // The hit list: its header lines, the skipped lines and the rows, 8 px apart.
+    auto* list = new QVBoxLayout;
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(8);
+    col->addLayout(list);
     query_->setObjectName("search-query");
     query_->setWordWrap(true);
     in_all_->setObjectName("search-in-all");
     short_->setObjectName("search-short-note");
-    for (QLabel* l : {query_, in_all_, short_}) col->addWidget(l);
+    for (QLabel* l : {query_, in_all_, short_}) list->addWidget(l);
 
     auto* skipped_host = new QWidget;
     auto* skipped_layout = new QVBoxLayout(skipped_host);
     skipped_layout->setContentsMargins(0, 0, 0, 0);
     skipped_layout->setSpacing(8);
-    col->addWidget(skipped_host);
+    list->addWidget(skipped_host);
     skipped_ =
         std::make_unique<ui::KeyedRows<QLabel>>(skipped_layout, [skipped_host](const std::string&) {
           auto* l = plain_label();
@@ -127,7 +134,7 @@ class SearchBody : public capability::Body {
         });
     hits_->setObjectName("kb-hits");
     hits_->on_click([this](const std::string& id) { open_hit(id); });
-    col->addWidget(hits_);
+    list->addWidget(hits_);
     col->addStretch(1);
   }
 

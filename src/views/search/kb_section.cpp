@@ -13,6 +13,7 @@
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
 #include "ui/banner.h"
+#include "ui/fit_scroll.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
@@ -39,34 +40,6 @@ QPushButton* ghost_btn(const std::string& name, uint64_t number) {
 }
 
 namespace {
-
-// The scroll area of the rows: as tall as the rows at its width, up to LIST_MAX.
-class RowsScroll : public QScrollArea {
- public:
-  explicit RowsScroll(ui::TextBlocks* rows) : rows_(rows) {
-    setObjectName("kb-list");
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setWidget(rows);
-  }
-  QSize sizeHint() const override {
-    const int w = viewport()->width() > 0 ? viewport()->width() : 600;
-    return {w, std::min(LIST_MAX, rows_->heightForWidth(w))};
-  }
-  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QScrollArea::resizeEvent(event);
-    // Rows wrap again at a new width, so the list's height may change with it.
-    if (event->oldSize().width() != event->size().width()) updateGeometry();
-  }
-
- private:
-  ui::TextBlocks* rows_;
-};
 
 // The texts every row shares, looked up once per sync rather than once per row.
 struct RowTexts {
@@ -173,7 +146,10 @@ KbSection::KbSection(app::Desktop& d)
   empty_->setWordWrap(true);
   col->addWidget(empty_);
   rows_->setObjectName("kb-rows");
-  scroll_ = new RowsScroll(rows_);
+  // As tall as the rows at its width, up to LIST_MAX, past which the rows scroll.
+  scroll_ = new ui::FitScroll(rows_, LIST_MAX);
+  scroll_->setObjectName("kb-list");
+  scroll_->setFrameShape(QFrame::NoFrame);
   col->addWidget(scroll_);
   rows_->on_click([this](const std::string& id) { clicked(id); });
 }

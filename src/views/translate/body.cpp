@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -43,6 +44,66 @@ QVBoxLayout* column(QWidget* host) {
   return col;
 }
 
+// The action bar. The language fallback notice sits between the language controls and the
+// example button while the bar has room for it on one line; in a narrower bar (the smallest
+// window, English texts) it moves to a line of its own under the bar instead of squeezing into a
+// sliver or pushing the page wider than the window.
+class ActionBar : public QWidget {
+ public:
+  ActionBar() {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 12, 20, 12);
+    col->setSpacing(6);
+    row_ = new QHBoxLayout;
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(12);
+    col->addLayout(row_);
+    below_ = new QHBoxLayout;
+    below_->setContentsMargins(0, 0, 0, 0);
+    col->addLayout(below_);
+  }
+  QHBoxLayout* row() const { return row_; }
+  // `after`: the widget of the row the notice follows while it fits there.
+  void set_notice(QLabel* notice, QWidget* after) {
+    notice_ = notice;
+    after_ = after;
+    row_->insertWidget(row_->indexOf(after) + 1, notice);
+  }
+  // Puts the notice where it fits; call after its text or the row's contents change.
+  void place_notice() {
+    if (!notice_) return;
+    const bool in_row = row_->indexOf(notice_) >= 0;
+    int others = 0, shown = 0;
+    for (int i = 0; i < row_->count(); ++i) {
+      QWidget* w = row_->itemAt(i)->widget();
+      if (!w || w == notice_ || w->isHidden()) continue;
+      others += w->sizeHint().width();
+      ++shown;
+    }
+    const QMargins m = layout()->contentsMargins();
+    const int need = others + shown * row_->spacing() +
+                     notice_->fontMetrics().horizontalAdvance(notice_->text()) + 2;
+    const bool fits = need <= width() - m.left() - m.right();
+    if (fits == in_row) return;
+    if (fits)
+      row_->insertWidget(row_->indexOf(after_) + 1, notice_);
+    else
+      below_->insertWidget(0, notice_, 1);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place_notice();
+  }
+
+ private:
+  QHBoxLayout* row_;
+  QHBoxLayout* below_;
+  QLabel* notice_ = nullptr;
+  QWidget* after_ = nullptr;
+};
+
 class TranslateBody : public capability::Body {
  public:
   explicit TranslateBody(app::Desktop& d) : d_(d) {
@@ -64,8 +125,9 @@ class TranslateBody : public capability::Body {
     if (app::TextInput* in = d.input("input-translate-source")) {
       input_ = in;
       in->setFrameShape(QFrame::NoFrame);
-      src_col->addWidget(in);
-      src_col->addStretch(1);
+      // The whole column below its label is the input: a click anywhere in it types there.
+      in->fill_height();
+      src_col->addWidget(in, 1);
     } else {
       src_col->addStretch(1);
     }
@@ -95,10 +157,8 @@ class TranslateBody : public capability::Body {
 
     page->addWidget(capability::divider_h());
 
-    auto* bar = new QWidget;
-    auto* actions = new QHBoxLayout(bar);
-    actions->setContentsMargins(20, 12, 20, 12);
-    actions->setSpacing(12);
+    bar_ = new ActionBar;
+    QHBoxLayout* actions = bar_->row();
     langs_ = new LangControls(d);
     actions->addWidget(langs_);
     pill_ = plain_label();
@@ -106,9 +166,8 @@ class TranslateBody : public capability::Body {
     actions->addWidget(pill_);
     notice_ = plain_label();
     notice_->setObjectName(QStringLiteral("translate-notice"));
-    // A long notice wraps instead of widening the page.
+    // On a line of its own (when the bar is narrow) a long notice wraps.
     notice_->setWordWrap(true);
-    actions->addWidget(notice_);
     example_ = new capability::FillExampleButton(QStringLiteral("translate-fill-example"), [&d] {
       d.get<app::ExamplesOps>().fill_translate_example();
     });
@@ -124,7 +183,8 @@ class TranslateBody : public capability::Body {
                                     [&d] { d.get<TranslateOps>().stop(); });
     actions->addWidget(translate_);
     actions->addWidget(stop_);
-    page->addWidget(bar);
+    bar_->set_notice(notice_, pill_);
+    page->addWidget(bar_);
   }
 
   ~TranslateBody() override {
@@ -175,6 +235,7 @@ class TranslateBody : public capability::Body {
     stop_->setText(qtr("cap.btn.stop"));
     translate_->setVisible(!s.running);
     stop_->setVisible(s.running);
+    bar_->place_notice();
   }
 
  private:
@@ -215,6 +276,7 @@ class TranslateBody : public capability::Body {
   QPlainTextEdit* output_;
   QLabel* truncated_;
   capability::ReadoutView* readout_;
+  ActionBar* bar_;
   LangControls* langs_;
   QLabel* pill_;
   QLabel* notice_;

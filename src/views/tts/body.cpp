@@ -76,6 +76,8 @@ class TtsBody : public capability::Body {
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     lang_ = capability::outline_btn(QStringLiteral("tts-lang"), false);
+    // It opens and closes the language list: reached through the click-away layer.
+    click_away::reach_through(lang_);
     QObject::connect(lang_, &QPushButton::clicked, [&d] {
       if (!d.get<TtsOps>().state().running) d.get<TtsOps>().toggle_lang_picker();
     });

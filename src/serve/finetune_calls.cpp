@@ -203,15 +203,17 @@ void DownloadWatch::read(bool finished) {
     // read's text is checked on its own.
     if (dessaro_core::text::valid_utf8(fresh))
       if (const auto p = data::finetune::download_pct(fresh)) pct = p;
-    // A progress bar rewrites its line after a CR: the figure it shows now has no end yet.
-    if (const std::string_view now = log.pending(); dessaro_core::text::valid_utf8(now))
-      if (const auto p = data::finetune::download_pct(now)) pct = p;
     recent += fresh;
     if (recent.size() > RECENT) {
       const size_t from = recent.find_first_of("\r\n", recent.size() - RECENT);
       recent.erase(0, from == std::string::npos ? recent.size() : from + 1);
     }
   } while (finished && !log.at_end());
+  // A progress bar rewrites its line after a CR: the figure it shows now has no end yet. Looked
+  // at once per call, after every whole line: the unended line may be long, and reading it again
+  // after each budget's worth would make the final read grow with the square of the log.
+  if (const std::string_view now = log.pending(); dessaro_core::text::valid_utf8(now))
+    if (const auto p = data::finetune::download_pct(now)) pct = p;
 }
 
 std::expected<std::string, std::string> merged_text(const std::vector<std::string>& paths) {

@@ -1010,3 +1010,51 @@ TEST_F(ConvoBody, history_button_and_rows_are_reached_through_the_click_away_lay
   EXPECT_FALSE(ops().state().history_open[0]);
   EXPECT_GT(ops().state().convos[0].epoch, epoch) << "the row's conversation is being opened";
 }
+
+// Many attachments, or many media of one message, wrap onto further lines instead of widening
+// the page past the window.
+TEST_F(ConvoBody, many_attachments_wrap_within_the_window) {
+  show_pane(Pane::Vision);
+  w.resize(900, 700);
+  auto& s = pane(Pane::Vision);
+  for (int i = 0; i < 24; ++i) s.attachments.push_back(medium("a.png", false, false));
+  s.messages = {{true, "What is in these?"}};
+  for (int i = 0; i < 16; ++i) s.msg_media[0].push_back(medium("b.png", false, false));
+  flush();
+  EXPECT_EQ(w.width(), 900);
+  for (const QString& id :
+       {QStringLiteral("vision-att23"), QStringLiteral("vision-msg-img-0-15")}) {
+    QWidget* last = find(id);
+    ASSERT_NE(last, nullptr) << id.toStdString();
+    const QRect r(last->mapTo(&w, QPoint(0, 0)), last->size());
+    EXPECT_LE(r.right(), w.width()) << id.toStdString() << " lies past the window's edge";
+    EXPECT_GT(r.top(), find(id.startsWith("vision-att") ? QStringLiteral("vision-att0")
+                                                        : QStringLiteral("vision-msg-img-0-0"))
+                           ->mapTo(&w, QPoint(0, 0))
+                           .y())
+        << id.toStdString() << " is not on a further line";
+  }
+}
+
+// Pressing the left button on a message's text (to select it) stops keeping to the end, as a
+// press on the transcript's ground does; a right press does not.
+TEST_F(ConvoBody, a_left_press_on_a_message_stops_following) {
+  show_pane(Pane::Chat);
+  auto& s = pane(Pane::Chat);
+  for (int i = 0; i < 30; ++i)
+    s.messages.push_back({i % 2 == 0, "message number " + std::to_string(i)});
+  flush();
+  for (const QString& id : {QStringLiteral("chat-amsg-29"), QStringLiteral("chat-umsg-28")}) {
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+      pane(Pane::Chat).follow_tail = true;
+      pane(Pane::Chat).tail_frames = 3;
+      QWidget* msg = find(id);
+      ASSERT_NE(msg, nullptr) << id.toStdString();
+      QWidget* at = msg->childAt(msg->rect().center());
+      QTest::mousePress(at ? at : msg, button, {}, QPoint(4, 4));
+      QTest::mouseRelease(at ? at : msg, button, {}, QPoint(4, 4));
+      EXPECT_EQ(ops().pane(Pane::Chat).follow_tail, button == Qt::RightButton)
+          << id.toStdString() << " button " << int(button);
+    }
+  }
+}

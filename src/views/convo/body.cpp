@@ -1,5 +1,6 @@
 #include "views/convo/body.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -41,6 +43,7 @@
 #include "app/text_input.h"
 #include "data/text.h"
 #include "texts/timings.h"
+#include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/markdown_look.h"
 #include "ui/styles.h"
@@ -162,6 +165,28 @@ QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
   frame->setToolTip(qtr(key) + QStringLiteral(" · ") + qs(m.name));
   return frame;
 }
+
+// Tells of every left press and wheel turn inside `area`, whichever widget in it takes the event:
+// a message's text takes a press for its own selection, so the press never reaches the area.
+class InputWatch : public QObject {
+ public:
+  InputWatch(QWidget* area, std::function<void()> seen) : area_(area), seen_(std::move(seen)) {
+    qApp->installEventFilter(this);
+  }
+  ~InputWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const bool press = e->type() == QEvent::MouseButtonPress &&
+                       static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+    if (!press && e->type() != QEvent::Wheel) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && (w == area_ || area_->isAncestorOf(w))) seen_();
+    return false;
+  }
+
+ private:
+  QWidget* area_;
+  std::function<void()> seen_;
+};
 
 // ---- One message of the transcript: the bubble, its actions, citation list and notes ----
 
@@ -349,10 +374,9 @@ class MessageRow : public QWidget {
       col->addLayout(row);
       add_copy_menu(d, bubble_, [this] { return text_; });
       media_ = new QWidget;
-      media_row_ = new QHBoxLayout(media_);
+      media_row_ = new ui::FlowLayout(media_, 8);
       media_row_->setContentsMargins(0, 0, 0, 0);
-      media_row_->setSpacing(8);
-      media_row_->addStretch(1);
+      media_row_->set_align_end(true);
       media_->setVisible(false);
       col->addWidget(media_);
     } else {
@@ -684,7 +708,7 @@ class MessageRow : public QWidget {
   MarkdownLabel* bubble_ = nullptr;  // a user message
   MarkdownView* answer_ = nullptr;   // an answer
   QWidget* media_ = nullptr;
-  QHBoxLayout* media_row_ = nullptr;
+  ui::FlowLayout* media_row_ = nullptr;
   std::optional<std::pair<std::vector<std::string>, uint64_t>> media_key_;
 
   // The media sent with a user message, right-aligned under its bubble.
@@ -697,8 +721,8 @@ class MessageRow : public QWidget {
                             m.name);
     if (media_key_ == key) return;
     media_key_ = key;
-    while (media_row_->count() > 1) {
-      QLayoutItem* item = media_row_->takeAt(1);
+    while (media_row_->count() > 0) {
+      QLayoutItem* item = media_row_->takeAt(0);
       delete item->widget();
       delete item;
     }
@@ -870,7 +894,9 @@ class ConvoBody : public capability::Body {
       frame_due_ = true;
       d_.notify();
     });
-    scroll_->viewport()->installEventFilter(this);
+    // Reading back, selecting text or turning the wheel in the transcript stops keeping to its end.
+    watch_ = new InputWatch(scroll_->viewport(), [this] { d_.get<ConvoOps>().stop_following(); });
+    watch_->setParent(this);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { maybe_grow(); });
     outer->addWidget(scroll_, 1);
@@ -888,10 +914,8 @@ class ConvoBody : public capability::Body {
 
     // Media attached to the next vision question.
     attach_ = new QWidget;
-    attach_row_ = new QHBoxLayout(attach_);
+    attach_row_ = new ui::FlowLayout(attach_, 12);
     attach_row_->setContentsMargins(0, 4, 0, 0);
-    attach_row_->setSpacing(12);
-    attach_row_->addStretch(1);
     outer->addWidget(attach_);
     setAcceptDrops(true);
 
@@ -962,17 +986,8 @@ class ConvoBody : public capability::Body {
         this, [this] { d_.add_view(this); }, Qt::QueuedConnection);
   }
   ~ConvoBody() override {
-    scroll_->viewport()->removeEventFilter(this);
+    delete watch_;
     d_.remove_view(this);
-  }
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == scroll_->viewport()) {
-      const bool press = event->type() == QEvent::MouseButtonPress &&
-                         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-      if (press || event->type() == QEvent::Wheel) d_.get<ConvoOps>().stop_following();
-    }
-    return capability::Body::eventFilter(watched, event);
   }
 
   void sync(const app::Desktop& d) override {
@@ -1183,7 +1198,7 @@ class ConvoBody : public capability::Body {
     attach_->setVisible(!list.empty());
     if (key == attach_key_) return;
     attach_key_ = std::move(key);
-    while (attach_row_->count() > 1) {
+    while (attach_row_->count() > 0) {
       QLayoutItem* item = attach_row_->takeAt(0);
       delete item->widget();
       delete item;
@@ -1346,6 +1361,7 @@ class ConvoBody : public capability::Body {
   QPushButton* export_md_;
   QPushButton* export_jsonl_;
   QScrollArea* scroll_;
+  InputWatch* watch_ = nullptr;
   QVBoxLayout* items_;
   QLabel* empty_;
   QLabel* waiting_;
@@ -1367,7 +1383,7 @@ class ConvoBody : public capability::Body {
   QPushButton* continue_;
   QLabel* note_;
   QWidget* attach_;
-  QHBoxLayout* attach_row_;
+  ui::FlowLayout* attach_row_;
   kb::Picker* kb_picker_ = nullptr;
   std::vector<std::string> attach_key_;
   QHBoxLayout* input_row_ = nullptr;

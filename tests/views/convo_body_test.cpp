@@ -1058,3 +1058,27 @@ TEST_F(ConvoBody, a_left_press_on_a_message_stops_following) {
     }
   }
 }
+
+// The messages fade out under the toolbar: a 16 px strip over the transcript's top edge, in the
+// page's ground colour at its top, that leaves the scroll bar's column free and lets clicks
+// through.
+TEST_F(ConvoBody, transcript_fades_out_at_its_top_edge) {
+  show_pane(Pane::Chat);
+  for (const bool light : {true, false}) {
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* fade = find("convo-top-fade");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->parentWidget(), scroll);
+    EXPECT_EQ(fade->geometry(), QRect(0, 0, scroll->width() - 16, 16));
+    EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QImage img = fade->grab().toImage();
+    EXPECT_EQ(img.pixelColor(4, 0).rgb(),
+              light ? QColor(0xff, 0xff, 0xff).rgb() : QColor(0x20, 0x1f, 0x25).rgb())
+        << "light " << light;
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -47,6 +49,7 @@
 #include "ui/keyed_rows.h"
 #include "ui/markdown_look.h"
 #include "ui/styles.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/click_away.h"
@@ -186,6 +189,33 @@ class InputWatch : public QObject {
  private:
   QWidget* area_;
   std::function<void()> seen_;
+};
+
+// The strip over the transcript's top edge in which the messages fade out under the toolbar;
+// it leaves the scroll bar's column free and lets every click through.
+class TopFade : public QWidget {
+ public:
+  static constexpr int HEIGHT = 16;
+  static constexpr int RIGHT_GAP = 16;
+  explicit TopFade(QWidget* over) : QWidget(over) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("convo-top-fade"));
+  }
+  void place() {
+    setGeometry(0, 0, std::max(0, parentWidget()->width() - RIGHT_GAP), HEIGHT);
+    raise();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QColor ground = theme::light() ? QColor(0xff, 0xff, 0xff) : QColor(0x20, 0x1f, 0x25);
+    QColor clear = ground;
+    clear.setAlpha(0);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, ground);
+    g.setColorAt(1, clear);
+    QPainter(this).fillRect(rect(), g);
+  }
 };
 
 // ---- One message of the transcript: the bubble, its actions, citation list and notes ----
@@ -900,6 +930,8 @@ class ConvoBody : public capability::Body {
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { maybe_grow(); });
     outer->addWidget(scroll_, 1);
+    fade_ = new TopFade(scroll_);
+    scroll_->installEventFilter(this);
 
     // Cut-off note.
     trunc_ = new QWidget;
@@ -988,6 +1020,11 @@ class ConvoBody : public capability::Body {
   ~ConvoBody() override {
     delete watch_;
     d_.remove_view(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == scroll_ && event->type() == QEvent::Resize) fade_->place();
+    return capability::Body::eventFilter(watched, event);
   }
 
   void sync(const app::Desktop& d) override {
@@ -1231,6 +1268,7 @@ class ConvoBody : public capability::Body {
   };
 
   void restyle() {
+    fade_->update();
     for (QPushButton* b : {new_, clear_, history_}) style::apply(b, style::CLEAR_BTN);
     style::apply(panel_, style::CAP_PICKER_PANEL);
     style::apply(empty_, style::CONVO_EMPTY);
@@ -1362,6 +1400,7 @@ class ConvoBody : public capability::Body {
   QPushButton* export_jsonl_;
   QScrollArea* scroll_;
   InputWatch* watch_ = nullptr;
+  TopFade* fade_ = nullptr;
   QVBoxLayout* items_;
   QLabel* empty_;
   QLabel* waiting_;

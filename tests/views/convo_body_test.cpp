@@ -257,9 +257,14 @@ TEST_F(ConvoBody, history_list_rows_and_more) {
   for (auto* l : w.findChildren<QLabel*>())
     meta = meta || (l->isVisible() && l->text() == "5 min ago · 4 msgs");
   EXPECT_TRUE(meta);
-  app_test::edit(ops()).export_failed = "chat-export-12-md";
+  app_test::edit(d.get<app::LogsOps>()).copied = app::CopyFlash{"chat-export-12-md", false};
   flush();
   EXPECT_EQ(text_of("chat-export-12-md"), "Export failed");
+  EXPECT_EQ(find("chat-hist-export-12")->toolTip(), "Export as Markdown");
+  app_test::edit(d.get<app::LogsOps>()).copied = app::CopyFlash{"chat-hist-export-12", false};
+  flush();
+  EXPECT_EQ(text_of("chat-export-12-md"), "Export Markdown");
+  EXPECT_EQ(find("chat-hist-export-12")->toolTip(), "Export failed");
 }
 
 // Turns the history could not keep are told once, above the list, with the reason.
@@ -1081,4 +1086,49 @@ TEST_F(ConvoBody, transcript_fades_out_at_its_top_edge) {
   }
   d.get<app::SettingsOps>().set_theme("light");
   flush();
+}
+
+// A title of 24 wide characters is cut to the row's width: the row's export and delete controls
+// stay inside the list, where they can be clicked.
+TEST_F(ConvoBody, history_row_controls_stay_inside_the_list_for_a_long_title) {
+  show_pane(Pane::Chat);
+  auto& st = app_test::edit(ops());
+  st.history_open[0] = true;
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "\xE6\xB5\x8B";  // 测
+  st.convos[0].sessions = {{7, "code", wide, 1, 1, 2}};
+  st.convos[0].sessions_total = 1;
+  flush();
+  auto* panel = static_cast<QScrollArea*>(find("convo-history-panel"));
+  ASSERT_NE(panel, nullptr);
+  QWidget* view = panel->viewport();
+  for (const QString& id : {QStringLiteral("chat-hist-export-7"), QStringLiteral("chat-hist-del-7"),
+                            QStringLiteral("chat-hist-7")}) {
+    QWidget* c = find(id);
+    ASSERT_NE(c, nullptr) << id.toStdString();
+    const QRect r(c->mapTo(view, QPoint(0, 0)), c->size());
+    EXPECT_LE(r.right(), view->width()) << id.toStdString() << " reaches past the list";
+  }
+  // The title shows its first 24 characters, cut further to the width.
+  bool cut = false;
+  for (auto* l : find("chat-hist-7")->findChildren<QLabel*>())
+    cut = cut || (l->text().startsWith(QString::fromUtf8("\xE6\xB5\x8B")) &&
+                  l->text().size() <= 24 && l->text().size() > 0);
+  EXPECT_TRUE(cut);
+}
+
+// A copy's "Copied" goes back to "Copy" when its moment is over, with nothing else changing.
+TEST_F(ConvoBody, copied_returns_to_copy_when_the_flash_ends) {
+  show_pane(Pane::Chat);
+  auto& logs = d.get<app::LogsOps>();
+  logs.flash_for = std::chrono::milliseconds(50);
+  pane(Pane::Chat).messages = {{true, "Hi"}, {false, "Hello there."}};
+  flush();
+  const auto ends = logs.flash_ends();
+  click("chat-msg-copy-1");
+  EXPECT_EQ(text_of("chat-msg-copy-1"), "Copied");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logs.flash_ends() > ends; }));
+  flush();
+  EXPECT_EQ(text_of("chat-msg-copy-1"), "Copy");
+  logs.flash_for = std::chrono::milliseconds(1400);
 }

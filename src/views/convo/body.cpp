@@ -840,7 +840,7 @@ class SessionRow : public QPushButton {
   }
 
   void sync(const kelvarn_history::SessionSummary& s, const app::ConvoPane& pane,
-            const std::optional<std::string>& failed, std::int64_t now_ms) {
+            const app::LogsOps& flash, std::int64_t now_ms) {
     const std::string title = s.title ? *s.title : std::string(i18n::tr("cap.chat.empty"));
     const auto chars = data::text::chars(title);
     std::string cut;
@@ -855,7 +855,8 @@ class SessionRow : public QPushButton {
     tag_->setVisible(s.kind == "code");
     tag_->setText(qtr("cap.convo.code_tag"));
     export_->setVisible(!(pane.pending && pane.session_id == id_));
-    const bool export_failed = failed && *failed == export_->objectName().toStdString();
+    const bool export_failed =
+        flash.copy_state(export_->objectName().toStdString()) == app::CopyState::Failed;
     style::apply(export_, export_failed ? style::HISTORY_EXPORT_FAILED : style::HISTORY_EXPORT);
     export_->setToolTip(qtr(export_failed ? "cap.convo.export_failed" : "cap.convo.tip_export"));
     del_->setToolTip(qtr("cap.convo.tip_delete"));
@@ -1034,7 +1035,7 @@ class ConvoBody : public capability::Body {
     const app::ConvoPane& s = ops.pane(pane);
     const ConvoIds& ids = CONVO_IDS[size_t(pane)];
     const uint64_t look = d.look_revision();
-    const auto& failed = ops.state().export_failed;
+    const auto& flash = d.get<app::LogsOps>();
 
     // Follow the transcript's end before anything changes the layout.
     QScrollBar* bar = scroll_->verticalScrollBar();
@@ -1077,11 +1078,12 @@ class ConvoBody : public capability::Body {
       const std::string id =
           std::string(s.prefix) + "-export-" + std::to_string(*s.session_id) + "-" + fmt;
       b->setObjectName(qs(id));
-      b->setText(qtr(failed && *failed == id ? "cap.convo.export_failed" : label));
+      b->setText(
+          qtr(flash.copy_state(id) == app::CopyState::Failed ? "cap.convo.export_failed" : label));
       style::apply(b, style::CONVO_EXPORT_BTN);
     }
     export_jsonl_->setToolTip(qtr("cap.convo.export_jsonl_tip"));
-    sync_history(ops, pane, s, failed);
+    sync_history(ops, pane, s, flash);
 
     // Transcript: only the newest messages have rows at first; scrolling near the top brings
     // older ones in, a batch at a time, with a spacer standing in for the rest.
@@ -1344,7 +1346,7 @@ class ConvoBody : public capability::Body {
   }
 
   void sync_history(const ConvoOps& ops, Pane pane, const app::ConvoPane& s,
-                    const std::optional<std::string>& failed) {
+                    const app::LogsOps& flash) {
     const bool open = ops.state().history_open[size_t(pane)];
     panel_->setVisible(open);
     if (!open) return;
@@ -1367,7 +1369,7 @@ class ConvoBody : public capability::Body {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     for (size_t i = 0; i < rows.size(); ++i)
-      rows[i]->sync(s.sessions[i], s, failed, std::max<std::int64_t>(0, now));
+      rows[i]->sync(s.sessions[i], s, flash, std::max<std::int64_t>(0, now));
     const auto unsaved = ops.state().unsaved;
     unsaved_->setVisible(unsaved.has_value());
     unsaved_->setObjectName(qs(std::string(s.prefix) + "-hist-unsaved"));

@@ -246,6 +246,8 @@ TEST_F(ConvoBody, history_list_rows_and_more) {
   s.session_id = 12;
   flush();
   ASSERT_TRUE(shown("convo-history-panel"));
+  QWidget* panel = find("convo-history-panel");
+  EXPECT_EQ(panel->width(), 300);
   EXPECT_TRUE(shown("chat-hist-12"));
   EXPECT_TRUE(shown("chat-hist-export-12"));
   EXPECT_TRUE(shown("chat-hist-del-9"));

@@ -987,16 +987,14 @@ class ConvoBody : public capability::Body {
     input_row->addWidget(stop_, 0, Qt::AlignTop);
     outer->addLayout(input_row);
 
-    // History list, floating over the transcript under the toolbar.
-    panel_ = new QScrollArea(this);
-    panel_->setWidgetResizable(true);
+    // History list, floating over the transcript under the toolbar, with the shadow of every
+    // floating list.
+    panel_ = capability::picker_panel(QString());
+    panel_->setParent(this);
     panel_->setFixedWidth(300);
-    panel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    style::apply(panel_, style::CAP_PICKER_PANEL);
-    auto* panel_content = new QWidget;
-    panel_col_ = new QVBoxLayout(panel_content);
+    panel_col_ = static_cast<QVBoxLayout*>(panel_->widget()->layout());
     panel_col_->setContentsMargins(8, 8, 8, 8);
-    panel_col_->setSpacing(1);
+    panel_col_->setAlignment(Qt::Alignment());
     unsaved_ = text_label(style::FAINT_NOTE);
     unsaved_->setContentsMargins(12, 8, 12, 8);
     unsaved_->setWordWrap(true);
@@ -1009,7 +1007,6 @@ class ConvoBody : public capability::Body {
             [this] { d_.get<ConvoOps>().more_convo_history(); });
     panel_col_->addWidget(more_);
     panel_col_->addStretch(1);
-    panel_->setWidget(panel_content);
     panel_->hide();
 
     // The frame syncs its body only when the frame's own inputs change; the transcript follows

@@ -66,11 +66,15 @@ int FlowLayout::place(const QRect& area, bool apply) const {
   std::vector<int> lefts;
   int x = 0, y = 0, line_h = 0;
   const auto flush = [&] {
+    const int shift = align_end_ && !line.empty()
+                          ? std::max(0, area.width() - lefts.back() - line.back().size.width())
+                          : 0;
     if (apply)
       for (size_t i = 0; i < line.size(); ++i)
-        line[i].item->setGeometry(QRect(
-            QPoint(area.left() + lefts[i], area.top() + y + (line_h - line[i].size.height()) / 2),
-            line[i].size));
+        line[i].item->setGeometry(
+            QRect(QPoint(area.left() + shift + lefts[i],
+                         area.top() + y + (line_h - line[i].size.height()) / 2),
+                  line[i].size));
     line.clear();
     lefts.clear();
   };

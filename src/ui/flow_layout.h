@@ -17,6 +17,11 @@ class FlowLayout : public QLayout {
   // Puts `widget` before the item at `index` (at the end when `index` is out of range), as a box
   // layout does, so keyed rows can keep their order in it.
   void insertWidget(int index, QWidget* widget);
+  // Packs every line against the right edge instead of the left.
+  void set_align_end(bool end) {
+    align_end_ = end;
+    invalidate();
+  }
 
   void addItem(QLayoutItem* item) override;
   int count() const override { return static_cast<int>(items_.size()); }
@@ -37,6 +42,7 @@ class FlowLayout : public QLayout {
 
   QList<QLayoutItem*> items_;
   int gap_;
+  bool align_end_ = false;
   mutable int cached_width_ = -1;
   mutable int cached_height_ = 0;
 };

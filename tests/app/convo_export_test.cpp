@@ -7,6 +7,7 @@
 #include "app/convo/export.h"
 #include "app/convo/ops.h"
 #include "app/desktop.h"
+#include "app/logs/ops.h"
 #include "app_env.h"
 #include "serve/runners.h"
 
@@ -30,6 +31,7 @@ struct ExportFixture : ::testing::Test {
   }
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
   app::ConvoOps& ops() { return d.get<app::ConvoOps>(); }
+  app::LogsOps& logs() { return d.get<app::LogsOps>(); }
 };
 
 }  // namespace
@@ -73,7 +75,7 @@ TEST_F(ExportFixture, two_quick_clicks_run_the_engine_once_and_reveal_one_file) 
   const auto exported = app_test::home() / ".orvalis" / "exports";
   EXPECT_EQ(count_calls("log reveal " + (exported / "session-7.md").string()), 1);
   EXPECT_EQ(count_calls("log reveal " + (exported / "session-7.jsonl").string()), 1);
-  EXPECT_FALSE(ops().state().export_failed.has_value());
+  EXPECT_EQ(logs().copy_state("convo-export-md"), app::CopyState::None);
 }
 
 TEST_F(ExportFixture, failures_flash_the_control_and_can_be_retried_at_once) {
@@ -84,16 +86,16 @@ TEST_F(ExportFixture, failures_flash_the_control_and_can_be_retried_at_once) {
   };
   for (const auto& [var, value] : failures) {
     serve::engine::set_env_var(var, value);
-    const auto flashes = ops().state().export_flash_seq;
+    const auto flashes = logs().state().copied_seq;
     ops().export_convo(9, cx::ExportFormat::Md, "convo-row-export-9");
-    ASSERT_TRUE(app_test::wait_until([&] { return ops().state().export_flash_seq > flashes; }))
-        << value;
-    EXPECT_EQ(ops().state().export_failed, "convo-row-export-9");
+    ASSERT_TRUE(app_test::wait_until([&] { return logs().state().copied_seq > flashes; })) << value;
+    EXPECT_EQ(logs().copy_state("convo-row-export-9"), app::CopyState::Failed);
     EXPECT_EQ(count_calls("log reveal"), 0) << value;
     serve::engine::set_env_var(var, std::nullopt);
   }
   // The mark goes after its moment; a retry runs straight away.
-  ASSERT_TRUE(app_test::wait_until([&] { return !ops().state().export_failed.has_value(); }));
+  ASSERT_TRUE(app_test::wait_until(
+      [&] { return logs().copy_state("convo-row-export-9") == app::CopyState::None; }));
   ops().export_convo(9, cx::ExportFormat::Md, "convo-row-export-9");
   ASSERT_TRUE(app_test::wait_until([] { return count_calls("log reveal") == 1; }));
   EXPECT_EQ(count_calls("history export 9 --format md --json"), 4);

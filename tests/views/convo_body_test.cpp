@@ -246,6 +246,8 @@ TEST_F(ConvoBody, history_list_rows_and_more) {
   s.session_id = 12;
   flush();
   ASSERT_TRUE(shown("convo-history-panel"));
+  QWidget* panel = find("convo-history-panel");
+  EXPECT_EQ(panel->width(), 300);
   EXPECT_TRUE(shown("chat-hist-12"));
   EXPECT_TRUE(shown("chat-hist-export-12"));
   EXPECT_TRUE(shown("chat-hist-del-9"));
@@ -257,9 +259,14 @@ TEST_F(ConvoBody, history_list_rows_and_more) {
   for (auto* l : w.findChildren<QLabel*>())
     meta = meta || (l->isVisible() && l->text() == "5 min ago · 4 msgs");
   EXPECT_TRUE(meta);
-  app_test::edit(ops()).export_failed = "chat-export-12-md";
+  app_test::edit(d.get<app::LogsOps>()).copied = app::CopyFlash{"chat-export-12-md", false};
   flush();
   EXPECT_EQ(text_of("chat-export-12-md"), "Export failed");
+  EXPECT_EQ(find("chat-hist-export-12")->toolTip(), "Export as Markdown");
+  app_test::edit(d.get<app::LogsOps>()).copied = app::CopyFlash{"chat-hist-export-12", false};
+  flush();
+  EXPECT_EQ(text_of("chat-export-12-md"), "Export Markdown");
+  EXPECT_EQ(find("chat-hist-export-12")->toolTip(), "Export failed");
 }
 
 // Turns the history could not keep are told once, above the list, with the reason.
@@ -1009,4 +1016,121 @@ TEST_F(ConvoBody, history_button_and_rows_are_reached_through_the_click_away_lay
   click_at("chat-hist-12");
   EXPECT_FALSE(ops().state().history_open[0]);
   EXPECT_GT(ops().state().convos[0].epoch, epoch) << "the row's conversation is being opened";
+}
+
+// Many attachments, or many media of one message, wrap onto further lines instead of widening
+// the page past the window.
+TEST_F(ConvoBody, many_attachments_wrap_within_the_window) {
+  show_pane(Pane::Vision);
+  w.resize(900, 700);
+  auto& s = pane(Pane::Vision);
+  for (int i = 0; i < 24; ++i) s.attachments.push_back(medium("a.png", false, false));
+  s.messages = {{true, "What is in these?"}};
+  for (int i = 0; i < 16; ++i) s.msg_media[0].push_back(medium("b.png", false, false));
+  flush();
+  EXPECT_EQ(w.width(), 900);
+  for (const QString& id :
+       {QStringLiteral("vision-att23"), QStringLiteral("vision-msg-img-0-15")}) {
+    QWidget* last = find(id);
+    ASSERT_NE(last, nullptr) << id.toStdString();
+    const QRect r(last->mapTo(&w, QPoint(0, 0)), last->size());
+    EXPECT_LE(r.right(), w.width()) << id.toStdString() << " lies past the window's edge";
+    EXPECT_GT(r.top(), find(id.startsWith("vision-att") ? QStringLiteral("vision-att0")
+                                                        : QStringLiteral("vision-msg-img-0-0"))
+                           ->mapTo(&w, QPoint(0, 0))
+                           .y())
+        << id.toStdString() << " is not on a further line";
+  }
+}
+
+// Pressing the left button on a message's text (to select it) stops keeping to the end, as a
+// press on the transcript's ground does; a right press does not.
+TEST_F(ConvoBody, a_left_press_on_a_message_stops_following) {
+  show_pane(Pane::Chat);
+  auto& s = pane(Pane::Chat);
+  for (int i = 0; i < 30; ++i)
+    s.messages.push_back({i % 2 == 0, "message number " + std::to_string(i)});
+  flush();
+  for (const QString& id : {QStringLiteral("chat-amsg-29"), QStringLiteral("chat-umsg-28")}) {
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+      pane(Pane::Chat).follow_tail = true;
+      pane(Pane::Chat).tail_frames = 3;
+      QWidget* msg = find(id);
+      ASSERT_NE(msg, nullptr) << id.toStdString();
+      QWidget* at = msg->childAt(msg->rect().center());
+      QTest::mousePress(at ? at : msg, button, {}, QPoint(4, 4));
+      QTest::mouseRelease(at ? at : msg, button, {}, QPoint(4, 4));
+      EXPECT_EQ(ops().pane(Pane::Chat).follow_tail, button == Qt::RightButton)
+          << id.toStdString() << " button " << int(button);
+    }
+  }
+}
+
+// The messages fade out under the toolbar: a 16 px strip over the transcript's top edge, in the
+// page's ground colour at its top, that leaves the scroll bar's column free and lets clicks
+// through.
+TEST_F(ConvoBody, transcript_fades_out_at_its_top_edge) {
+  show_pane(Pane::Chat);
+  for (const bool light : {true, false}) {
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* fade = find("convo-top-fade");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->parentWidget(), scroll);
+    EXPECT_EQ(fade->geometry(), QRect(0, 0, scroll->width() - 16, 16));
+    EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QImage img = fade->grab().toImage();
+    EXPECT_EQ(img.pixelColor(4, 0).rgb(),
+              light ? QColor(0xff, 0xff, 0xff).rgb() : QColor(0x20, 0x1f, 0x25).rgb())
+        << "light " << light;
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
+// A title of 24 wide characters is cut to the row's width: the row's export and delete controls
+// stay inside the list, where they can be clicked.
+TEST_F(ConvoBody, history_row_controls_stay_inside_the_list_for_a_long_title) {
+  show_pane(Pane::Chat);
+  auto& st = app_test::edit(ops());
+  st.history_open[0] = true;
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "\xE6\xB5\x8B";  // 测
+  st.convos[0].sessions = {{7, "code", wide, 1, 1, 2}};
+  st.convos[0].sessions_total = 1;
+  flush();
+  auto* panel = static_cast<QScrollArea*>(find("convo-history-panel"));
+  ASSERT_NE(panel, nullptr);
+  QWidget* view = panel->viewport();
+  for (const QString& id : {QStringLiteral("chat-hist-export-7"), QStringLiteral("chat-hist-del-7"),
+                            QStringLiteral("chat-hist-7")}) {
+    QWidget* c = find(id);
+    ASSERT_NE(c, nullptr) << id.toStdString();
+    const QRect r(c->mapTo(view, QPoint(0, 0)), c->size());
+    EXPECT_LE(r.right(), view->width()) << id.toStdString() << " reaches past the list";
+  }
+  // The title shows its first 24 characters, cut further to the width.
+  bool cut = false;
+  for (auto* l : find("chat-hist-7")->findChildren<QLabel*>())
+    cut = cut || (l->text().startsWith(QString::fromUtf8("\xE6\xB5\x8B")) &&
+                  l->text().size() <= 24 && l->text().size() > 0);
+  EXPECT_TRUE(cut);
+}
+
+// A copy's "Copied" goes back to "Copy" when its moment is over, with nothing else changing.
+TEST_F(ConvoBody, copied_returns_to_copy_when_the_flash_ends) {
+  show_pane(Pane::Chat);
+  auto& logs = d.get<app::LogsOps>();
+  logs.flash_for = std::chrono::milliseconds(50);
+  pane(Pane::Chat).messages = {{true, "Hi"}, {false, "Hello there."}};
+  flush();
+  const auto ends = logs.flash_ends();
+  click("chat-msg-copy-1");
+  EXPECT_EQ(text_of("chat-msg-copy-1"), "Copied");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logs.flash_ends() > ends; }));
+  flush();
+  EXPECT_EQ(text_of("chat-msg-copy-1"), "Copy");
+  logs.flash_for = std::chrono::milliseconds(1400);
 }

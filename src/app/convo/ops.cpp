@@ -2,7 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -14,6 +14,7 @@
 #include "app/desktop.h"
 #include "app/file_pick.h"
 #include "app/kb/ops.h"
+#include "app/logs/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
@@ -49,19 +50,6 @@ struct ConvoOps::TurnRun {
 };
 
 namespace {
-
-// The engine tool shows the file in the system's file manager; a failure changes nothing for
-// the user (the file exists), so it is only printed.
-void reveal_export(Desktop& d, std::string path) {
-  run_in_background(
-      &d,
-      [path = std::move(path)] {
-        const auto out = serve::engine::engine_run({"log", "reveal", path});
-        if (!out) std::fprintf(stderr, "[log-reveal] %s\n", out.error().to_text().c_str());
-        return 0;
-      },
-      [](Desktop&, int) {});
-}
 
 // At most this many events are taken from the channel per trip to the UI thread: a fast stream
 // then costs one render per batch, not one per token.
@@ -565,21 +553,13 @@ void ConvoOps::export_convo(std::int64_t session, cx::ExportFormat format, std::
         return path;
       },
       [element_id = std::move(element_id)](Desktop& d, std::optional<std::string> path) {
+        // Shown like any other file the client exports; a failure marks the control that asked,
+        // through the one short-lived flash of copy, save and export controls.
         if (path)
-          reveal_export(d, std::move(*path));
+          d.get<LogsOps>().reveal_export(std::filesystem::path(*path));
         else
-          d.get<ConvoOps>().flash_export_failed(element_id);
+          d.get<LogsOps>().flash_copy(element_id, false);
       });
-}
-
-void ConvoOps::flash_export_failed(std::string element_id) {
-  auto& s = edit();
-  s.export_failed = std::move(element_id);
-  const auto seq = ++s.export_flash_seq;
-  QTimer::singleShot(EXPORT_FLASH, &d_, [this, seq] {
-    if (s_.export_flash_seq != seq) return;
-    edit().export_failed.reset();
-  });
 }
 
 }  // namespace vestral_desktop::app

@@ -98,9 +98,6 @@ class ConvoOps : public FeatureOps<ConvoState> {
   void new_convo();
   void clear_convo();
 
-  // How long a failed export control shows its failure.
-  static constexpr std::chrono::milliseconds EXPORT_FLASH{1400};
-
   // Exports a stored session through the engine tool and shows the file in the file manager;
   // on failure marks `element_id` for a moment. The same session and format never run twice at
   // once: a second call while one runs does nothing.
@@ -143,7 +140,6 @@ class ConvoOps : public FeatureOps<ConvoState> {
   // A conversation ends (new, clear, restore, deleting the open one): its records no longer
   // hand their session to the next turn.
   void new_conversation(nav::Pane pane) { ++conversation_[size_t(pane)]; }
-  void flash_export_failed(std::string element_id);
 
   std::array<Generation, nav::PANE_COUNT> list_gen_{};
   std::array<RecordQueue, nav::PANE_COUNT> records_{};

@@ -1,7 +1,7 @@
 // The conversation workspaces (chat, vision, science) as plain data: one pane record per
 // conversation with its transcript, citations, media, history list and the epoch that tells the
-// steps of a running turn whether they may still write; the feature-wide history-list flags and
-// the short failure mark of an export control. Changed only by ConvoOps.
+// steps of a running turn whether they may still write; the feature-wide history-list flags.
+// Changed only by ConvoOps.
 #pragma once
 
 #include <array>
@@ -96,9 +96,6 @@ struct ConvoState {
   std::array<bool, nav::PANE_COUNT> history_open{};
   // Why the last turn written was not saved; none once one is saved again.
   std::optional<history::SaveTrouble> unsaved;
-  // The element id of the export control whose export just failed; cleared after a moment.
-  std::optional<std::string> export_failed;
-  std::uint64_t export_flash_seq = 0;
 };
 
 }  // namespace vestral_desktop::app

@@ -1,5 +1,6 @@
 #include "views/convo/body.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -22,10 +24,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -41,9 +45,11 @@
 #include "app/text_input.h"
 #include "data/text.h"
 #include "texts/timings.h"
+#include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/markdown_look.h"
 #include "ui/styles.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/click_away.h"
@@ -162,6 +168,55 @@ QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
   frame->setToolTip(qtr(key) + QStringLiteral(" · ") + qs(m.name));
   return frame;
 }
+
+// Tells of every left press and wheel turn inside `area`, whichever widget in it takes the event:
+// a message's text takes a press for its own selection, so the press never reaches the area.
+class InputWatch : public QObject {
+ public:
+  InputWatch(QWidget* area, std::function<void()> seen) : area_(area), seen_(std::move(seen)) {
+    qApp->installEventFilter(this);
+  }
+  ~InputWatch() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const bool press = e->type() == QEvent::MouseButtonPress &&
+                       static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+    if (!press && e->type() != QEvent::Wheel) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && (w == area_ || area_->isAncestorOf(w))) seen_();
+    return false;
+  }
+
+ private:
+  QWidget* area_;
+  std::function<void()> seen_;
+};
+
+// The strip over the transcript's top edge in which the messages fade out under the toolbar;
+// it leaves the scroll bar's column free and lets every click through.
+class TopFade : public QWidget {
+ public:
+  static constexpr int HEIGHT = 16;
+  static constexpr int RIGHT_GAP = 16;
+  explicit TopFade(QWidget* over) : QWidget(over) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("convo-top-fade"));
+  }
+  void place() {
+    setGeometry(0, 0, std::max(0, parentWidget()->width() - RIGHT_GAP), HEIGHT);
+    raise();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QColor ground = theme::light() ? QColor(0xff, 0xff, 0xff) : QColor(0x20, 0x1f, 0x25);
+    QColor clear = ground;
+    clear.setAlpha(0);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, ground);
+    g.setColorAt(1, clear);
+    QPainter(this).fillRect(rect(), g);
+  }
+};
 
 // ---- One message of the transcript: the bubble, its actions, citation list and notes ----
 
@@ -349,10 +404,9 @@ class MessageRow : public QWidget {
       col->addLayout(row);
       add_copy_menu(d, bubble_, [this] { return text_; });
       media_ = new QWidget;
-      media_row_ = new QHBoxLayout(media_);
+      media_row_ = new ui::FlowLayout(media_, 8);
       media_row_->setContentsMargins(0, 0, 0, 0);
-      media_row_->setSpacing(8);
-      media_row_->addStretch(1);
+      media_row_->set_align_end(true);
       media_->setVisible(false);
       col->addWidget(media_);
     } else {
@@ -684,7 +738,7 @@ class MessageRow : public QWidget {
   MarkdownLabel* bubble_ = nullptr;  // a user message
   MarkdownView* answer_ = nullptr;   // an answer
   QWidget* media_ = nullptr;
-  QHBoxLayout* media_row_ = nullptr;
+  ui::FlowLayout* media_row_ = nullptr;
   std::optional<std::pair<std::vector<std::string>, uint64_t>> media_key_;
 
   // The media sent with a user message, right-aligned under its bubble.
@@ -697,8 +751,8 @@ class MessageRow : public QWidget {
                             m.name);
     if (media_key_ == key) return;
     media_key_ = key;
-    while (media_row_->count() > 1) {
-      QLayoutItem* item = media_row_->takeAt(1);
+    while (media_row_->count() > 0) {
+      QLayoutItem* item = media_row_->takeAt(0);
       delete item->widget();
       delete item;
     }
@@ -786,7 +840,7 @@ class SessionRow : public QPushButton {
   }
 
   void sync(const kelvarn_history::SessionSummary& s, const app::ConvoPane& pane,
-            const std::optional<std::string>& failed, std::int64_t now_ms) {
+            const app::LogsOps& flash, std::int64_t now_ms) {
     const std::string title = s.title ? *s.title : std::string(i18n::tr("cap.chat.empty"));
     const auto chars = data::text::chars(title);
     std::string cut;
@@ -801,7 +855,8 @@ class SessionRow : public QPushButton {
     tag_->setVisible(s.kind == "code");
     tag_->setText(qtr("cap.convo.code_tag"));
     export_->setVisible(!(pane.pending && pane.session_id == id_));
-    const bool export_failed = failed && *failed == export_->objectName().toStdString();
+    const bool export_failed =
+        flash.copy_state(export_->objectName().toStdString()) == app::CopyState::Failed;
     style::apply(export_, export_failed ? style::HISTORY_EXPORT_FAILED : style::HISTORY_EXPORT);
     export_->setToolTip(qtr(export_failed ? "cap.convo.export_failed" : "cap.convo.tip_export"));
     del_->setToolTip(qtr("cap.convo.tip_delete"));
@@ -870,10 +925,14 @@ class ConvoBody : public capability::Body {
       frame_due_ = true;
       d_.notify();
     });
-    scroll_->viewport()->installEventFilter(this);
+    // Reading back, selecting text or turning the wheel in the transcript stops keeping to its end.
+    watch_ = new InputWatch(scroll_->viewport(), [this] { d_.get<ConvoOps>().stop_following(); });
+    watch_->setParent(this);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { maybe_grow(); });
     outer->addWidget(scroll_, 1);
+    fade_ = new TopFade(scroll_);
+    scroll_->installEventFilter(this);
 
     // Cut-off note.
     trunc_ = new QWidget;
@@ -888,10 +947,8 @@ class ConvoBody : public capability::Body {
 
     // Media attached to the next vision question.
     attach_ = new QWidget;
-    attach_row_ = new QHBoxLayout(attach_);
+    attach_row_ = new ui::FlowLayout(attach_, 12);
     attach_row_->setContentsMargins(0, 4, 0, 0);
-    attach_row_->setSpacing(12);
-    attach_row_->addStretch(1);
     outer->addWidget(attach_);
     setAcceptDrops(true);
 
@@ -930,16 +987,14 @@ class ConvoBody : public capability::Body {
     input_row->addWidget(stop_, 0, Qt::AlignTop);
     outer->addLayout(input_row);
 
-    // History list, floating over the transcript under the toolbar.
-    panel_ = new QScrollArea(this);
-    panel_->setWidgetResizable(true);
+    // History list, floating over the transcript under the toolbar, with the shadow of every
+    // floating list.
+    panel_ = capability::picker_panel(QString());
+    panel_->setParent(this);
     panel_->setFixedWidth(300);
-    panel_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    style::apply(panel_, style::CAP_PICKER_PANEL);
-    auto* panel_content = new QWidget;
-    panel_col_ = new QVBoxLayout(panel_content);
+    panel_col_ = static_cast<QVBoxLayout*>(panel_->widget()->layout());
     panel_col_->setContentsMargins(8, 8, 8, 8);
-    panel_col_->setSpacing(1);
+    panel_col_->setAlignment(Qt::Alignment());
     unsaved_ = text_label(style::FAINT_NOTE);
     unsaved_->setContentsMargins(12, 8, 12, 8);
     unsaved_->setWordWrap(true);
@@ -952,7 +1007,6 @@ class ConvoBody : public capability::Body {
             [this] { d_.get<ConvoOps>().more_convo_history(); });
     panel_col_->addWidget(more_);
     panel_col_->addStretch(1);
-    panel_->setWidget(panel_content);
     panel_->hide();
 
     // The frame syncs its body only when the frame's own inputs change; the transcript follows
@@ -962,16 +1016,12 @@ class ConvoBody : public capability::Body {
         this, [this] { d_.add_view(this); }, Qt::QueuedConnection);
   }
   ~ConvoBody() override {
-    scroll_->viewport()->removeEventFilter(this);
+    delete watch_;
     d_.remove_view(this);
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == scroll_->viewport()) {
-      const bool press = event->type() == QEvent::MouseButtonPress &&
-                         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-      if (press || event->type() == QEvent::Wheel) d_.get<ConvoOps>().stop_following();
-    }
+    if (watched == scroll_ && event->type() == QEvent::Resize) fade_->place();
     return capability::Body::eventFilter(watched, event);
   }
 
@@ -982,7 +1032,7 @@ class ConvoBody : public capability::Body {
     const app::ConvoPane& s = ops.pane(pane);
     const ConvoIds& ids = CONVO_IDS[size_t(pane)];
     const uint64_t look = d.look_revision();
-    const auto& failed = ops.state().export_failed;
+    const auto& flash = d.get<app::LogsOps>();
 
     // Follow the transcript's end before anything changes the layout.
     QScrollBar* bar = scroll_->verticalScrollBar();
@@ -1025,11 +1075,12 @@ class ConvoBody : public capability::Body {
       const std::string id =
           std::string(s.prefix) + "-export-" + std::to_string(*s.session_id) + "-" + fmt;
       b->setObjectName(qs(id));
-      b->setText(qtr(failed && *failed == id ? "cap.convo.export_failed" : label));
+      b->setText(
+          qtr(flash.copy_state(id) == app::CopyState::Failed ? "cap.convo.export_failed" : label));
       style::apply(b, style::CONVO_EXPORT_BTN);
     }
     export_jsonl_->setToolTip(qtr("cap.convo.export_jsonl_tip"));
-    sync_history(ops, pane, s, failed);
+    sync_history(ops, pane, s, flash);
 
     // Transcript: only the newest messages have rows at first; scrolling near the top brings
     // older ones in, a batch at a time, with a spacer standing in for the rest.
@@ -1183,7 +1234,7 @@ class ConvoBody : public capability::Body {
     attach_->setVisible(!list.empty());
     if (key == attach_key_) return;
     attach_key_ = std::move(key);
-    while (attach_row_->count() > 1) {
+    while (attach_row_->count() > 0) {
       QLayoutItem* item = attach_row_->takeAt(0);
       delete item->widget();
       delete item;
@@ -1216,6 +1267,7 @@ class ConvoBody : public capability::Body {
   };
 
   void restyle() {
+    fade_->update();
     for (QPushButton* b : {new_, clear_, history_}) style::apply(b, style::CLEAR_BTN);
     style::apply(panel_, style::CAP_PICKER_PANEL);
     style::apply(empty_, style::CONVO_EMPTY);
@@ -1291,7 +1343,7 @@ class ConvoBody : public capability::Body {
   }
 
   void sync_history(const ConvoOps& ops, Pane pane, const app::ConvoPane& s,
-                    const std::optional<std::string>& failed) {
+                    const app::LogsOps& flash) {
     const bool open = ops.state().history_open[size_t(pane)];
     panel_->setVisible(open);
     if (!open) return;
@@ -1314,7 +1366,7 @@ class ConvoBody : public capability::Body {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     for (size_t i = 0; i < rows.size(); ++i)
-      rows[i]->sync(s.sessions[i], s, failed, std::max<std::int64_t>(0, now));
+      rows[i]->sync(s.sessions[i], s, flash, std::max<std::int64_t>(0, now));
     const auto unsaved = ops.state().unsaved;
     unsaved_->setVisible(unsaved.has_value());
     unsaved_->setObjectName(qs(std::string(s.prefix) + "-hist-unsaved"));
@@ -1346,6 +1398,8 @@ class ConvoBody : public capability::Body {
   QPushButton* export_md_;
   QPushButton* export_jsonl_;
   QScrollArea* scroll_;
+  InputWatch* watch_ = nullptr;
+  TopFade* fade_ = nullptr;
   QVBoxLayout* items_;
   QLabel* empty_;
   QLabel* waiting_;
@@ -1367,7 +1421,7 @@ class ConvoBody : public capability::Body {
   QPushButton* continue_;
   QLabel* note_;
   QWidget* attach_;
-  QHBoxLayout* attach_row_;
+  ui::FlowLayout* attach_row_;
   kb::Picker* kb_picker_ = nullptr;
   std::vector<std::string> attach_key_;
   QHBoxLayout* input_row_ = nullptr;

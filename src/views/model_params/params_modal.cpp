@@ -301,6 +301,7 @@ class FieldRow : public QWidget {
     }
     if (input_->text().toStdString() != f.text) input_->setText(qs(f.text));
     st::apply(input_, st::PARAMS_INPUT);
+    st::apply(reset_, st::PARAMS_RESET);
     reset_->setText(qtr("models.params.reset_one"));
     tail_->setFixedWidth(trailing);
     reset_->setVisible(p.show != ShowState::Failed);
@@ -535,6 +536,7 @@ class ParamsModal : public DialogBody {
     title_->set_text(title);
     title_->setToolTip(title);
     st::apply(title_, st::MODAL_TITLE);
+    st::apply(subtitle_, st::NOTE);
     subtitle_->setText(qtr("models.params.subtitle"));
     subtitle_->setVisible(!(p.show == ShowState::Loaded && p.no_params));
     st::apply(close_, st::PARAMS_CLOSE);

@@ -376,10 +376,10 @@ inline constexpr Box RESTART_BUTTON =
 // The same while a restart runs: dimmed by the caller, no hover.
 inline constexpr Box RESTART_BUTTON_BUSY{theme::SURFACE, ERROR_ORANGE, 9,  5, 12,
                                          ERROR_ORANGE,   12,           700};
-inline constexpr Box OUTLINE_BTN = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
-inline constexpr Box OUTLINE_BTN_ON{
-    theme::SURFACE, ACCENT_BORDER, 11, 8, 16, theme::PRIMARY, 14, 700};
+inline constexpr Box OUTLINE_BTN = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER}));
+inline constexpr Box OUTLINE_BTN_ON =
+    with_ring({theme::SURFACE, ACCENT_BORDER, 11, 8, 16, theme::PRIMARY, 14, 700});
 // The outline button at half opacity over a card, drawn by its own colours: an opacity effect
 // on a button inside scrolled, effect-bearing parents is sometimes not painted at all.
 inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
@@ -390,8 +390,8 @@ inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
                                      {theme::hex("#1b1a1780"), theme::hex("#ecebe680")},
                                      14,
                                      700};
-inline constexpr Box CLEAR_BTN = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
+inline constexpr Box CLEAR_BTN = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER}));
 inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};
 inline constexpr Box CAP_PICKER_ROW =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
@@ -427,9 +427,10 @@ inline constexpr Text LANG_NONE{theme::MUTED_INK, 14};
 inline constexpr Text LANG_CARET{IDLE_GREY, 12};
 inline constexpr Box TRANSLATE_DIR_PILL{
     theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
-inline constexpr Box LANG_BOX = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
-inline constexpr Box LANG_BOX_OPEN{theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700};
+inline constexpr Box LANG_BOX = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700}, {.border = ACCENT_BORDER}));
+inline constexpr Box LANG_BOX_OPEN =
+    with_ring({theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700});
 inline constexpr Box LANG_SWAP = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14}, {.border = ACCENT_BORDER});
 inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
@@ -659,8 +660,8 @@ inline constexpr Box CITE_HEADER = on_hover(CITE_HEADER_STILL, {.ink = theme::PR
 inline constexpr Box CITE_CARD{TRANSPARENT, theme::HAIRLINE, 6};
 inline constexpr Box CITE_CARD_LIT{theme::ACCENT_TINT, theme::PRIMARY, 6};
 inline constexpr Box CITE_LINK =
-    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 12, 700, true},
-             {.ink = theme::PRIMARY});
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 12, 700, true},
+                       {.ink = theme::PRIMARY}));
 inline constexpr Box CITE_OPEN =
     on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12}, {.ink = theme::PRIMARY});
 inline constexpr Box CONVO_EXPORT_BTN = on_hover(
@@ -668,8 +669,8 @@ inline constexpr Box CONVO_EXPORT_BTN = on_hover(
 // The history list: rows and the more row on the muted fill under the pointer, a row's export
 // glyph turning to the accent and its delete glyph to the warm accent.
 inline constexpr Box HISTORY_ROW =
-    on_hover({TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true},
-             {.background = theme::MUTED_FILL});
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true},
+                       {.background = theme::MUTED_FILL}));
 inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY, 12};
 inline constexpr Box HISTORY_EXPORT = on_hover(HISTORY_GLYPH, {.ink = theme::PRIMARY});
 inline constexpr Box HISTORY_EXPORT_FAILED =

@@ -221,6 +221,43 @@ TEST(BoxStyles, EachStateShowsItsDeclaredLook) {
   kit_test::set_light(true);
 }
 
+// The controls whose look includes the focus ring get it from their box alone, on keyboard
+// focus only, in the box's corner radius.
+TEST(BoxStyles, RingedControlsShowTheRingOnTabOnly) {
+  kit_test::app();
+  const std::pair<const char*, const style::Box*> cases[] = {
+      {"outline button", &style::OUTLINE_BTN}, {"active outline button", &style::OUTLINE_BTN_ON},
+      {"clear button", &style::CLEAR_BTN},     {"history row", &style::HISTORY_ROW},
+      {"language box", &style::LANG_BOX},      {"open language box", &style::LANG_BOX_OPEN},
+      {"citation link", &style::CITE_LINK},
+  };
+  for (const auto& [name, box] : cases) {
+    SCOPED_TRACE(name);
+    QWidget host;
+    host.resize(240, 120);
+    auto* other = new QPushButton(QStringLiteral("Other"), &host);
+    other->setGeometry(20, 70, 100, 30);
+    auto* b = new QPushButton(QStringLiteral("Button"), &host);
+    b->setObjectName("btn");
+    b->setGeometry(20, 20, 140, 40);
+    style::apply(b, *box);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    other->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_NE(looks_probe::ring_of(b), nullptr);
+    EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(looks_probe::ring_of(b)->shown()) << "a click shows no ring";
+    other->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(other, Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_TRUE(b->hasFocus());
+    EXPECT_TRUE(looks_probe::ring_of(b)->shown());
+  }
+}
+
 // A theme switch re-applies the box: the hover look is the new theme's colour.
 TEST(BoxStyles, HoverFollowsAThemeSwitch) {
   kit_test::app();

@@ -152,6 +152,33 @@ constexpr Box with_ring(Box box) {
   return box;
 }
 
+// A colour at half its opacity.
+constexpr theme::Pair faded(theme::Pair pair) {
+  auto half = [](QRgb c) { return (c & 0x00ffffffu) | (((c >> 24) / 2) << 24); };
+  return {half(pair.light), half(pair.dark)};
+}
+
+// `ink` at half strength over an opaque `under`, as one opaque colour: text drawn in a
+// translucent colour comes out fainter than half.
+constexpr theme::Pair halfway(theme::Pair ink, theme::Pair under) {
+  auto mix = [](QRgb a, QRgb b) {
+    QRgb out = 0xff000000u;
+    for (int shift : {0, 8, 16})
+      out |= ((((a >> shift) & 0xffu) + ((b >> shift) & 0xffu)) / 2) << shift;
+    return out;
+  };
+  return {mix(ink.light, under.light), mix(ink.dark, under.dark)};
+}
+
+// While disabled: the box at half opacity, its text in `ink` instead of its own colour. A box on
+// a background of its own (opaque in both themes) draws its text in the mixed colour.
+constexpr Box dimmed_to(Box box, theme::Pair ink) {
+  const bool opaque = (box.background.light >> 24) == 0xffu && (box.background.dark >> 24) == 0xffu;
+  return when_disabled(box, {.border = faded(box.border),
+                             .ink = opaque ? halfway(ink, box.background) : faded(ink),
+                             .background = faded(box.background)});
+}
+
 // The accent border of outlined controls when active and of hovered ones.
 inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 
@@ -390,9 +417,11 @@ inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
                                      {theme::hex("#1b1a1780"), theme::hex("#ecebe680")},
                                      14,
                                      700};
-inline constexpr Box CLEAR_BTN = with_ring(on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER}));
-inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};
+// The clear button: disabled, it is half seen with its text in the faint grey.
+inline constexpr Box CLEAR_BTN =
+    dimmed_to(with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700},
+                                 {.border = ACCENT_BORDER})),
+              IDLE_GREY);
 inline constexpr Box CAP_PICKER_ROW =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
              {.background = theme::MUTED_FILL});

@@ -36,7 +36,7 @@ TEST(BoxStyles, HoverRulesFollowTheStyleAndTheTheme) {
       {"outline, light", &style::OUTLINE_BTN, true, "border:1px solid #ff5b7bb0"},
       {"outline, dark", &style::OUTLINE_BTN, false, "border:1px solid #ff8fa8d0"},
       {"clear enabled", &style::CLEAR_BTN, true, "border:1px solid #ff5b7bb0"},
-      {"clear disabled", &style::CLEAR_BTN_OFF, true, nullptr},
+      {"menu row that takes no click", &style::MENU_ITEM_STILL, true, nullptr},
       {"picker row", &style::CAP_PICKER_ROW, false, "background:#ff131217"},
       {"restart while restarting", &style::RESTART_BUTTON_BUSY, true, nullptr},
   };
@@ -256,6 +256,52 @@ TEST(BoxStyles, RingedControlsShowTheRingOnTabOnly) {
     ASSERT_TRUE(b->hasFocus());
     EXPECT_TRUE(looks_probe::ring_of(b)->shown());
   }
+}
+
+// A disabled clear button is half seen with its text in the faint grey (#8a857c / #7a746b), not
+// its own text colour faded: its text is drawn as an enabled button with that grey text would be,
+// at half strength over the surface.
+TEST(BoxStyles, ADisabledClearButtonIsGreyedAndHalfSeen) {
+  kit_test::app();
+  constexpr style::Box GREY = [] {
+    style::Box box = style::CLEAR_BTN;
+    box.ink = style::IDLE_GREY;
+    return box;
+  }();
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    kit_test::set_light(light);
+    const QColor surface = theme::SURFACE.pick();
+    // The text's pixel furthest from the surface.
+    auto strongest = [&](const style::Box& box, bool enabled) {
+      QWidget host;
+      host.resize(240, 120);
+      auto* b = new QPushButton(QStringLiteral("Clear"), &host);
+      b->setObjectName("btn");
+      b->setGeometry(20, 20, 140, 40);
+      style::apply(b, box);
+      b->setEnabled(enabled);
+      host.show();
+      QApplication::processEvents();
+      const QImage shot = kit_test::render(b);
+      QColor best = surface;
+      for (int y = 4; y < shot.height() - 4; ++y)
+        for (int x = 4; x < shot.width() - 4; ++x) {
+          const QColor c = kit_test::over(surface, shot.pixelColor(x, y));
+          if (std::abs(c.lightness() - surface.lightness()) >
+              std::abs(best.lightness() - surface.lightness()))
+            best = c;
+        }
+      return best;
+    };
+    const QColor grey = strongest(GREY, true);
+    const QColor half((surface.red() + grey.red()) / 2, (surface.green() + grey.green()) / 2,
+                      (surface.blue() + grey.blue()) / 2);
+    const QColor off = strongest(style::CLEAR_BTN, false);
+    EXPECT_TRUE(kit_test::near(off, half, 6))
+        << off.name().toStdString() << " against " << half.name().toStdString();
+  }
+  kit_test::set_light(true);
 }
 
 // A theme switch re-applies the box: the hover look is the new theme's colour.

@@ -698,7 +698,7 @@ inline constexpr Box CONVO_EXPORT_BTN = on_hover(
 // The history list: rows and the more row on the muted fill under the pointer, a row's export
 // glyph turning to the accent and its delete glyph to the warm accent.
 inline constexpr Box HISTORY_ROW =
-    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true},
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 7, 8, 12, theme::INK, 14, 400, true},
                        {.background = theme::MUTED_FILL}));
 inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY, 12};
 inline constexpr Box HISTORY_EXPORT = on_hover(HISTORY_GLYPH, {.ink = theme::PRIMARY});

@@ -304,6 +304,29 @@ TEST(BoxStyles, ADisabledClearButtonIsGreyedAndHalfSeen) {
   kit_test::set_light(true);
 }
 
+// A history row holds its text 12 px from its sides and 8 px from its top and bottom, so that its
+// hover fill is a padded box round the text.
+TEST(BoxStyles, AHistoryRowPadsItsText) {
+  kit_test::app();
+  QWidget host;
+  host.resize(300, 120);
+  auto* b = new QPushButton(QStringLiteral("Yesterday's talk"), &host);
+  b->setObjectName("btn");
+  b->move(10, 10);
+  style::apply(b, style::HISTORY_ROW);
+  b->adjustSize();
+  host.show();
+  QApplication::processEvents();
+  const int line = b->fontMetrics().height();
+  EXPECT_GE(b->height(), line + 16);
+  const QImage shot = kit_test::render(b);
+  int left = shot.width();
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (shot.pixelColor(x, y).alpha() > 64) left = std::min(left, x);
+  EXPECT_GE(left, 12) << "the text stands 12 px in";
+}
+
 // A theme switch re-applies the box: the hover look is the new theme's colour.
 TEST(BoxStyles, HoverFollowsAThemeSwitch) {
   kit_test::app();

@@ -619,7 +619,7 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   gallery("models-params-busy");
   {
     // Switched to the dark theme while the dialog shows: the subtitle and the resets take the
-    // dark muted colour.
+    // dark muted colour, and the disabled choice's arrow is as faded as the rest of its trigger.
     d.get<app::SettingsOps>().set_theme("dark");
     flush();
     const QImage shot = w.grab().toImage();
@@ -642,6 +642,9 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     for (const char* id : {"params-subtitle", "rst-temperature"})
       EXPECT_TRUE(near(lightest(id), QColor("#a29d94")))
           << id << " " << lightest(id).name().toStdString();
+    // #a29d94 at half opacity over the card's #201f25.
+    EXPECT_TRUE(near(lightest("thinking-arrow"), QColor("#615e5c")))
+        << lightest("thinking-arrow").name().toStdString();
     d.get<app::SettingsOps>().set_theme("light");
     flush();
   }

@@ -164,7 +164,9 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     ends->addStretch(1);
     auto* arrow = label_on_button(open ? QStringLiteral("▴") : QStringLiteral("▾"));
     arrow->setObjectName(qs(key + "-arrow"));
-    st::apply(arrow, st::NOTE);
+    // The arrow is part of the trigger: it fades with it while the trigger is disabled.
+    static constexpr st::Text ARROW_OFF{st::faded(st::NOTE.colour), st::NOTE.px};
+    st::apply(arrow, disabled ? ARROW_OFF : st::NOTE);
     ends->addWidget(arrow);
   }
   trigger->setEnabled(!disabled);

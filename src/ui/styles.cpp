@@ -16,8 +16,7 @@ QString css(const theme::Pair& pair) {
 // The colour at half its opacity: the disabled look of a box that names none of its own.
 std::optional<theme::Pair> half(const theme::Pair& pair) {
   if (qAlpha(pair.light) == 0 && qAlpha(pair.dark) == 0) return std::nullopt;
-  auto dim = [](QRgb c) { return qRgba(qRed(c), qGreen(c), qBlue(c), qAlpha(c) / 2); };
-  return theme::Pair{dim(pair.light), dim(pair.dark)};
+  return faded(pair);
 }
 
 QString look_rules(const Look& look, int underline) {

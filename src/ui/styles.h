@@ -152,6 +152,33 @@ constexpr Box with_ring(Box box) {
   return box;
 }
 
+// A colour at half its opacity.
+constexpr theme::Pair faded(theme::Pair pair) {
+  auto half = [](QRgb c) { return (c & 0x00ffffffu) | (((c >> 24) / 2) << 24); };
+  return {half(pair.light), half(pair.dark)};
+}
+
+// `ink` at half strength over an opaque `under`, as one opaque colour: text drawn in a
+// translucent colour comes out fainter than half.
+constexpr theme::Pair halfway(theme::Pair ink, theme::Pair under) {
+  auto mix = [](QRgb a, QRgb b) {
+    QRgb out = 0xff000000u;
+    for (int shift : {0, 8, 16})
+      out |= ((((a >> shift) & 0xffu) + ((b >> shift) & 0xffu)) / 2) << shift;
+    return out;
+  };
+  return {mix(ink.light, under.light), mix(ink.dark, under.dark)};
+}
+
+// While disabled: the box at half opacity, its text in `ink` instead of its own colour. A box on
+// a background of its own (opaque in both themes) draws its text in the mixed colour.
+constexpr Box dimmed_to(Box box, theme::Pair ink) {
+  const bool opaque = (box.background.light >> 24) == 0xffu && (box.background.dark >> 24) == 0xffu;
+  return when_disabled(box, {.border = faded(box.border),
+                             .ink = opaque ? halfway(ink, box.background) : faded(ink),
+                             .background = faded(box.background)});
+}
+
 // The accent border of outlined controls when active and of hovered ones.
 inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
 
@@ -376,10 +403,10 @@ inline constexpr Box RESTART_BUTTON =
 // The same while a restart runs: dimmed by the caller, no hover.
 inline constexpr Box RESTART_BUTTON_BUSY{theme::SURFACE, ERROR_ORANGE, 9,  5, 12,
                                          ERROR_ORANGE,   12,           700};
-inline constexpr Box OUTLINE_BTN = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
-inline constexpr Box OUTLINE_BTN_ON{
-    theme::SURFACE, ACCENT_BORDER, 11, 8, 16, theme::PRIMARY, 14, 700};
+inline constexpr Box OUTLINE_BTN = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700}, {.border = ACCENT_BORDER}));
+inline constexpr Box OUTLINE_BTN_ON =
+    with_ring({theme::SURFACE, ACCENT_BORDER, 11, 8, 16, theme::PRIMARY, 14, 700});
 // The outline button at half opacity over a card, drawn by its own colours: an opacity effect
 // on a button inside scrolled, effect-bearing parents is sometimes not painted at all.
 inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
@@ -390,9 +417,11 @@ inline constexpr Box OUTLINE_BTN_DIM{theme::SURFACE,
                                      {theme::hex("#1b1a1780"), theme::hex("#ecebe680")},
                                      14,
                                      700};
-inline constexpr Box CLEAR_BTN = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = ACCENT_BORDER});
-inline constexpr Box CLEAR_BTN_OFF{theme::SURFACE, theme::HAIRLINE, 9, 5, 12, IDLE_GREY, 12, 700};
+// The clear button: disabled, it is half seen with its text in the faint grey.
+inline constexpr Box CLEAR_BTN =
+    dimmed_to(with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700},
+                                 {.border = ACCENT_BORDER})),
+              IDLE_GREY);
 inline constexpr Box CAP_PICKER_ROW =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
              {.background = theme::MUTED_FILL});
@@ -427,9 +456,10 @@ inline constexpr Text LANG_NONE{theme::MUTED_INK, 14};
 inline constexpr Text LANG_CARET{IDLE_GREY, 12};
 inline constexpr Box TRANSLATE_DIR_PILL{
     theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
-inline constexpr Box LANG_BOX = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
-inline constexpr Box LANG_BOX_OPEN{theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700};
+inline constexpr Box LANG_BOX = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700}, {.border = ACCENT_BORDER}));
+inline constexpr Box LANG_BOX_OPEN =
+    with_ring({theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700});
 inline constexpr Box LANG_SWAP = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14}, {.border = ACCENT_BORDER});
 inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
@@ -659,8 +689,8 @@ inline constexpr Box CITE_HEADER = on_hover(CITE_HEADER_STILL, {.ink = theme::PR
 inline constexpr Box CITE_CARD{TRANSPARENT, theme::HAIRLINE, 6};
 inline constexpr Box CITE_CARD_LIT{theme::ACCENT_TINT, theme::PRIMARY, 6};
 inline constexpr Box CITE_LINK =
-    on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 12, 700, true},
-             {.ink = theme::PRIMARY});
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 12, 700, true},
+                       {.ink = theme::PRIMARY}));
 inline constexpr Box CITE_OPEN =
     on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12}, {.ink = theme::PRIMARY});
 inline constexpr Box CONVO_EXPORT_BTN = on_hover(
@@ -668,8 +698,8 @@ inline constexpr Box CONVO_EXPORT_BTN = on_hover(
 // The history list: rows and the more row on the muted fill under the pointer, a row's export
 // glyph turning to the accent and its delete glyph to the warm accent.
 inline constexpr Box HISTORY_ROW =
-    on_hover({TRANSPARENT, TRANSPARENT, 7, 0, 0, theme::INK, 14, 400, true},
-             {.background = theme::MUTED_FILL});
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 7, 8, 12, theme::INK, 14, 400, true},
+                       {.background = theme::MUTED_FILL}));
 inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY, 12};
 inline constexpr Box HISTORY_EXPORT = on_hover(HISTORY_GLYPH, {.ink = theme::PRIMARY});
 inline constexpr Box HISTORY_EXPORT_FAILED =

@@ -36,7 +36,7 @@ TEST(BoxStyles, HoverRulesFollowTheStyleAndTheTheme) {
       {"outline, light", &style::OUTLINE_BTN, true, "border:1px solid #ff5b7bb0"},
       {"outline, dark", &style::OUTLINE_BTN, false, "border:1px solid #ff8fa8d0"},
       {"clear enabled", &style::CLEAR_BTN, true, "border:1px solid #ff5b7bb0"},
-      {"clear disabled", &style::CLEAR_BTN_OFF, true, nullptr},
+      {"menu row that takes no click", &style::MENU_ITEM_STILL, true, nullptr},
       {"picker row", &style::CAP_PICKER_ROW, false, "background:#ff131217"},
       {"restart while restarting", &style::RESTART_BUTTON_BUSY, true, nullptr},
   };
@@ -219,6 +219,112 @@ TEST(BoxStyles, EachStateShowsItsDeclaredLook) {
       }
     }
   kit_test::set_light(true);
+}
+
+// The controls whose look includes the focus ring get it from their box alone, on keyboard
+// focus only, in the box's corner radius.
+TEST(BoxStyles, RingedControlsShowTheRingOnTabOnly) {
+  kit_test::app();
+  const std::pair<const char*, const style::Box*> cases[] = {
+      {"outline button", &style::OUTLINE_BTN}, {"active outline button", &style::OUTLINE_BTN_ON},
+      {"clear button", &style::CLEAR_BTN},     {"history row", &style::HISTORY_ROW},
+      {"language box", &style::LANG_BOX},      {"open language box", &style::LANG_BOX_OPEN},
+      {"citation link", &style::CITE_LINK},
+  };
+  for (const auto& [name, box] : cases) {
+    SCOPED_TRACE(name);
+    QWidget host;
+    host.resize(240, 120);
+    auto* other = new QPushButton(QStringLiteral("Other"), &host);
+    other->setGeometry(20, 70, 100, 30);
+    auto* b = new QPushButton(QStringLiteral("Button"), &host);
+    b->setObjectName("btn");
+    b->setGeometry(20, 20, 140, 40);
+    style::apply(b, *box);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    other->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_NE(looks_probe::ring_of(b), nullptr);
+    EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(looks_probe::ring_of(b)->shown()) << "a click shows no ring";
+    other->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(other, Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_TRUE(b->hasFocus());
+    EXPECT_TRUE(looks_probe::ring_of(b)->shown());
+  }
+}
+
+// A disabled clear button is half seen with its text in the faint grey (#8a857c / #7a746b), not
+// its own text colour faded: its text is drawn as an enabled button with that grey text would be,
+// at half strength over the surface.
+TEST(BoxStyles, ADisabledClearButtonIsGreyedAndHalfSeen) {
+  kit_test::app();
+  constexpr style::Box GREY = [] {
+    style::Box box = style::CLEAR_BTN;
+    box.ink = style::IDLE_GREY;
+    return box;
+  }();
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    kit_test::set_light(light);
+    const QColor surface = theme::SURFACE.pick();
+    // The text's pixel furthest from the surface.
+    auto strongest = [&](const style::Box& box, bool enabled) {
+      QWidget host;
+      host.resize(240, 120);
+      auto* b = new QPushButton(QStringLiteral("Clear"), &host);
+      b->setObjectName("btn");
+      b->setGeometry(20, 20, 140, 40);
+      style::apply(b, box);
+      b->setEnabled(enabled);
+      host.show();
+      QApplication::processEvents();
+      const QImage shot = kit_test::render(b);
+      QColor best = surface;
+      for (int y = 4; y < shot.height() - 4; ++y)
+        for (int x = 4; x < shot.width() - 4; ++x) {
+          const QColor c = kit_test::over(surface, shot.pixelColor(x, y));
+          if (std::abs(c.lightness() - surface.lightness()) >
+              std::abs(best.lightness() - surface.lightness()))
+            best = c;
+        }
+      return best;
+    };
+    const QColor grey = strongest(GREY, true);
+    const QColor half((surface.red() + grey.red()) / 2, (surface.green() + grey.green()) / 2,
+                      (surface.blue() + grey.blue()) / 2);
+    const QColor off = strongest(style::CLEAR_BTN, false);
+    EXPECT_TRUE(kit_test::near(off, half, 6))
+        << off.name().toStdString() << " against " << half.name().toStdString();
+  }
+  kit_test::set_light(true);
+}
+
+// A history row holds its text 12 px from its sides and 8 px from its top and bottom, so that its
+// hover fill is a padded box round the text.
+TEST(BoxStyles, AHistoryRowPadsItsText) {
+  kit_test::app();
+  QWidget host;
+  host.resize(300, 120);
+  auto* b = new QPushButton(QStringLiteral("Yesterday's talk"), &host);
+  b->setObjectName("btn");
+  b->move(10, 10);
+  style::apply(b, style::HISTORY_ROW);
+  b->adjustSize();
+  host.show();
+  QApplication::processEvents();
+  const int line = b->fontMetrics().height();
+  EXPECT_GE(b->height(), line + 16);
+  const QImage shot = kit_test::render(b);
+  int left = shot.width();
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (shot.pixelColor(x, y).alpha() > 64) left = std::min(left, x);
+  EXPECT_GE(left, 12) << "the text stands 12 px in";
 }
 
 // A theme switch re-applies the box: the hover look is the new theme's colour.

@@ -617,6 +617,37 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   EXPECT_FALSE(find("thinking")->isEnabled());
   EXPECT_TRUE(find("params-save")->isEnabled());
   gallery("models-params-busy");
+  {
+    // Switched to the dark theme while the dialog shows: the subtitle and the resets take the
+    // dark muted colour, and the disabled choice's arrow is as faded as the rest of its trigger.
+    d.get<app::SettingsOps>().set_theme("dark");
+    flush();
+    const QImage shot = w.grab().toImage();
+    // The lightest pixel of a widget's text on the dark card.
+    const auto lightest = [&](const std::string& id) {
+      QWidget* x = find(id);
+      EXPECT_NE(x, nullptr) << id;
+      QColor best(Qt::black);
+      if (!x) return best;
+      const QRect r(x->mapTo(&w, QPoint(0, 0)), x->size());
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x0 = r.left(); x0 <= r.right(); ++x0)
+          if (shot.pixelColor(x0, y).lightness() > best.lightness()) best = shot.pixelColor(x0, y);
+      return best;
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+             std::abs(a.blue() - b.blue()) <= 8;
+    };
+    for (const char* id : {"params-subtitle", "rst-temperature"})
+      EXPECT_TRUE(near(lightest(id), QColor("#a29d94")))
+          << id << " " << lightest(id).name().toStdString();
+    // #a29d94 at half opacity over the card's #201f25.
+    EXPECT_TRUE(near(lightest("thinking-arrow"), QColor("#615e5c")))
+        << lightest("thinking-arrow").name().toStdString();
+    d.get<app::SettingsOps>().set_theme("light");
+    flush();
+  }
   app_test::edit(d.get<app::ModelParamsOps>()).panel->busy = false;
   flush();
   expect_params_card_fits_window();

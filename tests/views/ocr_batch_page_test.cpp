@@ -8,7 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -422,9 +422,9 @@ TEST_F(OcrBatchPage, copy_and_clear_wait_for_the_run_to_end) {
   EXPECT_FALSE(shown("copy-ocr")) << "the second image is still being read";
   auto* clear = qobject_cast<QPushButton*>(find("transform-clear-ocr"));
   ASSERT_NE(clear, nullptr);
-  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(clear->graphicsEffect());
-  ASSERT_NE(fade, nullptr);
-  EXPECT_DOUBLE_EQ(fade->opacity(), 0.5) << "Clear looks disabled during the run";
+  // Disabled, the button takes its box's disabled look: half seen, in the faint grey.
+  EXPECT_FALSE(clear->isEnabled()) << "Clear looks disabled during the run";
+  const QImage during = clear->grab().toImage();
   click("transform-clear-ocr");
   EXPECT_EQ(d.get<OcrOps>().state().items.size(), 1u) << "a click during the run clears nothing";
   EXPECT_TRUE(d.get<OcrOps>().state().busy);
@@ -432,7 +432,8 @@ TEST_F(OcrBatchPage, copy_and_clear_wait_for_the_run_to_end) {
   ocr_items();
   flush();
   EXPECT_TRUE(shown("copy-ocr"));
-  EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
+  EXPECT_TRUE(clear->isEnabled());
+  EXPECT_NE(clear->grab().toImage(), during) << "Clear looks enabled once the run is over";
   click("transform-clear-ocr");
   const auto& s = d.get<OcrOps>().state();
   EXPECT_TRUE(s.items.empty());

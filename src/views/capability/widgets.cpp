@@ -55,7 +55,6 @@ QPushButton* outline_btn(const QString& id, bool active) {
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  ui::focus_ring(b, 11);
   set_outline_active(b, active);
   new OutlineLook(b);
   return b;
@@ -70,7 +69,6 @@ void set_outline_active(QPushButton* button, bool active) {
 FillExampleButton::FillExampleButton(const QString& id, std::function<void()> fill) {
   setObjectName(id);
   setCursor(Qt::PointingHandCursor);
-  ui::focus_ring(this, 11);
   setGraphicsEffect(new QGraphicsOpacityEffect(this));
   connect(this, &QPushButton::clicked, this, [this, f = std::move(fill)] {
     if (!disabled_ && f) f();
@@ -88,7 +86,6 @@ CopyButton::CopyButton(app::Desktop& d, const QString& id) {
   setObjectName(id);
   setCursor(Qt::PointingHandCursor);
   setMinimumWidth(112);
-  ui::focus_ring(this, 11);
   connect(this, &QPushButton::clicked, this, [this, &d] {
     d.get<app::LogsOps>().do_copy(objectName().toStdString(), make_ ? make_() : text_);
   });
@@ -112,24 +109,18 @@ void CopyButton::sync_made(const app::Desktop& d, std::function<std::string()> m
 ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look look)
     : capability_(capability), look_(look) {
   setObjectName(QStringLiteral("transform-clear-") + qs(app::workspace::display_key(capability)));
-  ui::focus_ring(this, look == Look::Outline ? 11 : 9);
-  setGraphicsEffect(new QGraphicsOpacityEffect(this));
   connect(this, &QPushButton::clicked, this,
           [&d, capability] { d.get<app::WorkspaceOps>().clear_transform(capability); });
 }
 
 void ClearButton::sync(const app::Desktop& d) {
   // A waiting button is disabled: greyed, half seen, no hover and no click, in either look.
-  static constexpr style::Box CHIP =
-      style::when_disabled(style::CLEAR_BTN, {.ink = style::IDLE_GREY});
-  static constexpr style::Box OUTLINE =
-      style::when_disabled(style::OUTLINE_BTN, {.ink = style::IDLE_GREY});
+  static constexpr style::Box OUTLINE = style::dimmed_to(style::OUTLINE_BTN, style::IDLE_GREY);
   const bool disabled = app::workspace::clear_disabled(d, capability_);
   setEnabled(!disabled);
   setText(qtr("cap.transform.clear"));
   setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);
-  style::apply(this, look_ == Look::Outline ? OUTLINE : CHIP);
-  static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(disabled ? 0.5 : 1.0);
+  style::apply(this, look_ == Look::Outline ? OUTLINE : style::CLEAR_BTN);
 }
 
 QPushButton* picker_row(const QString& id, const QString& label, bool selected) {

@@ -807,7 +807,6 @@ class SessionRow : public QPushButton {
     const QString n = QString::number(id);
     setObjectName(qs(prefix) + "-hist-" + n);
     setCursor(Qt::PointingHandCursor);
-    ui::focus_ring(this, 7);
     style::apply(this, style::HISTORY_ROW);
     setMinimumHeight(48);
     auto* row = new QHBoxLayout(this);
@@ -1288,7 +1287,6 @@ class ConvoBody : public capability::Body {
     auto* b = new QPushButton;
     b->setCursor(Qt::PointingHandCursor);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    ui::focus_ring(b, 9);
     style::apply(b, style::CLEAR_BTN);
     connect(b, &QPushButton::clicked, b, [f = std::move(click)] { f(); });
     return b;

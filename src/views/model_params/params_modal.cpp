@@ -164,7 +164,9 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     ends->addStretch(1);
     auto* arrow = label_on_button(open ? QStringLiteral("▴") : QStringLiteral("▾"));
     arrow->setObjectName(qs(key + "-arrow"));
-    st::apply(arrow, st::NOTE);
+    // The arrow is part of the trigger: it fades with it while the trigger is disabled.
+    static constexpr st::Text ARROW_OFF{st::faded(st::NOTE.colour), st::NOTE.px};
+    st::apply(arrow, disabled ? ARROW_OFF : st::NOTE);
     ends->addWidget(arrow);
   }
   trigger->setEnabled(!disabled);
@@ -301,6 +303,7 @@ class FieldRow : public QWidget {
     }
     if (input_->text().toStdString() != f.text) input_->setText(qs(f.text));
     st::apply(input_, st::PARAMS_INPUT);
+    st::apply(reset_, st::PARAMS_RESET);
     reset_->setText(qtr("models.params.reset_one"));
     tail_->setFixedWidth(trailing);
     reset_->setVisible(p.show != ShowState::Failed);
@@ -535,6 +538,7 @@ class ParamsModal : public DialogBody {
     title_->set_text(title);
     title_->setToolTip(title);
     st::apply(title_, st::MODAL_TITLE);
+    st::apply(subtitle_, st::NOTE);
     subtitle_->setText(qtr("models.params.subtitle"));
     subtitle_->setVisible(!(p.show == ShowState::Loaded && p.no_params));
     st::apply(close_, st::PARAMS_CLOSE);

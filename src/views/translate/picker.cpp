@@ -346,7 +346,6 @@ QPushButton* LangControls::make_box(const QString& id, bool target_side) {
   auto* b = new QPushButton;
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
-  ui::focus_ring(b, 10);
   // A click on a box while a picker is open opens this side's picker or closes it; the layer
   // that closes the picker on a click elsewhere must not take it.
   click_away::reach_through(b);

@@ -241,7 +241,9 @@ TEST_F(OcrBatchPage, the_output_folder_row_is_the_shared_reveal_row_and_opens_th
   std::filesystem::create_directories(out);
   {
     std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    // Written aside and renamed, so the record never shows before its line is in it.
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << record.string() << ".part' && mv '"
+           << record.string() << ".part' '" << record.string() << "'\n";
   }
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";

@@ -139,9 +139,16 @@ void TrayHost::poll_engine() {
   if (desktop_) desktop_->get<EngineOps>().poll();
 }
 
-std::optional<std::string> TrayHost::selected_ft_path(std::uint8_t) const { return std::nullopt; }
-std::optional<std::string> TrayHost::selected_imported_path(std::uint8_t) const {
-  return std::nullopt;
+std::optional<std::string> TrayHost::selected_ft_path(std::uint8_t domain) const {
+  if (!desktop_ || domain > 15) return std::nullopt;
+  return selection::selected_ft_path(desktop_->get<SelectionOps>().picture(),
+                                     static_cast<Domain>(domain));
+}
+
+std::optional<std::string> TrayHost::selected_imported_path(std::uint8_t domain) const {
+  if (!desktop_ || domain > 15) return std::nullopt;
+  return selection::selected_imported_path(desktop_->get<SelectionOps>().picture(),
+                                           static_cast<Domain>(domain));
 }
 
 std::string TrayHost::domain_model(std::uint8_t domain) const {

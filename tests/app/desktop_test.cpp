@@ -459,6 +459,35 @@ TEST_F(DesktopState, LifeScienceDefaultsChangeOnlyUntouchedBoxes) {
       << "an applied value no longer stored goes back to the default";
 }
 
+// A reload reads the user-set parameters of the models in use; what it read for a model that no
+// longer runs the capability when the engine answers is dropped, and the next reload applies.
+TEST_F(DesktopState, ReloadedDefaultsApplyOnlyWhileTheirModelStillRuns) {
+  std::filesystem::create_directories(app_test::home() / ".orvalis");
+  std::ofstream(app_test::home() / ".orvalis" / "double-model-params.json")
+      << R"({"dna-a": {"temperature": "0.7"}, "dna-b": {"temperature": "0.3"}})";
+  data::CatalogModel a;
+  a.id = "dna-a";
+  a.category = "life_science";
+  data::CatalogModel b = a;
+  b.id = "dna-b";
+  auto& catalog = edit(d->get<app::CatalogOps>());
+  catalog.models = {a};
+  app::TextInput* temperature = d->input("input-dna-temperature");
+  auto& gen = d->get<app::GenDefaultsOps>();
+  app_test::clear_double_log();
+  gen.reload();
+  catalog.models = {b, a};  // another model runs life science before the engine has answered
+  ASSERT_TRUE(app_test::wait_quiet());
+  d->render();
+  EXPECT_EQ(app_test::double_calls(), std::vector<std::string>{"config model show dna-a --json"});
+  EXPECT_EQ(temperature->text(), "1") << "the parameters of a model no longer in use";
+  gen.reload();
+  ASSERT_TRUE(app_test::wait_quiet());
+  d->render();
+  EXPECT_EQ(temperature->text(), "0.3");
+  std::filesystem::remove(app_test::home() / ".orvalis" / "double-model-params.json");
+}
+
 TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
   struct Step {
     const char* theme;

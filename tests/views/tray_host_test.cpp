@@ -12,9 +12,12 @@
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
+#include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
+#include "app/settings/ops.h"
 #include "app/shell.h"
 #include "app/update/ops.h"
 #include "prefs/config.h"
@@ -121,6 +124,39 @@ TEST(TrayHost, CapabilityRowsNameTheModelByItsLabelAndSayWhatItAwaits) {
   download.downloading.reset();
   EXPECT_EQ(rows()[1], asr + " · Hear · Download");
   i18n::EN = false;
+}
+
+// A capability opened from the tray runs the fine-tuned or imported file chosen for it, as the
+// window does; a file chosen for a capability that takes none, or one not installed, counts not.
+TEST(TrayHost, ACapabilityOpensWithTheFineTunedOrImportedFileChosenForIt) {
+  app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  app::TrayHost host(d, nullptr);
+  data::finetune::FtModel tuned;
+  tuned.id = "ft-1";
+  tuned.category = "translate";
+  tuned.installed = true;
+  tuned.path = "/models/ft/tuned.gguf";
+  app_test::edit(d.get<app::FinetuneOps>()).ft_models = {tuned};
+  serve::finetune::ImportedModel own;
+  own.id = "imp-1";
+  own.installed = true;  // no category: an imported model counts as a chat model
+  own.gguf_path = "/models/own.gguf";
+  serve::finetune::ImportedModel pending = own;
+  pending.installed = false;
+  pending.gguf_path = "/models/half.gguf";
+  app_test::edit(d.get<app::ImportOps>()).imported = {own, pending};
+  auto& overrides = app_test::edit(d.get<app::SettingsOps>()).record.model_overrides;
+  overrides = {{"translate", tuned.path}, {"chat", own.gguf_path}, {"asr", own.gguf_path}};
+
+  const std::uint8_t translate = 0, asr = 1, chat = 3;
+  EXPECT_EQ(host.selected_ft_path(translate), std::optional<std::string>(tuned.path));
+  EXPECT_EQ(host.selected_imported_path(translate), std::nullopt);
+  EXPECT_EQ(host.selected_imported_path(chat), std::optional<std::string>(own.gguf_path));
+  EXPECT_EQ(host.selected_ft_path(chat), std::nullopt);
+  EXPECT_EQ(host.selected_imported_path(asr), std::nullopt) << "speech takes no chosen file";
+  overrides["chat"] = pending.gguf_path;
+  EXPECT_EQ(host.selected_imported_path(chat), std::nullopt) << "not installed yet";
+  EXPECT_EQ(host.selected_ft_path(16), std::nullopt);
 }
 
 TEST(TrayHost, HidesShowsNavigatesAndOpensTheAboutTab) {

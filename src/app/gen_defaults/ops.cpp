@@ -5,6 +5,8 @@
 #include "app/desktop.h"
 #include "app/gen/rules.h"
 #include "app/music/ops.h"
+#include "app/selection/ops.h"
+#include "app/selection/rules.h"
 #include "app/video/ops.h"
 #include "data/gen_defaults.h"
 #include "serve/config_calls.h"
@@ -26,9 +28,14 @@ std::optional<Params> stored_user_params(const std::string& model) {
   return out;
 }
 
-std::string model_for(const Desktop& d, Domain domain) {
+std::string default_model(const Desktop& d, Domain domain) {
   return data::domain::domain_model(domain, d.get<DefaultsOps>().state().table,
                                     d.get<CatalogOps>().state().models);
+}
+
+// What the capability runs now: a chosen fine-tuned or imported file before its default model.
+std::string model_in_use(const Desktop& d, Domain domain) {
+  return selection::model_for(d.get<SelectionOps>().picture(), domain);
 }
 }  // namespace
 
@@ -36,8 +43,8 @@ void GenDefaultsOps::reload() {
   s_.video_plan_gen.bump();
   d_.get<VideoOps>().gen_defaults_reloaded();
   d_.get<MusicOps>().defaults_reloaded();
-  const std::string image_model = model_for(d_, Domain::image);
-  const std::string dna_model = model_for(d_, Domain::life_science);
+  const std::string image_model = default_model(d_, Domain::image);
+  const std::string dna_model = default_model(d_, Domain::life_science);
   const auto gen = s_.reload_gen.bump();
   run_in_background(
       &d_,
@@ -46,9 +53,10 @@ void GenDefaultsOps::reload() {
       },
       [image_model, dna_model](Desktop& d,
                                std::pair<std::optional<Params>, std::optional<Params>> r) {
-        // The models may have changed while the engine answered.
-        if (model_for(d, Domain::image) != image_model ||
-            model_for(d, Domain::life_science) != dna_model)
+        // The parameters read belong to the default models; they are dropped when another model
+        // runs either capability by now (a new default, or a chosen file).
+        if (model_in_use(d, Domain::image) != image_model ||
+            model_in_use(d, Domain::life_science) != dna_model)
           return;
         GenDefaultsState& s = d.get<GenDefaultsOps>().edit();
         if (r.first) {

@@ -346,6 +346,51 @@ TEST_F(Window, AccountPageShowsLoadingThenTheAccountAndItsError) {
       << "dismissing the error leaves the account alone";
 }
 
+// The failure banner beside the sign-out button shows its whole title and message: a short one
+// on one line each, a long one wrapped within a bounded width, never cut off.
+TEST_F(Window, TheAccountErrorBannerShowsItsWholeText) {
+  i18n::EN = true;
+  w.resize(960, 600);
+  click("nav-account");
+  auto& account = app_test::edit(d.get<app::AccountOps>());
+  account.auth = app::AuthStatus{"ann@example.com", "free", 3.0};
+  const std::string long_message =
+      "the account service did not answer in time; check the network connection and try again "
+      "in a few minutes";
+  for (const std::string& message : {std::string("network down"), long_message}) {
+    SCOPED_TRACE(message);
+    account.login_msg = i18n::Message::verbatim(message);
+    flush();
+    QWidget* cross = find("account-login-err-dismiss");
+    ASSERT_TRUE(cross && cross->isVisible());
+    QWidget* banner = cross->parentWidget();
+    std::vector<QLabel*> texts;
+    for (QLabel* l : banner->findChildren<QLabel*>())
+      if (l->wordWrap()) texts.push_back(l);
+    ASSERT_EQ(texts.size(), 2u);
+    for (QLabel* l : texts) {
+      SCOPED_TRACE(l->text().toStdString());
+      EXPECT_GE(l->height(), l->heightForWidth(l->width())) << "lines cut off below";
+      QString widest;
+      for (const QString& word : l->text().split(' '))
+        if (l->fontMetrics().horizontalAdvance(word) > l->fontMetrics().horizontalAdvance(widest))
+          widest = word;
+      EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(widest)) << "a word cut off";
+    }
+    const QLabel* title = texts[0];
+    if (message != long_message) {
+      EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()))
+          << "a short title wraps";
+    }
+    EXPECT_LE(banner->width(), find("account-card")->width() / 2) << "the name has no room";
+    EXPECT_TRUE(shown("btn-logout"));
+  }
+  account.login_msg.reset();
+  w.resize(1280, 800);
+  i18n::EN = false;
+  flush();
+}
+
 TEST_F(Window, StorageTabMarksThePillOfTheSourceAndExplainsOthers) {
   d.navigate(nav::Page::Settings);
   d.get<app::SettingsOps>().set_tab(nav::SettingsTab::Storage);

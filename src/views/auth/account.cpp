@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/account/ops.h"
 #include "app/account/rules.h"
@@ -21,6 +22,22 @@
 namespace vestral_desktop::views {
 
 namespace {
+
+// Past this width a failure message wraps, so the account's name keeps its room.
+constexpr int BANNER_MAX_WIDTH = 360;
+
+// A banner's text column asks for no width of its own, and the column beside the sign-out button
+// takes its children's natural width: the banner is given the width its longest line needs, up to
+// the bound, or its words would be cut to a sliver.
+int banner_width(const QWidget* banner) {
+  int text = 0;
+  for (const QLabel* l : banner->findChildren<QLabel*>()) {
+    if (!l->wordWrap()) continue;
+    for (const QString& line : l->text().split(QLatin1Char('\n')))
+      text = std::max(text, l->fontMetrics().horizontalAdvance(line) + 2);
+  }
+  return std::min(banner->sizeHint().width() + text, BANNER_MAX_WIDTH);
+}
 
 class Avatar : public QWidget {
  public:
@@ -140,6 +157,7 @@ class AccountPage : public FramePage {
                     .dismiss("account-login-err-dismiss",
                              [this] { d_.get<app::AccountOps>().dismiss_login_error(); })
                     .build();
+      banner_->setFixedWidth(banner_width(banner_));
       right_->insertWidget(0, banner_);
     } else if (!show_err && banner_) {
       banner_->deleteLater();

@@ -40,7 +40,7 @@ std::string model_in_use(const Desktop& d, Domain domain) {
 }  // namespace
 
 void GenDefaultsOps::reload() {
-  s_.video_plan_gen.bump();
+  // Each media plan makes its query in flight stale, then loads, keeps (marked stale) or drops it.
   d_.get<VideoOps>().gen_defaults_reloaded();
   d_.get<MusicOps>().defaults_reloaded();
   const std::string image_model = default_model(d_, Domain::image);

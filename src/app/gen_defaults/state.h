@@ -18,7 +18,6 @@ namespace vestral_desktop::app {
 struct GenDefaultsState {
   std::optional<std::pair<uint32_t, uint32_t>> image_size;
   Generation reload_gen;
-  Generation video_plan_gen;
   nav::MediaTab media_tab = nav::MediaTab::Image;
   std::optional<std::vector<std::pair<std::string, std::string>>> dna_pending;
   std::array<std::optional<std::string>, 3> dna_applied;

@@ -488,6 +488,47 @@ TEST_F(DesktopState, ReloadedDefaultsApplyOnlyWhileTheirModelStillRuns) {
   std::filesystem::remove(app_test::home() / ".orvalis" / "double-model-params.json");
 }
 
+// Entering a page starts the reads that page needs, also when it is shown already; the models
+// library scans for importable files only on its first entry.
+TEST_F(DesktopState, EnteringAPageStartsTheReadsItNeeds) {
+  using Calls = std::vector<std::string>;
+  struct Entry {
+    Page page;
+    Calls wanted;  // each started once
+    Calls unwanted;
+  } entries[] = {
+      {Page::Capabilities, {}, {}},
+      {Page::Engine, {"serve status --json", "list --json"}, {}},
+      {Page::Models,
+       {"--json abilities", "list --json", "--json log stats memory", "--json import scan"},
+       {}},
+      {Page::Models, {"--json abilities", "list --json"}, {"--json import scan"}},
+      {Page::Finetune,
+       {"auth status --json --local", "--json finetune recipes", "--json finetune models"},
+       {}},
+      {Page::Integrations, {}, {}},
+      {Page::Account, {"auth status --json --local"}, {}},
+      {Page::Account, {"auth status --json --local"}, {}},
+      {Page::Settings, {}, {}},
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(int(e.page));
+    ASSERT_TRUE(app_test::wait_quiet());
+    app_test::clear_double_log();
+    d->navigate(e.page);
+    ASSERT_TRUE(app_test::wait_quiet());
+    const Calls calls = app_test::double_calls();
+    const auto count = [&](const std::string& c) {
+      return std::count(calls.begin(), calls.end(), c);
+    };
+    for (const std::string& c : e.wanted) EXPECT_GE(count(c), 1) << c;
+    for (const std::string& c : e.unwanted) EXPECT_EQ(count(c), 0) << c;
+    if (e.wanted.empty()) {
+      EXPECT_EQ(calls, Calls{});
+    }
+  }
+}
+
 TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
   struct Step {
     const char* theme;

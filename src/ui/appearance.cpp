@@ -40,6 +40,13 @@ bool palette_is_light(const QPalette& palette) {
          palette.color(QPalette::WindowText).lightness();
 }
 
+bool platform_palette_light() {
+  static std::optional<bool> kept;
+  if (!kept && QGuiApplication::instance())
+    kept = palette_is_light(QGuiApplication::palette());
+  return kept.value_or(true);
+}
+
 Appearance::Appearance(const QDBusConnection& bus, QObject* parent, FirstRead first)
     : QObject(parent) {
   start(bus, first);
@@ -69,8 +76,7 @@ void Appearance::start(const QDBusConnection& bus, FirstRead first) {
                                  QStringLiteral("SettingChanged"), this,
                                  SLOT(on_setting_changed(QString, QString, QDBusVariant)));
   }
-  // Taken once, before the client's own palette replaces the platform's.
-  palette_light_ = palette_is_light(QGuiApplication::palette());
+  palette_light_ = platform_palette_light();
   scheme_ = scheme;
   light_ = platform_light(scheme_, palette_light_);
 }

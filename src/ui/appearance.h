@@ -22,6 +22,11 @@ bool platform_light(std::optional<uint32_t> portal_scheme, bool palette_light);
 // A palette looks light when its window colour is lighter than its text colour.
 bool palette_is_light(const QPalette& palette);
 
+// Whether the platform's own palette looks light: read the first time it is asked for once the
+// application exists, and kept. `inject` asks before it first puts the client's palette in its
+// place, so every later reader gets the platform's answer, never the client's own theme.
+bool platform_palette_light();
+
 class Appearance : public QObject {
   Q_OBJECT
  public:
@@ -31,7 +36,7 @@ class Appearance : public QObject {
   enum class FirstRead { Wait, Later };
 
   // Watches the portal on `bus` (the session bus in the program, a private bus in tests).
-  // Construct it before `inject`: the fallback reads the platform's palette.
+  // Without a portal answer the platform's palette decides (`platform_palette_light`).
   explicit Appearance(const QDBusConnection& bus, QObject* parent = nullptr,
                       FirstRead first = FirstRead::Wait);
   // Watches the session bus.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/appearance.h"
+
 namespace vestral_desktop::theme {
 
 std::atomic<bool> LIGHT{false};
@@ -133,6 +135,9 @@ QEvent::Type theme_changed_event() {
 }
 
 void inject(QApplication& app) {
+  // The platform's palette is about to give way to ours: its lightness is what "system" follows
+  // when the desktop gives no light/dark answer.
+  (void)platform_palette_light();
   const bool is_light = light();
   app.setPalette(build_palette(app, is_light));
   QFont font = ui_font(16);

@@ -25,6 +25,8 @@
 #include "serve/runners.h"
 #include "serve/settings_calls.h"
 #include "texts/i18n.h"
+#include "ui/appearance.h"
+#include "ui/theme.h"
 
 namespace settings_ops_test {
 
@@ -172,6 +174,30 @@ TEST_F(SettingsOpsTest, SwitchesWriteTheirValuesAndAutostartNeverChanges) {
   EXPECT_FALSE(settings().state().record.autostart);
   EXPECT_NE(err.text().find("[autostart] 设置开机自启失败：当前平台暂不支持开机自启\n"),
             std::string::npos);
+}
+
+// The desktop gives no light/dark answer here (no session bus): "system" follows the platform's
+// own palette, light offscreen, and not the dark palette the client put in its place at start.
+TEST_F(SettingsOpsTest, SystemThemeWithoutADesktopAnswerFollowsThePlatformPalette) {
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  for (const bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watching the desktop" : "not watching");
+    d.reset();
+    theme::LIGHT = false;
+    theme::inject(*application);
+    config::Loaded start = fresh();
+    start.prefs.theme = "dark";
+    d = std::make_unique<Desktop>(start, watch);
+    app_test::settle();
+    settings().set_theme("system");
+    EXPECT_EQ(settings().state().record.theme, "system");
+    EXPECT_TRUE(theme::light());
+    EXPECT_TRUE(theme::palette_is_light(QGuiApplication::palette())) << "the light palette is in";
+  }
+  d.reset();
+  theme::LIGHT = true;
+  theme::inject(*application);
 }
 
 TEST_F(SettingsOpsTest, DeviceAndDownloadSourceWrites) {

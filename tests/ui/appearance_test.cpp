@@ -120,7 +120,7 @@ TEST(PlatformAppearance, reads_the_portal_and_follows_its_changes) {
   EXPECT_TRUE(light.is_light());
 
   // Read later: the palette's answer until the portal's comes, which then arrives as a change.
-  const bool palette_light = theme::palette_is_light(QGuiApplication::palette());
+  const bool palette_light = theme::platform_palette_light();
   portal->scheme = palette_light ? 1 : 2;
   const int reads_before = portal->reads.load();
   theme::Appearance later(client, nullptr, theme::Appearance::FirstRead::Later);
@@ -146,7 +146,7 @@ TEST(PlatformAppearance, no_portal_falls_back_to_the_palette) {
   QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("lonely"));
   theme::Appearance appearance(client);
   EXPECT_EQ(appearance.portal_scheme(), std::nullopt);
-  EXPECT_EQ(appearance.is_light(), theme::palette_is_light(QGuiApplication::palette()));
+  EXPECT_EQ(appearance.is_light(), theme::platform_palette_light());
   QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
 }
 

@@ -79,7 +79,8 @@ void SettingsOps::set_theme(const std::string& theme) {
 
 void SettingsOps::apply_look() {
   i18n::EN = s_.record.lang == "en";
-  const bool platform_light = appearance_ ? appearance_->is_light() : theme::light();
+  const bool platform_light =
+      appearance_ ? appearance_->is_light() : theme::platform_palette_light();
   theme::LIGHT = theme::resolve(s_.record.theme, platform_light);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);
   d_.look_changed();

@@ -1,5 +1,5 @@
 // Checked clipboard copy: every copy writes the text, reads the clipboard back at once and counts
-// as done only when the read-back is exactly the text written. The feedback (a copied flash or
+// as done when the clipboard then holds text (any text: it is not compared). The feedback (a copied flash or
 // its failed state) runs on the Desktop state after the current event has been handled.
 #pragma once
 
@@ -12,7 +12,7 @@ class Desktop;
 
 namespace vestral_desktop::clipboard {
 
-// Writes `text` as plain text and reads it back; true only when the read-back equals `text`.
+// Writes `text` as plain text and reads the clipboard back; true when it holds an item with text.
 bool write_now(const QString& text);
 
 // Queues the checked write after the current event; a failure is logged as a warning; then

@@ -15,7 +15,7 @@ namespace {
 using namespace vestral_desktop;
 namespace fp = app::file_pick;
 
-TEST(CheckedCopy, SucceedsOnlyWhenTheReadBackEqualsTheText) {
+TEST(CheckedCopy, SucceedsWhenTextIsReadBackAndEachCopyGetsItsOwnFeedback) {
   EXPECT_TRUE(clipboard::write_now("model-id-1"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "model-id-1");
   app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
@@ -28,6 +28,22 @@ TEST(CheckedCopy, SucceedsOnlyWhenTheReadBackEqualsTheText) {
   app_test::settle();
   EXPECT_EQ(results, (std::vector<bool>{true, true}));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "second");
+}
+
+// Another program that takes the clipboard with its own text right after the write: the read-back
+// is not the copied text, and the copy still counts as done.
+TEST(CheckedCopy, AnotherProgramsTextReadBackStillCounts) {
+  QClipboard* board = QGuiApplication::clipboard();
+  bool taken = false;
+  const auto taker = QObject::connect(board, &QClipboard::dataChanged, [&] {
+    if (taken) return;
+    taken = true;
+    board->setText("another program's text", QClipboard::Clipboard);
+  });
+  EXPECT_TRUE(clipboard::write_now("model-id-2"));
+  QObject::disconnect(taker);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(board->text(), "another program's text");
 }
 
 TEST(FilePick, EntryNamesFallBackForNamesThatAreNotUtf8) {

@@ -143,16 +143,34 @@ QSize FitText::sizeHint() const {
 
 QSize FitText::minimumSizeHint() const { return {0, static_cast<int>(std::ceil(line_height()))}; }
 
+bool FitText::sized_by_content() const {
+  const QSizePolicy::Policy h = sizePolicy().horizontalPolicy();
+  return h != QSizePolicy::Ignored && !(h & QSizePolicy::ExpandFlag);
+}
+
 void FitText::refit() {
-  fitted_width_ = width();
-  QString next = fit_end(text_, font_measure(font()), width());
+  if (target_ < 0) target_ = width();
+  const Measure measure = font_measure(font());
+  QString next = fit_end(text_, measure, target_);
   if (next != shown_) {
     shown_ = std::move(next);
     update();
   }
+  if (!sized_by_content()) return;
+  // The width the shown text needs, within what the layout gave.
+  const int need = std::min(static_cast<int>(std::ceil(measure(shown_).width)), target_);
+  const int own = std::max(need, minimumWidth());
+  if (own == width()) return;
+  narrowed_to_ = own;
+  resize(own, height());
 }
 
-void FitText::resizeEvent(QResizeEvent*) { refit(); }
+void FitText::resizeEvent(QResizeEvent*) {
+  if (width() == narrowed_to_) return;
+  narrowed_to_ = -1;
+  target_ = width();
+  refit();
+}
 
 void FitText::changeEvent(QEvent* e) {
   if (e->type() == QEvent::FontChange) {
@@ -169,7 +187,6 @@ bool FitText::event(QEvent* e) {
 }
 
 void FitText::paintEvent(QPaintEvent*) {
-  if (fitted_width_ != width()) refit();
   if (shown_.isEmpty()) return;
   QPainter p(this);
   p.setFont(font());

@@ -38,10 +38,13 @@ Measure font_measure(const QFont& font);
 // A line height snapped to whole device pixels, exact halves going towards zero.
 double snap_line_height(double logical, double scale_factor);
 
-// The element: shows its text on one line, cut at the end to its current width. Its size hint is
-// the whole text's width (the maximum content size); once the layout gives it a width it keeps
-// the cut text for that width and paints it. Font comes from the widget font (inherited unless
-// set), colour from `set_color` or else the palette's window text.
+// The element: shows its text on one line, cut at the end to the width the layout gives it. Its
+// size hint is the whole text's width (the maximum content size), so a wider window gives the text
+// back; once the layout gives it a width it keeps the cut text for that width and paints it.
+// Sized by its content (a horizontal policy that neither expands nor is ignored), it then takes
+// only the width of the text it shows, never more than it was given, so what follows it or frames
+// it sees the shortened text's width. Font comes from the widget font (inherited unless set),
+// colour from `set_color` or else the palette's window text.
 class FitText : public QWidget {
  public:
   explicit FitText(const QString& text = {}, QWidget* parent = nullptr);
@@ -66,10 +69,14 @@ class FitText : public QWidget {
 
  private:
   void refit();
+  bool sized_by_content() const;
 
   QString text_;
   QString shown_;
-  int fitted_width_ = -1;
+  // The width the layout last gave: the cut is made for it, even while the element has taken
+  // less (`narrowed_to_`, its own resize, which is not a new width to cut for).
+  int target_ = -1;
+  int narrowed_to_ = -1;
   // The whole text's size; layouts ask for it often, and shaping a long line is not free.
   mutable std::optional<QSize> hint_;
   std::optional<theme::Pair> color_;

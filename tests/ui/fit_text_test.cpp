@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 
 #include "qt_app.h"
+#include "ui/cards.h"
 
 namespace fit_text_test {
 
@@ -180,6 +182,44 @@ TEST(FitTextWidget, reports_full_width_then_paints_the_cut_text_for_its_width) {
   EXPECT_EQ(t.sizeHint().width(),
             static_cast<int>(std::ceil(ft::font_measure(ui_font(200))(u"Short"_qs).width)));
   EXPECT_TRUE(t.shown().endsWith(ELL)) << "the larger font no longer fits the old width";
+}
+
+// In a row, an element sized by its content takes the width of the text it shows: the cut text's
+// when the row is too narrow, never more than its share; a wider row gives the whole text back.
+// One that fills its share (a block) keeps the share.
+TEST(FitTextWidget, takes_the_width_of_the_text_it_shows_within_its_share) {
+  kit_test::app();
+  const QString text = u"Quantised model, large context window"_qs;
+  const ft::Measure measure = ft::font_measure(ui_font(13));
+  const int full = static_cast<int>(std::ceil(measure(text).width));
+  const int ell = static_cast<int>(std::ceil(measure(ELL).width));
+  for (const bool block : {false, true}) {
+    SCOPED_TRACE(block ? "block" : "sized by its content");
+    QWidget row;
+    auto* h = new QHBoxLayout(&row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    ft::FitText* t = block ? vestral_desktop::ui::trunc_block(text) : new ft::FitText(text);
+    t->setFont(ui_font(13));
+    t->setMinimumWidth(0);
+    h->addWidget(t);
+    if (!block) h->addStretch(1);
+    for (const int share : {full / 2, full + 40, full / 3, ell - 2}) {
+      SCOPED_TRACE(share);
+      row.resize(share, 30);
+      row.show();
+      QCoreApplication::processEvents();
+      const bool fits = share >= full;
+      EXPECT_EQ(t->shown().endsWith(ELL), !fits);
+      if (share < ell) {
+        EXPECT_EQ(t->shown(), ELL);
+      }
+      const int shown = static_cast<int>(std::ceil(measure(t->shown()).width));
+      const int want = block ? share : std::min(shown, share);
+      EXPECT_EQ(t->width(), want) << "showing " << t->shown().toStdString();
+      EXPECT_LE(measure(t->shown()).width, std::max(share, ell));
+    }
+  }
 }
 
 TEST(FitTextWidget, empty_text_is_zero_wide_and_one_line_high) {

@@ -1,6 +1,6 @@
 // Checked clipboard copy: every copy writes the text, reads the clipboard back at once and counts
-// as done when the clipboard then holds text (any text: it is not compared). The feedback (a copied flash or
-// its failed state) runs on the Desktop state after the current event has been handled.
+// as done when the clipboard then holds text (any text: it is not compared). The feedback (a copied
+// flash or its failed state) runs on the Desktop state after the current event has been handled.
 #pragma once
 
 #include <QString>

@@ -42,8 +42,7 @@ bool palette_is_light(const QPalette& palette) {
 
 bool platform_palette_light() {
   static std::optional<bool> kept;
-  if (!kept && QGuiApplication::instance())
-    kept = palette_is_light(QGuiApplication::palette());
+  if (!kept && QGuiApplication::instance()) kept = palette_is_light(QGuiApplication::palette());
   return kept.value_or(true);
 }
 

@@ -158,7 +158,32 @@ class ModalLayer : public QWidget {
     raise_on_show(this);
   }
 
+  // Whether the keys may stay with `w`: the layer itself or a control of the topmost dialog.
+  bool holds(const QWidget* w) const {
+    if (!w) return false;
+    if (w == this) return true;
+    const QWidget* scope = top_scope();
+    return scope && (w == scope || scope->isAncestorOf(w));
+  }
+
  protected:
+  // Tab and Shift-Tab from anywhere in the layer go round the topmost dialog's controls, never
+  // out to the page under the scrim.
+  bool focusNextPrevChild(bool next) override {
+    const std::vector<QWidget*> chain = tab_chain();
+    if (chain.empty()) {
+      setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    const auto at = std::find(chain.begin(), chain.end(), QApplication::focusWidget());
+    size_t i = next ? 0 : chain.size() - 1;
+    if (at != chain.end()) {
+      const auto here = static_cast<size_t>(at - chain.begin());
+      i = next ? (here + 1) % chain.size() : (here + chain.size() - 1) % chain.size();
+    }
+    chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() != Qt::Key_Escape) return e->ignore();
     const app::DialogRow* top = app::topmost_dialog(d_);
@@ -209,6 +234,21 @@ class ModalLayer : public QWidget {
       scrim->show();
       scrims_.push_back(scrim);
     }
+  }
+
+  // The dialogs are built in stacking order: the last lies on top.
+  QWidget* top_scope() const { return scrims_.empty() ? nullptr : scrims_.back(); }
+
+  // The topmost dialog's controls that Tab stops at, in the window's focus order.
+  std::vector<QWidget*> tab_chain() const {
+    std::vector<QWidget*> out;
+    QWidget* scope = top_scope();
+    if (!scope) return out;
+    for (QWidget* w = scope->nextInFocusChain(); w && w != scope; w = w->nextInFocusChain())
+      if (scope->isAncestorOf(w) && w->isVisibleTo(scope) && w->isEnabled() && !w->focusProxy() &&
+          (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        out.push_back(w);
+    return out;
   }
 
   app::Desktop& d_;
@@ -285,6 +325,19 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
         row.id, this, [this, r] { r->dismiss(d_); }, row.passes_clicks));
   }
   modal_layer_ = new ModalLayer(this, d_);
+  // While a dialog is open, a focus that lands outside it (a page control taking it on its own)
+  // goes back into the dialogs, so no key reaches the page under the scrim.
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!modal_was_open_ || !now || now->window() != this || modal_layer_->holds(now)) return;
+    QPointer<ModalLayer> layer = modal_layer_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, layer] {
+          if (layer && modal_was_open_ && !layer->holds(QApplication::focusWidget()))
+            layer->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+  });
   QObject::connect(&d_, &app::Desktop::content_to_top, this, [this] {
     scroll_->verticalScrollBar()->setValue(0);
     scroll_->horizontalScrollBar()->setValue(0);
@@ -383,8 +436,7 @@ void MainWindow::sync_modal_focus(const app::Desktop& d) {
     QWidget* focused = QApplication::focusWidget();
     if (!modal_was_open_) before_modal_ = focused;
     QPointer<QWidget> target = modal_layer_;
-    const bool inside = focused && (focused == target || target->isAncestorOf(focused));
-    if (!inside) {
+    if (!modal_layer_->holds(focused)) {
       QPointer<app::Desktop> desk(&d_);
       QMetaObject::invokeMethod(
           this,

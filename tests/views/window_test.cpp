@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "app/account/ops.h"
 #include "app/background.h"
@@ -237,6 +238,75 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
   flush();
   EXPECT_FALSE(d.any_modal_open());
   EXPECT_FALSE(shown("modal-layer"));
+  EXPECT_EQ(QApplication::focusWidget(), tab) << "focus returns where it was";
+}
+
+// Behind an open dialog the page takes no keys: the focus moves into the dialog, Space and Enter
+// never reach the page button that had it, Tab and Shift-Tab go round the topmost dialog's
+// controls only, and once the dialogs close the focus is back on that button.
+TEST_F(Window, KeysStayInTheTopmostDialogAndTheFocusComesBackAfter) {
+  click("nav.settings");
+  auto* tab = find("settings-tab-storage");
+  tab->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), tab);
+  d.get<app::ModelParamsOps>().open("m");
+  flush();
+  ASSERT_TRUE(shown("modal-params"));
+  QWidget* layer = find("modal-layer");
+  // The dialogs are built again as others open and close: the one on screen now.
+  auto dialog = [&](const char* id) {
+    QWidget* on = nullptr;
+    for (QWidget* x : w.findChildren<QWidget*>(QString::fromLatin1(id)))
+      if (x->isVisible()) on = x;
+    return on;
+  };
+  auto within = [](QWidget* scope) {
+    QWidget* f = QApplication::focusWidget();
+    return f && (f == scope || scope->isAncestorOf(f));
+  };
+  EXPECT_TRUE(within(layer)) << "focus moved into the dialogs";
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    flush();
+  }
+  EXPECT_EQ(d.get<app::SettingsOps>().state().tab, nav::SettingsTab::General)
+      << "the page button under the scrim took a key";
+  tab->setFocus();  // a page control taking the focus on its own
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(within(layer)) << "the focus went back into the dialogs";
+
+  // Round the dialog's controls both ways, never out of it.
+  auto go_round = [&](const char* id, Qt::Key key) {
+    QWidget* scope = dialog(id);
+    ASSERT_NE(scope, nullptr) << id;
+    std::set<QWidget*> seen;
+    for (int i = 0; i < 60; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), key);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(within(scope)) << "step " << i << " left " << id << " for "
+                                 << QApplication::focusWidget()->objectName().toStdString();
+      seen.insert(QApplication::focusWidget());
+    }
+    EXPECT_GE(seen.size(), 2u) << "Tab moves between the dialog's controls";
+  };
+  go_round("params-scrim", Qt::Key_Tab);
+  go_round("params-scrim", Qt::Key_Backtab);
+
+  // A dialog opened above it takes the keys; closing it hands them back to the one below.
+  app_test::edit(d.get<app::NoticeOps>()).prompt = app::NoticePrompt{};
+  flush();
+  ASSERT_NE(dialog("notice-scrim"), nullptr);
+  EXPECT_TRUE(within(dialog("notice-scrim")) || QApplication::focusWidget() == layer);
+  go_round("notice-scrim", Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  flush();
+  ASSERT_FALSE(d.get<app::NoticeOps>().state().prompt);
+  EXPECT_TRUE(within(layer));
+  go_round("params-scrim", Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  flush();
+  ASSERT_FALSE(d.any_modal_open());
   EXPECT_EQ(QApplication::focusWidget(), tab) << "focus returns where it was";
 }
 

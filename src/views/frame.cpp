@@ -170,6 +170,8 @@ class ModalLayer : public QWidget {
   // Tab and Shift-Tab from anywhere in the layer go round the topmost dialog's controls, never
   // out to the page under the scrim.
   bool focusNextPrevChild(bool next) override {
+    // Going away with the focus inside: the window moves it on as usual.
+    if (!isVisible()) return QWidget::focusNextPrevChild(next);
     const std::vector<QWidget*> chain = tab_chain();
     if (chain.empty()) {
       setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);

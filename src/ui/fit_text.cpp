@@ -157,8 +157,10 @@ void FitText::refit() {
     update();
   }
   if (!sized_by_content()) return;
-  // The width the shown text needs, within what the layout gave.
-  const int need = std::min(static_cast<int>(std::ceil(measure(shown_).width)), target_);
+  // The width the shown text needs, within what the layout gave (the whole text's is the hint).
+  const int shown_width =
+      shown_ == text_ ? sizeHint().width() : static_cast<int>(std::ceil(measure(shown_).width));
+  const int need = std::min(shown_width, target_);
   const int own = std::max(need, minimumWidth());
   if (own == width()) return;
   narrowed_to_ = own;

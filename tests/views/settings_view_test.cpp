@@ -70,6 +70,7 @@ struct SettingsView : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
@@ -30,10 +31,12 @@
 #include "app/update/ops.h"
 #include "double_log.h"
 #include "looks_probe.h"
+#include "serve/config_calls.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
@@ -165,6 +168,89 @@ TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
     EXPECT_FALSE(d.get<app::UpdateOps>().state().cli_note);
   }
   shot("general");
+}
+
+// The engine and storage tabs' segments are the compact size (3 px above and below the 12 px
+// text, 8 px at its sides), the General tab's the normal one (4 and 12 px around 14 px text);
+// the chosen segment of a track casts a small shadow onto it, the others none.
+TEST_F(SettingsView, SegmentSizesAndTheChosenSegmentsShadow) {
+  const auto expect_room = [&](const char* id, int px, int vertical, int side) {
+    auto* pill = qobject_cast<QPushButton*>(find(id));
+    ASSERT_NE(pill, nullptr) << id;
+    EXPECT_EQ(pill->font().pixelSize(), px) << id;
+    // The button rounds its text box up by a pixel at most.
+    const QFontMetrics fm(pill->font());
+    const QSize text(fm.horizontalAdvance(pill->text()), fm.height());
+    const QSize hint = pill->sizeHint();
+    EXPECT_GE(hint.height(), text.height() + 2 * vertical) << id;
+    EXPECT_LE(hint.height(), text.height() + 2 * vertical + 1) << id;
+    EXPECT_GE(hint.width(), text.width() + 2 * side) << id;
+    EXPECT_LE(hint.width(), text.width() + 2 * side + 1) << id;
+  };
+  // Just under a segment's lower edge, on the track, in the middle of the segment.
+  const auto under = [&](const char* id) {
+    QWidget* pill = find(id);
+    const QImage track = pill->parentWidget()->grab().toImage();
+    const QPoint at(pill->geometry().center().x(), pill->geometry().bottom() + 1);
+    return track.pixelColor(at * track.devicePixelRatio()).rgb();
+  };
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    click("settings-tab-general");
+    expect_room("th-dark", 14, 4, 12);
+    expect_room("lang-en", 14, 4, 12);
+    const char* chosen = light ? "th-light" : "th-dark";
+    const char* other = light ? "th-dark" : "th-light";
+    EXPECT_NE(under(chosen), under(other)) << "the chosen theme casts no shadow";
+    EXPECT_EQ(under("th-system"), under(other));
+    click("settings-tab-engine");
+    expect_room("strict", 12, 3, 8);
+    expect_room("residency-keep-one", 12, 3, 8);
+    click("settings-tab-storage");
+    expect_room("huggingface,modelscope", 12, 3, 8);
+    EXPECT_NE(under("auto"), under("huggingface,modelscope")) << "the chosen source casts none";
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
+// A long folder path is one line cut to the row's width, again at every window size: a wider
+// window shows more of it, a narrower one cuts more; its tooltip keeps it whole.
+TEST_F(SettingsView, LocationPathsAreCutToTheRowAtEveryWidth) {
+  const std::string long_dir = "/home/someone/" + std::string(30, 'a') + "/" +
+                               std::string(30, 'b') + "/" + std::string(30, 'c') + "/exports";
+  app_test::edit(d.get<app::LocationsOps>()).info =
+      serve::LocationsInfo{"/home/someone/.orvalis", long_dir, false};
+  flush();
+  ASSERT_TRUE(shown("loc-export-path"));
+  QWidget* path = find("loc-export-path");
+  // The line as drawn, whichever one-line widget draws it.
+  const auto drawn = [&] {
+    if (auto* fit = dynamic_cast<fit_text::FitText*>(path)) return fit->shown();
+    if (auto* label = qobject_cast<QLabel*>(path)) return label->text();
+    return QString();
+  };
+  EXPECT_TRUE(path->toolTip().contains(QString::fromStdString(long_dir)));
+  std::vector<qsizetype> kept;
+  for (const int width : {960, 1280, 960}) {
+    SCOPED_TRACE(width);
+    w.resize(width, 700);
+    flush();
+    const QString cut = drawn();
+    EXPECT_LE(QFontMetrics(path->font()).horizontalAdvance(cut), path->width());
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    kept.push_back(cut.size());
+  }
+  EXPECT_GT(kept[1], kept[0]) << "a wider window showed no more of the path";
+  EXPECT_EQ(kept[2], kept[0]) << "a narrower one kept the wider cut";
+  // A short path shows whole.
+  app_test::edit(d.get<app::LocationsOps>()).info =
+      serve::LocationsInfo{"/home/someone/.orvalis", "/home/someone/Desktop", true};
+  flush();
+  EXPECT_EQ(drawn(), QStringLiteral("/home/someone/Desktop"));
+  w.resize(1280, 900);
+  flush();
 }
 
 TEST_F(SettingsView, EngineTabSendsItsWrites) {

@@ -82,12 +82,16 @@ PillGroup pill_group(const std::vector<std::string_view>& ids) {
     b->setCursor(Qt::PointingHandCursor);
     g.pills.push_back(b);
     row->addWidget(b);
+    // Added once the pill sits in the track: the shadow is the pill's sibling there.
+    g.shadows.push_back(new ui::CastShadow(b, 1, 2, 0, ui::style::TRANSPARENT, 6));
   }
   return g;
 }
 
-void style_pill(QPushButton* pill, bool selected, bool compact) {
+void style_pill(const PillGroup& group, size_t i, bool selected, bool compact) {
   namespace st = ui::style;
+  QPushButton* pill = group.pills[i];
+  group.shadows[i]->set_color(selected ? st::SEGMENT_SHADOW : st::TRANSPARENT);
   pill->setProperty("selected", selected);
   if (compact)
     st::apply(pill, selected ? st::SETTINGS_SEGMENT_ON : st::SETTINGS_SEGMENT);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/paint.h"
 #include "ui/styles.h"
 
 namespace vestral_desktop::views::settings {
@@ -38,14 +39,16 @@ QPushButton* text_button(const QString& id);
 // A row: the label taking the free width, then `right`.
 QHBoxLayout* labelled_row(QLabel* label, QWidget* right);
 
-// A pill track holding one button per id, in order.
+// A pill track holding one button per id, in order, each with the shadow it casts when chosen.
 struct PillGroup {
   QWidget* track = nullptr;
   std::vector<QPushButton*> pills;
+  std::vector<ui::CastShadow*> shadows;
 };
 PillGroup pill_group(const std::vector<std::string_view>& ids);
-// Selected look, compact (engine and storage tabs) or normal (general tab).
-void style_pill(QPushButton* pill, bool selected, bool compact);
+// Look of pill `i`, chosen or not (a chosen one casts its shadow), compact (engine and storage
+// tabs) or normal (general tab).
+void style_pill(const PillGroup& group, size_t i, bool selected, bool compact);
 
 // A titled section: the muted title above a card holding `body`.
 struct Section {

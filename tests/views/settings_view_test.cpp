@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,6 +38,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
+#include "ui/paint.h"
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
@@ -253,6 +255,46 @@ TEST_F(SettingsView, LocationPathsAreCutToTheRowAtEveryWidth) {
   flush();
 }
 
+// A switch row's holder "<id>-key" takes the keyboard focus with its ring: Space and Enter each
+// run the row's operation once and go no further; other keys pass on and change nothing.
+TEST_F(SettingsView, SwitchHoldersToggleOnceOnSpaceAndEnter) {
+  auto& s = d.get<app::SettingsOps>();
+  click("settings-tab-engine");
+  QWidget* holder = find("sw-idle-key");
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->isVisible());
+  EXPECT_EQ(holder->findChild<QWidget*>("sw-idle"), find("sw-idle")) << "the switch is inside";
+  EXPECT_EQ(holder->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed) << "it never shrinks";
+  holder->setFocus(Qt::TabFocusReason);
+  flush();
+  ASSERT_TRUE(holder->hasFocus());
+  ASSERT_NE(looks_probe::ring_of(holder), nullptr);
+  EXPECT_TRUE(looks_probe::ring_of(holder)->shown());
+  const auto writes = [&] {
+    int n = 0;
+    for (const std::string& c : calls()) n += c.starts_with("config set idle-unload-minutes");
+    return n;
+  };
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key);
+    const bool idle = s.state().record.idle_sleep;
+    const int before = writes();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? " " : "\r");
+    QCoreApplication::sendEvent(holder, &press);
+    EXPECT_TRUE(press.isAccepted()) << "the key went on to the page";
+    ASSERT_TRUE(wait([&] { return s.state().record.idle_sleep != idle; }));
+    EXPECT_EQ(writes(), before + 1);
+  }
+  const bool idle = s.state().record.idle_sleep;
+  const int before = writes();
+  QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  QCoreApplication::sendEvent(holder, &letter);
+  EXPECT_FALSE(letter.isAccepted()) << "a letter was taken";
+  flush();
+  EXPECT_EQ(s.state().record.idle_sleep, idle);
+  EXPECT_EQ(writes(), before);
+}
+
 TEST_F(SettingsView, EngineTabSendsItsWrites) {
   auto& s = d.get<app::SettingsOps>();
   click("settings-tab-engine");
@@ -438,6 +480,32 @@ TEST_F(SettingsView, AboutLinksOpenOnlyTheirWebAddresses) {
 }
 
 // The about card's dividers are the theme's hairline: the foreground colour at low alpha.
+// The About card's links have no padding: their keyboard-focus ring is drawn around the text,
+// just outside it, and leaves the text itself as it was.
+TEST_F(SettingsView, AboutLinksRingTheirTextFromOutside) {
+  click("settings-tab-about");
+  for (const char* id :
+       {"about-version", "about-site", "about-team", "about-feedback", "third-party-licenses"}) {
+    SCOPED_TRACE(id);
+    QWidget* link = find(id);
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->isVisible());
+    QWidget* under = link->parentWidget();
+    const QImage before = under->grab(link->geometry()).toImage();
+    link->setFocus(Qt::TabFocusReason);
+    flush();
+    ui::FocusRing* ring = looks_probe::ring_of(link);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->shown());
+    const QRect around(ring->mapTo(under, QPoint(0, 0)), ring->size());
+    EXPECT_TRUE(around.contains(link->geometry().adjusted(-2, -2, 2, 2))) << "the ring is inside";
+    EXPECT_EQ(under->grab(link->geometry()).toImage(), before) << "the ring lies on the text";
+    link->clearFocus();
+    flush();
+    EXPECT_FALSE(ring->shown());
+  }
+}
+
 TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
   click("settings-tab-about");
   for (const auto& [theme, want] : {std::pair{"light", QColor(0, 0, 0, 0x1a)},

@@ -16,6 +16,10 @@
 
 namespace vestral_desktop::views::settings {
 
+// The switch of a switch row: a holder with the id "<id>-key" that takes the keyboard focus
+// (with the kit's ring) and runs the operation on Space or Enter, around the painted switch with
+// the id itself, which runs it on a click. Either way the operation runs once and the switch only
+// shows the state it is given.
 class Switch : public QWidget {
  public:
   Switch(const char* id, std::function<void()> on_toggle);
@@ -23,12 +27,12 @@ class Switch : public QWidget {
   bool on() const { return on_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
 
  private:
+  class Knob;
   std::function<void()> on_toggle_;
+  Knob* knob_;
   bool on_ = false;
 };
 

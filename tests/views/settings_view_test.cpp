@@ -109,6 +109,7 @@ struct SettingsView : ::testing::Test {
   QString text(const char* id) {
     if (auto* b = qobject_cast<QAbstractButton*>(find(id))) return b->text();
     if (auto* l = qobject_cast<QLabel*>(find(id))) return l->text();
+    if (auto* f = dynamic_cast<fit_text::FitText*>(find(id))) return f->text();
     return {};
   }
   void shot(const std::string& name) {
@@ -293,6 +294,49 @@ TEST_F(SettingsView, SwitchHoldersToggleOnceOnSpaceAndEnter) {
   flush();
   EXPECT_EQ(s.state().record.idle_sleep, idle);
   EXPECT_EQ(writes(), before);
+}
+
+// A failed export-location change shows the engine's error on one line: a long one is cut to the
+// row (whole in the tooltip) and never widens the page past the window.
+TEST_F(SettingsView, ALongExportErrorStaysOnOneLineInTheRow) {
+  d.get<app::LocationsOps>().refresh_locations();
+  ASSERT_TRUE(wait([&] { return shown("loc-data-open"); }));
+  w.resize(960, 600);
+  flush();
+  QWidget* page = find("settings-general");
+  const int width = page->width();
+  const std::string detail = "Error: " + std::string(300, 'x') + " end";
+  app_test::edit(d.get<app::LocationsOps>()).error =
+      i18n::Message::tr("settings.export_dir.failed").with_detail(i18n::Message::verbatim(detail));
+  flush();
+  ASSERT_TRUE(shown("loc-export-error"));
+  QWidget* line = find("loc-export-error");
+  EXPECT_EQ(page->width(), width) << "the error widened the page";
+  EXPECT_LE(line->mapTo(&w, QPoint(line->width(), 0)).x(), w.width());
+  EXPECT_LE(line->height(), 2 * QFontMetrics(line->font()).height()) << "more than one line";
+  EXPECT_TRUE(line->toolTip().contains(QString::fromStdString(detail)));
+  w.resize(1280, 900);
+  flush();
+}
+
+// A failed download-source write shows the engine's error in the storage card: a long one wraps
+// there and never widens the page past the window.
+TEST_F(SettingsView, ALongDownloadSourceErrorWrapsInTheCard) {
+  w.resize(960, 600);
+  click("settings-tab-storage");
+  QWidget* page = find("settings-storage");
+  const int width = page->width();
+  std::string error = "Error:";
+  for (int i = 0; i < 20; ++i) error += " the mirror list could not be written";
+  app_test::edit(d.get<app::SettingsOps>()).download_source_error = error;
+  flush();
+  ASSERT_TRUE(shown("settings-dl-source-err"));
+  QWidget* line = find("settings-dl-source-err");
+  EXPECT_EQ(page->width(), width) << "the error widened the page";
+  EXPECT_LE(line->mapTo(&w, QPoint(line->width(), 0)).x(), w.width());
+  EXPECT_EQ(text("settings-dl-source-err").toStdString(), error) << "nothing of it is lost";
+  w.resize(1280, 900);
+  flush();
 }
 
 TEST_F(SettingsView, EngineTabSendsItsWrites) {

@@ -31,8 +31,8 @@ constexpr std::array<PillDef, 3> THEMES{{{"th-light", "light", "settings.theme.l
 constexpr std::array<PillDef, 2> LANGS{
     {{"lang-zh", "zh", "settings.lang.zh"}, {"lang-en", "en", "settings.lang.en"}}};
 
-// A path on one line, cut with an ellipsis to whatever width the row has now (again on every
-// resize); the tooltip keeps it whole.
+// A path (or another engine text) on one line, cut with an ellipsis to whatever width the row has
+// now (again on every resize); the tooltip keeps it whole.
 fit_text::FitText* path_label(const char* id) {
   auto* l = new fit_text::FitText;
   l->setObjectName(id);
@@ -150,8 +150,9 @@ void GeneralTab::build_locations(app::Desktop& d) {
   mr->addWidget(export_reset_);
   mr->addStretch(1);
   locations_.body->addWidget(menu_row_);
-  export_error_ = plain_label();
-  export_error_->setObjectName("loc-export-error");
+  // The engine's error may be long: one line cut to the row, whole in the tooltip, so it never
+  // widens the page.
+  export_error_ = path_label("loc-export-error");
   locations_.body->addWidget(export_error_);
 }
 
@@ -244,7 +245,7 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
   export_reset_->setText(qtr("settings.export_dir.reset"));
   st::apply(export_reset_, st::LINK_PLAIN);
   export_error_->setVisible(l.error.has_value());
-  if (l.error) export_error_->setText(qs(l.error->to_text()));
+  if (l.error) set_path(export_error_, l.error->to_text());
   st::apply(export_error_, st::NOTE);
 }
 

@@ -54,7 +54,7 @@ class GeneralTab : public QWidget {
   QWidget* menu_row_;
   QPushButton* export_pick_;
   QPushButton* export_reset_;
-  QLabel* export_error_;
+  fit_text::FitText* export_error_;
 };
 
 }  // namespace vestral_desktop::views::settings

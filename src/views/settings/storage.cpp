@@ -50,6 +50,8 @@ StorageTab::StorageTab(app::Desktop& d) {
   col->addLayout(row);
   error_ = plain_label();
   error_->setObjectName("settings-dl-source-err");
+  // The engine's error may be long: it wraps within the card rather than widen the page.
+  error_->setWordWrap(true);
   col->addWidget(error_);
   note_ = plain_label();
   note_->setObjectName("settings-dl-source-note");

@@ -287,7 +287,8 @@ bool keyboard_focus(Qt::FocusReason reason) {
 }
 
 FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outset)
-    : QWidget(outset > 0 ? target->parentWidget() : target),
+    // Beside the target once it has a parent; until then inside it, never a window of its own.
+    : QWidget(outset > 0 && target->parentWidget() ? target->parentWidget() : target),
       target_(target),
       color_(color),
       // Outside a box the ring keeps the box's own corner radius: a larger one, drawn this close,
@@ -305,7 +306,7 @@ FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outs
 
 void FocusRing::follow() {
   if (!target_) return;
-  if (outset_ == 0) {
+  if (outset_ == 0 || parentWidget() == target_) {
     setGeometry(target_->rect());
     return;
   }
@@ -315,8 +316,7 @@ void FocusRing::follow() {
 bool FocusRing::eventFilter(QObject*, QEvent* e) {
   switch (e->type()) {
     case QEvent::FocusIn:
-      // A ring beside a target not yet placed in a window has nowhere to show.
-      setVisible(parentWidget() && keyboard_focus(static_cast<QFocusEvent*>(e)->reason()));
+      setVisible(keyboard_focus(static_cast<QFocusEvent*>(e)->reason()));
       raise();
       break;
     case QEvent::FocusOut:
@@ -324,7 +324,7 @@ bool FocusRing::eventFilter(QObject*, QEvent* e) {
       hide();
       break;
     case QEvent::ParentChange:
-      if (outset_ > 0 && target_) setParent(target_->parentWidget());
+      if (outset_ > 0 && target_ && target_->parentWidget()) setParent(target_->parentWidget());
       follow();
       break;
     case QEvent::Move:

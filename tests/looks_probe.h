@@ -43,9 +43,15 @@ inline QImage picture(QWidget* w) { return w->grab().toImage(); }
 
 // The kit's ring over `w`, if it has one. The kit's widgets carry no meta-object of their own,
 // so a cast tells the ring from other children.
+// A padless box's ring is its sibling, drawn just outside it.
 inline vestral_desktop::ui::FocusRing* ring_of(const QWidget* w) {
   for (QObject* child : w->children())
     if (auto* ring = dynamic_cast<vestral_desktop::ui::FocusRing*>(child)) return ring;
+  if (const QWidget* parent = w->parentWidget())
+    for (QObject* sibling : parent->children())
+      if (auto* ring = dynamic_cast<vestral_desktop::ui::FocusRing*>(sibling);
+          ring && ring->target() == w)
+        return ring;
   return nullptr;
 }
 

@@ -150,12 +150,16 @@ std::optional<data::license::License> license_of(const element& value) {
 
 std::optional<data::ModelCard> card_of(const element& value) {
   if (!value.is_object()) return std::nullopt;
-  data::ModelCard c;
-  c.strengths = list_or_empty(member(value, "strengths").get());
-  c.skills = list_or_empty(member(value, "skills").get());
-  c.homepage = str_in(value, "homepage");
-  c.license_url = str_in(value, "licenseUrl");
-  return data::ModelCard::kept(std::move(c));
+  data::ModelCard::Read r;
+  const Member strengths = member(value, "strengths");
+  if (array a; strengths.found && !strengths.value.get_array().get(a)) {
+    r.strengths = list_or_empty(strengths.get());
+    r.strength_elements = a.size();
+  }
+  r.skills = list_or_empty(member(value, "skills").get());
+  r.homepage = str_in(value, "homepage");
+  r.license_url = str_in(value, "licenseUrl");
+  return data::ModelCard::kept(std::move(r));
 }
 
 std::optional<data::diarize_accel::DiarizeAccel> accel_of(const element& value) {

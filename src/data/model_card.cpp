@@ -3,25 +3,55 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "data/json_read.h"
+#include "data/text.h"
 
 namespace data {
 
 std::optional<ModelCard> ModelCard::from_wire(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
-  ModelCard c;
-  c.strengths = json_read::str_list_or_empty(value, "strengths");
-  c.skills = json_read::str_list_or_empty(value, "skills");
-  c.homepage = json_read::str(value, "homepage");
-  c.license_url = json_read::str(value, "licenseUrl");
-  return kept(std::move(c));
+  Read r;
+  if (const auto it = value.find("strengths"); it != value.end() && it->is_array()) {
+    r.strengths = json_read::str_list_or_empty(value, "strengths");
+    r.strength_elements = it->size();
+  }
+  r.skills = json_read::str_list_or_empty(value, "skills");
+  r.homepage = json_read::str(value, "homepage");
+  r.license_url = json_read::str(value, "licenseUrl");
+  return kept(std::move(r));
 }
 
-std::optional<ModelCard> ModelCard::kept(ModelCard card) {
-  if (card.strengths.empty() || card.strengths.size() > 3) return std::nullopt;
-  if (!card.homepage || !is_web_link(*card.homepage)) return std::nullopt;
-  if (!card.license_url || !is_web_link(*card.license_url)) return std::nullopt;
+namespace {
+
+// The only skills a card shows, in the order they show: the JSON name and its label key.
+constexpr std::pair<std::string_view, std::string_view> SKILLS[] = {
+    {"coding", "models.skill.coding"},
+    {"tool_use", "models.skill.tool_use"},
+    {"agent", "models.skill.agent"},
+};
+constexpr size_t MAX_SKILLS = 2;
+
+}  // namespace
+
+std::optional<ModelCard> ModelCard::kept(Read read) {
+  const size_t n = read.strength_elements;
+  if (n == 0 || n > 3 || read.strengths.size() != n) return std::nullopt;
+  ModelCard card;
+  for (const std::string& s : read.strengths) {
+    if (!text::has_visible(s)) return std::nullopt;
+    card.strengths.emplace_back(text::trim(s));
+  }
+  for (const auto& [name, key] : SKILLS) {
+    if (card.skills.size() == MAX_SKILLS) break;
+    if (std::find(read.skills.begin(), read.skills.end(), name) != read.skills.end())
+      card.skills.emplace_back(key);
+  }
+  if (!read.homepage || !is_web_link(*read.homepage)) return std::nullopt;
+  if (!read.license_url || !is_web_link(*read.license_url)) return std::nullopt;
+  card.homepage = std::move(read.homepage);
+  card.license_url = std::move(read.license_url);
   return card;
 }
 

@@ -286,13 +286,31 @@ bool keyboard_focus(Qt::FocusReason reason) {
          reason == Qt::ShortcutFocusReason;
 }
 
-FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius)
-    : QWidget(target), color_(color), radius_(radius) {
+FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outset)
+    // Beside the target once it has a parent; until then inside it, never a window of its own.
+    : QWidget(outset > 0 && target->parentWidget() ? target->parentWidget() : target),
+      target_(target),
+      color_(color),
+      // Outside a box the ring keeps the box's own corner radius: a larger one, drawn this close,
+      // would cut into the box's corners.
+      radius_(radius),
+      outset_(outset) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
-  setGeometry(target->rect());
   hide();
   target->installEventFilter(this);
+  // A ring beside its target goes with it.
+  if (outset_ > 0) connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+  follow();
+}
+
+void FocusRing::follow() {
+  if (!target_) return;
+  if (outset_ == 0 || parentWidget() == target_) {
+    setGeometry(target_->rect());
+    return;
+  }
+  setGeometry(target_->geometry().adjusted(-outset_, -outset_, outset_, outset_));
 }
 
 bool FocusRing::eventFilter(QObject*, QEvent* e) {
@@ -302,10 +320,16 @@ bool FocusRing::eventFilter(QObject*, QEvent* e) {
       raise();
       break;
     case QEvent::FocusOut:
+    case QEvent::Hide:
       hide();
       break;
+    case QEvent::ParentChange:
+      if (outset_ > 0 && target_ && target_->parentWidget()) setParent(target_->parentWidget());
+      follow();
+      break;
+    case QEvent::Move:
     case QEvent::Resize:
-      setGeometry(parentWidget()->rect());
+      follow();
       break;
     default:
       break;

@@ -101,19 +101,26 @@ void paint_focus_ring(QPainter& p, const QRectF& rect, double radius);
 bool keyboard_focus(Qt::FocusReason reason);
 
 // A 2 px ring drawn over the edge of `target` while it holds focus that came from the keyboard;
-// it sits inside the target's bounds, so showing it never moves the layout.
+// showing it never moves the layout. With no `outset` it sits inside the target's bounds; with
+// one it is a sibling stacked above the target and reaching `outset` px beyond its edge all
+// round: a target without padding (a text link) has its content at its edge, where a ring
+// inside would lie on it.
 class FocusRing : public QWidget {
  public:
-  FocusRing(QWidget* target, theme::Pair color, double radius);
+  FocusRing(QWidget* target, theme::Pair color, double radius, int outset = 0);
   bool shown() const { return isVisible(); }
+  QWidget* target() const { return target_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
+  void follow();
+  QPointer<QWidget> target_;
   theme::Pair color_;
   double radius_;
+  int outset_;
 };
 
 }  // namespace vestral_desktop::ui

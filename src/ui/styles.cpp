@@ -68,9 +68,16 @@ class PointerCursor : public QObject {
   }
 };
 
+// How far beyond a padless box its focus ring reaches: the 2 px ring and 1 px of air.
+constexpr int RING_OUTSET = 3;
+
 bool has_focus_ring(const QWidget* widget) {
   for (QObject* child : widget->children())
     if (dynamic_cast<FocusRing*>(child)) return true;
+  if (const QWidget* parent = widget->parentWidget())
+    for (QObject* sibling : parent->children())
+      if (auto* ring = dynamic_cast<FocusRing*>(sibling); ring && ring->target() == widget)
+        return true;
   return false;
 }
 
@@ -130,7 +137,9 @@ void apply(QWidget* widget, const Box& box) {
   if (widget->styleSheet() != s) widget->setStyleSheet(s);
   if (box.ring && !has_focus_ring(widget)) {
     if (widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(Qt::StrongFocus);
-    new FocusRing(widget, theme::PRIMARY, box.radius);
+    // A box without padding has its text at its edge: its ring goes just outside it.
+    const bool padless = box.pad_v == 0 && box.pad_h == 0 && box.indent == 0;
+    new FocusRing(widget, theme::PRIMARY, box.radius, padless ? RING_OUTSET : 0);
   }
   if (box.clickable()) PointerCursor::follow(widget);
 }

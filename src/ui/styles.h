@@ -192,12 +192,15 @@ inline constexpr Box SETTINGS_TAB = with_ring(on_hover(
 inline constexpr Box SETTINGS_TAB_ON =
     with_ring({theme::MUTED_FILL, TRANSPARENT, 8, 8, 12, theme::INK, 14, 700, true});
 inline constexpr Box SEGMENT_TRACK{theme::MUTED_FILL, TRANSPARENT, 8};
-inline constexpr Box SEGMENT{TRANSPARENT, TRANSPARENT, 6, 4, 10, theme::MUTED_INK, 12};
-inline constexpr Box SEGMENT_ON{theme::SURFACE, TRANSPARENT, 6, 4, 10, theme::INK, 12, 600};
+// The compact segments (engine and storage tabs): 3 px above and below, 8 px at the sides.
+inline constexpr Box SEGMENT{TRANSPARENT, TRANSPARENT, 6, 3, 8, theme::MUTED_INK, 12};
+inline constexpr Box SEGMENT_ON{theme::SURFACE, TRANSPARENT, 6, 3, 8, theme::INK, 12, 600};
 // The settings segments: a segment not chosen turns to the text colour under the pointer; every
 // segment takes the focus ring.
 inline constexpr Box SETTINGS_SEGMENT = with_ring(on_hover(SEGMENT, {.ink = theme::INK}));
 inline constexpr Box SETTINGS_SEGMENT_ON = with_ring(SEGMENT_ON);
+// The small shadow under the chosen settings segment (cast 1 px down with a 2 px blur).
+inline constexpr theme::Pair SEGMENT_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
 inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};

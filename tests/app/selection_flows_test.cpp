@@ -17,6 +17,7 @@
 #include "app/models_dir/rules.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "app/write/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/catalog_calls.h"
@@ -174,6 +175,28 @@ TEST_F(Flows, SwitchLoadsThenWritesTheSlotDefault) {
   EXPECT_TRUE(calls_starting("serve load chat-y").empty());
 }
 
+// Start using another model while one of the engine-default writers runs does nothing: the page
+// stays, no switch starts. Once the writer is done the same click switches and opens the page.
+TEST_F(Flows, StartUsingWaitsForTheOtherDefaultWriters) {
+  seed(*d);
+  auto& selection = d->get<app::SelectionOps>();
+  d->navigate(nav::Page::Models);
+  edit(d->get<app::WriteOps>()).slot_writing = true;  // the writing-slot writer runs
+  selection.start_using(Domain::chat, "chat-x");
+  EXPECT_EQ(d->page(), nav::Page::Models) << "opened the page of a switch that never started";
+  EXPECT_FALSE(selection.state().switch_pending);
+
+  edit(d->get<app::WriteOps>()).slot_writing = false;
+  selection.start_using(Domain::code_agent, "chat-x");
+  EXPECT_EQ(selection.state().switch_pending, "chat-x");
+  EXPECT_EQ(selection.state().switch_pending_cap, Domain::chat);
+  EXPECT_EQ(d->page(), nav::from_number(static_cast<uint8_t>(Domain::chat)));
+  d->navigate(nav::Page::Models);
+  selection.start_using(Domain::chat, "chat-y");  // another while that one is pending
+  EXPECT_EQ(d->page(), nav::Page::Models);
+  ASSERT_TRUE(app_test::wait_until([&] { return !selection.state().switch_pending; }));
+}
+
 TEST_F(Flows, SwitchFailuresAndRefusalsLandInTheSwitchError) {
   seed(*d);
   auto& selection = d->get<app::SelectionOps>();
@@ -260,6 +283,31 @@ TEST_F(Flows, GateRecordsTheWaitingCapabilityForTheTray) {
   selection.dismiss_gate();
   EXPECT_FALSE(selection.ensure_model_or_prompt(Domain::translate));  // nothing to offer
   EXPECT_FALSE(selection.state().gate_awaiting);
+}
+
+// A finished download lifts the gate as soon as the awaited model is installed, even when that
+// model needs a newer engine: the banner's download prompt goes, and the next start shows the
+// needs-update state. While the model is still missing the gate stays.
+TEST_F(Flows, AFinishedDownloadLiftsTheGateOnceTheModelIsInstalled) {
+  seed(*d);
+  auto& selection = d->get<app::SelectionOps>();
+  data::CatalogModel old;
+  old.id = "chat-old";
+  old.category = "chat";
+  old.slots = {"chat-main"};
+  old.engine_supported = false;
+  edit(d->get<app::CatalogOps>()).models.push_back(old);
+  EXPECT_FALSE(selection.ensure_model_or_prompt(Domain::chat));
+  ASSERT_EQ(selection.state().gate_awaiting, Domain::chat);
+  selection.clear_gate_if_ready();
+  EXPECT_EQ(selection.state().gate_awaiting, Domain::chat) << "lifted while nothing is installed";
+  auto& table = edit(d->get<app::DefaultsOps>()).table;
+  table.insert("chat-main", "chat", std::nullopt,
+               nlohmann::json{{"run_id", "chat-old"}, {"model_installed", true}});
+  selection.clear_gate_if_ready();
+  EXPECT_FALSE(selection.state().gate_awaiting);
+  EXPECT_FALSE(selection.ensure_model_or_prompt(Domain::chat));
+  EXPECT_EQ(selection.state().gate_awaiting, Domain::chat) << "the needs-update state";
 }
 
 TEST_F(Flows, MigrationWritesOnceAndRemovesMovedOverrides) {

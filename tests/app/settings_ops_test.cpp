@@ -80,6 +80,27 @@ struct SettingsOpsTest : ::testing::Test {
   app::SettingsOps& settings() { return d->get<app::SettingsOps>(); }
 };
 
+// A theme pick that resolves to the mode already shown stores the pick and redraws, but neither
+// applies the palette again nor refreshes every view's look; a real change of mode, or of
+// language, does both.
+TEST_F(SettingsOpsTest, ThemePickRefreshesTheLookOnlyWhenTheModeChanges) {
+  edit(settings()).record.theme = "";
+  theme::LIGHT = true;
+  const uint64_t at_rest = d->look_revision();
+  settings().set_theme("light");
+  EXPECT_EQ(settings().state().record.theme, "light");
+  EXPECT_EQ(d->look_revision(), at_rest) << "the same mode refreshed the whole look";
+  settings().set_theme("dark");
+  EXPECT_FALSE(theme::light());
+  EXPECT_EQ(d->look_revision(), at_rest + 1);
+  settings().set_language(i18n::EN ? "zh" : "en");
+  EXPECT_EQ(d->look_revision(), at_rest + 2);
+  settings().set_theme("light");
+  EXPECT_TRUE(theme::light());
+  EXPECT_EQ(d->look_revision(), at_rest + 3);
+  settings().set_language("zh");
+}
+
 TEST_F(SettingsOpsTest, PortIsCheckedThenWrittenWithoutRestartingAnything) {
   auto* in = d->input("input-engine-port");
   ASSERT_NE(in, nullptr);

@@ -202,6 +202,14 @@ TEST(CatalogReaders, NestedRecordsAgree) {
       R"({"id":"m","license":null})",
       // model card
       R"({"id":"m","card":{"strengths":["a",1],"skills":"s","homepage":null,"licenseUrl":"u"}})",
+      R"({"id":"m","card":{"strengths":[" a ","b\u3000"],"skills":["agent","x","coding","tool_use"],
+          "homepage":"https://h.example","licenseUrl":"https://l.example"}})",
+      R"({"id":"m","card":{"strengths":["a"," "],"homepage":"https://h.example",
+          "licenseUrl":"https://l.example"}})",
+      R"({"id":"m","card":{"strengths":["a",1],"skills":["coding"],"homepage":"https://h.example",
+          "licenseUrl":"https://l.example"}})",
+      R"({"id":"m","card":{"strengths":"a","homepage":"https://h.example",
+          "licenseUrl":"https://l.example"}})",
       R"({"id":"m","card":{}})",
       R"({"id":"m","card":"c"})",
       // diarization accelerator

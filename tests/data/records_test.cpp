@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "data/diarize_accel.h"
 #include "data/host_block.h"
@@ -124,13 +128,62 @@ TEST(DiarizeAccel, FromWire) {
 TEST(ModelCard, ObjectOnly) {
   EXPECT_FALSE(data::ModelCard::from_wire(json::parse(R"(["a"])")));
   const auto c = data::ModelCard::from_wire(
-      json::parse(R"({"strengths":["s",1],"skills":["x",2],"homepage":"https://h.example",)"
+      json::parse(R"({"strengths":["s"],"skills":["coding",2],"homepage":"https://h.example",)"
                   R"("licenseUrl":"http://l.example/terms?v=1"})"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->strengths, std::vector<std::string>{"s"});
-  EXPECT_EQ(c->skills, std::vector<std::string>{"x"});
+  EXPECT_EQ(c->skills, std::vector<std::string>{"models.skill.coding"});
   EXPECT_EQ(c->homepage, "https://h.example");
   EXPECT_EQ(c->license_url, "http://l.example/terms?v=1");
+}
+
+TEST(ModelCard, StrengthsTrimmedAndEveryOneATextWithSomethingInIt) {
+  const std::string links = R"(,"homepage":"https://h.example","licenseUrl":"https://l.example"})";
+  struct Case {
+    std::string strengths;
+    std::optional<std::vector<std::string>> kept;
+  };
+  const Case cases[] = {
+      {R"(["  a  ", "\tb\u3000"])", std::vector<std::string>{"a", "b"}},
+      {R"(["a"])", std::vector<std::string>{"a"}},
+      {R"(["   "])", std::nullopt},
+      {R"(["a", ""])", std::nullopt},
+      {R"(["a", "\u3000"])", std::nullopt},
+      {R"(["s", 1])", std::nullopt},
+      {R"(["s", null])", std::nullopt},
+      {R"(["s", ["t"]])", std::nullopt},
+      {R"("s")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto card =
+        data::ModelCard::from_wire(json::parse(R"({"strengths":)" + c.strengths + links));
+    ASSERT_EQ(card.has_value(), c.kept.has_value()) << c.strengths;
+    if (card) {
+      EXPECT_EQ(card->strengths, *c.kept) << c.strengths;
+    }
+  }
+}
+
+TEST(ModelCard, SkillsFromTheTableInItsOrderTwoAtMost) {
+  const std::string rest =
+      R"("strengths":["a"],"homepage":"https://h.example","licenseUrl":"https://l.example")";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"(["agent","coding","tool_use","x"])", {"models.skill.coding", "models.skill.tool_use"}},
+      {R"(["agent","x","tool_use"])", {"models.skill.tool_use", "models.skill.agent"}},
+      {R"(["chat","Coding"," coding"])", {}},
+      {R"(["agent","agent"])", {"models.skill.agent"}},
+      {R"("coding")", {}},
+      {R"([1,"agent",{}])", {"models.skill.agent"}},
+  };
+  for (const auto& [skills, keys] : cases) {
+    const auto card =
+        data::ModelCard::from_wire(json::parse("{" + rest + R"(,"skills":)" + skills + "}"));
+    ASSERT_TRUE(card) << skills;
+    EXPECT_EQ(card->skills, keys) << skills;
+  }
+  const auto none = data::ModelCard::from_wire(json::parse("{" + rest + "}"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->skills.empty());
 }
 
 TEST(ModelCard, KeptOnlyWithOneToThreeStrengthsAndBothWebLinks) {

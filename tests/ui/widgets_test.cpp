@@ -10,6 +10,8 @@
 
 #include "qt_app.h"
 #include "ui/flow_layout.h"
+#include "ui/paint.h"
+#include "ui/styles.h"
 
 namespace widgets_test {
 
@@ -191,6 +193,43 @@ TEST(FocusRing, primary_blue_ring_for_keyboard_focus_only) {
   img.fill(Qt::white);
   ring->render(&img);
   EXPECT_TRUE(kit_test::near(px(img, img.width() / 2, 1), QColor("#22417e"), 30));
+}
+
+// A text link without padding has its text at its edge: its ring is drawn beside it, 3 px out all
+// round, even when it was styled before it had a parent, and follows it when it moves; the
+// link's own pixels stay as they were.
+TEST(FocusRing, a_padless_box_rings_itself_from_outside) {
+  kit_test::set_light(true);
+  QWidget window;
+  window.resize(300, 120);
+  auto* before = new QLineEdit;
+  auto* link = new QPushButton(QStringLiteral("Website"));
+  ui::style::apply(link, ui::style::LINK_PLAIN);  // styled while it has no parent yet
+  auto* box = new QVBoxLayout(&window);
+  box->setContentsMargins(20, 20, 20, 20);
+  box->addWidget(before);
+  box->addWidget(link);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  (void)QTest::qWaitForWindowActive(&window);
+  QWidget* under = link->parentWidget();
+  const QImage text = under->grab(link->geometry()).toImage();
+  link->setFocus(Qt::TabFocusReason);
+  ui::FocusRing* ring = nullptr;
+  for (QObject* o : under->children())
+    if (auto* r = dynamic_cast<ui::FocusRing*>(o); r && r->target() == link) ring = r;
+  ASSERT_NE(ring, nullptr) << "the ring is not beside the link";
+  EXPECT_TRUE(ring->shown());
+  EXPECT_EQ(ring->geometry(), link->geometry().adjusted(-3, -3, 3, 3));
+  EXPECT_EQ(under->grab(link->geometry()).toImage(), text) << "the ring lies on the text";
+  box->setContentsMargins(40, 30, 20, 20);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(ring->geometry(), link->geometry().adjusted(-3, -3, 3, 3)) << "left behind";
+  before->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(ring->shown());
+  delete link;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QObject* o : under->children()) EXPECT_EQ(dynamic_cast<ui::FocusRing*>(o), nullptr);
 }
 
 TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -263,25 +264,36 @@ TEST_F(ModelsPage, SideSwitchStoresItsChoiceOnce) {
 
 // A skill the text tables do not know is drawn as its key, as every unknown key is; a pill with
 // no label would be an empty bordered box.
-TEST_F(ModelsPage, AnUnknownSkillPillShowsItsKey) {
+TEST_F(ModelsPage, OnlyTheKnownSkillsShowAsPillsInTableOrderTwoAtMost) {
   d.get<app::SettingsOps>().set_language("en");
   open_discover();
   const auto pills = [&] {
     QStringList texts;
     for (QLabel* l : find("models-discover")->findChildren<QLabel*>())
-      if (l->isVisibleTo(&w) && (l->text() == "Coding" || l->text().startsWith("models.skill.")))
+      if (l->isVisibleTo(&w) && (l->text() == "Coding" || l->text() == "Tool use" ||
+                                 l->text() == "Agents" || l->text().startsWith("models.skill.")))
         texts << l->text();
     return texts;
   };
+  // The card as the catalog reader gives it: an unknown skill is dropped, the known ones keep
+  // the table's order and only two show.
+  const auto card = data::ModelCard::from_wire(
+      nlohmann::json::parse(R"({"strengths":["s"],"skills":["agent","chat","tool_use","coding"],)"
+                            R"("homepage":"https://h.example","licenseUrl":"https://l.example"})"));
+  ASSERT_TRUE(card);
   // A refresh still on its way may bring the engine's list back, so the cards are set until
   // they show.
   ASSERT_TRUE(wait([&] {
     auto& models = app_test::edit(d.get<app::CatalogOps>()).discover.models;
-    for (auto& m : models) m.card = data::ModelCard{.skills = {"coding", "chat"}};
+    for (auto& m : models) m.card = card;
     flush();
     return pills().contains("Coding");
   }));
-  EXPECT_TRUE(pills().contains("models.skill.chat")) << pills().join(", ").toStdString();
+  const QStringList shown = pills();
+  ASSERT_GE(shown.size(), 2);
+  EXPECT_EQ(shown.mid(0, 2), (QStringList{"Coding", "Tool use"})) << shown.join(", ").toStdString();
+  EXPECT_FALSE(shown.contains("Agents")) << shown.join(", ").toStdString();
+  for (const QString& t : shown) EXPECT_FALSE(t.startsWith("models.skill.")) << t.toStdString();
 }
 
 TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {

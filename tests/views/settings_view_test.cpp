@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
@@ -30,10 +32,13 @@
 #include "app/update/ops.h"
 #include "double_log.h"
 #include "looks_probe.h"
+#include "serve/config_calls.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
+#include "ui/paint.h"
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
@@ -70,6 +75,7 @@ struct SettingsView : ::testing::Test {
     }
     d.render();
     QCoreApplication::processEvents();
+    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -103,6 +109,7 @@ struct SettingsView : ::testing::Test {
   QString text(const char* id) {
     if (auto* b = qobject_cast<QAbstractButton*>(find(id))) return b->text();
     if (auto* l = qobject_cast<QLabel*>(find(id))) return l->text();
+    if (auto* f = dynamic_cast<fit_text::FitText*>(find(id))) return f->text();
     return {};
   }
   void shot(const std::string& name) {
@@ -164,6 +171,172 @@ TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
     EXPECT_FALSE(d.get<app::UpdateOps>().state().cli_note);
   }
   shot("general");
+}
+
+// The engine and storage tabs' segments are the compact size (3 px above and below the 12 px
+// text, 8 px at its sides), the General tab's the normal one (4 and 12 px around 14 px text);
+// the chosen segment of a track casts a small shadow onto it, the others none.
+TEST_F(SettingsView, SegmentSizesAndTheChosenSegmentsShadow) {
+  const auto expect_room = [&](const char* id, int px, int vertical, int side) {
+    auto* pill = qobject_cast<QPushButton*>(find(id));
+    ASSERT_NE(pill, nullptr) << id;
+    EXPECT_EQ(pill->font().pixelSize(), px) << id;
+    // The button rounds its text box up by a pixel at most.
+    const QFontMetrics fm(pill->font());
+    const QSize text(fm.horizontalAdvance(pill->text()), fm.height());
+    const QSize hint = pill->sizeHint();
+    EXPECT_GE(hint.height(), text.height() + 2 * vertical) << id;
+    EXPECT_LE(hint.height(), text.height() + 2 * vertical + 1) << id;
+    EXPECT_GE(hint.width(), text.width() + 2 * side) << id;
+    EXPECT_LE(hint.width(), text.width() + 2 * side + 1) << id;
+  };
+  // Just under a segment's lower edge, on the track, in the middle of the segment.
+  const auto under = [&](const char* id) {
+    QWidget* pill = find(id);
+    const QImage track = pill->parentWidget()->grab().toImage();
+    const QPoint at(pill->geometry().center().x(), pill->geometry().bottom() + 1);
+    return track.pixelColor(at * track.devicePixelRatio()).rgb();
+  };
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    click("settings-tab-general");
+    expect_room("th-dark", 14, 4, 12);
+    expect_room("lang-en", 14, 4, 12);
+    const char* chosen = light ? "th-light" : "th-dark";
+    const char* other = light ? "th-dark" : "th-light";
+    EXPECT_NE(under(chosen), under(other)) << "the chosen theme casts no shadow";
+    EXPECT_EQ(under("th-system"), under(other));
+    click("settings-tab-engine");
+    expect_room("strict", 12, 3, 8);
+    expect_room("residency-keep-one", 12, 3, 8);
+    click("settings-tab-storage");
+    expect_room("huggingface,modelscope", 12, 3, 8);
+    EXPECT_NE(under("auto"), under("huggingface,modelscope")) << "the chosen source casts none";
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
+// A long folder path is one line cut to the row's width, again at every window size: a wider
+// window shows more of it, a narrower one cuts more; its tooltip keeps it whole.
+TEST_F(SettingsView, LocationPathsAreCutToTheRowAtEveryWidth) {
+  const std::string long_dir = "/home/someone/" + std::string(30, 'a') + "/" +
+                               std::string(30, 'b') + "/" + std::string(30, 'c') + "/exports";
+  app_test::edit(d.get<app::LocationsOps>()).info =
+      serve::LocationsInfo{"/home/someone/.orvalis", long_dir, false};
+  flush();
+  ASSERT_TRUE(shown("loc-export-path"));
+  QWidget* path = find("loc-export-path");
+  // The line as drawn, whichever one-line widget draws it.
+  const auto drawn = [&] {
+    if (auto* fit = dynamic_cast<fit_text::FitText*>(path)) return fit->shown();
+    if (auto* label = qobject_cast<QLabel*>(path)) return label->text();
+    return QString();
+  };
+  EXPECT_TRUE(path->toolTip().contains(QString::fromStdString(long_dir)));
+  std::vector<qsizetype> kept;
+  for (const int width : {960, 1280, 960}) {
+    SCOPED_TRACE(width);
+    w.resize(width, 700);
+    flush();
+    const QString cut = drawn();
+    EXPECT_LE(QFontMetrics(path->font()).horizontalAdvance(cut), path->width());
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    kept.push_back(cut.size());
+  }
+  EXPECT_GT(kept[1], kept[0]) << "a wider window showed no more of the path";
+  EXPECT_EQ(kept[2], kept[0]) << "a narrower one kept the wider cut";
+  // A short path shows whole.
+  app_test::edit(d.get<app::LocationsOps>()).info =
+      serve::LocationsInfo{"/home/someone/.orvalis", "/home/someone/Desktop", true};
+  flush();
+  EXPECT_EQ(drawn(), QStringLiteral("/home/someone/Desktop"));
+  w.resize(1280, 900);
+  flush();
+}
+
+// A switch row's holder "<id>-key" takes the keyboard focus with its ring: Space and Enter each
+// run the row's operation once and go no further; other keys pass on and change nothing.
+TEST_F(SettingsView, SwitchHoldersToggleOnceOnSpaceAndEnter) {
+  auto& s = d.get<app::SettingsOps>();
+  click("settings-tab-engine");
+  QWidget* holder = find("sw-idle-key");
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->isVisible());
+  EXPECT_EQ(holder->findChild<QWidget*>("sw-idle"), find("sw-idle")) << "the switch is inside";
+  EXPECT_EQ(holder->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed) << "it never shrinks";
+  holder->setFocus(Qt::TabFocusReason);
+  flush();
+  ASSERT_TRUE(holder->hasFocus());
+  ASSERT_NE(looks_probe::ring_of(holder), nullptr);
+  EXPECT_TRUE(looks_probe::ring_of(holder)->shown());
+  const auto writes = [&] {
+    int n = 0;
+    for (const std::string& c : calls()) n += c.starts_with("config set idle-unload-minutes");
+    return n;
+  };
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key);
+    const bool idle = s.state().record.idle_sleep;
+    const int before = writes();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? " " : "\r");
+    QCoreApplication::sendEvent(holder, &press);
+    EXPECT_TRUE(press.isAccepted()) << "the key went on to the page";
+    ASSERT_TRUE(wait([&] { return s.state().record.idle_sleep != idle; }));
+    EXPECT_EQ(writes(), before + 1);
+  }
+  const bool idle = s.state().record.idle_sleep;
+  const int before = writes();
+  QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  QCoreApplication::sendEvent(holder, &letter);
+  EXPECT_FALSE(letter.isAccepted()) << "a letter was taken";
+  flush();
+  EXPECT_EQ(s.state().record.idle_sleep, idle);
+  EXPECT_EQ(writes(), before);
+}
+
+// A failed export-location change shows the engine's error on one line: a long one is cut to the
+// row (whole in the tooltip) and never widens the page past the window.
+TEST_F(SettingsView, ALongExportErrorStaysOnOneLineInTheRow) {
+  d.get<app::LocationsOps>().refresh_locations();
+  ASSERT_TRUE(wait([&] { return shown("loc-data-open"); }));
+  w.resize(960, 600);
+  flush();
+  QWidget* page = find("settings-general");
+  const int width = page->width();
+  const std::string detail = "Error: " + std::string(300, 'x') + " end";
+  app_test::edit(d.get<app::LocationsOps>()).error =
+      i18n::Message::tr("settings.export_dir.failed").with_detail(i18n::Message::verbatim(detail));
+  flush();
+  ASSERT_TRUE(shown("loc-export-error"));
+  QWidget* line = find("loc-export-error");
+  EXPECT_EQ(page->width(), width) << "the error widened the page";
+  EXPECT_LE(line->mapTo(&w, QPoint(line->width(), 0)).x(), w.width());
+  EXPECT_LE(line->height(), 2 * QFontMetrics(line->font()).height()) << "more than one line";
+  EXPECT_TRUE(line->toolTip().contains(QString::fromStdString(detail)));
+  w.resize(1280, 900);
+  flush();
+}
+
+// A failed download-source write shows the engine's error in the storage card: a long one wraps
+// there and never widens the page past the window.
+TEST_F(SettingsView, ALongDownloadSourceErrorWrapsInTheCard) {
+  w.resize(960, 600);
+  click("settings-tab-storage");
+  QWidget* page = find("settings-storage");
+  const int width = page->width();
+  std::string error = "Error:";
+  for (int i = 0; i < 20; ++i) error += " the mirror list could not be written";
+  app_test::edit(d.get<app::SettingsOps>()).download_source_error = error;
+  flush();
+  ASSERT_TRUE(shown("settings-dl-source-err"));
+  QWidget* line = find("settings-dl-source-err");
+  EXPECT_EQ(page->width(), width) << "the error widened the page";
+  EXPECT_LE(line->mapTo(&w, QPoint(line->width(), 0)).x(), w.width());
+  EXPECT_EQ(text("settings-dl-source-err").toStdString(), error) << "nothing of it is lost";
+  w.resize(1280, 900);
+  flush();
 }
 
 TEST_F(SettingsView, EngineTabSendsItsWrites) {
@@ -351,6 +524,32 @@ TEST_F(SettingsView, AboutLinksOpenOnlyTheirWebAddresses) {
 }
 
 // The about card's dividers are the theme's hairline: the foreground colour at low alpha.
+// The About card's links have no padding: their keyboard-focus ring is drawn around the text,
+// just outside it, and leaves the text itself as it was.
+TEST_F(SettingsView, AboutLinksRingTheirTextFromOutside) {
+  click("settings-tab-about");
+  for (const char* id :
+       {"about-version", "about-site", "about-team", "about-feedback", "third-party-licenses"}) {
+    SCOPED_TRACE(id);
+    QWidget* link = find(id);
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(link->isVisible());
+    QWidget* under = link->parentWidget();
+    const QImage before = under->grab(link->geometry()).toImage();
+    link->setFocus(Qt::TabFocusReason);
+    flush();
+    ui::FocusRing* ring = looks_probe::ring_of(link);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->shown());
+    const QRect around(ring->mapTo(under, QPoint(0, 0)), ring->size());
+    EXPECT_TRUE(around.contains(link->geometry().adjusted(-2, -2, 2, 2))) << "the ring is inside";
+    EXPECT_EQ(under->grab(link->geometry()).toImage(), before) << "the ring lies on the text";
+    link->clearFocus();
+    flush();
+    EXPECT_FALSE(ring->shown());
+  }
+}
+
 TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
   click("settings-tab-about");
   for (const auto& [theme, want] : {std::pair{"light", QColor(0, 0, 0, 0x1a)},

@@ -81,8 +81,9 @@ bool SelectionOps::ensure_model_or_prompt(Domain d) {
 void SelectionOps::dismiss_gate() { edit().gate_awaiting.reset(); }
 
 void SelectionOps::clear_gate_if_ready() {
-  if (s_.gate_awaiting &&
-      selection::gate_verdict(picture(), *s_.gate_awaiting) == GateVerdict::Start)
+  // Installed is enough: a model that needs a newer engine or that this computer cannot run is
+  // refused again, with its own banner, when the capability next starts.
+  if (s_.gate_awaiting && selection::gate_ready(picture(), *s_.gate_awaiting))
     edit().gate_awaiting.reset();
 }
 
@@ -222,7 +223,11 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
 void SelectionOps::start_using(Domain d, const std::string& model) {
   const Domain cap = d == Domain::code_agent ? Domain::chat : d;
   const auto p = picture();
-  if (model != selection::model_for(p, cap) && s_.switch_pending) return;
+  // While another default writer runs the switch below would be refused without a word, so the
+  // page is not opened either: the click does nothing rather than land on the old model.
+  if (model != selection::model_for(p, cap) &&
+      (s_.switch_pending || d_.get<WriteOps>().state().slot_writing))
+    return;
   set_capability_model(cap, model);
   const auto landing = selection::capability_landing(picture(), cap, model);
   if (!landing.general_write) open_capability(cap, landing);

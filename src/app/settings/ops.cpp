@@ -67,23 +67,31 @@ void SettingsOps::set_language(const std::string& lang) {
   if (lang != "zh" && lang != "en") return;
   if (lang == s_.record.lang) return;
   edit().record.lang = lang;
-  apply_look();
+  apply_look(true);
 }
 
 void SettingsOps::set_theme(const std::string& theme) {
   if (theme != "light" && theme != "dark" && theme != "system") return;
   if (theme == s_.record.theme) return;
   edit().record.theme = theme;
-  apply_look();
+  apply_look(false);
 }
 
-void SettingsOps::apply_look() {
+void SettingsOps::apply_look(bool language_changed) {
   i18n::EN = s_.record.lang == "en";
   const bool platform_light =
       appearance_ ? appearance_->is_light() : theme::platform_palette_light();
-  theme::LIGHT = theme::resolve(s_.record.theme, platform_light);
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);
-  d_.look_changed();
+  const bool light = theme::resolve(s_.record.theme, platform_light);
+  // A theme choice that resolves to the mode already shown (light chosen over an unset theme)
+  // only saves and redraws: the palette and every view's look stay as they are.
+  const bool mode_changed = light != theme::light();
+  theme::LIGHT = light;
+  if (mode_changed)
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);
+  if (mode_changed || language_changed)
+    d_.look_changed();
+  else
+    d_.notify();
   save_prefs_later();
 }
 

@@ -72,7 +72,9 @@ class SettingsOps : public FeatureOps<SettingsState> {
   std::chrono::milliseconds guard_status_for{1800};
 
  private:
-  void apply_look();
+  // Sets the language flag and the light or dark mode from the record; the palette is applied
+  // again and every view refreshed only when the mode or the language changed.
+  void apply_look(bool language_changed);
   // desktop.toml is located through the engine tool: never on the UI thread.
   void save_prefs_later();
 

@@ -107,7 +107,7 @@ void fill_tags(QHBoxLayout* box, std::optional<TierLevel> tier, bool experimenta
                        qtr("models.tip_recommended")));
   if (m.card)
     for (const std::string& skill : m.card->skills)
-      box->addWidget(tag({}, qtr("models.skill." + skill), st::SKILL_TAG));
+      box->addWidget(tag({}, qtr(skill), st::SKILL_TAG));
 }
 
 QString homepage_label(std::string url) {

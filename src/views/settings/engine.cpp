@@ -224,7 +224,7 @@ void EngineTab::sync_residency(const app::Desktop& d) {
   st::apply(residency_.track, st::SEGMENT_TRACK);
   for (size_t i = 0; i < residency_.pills.size(); ++i) {
     residency_.pills[i]->setText(qtr(RESIDENCY_MODES[i].label_key));
-    style_pill(residency_.pills[i], set == RESIDENCY_MODES[i].value, true);
+    style_pill(residency_, i, set == RESIDENCY_MODES[i].value, true);
   }
   residency_hint_->setText(qtr("settings.residency.hint"));
   st::apply(residency_hint_, st::NOTE);
@@ -293,7 +293,7 @@ void EngineTab::sync(const app::Desktop& d) {
   for (size_t i = 0; i < guard_.pills.size(); ++i) {
     const auto& level = app::rules::GUARD_LEVELS[i];
     guard_.pills[i]->setText(qtr(level.label_key));
-    style_pill(guard_.pills[i], s.record.memory_guard == level.value, true);
+    style_pill(guard_, i, s.record.memory_guard == level.value, true);
   }
   guard_custom_->setVisible(app::rules::guard_custom_note(s.record.memory_guard));
   guard_custom_->setText(qtr("settings.memory_guard.custom_note"));

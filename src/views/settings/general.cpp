@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <array>
+#include <string>
 
 #include "app/desktop.h"
 #include "app/locations/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "serve/cli_install.h"
+#include "ui/fit_text.h"
+#include "ui/paint.h"
 #include "ui/styles.h"
 #include "views/text.h"
 
@@ -28,18 +31,19 @@ constexpr std::array<PillDef, 3> THEMES{{{"th-light", "light", "settings.theme.l
 constexpr std::array<PillDef, 2> LANGS{
     {{"lang-zh", "zh", "settings.lang.zh"}, {"lang-en", "en", "settings.lang.en"}}};
 
-QLabel* path_label() {
-  auto* l = plain_label();
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+// A path (or another engine text) on one line, cut with an ellipsis to whatever width the row has
+// now (again on every resize); the tooltip keeps it whole.
+fit_text::FitText* path_label(const char* id) {
+  auto* l = new fit_text::FitText;
+  l->setObjectName(id);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   return l;
 }
 
-// One line of the path, cut at the label's width with an ellipsis; the tooltip keeps it whole.
-void set_path(QLabel* label, const std::string& path) {
+void set_path(fit_text::FitText* label, const std::string& path) {
   const QString full = qs(path);
-  const int width = std::max(label->width(), 200);
-  label->setText(label->fontMetrics().elidedText(full, Qt::ElideMiddle, width));
-  label->setToolTip(full);
+  label->set_text(full);
+  label->setToolTip(ui::plain_tip(full));
 }
 
 }  // namespace
@@ -112,8 +116,7 @@ void GeneralTab::build_locations(app::Desktop& d) {
   data_open_ = text_button("loc-data-open");
   QObject::connect(data_open_, &QPushButton::clicked, this, [&ops] { ops.open_data_dir(); });
   locations_.body->addLayout(labelled_row(data_label_, data_open_));
-  data_path_ = path_label();
-  data_path_->setObjectName("loc-data-path");
+  data_path_ = path_label("loc-data-path");
   locations_.body->addWidget(data_path_);
   locations_.body->addSpacing(4);
 
@@ -133,8 +136,7 @@ void GeneralTab::build_locations(app::Desktop& d) {
   ar->addWidget(export_open_);
   ar->addWidget(export_gear_);
   locations_.body->addLayout(labelled_row(export_label_, actions));
-  export_path_ = path_label();
-  export_path_->setObjectName("loc-export-path");
+  export_path_ = path_label("loc-export-path");
   locations_.body->addWidget(export_path_);
   menu_row_ = new QWidget;
   auto* mr = new QHBoxLayout(menu_row_);
@@ -148,8 +150,9 @@ void GeneralTab::build_locations(app::Desktop& d) {
   mr->addWidget(export_reset_);
   mr->addStretch(1);
   locations_.body->addWidget(menu_row_);
-  export_error_ = plain_label();
-  export_error_->setObjectName("loc-export-error");
+  // The engine's error may be long: one line cut to the row, whole in the tooltip, so it never
+  // widens the page.
+  export_error_ = path_label("loc-export-error");
   locations_.body->addWidget(export_error_);
 }
 
@@ -163,7 +166,7 @@ void GeneralTab::sync(const app::Desktop& d) {
   st::apply(themes_.track, st::SEGMENT_TRACK);
   for (size_t i = 0; i < THEMES.size(); ++i) {
     themes_.pills[i]->setText(qtr(THEMES[i].label_key));
-    style_pill(themes_.pills[i], s.record.theme == THEMES[i].value, false);
+    style_pill(themes_, i, s.record.theme == THEMES[i].value, false);
   }
   lang_label_->setText(qtr("settings.lang"));
   st::apply(lang_label_, st::BODY);
@@ -171,7 +174,7 @@ void GeneralTab::sync(const app::Desktop& d) {
   const bool en = s.record.lang == "en";
   for (size_t i = 0; i < LANGS.size(); ++i) {
     langs_.pills[i]->setText(qtr(LANGS[i].label_key));
-    style_pill(langs_.pills[i], i == 1 ? en : !en, false);
+    style_pill(langs_, i, i == 1 ? en : !en, false);
   }
 
   system_.title->setText(qtr("settings.sec.system"));
@@ -242,7 +245,7 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
   export_reset_->setText(qtr("settings.export_dir.reset"));
   st::apply(export_reset_, st::LINK_PLAIN);
   export_error_->setVisible(l.error.has_value());
-  if (l.error) export_error_->setText(qs(l.error->to_text()));
+  if (l.error) set_path(export_error_, l.error->to_text());
   st::apply(export_error_, st::NOTE);
 }
 

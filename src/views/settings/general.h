@@ -10,6 +10,10 @@ namespace vestral_desktop::app {
 class Desktop;
 }
 
+namespace vestral_desktop::fit_text {
+class FitText;
+}
+
 namespace vestral_desktop::views::settings {
 
 class GeneralTab : public QWidget {
@@ -41,16 +45,16 @@ class GeneralTab : public QWidget {
   Section locations_;
   QLabel* data_label_;
   QPushButton* data_open_;
-  QLabel* data_path_;
+  fit_text::FitText* data_path_;
   QLabel* export_label_;
   QLabel* export_source_;
   QPushButton* export_open_;
   QPushButton* export_gear_;
-  QLabel* export_path_;
+  fit_text::FitText* export_path_;
   QWidget* menu_row_;
   QPushButton* export_pick_;
   QPushButton* export_reset_;
-  QLabel* export_error_;
+  fit_text::FitText* export_error_;
 };
 
 }  // namespace vestral_desktop::views::settings

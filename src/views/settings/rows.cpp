@@ -10,35 +10,49 @@
 
 namespace vestral_desktop::views::settings {
 
-Switch::Switch(const char* id, std::function<void()> on_toggle) : on_toggle_(std::move(on_toggle)) {
-  setObjectName(id);
-  setFixedSize(36, 20);
-  setCursor(Qt::PointingHandCursor);
+class Switch::Knob : public QWidget {
+ public:
+  Knob(const char* id, Switch* holder) : QWidget(holder), holder_(holder) {
+    setObjectName(id);
+    setFixedSize(36, 20);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const bool on = holder_->on();
+    p.setBrush(on ? theme::PRIMARY.pick() : theme::MUTED_FILL.pick().darker(115));
+    p.drawRoundedRect(rect(), 10, 10);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(on ? 18 : 2, 2, 16, 16));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    // The operation flips the state it keeps; the switch only shows it.
+    if (e->button() == Qt::LeftButton && holder_->on_toggle_) holder_->on_toggle_();
+    e->accept();
+  }
+
+ private:
+  Switch* holder_;
+};
+
+Switch::Switch(const char* id, std::function<void()> on_toggle)
+    : on_toggle_(std::move(on_toggle)), knob_(new Knob(id, this)) {
+  setObjectName(QString::fromUtf8(id) + QStringLiteral("-key"));
+  setFixedSize(knob_->size());
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::StrongFocus);
-  // The kit's ring, for focus that came from the keyboard only.
+  // The kit's ring, for focus that came from the keyboard only, fully rounded like the switch.
   ui::focus_ring(this, 10);
 }
 
 void Switch::set_on(bool on) {
   if (on == on_) return;
   on_ = on;
-  update();
-}
-
-void Switch::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(on_ ? theme::PRIMARY.pick() : theme::MUTED_FILL.pick().darker(115));
-  p.drawRoundedRect(rect(), 10, 10);
-  p.setBrush(Qt::white);
-  p.drawEllipse(QRectF(on_ ? 18 : 2, 2, 16, 16));
-}
-
-void Switch::mousePressEvent(QMouseEvent* e) {
-  // The operation flips the state it keeps; the switch only shows it.
-  if (e->button() == Qt::LeftButton && on_toggle_) on_toggle_();
-  e->accept();
+  knob_->update();
 }
 
 void Switch::keyPressEvent(QKeyEvent* e) {
@@ -82,12 +96,16 @@ PillGroup pill_group(const std::vector<std::string_view>& ids) {
     b->setCursor(Qt::PointingHandCursor);
     g.pills.push_back(b);
     row->addWidget(b);
+    // Added once the pill sits in the track: the shadow is the pill's sibling there.
+    g.shadows.push_back(new ui::CastShadow(b, 1, 2, 0, ui::style::TRANSPARENT, 6));
   }
   return g;
 }
 
-void style_pill(QPushButton* pill, bool selected, bool compact) {
+void style_pill(const PillGroup& group, size_t i, bool selected, bool compact) {
   namespace st = ui::style;
+  QPushButton* pill = group.pills[i];
+  group.shadows[i]->set_color(selected ? st::SEGMENT_SHADOW : st::TRANSPARENT);
   pill->setProperty("selected", selected);
   if (compact)
     st::apply(pill, selected ? st::SETTINGS_SEGMENT_ON : st::SETTINGS_SEGMENT);

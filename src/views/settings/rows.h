@@ -11,10 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/paint.h"
 #include "ui/styles.h"
 
 namespace vestral_desktop::views::settings {
 
+// The switch of a switch row: a holder with the id "<id>-key" that takes the keyboard focus
+// (with the kit's ring) and runs the operation on Space or Enter, around the painted switch with
+// the id itself, which runs it on a click. Either way the operation runs once and the switch only
+// shows the state it is given.
 class Switch : public QWidget {
  public:
   Switch(const char* id, std::function<void()> on_toggle);
@@ -22,12 +27,12 @@ class Switch : public QWidget {
   bool on() const { return on_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
 
  private:
+  class Knob;
   std::function<void()> on_toggle_;
+  Knob* knob_;
   bool on_ = false;
 };
 
@@ -38,14 +43,16 @@ QPushButton* text_button(const QString& id);
 // A row: the label taking the free width, then `right`.
 QHBoxLayout* labelled_row(QLabel* label, QWidget* right);
 
-// A pill track holding one button per id, in order.
+// A pill track holding one button per id, in order, each with the shadow it casts when chosen.
 struct PillGroup {
   QWidget* track = nullptr;
   std::vector<QPushButton*> pills;
+  std::vector<ui::CastShadow*> shadows;
 };
 PillGroup pill_group(const std::vector<std::string_view>& ids);
-// Selected look, compact (engine and storage tabs) or normal (general tab).
-void style_pill(QPushButton* pill, bool selected, bool compact);
+// Look of pill `i`, chosen or not (a chosen one casts its shadow), compact (engine and storage
+// tabs) or normal (general tab).
+void style_pill(const PillGroup& group, size_t i, bool selected, bool compact);
 
 // A titled section: the muted title above a card holding `body`.
 struct Section {

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/desktop.h"
 #include "app/settings/ops.h"
@@ -34,25 +37,21 @@ StorageTab::StorageTab(app::Desktop& d) {
   saving_->setObjectName("settings-dl-source-saving");
   row->addWidget(saving_);
   row->addSpacing(8);
-  track_ = new QWidget;
-  track_->setObjectName("settings-dl-source-track");
-  auto* track = new QHBoxLayout(track_);
-  track->setContentsMargins(2, 2, 2, 2);
-  track->setSpacing(2);
-  for (const auto& pill : app::rules::SOURCE_PILLS) {
-    auto* b = new QPushButton;
-    b->setObjectName(qs(pill.value));
-    b->setCursor(Qt::PointingHandCursor);
-    QObject::connect(b, &QPushButton::clicked, b, [&d, value = std::string(pill.value)] {
-      d.get<app::SettingsOps>().set_download_source(value);
-    });
-    pills_.push_back(b);
-    track->addWidget(b);
-  }
-  row->addWidget(track_);
+  std::vector<std::string_view> ids;
+  for (const auto& pill : app::rules::SOURCE_PILLS) ids.push_back(pill.value);
+  pills_ = pill_group(ids);
+  pills_.track->setObjectName("settings-dl-source-track");
+  for (size_t i = 0; i < pills_.pills.size(); ++i)
+    QObject::connect(pills_.pills[i], &QPushButton::clicked, pills_.pills[i],
+                     [&d, value = std::string(app::rules::SOURCE_PILLS[i].value)] {
+                       d.get<app::SettingsOps>().set_download_source(value);
+                     });
+  row->addWidget(pills_.track);
   col->addLayout(row);
   error_ = plain_label();
   error_->setObjectName("settings-dl-source-err");
+  // The engine's error may be long: it wraps within the card rather than widen the page.
+  error_->setWordWrap(true);
   col->addWidget(error_);
   note_ = plain_label();
   note_->setObjectName("settings-dl-source-note");
@@ -80,13 +79,11 @@ void StorageTab::sync(const app::Desktop& d) {
   saving_->setVisible(s.download_source_saving);
   saving_->setText(qtr("settings.dl_source.saving"));
   st::apply(saving_, st::NOTE);
-  st::apply(track_, st::SEGMENT_TRACK);
-  for (size_t i = 0; i < pills_.size(); ++i) {
+  st::apply(pills_.track, st::SEGMENT_TRACK);
+  for (size_t i = 0; i < pills_.pills.size(); ++i) {
     const auto& pill = app::rules::SOURCE_PILLS[i];
-    const bool selected = s.record.download_source == pill.value;
-    pills_[i]->setText(qtr(pill.label_key));
-    pills_[i]->setProperty("selected", selected);
-    st::apply(pills_[i], selected ? st::SETTINGS_SEGMENT_ON : st::SETTINGS_SEGMENT);
+    pills_.pills[i]->setText(qtr(pill.label_key));
+    style_pill(pills_, i, s.record.download_source == pill.value, true);
   }
   error_->setVisible(s.download_source_error.has_value());
   if (s.download_source_error) error_->setText(qs(*s.download_source_error));

@@ -28,8 +28,7 @@ class StorageTab : public QWidget {
   QLabel* title_;
   QLabel* label_;
   QLabel* saving_;
-  QWidget* track_;
-  std::vector<QPushButton*> pills_;
+  PillGroup pills_;
   QLabel* error_;
   QLabel* note_;
   QLabel* copy_label_;

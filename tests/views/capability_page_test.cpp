@@ -46,6 +46,7 @@
 #include "ui/theme.h"
 #include "views/capability/tabs.h"
 #include "views/frame.h"
+#include "views/text.h"
 #include "window_driver.h"
 
 namespace {
@@ -94,6 +95,14 @@ struct CapabilityPage : ::testing::Test {
     return nullptr;
   }
   bool shown(const QString& id) { return find(id) != nullptr; }
+  // The text an element paints (a one-line cut as cut), empty when it is not shown.
+  QString painted(const QString& id) {
+    QWidget* x = find(id);
+    if (auto* l = qobject_cast<QLabel*>(x)) return l->text();
+    if (auto* f = dynamic_cast<fit_text::FitText*>(x)) return f->shown();
+    if (auto* b = qobject_cast<QAbstractButton*>(x)) return b->text();
+    return {};
+  }
   void click(const QString& id) {
     QWidget* x = find(id);
     ASSERT_NE(x, nullptr) << id.toStdString();
@@ -464,7 +473,7 @@ TEST_F(CapabilityPage, SearchModelBarFollowsTheLibrariesInScope) {
   d.get<app::SettingsOps>().set_language("en");
   d.navigate(nav::Page::Embed);
   flush();
-  auto* name = dynamic_cast<QLabel*>(find("cap-model-name"));
+  auto* name = dynamic_cast<fit_text::FitText*>(find("cap-model-name"));
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->text(), "Each library's own model");
   app_test::edit(d.get<app::KbOps>()).search_scope = 2;
@@ -499,10 +508,116 @@ TEST_F(CapabilityPage, VisionModelBarOpensItsSlotPicker) {
   write.slot_pending["vision-main"] = "vis-2";
   write.slot_notes["vision-main"] = "The engine refused the change.";
   flush();
-  EXPECT_EQ(dynamic_cast<QLabel*>(find("cap-model-name"))->text(), "vis-2");
+  EXPECT_EQ(dynamic_cast<fit_text::FitText*>(find("cap-model-name"))->text(), "vis-2");
   EXPECT_TRUE(shown("cap-model-not-downloaded"));
   EXPECT_TRUE(shown("cap-model-slot-note"));
   d.get<app::SettingsOps>().set_language("zh");
+}
+
+// The research page's bar names the model of the open tab: a tab whose engine slot has nothing
+// to run has no model, whatever the deep-research model is.
+TEST_F(CapabilityPage, ResearchModelBarNamesTheOpenTabsModel) {
+  app_test::edit(d.get<app::DefaultsOps>()).table =
+      data::engine_defaults::EngineDefaults::parse(
+          R"({"abilities":[{"ability":"research","slot":"research","run_id":"sage",)"
+          R"("model_installed":true,"features":[)"
+          R"({"feature":"deep_research","slot":"research-deep","run_id":"sage"},)"
+          R"({"feature":"prove","slot":"research-prove"}]}]})")
+          .value();
+  d.get<app::SettingsOps>().set_language("en");
+  const auto name = [&] { return painted("cap-model-name"); };
+  d.navigate(nav::Page::Research);
+  d.get<app::ResearchOps>().set_research_tab("deep_research");
+  flush();
+  EXPECT_EQ(name(), "sage");
+  d.get<app::ResearchOps>().set_research_tab("prove");
+  flush();
+  EXPECT_EQ(name(), "No model yet");
+  EXPECT_FALSE(shown("cap-model-dl"));
+  EXPECT_TRUE(shown("cap-model-change")) << "a page without a model still offers the library";
+  d.get<app::SettingsOps>().set_language("zh");
+}
+
+// The bar's download action is the writing slots' one: it tells a model that waits for another
+// download, is downloading, needs a newer engine or cannot run here, and otherwise starts the
+// download.
+TEST_F(CapabilityPage, ModelBarDownloadSaysWhatTheWritingSlotsSay) {
+  d.get<app::SettingsOps>().set_language("en");
+  struct Case {
+    const char* what;
+    std::function<void(data::CatalogModel&)> model;
+    std::optional<std::string> downloading;
+    QString says;  // empty: a link that starts the download
+  };
+  const Case cases[] = {
+      {"another download runs", [](data::CatalogModel&) {}, "other-1b",
+       views::qtr("cap.write.slots.download_wait")},
+      {"its own download runs", [](data::CatalogModel&) {}, "tr-7b",
+       views::qtr("cap.write.slots.downloading")},
+      {"needs a newer engine", [](data::CatalogModel& m) { m.engine_supported = false; },
+       std::nullopt, views::qtr("models.needs_engine_update")},
+      {"cannot run here",
+       [](data::CatalogModel& m) {
+         m.host_block = data::HostBlock{"host_memory", ""};
+       },
+       std::nullopt, "Not enough memory on this computer (needs 16 GB)"},
+      {"free to download", [](data::CatalogModel&) {}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    translate_model();
+    auto& m = app_test::edit(d.get<app::CatalogOps>()).models.front();
+    m.min_memory_gb = 16;
+    c.model(m);
+    app_test::edit(d.get<app::DownloadsOps>()).downloading = c.downloading;
+    d.navigate(nav::Page::Translate);
+    flush();
+    QWidget* action = find("cap-model-dl");
+    ASSERT_NE(action, nullptr) << c.what;
+    if (!c.says.isEmpty()) {
+      auto* label = qobject_cast<QLabel*>(action);
+      ASSERT_NE(label, nullptr) << c.what << ": a note, not a button";
+      EXPECT_EQ(label->text(), c.says) << c.what;
+      continue;
+    }
+    ASSERT_NE(qobject_cast<QAbstractButton*>(action), nullptr) << c.what;
+    click("cap-model-dl");
+    EXPECT_EQ(d.get<app::DownloadsOps>().state().downloading, "tr-7b");
+    flush();
+    auto* label = qobject_cast<QLabel*>(find("cap-model-dl"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), views::qtr("cap.write.slots.downloading"));
+    d.get<app::DownloadsOps>().cancel_download();
+    flush();
+  }
+  app_test::edit(d.get<app::DownloadsOps>()).downloading.reset();
+  d.get<app::SettingsOps>().set_language("zh");
+}
+
+// The model's name takes the room the bar leaves it: a long name is cut at the window's width,
+// not at a fixed one, and shows whole in a wide window.
+TEST_F(CapabilityPage, ModelBarNameUsesTheRoomThereIs) {
+  translate_model();
+  const std::string long_id = "translator-" + std::string(60, 'x') + "-7b";
+  auto& cat = app_test::edit(d.get<app::CatalogOps>());
+  cat.models.front().id = long_id;
+  cat.installed_ids = {long_id};
+  d.navigate(nav::Page::Translate);
+  flush();
+  QWidget* name = find("cap-model-name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(painted("cap-model-name").startsWith(QString::fromStdString(long_id)))
+      << "the whole name fits a 1280 px window";
+  EXPECT_TRUE(name->toolTip().contains(QString::fromStdString(long_id)));
+  w.resize(w.minimumSize());
+  flush();
+  const QString cut = painted("cap-model-name");
+  EXPECT_TRUE(cut.endsWith(QChar(fit_text::ELLIPSIS))) << cut.toStdString();
+  QWidget* bar = find("cap-model-bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_LE(name->mapTo(bar, QPoint(name->width(), 0)).x(), bar->width());
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(cut), name->width());
+  w.resize(1280, 900);
+  flush();
 }
 
 // A model whose download has just finished reads as downloaded until the engine defaults have

@@ -10,11 +10,13 @@
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
-#include "app/downloads/rules.h"
 #include "app/engine/ops.h"
 #include "app/kb/ops.h"
+#include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "views/text.h"
 #include "views/write/slots.h"
@@ -32,8 +34,12 @@ ws::BarPicture bar_picture(const app::Desktop& d, Domain cap) {
   ws::BarPicture b;
   b.switch_pending = sel.state().switch_pending;
   b.switch_pending_cap = sel.state().switch_pending_cap;
+  // Research names the model of its open tab, which is no model at all on a tab whose engine
+  // slot has nothing to run, rather than falling back to the deep-research model.
   b.domain_model =
-      app::selection::subtask_model(p, cap).value_or(app::selection::model_for(p, cap));
+      cap == Domain::research
+          ? d.get<app::ResearchOps>().research_tab_model()
+          : app::selection::subtask_model(p, cap).value_or(app::selection::model_for(p, cap));
   if (e.loaded) {
     b.loaded_id = e.loaded->id;
     b.loaded_domain = e.loaded->domain;
@@ -75,11 +81,10 @@ ws::BarPicture bar_picture(const app::Desktop& d, Domain cap) {
 ModelBar::ModelBar(app::Desktop& d)
     : d_(d),
       label_(plain_label()),
-      name_(plain_label()),
+      name_(ui::trunc_fit({})),
       state_(plain_label()),
       not_downloaded_(plain_label()),
-      download_(new QPushButton),
-      needs_update_(plain_label()),
+      download_host_(new QWidget),
       change_(new QPushButton),
       slot_link_(new QPushButton),
       slot_note_(plain_label()),
@@ -108,33 +113,28 @@ ModelBar::ModelBar(app::Desktop& d)
   auto* row = new QHBoxLayout(row_host_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  name_->setObjectName("cap-model-name");
+  // The name takes the room the row leaves it and is cut there, never at a fixed width.
+  ui::full_tip(name_, QStringLiteral("cap-model-name"), {});
   name_->setMinimumWidth(40);
-  name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   state_->setObjectName("cap-model-state");
   not_downloaded_->setObjectName("cap-model-not-downloaded");
-  download_->setObjectName("cap-model-dl");
-  download_->setCursor(Qt::PointingHandCursor);
-  needs_update_->setObjectName("cap-model-needs-update");
+  auto* download_lay = new QHBoxLayout(download_host_);
+  download_lay->setContentsMargins(0, 0, 0, 0);
   change_->setObjectName("cap-model-change");
   change_->setCursor(Qt::PointingHandCursor);
   slot_link_->setObjectName("cap-model-slot");
   slot_link_->setCursor(Qt::PointingHandCursor);
   on_device_->setObjectName("cap-on-device");
-  for (QWidget* w : {static_cast<QWidget*>(label_), static_cast<QWidget*>(name_),
-                     static_cast<QWidget*>(state_), static_cast<QWidget*>(not_downloaded_),
-                     static_cast<QWidget*>(download_), static_cast<QWidget*>(needs_update_),
-                     static_cast<QWidget*>(change_), static_cast<QWidget*>(slot_link_)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(label_), static_cast<QWidget*>(name_), static_cast<QWidget*>(state_),
+        static_cast<QWidget*>(not_downloaded_), static_cast<QWidget*>(download_host_),
+        static_cast<QWidget*>(change_), static_cast<QWidget*>(slot_link_)})
     row->addWidget(w);
   row->addStretch(1);
   connect(change_, &QPushButton::clicked, this,
           [this] { d_.get<app::CatalogOps>().browse_models_for(cap_); });
   connect(slot_link_, &QPushButton::clicked, this, [this] {
     if (!slot_.empty()) d_.get<app::WriteOps>().toggle_slot_picker(slot_);
-  });
-  connect(download_, &QPushButton::clicked, this, [this] {
-    if (!dl_model_.empty())
-      d_.get<app::DownloadsOps>().download_model_inner(dl_model_, false, false, std::nullopt);
   });
 }
 
@@ -155,46 +155,27 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
   style::apply(label_, style::BAR_LABEL);
   state_->hide();
   not_downloaded_->hide();
-  download_->hide();
-  needs_update_->hide();
-  dl_model_.clear();
+  std::optional<std::string> download;
   if (!shown) {
-    name_->setText(qtr("cap.search.model_per_kb"));
+    name_->set_text(qtr("cap.search.model_per_kb"));
     name_->setToolTip({});
     style::apply(name_, style::BAR_NAME);
   } else if (shown->empty()) {
-    name_->setText(qtr("cap.bar.none"));
+    name_->set_text(qtr("cap.bar.none"));
     name_->setToolTip({});
     style::apply(name_, style::BAR_NONE);
   } else {
     const auto p = d.get<app::SelectionOps>().picture();
     const QString label = qs(app::selection::model_label(p, *shown));
-    name_->setText(name_->fontMetrics().elidedText(label, Qt::ElideRight, 360));
-    name_->setToolTip(label);
+    name_->set_text(label);
+    ui::full_tip(name_, QStringLiteral("cap-model-name"), label);
     style::apply(name_, style::BAR_NAME);
     const auto st = ws::model_state(b, cap, *shown);
     if (st == ws::ModelState::NotDownloaded) {
       not_downloaded_->setText(qtr("cap.write.slots.not_downloaded"));
       style::apply(not_downloaded_, style::NOT_DOWNLOADED_PILL);
       not_downloaded_->show();
-      if (const auto gm = b.slot_pending ? b.slot_pending : app::selection::gate_model(p, cap)) {
-        const auto& catalog = d.get<app::CatalogOps>().state().models;
-        const auto& dl = d.get<app::DownloadsOps>().state();
-        if (app::download::needs_engine_update(catalog, *gm)) {
-          needs_update_->setText(qtr("models.tip_needs_engine_update"));
-          style::apply(needs_update_, style::QUIET_NOTE);
-          needs_update_->show();
-        } else {
-          dl_model_ = *gm;
-          const bool mine = dl.downloading == *gm;
-          download_->setText(qtr(mine             ? "cap.write.slots.downloading"
-                                 : dl.downloading ? "cap.write.slots.download_wait"
-                                                  : "cap.write.slots.download"));
-          download_->setEnabled(!dl.downloading);
-          style::apply(download_, style::BAR_LINK);
-          download_->show();
-        }
-      }
+      download = b.slot_pending ? b.slot_pending : app::selection::gate_model(p, cap);
     } else {
       state_->setText(qtr(st == ws::ModelState::Loading  ? "cap.bar.loading"
                           : st == ws::ModelState::Loaded ? "cap.bar.loaded"
@@ -203,9 +184,29 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
       state_->show();
     }
   }
+  sync_download(d, download);
   change_->setVisible(!b.slot_page);
   change_->setText(qtr("cap.write.slots.change"));
   style::apply(change_, style::BAR_LINK);
+}
+
+void ModelBar::sync_download(const app::Desktop& d, const std::optional<std::string>& model) {
+  download_host_->setVisible(model.has_value());
+  if (!model) {
+    download_stamp_.clear();
+    return;
+  }
+  // The writing slots' own action, so that both say the same about a model that waits for
+  // another download, needs a newer engine or cannot run here; rebuilt only when what it reads
+  // changes, so that the pointer over it keeps its hover.
+  std::vector<uint64_t> stamp{d.look_revision(), d.get<app::CatalogOps>().revision(),
+                              d.get<app::DownloadsOps>().revision(),
+                              std::hash<std::string>{}(*model)};
+  if (download_ && stamp == download_stamp_) return;
+  download_stamp_ = std::move(stamp);
+  delete download_;
+  download_ = write_slots::download_action(d_, QStringLiteral("cap-model-dl"), *model);
+  download_host_->layout()->addWidget(download_);
 }
 
 void ModelBar::sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b) {

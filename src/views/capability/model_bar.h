@@ -19,6 +19,10 @@ namespace vestral_desktop::app {
 class Desktop;
 }
 
+namespace vestral_desktop::fit_text {
+class FitText;
+}
+
 namespace vestral_desktop::views::write_slots {
 class SlotsView;
 }
@@ -34,16 +38,18 @@ class ModelBar : public QWidget {
 
  private:
   void sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b);
+  void sync_download(const app::Desktop& d, const std::optional<std::string>& model);
 
   app::Desktop& d_;
   data::domain::Domain cap_ = data::domain::Domain::translate;
-  std::string dl_model_;
   QLabel* label_;
-  QLabel* name_;
+  fit_text::FitText* name_;
   QLabel* state_;
   QLabel* not_downloaded_;
-  QPushButton* download_;
-  QLabel* needs_update_;
+  // The download action of a missing model, rebuilt only when what it shows changes.
+  QWidget* download_host_;
+  QWidget* download_ = nullptr;
+  std::vector<uint64_t> download_stamp_;
   QPushButton* change_;
   // Vision and the science tab: the link that opens the slot's picker, the slot's note and the
   // picker itself, rebuilt only when what it lists changes.

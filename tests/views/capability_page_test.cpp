@@ -193,7 +193,11 @@ TEST_F(CapabilityPage, BusyDotsFollowFeaturesThePageDoesNotOtherwiseWatch) {
       {nav::Page::Asr, "tts", "full_duplex",
        [&](bool on) { app_test::edit(d.get<app::TtsOps>()).running = on; }},
       {nav::Page::Asr, "full_duplex", "transcribe",
-       [&](bool on) { app_test::edit(d.get<app::DuplexOps>()).started = on; }},
+       [&](bool on) {
+         auto& duplex = app_test::edit(d.get<app::DuplexOps>());
+         duplex.started = true;  // it stays set after the session, to keep its words readable
+         duplex.phase = on ? app::DuplexPhase::Live : app::DuplexPhase::Idle;
+       }},
       {nav::Page::Research, "prove", "deep_research",
        [&](bool on) { app_test::edit(d.get<app::ResearchOps>()).prove_busy = on; }},
       {nav::Page::Write, "typeset", "proofread",

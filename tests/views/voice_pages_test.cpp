@@ -328,11 +328,13 @@ TEST_F(VoicePages, start_and_end_a_conversation) {
   EXPECT_TRUE(find("duplex-end"));
   ASSERT_TRUE(wait([&] { return find("duplex-meter-you") != nullptr; }));
   ASSERT_TRUE(wait([&] { return text_of("duplex-transcript") == "Hello, how are you?"; }));
+  EXPECT_TRUE(find("sub-busy-full_duplex")) << "the tab of a live session has its dot";
   click("duplex-end");
   EXPECT_EQ(text_of("duplex-state"), "Ending");
   ASSERT_TRUE(wait([&] { return find("duplex-start") != nullptr; }));
   EXPECT_FALSE(find("duplex-error"));
   EXPECT_EQ(text_of("duplex-transcript"), "Hello, how are you?");
+  EXPECT_FALSE(find("sub-busy-full_duplex")) << "an ended session leaves its tab without a dot";
 }
 
 // An error on screen is reworded by a language switch; an engine's own sentence stays as it is.

@@ -122,7 +122,10 @@ constexpr std::array<BusyRow, 15> BUSY_ROWS{{
     {"vision_qa", pane_streaming<nav::Pane::Vision>},
     {"ocr", [](const Desktop& d) { return d.get<OcrOps>().state().busy; }},
     {"tts", [](const Desktop& d) { return d.get<TtsOps>().state().running; }},
-    {"full_duplex", [](const Desktop& d) { return d.get<DuplexOps>().state().started; }},
+    // The session's job runs from its start until it has ended; `started` outlives the session,
+    // so that the last conversation stays readable, and cannot tell.
+    {"full_duplex",
+     [](const Desktop& d) { return d.get<DuplexOps>().state().phase != DuplexPhase::Idle; }},
     {"life_science", [](const Desktop& d) { return d.get<DnaOps>().state().running; }},
     {"image", gen_running<GenKind::Image>},
     {"video", gen_running<GenKind::Video>},

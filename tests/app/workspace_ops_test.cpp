@@ -8,6 +8,7 @@
 
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
+#include "app/ocr/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
@@ -81,6 +82,30 @@ TEST_F(WorkspaceOpsTest, ClearEmptiesTheRegisteredInputsOnly) {
   app_test::settle();
   EXPECT_GT(d.render_count(), renders);
   EXPECT_FALSE(app::workspace::clear_disabled(d, Domain::translate));
+}
+
+// Vision questions share the OCR page: a clear of either capability empties the same results,
+// and the vision tab, a conversation page, still draws no button of its own.
+TEST_F(WorkspaceOpsTest, VisionClearEmptiesTheSharedOcrResults) {
+  for (const Domain cap : {Domain::ocr, Domain::vision}) {
+    auto& ocr = app_test::edit(d.get<app::OcrOps>());
+    ocr.chosen = i18n::Message::verbatim("scan.png");
+    ocr.markdown = "# text";
+    ocr.segments.resize(2);
+    ocr.items.resize(1);
+    ocr.timings = timings::Timings{};
+    ocr.incomplete = serve::transcribe::Incomplete::OutputLimit;
+    ocr.progress = std::pair<uint64_t, uint64_t>{1, 3};
+    ocr.started = std::chrono::steady_clock::now();
+    ws.clear_transform(cap);
+    const app::OcrState& s = d.get<app::OcrOps>().state();
+    EXPECT_FALSE(s.chosen) << data::domain::key(cap);
+    EXPECT_TRUE(s.markdown.empty()) << data::domain::key(cap);
+    EXPECT_TRUE(s.segments.empty() && s.items.empty()) << data::domain::key(cap);
+    EXPECT_FALSE(s.timings || s.progress || s.started) << data::domain::key(cap);
+    EXPECT_EQ(s.incomplete, serve::transcribe::Incomplete::None) << data::domain::key(cap);
+  }
+  EXPECT_FALSE(app::workspace::clear_disabled(d, Domain::vision));
 }
 
 // Write and search draw their own clear, research and the conversation pages have none; every

@@ -4,7 +4,9 @@
 // line and the model bar's model and state.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <string>
 
 #include "app/workspace/rules.h"
 #include "data/domain.h"
@@ -73,6 +75,19 @@ TEST(WorkspaceFrame, TheSubPageFieldsPickTheFeatureNotTheCapabilityPassed) {
   EXPECT_EQ(subtitle_key(Domain::life_science), "cap.subtitle.research");
   EXPECT_EQ(subtitle_key(Domain::vision), "cap.subtitle.vision_qa");
   EXPECT_EQ(subtitle_key(Domain::chat), "caps.general_desc");
+}
+
+// Element ids name a capability as the texts do, so search and code differ from their engine keys.
+TEST(WorkspaceFrame, DisplayKeysNameEveryCapabilityAsTheTextsDo) {
+  constexpr std::array<std::string_view, 16> KEYS{
+      "translate", "asr",    "ocr", "chat",   "write",    "search",       "code",  "research",
+      "image",     "vision", "tts", "duplex", "decision", "life_science", "video", "music"};
+  ASSERT_EQ(KEYS.size(), data::domain::ALL.size());
+  for (size_t i = 0; i < KEYS.size(); ++i) {
+    const Domain d = data::domain::ALL[i];
+    EXPECT_EQ(display_key(d), KEYS[size_t(d)]) << data::domain::key(d);
+    EXPECT_EQ(data::domain::name_key(d), "cap.name." + std::string(display_key(d)));
+  }
 }
 
 TEST(WorkspaceEngineBanners, PrecedenceAndConditions) {

@@ -65,8 +65,9 @@ constexpr std::array<ClearRow, data::domain::ALL.size()> CLEAR_ROWS{{
     NO_CLEAR(Domain::research),
     // A running image or SVG job is stopped by the clear.
     {Domain::image, ClearPlace::Frame, [](Desktop& d) { d.get<ImageOps>().clear(); }, never},
-    // Vision questions are a conversation page: its panes clear the conversation.
-    NO_CLEAR(Domain::vision),
+    // Vision questions are a conversation page, whose panes clear the conversation: no button
+    // of its own, but a clear of the capability empties the OCR results the two tabs share.
+    {Domain::vision, ClearPlace::None, [](Desktop& d) { d.get<OcrOps>().clear(); }, nullptr},
     // A running synthesis is stopped by the clear and its files go.
     {Domain::tts, ClearPlace::Frame, [](Desktop& d) { d.get<TtsOps>().clear(); }, never},
     {Domain::duplex, ClearPlace::Frame, [](Desktop& d) { d.get<DuplexOps>().clear(); }, never},
@@ -87,13 +88,13 @@ constexpr bool clear_rows_sound() {
     const ClearRow& r = CLEAR_ROWS[i];
     if (size_t(r.feature) != i) return false;
     const bool button = r.place != ClearPlace::None;
-    if ((r.clear != nullptr) != button || (r.disabled != nullptr) != button) return false;
+    if ((button && r.clear == nullptr) || (r.disabled != nullptr) != button) return false;
   }
   return true;
 }
 static_assert(clear_rows_sound(),
               "every capability has one clear row, in Domain order, and a row draws a clear button "
-              "exactly when it has both its clear steps and its disabled rule");
+              "exactly when it has its disabled rule, and then its clear steps too");
 
 // A generation tab is busy while its page's job runs.
 template <GenKind Kind>

@@ -30,8 +30,9 @@ enum class ClearPlace : uint8_t { None, Frame, Body };
 
 // A capability's clear: where its button stands, what the click empties and stops, in order, and
 // the rule that keeps the button inert while the feature's own run must not be cut short. A row
-// with a button has both functions and a row without one has neither: the table is checked when
-// it compiles, so no button can be drawn that clears nothing or never waits.
+// with a button has both functions; a row without one has no disabled rule and may still clear
+// (vision empties the OCR results it shares with its sibling tab). The table is checked when it
+// compiles, so no button can be drawn that clears nothing or never waits.
 struct ClearRow {
   data::domain::Domain feature;
   ClearPlace place;
@@ -43,7 +44,7 @@ std::span<const BusyRow> busy_rows();
 std::span<const ClearRow> clear_rows();
 
 // Row lookups; a tab without a row is never busy. Every capability has its clear row; one whose
-// place is None clears nothing and is never disabled.
+// place is None draws no button and is never disabled.
 bool sub_busy(const Desktop& d, std::string_view sub_id);
 const ClearRow& clear_row(data::domain::Domain feature);
 bool clear_disabled(const Desktop& d, data::domain::Domain feature);

@@ -97,7 +97,13 @@ std::string_view subtitle_key(Domain feature) {
   return "cap.subtitle.translate";
 }
 
-std::string_view display_key(Domain d) { return data::domain::key(d); }
+std::string_view display_key(Domain d) {
+  // The name a capability has in the texts ("cap.name.search"), not its engine key ("embed"):
+  // element ids and the gate banner's {cap} then name a capability by one list.
+  constexpr std::string_view NAME = "cap.name.";
+  const std::string_view key = data::domain::name_key(d);
+  return key.starts_with(NAME) ? key.substr(NAME.size()) : data::domain::key(d);
+}
 
 // ---- Engine banners ----
 

@@ -89,7 +89,6 @@ class SearchBody : public capability::Body {
     });
     scope_row->addWidget(chips_, 1);
     clear_ = new capability::ClearButton(d, data::domain::Domain::embed);
-    clear_->setObjectName("transform-clear-search");  // the page's name, not the engine's key
     // 8 px between the label and its chips, 12 px between the scope and the clear button.
     scope_row->addSpacing(4);
     scope_row->addWidget(clear_, 0, Qt::AlignTop);

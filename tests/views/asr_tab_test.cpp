@@ -279,6 +279,41 @@ TEST_F(AsrTab, speakers_and_banners) {
   EXPECT_TRUE(has_text("Choose an audio file; the transcript appears here"));
 }
 
+// Each notice of the last run stands in its own box: 16 px above it and 20 px at its sides.
+TEST_F(AsrTab, each_notice_stands_in_its_own_box) {
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.output_limit_at = {5.9f, 3725.f};
+    s.hotwords_ignored = true;
+    s.repeat_trimmed_at = {12.f};
+  }
+  flush();
+  QWidget* body = find("body-asr");
+  ASSERT_NE(body, nullptr);
+  QRect previous;
+  for (const char* id : {"asr-limited-notice-dismiss", "asr-hotwords-notice-dismiss",
+                         "asr-trimmed-notice-dismiss"}) {
+    QWidget* cross = find(QString::fromLatin1(id));
+    ASSERT_NE(cross, nullptr) << id;
+    QWidget* banner = cross->parentWidget();
+    const QRect r(banner->mapTo(body, QPoint(0, 0)), banner->size());
+    EXPECT_EQ(r.left(), 20) << id;
+    EXPECT_EQ(body->width() - (r.left() + r.width()), 20) << id;
+    EXPECT_EQ(r.top() - (previous.isNull() ? 0 : previous.top() + previous.height()), 16) << id;
+    previous = r;
+  }
+  QStringList details;
+  for (auto* l : body->findChildren<QLabel*>())
+    if (l->isVisible()) details << l->text();
+  EXPECT_TRUE(details.contains("Where in the recording: 00:05、1:02:05"))
+      << details.join(" | ").toStdString();
+  click("asr-limited-notice-dismiss");
+  EXPECT_FALSE(shown("asr-limited-notice-dismiss"));
+  EXPECT_FALSE(shown("asr-hotwords-notice-dismiss")) << "the limit's dismiss takes the hotwords";
+  EXPECT_TRUE(shown("asr-trimmed-notice-dismiss"));
+}
+
 TEST_F(AsrTab, speakers_keep_the_readers_place) {
   {
     auto& s = app_test::edit(d.get<AsrOps>());

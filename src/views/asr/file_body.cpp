@@ -70,9 +70,10 @@ class AsrBody : public capability::Body {
       page->addWidget(box);
       boxes_.push_back(box);
     }
+    // Each notice stands in a box of its own, as the notes above it do.
     notices_ = new QVBoxLayout;
-    notices_->setContentsMargins(20, 0, 20, 0);
-    notices_->setSpacing(8);
+    notices_->setContentsMargins(0, 0, 0, 0);
+    notices_->setSpacing(0);
     page->addLayout(notices_);
 
     // The single-file tab; the batch panel wraps it.
@@ -175,11 +176,15 @@ class AsrBody : public capability::Body {
     app::Desktop* d = &d_;
     const auto notice = [&](const char* title, QString detail, const char* id,
                             void (AsrOps::*dismiss)()) {
-      notices_->addWidget(
+      auto* box = new QWidget;
+      auto* l = new QVBoxLayout(box);
+      l->setContentsMargins(20, 16, 20, 0);
+      l->addWidget(
           ui::Banner(qtr(title), ui::BannerTone::Warn)
               .detail(std::move(detail))
               .dismiss(QString::fromLatin1(id), [d, dismiss] { (d->get<AsrOps>().*dismiss)(); })
               .build());
+      notices_->addWidget(box);
     };
     const auto at = [](const std::vector<float>& xs) {
       return qs(i18n::trf("cap.asr.incomplete_at", {{"at", app::workspace::at_list(xs)}}));

@@ -1,6 +1,6 @@
 // The workspace's operations on a Desktop: a tab click per kind of sub-ability, the clear of a
 // page through its registered steps, and the gate banner's actions (dismissal, the update check
-// that runs only when no result is held).
+// that must not drop a waiting package).
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -135,11 +135,13 @@ TEST_F(WorkspaceOpsTest, GateDismissalClearsTheWaitAndTheFailure) {
   EXPECT_FALSE(d.get<app::DownloadsOps>().state().error);
 }
 
-TEST_F(WorkspaceOpsTest, CheckForUpdatesOpensAboutAndChecksOnlyWithoutAResultHeld) {
+// Only a downloaded package that waits to be installed keeps the gate from asking again (a check
+// would drop it); an earlier answer, an offer or a failure is asked afresh.
+TEST_F(WorkspaceOpsTest, CheckForUpdatesOpensAboutAndChecksUnlessAPackageWaits) {
   struct Case {
     const char* what;
     std::function<void(app::UpdateState&)> held;
-    bool checks;
+    bool checks;  // a check runs: the update row turns busy
   };
   const Case cases[] = {
       {"nothing held", [](app::UpdateState&) {}, true},
@@ -152,10 +154,11 @@ TEST_F(WorkspaceOpsTest, CheckForUpdatesOpensAboutAndChecksOnlyWithoutAResultHel
        [](app::UpdateState& s) {
          s.offered = app::OfferedRelease{"9.9.9", "u", "h"};
        },
-       false},
+       true},
       {"up to date", [](app::UpdateState& s) { s.status = i18n::Message::tr("update.up_to_date"); },
-       false},
-      {"a version installed", [](app::UpdateState& s) { s.installed = "9.9.9"; }, false},
+       true},
+      {"a failed check", [](app::UpdateState& s) { s.status = i18n::Message::verbatim("offline"); },
+       true},
   };
   for (const Case& c : cases) {
     d.navigate(nav::Page::Chat);
@@ -169,16 +172,22 @@ TEST_F(WorkspaceOpsTest, CheckForUpdatesOpensAboutAndChecksOnlyWithoutAResultHel
     EXPECT_FALSE(sel.gate_awaiting) << c.what;
     EXPECT_EQ(d.page(), nav::Page::Settings) << c.what;
     EXPECT_EQ(d.get<app::SettingsOps>().state().tab, nav::SettingsTab::About) << c.what;
-    // A check marks the update row busy; a held result stays as it was.
     const app::UpdateState& now = d.get<app::UpdateOps>().state();
     EXPECT_EQ(now.busy, c.checks) << c.what;
     if (!c.checks) {
       EXPECT_EQ(now.downloaded, before.downloaded) << c.what;
-      EXPECT_EQ(now.offered, before.offered) << c.what;
       EXPECT_EQ(now.status.has_value(), before.status.has_value()) << c.what;
     }
     QTRY_VERIFY_WITH_TIMEOUT(!d.get<app::UpdateOps>().state().busy, 20000);
   }
+  // A version installed in the background: the check only says to restart into it.
+  app_test::edit(d.get<app::UpdateOps>()) = app::UpdateState{};
+  app_test::edit(d.get<app::UpdateOps>()).installed = "9.9.9";
+  app_test::edit(d.get<app::SelectionOps>()).gate_awaiting = Domain::chat;
+  ws.check_update_from_gate();
+  EXPECT_FALSE(d.get<app::UpdateOps>().state().busy);
+  EXPECT_EQ(d.get<app::UpdateOps>().state().status,
+            std::optional(i18n::Message::tr("update.installed_restart")));
 }
 
 }  // namespace

@@ -4,10 +4,6 @@
 
 namespace vestral_desktop::app::rules {
 
-bool holds_check_result(const UpdateState& s) {
-  return s.offered || s.downloaded || s.installed || s.installer_image || s.status;
-}
-
 UpdateRow update_row(const UpdateState& s) {
   UpdateRow row;
   switch (s.way) {

@@ -29,11 +29,6 @@ struct UpdateRow {
 
 UpdateRow update_row(const UpdateState& s);
 
-// Whether the update row already shows what a check found (a release on offer, a package or a
-// version waiting, or a status line): asking again from elsewhere would only repeat it, and a
-// check drops a downloaded package.
-bool holds_check_result(const UpdateState& s);
-
 // Checks, downloads and installs run only for a copy that replaces itself: an AppImage, with an
 // update server to ask. A build without a server says so, whatever it runs as.
 UpdateWay update_way(bool has_server, bool runs_as_appimage);

@@ -8,7 +8,6 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
-#include "app/update/rules.h"
 #include "app/video/ops.h"
 #include "app/workspace/rows.h"
 #include "app/write/ops.h"
@@ -83,8 +82,10 @@ void WorkspaceOps::check_update_from_gate() {
   SettingsOps& settings = d_.get<SettingsOps>();
   if (settings.state().tab != nav::SettingsTab::About)
     settings.set_settings_tab(nav::SettingsTab::About);
+  // A check would drop a downloaded package that waits to be installed; anything else the row
+  // shows (an offer, an earlier answer or failure) is asked again, so that it is fresh.
   UpdateOps& update = d_.get<UpdateOps>();
-  if (!rules::holds_check_result(update.state())) update.check_update();
+  if (!update.state().downloaded) update.check_update();
 }
 
 }  // namespace vestral_desktop::app

@@ -32,6 +32,7 @@
 #include "app/settings/ops.h"
 #include "app/translate/ops.h"
 #include "app/tts/ops.h"
+#include "app/window_rule.h"
 #include "app/workspace/rules.h"
 #include "app/write/ops.h"
 #include "common/profile.h"
@@ -597,22 +598,24 @@ TEST_F(CapabilityPage, ModelBarDownloadSaysWhatTheWritingSlotsSay) {
   d.get<app::SettingsOps>().set_language("zh");
 }
 
-// The model's name takes the room the bar leaves it: a long name is cut at the window's width,
-// not at a fixed one, and shows whole in a wide window.
+// The model's name takes the room the bar leaves it: a long name shows whole in a wide window and
+// is cut at the room there is in the smallest one, not at a fixed width.
 TEST_F(CapabilityPage, ModelBarNameUsesTheRoomThereIs) {
   translate_model();
-  const std::string long_id = "translator-" + std::string(60, 'x') + "-7b";
+  const std::string long_id = "translator-" + std::string(90, 'x') + "-7b";
   auto& cat = app_test::edit(d.get<app::CatalogOps>());
   cat.models.front().id = long_id;
   cat.installed_ids = {long_id};
+  w.resize(1800, 900);
   d.navigate(nav::Page::Translate);
   flush();
   QWidget* name = find("cap-model-name");
   ASSERT_NE(name, nullptr);
   EXPECT_TRUE(painted("cap-model-name").startsWith(QString::fromStdString(long_id)))
-      << "the whole name fits a 1280 px window";
+      << "the whole name fits a wide window";
   EXPECT_TRUE(name->toolTip().contains(QString::fromStdString(long_id)));
-  w.resize(w.minimumSize());
+  const auto smallest = app::window_rule::compute(std::nullopt, std::nullopt).minimum;
+  w.resize(int(smallest.w), int(smallest.h));
   flush();
   const QString cut = painted("cap-model-name");
   EXPECT_TRUE(cut.endsWith(QChar(fit_text::ELLIPSIS))) << cut.toStdString();

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/batch/ops.h"
@@ -596,6 +597,42 @@ TEST_F(CapabilityPage, ModelBarDownloadSaysWhatTheWritingSlotsSay) {
   }
   app_test::edit(d.get<app::DownloadsOps>()).downloading.reset();
   d.get<app::SettingsOps>().set_language("zh");
+}
+
+// A download started from the bar tells how it went in the page's gate banner: the engine's
+// memory warning with its Download anyway, and a failure with its retry; not silence.
+TEST_F(CapabilityPage, ModelBarDownloadShowsItsWarningAndFailureInTheGateBanner) {
+  const auto fixtures = std::filesystem::path(getenv("HOME")) / "bar-download-fixtures";
+  std::filesystem::create_directories(fixtures);
+  {
+    std::ofstream(fixtures / "download-check.json")
+        << R"({"fits": false, "frontier": false, "message": "Needs about 24 GB of memory."})";
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", fixtures.string());
+  // The double's own catalog and defaults, which the refresh after a download reads again: its
+  // music model is not installed.
+  d.get<app::CatalogOps>().refresh();
+  d.get<app::DefaultsOps>().refresh();
+  ASSERT_TRUE(wait([&] { return d.get<app::DefaultsOps>().state().table.loaded; }, 10000));
+  app_test::edit(d.get<app::SelectionOps>()).media_sub = 2;
+  d.navigate(nav::Page::Image);
+  flush();
+  ASSERT_FALSE(shown("model-gate"));
+  click("cap-model-dl");
+  ASSERT_TRUE(wait([&] { return shown("model-gate-dl-force"); }, 10000));
+  EXPECT_EQ(painted("model-gate-detail"), "Needs about 24 GB of memory.");
+  EXPECT_EQ(d.get<app::SelectionOps>().state().gate_awaiting, Domain::music);
+  click("model-gate-warn-cancel");
+  click("model-gate-cancel");
+  EXPECT_FALSE(shown("model-gate"));
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR", "download_failed");
+  click("cap-model-dl");
+  ASSERT_TRUE(wait([&] { return shown("model-gate-failed"); }, 10000));
+  EXPECT_TRUE(shown("model-gate-dl")) << "the banner offers the download again";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR", std::nullopt);
+  click("model-gate-cancel");
 }
 
 // The model's name takes the room the bar leaves it: a long name shows whole in a wide window and

@@ -1,5 +1,6 @@
 #include "views/capability/model_bar.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -199,14 +200,25 @@ void ModelBar::sync_download(const app::Desktop& d, const std::optional<std::str
   // The writing slots' own action, so that both say the same about a model that waits for
   // another download, needs a newer engine or cannot run here; rebuilt only when what it reads
   // changes, so that the pointer over it keeps its hover.
-  std::vector<uint64_t> stamp{d.look_revision(), d.get<app::CatalogOps>().revision(),
+  const bool gate_model =
+      app::selection::gate_model(d.get<app::SelectionOps>().picture(), cap_) == model;
+  std::vector<uint64_t> stamp{d.look_revision(),
+                              d.get<app::CatalogOps>().revision(),
                               d.get<app::DownloadsOps>().revision(),
-                              std::hash<std::string>{}(*model)};
+                              std::hash<std::string>{}(*model),
+                              uint64_t(cap_),
+                              uint64_t(gate_model)};
   if (download_ && stamp == download_stamp_) return;
   download_stamp_ = std::move(stamp);
   delete download_;
   download_ = write_slots::download_action(d_, QStringLiteral("cap-model-dl"), *model);
   download_host_->layout()->addWidget(download_);
+  // The download's preflight may hold it back for memory, and it may fail: the page's gate banner
+  // tells both, with its Download anyway and its retry, once the capability waits for its model.
+  // Without it the click would end in silence.
+  if (auto* link = qobject_cast<QAbstractButton*>(download_); link && gate_model)
+    connect(link, &QAbstractButton::clicked, this,
+            [this] { (void)d_.get<app::SelectionOps>().ensure_model_or_prompt(cap_); });
 }
 
 void ModelBar::sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b) {

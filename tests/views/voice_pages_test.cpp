@@ -118,6 +118,40 @@ TEST_F(VoicePages, synthesize_shows_the_parts_then_play_and_save) {
   EXPECT_TRUE(d.input("input-tts-text")->isEnabled());
 }
 
+// The page's Clear stops a running round at once and removes its files, and after a round drops
+// its player and deletes its WAV; the text goes, the language stays.
+TEST_F(VoicePages, clear_stops_the_round_and_removes_its_files) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "700");
+  d.get<app::SettingsOps>().set_language("en");
+  open_tab(1);
+  d.get<app::TtsOps>().set_language(std::string("en"));
+  d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
+  click("tts-go");
+  ASSERT_TRUE(wait([&] { return text_of("tts-note").startsWith("Synthesizing part 1 of 3…"); }));
+  ASSERT_TRUE(d.get<app::TtsOps>().state().round);
+  const auto running = *d.get<app::TtsOps>().state().round;
+  click("transform-clear-tts");
+  EXPECT_FALSE(d.get<app::TtsOps>().state().running);
+  EXPECT_FALSE(find("tts-stop")) << "the page is idle at once";
+  EXPECT_TRUE(find("tts-go"));
+  EXPECT_TRUE(d.input("input-tts-text")->text().isEmpty());
+  EXPECT_TRUE(wait([&] {
+    return !std::filesystem::exists(running.out_log) && !std::filesystem::exists(running.wav);
+  })) << "the stopped round's files are removed";
+  EXPECT_EQ(d.get<app::TtsOps>().state().language, std::optional<std::string>("en"));
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "0");
+  d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
+  click("tts-go");
+  ASSERT_TRUE(wait([&] { return find("tts-play") != nullptr; }));
+  const auto wav = d.get<app::TtsOps>().state().done->output;
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  click("transform-clear-tts");
+  EXPECT_FALSE(find("tts-play")) << "the round's player is dropped";
+  EXPECT_FALSE(d.get<app::TtsOps>().state().done);
+  EXPECT_TRUE(wait([&] { return !std::filesystem::exists(wav); })) << "its WAV is deleted";
+}
+
 // "Save as…" saves the result it was pressed for, also when a new round starts while the dialog is
 // open.
 TEST_F(VoicePages, save_as_keeps_the_result_it_was_asked_for) {

@@ -371,6 +371,23 @@ TEST_F(VoicePages, start_and_end_a_conversation) {
   EXPECT_FALSE(find("sub-busy-full_duplex")) << "an ended session leaves its tab without a dot";
 }
 
+// Choosing the live voice tab again leaves a live conversation alone; another voice tab asks it
+// to end, and its tab keeps the busy dot until the conversation has ended.
+TEST_F(VoicePages, another_voice_tab_ends_the_conversation) {
+  open_tab(2);
+  click("duplex-start");
+  ASSERT_TRUE(wait([&] { return find("duplex-meter-you") != nullptr; }));
+  click("sub-tab-full_duplex");
+  EXPECT_EQ(d.get<app::DuplexOps>().state().phase, app::DuplexPhase::Live);
+  click("sub-tab-transcribe");
+  EXPECT_EQ(d.get<app::SelectionOps>().state().voice_sub, 0);
+  EXPECT_NE(d.get<app::DuplexOps>().state().phase, app::DuplexPhase::Live);
+  EXPECT_TRUE(find("body-asr"));
+  ASSERT_TRUE(
+      wait([&] { return d.get<app::DuplexOps>().state().phase == app::DuplexPhase::Idle; }));
+  EXPECT_FALSE(find("sub-busy-full_duplex"));
+}
+
 // An error on screen is reworded by a language switch; an engine's own sentence stays as it is.
 TEST_F(VoicePages, errors_follow_the_language_switch) {
   const auto duplex = [&](std::optional<i18n::Message> m) {

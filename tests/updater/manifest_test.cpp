@@ -97,6 +97,34 @@ TEST(Manifest, malformed_documents_are_refused_with_their_reason) {
   }
 }
 
+// Nesting is bounded before the JSON library builds anything, wherever the deep part stands (an
+// ignored key included); brackets inside strings do not count.
+TEST(Manifest, documents_nested_too_deep_are_refused_before_they_are_built) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string too_deep = "JSON 嵌套超过 " + std::to_string(MAX_DEPTH) + " 层";
+  const struct {
+    std::string name, text, message;  // empty message: read
+  } cases[] = {
+      {"at the bound", R"({"version": "1.0.0", "x": )" + nested(MAX_DEPTH - 1) + "}", ""},
+      {"brackets in a string", doc("1.0.0", "\"" + std::string(5000, '[') + "\""), ""},
+      {"one past the bound", R"({"version": "9.0.0", "x": )" + nested(MAX_DEPTH) + "}", too_deep},
+      {"a section", doc("9.0.0", nested(100000)), too_deep},
+      {"never closed", std::string(1 << 20, '{'), too_deep},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse(c.text, "1.0.0");
+    if (c.message.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().display();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().kind(), Kind::BadManifest) << c.name;
+    EXPECT_EQ(got.error().payload(), c.message) << c.name;
+  }
+}
+
 TEST(Manifest, package_addresses_stay_under_the_base) {
   const std::optional<std::string> base = BASE;
   const struct {

@@ -66,6 +66,31 @@ bool path_is_plain(std::string_view url) {
   }
 }
 
+// Whether arrays and objects open more than MAX_DEPTH deep anywhere outside strings. Brackets
+// that do not pair up are left for the JSON reader to describe.
+bool nests_too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Source Source::current(const Product& product) { return from_walk(product, std::nullopt); }
@@ -133,6 +158,10 @@ std::expected<Verdict, UpdateError> parse_key(std::string_view text,
                                               std::string_view running_version,
                                               const Source& source, std::string_view key) {
   using nlohmann::json;
+  // Checked before the library builds its tree: a megabyte of brackets would become tens of
+  // megabytes of nested values.
+  if (nests_too_deep(text))
+    return std::unexpected(bad(fmt::format("JSON 嵌套超过 {} 层", MAX_DEPTH)));
   json doc;
   try {
     doc = json::parse(text);

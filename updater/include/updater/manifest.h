@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -74,6 +75,10 @@ std::string desktop_sub_key(std::string_view platform_key);
 // Resolves a package address against the base; addresses off the base are refused.
 std::expected<std::string, error::UpdateError> absolute_url(std::string_view url,
                                                             const std::optional<std::string>& base);
+
+// Arrays and objects nested deeper than this make a manifest unreadable. The manifest's own
+// entries nest two levels deep; the rest is room for keys it ignores.
+inline constexpr size_t MAX_DEPTH = 64;
 
 // The manifest reading shared by every product: platform key `key`.
 std::expected<Verdict, error::UpdateError> parse_key(std::string_view text,

@@ -30,9 +30,5 @@ FUZZ_TARGET(finetune_reply) {
     watch.read(true);
     fuzz::expect(!whole_pct || watch.pct == whole_pct,
                  "the followed log shows its newest percentage");
-    fuzz::expect(watch.recent.size() <= serve::finetune::DownloadWatch::RECENT,
-                 "the kept end of the log stays within its bound");
-    if (log.size() <= serve::jobs::LogFollow::LINE_CAP)
-      fuzz::expect(log.ends_with(watch.recent), "the kept end of the log is its end");
   });
 }

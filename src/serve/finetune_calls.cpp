@@ -203,11 +203,6 @@ void DownloadWatch::read(bool finished) {
     // read's text is checked on its own.
     if (dessaro_core::text::valid_utf8(fresh))
       if (const auto p = data::finetune::download_pct(fresh)) pct = p;
-    recent += fresh;
-    if (recent.size() > RECENT) {
-      const size_t from = recent.find_first_of("\r\n", recent.size() - RECENT);
-      recent.erase(0, from == std::string::npos ? recent.size() : from + 1);
-    }
   } while (finished && !log.at_end());
   // A progress bar rewrites its line after a CR: the figure it shows now has no end yet. Looked
   // at once per call, after every whole line: the unended line may be long, and reading it again

@@ -67,11 +67,9 @@ std::expected<FtDownload, std::error_code> finetune_download_spawn(const std::st
 // The percentage the log shows last; none when unreadable or without one.
 std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log);
 // The download's log as its poll reads it: at each read only what was appended since the last
-// (its lines end at CR as well, as a progress bar's do), the newest percentage (the bar's line as
-// it stands counts too) and the log's last
-// RECENT bytes (where a failure's reason stands) kept, so neither work nor memory grows with it.
+// (its lines end at CR as well, as a progress bar's do), and the newest percentage (the bar's line
+// as it stands counts too), so neither work nor memory grows with the log.
 struct DownloadWatch {
-  static constexpr size_t RECENT = 64u << 10;
   explicit DownloadWatch(std::filesystem::path path, size_t budget = jobs::LogFollow::BUDGET)
       : log(std::move(path), "\r\n", budget) {}
   // Reads what is new; `finished`: the download has exited, so up to the end, every line.
@@ -79,7 +77,6 @@ struct DownloadWatch {
 
   jobs::LogFollow log;
   std::optional<uint8_t> pct;
-  std::string recent;  // starts at a line's start
 };
 
 // The upload file: every chosen file in order, each ending in exactly one line feed, all of one

@@ -146,7 +146,8 @@ struct Finetune : ::testing::Test {
     d.reset();
     for (const char* v :
          {"ORVALIS_DOUBLE_FT_STATUS", "ORVALIS_DOUBLE_FT_DL_HANG", "ORVALIS_DOUBLE_DELAY_MS",
-          "ORVALIS_DOUBLE_FT_DL_PACE_MS", "ORVALIS_DOUBLE_FT_JOB_ID"})
+          "ORVALIS_DOUBLE_FT_DL_PACE_MS", "ORVALIS_DOUBLE_FT_JOB_ID", "ORVALIS_DOUBLE_FT_DL_FAIL",
+          "ORVALIS_DOUBLE_FT_DL_PANIC", "ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR"})
       serve::engine::set_env_var(v, std::nullopt);
     std::filesystem::remove_all(dir);
   }
@@ -270,6 +271,46 @@ TEST_F(Finetune, a_cancelled_download_leaves_no_log_and_no_error) {
   EXPECT_FALSE(ops().dl_slot.occupied());
   app_test::settle();
   EXPECT_FALSE(st().ft_error);
+}
+
+// A failed download shows the log's last error as the engine's error reader finds it: a crash
+// report's message even behind a backtrace longer than any tail of the log, the last error line
+// otherwise, and the fixed text when the log is empty. The step stays, the log is gone.
+TEST_F(Finetune, a_failed_download_shows_the_last_error_of_its_log) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "10");
+  const auto set = [](const char* name, const char* value) {
+    serve::engine::set_env_var(name, value ? std::optional<std::string>(value) : std::nullopt);
+  };
+  const struct {
+    const char* job;
+    const char* fail;    // what the download's error says after its progress
+    const char* frames;  // a crash report with this many backtrace frames
+    bool silent;         // fails at once, writing nothing
+    i18n::Message want;
+  } cases[] = {
+      {"job-fail-line", "disk quota exceeded", nullptr, false,
+       i18n::Message::verbatim("disk quota exceeded")},
+      {"job-fail-crash", "artifact checksum mismatch", "1500", false,
+       i18n::Message::verbatim("artifact checksum mismatch")},
+      {"job-fail-silent", nullptr, nullptr, true, i18n::Message::tr("finetune.err.download")},
+  };
+  for (const auto& c : cases) {
+    set("ORVALIS_DOUBLE_FT_DL_FAIL", c.fail);
+    set("ORVALIS_DOUBLE_FT_DL_PANIC", c.frames);
+    set("ORVALIS_DOUBLE_FAIL", c.silent ? "finetune download" : nullptr);
+    set("ORVALIS_DOUBLE_STDERR", c.silent ? "" : nullptr);
+    app_test::edit(ops()).ft_step = FtStep::Done;
+    ops().ft_download(c.job);
+    ASSERT_TRUE(app_test::wait_until([&] { return !st().ft_dl_job; })) << c.job;
+    EXPECT_EQ(st().ft_error, c.want) << c.job;
+    EXPECT_EQ(st().ft_step, FtStep::Done) << c.job << ": the user may press download again";
+    EXPECT_FALSE(st().ft_dl_pct);
+    EXPECT_FALSE(st().ft_dl_log);
+  }
+  const auto folder = serve::jobs::temp_path("x")->parent_path();
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_FALSE(e.path().filename().string().starts_with("orvalis-ft-download-job-fail"))
+        << e.path() << " is left behind";
 }
 
 TEST_F(Finetune, changing_the_data_drops_the_validation_its_file_and_the_consent) {

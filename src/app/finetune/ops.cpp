@@ -20,7 +20,7 @@
 #include "data/domain.h"
 #include "serve/finetune_calls.h"
 #include "serve/finetune_samples.h"
-#include "serve/stderr_clean.h"
+#include "serve/kb_commands.h"
 
 namespace vestral_desktop::app {
 
@@ -394,33 +394,36 @@ void FinetuneOps::download_check(uint64_t gen) {
     child->kill();
     (void)child->wait();
   }
-  std::string log_text;
-  if (s_.ft_dl_log) {
-    if (!success && dl_watch) {
-      dl_watch->read(true);
-      log_text = std::move(dl_watch->recent);
-    }
-    remove_quietly(*s_.ft_dl_log);
+  dl_watch.reset();
+  if (success || !s_.ft_dl_log) {
+    download_ended(gen, success, std::nullopt);
+    return;
   }
-  download_ended(gen, success, std::move(log_text));
+  // The reason of a failure is the log's last error, read whole (a crash report's message stands
+  // before its backtrace, which may be long): off the UI thread, as the log may be large.
+  run_in_background(
+      &d_, [log = *s_.ft_dl_log] { return serve::engine::kb::read_index_error(log); },
+      [gen](Desktop& d, std::optional<std::string> message) {
+        d.get<FinetuneOps>().download_ended(gen, false, std::move(message));
+      });
 }
 
-void FinetuneOps::download_ended(uint64_t gen, bool success, std::string log_text) {
+void FinetuneOps::download_ended(uint64_t gen, bool success, std::optional<std::string> message) {
+  // A cancel in the meantime has removed the log already, and a new download may use its name.
   if (s_.ft_dl_gen != gen) return;
   FinetuneState& s = edit();
+  if (s.ft_dl_log) remove_quietly(*s.ft_dl_log);
   s.ft_dl_job.reset();
   s.ft_dl_pct.reset();
   s.ft_dl_log.reset();
-  dl_watch.reset();
   if (success) {
     set_step(s, FtStep::Hub);
     s.ft_recipe.reset();
     s.ft_files.clear();
     s.ft_job.reset();
   } else {
-    const auto line = serve::engine::clean_stderr_error(log_text);
-    s.ft_error =
-        line && !line->empty() ? Message::verbatim(*line) : Message::tr("finetune.err.download");
+    s.ft_error = message && !message->empty() ? Message::verbatim(*message)
+                                              : Message::tr("finetune.err.download");
   }
   ft_refresh_models();
 }

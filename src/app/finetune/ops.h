@@ -57,7 +57,7 @@ class FinetuneOps : public FeatureOps<FinetuneState> {
   void reset_validation(FinetuneState& s);
   void poll(std::string job, uint64_t gen, int failures);
   void download_check(uint64_t gen);
-  void download_ended(uint64_t gen, bool success, std::string log_text);
+  void download_ended(uint64_t gen, bool success, std::optional<std::string> message);
 };
 
 }  // namespace vestral_desktop::app

@@ -54,6 +54,9 @@ int status(const Invocation& inv) {
 
 // Writes "10%\r20%\r42%" to standard error, pausing ORVALIS_DOUBLE_FT_DL_PACE_MS (default 200)
 // before each; ORVALIS_DOUBLE_FT_DL_HANG keeps it running after the last one (up to 30 s).
+// ORVALIS_DOUBLE_FT_DL_FAIL ends it with status 1 after an "Error:" line with that text, or, with
+// ORVALIS_DOUBLE_FT_DL_PANIC set to a number, after a crash report with that text and as many
+// backtrace frames.
 int download(const Invocation&) {
   const int pace = std::atoi(env("ORVALIS_DOUBLE_FT_DL_PACE_MS").value_or("200").c_str());
   const char* parts[] = {"10%", "\r20%", "\r42%"};
@@ -62,7 +65,19 @@ int download(const Invocation&) {
     std::cerr << p << std::flush;
   }
   if (env("ORVALIS_DOUBLE_FT_DL_HANG")) std::this_thread::sleep_for(std::chrono::seconds(30));
-  return 0;
+  const auto fail = env("ORVALIS_DOUBLE_FT_DL_FAIL");
+  if (!fail) return 0;
+  if (const auto frames = env("ORVALIS_DOUBLE_FT_DL_PANIC")) {
+    std::cerr << "\nthread 'main' panicked at src/finetune/download.rs:88:14:\n"
+              << *fail << "\nstack backtrace:\n";
+    for (int i = 0, n = std::atoi(frames->c_str()); i < n; ++i)
+      std::cerr << "  " << i << ": orvalis::finetune::download::fetch_part\n"
+                << "             at ./src/finetune/download.rs:" << i << ":9\n";
+  } else if (!fail->empty()) {
+    std::cerr << "\nError: " << *fail << "\n";
+  }
+  std::cerr << std::flush;
+  return 1;
 }
 
 #define FT_SIMPLE(NAME, PREFIX, BODY)                                                   \

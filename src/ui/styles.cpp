@@ -19,12 +19,14 @@ std::optional<theme::Pair> half(const theme::Pair& pair) {
   return faded(pair);
 }
 
-QString look_rules(const Look& look, int underline) {
+// A box with a one-sided rule changes only that rule's colour in its other states.
+QString look_rules(const Look& look, const Box& box) {
   QString rules;
   if (look.background) rules += QStringLiteral("background:%1;").arg(css(*look.background));
   if (look.border)
-    rules += underline ? QStringLiteral("border-bottom-color:%1;").arg(css(*look.border))
-                       : QStringLiteral("border:1px solid %1;").arg(css(*look.border));
+    rules += box.underline   ? QStringLiteral("border-bottom-color:%1;").arg(css(*look.border))
+             : box.left_rule ? QStringLiteral("border-left-color:%1;").arg(css(*look.border))
+                             : QStringLiteral("border:1px solid %1;").arg(css(*look.border));
   if (look.ink) rules += QStringLiteral("color:%1;").arg(css(*look.ink));
   if (look.underlined) rules += QStringLiteral("text-decoration:underline;");
   return rules;
@@ -108,6 +110,10 @@ QString sheet(const QWidget* widget, const Box& box) {
     rules += QStringLiteral("border:none;border-bottom:%1px solid %2;")
                  .arg(box.underline)
                  .arg(css(box.border));
+  else if (box.left_rule)
+    rules += QStringLiteral("border:none;border-left:%1px solid %2;")
+                 .arg(box.left_rule)
+                 .arg(css(box.border));
   else
     rules += box.border.pick().alpha() == 0
                  ? QStringLiteral("border:none;")
@@ -120,14 +126,14 @@ QString sheet(const QWidget* widget, const Box& box) {
   if (box.left) rules += QStringLiteral("text-align:left;");
   QString out = QStringLiteral("%1{%2}").arg(selector, rules);
   // A disabled widget keeps its rest look under the pointer and the mouse button.
-  const QString hover = look_rules(changes(box, box.hover), box.underline);
+  const QString hover = look_rules(changes(box, box.hover), box);
   if (!hover.isEmpty()) out += QStringLiteral("%1:enabled:hover{%2}").arg(selector, hover);
-  const QString pressed = look_rules(changes(box, box.pressed), box.underline);
+  const QString pressed = look_rules(changes(box, box.pressed), box);
   if (!pressed.isEmpty()) out += QStringLiteral("%1:enabled:pressed{%2}").arg(selector, pressed);
   const Look dimmed = box.disabled.empty()
                           ? Look{half(box.border), half(box.ink), half(box.background)}
                           : box.disabled;
-  const QString disabled = look_rules(dimmed, box.underline);
+  const QString disabled = look_rules(dimmed, box);
   if (!disabled.isEmpty()) out += QStringLiteral("%1:disabled{%2}").arg(selector, disabled);
   return out;
 }

@@ -117,6 +117,8 @@ struct Box {
   bool ring = false;
   // Room added on the left of the padding: a row set under the row it belongs to.
   int indent = 0;
+  // When set, the border is only a rule on the left this many px thick (a quoted block).
+  int left_rule = 0;
 
   // A box that answers the pointer: the pointing hand over it.
   constexpr bool clickable() const { return !hover.empty() || !pressed.empty() || ring; }
@@ -129,6 +131,11 @@ constexpr Box with_indent(Box box, int px) {
 
 constexpr Box with_underline(Box box, int px) {
   box.underline = px;
+  return box;
+}
+
+constexpr Box with_left_rule(Box box, int px) {
+  box.left_rule = px;
   return box;
 }
 
@@ -677,14 +684,18 @@ inline constexpr Text CONVO_WARN{ERROR_ORANGE, 12};
 inline constexpr Box USER_BUBBLE{TRANSPARENT, TRANSPARENT, 12, 8, 16, ON_PRIMARY, 14};
 inline constexpr Text USER_BUBBLE_TEXT{ON_PRIMARY, 14};
 inline constexpr Box ANSWER_BOX{theme::MUTED_FILL, TRANSPARENT, 12, 8, 16, theme::INK, 14};
-inline constexpr Box THINK_BODY{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12};
+inline constexpr Box THINK_BODY =
+    with_left_rule({TRANSPARENT, ACCENT_BORDER, 0, 0, 0, IDLE_GREY, 12}, 2);
 inline constexpr Text THINK_TEXT{IDLE_GREY, 12};
 // The copy and save actions under a message; the copy turns to the accent while it says copied.
 inline constexpr Box MSG_ACTION =
-    on_hover({TRANSPARENT, TRANSPARENT, 6, 2, 8, IDLE_GREY, 12}, {.ink = theme::PRIMARY_ACTIVE});
-inline constexpr Box MSG_ACTION_ON{TRANSPARENT, TRANSPARENT, 6, 2, 8, theme::PRIMARY_ACTIVE, 12};
+    on_hover({TRANSPARENT, TRANSPARENT, 6, 2, 8, IDLE_GREY, 12}, {.ink = theme::PRIMARY});
+inline constexpr Box MSG_ACTION_ON{TRANSPARENT, TRANSPARENT, 6, 2, 8, theme::PRIMARY, 12};
+// The reasoning header: a faint arrow beside a bold muted label, on the surface under the pointer.
 inline constexpr Box THINK_HEADER = on_hover(
     {TRANSPARENT, TRANSPARENT, 8, 3, 8, IDLE_GREY, 12, 400, true}, {.background = theme::SURFACE});
+inline constexpr Text THINK_ARROW = THINK_TEXT;
+inline constexpr Text THINK_LABEL = CHECK_HEADING;
 // The citation header: only one that opens a list turns to the accent under the pointer.
 inline constexpr Box CITE_HEADER_STILL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
                                        theme::MUTED_INK, 12,          400, true};

@@ -36,9 +36,11 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
 #include "ui/markdown_doc.h"
 #include "ui/markdown_look.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "views/convo/body.h"
 #include "views/frame.h"
 #include "views/markdown_view.h"
@@ -838,6 +840,83 @@ TEST_F(ConvoBody, each_page_showing_a_pane_shows_its_input_box) {
   }
 }
 
+// An answer's column in both themes: the reasoning header's faint arrow beside its bold muted
+// label, the reasoning body's 2 px accent rule on the left, 4 px between header, body, its copy
+// row, the answer and the actions, 12 px down to the citations and the note after it, and a
+// "Copied" button in the accent.
+TEST_F(ConvoBody, answer_column_has_its_sizes_and_colours) {
+  show_pane(Pane::Chat);
+  fill_answer(Pane::Chat);
+  flush();
+  click("think-hdr-chat-think-1");
+  app_test::edit(d.get<app::LogsOps>()).copied = app::CopyFlash{"chat-msg-copy-1", true};
+  flush();
+  const auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+  };
+  const auto shows = [&](QWidget* x, QColor c) {
+    const QImage img = x->grab().toImage();
+    for (int y = 0; y < img.height(); ++y)
+      for (int i = 0; i < img.width(); ++i)
+        if (near(img.pixelColor(i, y), c)) return true;
+    return false;
+  };
+  const auto label_with = [&](QWidget* in, const QString& text) -> QLabel* {
+    for (auto* l : in->findChildren<QLabel*>())
+      if (l->isVisible() && l->text() == text) return l;
+    return nullptr;
+  };
+  for (bool light : {true, false}) {
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    const std::string where = light ? "light" : "dark";
+    const auto pick = [&](const char* l, const char* k) { return QColor(light ? l : k); };
+    QWidget* header = find("think-hdr-chat-think-1");
+    ASSERT_NE(header, nullptr);
+    QLabel* arrow = label_with(header, QStringLiteral("\u25BE"));
+    QLabel* label = label_with(header, QStringLiteral("Reasoning"));
+    ASSERT_TRUE(arrow && label) << "the open arrow and the label, each a text of its own";
+    EXPECT_TRUE(shows(arrow, pick("#8a857c", "#7a746b"))) << where << ": the arrow is faint";
+    EXPECT_TRUE(shows(label, pick("#5f5b53", "#a29d94"))) << where << ": the label is muted";
+    EXPECT_EQ(label->font().weight(), QFont::Bold) << where;
+    EXPECT_EQ(label->font().pixelSize(), 12);
+    EXPECT_EQ(label->x() - (arrow->x() + arrow->width()), 4) << where;
+    QWidget* body = find("think-body-chat-think-1");
+    ASSERT_NE(body, nullptr);
+    const QImage rule = body->grab().toImage();
+    for (int x : {0, 1})
+      EXPECT_TRUE(near(rule.pixelColor(x, rule.height() / 2), pick("#5b7bb0", "#8fa8d0")))
+          << where << ": the reasoning's left rule, column " << x;
+    EXPECT_FALSE(near(rule.pixelColor(2, rule.height() / 2), pick("#5b7bb0", "#8fa8d0")))
+        << where << ": the rule is 2 px wide";
+    EXPECT_TRUE(shows(find("chat-msg-copy-1"), pick("#22417e", "#4569b8")))
+        << where << ": \"Copied\" in the accent";
+  }
+  QWidget* row = find("chat-amsg-1")->parentWidget();
+  const auto top = [&](const char* id) { return find(id)->mapTo(row, QPoint(0, 0)).y(); };
+  const auto bottom = [&](const char* id) { return top(id) + find(id)->height(); };
+  const char* column[] = {"think-hdr-chat-think-1", "think-body-chat-think-1", "chat-think-copy-1",
+                          "chat-amsg-1", "chat-msg-copy-1"};
+  for (size_t i = 1; i < std::size(column); ++i)
+    EXPECT_EQ(top(column[i]) - bottom(column[i - 1]), 4) << column[i - 1] << " to " << column[i];
+  EXPECT_EQ(top("chat-kb-cites-1") - bottom("chat-msg-copy-1"), 12) << "down to the citations";
+  auto* body = static_cast<QScrollArea*>(find("think-body-chat-think-1"));
+  EXPECT_EQ(body->verticalScrollBar()->maximum(), 0) << "its one line shows whole";
+  EXPECT_EQ(body->viewport()->height(), body->widget()->heightForWidth(body->viewport()->width()))
+      << "with no room to spare";
+  pane(Pane::Chat).messages[1].text = "<think>" + std::string(40, 'x') + "\n" + [] {
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "line\n";
+    return lines;
+  }() + "</think>answer";
+  flush();
+  EXPECT_EQ(body->height(), 220) << "forty lines: as tall as it may be";
+  EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << "and it scrolls";
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
 TEST_F(ConvoBody, gallery) {
   for (bool light : {true, false})
     for (bool en : {false, true}) {
@@ -855,6 +934,7 @@ TEST_F(ConvoBody, gallery) {
         save(name + "-empty", light, en);
         fill_answer(p);
         ops().toggle_chat_kb_cites(1);
+        ops().toggle_thinking(name + "-think-1");
         flush();
         // Only the chat pane asks knowledge bases; every pane shows the answer.
         EXPECT_TRUE(shown(QString::fromStdString(name + "-amsg-1")) &&
@@ -1090,16 +1170,18 @@ TEST_F(ConvoBody, transcript_fades_out_at_its_top_edge) {
   flush();
 }
 
-// A title of 24 wide characters is cut to the row's width: the row's export and delete controls
-// stay inside the list, where they can be clicked.
+// A title of 24 wide characters is cut to the row's width with "…": the row's export and delete
+// controls stay inside the list, where they can be clicked. A title that fits shows whole, over
+// its faint meta line, in a row as tall as the two lines; a session of kind "code" wears the Code
+// pill, a chat session none.
 TEST_F(ConvoBody, history_row_controls_stay_inside_the_list_for_a_long_title) {
   show_pane(Pane::Chat);
   auto& st = app_test::edit(ops());
   st.history_open[0] = true;
   std::string wide;
   for (int i = 0; i < 30; ++i) wide += "\xE6\xB5\x8B";  // 测
-  st.convos[0].sessions = {{7, "code", wide, 1, 1, 2}};
-  st.convos[0].sessions_total = 1;
+  st.convos[0].sessions = {{7, "code", wide, 1, 1, 2}, {8, "chat", "Short one", 1, 1, 2}};
+  st.convos[0].sessions_total = 2;
   flush();
   auto* panel = static_cast<QScrollArea*>(find("convo-history-panel"));
   ASSERT_NE(panel, nullptr);
@@ -1111,12 +1193,42 @@ TEST_F(ConvoBody, history_row_controls_stay_inside_the_list_for_a_long_title) {
     const QRect r(c->mapTo(view, QPoint(0, 0)), c->size());
     EXPECT_LE(r.right(), view->width()) << id.toStdString() << " reaches past the list";
   }
-  // The title shows its first 24 characters, cut further to the width.
-  bool cut = false;
-  for (auto* l : find("chat-hist-7")->findChildren<QLabel*>())
-    cut = cut || (l->text().startsWith(QString::fromUtf8("\xE6\xB5\x8B")) &&
-                  l->text().size() <= 24 && l->text().size() > 0);
-  EXPECT_TRUE(cut);
+  // The kit's widgets carry no meta-object of their own: a cast tells them apart.
+  const auto title_in = [&](const char* row_id) -> fit_text::FitText* {
+    for (QWidget* x : find(row_id)->findChildren<QWidget*>())
+      if (auto* t = dynamic_cast<fit_text::FitText*>(x); t && t->isVisible()) return t;
+    return nullptr;
+  };
+  const auto pill_shown = [&](const char* row_id) {
+    for (QWidget* x : find(row_id)->findChildren<QWidget*>())
+      if (dynamic_cast<ui::Pill*>(x) && x->isVisible()) return true;
+    return false;
+  };
+  fit_text::FitText* cut = title_in("chat-hist-7");
+  ASSERT_NE(cut, nullptr) << "the title is a one-line cut";
+  const QString full = QString::fromStdString(wide);
+  EXPECT_EQ(cut->text(), full.left(24)) << "its first 24 characters";
+  EXPECT_TRUE(cut->shown().endsWith(QChar(0x2026))) << cut->shown().toStdString();
+  EXPECT_TRUE(full.startsWith(cut->shown().chopped(1))) << "cut further to the width";
+  ASSERT_NE(title_in("chat-hist-8"), nullptr);
+  // The row is as tall as its two lines: the title keeps its line, the faint meta line sits
+  // under it.
+  fit_text::FitText* title = title_in("chat-hist-8");
+  QLabel* meta = nullptr;
+  for (auto* l : find("chat-hist-8")->findChildren<QLabel*>())
+    if (l->isVisible() && l->text().endsWith("2 msgs")) meta = l;
+  ASSERT_NE(meta, nullptr);
+  EXPECT_GE(title->height(), title->sizeHint().height());
+  EXPECT_GE(meta->y(), title->y() + title->height()) << "the meta line overlaps the title";
+  EXPECT_GE(meta->height(), meta->sizeHint().height());
+  bool faint = false;
+  const QImage meta_pixels = meta->grab().toImage();
+  for (int y = 0; y < meta_pixels.height(); ++y)
+    for (int x = 0; x < meta_pixels.width(); ++x)
+      faint = faint || meta_pixels.pixelColor(x, y) == QColor("#8a857c");
+  EXPECT_TRUE(faint) << "the meta line is in the faint text colour";
+  EXPECT_TRUE(pill_shown("chat-hist-7"));
+  EXPECT_FALSE(pill_shown("chat-hist-8"));
 }
 
 // A copy's "Copied" goes back to "Copy" when its moment is over, with nothing else changing.

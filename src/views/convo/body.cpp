@@ -45,6 +45,7 @@
 #include "app/text_input.h"
 #include "data/text.h"
 #include "texts/timings.h"
+#include "ui/cards.h"
 #include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/markdown_look.h"
@@ -379,13 +380,42 @@ class MarkdownLabel : public QLabel {
   mutable std::optional<QSize> hint_, min_hint_;
 };
 
+// The reasoning's body: as tall as its lines at the width they get, up to its maximum height,
+// then it scrolls. The toolkit's scroll area keeps the size its lines had when first set, and is
+// never shorter than its scroll bar's arrows and handle.
+class ThinkBody : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    const QWidget* lines = widget();
+    if (!lines) return QScrollArea::sizeHint();
+    const int w = viewport()->width();
+    const int h =
+        lines->hasHeightForWidth() && w > 0 ? lines->heightForWidth(w) : lines->sizeHint().height();
+    return {QScrollArea::sizeHint().width(), h + height() - viewport()->height()};
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width()) updateGeometry();
+  }
+};
+
 class MessageRow : public QWidget {
  public:
   MessageRow(app::Desktop& d, std::string prefix, size_t index, bool is_user)
       : d_(d), prefix_(std::move(prefix)), index_(index), is_user_(is_user) {
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
+    // The message's own column (4 px apart: reasoning, answer, actions) over what the transcript
+    // shows after it as items of their own, 12 px apart as its items are: media, citations, note.
+    auto* items = new QVBoxLayout(this);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(12);
+    col_ = new QVBoxLayout;
+    col_->setContentsMargins(0, 0, 0, 0);
+    col_->setSpacing(4);
+    items->addLayout(col_);
+    QVBoxLayout* col = col_;
     setMinimumWidth(0);
     copy_ = new MsgAction(d, id_of(prefix_ + "-msg-copy-", index_), MsgAction::Kind::Copy);
     if (is_user_) {
@@ -408,10 +438,10 @@ class MessageRow : public QWidget {
       media_row_->setContentsMargins(0, 0, 0, 0);
       media_row_->set_align_end(true);
       media_->setVisible(false);
-      col->addWidget(media_);
+      items->addWidget(media_);
     } else {
       const std::string key = prefix_ + "-think-" + std::to_string(index_);
-      think_hdr_ = flat_button(qs("think-hdr-" + key), style::THINK_HEADER);
+      make_think_header(key);
       QObject::connect(think_hdr_, &QPushButton::clicked, think_hdr_,
                        [&d, key] { d.get<ConvoOps>().toggle_thinking(key); });
       col->addWidget(think_hdr_, 0, Qt::AlignLeft);
@@ -437,10 +467,10 @@ class MessageRow : public QWidget {
     cites_col_->setSpacing(8);
     cites_->setMaximumWidth(560);
     cites_->setVisible(false);
-    col->addWidget(cites_);
+    items->addWidget(cites_);
     compressed_ = text_label(style::CONVO_NOTE);
     compressed_->setVisible(false);
-    col->addWidget(compressed_);
+    items->addWidget(compressed_);
   }
 
   // Brings the row in line; cheap when neither the text nor its decorations changed, so a
@@ -488,8 +518,8 @@ class MessageRow : public QWidget {
       const ThinkSplit split = split_think(text);
       think_ = split.think;
       think_hdr_->setVisible(split.has_think);
-      think_hdr_->setText((open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) +
-                          qtr("cap.chat.reasoning"));
+      think_arrow_->setText(open ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"));
+      think_label_->setText(qtr("cap.chat.reasoning"));
       sync_think(split, open, streaming);
       if (text_changed) {
         std::vector<app::convo::CiteEntry> entries;
@@ -529,6 +559,8 @@ class MessageRow : public QWidget {
       style::apply(static_cast<QWidget*>(answer_), style::ANSWER_BOX);
       answer_->restyle();
       style::apply(think_hdr_, style::THINK_HEADER);
+      style::apply(think_arrow_, style::THINK_ARROW);
+      style::apply(think_label_, style::THINK_LABEL);
       if (think_body_) style::apply(think_body_, style::THINK_BODY);
       for (int i = 0; think_lines_ && i < think_lines_->count(); ++i)
         style::apply(static_cast<QLabel*>(think_lines_->itemAt(i)->widget()), style::THINK_TEXT);
@@ -597,12 +629,34 @@ class MessageRow : public QWidget {
     user_col_->setFixedWidth(w);
   }
 
+  // The reasoning header: the arrow and the label in their own looks, 4 px apart, inside a button
+  // padded as its box says.
+  void make_think_header(const std::string& key) {
+    think_hdr_ = new QPushButton;
+    think_hdr_->setObjectName(qs("think-hdr-" + key));
+    think_hdr_->setCursor(Qt::PointingHandCursor);
+    think_hdr_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui::focus_ring(think_hdr_, style::THINK_HEADER.radius);
+    style::apply(think_hdr_, style::THINK_HEADER);
+    auto* row = new QHBoxLayout(think_hdr_);
+    row->setSizeConstraint(QLayout::SetMinimumSize);
+    row->setContentsMargins(style::THINK_HEADER.pad_h, style::THINK_HEADER.pad_v,
+                            style::THINK_HEADER.pad_h, style::THINK_HEADER.pad_v);
+    row->setSpacing(4);
+    think_arrow_ = label_on_button();
+    think_label_ = label_on_button();
+    style::apply(think_arrow_, style::THINK_ARROW);
+    style::apply(think_label_, style::THINK_LABEL);
+    row->addWidget(think_arrow_);
+    row->addWidget(think_label_);
+  }
+
   // The body of the reasoning and its copy button, made the first time the block is opened: most
   // answers never show them.
   void ensure_think() {
     if (think_body_) return;
     const std::string key = prefix_ + "-think-" + std::to_string(index_);
-    think_body_ = new QScrollArea;
+    think_body_ = new ThinkBody;
     think_body_->setObjectName(qs("think-body-" + key));
     think_body_->setWidgetResizable(true);
     think_body_->setMaximumHeight(220);
@@ -618,9 +672,8 @@ class MessageRow : public QWidget {
     add_copy_menu(d_, think_body_, [this] { return think_; });
     think_copy_ = new MsgAction(d_, id_of(prefix_ + "-think-copy-", index_), MsgAction::Kind::Copy);
     think_copy_->sync(d_, think_, true);
-    auto* col = static_cast<QVBoxLayout*>(layout());
-    col->insertWidget(1, think_body_);
-    col->insertWidget(2, think_copy_, 0, Qt::AlignLeft);
+    col_->insertWidget(1, think_body_);
+    col_->insertWidget(2, think_copy_, 0, Qt::AlignLeft);
   }
 
   // The reasoning: one line per non-blank line while open, and the body keeps to its end while
@@ -661,6 +714,7 @@ class MessageRow : public QWidget {
         const QString t = qs(std::string(lines[i]));
         if (l->text() != t) l->setText(t);
       }
+      think_body_->updateGeometry();
     }
     if (streaming && at_end)
       QTimer::singleShot(0, think_body_, [bar] { bar->setValue(bar->maximum()); });
@@ -763,7 +817,10 @@ class MessageRow : public QWidget {
           it->second[i],
           qs(prefix_ + "-msg-img-" + std::to_string(index_) + "-" + std::to_string(i)), 96));
   }
+  QVBoxLayout* col_ = nullptr;  // the message's own column
   QPushButton* think_hdr_ = nullptr;
+  QLabel* think_arrow_ = nullptr;
+  QLabel* think_label_ = nullptr;
   QScrollArea* think_body_ = nullptr;
   QVBoxLayout* think_lines_ = nullptr;
   std::optional<std::string> think_key_;  // the reasoning the lines show
@@ -808,21 +865,21 @@ class SessionRow : public QPushButton {
     setObjectName(qs(prefix) + "-hist-" + n);
     setCursor(Qt::PointingHandCursor);
     style::apply(this, style::HISTORY_ROW);
-    setMinimumHeight(48);
     auto* row = new QHBoxLayout(this);
+    // A button sizes itself by its own text: the row is as tall as its two lines need.
+    row->setSizeConstraint(QLayout::SetMinimumSize);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
     auto* col = new QVBoxLayout;
     col->setSpacing(2);
-    title_ = text_label(style::BODY, false);
-    title_->setTextInteractionFlags(Qt::NoTextInteraction);
-    meta_ = text_label(style::FAINT_NOTE, false);
-    meta_->setTextInteractionFlags(Qt::NoTextInteraction);
+    // One line cut with "…" to the row's free width: a wide title must not push the glyphs out.
+    title_ = ui::trunc_block(QString());
+    meta_ = label_on_button();
+    style::apply(meta_, style::FAINT_NOTE);
     col->addWidget(title_);
     col->addWidget(meta_);
     row->addLayout(col, 1);
-    tag_ = new QLabel;
-    style::apply(tag_, style::PILL_MUTED);
+    tag_ = ui::pill(QString(), theme::MUTED_FILL.pick(), theme::MUTED_INK.pick());
     row->addWidget(tag_);
     export_ = flat_button(qs(prefix) + "-hist-export-" + n, style::HISTORY_EXPORT);
     export_->setText(QStringLiteral("\u2913"));
@@ -845,14 +902,14 @@ class SessionRow : public QPushButton {
     std::string cut;
     for (size_t i = 0; i < chars.size() && i < 24; ++i) cut += chars[i];
     style::apply(this, style::HISTORY_ROW);
-    style::apply(title_, style::BODY);
+    style::apply(static_cast<QWidget*>(title_), style::BODY);
     style::apply(meta_, style::FAINT_NOTE);
-    style::apply(tag_, style::PILL_MUTED);
+    tag_->set_colors(theme::MUTED_FILL.pick(), theme::MUTED_INK.pick());
     style::apply(del_, style::HISTORY_DELETE);
-    title_->setText(qs(cut));
+    title_->set_text(qs(cut));
     meta_->setText(qs(app::convo::history_meta(s, now_ms)));
     tag_->setVisible(s.kind == "code");
-    tag_->setText(qtr("cap.convo.code_tag"));
+    tag_->set_text(qtr("cap.convo.code_tag"));
     export_->setVisible(!(pane.pending && pane.session_id == id_));
     const bool export_failed =
         flash.copy_state(export_->objectName().toStdString()) == app::CopyState::Failed;
@@ -863,9 +920,9 @@ class SessionRow : public QPushButton {
 
  private:
   std::int64_t id_;
-  QLabel* title_;
+  fit_text::FitText* title_;
   QLabel* meta_;
-  QLabel* tag_;
+  ui::Pill* tag_;
   QPushButton* export_;
   QPushButton* del_;
 };

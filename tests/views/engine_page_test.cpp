@@ -22,6 +22,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "views/engine/sphere.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -238,6 +239,60 @@ TEST_F(EnginePage, SphereAndLoadedFigureOpenTheLoadedModelsPage) {
   flush();
   EXPECT_EQ(find("source-sphere"), nullptr) << "no target, no id";
   EXPECT_EQ(find("loaded-now-card"), nullptr);
+}
+
+// While the engine is up the rings grow past the sphere's 176 px box to 222 px and show whole on
+// every side, over the card, while the box keeps its size and place and alone takes clicks.
+TEST_F(EnginePage, SphereRingsShowWholeBeyondTheBox) {
+  const auto sphere_of = [&]() -> views::engine::Sphere* {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (auto* s = dynamic_cast<views::engine::Sphere*>(x)) return s;
+    return nullptr;
+  };
+  views::engine::Sphere* sphere = sphere_of();
+  QWidget* card = find("engine-card");
+  ASSERT_TRUE(sphere && card);
+  const QRect box_down(sphere->mapTo(card, QPoint(0, 0)), sphere->size());
+  {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.status = serve::EngineStatusSnapshot{};
+    e.loaded = app::LoadedModel{"qwen-7b", "qwen-7b", data::domain::Domain::chat};
+  }
+  flush();
+  ASSERT_TRUE(shown("source-sphere"));
+  const QRect box(sphere->mapTo(card, QPoint(0, 0)), sphere->size());
+  EXPECT_EQ(box, box_down) << "the box keeps its size and place";
+  EXPECT_EQ(box.size(), QSize(176, 176));
+
+  // Ring 0 at t = 0.7 of its cycle: 190.8 px across, its 2 px border 93.4 to 95.4 px from the
+  // centre, 3.4 to 5.4 px beyond the box, at opacity 0.18.
+  sphere->set_clock(0.7 * 2.8);
+  const QImage picture = card->grab().toImage();
+  const qreal dpr = picture.devicePixelRatio();
+  const QPointF c = QRectF(box).center() + QPointF(0.5, 0.5);
+  const auto at = [&](QPointF direction, double distance) {
+    const QPointF p = (c + direction * distance) * dpr;
+    return picture.pixelColor(int(p.x()), int(p.y()));
+  };
+  const auto apart = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+  };
+  for (const QPointF dir : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)}) {
+    const QColor ring = at(dir, 94.4), beyond = at(dir, 100);
+    EXPECT_GT(apart(ring, beyond), 20)
+        << "direction " << dir.x() << "," << dir.y() << ": ring " << ring.name().toStdString()
+        << ", card beyond it " << beyond.name().toStdString();
+  }
+
+  // A click where the rings reach past the box opens nothing.
+  QWidget* under = card->childAt(box.left() - 10, box.center().y());
+  QTest::mouseClick(
+      under ? under : card, Qt::LeftButton, {},
+      (under ? under : card)->mapFrom(card, QPoint(box.left() - 10, box.center().y())));
+  flush();
+  EXPECT_EQ(d.page(), nav::Page::Engine);
 }
 
 TEST_F(EnginePage, Gallery) {

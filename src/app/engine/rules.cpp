@@ -131,7 +131,7 @@ std::optional<std::pair<Domain, std::string>> loaded_target(const LoadedInputs& 
 
 RingFrame ripple_frame(double p, double delay) {
   const double t = std::fmod(p + delay, 1.0);
-  const double s = 118 + 104 * t;
+  const double s = RING_MIN + (RING_MAX - RING_MIN) * t;
   return {s, (SPHERE_BOX - s) / 2, 0.6 * (1 - t)};
 }
 

@@ -72,6 +72,9 @@ struct RingFrame {
   double opacity;
 };
 inline constexpr double SPHERE_BOX = 176;
+// The rings grow from 118 px to 222 px, past the sphere's box, which they stay centred on.
+inline constexpr double RING_MIN = 118;
+inline constexpr double RING_MAX = 222;
 inline constexpr double RING_CYCLE_S = 2.8;
 inline constexpr double GLOW_CYCLE_S = 2.6;
 inline constexpr double DOT_CYCLE_S = 1.4;

@@ -44,7 +44,7 @@ void write_rings(QImage& image, const std::array<rules::RingFrame, 2>& rings, co
                  double dpr) {
   image.fill(Qt::transparent);
   const int w = image.width(), h = image.height();
-  const double centre = rules::SPHERE_BOX / 2 * dpr;
+  const double centre = w / 2.0;
   for (const rules::RingFrame& ring : rings) {
     // A 2 px border just inside the ring's box: from radius s/2 - 2 to s/2.
     const double outer = ring.size / 2 * dpr, inner = outer - 2 * dpr;
@@ -115,53 +115,34 @@ void Underlay::draw(QPainter& p) const {
   if (held()) p.drawPixmap(0, 0, picture_);
 }
 
-Sphere::Sphere() {
-  setFixedSize(int(rules::SPHERE_BOX), int(rules::SPHERE_BOX));
+SphereSurface::SphereSurface() {
+  const int side = int(rules::SPHERE_BOX) + 2 * REACH;
+  setFixedSize(side, side);
   setAttribute(Qt::WA_TranslucentBackground);
-  // Round like the sphere; it only ever shows while the sphere leads somewhere and has focus.
-  ui::focus_ring(this, rules::SPHERE_BOX / 2);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
 }
 
-void Sphere::set_content(bool up, const QString& word, const QString& line1, const QString& line2,
-                         bool clickable) {
-  if (up == up_ && word == word_ && line1 == line1_ && line2 == line2_ && clickable == clickable_)
-    return;
+void SphereSurface::set_content(bool up, const QString& word, const QString& line1,
+                                const QString& line2) {
+  if (up == up_ && word == word_ && line1 == line1_ && line2 == line2_) return;
   up_ = up;
   word_ = word;
   line1_ = line1;
   line2_ = line2;
-  clickable_ = clickable;
-  if (!up) underlay_.drop(*this);
-  setObjectName(clickable ? "source-sphere" : "");
-  setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
+  // The rings reach over the texts beside and below the box, which change with the same renders.
+  underlay_.drop(*this);
   update();
 }
 
-void Sphere::set_clock(double seconds) {
+void SphereSurface::set_clock(double seconds) {
   clock_ = seconds;
   if (!up_) return;
   underlay_.follow(*this);
   update();
 }
 
-void Sphere::mouseReleaseEvent(QMouseEvent* e) {
-  if (clickable_ && e->button() == Qt::LeftButton && rect().contains(e->pos()) && on_click)
-    on_click();
-}
-
-// Reached with Tab while it opens the loaded model: Enter or Space opens it as a click does.
-void Sphere::keyPressEvent(QKeyEvent* e) {
-  const int k = e->key();
-  if (clickable_ && on_click && (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)) {
-    on_click();
-    e->accept();
-    return;
-  }
-  QWidget::keyPressEvent(e);
-}
-
-void Sphere::paintEvent(QPaintEvent*) {
+void SphereSurface::paintEvent(QPaintEvent*) {
   if (underlay_.capturing()) return;
   QPainter p(this);
   underlay_.draw(p);
@@ -187,7 +168,82 @@ void Sphere::paintEvent(QPaintEvent*) {
   p.drawPixmap(0, 0, core_);
 }
 
-void Sphere::paint_motion(QPainter& p) {
+Sphere::Sphere() : surface_(new SphereSurface) {
+  setFixedSize(int(rules::SPHERE_BOX), int(rules::SPHERE_BOX));
+  setAttribute(Qt::WA_TranslucentBackground);
+  // Round like the sphere; it only ever shows while the sphere leads somewhere and has focus.
+  ui::focus_ring(this, rules::SPHERE_BOX / 2);
+}
+
+// The surface may already be gone with the parent's other children.
+Sphere::~Sphere() { delete surface_.data(); }
+
+void Sphere::set_content(bool up, const QString& word, const QString& line1, const QString& line2,
+                         bool clickable) {
+  if (surface_) surface_->set_content(up, word, line1, line2);
+  if (clickable == clickable_) return;
+  clickable_ = clickable;
+  setObjectName(clickable ? "source-sphere" : "");
+  setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void Sphere::set_clock(double seconds) {
+  if (surface_) surface_->set_clock(seconds);
+}
+
+void Sphere::place_surface() {
+  if (!surface_) return;
+  QWidget* parent = parentWidget();
+  if (surface_->parentWidget() != parent) surface_->setParent(parent);
+  if (!parent) return;
+  const int reach = SphereSurface::REACH;
+  surface_->move(pos() - QPoint(reach, reach));
+  surface_->stackUnder(this);
+}
+
+bool Sphere::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::ParentChange:
+    case QEvent::Move:
+    case QEvent::Resize:
+      place_surface();
+      break;
+    // Shown or hidden by a call of its own (not with its parent, which takes the surface along).
+    case QEvent::ShowToParent:
+      if (surface_ && surface_->parentWidget()) surface_->show();
+      break;
+    case QEvent::HideToParent:
+      if (surface_) surface_->hide();
+      break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+      // The focus ring lies over the surface: what the surface holds of its background is stale.
+      if (surface_) surface_->forget_underlay();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+void Sphere::mouseReleaseEvent(QMouseEvent* e) {
+  if (clickable_ && e->button() == Qt::LeftButton && rect().contains(e->pos()) && on_click)
+    on_click();
+}
+
+// Reached with Tab while it opens the loaded model: Enter or Space opens it as a click does.
+void Sphere::keyPressEvent(QKeyEvent* e) {
+  const int k = e->key();
+  if (clickable_ && on_click && (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space)) {
+    on_click();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void SphereSurface::paint_motion(QPainter& p) {
   const qreal dpr = devicePixelRatioF();
   const QSize device = size() * dpr;
   const QColor tint = theme::ACCENT_TINT.pick();
@@ -199,7 +255,7 @@ void Sphere::paint_motion(QPainter& p) {
     g.setRenderHint(QPainter::Antialiasing);
     g.setPen(Qt::NoPen);
     g.setBrush(tint);
-    g.drawEllipse(rect());
+    g.drawEllipse(QRect(REACH, REACH, int(rules::SPHERE_BOX), int(rules::SPHERE_BOX)));
     glow_colour_ = tint.rgba();
   }
   if (rings_.size() != device) {
@@ -215,7 +271,7 @@ void Sphere::paint_motion(QPainter& p) {
   p.setOpacity(1);
 }
 
-void Sphere::paint_core(QPainter& p) {
+void SphereSurface::paint_core(QPainter& p) {
   const QPointF c(width() / 2.0, height() / 2.0);
   const double r = CORE / 2;
   if (up_)

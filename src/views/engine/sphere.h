@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -42,24 +43,25 @@ class Underlay {
   bool capturing_ = false;
 };
 
-class Sphere : public QWidget {
+// What the sphere shows: rings, glow, and the core with the state word and the loaded model.
+// It covers the sphere's box and the margin the rings grow into, sits under the box in the same
+// parent and takes no input, so the layout around the box never moves and the rings show whole.
+class SphereSurface : public QWidget {
  public:
-  Sphere();
-  // `clickable`: a loaded model can be opened (the box takes the id "source-sphere").
-  void set_content(bool up, const QString& word, const QString& line1, const QString& line2,
-                   bool clickable);
-  // Seconds on the animation clock.
+  // Room around the box on each side: the largest ring with its antialiased edge.
+  static constexpr int REACH =
+      int((app::engine_rules::RING_MAX - app::engine_rules::SPHERE_BOX) / 2) + 1;
+  SphereSurface();
+  void set_content(bool up, const QString& word, const QString& line1, const QString& line2);
   void set_clock(double seconds);
-  std::function<void()> on_click;
+  // What lies beneath changed (a focus ring came or went over it, a text beside it changed).
+  void forget_underlay() { underlay_.drop(*this); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   bool up_ = false;
-  bool clickable_ = false;
   QString word_, line1_, line2_;
   double clock_ = 0;
   // The still part (shadow, core and words), drawn once per look and redrawn under the animated
@@ -76,10 +78,35 @@ class Sphere : public QWidget {
   Underlay underlay_;
 };
 
-// Writes the two rings of one frame into `image` (premultiplied ARGB, the sphere's box at `dpr`),
-// antialiased, over a cleared image. Drawing them as stroked ellipses instead hands each frame's
-// many partly covered spans to the toolkit's fill threads, whose wake-ups cost more than the
-// drawing; this loop visits only the pixels the rings cross.
+// The sphere's box in the engine card's layout: 176 px, the id "source-sphere", the click and
+// the focus ring while a loaded model can be opened. Its surface paints what it shows.
+class Sphere : public QWidget {
+ public:
+  Sphere();
+  ~Sphere() override;
+  // `clickable`: a loaded model can be opened (the box takes the id "source-sphere").
+  void set_content(bool up, const QString& word, const QString& line1, const QString& line2,
+                   bool clickable);
+  // Seconds on the animation clock.
+  void set_clock(double seconds);
+  std::function<void()> on_click;
+
+ protected:
+  bool event(QEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  // Keeps the surface beside the box: same parent, centred on it, just under it.
+  void place_surface();
+  bool clickable_ = false;
+  QPointer<SphereSurface> surface_;
+};
+
+// Writes the two rings of one frame into `image` (premultiplied ARGB, at `dpr`, centred on the
+// image), antialiased, over a cleared image. Drawing them as stroked ellipses instead hands each
+// frame's many partly covered spans to the toolkit's fill threads, whose wake-ups cost more than
+// the drawing; this loop visits only the pixels the rings cross.
 void write_rings(QImage& image, const std::array<app::engine_rules::RingFrame, 2>& rings,
                  const QColor& colour, double dpr);
 

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
@@ -242,7 +243,8 @@ TEST_F(EnginePage, SphereAndLoadedFigureOpenTheLoadedModelsPage) {
 }
 
 // While the engine is up the rings grow past the sphere's 176 px box to 222 px and show whole on
-// every side, over the card, while the box keeps its size and place and alone takes clicks.
+// every side, over the card, while the box keeps its size and place and alone takes clicks; the
+// frames, which repaint only what moves, leave nothing stale on screen.
 TEST_F(EnginePage, SphereRingsShowWholeBeyondTheBox) {
   const auto sphere_of = [&]() -> views::engine::Sphere* {
     for (QWidget* x : w.findChildren<QWidget*>())
@@ -285,6 +287,28 @@ TEST_F(EnginePage, SphereRingsShowWholeBeyondTheBox) {
         << "direction " << dir.x() << "," << dir.y() << ": ring " << ring.name().toStdString()
         << ", card beyond it " << beyond.name().toStdString();
   }
+
+  // Frames repaint only what moves: after a few of them, what the screen shows is the whole
+  // picture of the last one.
+  for (int frame = 1; frame <= 30; ++frame) {
+    sphere->set_clock(0.7 * 2.8 + frame * 0.093);
+    QCoreApplication::processEvents();
+  }
+  const double last = 0.7 * 2.8 + 30 * 0.093;
+  sphere->set_clock(last);
+  QCoreApplication::processEvents();
+  const QRect around = box.adjusted(-24, -24, 24, 24);
+  const QImage screen = w.screen()->grabWindow(w.winId()).toImage();
+  sphere->set_clock(last);
+  const QImage whole = w.grab().toImage();
+  const QPoint to_window = card->mapTo(&w, around.topLeft());
+  int differing = 0;
+  for (int y = 0; y < around.height(); ++y)
+    for (int x = 0; x < around.width(); ++x) {
+      const QPoint p = (to_window + QPoint(x, y)) * dpr;
+      differing += apart(screen.pixelColor(p), whole.pixelColor(p)) > 6;
+    }
+  EXPECT_EQ(differing, 0) << "pixels the frames left stale around the sphere";
 
   // A click where the rings reach past the box opens nothing.
   QWidget* under = card->childAt(box.left() - 10, box.center().y());

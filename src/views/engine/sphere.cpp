@@ -138,8 +138,24 @@ void SphereSurface::set_content(bool up, const QString& word, const QString& lin
 void SphereSurface::set_clock(double seconds) {
   clock_ = seconds;
   if (!up_) return;
+  const bool held = underlay_.held();
   underlay_.follow(*this);
-  update();
+  // Only what moves is painted again: the box (the glow, the rings inside it) and the squares
+  // of the two rings, where they are now and where they were. The squares reach over the texts
+  // beside and below the box only as a ring ends its growth, so those are seldom painted with it.
+  const QRect box(REACH, REACH, int(rules::SPHERE_BOX), int(rules::SPHERE_BOX));
+  QRegion moving(box);
+  const double p = cycle(seconds, rules::RING_CYCLE_S);
+  for (const double delay : {0.0, 0.5}) {
+    const double half = rules::ripple_frame(p, delay).size / 2 + 1;
+    const double c = width() / 2.0;
+    moving += QRectF(c - half, c - half, 2 * half, 2 * half).toAlignedRect();
+  }
+  if (held && underlay_.held() && !moved_.isEmpty())
+    update(moving + moved_);
+  else
+    update();
+  moved_ = moving;
 }
 
 void SphereSurface::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -75,6 +76,7 @@ class SphereSurface : public QWidget {
   QImage glow_;
   QRgb glow_colour_ = 0;
   QImage rings_;
+  QRegion moved_;  // what the last frame painted of the moving part
   Underlay underlay_;
 };
 

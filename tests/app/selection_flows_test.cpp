@@ -154,6 +154,10 @@ void seed(Desktop& d) {
   auto& table = edit(d.get<app::DefaultsOps>()).table;
   table.loaded = true;
   table.insert("chat-main", "chat", std::nullopt, nlohmann::json{{"run_id", "chat-old"}});
+  // A finished switch reads the engine's defaults again, and the double's table would replace
+  // this one (no "chat-main", its own speech default) as soon as it answers: with that read held
+  // as if one ran already, the checks see what the switch itself did.
+  edit(d.get<app::DefaultsOps>()).inflight = true;
 }
 
 TEST_F(Flows, SwitchLoadsThenWritesTheSlotDefault) {
@@ -171,7 +175,9 @@ TEST_F(Flows, SwitchLoadsThenWritesTheSlotDefault) {
   ASSERT_NE(load, calls.end());
   ASSERT_NE(write, calls.end());
   EXPECT_LT(load, write);
-  EXPECT_EQ(*d->get<app::DefaultsOps>().state().table.slot("chat-main")->run_id, "chat-x");
+  const auto* slot = d->get<app::DefaultsOps>().state().table.slot("chat-main");
+  ASSERT_TRUE(slot && slot->run_id);
+  EXPECT_EQ(*slot->run_id, "chat-x");
   EXPECT_TRUE(calls_starting("serve load chat-y").empty());
 }
 

@@ -193,6 +193,58 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   EXPECT_TRUE(shown("btn-login-start"));
 }
 
+// One heading serves every state of the page: it names what the page offers, so it never speaks
+// of an account the user is signed in with while the sign-in card shows.
+TEST_F(Pages, the_account_heading_fits_every_state_in_both_languages) {
+  click("nav-account");
+  struct State {
+    const char* name;
+    void (*set)(app::AccountState&);
+    const char* body;  // the control that shows in this state
+  };
+  const State states[] = {
+      {"loading", [](app::AccountState& a) { a.auth_known = false; }, "account-loading"},
+      {"signed out", [](app::AccountState& a) { a.auth_known = true; }, "btn-login-start"},
+      {"preparing", [](app::AccountState& a) { a.logging_in = true; }, "btn-login-preparing"},
+      {"code shown",
+       [](app::AccountState& a) {
+         a.login_user_code = "WXYZ-1234";
+         a.login_uri = "https://login.example.test/device";
+       },
+       "login-user-code"},
+      {"signed in",
+       [](app::AccountState& a) {
+         a.logging_in = false;
+         a.login_user_code.reset();
+         a.login_uri.reset();
+         a.auth = app::AuthStatus{"ann@example.com", "free", 3.0};
+       },
+       "btn-logout"},
+  };
+  const struct {
+    const char* lang;
+    const char* subtitle;
+  } langs[] = {{"zh", "登录或管理云端账号"}, {"en", "Sign in to your cloud account or manage it"}};
+  for (const auto& l : langs) {
+    d.get<app::SettingsOps>().set_language(l.lang);
+    account() = app::AccountState{};
+    for (const State& st : states) {
+      SCOPED_TRACE(std::string(l.lang) + ", " + st.name);
+      st.set(account());
+      flush();
+      EXPECT_TRUE(shown(st.body));
+      const ui::PageHead* head = nullptr;
+      for (QWidget* x : find("page-account")->findChildren<QWidget*>())
+        if (!head) head = dynamic_cast<const ui::PageHead*>(x);
+      ASSERT_NE(head, nullptr);
+      EXPECT_EQ(head->subtitle()->text().toStdString(), l.subtitle);
+      EXPECT_EQ(head->subtitle()->shown(), head->subtitle()->text()) << "the heading is cut";
+    }
+  }
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
+}
+
 TEST_F(Pages, the_account_card_shows_the_notice_and_signs_out) {
   click("nav-account");
   account().auth = app::AuthStatus{"ann@example.com", {}, {}};

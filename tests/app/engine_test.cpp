@@ -61,7 +61,7 @@ struct EngineFixture : ::testing::Test {
   void TearDown() override {
     for (const char* v :
          {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STATUS_JSON",
-          "ORVALIS_DOUBLE_RESTART_REASON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
+          "ORVALIS_DOUBLE_DELAY_MS", "ORVALIS_DOUBLE_RESTART_REASON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
           "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE"})
       serve::engine::set_env_var(v, std::nullopt);
     app_test::settle();
@@ -220,6 +220,16 @@ TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNot
   EXPECT_TRUE(es().engine_op_requested);
   const auto calls = engine_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "serve restart"), 1);
+}
+
+// A restart stops the engine and starts it again, which takes longer than a quick read: a tool
+// that answers after a few seconds has restarted, not failed.
+TEST_F(EngineFixture, ASlowRestartRunsToItsEnd) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "6000");
+  engine().restart();
+  ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+  EXPECT_FALSE(es().restart_error) << es().restart_error->to_text();
 }
 
 TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies) {

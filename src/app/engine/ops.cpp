@@ -196,7 +196,9 @@ void EngineOps::restart() {
       [pref] {
         write_user_stopped(pref, false);
         Outcome o;
-        if (auto run = serve::engine::engine_run({"serve", "restart"}); !run)
+        // Stopping and starting the server again takes as long as a stop does, at least.
+        if (auto run = serve::engine::engine_run({"serve", "restart"}, serve::engine::WORK_LIMIT);
+            !run)
           o.error = std::move(run.error());
         o.up = probe_until(true, engine_rules::START_RETRIES);
         return o;

@@ -345,11 +345,13 @@ TEST_F(TrayService, menu_layout_follows_the_model_and_escapes_underscores) {
   ASSERT_TRUE(wait_for([&] {
     return host.prop(item, tray::linux::ITEM_PATH, ITEM_IFACE, "Title").toString() == "Tip_2";
   }));
-  uint rev2 = 0;
-  ASSERT_TRUE(wait_for([&] { return rows(host.layout(item, &rev2))[1] == "Free · 1.5 GB (off)"; }));
-  EXPECT_GT(rev2, rev1);
+  // A layout read may already show the new rows while it still carries the revision before
+  // them (the signal that raises it follows): the revisions compared are the signals' own.
+  ASSERT_TRUE(wait_for([&] { return rows(host.layout(item))[1] == "Free · 1.5 GB (off)"; }));
   ASSERT_TRUE(wait_for([&] { return seen.item_changes == 2 && seen.layouts == 1; }))
       << seen.item_changes << " item signals, " << seen.layouts << " layout signals";
+  const uint rev2 = seen.last_revision;
+  EXPECT_GT(rev2, rev1);
 
   // The same model again changes nothing the host sees: no further signals. Once the service has
   // compared it, a model with one new label follows; its layout signal comes after any signal
@@ -360,9 +362,13 @@ TEST_F(TrayService, menu_layout_follows_the_model_and_escapes_underscores) {
   Model fence = next;
   fence.entries[1] = tray::item("free", "Free · 2 GB", false);
   ASSERT_TRUE(backend->model_tx.send(fence));
-  uint rev3 = 0;
-  ASSERT_TRUE(wait_for([&] { return rows(host.layout(item, &rev3))[1] == "Free · 2 GB (off)"; }));
-  ASSERT_TRUE(wait_for([&] { return seen.last_revision == rev3; }));
+  // Done once the host reads the fence's rows under a newer revision and has had that
+  // revision's signal.
+  ASSERT_TRUE(wait_for([&] {
+    uint rev = 0;
+    const bool fenced = rows(host.layout(item, &rev))[1] == "Free · 2 GB (off)";
+    return fenced && rev > rev2 && seen.last_revision == rev;
+  }));
   EXPECT_EQ(seen.item_changes, 2);
   EXPECT_EQ(seen.layouts, 2) << "the repeat sent a layout signal of its own";
 }

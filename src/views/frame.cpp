@@ -329,17 +329,18 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   modal_layer_ = new ModalLayer(this, d_);
   // While a dialog is open, a focus that lands outside it (a page control taking it on its own)
   // goes back into the dialogs, so no key reaches the page under the scrim.
-  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (!modal_was_open_ || !now || now->window() != this || modal_layer_->holds(now)) return;
-    QPointer<ModalLayer> layer = modal_layer_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, layer] {
-          if (layer && modal_was_open_ && !layer->holds(QApplication::focusWidget()))
-            layer->setFocus(Qt::OtherFocusReason);
-        },
-        Qt::QueuedConnection);
-  });
+  focus_watch_ =
+      QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!modal_was_open_ || !now || now->window() != this || modal_layer_->holds(now)) return;
+        QPointer<ModalLayer> layer = modal_layer_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, layer] {
+              if (layer && modal_was_open_ && !layer->holds(QApplication::focusWidget()))
+                layer->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+      });
   QObject::connect(&d_, &app::Desktop::content_to_top, this, [this] {
     scroll_->verticalScrollBar()->setValue(0);
     scroll_->horizontalScrollBar()->setValue(0);
@@ -350,6 +351,7 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
 }
 
 MainWindow::~MainWindow() {
+  QObject::disconnect(focus_watch_);
   d_.remove_view(this);
   // Inputs placed in pages belong to the state, not to the pages.
   for (app::TextInput* in : d_.inputs())

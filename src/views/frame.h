@@ -89,6 +89,9 @@ class MainWindow : public QWidget, public app::View {
   // Focus before a dialog opened, given back when the last one closes.
   QPointer<QWidget> before_modal_;
   bool modal_was_open_ = false;
+  // The application-wide focus watch; cut first thing at destruction, since closing the window
+  // moves the focus while its members are already gone.
+  QMetaObject::Connection focus_watch_;
   // The reader's place in a transcript whose layout is about to change.
   app::rules::Anchor reading_anchor_;
   bool allow_close_ = false;

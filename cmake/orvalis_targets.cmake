@@ -9,11 +9,17 @@
 # configuration, and so does a library linking a module of the client. The check runs once every
 # folder is read, so the order of folders cannot hide a dependency on a target declared later.
 function(_orvalis_plain name)
-  set_property(GLOBAL APPEND PROPERTY ORVALIS_PLAIN_TARGETS ${name})
-  get_property(scheduled GLOBAL PROPERTY ORVALIS_PLAIN_CHECK_SCHEDULED)
+  _orvalis_once_read(ORVALIS_PLAIN_TARGETS ${name} _orvalis_check_plain_targets)
+endfunction()
+
+# _orvalis_once_read(LIST target function): adds the target to the global list LIST and has the
+# function called once, when every folder is read (it takes the list from the property).
+function(_orvalis_once_read list target function)
+  set_property(GLOBAL APPEND PROPERTY ${list} ${target})
+  get_property(scheduled GLOBAL PROPERTY ${list}_SCHEDULED)
   if(NOT scheduled)
-    set_property(GLOBAL PROPERTY ORVALIS_PLAIN_CHECK_SCHEDULED ON)
-    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _orvalis_check_plain_targets)
+    set_property(GLOBAL PROPERTY ${list}_SCHEDULED ON)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ${function})
   endif()
 endfunction()
 
@@ -87,12 +93,7 @@ function(orvalis_precompile target)
   # C sources (the audio shim) take none of it.
   list(TRANSFORM headers REPLACE "^<(.+)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
   set_target_properties(${target} PROPERTIES ORVALIS_PCH_HEADERS "${headers}")
-  set_property(GLOBAL APPEND PROPERTY ORVALIS_PCH_TARGETS ${target})
-  get_property(scheduled GLOBAL PROPERTY ORVALIS_PCH_SCHEDULED)
-  if(NOT scheduled)
-    set_property(GLOBAL PROPERTY ORVALIS_PCH_SCHEDULED ON)
-    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _orvalis_apply_precompile)
-  endif()
+  _orvalis_once_read(ORVALIS_PCH_TARGETS ${target} _orvalis_apply_precompile)
 endfunction()
 
 # The C++ translation units a target compiles: its unity batches, the sources kept out of them

@@ -9,11 +9,17 @@
 # configuration, and so does a library linking a module of the client. The check runs once every
 # folder is read, so the order of folders cannot hide a dependency on a target declared later.
 function(_orvalis_plain name)
-  set_property(GLOBAL APPEND PROPERTY ORVALIS_PLAIN_TARGETS ${name})
-  get_property(scheduled GLOBAL PROPERTY ORVALIS_PLAIN_CHECK_SCHEDULED)
+  _orvalis_once_read(ORVALIS_PLAIN_TARGETS ${name} _orvalis_check_plain_targets)
+endfunction()
+
+# _orvalis_once_read(LIST target function): adds the target to the global list LIST and has the
+# function called once, when every folder is read (it takes the list from the property).
+function(_orvalis_once_read list target function)
+  set_property(GLOBAL APPEND PROPERTY ${list} ${target})
+  get_property(scheduled GLOBAL PROPERTY ${list}_SCHEDULED)
   if(NOT scheduled)
-    set_property(GLOBAL PROPERTY ORVALIS_PLAIN_CHECK_SCHEDULED ON)
-    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _orvalis_check_plain_targets)
+    set_property(GLOBAL PROPERTY ${list}_SCHEDULED ON)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ${function})
   endif()
 endfunction()
 
@@ -55,6 +61,12 @@ set(ORVALIS_PCH_QT_WIDGETS <QApplication> <QHBoxLayout> <QLabel> <QMouseEvent> <
     <QPushButton> <QScrollArea> <QThreadPool> <QVBoxLayout> <QWidget>)
 set(ORVALIS_PCH_TEST <gtest/gtest.h>)
 
+# A precompiled header costs about as much as parsing its headers three times over (it is a
+# hundred MB or more to write), and each translation unit that uses it saves one parse: a target
+# of one or two batches compiles faster without it. The header is therefore given only to targets
+# that compile at least this many C++ translation units, counted once every folder is read.
+set(ORVALIS_PCH_MIN_UNITS 3)
+
 # orvalis_precompile(target DEPS <the target's link dependencies> [TEST]): the Qt headers follow
 # what the dependencies bring (Widgets through the kit and the layers above it, else Qt Core).
 function(orvalis_precompile target)
@@ -80,7 +92,58 @@ function(orvalis_precompile target)
   endif()
   # C sources (the audio shim) take none of it.
   list(TRANSFORM headers REPLACE "^<(.+)>$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
-  target_precompile_headers(${target} PRIVATE ${headers})
+  set_target_properties(${target} PROPERTIES ORVALIS_PCH_HEADERS "${headers}")
+  _orvalis_once_read(ORVALIS_PCH_TARGETS ${target} _orvalis_apply_precompile)
+endfunction()
+
+# The C++ translation units a target compiles: its unity batches, the sources kept out of them
+# (listed in unity_alone.cmake, or with compile settings of their own), and the moc output.
+function(_orvalis_cxx_units target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(unity ${target} UNITY_BUILD)
+  get_target_property(batch ${target} UNITY_BUILD_BATCH_SIZE)
+  set(batched 0)
+  set(alone 0)
+  foreach(src ${sources})
+    if(NOT src MATCHES "\\.(cpp|cxx|cc)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+    set(own OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS
+                     INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${src} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(own ON)
+      endif()
+    endforeach()
+    if(unity AND NOT own)
+      math(EXPR batched "${batched} + 1")
+    else()
+      math(EXPR alone "${alone} + 1")
+    endif()
+  endforeach()
+  set(units ${alone})
+  if(batched GREATER 0)
+    math(EXPR units "${units} + (${batched} + ${batch} - 1) / ${batch}")
+  endif()
+  get_target_property(moc ${target} AUTOMOC)
+  if(moc)
+    math(EXPR units "${units} + 1")
+  endif()
+  set(${out} ${units} PARENT_SCOPE)
+endfunction()
+
+function(_orvalis_apply_precompile)
+  get_property(targets GLOBAL PROPERTY ORVALIS_PCH_TARGETS)
+  foreach(target ${targets})
+    _orvalis_cxx_units(${target} units)
+    if(units GREATER_EQUAL ORVALIS_PCH_MIN_UNITS)
+      get_target_property(headers ${target} ORVALIS_PCH_HEADERS)
+      target_precompile_headers(${target} PRIVATE ${headers})
+    endif()
+  endforeach()
 endfunction()
 
 # orvalis_batch(target): unity builds. A target's sources are compiled sixteen at a time in one
@@ -182,8 +245,15 @@ function(orvalis_test name)
   orvalis_warnings(${name})
   orvalis_precompile(${name} DEPS ${ARG_DEPS} TEST)
   orvalis_batch(${name})
-  # A test's own code runs once per case; the code it tests keeps the build's optimisation.
-  target_compile_options(${name} PRIVATE -O1)
+  # A test's own code runs once per case; the code it tests keeps the build's optimisation. Under
+  # the sanitizers the test code is not optimised at all: that halves its compile time, and the
+  # checks are the same (they only see more). Its warnings that need optimisation's flow analysis
+  # are the regular build's to report, from the same sources.
+  if(ORVALIS_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   # gtest_discover_tests keeps only the first entry of a list in PROPERTIES, so the environment is
   # given through a launcher that runs both the discovery and every test.
   if(ARG_ENV)

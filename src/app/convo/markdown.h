@@ -49,7 +49,7 @@ const Node* last_code_reaching(const Node& root, std::size_t offset);
 // Where `text` may be cut into pieces that a CommonMark reader shows one after the other exactly
 // as it shows the whole: the start of each top-level block that follows a blank line (the first
 // piece starts at 0), except between two code blocks, which are shown together; and inside a long
-// tight bullet list, at an item about every few thousand bytes (the piece before it ends with that
+// tight bullet list, at an item about every 2,000 bytes (the piece before it ends with that
 // list's line, not a blank one). A growing answer then lays out again only its last piece. No cut
 // at all when the text may define link references or footnotes, which links in other pieces would
 // use.

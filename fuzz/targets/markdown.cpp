@@ -74,7 +74,7 @@ FUZZ_TARGET(markdown) {
   const auto starts = convo::md::block_starts(text);
   for (size_t i = 1; i < starts.size(); ++i)
     fuzz::expect(starts[i - 1] < starts[i] && starts[i] <= text.size(), "block cuts are in order");
-  for (const std::string& piece : convo::md::display_pieces(text)) display(piece);
+  for (const convo::md::DisplayPiece& piece : convo::md::display_pieces(text)) display(piece.text);
     // A generous budget that grows with the input: a path that grows faster overruns it on large
     // inputs long before the run's time-out. The sanitizers make the reader's own code several
     // times slower.

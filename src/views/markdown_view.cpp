@@ -39,7 +39,12 @@ struct MarkdownView::Cache {
 struct MarkdownView::Made {
   std::uint64_t generation = 0;
   qreal width = 0;
-  std::vector<std::pair<std::string, std::unique_ptr<QTextDocument>>> pieces;
+  struct Part {
+    std::string source;
+    bool runs_on = false;
+    std::unique_ptr<QTextDocument> doc;
+  };
+  std::vector<Part> pieces;
 };
 
 MarkdownView::MarkdownView(Look look) : look_(look), cache_(std::make_shared<Cache>()) {
@@ -95,7 +100,7 @@ void MarkdownView::start() {
     made->width = style.width;
     std::vector<std::string> sources;
     // `piece` is what the document is read from: kept within the bounds already.
-    const auto add = [&](std::string piece) {
+    const auto add = [&](std::string piece, bool runs_on) {
       const size_t i = sources.size();
       std::unique_ptr<QTextDocument> doc;
       if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
@@ -104,12 +109,13 @@ void MarkdownView::start() {
                    : ui::markdown_doc::build(q, style, to);
       }
       sources.push_back(piece);
-      made->pieces.emplace_back(std::move(piece), std::move(doc));
+      made->pieces.push_back({std::move(piece), runs_on, std::move(doc)});
     };
     if (html) {
-      add(text);
+      add(text, false);
     } else {
-      for (std::string& piece : md::display_pieces(text)) add(std::move(piece));
+      for (md::DisplayPiece& piece : md::display_pieces(text))
+        add(std::move(piece.text), piece.runs_on);
     }
     cache->sources = std::move(sources);
     QMetaObject::invokeMethod(
@@ -126,7 +132,7 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
   next.reserve(made->pieces.size());
   qreal top = 0;
   for (size_t i = 0; i < made->pieces.size(); ++i) {
-    auto& [source, doc] = made->pieces[i];
+    auto& [source, runs_on, doc] = made->pieces[i];
     Piece p;
     if (doc) {
       p = Piece{std::move(source), std::move(doc), 0};
@@ -135,7 +141,8 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
       p = std::move(pieces_[i]);
     }
     p.top = top;
-    top += p.doc->size().height() + ui::markdown_look::BLOCK_GAP;
+    p.runs_on = runs_on;
+    top += p.doc->size().height() + (runs_on ? 0 : ui::markdown_look::BLOCK_GAP);
     next.push_back(std::move(p));
   }
   pieces_ = std::move(next);
@@ -246,10 +253,9 @@ std::optional<MarkdownView::Spot> MarkdownView::spot_at(QPointF at, bool nearest
   const QPointF origin = text_origin();
   for (size_t i = 0; i < pieces_.size(); ++i) {
     const Piece& piece = pieces_[i];
-    const qreal bottom = piece.top + piece.doc->size().height();
     const bool last = i + 1 == pieces_.size();
     // The gap under a piece belongs to it.
-    if (at.y() - origin.y() > bottom + ui::markdown_look::BLOCK_GAP && !last) continue;
+    if (!last && at.y() - origin.y() > pieces_[i + 1].top) continue;
     const QPointF local = at - origin - QPointF(0, piece.top);
     const int pos =
         piece.doc->documentLayout()->hitTest(local, nearest ? Qt::FuzzyHit : Qt::ExactHit);
@@ -272,15 +278,16 @@ QString MarkdownView::anchor_at(QPointF at) const {
 QString MarkdownView::selected_text() const {
   if (!anchor_ || !head_ || *anchor_ == *head_) return {};
   const auto [lo, hi] = std::minmax(*anchor_, *head_);
-  QStringList parts;
+  QString out;
   for (size_t i = lo.piece; i <= hi.piece && i < pieces_.size(); ++i) {
     QTextCursor c(pieces_[i].doc.get());
     c.setPosition(i == lo.piece ? lo.pos : 0);
     c.setPosition(i == hi.piece ? hi.pos : pieces_[i].doc->characterCount() - 1,
                   QTextCursor::KeepAnchor);
-    parts << QTextDocumentFragment(c).toPlainText();
+    if (i > lo.piece) out += pieces_[i - 1].runs_on ? QStringLiteral("\n") : QStringLiteral("\n\n");
+    out += QTextDocumentFragment(c).toPlainText();
   }
-  return parts.join(QStringLiteral("\n\n"));
+  return out;
 }
 
 void MarkdownView::mousePressEvent(QMouseEvent* e) {

@@ -1,6 +1,7 @@
 // A Markdown text as answers show it, whatever its length or shape. The text is cut into pieces
 // where the reader shows them one under the other exactly as it shows the whole
-// (`app::convo::md::block_starts`); each piece is kept within the display's bounds
+// (`app::convo::md::block_starts`: between blocks, a gap apart, and inside a long list, with none);
+// each piece is kept within the display's bounds
 // (`app::convo::md::bounded`), read and laid out on a pool thread (`ui::markdown_doc`), and only
 // drawn here. A growing text makes again only the pieces that changed, usually the last one: the
 // pieces before it keep their documents. While pieces are being made the view goes on showing
@@ -68,7 +69,8 @@ class MarkdownView : public QFrame {
   struct Piece {
     std::string source;
     std::unique_ptr<QTextDocument> doc;
-    qreal top = 0;  // from the top of the text
+    qreal top = 0;         // from the top of the text
+    bool runs_on = false;  // the next piece goes on with this one's list, with no gap between
   };
   struct Made;
   struct Cache;

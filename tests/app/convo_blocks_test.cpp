@@ -1,6 +1,7 @@
 // Where a growing answer may be cut into pieces that are laid out one by one: before top-level
-// blocks that follow a blank line, never inside a code block, a list or a quote, and not at all
-// when the text may define link references or footnotes.
+// blocks that follow a blank line, never inside a code block or a quote, inside a list only
+// between the items of a long tight bullet list, and not at all when the text may define link
+// references or footnotes.
 #include <cmark-gfm.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ namespace {
 using vestral_desktop::app::convo::md::block_starts;
 using vestral_desktop::app::convo::md::bounded;
 using vestral_desktop::app::convo::md::Bounds;
+using vestral_desktop::app::convo::md::display_pieces;
+using vestral_desktop::app::convo::md::DisplayPiece;
 
 TEST(ConvoBlocks, pieces_start_at_top_level_blocks_after_blank_lines) {
   struct Case {
@@ -60,6 +63,64 @@ TEST(ConvoBlocks, pieces_start_at_top_level_blocks_after_blank_lines) {
   }
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A long tight bullet list is cut between its items, about every 2,000 bytes, so that a growing
+// list lays out again only its last part; each part but the last runs on into the next, shown with
+// no gap. A short list, a numbered list (its numbers would start again) and a loose list (its
+// items stand apart) stay whole.
+TEST(ConvoBlocks, a_long_bullet_list_is_cut_between_its_items) {
+  std::string items;  // 60 items of 50 bytes
+  for (int i = 10; i < 70; ++i)
+    items += "- item " + std::to_string(i) + ": " + repeat("w", 38) + "\n";
+  const std::string text = "Intro.\n\n" + items + "\nAfter.";
+  std::vector<DisplayPiece> expect{{"Intro.\n\n", false},
+                                   {items.substr(0, 2000), true},
+                                   {items.substr(2000) + "\n", false},
+                                   {"After.", false}};
+  EXPECT_EQ(display_pieces(text), expect);
+
+  // Streaming, the parts before the growing one stay as they were.
+  const std::string part = text.substr(0, 8 + 2600);
+  const auto grown = display_pieces(part);
+  ASSERT_EQ(grown.size(), 3u);
+  EXPECT_EQ(grown[1], expect[1]);
+  EXPECT_EQ(grown[2].text, text.substr(8 + 2000, 600));
+
+  // Carriage returns end the lines as well.
+  std::string crlf;
+  for (int i = 10; i < 70; ++i) crlf += "- item " + std::to_string(i) + repeat("w", 40) + "\r\n";
+  const auto crlf_pieces = display_pieces(crlf);
+  ASSERT_EQ(crlf_pieces.size(), 2u);
+  EXPECT_TRUE(crlf_pieces[0].runs_on);
+  EXPECT_EQ(crlf_pieces[0].text + crlf_pieces[1].text, crlf);
+
+  // A long list item is one piece however long: only whole items are cut apart.
+  const std::string one_item = "- " + repeat("w ", 3000) + "\n- next\n";
+  EXPECT_EQ(block_starts(one_item).size(), 2u);
+
+  struct Whole {
+    const char* what;
+    std::string text;
+  };
+  std::string numbered, loose, short_list;
+  for (int i = 10; i < 70; ++i) {
+    numbered += std::to_string(i) + ". item " + repeat("w", 40) + "\n";
+    loose += "- item " + repeat("w", 40) + "\n\n";
+  }
+  for (int i = 0; i < 30; ++i) short_list += "- item " + repeat("w", 40) + "\n";
+  for (const Whole& c :
+       {Whole{"numbered", numbered}, Whole{"loose", loose}, Whole{"short", short_list}}) {
+    const auto pieces = display_pieces(c.text);
+    ASSERT_EQ(pieces.size(), 1u) << c.what;
+    EXPECT_FALSE(pieces[0].runs_on) << c.what;
+  }
+}
+
 // What a text asks of the layout, as the reader sees it: the deepest nesting of quotes and lists,
 // the most spans in one block, and the characters of its text in order.
 struct Shape {
@@ -98,12 +159,6 @@ Shape shape_of(const std::string& text) {
       for (const char* c = cmark_node_get_literal(n); *c; ++c)
         if (*c != ' ' && *c != '\n') out.words += *c;
   }
-  return out;
-}
-
-std::string repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
   return out;
 }
 

@@ -445,6 +445,58 @@ TEST_F(ConvoBody, streaming_answer_keeps_its_finished_pieces_and_draws_as_the_wh
     pane(Pane::Chat).cites.clear();
   }
 
+  // A long bullet list is cut between its items: its parts stand with no gap between them, draw
+  // as the whole list does and copy as it does, and a token makes again only its last part.
+  std::string list = "Everything:\n\n";
+  for (int i = 1; i <= 80; ++i)
+    list += "- item " + std::to_string(i) + ": **bold**, *an aside* and `code()` too\n";
+  {
+    pane(Pane::Chat).messages = {{true, "List"}, {false, list}};
+    pane(Pane::Chat).pending = true;
+    flush();
+    auto* view = answer_view("chat-amsg-1");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->settled(); }));
+    const auto docs = view->documents();
+    ASSERT_GE(docs.size(), 3u);
+    std::vector<ui::markdown_look::Placed> pieces;
+    for (const QTextDocument* doc : docs)
+      pieces.push_back(ui::markdown_look::Placed{doc, view->origin_of(doc)});
+    const std::unique_ptr<QTextDocument> whole = ui::markdown_doc::build(
+        QString::fromStdString(list), {view->font(), true, docs[0]->textWidth()}, nullptr);
+    EXPECT_EQ(pieces.back().origin.y() + docs.back()->size().height(),
+              view->origin_of(docs[0]).y() + whole->size().height());
+    EXPECT_TRUE(paint_text(view->size(), pieces) ==
+                paint_text(view->size(), {{whole.get(), view->origin_of(docs[0])}}))
+        << "the list's parts draw otherwise than the whole list";
+
+    // Selected from the first item to the last, it copies as the whole list does.
+    const QTextLine first = docs[1]->begin().layout()->lineAt(0);
+    const QPoint from = (view->origin_of(docs[1]) + docs[1]->begin().layout()->position() +
+                         QPointF(first.x() + 1, first.y() + first.height() / 2))
+                            .toPoint();
+    const QPoint to(view->width() - 4, view->height() - 6);
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+    const QString copied = view->selected_text();
+    EXPECT_TRUE(copied.startsWith("item 1:")) << copied.left(40).toStdString();
+    EXPECT_TRUE(copied.contains("too\nitem 2:")) << "items a line apart";
+    EXPECT_FALSE(copied.contains("\n\n")) << "no empty line where the list was cut";
+
+    const std::uint64_t made = view->pieces_made();
+    QTest::qWait(17);
+    pane(Pane::Chat).messages.back().text += "- one more";
+    flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->settled(); }));
+    const auto grown = view->documents();
+    ASSERT_EQ(grown.size(), docs.size());
+    for (size_t i = 0; i + 1 < docs.size(); ++i) EXPECT_EQ(grown[i], docs[i]) << i;
+    EXPECT_EQ(view->pieces_made(), made + 1);
+    pane(Pane::Chat).pending = false;
+    flush();
+  }
+
   // A paragraph longer than the bounds let one block be is cut into parts: a token at its end
   // makes again only its last part.
   std::string paragraph;

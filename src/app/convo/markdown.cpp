@@ -546,6 +546,28 @@ std::string bounded(std::string_view original, Bounds bounds) {
 
 namespace {
 
+// The text a piece of a long list holds before the list is cut at its next item: the layout of a
+// growing list's last piece is made again for each token.
+constexpr std::size_t LIST_PIECE = 2000;
+
+// Whether the last line of `piece` holds text: a piece cut between a list's items ends so, one cut
+// before a block ends with a blank line.
+bool ends_in_text(std::string_view piece) {
+  if (piece.ends_with("\r\n"))
+    piece.remove_suffix(2);
+  else if (piece.ends_with('\n') || piece.ends_with('\r'))
+    piece.remove_suffix(1);
+  const std::size_t end = piece.find_last_of("\r\n");
+  return !is_blank(piece.substr(end == std::string_view::npos ? 0 : end + 1));
+}
+
+// A top-level list that may be cut between its items: a tight bullet list of plain blocks.
+bool is_long_list_cut(cmark_node* n) {
+  return cmark_node_get_type(n) == CMARK_NODE_LIST &&
+         cmark_node_get_list_type(n) == CMARK_BULLET_LIST && cmark_node_get_list_tight(n) &&
+         plain_block(n);
+}
+
 std::vector<std::string> cut_at_blocks(std::string_view text) {
   std::vector<std::string> out;
   const std::vector<std::size_t> cuts = block_starts(text);
@@ -558,17 +580,24 @@ std::vector<std::string> cut_at_blocks(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> display_pieces(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<DisplayPiece> display_pieces(std::string_view text) {
+  std::vector<DisplayPiece> out;
   if (text.empty()) return out;
   for (std::string& piece : cut_at_blocks(text)) {
+    const bool runs_on = ends_in_text(piece);
     std::string shown = bounded(piece);
     if (shown == piece) {
-      out.push_back(std::move(piece));
+      out.push_back({std::move(piece), runs_on});
       continue;
     }
-    for (std::string& part : cut_at_blocks(shown)) out.push_back(std::move(part));
+    // The parts the bounds made end as their own cuts say; the last ends as the piece did.
+    for (std::string& part : cut_at_blocks(shown)) {
+      const bool part_runs_on = ends_in_text(part);
+      out.push_back({std::move(part), part_runs_on});
+    }
+    out.back().runs_on = runs_on;
   }
+  out.back().runs_on = false;  // nothing comes after the last
   return out;
 }
 
@@ -590,18 +619,37 @@ std::vector<std::size_t> block_starts(std::string_view text) {
     if (may_define(line(k))) return out;
   const Tree doc = parse_tree(text);
   if (!doc) return out;
-  for (cmark_node* n = cmark_node_first_child(doc.get()); n; n = cmark_node_next(n)) {
+  // Before a top-level block that follows a blank line.
+  const auto cut_before = [&](cmark_node* n) {
     const int start = cmark_node_get_start_line(n);  // 1-based
-    if (start < 2 || std::size_t(start) > line_starts.size()) continue;
-    if (!plain_block(n) || !plain_block(cmark_node_previous(n))) continue;
+    if (start < 2 || std::size_t(start) > line_starts.size()) return;
+    if (!plain_block(n) || !plain_block(cmark_node_previous(n))) return;
     // Two code blocks read as one, with no gap: shown together.
     if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK &&
         cmark_node_get_type(cmark_node_previous(n)) == CMARK_NODE_CODE_BLOCK)
-      continue;
+      return;
     const std::size_t k = std::size_t(start) - 1;
-    if (!is_blank(line(k - 1)) || line_starts[k] <= out.back()) continue;
-    if (is_blank(text.substr(out.back(), line_starts[k] - out.back()))) continue;
+    if (!is_blank(line(k - 1)) || line_starts[k] <= out.back()) return;
+    if (is_blank(text.substr(out.back(), line_starts[k] - out.back()))) return;
     out.push_back(line_starts[k]);
+  };
+  // Between the items of a long tight bullet list, once a piece holds enough of it: each part
+  // read alone is a list of the same items, shown right under the one before
+  // (`DisplayPiece::runs_on`). Numbers would start again at one and a loose list's items stand
+  // apart: those lists stay whole.
+  const auto cut_items = [&](cmark_node* list) {
+    for (cmark_node* item = cmark_node_next(cmark_node_first_child(list)); item;
+         item = cmark_node_next(item)) {
+      const int start = cmark_node_get_start_line(item);
+      if (start < 2 || std::size_t(start) > line_starts.size()) continue;
+      const std::size_t k = std::size_t(start) - 1;
+      if (is_blank(line(k - 1)) || line_starts[k] <= out.back()) continue;
+      if (line_starts[k] - out.back() >= LIST_PIECE) out.push_back(line_starts[k]);
+    }
+  };
+  for (cmark_node* n = cmark_node_first_child(doc.get()); n; n = cmark_node_next(n)) {
+    cut_before(n);
+    if (is_long_list_cut(n)) cut_items(n);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,9 +48,11 @@ const Node* last_code_reaching(const Node& root, std::size_t offset);
 
 // Where `text` may be cut into pieces that a CommonMark reader shows one after the other exactly
 // as it shows the whole: the start of each top-level block that follows a blank line (the first
-// piece starts at 0), except between two code blocks, which are shown together. A growing answer
-// then lays out again only its last piece. No cut at all when the text may define link references
-// or footnotes, which links in other pieces would use.
+// piece starts at 0), except between two code blocks, which are shown together; and inside a long
+// tight bullet list, at an item about every 2,000 bytes (the piece before it ends with that
+// list's line, not a blank one). A growing answer then lays out again only its last piece. No cut
+// at all when the text may define link references or footnotes, which links in other pieces would
+// use.
 std::vector<std::size_t> block_starts(std::string_view text);
 
 // What one piece of an answer may ask of the layout: quotes and lists nested at most `depth` deep,
@@ -66,9 +69,17 @@ struct Bounds {
 // No text is lost. Linear in the text; nothing here recurses on the text's nesting.
 std::string bounded(std::string_view text, Bounds bounds = {});
 
+// One piece of what the display reads.
+struct DisplayPiece {
+  std::string text;
+  // The next piece goes on with this one's list: it is shown right under it, with no gap.
+  bool runs_on = false;
+  bool operator==(const DisplayPiece&) const = default;
+};
+
 // What the display reads, piece by piece, for `text`: the pieces `block_starts` cuts it into, each
 // kept within the bounds; a piece the bounds change (a long paragraph they cut into several) is
 // cut again, so that a paragraph that grows changes only its last part.
-std::vector<std::string> display_pieces(std::string_view text);
+std::vector<DisplayPiece> display_pieces(std::string_view text);
 
 }  // namespace vestral_desktop::app::convo::md

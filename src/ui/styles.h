@@ -627,8 +627,11 @@ inline constexpr Box PAGER_NUM =
 inline constexpr Box PAGER_NUM_ON{theme::ACCENT_TINT, TRANSPARENT, 6,  4, 8,
                                   theme::PRIMARY,     14,          600};
 inline constexpr Box MODEL_ROW{theme::SURFACE, theme::HAIRLINE, 12, 12, 16};
-inline constexpr Box VARIANT_ROW{theme::SURFACE, TRANSPARENT, 9, 8, 14};
-inline constexpr Box VARIANT_ROW_ON{theme::ACCENT_TINT, TRANSPARENT, 9, 8, 14};
+// A discover family card and its variant rows: their layouts hold the padding, which differs
+// between the sides, so the boxes add none.
+inline constexpr Box FAMILY_CARD{theme::SURFACE, theme::HAIRLINE, 12};
+inline constexpr Box VARIANT_ROW{theme::SURFACE, TRANSPARENT, 9};
+inline constexpr Box VARIANT_ROW_ON{theme::ACCENT_TINT, TRANSPARENT, 9};
 inline constexpr Box CAP_TAG =
     on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12, 600, true},
              {.ink = theme::PRIMARY_HOVER});

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 #include <QThreadPool>
@@ -130,6 +131,45 @@ struct ModelsPage : ::testing::Test {
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("en");
     flush();
+  }
+  // The room between a box's edge and what it holds, per side, as the picture shows it.
+  static QMargins inner_room(QWidget* box) {
+    QRect used;
+    for (QWidget* c : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (c->isVisibleTo(box) && !c->size().isEmpty()) used |= c->geometry();
+    return {used.left(), used.top(), box->width() - 1 - used.right(),
+            box->height() - 1 - used.bottom()};
+  }
+  // A family card keeps 14 px beside and 10 px above and below inside its 1 px border; an
+  // unfolded card's variant rows 12 px left, 14 right and 8 above and below; the "Default"
+  // badge is as tall as its small text and 2 px above and below it, not as the row.
+  void expect_discover_padding() {
+    QWidget* discover = find("models-discover");
+    QWidget* card = nullptr;
+    for (QWidget* c : discover->findChildren<QWidget*>(QStringLiteral("family-card")))
+      if (c->isVisibleTo(&w)) card = c;
+    ASSERT_NE(card, nullptr);
+    const QMargins room = inner_room(card);
+    EXPECT_EQ(room.left(), 1 + 14);
+    EXPECT_EQ(room.right(), 1 + 14);
+    EXPECT_EQ(room.top(), 1 + 10);
+    EXPECT_GE(room.bottom(), 1 + 10);
+    EXPECT_LE(room.bottom(), 1 + 10 + 1);
+    QWidget* row = nullptr;
+    QLabel* mark = nullptr;
+    for (QWidget* r : discover->findChildren<QWidget*>(QStringLiteral("variant-row")))
+      for (QLabel* l : r->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (r->isVisibleTo(&w) && l->isVisibleTo(r) && l->text() == QStringLiteral("Default"))
+          row = r, mark = l;
+    ASSERT_NE(mark, nullptr) << "the shown variant's row carries the badge";
+    const QMargins row_room = inner_room(row);
+    EXPECT_EQ(row_room.left(), 12);
+    EXPECT_EQ(row_room.right(), 14);
+    EXPECT_EQ(row_room.top(), 8);
+    EXPECT_EQ(row_room.bottom(), 8);
+    EXPECT_EQ(mark->x(), 12);
+    EXPECT_LE(mark->height(), QFontMetrics(mark->font()).height() + 2 * 2 + 1);
+    EXPECT_LT(mark->height(), row->height() - 2 * 8 - 8) << "the badge is not stretched";
   }
   const app::DiscoverState& disc() { return d.get<app::CatalogOps>().state().discover; }
   void open_discover() {
@@ -320,6 +360,7 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_TRUE(d.get<app::ModelsOps>().state().expanded_families.contains("Fam0:1b-q8_0"));
   EXPECT_FALSE(shown("dl-more-chat-Fam0-1b-q8_0")) << "unfolded: the rows carry the actions";
   EXPECT_TRUE(shown("dl-sub-chat-Fam0-1b-q3_k_m"));
+  expect_discover_padding();
   gallery("models-discover-expanded");
 
   click("dl-sub-chat-Fam0-1b-q3_k_m");

@@ -144,11 +144,12 @@ class VariantRow : public QFrame {
     copy_ = new IdCopy(d, "sub");
     cluster_ = new ActionCluster(d);
     action_ = cluster_->action();
-    row->addWidget(mark_);
-    row->addWidget(spec_);
-    row->addWidget(copy_);
+    // Items are centred, so the badge keeps its own height beside the taller action button.
+    row->addWidget(mark_, 0, Qt::AlignVCenter);
+    row->addWidget(spec_, 0, Qt::AlignVCenter);
+    row->addWidget(copy_, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    row->addWidget(cluster_);
+    row->addWidget(cluster_, 0, Qt::AlignVCenter);
   }
   void sync(const CatalogModel& m, bool shown, Domain cap, const ModelsContext& ctx) {
     const uint64_t look = d_.look_revision();
@@ -277,7 +278,7 @@ class FamilyCard : public QWidget {
     const CatalogModel& acts = single ? *group.front() : shown;
     setVisible(!listed.empty());
 
-    st::apply(card_, st::MODEL_ROW);
+    st::apply(card_, st::FAMILY_CARD);
     name_->setText(qs_name(data::models_view::family_display_name(catalog.models, head)));
     st::apply(name_, st::MODEL_NAME);
     // Tags are rebuilt only when what they show changes.

@@ -374,8 +374,8 @@ inline constexpr Box FT_LINK = on_hover(
 inline constexpr Box FT_SECONDARY =
     on_hover({theme::SURFACE, theme::HAIRLINE, 10, 8, 16, theme::MUTED_INK, 14},
              {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
-inline constexpr Box GHOST_BUTTON = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700}, {.border = ACCENT_BORDER});
+inline constexpr Box GHOST_BUTTON = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 11, 8, 20, theme::INK, 14, 700}, {.border = ACCENT_BORDER}));
 
 // The capability workspace: back link, unavailable note, tab strip and tabs, the model gate
 // banner's box, lines and ghost button, the engine restart button, the model bar's texts and pills,
@@ -555,10 +555,10 @@ inline constexpr Text PARAMS_TAG_USER{ACCENT_BORDER, 12};
 inline constexpr Text PARAMS_TAG_FACTORY{theme::MUTED_INK, 12};
 inline constexpr Text PARAMS_TAG_AUTO{IDLE_GREY, 12};
 inline constexpr Box PARAMS_SELECT =
-    on_hover({theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true},
-             {.border = ACCENT_BORDER});
-inline constexpr Box PARAMS_SELECT_OPEN{
-    theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true};
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true},
+                       {.border = ACCENT_BORDER}));
+inline constexpr Box PARAMS_SELECT_OPEN =
+    with_ring({theme::SURFACE, ACCENT_BORDER, 7, 5, 9, theme::INK, 14, 400, true});
 inline constexpr Box PARAMS_INPUT{theme::SURFACE, theme::HAIRLINE, 4, 4, 8, theme::INK, 14};
 inline constexpr Box PARAMS_RESET =
     on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400}, {.ink = ERROR_ORANGE});
@@ -607,10 +607,10 @@ inline constexpr Box MODELS_TAB = with_underline(
 inline constexpr Box MODELS_TAB_ON =
     with_underline({TRANSPARENT, theme::PRIMARY, 0, 4, 0, theme::PRIMARY, 14, 600}, 2);
 inline constexpr Box MODELS_TAB_BAR = with_underline({TRANSPARENT, theme::HAIRLINE}, 1);
-inline constexpr Box FACET_CHIP =
-    on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14}, {.ink = theme::INK});
-inline constexpr Box FACET_CHIP_ON{theme::ACCENT_TINT, TRANSPARENT, 8,  4, 12,
-                                   theme::PRIMARY,     14,          600};
+inline constexpr Box FACET_CHIP = with_ring(
+    on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14}, {.ink = theme::INK}));
+inline constexpr Box FACET_CHIP_ON =
+    with_ring({theme::ACCENT_TINT, TRANSPARENT, 8, 4, 12, theme::PRIMARY, 14, 600});
 inline constexpr Box FACET_TRIGGER = on_hover(
     {TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14}, {.border = ACCENT_BORDER});
 inline constexpr Box FACET_TRIGGER_ON = on_hover(

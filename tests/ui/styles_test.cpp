@@ -226,10 +226,18 @@ TEST(BoxStyles, EachStateShowsItsDeclaredLook) {
 TEST(BoxStyles, RingedControlsShowTheRingOnTabOnly) {
   kit_test::app();
   const std::pair<const char*, const style::Box*> cases[] = {
-      {"outline button", &style::OUTLINE_BTN}, {"active outline button", &style::OUTLINE_BTN_ON},
-      {"clear button", &style::CLEAR_BTN},     {"history row", &style::HISTORY_ROW},
-      {"language box", &style::LANG_BOX},      {"open language box", &style::LANG_BOX_OPEN},
+      {"outline button", &style::OUTLINE_BTN},
+      {"active outline button", &style::OUTLINE_BTN_ON},
+      {"clear button", &style::CLEAR_BTN},
+      {"history row", &style::HISTORY_ROW},
+      {"language box", &style::LANG_BOX},
+      {"open language box", &style::LANG_BOX_OPEN},
       {"citation link", &style::CITE_LINK},
+      {"filter chip", &style::FACET_CHIP},
+      {"chosen filter chip", &style::FACET_CHIP_ON},
+      {"parameter choice", &style::PARAMS_SELECT},
+      {"open parameter choice", &style::PARAMS_SELECT_OPEN},
+      {"ghost button", &style::GHOST_BUTTON},
   };
   for (const auto& [name, box] : cases) {
     SCOPED_TRACE(name);

@@ -221,14 +221,14 @@ inline constexpr Box CLEAR{};
 inline constexpr Box ROW_CTA{TRANSPARENT, TRANSPARENT, 11, 8, 16, ON_PRIMARY, 14, 700};
 // The call-to-action button of the feature pages: wider sides than the outlined buttons.
 inline constexpr Box PRIMARY_BTN{TRANSPARENT, TRANSPARENT, 11, 8, 20, ON_PRIMARY, 14, 700};
-inline constexpr Box ENGINE_STOP = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700}, {.border = ERROR_ORANGE});
+inline constexpr Box ENGINE_STOP = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700}, {.border = ERROR_ORANGE}));
 inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 inline constexpr Box CUDA_CARD{theme::MUTED_FILL, theme::PRIMARY, 12, 16, 16};
 // A thin horizontal rule between result blocks.
 inline constexpr Box RULE{theme::HAIRLINE};
-inline constexpr Box STALE_RESTART = on_hover(
-    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = theme::INK});
+inline constexpr Box STALE_RESTART = with_ring(on_hover(
+    {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = theme::INK}));
 inline constexpr Box RES_BUTTON = with_ring(on_hover(
     {theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 12, 500}, {.border = ACCENT_BORDER}));
 inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
@@ -251,8 +251,8 @@ inline constexpr Box NOTICE_CLOSE =
 inline constexpr Box PARAMS_CLOSE = on_hover(
     {TRANSPARENT, TRANSPARENT, 8, 4, 8, theme::MUTED_INK, 12}, {.background = theme::MUTED_FILL});
 inline constexpr Box PILL_CANCEL =
-    on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700},
-             {.border = ERROR_ORANGE, .ink = ERROR_ORANGE});
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::MUTED_INK, 14, 700},
+                       {.border = ERROR_ORANGE, .ink = ERROR_ORANGE}));
 inline constexpr Box BUTTON_OFF{TRANSPARENT, theme::HAIRLINE, 11, 8, 12, IDLE_GREY, 14};
 // The speed test dialog's buttons: one shape, the text colour tells their weight; under the
 // pointer the border takes the text colour.

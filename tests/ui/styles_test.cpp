@@ -238,6 +238,9 @@ TEST(BoxStyles, RingedControlsShowTheRingOnTabOnly) {
       {"parameter choice", &style::PARAMS_SELECT},
       {"open parameter choice", &style::PARAMS_SELECT_OPEN},
       {"ghost button", &style::GHOST_BUTTON},
+      {"cancel pill", &style::PILL_CANCEL},
+      {"stop engine", &style::ENGINE_STOP},
+      {"stale restart", &style::STALE_RESTART},
   };
   for (const auto& [name, box] : cases) {
     SCOPED_TRACE(name);

@@ -26,12 +26,17 @@ inline uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
+// The config.toml of the default profile below `home`.
+inline std::filesystem::path engine_config(const std::filesystem::path& home) {
+  return home / ".orvalis/profiles/default/config.toml";
+}
+
 // Writes "serve_port = <free port>" as the whole config.toml of the default profile below `home`.
 inline uint16_t configure_own_port(const std::filesystem::path& home) {
   const uint16_t port = free_port();
-  const std::filesystem::path dir = home / ".orvalis/profiles/default";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "config.toml") << "serve_port = " << port << "\n";
+  const std::filesystem::path file = engine_config(home);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "serve_port = " << port << "\n";
   return port;
 }
 

@@ -11,6 +11,8 @@
 #include "app/quit.h"
 #include "app_env.h"
 #include "free_port.h"
+#include "serve/endpoint.h"
+#include "serve/notice.h"
 #include "serve/status.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
@@ -79,6 +81,50 @@ void settle() {
   }
 }
 
+namespace {
+
+// Every case starts from the same ground, whatever ran before it in this process: nothing the
+// last one started still runs in the background, no engine server it or the client it drove left
+// listening (a later case would talk to it, with the switches of the case that started it),
+// the engine's config.toml holds only the run's own port again (a case may empty it or leave
+// values the client cannot read), no model terms count as agreed to, the language and theme are
+// the run's own, and the double's log is empty.
+class CaseIsolation : public ::testing::EmptyTestEventListener {
+ public:
+  explicit CaseIsolation(std::filesystem::path engine_config)
+      : engine_config_(std::move(engine_config)), engine_config_text_(read(engine_config_)) {}
+
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    wait_quiet();
+    if (serve::status::health_within(std::chrono::milliseconds(200))) {
+      serve::status::stop();
+      wait_until([] { return !serve::status::health_within(std::chrono::milliseconds(100)); },
+                 10000);
+    }
+    if (read(engine_config_) != engine_config_text_) {
+      std::filesystem::create_directories(engine_config_.parent_path());
+      std::ofstream(engine_config_, std::ios::trunc) << engine_config_text_;
+    }
+    notice::reset_for_tests();
+    i18n::EN = en_;
+    vestral_desktop::theme::LIGHT = light_;
+    clear_double_log();
+  }
+
+ private:
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  const std::filesystem::path engine_config_;
+  const std::string engine_config_text_;
+  const bool en_ = i18n::EN.load();
+  const bool light_ = vestral_desktop::theme::LIGHT.load();
+};
+
+}  // namespace
+
 }  // namespace app_test
 
 int main(int argc, char** argv) {
@@ -96,6 +142,8 @@ int main(int argc, char** argv) {
   vestral_desktop::theme::LIGHT = true;
   vestral_desktop::theme::inject(app);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(
+      new app_test::CaseIsolation(test_port::engine_config(app_test::g_home)));
   const int rc = RUN_ALL_TESTS();
   // Engine commands a test started may still run on the pool: stop them and drop their results
   // before the application object and the statics they reach go away.

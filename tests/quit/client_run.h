@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "free_port.h"
 #include "support/process.h"
 #include "test_paths.h"
 
@@ -51,6 +52,9 @@ class ClientRun {
   ClientRun() {
     char tmpl[] = "/tmp/orvalis-quit-XXXXXX";
     home_ = mkdtemp(tmpl);
+    // The engine server the client starts at launch listens on a port of its own: on the default
+    // one it would meet (and talk to) a server of another run or of the user's own client.
+    test_port::configure_own_port(home_);
   }
   ~ClientRun() {
     if (child_) {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../common/temp_home.h"
@@ -16,6 +19,7 @@
 class EngineDoubleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    switches_ = double_switches();
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (std::string(test_paths::BIN_DIR) + ":" + old_path_).c_str(), 1);
     ::setenv("ORVALIS_DOUBLE_LOG", log_path().c_str(), 1);
@@ -23,11 +27,13 @@ class EngineDoubleTest : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
-    for (const char* v : {"ORVALIS_DOUBLE_LOG", "KELVARN_PARENT_PID", "ORVALIS_DOUBLE_FAIL",
-                          "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STALL", "ORVALIS_DOUBLE_NOISE",
-                          "ORVALIS_DOUBLE_STATUS_JSON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
-                          "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_HOST_JSON"})
-      ::unsetenv(v);
+    ::unsetenv("KELVARN_PARENT_PID");
+    // Every switch of the double ends with the case that set it, whether listed anywhere or not:
+    // one left behind (a stalled `list`, say) would change what every later case of the program
+    // sees.
+    for (const auto& [name, value] : double_switches())
+      if (!switches_.contains(name)) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : switches_) ::setenv(name.c_str(), value.c_str(), 1);
   }
 
   std::filesystem::path log_path() const { return home_.path() / "double.log"; }
@@ -60,4 +66,19 @@ class EngineDoubleTest : public ::testing::Test {
 
   TempHome home_;
   std::string old_path_;
+
+ private:
+  // The engine double's variables (ORVALIS_DOUBLE_…) set in this process, with their values.
+  static std::map<std::string, std::string> double_switches() {
+    std::map<std::string, std::string> out;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("ORVALIS_DOUBLE_")) continue;
+      const auto eq = text.find('=');
+      out.emplace(text.substr(0, eq), eq == text.npos ? "" : text.substr(eq + 1));
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> switches_;
 };

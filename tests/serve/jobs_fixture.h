@@ -20,11 +20,6 @@ class JobsTest : public EngineDoubleTest {
     ::setenv("TMPDIR", (home_.path() / "tmp").c_str(), 1);
   }
   void TearDown() override {
-    for (const char* v :
-         {"ORVALIS_DOUBLE_JOB_SCRIPT", "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_JOB_EXIT",
-          "ORVALIS_DOUBLE_FIXTURES", "ORVALIS_DOUBLE_QUERY_EXIT", "ORVALIS_DOUBLE_QUERY_STDERR",
-          "ORVALIS_DOUBLE_EXIT", "ORVALIS_DOUBLE_JOB_ERROR"})
-      ::unsetenv(v);
     if (old_tmpdir_.empty()) {
       ::unsetenv("TMPDIR");
     } else {

@@ -121,6 +121,14 @@ int run_http_server(const Invocation& inv) {
   };
   for (const char* method : {"GET", "POST", "DELETE", "PUT"}) add({method, ".*", not_found});
 
+  // The library's default also sets SO_REUSEPORT, which lets a second server bind a port one
+  // already listens on: the kernel then splits the connections between the two, so a test would
+  // talk to a leftover server with other switches, and a stop would end only the one recorded.
+  // A server refuses a port in use instead.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!server.bind_to_port("127.0.0.1", port)) {
     std::cerr << "Error: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;

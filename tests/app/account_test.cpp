@@ -115,7 +115,7 @@ TEST(AccountRules, page_body_notice_and_sign_in_buttons) {
   EXPECT_EQ(account_notice(s), std::nullopt);
 
   EXPECT_EQ(login_buttons(false, false), (LoginButtons{LoginCta::Start, false}));
-  EXPECT_EQ(login_buttons(true, false), (LoginButtons{LoginCta::Preparing, true}));
+  EXPECT_EQ(login_buttons(true, false), (LoginButtons{LoginCta::Preparing, false}));
   EXPECT_EQ(login_buttons(true, true), (LoginButtons{LoginCta::None, true}));
   EXPECT_EQ(login_buttons(false, true), (LoginButtons{LoginCta::None, true}));
 }

@@ -147,7 +147,7 @@ TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
   // The same call-to-action, faded: its gradient shows through at 60 %, lighter on the card.
   expect_gradient("btn-login-preparing");
   EXPECT_GT(start_at("btn-login-preparing").lightness(), start_fill.lightness() + 10);
-  EXPECT_TRUE(shown("btn-login-cancel")) << "a run that never announces a code can be cancelled";
+  EXPECT_FALSE(shown("btn-login-cancel")) << "the preparing button is the only button";
   EXPECT_EQ(find("btn-login-preparing")->width(), start_width)
       << "the start and preparing buttons both take the card's width";
   EXPECT_FALSE(shown("btn-login-start"));

@@ -44,7 +44,7 @@ std::optional<std::string> account_notice(const AccountState& s) {
 
 LoginButtons login_buttons(bool busy, bool has_code) {
   if (has_code) return {LoginCta::None, true};
-  if (busy) return {LoginCta::Preparing, true};
+  if (busy) return {LoginCta::Preparing, false};
   return {LoginCta::Start, false};
 }
 

@@ -26,8 +26,8 @@ AccountBody account_body(const AccountState& s);
 std::optional<std::string> account_notice(const AccountState& s);
 
 // The sign-in card's button row: the call to action (start, or the inert "preparing" button, or
-// none once the code is shown) and whether a cancel is offered. A run that is still preparing its
-// code can be cancelled too: an engine that never announces a code must not leave the card stuck.
+// none once the code is shown) and whether a cancel is offered. Cancel comes with the code: while
+// the code is prepared the inert button is the row's only button.
 enum class LoginCta { Start, Preparing, None };
 struct LoginButtons {
   LoginCta cta;

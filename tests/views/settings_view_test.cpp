@@ -173,6 +173,33 @@ TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
   shot("general");
 }
 
+// The theme and language tracks are fully rounded: each end is a half circle, so near the top of
+// its left edge the card shows through while the middle of that edge is the track's fill.
+TEST_F(SettingsView, GeneralTracksHaveRoundEnds) {
+  for (bool light : {true, false})
+    for (const char* lang : {"zh", "en"}) {
+      SCOPED_TRACE(std::string(light ? "light " : "dark ") + lang);
+      d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+      d.get<app::SettingsOps>().set_language(lang);
+      flush();
+      for (const char* pill : {"th-light", "lang-zh"}) {
+        QWidget* track = find(pill)->parentWidget();
+        const QImage seen = w.grab(QRect(track->mapTo(&w, QPoint(0, 0)), track->size())).toImage();
+        const auto at = [&](int x, int y) {
+          return seen.pixelColor(QPoint(x, y) * seen.devicePixelRatio()).rgb();
+        };
+        // Read at the end away from the chosen pill, whose shadow darkens the track beside it.
+        const int x = find(pill)->property("selected").toBool() ? track->width() - 2 : 1;
+        const QRgb fill = at(x, track->height() / 2);
+        EXPECT_NE(at(x, 4), fill) << pill << ": a corner of a " << track->height() << " px track";
+        EXPECT_NE(at(x, track->height() - 5), fill) << pill;
+      }
+    }
+  d.get<app::SettingsOps>().set_theme("light");
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
+}
+
 // The engine and storage tabs' segments are the compact size (3 px above and below the 12 px
 // text, 8 px at its sides), the General tab's the normal one (4 and 12 px around 14 px text);
 // the chosen segment of a track casts a small shadow onto it, the others none.

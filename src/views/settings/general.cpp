@@ -57,6 +57,8 @@ GeneralTab::GeneralTab(app::Desktop& d) {
   appear_ = section("settings-sec-appear");
   theme_label_ = plain_label();
   themes_ = pill_group({THEMES[0].id, THEMES[1].id, THEMES[2].id});
+  // Kept at the pills' height, so the round ends fit the track drawn.
+  themes_.track->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   for (size_t i = 0; i < THEMES.size(); ++i)
     QObject::connect(
         themes_.pills[i], &QPushButton::clicked, this,
@@ -64,6 +66,7 @@ GeneralTab::GeneralTab(app::Desktop& d) {
   appear_.body->addLayout(labelled_row(theme_label_, themes_.track));
   lang_label_ = plain_label();
   langs_ = pill_group({LANGS[0].id, LANGS[1].id});
+  langs_.track->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   for (size_t i = 0; i < LANGS.size(); ++i)
     QObject::connect(
         langs_.pills[i], &QPushButton::clicked, this,
@@ -163,19 +166,19 @@ void GeneralTab::sync(const app::Desktop& d) {
   st::apply(appear_.title, st::SETTINGS_SECTION);
   theme_label_->setText(qtr("settings.theme"));
   st::apply(theme_label_, st::BODY);
-  st::apply(themes_.track, st::SEGMENT_TRACK);
   for (size_t i = 0; i < THEMES.size(); ++i) {
     themes_.pills[i]->setText(qtr(THEMES[i].label_key));
     style_pill(themes_, i, s.record.theme == THEMES[i].value, false);
   }
+  style_round_track(themes_);
   lang_label_->setText(qtr("settings.lang"));
   st::apply(lang_label_, st::BODY);
-  st::apply(langs_.track, st::SEGMENT_TRACK);
   const bool en = s.record.lang == "en";
   for (size_t i = 0; i < LANGS.size(); ++i) {
     langs_.pills[i]->setText(qtr(LANGS[i].label_key));
     style_pill(langs_, i, i == 1 ? en : !en, false);
   }
+  style_round_track(langs_);
 
   system_.title->setText(qtr("settings.sec.system"));
   st::apply(system_.title, st::SETTINGS_SECTION);

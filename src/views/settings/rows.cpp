@@ -113,6 +113,13 @@ void style_pill(const PillGroup& group, size_t i, bool selected, bool compact) {
     st::apply(pill, selected ? st::SETTINGS_SEGMENT_WIDE_ON : st::SETTINGS_SEGMENT_WIDE);
 }
 
+void style_round_track(const PillGroup& group) {
+  ui::style::Box track = ui::style::SEGMENT_TRACK;
+  // Whole pixels only, rounded down: a radius past half the height is not drawn as a curve.
+  track.radius = group.track->sizeHint().height() / 2;
+  ui::style::apply(group.track, track);
+}
+
 Section section(const char* id) {
   Section s;
   s.root = new QWidget;

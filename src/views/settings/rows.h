@@ -53,6 +53,9 @@ PillGroup pill_group(const std::vector<std::string_view>& ids);
 // Look of pill `i`, chosen or not (a chosen one casts its shadow), compact (engine and storage
 // tabs) or normal (general tab).
 void style_pill(const PillGroup& group, size_t i, bool selected, bool compact);
+// The look of a fully rounded track (general tab): its corners are half its height, so each end
+// is a half circle whatever the pills' font makes that height. Call it after style_pill.
+void style_round_track(const PillGroup& group);
 
 // A titled section: the muted title above a card holding `body`.
 struct Section {

@@ -307,7 +307,7 @@ inline constexpr Box PICKER =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 8, 4, 12, theme::INK, 14, 400, true},
                        {.border = ACCENT_BORDER}));
 inline constexpr Box PICKER_OPEN =
-    with_ring(on_hover({theme::SURFACE, theme::PRIMARY_ACTIVE, 8, 4, 12, theme::INK, 14, 400, true},
+    with_ring(on_hover({theme::SURFACE, ACCENT_BORDER, 8, 4, 12, theme::INK, 14, 400, true},
                        {.border = ACCENT_BORDER}));
 inline constexpr Box PICKER_LIST{theme::SURFACE, theme::HAIRLINE, 10, 4, 4};
 inline constexpr Box PICKER_ROW =

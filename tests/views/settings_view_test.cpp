@@ -39,6 +39,7 @@
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "ui/paint.h"
+#include "ui/styles.h"
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
@@ -452,6 +453,18 @@ TEST_F(SettingsView, EngineTabDevicePickerOffersTheListedGpus) {
   click_seen("settings-device");
   ASSERT_TRUE(shown("settings-device-list"));
   for (const char* id : {"dev-auto", "dev-rtx0", "dev-cpu"}) EXPECT_TRUE(shown(id)) << id;
+  // The open picker is framed in the tab's accent, in both themes.
+  QTest::mouseMove(&w, QPoint(1, 1));
+  for (const char* look : {"light", "dark"}) {
+    s.set_theme(look);
+    flush();
+    const QImage button = find("settings-device")->grab().toImage();
+    const QColor edge = button.pixelColor(button.width() / 2, 0);
+    EXPECT_EQ(edge.name().toStdString(), ui::style::ACCENT_BORDER.pick().name().toStdString())
+        << look;
+  }
+  s.set_theme("light");
+  flush();
   EXPECT_TRUE(text("dev-rtx0").endsWith("Desk GPU 4090"));
   click_seen("dev-rtx0");
   ASSERT_TRUE(wait([&] { return s.state().record.default_device == "gpu:rtx0"; }));

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "embedded.h"
+#include "ui/assets.h"
 
 ORVALIS_DECLARE_EMBED(orvalis_logo_light)
 ORVALIS_DECLARE_EMBED(orvalis_logo_dark)
@@ -18,6 +19,8 @@ ORVALIS_DECLARE_EMBED(orvalis_logo_dark)
 namespace vestral_desktop::ui {
 
 namespace {
+
+constexpr int GEAR_PX = 20;
 
 constexpr theme::Pair CTA_SHADOW{theme::hex("#4f79ac70"), theme::hex("#4f79acd0")};
 constexpr QRgb SCRIM = theme::hex("#0a1714b3");
@@ -327,5 +330,19 @@ QWidget* prose() {
   box->setContentsMargins(0, 0, 0, 0);
   return w;
 }
+
+GearButton::GearButton(const QString& id) {
+  setObjectName(id);
+  setFixedSize(GEAR_PX, GEAR_PX);
+  setCursor(Qt::PointingHandCursor);
+  focus_ring(this, 4);
+  auto* box = new QHBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  icon_ = new assets::Icon("icons/settings.svg", GEAR_PX);
+  icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  box->addWidget(icon_);
+}
+
+void GearButton::set_color(const QColor& color) { icon_->set_color(color); }
 
 }  // namespace vestral_desktop::ui

@@ -17,6 +17,10 @@
 
 class QBoxLayout;
 
+namespace vestral_desktop::assets {
+class Icon;
+}
+
 namespace vestral_desktop::ui {
 
 // A fully rounded label: 12 px bold text with 2 px / 8 px padding, colours chosen by the caller.
@@ -148,5 +152,17 @@ class FitStack : public QWidget {
 
 // A column for paragraphs of body text: at most 720 px wide, 14 px, ink colour.
 QWidget* prose();
+
+// The settings gear that opens a block's further choices (the export location, the models
+// folder): a 20 × 20 button whose only child is the icon set's gear at the full 20 px, with the
+// pointing hand and the focus ring. Its owner colours the gear on each sync.
+class GearButton : public QPushButton {
+ public:
+  explicit GearButton(const QString& id);
+  void set_color(const QColor& color);
+
+ private:
+  assets::Icon* icon_;
+};
 
 }  // namespace vestral_desktop::ui

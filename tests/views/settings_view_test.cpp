@@ -37,10 +37,12 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/assets.h"
 #include "ui/fit_text.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "views/frame.h"
 #include "views/settings/about.h"
 #include "views/text.h"
@@ -779,6 +781,45 @@ TEST_F(SettingsView, StatusLinesFollowTheLanguageSwitch) {
 
 // The models folder block sits on the storage tab of the running window: its source line, the
 // gear that opens the panel, and a pending move's confirmation, pictured in both looks.
+// The export location (General) and the models folder (Storage) open their choices behind the
+// same gear: one 20 × 20 button whose gear fills it, in the muted colour of each theme.
+TEST_F(SettingsView, BothLocationGearsAreTheSameFullSizeGear) {
+  d.get<app::LocationsOps>().refresh_locations();
+  ASSERT_TRUE(wait([&] { return shown("loc-export-gear"); }));
+  const auto ink_width = [&](const char* id) {
+    const QImage seen = find(id)->grab().toImage();
+    const QColor ground = seen.pixelColor(0, 0);
+    int left = seen.width(), right = -1;
+    for (int y = 0; y < seen.height(); ++y)
+      for (int x = 0; x < seen.width(); ++x)
+        if (seen.pixelColor(x, y) != ground) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    return (right - left + 1) / seen.devicePixelRatio();
+  };
+  for (const char* look : {"light", "dark"}) {
+    d.get<app::SettingsOps>().set_theme(look);
+    for (const auto& [tab, id] : {std::pair{"settings-tab-general", "loc-export-gear"},
+                                  std::pair{"settings-tab-storage", "md-gear"}}) {
+      SCOPED_TRACE(std::string(look) + " " + id);
+      click(tab);
+      QWidget* gear = find(id);
+      ASSERT_NE(dynamic_cast<ui::GearButton*>(gear), nullptr);
+      EXPECT_EQ(gear->size(), QSize(20, 20));
+      assets::Icon* icon = nullptr;  // no meta-object of its own, so no findChild
+      for (QObject* child : gear->children())
+        if (auto* found = dynamic_cast<assets::Icon*>(child)) icon = found;
+      ASSERT_NE(icon, nullptr);
+      EXPECT_EQ(icon->geometry(), gear->rect()) << "the gear fills its button";
+      EXPECT_EQ(icon->color(), theme::MUTED_INK.pick());
+      EXPECT_GE(ink_width(id), 16) << "the drawn gear spans most of its 20 px";
+    }
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
 TEST_F(SettingsView, StorageTabCarriesTheModelsFolderBlock) {
   click("settings-tab-storage");
   ASSERT_TRUE(shown("md-open"));

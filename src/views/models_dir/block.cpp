@@ -12,7 +12,6 @@
 #include "app/models_dir/rules.h"
 #include "common/os.h"
 #include "texts/i18n.h"
-#include "ui/assets.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/text.h"
@@ -56,16 +55,7 @@ Block::Block(app::Desktop& d, QWidget* parent) : QWidget(parent) {
   header->addLayout(names, 1);
   open_ = link("md-open");
   header->addWidget(open_);
-  gear_ = new QPushButton;
-  gear_->setObjectName("md-gear");
-  gear_->setFixedSize(20, 20);
-  gear_->setCursor(Qt::PointingHandCursor);
-  ui::focus_ring(gear_, 4);
-  auto* gear_box = new QHBoxLayout(gear_);
-  gear_box->setContentsMargins(2, 2, 2, 2);
-  gear_icon_ = new assets::Icon("icons/settings.svg", 16);
-  gear_icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  gear_box->addWidget(gear_icon_);
+  gear_ = new ui::GearButton(QStringLiteral("md-gear"));
   header->addWidget(gear_);
   col->addLayout(header);
 
@@ -124,7 +114,7 @@ void Block::sync(const app::Desktop& d) {
   source_->setText(qtr(rules::source_label_key(s.source)));
   st::apply(source_, st::BODY_MUTED);
   open_->setText(qtr("settings.open"));
-  gear_icon_->set_color(theme::MUTED_INK.pick());
+  gear_->set_color(theme::MUTED_INK.pick());
   for (QPushButton* b : {open_, choose_, reset_, cancel_, go_, no_}) st::apply(b, st::LINK);
   st::apply(gear_, st::CLEAR);
   choose_->setText(qtr("settings.models_dir.choose"));

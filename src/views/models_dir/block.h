@@ -15,12 +15,10 @@ class QVBoxLayout;
 namespace vestral_desktop::app {
 class Desktop;
 }
-namespace vestral_desktop::assets {
-class Icon;
-}
 namespace vestral_desktop::ui {
+class GearButton;
 class ProgressBar;
-}
+}  // namespace vestral_desktop::ui
 
 namespace vestral_desktop::views::models_dir {
 
@@ -33,8 +31,7 @@ class Block : public QWidget {
   QLabel* title_;
   QLabel* source_;
   QPushButton* open_;
-  QPushButton* gear_;
-  assets::Icon* gear_icon_;
+  ui::GearButton* gear_;
   QLabel* line_;  // the message, the idle line or the migrating line
   QLabel* confirm_;
   QLabel* no_space_;

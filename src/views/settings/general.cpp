@@ -14,6 +14,8 @@
 #include "ui/fit_text.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::settings {
@@ -130,9 +132,7 @@ void GeneralTab::build_locations(app::Desktop& d) {
   ar->setSpacing(12);
   export_source_ = plain_label();
   export_open_ = text_button("loc-export-open");
-  export_gear_ = text_button("loc-export-gear");
-  export_gear_->setText(QStringLiteral("⚙"));
-  export_gear_->setFixedSize(20, 20);
+  export_gear_ = new ui::GearButton(QStringLiteral("loc-export-gear"));
   QObject::connect(export_open_, &QPushButton::clicked, this, [&ops] { ops.open_export_dir(); });
   QObject::connect(export_gear_, &QPushButton::clicked, this, [&ops] { ops.toggle_gear(); });
   ar->addWidget(export_source_);
@@ -238,7 +238,8 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
   st::apply(export_source_, st::BODY_MUTED);
   export_open_->setText(qtr("settings.open"));
   st::apply(export_open_, st::LINK);
-  st::apply(export_gear_, st::LINK_PLAIN);
+  export_gear_->set_color(theme::MUTED_INK.pick());
+  st::apply(export_gear_, st::CLEAR);
   set_path(export_path_, l.info->export_dir);
   st::apply(export_path_, st::NOTE);
   menu_row_->setVisible(l.gear_open);

@@ -10,6 +10,10 @@ namespace vestral_desktop::app {
 class Desktop;
 }
 
+namespace vestral_desktop::ui {
+class GearButton;
+}
+
 namespace vestral_desktop::fit_text {
 class FitText;
 }
@@ -49,7 +53,7 @@ class GeneralTab : public QWidget {
   QLabel* export_label_;
   QLabel* export_source_;
   QPushButton* export_open_;
-  QPushButton* export_gear_;
+  ui::GearButton* export_gear_;
   fit_text::FitText* export_path_;
   QWidget* menu_row_;
   QPushButton* export_pick_;

@@ -9,15 +9,15 @@
 namespace vestral_desktop::views {
 
 FramePage::FramePage(nav::Page page, std::string_view title_key, std::string_view subtitle_key,
-                     int max_width)
+                     int max_width, int side, int end)
     : title_key_(title_key), subtitle_key_(subtitle_key) {
   setObjectName(qs(nav::row(page).element_id));
   auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(32, 28, 32, 28);
+  outer->setContentsMargins(0, 0, 0, 0);
   auto* inner = new QWidget;
   inner->setMaximumWidth(max_width);
   column_ = new QVBoxLayout(inner);
-  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setContentsMargins(side, end, side, end);
   column_->setSpacing(24);
   head_ = ui::page_head(qtr(title_key_), qtr(subtitle_key_));
   head_row_ = new QHBoxLayout;

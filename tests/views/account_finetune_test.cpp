@@ -786,7 +786,7 @@ TEST_F(Pages, recipe_cards_wrap_with_the_window_width) {
   }
 
   std::set<int> per_line_seen;
-  for (const int width : {1600, 1280, 1000, 1280}) {
+  for (const int width : {1280, 1000, 700, 1280}) {
     w.resize(width, 860);
     flush();
     std::vector<QRect> rects;

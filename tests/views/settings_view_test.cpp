@@ -44,6 +44,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/frame.h"
+#include "views/pages.h"
 #include "views/settings/about.h"
 #include "views/text.h"
 #include "window_driver.h"
@@ -176,6 +177,26 @@ TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
   shot("general");
 }
 
+// The settings column is 880 px wide with 40 px of its own at each side, so its content, from the
+// tab column's left edge to the body's right edge, is 800 px; a narrower window keeps the sides.
+TEST_F(SettingsView, SettingsColumnHolds800PxBetweenItsSides) {
+  const auto content = [&] {
+    const int left = find("settings-tab-general")->mapTo(&w, QPoint(0, 0)).x();
+    QWidget* body = find("settings-general");
+    return body->mapTo(&w, QPoint(body->width(), 0)).x() - left;
+  };
+  EXPECT_EQ(content(), 800);
+  w.resize(1600, 900);
+  flush();
+  EXPECT_EQ(content(), 800);
+  QWidget* page = find("settings-tab-general")->parentWidget();
+  while (page && !dynamic_cast<views::FramePage*>(page)) page = page->parentWidget();
+  ASSERT_NE(page, nullptr);
+  w.resize(700, 900);
+  flush();
+  EXPECT_EQ(content(), page->width() - 80) << "the 40 px sides stay in a narrow window";
+}
+
 // The theme and language tracks are fully rounded: each end is a half circle, so near the top of
 // its left edge the card shows through while the middle of that edge is the track's fill.
 TEST_F(SettingsView, GeneralTracksHaveRoundEnds) {
@@ -266,7 +287,7 @@ TEST_F(SettingsView, LocationPathsAreCutToTheRowAtEveryWidth) {
   };
   EXPECT_TRUE(path->toolTip().contains(QString::fromStdString(long_dir)));
   std::vector<qsizetype> kept;
-  for (const int width : {960, 1280, 960}) {
+  for (const int width : {760, 960, 760}) {
     SCOPED_TRACE(width);
     w.resize(width, 700);
     flush();

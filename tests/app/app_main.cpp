@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QTest>
@@ -96,10 +97,12 @@ class CaseIsolation : public ::testing::EmptyTestEventListener {
 
   void OnTestEnd(const ::testing::TestInfo&) override {
     wait_quiet();
-    if (serve::status::health_within(std::chrono::milliseconds(200))) {
+    // Only a server of this run's own home is stopped: the double records it there. A server
+    // another process left on the port a case fell back to (an emptied config.toml means the
+    // default port) is not this run's to stop, and would never go.
+    if (const int pid = served_pid(); pid > 0) {
       serve::status::stop();
-      wait_until([] { return !serve::status::health_within(std::chrono::milliseconds(100)); },
-                 10000);
+      wait_until([pid] { return ::kill(pid, 0) != 0; }, 10000);
     }
     if (read(engine_config_) != engine_config_text_) {
       std::filesystem::create_directories(engine_config_.parent_path());
@@ -112,6 +115,14 @@ class CaseIsolation : public ::testing::EmptyTestEventListener {
   }
 
  private:
+  // The pid of the double's server of this run's home while it lives, else 0.
+  static int served_pid() {
+    const auto doc =
+        nlohmann::json::parse(read(g_home / ".orvalis" / "double-serve.json"), nullptr, false);
+    const int pid = doc.is_object() ? doc.value("pid", 0) : 0;
+    return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+  }
+
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

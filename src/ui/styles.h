@@ -326,6 +326,9 @@ inline constexpr Box LOGIN_CODE{theme::ACCENT_TINT,    TRANSPARENT, 10, 8, 16,
 inline constexpr Box LOGIN_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 14, 500}, {.ink = theme::PRIMARY});
 inline constexpr Box CTA_BUTTON{theme::PRIMARY, TRANSPARENT, 12, 11, 16, ON_PRIMARY, 14, 600};
+// A surface card with the hairline border whose layout holds its padding (it differs between the
+// sides): a discover family card, a fine-tuning step card that cannot be chosen.
+inline constexpr Box LAID_OUT_CARD{theme::SURFACE, theme::HAIRLINE, 12};
 // The fine-tuning page: step cards, recipe cards and the quiet text links.
 // The step cards lay out their own rows: the current one has the accent border, a clickable one
 // the deep accent under the pointer.
@@ -333,7 +336,6 @@ inline constexpr Box FT_STEP_CARD =
     on_hover({theme::SURFACE, theme::HAIRLINE, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Box FT_STEP_CARD_CURRENT =
     on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
-inline constexpr Box FT_STEP_CARD_OFF{theme::SURFACE, theme::HAIRLINE, 12};
 // The hub's invitation: a card on the soft accent with the accent border; its button and the
 // tuned models' run buttons are call-to-action buttons of their own padding and corners.
 inline constexpr Box FT_START_CARD{theme::ACCENT_TINT, ACCENT_BORDER, 16};
@@ -627,9 +629,8 @@ inline constexpr Box PAGER_NUM =
 inline constexpr Box PAGER_NUM_ON{theme::ACCENT_TINT, TRANSPARENT, 6,  4, 8,
                                   theme::PRIMARY,     14,          600};
 inline constexpr Box MODEL_ROW{theme::SURFACE, theme::HAIRLINE, 12, 12, 16};
-// A discover family card and its variant rows: their layouts hold the padding, which differs
-// between the sides, so the boxes add none.
-inline constexpr Box FAMILY_CARD{theme::SURFACE, theme::HAIRLINE, 12};
+// A discover family card's variant rows (the card is `LAID_OUT_CARD`): their layouts hold the
+// padding, which differs between the sides, so the boxes add none.
 inline constexpr Box VARIANT_ROW{theme::SURFACE, TRANSPARENT, 9};
 inline constexpr Box VARIANT_ROW_ON{theme::ACCENT_TINT, TRANSPARENT, 9};
 inline constexpr Box CAP_TAG =

@@ -1131,21 +1131,14 @@ TEST_F(ConvoBody, history_button_and_rows_are_reached_through_the_click_away_lay
   st.convos[0].sessions = {{12, "chat", "Old", 1, 1, 4}};
   st.convos[0].sessions_total = 1;
   flush();
-  // Where a user's click lands: on whatever is on top at that spot of the window.
-  const auto click_at = [&](const char* id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id;
-    const QPoint p = x->mapTo(&w, x->rect().center());
-    QWidget* top = w.childAt(p);
-    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, p));
-    flush();
-  };
-  click_at("convo-history");
+  // Clicks land where a user's would: on whatever is on top at that spot of the window.
+  views_test::WindowDriver drive{d, w, "convo"};
+  drive.click_seen("convo-history");
   EXPECT_FALSE(ops().state().history_open[0]) << "the History button closes the panel";
   app_test::edit(ops()).history_open[0] = true;
   flush();
   const auto epoch = ops().state().convos[0].epoch;
-  click_at("chat-hist-12");
+  drive.click_seen("chat-hist-12");
   EXPECT_FALSE(ops().state().history_open[0]);
   EXPECT_GT(ops().state().convos[0].epoch, epoch) << "the row's conversation is being opened";
 }

@@ -374,29 +374,20 @@ TEST_F(TranslatePage, input_fills_its_column_and_the_notice_keeps_inside_the_win
 // (the layer that catches it passes it on); inside the panel the picker stays open, and on the
 // other box it switches sides.
 TEST_F(TranslatePage, a_click_outside_the_picker_closes_it_and_still_reaches_the_button) {
-  // Where a user's click lands: on whatever is on top at that spot of the window.
-  const auto click_at = [&](const char* id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id;
-    const QPoint p = x->mapTo(&w, x->rect().center());
-    QWidget* top = w.childAt(p);
-    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, p));
-    flush();
-  };
   click("translate-tgt-lang");
   ASSERT_EQ(ops.state().picker, TranslatePicker::Target);
-  click_at("input-lang-search");
+  drive.click_seen("input-lang-search");
   EXPECT_EQ(ops.state().picker, TranslatePicker::Target) << "a click in the panel keeps it";
-  click_at("translate-output");
+  drive.click_seen("translate-output");
   EXPECT_EQ(ops.state().picker, TranslatePicker::None);
 
   click("translate-tgt-lang");
   const QString before = d.input("input-translate-source")->text();
-  click_at("translate-fill-example");
+  drive.click_seen("translate-fill-example");
   EXPECT_EQ(ops.state().picker, TranslatePicker::None);
   EXPECT_NE(d.input("input-translate-source")->text(), before) << "the example was filled";
 
   click("translate-tgt-lang");
-  click_at("translate-src-lang");
+  drive.click_seen("translate-src-lang");
   EXPECT_EQ(ops.state().picker, TranslatePicker::Source) << "the other box switches sides";
 }

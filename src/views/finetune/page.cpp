@@ -219,7 +219,7 @@ class StepCard : public QPushButton {
     desc_->setText(desc);
     ui::style::apply(this, current   ? ui::style::FT_STEP_CARD_CURRENT
                            : enabled ? ui::style::FT_STEP_CARD
-                                     : ui::style::FT_STEP_CARD_OFF);
+                                     : ui::style::LAID_OUT_CARD);
     ui::style::apply(title_, enabled ? ui::style::FT_STEP_TITLE : ui::style::FT_STEP_TITLE_OFF);
     ui::style::apply(desc_, ui::style::FT_SMALL_MUTED);
     updateGeometry();

@@ -278,7 +278,7 @@ class FamilyCard : public QWidget {
     const CatalogModel& acts = single ? *group.front() : shown;
     setVisible(!listed.empty());
 
-    st::apply(card_, st::FAMILY_CARD);
+    st::apply(card_, st::LAID_OUT_CARD);
     name_->setText(qs_name(data::models_view::family_display_name(catalog.models, head)));
     st::apply(name_, st::MODEL_NAME);
     // Tags are rebuilt only when what they show changes.

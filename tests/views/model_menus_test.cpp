@@ -494,9 +494,14 @@ TEST_F(ModelMenus, UnrecognisedModelMenuOpensItsFolderAndRemoves) {
   EXPECT_EQ(revealed[0], "/store/odd-1");
   ASSERT_TRUE(tap("more-btn-orphan-odd-1"));
   ASSERT_TRUE(tap("orphan-rm-odd-1"));
-  ASSERT_TRUE(tap("orphan-rm-yes-odd-1"));
+  // The engine's rm can answer within one turn of the event loop, so the removal's start is read
+  // right after the click, before any event runs.
+  QWidget* yes = find("orphan-rm-yes-odd-1");
+  ASSERT_TRUE(yes && yes->isVisibleTo(&w));
+  QTest::mouseClick(yes, Qt::LeftButton, {}, yes->rect().center());
   EXPECT_EQ(d.get<app::DownloadsOps>().state().removing, "odd-1");
   EXPECT_TRUE(wait([&] { return double_called("rm odd-1"); }));
+  EXPECT_TRUE(wait([&] { return !d.get<app::DownloadsOps>().state().removing; }));
 }
 
 // A model that fills the chat slot and a writing slot offers one set-default row per slot; a

@@ -191,7 +191,13 @@ TEST_F(MusicPage, generate_lists_the_versions) {
   open(plan());
   d.input("input-music-prompt")->set_text(QStringLiteral("Warm lo-fi piano"));
   click("music-instrumental");
-  click("music-go");
+  // The double's job ends after a handful of 20 ms polls, which a slow flush can outlast: the
+  // running look is read after a single turn of the event loop.
+  QWidget* go = find("music-go");
+  ASSERT_NE(go, nullptr);
+  QTest::mouseClick(go, Qt::LeftButton, {}, go->rect().center());
+  d.render();
+  QCoreApplication::processEvents();
   EXPECT_TRUE(find("music-stop"));
   EXPECT_FALSE(find("music-empty"));
   ASSERT_TRUE(wait([&] { return find("music-play-3") != nullptr; }, 20000));

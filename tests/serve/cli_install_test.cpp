@@ -40,6 +40,7 @@ class ScopedEnv {
 class CliInstall : public ::testing::Test {
  protected:
   void SetUp() override {
+    i18n::EN = false;  // the cases read the default language's words, whatever ran before them
     root_ = fs::temp_directory_path() /
             ("cli-install-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -77,6 +77,15 @@ struct Window : ::testing::Test {
     QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
     flush();
   }
+  // The settings page with the focus on its storage tab: a page control the dialogs must keep
+  // their keys from, and the one the focus has to come back to.
+  QWidget* focus_a_settings_tab() {
+    click("nav.settings");
+    QWidget* tab = find("settings-tab-storage");
+    tab->setFocus();
+    QCoreApplication::processEvents();
+    return tab;
+  }
 };
 
 TEST_F(Window, StartsOnTheEnginePageWithTheSidebar) {
@@ -212,10 +221,7 @@ TEST_F(Window, DimmedCapabilityCardsIgnoreClicksAndTheGeneralCardOpensChat) {
 }
 
 TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
-  click("nav.settings");
-  auto* tab = find("settings-tab-storage");
-  tab->setFocus();
-  QCoreApplication::processEvents();
+  QWidget* tab = focus_a_settings_tab();
   ASSERT_EQ(QApplication::focusWidget(), tab);
   d.get<app::ModelParamsOps>().open("m");
   app_test::edit(d.get<app::NoticeOps>()).prompt = app::NoticePrompt{};
@@ -245,10 +251,7 @@ TEST_F(Window, EscapeClosesTheTopmostDialogFirstAndFocusComesBack) {
 // never reach the page button that had it, Tab and Shift-Tab go round the topmost dialog's
 // controls only, and once the dialogs close the focus is back on that button.
 TEST_F(Window, KeysStayInTheTopmostDialogAndTheFocusComesBackAfter) {
-  click("nav.settings");
-  auto* tab = find("settings-tab-storage");
-  tab->setFocus();
-  QCoreApplication::processEvents();
+  QWidget* tab = focus_a_settings_tab();
   ASSERT_EQ(QApplication::focusWidget(), tab);
   d.get<app::ModelParamsOps>().open("m");
   flush();

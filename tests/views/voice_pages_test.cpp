@@ -287,13 +287,25 @@ TEST_F(VoicePages, language_picker_follows_its_button_when_the_window_resizes) {
   QWidget* panel = find("tts-lang-picker");
   ASSERT_TRUE(panel);
   QWidget* lang = find("tts-lang");
-  for (const QSize size : {QSize(960, 600), QSize(1800, 1100)}) {
+  // 40 px under the button's top where the window has room below, else ending above the button;
+  // always wholly inside the window.
+  const auto placed = [&](const char* where) {
+    const QPoint under = lang->mapTo(panel->parentWidget(), QPoint(0, 40));
+    const QRect window = panel->parentWidget()->rect();
+    EXPECT_TRUE(window.contains(panel->geometry())) << where;
+    if (under.y() + panel->height() <= window.height())
+      EXPECT_EQ(panel->pos(), under) << where;
+    else
+      EXPECT_LE(panel->geometry().bottom(), lang->mapTo(panel->parentWidget(), QPoint(0, 0)).y())
+          << where;
+  };
+  for (const QSize size : {QSize(800, 500), QSize(960, 600), QSize(1800, 1100)}) {
     w.resize(size);
     flush();
     QTest::qWait(20);
     flush();
     ASSERT_TRUE(find("tts-lang-picker"));
-    EXPECT_EQ(panel->pos(), lang->mapTo(panel->parentWidget(), QPoint(0, 40))) << size.width();
+    placed(std::to_string(size.width()).c_str());
   }
   // And when the page scrolls under it.
   w.resize(960, 600);
@@ -309,7 +321,7 @@ TEST_F(VoicePages, language_picker_follows_its_button_when_the_window_resizes) {
   scroll->verticalScrollBar()->setValue(30);
   flush();
   ASSERT_TRUE(find("tts-lang-picker"));
-  EXPECT_EQ(panel->pos(), lang->mapTo(panel->parentWidget(), QPoint(0, 40))) << "scrolled";
+  placed("scrolled");
 }
 
 TEST_F(VoicePages, language_picker_opens_with_its_rows_in_sight) {

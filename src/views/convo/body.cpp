@@ -159,7 +159,8 @@ QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
   const char* key = m.is_video ? (m.data_url ? "cap.vision.video" : "cap.vision.video_unsaved")
                                : "cap.vision.unsaved";
   auto* caption = text_label(m.is_video ? style::CONVO_NOTE : style::FAINT_NOTE, false);
-  caption->setText(qtr(key));
+  // The tile is small: the note is cut with "…" where it does not fit, whole in the tooltip.
+  caption->setText(caption->fontMetrics().elidedText(qtr(key), Qt::ElideRight, side - 8));
   caption->setAlignment(Qt::AlignCenter);
   auto* name = text_label(m.is_video ? style::FAINT_NOTE : style::CONVO_NOTE, false);
   name->setText(name->fontMetrics().elidedText(qs(m.name), Qt::ElideRight, side - 8));

@@ -128,6 +128,9 @@ class EnginePage : public FramePage {
     }
     fl->addWidget(dots_);
     idle_hint_ = plain_label();
+    // In a narrow window the hint wraps between the sphere and the caption.
+    idle_hint_->setWordWrap(true);
+    idle_hint_->setAlignment(Qt::AlignCenter);
     fl->addWidget(idle_hint_);
     flow_row->addWidget(flow, 1);
     caption_ = plain_label();

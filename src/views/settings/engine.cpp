@@ -13,6 +13,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
+#include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "views/click_away.h"
 #include "views/text.h"
@@ -376,10 +377,15 @@ void EngineTab::hideEvent(QHideEvent* e) {
 void EngineTab::place_device_list() {
   if (!device_list_ || !device_list_->isVisible()) return;
   device_list_->adjustSize();
-  // Its top 32 px below the top of the picker, its right edge on the picker's.
+  // Its top 32 px below the top of the picker, its right edge on the picker's; where the window
+  // has no room below, it ends 4 px above the picker, or moves to lie inside the window.
   QWidget* host = device_list_->parentWidget();
   const QPoint corner = device_button_->mapTo(host, QPoint(device_button_->width(), 0));
-  device_list_->move(corner.x() - device_list_->width(), corner.y() + DEVICE_LIST_DROP);
+  const QRect r = ui::popup_place::place_between(
+      corner.y() + DEVICE_LIST_DROP, corner.y() - 4 - device_list_->height(),
+      corner.x() - device_list_->width(), device_list_->size(), host->size(),
+      ui::popup_place::Side::Below);
+  device_list_->move(r.topLeft());
   device_list_->raise();
 }
 

@@ -168,6 +168,7 @@ TEST_F(ConvoTurn, turns_made_while_the_store_is_locked_are_saved_once_the_lock_g
     return all.size() == before + 1 && all.front().message_count == 4;
   }));
   EXPECT_FALSE(ops().state().unsaved.has_value());
+  EXPECT_EQ(ops().records_started(), 2u) << "a turn written again counts once";
   const auto detail = history::load(*chat().session_id);
   ASSERT_TRUE(detail.has_value());
   const auto convo = history::detail_to_convo(*detail);
@@ -203,6 +204,7 @@ TEST_F(ConvoTurn, a_read_only_profile_folder_lists_the_store_read_only) {
   ops().refresh_convo_sessions_at(nav::Pane::Chat);
   ASSERT_TRUE(wait_until([&] { return !ops().state().store_read_only; }));
   EXPECT_FALSE(ops().state().store_trouble.has_value());
+  EXPECT_FALSE(ops().state().unsaved.has_value()) << "new turns are saved again";
 }
 
 TEST_F(ConvoTurn, stop_records_nothing_and_late_events_are_dropped) {

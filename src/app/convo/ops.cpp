@@ -268,7 +268,7 @@ void ConvoOps::run_next_record(Pane p) {
   RecordJob job = std::move(q.jobs.front());
   q.jobs.pop_front();
   if (!job.session && q.last_conversation == job.conversation) job.session = q.last_id;
-  ++records_started_;
+  if (!job.again) ++records_started_;
   const auto conversation = job.conversation;
   const auto epoch = job.epoch;
   struct Written {
@@ -294,6 +294,7 @@ void ConvoOps::run_next_record(Pane p) {
         if (written.locked) {
           // Written again once the other program lets go; the queue waits until then.
           rq.jobs.push_front(*shared);
+          rq.jobs.front().again = true;
           QTimer::singleShot(ops.record_retry, &d, [&ops, p] {
             ops.records_[size_t(p)].busy = false;
             ops.run_next_record(p);
@@ -408,6 +409,10 @@ void ConvoOps::refresh_convo_sessions_at(Pane p) {
         auto& st = ops.edit();
         st.store_trouble = listing.trouble;
         st.store_read_only = listing.read_only;
+        // A store that opens for writing again takes new turns: the last one's trouble is over,
+        // unless turns still wait for another program's lock.
+        if (!listing.trouble && st.unsaved && *st.unsaved != history::SaveTrouble::Locked)
+          st.unsaved.reset();
         auto& s = st.convos[size_t(p)];
         s.sessions = std::move(listing.sessions);
         s.sessions_total = std::max<std::uint64_t>(listing.total, s.sessions.size());

@@ -126,6 +126,7 @@ class ConvoOps : public FeatureOps<ConvoState> {
     std::optional<data::kb_cite::KbCited> kb;
     bool compressed = false;
     history::ChatMedia media;
+    bool again = false;  // written again after the store was locked
   };
   struct RecordQueue {
     bool busy = false;

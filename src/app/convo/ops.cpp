@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/background.h"
+#include "app/catalog/ops.h"
 #include "app/convo/media.h"
 #include "app/desktop.h"
 #include "app/file_pick.h"
@@ -100,7 +101,16 @@ bool ConvoOps::submit_convo(std::string question) {
   if (pane(p).pending) return false;
   if (pane(p).truncated) edit();
   mut(p).truncated = false;
-  if (!d_.get<SelectionOps>().ensure_model_or_prompt(convo::pane_domain(p))) return false;
+  const data::domain::Domain domain = convo::pane_domain(p);
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(domain)) {
+    // No model is known for the pane at all: when the engine's model list could not be read,
+    // that is why, and the pane says so instead of ignoring the click.
+    const auto& fault = d_.get<CatalogOps>().list_error();
+    if (fault && selection::gate_verdict(d_.get<SelectionOps>().picture(), domain) ==
+                     selection::GateVerdict::Refuse)
+      edit().convos[size_t(p)].note = *fault;
+    return false;
+  }
 
   // Size of the request: the text of the whole conversation and the media still sendable.
   std::vector<std::uint64_t> sizes;

@@ -25,7 +25,8 @@ namespace vestral_desktop::app {
 // What a refresh, start or stop gathered.
 struct EngineStatusRead {
   bool up = false;
-  std::optional<serve::InstalledList> installed;
+  std::expected<serve::InstalledList, i18n::Message> installed =
+      std::unexpected(i18n::Message::tr("serve.err.unreachable_plain"));
   serve::EngineStatusSnapshot status;
   std::optional<double> speed;
   // Refresh only:
@@ -75,16 +76,18 @@ bool probe_until(bool starting, int retries) {
 
 }  // namespace
 
-void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen) {
+void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen,
+                             bool retry_catalog) {
   // An answer that matches what is shown (most of the periodic polls' answers) changes nothing:
   // without an edit there is no render, and no page rebuilds itself for it.
   if (s_.running != r.up) edit().running = r.up;
+  if (r.up && s_.start_failed) edit().start_failed = false;
   bool installed_changed = false;
   // The catalog's installed marks follow the same list, and decide whether it changed. The ready
   // models are recounted every time: the fine-tuned and imported lists that also count refresh
   // the engine when they change.
   if (s_.refresh_gen.is(refresh_gen))
-    installed_changed = d_.get<CatalogOps>().apply_installed(r.installed);
+    installed_changed = d_.get<CatalogOps>().apply_installed_read(r.installed, retry_catalog);
   d_.get<SelectionOps>().recompute_ready_count();
   if (const uint16_t port = serve::port(); s_.port != port) edit().port = port;
   auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
@@ -104,7 +107,7 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
   }
 }
 
-void EngineOps::start_refresh_task() {
+void EngineOps::start_refresh_task(bool retry_catalog) {
   // Only bookkeeping until the answer: nothing on screen changes, so no render.
   const auto refresh_gen = s_.refresh_gen.bump();
   ++s_.refresh_inflight;
@@ -120,10 +123,10 @@ void EngineOps::start_refresh_task() {
         r.gpus = serve::jobs::gpu_devices();
         return r;
       },
-      [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
+      [op_gen, refresh_gen, retry_catalog](Desktop& d, EngineStatusRead r) {
         EngineOps& ops = d.get<EngineOps>();
         if (!ops.refresh_answered(op_gen, std::move(r.gpus))) return;
-        ops.apply_status(r, refresh_gen);
+        ops.apply_status(r, refresh_gen, retry_catalog);
         // The offer's card follows the recommendation, except while its download runs.
         d.get<CudaOps>().set_offer(std::move(r.cuda));
       });
@@ -147,7 +150,7 @@ void EngineOps::offer_gpus(std::vector<serve::jobs::GpuDevice> gpus) {
   st.gpus_loaded = true;
 }
 
-void EngineOps::refresh() { start_refresh_task(); }
+void EngineOps::refresh() { start_refresh_task(false); }
 
 void EngineOps::start_or_stop(bool starting) {
   const uint64_t pref = request_pref_write();
@@ -169,10 +172,12 @@ void EngineOps::start_or_stop(bool starting) {
         read_status_into(r);
         return r;
       },
-      [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
+      [op_gen, refresh_gen, starting](Desktop& d, EngineStatusRead r) {
         EngineOps& ops = d.get<EngineOps>();
         if (!ops.state().engine_op_gen.is(op_gen)) return;
-        ops.apply_status(r, refresh_gen);
+        if (ops.state().start_failed != (starting && !r.up))
+          ops.edit().start_failed = starting && !r.up;
+        ops.apply_status(r, refresh_gen, false);
       });
 }
 
@@ -186,6 +191,7 @@ void EngineOps::restart() {
   s.engine_op_requested = true;
   s.engine_restarting = true;
   s.restart_error.reset();
+  s.start_failed = false;
   const auto op_gen = s.engine_op_gen.bump();
   struct Outcome {
     std::optional<i18n::Message> error;
@@ -247,7 +253,7 @@ void EngineOps::autostart_on_launch() {
 
 void EngineOps::poll() {
   if (s_.refresh_inflight != 0) return;
-  start_refresh_task();
+  start_refresh_task(true);
   maybe_upgrade();
 }
 

@@ -47,9 +47,10 @@ class EngineOps : public FeatureOps<EngineState> {
 
  private:
   void maybe_upgrade();
-  void start_refresh_task();
+  // `retry_catalog`: the poll's refresh, which also retries a catalog whose read failed.
+  void start_refresh_task(bool retry_catalog);
   void start_or_stop(bool starting);
-  void apply_status(EngineStatusRead& r, unsigned long long refresh_gen);
+  void apply_status(EngineStatusRead& r, unsigned long long refresh_gen, bool retry_catalog);
   // A refresh's answer came: counts it and keeps the GPU list; false when an engine operation
   // since made it void.
   bool refresh_answered(unsigned long long op_gen, std::vector<serve::jobs::GpuDevice> gpus);

@@ -44,6 +44,9 @@ struct EngineState {
   bool engine_op_requested = false;  // a start, stop or restart happened in this run
   bool engine_restarting = false;
   std::optional<i18n::Message> restart_error;
+  // The last start ended with the engine still down; cleared once it answers, and by a stop or a
+  // restart.
+  bool start_failed = false;
 
   std::vector<serve::jobs::GpuDevice> gpus;
   bool gpus_loaded = false;

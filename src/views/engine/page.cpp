@@ -128,14 +128,10 @@ class EnginePage : public FramePage {
     }
     fl->addWidget(dots_);
     idle_hint_ = plain_label();
-<<<<<<< HEAD
+    idle_hint_->setObjectName("engine-idle-note");
     // In a narrow window the hint wraps between the sphere and the caption.
     idle_hint_->setWordWrap(true);
     idle_hint_->setAlignment(Qt::AlignCenter);
-=======
-    idle_hint_->setObjectName("engine-idle-note");
-    idle_hint_->setWordWrap(true);
->>>>>>> fc
     fl->addWidget(idle_hint_);
     flow_row->addWidget(flow, 1);
     caption_ = plain_label();

@@ -2,6 +2,7 @@
 // the transcript, the diarization words, the tab's text forms, the export names and the subtitle
 // writers on the edge cases that matter to players.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -204,7 +205,8 @@ TEST(AsrExport, names_targets_and_replacing_write) {
   s.paragraphs = {{0.f, "zzz"}};  // no word matches: one cue per word
   EXPECT_EQ(export_cues(s), (std::vector<WordTs>{{"A", std::nullopt, 1.f, 2.f}}));
 
-  const auto dir = std::filesystem::temp_directory_path() / "asr-export-test";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("asr-export-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto file = dir / "old.srt";
   std::ofstream(file) << "old";

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "history/media.h"
@@ -120,12 +121,29 @@ std::expected<std::unique_ptr<sqlite3, void (*)(sqlite3*)>, HistoryError> open_c
   return conn;
 }
 
+// Runs a set-up statement, waiting out another connection's lock for up to the busy time-out.
+// SQLite does not call its busy handler everywhere: switching a fresh file to WAL while another
+// connection switches it too answers "database is locked" at once, so the first openings of a
+// new profile, which come together, would fail. Every set-up statement may run again safely.
+std::expected<void, HistoryError> exec_waiting(sqlite3* conn, const char* statement) {
+  constexpr auto PAUSE = std::chrono::milliseconds(10);
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+  while (true) {
+    auto done = sql::exec(conn, statement);
+    if (done || !is_busy(sqlite3_extended_errcode(conn)) ||
+        std::chrono::steady_clock::now() >= give_up)
+      return done;
+    std::this_thread::sleep_for(PAUSE);
+  }
+}
+
 std::expected<void, HistoryError> set_up(sqlite3* conn) {
   for (const char* pragma :
        {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
-    if (auto done = sql::exec(conn, pragma); !done) return done;
+    if (auto done = exec_waiting(conn, pragma); !done) return done;
   }
-  return sql::exec(conn, schema::SCRIPT);
+  return exec_waiting(conn, schema::SCRIPT);
 }
 
 // Rolls back an open transaction on every early return of record_turn.

@@ -2,7 +2,9 @@
 // private permissions, and opening through the profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "../common/temp_home.h"
 #include "full_disk.h"
@@ -168,6 +170,29 @@ TEST(HistoryOpen, damaged_or_foreign_file_is_refused_and_left_byte_identical) {
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().is<HistoryError::Corrupt>());
     EXPECT_EQ(read_file(db), before);
+  }
+}
+
+// A fresh profile's first openings come at once (the client's history panes list in parallel at
+// start-up): each waits its turn for the lock instead of failing with "database is locked".
+TEST(HistoryOpen, simultaneous_first_openings_of_a_fresh_database_all_succeed) {
+  constexpr int ROUNDS = 200;
+  constexpr int OPENERS = 4;
+  for (int round = 0; round < ROUNDS; ++round) {
+    TempDir dir;
+    const fs::path db = dir / "orvalis.sqlite";
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(OPENERS);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < OPENERS; ++i)
+      openers.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < OPENERS) std::this_thread::yield();
+        auto store = Store::open(db, false);
+        if (!store) failures[i] = store.error().text();
+      });
+    for (auto& t : openers) t.join();
+    for (const auto& f : failures) ASSERT_EQ(f, "") << "round " << round;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/dna/ops.h"
 #include "app/duplex/ops.h"
 #include "app/engine/rules.h"
+#include "app/models_dir/ops.h"
 #include "app/selection/ops.h"
 #include "app/tts/ops.h"
 #include "app/write/ops.h"
@@ -260,6 +261,9 @@ void EngineOps::poll() {
 void EngineOps::maybe_upgrade() {
   const auto now = std::chrono::steady_clock::now();
   if (!s_.next_upgrade_check || s_.upgrade_check_running || now < *s_.next_upgrade_check) return;
+  // The engine is stopped on purpose while the models folder moves: "restart if outdated" would
+  // start it under the move. The check waits for the move's end (which restarts the engine).
+  if (d_.get<ModelsDirOps>().state().migrate.running) return;
   EngineState& s = edit();
   s.upgrade_check_running = true;
   s.next_upgrade_check = now + UPGRADE_SPACING;
@@ -278,7 +282,8 @@ void EngineOps::maybe_upgrade() {
             ops.refresh();
             break;
           case engine_rules::UpgradeEffect::StartEngine:
-            ops.start();
+            // A move that began while the check ran restarts the engine itself when it ends.
+            if (!d.get<ModelsDirOps>().state().migrate.running) ops.start();
             break;
           case engine_rules::UpgradeEffect::None:
             break;

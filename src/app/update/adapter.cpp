@@ -213,12 +213,13 @@ void clean_legacy_parts(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return;
   const std::string head = "." + product().package_prefix;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
+  // A range-for would step with the throwing increment: a read error mid-listing ends the loop.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.size() < 17 || !name.starts_with(head) || !name.ends_with(".part")) continue;
     std::error_code e2;
-    if (entry.symlink_status(e2).type() != fs::file_type::regular) continue;
-    fs::remove(entry.path(), e2);
+    if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
+    fs::remove(it->path(), e2);
   }
 }
 

@@ -1,7 +1,8 @@
 // The client's own preferences, desktop.toml, kept beside the engine's config.toml (the engine
-// tool says where that is). Nothing is cached: every read goes to the file, and every change is a
-// read-modify-write of the whole file under one lock, written through a temporary file and a
-// rename, and only when something changed. Failures never reach the user.
+// tool says where that is; the read before the first frame finds the profile folder itself).
+// Nothing is cached: every read goes to the file, and every change is a read-modify-write of the
+// whole file under one lock, written through a temporary file and a rename, and only when
+// something changed. What failed is told by the outcomes, which the settings page shows.
 // Callers: start-up (theme, language, window size), the engine start/stop operations and the
 // tray's quit-all, the settings page through Desktop::save_prefs, the parameters editor, the model
 // selection, the models library and the window-size memory.

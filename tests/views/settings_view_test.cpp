@@ -897,6 +897,7 @@ TEST_F(SettingsView, EngineTabSaysWhyTheConfigurationCouldNotBeRead) {
   const std::string note = text("settings-config-note").toStdString();
   EXPECT_NE(note.find("could not be read, so port 11520 is used"), std::string::npos) << note;
   EXPECT_NE(note.find("config.toml"), std::string::npos) << note;
+  shot("engine-config-unreadable");
   std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc);
   serve::forget_port_for_tests();
   i18n::EN = false;

@@ -19,12 +19,15 @@
 #include "prefs/config.h"
 #include "serve/download_jobs.h"
 #include "serve/endpoint.h"
+#include "serve/listener_owner.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {
 
 // What a refresh, start or stop gathered.
 struct EngineStatusRead {
+  serve::PortSource port;
+  std::optional<uint16_t> foreign_listener;
   bool up = false;
   std::expected<serve::InstalledList, i18n::Message> installed =
       std::unexpected(i18n::Message::tr("serve.err.unreachable_plain"));
@@ -60,6 +63,8 @@ void write_user_stopped(uint64_t request, bool stopped) {
 }
 
 void read_status_into(EngineStatusRead& r) {
+  r.port = serve::port_source();  // read once per process, off the UI thread
+  r.foreign_listener = serve::listener::last_refused_port();
   r.installed = serve::status::installed_models();
   r.status = serve::status::engine_status();
   if (r.status.loaded) r.speed = serve::jobs::model_avg_speed(*r.status.loaded);
@@ -90,7 +95,7 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
   if (s_.refresh_gen.is(refresh_gen))
     installed_changed = d_.get<CatalogOps>().apply_installed_read(r.installed, retry_catalog);
   d_.get<SelectionOps>().recompute_ready_count();
-  if (const uint16_t port = serve::port(); s_.port != port) edit().port = port;
+  apply_port(r.port, r.foreign_listener);
   auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
   EngineState next;
   next.status = s_.status;
@@ -117,7 +122,6 @@ void EngineOps::start_refresh_task(bool retry_catalog) {
       &d_,
       [] {
         EngineStatusRead r;
-        serve::port();  // read once per process, off the UI thread
         r.up = probe();
         read_status_into(r);
         r.cuda = serve::jobs::cuda_backend_recommendation();
@@ -151,7 +155,32 @@ void EngineOps::offer_gpus(std::vector<serve::jobs::GpuDevice> gpus) {
   st.gpus_loaded = true;
 }
 
-void EngineOps::refresh() { start_refresh_task(false); }
+void EngineOps::read_port() {
+  port_asked_ = true;
+  run_in_background(
+      &d_, [] { return serve::port_source(); },
+      [](Desktop& d, serve::PortSource source) {
+        EngineOps& ops = d.get<EngineOps>();
+        ops.apply_port(source, ops.state().foreign_listener);
+      });
+}
+
+void EngineOps::apply_port(const serve::PortSource& source, std::optional<uint16_t> foreign) {
+  if (s_.port == source.port && s_.config_unreadable == source.unreadable &&
+      s_.config_problems == source.problems && s_.foreign_listener == foreign)
+    return;
+  EngineState& s = edit();
+  s.port = source.port;
+  s.config_unreadable = source.unreadable;
+  s.config_problems = source.problems;
+  s.foreign_listener = foreign;
+}
+
+void EngineOps::refresh() {
+  // Queued first, so it runs ahead of the engine commands of the start-up.
+  if (!port_asked_) read_port();
+  start_refresh_task(false);
+}
 
 void EngineOps::start_or_stop(bool starting) {
   const uint64_t pref = request_pref_write();

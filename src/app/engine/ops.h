@@ -11,6 +11,7 @@
 #include "app/engine/rules.h"
 #include "app/engine/state.h"
 #include "app/feature.h"
+#include "serve/endpoint.h"
 
 namespace vestral_desktop::app {
 
@@ -46,6 +47,12 @@ class EngineOps : public FeatureOps<EngineState> {
   unsigned long long bump_refresh_gen();
 
  private:
+  // Reads the configured port (and why config.toml could not be read) on the thread pool, ahead
+  // of the engine's answers, which may be slow.
+  void read_port();
+  void apply_port(const serve::PortSource& source, std::optional<uint16_t> foreign);
+  bool port_asked_ = false;
+
   void maybe_upgrade();
   // `retry_catalog`: the poll's refresh, which also retries a catalog whose read failed.
   void start_refresh_task(bool retry_catalog);

@@ -69,6 +69,8 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   port_note_ = plain_label();
   port_note_->setObjectName("settings-port-note");
   section_.body->addWidget(port_note_);
+  config_note_ = wrapped_label("settings-config-note");
+  section_.body->addWidget(config_note_);
 
   idle_label_ = plain_label();
   idle_ = new Switch("sw-idle", [&ops] { ops.toggle_idle_sleep(); });
@@ -277,6 +279,14 @@ void EngineTab::sync(const app::Desktop& d) {
   st::apply(port_box_, st::PORT_BOX);
   port_note_->setText(s.port_note ? qs(s.port_note->to_text()) : qtr("settings.port.hint"));
   st::apply(port_note_, st::NOTE);
+  const app::EngineState& served = d.get<app::EngineOps>().state();
+  const auto config_notes = app::rules::config_notes(
+      served.port, served.config_unreadable, served.config_problems, served.foreign_listener);
+  QStringList lines;
+  for (const auto& note : config_notes) lines << qs(note.to_text());
+  config_note_->setVisible(!lines.isEmpty());
+  config_note_->setText(lines.join(QLatin1Char('\n')));
+  st::apply(config_note_, st::ERROR_NOTE);
 
   idle_label_->setText(qtr("settings.idle_sleep"));
   st::apply(idle_label_, st::BODY);

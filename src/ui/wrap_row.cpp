@@ -42,11 +42,13 @@ class TwoGroupLayout : public QLayout {
     }
     return {w, h};
   }
+  // As narrow as the wider group; the height a width needs comes from heightForWidth, so the
+  // least height is one line's.
   QSize minimumSize() const override {
     int w = 0, h = 0;
     for (const QLayoutItem* item : shown()) {
       w = std::max(w, item->minimumSize().width());
-      h += item->minimumSize().height() + (h > 0 ? line_gap_ : 0);
+      h = std::max(h, item->minimumSize().height());
     }
     return {w, h};
   }

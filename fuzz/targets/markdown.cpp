@@ -52,6 +52,9 @@ void display(const std::string& piece) {
     if (const QTextList* list = b.textList())
       fuzz::expect(list->format().indent() <= 2 * bounds.depth + 1,
                    "lists keep within the nesting bound");
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      fuzz::expect(!it.fragment().charFormat().isImageFormat(),
+                   "an image in an answer is shown as its text, never loaded");
   }
 }
 

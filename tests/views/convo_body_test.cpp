@@ -2,7 +2,11 @@
 // waiting bubble and the busy input row, the cut-off note with Continue, the citation list with
 // its toggle, the history list's rows and more row, a streaming answer that re-renders only the
 // last message; and a gallery of the chat, vision and science pages in both themes and languages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -21,7 +25,9 @@
 #include <QTextDocument>
 #include <QTextTable>
 #include <QThreadPool>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/convo/markdown.h"
 #include "app/convo/ops.h"
@@ -597,6 +603,94 @@ TEST_F(ConvoBody, pathological_answers_show_bounded_with_their_text) {
       EXPECT_TRUE(shown.contains("a1999")) << "and the last, as plain text";
     }
   }
+}
+
+// An image written in an answer reads nothing: not a picture the machine has, not a FIFO (whose
+// open never returns without a writer), on any road that draws an answer; it shows as its
+// alternative text. The FIFO is watched from a second thread: should anything open it, the
+// watcher opens its other end, which lets the reader go on, and says so.
+TEST_F(ConvoBody, answer_images_read_no_file_and_show_their_text) {
+  show_pane(Pane::Chat);
+  const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "convo-images";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string picture = (dir / "picture.png").string();
+  const std::string fifo = (dir / "pipe.png").string();
+  QImage red(8, 8, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(picture)));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, picture.c_str(), IN_OPEN | IN_ACCESS), 0);
+  std::atomic<bool> stop = false, fifo_opened = false;
+  std::thread watcher([&] {
+    while (!stop) {
+      // Opens only while something has the FIFO open for reading.
+      if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        fifo_opened = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  struct Case {
+    const char* name;
+    std::string markdown;
+    QStringList shown;
+  };
+  const std::vector<Case> cases = {
+      {"images by path",
+       "See ![a red square](" + picture + ") and ![the pipe](" + fifo + ").",
+       {"a red square", "the pipe"}},
+      {"a file address, a linked image, one in a table",
+       "![by address](file://" + picture + ")\n\n[![linked](" + fifo +
+           ")](https://example.com)\n\n| a |\n|---|\n| ![in a cell](" + picture + ") |",
+       {"by address", "linked", "in a cell"}},
+      {"written as HTML",
+       "Here <img src=\"" + fifo + "\" alt=\"html alt\"> and <img src=\"" + picture + "\">.",
+       {"Here"}},
+  };
+  const auto check = [&](const char* name, const views::MarkdownView* view,
+                         const QStringList& want) {
+    ASSERT_NE(view, nullptr) << name;
+    QString shown;
+    for (const QTextDocument* doc : view->documents()) {
+      shown += doc->toPlainText();
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+          EXPECT_FALSE(it.fragment().charFormat().isImageFormat()) << name;
+    }
+    for (const QString& text : want)
+      EXPECT_TRUE(shown.contains(text)) << name << ": " << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QChar::ObjectReplacementCharacter)) << name;
+  };
+  for (const Case& c : cases) {
+    // Live, then as a conversation read back from history shows it.
+    for (const bool streaming : {true, false}) {
+      pane(Pane::Chat).messages = {{true, "Show me"}, {false, c.markdown}};
+      pane(Pane::Chat).pending = streaming;
+      flush();
+      (void)w.grab();
+      check(c.name, answer_view("chat-amsg-1"), c.shown);
+    }
+    pane(Pane::Chat).pending = false;
+  }
+  // A table an OCR reader let through, read as rich text.
+  views::MarkdownView table;
+  table.set_html("<table><tr><td><img src=\"" + picture + "\" alt=\"cell\"></td><td><img src=\"" +
+                 fifo + "\" alt=\"pipe\"></td></tr></table>");
+  table.resize(400, 200);
+  table.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table.settled(); }));
+  (void)table.grab();
+  check("rich text", &table, {"cell", "pipe"});
+  stop = true;
+  watcher.join();
+  EXPECT_FALSE(fifo_opened) << "something opened the FIFO named by an answer";
+  alignas(inotify_event) char buf[4096];
+  EXPECT_LT(::read(watch, buf, sizeof buf), 0) << "something opened or read the picture";
+  ::close(watch);
 }
 
 // An answer's Markdown gets the chat look: code in the monospace face on a tinted block, inline

@@ -4,8 +4,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextList>
 #include <QTextOption>
+#include <QTextTable>
 #include <QThread>
 #include <QVariant>
 #include <functional>
@@ -107,12 +109,44 @@ void cut_long_blocks(QTextDocument& doc) {
   }
 }
 
+// The first table of a document read from a part of a cut table, shaped to join the other parts.
+void shape_cut_table(QTextDocument& doc, const TableCut& cut) {
+  QTextTable* table = nullptr;
+  for (QTextFrame* f : doc.rootFrame()->childFrames())
+    if ((table = qobject_cast<QTextTable*>(f))) break;
+  if (!table) return;
+  QTextTableFormat f = table->format();
+  if (cut.repeats_header && table->rows() > 1) {
+    table->removeRows(0, 1);
+    f.setProperty(markdown_look::CONTINUES, true);
+  }
+  if (int(cut.columns.size()) == table->columns()) {
+    QList<QTextLength> widths;
+    for (const int share : cut.columns)
+      widths.push_back(QTextLength(QTextLength::PercentageLength, qreal(share)));
+    f.setColumnWidthConstraints(widths);
+    f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  }
+  table->setFormat(f);
+  // A table that ends a document gets an empty line after it from the reader: none between parts.
+  const QTextBlock after = table->lastCursorPosition().block().next();
+  if (after.isValid() && !after.next().isValid() && after.text().isEmpty()) {
+    QTextBlockFormat none = after.blockFormat();
+    none.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    none.setTopMargin(0);
+    none.setBottomMargin(0);
+    none.setProperty(markdown_look::CONTINUES, true);
+    QTextCursor(after).setBlockFormat(none);
+  }
+}
+
 }  // namespace
 
 namespace {
 
 std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
-                                    const std::function<void(QTextDocument&)>& fill) {
+                                    const std::function<void(QTextDocument&)>& fill,
+                                    const TableCut& cut = {}) {
   auto doc = std::make_unique<Document>();
   doc->setUndoRedoEnabled(false);
   doc->setDocumentMargin(0);
@@ -124,6 +158,7 @@ std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
   doc->setDefaultTextOption(wrap);
   fill(*doc);
   images_as_text(*doc);
+  if (cut.repeats_header || !cut.columns.empty()) shape_cut_table(*doc, cut);
   cut_long_blocks(*doc);
   if (style.answer_look) markdown_look::restyle(*doc);
   doc->setTextWidth(style.width);  // no layout yet: this only records the width
@@ -133,10 +168,12 @@ std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
 
 }  // namespace
 
-std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to) {
-  return read(style, to, [&](QTextDocument& doc) {
-    doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
-  });
+std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to,
+                                     const TableCut& cut) {
+  return read(
+      style, to,
+      [&](QTextDocument& doc) { doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub); },
+      cut);
 }
 
 std::unique_ptr<QTextDocument> build_html(const QString& html, const Style& style, QThread* to) {

@@ -1,8 +1,11 @@
 #include "views/markdown_view.h"
 
+#include <malloc.h>
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +29,8 @@ namespace {
 // The width a view lays its text out at before it has been given one.
 constexpr qreal FIRST_WIDTH = 480;
 constexpr int MIN_WIDTH = 60;
+// The time the view lays new pieces out for before it lets the window go on with other work.
+constexpr qint64 LAYOUT_SLICE_MS = 20;
 
 }  // namespace
 
@@ -39,6 +44,7 @@ struct MarkdownView::Cache {
 struct MarkdownView::Made {
   std::uint64_t generation = 0;
   qreal width = 0;
+  size_t laid = 0;  // the pieces before this one are laid out
   struct Part {
     std::string source;
     bool runs_on = false;
@@ -56,7 +62,23 @@ MarkdownView::MarkdownView(Look look) : look_(look), cache_(std::make_shared<Cac
   setSizePolicy(policy);
 }
 
-MarkdownView::~MarkdownView() = default;
+namespace {
+
+// A text this long leaves enough freed memory behind, once its documents go, to hand back to the
+// system: the allocator otherwise keeps it (much of it in the arenas of the pool threads that
+// read the documents) for the rest of the run.
+constexpr size_t LARGE_TEXT = 256 * 1024;
+
+void give_back_memory() { malloc_trim(0); }
+
+}  // namespace
+
+MarkdownView::~MarkdownView() {
+  const bool large = text_.size() >= LARGE_TEXT;
+  pieces_.clear();
+  text_ = {};
+  if (large) give_back_memory();
+}
 
 void MarkdownView::set_html(std::string html) {
   if (!html_) remake_all_ = true;
@@ -66,6 +88,8 @@ void MarkdownView::set_html(std::string html) {
 
 void MarkdownView::set_markdown(std::string text) {
   if (text == text_) return;
+  // A large text given up for a much shorter one: its documents go when the new ones are shown.
+  if (text_.size() >= text.size() + LARGE_TEXT) trim_after_take_ = true;
   text_ = std::move(text);
   ++asked_;
   start();
@@ -100,22 +124,29 @@ void MarkdownView::start() {
     made->width = style.width;
     std::vector<std::string> sources;
     // `piece` is what the document is read from: kept within the bounds already.
-    const auto add = [&](std::string piece, bool runs_on) {
+    const auto add = [&](std::string piece, bool runs_on, const ui::markdown_doc::TableCut& cut) {
       const size_t i = sources.size();
+      // A piece of a cut table shows differently from the same text alone.
+      std::string key = piece;
+      if (cut.repeats_header || !cut.columns.empty()) {
+        key += '\0';
+        key += cut.repeats_header ? 'h' : '-';
+        for (const int c : cut.columns) key += std::to_string(c) + ',';
+      }
       std::unique_ptr<QTextDocument> doc;
-      if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
+      if (all || i >= cache->sources.size() || cache->sources[i] != key) {
         const QString q = QString::fromUtf8(piece.data(), qsizetype(piece.size()));
         doc = html ? ui::markdown_doc::build_html(q, style, to)
-                   : ui::markdown_doc::build(q, style, to);
+                   : ui::markdown_doc::build(q, style, to, cut);
       }
-      sources.push_back(piece);
+      sources.push_back(std::move(key));
       made->pieces.push_back({std::move(piece), runs_on, std::move(doc)});
     };
     if (html) {
-      add(text, false);
+      add(text, false, {});
     } else {
       for (md::DisplayPiece& piece : md::display_pieces(text))
-        add(std::move(piece.text), piece.runs_on);
+        add(std::move(piece.text), piece.runs_on, {piece.repeats_header, std::move(piece.columns)});
     }
     cache->sources = std::move(sources);
     QMetaObject::invokeMethod(
@@ -128,6 +159,27 @@ void MarkdownView::start() {
 }
 
 void MarkdownView::take(std::unique_ptr<Made> made) {
+  // The new documents are laid out here, on the thread that draws them, a few at a time: a text
+  // that comes with many new pieces at once (a long answer shown again) never holds the window for
+  // long. Until they all are, the view goes on showing the pieces it had.
+  QElapsedTimer spent;
+  spent.start();
+  for (size_t& i = made->laid; i < made->pieces.size(); ++i) {
+    const Made::Part& part = made->pieces[i];
+    if (!part.doc) continue;
+    if (spent.elapsed() >= LAYOUT_SLICE_MS) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, m = std::shared_ptr<Made>(std::move(made))]() mutable {
+            take(std::unique_ptr<Made>(new Made(std::move(*m))));
+          },
+          Qt::QueuedConnection);
+      return;
+    }
+    (void)part.doc->size();
+  }
+  const qreal made_width = made->width;
+  const std::uint64_t generation = made->generation;
   std::vector<Piece> next;
   next.reserve(made->pieces.size());
   qreal top = 0;
@@ -146,8 +198,10 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
     next.push_back(std::move(p));
   }
   pieces_ = std::move(next);
-  laid_width_ = made->width;
-  shown_ = made->generation;
+  made.reset();
+  if (std::exchange(trim_after_take_, false)) give_back_memory();
+  laid_width_ = made_width;
+  shown_ = generation;
   busy_ = false;
   const auto fits = [&](std::optional<Spot>& s) {
     if (s && s->piece >= pieces_.size()) s.reset();

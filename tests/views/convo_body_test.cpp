@@ -693,6 +693,54 @@ TEST_F(ConvoBody, answer_images_read_no_file_and_show_their_text) {
   ::close(watch);
 }
 
+// A long table or code block streams in as pieces that are read and laid out on their own, and
+// shows as the whole would: one header row, columns that line up from piece to piece, one run of
+// code, every line once.
+TEST_F(ConvoBody, long_tables_and_code_blocks_show_in_pieces_as_one_block) {
+  show_pane(Pane::Chat);
+  std::string table = "| n | text |\n|---|---|\n", code = "```\n";
+  for (int i = 0; i < 300; ++i) {
+    table += "| " + std::to_string(i) + " | row " + std::to_string(i) + " of the table |\n";
+    code += "line " + std::to_string(i) + " of the code\n";
+  }
+  code += "```\n";
+  for (const std::string& answer : {table, code}) {
+    pane(Pane::Chat).messages = {{true, "Show"}, {false, answer}};
+    flush();
+    auto* view = answer_view("chat-amsg-1");
+    ASSERT_NE(view, nullptr);
+    const auto docs = view->documents();
+    EXPECT_GT(docs.size(), 2u) << "cut into pieces";
+    QString shown;
+    std::vector<qreal> columns;
+    int headers = 0;
+    for (const QTextDocument* doc : docs) {
+      shown += doc->toPlainText() + "\n";
+      for (QTextFrame* f : doc->rootFrame()->childFrames())
+        if (auto* t = qobject_cast<QTextTable*>(f)) {
+          headers += t->format().headerRowCount();
+          const auto widths = t->format().columnWidthConstraints();
+          std::vector<qreal> these;
+          for (const QTextLength& width : widths) these.push_back(width.rawValue());
+          if (columns.empty()) columns = these;
+          EXPECT_EQ(these, columns) << "the columns line up";
+          EXPECT_EQ(int(these.size()), 2);
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+      const QString row = answer == table ? QStringLiteral("row %1 of the table").arg(i)
+                                          : QStringLiteral("line %1 of the code").arg(i);
+      EXPECT_EQ(shown.count(row + (answer == table ? "" : "\n")), 1) << row.toStdString();
+    }
+    if (answer == table) {
+      EXPECT_EQ(headers, 1) << "one header row";
+      EXPECT_EQ(shown.count("text"), 1) << "the header shows once";
+    } else {
+      EXPECT_FALSE(shown.contains("```"));
+    }
+  }
+}
+
 // An answer's Markdown gets the chat look: code in the monospace face on a tinted block, inline
 // code on a tint, tables with one hairline border and a bold header row, links in the accent
 // colour, quotes in the muted ink beside a bar; the view keeps the Markdown (and its citation

@@ -568,6 +568,126 @@ bool is_long_list_cut(cmark_node* n) {
          plain_block(n);
 }
 
+// The bytes of a long code block's or table's part before it is cut at its next line.
+constexpr std::size_t BLOCK_PART = 2000;
+
+std::string_view txt_trim(std::string_view s) {
+  const std::size_t from = s.find_first_not_of(" \t\r\n");
+  if (from == std::string_view::npos) return {};
+  return s.substr(from, s.find_last_not_of(" \t\r\n") - from + 1);
+}
+
+// The cells of a table line, trimmed, with the pipes at its ends left out.
+std::vector<std::string_view> cells_of(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+  if (line.starts_with('|')) line.remove_prefix(1);
+  if (line.ends_with('|') && !line.ends_with("\\|")) line.remove_suffix(1);
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    if (i < line.size() && line[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == line.size() || line[i] == '|') {
+      out.push_back(txt_trim(line.substr(from, i - from)));
+      from = i + 1;
+    }
+  }
+  return out;
+}
+
+// The share of the width each column of a table takes, from the length of its longest cell in
+// `lines` (the header, the delimiter row, the first rows), in percent.
+std::vector<int> column_shares(const std::vector<std::string_view>& lines, std::size_t columns) {
+  std::vector<std::size_t> longest(columns, 3);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k == 1) continue;  // the delimiter row
+    const auto cells = cells_of(lines[k]);
+    for (std::size_t c = 0; c < columns && c < cells.size(); ++c)
+      longest[c] = std::max(longest[c], std::min<std::size_t>(cells[c].size(), 60));
+  }
+  std::size_t sum = 0;
+  for (const std::size_t l : longest) sum += l;
+  std::vector<int> out;
+  for (const std::size_t l : longest) out.push_back(int(std::max<std::size_t>(1, l * 100 / sum)));
+  return out;
+}
+
+// `piece` cut inside its first long top-level fenced code block or table, between the block's
+// lines, into parts of about `BLOCK_PART` bytes, each read alone as a block of the same kind: the
+// blocks before it go with the first part and those after it with the last. None when the piece
+// holds no such block.
+std::optional<std::vector<DisplayPiece>> cut_long_block(std::string_view piece) {
+  if (piece.size() <= BLOCK_PART) return std::nullopt;
+  const Tree doc = parse_tree(piece);
+  if (!doc) return std::nullopt;
+  const std::vector<std::size_t> starts = starts_of_lines(piece);
+  const auto line = [&](std::size_t k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : piece.size();
+    return piece.substr(starts[k], end - starts[k]);
+  };
+  for (cmark_node* n = cmark_node_first_child(doc.get()); n; n = cmark_node_next(n)) {
+    const int first = cmark_node_get_start_line(n), last = cmark_node_get_end_line(n);
+    if (first < 1 || last < first || std::size_t(last) > starts.size()) continue;
+    const std::size_t top = std::size_t(first) - 1, bottom = std::size_t(last) - 1;
+    const std::size_t size =
+        (bottom + 1 < starts.size() ? starts[bottom + 1] : piece.size()) - starts[top];
+    if (size <= BLOCK_PART) continue;
+    const char* type = cmark_node_get_type_string(n);
+    const bool table = type && std::string_view(type) == "table";
+    int fence_length = 0, fence_offset = 0;
+    char fence_char = 0;
+    const bool code = cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK &&
+                      cmark_node_get_fenced(n, &fence_length, &fence_offset, &fence_char) &&
+                      fence_length >= 3 && (fence_char == '`' || fence_char == '~');
+    if (!table && !code) continue;
+    // The lines every part repeats, and the first line that may begin a part. A code block's
+    // closing fence (when it has come) stays with its last line.
+    const std::size_t head = table ? 2 : 1;
+    if (bottom < top + head) continue;
+    std::string opening;
+    for (std::size_t k = top; k < top + head; ++k) opening += line(k);
+    if (!opening.ends_with('\n')) opening += '\n';
+    const std::string closing =
+        code ? std::string(std::size_t(fence_length), fence_char) + "\n" : std::string();
+    const bool closed =
+        code && bottom > top && txt_trim(line(bottom)).starts_with(closing.substr(0, 3));
+    const std::size_t last_cut = code && closed ? bottom - 1 : bottom;
+    std::vector<std::size_t> cuts;  // the lines parts after the first begin at
+    std::size_t run = 0;
+    for (std::size_t k = top + head; k <= bottom; ++k) {
+      if (run >= BLOCK_PART && k <= last_cut) {
+        cuts.push_back(k);
+        run = 0;
+      }
+      run += line(k).size();
+    }
+    if (cuts.empty()) return std::nullopt;
+    std::vector<int> shares;
+    if (table) {
+      std::vector<std::string_view> sample;
+      for (std::size_t k = top; k < cuts.front(); ++k) sample.push_back(line(k));
+      shares = column_shares(sample, cells_of(line(top + 1)).size());
+    }
+    std::vector<DisplayPiece> out;
+    // The first part: everything before the first cut, closed as its own block.
+    out.push_back(
+        {std::string(piece.substr(0, starts[cuts.front()])) + closing, true, false, shares});
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      const bool final_part = i + 1 == cuts.size();
+      const std::size_t from = starts[cuts[i]];
+      const std::size_t to = final_part ? piece.size() : starts[cuts[i + 1]];
+      std::string part = opening + std::string(piece.substr(from, to - from));
+      if (!final_part) part += closing;
+      out.push_back({std::move(part), !final_part, table, shares});
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> cut_at_blocks(std::string_view text) {
   std::vector<std::string> out;
   const std::vector<std::size_t> cuts = block_starts(text);
@@ -585,6 +705,15 @@ std::vector<DisplayPiece> display_pieces(std::string_view text) {
   if (text.empty()) return out;
   for (std::string& piece : cut_at_blocks(text)) {
     const bool runs_on = ends_in_text(piece);
+    if (auto parts = cut_long_block(piece)) {
+      for (DisplayPiece& part : *parts) {
+        std::string shown = bounded(part.text);
+        if (shown != part.text) part.text = std::move(shown);
+        out.push_back(std::move(part));
+      }
+      out.back().runs_on = runs_on;
+      continue;
+    }
     std::string shown = bounded(piece);
     if (shown == piece) {
       out.push_back({std::move(piece), runs_on});

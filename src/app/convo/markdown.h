@@ -74,12 +74,21 @@ struct DisplayPiece {
   std::string text;
   // The next piece goes on with this one's list: it is shown right under it, with no gap.
   bool runs_on = false;
+  // The piece goes on with the table of the piece above: its table's first row repeats that
+  // table's header, to be left out of the display.
+  bool repeats_header = false;
+  // The share of a cut table's width each of its columns takes, in percent, the same in every
+  // piece of that table, so that their columns line up; empty for a piece with no cut table.
+  std::vector<int> columns;
   bool operator==(const DisplayPiece&) const = default;
 };
 
 // What the display reads, piece by piece, for `text`: the pieces `block_starts` cuts it into, each
 // kept within the bounds; a piece the bounds change (a long paragraph they cut into several) is
-// cut again, so that a paragraph that grows changes only its last part.
+// cut again, so that a paragraph that grows changes only its last part. A long top-level fenced
+// code block or table is cut between its lines too, each part read alone as a block of its kind:
+// a code part in the block's own fences, a table part under the table's header and delimiter rows
+// again (`repeats_header`).
 std::vector<DisplayPiece> display_pieces(std::string_view text);
 
 }  // namespace vestral_desktop::app::convo::md

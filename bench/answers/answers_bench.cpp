@@ -67,8 +67,9 @@ double thread_seconds() {
 }
 
 // Draws the present state and runs the event loop until the display's pool threads are done and
-// their outcome is shown. Returns the UI thread's own time for it, in seconds.
-double frame(Window& win) {
+// their outcome is shown. Returns the UI thread's own time for it, in seconds. `whole` paints the
+// whole window again; otherwise it paints what the window itself asks to paint, as it runs.
+double frame(Window& win, bool whole = true) {
   const double t0 = thread_seconds();
   win.d.render();
   for (int round = 0; round < 1000; ++round) {
@@ -81,7 +82,7 @@ double frame(Window& win) {
     }
     QThreadPool::globalInstance()->waitForDone(5);
   }
-  win.w.repaint();
+  if (whole) win.w.repaint();
   return thread_seconds() - t0;
 }
 
@@ -356,7 +357,8 @@ std::string answer_100kb() {
 }
 
 // The process's time per token at the start and at the end of a 100 KB answer, as a share of a
-// core at 40 tokens a second: one frame per token, as the window draws them at that rate.
+// core at 40 tokens a second: one frame per token, as the window draws them at that rate, painting
+// what it asks to paint.
 void cpu_share_100kb_answer_at_40_tokens_per_second(benchmark::State& state) {
   const std::string answer = answer_100kb();
   constexpr size_t TOKEN = 4;
@@ -372,7 +374,7 @@ void cpu_share_100kb_answer_at_40_tokens_per_second(benchmark::State& state) {
       const double t0 = process_seconds();
       for (int k = 1; k <= TOKENS; ++k) {
         win.pane().messages.back().text = answer.substr(0, from + TOKEN * size_t(k));
-        frame(win);
+        frame(win, false);
       }
       return (process_seconds() - t0) / TOKENS * 40 * 100;
     };

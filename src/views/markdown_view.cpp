@@ -37,6 +37,7 @@ constexpr qint64 LAYOUT_SLICE_MS = 20;
 // What the one job in flight knows of the pieces shown: their sources, in order.
 struct MarkdownView::Cache {
   std::vector<std::string> sources;
+  md::GrowingPieces pieces;  // the text cut into pieces, read again only where it grew
 };
 
 // A job's outcome: per piece its source and a new document, or none where the piece shown at
@@ -145,7 +146,7 @@ void MarkdownView::start() {
     if (html) {
       add(text, false, {});
     } else {
-      for (md::DisplayPiece& piece : md::display_pieces(text))
+      for (md::DisplayPiece& piece : cache->pieces.pieces(text))
         add(std::move(piece.text), piece.runs_on, {piece.repeats_header, std::move(piece.columns)});
     }
     cache->sources = std::move(sources);
@@ -268,9 +269,19 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const QPointF origin = text_origin();
   if (look_ == Look::Answer) {
+    // The pieces in the area drawn and one on either side: a code tint or a quote bar going on
+    // past them would round off only outside the area. The others are not looked at, so a frame
+    // costs the same however long the text.
     std::vector<ui::markdown_look::Placed> docs;
-    for (const Piece& piece : pieces_)
-      docs.push_back({piece.doc.get(), origin + QPointF(0, piece.top)});
+    const qreal top = e->rect().top() - origin.y(), bottom = e->rect().bottom() - origin.y();
+    auto from = std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& piece) {
+      return piece.top + piece.doc->size().height() < top;
+    });
+    if (from != pieces_.begin()) --from;
+    for (auto it = from; it != pieces_.end(); ++it) {
+      docs.push_back({it->doc.get(), origin + QPointF(0, it->top)});
+      if (it->top > bottom) break;
+    }
     ui::markdown_look::paint_under(p, docs);
   }
   std::optional<Spot> lo, hi;
@@ -278,10 +289,15 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
   QAbstractTextDocumentLayout::PaintContext ctx;
   ctx.palette = palette();
   ctx.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
-  for (size_t i = 0; i < pieces_.size(); ++i) {
+  const auto first_shown =
+      std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& piece) {
+        return origin.y() + piece.top + piece.doc->size().height() < e->rect().top();
+      });
+  for (size_t i = size_t(first_shown - pieces_.begin()); i < pieces_.size(); ++i) {
     const Piece& piece = pieces_[i];
     const QPointF at = origin + QPointF(0, piece.top);
     const QRectF area(at, piece.doc->size());
+    if (at.y() > e->rect().bottom()) break;
     if (!area.intersects(e->rect())) continue;
     ctx.clip = QRectF(e->rect()).translated(-at);
     ctx.selections.clear();

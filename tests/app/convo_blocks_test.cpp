@@ -176,6 +176,32 @@ TEST(ConvoBlocks, a_long_code_block_or_table_is_cut_between_its_lines) {
   EXPECT_EQ(display_pieces("> ```\n> " + repeat("x\n> ", 2000) + "```\n").size(), 1u);
 }
 
+// A growing answer read piece by piece as it grows gives, at every length, what reading it whole
+// gives: paragraphs, a long list, a long table and code block, an open fence, a quote; and a link
+// definition arriving late joins everything into one piece again.
+TEST(ConvoBlocks, growing_pieces_are_the_pieces_of_the_whole) {
+  std::string text = "# Title\n\nSome *intro* text.\n\n";
+  for (int i = 0; i < 80; ++i) text += "- item " + std::to_string(i) + " " + repeat("w", 30) + "\n";
+  text += "\n| a | b |\n|---|---|\n";
+  for (int i = 0; i < 90; ++i) text += "| " + std::to_string(i) + " | " + repeat("t", 30) + " |\n";
+  text += "\nBetween.\n\n```py\n";
+  for (int i = 0; i < 90; ++i) text += "x" + std::to_string(i) + " = " + repeat("1", 30) + "\n";
+  text += "```\n\n> quoted\n> more\n\nAnd the end [see][r].\n\n[r]: https://example.com\n";
+  vestral_desktop::app::convo::md::GrowingPieces growing;
+  size_t checked = 0;
+  for (size_t n = 0; n <= text.size(); n += 1 + n % 37) {
+    const std::string_view part = std::string_view(text).substr(0, n);
+    ASSERT_EQ(growing.pieces(part), display_pieces(part)) << "at " << n << " bytes";
+    ++checked;
+  }
+  EXPECT_EQ(growing.pieces(text), display_pieces(text));
+  // Another text altogether, or a shorter one, is read whole.
+  EXPECT_EQ(growing.pieces("Other.\n\nText."), display_pieces("Other.\n\nText."));
+  EXPECT_EQ(growing.pieces("Other."), display_pieces("Other."));
+  EXPECT_TRUE(growing.pieces("").empty());
+  EXPECT_GT(checked, 100u);
+}
+
 // What a text asks of the layout, as the reader sees it: the deepest nesting of quotes and lists,
 // the most spans in one block, and the characters of its text in order.
 struct Shape {

@@ -700,34 +700,83 @@ std::vector<std::string> cut_at_blocks(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// What one of the pieces `block_starts` cuts a text into shows as.
+std::vector<DisplayPiece> display_of(std::string piece) {
+  std::vector<DisplayPiece> out;
+  const bool runs_on = ends_in_text(piece);
+  if (auto parts = cut_long_block(piece)) {
+    for (DisplayPiece& part : *parts) {
+      std::string shown = bounded(part.text);
+      if (shown != part.text) part.text = std::move(shown);
+      out.push_back(std::move(part));
+    }
+    out.back().runs_on = runs_on;
+    return out;
+  }
+  std::string shown = bounded(piece);
+  if (shown == piece) {
+    out.push_back({std::move(piece), runs_on});
+    return out;
+  }
+  // The parts the bounds made end as their own cuts say; the last ends as the piece did.
+  for (std::string& part : cut_at_blocks(shown)) {
+    const bool part_runs_on = ends_in_text(part);
+    out.push_back({std::move(part), part_runs_on});
+  }
+  out.back().runs_on = runs_on;
+  return out;
+}
+
+std::vector<DisplayPiece> flattened(const std::vector<std::vector<DisplayPiece>>& shown) {
+  std::vector<DisplayPiece> out;
+  for (const auto& parts : shown) out.insert(out.end(), parts.begin(), parts.end());
+  if (!out.empty()) out.back().runs_on = false;  // nothing comes after the last
+  return out;
+}
+
+}  // namespace
+
 std::vector<DisplayPiece> display_pieces(std::string_view text) {
   std::vector<DisplayPiece> out;
   if (text.empty()) return out;
-  for (std::string& piece : cut_at_blocks(text)) {
-    const bool runs_on = ends_in_text(piece);
-    if (auto parts = cut_long_block(piece)) {
-      for (DisplayPiece& part : *parts) {
-        std::string shown = bounded(part.text);
-        if (shown != part.text) part.text = std::move(shown);
-        out.push_back(std::move(part));
-      }
-      out.back().runs_on = runs_on;
-      continue;
+  std::vector<std::vector<DisplayPiece>> shown;
+  for (std::string& piece : cut_at_blocks(text)) shown.push_back(display_of(std::move(piece)));
+  return flattened(shown);
+}
+
+std::vector<DisplayPiece> GrowingPieces::pieces(std::string_view text) {
+  std::size_t keep = 0;  // the pieces of the text before that stay
+  if (starts_.size() >= 3 && text.size() >= text_.size() && text.starts_with(text_)) {
+    keep = starts_.size() - 2;
+    // A link reference or footnote defined anywhere keeps the whole text in one piece.
+    const std::string_view tail = text.substr(starts_[keep]);
+    const std::vector<std::size_t> lines = starts_of_lines(tail);
+    for (std::size_t k = 0; k < lines.size() && keep > 0; ++k) {
+      const std::size_t end = k + 1 < lines.size() ? lines[k + 1] : tail.size();
+      if (may_define(tail.substr(lines[k], end - lines[k]))) keep = 0;
     }
-    std::string shown = bounded(piece);
-    if (shown == piece) {
-      out.push_back({std::move(piece), runs_on});
-      continue;
-    }
-    // The parts the bounds made end as their own cuts say; the last ends as the piece did.
-    for (std::string& part : cut_at_blocks(shown)) {
-      const bool part_runs_on = ends_in_text(part);
-      out.push_back({std::move(part), part_runs_on});
-    }
-    out.back().runs_on = runs_on;
   }
-  out.back().runs_on = false;  // nothing comes after the last
-  return out;
+  if (keep == 0) {
+    starts_ = block_starts(text);
+    shown_.clear();
+  } else {
+    const std::size_t from = starts_[keep];
+    starts_.resize(keep);
+    shown_.resize(keep);
+    for (const std::size_t at : block_starts(text.substr(from))) starts_.push_back(from + at);
+  }
+  for (std::size_t i = shown_.size(); i < starts_.size(); ++i) {
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text.size();
+    shown_.push_back(display_of(std::string(text.substr(starts_[i], end - starts_[i]))));
+  }
+  text_ = std::string(text);
+  if (text.empty()) {
+    starts_.clear();
+    shown_.clear();
+  }
+  return flattened(shown_);
 }
 
 std::optional<Node> parse(std::string_view text) {

@@ -91,4 +91,18 @@ struct DisplayPiece {
 // again (`repeats_header`).
 std::vector<DisplayPiece> display_pieces(std::string_view text);
 
+// `display_pieces` for a text that grows: given a text that goes on from the one before, it
+// reads again only from the start of that text's second-to-last top-level piece (`block_starts`)
+// and keeps what it had made of the pieces before, so a token costs the same at the end of a long
+// answer as at its start. Any other text is read whole. Gives what `display_pieces` gives.
+class GrowingPieces {
+ public:
+  std::vector<DisplayPiece> pieces(std::string_view text);
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> starts_;               // `block_starts` of `text_`
+  std::vector<std::vector<DisplayPiece>> shown_;  // what each of those pieces shows as
+};
+
 }  // namespace vestral_desktop::app::convo::md

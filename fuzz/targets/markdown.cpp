@@ -71,6 +71,7 @@ FUZZ_TARGET(markdown) {
     (void)convo::md::merge(prose);
   }
   (void)convo::mathify(bytes);
+  (void)convo::md::images_as_text(bytes);  // what a question's label shows
   const std::vector<convo::CiteEntry> cites = {{1, "a.md"}, {2, "b.pdf"}, {3, "c.txt"}};
   const convo::Rendered rendered = convo::render(bytes, 1, 0, cites, "References");
   const std::string_view text = rendered.display;

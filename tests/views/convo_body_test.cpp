@@ -606,9 +606,9 @@ TEST_F(ConvoBody, pathological_answers_show_bounded_with_their_text) {
 }
 
 // An image written in an answer reads nothing: not a picture the machine has, not a FIFO (whose
-// open never returns without a writer), on any road that draws an answer; it shows as its
-// alternative text. The FIFO is watched from a second thread: should anything open it, the
-// watcher opens its other end, which lets the reader go on, and says so.
+// open never returns without a writer), on any road that draws an answer, nor in a question that
+// quotes one; it shows as its alternative text. The FIFO is watched from a second thread: should
+// anything open it, the watcher opens its other end, which lets the reader go on, and says so.
 TEST_F(ConvoBody, answer_images_read_no_file_and_show_their_text) {
   show_pane(Pane::Chat);
   const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "convo-images";
@@ -668,7 +668,8 @@ TEST_F(ConvoBody, answer_images_read_no_file_and_show_their_text) {
   for (const Case& c : cases) {
     // Live, then as a conversation read back from history shows it.
     for (const bool streaming : {true, false}) {
-      pane(Pane::Chat).messages = {{true, "Show me"}, {false, c.markdown}};
+      // The question quotes the answer, as a question pasted from one would.
+      pane(Pane::Chat).messages = {{true, "About " + c.markdown}, {false, c.markdown}};
       pane(Pane::Chat).pending = streaming;
       flush();
       (void)w.grab();

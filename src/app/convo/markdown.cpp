@@ -485,6 +485,53 @@ bool cut_paragraph(cmark_node* para) {
 
 }  // namespace
 
+std::string images_as_text(std::string_view text) {
+  const auto has_img = [](std::string_view s) {
+    for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1))
+      if (i + 4 <= s.size() && (s[i + 1] | 0x20) == 'i' && (s[i + 2] | 0x20) == 'm' &&
+          (s[i + 3] | 0x20) == 'g')
+        return true;
+    return false;
+  };
+  if (text.find("![") == std::string_view::npos && !has_img(text)) return std::string(text);
+  const Tree doc = parse_tree(text);
+  if (!doc) return std::string(text);
+  std::vector<cmark_node*> images, tags;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get())) {
+      if (ev != CMARK_EVENT_ENTER) continue;
+      cmark_node* n = cmark_iter_get_node(it.get());
+      const auto t = cmark_node_get_type(n);
+      if (t == CMARK_NODE_IMAGE) images.push_back(n);
+      const char* lit = cmark_node_get_literal(n);
+      if ((t == CMARK_NODE_HTML_INLINE || t == CMARK_NODE_HTML_BLOCK) && lit && has_img(lit))
+        tags.push_back(n);
+    }
+  }
+  if (images.empty() && tags.empty()) return std::string(text);
+  for (cmark_node* n : images) to_plain(n);
+  for (cmark_node* n : tags) {
+    // The tag shows as the characters it is written in.
+    cmark_node* plain = cmark_node_new(
+        cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK ? CMARK_NODE_PARAGRAPH : CMARK_NODE_TEXT);
+    if (cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK) {
+      cmark_node* inner = cmark_node_new(CMARK_NODE_TEXT);
+      cmark_node_set_literal(inner, cmark_node_get_literal(n));
+      cmark_node_append_child(plain, inner);
+    } else {
+      cmark_node_set_literal(plain, cmark_node_get_literal(n));
+    }
+    cmark_node_insert_before(n, plain);
+    cmark_node_free(n);
+  }
+  char* out = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
+  std::string result = out ? out : "";
+  std::free(out);
+  return result;
+}
+
 std::string bounded(std::string_view original, Bounds bounds) {
   // The display needs no offsets into the text: the marks past the allowance are left out.
   const std::optional<std::string> capped = capped_marks(original, true);

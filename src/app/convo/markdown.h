@@ -69,6 +69,10 @@ struct Bounds {
 // No text is lost. Linear in the text; nothing here recurses on the text's nesting.
 std::string bounded(std::string_view text, Bounds bounds = {});
 
+// `text` with each image (`![alt](name)`, or an HTML image tag) written as its alternative text,
+// for a label that would otherwise open the file an image names; the text itself when it has none.
+std::string images_as_text(std::string_view text);
+
 // One piece of what the display reads.
 struct DisplayPiece {
   std::string text;

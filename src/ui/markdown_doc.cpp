@@ -128,7 +128,8 @@ void shape_cut_table(QTextDocument& doc, const TableCut& cut) {
     f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
   }
   table->setFormat(f);
-  // A table that ends a document gets an empty line after it from the reader: none between parts.
+  // A table that ends a document gets an empty line after it from the reader: as good as none
+  // between parts (the layout gives a line of no height the font's height all the same).
   const QTextBlock after = table->lastCursorPosition().block().next();
   if (after.isValid() && !after.next().isValid() && after.text().isEmpty()) {
     QTextBlockFormat none = after.blockFormat();
@@ -136,7 +137,11 @@ void shape_cut_table(QTextDocument& doc, const TableCut& cut) {
     none.setTopMargin(0);
     none.setBottomMargin(0);
     none.setProperty(markdown_look::CONTINUES, true);
-    QTextCursor(after).setBlockFormat(none);
+    QTextCursor line(after);
+    line.setBlockFormat(none);
+    QTextCharFormat tiny;
+    tiny.setProperty(QTextFormat::FontPixelSize, 1);
+    line.setBlockCharFormat(tiny);
   }
 }
 

@@ -8,21 +8,38 @@
 // tokens a second on a simulated clock: a frame that takes longer than a token's gap lets the
 // tokens of that time gather, as the running window does, without the benchmark waiting in real
 // time. The pathological answers (1, 10 and 100 KB) arrive in 40 parts, then end.
+//
+// Long blocks: a 2,000-row table and a 1 MB code block stream at 40 and 400 tokens a second, and
+// are shown again whole (a conversation reopened). Streaming the whole of them in simulated time
+// would take hours of frames, so the stream is sampled: the answer jumps to a quarter, a half,
+// three quarters and all of its length, and from each point streams on for a stretch of tokens
+// at the rate. There the figure is the longest time the UI thread went without turning its event
+// loop (`max_stall_ms`, goal 50 ms; 100 ms for reopening), read as a 5 ms timer on that thread
+// sees it: the thread's own time between two of its ticks.
+//
+// The cost of a token: the process's time (every thread) per token of a 100 KB answer at its
+// start and at its end, as a share of one core at 40 tokens a second (`cpu_share_end_pct`, goal
+// 15 %). Memory: the resident size after a 1 MB code answer was shown and left, less the size
+// before it (`rss_kept_mb`, goal 50 MB).
 // Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "app/convo/ops.h"
 #include "app/desktop.h"
 #include "state_access.h"
 #include "views/frame.h"
+#include "views/markdown_view.h"
 
 namespace {
 
@@ -50,8 +67,9 @@ double thread_seconds() {
 }
 
 // Draws the present state and runs the event loop until the display's pool threads are done and
-// their outcome is shown. Returns the UI thread's own time for it, in seconds.
-double frame(Window& win) {
+// their outcome is shown. Returns the UI thread's own time for it, in seconds. `whole` paints the
+// whole window again; otherwise it paints what the window itself asks to paint, as it runs.
+double frame(Window& win, bool whole = true) {
   const double t0 = thread_seconds();
   win.d.render();
   for (int round = 0; round < 1000; ++round) {
@@ -64,7 +82,7 @@ double frame(Window& win) {
     }
     QThreadPool::globalInstance()->waitForDone(5);
   }
-  win.w.repaint();
+  if (whole) win.w.repaint();
   return thread_seconds() - t0;
 }
 
@@ -181,5 +199,234 @@ BENCHMARK_CAPTURE(pathological_answer_arrives, emphasis_runs, 0)->Apply(sizes);
 BENCHMARK_CAPTURE(pathological_answer_arrives, deep_list, 1)->Apply(sizes);
 BENCHMARK_CAPTURE(pathological_answer_arrives, deep_quotes, 2)->Apply(sizes);
 BENCHMARK_CAPTURE(pathological_answer_arrives, long_unbroken_line, 3)->Apply(sizes);
+
+// The longest stretch of the UI thread's own time between two ticks of a 5 ms timer on it.
+class StallWatch {
+ public:
+  StallWatch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    timer_.start();
+    reset();
+  }
+  void reset() {
+    last_ = thread_seconds();
+    longest_ = 0;
+  }
+  double longest() {
+    tick();
+    return longest_;
+  }
+
+ private:
+  void tick() {
+    const double now = thread_seconds();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+  QTimer timer_;
+  double last_ = 0, longest_ = 0;
+};
+
+// Frames until every answer view shows its text.
+void settle(Window& win) {
+  for (int i = 0; i < 100000; ++i) {
+    frame(win);
+    bool settled = true;
+    for (QFrame* f : win.w.findChildren<QFrame*>())
+      if (auto* v = dynamic_cast<views::MarkdownView*>(f)) settled = settled && v->settled();
+    if (settled) return;
+  }
+}
+
+std::string table_answer() {
+  std::string text = "The measurements:\n\n| # | sample | value | note |\n|---|---|---:|---|\n";
+  for (int i = 1; i <= 2000; ++i)
+    text += "| " + std::to_string(i) + " | sample " + std::to_string(i * 7 % 1000) + " | " +
+            std::to_string(i * 13 % 997) + ".5 | within range, *checked* |\n";
+  return text + "\nAll rows are within range.\n";
+}
+
+std::string code_answer() {
+  std::string text = "The whole file:\n\n```cpp\n";
+  for (int i = 0; text.size() < 1024 * 1024; ++i)
+    text += "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) +
+            ", \"a string\") + offset;  // line " + std::to_string(i) + "\n";
+  return text + "```\n\nThat is all of it.\n";
+}
+
+// From four points of the answer, a stretch of `tokens` tokens at `rate` tokens a second.
+void stream_sampled(benchmark::State& state, const std::string& answer, double rate, int tokens) {
+  constexpr size_t TOKEN = 4;
+  const double gap = 1.0 / rate;
+  for (auto _ : state) {
+    Window win;
+    win.pane().messages = {{true, "Show it"}, {false, ""}};
+    win.pane().pending = true;
+    settle(win);
+    StallWatch watch;
+    double longest = 0;
+    for (const double at : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+      size_t sent = std::min(answer.size() - TOKEN * size_t(tokens), size_t(answer.size() * at));
+      // The jump itself is no streaming: it is the reopening's case.
+      win.pane().messages.back().text = answer.substr(0, sent);
+      settle(win);
+      watch.reset();
+      double clock = 0;
+      const size_t end = std::min(answer.size(), sent + TOKEN * size_t(tokens));
+      while (sent < end) {
+        sent = std::min(end, sent + std::max<size_t>(1, size_t(clock / gap)) * TOKEN);
+        win.pane().messages.back().text = answer.substr(0, sent);
+        QElapsedTimer wall;
+        wall.start();
+        frame(win);
+        clock = double(wall.nsecsElapsed()) / 1e9;  // the tokens of that time gather
+      }
+      win.pane().pending = false;
+      settle(win);
+      win.pane().pending = true;
+      longest = std::max(longest, watch.longest());
+    }
+    state.SetIterationTime(longest);
+    state.counters["max_stall_ms"] = longest * 1000;
+    state.counters["answer_kb"] = double(answer.size()) / 1024;
+  }
+}
+
+void stream_table_2000_rows(benchmark::State& state) {
+  stream_sampled(state, table_answer(), double(state.range(0)), 200);
+}
+void stream_code_block_1mb(benchmark::State& state) {
+  stream_sampled(state, code_answer(), double(state.range(0)), 200);
+}
+BENCHMARK(stream_table_2000_rows)
+    ->ArgName("tps")
+    ->Arg(40)
+    ->Arg(400)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(stream_code_block_1mb)
+    ->ArgName("tps")
+    ->Arg(40)
+    ->Arg(400)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A conversation with the answer reopened: the longest stall until it shows.
+void reopen(benchmark::State& state, const std::string& answer) {
+  for (auto _ : state) {
+    Window win;
+    StallWatch watch;
+    win.pane().messages = {{true, "Show it"}, {false, answer}};
+    settle(win);
+    const double longest = watch.longest();
+    state.SetIterationTime(longest);
+    state.counters["max_stall_ms"] = longest * 1000;
+  }
+}
+BENCHMARK_CAPTURE(reopen, table_2000_rows, table_answer())
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reopen, code_block_1mb, code_answer())
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+double process_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// An ordinary long answer of about 100 KB: sections of prose and lists.
+std::string answer_100kb() {
+  std::string text;
+  for (int s = 1; text.size() < 100 * 1024; ++s) {
+    text += "## Section " + std::to_string(s) + "\n\nThis part explains the **main idea** with " +
+            "an *example* and a `call()`, and then goes on for a while in plain words so that " +
+            "the paragraph is of an ordinary length.\n\n";
+    for (int i = 1; i <= 8; ++i)
+      text += "- point " + std::to_string(i) + ": a short note with `code` in it\n";
+    text += "\n";
+  }
+  return text;
+}
+
+// The process's time per token at the start and at the end of a 100 KB answer, as a share of a
+// core at 40 tokens a second: one frame per token, as the window draws them at that rate, painting
+// what it asks to paint.
+void cpu_share_100kb_answer_at_40_tokens_per_second(benchmark::State& state) {
+  const std::string answer = answer_100kb();
+  constexpr size_t TOKEN = 4;
+  constexpr int TOKENS = 200;
+  for (auto _ : state) {
+    Window win;
+    win.pane().messages = {{true, "Explain"}, {false, ""}};
+    win.pane().pending = true;
+    settle(win);
+    const auto share = [&](size_t from) {
+      win.pane().messages.back().text = answer.substr(0, from);
+      settle(win);
+      const double t0 = process_seconds();
+      for (int k = 1; k <= TOKENS; ++k) {
+        win.pane().messages.back().text = answer.substr(0, from + TOKEN * size_t(k));
+        frame(win, false);
+      }
+      return (process_seconds() - t0) / TOKENS * 40 * 100;
+    };
+    const double start = share(0);
+    const double end = share(answer.size() - TOKEN * TOKENS);
+    state.SetIterationTime(end / 100);
+    state.counters["cpu_share_start_pct"] = start;
+    state.counters["cpu_share_end_pct"] = end;
+  }
+}
+BENCHMARK(cpu_share_100kb_answer_at_40_tokens_per_second)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+double rss_mb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Resident memory kept after a 1 MB code answer streamed in (sampled, as above) and was left for
+// a new conversation.
+void rss_after_leaving_a_1mb_code_answer(benchmark::State& state) {
+  const std::string answer = code_answer();
+  for (auto _ : state) {
+    Window win;
+    settle(win);
+    const double before = rss_mb();
+    win.pane().messages = {{true, "Show it"}, {false, ""}};
+    win.pane().pending = true;
+    for (int k = 1; k <= 40; ++k) {
+      win.pane().messages.back().text = answer.substr(0, answer.size() * size_t(k) / 40);
+      frame(win);
+    }
+    win.pane().pending = false;
+    settle(win);
+    const double shown = rss_mb();
+    win.pane().messages.clear();
+    settle(win);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle(win);
+    const double after = rss_mb();
+    state.SetIterationTime(after - before);
+    state.counters["rss_shown_mb"] = shown - before;
+    state.counters["rss_kept_mb"] = after - before;
+  }
+}
+BENCHMARK(rss_after_leaving_a_1mb_code_answer)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -52,6 +52,9 @@ void display(const std::string& piece) {
     if (const QTextList* list = b.textList())
       fuzz::expect(list->format().indent() <= 2 * bounds.depth + 1,
                    "lists keep within the nesting bound");
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      fuzz::expect(!it.fragment().charFormat().isImageFormat(),
+                   "an image in an answer is shown as its text, never loaded");
   }
 }
 
@@ -68,6 +71,7 @@ FUZZ_TARGET(markdown) {
     (void)convo::md::merge(prose);
   }
   (void)convo::mathify(bytes);
+  (void)convo::md::images_as_text(bytes);  // what a question's label shows
   const std::vector<convo::CiteEntry> cites = {{1, "a.md"}, {2, "b.pdf"}, {3, "c.txt"}};
   const convo::Rendered rendered = convo::render(bytes, 1, 0, cites, "References");
   const std::string_view text = rendered.display;

@@ -24,6 +24,55 @@ namespace {
 constexpr std::string_view NOTE_MARKER = "\n\n\xE2\x9A\xA0 ";  // "\n\n⚠ "
 constexpr std::string_view NOTE_ONLY = "\xE2\x9A\xA0 ";        // "⚠ " at the very start
 
+// The four hexadecimal digits at `at`, when there are four.
+std::optional<unsigned> hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + unsigned(d);
+  }
+  return v;
+}
+
+bool is_high(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The payload with every "\u" escape of a surrogate that has no partner (a lone half, or a pair
+// an engine split between two chunks) written as U+FFFD: the JSON reader refuses the whole chunk
+// for one; none when there is no such escape.
+std::optional<std::string> lone_surrogates_replaced(std::string_view payload) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = payload.find('\\'); i != std::string_view::npos; i = payload.find('\\', i)) {
+    if (i + 1 >= payload.size()) break;
+    const auto u = payload[i + 1] == 'u' ? hex4(payload, i + 2) : std::nullopt;
+    if (!u) {
+      i += 2;  // any other escape, "\\" included
+      continue;
+    }
+    if (is_high(*u) && i + 7 < payload.size() && payload[i + 6] == '\\' && payload[i + 7] == 'u') {
+      if (const auto lo = hex4(payload, i + 8); lo && is_low(*lo)) {
+        i += 12;  // a whole pair
+        continue;
+      }
+    }
+    if (is_high(*u) || is_low(*u)) {
+      out.append(payload.substr(copied, i - copied)).append("\\ufffd");
+      copied = i + 6;
+    }
+    i += 6;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(payload.substr(copied));
+  return out;
+}
+
 // choices[0][key] of a chunk, when every step is there.
 const json* choice0(const json& chunk, std::string_view key) {
   const json* choices = jr::member(chunk, "choices");
@@ -205,16 +254,19 @@ bool SseReader::send(StreamEvent ev) {
 
 void SseReader::handle_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (!txt::valid_utf8(line)) {
-    phase_ = Phase::Broken;
-    return;
-  }
   if (line.size() < 5 || !line.starts_with("data:")) return;
-  const std::string_view payload = txt::trim(line.substr(5));
+  std::string decoded;
+  if (!txt::valid_utf8(line)) {
+    decoded = txt::utf8_lossy(line);
+    line = decoded;
+  }
+  std::string_view payload = txt::trim(line.substr(5));
   if (payload == "[DONE]") {
     phase_ = Phase::SawDone;
     return;
   }
+  const std::optional<std::string> paired = lone_surrogates_replaced(payload);
+  if (paired) payload = *paired;
   const auto chunk = jr::parse(payload);
   if (!chunk) return;
   handle_chunk(*chunk);

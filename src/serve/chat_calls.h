@@ -129,8 +129,9 @@ bool chat_kb_supported_at(const std::string& base, const std::string& authorizat
 class SseReader {
  public:
   explicit SseReader(const EventSender& tx) : tx_(tx) {}
-  // False once nothing more is wanted: the end marker, an error chunk, a line that is not
-  // UTF-8, or a receiver that went away.
+  // False once nothing more is wanted: the end marker, an error chunk, a line past its bound, or
+  // a receiver that went away. Text that cannot be decoded (bytes that are not UTF-8, a "\u"
+  // escape of half a surrogate pair) reads as U+FFFD; the rest of its chunk stays.
   bool feed(std::string_view bytes);
   // After the body: `body_complete` says it reached its regular end (then a last line without a
   // line feed still counts). Sends the closing events.

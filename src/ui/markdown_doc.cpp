@@ -1,13 +1,17 @@
 #include "ui/markdown_doc.h"
 
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextList>
 #include <QTextOption>
+#include <QTextTable>
 #include <QThread>
 #include <QVariant>
 #include <functional>
+#include <vector>
 
 #include "ui/markdown_look.h"
 
@@ -16,11 +20,52 @@ namespace vestral_desktop::ui::markdown_doc {
 namespace {
 
 // An image in an answer names a path or an address; the answer is outside input, so nothing it
-// names is read.
+// names is read. The images are taken out before the document is laid out (`images_as_text`);
+// should one be left all the same, it gets a blank picture here: given nothing, the toolkit's image
+// handler would open the name as a file itself, on the thread that lays the document out (a FIFO
+// there never answers).
 class Document : public QTextDocument {
  protected:
-  QVariant loadResource(int, const QUrl&) override { return {}; }
+  QVariant loadResource(int type, const QUrl&) override {
+    if (type != QTextDocument::ImageResource) return {};
+    QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    return blank;
+  }
 };
+
+// Every image of the document replaced by its alternative text, in the image's own character
+// format less the image (a linked image keeps its link); an image without that text leaves
+// nothing.
+void images_as_text(QTextDocument& doc) {
+  struct Image {
+    int pos;
+    QString alt;
+    QTextCharFormat format;
+  };
+  std::vector<Image> found;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.charFormat().isImageFormat()) continue;
+      QTextCharFormat text = f.charFormat();
+      const QString alt = text.stringProperty(QTextFormat::ImageAltText);
+      for (const int p :
+           {QTextFormat::ImageName, QTextFormat::ImageTitle, QTextFormat::ImageAltText,
+            QTextFormat::ImageWidth, QTextFormat::ImageHeight, QTextFormat::ImageQuality})
+        text.clearProperty(p);
+      text.setObjectType(QTextFormat::NoObject);
+      // Images side by side in one format are one fragment, one character each.
+      for (int i = 0; i < f.length(); ++i) found.push_back({f.position() + i, alt, text});
+    }
+  }
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    QTextCursor c(&doc);
+    c.setPosition(it->pos);
+    c.setPosition(it->pos + 1, QTextCursor::KeepAnchor);
+    c.insertText(it->alt, it->format);
+  }
+}
 
 // The toolkit lays a paragraph out in time that grows with the paragraph's length for each of its
 // lines. A block longer than this many characters, or with more line breaks than `MAX_BREAKS`, is
@@ -64,12 +109,49 @@ void cut_long_blocks(QTextDocument& doc) {
   }
 }
 
+// The first table of a document read from a part of a cut table, shaped to join the other parts.
+void shape_cut_table(QTextDocument& doc, const TableCut& cut) {
+  QTextTable* table = nullptr;
+  for (QTextFrame* f : doc.rootFrame()->childFrames())
+    if ((table = qobject_cast<QTextTable*>(f))) break;
+  if (!table) return;
+  QTextTableFormat f = table->format();
+  if (cut.repeats_header && table->rows() > 1) {
+    table->removeRows(0, 1);
+    f.setProperty(markdown_look::CONTINUES, true);
+  }
+  if (int(cut.columns.size()) == table->columns()) {
+    QList<QTextLength> widths;
+    for (const int share : cut.columns)
+      widths.push_back(QTextLength(QTextLength::PercentageLength, qreal(share)));
+    f.setColumnWidthConstraints(widths);
+    f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  }
+  table->setFormat(f);
+  // A table that ends a document gets an empty line after it from the reader: as good as none
+  // between parts (the layout gives a line of no height the font's height all the same).
+  const QTextBlock after = table->lastCursorPosition().block().next();
+  if (after.isValid() && !after.next().isValid() && after.text().isEmpty()) {
+    QTextBlockFormat none = after.blockFormat();
+    none.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    none.setTopMargin(0);
+    none.setBottomMargin(0);
+    none.setProperty(markdown_look::CONTINUES, true);
+    QTextCursor line(after);
+    line.setBlockFormat(none);
+    QTextCharFormat tiny;
+    tiny.setProperty(QTextFormat::FontPixelSize, 1);
+    line.setBlockCharFormat(tiny);
+  }
+}
+
 }  // namespace
 
 namespace {
 
 std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
-                                    const std::function<void(QTextDocument&)>& fill) {
+                                    const std::function<void(QTextDocument&)>& fill,
+                                    const TableCut& cut = {}) {
   auto doc = std::make_unique<Document>();
   doc->setUndoRedoEnabled(false);
   doc->setDocumentMargin(0);
@@ -80,6 +162,8 @@ std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
   wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   doc->setDefaultTextOption(wrap);
   fill(*doc);
+  images_as_text(*doc);
+  if (cut.repeats_header || !cut.columns.empty()) shape_cut_table(*doc, cut);
   cut_long_blocks(*doc);
   if (style.answer_look) markdown_look::restyle(*doc);
   doc->setTextWidth(style.width);  // no layout yet: this only records the width
@@ -89,10 +173,12 @@ std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
 
 }  // namespace
 
-std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to) {
-  return read(style, to, [&](QTextDocument& doc) {
-    doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
-  });
+std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to,
+                                     const TableCut& cut) {
+  return read(
+      style, to,
+      [&](QTextDocument& doc) { doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub); },
+      cut);
 }
 
 std::unique_ptr<QTextDocument> build_html(const QString& html, const Style& style, QThread* to) {

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class QTextDocument;
 class QThread;
@@ -24,7 +25,14 @@ struct Style {
 // `markdown`, already kept within the display's bounds, as a document owned by the caller and
 // handed to `to` (the thread that lays it out and draws it). The document never reads a file or any
 // other resource an image in the text names.
-std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to);
+// How a part of a long table cut into pieces shows: the columns line up with the other parts'
+// and the parts join with no gap and no empty line between them.
+struct TableCut {
+  bool repeats_header = false;  // its first row repeats the header of the part above: left out
+  std::vector<int> columns;     // each column's share of the width, in percent
+};
+std::unique_ptr<QTextDocument> build(const QString& markdown, const Style& style, QThread* to,
+                                     const TableCut& cut = {});
 // The same for rich text (a table a reader let through), read as the toolkit reads HTML.
 std::unique_ptr<QTextDocument> build_html(const QString& html, const Style& style, QThread* to);
 

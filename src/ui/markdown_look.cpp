@@ -126,7 +126,7 @@ void restyle_blocks(QTextDocument& doc) {
       const QTextBlock next = b.next();
       if (next.isValid() && !held_together(b, next))
         f.setBottomMargin(f.bottomMargin() + BLOCK_GAP);
-      if (b.previous().isValid() && in_table(b.previous()))
+      if (b.previous().isValid() && in_table(b.previous()) && !f.boolProperty(CONTINUES))
         f.setTopMargin(f.topMargin() + BLOCK_GAP);
     }
     const bool code = is_code(b);
@@ -165,7 +165,9 @@ void restyle_tables(QTextFrame* frame) {
       f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
       f.setCellSpacing(0);
       f.setCellPadding(6);
-      f.setHeaderRowCount(1);
+      // A part of a table cut into pieces goes on with the rows above it: no header of its own.
+      const bool goes_on = f.boolProperty(CONTINUES);
+      f.setHeaderRowCount(goes_on ? 0 : 1);
       // The block above keeps its gap only from another block: a table takes it as its own
       // margin, unless it opens the text.
       const QTextBlock above = table->cellAt(0, 0).firstCursorPosition().block().previous();
@@ -180,7 +182,7 @@ void restyle_tables(QTextFrame* frame) {
           if (c.block().text().isEmpty() && c.position() < cell.lastCursorPosition().position())
             c.deleteChar();
         }
-      for (int col = 0; col < table->columns(); ++col) {
+      for (int col = 0; col < table->columns() && !goes_on; ++col) {
         QTextTableCell cell = table->cellAt(0, col);
         QTextCharFormat cf = cell.format();
         cf.setBackground(theme::MUTED_FILL.pick());

@@ -1,8 +1,11 @@
 #include "views/markdown_view.h"
 
+#include <malloc.h>
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,12 +29,15 @@ namespace {
 // The width a view lays its text out at before it has been given one.
 constexpr qreal FIRST_WIDTH = 480;
 constexpr int MIN_WIDTH = 60;
+// The time the view lays new pieces out for before it lets the window go on with other work.
+constexpr qint64 LAYOUT_SLICE_MS = 20;
 
 }  // namespace
 
 // What the one job in flight knows of the pieces shown: their sources, in order.
 struct MarkdownView::Cache {
   std::vector<std::string> sources;
+  md::GrowingPieces pieces;  // the text cut into pieces, read again only where it grew
 };
 
 // A job's outcome: per piece its source and a new document, or none where the piece shown at
@@ -39,6 +45,7 @@ struct MarkdownView::Cache {
 struct MarkdownView::Made {
   std::uint64_t generation = 0;
   qreal width = 0;
+  size_t laid = 0;  // the pieces before this one are laid out
   struct Part {
     std::string source;
     bool runs_on = false;
@@ -56,7 +63,23 @@ MarkdownView::MarkdownView(Look look) : look_(look), cache_(std::make_shared<Cac
   setSizePolicy(policy);
 }
 
-MarkdownView::~MarkdownView() = default;
+namespace {
+
+// A text this long leaves enough freed memory behind, once its documents go, to hand back to the
+// system: the allocator otherwise keeps it (much of it in the arenas of the pool threads that
+// read the documents) for the rest of the run.
+constexpr size_t LARGE_TEXT = 256 * 1024;
+
+void give_back_memory() { malloc_trim(0); }
+
+}  // namespace
+
+MarkdownView::~MarkdownView() {
+  const bool large = text_.size() >= LARGE_TEXT;
+  pieces_.clear();
+  text_ = {};
+  if (large) give_back_memory();
+}
 
 void MarkdownView::set_html(std::string html) {
   if (!html_) remake_all_ = true;
@@ -66,6 +89,8 @@ void MarkdownView::set_html(std::string html) {
 
 void MarkdownView::set_markdown(std::string text) {
   if (text == text_) return;
+  // A large text given up for a much shorter one: its documents go when the new ones are shown.
+  if (text_.size() >= text.size() + LARGE_TEXT) trim_after_take_ = true;
   text_ = std::move(text);
   ++asked_;
   start();
@@ -100,22 +125,29 @@ void MarkdownView::start() {
     made->width = style.width;
     std::vector<std::string> sources;
     // `piece` is what the document is read from: kept within the bounds already.
-    const auto add = [&](std::string piece, bool runs_on) {
+    const auto add = [&](std::string piece, bool runs_on, const ui::markdown_doc::TableCut& cut) {
       const size_t i = sources.size();
+      // A piece of a cut table shows differently from the same text alone.
+      std::string key = piece;
+      if (cut.repeats_header || !cut.columns.empty()) {
+        key += '\0';
+        key += cut.repeats_header ? 'h' : '-';
+        for (const int c : cut.columns) key += std::to_string(c) + ',';
+      }
       std::unique_ptr<QTextDocument> doc;
-      if (all || i >= cache->sources.size() || cache->sources[i] != piece) {
+      if (all || i >= cache->sources.size() || cache->sources[i] != key) {
         const QString q = QString::fromUtf8(piece.data(), qsizetype(piece.size()));
         doc = html ? ui::markdown_doc::build_html(q, style, to)
-                   : ui::markdown_doc::build(q, style, to);
+                   : ui::markdown_doc::build(q, style, to, cut);
       }
-      sources.push_back(piece);
+      sources.push_back(std::move(key));
       made->pieces.push_back({std::move(piece), runs_on, std::move(doc)});
     };
     if (html) {
-      add(text, false);
+      add(text, false, {});
     } else {
-      for (md::DisplayPiece& piece : md::display_pieces(text))
-        add(std::move(piece.text), piece.runs_on);
+      for (md::DisplayPiece& piece : cache->pieces.pieces(text))
+        add(std::move(piece.text), piece.runs_on, {piece.repeats_header, std::move(piece.columns)});
     }
     cache->sources = std::move(sources);
     QMetaObject::invokeMethod(
@@ -128,6 +160,27 @@ void MarkdownView::start() {
 }
 
 void MarkdownView::take(std::unique_ptr<Made> made) {
+  // The new documents are laid out here, on the thread that draws them, a few at a time: a text
+  // that comes with many new pieces at once (a long answer shown again) never holds the window for
+  // long. Until they all are, the view goes on showing the pieces it had.
+  QElapsedTimer spent;
+  spent.start();
+  for (size_t& i = made->laid; i < made->pieces.size(); ++i) {
+    const Made::Part& part = made->pieces[i];
+    if (!part.doc) continue;
+    if (spent.elapsed() >= LAYOUT_SLICE_MS) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, m = std::shared_ptr<Made>(std::move(made))]() mutable {
+            take(std::unique_ptr<Made>(new Made(std::move(*m))));
+          },
+          Qt::QueuedConnection);
+      return;
+    }
+    (void)part.doc->size();
+  }
+  const qreal made_width = made->width;
+  const std::uint64_t generation = made->generation;
   std::vector<Piece> next;
   next.reserve(made->pieces.size());
   qreal top = 0;
@@ -146,8 +199,10 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
     next.push_back(std::move(p));
   }
   pieces_ = std::move(next);
-  laid_width_ = made->width;
-  shown_ = made->generation;
+  made.reset();
+  if (std::exchange(trim_after_take_, false)) give_back_memory();
+  laid_width_ = made_width;
+  shown_ = generation;
   busy_ = false;
   const auto fits = [&](std::optional<Spot>& s) {
     if (s && s->piece >= pieces_.size()) s.reset();
@@ -214,9 +269,19 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const QPointF origin = text_origin();
   if (look_ == Look::Answer) {
+    // The pieces in the area drawn and one on either side: a code tint or a quote bar going on
+    // past them would round off only outside the area. The others are not looked at, so a frame
+    // costs the same however long the text.
     std::vector<ui::markdown_look::Placed> docs;
-    for (const Piece& piece : pieces_)
-      docs.push_back({piece.doc.get(), origin + QPointF(0, piece.top)});
+    const qreal top = e->rect().top() - origin.y(), bottom = e->rect().bottom() - origin.y();
+    auto from = std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& piece) {
+      return piece.top + piece.doc->size().height() < top;
+    });
+    if (from != pieces_.begin()) --from;
+    for (auto it = from; it != pieces_.end(); ++it) {
+      docs.push_back({it->doc.get(), origin + QPointF(0, it->top)});
+      if (it->top > bottom) break;
+    }
     ui::markdown_look::paint_under(p, docs);
   }
   std::optional<Spot> lo, hi;
@@ -224,10 +289,15 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
   QAbstractTextDocumentLayout::PaintContext ctx;
   ctx.palette = palette();
   ctx.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
-  for (size_t i = 0; i < pieces_.size(); ++i) {
+  const auto first_shown =
+      std::partition_point(pieces_.begin(), pieces_.end(), [&](const Piece& piece) {
+        return origin.y() + piece.top + piece.doc->size().height() < e->rect().top();
+      });
+  for (size_t i = size_t(first_shown - pieces_.begin()); i < pieces_.size(); ++i) {
     const Piece& piece = pieces_[i];
     const QPointF at = origin + QPointF(0, piece.top);
     const QRectF area(at, piece.doc->size());
+    if (at.y() > e->rect().bottom()) break;
     if (!area.intersects(e->rect())) continue;
     ctx.clip = QRectF(e->rect()).translated(-at);
     ctx.selections.clear();

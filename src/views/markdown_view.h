@@ -95,7 +95,8 @@ class MarkdownView : public QFrame {
   std::vector<Piece> pieces_;
   std::shared_ptr<Cache> cache_;  // touched by the one job in flight only
   bool busy_ = false;
-  bool remake_all_ = false;  // the next job makes every piece again
+  bool remake_all_ = false;       // the next job makes every piece again
+  bool trim_after_take_ = false;  // freed memory goes back to the system once the job is shown
   std::uint64_t asked_ = 0, shown_ = 0;
   qreal laid_width_ = -1;
   bool sized_ = false;  // the layout has given the view its width

@@ -121,6 +121,87 @@ TEST(ConvoBlocks, a_long_bullet_list_is_cut_between_its_items) {
   }
 }
 
+// A long fenced code block or table is cut between its lines, each part read alone as a block of
+// its kind: code parts in the block's own fences, table parts under the header and delimiter
+// rows again (marked to leave them out) with the same column shares; what comes before and after
+// the block goes with its first and last part. Growing, the parts before the last stay as they
+// were.
+TEST(ConvoBlocks, a_long_code_block_or_table_is_cut_between_its_lines) {
+  std::string code_lines, rows;
+  for (int i = 0; i < 100; ++i)
+    code_lines += "int v" + std::to_string(100 + i) + " = 0;  // " + repeat("c", 31) +
+                  "\n";  // 50 bytes a line
+  for (int i = 0; i < 100; ++i)
+    rows += "| " + std::to_string(100 + i) + " | " + repeat("r", 39) + " |\n";  // 50 bytes a row
+  const std::string head = "| n | text |\n|---|---|\n";
+  const auto code_part = [&](size_t from, size_t to) { return code_lines.substr(from, to - from); };
+  const auto row_part = [&](size_t from, size_t to) { return rows.substr(from, to - from); };
+
+  const std::string code = "Intro:\n~~~~py\n" + code_lines + "~~~~\n\nAfter.";
+  const auto code_pieces = display_pieces(code);
+  ASSERT_EQ(code_pieces.size(), 4u);
+  EXPECT_EQ(code_pieces[0],
+            (DisplayPiece{"Intro:\n~~~~py\n" + code_part(0, 2000) + "~~~~\n", true}));
+  EXPECT_EQ(code_pieces[1], (DisplayPiece{"~~~~py\n" + code_part(2000, 4000) + "~~~~\n", true}));
+  EXPECT_EQ(code_pieces[2], (DisplayPiece{"~~~~py\n" + code_part(4000, 5000) + "~~~~\n\n", false}));
+  EXPECT_EQ(code_pieces[3].text, "After.");
+
+  const std::string table = head + rows + "\nAfter.";
+  const auto table_pieces = display_pieces(table);
+  ASSERT_EQ(table_pieces.size(), 3u) << "what follows a table goes with its last part";
+  EXPECT_EQ(table_pieces[0].text, head + row_part(0, 2000));
+  EXPECT_FALSE(table_pieces[0].repeats_header);
+  EXPECT_TRUE(table_pieces[1].repeats_header);
+  EXPECT_TRUE(table_pieces[1].text.starts_with(head));
+  EXPECT_TRUE(table_pieces[2].repeats_header);
+  EXPECT_TRUE(table_pieces[0].runs_on && table_pieces[1].runs_on && !table_pieces[2].runs_on);
+  EXPECT_EQ(table_pieces[0].columns, (std::vector<int>{7, 92}));
+  EXPECT_EQ(table_pieces[1].columns, table_pieces[0].columns);
+  std::string rows_again;
+  for (size_t i = 0; i < 3; ++i) rows_again += table_pieces[i].text.substr(head.size());
+  EXPECT_EQ(rows_again, rows + "\nAfter.");
+
+  // Growing, and still unclosed: the finished parts stay.
+  for (const auto& [whole, pieces] :
+       {std::pair{code, code_pieces}, std::pair{table, table_pieces}}) {
+    const auto part = display_pieces(whole.substr(0, whole.size() * 3 / 4));
+    ASSERT_GE(part.size(), 2u);
+    EXPECT_EQ(part[0], pieces[0]);
+  }
+  const auto open = display_pieces("```\n" + code_lines);
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[2].text, "```\n" + code_part(4000, 5000));
+  // Short blocks, and code blocks inside other blocks, stay whole.
+  EXPECT_EQ(display_pieces("```\n" + code_part(0, 1500) + "```\n").size(), 1u);
+  EXPECT_EQ(display_pieces("> ```\n> " + repeat("x\n> ", 2000) + "```\n").size(), 1u);
+}
+
+// A growing answer read piece by piece as it grows gives, at every length, what reading it whole
+// gives: paragraphs, a long list, a long table and code block, an open fence, a quote; and a link
+// definition arriving late joins everything into one piece again.
+TEST(ConvoBlocks, growing_pieces_are_the_pieces_of_the_whole) {
+  std::string text = "# Title\n\nSome *intro* text.\n\n";
+  for (int i = 0; i < 80; ++i) text += "- item " + std::to_string(i) + " " + repeat("w", 30) + "\n";
+  text += "\n| a | b |\n|---|---|\n";
+  for (int i = 0; i < 90; ++i) text += "| " + std::to_string(i) + " | " + repeat("t", 30) + " |\n";
+  text += "\nBetween.\n\n```py\n";
+  for (int i = 0; i < 90; ++i) text += "x" + std::to_string(i) + " = " + repeat("1", 30) + "\n";
+  text += "```\n\n> quoted\n> more\n\nAnd the end [see][r].\n\n[r]: https://example.com\n";
+  vestral_desktop::app::convo::md::GrowingPieces growing;
+  size_t checked = 0;
+  for (size_t n = 0; n <= text.size(); n += 1 + n % 37) {
+    const std::string_view part = std::string_view(text).substr(0, n);
+    ASSERT_EQ(growing.pieces(part), display_pieces(part)) << "at " << n << " bytes";
+    ++checked;
+  }
+  EXPECT_EQ(growing.pieces(text), display_pieces(text));
+  // Another text altogether, or a shorter one, is read whole.
+  EXPECT_EQ(growing.pieces("Other.\n\nText."), display_pieces("Other.\n\nText."));
+  EXPECT_EQ(growing.pieces("Other."), display_pieces("Other."));
+  EXPECT_TRUE(growing.pieces("").empty());
+  EXPECT_GT(checked, 100u);
+}
+
 // What a text asks of the layout, as the reader sees it: the deepest nesting of quotes and lists,
 // the most spans in one block, and the characters of its text in order.
 struct Shape {

@@ -250,6 +250,32 @@ TEST_F(ConvoTurn, error_after_partial_answer_keeps_it_with_a_warning) {
   EXPECT_EQ(ops().records_started(), 0u);
 }
 
+// An engine that writes text the client cannot decode (bytes that are not UTF-8, half a surrogate
+// pair in an escape) still gives its answer: those places show U+FFFD, and the turn is kept as
+// shown, in the pane and in history.
+TEST_F(ConvoTurn, undecodable_answer_text_is_replaced_and_the_answer_kept) {
+  const std::string script = std::string(test_paths::OUTPUT_DIR) + "/convo-turn-undecodable.sse";
+  std::ofstream(script, std::ios::binary)
+      << R"({"choices":[{"delta":{"content":"Smile \ud83d"}}]})"
+      << "\n"
+      << R"({"choices":[{"delta":{"content":"\ude00 and "}}]})"
+      << "\n"
+      << "{\"choices\":[{\"delta\":{\"content\":\"caf\xe9 \xff!\"}}]}\n"
+      << R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"
+      << "\n";
+  start({{"ORVALIS_DOUBLE_CHAT_SCRIPT", script}});
+  send("Say something odd");
+  finish();
+  const std::string want = "Smile \xEF\xBF\xBD\xEF\xBF\xBD and caf\xEF\xBF\xBD \xEF\xBF\xBD!";
+  ASSERT_EQ(texts(), (std::vector<std::string>{"Say something odd", want}));
+  ASSERT_TRUE(chat().session_id.has_value()) << "the turn was saved";
+  const auto id = *chat().session_id;
+  ops().new_convo();
+  ops().restore_convo(id);
+  finish();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Say something odd", want}));
+}
+
 TEST_F(ConvoTurn, continue_after_a_cut_off_answer) {
   start({{"ORVALIS_DOUBLE_CHAT_SCRIPT", fixture("length.sse")}});
   send("Write a long story");

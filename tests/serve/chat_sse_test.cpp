@@ -199,10 +199,27 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
        sse(json::parse(R"({"error": {"code": "weird", "message": "engine words"}})")) + DONE,
        true,
        {Error{"engine words"}}},
-      {"a line that is not UTF-8 breaks the reply",
-       content("a") + "data: {\"x\": \"\xff\"}\n" + DONE,
+      // Text that cannot be decoded reads as U+FFFD ("\xEF\xBF\xBD"); the chunk and the
+      // reply go on.
+      {"bytes that are not UTF-8 in a piece",
+       content("a") + "data: {\"choices\":[{\"delta\":{\"content\":\"b\xff\xc3(c\"}}]}\n" +
+           "data: {\"x\": \"\xff\"}\n" + DONE,
        true,
-       {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
+       {Token{"a"}, Token{"b\xEF\xBF\xBD\xEF\xBF\xBD(c"}, done()}},
+      {"half a surrogate pair, alone or split between two chunks",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"x\\ud83dy\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\uD83D\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\ude00z\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"\\udc00\\ud83d\"}}]}\n" +
+           DONE,
+       true,
+       {Token{"x\xEF\xBF\xBDy"}, Token{"\xEF\xBF\xBD"}, Token{"\xEF\xBF\xBDz"},
+        Token{"<think>\n\xEF\xBF\xBD\xEF\xBF\xBD"}, Token{"</think>\n"}, done()}},
+      {"a whole pair, an escaped backslash and other escapes stay as written",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\\ud83d\\ude00 \\\\ud83d \\n\\u00e9\"}}]}\n" +
+           DONE,
+       true,
+       {Token{"\xF0\x9F\x98\x80 \\ud83d \n\xC3\xA9"}, done()}},
       {"a number out of range spoils its member only, not the chunk and its token",
        "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}],\"x_video\":{\"frames\":1e400}}\n" +
            DONE,

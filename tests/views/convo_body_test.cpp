@@ -2,7 +2,11 @@
 // waiting bubble and the busy input row, the cut-off note with Continue, the citation list with
 // its toggle, the history list's rows and more row, a streaming answer that re-renders only the
 // last message; and a gallery of the chat, vision and science pages in both themes and languages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -21,7 +25,9 @@
 #include <QTextDocument>
 #include <QTextTable>
 #include <QThreadPool>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/convo/markdown.h"
 #include "app/convo/ops.h"
@@ -628,6 +634,143 @@ TEST_F(ConvoBody, pathological_answers_show_bounded_with_their_text) {
     } else {
       EXPECT_TRUE(shown.contains("a0")) << "the first span";
       EXPECT_TRUE(shown.contains("a1999")) << "and the last, as plain text";
+    }
+  }
+}
+
+// An image written in an answer reads nothing: not a picture the machine has, not a FIFO (whose
+// open never returns without a writer), on any road that draws an answer, nor in a question that
+// quotes one; it shows as its alternative text. The FIFO is watched from a second thread: should
+// anything open it, the watcher opens its other end, which lets the reader go on, and says so.
+TEST_F(ConvoBody, answer_images_read_no_file_and_show_their_text) {
+  show_pane(Pane::Chat);
+  const auto dir = std::filesystem::path(test_paths::OUTPUT_DIR) / "convo-images";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string picture = (dir / "picture.png").string();
+  const std::string fifo = (dir / "pipe.png").string();
+  QImage red(8, 8, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(picture)));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, picture.c_str(), IN_OPEN | IN_ACCESS), 0);
+  std::atomic<bool> stop = false, fifo_opened = false;
+  std::thread watcher([&] {
+    while (!stop) {
+      // Opens only while something has the FIFO open for reading.
+      if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        fifo_opened = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  struct Case {
+    const char* name;
+    std::string markdown;
+    QStringList shown;
+  };
+  const std::vector<Case> cases = {
+      {"images by path",
+       "See ![a red square](" + picture + ") and ![the pipe](" + fifo + ").",
+       {"a red square", "the pipe"}},
+      {"a file address, a linked image, one in a table",
+       "![by address](file://" + picture + ")\n\n[![linked](" + fifo +
+           ")](https://example.com)\n\n| a |\n|---|\n| ![in a cell](" + picture + ") |",
+       {"by address", "linked", "in a cell"}},
+      {"written as HTML",
+       "Here <img src=\"" + fifo + "\" alt=\"html alt\"> and <img src=\"" + picture + "\">.",
+       {"Here"}},
+  };
+  const auto check = [&](const char* name, const views::MarkdownView* view,
+                         const QStringList& want) {
+    ASSERT_NE(view, nullptr) << name;
+    QString shown;
+    for (const QTextDocument* doc : view->documents()) {
+      shown += doc->toPlainText();
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+          EXPECT_FALSE(it.fragment().charFormat().isImageFormat()) << name;
+    }
+    for (const QString& text : want)
+      EXPECT_TRUE(shown.contains(text)) << name << ": " << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QChar::ObjectReplacementCharacter)) << name;
+  };
+  for (const Case& c : cases) {
+    // Live, then as a conversation read back from history shows it.
+    for (const bool streaming : {true, false}) {
+      // The question quotes the answer, as a question pasted from one would.
+      pane(Pane::Chat).messages = {{true, "About " + c.markdown}, {false, c.markdown}};
+      pane(Pane::Chat).pending = streaming;
+      flush();
+      (void)w.grab();
+      check(c.name, answer_view("chat-amsg-1"), c.shown);
+    }
+    pane(Pane::Chat).pending = false;
+  }
+  // A table an OCR reader let through, read as rich text.
+  views::MarkdownView table;
+  table.set_html("<table><tr><td><img src=\"" + picture + "\" alt=\"cell\"></td><td><img src=\"" +
+                 fifo + "\" alt=\"pipe\"></td></tr></table>");
+  table.resize(400, 200);
+  table.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table.settled(); }));
+  (void)table.grab();
+  check("rich text", &table, {"cell", "pipe"});
+  stop = true;
+  watcher.join();
+  EXPECT_FALSE(fifo_opened) << "something opened the FIFO named by an answer";
+  alignas(inotify_event) char buf[4096];
+  EXPECT_LT(::read(watch, buf, sizeof buf), 0) << "something opened or read the picture";
+  ::close(watch);
+}
+
+// A long table or code block streams in as pieces that are read and laid out on their own, and
+// shows as the whole would: one header row, columns that line up from piece to piece, one run of
+// code, every line once.
+TEST_F(ConvoBody, long_tables_and_code_blocks_show_in_pieces_as_one_block) {
+  show_pane(Pane::Chat);
+  std::string table = "| n | text |\n|---|---|\n", code = "```\n";
+  for (int i = 0; i < 300; ++i) {
+    table += "| " + std::to_string(i) + " | row " + std::to_string(i) + " of the table |\n";
+    code += "line " + std::to_string(i) + " of the code\n";
+  }
+  code += "```\n";
+  for (const std::string& answer : {table, code}) {
+    pane(Pane::Chat).messages = {{true, "Show"}, {false, answer}};
+    flush();
+    auto* view = answer_view("chat-amsg-1");
+    ASSERT_NE(view, nullptr);
+    const auto docs = view->documents();
+    EXPECT_GT(docs.size(), 2u) << "cut into pieces";
+    QString shown;
+    std::vector<qreal> columns;
+    int headers = 0;
+    for (const QTextDocument* doc : docs) {
+      shown += doc->toPlainText() + "\n";
+      for (QTextFrame* f : doc->rootFrame()->childFrames())
+        if (auto* t = qobject_cast<QTextTable*>(f)) {
+          headers += t->format().headerRowCount();
+          const auto widths = t->format().columnWidthConstraints();
+          std::vector<qreal> these;
+          for (const QTextLength& width : widths) these.push_back(width.rawValue());
+          if (columns.empty()) columns = these;
+          EXPECT_EQ(these, columns) << "the columns line up";
+          EXPECT_EQ(int(these.size()), 2);
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+      const QString row = answer == table ? QStringLiteral("row %1 of the table").arg(i)
+                                          : QStringLiteral("line %1 of the code").arg(i);
+      EXPECT_EQ(shown.count(row + (answer == table ? "" : "\n")), 1) << row.toStdString();
+    }
+    if (answer == table) {
+      EXPECT_EQ(headers, 1) << "one header row";
+      EXPECT_EQ(shown.count("text"), 1) << "the header shows once";
+    } else {
+      EXPECT_FALSE(shown.contains("```"));
     }
   }
 }

@@ -176,7 +176,11 @@ class SipHash13 {
 };
 
 constexpr std::size_t CACHE_CAPACITY = 256;
+// The texts remembered are bounded too: a long answer streaming in is a new input on every token,
+// and a few hundred copies of a megabyte would stay for the rest of the run.
+constexpr std::size_t CACHE_BYTES = 8 * 1024 * 1024;
 thread_local std::unordered_map<std::uint64_t, Rendered> CACHE;
+thread_local std::size_t CACHE_HELD = 0;  // the bytes of the texts in CACHE
 thread_local std::uint64_t MISSES = 0;
 
 // Skips ASCII and ideographic spaces.
@@ -409,8 +413,15 @@ Rendered render(std::string_view answer, std::uint64_t epoch, std::uint64_t inde
     out.exported = std::move(base);
   }
 
-  if (CACHE.size() >= CACHE_CAPACITY) CACHE.clear();
-  CACHE[key] = out;
+  const std::size_t bytes = out.display.size() + out.exported.size();
+  if (CACHE.size() >= CACHE_CAPACITY || CACHE_HELD + bytes > CACHE_BYTES) {
+    CACHE = {};
+    CACHE_HELD = 0;
+  }
+  if (bytes <= CACHE_BYTES) {
+    CACHE[key] = out;
+    CACHE_HELD += bytes;
+  }
   return out;
 }
 

@@ -485,6 +485,53 @@ bool cut_paragraph(cmark_node* para) {
 
 }  // namespace
 
+std::string images_as_text(std::string_view text) {
+  const auto has_img = [](std::string_view s) {
+    for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1))
+      if (i + 4 <= s.size() && (s[i + 1] | 0x20) == 'i' && (s[i + 2] | 0x20) == 'm' &&
+          (s[i + 3] | 0x20) == 'g')
+        return true;
+    return false;
+  };
+  if (text.find("![") == std::string_view::npos && !has_img(text)) return std::string(text);
+  const Tree doc = parse_tree(text);
+  if (!doc) return std::string(text);
+  std::vector<cmark_node*> images, tags;
+  {
+    const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
+    for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+         ev = cmark_iter_next(it.get())) {
+      if (ev != CMARK_EVENT_ENTER) continue;
+      cmark_node* n = cmark_iter_get_node(it.get());
+      const auto t = cmark_node_get_type(n);
+      if (t == CMARK_NODE_IMAGE) images.push_back(n);
+      const char* lit = cmark_node_get_literal(n);
+      if ((t == CMARK_NODE_HTML_INLINE || t == CMARK_NODE_HTML_BLOCK) && lit && has_img(lit))
+        tags.push_back(n);
+    }
+  }
+  if (images.empty() && tags.empty()) return std::string(text);
+  for (cmark_node* n : images) to_plain(n);
+  for (cmark_node* n : tags) {
+    // The tag shows as the characters it is written in.
+    cmark_node* plain = cmark_node_new(
+        cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK ? CMARK_NODE_PARAGRAPH : CMARK_NODE_TEXT);
+    if (cmark_node_get_type(n) == CMARK_NODE_HTML_BLOCK) {
+      cmark_node* inner = cmark_node_new(CMARK_NODE_TEXT);
+      cmark_node_set_literal(inner, cmark_node_get_literal(n));
+      cmark_node_append_child(plain, inner);
+    } else {
+      cmark_node_set_literal(plain, cmark_node_get_literal(n));
+    }
+    cmark_node_insert_before(n, plain);
+    cmark_node_free(n);
+  }
+  char* out = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
+  std::string result = out ? out : "";
+  std::free(out);
+  return result;
+}
+
 std::string bounded(std::string_view original, Bounds bounds) {
   // The display needs no offsets into the text: the marks past the allowance are left out.
   const std::optional<std::string> capped = capped_marks(original, true);
@@ -568,6 +615,126 @@ bool is_long_list_cut(cmark_node* n) {
          plain_block(n);
 }
 
+// The bytes of a long code block's or table's part before it is cut at its next line.
+constexpr std::size_t BLOCK_PART = 2000;
+
+std::string_view txt_trim(std::string_view s) {
+  const std::size_t from = s.find_first_not_of(" \t\r\n");
+  if (from == std::string_view::npos) return {};
+  return s.substr(from, s.find_last_not_of(" \t\r\n") - from + 1);
+}
+
+// The cells of a table line, trimmed, with the pipes at its ends left out.
+std::vector<std::string_view> cells_of(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  line = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+  if (line.starts_with('|')) line.remove_prefix(1);
+  if (line.ends_with('|') && !line.ends_with("\\|")) line.remove_suffix(1);
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    if (i < line.size() && line[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == line.size() || line[i] == '|') {
+      out.push_back(txt_trim(line.substr(from, i - from)));
+      from = i + 1;
+    }
+  }
+  return out;
+}
+
+// The share of the width each column of a table takes, from the length of its longest cell in
+// `lines` (the header, the delimiter row, the first rows), in percent.
+std::vector<int> column_shares(const std::vector<std::string_view>& lines, std::size_t columns) {
+  std::vector<std::size_t> longest(columns, 3);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k == 1) continue;  // the delimiter row
+    const auto cells = cells_of(lines[k]);
+    for (std::size_t c = 0; c < columns && c < cells.size(); ++c)
+      longest[c] = std::max(longest[c], std::min<std::size_t>(cells[c].size(), 60));
+  }
+  std::size_t sum = 0;
+  for (const std::size_t l : longest) sum += l;
+  std::vector<int> out;
+  for (const std::size_t l : longest) out.push_back(int(std::max<std::size_t>(1, l * 100 / sum)));
+  return out;
+}
+
+// `piece` cut inside its first long top-level fenced code block or table, between the block's
+// lines, into parts of about `BLOCK_PART` bytes, each read alone as a block of the same kind: the
+// blocks before it go with the first part and those after it with the last. None when the piece
+// holds no such block.
+std::optional<std::vector<DisplayPiece>> cut_long_block(std::string_view piece) {
+  if (piece.size() <= BLOCK_PART) return std::nullopt;
+  const Tree doc = parse_tree(piece);
+  if (!doc) return std::nullopt;
+  const std::vector<std::size_t> starts = starts_of_lines(piece);
+  const auto line = [&](std::size_t k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : piece.size();
+    return piece.substr(starts[k], end - starts[k]);
+  };
+  for (cmark_node* n = cmark_node_first_child(doc.get()); n; n = cmark_node_next(n)) {
+    const int first = cmark_node_get_start_line(n), last = cmark_node_get_end_line(n);
+    if (first < 1 || last < first || std::size_t(last) > starts.size()) continue;
+    const std::size_t top = std::size_t(first) - 1, bottom = std::size_t(last) - 1;
+    const std::size_t size =
+        (bottom + 1 < starts.size() ? starts[bottom + 1] : piece.size()) - starts[top];
+    if (size <= BLOCK_PART) continue;
+    const char* type = cmark_node_get_type_string(n);
+    const bool table = type && std::string_view(type) == "table";
+    int fence_length = 0, fence_offset = 0;
+    char fence_char = 0;
+    const bool code = cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK &&
+                      cmark_node_get_fenced(n, &fence_length, &fence_offset, &fence_char) &&
+                      fence_length >= 3 && (fence_char == '`' || fence_char == '~');
+    if (!table && !code) continue;
+    // The lines every part repeats, and the first line that may begin a part. A code block's
+    // closing fence (when it has come) stays with its last line.
+    const std::size_t head = table ? 2 : 1;
+    if (bottom < top + head) continue;
+    std::string opening;
+    for (std::size_t k = top; k < top + head; ++k) opening += line(k);
+    if (!opening.ends_with('\n')) opening += '\n';
+    const std::string closing =
+        code ? std::string(std::size_t(fence_length), fence_char) + "\n" : std::string();
+    const bool closed =
+        code && bottom > top && txt_trim(line(bottom)).starts_with(closing.substr(0, 3));
+    const std::size_t last_cut = code && closed ? bottom - 1 : bottom;
+    std::vector<std::size_t> cuts;  // the lines parts after the first begin at
+    std::size_t run = 0;
+    for (std::size_t k = top + head; k <= bottom; ++k) {
+      if (run >= BLOCK_PART && k <= last_cut) {
+        cuts.push_back(k);
+        run = 0;
+      }
+      run += line(k).size();
+    }
+    if (cuts.empty()) return std::nullopt;
+    std::vector<int> shares;
+    if (table) {
+      std::vector<std::string_view> sample;
+      for (std::size_t k = top; k < cuts.front(); ++k) sample.push_back(line(k));
+      shares = column_shares(sample, cells_of(line(top + 1)).size());
+    }
+    std::vector<DisplayPiece> out;
+    // The first part: everything before the first cut, closed as its own block.
+    out.push_back(
+        {std::string(piece.substr(0, starts[cuts.front()])) + closing, true, false, shares});
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      const bool final_part = i + 1 == cuts.size();
+      const std::size_t from = starts[cuts[i]];
+      const std::size_t to = final_part ? piece.size() : starts[cuts[i + 1]];
+      std::string part = opening + std::string(piece.substr(from, to - from));
+      if (!final_part) part += closing;
+      out.push_back({std::move(part), !final_part, table, shares});
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> cut_at_blocks(std::string_view text) {
   std::vector<std::string> out;
   const std::vector<std::size_t> cuts = block_starts(text);
@@ -580,25 +747,83 @@ std::vector<std::string> cut_at_blocks(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// What one of the pieces `block_starts` cuts a text into shows as.
+std::vector<DisplayPiece> display_of(std::string piece) {
+  std::vector<DisplayPiece> out;
+  const bool runs_on = ends_in_text(piece);
+  if (auto parts = cut_long_block(piece)) {
+    for (DisplayPiece& part : *parts) {
+      std::string shown = bounded(part.text);
+      if (shown != part.text) part.text = std::move(shown);
+      out.push_back(std::move(part));
+    }
+    out.back().runs_on = runs_on;
+    return out;
+  }
+  std::string shown = bounded(piece);
+  if (shown == piece) {
+    out.push_back({std::move(piece), runs_on});
+    return out;
+  }
+  // The parts the bounds made end as their own cuts say; the last ends as the piece did.
+  for (std::string& part : cut_at_blocks(shown)) {
+    const bool part_runs_on = ends_in_text(part);
+    out.push_back({std::move(part), part_runs_on});
+  }
+  out.back().runs_on = runs_on;
+  return out;
+}
+
+std::vector<DisplayPiece> flattened(const std::vector<std::vector<DisplayPiece>>& shown) {
+  std::vector<DisplayPiece> out;
+  for (const auto& parts : shown) out.insert(out.end(), parts.begin(), parts.end());
+  if (!out.empty()) out.back().runs_on = false;  // nothing comes after the last
+  return out;
+}
+
+}  // namespace
+
 std::vector<DisplayPiece> display_pieces(std::string_view text) {
   std::vector<DisplayPiece> out;
   if (text.empty()) return out;
-  for (std::string& piece : cut_at_blocks(text)) {
-    const bool runs_on = ends_in_text(piece);
-    std::string shown = bounded(piece);
-    if (shown == piece) {
-      out.push_back({std::move(piece), runs_on});
-      continue;
+  std::vector<std::vector<DisplayPiece>> shown;
+  for (std::string& piece : cut_at_blocks(text)) shown.push_back(display_of(std::move(piece)));
+  return flattened(shown);
+}
+
+std::vector<DisplayPiece> GrowingPieces::pieces(std::string_view text) {
+  std::size_t keep = 0;  // the pieces of the text before that stay
+  if (starts_.size() >= 3 && text.size() >= text_.size() && text.starts_with(text_)) {
+    keep = starts_.size() - 2;
+    // A link reference or footnote defined anywhere keeps the whole text in one piece.
+    const std::string_view tail = text.substr(starts_[keep]);
+    const std::vector<std::size_t> lines = starts_of_lines(tail);
+    for (std::size_t k = 0; k < lines.size() && keep > 0; ++k) {
+      const std::size_t end = k + 1 < lines.size() ? lines[k + 1] : tail.size();
+      if (may_define(tail.substr(lines[k], end - lines[k]))) keep = 0;
     }
-    // The parts the bounds made end as their own cuts say; the last ends as the piece did.
-    for (std::string& part : cut_at_blocks(shown)) {
-      const bool part_runs_on = ends_in_text(part);
-      out.push_back({std::move(part), part_runs_on});
-    }
-    out.back().runs_on = runs_on;
   }
-  out.back().runs_on = false;  // nothing comes after the last
-  return out;
+  if (keep == 0) {
+    starts_ = block_starts(text);
+    shown_.clear();
+  } else {
+    const std::size_t from = starts_[keep];
+    starts_.resize(keep);
+    shown_.resize(keep);
+    for (const std::size_t at : block_starts(text.substr(from))) starts_.push_back(from + at);
+  }
+  for (std::size_t i = shown_.size(); i < starts_.size(); ++i) {
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text.size();
+    shown_.push_back(display_of(std::string(text.substr(starts_[i], end - starts_[i]))));
+  }
+  text_ = std::string(text);
+  if (text.empty()) {
+    starts_.clear();
+    shown_.clear();
+  }
+  return flattened(shown_);
 }
 
 std::optional<Node> parse(std::string_view text) {

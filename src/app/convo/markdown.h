@@ -69,17 +69,44 @@ struct Bounds {
 // No text is lost. Linear in the text; nothing here recurses on the text's nesting.
 std::string bounded(std::string_view text, Bounds bounds = {});
 
+// `text` with each image (`![alt](name)`, or an HTML image tag) written as its alternative text,
+// for a label that would otherwise open the file an image names; the text itself when it has none.
+std::string images_as_text(std::string_view text);
+
 // One piece of what the display reads.
 struct DisplayPiece {
   std::string text;
   // The next piece goes on with this one's list: it is shown right under it, with no gap.
   bool runs_on = false;
+  // The piece goes on with the table of the piece above: its table's first row repeats that
+  // table's header, to be left out of the display.
+  bool repeats_header = false;
+  // The share of a cut table's width each of its columns takes, in percent, the same in every
+  // piece of that table, so that their columns line up; empty for a piece with no cut table.
+  std::vector<int> columns;
   bool operator==(const DisplayPiece&) const = default;
 };
 
 // What the display reads, piece by piece, for `text`: the pieces `block_starts` cuts it into, each
 // kept within the bounds; a piece the bounds change (a long paragraph they cut into several) is
-// cut again, so that a paragraph that grows changes only its last part.
+// cut again, so that a paragraph that grows changes only its last part. A long top-level fenced
+// code block or table is cut between its lines too, each part read alone as a block of its kind:
+// a code part in the block's own fences, a table part under the table's header and delimiter rows
+// again (`repeats_header`).
 std::vector<DisplayPiece> display_pieces(std::string_view text);
+
+// `display_pieces` for a text that grows: given a text that goes on from the one before, it
+// reads again only from the start of that text's second-to-last top-level piece (`block_starts`)
+// and keeps what it had made of the pieces before, so a token costs the same at the end of a long
+// answer as at its start. Any other text is read whole. Gives what `display_pieces` gives.
+class GrowingPieces {
+ public:
+  std::vector<DisplayPiece> pieces(std::string_view text);
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> starts_;               // `block_starts` of `text_`
+  std::vector<std::vector<DisplayPiece>> shown_;  // what each of those pieces shows as
+};
 
 }  // namespace vestral_desktop::app::convo::md

@@ -511,7 +511,8 @@ class MessageRow : public QWidget {
     if (is_user_) {
       text_ = text;
       if (text_changed) {
-        bubble_->set_text(qs(text));
+        // The label would open the file an image in the question names, on this thread.
+        bubble_->set_text(qs(app::convo::md::images_as_text(text)));
         width_ = app::convo::user_bubble_width(text);
         fit_user();
       }

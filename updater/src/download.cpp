@@ -179,10 +179,13 @@ void clean_probes(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
-  for (const auto& entry : it) {
+  // Advanced with increment(ec): a folder read failing mid-way ends the sweep, never the caller.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code e2;
     if (!is_probe_name(entry.path().filename().native())) continue;
-    if (entry.symlink_status(ec).type() != fs::file_type::regular) continue;
-    fs::remove(entry.path(), ec);
+    if (entry.symlink_status(e2).type() != fs::file_type::regular) continue;
+    fs::remove(entry.path(), e2);
   }
 }
 

@@ -194,7 +194,9 @@ void clean_legacy_parts(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return;
   const std::string head = "." + product().package_prefix;
-  for (const auto& entry : it) {
+  // Advanced with increment(ec): a folder read failing mid-way ends the sweep, never the task.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.size() < 17 || !name.starts_with(head) || !name.ends_with(".part")) continue;
     std::error_code e2;

@@ -5,8 +5,9 @@
 //
 // No exception leaves this edge: one thrown by a task (a library call meeting a failing disk, say)
 // is logged with the place that started the task and becomes the task's failure result when its
-// result type has one (an empty optional, an error of an expected, a message alternative of a
-// variant), so the page shows the failure instead of the window ending. One thrown by an apply
+// result type has one (the form the type names itself, an empty optional, an error of an
+// expected, a message alternative of a variant), so the page shows the failure instead of the
+// window ending. One thrown by an apply
 // step is logged and the window goes on.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <concepts>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -67,10 +69,19 @@ template <typename... Ts>
 struct holds_message<std::variant<Ts...>>
     : std::bool_constant<(std::is_same_v<Ts, i18n::Message> || ...)> {};
 
+// A result type of a feature's own names its failure form with a function beside it, found by
+// argument-dependent lookup:  Outcome task_failure(std::type_identity<Outcome>, i18n::Message).
+template <typename Result>
+concept names_its_failure = requires(i18n::Message why) {
+  { task_failure(std::type_identity<Result>{}, why) } -> std::convertible_to<Result>;
+};
+
 // The failure form of a task's result type, or nothing when it has none.
 template <typename Result>
 std::optional<Result> failed_result(const std::string& what) {
-  if constexpr (is_optional<Result>::value) {
+  if constexpr (names_its_failure<Result>) {
+    return task_failure(std::type_identity<Result>{}, failure_message(what));
+  } else if constexpr (is_optional<Result>::value) {
     return Result{};
   } else if constexpr (is_expected<Result>::value) {
     using E = typename Result::error_type;

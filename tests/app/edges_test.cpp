@@ -13,6 +13,7 @@
 
 #include "app/background.h"
 #include "app/desktop.h"
+#include "app/logs/state.h"
 #include "app/ui_post.h"
 #include "app_env.h"
 #include "texts/i18n.h"
@@ -59,9 +60,7 @@ TEST_F(EdgeTest, a_throwing_task_becomes_the_failure_its_result_type_can_hold) {
   shown.reset();
   app::run_in_background(
       &d, []() -> std::expected<void, std::string> { throw std::ios_base::failure("read error"); },
-      [&](app::Desktop&, std::expected<void, std::string> r) {
-        shown = r ? "done" : r.error();
-      });
+      [&](app::Desktop&, std::expected<void, std::string> r) { shown = r ? "done" : r.error(); });
   ASSERT_TRUE(app_test::wait_until([&] { return shown.has_value(); }));
   EXPECT_TRUE(shown->starts_with("This step couldn't finish：read error")) << *shown;
 
@@ -81,6 +80,19 @@ TEST_F(EdgeTest, a_throwing_task_becomes_the_failure_its_result_type_can_hold) {
       [&](app::Desktop&, std::optional<int> r) { empty = !r.has_value(); });
   ASSERT_TRUE(app_test::wait_until([&] { return empty.has_value(); }));
   EXPECT_TRUE(*empty);
+}
+
+// A feature's own outcome type names its failure form: a log export that threw reads as a failed
+// export with the words, so its busy flag clears and the page says what failed.
+TEST_F(EdgeTest, a_result_type_that_names_its_failure_form_gets_it) {
+  std::optional<app::ExportOutcome> outcome;
+  app::run_in_background(
+      &d, []() -> app::ExportOutcome { throw std::runtime_error("the logs folder is gone"); },
+      [&](app::Desktop&, app::ExportOutcome o) { outcome = std::move(o); });
+  ASSERT_TRUE(app_test::wait_until([&] { return outcome.has_value(); }));
+  const auto* failed = std::get_if<app::ExportFailed>(&*outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, "This step couldn't finish：the logs folder is gone");
 }
 
 // A result with no failure form is not made up (a default value could read as success): the

@@ -17,14 +17,15 @@
 
 #include "app/asr/rules.h"
 #include "app/convo/media.h"
-#include "app/update/adapter.h"
 #include "app/logs/rules.h"
+#include "app/update/adapter.h"
 #include "app_env.h"
 #include "fault_inject.h"
 #include "free_port.h"
 #include "history/store.h"
 #include "prefs/config.h"
 #include "serve/config_calls.h"
+#include "support/note.h"
 #include "test_paths.h"
 #include "tour.h"
 #include "updater/download.h"
@@ -67,7 +68,8 @@ std::pair<std::string, long> inspect_history(const fs::path& db) {
   auto one = [&](const char* sql) {
     sqlite3_stmt* st = nullptr;
     std::string value = "no row";
-    if (sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
       value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     return value;
@@ -87,9 +89,9 @@ void expect_clean(const fault_tour::Figures& f) {
 }
 
 struct FaultTour : ::testing::Test {
-  fs::path root = app_test::home() / ("faults-" + std::string(::testing::UnitTest::GetInstance()
-                                                                   ->current_test_info()
-                                                                   ->name()));
+  fs::path root =
+      app_test::home() /
+      ("faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   void SetUp() override { fs::create_directories(root); }
   void TearDown() override {
     fault_inject_disarm();
@@ -126,7 +128,10 @@ struct PrefsTour : FaultTour {
   }
 
   fault_tour::Tour tour(std::string ops, std::string pattern) {
-    return {"preference write", std::move(ops), std::move(pattern), [this] { write(file, old_text); },
+    return {"preference write",
+            std::move(ops),
+            std::move(pattern),
+            [this] { write(file, old_text); },
             [this] {
               outcome = config::update([](config::DesktopPrefs& p) {
                 p.theme = "dark";
@@ -136,11 +141,14 @@ struct PrefsTour : FaultTour {
             [this](int failed) {
               Verdict v;
               const std::string now = read(file);
-              v.intact = (now == old_text || now == new_text) && leftovers(file.parent_path()).empty();
+              v.intact =
+                  (now == old_text || now == new_text) && leftovers(file.parent_path()).empty();
               v.honest = outcome != config::UpdateOutcome::Written || now == new_text;
               if (!failed) v.honest = v.honest && outcome == config::UpdateOutcome::Written;
               v.note = "outcome " + std::to_string(int(outcome)) + ", file holds " +
-                       (now == old_text ? "the old text" : now == new_text ? "the new text" : "'" + now + "'");
+                       (now == old_text   ? "the old text"
+                        : now == new_text ? "the new text"
+                                          : "'" + now + "'");
               return v;
             }};
   }
@@ -220,7 +228,9 @@ struct ExportTour : FaultTour {
   std::string said;
 
   fault_tour::Tour tour(std::string action, std::function<void()> act) {
-    return {std::move(action), "all", root.string() + "/out/*",
+    return {std::move(action),
+            "all",
+            root.string() + "/out/*",
             [this] {
               std::error_code ec;
               fs::remove_all(root / "out", ec);
@@ -230,11 +240,15 @@ struct ExportTour : FaultTour {
             [this](int failed) {
               Verdict v;
               const std::string now = read(target);
-              v.intact = (now == old_text || now == new_text) && leftovers(target.parent_path()).empty();
+              v.intact =
+                  (now == old_text || now == new_text) && leftovers(target.parent_path()).empty();
               v.honest = !reported || now == new_text;
               if (!failed) v.honest = v.honest && reported;
               v.note = std::string(reported ? "reported written" : "reported failed") +
-                       ", file holds " + (now == old_text ? "the old text" : now == new_text ? "the new text" : std::to_string(now.size()) + " bytes");
+                       ", file holds " +
+                       (now == old_text   ? "the old text"
+                        : now == new_text ? "the new text"
+                                          : std::to_string(now.size()) + " bytes");
               return v;
             }};
   }
@@ -262,20 +276,20 @@ TEST_F(FaultTour, the_engine_tool_failing_to_start_for_a_settings_write) {
   const fs::path engine_config = test_port::engine_config(app_test::home());
   const std::string before = read(engine_config);
   std::optional<std::expected<void, i18n::Message>> r;
-  for (const auto& [ops, pattern] : {std::pair<std::string, std::string>{"spawn", "*orvalis"},
-                                     {"pipe", ""}}) {
-    expect_clean(fault_tour::run(
-        {"settings write", ops, pattern, [&] { write(engine_config, before); },
-         [&] { r = serve::set_serve_port(test_port::free_port()); },
-         [&](int failed) {
-           Verdict v;
-           v.honest = (failed != 0 && failed != EINTR) ? !*r : true;
-           if (failed == 0) v.honest = v.honest && *r;
-           v.shown = *r || !r->error().to_text().empty();
-           v.intact = !read(engine_config).empty();
-           v.note = *r ? "reported saved" : "reported " + r->error().to_text();
-           return v;
-         }}));
+  for (const auto& [ops, pattern] :
+       {std::pair<std::string, std::string>{"spawn", "*orvalis"}, {"pipe", ""}}) {
+    expect_clean(
+        fault_tour::run({"settings write", ops, pattern, [&] { write(engine_config, before); },
+                         [&] { r = serve::set_serve_port(test_port::free_port()); },
+                         [&](int failed) {
+                           Verdict v;
+                           v.honest = (failed != 0 && failed != EINTR) ? !*r : true;
+                           if (failed == 0) v.honest = v.honest && *r;
+                           v.shown = *r || !r->error().to_text().empty();
+                           v.intact = !read(engine_config).empty();
+                           v.note = *r ? "reported saved" : "reported " + r->error().to_text();
+                           return v;
+                         }}));
   }
   write(engine_config, before);
 }
@@ -311,6 +325,35 @@ TEST_F(FaultTour, every_call_of_reading_an_attached_image_failing_in_turn) {
        }}));
 }
 
+// ---- a crash report --------------------------------------------------------------------------
+
+// A crash note appended to the logs folder: the earlier notes stay, the new one is whole or
+// absent, and a failed append says why.
+TEST_F(FaultTour, every_file_call_of_appending_a_crash_note_failing_in_turn) {
+  const fs::path data_root = root / "data";
+  const fs::path note = data_root / "logs" / "crash.log";
+  const std::string old_text = "2026-12-01 10:00:00 [panic] an earlier crash\n";
+  const std::string new_line = "2026-12-19 12:00:00 [panic] signal 11 in the worker\n";
+  std::optional<std::expected<void, dessaro_log::diag::NoteError>> r;
+  expect_clean(fault_tour::run(
+      {"crash report", "all", (data_root / "logs").string() + "*", [&] { write(note, old_text); },
+       [&] {
+         r = dessaro_log::diag::append_to(data_root, "crash.log", "2026-12-19 12:00:00", "panic",
+                                          "signal 11 in the worker");
+       },
+       [&](int failed) {
+         Verdict v;
+         const std::string now = read(note);
+         v.intact = now == old_text || now == old_text + new_line;
+         v.honest = !*r || now == old_text + new_line;
+         if (failed == 0) v.honest = v.honest && *r;
+         v.shown = *r || !r->error().text().empty();
+         v.note = (*r ? std::string("reported written") : "reported " + r->error().text()) +
+                  ", note holds " + std::to_string(now.size()) + " bytes";
+         return v;
+       }}));
+}
+
 // ---- the updates folder sweep ------------------------------------------------------------------
 
 // The update check sweeps the updates folder of stale packages, probes and partial downloads:
@@ -324,26 +367,26 @@ TEST_F(FaultTour, every_folder_read_of_the_updates_sweep_failing_in_turn) {
     for (int i = 0; i < 12; ++i) write(dir / ("kept-" + std::to_string(i)), "k");
     write(dir / ".dessaro-write-probe-1-2", "");
   };
-  expect_clean(fault_tour::run(
-      {"update", "opendir,readdir", dir.string(), fill,
-       [&] {
-         threw = false;
-         try {
-           dessaro_update::download::clean_probes(dir);
-           (void)dessaro_update::download::clean_stale(dir, "orvalis-desktop", std::nullopt);
-           updater::clean_legacy_parts(dir);
-         } catch (const std::exception& e) {
-           threw = true;
-           what = e.what();
-         }
-       },
-       [&](int) {
-         Verdict v;
-         v.honest = !threw;
-         v.intact = fs::exists(dir / "kept-0");
-         v.note = threw ? "threw: " + what : "swept";
-         return v;
-       }}));
+  expect_clean(fault_tour::run({"update", "opendir,readdir", dir.string(), fill,
+                                [&] {
+                                  threw = false;
+                                  try {
+                                    dessaro_update::download::clean_probes(dir);
+                                    (void)dessaro_update::download::clean_stale(
+                                        dir, "orvalis-desktop", std::nullopt);
+                                    updater::clean_legacy_parts(dir);
+                                  } catch (const std::exception& e) {
+                                    threw = true;
+                                    what = e.what();
+                                  }
+                                },
+                                [&](int) {
+                                  Verdict v;
+                                  v.honest = !threw;
+                                  v.intact = fs::exists(dir / "kept-0");
+                                  v.note = threw ? "threw: " + what : "swept";
+                                  return v;
+                                }}));
 }
 
 // ---- power cuts --------------------------------------------------------------------------------
@@ -406,8 +449,8 @@ struct PowerCut : FaultTour {
         ADD_FAILURE() << "cut at call " << nth << " of " << calls << ": " << what;
     }
     EXPECT_EQ(cuts, calls);
-    std::printf("power cut %s: %ld cuts, each finding the old or the new state\n",
-                args[0].c_str(), cuts);
+    std::printf("power cut %s: %ld cuts, each finding the old or the new state\n", args[0].c_str(),
+                cuts);
   }
 };
 
@@ -422,7 +465,8 @@ TEST_F(PowerCut, preferences_history_and_exports_are_old_or_new_after_a_cut_at_a
   after.theme = "dark";
   after.hotwords = "after the cut";
   cut_at_each_call(
-      {"prefs"}, prefs.parent_path().string() + "/*", [&] { write(prefs, config::to_toml(before)); },
+      {"prefs"}, prefs.parent_path().string() + "/*",
+      [&] { write(prefs, config::to_toml(before)); },
       [&] {
         const std::string now = read(prefs);
         return now == config::to_toml(before) || now == config::to_toml(after)

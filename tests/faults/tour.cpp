@@ -26,9 +26,9 @@ bool full_tour() {
 }
 
 void record(const Tour& tour, const Figures& f) {
-  std::printf("fault tour %s [%s]: %ld operations, %ld runs, %ld lost, %ld silent, %ld false done\n",
-              tour.action.c_str(), tour.ops.c_str(), f.points, f.runs, f.lost, f.silent,
-              f.false_done);
+  std::printf(
+      "fault tour %s [%s]: %ld operations, %ld runs, %ld lost, %ld silent, %ld false done\n",
+      tour.action.c_str(), tour.ops.c_str(), f.points, f.runs, f.lost, f.silent, f.false_done);
   for (const auto& line : f.findings) std::printf("  finding: %s\n", line.c_str());
   const char* report = std::getenv("FAULT_TOUR_REPORT");
   if (!report || !*report) return;

@@ -19,18 +19,18 @@ namespace fault_tour {
 const std::vector<std::pair<std::string, int>>& errors();
 
 struct Verdict {
-  bool intact = true;         // every stored file holds its old or its new content, whole
-  bool shown = true;          // a failure the action met reached its result with words
-  bool honest = true;         // nothing was reported done that was not
-  std::string note;           // what was found, for the findings list
+  bool intact = true;  // every stored file holds its old or its new content, whole
+  bool shown = true;   // a failure the action met reached its result with words
+  bool honest = true;  // nothing was reported done that was not
+  std::string note;    // what was found, for the findings list
 };
 
 struct Tour {
-  std::string action;    // the feature's action, for the figures
-  std::string ops;       // the injector's operations, comma-separated (README.md)
-  std::string pattern;   // the paths the operations are counted on
-  std::function<void()> reset;                 // the stored files as before the action
-  std::function<void()> act;                   // the action; keeps its outcome for `check`
+  std::string action;           // the feature's action, for the figures
+  std::string ops;              // the injector's operations, comma-separated (README.md)
+  std::string pattern;          // the paths the operations are counted on
+  std::function<void()> reset;  // the stored files as before the action
+  std::function<void()> act;    // the action; keeps its outcome for `check`
   // `error`: the errno of the call the injector failed in this run, 0 when none was.
   std::function<Verdict(int error)> check;
 };
@@ -38,8 +38,8 @@ struct Tour {
 struct Figures {
   long points = 0;  // calls counted in the clean run
   long runs = 0;
-  long lost = 0;     // runs that left a stored file broken
-  long silent = 0;   // failures with no words
+  long lost = 0;    // runs that left a stored file broken
+  long silent = 0;  // failures with no words
   long false_done = 0;
   std::vector<std::string> findings;
 };

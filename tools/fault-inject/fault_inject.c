@@ -18,9 +18,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -68,11 +68,11 @@ static __thread int in_hook;
 
 /* The C library's function of that name, found once (the POSIX way of turning dlsym's object
  * pointer into a function pointer). */
-#define REAL(name)                               \
-  static __typeof__(name)* real_##name;          \
-  if (!real_##name) {                            \
-    void* found = dlsym(RTLD_NEXT, #name);       \
-    memcpy(&real_##name, &found, sizeof found);  \
+#define REAL(name)                              \
+  static __typeof__(name)* real_##name;         \
+  if (!real_##name) {                           \
+    void* found = dlsym(RTLD_NEXT, #name);      \
+    memcpy(&real_##name, &found, sizeof found); \
   }
 
 static void raw_write(int fd, const char* text) {
@@ -124,8 +124,8 @@ static int decide(enum op op, const char* path, const char* path2) {
   if (!(ops_mask & (1u << op))) return 0;
   if (pattern[0] && !matches(path) && !matches(path2)) return 0;
   const long n = atomic_fetch_add(&calls, 1) + 1;
-  const int chosen =
-      first_failed > 0 && n >= first_failed && (failed_count == 0 || n < first_failed + failed_count);
+  const int chosen = first_failed > 0 && n >= first_failed &&
+                     (failed_count == 0 || n < first_failed + failed_count);
   if (log_fd >= 0) {
     char line[PATH_MAX * 2 + 64];
     snprintf(line, sizeof line, "%ld %s %s%s%s%s\n", n, OP_NAMES[op], path ? path : "-",
@@ -231,12 +231,29 @@ EXPORT int fault_inject_errno(const char* name) {
     const char* name;
     int value;
   } NAMES[] = {
-      {"EIO", EIO},         {"ENOSPC", ENOSPC},   {"EACCES", EACCES},   {"EROFS", EROFS},
-      {"ENOENT", ENOENT},   {"EMFILE", EMFILE},   {"ENFILE", ENFILE},   {"EINTR", EINTR},
-      {"EPERM", EPERM},     {"EDQUOT", EDQUOT},   {"EAGAIN", EAGAIN},   {"ENOMEM", ENOMEM},
-      {"EEXIST", EEXIST},   {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},   {"EXDEV", EXDEV},
-      {"EBUSY", EBUSY},     {"EFBIG", EFBIG},     {"ELOOP", ELOOP},     {"ENOEXEC", ENOEXEC},
-      {"ETXTBSY", ETXTBSY}, {"EBADF", EBADF},     {"ENAMETOOLONG", ENAMETOOLONG},
+      {"EIO", EIO},
+      {"ENOSPC", ENOSPC},
+      {"EACCES", EACCES},
+      {"EROFS", EROFS},
+      {"ENOENT", ENOENT},
+      {"EMFILE", EMFILE},
+      {"ENFILE", ENFILE},
+      {"EINTR", EINTR},
+      {"EPERM", EPERM},
+      {"EDQUOT", EDQUOT},
+      {"EAGAIN", EAGAIN},
+      {"ENOMEM", ENOMEM},
+      {"EEXIST", EEXIST},
+      {"ENOTDIR", ENOTDIR},
+      {"EISDIR", EISDIR},
+      {"EXDEV", EXDEV},
+      {"EBUSY", EBUSY},
+      {"EFBIG", EFBIG},
+      {"ELOOP", ELOOP},
+      {"ENOEXEC", ENOEXEC},
+      {"ETXTBSY", ETXTBSY},
+      {"EBADF", EBADF},
+      {"ENAMETOOLONG", ENAMETOOLONG},
   };
   if (!name || !*name) return -1;
   for (size_t i = 0; i < sizeof NAMES / sizeof NAMES[0]; ++i)
@@ -272,7 +289,9 @@ __attribute__((constructor)) static void configure_from_environment(void) {
   in_hook = 1;
   drop_from_preload();
   const char* log = getenv("FAULT_INJECT_LOG");
-  if (log && *log) log_fd = (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log && *log)
+    log_fd =
+        (int)syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const char* ops = getenv("FAULT_INJECT_OPS");
   const char* path = getenv("FAULT_INJECT_PATH");
   const char* nth = getenv("FAULT_INJECT_NTH");
@@ -470,8 +489,8 @@ EXPORT ssize_t sendfile64(int out_fd, int in_fd, off64_t* offset, size_t count) 
   REAL(sendfile64);
   return real_sendfile64(out_fd, in_fd, offset, count);
 }
-EXPORT ssize_t copy_file_range(int in_fd, off64_t* in_off, int out_fd, off64_t* out_off,
-                               size_t len, unsigned flags) {
+EXPORT ssize_t copy_file_range(int in_fd, off64_t* in_off, int out_fd, off64_t* out_off, size_t len,
+                               unsigned flags) {
   if (decide_fd(OP_WRITE, out_fd) != 0) return -1;
   REAL(copy_file_range);
   return real_copy_file_range(in_fd, in_off, out_fd, out_off, len, flags);

@@ -75,8 +75,7 @@ void LogsOps::save_answer_md(const std::string& key, const std::string& text) {
 void LogsOps::write_answer(const std::string& key, const std::string& text,
                            const std::filesystem::path& chosen) {
   run_in_background(
-      &d_,
-      [text, chosen] { return logs::write_answer_md(chosen, text); },
+      &d_, [text, chosen] { return logs::write_answer_md(chosen, text); },
       [key](Desktop& d, std::optional<std::filesystem::path> written) {
         if (written)
           ops_of(d).reveal_export(*written);

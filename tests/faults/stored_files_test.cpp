@@ -25,7 +25,9 @@
 #include "history/store.h"
 #include "prefs/config.h"
 #include "serve/config_calls.h"
+#include "serve/jobs.h"
 #include "support/note.h"
+#include "support/private_temp.h"
 #include "test_paths.h"
 #include "tour.h"
 #include "updater/download.h"
@@ -323,6 +325,39 @@ TEST_F(FaultTour, every_call_of_reading_an_attached_image_failing_in_turn) {
          v.note = threw ? "threw out of the read" : skipped ? skipped->note.to_text() : "attached";
          return v;
        }}));
+}
+
+// ---- a download started as an engine job --------------------------------------------------------
+
+// A download is an engine job whose log lives in the private temporary folder: that folder's
+// calls failing, or the job's start failing, come back as an error with the system's words, and
+// a job reported started is one that runs and writes its log.
+TEST_F(FaultTour, a_download_start_with_its_temporary_log_or_its_process_failing) {
+  const auto temp = dessaro_core::private_temp::dir();
+  ASSERT_TRUE(temp);
+  std::optional<std::expected<serve::jobs::JobWithLog, std::error_code>> job;
+  for (const auto& [ops, pattern] :
+       {std::pair<std::string, std::string>{"all", temp->string() + "*"}, {"spawn", "*orvalis"}}) {
+    expect_clean(fault_tour::run({"download", ops, pattern, [] {},
+                                  [&] {
+                                    job = serve::jobs::download_spawn("double/tiny", true,
+                                                                      std::nullopt, {});
+                                    if (*job) (void)(*job)->child.wait();
+                                  },
+                                  [&](int failed) {
+                                    Verdict v;
+                                    v.honest = !*job || fs::exists((*job)->log);
+                                    if (failed == 0) v.honest = v.honest && *job;
+                                    v.shown = *job || !job->error().message().empty();
+                                    v.note = *job ? "reported started, log " + (*job)->log.string()
+                                                  : "reported " + job->error().message();
+                                    if (*job) {
+                                      std::error_code ec;
+                                      fs::remove((*job)->log, ec);
+                                    }
+                                    return v;
+                                  }}));
+  }
 }
 
 // ---- a crash report --------------------------------------------------------------------------

@@ -17,14 +17,19 @@
 
 #include "app/asr/rules.h"
 #include "app/convo/media.h"
+#include "app/desktop.h"
+#include "app/finetune/ops.h"
 #include "app/logs/rules.h"
+#include "app/open_url.h"
 #include "app/update/adapter.h"
 #include "app_env.h"
+#include "common/export_dir.h"
 #include "fault_inject.h"
 #include "free_port.h"
 #include "history/store.h"
 #include "prefs/config.h"
 #include "serve/config_calls.h"
+#include "serve/finetune_samples.h"
 #include "serve/jobs.h"
 #include "support/note.h"
 #include "support/private_temp.h"
@@ -268,6 +273,42 @@ TEST_F(ExportTour, every_file_call_of_writing_a_subtitle_file_failing_in_turn) {
     reported = !error;
     said = error.value_or("");
   })));
+}
+
+// The fine-tuning page's sample saved into the export folder over an earlier copy: whole or not
+// at all, and a failed save says why on the page.
+TEST_F(FaultTour, every_file_call_of_saving_the_fine_tuning_sample_failing_in_turn) {
+  const serve::finetune::SampleFile sample = serve::finetune::sample_for("");
+  const auto folder = kelvarn_common::export_dir::current_for_write();
+  ASSERT_TRUE(folder);
+  const fs::path target = *folder / std::string(sample.name);
+  const std::string old_text = "an earlier sample\n";
+  app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  std::vector<std::string> opened;
+  app::set_browser_for_tests([&](const std::string& url) { opened.push_back(url); });
+  expect_clean(fault_tour::run(
+      {"fine-tuning sample export", "all", folder->string() + "/*" + std::string(sample.name) + "*",
+       [&] {
+         write(target, old_text);
+         opened.clear();
+         d.get<app::FinetuneOps>().dismiss_error();
+       },
+       [&] { d.get<app::FinetuneOps>().ft_download_sample(); },
+       [&](int failed) {
+         Verdict v;
+         const std::string now = read(target);
+         const auto& error = d.get<app::FinetuneOps>().state().ft_error;
+         v.intact = (now == old_text || now == sample.bytes) && leftovers(*folder).empty();
+         v.honest = error || (now == sample.bytes && opened.size() == 1);
+         if (failed == 0) v.honest = v.honest && !error;
+         v.shown = !error || !error->to_text().empty();
+         v.note = (error ? "page says " + error->to_text() : std::string("reported saved")) +
+                  ", file holds " + std::to_string(now.size()) + " bytes";
+         return v;
+       }}));
+  app::set_browser_for_tests({});
+  std::error_code ec;
+  fs::remove(target, ec);
 }
 
 // ---- a settings write through the engine tool ---------------------------------------------------

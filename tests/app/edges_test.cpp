@@ -1,8 +1,10 @@
 // No exception leaves the work pool or the UI-post helpers: a task that throws becomes its
 // feature's failure result (or is dropped when its result has no failure form), an apply or
-// posted step that throws is logged, and the next task still runs and applies.
+// posted step that throws is logged, and the next task still runs and applies; a timer or a queued
+// call that throws ends only its own event.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "app/background.h"
 #include "app/desktop.h"
+#include "app/guarded_application.h"
 #include "app/logs/state.h"
 #include "app/ui_post.h"
 #include "app_env.h"
@@ -129,6 +132,18 @@ TEST_F(EdgeTest, throwing_apply_steps_pool_tasks_and_posted_steps_end_nothing) {
   app::post_to_ui(weak, [](app::Desktop&) { throw std::runtime_error("posted"); });
   app::post_to_ui(weak, [&](app::Desktop&) { posted = true; });
   EXPECT_TRUE(app_test::wait_until([&] { return posted; }));
+}
+
+// The application object catches at the event loop's edge (this suite runs on the client's own).
+TEST_F(EdgeTest, a_throwing_timer_or_queued_call_ends_only_its_own_event) {
+  ASSERT_NE(dynamic_cast<app::GuardedApplication*>(QCoreApplication::instance()), nullptr);
+  bool after = false;
+  QTimer::singleShot(0, [] { throw_disk_error(); });
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { throw std::runtime_error("queued"); },
+      Qt::QueuedConnection);
+  QTimer::singleShot(5, [&] { after = true; });
+  EXPECT_TRUE(app_test::wait_until([&] { return after; }));
 }
 
 }  // namespace

@@ -156,10 +156,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Asks the engine tool where the preferences live, within its limit: a hung tool only means
-  // the defaults, never a window that does not open. The tool runs while the application object
-  // is made and the fonts register.
-  auto prefs_read = std::async(std::launch::async, [] { return config::load_detailed(); });
+  // The preferences are read from the profile's folder while the application object is made and
+  // the fonts register; the engine tool is not asked, so nothing it does delays the first frame.
+  auto prefs_read = std::async(std::launch::async, [] { return config::load_at_start(); });
   START_ROOT = &root;
   QT_HANDLER = qInstallMessageHandler(on_start_message);
   app::GuardedApplication application(argc, argv);

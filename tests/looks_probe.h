@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <string>
 
+#include "fit_probe.h"
 #include "ui/paint.h"
 #include "ui/widgets.h"
 
@@ -122,6 +123,7 @@ inline Counts check_looks(QWidget* window, const std::string& where) {
     }
   }
   if (focused) focused->setFocus(Qt::OtherFocusReason);
+  fit_probe::check_sizes(window, where);
   return n;
 }
 

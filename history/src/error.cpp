@@ -28,6 +28,19 @@ bool HistoryError::Sqlite::disk_full() const {
   return (code & 0xFF) == SQLITE_FULL || system_errno == ENOSPC || system_errno == EDQUOT;
 }
 
+bool HistoryError::Sqlite::cannot_write() const {
+  switch (code & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+      return true;
+    case SQLITE_IOERR:
+      return system_errno == EROFS || system_errno == EACCES || system_errno == EPERM;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 struct Display {

@@ -18,4 +18,10 @@ std::expected<Store, HistoryError> open_profile() {
   });
 }
 
+std::expected<Store, HistoryError> open_profile_read_only() {
+  auto dir = kelvarn_common::profile::dir();
+  if (!dir) return std::unexpected(HistoryError(HistoryError::Profile{dir.error().display()}));
+  return Store::open_read_only(*dir / DB_FILE_NAME);
+}
+
 }  // namespace kelvarn_history

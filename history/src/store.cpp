@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "history/media.h"
@@ -58,8 +61,9 @@ bool is_busy(int code) {
 // "PRAGMA quick_check" must answer exactly "ok". When the check cannot run because the database
 // is busy or locked, it is in use, not damaged; when it cannot run for want of disk space (the
 // shared-memory index or a hot journal's rollback needs room), the disk is full and the file
-// is sound. Both are reported as what they are and the file is left as it is. Everything else
-// counts as damage.
+// is sound; when it cannot run because the WAL index beside the file cannot be created (a
+// read-only folder or disk), the store cannot be written and the file is sound. Each is reported
+// as what it is and the file is left as it is. Everything else counts as damage.
 std::expected<void, HistoryError> check_integrity(sqlite3* conn, const fs::path& db_path) {
   auto stmt = sql::prepare(conn, "PRAGMA quick_check");
   int rc = SQLITE_OK;
@@ -74,19 +78,72 @@ std::expected<void, HistoryError> check_integrity(sqlite3* conn, const fs::path&
     if (is_busy(sqlite3_extended_errcode(conn))) {
       return std::unexpected(HistoryError(HistoryError::Busy{db_path, sqlite3_errmsg(conn)}));
     }
-    if (HistoryError::Sqlite error = sql::last_sqlite(conn); error.disk_full()) {
+    if (HistoryError::Sqlite error = sql::last_sqlite(conn);
+        error.disk_full() || error.cannot_write()) {
       return std::unexpected(HistoryError(std::move(error)));
     }
   }
   return std::unexpected(HistoryError(HistoryError::Corrupt{db_path}));
 }
 
+// A path as a SQLite URI file name: every byte but the unreserved ones and "/" escaped.
+std::string file_uri(const fs::path& path, std::string_view query) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (const unsigned char c : path.native()) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  out += '?';
+  out += query;
+  return out;
+}
+
+// Opens read-only and runs the integrity check; a check that ran and found damage is Corrupt,
+// one that could not run is that error.
+std::expected<std::unique_ptr<sqlite3, void (*)(sqlite3*)>, HistoryError> open_checked(
+    const std::string& name, int flags, const fs::path& db_path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  std::unique_ptr<sqlite3, void (*)(sqlite3*)> conn(raw, [](sqlite3* db) { sqlite3_close_v2(db); });
+  if (rc != SQLITE_OK) {
+    if (!conn) return std::unexpected(HistoryError(HistoryError::Sqlite{rc, sqlite3_errstr(rc)}));
+    return std::unexpected(sql::last_error(conn.get()));
+  }
+  if (sqlite3_busy_timeout(conn.get(), BUSY_TIMEOUT_MS) != SQLITE_OK)
+    return std::unexpected(sql::last_error(conn.get()));
+  if (auto ok = check_integrity(conn.get(), db_path); !ok) return std::unexpected(ok.error());
+  return conn;
+}
+
+// Runs a set-up statement, waiting out another connection's lock for up to the busy time-out.
+// SQLite does not call its busy handler everywhere: switching a fresh file to WAL while another
+// connection switches it too answers "database is locked" at once, so the first openings of a
+// new profile, which come together, would fail. Every set-up statement may run again safely.
+std::expected<void, HistoryError> exec_waiting(sqlite3* conn, const char* statement) {
+  constexpr auto PAUSE = std::chrono::milliseconds(10);
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+  while (true) {
+    auto done = sql::exec(conn, statement);
+    if (done || !is_busy(sqlite3_extended_errcode(conn)) ||
+        std::chrono::steady_clock::now() >= give_up)
+      return done;
+    std::this_thread::sleep_for(PAUSE);
+  }
+}
+
 std::expected<void, HistoryError> set_up(sqlite3* conn) {
   for (const char* pragma :
        {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
-    if (auto done = sql::exec(conn, pragma); !done) return done;
+    if (auto done = exec_waiting(conn, pragma); !done) return done;
   }
-  return sql::exec(conn, schema::SCRIPT);
+  return exec_waiting(conn, schema::SCRIPT);
 }
 
 // Rolls back an open transaction on every early return of record_turn.
@@ -192,6 +249,31 @@ std::expected<Store, HistoryError> Store::open(const fs::path& db_path, bool cop
 
 std::expected<Store, HistoryError> Store::open_in(const fs::path& profile_dir, bool copy_input) {
   return open(profile_dir / DB_FILE_NAME, copy_input);
+}
+
+std::expected<Store, HistoryError> Store::open_read_only(const fs::path& db_path) {
+  struct stat st {};
+  if (::stat(db_path.c_str(), &st) != 0) return std::unexpected(HistoryError::io(db_path, errno));
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  auto conn = open_checked(file_uri(db_path, "mode=ro"), flags, db_path);
+  if (!conn) {
+    const auto* sqlite = conn.error().get_if<HistoryError::Sqlite>();
+    if (sqlite == nullptr || !(sqlite->cannot_write() || sqlite->disk_full()))
+      return std::unexpected(conn.error());
+    // Even a reader needs the WAL index beside the file, which a read-only folder or a full disk
+    // cannot take. With no write-ahead log waiting, the file alone holds every committed turn:
+    // it is read as it lies, without the index.
+    struct stat wal {};
+    const fs::path wal_path = db_path.native() + "-wal";
+    if (::stat(wal_path.c_str(), &wal) == 0 && wal.st_size > 0)
+      return std::unexpected(conn.error());
+    auto as_is = open_checked(file_uri(db_path, "immutable=1"), flags, db_path);
+    if (!as_is) return std::unexpected(as_is.error());
+    conn = std::move(as_is);
+  }
+  if (auto fk = sql::exec(conn->get(), "PRAGMA foreign_keys = ON"); !fk)
+    return std::unexpected(fk.error());
+  return Store(root_of(db_path), std::unique_ptr<sqlite3, ConnCloser>(conn->release()), false);
 }
 
 std::expected<Store, HistoryError> open_profile_with(

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/profile.h"
 #include "common/read_file.h"
 #include "serve/config_calls.h"
 #include "support/staged_file.h"
@@ -256,18 +257,36 @@ std::optional<DesktopPrefs> parse(std::string_view text) {
   }
 }
 
-Loaded load_detailed() {
-  const auto file = path();
-  if (!file) return {DesktopPrefs{}, Source::NoPath};
-  auto text = kelvarn_common::read_utf8(*file);
+namespace {
+
+Loaded load_from(const fs::path& file) {
+  auto text = kelvarn_common::read_utf8(file);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory)
       return {DesktopPrefs{}, Source::Absent};
     if (text.error() == std::errc::illegal_byte_sequence) return {DesktopPrefs{}, Source::Reset};
-    return {DesktopPrefs{}, Source::Unreadable};
+    return {DesktopPrefs{}, Source::Unreadable, text.error().message()};
   }
   if (auto prefs = parse(*text)) return {std::move(*prefs), Source::File};
   return {DesktopPrefs{}, Source::Reset};
+}
+
+}  // namespace
+
+Loaded load_detailed() {
+  const auto file = path();
+  if (!file) return {DesktopPrefs{}, Source::NoPath};
+  return load_from(*file);
+}
+
+Loaded load_at_start() {
+  const auto dir = kelvarn_common::profile::dir();
+  if (!dir) {
+    kelvarn_common::log::logger("vestral_desktop::config")
+        ->warn("找不到偏好文件所在的 profile 目录，偏好用默认值: {}", dir.error().display());
+    return {DesktopPrefs{}, Source::NoPath, dir.error().display()};
+  }
+  return load_from(*dir / "desktop.toml");
 }
 
 DesktopPrefs load() { return load_detailed().prefs; }

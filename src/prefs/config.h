@@ -1,7 +1,8 @@
 // The client's own preferences, desktop.toml, kept beside the engine's config.toml (the engine
-// tool says where that is). Nothing is cached: every read goes to the file, and every change is a
-// read-modify-write of the whole file under one lock, written through a temporary file and a
-// rename, and only when something changed. Failures never reach the user.
+// tool says where that is; the read before the first frame finds the profile folder itself).
+// Nothing is cached: every read goes to the file, and every change is a read-modify-write of the
+// whole file under one lock, written through a temporary file and a rename, and only when
+// something changed. What failed is told by the outcomes, which the settings page shows.
 // Callers: start-up (theme, language, window size), the engine start/stop operations and the
 // tray's quit-all, the settings page through Desktop::save_prefs, the parameters editor, the model
 // selection, the models library and the window-size memory.
@@ -43,6 +44,8 @@ enum class Source {
 struct Loaded {
   DesktopPrefs prefs;
   Source source = Source::NoPath;
+  // Why the file could not be located or read (NoPath, Unreadable), when that is known.
+  std::string detail;
   // True when the record reflects what the file holds (or is meant to hold).
   bool reliable() const {
     return source == Source::File || source == Source::Absent || source == Source::Reset;
@@ -54,9 +57,8 @@ enum class UpdateOutcome { Written, Unchanged, NoPath, Unreadable, WriteFailed }
 // The one lock of every read-modify-write of desktop.toml in this process.
 std::mutex& write_lock();
 
-// How long the engine tool may take to say where its configuration lives. Start-up asks before
-// the window opens, so a tool that hangs must not hold the window back: after this the
-// preferences count as unlocatable and start from the defaults.
+// How long the engine tool may take to say where its configuration lives. The changes ask it on
+// the thread pool: after this the preferences count as unlocatable and nothing is written.
 inline constexpr std::chrono::milliseconds ASK_ENGINE_LIMIT{3000};
 
 // desktop.toml beside the engine's config.toml, asking the engine tool each time (within
@@ -66,6 +68,12 @@ std::optional<std::filesystem::path> path();
 // The defaults on any failure; never writes.
 DesktopPrefs load();
 Loaded load_detailed();
+
+// The read before the first frame: desktop.toml in the active profile's folder, found by the
+// rule the engine tool follows for its own config.toml (the one the client's config reader uses),
+// without asking the tool, so that an engine that is slow or silent never holds the window back.
+// A profile that cannot be used (a bad active_profile, a linked folder) gives NoPath with why.
+Loaded load_at_start();
 
 // Parses the text of a desktop.toml; nothing on a TOML syntax error.
 std::optional<DesktopPrefs> parse(std::string_view text);

@@ -15,6 +15,7 @@
 #include "common/read_file.h"
 #include "data/json_read.h"
 #include "serve/endpoint.h"
+#include "serve/listener_owner.h"
 
 namespace serve::transcribe {
 
@@ -148,6 +149,7 @@ std::optional<Reply> post(const std::string& url, const std::vector<std::string>
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
       list, curl_slist_free_all);
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  if (!listener::guard(curl.get(), url)) return std::nullopt;
   if (curl_easy_perform(curl.get()) != CURLE_OK) return std::nullopt;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;

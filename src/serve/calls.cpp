@@ -35,8 +35,12 @@ EngineStatusSnapshot engine_status() {
   return parse_engine_status(engine::engine_read({"serve", "status", "--json"}));
 }
 
-std::optional<InstalledList> installed_models() {
-  return parse_installed_models(engine_cmd_capture({"list", "--json"}));
+std::expected<InstalledList, i18n::Message> installed_models() {
+  const auto reply = engine::engine_capture({"list", "--json"});
+  if (!reply) return std::unexpected(reply.error());
+  auto list = parse_installed_models(*reply);
+  if (!list) return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
+  return std::move(*list);
 }
 
 }  // namespace status

@@ -15,13 +15,15 @@ std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
   return data::catalog::models_from_json(*out);
 }
 
-std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh) {
+std::expected<std::vector<data::CatalogModel>, i18n::Message> catalog_models(bool refresh) {
   std::vector<std::string> args{"list", "--json"};
   if (refresh) args.emplace_back("--refresh");
   const auto reply =
-      engine::engine_cmd_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
-  if (!reply) return std::nullopt;
-  return catalog_reply(*reply);
+      engine::engine_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
+  if (!reply) return std::unexpected(reply.error());
+  auto models = catalog_reply(*reply);
+  if (!models) return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
+  return std::move(*models);
 }
 
 std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes) {

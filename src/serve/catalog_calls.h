@@ -22,9 +22,9 @@ std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
     const data::models_view::DiscoverQuery& query);
 
 // The whole catalog, `list --json`, with `--refresh` when `refresh` (the engine then fetches the
-// catalog anew, so that read gets the work limit, the plain one the quick limit); nothing when the
-// tool fails or does not answer in time.
-std::optional<std::vector<data::CatalogModel>> catalog_models(bool refresh);
+// catalog anew, so that read gets the work limit, the plain one the quick limit); when the tool
+// fails, does not answer in time or answers something unreadable, why.
+std::expected<std::vector<data::CatalogModel>, i18n::Message> catalog_models(bool refresh);
 // The catalog of a reply; none when it is not a JSON document (then the previous catalog stays).
 std::optional<std::vector<data::CatalogModel>> catalog_reply(std::string_view bytes);
 

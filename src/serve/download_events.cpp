@@ -155,6 +155,22 @@ std::optional<std::string> error_from_file(const std::filesystem::path& path) {
   return error_from_text(dessaro_core::text::utf8_lossy(*text));
 }
 
+bool has_result_text(std::string_view text) {
+  bool found = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (found || line.size() > EVENT_LINE_CAP || line.find("result") == std::string_view::npos)
+      return;
+    const auto event = as_event(line);
+    found = event && jr::str_or(*event, "type") == "result";
+  });
+  return found;
+}
+
+bool has_result_file(const std::filesystem::path& path) {
+  const auto text = serve::jobs::detail::read_text(path);
+  return text && has_result_text(dessaro_core::text::utf8_lossy(*text));
+}
+
 std::optional<std::string> envelope_code(std::string_view text) {
   const auto err = envelope_error(text);
   if (!err) return std::nullopt;

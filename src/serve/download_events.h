@@ -34,6 +34,11 @@ DownloadView parse_file(const std::filesystem::path& path);
 std::optional<std::string> error_from_text(std::string_view text);
 std::optional<std::string> error_from_file(const std::filesystem::path& path);
 
+// Whether the log holds a "result" event: a job reports the work done with one, so one that
+// ended without it has not finished, whatever its exit status.
+bool has_result_text(std::string_view text);
+bool has_result_file(const std::filesystem::path& path);
+
 // The "code" / "message" of the error envelope the whole text holds ({"error": {...}}).
 std::optional<std::string> envelope_code(std::string_view text);
 std::optional<std::string> envelope_message(std::string_view text);

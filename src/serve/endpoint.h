@@ -8,13 +8,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "texts/message.h"
 
 namespace serve {
 
+// What the client could read of config.toml for its endpoint, once per process.
+struct PortSource {
+  uint16_t port = 11520;
+  // Why config.toml could not be read at all (the port is then 11520).
+  std::optional<std::string> unreadable;
+  // Values of the file that could not be read and count as their defaults.
+  std::vector<std::string> problems;
+  bool operator==(const PortSource&) const = default;
+};
+PortSource port_source();
 // The port from config.toml, read once per process (11520 when the file cannot be read).
 uint16_t port();
+// Reads config.toml again at the next port_source() (tests only).
+void forget_port_for_tests();
 // "http://127.0.0.1:<port>".
 std::string endpoint_base();
 // "Bearer <effective key>", reading the configuration afresh each time.

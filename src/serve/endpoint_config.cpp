@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <optional>
 
 #include "common/config.h"
 #include "common/log.h"
@@ -12,21 +13,47 @@ namespace serve {
 
 namespace cfg = kelvarn_common::config;
 
+namespace {
+
+PortSource read_port_source() {
+  PortSource out;
+  const auto log = kelvarn_common::log::logger("serve::endpoint");
+  const auto config = cfg::Config::load_partial();
+  if (!config) {
+    out.unreadable = config.error().display();
+    log->warn("config.toml 读不出来，引擎端口用默认的 {}: {}", out.port, *out.unreadable);
+    return out;
+  }
+  out.port = config->config.serve_port;
+  out.problems = config->problems;
+  for (const auto& problem : config->problems)
+    log->warn("config.toml 有一项读不出来，按默认值算: {}", problem);
+  return out;
+}
+
+std::mutex PORT_LOCK;
+std::optional<PortSource> PORT;  // guarded by PORT_LOCK
+
+const PortSource& loaded_locked() {
+  if (!PORT) PORT = read_port_source();
+  return *PORT;
+}
+
+}  // namespace
+
+PortSource port_source() {
+  std::lock_guard lock(PORT_LOCK);
+  return loaded_locked();
+}
+
 uint16_t port() {
-  static std::once_flag once;
-  static uint16_t cached = 11520;
-  std::call_once(once, [] {
-    const auto log = kelvarn_common::log::logger("serve::endpoint");
-    const auto config = cfg::Config::load_partial();
-    if (!config) {
-      log->warn("config.toml 读不出来，引擎端口用默认的 {}: {}", cached, config.error().display());
-      return;
-    }
-    cached = config->config.serve_port;
-    for (const auto& problem : config->problems)
-      log->warn("config.toml 有一项读不出来，按默认值算: {}", problem);
-  });
-  return cached;
+  std::lock_guard lock(PORT_LOCK);
+  return loaded_locked().port;
+}
+
+void forget_port_for_tests() {
+  std::lock_guard lock(PORT_LOCK);
+  PORT.reset();
 }
 
 std::string auth_header() {

@@ -19,9 +19,10 @@ inline constexpr const char* TOOL_NAME = "orvalis";
 
 // How long a one-shot command may run before it is killed and reaped; nothing: until it ends.
 using TimeLimit = std::optional<std::chrono::milliseconds>;
-// Commands that read or write the engine's own files and state answer well within a second; one
-// that has not answered after this has hung, and waiting longer only keeps its caller waiting.
-inline constexpr std::chrono::milliseconds QUICK_LIMIT{5000};
+// Commands that read or write the engine's own files and state answer within a second on a quiet
+// machine, but a busy or slow disk can hold one for many seconds; only one that has not answered
+// after this counts as hung (and is reported as not answering in time, not as missing).
+inline constexpr std::chrono::milliseconds QUICK_LIMIT{30000};
 // Commands that measure, scan, search, fetch, restart or unload something before they answer.
 inline constexpr std::chrono::milliseconds WORK_LIMIT{60000};
 // No limit: only for the stop that waits for the engine's current work by design.

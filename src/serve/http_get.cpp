@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "serve/listener_owner.h"
+
 namespace serve::http {
 
 namespace {
@@ -22,13 +24,15 @@ size_t append(char* data, size_t size, size_t count, void* user) {
 
 // What every request here shares: the address, plain HTTP only, no proxy, no signals, and the
 // reply's body collected into `reply`.
-void to_loopback(CURL* curl, const std::string& url, Reply& reply) {
+// False when the request must not be sent (the listener is not this user's).
+[[nodiscard]] bool to_loopback(CURL* curl, const std::string& url, Reply& reply) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // loopback only; never through a proxy
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  return listener::guard(curl, url);
 }
 
 }  // namespace
@@ -41,7 +45,7 @@ std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit
   if (!curl) return std::nullopt;
   Reply reply;
   const long ms = static_cast<long>(std::max<int64_t>(1, limit.count()));
-  to_loopback(curl.get(), url, reply);
+  if (!to_loopback(curl.get(), url, reply)) return std::nullopt;
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, ms);
   curl_slist* list = nullptr;
@@ -62,7 +66,8 @@ std::expected<Reply, std::string> request(const std::string& method, const std::
                                                                  curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
   Reply reply;
-  to_loopback(curl.get(), url, reply);
+  if (!to_loopback(curl.get(), url, reply))
+    return std::unexpected(std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<int64_t>(1, limits.connect.count())));
   // A read that stalls: less than one byte a second for the whole read limit.

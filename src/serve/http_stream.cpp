@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "serve/listener_owner.h"
+
 namespace serve::http {
 
 namespace {
@@ -99,6 +101,7 @@ StreamOutcome post_streamed(const std::string& url, const std::vector<std::strin
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (!listener::guard(c, url)) return out;
 
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);

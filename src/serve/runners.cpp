@@ -113,6 +113,7 @@ Command base_command(const std::vector<std::string>& args) {
 }
 
 i18n::Message unreachable() { return i18n::Message::tr("serve.err.unreachable_plain"); }
+i18n::Message timed_out() { return i18n::Message::tr("serve.err.timed_out"); }
 
 // Reads what a non-blocking pipe holds now; closes it at its end or on a read error.
 void read_available(dessaro_core::UniqueFd& fd, std::string& sink) {
@@ -302,7 +303,9 @@ std::expected<Output, i18n::Message> engine_output(const std::vector<std::string
   Command command = base_command(args);
   command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Piped);
   auto out = run_command(command, limit, cancel);
-  if (!out) return std::unexpected(unreachable());
+  if (!out)
+    return std::unexpected(out.error().kind == RunFailure::Kind::TimedOut ? timed_out()
+                                                                          : unreachable());
   return std::move(*out);
 }
 
@@ -316,13 +319,28 @@ std::expected<std::string, i18n::Message> engine_run(const std::vector<std::stri
   return std::string(dessaro_core::text::trim(dessaro_core::text::utf8_lossy(out->stdout_bytes)));
 }
 
-std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args,
-                                              TimeLimit limit) {
+std::expected<std::string, i18n::Message> engine_capture(const std::vector<std::string>& args,
+                                                         TimeLimit limit) {
   Command command = base_command(args);
   command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Piped);
   auto out = run_command(command, limit);
-  if (!out || !out->status.success()) return std::nullopt;
+  if (!out) {
+    if (out.error().kind == RunFailure::Kind::TimedOut) return std::unexpected(timed_out());
+    if (!out.error().error) return std::unexpected(unreachable());
+    return std::unexpected(
+        unreachable().with_detail(i18n::Message::verbatim(out.error().error.message())));
+  }
+  if (!out->status.success())
+    return std::unexpected(
+        unreachable().with_detail(i18n::Message::verbatim(cli_stderr_error(out->stderr_bytes))));
   return std::move(out->stdout_bytes);
+}
+
+std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args,
+                                              TimeLimit limit) {
+  auto out = engine_capture(args, limit);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 std::optional<std::string> engine_read(const std::vector<std::string>& args, TimeLimit limit) {

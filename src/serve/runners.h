@@ -35,9 +35,9 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
 // Starts and waits for the end or `limit`; status and failures are ignored.
 void run_blocking(const std::vector<std::string>& args, TimeLimit limit);
 
-// Both streams and the status. A start failure, a time-out or a refused start (quitting) give
-// the "unreachable" message.
-// A raised `cancel` ends the command like a time-out.
+// Both streams and the status. A start failure or a refused start (quitting) give the
+// "unreachable" message, a tool still running at `limit` the "did not answer in time" one.
+// A raised `cancel` ends the command like a start failure.
 std::expected<dessaro_core::process::Output, i18n::Message> engine_output(
     const std::vector<std::string>& args, TimeLimit limit = QUICK_LIMIT,
     const dessaro_core::cancel::Cancel* cancel = nullptr);
@@ -46,6 +46,12 @@ std::expected<dessaro_core::process::Output, i18n::Message> engine_output(
 std::expected<std::string, i18n::Message> engine_run(
     const std::vector<std::string>& args, TimeLimit limit = QUICK_LIMIT,
     const dessaro_core::cancel::Cancel* cancel = nullptr);
+
+// Standard output on status 0. Otherwise why not, in the user's words: the engine cannot be
+// reached, with the reason where there is one (the system's, when the tool could not be started;
+// the tool's cleaned standard error, when it failed), or it did not answer within `limit`.
+std::expected<std::string, i18n::Message> engine_capture(const std::vector<std::string>& args,
+                                                         TimeLimit limit = QUICK_LIMIT);
 
 // engine_cmd_capture for a command that only reads: while a read with the same arguments is
 // running, this one waits for that run and gives its answer (within its own `limit`) instead of

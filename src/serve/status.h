@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "texts/message.h"
 
 namespace serve {
 
@@ -79,7 +82,8 @@ void stop();
 // `orvalis serve stop --when-idle`, waited for (the tray's first quit).
 void stop_when_idle();
 EngineStatusSnapshot engine_status();
-std::optional<InstalledList> installed_models();
+// `orvalis list --json`; when there is no list, why (the runners' words, or an unreadable reply).
+std::expected<InstalledList, i18n::Message> installed_models();
 
 }  // namespace status
 }  // namespace serve

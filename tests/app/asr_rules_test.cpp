@@ -2,6 +2,7 @@
 // the transcript, the diarization words, the tab's text forms, the export names and the subtitle
 // writers on the edge cases that matter to players.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -182,6 +183,35 @@ TEST(AsrTab, time_text_paragraphs_and_copy) {
   EXPECT_EQ(copy_text(s), "Speaker 1 [00:00] hi there");
 }
 
+// Speaker blocks replace the pieces, but a failed segment's line stays, at its place in time.
+TEST(AsrTab, failed_segments_keep_their_place_among_the_speakers) {
+  AsrState s;
+  s.paragraphs = {{0.f, "[第1段 转写失败：a]"},
+                  {60.f, "b"},
+                  {120.f, "[第3段 转写失败：c]"},
+                  {180.f, "d"},
+                  {240.f, "[第5段 转写失败：e]"}};
+  s.failed_paragraphs = {0, 2, 4};
+  const struct {
+    const char* name;
+    std::vector<float> speaker_starts;
+    std::vector<PieceRef> want;
+  } cases[] = {
+      {"no speakers: every piece",
+       {},
+       {{false, 0}, {false, 1}, {false, 2}, {false, 3}, {false, 4}}},
+      {"between, at and after the speakers",
+       {0.f, 100.f, 120.5f},
+       {{false, 0}, {true, 0}, {true, 1}, {false, 2}, {true, 2}, {false, 4}}},
+      {"all before the only speaker", {300.f}, {{false, 0}, {false, 2}, {false, 4}, {true, 0}}},
+  };
+  for (const auto& c : cases) {
+    s.speakers.clear();
+    for (float start : c.speaker_starts) s.speakers.push_back({"SPEAKER_00", "x", start, start});
+    EXPECT_EQ(shown_pieces(s), c.want) << c.name;
+  }
+}
+
 TEST(AsrExport, names_targets_and_replacing_write) {
   EXPECT_EQ(suggested_subtitle_name("talk.final.mp3"), "talk.final.srt");
   EXPECT_EQ(suggested_subtitle_name(""), "subtitle.srt");
@@ -204,7 +234,8 @@ TEST(AsrExport, names_targets_and_replacing_write) {
   s.paragraphs = {{0.f, "zzz"}};  // no word matches: one cue per word
   EXPECT_EQ(export_cues(s), (std::vector<WordTs>{{"A", std::nullopt, 1.f, 2.f}}));
 
-  const auto dir = std::filesystem::temp_directory_path() / "asr-export-test";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("asr-export-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto file = dir / "old.srt";
   std::ofstream(file) << "old";

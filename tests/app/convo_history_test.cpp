@@ -7,8 +7,10 @@
 #include <fstream>
 
 #include "../history/full_disk.h"
+#include "../history/mounts.h"
 #include "app/convo/history.h"
 #include "app_env.h"
+#include "common/profile.h"
 #include "history/store.h"
 
 namespace {
@@ -98,6 +100,10 @@ TEST(HistoryAdapter, store_failures_name_why_turns_are_not_saved) {
       {E::Sqlite{SQLITE_FULL, "database or disk is full"}, SaveTrouble::DiskFull},
       {E::io("/p/media/x", ENOSPC), SaveTrouble::DiskFull},
       {E::io("/p/media/x", EACCES), SaveTrouble::Failed},
+      {E::io("/p/artifacts/x", EROFS), SaveTrouble::ReadOnly},
+      {E::Sqlite{SQLITE_CANTOPEN, "unable to open database file", ENOENT}, SaveTrouble::ReadOnly},
+      {E::Sqlite{SQLITE_READONLY, "attempt to write a readonly database"}, SaveTrouble::ReadOnly},
+      {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error", EROFS}, SaveTrouble::ReadOnly},
       {E::Sqlite{SQLITE_IOERR_SHMSIZE, "disk I/O error", ENOSPC}, SaveTrouble::DiskFull},
       {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error", EDQUOT}, SaveTrouble::DiskFull},
       {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error"}, SaveTrouble::Failed},
@@ -124,6 +130,81 @@ TEST(HistoryAdapter, full_disk_at_open_is_reported_as_a_full_disk) {
   EXPECT_TRUE(
       history::record_chat_turn(std::nullopt, "chat", "m", "after", "a", std::nullopt, false, {}));
   EXPECT_EQ(history::save_trouble(), std::nullopt);
+}
+
+// The conditions below are real: the profile folder made read-only for every user (root
+// included), and the profile folder on a small disk filled to the last byte.
+std::filesystem::path profile_dir() {
+  const auto dir = kelvarn_common::profile::dir();
+  EXPECT_TRUE(dir.has_value());
+  return dir.value_or(std::filesystem::path());
+}
+
+// An intact store in a profile folder nobody may write is not damaged: the list shows its
+// sessions read-only with the reason, a stored session still loads, and a new turn is reported
+// unsaved because the folder is read-only. Once the folder can be written again, so is the
+// store.
+TEST(HistoryAdapter, read_only_profile_folder_lists_read_only_and_is_not_damaged) {
+  const auto kept = history::record_chat_turn(std::nullopt, "chat", "m", "kept read-only?", "yes",
+                                              std::nullopt, false, {});
+  ASSERT_TRUE(kept);
+  const auto before = history::list({"chat"}, 1000);
+  ASSERT_FALSE(before.read_only);
+  ASSERT_EQ(before.trouble, std::nullopt);
+  {
+    history_test::ReadOnlyFolder read_only(profile_dir());
+    if (!read_only.ok()) GTEST_SKIP() << "a read-only bind mount needs root";
+    const auto listing = history::list({"chat"}, 1000);
+    EXPECT_EQ(listing.trouble, history::SaveTrouble::ReadOnly);
+    EXPECT_TRUE(listing.read_only);
+    EXPECT_EQ(listing.total, before.total);
+    ASSERT_FALSE(listing.sessions.empty());
+    EXPECT_EQ(listing.sessions.front().id, *kept);
+    const auto detail = history::load(*kept);
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(history::detail_to_convo(*detail).messages.size(), 2u);
+
+    EXPECT_EQ(history::record_chat_turn(std::nullopt, "chat", "m", "saved?", "no", std::nullopt,
+                                        false, {}),
+              std::nullopt);
+    EXPECT_EQ(history::save_trouble(), history::SaveTrouble::ReadOnly);
+    history::delete_session(*kept);
+    EXPECT_EQ(history::list({"chat"}, 1000).total, before.total) << "nothing can be deleted";
+  }
+  const auto after = history::list({"chat"}, 1000);
+  EXPECT_FALSE(after.read_only);
+  EXPECT_EQ(after.trouble, std::nullopt);
+  EXPECT_TRUE(history::record_chat_turn(std::nullopt, "chat", "m", "saved now?", "yes",
+                                        std::nullopt, false, {}));
+  EXPECT_EQ(history::save_trouble(), std::nullopt);
+}
+
+// On a full disk the list still shows every stored session (read-only, saying the disk is
+// full), not an empty list of 0; a turn is reported unsaved for the full disk, and saving
+// resumes once there is room.
+TEST(HistoryAdapter, full_disk_lists_read_only_with_its_reason) {
+  ASSERT_TRUE(history::record_chat_turn(std::nullopt, "chat", "m", "before the disk filled", "ok",
+                                        std::nullopt, false, {}));
+  const auto before = history::list({"chat"}, 1000);
+  ASSERT_GT(before.total, 0u);
+  history_test::SmallDisk disk(profile_dir(), 256 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(disk.fill());
+  const auto listing = history::list({"chat"}, 1000);
+  EXPECT_EQ(listing.trouble, history::SaveTrouble::DiskFull);
+  EXPECT_TRUE(listing.read_only);
+  EXPECT_EQ(listing.total, before.total);
+  EXPECT_EQ(listing.sessions.size(), before.sessions.size());
+  EXPECT_EQ(
+      history::record_chat_turn(std::nullopt, "chat", "m", "during", "a", std::nullopt, false, {}),
+      std::nullopt);
+  EXPECT_EQ(history::save_trouble(), history::SaveTrouble::DiskFull);
+  disk.free_room();
+  EXPECT_TRUE(
+      history::record_chat_turn(std::nullopt, "chat", "m", "after", "a", std::nullopt, false, {}));
+  const auto later = history::list({"chat"}, 1000);
+  EXPECT_FALSE(later.read_only);
+  EXPECT_EQ(later.total, before.total + 1);
 }
 
 TEST(HistoryAdapter, blank_turns_write_nothing_and_keep_the_given_session) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../history/mounts.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/convo/ops.h"
@@ -19,6 +20,7 @@
 #include "app/research/ops.h"
 #include "app/text_input.h"
 #include "app_env.h"
+#include "common/profile.h"
 #include "history/store.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
@@ -142,21 +144,67 @@ TEST_F(ConvoTurn, clean_turn_streams_and_is_recorded_once) {
   EXPECT_EQ(ops().records_started(), 1u);
 }
 
-// A turn the history cannot keep (another program holds the store locked) leaves the reason in
-// the state the history list shows; the next turn saved clears it.
-TEST_F(ConvoTurn, a_turn_the_store_cannot_keep_is_told_until_one_is_saved) {
+// Turns made while another program holds the store locked are not lost: the history list says
+// the store is held and they will be saved, the pane's later turn waits behind the first, and
+// once the lock goes both are saved by themselves, in order, into one session.
+TEST_F(ConvoTurn, turns_made_while_the_store_is_locked_are_saved_once_the_lock_goes) {
   start();
+  ops().record_retry = 50ms;
+  const auto before = stored().size();
   auto holder = kelvarn_history::open_profile();
   ASSERT_TRUE(holder.has_value());
   ASSERT_EQ(sqlite3_exec(holder->conn(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   send("Kept?");
-  finish();
-  ASSERT_TRUE(wait_until([&] { return ops().state().unsaved.has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return idle() && ops().state().unsaved.has_value(); }));
   EXPECT_EQ(ops().state().unsaved, history::SaveTrouble::Locked);
+  send("Kept too?");
+  ASSERT_TRUE(wait_until([&] { return idle(); }));
+  EXPECT_FALSE(chat().session_id) << "nothing is written while the lock is held";
   ASSERT_EQ(sqlite3_exec(holder->conn(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  send("Kept now?");
+  { auto gone = std::move(*holder); }  // the other program closes the store
+  ASSERT_TRUE(wait_until([&] {
+    if (!chat().session_id) return false;
+    const auto all = stored();
+    return all.size() == before + 1 && all.front().message_count == 4;
+  }));
+  EXPECT_FALSE(ops().state().unsaved.has_value());
+  EXPECT_EQ(ops().records_started(), 2u) << "a turn written again counts once";
+  const auto detail = history::load(*chat().session_id);
+  ASSERT_TRUE(detail.has_value());
+  const auto convo = history::detail_to_convo(*detail);
+  ASSERT_EQ(convo.messages.size(), 4u);
+  EXPECT_EQ(convo.messages[0].text, "Kept?");
+  EXPECT_EQ(convo.messages[2].text, "Kept too?");
+}
+
+// With the profile folder read-only, the pane's list is read from the intact store read-only
+// and the state says why; a turn then is reported unsaved for the read-only folder, not for a
+// damaged store. The list is writable again once the folder is.
+TEST_F(ConvoTurn, a_read_only_profile_folder_lists_the_store_read_only) {
+  start();
+  send("Kept?");
   finish();
-  ASSERT_TRUE(wait_until([&] { return !ops().state().unsaved.has_value(); }));
+  ASSERT_TRUE(chat().session_id.has_value());
+  const auto kept = *chat().session_id;
+  const auto dir = kelvarn_common::profile::dir();
+  ASSERT_TRUE(dir.has_value());
+  {
+    history_test::ReadOnlyFolder read_only(*dir);
+    if (!read_only.ok()) GTEST_SKIP() << "a read-only bind mount needs root";
+    ops().refresh_convo_sessions_at(nav::Pane::Chat);
+    ASSERT_TRUE(wait_until([&] { return ops().state().store_read_only; }));
+    EXPECT_EQ(ops().state().store_trouble, history::SaveTrouble::ReadOnly);
+    ASSERT_FALSE(chat().sessions.empty());
+    EXPECT_EQ(chat().sessions.front().id, kept);
+    send("Saved?");
+    finish();
+    ASSERT_TRUE(wait_until([&] { return ops().state().unsaved.has_value(); }));
+    EXPECT_EQ(ops().state().unsaved, history::SaveTrouble::ReadOnly);
+  }
+  ops().refresh_convo_sessions_at(nav::Pane::Chat);
+  ASSERT_TRUE(wait_until([&] { return !ops().state().store_read_only; }));
+  EXPECT_FALSE(ops().state().store_trouble.has_value());
+  EXPECT_FALSE(ops().state().unsaved.has_value()) << "new turns are saved again";
 }
 
 TEST_F(ConvoTurn, stop_records_nothing_and_late_events_are_dropped) {

@@ -85,6 +85,41 @@ TEST_F(Jobs, DownloadRunsFromClickToInstalledWithExactArgumentsAndRemovesItsLog)
       "orvalis-download-double-model" + serve::jobs::process_tag() + ".log")));
 }
 
+// A job that exits with status 0 but never writes its result line has not brought the model: the
+// failure shows, in the engine's words when its log has any, and the model is not taken as
+// installed.
+TEST_F(Jobs, ADownloadThatEndsWithoutItsResultLineShowsTheFailure) {
+  i18n::EN = true;
+  struct Case {
+    const char* model;
+    const char* script;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"unfinished-a",
+       R"({"type":"progress","phase":"download","done":1024,"total":10240,"bytes_per_sec":1})",
+       std::string(i18n::tr("models.dl_unfinished"))},
+      {"unfinished-b",
+       "{\"type\":\"progress\",\"phase\":\"download\",\"done\":1,\"total\":2}\n"
+       "!err Error: the disk went away",
+       "the disk went away"},
+  };
+  auto& dl = d->get<app::DownloadsOps>();
+  for (const auto& c : cases) {
+    const auto script = app_test::home() / (std::string(c.model) + ".script");
+    std::ofstream(script) << c.script << "\n";
+    Env script_env("ORVALIS_DOUBLE_JOB_SCRIPT", script.c_str());
+    dl.download_model_inner(c.model, true, false, std::nullopt);
+    ASSERT_TRUE(app_test::wait_until([&] { return !dl.state().downloading; })) << c.model;
+    ASSERT_TRUE(dl.state().error) << c.model << ": the end went unnoticed";
+    EXPECT_EQ(dl.state().error->first, c.model);
+    EXPECT_EQ(dl.state().error->second.to_text(), c.shown) << c.model;
+    EXPECT_FALSE(d->get<app::CatalogOps>().state().installed_ids.contains(c.model)) << c.model;
+    dl.dismiss_error();
+  }
+  i18n::EN = false;
+}
+
 TEST_F(Jobs, TermsRequestOpensTheNoticeAndAgreeingRetriesWithTheLicenceKey) {
   Env notice_env("ORVALIS_DOUBLE_DOWNLOAD_NOTICE", "1");
   auto& dl = d->get<app::DownloadsOps>();

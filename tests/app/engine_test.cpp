@@ -10,6 +10,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "app/catalog/ops.h"
+#include "app/convo/ops.h"
 #include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
@@ -20,6 +22,7 @@
 #include "app/residents/rules.h"
 #include "app/selfcheck/ops.h"
 #include "app/selfcheck/rules.h"
+#include "app/settings/ops.h"
 #include "app/text_input.h"
 #include "app_env.h"
 #include "prefs/config.h"
@@ -61,8 +64,9 @@ struct EngineFixture : ::testing::Test {
   void TearDown() override {
     for (const char* v :
          {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_STATUS_JSON",
-          "ORVALIS_DOUBLE_DELAY_MS", "ORVALIS_DOUBLE_RESTART_REASON", "ORVALIS_DOUBLE_UNLOAD_FAIL",
-          "ORVALIS_DOUBLE_UNLOAD_JSON", "ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE"})
+          "ORVALIS_DOUBLE_DELAY_MS", "ORVALIS_DOUBLE_DELAY_ON", "ORVALIS_DOUBLE_RESTART_REASON",
+          "ORVALIS_DOUBLE_UNLOAD_FAIL", "ORVALIS_DOUBLE_UNLOAD_JSON",
+          "ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE"})
       serve::engine::set_env_var(v, std::nullopt);
     app_test::settle();
     d.reset();
@@ -230,6 +234,76 @@ TEST_F(EngineFixture, ASlowRestartRunsToItsEnd) {
   ASSERT_TRUE(app_test::wait_until([&] { return !es().engine_restarting; }));
   serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
   EXPECT_FALSE(es().restart_error) << es().restart_error->to_text();
+}
+
+// A slow machine is not a missing engine: reads and writes that take several seconds get their
+// answers, and the pages their outcome, instead of a failure at a few seconds.
+TEST_F(EngineFixture, ReadsAndWritesSlowerThanAFewSecondsAreWaitedFor) {
+  auto& settings = d->get<app::SettingsOps>();
+  auto& catalog = d->get<app::CatalogOps>();
+  // Writes: a port save (of the port already configured) and a switch, both 7 s long.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "7000");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", "config set");
+  app::TextInput* port = d->input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  port->set_text(QString::number(serve::port()));
+  const bool idle_before = settings.state().record.idle_sleep;
+  settings.save_port();
+  settings.toggle_idle_sleep();
+  ASSERT_TRUE(app_test::wait_until([&] {
+    return !settings.state().port_saving && settings.state().record.idle_sleep != idle_before;
+  }));
+  ASSERT_TRUE(settings.state().port_note);
+  EXPECT_EQ(settings.state().port_note->to_text(), i18n::tr("settings.port.saved"));
+
+  // A read: the installed list of a refresh, 6 s long.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "6000");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", "list --json");
+  engine().refresh();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().refresh_inflight == 0; }));
+  EXPECT_FALSE(catalog.state().installed_error) << catalog.state().installed_error->to_text();
+  EXPECT_TRUE(catalog.state().installed_known);
+  EXPECT_FALSE(catalog.state().installed_ids.empty());
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", std::nullopt);
+  settings.toggle_idle_sleep();
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return settings.state().record.idle_sleep == idle_before; }));
+}
+
+// An engine whose every command fails is not an engine without models: the model list keeps the
+// reason for the pages, a start that cannot bring the engine up says so, a question with no model
+// to ask says why, and the first good answer of the poll reads the catalog the failure left empty.
+TEST_F(EngineFixture, ABrokenEngineIsNotAnEmptyOneAndTheFirstGoodAnswerFillsTheModels) {
+  auto& catalog = d->get<app::CatalogOps>();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "*");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: the engine exploded");
+  const auto why = i18n::Message::tr("serve.err.unreachable_plain")
+                       .with_detail(i18n::Message::verbatim("the engine exploded"));
+  catalog.refresh();
+  ASSERT_TRUE(app_test::wait_until(
+      [&] { return catalog.state().installed_error && es().refresh_inflight == 0; }));
+  EXPECT_EQ(catalog.list_error(), why);
+  EXPECT_FALSE(catalog.state().loaded);
+  EXPECT_FALSE(catalog.awaiting_first_list());
+
+  EXPECT_FALSE(d->get<app::ConvoOps>().submit_convo("hello"));
+  EXPECT_EQ(d->get<app::ConvoOps>().pane(nav::Pane::Chat).note, why);
+
+  engine().start();
+  ASSERT_TRUE(app_test::wait_until([&] { return es().start_failed; }));
+  EXPECT_FALSE(es().running);
+  EXPECT_EQ(er::idle_note(catalog.list_error(), es().start_failed).text, why);
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  app_test::settle();
+  engine().poll();
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().loaded; }))
+      << "the models were never read again";
+  EXPECT_FALSE(catalog.list_error());
+  EXPECT_FALSE(catalog.state().models.empty());
+  EXPECT_TRUE(catalog.state().installed_known);
 }
 
 TEST_F(EngineFixture, StartThenStopDriveTheServerAndOnlyTheLastOperationApplies) {

@@ -68,7 +68,8 @@ struct Flows : ::testing::Test {
     serve::engine::set_env_var("ORVALIS_DOUBLE_MIGRATE_LINES", std::nullopt);
     for (const char* v :
          {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_LOAD_FAIL", "ORVALIS_DOUBLE_DEFAULT_FAIL",
-          "ORVALIS_DOUBLE_JOB_EXIT", "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_MIGRATE_ERROR"})
+          "ORVALIS_DOUBLE_JOB_EXIT", "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_MIGRATE_ERROR",
+          "ORVALIS_DOUBLE_RESTART_REASON"})
       serve::engine::set_env_var(v, std::nullopt);
   }
 };
@@ -416,6 +417,42 @@ TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {
             (std::vector<std::string>{
                 "config set models-dir " + target + " --migrate --dry-run --json", "serve stop",
                 "config set models-dir " + target + " --migrate -y", "serve restart"}));
+}
+
+// While the models folder moves, the engine is stopped on purpose: the engine poll's upgrade
+// check neither runs then nor, when its answer asks for it, starts the engine under the move. The
+// check runs again once the move is over.
+TEST_F(Flows, EnginePollDoesNotStartTheEngineDuringAMove) {
+  auto& dir = d->get<app::ModelsDirOps>();
+  auto& engine = d->get<app::EngineOps>();
+  edit(engine).running = true;
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "400");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_RESTART_REASON", "start_failed");
+  dir.reset_and_migrate_models_dir();
+  ASSERT_TRUE(app_test::wait_until([&] { return dir.state().migrate.pending.has_value(); }));
+  ASSERT_TRUE(app_test::wait_until([&] { return engine.state().refresh_inflight == 0; }));
+  app_test::clear_double_log();
+  const auto checks = [] { return calls_starting("serve restart --if-outdated").size(); };
+  // A check in flight as the move starts: its "start the engine" answer lands during the move.
+  edit(engine).next_upgrade_check = std::chrono::steady_clock::now();
+  engine.poll();
+  ASSERT_TRUE(engine.state().upgrade_check_running);
+  dir.start_migrate();
+  ASSERT_TRUE(app_test::wait_until([&] {
+    // Every poll finds a check due.
+    if (!engine.state().upgrade_check_running && engine.state().refresh_inflight == 0) {
+      edit(engine).next_upgrade_check = std::chrono::steady_clock::now();
+      engine.poll();
+    }
+    return !dir.state().migrate.running;
+  }));
+  EXPECT_EQ(checks(), 1u) << "only the check begun before the move";
+  EXPECT_TRUE(calls_starting("serve --port").empty()) << "the engine was started under the move";
+
+  ASSERT_TRUE(app_test::wait_until([&] { return engine.state().refresh_inflight == 0; }));
+  edit(engine).next_upgrade_check = std::chrono::steady_clock::now();
+  engine.poll();
+  EXPECT_TRUE(app_test::wait_until([&] { return checks() == 2u; })) << "checks go on after it";
 }
 
 TEST_F(Flows, AFailedMoveShowsTheLogsLastLineAndLeavesNoLog) {

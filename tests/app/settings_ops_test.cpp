@@ -21,6 +21,7 @@
 #include "app/update/ops.h"
 #include "app/update/rules.h"
 #include "app_env.h"
+#include "free_port.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "serve/settings_calls.h"
@@ -517,6 +518,74 @@ TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
   EXPECT_EQ(up.state().status, i18n::Message::tr("update.err.checksum"));
   const fs::path updates = app_test::home() / ".orvalis/updates";
   EXPECT_EQ(fs::status(updates).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Each failure of the loopback server is told as what happened, at the step it happened in: an
+// oversized manifest is not an unreachable server, and a missing package is a download that the
+// server refused, not a failed check.
+TEST_F(UpdateOpsTest, FailuresSayWhatHappenedAtTheirStep) {
+  auto& up = d->get<app::UpdateOps>();
+  const bool was_en = i18n::EN.load();
+  i18n::EN = true;
+  const auto run = [&](auto step) {
+    step();
+    EXPECT_TRUE(up.state().busy);
+    EXPECT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
+    return up.state().status ? up.state().status->to_text() : std::string();
+  };
+  const auto check = [&] { return run([&] { up.check_update(); }); };
+  const auto download = [&](const std::string& url) {
+    edit(up).offered = app::OfferedRelease{"0.9.0", url, std::string(64, 'a')};
+    return run([&] { up.download_update(); });
+  };
+  const std::string here = "http://127.0.0.1:" + std::to_string(port);
+
+  manifest(std::string(1024 * 1024 + 10, ' '));
+  EXPECT_EQ(check(),
+            "Update check failed: the update information from the server is larger "
+            "than 1 MiB");
+  fs::remove(site / "version.json");
+  EXPECT_EQ(check(), "Update check failed: the update server answered with an error (HTTP 404)");
+  EXPECT_EQ(download(here + "/missing.AppImage"),
+            "Download failed: the update server answered with an error (HTTP 404)");
+  EXPECT_FALSE(up.state().downloaded);
+  EXPECT_EQ(app::rules::update_row(up.state()).button->id, "update-download")
+      << "the download can be tried again";
+  // A port nothing listens on: the server cannot be reached at all.
+  const int closed = test_port::free_port();
+  up.source = dessaro_update::manifest::Source::from_walk(
+      updater::product(), "http://127.0.0.1:" + std::to_string(closed) + "/version.json");
+  EXPECT_EQ(download("http://127.0.0.1:" + std::to_string(closed) + "/p.AppImage"),
+            "Download failed: can't reach the update server");
+  EXPECT_EQ(check(), "Update check failed: can't reach the update server");
+  i18n::EN = was_en;
+}
+
+// An install that finds this copy is not an AppImage it can replace says so and offers nothing
+// more: not "Restart to install" again, not the download, not a check that would lead back to
+// them. The tests do not run as an AppImage, so the install is refused for real.
+TEST_F(UpdateOpsTest, AnInstallRefusedForANonAppImageOffersNothingMore) {
+  auto& up = d->get<app::UpdateOps>();
+  const fs::path package = app_test::home() / "pkg" / "orvalis-desktop-0.9.0.AppImage";
+  fs::create_directories(package.parent_path());
+  std::ofstream(package, std::ios::binary) << "package";
+  edit(up).offered = app::OfferedRelease{"0.9.0", "http://127.0.0.1:1/p.AppImage", "a"};
+  edit(up).downloaded = app::DownloadedPackage{package.native(), std::string(64, 'a')};
+  ASSERT_EQ(app::rules::update_row(up.state()).button->id, "update-install");
+  up.install_update();
+  ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
+  EXPECT_EQ(up.state().status, i18n::Message::tr("update.err.not_appimage"));
+  EXPECT_FALSE(up.state().downloaded);
+  EXPECT_FALSE(up.state().offered);
+  const auto row = app::rules::update_row(up.state());
+  EXPECT_FALSE(row.button) << row.button->id;
+  EXPECT_EQ(row.status, i18n::Message::tr("update.err.not_appimage"));
+  EXPECT_TRUE(fs::exists(package)) << "the verified package stays where it was";
+  const int asked = requests.load();
+  up.check_update();
+  up.auto_update_check();
+  EXPECT_FALSE(up.state().busy);
+  EXPECT_EQ(requests.load(), asked);
 }
 
 TEST_F(UpdateOpsTest, AutomaticLoopRetriesSoonWhilePending) {

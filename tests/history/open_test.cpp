@@ -2,11 +2,14 @@
 // private permissions, and opening through the profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "../common/temp_home.h"
 #include "full_disk.h"
 #include "history/store.h"
+#include "mounts.h"
 #include "test_support.h"
 
 namespace kelvarn_history {
@@ -170,6 +173,29 @@ TEST(HistoryOpen, damaged_or_foreign_file_is_refused_and_left_byte_identical) {
   }
 }
 
+// A fresh profile's first openings come at once (the client's history panes list in parallel at
+// start-up): each waits its turn for the lock instead of failing with "database is locked".
+TEST(HistoryOpen, simultaneous_first_openings_of_a_fresh_database_all_succeed) {
+  constexpr int ROUNDS = 200;
+  constexpr int OPENERS = 4;
+  for (int round = 0; round < ROUNDS; ++round) {
+    TempDir dir;
+    const fs::path db = dir / "orvalis.sqlite";
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(OPENERS);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < OPENERS; ++i)
+      openers.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < OPENERS) std::this_thread::yield();
+        auto store = Store::open(db, false);
+        if (!store) failures[i] = store.error().text();
+      });
+    for (auto& t : openers) t.join();
+    for (const auto& f : failures) ASSERT_EQ(f, "") << "round " << round;
+  }
+}
+
 // A database held locked by another connection is in use, not damaged: the check reports it as
 // busy (after the 5 s busy wait) and the same file opens fine once the lock is gone.
 TEST(HistoryOpen, locked_database_is_busy_not_corrupt) {
@@ -222,6 +248,101 @@ TEST(HistoryOpen, full_disk_at_the_check_is_a_full_disk_and_leaves_the_file_alon
   auto later = Store::open(db, false);
   ASSERT_TRUE(later) << later.error().text();
   EXPECT_EQ(later->count_sessions(std::nullopt).value_or(0), 1);
+}
+
+// A sound database in a folder nobody may write (root included): SQLite cannot create the WAL
+// index beside it, so the integrity check cannot run. That is a store that cannot be written,
+// not damage: the open says so, the file is left byte for byte, and the read-only open lists
+// and loads its sessions. Writes on that store fail and change nothing.
+TEST(HistoryOpen, read_only_folder_is_unwritable_not_damaged_and_opens_read_only) {
+  TempDir dir;
+  const fs::path db = dir / "orvalis.sqlite";
+  std::int64_t id = 0;
+  {
+    auto store = Store::open(db, false);
+    ASSERT_TRUE(store) << store.error().text();
+    auto written = store->record_turn(text_turn(NewSession{.kind = "chat"}, "kept?"));
+    ASSERT_TRUE(written);
+    id = *written;
+  }
+  ASSERT_FALSE(fs::exists(db.string() + "-shm"));
+  const std::string before = read_file(db);
+  ReadOnlyFolder read_only(dir.path());
+  if (!read_only.ok()) GTEST_SKIP() << "a read-only bind mount needs root";
+
+  auto store = Store::open(db, false);
+  ASSERT_FALSE(store);
+  EXPECT_FALSE(store.error().is<HistoryError::Corrupt>()) << store.error().text();
+  const auto* sqlite = store.error().get_if<HistoryError::Sqlite>();
+  ASSERT_NE(sqlite, nullptr) << store.error().text();
+  EXPECT_TRUE(sqlite->cannot_write()) << sqlite->code << " errno " << sqlite->system_errno;
+
+  auto reading = Store::open_read_only(db);
+  ASSERT_TRUE(reading) << reading.error().text();
+  EXPECT_EQ(reading->count_sessions(std::nullopt).value_or(-1), 1);
+  auto detail = reading->load_session(id);
+  ASSERT_TRUE(detail) << detail.error().text();
+  ASSERT_EQ(detail->messages.size(), 2u);
+  EXPECT_EQ(detail->messages[0].artifacts.at(0).content, "kept?");
+  EXPECT_FALSE(reading->record_turn(text_turn(ExistingSession{id}, "more?")));
+  EXPECT_FALSE(reading->delete_session(id));
+  EXPECT_EQ(read_file(db), before);
+  EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+
+  read_only.lift();
+  auto later = Store::open(db, false);
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_EQ(later->count_sessions(std::nullopt).value_or(0), 1);
+}
+
+// The same on a real disk with no byte left (a small tmpfs, filled): the open reports a full
+// disk, and the read-only open still reads every session, changing nothing.
+TEST(HistoryOpen, full_small_disk_is_a_full_disk_and_opens_read_only) {
+  TempDir dir;
+  SmallDisk disk(dir / "disk", 512 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path db = dir / "disk" / "orvalis.sqlite";
+  {
+    auto store = Store::open(db, false);
+    ASSERT_TRUE(store) << store.error().text();
+    for (const char* q : {"one?", "two?"})
+      ASSERT_TRUE(store->record_turn(text_turn(NewSession{.kind = "chat"}, q)));
+  }
+  ASSERT_TRUE(disk.fill());
+  const std::string before = read_file(db);
+
+  auto store = Store::open(db, false);
+  ASSERT_FALSE(store);
+  EXPECT_FALSE(store.error().is<HistoryError::Corrupt>()) << store.error().text();
+  const auto* sqlite = store.error().get_if<HistoryError::Sqlite>();
+  ASSERT_NE(sqlite, nullptr) << store.error().text();
+  EXPECT_TRUE(sqlite->disk_full()) << sqlite->code << " errno " << sqlite->system_errno;
+
+  auto reading = Store::open_read_only(db);
+  ASSERT_TRUE(reading) << reading.error().text();
+  EXPECT_EQ(reading->count_sessions(std::nullopt).value_or(-1), 2);
+  const auto listed = reading->list_sessions_in(std::nullopt, 10, 0);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(read_file(db), before);
+
+  disk.free_room();
+  auto later = Store::open(db, false);
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_TRUE(later->record_turn(text_turn(NewSession{.kind = "chat"}, "three?")));
+}
+
+// The read-only open refuses what the ordinary open refuses: a damaged file, a missing one.
+TEST(HistoryOpen, read_only_open_refuses_damage_and_missing_files) {
+  TempDir dir;
+  write_file(dir / "orvalis.sqlite", "hello, not a database\n");
+  auto damaged = Store::open_read_only(dir / "orvalis.sqlite");
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().is<HistoryError::Corrupt>()) << damaged.error().text();
+  auto missing = Store::open_read_only(dir / "missing.sqlite");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is<HistoryError::Io>()) << missing.error().text();
+  EXPECT_FALSE(fs::exists(dir / "missing.sqlite"));
 }
 
 TEST(HistoryOpen, unopenable_path_is_a_database_error) {

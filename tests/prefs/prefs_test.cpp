@@ -324,6 +324,72 @@ TEST(PrefsFile, tool_that_never_answers_counts_as_missing) {
   EXPECT_EQ(config::load().theme, "dark") << "an answering tool is asked again";
 }
 
+// The read before the first frame finds desktop.toml in the active profile's folder by itself:
+// an engine tool that never answers neither delays it nor takes the preferences away, and the
+// tool is not run at all.
+TEST(PrefsFile, start_up_read_finds_the_profile_folder_without_the_engine_tool) {
+  PrefsHome home;
+  const fs::path log = home.path() / "double.jsonl";
+  ::setenv("ORVALIS_DOUBLE_LOG", log.c_str(), 1);
+  ::setenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW", "1", 1);
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;  // below the data root
+    config::Source source;
+    std::string lang;    // of the record read
+    std::string detail;  // a part of the reason, for NoPath and Unreadable
+  };
+  const Case cases[] = {
+      {"default profile",
+       {{"profiles/default/desktop.toml", "lang = \"en\"\n"}},
+       config::Source::File,
+       "en",
+       ""},
+      {"named profile",
+       {{"active_profile", "work\n"},
+        {"profiles/work/desktop.toml", "lang = \"en\"\n"},
+        {"profiles/default/desktop.toml", "lang = \"zh\"\n"}},
+       config::Source::File,
+       "en",
+       ""},
+      {"no file yet", {}, config::Source::Absent, "zh", ""},
+      {"no valid TOML",
+       {{"profiles/default/desktop.toml", "lang = [\n"}},
+       config::Source::Reset,
+       "zh",
+       ""},
+      {"invalid profile name",
+       {{"active_profile", "../x\n"}},
+       config::Source::NoPath,
+       "zh",
+       "active_profile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(home.data_root(), ec);
+    for (const auto& [rel, text] : c.files) home.write(".orvalis/" + rel, text);
+    const config::Loaded loaded = config::load_at_start();
+    EXPECT_EQ(loaded.source, c.source);
+    EXPECT_EQ(loaded.prefs.lang, c.lang);
+    EXPECT_NE(loaded.detail.find(c.detail), std::string::npos) << loaded.detail;
+  }
+  // A profile folder that is a link is refused, as the engine's own reader refuses it.
+  std::error_code ec;
+  fs::remove_all(home.data_root(), ec);
+  home.write("elsewhere/desktop.toml", "lang = \"en\"\n");
+  fs::create_directories(home.data_root() / "profiles");
+  fs::create_directory_symlink(home.path() / "elsewhere", home.data_root() / "profiles/default");
+  const config::Loaded linked = config::load_at_start();
+  EXPECT_EQ(linked.source, config::Source::NoPath);
+  EXPECT_NE(linked.detail.find("符号链接"), std::string::npos) << linked.detail;
+  EXPECT_EQ(linked.prefs.lang, "zh");
+
+  ::unsetenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW");
+  ::unsetenv("ORVALIS_DOUBLE_LOG");
+  EXPECT_FALSE(fs::exists(log)) << "the engine tool was run";
+}
+
 TEST(PrefsFile, failed_temporary_write_keeps_the_old_file_and_leaves_no_temporary) {
   PrefsHome home;
   home.write_prefs("theme = \"dark\"\n");

@@ -4,6 +4,7 @@
 #include "serve/image_events.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -206,7 +207,8 @@ TEST(ImageEvents, condenses_each_event_type) {
          v.error = "disk full";
        })},
   };
-  const auto dir = std::filesystem::temp_directory_path() / "image-events-test";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("image-events-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (const auto& c : cases) {
     EXPECT_EQ(image_events::parse_text(c.text), c.want) << c.name;
@@ -228,7 +230,8 @@ TEST(ImageEvents, long_files_read_in_pieces) {
     text += "{\"type\":\"step\",\"step\":" + std::to_string(i) + ",\"steps\":5000}\n";
   text += std::string(3 << 20, 'x') + "\n";
   text += "{\"type\":\"done\",\"path\":\"/o/z.png\"}\n";
-  const auto file = std::filesystem::temp_directory_path() / "image-events-long.log";
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("image-events-long-" + std::to_string(::getpid()) + ".log");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   const ImageView v = image_events::parse_file(file);
   std::filesystem::remove(file);

@@ -66,6 +66,43 @@ TEST_F(RunnersTest, missing_tool_reports_unreachable) {
   start_detached({"--version"});  // must not throw or hang
 }
 
+// A capture that gives no output says why, as the pages show it: the tool's own words when it
+// failed, the system's when it could not be started.
+TEST_F(RunnersTest, a_failed_capture_says_the_engine_cannot_be_reached_and_why) {
+  const auto unreachable = i18n::Message::tr("serve.err.unreachable_plain");
+  ::setenv("ORVALIS_DOUBLE_FAIL", "list", 1);
+  ::setenv("ORVALIS_DOUBLE_STDERR", "Error: the engine exploded", 1);
+  EXPECT_EQ(engine_capture({"list", "--json"}).error(),
+            unreachable.with_detail(i18n::Message::verbatim("the engine exploded")));
+  ::unsetenv("ORVALIS_DOUBLE_FAIL");
+  EXPECT_TRUE(engine_capture({"list", "--json"}));
+
+  ::setenv("PATH", "/nonexistent", 1);
+  const auto missing = engine_capture({"list", "--json"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            unreachable.with_detail(i18n::Message::verbatim(
+                std::make_error_code(std::errc::no_such_file_or_directory).message())));
+}
+
+// Reads and writes that a slow disk holds for several seconds still get their answer with the
+// runners' own limit: a slow engine is not a missing one.
+TEST_F(RunnersTest, commands_slower_than_a_few_seconds_still_answer) {
+  ::setenv("ORVALIS_DOUBLE_DELAY_MS", "5500", 1);
+  std::expected<std::string, i18n::Message> read = std::unexpected(i18n::Message());
+  std::expected<std::string, i18n::Message> write = std::unexpected(i18n::Message());
+  std::optional<std::string> captured;
+  std::thread reader([&] { read = engine_capture({"list", "--json"}); });
+  std::thread writer([&] { write = engine_run({"config", "set", "idle-unload-minutes", "20"}); });
+  std::thread capturer([&] { captured = engine_cmd_capture({"serve", "status", "--json"}); });
+  reader.join();
+  writer.join();
+  capturer.join();
+  EXPECT_TRUE(read) << read.error();
+  EXPECT_TRUE(write) << write.error();
+  EXPECT_TRUE(captured);
+}
+
 TEST_F(RunnersTest, time_limit_kills_and_reaps_a_stalled_tool) {
   ::setenv("ORVALIS_DOUBLE_STALL", "abilities", 1);
   const auto start = std::chrono::steady_clock::now();
@@ -78,20 +115,16 @@ TEST_F(RunnersTest, time_limit_kills_and_reaps_a_stalled_tool) {
 }
 
 // Every runner gives up on a tool that never answers once its limit has passed, and the tool is
-// killed and reaped by then.
+// killed and reaped by then. The words say that the engine did not answer in time: it is there,
+// only slow or hung.
 TEST_F(RunnersTest, every_runner_gives_up_on_a_hung_tool_at_its_limit) {
   ::setenv("ORVALIS_DOUBLE_STALL", "probe", 1);
   const std::vector<std::string> args{"host", "probe", "--json"};
+  const auto late = i18n::Message::tr("serve.err.timed_out");
   const std::pair<const char*, std::function<bool()>> runners[] = {
-      {"engine_run",
-       [&] {
-         return engine_run(args, 300ms).error() == i18n::Message::tr("serve.err.unreachable_plain");
-       }},
-      {"engine_output",
-       [&] {
-         return engine_output(args, 300ms).error() ==
-                i18n::Message::tr("serve.err.unreachable_plain");
-       }},
+      {"engine_run", [&] { return engine_run(args, 300ms).error() == late; }},
+      {"engine_output", [&] { return engine_output(args, 300ms).error() == late; }},
+      {"engine_capture", [&] { return engine_capture(args, 300ms).error() == late; }},
       {"engine_cmd_capture", [&] { return !engine_cmd_capture(args, 300ms); }},
       {"run_blocking",
        [&] {

@@ -241,8 +241,8 @@ TEST_F(UpdateFlow, manifest_failures_map_to_their_kinds) {
     Kind kind;
     std::string payload_part;
   } cases[] = {
-      {"/big.json", Kind::Network, "63"},
-      {"/streamed.json", Kind::Network, "63"},
+      {"/big.json", Kind::BadManifest, "超过 1 MiB"},
+      {"/streamed.json", Kind::BadManifest, "超过 1 MiB"},
       {"/missing.json", Kind::ServerError, "404"},
       {"/latin1.json", Kind::BadManifest, "不是 UTF-8"},
       {"/hung.json", Kind::Network, "curl 2 秒内没有返回，已停止"},

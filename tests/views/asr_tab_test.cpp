@@ -27,8 +27,11 @@
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/settings/ops.h"
+#include "audio/wav.h"
 #include "double_log.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
+#include "serve/status.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
@@ -236,6 +239,88 @@ TEST_F(AsrTab, a_long_transcript_shows_a_page_at_a_time) {
   flush();
   EXPECT_TRUE(view->texts().contains("00:00"));
   EXPECT_FALSE(find("asr-page-first")->isEnabled());
+}
+
+// A segment the engine answers with a server error: its failure line stands in its place between
+// the pieces before and after it, the rest of the file is transcribed, and speaker blocks, which
+// replace the pieces, keep the line at its time.
+TEST_F(AsrTab, a_segment_answered_with_a_server_error_shows_its_failure_in_place) {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const fs::path script = home / "asr-500-script.txt";
+  std::ofstream(script) << R"(200 {"text":"first part"})"
+                        << "\n"
+                        << R"(500 {"error":{"code":"internal","message":"decoder crashed"}})"
+                        << "\n"
+                        << R"(200 {"text":"third part"})"
+                        << "\n";
+  const QString failed = QStringLiteral("[第2段 转写失败：decoder crashed]");
+  // Three segments either way: 60 s each, or 90 s each once word times are asked for.
+  const struct {
+    const char* name;
+    bool speakers;
+    int seconds;
+    std::vector<QStringList> blocks;
+  } cases[] = {
+      {"timed pieces",
+       false,
+       180,
+       {{"00:00", "first part"}, {"01:00", failed}, {"02:00", "third part"}}},
+      {"speaker blocks",
+       true,
+       270,
+       {{"Speaker 1", "00:00", "first part"},
+        {"01:30", failed},
+        {"Speaker 2", "03:00", "third part"}}},
+  };
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DIARIZE_REPLY",
+                             R"({"segments":[)"
+                             R"({"speaker":"SPEAKER_00","text":"first part","start":0,"end":50},)"
+                             R"({"speaker":"SPEAKER_01","text":"third part","start":180,"end":260})"
+                             R"(]})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The script counts the server's requests: each case has a server of its own.
+    serve::engine::set_env_var("ORVALIS_DOUBLE_ASR_SCRIPT", script.string());
+    serve::try_start_serve();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+    const fs::path audio = home / "lecture-500.wav";
+    {
+      const auto bytes =
+          *kelvarn_audio::wav::to_wav(std::vector<int16_t>(size_t(c.seconds) * 16000), 16000);
+      std::ofstream(audio, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    app_test::edit(d.get<app::CatalogOps>()).models[0].diarization = c.speakers;
+    d.get<AsrOps>().transcribe_file(audio);
+    const bool ended = QTest::qWaitFor(
+        [&] {
+          flush();
+          const AsrState& s = d.get<AsrOps>().state();
+          return !s.busy && !s.diarizing;
+        },
+        60000);
+    serve::status::stop();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(d.get<AsrOps>().state().done, 3u) << "every segment was sent";
+    flush();
+    auto* view = dynamic_cast<ui::TextBlocks*>(find("asr-transcript"));
+    ASSERT_NE(view, nullptr);
+    const auto joined = [](const std::vector<QStringList>& lists) {
+      std::vector<std::string> out;
+      for (const auto& l : lists) out.push_back(l.join(" / ").toStdString());
+      return out;
+    };
+    std::vector<QStringList> blocks;
+    for (size_t i = 0; i < view->size(); ++i) blocks.push_back(view->texts(i));
+    EXPECT_EQ(joined(blocks), joined(c.blocks));
+    EXPECT_TRUE(QString::fromStdString(app::asr::copy_text(d.get<AsrOps>().state()))
+                    .contains("[" + c.blocks[1].first() + "] " + failed));
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_ASR_SCRIPT", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DIARIZE_REPLY", std::nullopt);
 }
 
 TEST_F(AsrTab, speakers_and_banners) {

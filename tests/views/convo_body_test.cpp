@@ -287,8 +287,10 @@ TEST_F(ConvoBody, history_list_tells_why_new_chats_are_not_saved) {
       {history::SaveTrouble::Damaged,
        "The history store is damaged: new chats are not being saved."},
       {history::SaveTrouble::Locked,
-       "Another program is holding the history store: new chats are not being saved."},
+       "Another program is holding the history store: new chats will be saved once it lets go."},
       {history::SaveTrouble::DiskFull, "The disk is full: new chats are not being saved."},
+      {history::SaveTrouble::ReadOnly,
+       "The history folder or disk is read-only: new chats are not being saved."},
       {history::SaveTrouble::Failed,
        "The history store cannot be written: new chats are not being saved."},
   };
@@ -303,6 +305,37 @@ TEST_F(ConvoBody, history_list_tells_why_new_chats_are_not_saved) {
   flush();
   EXPECT_FALSE(shown("chat-hist-unsaved"));
   EXPECT_TRUE(shown("chat-hist-12"));
+}
+
+// A store the list could only read (a read-only folder, a full disk) says why before any turn
+// fails, lists its sessions read-only and offers no deletion; once it can be written again the
+// rows can be deleted and the notes go.
+TEST_F(ConvoBody, a_store_that_cannot_be_written_is_listed_read_only_with_its_reason) {
+  show_pane(Pane::Chat);
+  auto& st = app_test::edit(ops());
+  st.history_open[0] = true;
+  st.convos[0].sessions = {{12, "chat", std::string("Kept"), 1, 1, 2}};
+  st.convos[0].sessions_total = 1;
+  st.store_trouble = history::SaveTrouble::ReadOnly;
+  st.store_read_only = true;
+  flush();
+  ASSERT_TRUE(shown("chat-hist-unsaved"));
+  EXPECT_EQ(text_of("chat-hist-unsaved"),
+            "The history folder or disk is read-only: new chats are not being saved.");
+  ASSERT_TRUE(shown("chat-hist-read-only"));
+  EXPECT_EQ(text_of("chat-hist-read-only"),
+            "Saved chats are shown read-only: they can be opened, not deleted.");
+  EXPECT_TRUE(shown("chat-hist-12"));
+  EXPECT_TRUE(shown("chat-hist-export-12"));
+  EXPECT_FALSE(shown("chat-hist-del-12"));
+
+  auto& again = app_test::edit(ops());
+  again.store_trouble.reset();
+  again.store_read_only = false;
+  flush();
+  EXPECT_FALSE(shown("chat-hist-unsaved"));
+  EXPECT_FALSE(shown("chat-hist-read-only"));
+  EXPECT_TRUE(shown("chat-hist-del-12"));
 }
 
 TEST_F(ConvoBody, streaming_renders_only_the_growing_answer) {

@@ -56,6 +56,7 @@ struct EnginePage : ::testing::Test {
   void TearDown() override {
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
   }
   void flush() {
     for (int i = 0; i < 3; ++i) {
@@ -110,6 +111,37 @@ TEST_F(EnginePage, StartAndStopFollowTheEngineAndCallTheSupervision) {
 
 // Start and stop sit right of the heading, level with its top, with the same padding, and
 // nothing below them moves when the engine starts or stops.
+// With every engine command failing the engine is not resting: the card says that the engine
+// cannot be reached and why, also after a clicked start; once the tool answers again, that the
+// start did not bring the engine up.
+TEST_F(EnginePage, ABrokenEngineIsNotShownAsResting) {
+  d.get<app::SettingsOps>().set_language("en");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "*");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: the engine exploded");
+  click("engine-start");
+  const auto& engine = d.get<app::EngineOps>().state();
+  for (int i = 0; i < 1000 && !engine.start_failed; ++i) {
+    QTest::qWait(20);
+    flush();
+  }
+  ASSERT_TRUE(engine.start_failed);
+  auto* note = qobject_cast<QLabel*>(find("engine-idle-note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text().toStdString(),
+            i18n::Message::tr("serve.err.unreachable_plain")
+                .with_detail(i18n::Message::verbatim("the engine exploded"))
+                .to_text());
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+  d.get<app::EngineOps>().refresh();
+  views_test::wait_pools(20000);
+  flush();
+  EXPECT_EQ(note->text().toStdString(), i18n::tr("engine.start_failed"));
+  d.get<app::SettingsOps>().set_language("zh");
+}
+
 TEST_F(EnginePage, StartAndStopShareTheHeaderRow) {
   QWidget* page = find("page-engine");
   QWidget* card = find("engine-card");

@@ -101,6 +101,30 @@ TEST_F(ModelsDirBlock, EachStateOffersItsLinks) {
   EXPECT_FALSE(d.get<app::ModelsDirOps>().state().migrate.pending);
 }
 
+// A plan waiting for confirmation still offers a new choice: "Reset to default" asks the engine
+// for the move back to the default, whose plan replaces the shown one.
+TEST_F(ModelsDirBlock, APendingPlanCanBeReplacedByANewChoice) {
+  click("md-gear");
+  state().source = "config";
+  state().migrate.pending = app::MigratePlan{"/mnt/other", 3, 12.345, false, true};
+  flush();
+  EXPECT_TRUE(shown("md-migrate-go"));
+  EXPECT_TRUE(shown("md-migrate-no"));
+  EXPECT_TRUE(shown("md-choose"));
+  EXPECT_TRUE(shown("md-reset"));
+  click("md-reset");
+  const auto& s = d.get<app::ModelsDirOps>().state();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return !s.busy && s.migrate.pending.has_value();
+      },
+      10000));
+  EXPECT_EQ(s.migrate.pending->target, "default");
+  EXPECT_TRUE(s.migrate.pending->to_default);
+  EXPECT_TRUE(shown("md-migrate-go"));
+}
+
 TEST_F(ModelsDirBlock, GearKeepsTheMessageCancelClearsIt) {
   state().msg = i18n::Message::verbatim("done");
   flush();

@@ -232,6 +232,65 @@ TEST_F(ModelsPage, MineShowsTabsRowsPagerAndEmptyState) {
   EXPECT_TRUE(wait([&] { return disc().loaded; }));
 }
 
+// The mine side before and after a list the engine could not give: a slow first list is waited
+// for, a failed one is not an empty library but says why, and the first good answer of the poll
+// fills the list.
+struct ModelsPageBrokenEngine : ModelsPage {
+  void SetUp() override {
+    d.get<app::SettingsOps>().set_language("en");
+    w.resize(1280, 900);
+    w.show();
+  }
+  void TearDown() override {
+    for (const char* v : {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_DELAY_MS",
+                          "ORVALIS_DOUBLE_DELAY_ON"})
+      serve::engine::set_env_var(v, std::nullopt);
+    ModelsPage::TearDown();
+  }
+};
+
+TEST_F(ModelsPageBrokenEngine, MineSaysWhyTheListIsMissingAndFillsOnTheFirstGoodAnswer) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "1500");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", "list");
+  d.navigate(nav::Page::Models);
+  d.render();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(shown("mine-empty-title"));
+  EXPECT_EQ(text("mine-empty-title").toStdString(), i18n::tr("models.mine.loading"));
+  EXPECT_FALSE(shown("mine-empty-cta"));
+  ASSERT_TRUE(wait([&] { return d.get<app::CatalogOps>().state().loaded; }));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+
+  // The engine breaks: what was read stays, under the reason why it is not fresh.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "*");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: the engine exploded");
+  const std::string why = i18n::Message::tr("serve.err.unreachable_plain")
+                              .with_detail(i18n::Message::verbatim("the engine exploded"))
+                              .to_text();
+  d.get<app::EngineOps>().refresh();
+  ASSERT_TRUE(wait([&] { return shown("mine-list-error"); }));
+  EXPECT_EQ(text("mine-list-error").toStdString(), why);
+  EXPECT_TRUE(shown("inuse-mine-chat-chatter-3b"));
+
+  // Nothing known at all: the reason takes the empty state's place.
+  auto& catalog = app_test::edit(d.get<app::CatalogOps>());
+  catalog.installed_ids.clear();
+  catalog.models.clear();
+  catalog.loaded = false;
+  app_test::edit(d.get<app::ImportOps>()).imported.clear();
+  app_test::edit(d.get<app::FinetuneOps>()).ft_models.clear();
+  flush();
+  ASSERT_TRUE(shown("mine-empty-title"));
+  EXPECT_EQ(text("mine-empty-title").toStdString(), why);
+  EXPECT_FALSE(shown("mine-empty-cta")) << "no way to models the engine cannot list";
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  d.get<app::EngineOps>().poll();
+  ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }, 20000))
+      << text("mine-empty-title").toStdString();
+  EXPECT_FALSE(shown("mine-list-error"));
+}
+
 // How the mine list is drawn, read off the window's pixels in the light theme: the tab bar's
 // line with the shown tab's accent rule on it, rows as tall as their padding makes them, and the
 // in-use chip's green dot.

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "app/desktop.h"
 #include "app/kb/ops.h"
@@ -171,6 +173,44 @@ TEST_F(SearchPage, scope_chips_follow_ready_bases_and_choose_without_searching) 
   EXPECT_EQ(kb.state().search_gen, gen) << "a chip does not search";
   click("scope-18446744073709551615");
   EXPECT_FALSE(kb.state().search_scope);
+}
+
+// "Open folder" hands the desktop the folder itself, as every other open-folder control does: "~/"
+// is the home folder, "sub/../" is resolved, and a folder that is gone opens nothing.
+TEST_F(SearchPage, open_folder_reveals_the_resolved_folder_and_nothing_for_a_missing_one) {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const fs::path bin = home / "reveal-bin";
+  const fs::path record = home / "revealed";
+  fs::create_directories(bin);
+  fs::create_directories(home / "kbdir");
+  fs::create_directories(home / "kb-real" / "sub");
+  fs::remove(record);
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  serve::engine::set_env_var("PATH", bin.string() + ":" + old_path);
+  app_test::edit(kb).kbs = {
+      KbEntry{(home / "kb-missing").string(), "ready", "embed-small", 1, 3, false},
+      KbEntry{"~/kbdir", "ready", "embed-small", 2, 3, false},
+      KbEntry{(home / "kb-real" / "sub" / "..").string() + "/", "ready", "embed-small", 3, 3,
+              false}};
+  flush();
+  for (const char* id : {"kb-open-1", "kb-open-2", "kb-open-3"}) click(id);
+  const auto lines = [&] {
+    std::multiset<std::string> out;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) out.insert(line);
+    return out;
+  };
+  const bool opened = QTest::qWaitFor([&] { return lines().size() >= 2; }, 5000);
+  serve::engine::set_env_var("PATH", old_path);
+  ASSERT_TRUE(opened) << lines().size();
+  EXPECT_EQ(lines(), (std::multiset<std::string>{fs::canonical(home / "kbdir").string(),
+                                                 fs::canonical(home / "kb-real").string()}));
 }
 
 TEST_F(SearchPage, rows_show_pills_buttons_and_the_running_job) {

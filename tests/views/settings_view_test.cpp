@@ -1,7 +1,11 @@
 // The settings tabs driven by element id, offscreen, against the engine double: every control
 // sends its command (checked in the double's log), the rows follow the state, and the gallery
 // pictures of the General, Engine and About tabs in both themes and languages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +20,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "app/background.h"
@@ -31,8 +37,11 @@
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "double_log.h"
+#include "foreign_listener.h"
+#include "free_port.h"
 #include "looks_probe.h"
 #include "serve/config_calls.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -874,6 +883,134 @@ TEST_F(SettingsView, StorageTabCarriesTheModelsFolderBlock) {
       break;
     }
   shot("storage-models-dir-confirming");
+}
+
+// The engine tab says why the configured values could not be read: the port then is 11520.
+TEST_F(SettingsView, EngineTabSaysWhyTheConfigurationCouldNotBeRead) {
+  i18n::EN = true;
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "serve_port = [broken";
+  serve::forget_port_for_tests();
+  click("settings-tab-engine");
+  d.get<app::EngineOps>().refresh();
+  ASSERT_TRUE(wait([&] { return shown("settings-config-note"); }));
+  const std::string note = text("settings-config-note").toStdString();
+  EXPECT_NE(note.find("could not be read, so port 11520 is used"), std::string::npos) << note;
+  EXPECT_NE(note.find("config.toml"), std::string::npos) << note;
+  shot("engine-config-unreadable");
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc);
+  serve::forget_port_for_tests();
+  i18n::EN = false;
+}
+
+// A server of another user on the configured port gets no request at all, and the engine tab
+// says who holds the port.
+TEST_F(SettingsView, AnotherUsersServerOnThePortGetsNothingAndTheEngineTabSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to set up";
+  i18n::EN = true;
+  const uint16_t port = test_port::configure_own_port(home());
+  serve::forget_port_for_tests();
+  test_listener::ForeignListener foreign(port);
+  ASSERT_TRUE(foreign.started());
+  click("settings-tab-engine");
+  d.get<app::EngineOps>().refresh();
+  const std::string want = "Port " + std::to_string(port) +
+                           " is held by another user's program: the client sends it "
+                           "nothing.";
+  ASSERT_TRUE(wait([&] { return shown("settings-config-note"); }));
+  EXPECT_EQ(text("settings-config-note").toStdString(), want);
+  EXPECT_FALSE(d.get<app::EngineOps>().state().running);
+  EXPECT_EQ(foreign.received(), 0) << "a request reached the other user's server";
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc);
+  serve::forget_port_for_tests();
+  i18n::EN = false;
+}
+
+// What the General tab says about desktop.toml as the user left it, at start and after a change
+// of theme (which the page saves).
+TEST(SettingsPrefsNote, TheGeneralTabSaysWhatBecameOfThePreferencesFile) {
+  const fs::path dir = home() / ".orvalis/profiles/default";
+  const fs::path file = dir / "desktop.toml";
+  struct Case {
+    std::string name;
+    std::function<bool()> leave;  // false: this case cannot be set up here
+    std::string at_start;         // the text key the note begins with at start ("" none)
+    std::string after_change;     // and after the change
+  };
+  const auto set_immutable = [&](bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  };
+  const Case cases[] = {
+      {"a file that reads",
+       [&] {
+         std::ofstream(file) << "theme = \"light\"\n";
+         return true;
+       },
+       "", ""},
+      {"a folder in its place", [&] { return fs::create_directories(file); },
+       "settings.prefs.unreadable", "settings.prefs.unreadable"},
+      {"no valid TOML",
+       [&] {
+         std::ofstream(file) << "theme = [\n";
+         return true;
+       },
+       "settings.prefs.reset", "settings.prefs.kept"},
+      {"an immutable file",
+       [&] {
+         std::ofstream(file) << "theme = \"light\"\n";
+         return set_immutable(true);
+       },
+       "", "settings.prefs.not_saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    if (!c.leave()) {
+      std::cerr << "skipped: " << c.name << "\n";
+      continue;
+    }
+    app::Desktop d{config::load_at_start(), false};
+    views::MainWindow w{d};
+    w.resize(1280, 900);
+    w.show();
+    d.navigate(nav::Page::Settings);
+    const auto flush = [&] {
+      for (int i = 0; i < 4; ++i) {
+        app::work_pool().waitForDone(3000);
+        QCoreApplication::processEvents();
+      }
+      d.render();
+      QCoreApplication::processEvents();
+    };
+    const auto note = [&] {
+      auto* l = w.findChild<QLabel*>("settings-prefs-note");
+      return l && l->isVisible() ? l->text().toStdString() : std::string();
+    };
+    // The note shows the text of `key` (in the language of the moment), or nothing for "".
+    const auto says = [&](const std::string& key) {
+      const std::string words = key.empty() ? std::string() : std::string(i18n::tr(key));
+      return note().substr(0, words.size()) == words && note().empty() == words.empty();
+    };
+    flush();
+    EXPECT_TRUE(says(c.at_start)) << note();
+    d.get<app::SettingsOps>().set_theme("dark");
+    for (int i = 0; i < 20 && !says(c.after_change); ++i) flush();
+    EXPECT_TRUE(says(c.after_change)) << note();
+    d.get<app::SettingsOps>().set_theme("light");
+    flush();
+    set_immutable(false);
+  }
+  std::error_code ec;
+  fs::remove_all(dir / "desktop.toml", ec);
 }
 
 TEST(LicenceSummary, TheAddressIsTheTopLevelUrlText) {

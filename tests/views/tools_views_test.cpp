@@ -2,6 +2,7 @@
 // states by element id, the clicks that reach the operations, and a PNG of each state in both
 // themes and languages.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -11,10 +12,12 @@
 #include <QLabel>
 #include <QTest>
 #include <QThreadPool>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "app/bench/ops.h"
 #include "app/cuda/ops.h"
@@ -26,6 +29,8 @@
 #include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "double_log.h"
+#include "free_port.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/private_temp.h"
@@ -226,6 +231,75 @@ TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
   EXPECT_TRUE(shown("apikey-msg-dismiss"));
   click("apikey-msg-dismiss");
   EXPECT_FALSE(d.get<app::SettingsOps>().state().api_key_state.message);
+}
+
+namespace {
+
+// Ends the children of this process whose command line holds `needle` (a stalled engine command
+// of the test), by their process ids.
+void end_own_children(const std::string& needle) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::ifstream cmd(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmd)), {});
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find(needle) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+}  // namespace
+
+// The addresses name the server port set in config.toml as soon as the file is read, while the
+// engine's status still does not answer.
+TEST_F(Tools, IntegrationsAddressesUseTheConfiguredPortWhileStatusStalls) {
+  const uint16_t port = test_port::configure_own_port(std::getenv("HOME"));
+  serve::forget_port_for_tests();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STALL", "serve status");
+  d.navigate(nav::Page::Integrations);
+  d.get<app::EngineOps>().refresh();
+  // No waiting for the pools here: the status read does not end.
+  const auto pump = [&] {
+    QCoreApplication::processEvents();
+    d.render();
+    QCoreApplication::processEvents();
+    views_test::settle_layouts();
+  };
+  const std::string want = "http://localhost:" + std::to_string(port) + "/v1";
+  const auto address = [&] {
+    auto* a = find<fit_text::FitText>("ep-openai-address");
+    return a ? a->text().toStdString() : std::string();
+  };
+  // Until the address names the port or the status read gives up (its time limit).
+  const auto answered = [&] { return d.get<app::EngineOps>().state().status.has_value(); };
+  for (int i = 0; i < 1500 && address() != want && !answered(); ++i) {
+    pump();
+    QTest::qWait(20);
+  }
+  EXPECT_FALSE(answered()) << "the address waited for the status";
+  EXPECT_EQ(address(), want);
+  QWidget* copy = find("ep-openai");
+  ASSERT_NE(copy, nullptr);
+  QTest::mouseClick(copy, Qt::LeftButton, {}, copy->rect().center());
+  for (int i = 0; i < 100 && QGuiApplication::clipboard()->text().toStdString() != want; ++i) {
+    pump();
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), want);
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STALL", std::nullopt);
+  end_own_children("serve status");
+  flush();
 }
 
 TEST_F(Tools, CudaCardFollowsTheOffer) {

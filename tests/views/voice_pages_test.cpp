@@ -3,6 +3,7 @@
 // and "duplex-end" take a conversation from Loading to Live to Idle; and a gallery of both tabs
 // idle, running, with a result and with an error, in both themes and languages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app/catalog/ops.h"
@@ -287,13 +289,25 @@ TEST_F(VoicePages, language_picker_follows_its_button_when_the_window_resizes) {
   QWidget* panel = find("tts-lang-picker");
   ASSERT_TRUE(panel);
   QWidget* lang = find("tts-lang");
-  for (const QSize size : {QSize(960, 600), QSize(1800, 1100)}) {
+  // 40 px under the button's top where the window has room below, else ending above the button;
+  // always wholly inside the window.
+  const auto placed = [&](const char* where) {
+    const QPoint under = lang->mapTo(panel->parentWidget(), QPoint(0, 40));
+    const QRect window = panel->parentWidget()->rect();
+    EXPECT_TRUE(window.contains(panel->geometry())) << where;
+    if (under.y() + panel->height() <= window.height())
+      EXPECT_EQ(panel->pos(), under) << where;
+    else
+      EXPECT_LE(panel->geometry().bottom(), lang->mapTo(panel->parentWidget(), QPoint(0, 0)).y())
+          << where;
+  };
+  for (const QSize size : {QSize(800, 500), QSize(960, 600), QSize(1800, 1100)}) {
     w.resize(size);
     flush();
     QTest::qWait(20);
     flush();
     ASSERT_TRUE(find("tts-lang-picker"));
-    EXPECT_EQ(panel->pos(), lang->mapTo(panel->parentWidget(), QPoint(0, 40))) << size.width();
+    placed(std::to_string(size.width()).c_str());
   }
   // And when the page scrolls under it.
   w.resize(960, 600);
@@ -309,7 +323,7 @@ TEST_F(VoicePages, language_picker_follows_its_button_when_the_window_resizes) {
   scroll->verticalScrollBar()->setValue(30);
   flush();
   ASSERT_TRUE(find("tts-lang-picker"));
-  EXPECT_EQ(panel->pos(), lang->mapTo(panel->parentWidget(), QPoint(0, 40))) << "scrolled";
+  placed("scrolled");
 }
 
 TEST_F(VoicePages, language_picker_opens_with_its_rows_in_sight) {
@@ -386,6 +400,65 @@ TEST_F(VoicePages, another_voice_tab_ends_the_conversation) {
   ASSERT_TRUE(
       wait([&] { return d.get<app::DuplexOps>().state().phase == app::DuplexPhase::Idle; }));
   EXPECT_FALSE(find("sub-busy-full_duplex"));
+}
+
+// Both jobs write their files only into the private temporary folder. When it cannot be had (the
+// temporary folder is missing, or the private folder's name is someone else's link or folder) the
+// press says the job could not start, the window stays, and no job runs with its output under a
+// guessable name in the shared folder.
+TEST_F(VoicePages, jobs_refuse_to_start_without_the_private_temporary_folder) {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const std::string own = "orvalis-" + std::to_string(::geteuid());
+  const fs::path elsewhere = home / "tmp-elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    fs::path tmp;
+  };
+  std::vector<Case> cases{{"missing temporary folder", home / "tmp-missing"},
+                          {"private folder is a planted link", home / "tmp-link"}};
+  fs::create_directories(home / "tmp-link");
+  fs::create_directory_symlink(elsewhere, home / "tmp-link" / own);
+  if (::geteuid() == 0) {
+    // Only root can hand a folder to another user.
+    fs::create_directories(home / "tmp-foreign" / own);
+    ASSERT_EQ(::chown((home / "tmp-foreign" / own).c_str(), 65534, 65534), 0);
+    cases.push_back({"private folder of another user", home / "tmp-foreign"});
+  }
+  const char* was = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmp = was ? std::optional<std::string>(was) : std::nullopt;
+  d.get<app::SettingsOps>().set_language("en");
+  const QString tts_failed = QString::fromUtf8(i18n::tr("cap.tts.retry"));
+  const QString duplex_failed = QString::fromUtf8(i18n::tr("cap.duplex.failed"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(home / "double.log", std::ios::trunc);
+    serve::engine::set_env_var("TMPDIR", c.tmp.string());
+    open_tab(1);
+    d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
+    click("tts-go");
+    EXPECT_TRUE(wait([&] { return text_of("tts-note") == tts_failed; }))
+        << text_of("tts-note").toStdString();
+    EXPECT_TRUE(find("tts-go")) << "the page is idle again";
+    EXPECT_FALSE(d.get<app::TtsOps>().state().round);
+    open_tab(2);
+    click("duplex-start");
+    EXPECT_TRUE(wait([&] { return text_of("duplex-error") == duplex_failed; }))
+        << text_of("duplex-error").toStdString();
+    EXPECT_TRUE(find("duplex-start"));
+    serve::engine::set_env_var("TMPDIR", old_tmp);
+    for (const auto& call : views_test::double_calls())
+      EXPECT_EQ(call.find("--json run"), std::string::npos) << "a job started: " << call;
+    std::error_code ec;
+    for (const fs::path& dir : {c.tmp, elsewhere})
+      for (const auto& e : fs::directory_iterator(dir, ec))
+        EXPECT_FALSE(e.path().filename().string().starts_with("orvalis-tts-") ||
+                     e.path().filename().string().starts_with("orvalis-duplex-"))
+            << e.path();
+    d.get<app::TtsOps>().clear();
+    d.get<app::DuplexOps>().clear();
+  }
 }
 
 // An error on screen is reworded by a language switch; an engine's own sentence stays as it is.

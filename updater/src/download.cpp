@@ -179,13 +179,12 @@ void clean_probes(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
-  // Advanced with increment(ec): a folder read failing mid-way ends the sweep, never the caller.
+  // Stepped with the error-code increment: a read error mid-listing ends the loop, not the caller.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
+    if (!is_probe_name(it->path().filename().native())) continue;
     std::error_code e2;
-    if (!is_probe_name(entry.path().filename().native())) continue;
-    if (entry.symlink_status(e2).type() != fs::file_type::regular) continue;
-    fs::remove(entry.path(), e2);
+    if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
+    fs::remove(it->path(), e2);
   }
 }
 

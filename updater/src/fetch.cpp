@@ -25,6 +25,10 @@ UpdateError from_curl(const ToolError& e) {
   return UpdateError(Kind::InstallFailed, e.display());
 }
 
+bool too_large(const UpdateError& e) {
+  return e.kind() == Kind::BadManifest && e.payload() == TOO_LARGE;
+}
+
 std::expected<std::string, UpdateError> fetch_manifest(const UpdateContext& ctx,
                                                        const manifest::Source& source,
                                                        const dessaro_core::cancel::Cancel& cancel) {
@@ -32,12 +36,17 @@ std::expected<std::string, UpdateError> fetch_manifest(const UpdateContext& ctx,
   args.insert(args.end(),
               {"--max-filesize", std::to_string(MANIFEST_CAP), "--url", source.manifest});
   auto out = ctx.tools.run(std::string(CURL), args, MANIFEST_TIMEOUT, cancel, no_tick);
-  if (!out) return std::unexpected(from_curl(out.error()));
+  // An answer over the cap (curl's exit code 63) came from a server that was reached: it is not
+  // update information, not a network failure.
+  const UpdateError oversized(Kind::BadManifest, std::string(TOO_LARGE));
+  if (!out) {
+    const auto* exited = out.error().primary().as<ToolError::Exited>();
+    if (exited != nullptr && exited->code == 63) return std::unexpected(oversized);
+    return std::unexpected(from_curl(out.error()));
+  }
   // curl enforces --max-filesize only against a Content-Length; a streamed reply is held to the
-  // same limit here, with the outcome curl gives when it can tell in advance.
-  if (out->size() > MANIFEST_CAP)
-    return std::unexpected(
-        from_curl(ToolError::Exited{63, "curl: (63) Maximum file size exceeded"}));
+  // same limit here.
+  if (out->size() > MANIFEST_CAP) return std::unexpected(oversized);
   if (!dessaro_core::text::valid_utf8(*out))
     return std::unexpected(UpdateError(Kind::BadManifest, "不是 UTF-8"));
   return std::move(*out);

@@ -21,6 +21,10 @@ class HistoryError {
     int system_errno = 0;
     // No room left: SQLite's own "full" code, or an I/O error whose cause was ENOSPC or EDQUOT.
     bool disk_full() const;
+    // The database or its folder cannot be written (a read-only folder or disk, no permission):
+    // SQLite's read-only, can't-open and permission codes, or an I/O error caused by EROFS,
+    // EACCES or EPERM. The file itself may be perfectly sound.
+    bool cannot_write() const;
   };
   // The existing database file failed its integrity check; it is refused and left untouched.
   struct Corrupt {

@@ -33,6 +33,10 @@ class Store {
   // `copy_input` says whether media files are copied into the store.
   static std::expected<Store, HistoryError> open(const std::filesystem::path& db_path,
                                                  bool copy_input);
+  // Opens an existing database for reading only, changing nothing beside it: for a store that
+  // cannot be written (a read-only folder or disk, a full disk), whose sessions can still be
+  // listed and loaded. The same integrity check applies; writes on the store fail.
+  static std::expected<Store, HistoryError> open_read_only(const std::filesystem::path& db_path);
   // Opens "orvalis.sqlite" inside the given profile directory.
   static std::expected<Store, HistoryError> open_in(const std::filesystem::path& profile_dir,
                                                     bool copy_input);
@@ -81,6 +85,8 @@ std::expected<Store, HistoryError> open_profile_with(
 
 // The active profile's database, with the copy setting read from its config.toml.
 std::expected<Store, HistoryError> open_profile();
+// The active profile's existing database for reading only (Store::open_read_only).
+std::expected<Store, HistoryError> open_profile_read_only();
 
 // The kinds filter as bound to the list and count queries: a compact JSON array, or nothing.
 std::optional<std::string> kinds_json(const Kinds& kinds);

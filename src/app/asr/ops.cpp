@@ -185,6 +185,7 @@ void AsrOps::run_segment(uint64_t gen, uint64_t finished, uint64_t index, float 
   s.done = finished;
   if (const auto* err = std::get_if<i18n::Message>(&outcome)) {
     asr::add_paragraph(s, start_s, asr::segment_error_line(index, err->to_text()));
+    s.failed_paragraphs.push_back(s.paragraphs.size() - 1);
     return;
   }
   const auto& r = std::get<tr::ChunkResult>(outcome);
@@ -265,6 +266,7 @@ void AsrOps::clear_results() {
   s.paragraphs.clear();
   s.words.clear();
   s.speakers.clear();
+  s.failed_paragraphs.clear();
   s.diarizing = false;
   s.hotwords_ignored = false;
   s.diar_error.reset();

@@ -158,17 +158,44 @@ std::vector<std::string> split_paragraphs(std::string_view text) {
   return out;
 }
 
+std::vector<PieceRef> shown_pieces(const AsrState& s) {
+  std::vector<PieceRef> out;
+  if (s.speakers.empty()) {
+    out.reserve(s.paragraphs.size());
+    for (size_t i = 0; i < s.paragraphs.size(); ++i) out.push_back({false, i});
+    return out;
+  }
+  out.reserve(s.speakers.size() + s.failed_paragraphs.size());
+  auto failed = s.failed_paragraphs.begin();
+  const auto failed_end = s.failed_paragraphs.end();
+  const auto failed_before = [&](float start) {
+    while (failed != failed_end && *failed < s.paragraphs.size() &&
+           s.paragraphs[*failed].first <= start)
+      out.push_back({false, *failed++});
+  };
+  for (size_t i = 0; i < s.speakers.size(); ++i) {
+    failed_before(s.speakers[i].start);
+    out.push_back({true, i});
+  }
+  for (; failed != failed_end; ++failed)
+    if (*failed < s.paragraphs.size()) out.push_back({false, *failed});
+  return out;
+}
+
 std::string copy_text(const AsrState& s) {
   std::string out;
   const auto line = [&](std::string l) {
     if (!out.empty()) out += '\n';
     out += l;
   };
-  if (!s.speakers.empty()) {
-    for (const auto& seg : s.speakers)
+  for (const PieceRef& p : shown_pieces(s)) {
+    if (p.speaker) {
+      const auto& seg = s.speakers[p.index];
       line(subtitle::speaker_label(seg.speaker) + " [" + time_text(seg.start) + "] " + seg.text);
-  } else {
-    for (const auto& [start, text] : s.paragraphs) line("[" + time_text(start) + "] " + text);
+    } else {
+      const auto& [start, text] = s.paragraphs[p.index];
+      line("[" + time_text(start) + "] " + text);
+    }
   }
   return out;
 }

@@ -65,7 +65,19 @@ std::vector<std::string> split_paragraphs(std::string_view text);
 // Where each of those paragraphs ends, as byte offsets into the text (the last is its length).
 std::vector<size_t> paragraph_ends(std::string_view text);
 
-// The copy button's text: speaker lines when speakers are known, else timed pieces.
+// One block of the shown transcript: a speaker segment or a paragraph, by its index.
+struct PieceRef {
+  bool speaker = false;
+  size_t index = 0;
+  bool operator==(const PieceRef&) const = default;
+};
+// The transcript's blocks in order: the paragraphs; once speakers are known, the speaker segments
+// with each failed segment's line kept at its place in time (before the segments from its start
+// on), so a part that was not transcribed still says so.
+std::vector<PieceRef> shown_pieces(const AsrState& s);
+
+// The copy button's text: the shown pieces, a speaker segment as "label [time] text", a paragraph
+// as "[time] text".
 std::string copy_text(const AsrState& s);
 
 // ---- Subtitle export ----

@@ -23,6 +23,8 @@ struct AsrState {
   std::vector<std::pair<float, std::string>> paragraphs;  // segment start (s), text or error line
   std::vector<subtitle::WordTs> words;                    // times from the start of the file
   std::vector<subtitle::SpeakerSeg> speakers;
+  // Which paragraphs stand for a failed segment: speaker blocks replace the pieces, not these.
+  std::vector<size_t> failed_paragraphs;
   std::vector<float> repeat_trimmed_at;
   std::vector<float> output_limit_at;
   std::optional<timings::Timings> timings;

@@ -37,13 +37,17 @@ void CatalogOps::refresh() {
   if (fresh) s_.refreshed_at = now;
   run_in_background(
       &d_, [fresh] { return serve::catalog::catalog_models(fresh); },
-      [](Desktop& d, std::optional<std::vector<data::CatalogModel>> models) {
+      [](Desktop& d, std::expected<std::vector<data::CatalogModel>, i18n::Message> models) {
         CatalogOps& ops = d.get<CatalogOps>();
-        // A failed or unreadable reply keeps the catalog the pages already work from.
+        // A failed or unreadable reply keeps the catalog the pages already work from, and says
+        // why no fresh one came.
         if (models) {
           CatalogState& s = ops.edit();
           s.models = std::move(*models);
           s.loaded = true;
+          s.catalog_error.reset();
+        } else if (ops.state().catalog_error != models.error()) {
+          ops.edit().catalog_error = models.error();
         }
         d.get<DefaultsOps>().refresh();
         d.get<EngineOps>().refresh();
@@ -58,8 +62,8 @@ void CatalogOps::refresh_installed() {
   const auto op_gen = d_.get<EngineOps>().state().engine_op_gen.value;
   run_in_background(
       &d_, [] { return serve::status::installed_models(); },
-      [](Desktop& d, std::optional<serve::InstalledList> list) {
-        if (!d.get<CatalogOps>().apply_installed(list)) return;
+      [](Desktop& d, std::expected<serve::InstalledList, i18n::Message> list) {
+        if (!d.get<CatalogOps>().apply_installed_read(list, false)) return;
         d.get<SelectionOps>().recompute_ready_count();
         d.get<CatalogOps>().refresh();
         d.get<WriteOps>().flush_pending_skipping({});
@@ -111,6 +115,19 @@ bool CatalogOps::apply_installed(const std::optional<serve::InstalledList>& list
   }
   s.installed_known = true;
   s.installed_empty_pending = false;
+  return changed;
+}
+
+bool CatalogOps::apply_installed_read(
+    const std::expected<serve::InstalledList, i18n::Message>& read, bool retry_catalog) {
+  if (!read) {
+    if (s_.installed_error != read.error()) edit().installed_error = read.error();
+    return false;
+  }
+  const bool recovered = s_.installed_error.has_value();
+  if (recovered) edit().installed_error.reset();
+  const bool changed = apply_installed(*read);
+  if (recovered || (retry_catalog && s_.catalog_error)) refresh();
   return changed;
 }
 

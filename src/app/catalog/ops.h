@@ -4,6 +4,7 @@
 // the installed models (downloads, removal, import, the models-folder move, engine refreshes).
 #pragma once
 
+#include <expected>
 #include <optional>
 
 #include "app/catalog/state.h"
@@ -22,6 +23,20 @@ class CatalogOps : public FeatureOps<CatalogState> {
   // after a non-empty one is held back once; the client's own change (`from_engine` false, a
   // finished download or removal) is applied as it is.
   bool apply_installed(const std::optional<serve::InstalledList>& list, bool from_engine = true);
+  // The installed list an engine refresh read, applied as apply_installed does (true when the sets
+  // changed). A failed read keeps the sets and becomes the reason shown for the missing list. The
+  // first good read after a failed one reads the catalog again, which the failure may have left
+  // empty; so does any good read while the catalog's own read has failed when `retry_catalog` (the
+  // periodic poll's, so that retrying is paced by it).
+  bool apply_installed_read(const std::expected<serve::InstalledList, i18n::Message>& read,
+                            bool retry_catalog);
+  // Why the engine's model list is missing, when it is: the catalog's failure before the
+  // installed list's.
+  const std::optional<i18n::Message>& list_error() const {
+    return s_.catalog_error ? s_.catalog_error : s_.installed_error;
+  }
+  // Nothing has been read of the catalog yet, neither a list nor a failure.
+  bool awaiting_first_list() const { return !s_.loaded && !list_error(); }
   // A download of `id` has finished: counts it and marks it as the last one.
   void note_download(const std::string& id);
   void clear_download_marker();

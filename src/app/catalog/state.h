@@ -31,6 +31,11 @@ struct DiscoverState {
 struct CatalogState {
   std::vector<data::CatalogModel> models;
   bool loaded = false;
+  // Why the last read of the catalog, and of the installed list, gave no list: the engine could
+  // not be reached (with its reason) or did not answer in time. Each is cleared by its next good
+  // read; the known lists stay meanwhile.
+  std::optional<i18n::Message> catalog_error;
+  std::optional<i18n::Message> installed_error;
   // When the last request that asked the engine to refresh its catalog was made.
   std::optional<std::chrono::steady_clock::time_point> refreshed_at;
   // The installed models as the engine's list names them (the one copy the client keeps), and

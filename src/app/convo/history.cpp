@@ -42,6 +42,38 @@ std::optional<hs::Store> open_store() {
   return std::move(*store);
 }
 
+// A store to read from: the profile's, or, when it cannot be written, the same file opened for
+// reading only. `trouble` tells why it could not be opened for writing.
+struct Readable {
+  std::optional<hs::Store> store;
+  std::optional<SaveTrouble> trouble;
+  bool read_only = false;
+};
+Readable open_for_reading() {
+  Readable out;
+  auto store = hs::open_profile();
+  if (store) {
+    // SQLite opens a file it may not write read-only without a word.
+    if (sqlite3_db_readonly(store->conn(), "main") == 1) {
+      out.trouble = SaveTrouble::ReadOnly;
+      out.read_only = true;
+    }
+    out.store = std::move(*store);
+    return out;
+  }
+  print_line("打开历史库失败（已忽略，不影响使用）", store.error());
+  out.trouble = trouble_of(store.error());
+  if (out.trouble != SaveTrouble::ReadOnly && out.trouble != SaveTrouble::DiskFull) return out;
+  auto reading = hs::open_profile_read_only();
+  if (!reading) {
+    print_line("只读打开历史库也失败（已忽略）", reading.error());
+    return out;
+  }
+  out.store = std::move(*reading);
+  out.read_only = true;
+  return out;
+}
+
 bool blank(std::string_view text) { return dessaro_core::text::trim(text).empty(); }
 
 JsonValue desktop_meta() {
@@ -88,6 +120,7 @@ std::optional<SaveTrouble> trouble_of(const hs::HistoryError& error) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<E, hs::HistoryError::Sqlite>) {
           if (e.disk_full()) return SaveTrouble::DiskFull;
+          if (e.cannot_write()) return SaveTrouble::ReadOnly;
           switch (e.code & 0xFF) {
             case SQLITE_BUSY:
             case SQLITE_LOCKED:
@@ -100,7 +133,8 @@ std::optional<SaveTrouble> trouble_of(const hs::HistoryError& error) {
           }
         } else if constexpr (std::is_same_v<E, hs::HistoryError::Io>) {
           const int code = e.error.value();
-          return code == ENOSPC || code == EDQUOT ? SaveTrouble::DiskFull : SaveTrouble::Failed;
+          if (code == ENOSPC || code == EDQUOT) return SaveTrouble::DiskFull;
+          return code == EROFS ? SaveTrouble::ReadOnly : SaveTrouble::Failed;
         } else {
           return SaveTrouble::Failed;
         }
@@ -114,20 +148,28 @@ std::optional<SaveTrouble> save_trouble() {
   return static_cast<SaveTrouble>(value);
 }
 
-std::optional<std::int64_t> record(RecordTurn turn) {
+std::expected<std::int64_t, std::optional<SaveTrouble>> try_record(RecordTurn turn) {
   auto store = hs::open_profile();
   if (!store) {
     print_line("打开历史库失败（已忽略，不影响使用）", store.error());
-    note_saved(trouble_of(store.error()));
-    return std::nullopt;
+    const auto trouble = trouble_of(store.error());
+    note_saved(trouble);
+    return std::unexpected(trouble);
   }
   auto id = store->record_turn(std::move(turn));
   if (!id) {
     print_line("写执行记录失败（已忽略）", id.error());
-    if (const auto trouble = trouble_of(id.error())) note_saved(trouble);
-    return std::nullopt;
+    const auto trouble = trouble_of(id.error());
+    if (trouble) note_saved(trouble);
+    return std::unexpected(trouble);
   }
   note_saved(std::nullopt);
+  return *id;
+}
+
+std::optional<std::int64_t> record(RecordTurn turn) {
+  const auto id = try_record(std::move(turn));
+  if (!id) return std::nullopt;
   return *id;
 }
 
@@ -136,7 +178,17 @@ std::optional<std::int64_t> record_chat_turn(std::optional<std::int64_t> session
                                              const std::string& prompt, const std::string& answer,
                                              const std::optional<KbCited>& kb,
                                              bool context_compressed, const ChatMedia& media) {
-  if (blank(prompt) || blank(answer)) return session;
+  auto turn = chat_turn(session, kind, model, prompt, answer, kb, context_compressed, media);
+  if (!turn) return session;
+  if (const auto id = record(std::move(*turn))) return id;
+  return session;
+}
+
+std::optional<RecordTurn> chat_turn(std::optional<std::int64_t> session, const std::string& kind,
+                                    const std::string& model, const std::string& prompt,
+                                    const std::string& answer, const std::optional<KbCited>& kb,
+                                    bool context_compressed, const ChatMedia& media) {
+  if (blank(prompt) || blank(answer)) return std::nullopt;
 
   RecordTurn turn;
   if (session)
@@ -171,8 +223,7 @@ std::optional<std::int64_t> record_chat_turn(std::optional<std::int64_t> session
   turn.outputs.push_back(std::move(answer_artifact));
   turn.model_id = model;
   turn.status = hs::Status::Ok;
-  if (const auto id = record(std::move(turn))) return id;
-  return session;
+  return turn;
 }
 
 void record_translate(const std::string& model, const std::string& input, const std::string& output,
@@ -207,10 +258,13 @@ void record_media(const std::string& kind, const std::string& media_kind,
 }
 
 Listing list(const std::vector<std::string>& kinds, std::int64_t limit) {
-  auto store = open_store();
-  if (!store) return {};
-  const hs::Kinds filter = kinds;
+  Readable readable = open_for_reading();
   Listing out;
+  out.trouble = readable.trouble;
+  out.read_only = readable.read_only;
+  auto& store = readable.store;
+  if (!store) return out;
+  const hs::Kinds filter = kinds;
   if (auto listed = store->list_sessions_in(filter, limit, 0)) out.sessions = std::move(*listed);
   out.total = out.sessions.size();
   if (const auto count = store->count_sessions(filter); count && *count > 0)
@@ -219,7 +273,7 @@ Listing list(const std::vector<std::string>& kinds, std::int64_t limit) {
 }
 
 std::optional<SessionDetail> load(std::int64_t id) {
-  auto store = open_store();
+  auto store = open_for_reading().store;
   if (!store) return std::nullopt;
   auto detail = store->load_session(id);
   if (!detail) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,8 +53,8 @@ struct MediaPlaceholder {
 };
 
 // Why new turns are not being saved: the store is damaged, another program holds it locked, the
-// disk is full, or it fails otherwise.
-enum class SaveTrouble { Damaged, Locked, DiskFull, Failed };
+// disk is full, its folder or disk is read-only, or it fails otherwise.
+enum class SaveTrouble { Damaged, Locked, DiskFull, ReadOnly, Failed };
 
 // The trouble an error of the store means for saving; none for an error of one turn alone (its
 // session is gone), which says nothing about the store.
@@ -66,6 +67,16 @@ std::optional<SaveTrouble> save_trouble();
 
 // The session written to; none on any failure (printed, and kept for save_trouble()).
 std::optional<std::int64_t> record(RecordTurn turn);
+// The same, telling why the turn was not written: the store's trouble, or none when the trouble
+// lies with the turn alone (its session is gone). A turn refused for a lock wrote nothing and may
+// be written again.
+std::expected<std::int64_t, std::optional<SaveTrouble>> try_record(RecordTurn turn);
+
+// The turn one exchange of a conversation pane records; none when the prompt or answer is blank.
+std::optional<RecordTurn> chat_turn(std::optional<std::int64_t> session, const std::string& kind,
+                                    const std::string& model, const std::string& prompt,
+                                    const std::string& answer, const std::optional<KbCited>& kb,
+                                    bool context_compressed, const ChatMedia& media);
 
 // One exchange of a conversation pane (`kind` "chat", "vision" or "science"). A blank prompt or
 // answer writes nothing. Gives the session the pane keeps: the one written to, else `session`.
@@ -86,10 +97,16 @@ void record_media(const std::string& kind, const std::string& media_kind,
 struct Listing {
   std::vector<SessionSummary> sessions;  // newest first
   std::uint64_t total = 0;               // never below sessions.size()
+  // Why the store could not be opened for writing, if it could not; the sessions are then
+  // those it could still read.
+  std::optional<SaveTrouble> trouble;
+  bool read_only = false;  // the sessions were read from a store that cannot be written
 };
-// The newest `limit` sessions of the given kinds; paging raises the limit.
+// The newest `limit` sessions of the given kinds; paging raises the limit. A store that cannot
+// be written (a read-only folder or disk, a full disk) is listed read-only.
 Listing list(const std::vector<std::string>& kinds, std::int64_t limit);
 
+// A stored session; read from a store that cannot be written as well.
 std::optional<SessionDetail> load(std::int64_t id);
 void delete_session(std::int64_t id);
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/background.h"
+#include "app/catalog/ops.h"
 #include "app/convo/media.h"
 #include "app/desktop.h"
 #include "app/file_pick.h"
@@ -100,7 +101,16 @@ bool ConvoOps::submit_convo(std::string question) {
   if (pane(p).pending) return false;
   if (pane(p).truncated) edit();
   mut(p).truncated = false;
-  if (!d_.get<SelectionOps>().ensure_model_or_prompt(convo::pane_domain(p))) return false;
+  const data::domain::Domain domain = convo::pane_domain(p);
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(domain)) {
+    // No model is known for the pane at all: when the engine's model list could not be read,
+    // that is why, and the pane says so instead of ignoring the click.
+    const auto& fault = d_.get<CatalogOps>().list_error();
+    if (fault && selection::gate_verdict(d_.get<SelectionOps>().picture(), domain) ==
+                     selection::GateVerdict::Refuse)
+      edit().convos[size_t(p)].note = *fault;
+    return false;
+  }
 
   // Size of the request: the text of the whole conversation and the media still sendable.
   std::vector<std::uint64_t> sizes;
@@ -268,23 +278,43 @@ void ConvoOps::run_next_record(Pane p) {
   RecordJob job = std::move(q.jobs.front());
   q.jobs.pop_front();
   if (!job.session && q.last_conversation == job.conversation) job.session = q.last_id;
-  ++records_started_;
+  if (!job.again) ++records_started_;
   const auto conversation = job.conversation;
   const auto epoch = job.epoch;
+  struct Written {
+    std::optional<std::int64_t> id;
+    bool locked = false;  // refused for a lock: nothing was written
+  };
+  auto shared = std::make_shared<const RecordJob>(std::move(job));
   run_in_background(
       &d_,
-      [job = std::move(job)] {
-        return history::record_chat_turn(job.session, job.kind, job.model, job.prompt, job.answer,
-                                         job.kb, job.compressed, job.media);
+      [job = shared]() -> Written {
+        auto turn = history::chat_turn(job->session, job->kind, job->model, job->prompt,
+                                       job->answer, job->kb, job->compressed, job->media);
+        if (!turn) return {job->session};
+        const auto id = history::try_record(std::move(*turn));
+        if (id) return {*id};
+        return {job->session, id.error() == history::SaveTrouble::Locked};
       },
-      [p, conversation, epoch](Desktop& d, std::optional<std::int64_t> id) {
+      [p, conversation, epoch, shared](Desktop& d, Written written) {
         auto& ops = d.get<ConvoOps>();
         RecordQueue& rq = ops.records_[size_t(p)];
+        if (const auto trouble = history::save_trouble(); trouble != ops.state().unsaved)
+          ops.edit().unsaved = trouble;
+        if (written.locked) {
+          // Written again once the other program lets go; the queue waits until then.
+          rq.jobs.push_front(*shared);
+          rq.jobs.front().again = true;
+          QTimer::singleShot(ops.record_retry, &d, [&ops, p] {
+            ops.records_[size_t(p)].busy = false;
+            ops.run_next_record(p);
+          });
+          return;
+        }
+        const std::optional<std::int64_t> id = written.id;
         rq.busy = false;
         rq.last_id = id;
         rq.last_conversation = conversation;
-        if (const auto trouble = history::save_trouble(); trouble != ops.state().unsaved)
-          ops.edit().unsaved = trouble;
         if (ops.pane(p).epoch == epoch) {
           ops.edit().convos[size_t(p)].session_id = id;
           ops.refresh_convo_sessions_at(p);
@@ -386,7 +416,14 @@ void ConvoOps::refresh_convo_sessions_at(Pane p) {
         auto& ops = d.get<ConvoOps>();
         // A slower, older refresh never overwrites a newer list.
         if (!ops.list_gen_[size_t(p)].is(gen)) return;
-        auto& s = ops.edit().convos[size_t(p)];
+        auto& st = ops.edit();
+        st.store_trouble = listing.trouble;
+        st.store_read_only = listing.read_only;
+        // A store that opens for writing again takes new turns: the last one's trouble is over,
+        // unless turns still wait for another program's lock.
+        if (!listing.trouble && st.unsaved && *st.unsaved != history::SaveTrouble::Locked)
+          st.unsaved.reset();
+        auto& s = st.convos[size_t(p)];
         s.sessions = std::move(listing.sessions);
         s.sessions_total = std::max<std::uint64_t>(listing.total, s.sessions.size());
       });

@@ -106,6 +106,9 @@ class ConvoOps : public FeatureOps<ConvoState> {
 
   // Finished turns written to history (for tests and the benchmark).
   std::uint64_t records_started() const { return records_started_; }
+  // A turn the history refused because another program held it locked is written again after
+  // this pause, until the lock has gone; the pane's later turns wait behind it.
+  std::chrono::milliseconds record_retry{std::chrono::seconds(2)};
   // Turns whose events no longer reach a pane, whether they ended or were stopped or dropped and
   // then sent one more (a read-only counter tests wait on).
   std::uint64_t turns_finished() const { return turns_finished_; }
@@ -123,6 +126,7 @@ class ConvoOps : public FeatureOps<ConvoState> {
     std::optional<data::kb_cite::KbCited> kb;
     bool compressed = false;
     history::ChatMedia media;
+    bool again = false;  // written again after the store was locked
   };
   struct RecordQueue {
     bool busy = false;

@@ -42,7 +42,8 @@ struct JobEnd {
   std::optional<i18n::Message> error;
 };
 
-JobEnd read_failure(const std::filesystem::path& log) {
+// `fallback`: the words when the log names no error of its own.
+JobEnd read_failure(const std::filesystem::path& log, const char* fallback) {
   JobEnd end;
   if (auto n = notice::from_log_file(log)) {
     if (notice::covered(*n)) {
@@ -52,8 +53,16 @@ JobEnd read_failure(const std::filesystem::path& log) {
     end.notice = std::move(n);
   }
   const auto text = download_events::error_from_file(log);
-  end.error = text ? i18n::Message::verbatim(*text) : i18n::Message::tr("models.dl_failed");
+  end.error = text ? i18n::Message::verbatim(*text) : i18n::Message::tr(fallback);
   return end;
+}
+
+// How an ended job went: a job that exited well but never reported its result did not bring the
+// model, and counts as a failure with whatever the log says.
+JobEnd read_end(const std::filesystem::path& log, bool failed) {
+  if (failed) return read_failure(log, "models.dl_failed");
+  if (download_events::has_result_file(log)) return {};
+  return read_failure(log, "models.dl_unfinished");
 }
 
 }  // namespace
@@ -254,9 +263,8 @@ void DownloadsOps::finish(const Job& job, pid_t pid, bool failed) {
     d_.get<EngineOps>().refresh();
     d_.get<CatalogOps>().refresh();
   };
-  if (!failed) return end_with({});
   run_in_background(
-      &d_, [log] { return read_failure(log); },
+      &d_, [log, failed] { return read_end(log, failed); },
       [end_with](Desktop&, JobEnd end) { end_with(std::move(end)); });
 }
 

@@ -1,6 +1,5 @@
 #include "app/duplex/ops.h"
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -114,12 +113,17 @@ void DuplexOps::start() {
   s.error.reset();
   s.mic_denied = false;
   s.end_requested_at.reset();
-  const uint64_t millis = kelvarn_common::now_millis();
-  auto claimed = dessaro_core::private_temp::claim_stem("orvalis-duplex-", millis, gen, ".out.log");
-  const std::string stem = claimed ? claimed->string()
-                                   : (std::filesystem::temp_directory_path() /
-                                      fmt::format("orvalis-duplex-{}-{}", millis, gen))
-                                         .string();
+  auto claimed = dessaro_core::private_temp::claim_stem(
+      "orvalis-duplex-", kelvarn_common::now_millis(), gen, ".out.log");
+  if (!claimed) {
+    // Never a guessable name in the shared folder instead: a link planted there would have the
+    // job's output written over a file of the user's.
+    kelvarn_common::log::logger("duplex")->warn("起全双工子进程失败 error=private temp folder: {}",
+                                                claimed.error().message());
+    spawn_failed(gen);
+    return;
+  }
+  const std::string stem = claimed->string();
   s.logs =
       std::pair{std::filesystem::path(stem + ".out.log"), std::filesystem::path(stem + ".err.log")};
   const auto [out, err] = *s.logs;

@@ -12,20 +12,25 @@
 #include "app/dna/ops.h"
 #include "app/duplex/ops.h"
 #include "app/engine/rules.h"
+#include "app/models_dir/ops.h"
 #include "app/selection/ops.h"
 #include "app/tts/ops.h"
 #include "app/write/ops.h"
 #include "prefs/config.h"
 #include "serve/download_jobs.h"
 #include "serve/endpoint.h"
+#include "serve/listener_owner.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {
 
 // What a refresh, start or stop gathered.
 struct EngineStatusRead {
+  serve::PortSource port;
+  std::optional<uint16_t> foreign_listener;
   bool up = false;
-  std::optional<serve::InstalledList> installed;
+  std::expected<serve::InstalledList, i18n::Message> installed =
+      std::unexpected(i18n::Message::tr("serve.err.unreachable_plain"));
   serve::EngineStatusSnapshot status;
   std::optional<double> speed;
   // Refresh only:
@@ -58,6 +63,8 @@ void write_user_stopped(uint64_t request, bool stopped) {
 }
 
 void read_status_into(EngineStatusRead& r) {
+  r.port = serve::port_source();  // read once per process, off the UI thread
+  r.foreign_listener = serve::listener::last_refused_port();
   r.installed = serve::status::installed_models();
   r.status = serve::status::engine_status();
   if (r.status.loaded) r.speed = serve::jobs::model_avg_speed(*r.status.loaded);
@@ -75,18 +82,20 @@ bool probe_until(bool starting, int retries) {
 
 }  // namespace
 
-void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen) {
+void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen,
+                             bool retry_catalog) {
   // An answer that matches what is shown (most of the periodic polls' answers) changes nothing:
   // without an edit there is no render, and no page rebuilds itself for it.
   if (s_.running != r.up) edit().running = r.up;
+  if (r.up && s_.start_failed) edit().start_failed = false;
   bool installed_changed = false;
   // The catalog's installed marks follow the same list, and decide whether it changed. The ready
   // models are recounted every time: the fine-tuned and imported lists that also count refresh
   // the engine when they change.
   if (s_.refresh_gen.is(refresh_gen))
-    installed_changed = d_.get<CatalogOps>().apply_installed(r.installed);
+    installed_changed = d_.get<CatalogOps>().apply_installed_read(r.installed, retry_catalog);
   d_.get<SelectionOps>().recompute_ready_count();
-  if (const uint16_t port = serve::port(); s_.port != port) edit().port = port;
+  apply_port(r.port, r.foreign_listener);
   auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
   EngineState next;
   next.status = s_.status;
@@ -104,7 +113,7 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
   }
 }
 
-void EngineOps::start_refresh_task() {
+void EngineOps::start_refresh_task(bool retry_catalog) {
   // Only bookkeeping until the answer: nothing on screen changes, so no render.
   const auto refresh_gen = s_.refresh_gen.bump();
   ++s_.refresh_inflight;
@@ -113,17 +122,16 @@ void EngineOps::start_refresh_task() {
       &d_,
       [] {
         EngineStatusRead r;
-        serve::port();  // read once per process, off the UI thread
         r.up = probe();
         read_status_into(r);
         r.cuda = serve::jobs::cuda_backend_recommendation();
         r.gpus = serve::jobs::gpu_devices();
         return r;
       },
-      [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
+      [op_gen, refresh_gen, retry_catalog](Desktop& d, EngineStatusRead r) {
         EngineOps& ops = d.get<EngineOps>();
         if (!ops.refresh_answered(op_gen, std::move(r.gpus))) return;
-        ops.apply_status(r, refresh_gen);
+        ops.apply_status(r, refresh_gen, retry_catalog);
         // The offer's card follows the recommendation, except while its download runs.
         d.get<CudaOps>().set_offer(std::move(r.cuda));
       });
@@ -147,7 +155,32 @@ void EngineOps::offer_gpus(std::vector<serve::jobs::GpuDevice> gpus) {
   st.gpus_loaded = true;
 }
 
-void EngineOps::refresh() { start_refresh_task(); }
+void EngineOps::read_port() {
+  port_asked_ = true;
+  run_in_background(
+      &d_, [] { return serve::port_source(); },
+      [](Desktop& d, serve::PortSource source) {
+        EngineOps& ops = d.get<EngineOps>();
+        ops.apply_port(source, ops.state().foreign_listener);
+      });
+}
+
+void EngineOps::apply_port(const serve::PortSource& source, std::optional<uint16_t> foreign) {
+  if (s_.port == source.port && s_.config_unreadable == source.unreadable &&
+      s_.config_problems == source.problems && s_.foreign_listener == foreign)
+    return;
+  EngineState& s = edit();
+  s.port = source.port;
+  s.config_unreadable = source.unreadable;
+  s.config_problems = source.problems;
+  s.foreign_listener = foreign;
+}
+
+void EngineOps::refresh() {
+  // Queued first, so it runs ahead of the engine commands of the start-up.
+  if (!port_asked_) read_port();
+  start_refresh_task(false);
+}
 
 void EngineOps::start_or_stop(bool starting) {
   const uint64_t pref = request_pref_write();
@@ -169,10 +202,12 @@ void EngineOps::start_or_stop(bool starting) {
         read_status_into(r);
         return r;
       },
-      [op_gen, refresh_gen](Desktop& d, EngineStatusRead r) {
+      [op_gen, refresh_gen, starting](Desktop& d, EngineStatusRead r) {
         EngineOps& ops = d.get<EngineOps>();
         if (!ops.state().engine_op_gen.is(op_gen)) return;
-        ops.apply_status(r, refresh_gen);
+        if (ops.state().start_failed != (starting && !r.up))
+          ops.edit().start_failed = starting && !r.up;
+        ops.apply_status(r, refresh_gen, false);
       });
 }
 
@@ -186,6 +221,7 @@ void EngineOps::restart() {
   s.engine_op_requested = true;
   s.engine_restarting = true;
   s.restart_error.reset();
+  s.start_failed = false;
   const auto op_gen = s.engine_op_gen.bump();
   struct Outcome {
     std::optional<i18n::Message> error;
@@ -247,13 +283,16 @@ void EngineOps::autostart_on_launch() {
 
 void EngineOps::poll() {
   if (s_.refresh_inflight != 0) return;
-  start_refresh_task();
+  start_refresh_task(true);
   maybe_upgrade();
 }
 
 void EngineOps::maybe_upgrade() {
   const auto now = std::chrono::steady_clock::now();
   if (!s_.next_upgrade_check || s_.upgrade_check_running || now < *s_.next_upgrade_check) return;
+  // The engine is stopped on purpose while the models folder moves: "restart if outdated" would
+  // start it under the move. The check waits for the move's end (which restarts the engine).
+  if (d_.get<ModelsDirOps>().state().migrate.running) return;
   EngineState& s = edit();
   s.upgrade_check_running = true;
   s.next_upgrade_check = now + UPGRADE_SPACING;
@@ -272,7 +311,8 @@ void EngineOps::maybe_upgrade() {
             ops.refresh();
             break;
           case engine_rules::UpgradeEffect::StartEngine:
-            ops.start();
+            // A move that began while the check ran restarts the engine itself when it ends.
+            if (!d.get<ModelsDirOps>().state().migrate.running) ops.start();
             break;
           case engine_rules::UpgradeEffect::None:
             break;

@@ -11,6 +11,7 @@
 #include "app/engine/rules.h"
 #include "app/engine/state.h"
 #include "app/feature.h"
+#include "serve/endpoint.h"
 
 namespace vestral_desktop::app {
 
@@ -46,10 +47,17 @@ class EngineOps : public FeatureOps<EngineState> {
   unsigned long long bump_refresh_gen();
 
  private:
+  // Reads the configured port (and why config.toml could not be read) on the thread pool, ahead
+  // of the engine's answers, which may be slow.
+  void read_port();
+  void apply_port(const serve::PortSource& source, std::optional<uint16_t> foreign);
+  bool port_asked_ = false;
+
   void maybe_upgrade();
-  void start_refresh_task();
+  // `retry_catalog`: the poll's refresh, which also retries a catalog whose read failed.
+  void start_refresh_task(bool retry_catalog);
   void start_or_stop(bool starting);
-  void apply_status(EngineStatusRead& r, unsigned long long refresh_gen);
+  void apply_status(EngineStatusRead& r, unsigned long long refresh_gen, bool retry_catalog);
   // A refresh's answer came: counts it and keeps the GPU list; false when an engine operation
   // since made it void.
   bool refresh_answered(unsigned long long op_gen, std::vector<serve::jobs::GpuDevice> gpus);

@@ -142,4 +142,10 @@ double flow_dot_opacity(double p, double delay) {
   return 0.12 + 0.85 * std::pow(1 - std::fabs(2 * t - 1), 2.2);
 }
 
+IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed) {
+  if (fault) return {*fault, true};
+  if (start_failed) return {i18n::Message::tr("engine.start_failed"), true};
+  return {i18n::Message::tr("engine.idle_hint"), false};
+}
+
 }  // namespace vestral_desktop::app::engine_rules

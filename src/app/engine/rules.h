@@ -15,6 +15,7 @@
 #include "app/selection/rules.h"
 #include "data/catalog_model.h"
 #include "data/engine_defaults.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app::engine_rules {
 
@@ -38,6 +39,15 @@ bool stale_engine(bool up, std::optional<uint64_t> started_at, uint64_t launched
 // Average speed for the "Loaded now" figure: nearest whole number, halves away from zero,
 // saturating, not-a-number = 0.
 int64_t rounded_speed(double v);
+
+// What the engine card says while the engine is down: why the engine cannot be reached when its
+// tool failed or did not answer (`fault`), else that the last start did not bring it up, else the
+// idle hint. `failed`: one of the first two, drawn as a failure.
+struct IdleNote {
+  i18n::Message text;
+  bool failed = false;
+};
+IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed);
 
 // Retry loops of start and stop: keep probing while this holds.
 inline bool keep_waiting(bool starting, bool up) { return starting ? !up : up; }

@@ -29,7 +29,15 @@ struct LoadedModel {
 
 struct EngineState {
   bool running = false;  // the last applied health probe answered
+  // The configured server port, known once config.toml was read (off the UI thread, before
+  // anything waits for the engine); 0 before that.
   uint16_t port = 0;
+  // Why config.toml could not be read (the port is then the default), and the values in it that
+  // could not be read.
+  std::optional<std::string> config_unreadable;
+  std::vector<std::string> config_problems;
+  // A port on which the listener was not this user's, so nothing was sent to it.
+  std::optional<uint16_t> foreign_listener;
   // The last applied status; absent until the first one. A missing memory kind in a later reply
   // keeps the known one.
   std::optional<serve::EngineStatusSnapshot> status;
@@ -44,6 +52,9 @@ struct EngineState {
   bool engine_op_requested = false;  // a start, stop or restart happened in this run
   bool engine_restarting = false;
   std::optional<i18n::Message> restart_error;
+  // The last start ended with the engine still down; cleared once it answers, and by a stop or a
+  // restart.
+  bool start_failed = false;
 
   std::vector<serve::jobs::GpuDevice> gpus;
   bool gpus_loaded = false;

@@ -26,6 +26,7 @@ namespace vestral_desktop::app {
 SettingsOps::SettingsOps(Desktop& d)
     : FeatureOps(d), prefs_sync_(std::make_shared<PrefsSync>(d.startup())) {
   static_cast<data::settings::Prefs&>(s_.record) = d.startup().prefs;
+  s_.prefs_note = rules::prefs_note_at_start(d.startup());
   s_.record.autostart = false;
   s_.record.version = ORVALIS_VERSION;
   // The hardware description reads slow system sources: it arrives from the thread pool.
@@ -103,7 +104,16 @@ void SettingsOps::on_appearance_changed(bool light) {
   d_.look_changed();
 }
 
-config::UpdateOutcome SettingsOps::save_prefs() { return prefs_sync_->save(s_.record); }
+config::UpdateOutcome SettingsOps::save_prefs() {
+  const auto outcome = prefs_sync_->save(s_.record);
+  note_save(outcome);
+  return outcome;
+}
+
+void SettingsOps::note_save(config::UpdateOutcome outcome) {
+  auto note = rules::prefs_note_after_save(outcome, s_.prefs_note);
+  if (note != s_.prefs_note) edit().prefs_note = std::move(note);
+}
 
 void SettingsOps::change_prefs(const std::function<void(data::settings::Prefs&)>& change) {
   data::settings::Prefs next = s_.record;
@@ -388,7 +398,7 @@ void SettingsOps::save_prefs_later() {
   const data::settings::Prefs now = s_.record;
   run_in_background(
       &d_, [sync = prefs_sync_, now] { return sync->save(now); },
-      [](Desktop&, config::UpdateOutcome) {});
+      [](Desktop& d, config::UpdateOutcome outcome) { ops_of(d).note_save(outcome); });
 }
 
 void SettingsOps::dismiss_api_key_message() { edit().api_key_state.message.reset(); }

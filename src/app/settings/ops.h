@@ -77,6 +77,8 @@ class SettingsOps : public FeatureOps<SettingsState> {
   void apply_look(bool language_changed);
   // desktop.toml is located through the engine tool: never on the UI thread.
   void save_prefs_later();
+  // The preferences note after a save.
+  void note_save(config::UpdateOutcome outcome);
 
   // Saves may run on the thread pool while the state goes away: shared, one at a time.
   struct PrefsSync {

@@ -44,4 +44,79 @@ bool residency_host_note(std::string_view set, std::string_view effective) {
   return set == "auto" && effective == "keep-one";
 }
 
+namespace {
+
+bool shows(const std::optional<i18n::Message>& note, std::string_view key) {
+  return note && note->key() == key;
+}
+
+i18n::Message with_reason(i18n::Message m, const std::string& reason) {
+  if (reason.empty()) return m;
+  return m.with_detail(i18n::Message::verbatim(reason));
+}
+
+}  // namespace
+
+std::optional<i18n::Message> prefs_note_at_start(const config::Loaded& startup) {
+  switch (startup.source) {
+    case config::Source::File:
+    case config::Source::Absent:
+      return std::nullopt;
+    case config::Source::Reset:
+      return i18n::Message::tr("settings.prefs.reset");
+    case config::Source::Unreadable:
+      return with_reason(i18n::Message::tr("settings.prefs.unreadable"), startup.detail);
+    case config::Source::NoPath:
+      return with_reason(i18n::Message::tr("settings.prefs.no_path"), startup.detail);
+  }
+  return std::nullopt;
+}
+
+std::optional<i18n::Message> prefs_note_after_save(config::UpdateOutcome outcome,
+                                                   const std::optional<i18n::Message>& shown) {
+  using config::UpdateOutcome;
+  switch (outcome) {
+    case UpdateOutcome::Unchanged:
+      return shown;
+    case UpdateOutcome::Written:
+      // A write over a file that held no valid TOML kept that file aside first.
+      if (shows(shown, "settings.prefs.reset") || shows(shown, "settings.prefs.kept"))
+        return i18n::Message::tr("settings.prefs.kept");
+      return std::nullopt;
+    case UpdateOutcome::NoPath:
+      // The start-up note says why, when it is the same trouble.
+      if (shows(shown, "settings.prefs.no_path")) return shown;
+      return i18n::Message::tr("settings.prefs.no_path");
+    case UpdateOutcome::Unreadable:
+      if (shows(shown, "settings.prefs.unreadable")) return shown;
+      return i18n::Message::tr("settings.prefs.unreadable");
+    case UpdateOutcome::WriteFailed:
+      return i18n::Message::tr("settings.prefs.not_saved");
+  }
+  return shown;
+}
+
+std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::string>& unreadable,
+                                        const std::vector<std::string>& problems,
+                                        std::optional<uint16_t> foreign_listener) {
+  std::vector<i18n::Message> notes;
+  if (unreadable) {
+    notes.push_back(with_reason(
+        i18n::Message::trf("settings.config.unreadable", {{"port", std::to_string(port)}}),
+        *unreadable));
+  } else if (!problems.empty()) {
+    // The file's own words can be long: the first few values name the trouble.
+    constexpr size_t SHOWN = 3;
+    std::string listed;
+    for (size_t i = 0; i < problems.size() && i < SHOWN; ++i)
+      listed += (i ? "; " : "") + problems[i];
+    if (problems.size() > SHOWN) listed += "; …";
+    notes.push_back(with_reason(i18n::Message::tr("settings.config.problems"), listed));
+  }
+  if (foreign_listener)
+    notes.push_back(
+        i18n::Message::trf("settings.port.foreign", {{"port", std::to_string(*foreign_listener)}}));
+  return notes;
+}
+
 }  // namespace vestral_desktop::app::rules

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "prefs/config.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app::rules {
 
@@ -42,5 +46,19 @@ bool guard_custom_note(std::string_view memory_guard);
 
 // The host note under the residency pills: set to auto, yet the engine keeps one model.
 bool residency_host_note(std::string_view set, std::string_view effective);
+
+// What the settings say about desktop.toml after the start-up read: why the preferences are the
+// defaults, or why changes will not be kept; nothing when the file was read or is simply absent.
+std::optional<i18n::Message> prefs_note_at_start(const config::Loaded& startup);
+// The same after a save of the settings, given the note shown before it.
+std::optional<i18n::Message> prefs_note_after_save(config::UpdateOutcome outcome,
+                                                   const std::optional<i18n::Message>& shown);
+
+// What the engine tab says about config.toml and the server on its port: why the configured
+// values could not be read, and a listener that is not this user's, one line each; none when all
+// is well.
+std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::string>& unreadable,
+                                        const std::vector<std::string>& problems,
+                                        std::optional<uint16_t> foreign_listener);
 
 }  // namespace vestral_desktop::app::rules

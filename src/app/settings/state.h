@@ -28,6 +28,9 @@ struct SettingsState {
   bool device_menu_open = false;  // the default-device picker of the engine tab
 
   std::optional<i18n::Message> port_note;  // worded when shown, in the language of that moment
+  // Why the preferences are the defaults, or why changes are not kept (desktop.toml unreadable,
+  // unlocatable, or a save that failed); none while the file is read and written.
+  std::optional<i18n::Message> prefs_note;
   bool port_saving = false;
   bool autostart_busy = false;
   bool copy_input_busy = false;

@@ -1,6 +1,5 @@
 #include "app/tts/ops.h"
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -42,15 +41,11 @@ std::string trimmed(const QString& text) { return text.trimmed().toStdString(); 
 
 namespace tts {
 
-Round Round::make(uint64_t counter) {
-  const uint64_t millis = kelvarn_common::now_millis();
-  auto claimed =
-      dessaro_core::private_temp::claim_stem("orvalis-tts-", millis, counter, ".out.log");
-  const std::filesystem::path stem = claimed
-                                         ? *claimed
-                                         : std::filesystem::temp_directory_path() /
-                                               fmt::format("orvalis-tts-{}-{}", millis, counter);
-  const auto with = [&](std::string_view end) { return stem.string() + std::string(end); };
+std::expected<Round, std::error_code> Round::make(uint64_t counter) {
+  const auto stem = dessaro_core::private_temp::claim_stem(
+      "orvalis-tts-", kelvarn_common::now_millis(), counter, ".out.log");
+  if (!stem) return std::unexpected(stem.error());
+  const auto with = [&](std::string_view end) { return stem->string() + std::string(end); };
   return Round{with(".wav"), with(".out.log"), with(".err.log")};
 }
 
@@ -162,8 +157,20 @@ void TtsOps::start() {
   shown_secs_ = 0;
   s.progress.reset();
   s.stop_requested.reset();
-  s.round = tts::Round::make(gen);
-  const tts::Round round = *s.round;
+  auto made = tts::Round::make(gen);
+  if (!made) {
+    // A shared folder under a guessable name is no stand-in: another user could have put a link
+    // there for the WAV to be written through.
+    kelvarn_common::log::logger("tts")->warn("起语音合成子进程失败 error=private temp folder: {}",
+                                             made.error().message());
+    s.running = false;
+    s.started.reset();
+    s.round.reset();
+    s.error = i18n::Message::tr("cap.tts.retry");
+    return;
+  }
+  s.round = *made;
+  const tts::Round round = *made;
 
   run_in_background(
       &d_,

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,13 +20,14 @@ namespace vestral_desktop::app {
 
 namespace tts {
 
-// The temporary files of one round, named by the wall clock and the run counter.
+// The temporary files of one round, named by the wall clock and the run counter, in the private
+// temporary folder. No other folder is used: when that one cannot be had, there is no round.
 struct Round {
   std::filesystem::path wav;
   std::filesystem::path out_log;
   std::filesystem::path err_log;
 
-  static Round make(uint64_t counter);
+  static std::expected<Round, std::error_code> make(uint64_t counter);
   // Deletes the logs, then the WAV; every failure is ignored.
   void remove_all() const;
   bool operator==(const Round&) const = default;

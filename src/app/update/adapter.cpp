@@ -94,6 +94,19 @@ i18n::Message keyed(std::string key, const UpdateError& e) {
   return i18n::Message::trf(std::move(key), {{"e", e.display()}});
 }
 
+// What the server answered: "HTTP 404" from curl's own line, else the error's sentence.
+std::string server_answer(const UpdateError& e) {
+  constexpr std::string_view MARK = "returned error: ";
+  const std::string& said = e.payload();
+  if (const auto at = said.find(MARK); at != std::string::npos) {
+    const auto start = at + MARK.size();
+    const auto end = said.find_first_not_of("0123456789", start);
+    const std::size_t n = (end == std::string::npos ? said.size() : end) - start;
+    if (n == 3) return "HTTP " + said.substr(start, n);
+  }
+  return e.display();
+}
+
 }  // namespace
 
 const du::Product& product() {
@@ -145,10 +158,16 @@ i18n::Message text_of(const UpdateError& e, Step step) {
     case Kind::Aborted:
       if (step == Step::Check) return i18n::Message::tr("update.err.network");
       return keyed(step == Step::Download ? "update.err.write" : "update.err.install", e);
+    // A failed transfer says which step it stopped, and whether the server was reached at all.
     case Kind::Network:
+      return i18n::Message::tr(step == Step::Download ? "update.err.download_network"
+                                                      : "update.err.network");
     case Kind::ServerError:
-      return i18n::Message::tr("update.err.network");
+      return i18n::Message::trf(
+          step == Step::Download ? "update.err.download_server" : "update.err.server",
+          {{"e", server_answer(e)}});
     case Kind::BadManifest:
+      if (du::fetch::too_large(e)) return i18n::Message::tr("update.err.manifest_too_large");
       return i18n::Message::tr("update.err.bad_manifest");
     case Kind::InsecureUrl:
       return i18n::Message::tr("update.err.insecure_url");
@@ -194,14 +213,13 @@ void clean_legacy_parts(const fs::path& dir) {
   fs::directory_iterator it(dir, ec);
   if (ec) return;
   const std::string head = "." + product().package_prefix;
-  // Advanced with increment(ec): a folder read failing mid-way ends the sweep, never the task.
+  // A range-for would step with the throwing increment: a read error mid-listing ends the loop.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
+    const std::string name = it->path().filename().string();
     if (name.size() < 17 || !name.starts_with(head) || !name.ends_with(".part")) continue;
     std::error_code e2;
-    if (entry.symlink_status(e2).type() != fs::file_type::regular) continue;
-    fs::remove(entry.path(), e2);
+    if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
+    fs::remove(it->path(), e2);
   }
 }
 
@@ -260,7 +278,11 @@ std::expected<fs::path, InstallFailure> install(const fs::path& package,
   const auto failed = [](const UpdateError& e) {
     const bool by_hand = e.kind() == Kind::NoPermission || e.kind() == Kind::WriteDenied ||
                          e.kind() == Kind::ReadOnly;
-    return std::unexpected(InstallFailure{logged(e, Step::Install), by_hand});
+    using Next = InstallFailure::Next;
+    const Next next = e.kind() == Kind::NotAppImage                                ? Next::Nothing
+                      : e.kind() == Kind::Checksum || e.kind() == Kind::BadPackage ? Next::Download
+                                                                                   : Next::Again;
+    return std::unexpected(InstallFailure{logged(e, Step::Install), by_hand, next});
   };
   const auto target = du::linux::locate_appimage(product());
   if (!target) return failed(target.error());

@@ -68,6 +68,11 @@ bool runs_as_appimage();
 struct InstallFailure {
   i18n::Message text;
   bool by_hand = false;
+  // What is still worth offering: the same package again (the trouble may pass), a fresh
+  // download (this package is no good), or nothing in this session (the running copy turned out
+  // not to be an AppImage that can be replaced).
+  enum class Next : uint8_t { Again, Download, Nothing };
+  Next next = Next::Again;
 };
 // Replaces the running AppImage with the package (checked against `sha256` once more); the
 // AppImage's path, or the failure.

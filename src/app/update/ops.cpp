@@ -39,7 +39,9 @@ UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) 
   s_.way = rules::update_way(!source.manifest.empty(), updater::platform::runs_as_appimage());
 }
 
-bool UpdateOps::self_updating() const { return s_.way == UpdateWay::SelfUpdate; }
+bool UpdateOps::self_updating() const {
+  return s_.way == UpdateWay::SelfUpdate && !s_.install_refused;
+}
 
 void UpdateOps::check_update() {
   if (s_.busy || !self_updating()) return;
@@ -111,12 +113,20 @@ void UpdateOps::install_update() {
           st.status = updater::platform::relaunch(*r);  // returns only when it failed
           return;
         }
+        using Next = updater::platform::InstallFailure::Next;
+        const auto& failure = r.error();
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(package.path, ec)))
+        if (!std::filesystem::exists(std::filesystem::symlink_status(package.path, ec)) ||
+            failure.next != Next::Again)
           st.downloaded.reset();
-        else if (r.error().by_hand)
+        else if (failure.by_hand)
           st.installer_image = package.path;
-        st.status = r.error().text;
+        if (failure.next == Next::Nothing) {
+          // Neither this package nor another can be put in place by this copy.
+          st.offered.reset();
+          st.install_refused = true;
+        }
+        st.status = failure.text;
       });
 }
 
@@ -139,7 +149,7 @@ void UpdateOps::auto_update_check() {
 }
 
 void UpdateOps::auto_cycle() {
-  if (s_.installed) {
+  if (s_.installed || s_.install_refused) {
     auto_running_ = false;
     return;
   }

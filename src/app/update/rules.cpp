@@ -21,7 +21,7 @@ UpdateRow update_row(const UpdateState& s) {
   } else if (s.busy) {
     row.status = i18n::Message::tr("settings.update.working");
   }
-  if (s.busy) return row;
+  if (s.busy || s.install_refused) return row;
   if (s.installer_image)
     row.button = {"update-open-dmg", "settings.update.open_dmg", UpdateAction::OpenInstaller};
   else if (s.installed)

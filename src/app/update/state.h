@@ -41,6 +41,9 @@ struct UpdateState {
   bool cli_busy = false;
   std::optional<i18n::Message> cli_note;  // the installer's own words, or a message
   uint32_t not_yet_streak = 0;            // automatic cycles in a row that found no package yet
+  // An install found that this copy is not an AppImage it can replace: nothing more is offered
+  // in this session, and `status` says why.
+  bool install_refused = false;
 };
 
 }  // namespace vestral_desktop::app

@@ -245,13 +245,17 @@ class AsrBody : public capability::Body {
       if (i >= sources_.size()) sources_.resize(i + 1);
       sources_[i] = {std::move(label), start, text, rules::paragraph_ends(text), ++versions_};
     };
-    const size_t n = s.speakers.empty() ? s.paragraphs.size() : s.speakers.size();
-    if (!s.speakers.empty())
-      for (size_t i = 0; i < n; ++i)
-        put(i, subtitle::speaker_label(s.speakers[i].speaker), s.speakers[i].start,
-            s.speakers[i].text);
-    else
-      for (size_t i = 0; i < n; ++i) put(i, {}, s.paragraphs[i].first, s.paragraphs[i].second);
+    const auto order = rules::shown_pieces(s);
+    const size_t n = order.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (order[i].speaker) {
+        const auto& seg = s.speakers[order[i].index];
+        put(i, subtitle::speaker_label(seg.speaker), seg.start, seg.text);
+      } else {
+        const auto& [start, text] = s.paragraphs[order[i].index];
+        put(i, {}, start, text);
+      }
+    }
     sources_.resize(n);
 
     // Another run, or speaker blocks in place of the pieces: back to the first page.

@@ -212,6 +212,8 @@ void ModelBar::sync_download(const app::Desktop& d, const std::optional<std::str
   download_stamp_ = std::move(stamp);
   delete download_;
   download_ = write_slots::download_action(d_, QStringLiteral("cap-model-dl"), *model);
+  // A note in its place (why the model cannot be downloaded here) wraps in a narrow window.
+  if (auto* note = qobject_cast<QLabel*>(download_)) note->setWordWrap(true);
   download_host_->layout()->addWidget(download_);
   // The download's preflight may hold it back for memory, and it may fail: the page's gate banner
   // tells both, with its Download anyway and its retry, once the capability waits for its model.

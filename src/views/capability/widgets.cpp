@@ -175,7 +175,7 @@ class PickerPanel : public QScrollArea {
 QScrollArea* picker_panel(const QString& id) {
   auto* area = new PickerPanel;
   area->setObjectName(id);
-  area->setMaximumHeight(320);
+  area->setMaximumHeight(PICKER_PANEL_MAX_HEIGHT);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* col = new QVBoxLayout(area->widget());

@@ -67,6 +67,8 @@ class ClearButton : public QPushButton {
 // One row of a pick list (the caller connects the click) and the scrolling panel of rows.
 QPushButton* picker_row(const QString& id, const QString& label, bool selected);
 void set_picker_row_selected(QPushButton* row, bool selected);
+// Its rows scroll past this height.
+inline constexpr int PICKER_PANEL_MAX_HEIGHT = 320;
 QScrollArea* picker_panel(const QString& id);
 
 }  // namespace vestral_desktop::views::capability

@@ -159,7 +159,8 @@ QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
   const char* key = m.is_video ? (m.data_url ? "cap.vision.video" : "cap.vision.video_unsaved")
                                : "cap.vision.unsaved";
   auto* caption = text_label(m.is_video ? style::CONVO_NOTE : style::FAINT_NOTE, false);
-  caption->setText(qtr(key));
+  // The tile is small: the note is cut with "…" where it does not fit, whole in the tooltip.
+  caption->setText(caption->fontMetrics().elidedText(qtr(key), Qt::ElideRight, side - 8));
   caption->setAlignment(Qt::AlignCenter);
   auto* name = text_label(m.is_video ? style::FAINT_NOTE : style::CONVO_NOTE, false);
   name->setText(name->fontMetrics().elidedText(qs(m.name), Qt::ElideRight, side - 8));
@@ -850,6 +851,8 @@ std::string_view unsaved_key(history::SaveTrouble trouble) {
       return "cap.convo.unsaved_locked";
     case history::SaveTrouble::DiskFull:
       return "cap.convo.unsaved_full";
+    case history::SaveTrouble::ReadOnly:
+      return "cap.convo.unsaved_read_only";
     case history::SaveTrouble::Failed:
       break;
   }
@@ -896,7 +899,7 @@ class SessionRow : public QPushButton {
   }
 
   void sync(const kelvarn_history::SessionSummary& s, const app::ConvoPane& pane,
-            const app::LogsOps& flash, std::int64_t now_ms) {
+            const app::LogsOps& flash, std::int64_t now_ms, bool read_only) {
     const std::string title = s.title ? *s.title : std::string(i18n::tr("cap.chat.empty"));
     const auto chars = data::text::chars(title);
     std::string cut;
@@ -916,6 +919,8 @@ class SessionRow : public QPushButton {
     style::apply(export_, export_failed ? style::HISTORY_EXPORT_FAILED : style::HISTORY_EXPORT);
     export_->setToolTip(qtr(export_failed ? "cap.convo.export_failed" : "cap.convo.tip_export"));
     del_->setToolTip(qtr("cap.convo.tip_delete"));
+    // A store that cannot be written keeps its sessions: deleting one could not work.
+    del_->setVisible(!read_only);
   }
 
  private:
@@ -1055,6 +1060,10 @@ class ConvoBody : public capability::Body {
     unsaved_->setContentsMargins(12, 8, 12, 8);
     unsaved_->setWordWrap(true);
     panel_col_->addWidget(unsaved_);
+    read_only_ = text_label(style::FAINT_NOTE);
+    read_only_->setContentsMargins(12, 0, 12, 8);
+    read_only_->setWordWrap(true);
+    panel_col_->addWidget(read_only_);
     hist_empty_ = text_label(style::FAINT_NOTE);
     hist_empty_->setContentsMargins(12, 8, 12, 8);
     panel_col_->addWidget(hist_empty_);
@@ -1335,6 +1344,7 @@ class ConvoBody : public capability::Body {
     attach_key_.clear();  // thumbnails are rebuilt in the new look
     style::apply(hist_empty_, style::FAINT_NOTE);
     style::apply(unsaved_, style::FAINT_NOTE);
+    style::apply(read_only_, style::FAINT_NOTE);
     style::apply(more_, style::HISTORY_MORE);
     for (app::TextInput* in : inputs_)
       if (in) style::apply(in, style::CONVO_INPUT);
@@ -1420,12 +1430,17 @@ class ConvoBody : public capability::Body {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
+    const bool read_only = ops.state().store_read_only;
     for (size_t i = 0; i < rows.size(); ++i)
-      rows[i]->sync(s.sessions[i], s, flash, std::max<std::int64_t>(0, now));
-    const auto unsaved = ops.state().unsaved;
+      rows[i]->sync(s.sessions[i], s, flash, std::max<std::int64_t>(0, now), read_only);
+    // The last turn's own trouble, else the store's as the list found it.
+    const auto unsaved = ops.state().unsaved ? ops.state().unsaved : ops.state().store_trouble;
     unsaved_->setVisible(unsaved.has_value());
     unsaved_->setObjectName(qs(std::string(s.prefix) + "-hist-unsaved"));
     if (unsaved) unsaved_->setText(qtr(unsaved_key(*unsaved)));
+    read_only_->setVisible(read_only);
+    read_only_->setObjectName(qs(std::string(s.prefix) + "-hist-read-only"));
+    read_only_->setText(qtr("cap.convo.history_read_only"));
     hist_empty_->setVisible(s.sessions.empty());
     hist_empty_->setText(qtr("cap.convo.history_empty"));
     const bool more = s.sessions_total > s.sessions.size();
@@ -1488,6 +1503,7 @@ class ConvoBody : public capability::Body {
   QScrollArea* panel_ = nullptr;
   QVBoxLayout* panel_col_;
   QLabel* unsaved_;
+  QLabel* read_only_;
   QLabel* hist_empty_;
   QPushButton* more_;
   std::unique_ptr<ui::KeyedRows<SessionRow>> hist_rows_;

@@ -128,6 +128,10 @@ class EnginePage : public FramePage {
     }
     fl->addWidget(dots_);
     idle_hint_ = plain_label();
+    idle_hint_->setObjectName("engine-idle-note");
+    // In a narrow window the hint wraps between the sphere and the caption.
+    idle_hint_->setWordWrap(true);
+    idle_hint_->setAlignment(Qt::AlignCenter);
     fl->addWidget(idle_hint_);
     flow_row->addWidget(flow, 1);
     caption_ = plain_label();
@@ -217,8 +221,9 @@ class EnginePage : public FramePage {
                          qs(detail), target);
     dots_->setVisible(up);
     idle_hint_->setVisible(!up);
-    idle_hint_->setText(qtr("engine.idle_hint"));
-    style::apply(idle_hint_, style::PINNED_NOTE);
+    const auto idle = rules::idle_note(d.get<app::CatalogOps>().list_error(), s.start_failed);
+    idle_hint_->setText(qs(idle.text.to_text()));
+    style::apply(idle_hint_, idle.failed ? style::ERROR_NOTE : style::PINNED_NOTE);
     caption_->setText(qtr("engine.flow_caption"));
     style::apply(caption_, style::BODY_MUTED);
     pill_->set_text(qtr("engine.on_device"));

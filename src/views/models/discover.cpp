@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 #include "ui/flow_layout.h"
+#include "ui/popup_place.h"
 #include "ui/styles.h"
+#include "ui/wrap_row.h"
 #include "views/click_away.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"
@@ -458,10 +461,14 @@ void DiscoverList::place_panels() {
     QWidget* host = panel->parentWidget();
     if (!host || !panel->isVisibleTo(host)) return;
     panel->adjustSize();
-    const QPoint corner = host->mapFrom(
-        trigger->window(), trigger->mapTo(trigger->window(), QPoint(0, trigger->height() + 4)));
-    const int x = right ? corner.x() + trigger->width() - panel->width() : corner.x();
-    panel->move(std::clamp(x, 0, std::max(0, host->width() - panel->width())), corner.y());
+    const QRect anchor(
+        host->mapFrom(trigger->window(), trigger->mapTo(trigger->window(), QPoint(0, 0))),
+        trigger->size());
+    const int x = right ? anchor.right() + 1 - panel->width() : anchor.x();
+    // Under the trigger where the window has room, else above it or moved to lie inside.
+    const QRect r = ui::popup_place::place(anchor, x, panel->size(), host->size(),
+                                           ui::popup_place::Side::Below, 4);
+    panel->move(r.topLeft());
     panel->raise();
   };
   hang(installed_panel_, installed_, false);
@@ -473,7 +480,16 @@ void DiscoverList::place_panels() {
 void DiscoverList::show_panel(QWidget* panel, bool open) {
   QWidget* layer = window()->findChild<QWidget*>(QStringLiteral("models-popup-dismiss"));
   QWidget* host = open && layer ? layer : this;
-  if (panel->parentWidget() != host) panel->setParent(host);
+  if (panel->parentWidget() != host) {
+    panel->setParent(host);
+    // On the layer it follows its trigger as the page scrolls or the window changes size.
+    if (host != this) {
+      QPointer<DiscoverList> self(this);
+      ui::popup_place::follow(panel, panel == sort_panel_ ? sort_ : installed_, [self] {
+        if (self) self->place_panels();
+      });
+    }
+  }
   panel->setVisible(open);
 }
 
@@ -503,8 +519,9 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   row1->addWidget(search_host_, 0, Qt::AlignTop);
   col->addLayout(row1);
 
-  auto* row2 = new QHBoxLayout;
-  row2->setSpacing(12);
+  // The filters on the left, the sort on the right, on a line of its own where the page is too
+  // narrow for both.
+  auto* row2 = new ui::WrapRow(12);
   ladder_ = new QWidget;
   auto* ll = new QHBoxLayout(ladder_);
   ll->setContentsMargins(3, 3, 3, 3);
@@ -519,22 +536,21 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
                                 });
     ll->addWidget(ladder_segs_[i]);
   }
-  row2->addWidget(ladder_);
+  row2->add_start(ladder_);
   installed_ = clickable("discover-installed", {}, st::FACET_TRIGGER, [this] {
     d_.get<app::ModelsOps>().toggle_model_popup("discover-installed");
   });
-  row2->addWidget(installed_);
+  row2->add_start(installed_);
   runnable_ = clickable("discover-runnable", {}, st::FACET_TOGGLE, [this] {
     auto q = d_.get<app::CatalogOps>().state().discover.query;
     q.runnable = !q.runnable;
     d_.get<app::CatalogOps>().set_discover_query(q);
   });
-  row2->addWidget(runnable_);
-  row2->addStretch(1);
+  row2->add_start(runnable_);
   sort_ = clickable("discover-sort", {}, st::FACET_TRIGGER,
                     [this] { d_.get<app::ModelsOps>().toggle_model_popup("discover-sort"); });
-  row2->addWidget(sort_);
-  col->addLayout(row2);
+  row2->add_end(sort_);
+  col->addWidget(row2);
 
   // The open dropdown's items float over the list under their trigger (place_panels), so
   // opening one moves nothing.

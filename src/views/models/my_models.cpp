@@ -237,6 +237,10 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   auto* col = new QVBoxLayout(list_);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(16);
+  fault_ = plain_label();
+  fault_->setObjectName("mine-list-error");
+  fault_->setWordWrap(true);
+  col->addWidget(fault_);
   tab_bar_ = new QWidget;
   tab_bar_->setObjectName("mine-tab-bar");
   tab_bar_->setAttribute(Qt::WA_StyledBackground);
@@ -276,6 +280,9 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   ec->setContentsMargins(0, 72, 0, 72);
   ec->setSpacing(12);
   empty_title_ = plain_label();
+  empty_title_->setObjectName("mine-empty-title");
+  empty_title_->setWordWrap(true);
+  empty_title_->setAlignment(Qt::AlignHCenter);
   empty_hint_ = plain_label();
   empty_cta_ = ui::cta_button("mine-empty-cta", ui::style::PRIMARY_BTN,
                               [this] { d_.get<app::ModelsOps>().browse_from_empty(); });
@@ -309,12 +316,27 @@ void MyModels::sync(const ModelsContext& ctx) {
   const auto tab = app::models::shown_tab(lists, stored);
   list_->setVisible(tab.has_value());
   empty_->setVisible(!tab);
+  // A list that could not be read is not an empty one: the page says why, over the last list
+  // it knows, or in place of the empty state until the first list arrives.
+  const app::CatalogOps& catalog_ops = d_.get<app::CatalogOps>();
+  const auto& fault = catalog_ops.list_error();
+  fault_->setVisible(fault && tab);
+  if (fault && tab) {
+    fault_->setText(qs(fault->to_text()));
+    st::apply(fault_, st::ERROR_NOTE);
+  }
   if (!tab) {
     rows_->sync({});
-    empty_title_->setText(qtr("models.mine.empty_title"));
-    st::apply(empty_title_, st::EMPTY_TITLE);
+    const bool waiting = !fault && catalog_ops.awaiting_first_list();
+    const bool nothing_yet = !fault && !waiting;
+    empty_title_->setText(fault     ? qs(fault->to_text())
+                          : waiting ? qtr("models.mine.loading")
+                                    : qtr("models.mine.empty_title"));
+    st::apply(empty_title_, fault ? st::WARN_BODY : nothing_yet ? st::EMPTY_TITLE : st::BODY_MUTED);
+    empty_hint_->setVisible(nothing_yet);
     empty_hint_->setText(qtr("models.mine.empty_hint"));
     st::apply(empty_hint_, st::BODY_MUTED);
+    empty_cta_->setVisible(nothing_yet);
     empty_cta_->setText(qtr("models.mine.empty_cta"));
     return;
   }

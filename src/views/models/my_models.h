@@ -36,6 +36,7 @@ class MyModels : public QWidget {
 
  private:
   app::Desktop& d_;
+  QLabel* fault_;  // why the list shown is not the engine's latest
   QWidget* list_;
   QWidget* tab_bar_;
   std::array<QPushButton*, 3> tabs_{};

@@ -21,6 +21,7 @@
 #include "data/unavailable.h"
 #include "data/write_slots.h"
 #include "ui/paint.h"
+#include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"
@@ -245,6 +246,10 @@ void RowMenu::sync(const std::string& popup_key, const std::string& trigger_id, 
   popup_->show();
   popup_->raise();
   place();
+  QPointer<RowMenu> me(this);
+  ui::popup_place::follow(popup_, this, [me] {
+    if (me) me->place();
+  });
   // The trigger's place is known only once the row has been laid out.
   QPointer<RowMenu> self(this);
   QTimer::singleShot(0, this, [self] {
@@ -258,8 +263,14 @@ void RowMenu::place() {
   QWidget* layer = popup_->parentWidget();
   const QPoint top_right = mapTo(window(), QPoint(width(), 0));
   const QPoint at = layer == window() ? top_right : layer->mapFrom(window(), top_right);
-  const int y = opens_up_ ? at.y() + height() - POPUP_GAP - popup_->height() : at.y() + POPUP_GAP;
-  popup_->move(at.x() - popup_->width(), y);
+  // It opens over its trigger, downwards or upwards as the row asks; where that side leaves the
+  // window it takes the other, or moves to lie inside, and scrolls when taller than the window.
+  const QRect r = ui::popup_place::place_between(
+      at.y() + POPUP_GAP, at.y() + height() - POPUP_GAP - popup_->height(),
+      at.x() - popup_->width(), popup_->size(), layer->size(),
+      opens_up_ ? ui::popup_place::Side::Above : ui::popup_place::Side::Below);
+  popup_->move(r.topLeft());
+  if (r.height() < popup_->height()) popup_->setFixedHeight(r.height());
 }
 
 // ---- The four menus ----

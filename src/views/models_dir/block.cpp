@@ -149,6 +149,10 @@ void Block::sync(const app::Desktop& d) {
       confirm = actions = no = true;
       go = plan.space_ok;
       no_space = !plan.space_ok;
+      // Another folder can be chosen (or the default asked for) without declining first: the
+      // new choice replaces this plan.
+      choose = s.source != "env";
+      reset = s.source == "config";
       const auto key = plan.to_default ? "settings.models_dir.migrate_confirm_default"
                                        : "settings.models_dir.migrate_confirm";
       confirm_->setText(qs(i18n::trf(

@@ -14,10 +14,12 @@
 #include "app/music/rules.h"
 #include "app/run_clock.h"
 #include "app/tts/rules.h"
+#include "ui/flow_layout.h"
 #include "ui/gen_styles.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "ui/wrap_row.h"
 #include "views/capability/widgets.h"
 #include "views/image/body.h"
 #include "views/music/texts.h"
@@ -61,7 +63,10 @@ class VersionRow : public QWidget {
                      [&d, index] { d.get<MusicOps>().toggle_play(index); });
     row->addWidget(play_, 0, Qt::AlignVCenter);
     bar_ = ui::progress_bar(0, 4);
+    // 120 px where the row has room, down to 48 in the smallest window.
     bar_->setFixedWidth(120);
+    bar_->setMinimumWidth(48);
+    bar_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(bar_, 0, Qt::AlignVCenter);
     time_ = line(numbered("music-time-", index), style::VOICE_SECONDARY);
     time_->setWordWrap(false);
@@ -177,28 +182,31 @@ class MusicBody : public capability::Body {
         1);
     col->addLayout(lengths);
 
-    auto* choices = new QHBoxLayout;
-    choices->setSpacing(8);
+    // The choices wrap among themselves, and start and stop move to a line of their own, where
+    // the page is too narrow for one line.
+    auto* choices = new ui::WrapRow(8);
+    auto* choice_box = new QWidget;
+    auto* choice_flow = new ui::FlowLayout(choice_box, 8);
+    choices->add_start(choice_box);
     for (size_t i = 0; i < LANGS.size(); ++i) {
       const MusicLang lang = LANGS[i];
       langs_[i] = capability::outline_btn(
           QStringLiteral("music-lang-") + qs(app::music::lang_code(lang)), false);
       QObject::connect(langs_[i], &QPushButton::clicked, this,
                        [this, lang] { d_.get<MusicOps>().set_lang(lang); });
-      choices->addWidget(langs_[i]);
+      choice_flow->addWidget(langs_[i]);
     }
     instrumental_ = capability::outline_btn(QStringLiteral("music-instrumental"), false);
     QObject::connect(instrumental_, &QPushButton::clicked, this,
                      [this] { d_.get<MusicOps>().toggle_instrumental(); });
-    choices->addWidget(instrumental_);
-    choices->addStretch(1);
+    choice_flow->addWidget(instrumental_);
     go_ =
         capability::primary_btn(QStringLiteral("music-go"), [this] { d_.get<MusicOps>().start(); });
     stop_ = capability::primary_btn(QStringLiteral("music-stop"),
                                     [this] { d_.get<MusicOps>().cancel(); });
-    choices->addWidget(go_);
-    choices->addWidget(stop_);
-    col->addLayout(choices);
+    choices->add_end(go_);
+    choices->add_end(stop_);
+    col->addWidget(choices);
 
     experimental_ = line(QStringLiteral("music-experimental-note"), style::GEN_MUTED);
     col->addWidget(experimental_);

@@ -1,17 +1,16 @@
 #include "views/search/kb_section.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
+#include "common/os.h"
 #include "ui/banner.h"
 #include "ui/fit_scroll.h"
 #include "ui/styles.h"
@@ -115,12 +114,6 @@ std::optional<int64_t> id_after(const std::string& id, std::string_view name) {
   return n ? std::optional(static_cast<int64_t>(*n)) : std::nullopt;
 }
 
-void reveal(const std::string& folder) {
-  // Only a local folder path, never a URL of another scheme.
-  if (const auto path = rules::openable_hit_path(folder))
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(*path)));
-}
-
 }  // namespace
 
 KbSection::KbSection(app::Desktop& d)
@@ -158,7 +151,10 @@ void KbSection::clicked(const std::string& id) {
   app::KbOps& ops = d_.get<app::KbOps>();
   if (const auto open = id_after(id, "kb-open")) {
     for (const KbEntry& e : ops.state().kbs)
-      if (e.id == *open) return reveal(e.folder);
+      if (e.id == *open) {
+        (void)os::reveal_path(e.folder);
+        return;
+      }
   } else if (const auto index = id_after(id, "kb-index")) {
     ops.kb_start_index(*index);
   } else if (const auto del = id_after(id, "kb-del")) {

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "embedded.h"
 #include "texts/i18n.h"
+#include "ui/flow_layout.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/export_row.h"
@@ -150,8 +151,9 @@ AboutTab::AboutTab(app::Desktop& d) {
   section_.body->addWidget(export_row_);
 
   section_.body->addWidget(rule(rules_));
-  auto* link_row = new QHBoxLayout;
-  link_row->setSpacing(8);
+  // The links wrap onto a second line in a narrow window.
+  auto* link_host = new QWidget;
+  auto* link_row = new ui::FlowLayout(link_host, 8);
   for (size_t i = 0; i < LINKS.size(); ++i) {
     if (i > 0) {
       dots_.push_back(plain_label(QStringLiteral("·")));
@@ -171,8 +173,7 @@ AboutTab::AboutTab(app::Desktop& d) {
     links_.push_back(b);
     link_row->addWidget(b);
   }
-  link_row->addStretch(1);
-  section_.body->addLayout(link_row);
+  section_.body->addWidget(link_host);
   built_by_ = plain_label();
   section_.body->addWidget(built_by_);
 }

@@ -13,6 +13,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
+#include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "views/click_away.h"
 #include "views/text.h"
@@ -68,6 +69,8 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   port_note_ = plain_label();
   port_note_->setObjectName("settings-port-note");
   section_.body->addWidget(port_note_);
+  config_note_ = wrapped_label("settings-config-note");
+  section_.body->addWidget(config_note_);
 
   idle_label_ = plain_label();
   idle_ = new Switch("sw-idle", [&ops] { ops.toggle_idle_sleep(); });
@@ -276,6 +279,14 @@ void EngineTab::sync(const app::Desktop& d) {
   st::apply(port_box_, st::PORT_BOX);
   port_note_->setText(s.port_note ? qs(s.port_note->to_text()) : qtr("settings.port.hint"));
   st::apply(port_note_, st::NOTE);
+  const app::EngineState& served = d.get<app::EngineOps>().state();
+  const auto config_notes = app::rules::config_notes(
+      served.port, served.config_unreadable, served.config_problems, served.foreign_listener);
+  QStringList lines;
+  for (const auto& note : config_notes) lines << qs(note.to_text());
+  config_note_->setVisible(!lines.isEmpty());
+  config_note_->setText(lines.join(QLatin1Char('\n')));
+  st::apply(config_note_, st::ERROR_NOTE);
 
   idle_label_->setText(qtr("settings.idle_sleep"));
   st::apply(idle_label_, st::BODY);
@@ -376,10 +387,15 @@ void EngineTab::hideEvent(QHideEvent* e) {
 void EngineTab::place_device_list() {
   if (!device_list_ || !device_list_->isVisible()) return;
   device_list_->adjustSize();
-  // Its top 32 px below the top of the picker, its right edge on the picker's.
+  // Its top 32 px below the top of the picker, its right edge on the picker's; where the window
+  // has no room below, it ends 4 px above the picker, or moves to lie inside the window.
   QWidget* host = device_list_->parentWidget();
   const QPoint corner = device_button_->mapTo(host, QPoint(device_button_->width(), 0));
-  device_list_->move(corner.x() - device_list_->width(), corner.y() + DEVICE_LIST_DROP);
+  const QRect r = ui::popup_place::place_between(
+      corner.y() + DEVICE_LIST_DROP, corner.y() - 4 - device_list_->height(),
+      corner.x() - device_list_->width(), device_list_->size(), host->size(),
+      ui::popup_place::Side::Below);
+  device_list_->move(r.topLeft());
   device_list_->raise();
 }
 

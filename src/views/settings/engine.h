@@ -30,6 +30,7 @@ class EngineTab : public QWidget {
   QLabel* port_label_;
   QWidget* port_box_;
   QLabel* port_note_;
+  QLabel* config_note_;
   QLabel* idle_label_;
   Switch* idle_;
   QLabel* guard_label_;

@@ -74,6 +74,11 @@ GeneralTab::GeneralTab(app::Desktop& d) {
         langs_.pills[i], &QPushButton::clicked, this,
         [&d, v = std::string(LANGS[i].value)] { d.get<app::SettingsOps>().set_language(v); });
   appear_.body->addLayout(labelled_row(lang_label_, langs_.track));
+  // Why these preferences are the defaults, or why changes will not be kept.
+  prefs_note_ = plain_label();
+  prefs_note_->setObjectName(QStringLiteral("settings-prefs-note"));
+  prefs_note_->setWordWrap(true);
+  appear_.body->addWidget(prefs_note_);
   col->addWidget(appear_.root);
 
   system_ = section("settings-sec-system");
@@ -179,6 +184,9 @@ void GeneralTab::sync(const app::Desktop& d) {
     style_pill(langs_, i, i == 1 ? en : !en, false);
   }
   style_round_track(langs_);
+  prefs_note_->setVisible(s.prefs_note.has_value());
+  if (s.prefs_note) prefs_note_->setText(qs(s.prefs_note->to_text()));
+  st::apply(prefs_note_, st::ERROR_NOTE);
 
   system_.title->setText(qtr("settings.sec.system"));
   st::apply(system_.title, st::SETTINGS_SECTION);

@@ -34,6 +34,7 @@ class GeneralTab : public QWidget {
   PillGroup themes_;
   QLabel* lang_label_;
   PillGroup langs_;
+  QLabel* prefs_note_;
 
   Section system_;
   QLabel* autostart_label_;

@@ -13,6 +13,7 @@
 #include "app/translate/rules.h"
 #include "texts/timings.h"
 #include "ui/styles.h"
+#include "ui/wrap_row.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
@@ -44,49 +45,55 @@ QVBoxLayout* column(QWidget* host) {
   return col;
 }
 
-// The action bar. The language fallback notice sits between the language controls and the
-// example button while the bar has room for it on one line; in a narrower bar (the smallest
-// window, English texts) it moves to a line of its own under the bar instead of squeezing into a
-// sliver or pushing the page wider than the window.
+// The action bar: the language controls and the example button on the left, the actions on the
+// right, which move to a line of their own where the bar is too narrow for both (the smallest
+// window, English texts). The language fallback notice sits between the language controls and
+// the example button while its line has room for it; otherwise it moves to a line of its own under
+// the bar instead of squeezing into a sliver or pushing the page wider than the window.
 class ActionBar : public QWidget {
  public:
   ActionBar() {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(20, 12, 20, 12);
     col->setSpacing(6);
-    row_ = new QHBoxLayout;
-    row_->setContentsMargins(0, 0, 0, 0);
-    row_->setSpacing(12);
-    col->addLayout(row_);
+    wrap_ = new ui::WrapRow(12);
+    col->addWidget(wrap_);
     below_ = new QHBoxLayout;
     below_->setContentsMargins(0, 0, 0, 0);
     col->addLayout(below_);
   }
-  QHBoxLayout* row() const { return row_; }
+  ui::WrapRow* wrap() const { return wrap_; }
   // `after`: the widget of the row the notice follows while it fits there.
   void set_notice(QLabel* notice, QWidget* after) {
     notice_ = notice;
     after_ = after;
-    row_->insertWidget(row_->indexOf(after) + 1, notice);
+    wrap_->start()->insertWidget(wrap_->start()->indexOf(after) + 1, notice);
   }
   // Puts the notice where it fits; call after its text or the row's contents change.
   void place_notice() {
     if (!notice_) return;
-    const bool in_row = row_->indexOf(notice_) >= 0;
+    QHBoxLayout* row = wrap_->start();
+    const bool in_row = row->indexOf(notice_) >= 0;
     int others = 0, shown = 0;
-    for (int i = 0; i < row_->count(); ++i) {
-      QWidget* w = row_->itemAt(i)->widget();
+    for (int i = 0; i < row->count(); ++i) {
+      QWidget* w = row->itemAt(i)->widget();
       if (!w || w == notice_ || w->isHidden()) continue;
       others += w->sizeHint().width();
       ++shown;
     }
     const QMargins m = layout()->contentsMargins();
-    const int need = others + shown * row_->spacing() +
-                     notice_->fontMetrics().horizontalAdvance(notice_->text()) + 2;
-    const bool fits = need <= width() - m.left() - m.right();
+    const int room = width() - m.left() - m.right();
+    const int gap = row->spacing();
+    const int ends = wrap_->end()->parentWidget()->sizeHint().width();
+    const int start = others + std::max(0, shown - 1) * gap;
+    const int with_notice =
+        start + gap + notice_->fontMetrics().horizontalAdvance(notice_->text()) + 2;
+    // On one line with the actions, or on the first line of a bar that wraps anyway.
+    const bool fits =
+        with_notice + gap + ends <= room || (start + gap + ends > room && with_notice <= room);
     if (fits == in_row) return;
     if (fits)
-      row_->insertWidget(row_->indexOf(after_) + 1, notice_);
+      row->insertWidget(row->indexOf(after_) + 1, notice_);
     else
       below_->insertWidget(0, notice_, 1);
   }
@@ -98,7 +105,7 @@ class ActionBar : public QWidget {
   }
 
  private:
-  QHBoxLayout* row_;
+  ui::WrapRow* wrap_;
   QHBoxLayout* below_;
   QLabel* notice_ = nullptr;
   QWidget* after_ = nullptr;
@@ -158,12 +165,12 @@ class TranslateBody : public capability::Body {
     page->addWidget(capability::divider_h());
 
     bar_ = new ActionBar;
-    QHBoxLayout* actions = bar_->row();
+    ui::WrapRow* actions = bar_->wrap();
     langs_ = new LangControls(d);
-    actions->addWidget(langs_);
+    actions->add_start(langs_);
     pill_ = plain_label();
     pill_->setObjectName(QStringLiteral("translate-dir"));
-    actions->addWidget(pill_);
+    actions->add_start(pill_);
     notice_ = plain_label();
     notice_->setObjectName(QStringLiteral("translate-notice"));
     // On a line of its own (when the bar is narrow) a long notice wraps.
@@ -171,18 +178,17 @@ class TranslateBody : public capability::Body {
     example_ = new capability::FillExampleButton(QStringLiteral("translate-fill-example"), [&d] {
       d.get<app::ExamplesOps>().fill_translate_example();
     });
-    actions->addWidget(example_);
-    actions->addStretch(1);
+    actions->add_start(example_);
     on_device_ = plain_label();
-    actions->addWidget(on_device_);
+    actions->add_end(on_device_);
     copy_ = new capability::CopyButton(d, QStringLiteral("copy-translate"));
-    actions->addWidget(copy_);
+    actions->add_end(copy_);
     translate_ = capability::primary_btn(QStringLiteral("btn-translate"),
                                          [&d] { d.get<TranslateOps>().do_translate(); });
     stop_ = capability::primary_btn(QStringLiteral("btn-translate-stop"),
                                     [&d] { d.get<TranslateOps>().stop(); });
-    actions->addWidget(translate_);
-    actions->addWidget(stop_);
+    actions->add_end(translate_);
+    actions->add_end(stop_);
     bar_->set_notice(notice_, pill_);
     page->addWidget(bar_);
   }

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -12,6 +13,7 @@
 #include "support/text.h"
 #include "ui/flow_layout.h"
 #include "ui/paint.h"
+#include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/click_away.h"
@@ -302,7 +304,8 @@ void PickerPanel::fit() {
 void PickerPanel::refit() {
   const int bottom = y() + height();
   fit();
-  move(x(), std::max(0, bottom - height()));
+  const int room = parentWidget() ? parentWidget()->height() : bottom;
+  move(x(), std::clamp(bottom - height(), 0, std::max(0, room - height())));
 }
 
 bool PickerPanel::event(QEvent* e) {
@@ -387,7 +390,14 @@ void LangControls::sync(const app::Desktop& d, const data::kb::TranslationMeta& 
     if (panel_) panel_->hide();
     return;
   }
-  if (!panel_) panel_ = new PickerPanel(d_, window());
+  if (!panel_) {
+    panel_ = new PickerPanel(d_, window());
+    // It follows its box as the page scrolls or the window changes size.
+    QPointer<LangControls> self(this);
+    ui::popup_place::follow(panel_, this, [self] {
+      if (self && self->panel_ && self->panel_->isVisible()) self->place_panel(self->d_);
+    });
+  }
   panel_->sync(d, meta, s.picker == TranslatePicker::Target);
   place_panel(d);
 }
@@ -398,8 +408,12 @@ void LangControls::place_panel(const app::Desktop& d) {
   QWidget* top = window();
   const QPoint bottom_left = box->mapTo(top, QPoint(0, box->height()));
   panel_->fit();
-  const int y = std::max(0, bottom_left.y() - PANEL_BOTTOM_GAP - panel_->height());
-  panel_->move(bottom_left.x(), y);
+  // It opens upwards from its box; where the window has no room above, below it, or moved to lie
+  // inside the window.
+  const QRect r = ui::popup_place::place_between(
+      bottom_left.y() + PANEL_BOTTOM_GAP, bottom_left.y() - PANEL_BOTTOM_GAP - panel_->height(),
+      bottom_left.x(), panel_->size(), top->size(), ui::popup_place::Side::Above);
+  panel_->move(r.topLeft());
   panel_->show();
   // Above the click-away layer, which closes the picker on a click anywhere else. Raising costs
   // a repaint of everything under the panel, so only when something was put above it.

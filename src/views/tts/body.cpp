@@ -16,8 +16,10 @@
 #include "app/tts/rules.h"
 #include "app/write/ops.h"
 #include "ui/flow_layout.h"
+#include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "ui/wrap_row.h"
 #include "views/capability/widgets.h"
 #include "views/click_away.h"
 #include "views/text.h"
@@ -73,30 +75,30 @@ class TtsBody : public capability::Body {
       col->addWidget(in);
     }
 
-    auto* controls = new QHBoxLayout;
-    controls->setSpacing(8);
+    // The choices on the left, synthesize and stop on the right, on a line of their own where
+    // the page is too narrow for both.
+    auto* controls = new ui::WrapRow(8);
     lang_ = capability::outline_btn(QStringLiteral("tts-lang"), false);
     // It opens and closes the language list: reached through the click-away layer.
     click_away::reach_through(lang_);
     QObject::connect(lang_, &QPushButton::clicked, [&d] {
       if (!d.get<TtsOps>().state().running) d.get<TtsOps>().toggle_lang_picker();
     });
-    controls->addWidget(lang_);
+    controls->add_start(lang_);
     female_ = capability::outline_btn(QStringLiteral("tts-voice-female"), false);
     male_ = capability::outline_btn(QStringLiteral("tts-voice-male"), false);
     QObject::connect(female_, &QPushButton::clicked, [&d] { d.get<TtsOps>().set_voice(0); });
     QObject::connect(male_, &QPushButton::clicked, [&d] { d.get<TtsOps>().set_voice(1); });
-    controls->addWidget(female_);
-    controls->addWidget(male_);
+    controls->add_start(female_);
+    controls->add_start(male_);
     example_ = new capability::FillExampleButton(
         QStringLiteral("tts-fill-example"), [&d] { d.get<app::ExamplesOps>().fill_tts_example(); });
-    controls->addWidget(example_);
-    controls->addStretch(1);
+    controls->add_start(example_);
     go_ = capability::primary_btn(QStringLiteral("tts-go"), [&d] { d.get<TtsOps>().start(); });
     stop_ = capability::primary_btn(QStringLiteral("tts-stop"), [&d] { d.get<TtsOps>().cancel(); });
-    controls->addWidget(go_);
-    controls->addWidget(stop_);
-    col->addLayout(controls);
+    controls->add_end(go_);
+    controls->add_end(stop_);
+    col->addWidget(controls);
 
     note_ = line("tts-note", style::VOICE_FAINT);
     col->addWidget(note_);
@@ -262,7 +264,17 @@ class TtsBody : public capability::Body {
 
   void place_picker() {
     if (!picker_ || !picker_->isVisible()) return;
-    picker_->move(lang_->mapTo(picker_->parentWidget(), QPoint(0, 40)));
+    // Under the button where the window has room, else above it or moved to lie inside; a list
+    // taller than the window scrolls within itself.
+    QWidget* area = picker_->parentWidget();
+    const QRect anchor(lang_->mapTo(area, QPoint(0, 0)), lang_->size());
+    picker_->setMaximumHeight(capability::PICKER_PANEL_MAX_HEIGHT);
+    picker_->adjustSize();
+    const QRect r =
+        ui::popup_place::place(anchor, anchor.x(), picker_->size(), area->size(),
+                               ui::popup_place::Side::Below, std::max(0, 40 - lang_->height()));
+    if (r.height() < picker_->height()) picker_->setMaximumHeight(r.height());
+    picker_->setGeometry(r);
   }
 
   bool eventFilter(QObject* watched, QEvent* e) override {

@@ -15,6 +15,7 @@
 #include "app/write/rules.h"
 #include "data/write_slots.h"
 #include "texts/i18n.h"
+#include "ui/flow_layout.h"
 #include "ui/painted_rows.h"
 #include "ui/styles.h"
 #include "views/text.h"
@@ -75,11 +76,17 @@ QPushButton* link(const QString& id, const QString& label, std::function<void()>
 }
 
 void with_acts(QWidget* row, const std::vector<QWidget*>& actions) {
+  if (actions.empty()) return;
   auto* lay = static_cast<QHBoxLayout*>(row->layout());
+  // The actions wrap onto a further line where the row is too narrow for them (the smallest
+  // window, English texts).
+  auto* host = new QWidget;
+  auto* flow = new ui::FlowLayout(host, lay->spacing());
   for (size_t i = 0; i < actions.size(); ++i) {
-    if (i > 0) lay->addWidget(text(QStringLiteral("·"), style::FAINT_NOTE));
-    lay->addWidget(actions[i]);
+    if (i > 0) flow->addWidget(text(QStringLiteral("·"), style::FAINT_NOTE));
+    flow->addWidget(actions[i]);
   }
+  lay->addWidget(host);
 }
 
 QWidget* download_action(app::Desktop& d, const QString& id, const std::string& model) {

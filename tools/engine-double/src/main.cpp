@@ -74,11 +74,14 @@ bool named_stall(const Invocation& inv) {
 }
 
 // ORVALIS_DOUBLE_STALL: matching invocations never answer (until killed).
-// ORVALIS_DOUBLE_DELAY_MS: every invocation waits this long first.
+// ORVALIS_DOUBLE_DELAY_MS: every invocation waits this long first; with ORVALIS_DOUBLE_DELAY_ON
+// set, only those whose space-joined arguments contain that text.
 // ORVALIS_DOUBLE_NOISE: text written to standard error by every invocation before it answers.
 void apply_pacing(const Invocation& inv) {
   if (const auto noise = env("ORVALIS_DOUBLE_NOISE")) std::cerr << *noise << std::flush;
-  if (const auto delay = env("ORVALIS_DOUBLE_DELAY_MS"))
+  const auto delay = env("ORVALIS_DOUBLE_DELAY_MS");
+  const auto delay_on = env("ORVALIS_DOUBLE_DELAY_ON");
+  if (delay && (!delay_on || delay_on->empty() || matches_pattern(inv, "ORVALIS_DOUBLE_DELAY_ON")))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay->c_str())));
   if (matches_pattern(inv, "ORVALIS_DOUBLE_STALL") || named_stall(inv)) stall();
 }

@@ -24,6 +24,11 @@ std::optional<dessaro_core::tool::ToolError> no_tick();
 
 error::UpdateError from_curl(const dessaro_core::tool::ToolError& e);
 
+// A manifest larger than MANIFEST_CAP: the server answered, with something that is not update
+// information. BadManifest with this message.
+inline constexpr std::string_view TOO_LARGE = "超过 1 MiB";
+bool too_large(const error::UpdateError& e);
+
 std::expected<std::string, error::UpdateError> fetch_manifest(
     const UpdateContext& ctx, const manifest::Source& source,
     const dessaro_core::cancel::Cancel& cancel);

@@ -1,0 +1,231 @@
+#include "serve/listener_owner.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/log.h"
+
+namespace serve::listener {
+
+namespace {
+
+constexpr std::string_view LISTEN_STATE = "0A";
+
+// The target address as the tables print it: each 32-bit word of the address in the host's
+// order, in hexadecimal.
+struct Target {
+  bool v6 = false;
+  std::array<uint32_t, 4> words{};  // v4: words[0]
+};
+
+std::optional<Target> target_of(const std::string& ip) {
+  Target t;
+  in_addr a4{};
+  in6_addr a6{};
+  if (::inet_pton(AF_INET, ip.c_str(), &a4) == 1) {
+    std::memcpy(t.words.data(), &a4, 4);
+    return t;
+  }
+  if (::inet_pton(AF_INET6, ip.c_str(), &a6) == 1) {
+    t.v6 = true;
+    std::memcpy(t.words.data(), &a6, 16);
+    return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> hex_word(std::string_view s) {
+  uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The address and port of a table's "ADDR:PORT" field.
+std::optional<std::pair<std::array<uint32_t, 4>, uint16_t>> endpoint_of(std::string_view field,
+                                                                        bool v6) {
+  const size_t colon = field.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view addr = field.substr(0, colon);
+  if (addr.size() != (v6 ? 32u : 8u)) return std::nullopt;
+  std::array<uint32_t, 4> words{};
+  for (size_t i = 0; i < addr.size() / 8; ++i) {
+    const auto w = hex_word(addr.substr(i * 8, 8));
+    if (!w) return std::nullopt;
+    words[i] = *w;
+  }
+  const auto port = hex_word(field.substr(colon + 1));
+  if (!port || *port > 0xFFFF) return std::nullopt;
+  return std::pair{words, static_cast<uint16_t>(*port)};
+}
+
+// ::ffff:a.b.c.d, the IPv6 form of an IPv4 address.
+std::array<uint32_t, 4> mapped_v4(uint32_t v4_word) {
+  unsigned char bytes[16] = {};
+  bytes[10] = 0xFF;
+  bytes[11] = 0xFF;
+  std::memcpy(bytes + 12, &v4_word, 4);
+  std::array<uint32_t, 4> w{};
+  std::memcpy(w.data(), bytes, 16);
+  return w;
+}
+
+// Whether a socket listening at `bound` (of a table of family `table_v6`) takes connections to
+// the target.
+bool takes(const std::array<uint32_t, 4>& bound, bool table_v6, const Target& t) {
+  constexpr std::array<uint32_t, 4> any{};
+  if (!table_v6) return !t.v6 && (bound[0] == 0 || bound[0] == t.words[0]);
+  if (bound == any) return true;  // a dual-stack wildcard takes IPv4 connections too
+  if (t.v6) return bound == t.words;
+  return bound == mapped_v4(t.words[0]);
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size() && out.size() < 8) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\n') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// Adds the owner of one table line to `owners` when it is a listener that takes the target.
+void scan_line(std::string_view line, bool v6, const Target& t, uint16_t port,
+               std::vector<uid_t>& owners) {
+  const auto f = fields_of(line);
+  // sl, local address, remote address, state, queues, timer, retransmits, uid
+  if (f.size() < 8 || f[3] != LISTEN_STATE) return;
+  const auto local = endpoint_of(f[1], v6);
+  if (!local || local->second != port || !takes(local->first, v6, t)) return;
+  uint32_t uid = 0;
+  const auto [end, ec] = std::from_chars(f[7].data(), f[7].data() + f[7].size(), uid);
+  if (ec != std::errc() || end != f[7].data() + f[7].size()) return;
+  owners.push_back(static_cast<uid_t>(uid));
+}
+
+// Reads one table line by line, without holding it whole. False when it cannot be opened.
+bool scan_file(const char* path, bool v6, const Target& t, uint16_t port,
+               std::vector<uid_t>& owners) {
+  const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "re"), std::fclose);
+  if (!file) return false;
+  char* line = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = ::getline(&line, &cap, file.get())) > 0)
+    scan_line(std::string_view(line, static_cast<size_t>(n)), v6, t, port, owners);
+  std::free(line);
+  return true;
+}
+
+std::atomic<uint32_t> REFUSED{0};  // port + 1 of the last refusal; 0 before any
+
+void refused(const std::string& ip, uint16_t port) {
+  if (REFUSED.exchange(uint32_t(port) + 1) != uint32_t(port) + 1)
+    kelvarn_common::log::logger("serve::listener")
+        ->warn("{}:{} 上监听的不是当前用户的程序，不向它发送请求", ip, port);
+}
+
+// This user's server answers on the port again: the refusal is over.
+void accepted(uint16_t port) {
+  uint32_t was = uint32_t(port) + 1;
+  REFUSED.compare_exchange_strong(was, 0);
+}
+
+int on_connected(void*, char* primary_ip, char*, int primary_port, int) {
+  const std::string ip = primary_ip ? primary_ip : "";
+  const auto port = static_cast<uint16_t>(primary_port);
+  if (owned_by_me(ip, port)) {
+    accepted(port);
+    return CURL_PREREQFUNC_OK;
+  }
+  refused(ip, port);
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// Host and port of "http://HOST:PORT/…" (HOST may be bracketed); nothing for another form.
+std::optional<std::pair<std::string, uint16_t>> host_port(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
+  url.remove_prefix(scheme.size());
+  url = url.substr(0, url.find('/'));
+  std::string host;
+  if (!url.empty() && url.front() == '[') {
+    const size_t close = url.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = std::string(url.substr(1, close - 1));
+    url.remove_prefix(close + 1);
+  } else {
+    const size_t colon = url.find(':');
+    host = std::string(url.substr(0, colon));
+    url.remove_prefix(colon == std::string_view::npos ? url.size() : colon);
+  }
+  if (url.empty() || url.front() != ':') return std::nullopt;
+  uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(url.data() + 1, url.data() + url.size(), port);
+  if (ec != std::errc() || end != url.data() + url.size()) return std::nullopt;
+  if (host == "localhost") host = "127.0.0.1";
+  return std::pair{host, port};
+}
+
+}  // namespace
+
+std::vector<uid_t> owners_in_table(std::string_view table, bool v6, const std::string& ip,
+                                   uint16_t port) {
+  std::vector<uid_t> owners;
+  const auto t = target_of(ip);
+  if (!t) return owners;
+  while (!table.empty()) {
+    const size_t nl = table.find('\n');
+    scan_line(table.substr(0, nl), v6, *t, port, owners);
+    table.remove_prefix(nl == std::string_view::npos ? table.size() : nl + 1);
+  }
+  return owners;
+}
+
+bool owned_by_me(const std::string& ip, uint16_t port) {
+  const auto t = target_of(ip);
+  if (!t) return false;
+  std::vector<uid_t> owners;
+  bool read = false;
+  if (!t->v6) read = scan_file("/proc/net/tcp", false, *t, port, owners);
+  read = scan_file("/proc/net/tcp6", true, *t, port, owners) || read;
+  if (!read) return false;
+  const uid_t me = ::geteuid();
+  if (owners.empty()) return false;
+  for (const uid_t owner : owners)
+    if (owner != me) return false;
+  return true;
+}
+
+std::optional<uint16_t> last_refused_port() {
+  const uint32_t v = REFUSED.load();
+  if (v == 0) return std::nullopt;
+  return static_cast<uint16_t>(v - 1);
+}
+
+bool guard(CURL* curl, const std::string& url) {
+  using Prereq = int (*)(void*, char*, char*, int, int);
+  const Prereq hook = on_connected;
+  if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, hook) == CURLE_OK) return true;
+  const auto target = host_port(url);
+  if (target && owned_by_me(target->first, target->second)) {
+    accepted(target->second);
+    return true;
+  }
+  if (target) refused(target->first, target->second);
+  return false;
+}
+
+}  // namespace serve::listener

@@ -20,6 +20,7 @@
 
 #include "app/background.h"
 #include "app/desktop.h"
+#include "app/guarded_application.h"
 #include "app/quit.h"
 #include "app/shell.h"
 #include "app/tray_host.h"
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
   auto prefs_read = std::async(std::launch::async, [] { return config::load_at_start(); });
   START_ROOT = &root;
   QT_HANDLER = qInstallMessageHandler(on_start_message);
-  QApplication application(argc, argv);
+  app::GuardedApplication application(argc, argv);
   qInstallMessageHandler(QT_HANDLER);
   application.setQuitOnLastWindowClosed(false);
   theme::load_bundled_fonts();

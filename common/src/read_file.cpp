@@ -11,8 +11,8 @@
 
 namespace kelvarn_common {
 
-std::expected<std::string, std::error_code> read_utf8(const std::filesystem::path& path,
-                                                      size_t limit) {
+std::expected<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
+                                                       size_t limit) {
   // Non-blocking open: a FIFO planted in the file's place must not hang the reader.
   dessaro_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -35,7 +35,13 @@ std::expected<std::string, std::error_code> read_utf8(const std::filesystem::pat
       return std::unexpected(std::make_error_code(std::errc::file_too_large));
     out.append(buf, static_cast<size_t>(n));
   }
-  if (!dessaro_core::text::valid_utf8(out))
+  return out;
+}
+
+std::expected<std::string, std::error_code> read_utf8(const std::filesystem::path& path,
+                                                      size_t limit) {
+  auto out = read_bytes(path, limit);
+  if (out && !dessaro_core::text::valid_utf8(*out))
     return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return out;
 }

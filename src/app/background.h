@@ -2,6 +2,13 @@
 // thread pool, the result is applied on the UI thread only while the state still exists and,
 // when a check is given, while the operation's generation is still the current one. Every
 // operation that calls the engine or touches files goes through `run_in_background`.
+//
+// No exception leaves this edge: one thrown by a task (a library call meeting a failing disk, say)
+// is logged with the place that started the task and becomes the task's failure result when its
+// result type has one (the form the type names itself, an empty optional, an error of an
+// expected, a message alternative of a variant), so the page shows the failure instead of the
+// window ending. One thrown by an apply
+// step is logged and the window goes on.
 #pragma once
 
 #include <QCoreApplication>
@@ -10,11 +17,20 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <concepts>
+#include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <source_location>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
+
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -29,42 +45,142 @@ inline void close_posting() {
   POSTING_CLOSED = true;
 }
 
+namespace edge {
+
+// The words of an exception caught at an edge.
+std::string what_of(const std::exception_ptr& error);
+// Logs an exception caught at an edge with the place that handed over the step.
+void log_caught(const char* edge, const std::source_location& where, const std::string& what);
+// What a feature shows for a step that ended in an exception: its heading and the exception's
+// words.
+i18n::Message failure_message(const std::string& what);
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct is_expected : std::false_type {};
+template <typename T, typename E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+template <typename T>
+struct holds_message : std::false_type {};
+template <typename... Ts>
+struct holds_message<std::variant<Ts...>>
+    : std::bool_constant<(std::is_same_v<Ts, i18n::Message> || ...)> {};
+
+// A result type of a feature's own names its failure form with a function beside it, found by
+// argument-dependent lookup:  Outcome task_failure(std::type_identity<Outcome>, i18n::Message).
+template <typename Result>
+concept names_its_failure = requires(i18n::Message why) {
+  { task_failure(std::type_identity<Result>{}, why) } -> std::convertible_to<Result>;
+};
+
+// The failure form of a task's result type, or nothing when it has none.
+template <typename Result>
+std::optional<Result> failed_result(const std::string& what) {
+  if constexpr (names_its_failure<Result>) {
+    return task_failure(std::type_identity<Result>{}, failure_message(what));
+  } else if constexpr (is_optional<Result>::value) {
+    return Result{};
+  } else if constexpr (is_expected<Result>::value) {
+    using E = typename Result::error_type;
+    if constexpr (std::is_constructible_v<E, i18n::Message>)
+      return Result(std::unexpect, failure_message(what));
+    else if constexpr (std::is_constructible_v<E, std::string>)
+      return Result(std::unexpect, failure_message(what).to_text());
+    else
+      return std::nullopt;
+  } else if constexpr (holds_message<Result>::value) {
+    return Result(failure_message(what));
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Runs `step`, logging whatever it throws; false when it threw.
+template <typename Step>
+bool guarded(const char* edge, const std::source_location& where, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    log_caught(edge, where, what_of(std::current_exception()));
+    return false;
+  }
+}
+
+}  // namespace edge
+
 // The pool that runs the client's blocking work (engine commands, files, parsing). Not Qt's global
 // pool: Qt itself waits on that one from the UI thread (image scaling and conversion), so a hung
-// engine command there would stall painting.
-inline QThreadPool& work_pool() {
-  static QThreadPool* pool = [] {
+// engine command there would stall painting. A task that throws is logged and ends alone.
+class WorkPool {
+ public:
+  explicit WorkPool(QThreadPool* pool) : pool_(pool) {}
+
+  template <typename Task>
+  void start(Task task, std::source_location where = std::source_location::current()) {
+    pool_->start([task = std::move(task), where]() mutable {
+      edge::guarded("pool task", where, [&] { task(); });
+    });
+  }
+  bool waitForDone(int ms = -1) { return pool_->waitForDone(ms); }
+  int activeThreadCount() const { return pool_->activeThreadCount(); }
+
+ private:
+  QThreadPool* pool_;
+};
+
+inline WorkPool& work_pool() {
+  static WorkPool pool = [] {
     auto* p = new QThreadPool;  // lives until the process ends: tasks may outlive main's objects
     p->setMaxThreadCount(std::max(8, QThread::idealThreadCount() * 2));
-    return p;
+    return WorkPool(p);
   }();
-  return *pool;
+  return pool;
 }
 
 // Whether a result is still wanted when it arrives (for example a generation comparison).
 using StillCurrent = std::function<bool(const Desktop&)>;
 
 // Runs `work()` on the thread pool, then `apply(desktop, result)` on the UI thread unless the
-// state is gone or `still_current` says the result was superseded.
+// state is gone or `still_current` says the result was superseded. When `work()` throws, `apply`
+// gets the failure form of the result (see edge::failed_result); a result type without one is
+// dropped, and the log says so.
 template <typename Work, typename Apply>
-void run_in_background(Desktop* desktop, Work work, Apply apply, StillCurrent still_current = {}) {
+void run_in_background(Desktop* desktop, Work work, Apply apply, StillCurrent still_current = {},
+                       std::source_location where = std::source_location::current()) {
   using Result = std::invoke_result_t<Work&>;
   QPointer<Desktop> weak(desktop);
-  work_pool().start([weak, work = std::move(work), apply = std::move(apply),
-                     still_current = std::move(still_current)]() mutable {
-    auto result = std::make_shared<Result>(work());
-    std::shared_lock lock(POST_LOCK);
-    if (POSTING_CLOSED || !QCoreApplication::instance()) return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak, result, apply = std::move(apply),
-         still_current = std::move(still_current)]() mutable {
-          if (weak.isNull()) return;
-          if (still_current && !still_current(*weak)) return;
-          apply(*weak, std::move(*result));
-        },
-        Qt::QueuedConnection);
-  });
+  work_pool().start(
+      [weak, work = std::move(work), apply = std::move(apply),
+       still_current = std::move(still_current), where]() mutable {
+        std::shared_ptr<Result> result;
+        try {
+          result = std::make_shared<Result>(work());
+        } catch (...) {
+          const std::string what = edge::what_of(std::current_exception());
+          edge::log_caught("background task", where, what);
+          auto failed = edge::failed_result<Result>(what);
+          if (!failed) return;
+          result = std::make_shared<Result>(std::move(*failed));
+        }
+        std::shared_lock lock(POST_LOCK);
+        if (POSTING_CLOSED || !QCoreApplication::instance()) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, result, apply = std::move(apply), still_current = std::move(still_current),
+             where]() mutable {
+              edge::guarded("background result", where, [&] {
+                if (weak.isNull()) return;
+                if (still_current && !still_current(*weak)) return;
+                apply(*weak, std::move(*result));
+              });
+            },
+            Qt::QueuedConnection);
+      },
+      where);
 }
 
 // A counter whose value identifies the newest request of one operation.

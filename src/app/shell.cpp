@@ -11,6 +11,7 @@
 
 #include "app/desktop.h"
 #include "common/log.h"
+#include "common/read_file.h"
 #include "tray/poll.h"
 
 namespace vestral_desktop::app::shell {
@@ -37,8 +38,9 @@ namespace {
 // Milliseconds since the kernel started this process (10 ms steps), so the figure includes the
 // loading of the libraries before main; none when /proc cannot tell.
 std::optional<long long> ms_since_exec() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto read = kelvarn_common::read_bytes("/proc/self/stat", 4096);
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 2));

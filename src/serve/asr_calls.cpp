@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/wav.h"
+#include "common/read_file.h"
 #include "data/json_read.h"
 #include "serve/endpoint.h"
 #include "serve/listener_owner.h"
@@ -373,11 +374,11 @@ std::variant<std::vector<SpeakerSeg>, i18n::Message> diarize_audio(const std::st
 std::variant<json, i18n::Message> multipart_json(const std::string& url, const std::string& model,
                                                  const std::string& path,
                                                  std::chrono::seconds limit) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof())
-    return i18n::Message::trf("serve.err.read_file", {{"e", "cannot open " + path}});
+  // A read error comes back as a result: a stream iterator would throw it out of the caller.
+  const auto read = kelvarn_common::read_bytes(path);
+  if (!read) return i18n::Message::trf("serve.err.read_file", {{"e", read.error().message()}});
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(read->data()),
+                                       read->size());
   const auto name = std::filesystem::path(path).filename().u8string();
   std::string file_name(name.begin(), name.end());
   const auto body = build_multipart(model, bytes, file_name.empty() ? "file" : file_name, false,

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/background.h"
+#include "app/guarded_application.h"
 #include "app/quit.h"
 #include "app_env.h"
 #include "free_port.h"
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The engine server the tests start listens on a port of their own.
   test_port::configure_own_port(app_test::g_home);
-  QApplication app(argc, argv);
+  vestral_desktop::app::GuardedApplication app(argc, argv);
   vestral_desktop::theme::LIGHT = true;
   vestral_desktop::theme::inject(app);
   ::testing::InitGoogleTest(&argc, argv);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/read_file.h"
+
 namespace vestral_desktop::app::convo {
 
 namespace {
@@ -132,14 +134,10 @@ Loaded load(const std::filesystem::path& path, bool can_video) {
   const std::array<std::uint64_t, 1> one{len};
   if (auto note = check_total(one)) return Skipped{std::move(*note), "cap.vision.too_big"};
 
-  QByteArray bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return read_failed(name, std::strerror(errno));
-    std::string buf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return read_failed(name, std::strerror(errno));
-    bytes = QByteArray::fromStdString(buf);
-  }
+  // A read error comes back as a result: a stream iterator would throw it out of the task.
+  const auto read = kelvarn_common::read_bytes(path);
+  if (!read) return read_failed(name, read.error().message());
+  const QByteArray bytes = QByteArray::fromStdString(*read);
   VisionImage img;
   img.name = name;
   img.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();

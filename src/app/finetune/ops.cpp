@@ -21,6 +21,7 @@
 #include "serve/finetune_calls.h"
 #include "serve/finetune_samples.h"
 #include "serve/kb_commands.h"
+#include "support/staged_file.h"
 
 namespace vestral_desktop::app {
 
@@ -126,12 +127,10 @@ void FinetuneOps::ft_download_sample() {
   const auto folder = kelvarn_common::export_dir::current_for_write();
   if (!folder) return failed(folder.error().display());
   const std::filesystem::path target = *folder / std::string(sample.name);
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << sample.bytes;
-    out.flush();
-    if (!out) return failed(std::error_code(errno, std::generic_category()).message());
-  }
+  // Written beside the target and renamed into place: a failed save leaves no torn sample and an
+  // earlier copy of it as it was.
+  if (auto written = dessaro_core::staged_file::replace_file(target, sample.bytes, 0644); !written)
+    return failed(written.error().message());
   edit().ft_error.reset();
   open_file_url(QUrl::fromLocalFile(QString::fromStdString(target.string()))
                     .toString(QUrl::FullyEncoded)

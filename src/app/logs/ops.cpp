@@ -75,15 +75,7 @@ void LogsOps::save_answer_md(const std::string& key, const std::string& text) {
 void LogsOps::write_answer(const std::string& key, const std::string& text,
                            const std::filesystem::path& chosen) {
   run_in_background(
-      &d_,
-      [text, chosen]() -> std::optional<std::filesystem::path> {
-        const std::filesystem::path target = logs::answer_md_target(chosen);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), std::streamsize(text.size()));
-        out.close();
-        if (!out) return std::nullopt;
-        return target;
-      },
+      &d_, [text, chosen] { return logs::write_answer_md(chosen, text); },
       [key](Desktop& d, std::optional<std::filesystem::path> written) {
         if (written)
           ops_of(d).reveal_export(*written);

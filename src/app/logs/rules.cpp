@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "support/staged_file.h"
 #include "support/text.h"
 
 namespace vestral_desktop::app::logs {
@@ -120,6 +121,13 @@ std::filesystem::path answer_md_target(const std::filesystem::path& chosen) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(with_md, ec))) return chosen;
   return with_md;
+}
+
+std::optional<std::filesystem::path> write_answer_md(const std::filesystem::path& chosen,
+                                                     std::string_view text) {
+  const std::filesystem::path target = answer_md_target(chosen);
+  if (!dessaro_core::staged_file::replace_file(target, text, 0644)) return std::nullopt;
+  return target;
 }
 
 std::string log_archive_name(uint64_t millis) {

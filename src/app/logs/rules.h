@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ std::string answer_md_name(std::string_view text);
 // Where a save writes: the chosen path when it has an extension; else with ".md", unless
 // something is already there, then the chosen path as typed.
 std::filesystem::path answer_md_target(const std::filesystem::path& chosen);
+// Writes `text` to answer_md_target(chosen) whole or not at all (through a staged file beside it
+// and a rename, so a failed write leaves an earlier file of that name as it was); the path
+// written, or nothing when the write failed.
+std::optional<std::filesystem::path> write_answer_md(const std::filesystem::path& chosen,
+                                                     std::string_view text);
 
 // "orvalis-logs-<ms>.zip".
 std::string log_archive_name(uint64_t millis);

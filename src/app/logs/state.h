@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "app/copy_flash.h"
+#include "texts/message.h"
 
 namespace vestral_desktop::app {
 
@@ -23,6 +25,10 @@ struct ExportFailed {
   bool operator==(const ExportFailed&) const = default;
 };
 using ExportOutcome = std::variant<Exported, ExportFailed>;
+// An export task that ended in an exception reads as a failed export, with the exception's words.
+inline ExportOutcome task_failure(std::type_identity<ExportOutcome>, const i18n::Message& why) {
+  return ExportFailed{why.to_text()};
+}
 
 struct LogsState {
   bool log_export_busy = false;

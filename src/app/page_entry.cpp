@@ -12,22 +12,39 @@
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
+#include "app/residents/ops.h"
+#include "app/settings/ops.h"
 
 namespace vestral_desktop::app {
 
 namespace {
-constexpr std::array<PageEntryRow, 7> ROWS{{
+
+// The conversation the page now shows, if any: its saved sessions are read again and the
+// transcript follows its end. The pane is read off the page it landed on, so every way in (a
+// sub-page that folds onto the page, the page itself, the page again) gives the same.
+bool show_active_pane(Desktop& d) {
+  ConvoOps& convo = d.get<ConvoOps>();
+  const nav::Pane p = convo.active_convo();
+  const bool shown = d.page() == nav::Page::Chat || p != nav::Pane::Chat;
+  if (shown) convo.pane_shown(p);
+  return shown;
+}
+
+constexpr std::array<PageEntryRow, 9> ROWS{{
+    // The vision page shows a conversation on its question tab only.
+    {nav::Page::Ocr, [](Desktop& d, bool) { show_active_pane(d); }},
     // Chat with knowledge bases follows the engine's abilities and the knowledge-base list.
     {nav::Page::Chat,
      [](Desktop& d, bool) {
+       show_active_pane(d);
        d.get<KbOps>().refresh_chat_kb_support();
        d.get<KbOps>().refresh_kbs();
      }},
     {nav::Page::Engine, [](Desktop& d, bool) { d.get<EngineOps>().refresh(); }},
+    // The science tab is a conversation; the other research tabs read the generation defaults.
     {nav::Page::Research,
      [](Desktop& d, bool changed) {
-       if (changed && d.get<ConvoOps>().active_convo() == nav::Pane::Chat)
-         d.get<GenDefaultsOps>().reload();
+       if (!show_active_pane(d) && changed) d.get<GenDefaultsOps>().reload();
      }},
     {nav::Page::Image,
      [](Desktop& d, bool changed) {
@@ -50,6 +67,13 @@ constexpr std::array<PageEntryRow, 7> ROWS{{
        d.get<FinetuneOps>().ft_open();
      }},
     {nav::Page::Account, [](Desktop& d, bool) { d.get<AccountOps>().refresh_auth(); }},
+    // The settings page reopens on the tab last chosen; opening it on the engine tab enters that
+    // tab, whose residency may have been changed from the command line meanwhile.
+    {nav::Page::Settings,
+     [](Desktop& d, bool) {
+       if (d.get<SettingsOps>().state().tab == nav::SettingsTab::Engine)
+         d.get<ResidentsOps>().refresh_residency();
+     }},
 }};
 }  // namespace
 

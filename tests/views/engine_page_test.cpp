@@ -13,16 +13,21 @@
 #include <QThreadPool>
 #include <filesystem>
 
+#include "app/catalog/ops.h"
 #include "app/cuda/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/residents/ops.h"
+#include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "data/engine_defaults.h"
 #include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/cards.h"
 #include "views/engine/sphere.h"
 #include "views/frame.h"
 #include "window_driver.h"
@@ -349,6 +354,35 @@ TEST_F(EnginePage, SphereRingsShowWholeBeyondTheBox) {
       (under ? under : card)->mapFrom(card, QPoint(box.left() - 10, box.center().y())));
   flush();
   EXPECT_EQ(d.page(), nav::Page::Engine);
+}
+
+// Before the configuration and the engine have answered, the figures say they are being read:
+// no port of 0 or of the built-in default, no count of abilities that claims none is ready.
+TEST_F(EnginePage, FiguresWaitForTheirReadingsRatherThanShowBuiltInValues) {
+  const auto value = [&](const char* card) {
+    auto* c = dynamic_cast<ui::StatCard*>(find(card));
+    EXPECT_NE(c, nullptr) << card;
+    return c ? c->value()->text().toStdString() : std::string();
+  };
+  const std::string loading(i18n::tr("cap.bar.loading"));
+  EXPECT_EQ(value("engine-stat-port"), loading);
+  EXPECT_EQ(value("engine-stat-abilities"), loading);
+
+  app_test::edit(d.get<app::EngineOps>()).port = 11435;
+  app_test::edit(d.get<app::CatalogOps>()).installed_known = true;
+  flush();
+  EXPECT_EQ(value("engine-stat-port"), "11435") << "the configured port, once read";
+  EXPECT_EQ(value("engine-stat-abilities"), loading) << "the engine's defaults are not known yet";
+
+  app_test::edit(d.get<app::DefaultsOps>()).table =
+      data::engine_defaults::EngineDefaults::parse(
+          R"({"abilities":[{"ability":"image","slot":"image","run_id":"painter"}]})")
+          .value();
+  d.get<app::SelectionOps>().recompute_ready_count();
+  flush();
+  const auto& ready = d.get<app::SelectionOps>().state();
+  EXPECT_EQ(value("engine-stat-abilities"),
+            std::to_string(ready.ready_count) + " / " + std::to_string(ready.ready_total));
 }
 
 TEST_F(EnginePage, Gallery) {

@@ -370,6 +370,28 @@ TEST_F(SearchPage, confirm_card_asks_and_cancels) {
   EXPECT_FALSE(shown("kb-confirm"));
 }
 
+// Until the engine has listed the knowledge bases the section says it is reading them, and a list
+// it could not give is its error, never "no knowledge bases yet".
+TEST_F(SearchPage, the_knowledge_base_list_is_read_before_it_is_called_empty) {
+  const std::string loading(i18n::tr("cap.bar.loading"));
+  app_test::edit(kb) = app::KbState{};
+  flush();
+  EXPECT_EQ(text("kb-empty").toStdString(), loading);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "kb list");
+  kb.refresh_kbs();
+  flush();
+  ASSERT_TRUE(kb.state().kb_error.has_value());
+  EXPECT_FALSE(shown("kb-empty")) << "a failed list read as an empty one";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+  app_test::edit(kb).kb_error.reset();
+  kb.refresh_kbs();
+  flush();
+  ASSERT_GT(kb.state().kbs_applied, 0u);
+  if (kb.state().kbs.empty()) {
+    EXPECT_EQ(text("kb-empty").toStdString(), i18n::tr("kb.empty"));
+  }
+}
+
 TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
   for (bool light : {true, false})
     for (bool en : {false, true}) {
@@ -378,6 +400,7 @@ TEST_F(SearchPage, gallery_in_both_themes_and_languages) {
       {
         auto& s = app_test::edit(kb);
         s = app::KbState{};
+        s.kbs_applied = 1;  // the engine listed none
       }
       flush();
       EXPECT_TRUE(shown("kb-empty") && !shown("kb-hit-0")) << "search-empty";

@@ -35,6 +35,7 @@
 #include "app/open_url.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
+#include "app/settings/rules.h"
 #include "app/update/ops.h"
 #include "double_log.h"
 #include "foreign_listener.h"
@@ -55,6 +56,7 @@
 #include "views/frame.h"
 #include "views/pages.h"
 #include "views/settings/about.h"
+#include "views/settings/rows.h"
 #include "views/text.h"
 #include "window_driver.h"
 
@@ -397,6 +399,46 @@ TEST_F(SettingsView, ALongDownloadSourceErrorWrapsInTheCard) {
   EXPECT_EQ(text("settings-dl-source-err").toStdString(), error) << "nothing of it is lost";
   w.resize(1280, 900);
   flush();
+}
+
+// The memory guard and the copy-inputs switch come from the engine's configuration: until it
+// has answered, and when it cannot, no level and no "off" is shown as the user's choice.
+TEST_F(SettingsView, EngineValuesWaitForTheConfigurationAndNoDefaultStandsIn) {
+  auto& s = d.get<app::SettingsOps>();
+  const auto marked = [&] {
+    std::vector<std::string> out;
+    for (const auto& level : app::rules::GUARD_LEVELS)
+      if (QWidget* pill = find(std::string(level.value).c_str());
+          pill && pill->property("selected").toBool())
+        out.emplace_back(level.value);
+    return out;
+  };
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "memory_guard = \"strict\"\nartifacts_copy_input = true\n";
+  for (bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "config show failing" : "config show answered");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL",
+                               failing ? std::optional<std::string>("config show") : std::nullopt);
+    s.refresh_memory_guard();
+    s.refresh_copy_input_toggle();
+    flush();
+    click("settings-tab-engine");
+    if (failing) {
+      EXPECT_EQ(marked(), std::vector<std::string>{}) << "the built-in level stood in";
+      EXPECT_EQ(text("settings-guard-status").toStdString(), i18n::tr("cap.bar.loading"));
+    } else {
+      EXPECT_EQ(marked(), std::vector<std::string>{"strict"});
+      EXPECT_FALSE(shown("settings-guard-status"));
+    }
+    click("settings-tab-storage");
+    EXPECT_EQ(shown("sw-copy-input"), !failing);
+    if (!failing) {
+      auto* sw = dynamic_cast<views::settings::Switch*>(find("sw-copy-input-key"));
+      ASSERT_NE(sw, nullptr);
+      EXPECT_TRUE(sw->on());
+    }
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
 }
 
 TEST_F(SettingsView, EngineTabSendsItsWrites) {

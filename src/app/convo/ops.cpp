@@ -438,11 +438,10 @@ convo::VideoAbility ConvoOps::vision_video_ability() const {
 }
 
 void ConvoOps::vision_tab_opened() {
-  refresh_convo_sessions_at(Pane::Vision);
-  convo::follow(edit().convos[size_t(Pane::Vision)]);
-  // Entering the page again (it is already shown, so nothing else happens) asks for its input
-  // to take focus on the next frame.
-  d_.navigate(d_.page());
+  // On the vision page the tab is entered as the page is: entering it again (it is shown, so
+  // nothing else happens) reads the sessions, follows the end and focuses the input.
+  if (d_.page() == nav::Page::Ocr) return d_.navigate(d_.page());
+  pane_shown(Pane::Vision);
 }
 
 void ConvoOps::preload_convo_sessions() {
@@ -468,14 +467,6 @@ void ConvoOps::more_convo_history() {
 void ConvoOps::pane_shown(Pane p) {
   refresh_convo_sessions_at(p);
   convo::follow(edit().convos[size_t(p)]);
-}
-
-void ConvoOps::page_changed(nav::Page page) {
-  const Pane p = active_convo();
-  const bool shows_pane = page == nav::Page::Chat ||
-                          (page == nav::Page::Vision && p == Pane::Vision) ||
-                          (page == nav::Page::Research && p == Pane::Science);
-  if (shows_pane) pane_shown(p);
 }
 
 void ConvoOps::restore_convo(std::int64_t id) {

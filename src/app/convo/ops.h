@@ -88,10 +88,9 @@ class ConvoOps : public FeatureOps<ConvoState> {
   void toggle_convo_history();
   void more_convo_history();
   void refresh_convo_sessions_at(nav::Pane pane);
-  // A pane came into view (navigation, the research tab): its session list is read again and its
-  // transcript follows its end.
+  // A pane came into view (entering its page, the research tab): its session list is read again
+  // and its transcript follows its end.
   void pane_shown(nav::Pane pane);
-  void page_changed(nav::Page page) override;
   void preload_convo_sessions();
   void restore_convo(std::int64_t id);
   void delete_convo_session(std::int64_t id);

@@ -265,8 +265,8 @@ void SelectionOps::open_capability(Domain d, const selection::Landing& landing) 
     default:
       break;
   }
+  // Entering the page reads what its tab shows (the vision pane's sessions among them).
   if (const auto page = nav::from_number(static_cast<uint8_t>(d))) d_.navigate(*page);
-  if (d == Domain::vision) d_.get<ConvoOps>().vision_tab_opened();
 }
 
 void SelectionOps::set_voice_sub(uint8_t n) { edit().voice_sub = n; }

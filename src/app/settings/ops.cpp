@@ -217,9 +217,10 @@ void SettingsOps::set_memory_guard(const std::string& level) {
         SettingsOps& ops = ops_of(d);
         SettingsState& s = ops.edit();
         s.memory_guard_saving = false;
-        if (r)
+        if (r) {
           s.record.memory_guard = level;
-        else
+          s.memory_guard_known = true;
+        } else
           stderr_line("[memguard] 设置内存护栏档位失败：", r.error().to_text());
         const uint64_t gen = ++s.memory_guard_gen;
         s.memory_guard_status = r.has_value();
@@ -298,9 +299,10 @@ void SettingsOps::toggle_copy_input() {
       [on](Desktop& d, std::expected<void, i18n::Message> r) {
         SettingsState& s = ops_of(d).edit();
         s.copy_input_busy = false;
-        if (r)
+        if (r) {
           s.artifacts_copy_input = on;
-        else
+          s.copy_input_known = true;
+        } else
           stderr_line("[artifacts] 设置复制输入失败：", r.error().to_text());
       });
 }
@@ -336,6 +338,7 @@ void SettingsOps::refresh_copy_input_toggle() {
       d_, [] { return serve::engine::config_copy_input(); },
       [noted](Desktop& d, bool on) {
         SettingsOps& ops = ops_of(d);
+        if (!ops.state().copy_input_known) ops.edit().copy_input_known = true;
         if (const auto now = rules::read_replaces(ops.state().artifacts_copy_input, noted, on))
           ops.edit().artifacts_copy_input = *now;
       });
@@ -347,6 +350,7 @@ void SettingsOps::refresh_memory_guard() {
       d_, [] { return serve::engine::config_memory_guard(); },
       [noted](Desktop& d, const std::string& level) {
         SettingsOps& ops = ops_of(d);
+        if (!ops.state().memory_guard_known) ops.edit().memory_guard_known = true;
         if (auto now = rules::read_replaces(ops.state().record.memory_guard, noted, level))
           ops.edit().record.memory_guard = std::move(*now);
       });

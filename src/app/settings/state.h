@@ -34,8 +34,12 @@ struct SettingsState {
   bool port_saving = false;
   bool autostart_busy = false;
   bool copy_input_busy = false;
+  bool copy_input_known = false;  // as memory_guard_known, for the copy-inputs switch
   bool memory_guard_saving = false;
   std::optional<bool> memory_guard_status;  // saved (true) or failed (false), for 1.8 s
+  // The engine's configuration has told the level (a read or a saved write); until then no level
+  // is shown as the user's.
+  bool memory_guard_known = false;
   uint64_t memory_guard_gen = 0;
   bool device_saving = false;
   bool device_known = false;

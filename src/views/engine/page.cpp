@@ -161,7 +161,9 @@ class EnginePage : public FramePage {
     la->addWidget(loaded_);
     loaded_area_->on_click = [this] { open_loaded(d_); };
     abilities_ = ui::stat_card(QString(), QString(), QString());
+    abilities_->setObjectName("engine-stat-abilities");
     port_ = ui::stat_card(QString(), QString(), QString());
+    port_->setObjectName("engine-stat-port");
     figures->addWidget(loaded_area_, 1);
     figures->addWidget(abilities_, 1);
     figures->addWidget(port_, 1);
@@ -244,10 +246,15 @@ class EnginePage : public FramePage {
     loaded_area_->setFocusPolicy(target ? Qt::TabFocus : Qt::NoFocus);
     const app::SelectionState& ready = d.get<app::SelectionOps>().state();
     abilities_->label()->setText(qtr("engine.stat.abilities_ready"));
-    abilities_->set_value(QString("%1 / %2").arg(ready.ready_count).arg(ready.ready_total));
+    // Until the installed list and the engine's defaults are known, a count would claim that
+    // nothing is ready; the port is known once the configuration has been read.
+    const bool counted = d.get<app::CatalogOps>().state().installed_known &&
+                         d.get<app::DefaultsOps>().state().table.loaded;
+    abilities_->set_value(counted ? QString("%1 / %2").arg(ready.ready_count).arg(ready.ready_total)
+                                  : qtr("cap.bar.loading"));
     abilities_->set_sub(qtr("engine.stat.default_downloaded"));
     port_->label()->setText(qtr("engine.stat.port"));
-    port_->set_value(QString::number(s.port ? s.port : 0));
+    port_->set_value(s.port ? QString::number(s.port) : qtr("cap.bar.loading"));
     port_->set_sub(qtr("engine.stat.local_endpoint"));
     run_clock();
   }

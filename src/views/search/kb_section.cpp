@@ -196,8 +196,11 @@ void KbSection::sync(const app::Desktop& d) {
   }
   error_host_->setVisible(error.has_value());
 
-  empty_->setVisible(s.kbs.empty());
-  empty_->setText(qtr("kb.empty"));
+  // No list is known to be empty until one has arrived: before that the line says it is being
+  // read, and after a failed first read the error alone speaks.
+  const bool listed = s.kbs_applied > 0;
+  empty_->setVisible(s.kbs.empty() && (listed || !error));
+  empty_->setText(qtr(listed ? "kb.empty" : "cap.bar.loading"));
   style::apply(empty_, style::KB_SMALL_FAINT);
   scroll_->setVisible(!s.kbs.empty());
 

@@ -295,8 +295,10 @@ void EngineTab::sync(const app::Desktop& d) {
   guard_label_->setText(qtr("settings.memory_guard"));
   st::apply(guard_label_, st::BODY);
   const auto look = app::rules::save_look(s.memory_guard_saving, s.memory_guard_status);
-  guard_status_->setVisible(look != app::rules::SaveLook::None);
-  guard_status_->setText(qtr(app::rules::save_look_key(look)));
+  // Until the engine's configuration has told the level, none is marked as the user's.
+  const bool reading = !s.memory_guard_known && look == app::rules::SaveLook::None;
+  guard_status_->setVisible(reading || look != app::rules::SaveLook::None);
+  guard_status_->setText(qtr(reading ? "cap.bar.loading" : app::rules::save_look_key(look)));
   st::apply(guard_status_, look == app::rules::SaveLook::Saved    ? st::OK_NOTE
                            : look == app::rules::SaveLook::Failed ? st::WARN_STATUS
                                                                   : st::MUTED_STATUS);
@@ -304,9 +306,10 @@ void EngineTab::sync(const app::Desktop& d) {
   for (size_t i = 0; i < guard_.pills.size(); ++i) {
     const auto& level = app::rules::GUARD_LEVELS[i];
     guard_.pills[i]->setText(qtr(level.label_key));
-    style_pill(guard_, i, s.record.memory_guard == level.value, true);
+    style_pill(guard_, i, s.memory_guard_known && s.record.memory_guard == level.value, true);
   }
-  guard_custom_->setVisible(app::rules::guard_custom_note(s.record.memory_guard));
+  guard_custom_->setVisible(s.memory_guard_known &&
+                            app::rules::guard_custom_note(s.record.memory_guard));
   guard_custom_->setText(qtr("settings.memory_guard.custom_note"));
   st::apply(guard_custom_, st::NOTE);
   guard_hint_->setText(qtr("settings.memory_guard.hint"));

@@ -92,6 +92,8 @@ void StorageTab::sync(const app::Desktop& d) {
   st::apply(note_, st::NOTE);
   copy_label_->setText(qtr("settings.copy_input"));
   st::apply(copy_label_, st::BODY);
+  // Shown once the engine's configuration has told it: before that it would claim "off".
+  switch_->setVisible(s.copy_input_known);
   switch_->set_on(s.artifacts_copy_input);
   copy_hint_->setText(qtr("settings.copy_input.hint"));
   st::apply(copy_hint_, st::NOTE);

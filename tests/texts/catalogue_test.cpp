@@ -52,9 +52,9 @@ TEST(Catalogue, every_data_line_is_read) {
 
 TEST(Catalogue, each_area_holds_its_keys) {
   const std::map<Area, std::size_t> want = {
-      {Area::shell, 201}, {Area::engine, 86},    {Area::models, 339}, {Area::finetune_account, 81},
+      {Area::shell, 202}, {Area::engine, 86},    {Area::models, 339}, {Area::finetune_account, 81},
       {Area::cap, 327},   {Area::asr_batch, 29}, {Area::dna, 35},     {Area::video, 23},
-      {Area::music, 26},  {Area::core, 122},     {Area::host, 11},
+      {Area::music, 26},  {Area::core, 126},     {Area::host, 11},
   };
   for (const auto& [area, count] : want) {
     EXPECT_EQ(i18n::catalogue::rows(area).size(), count) << i18n::catalogue::area_name(area);

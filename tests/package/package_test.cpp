@@ -338,7 +338,9 @@ TEST_F(PackageTest, the_appimage_carries_input_methods_platform_themes_and_its_o
   const fs::path curl = root / "usr/bin/curl";
   ASSERT_TRUE(fs::is_regular_file(curl));
   const Finished libs = run_to_end(run, "/usr/bin/ldd", {curl.string()});
-  EXPECT_TRUE(libs.out.contains("libcurl.so.4 => " + (root / "usr/lib/libcurl.so.4").string()))
+  // Found through the run path the packaging gave it, which points into the image.
+  EXPECT_TRUE(
+      libs.out.contains("libcurl.so.4 => " + (root / "usr/bin/../lib/libcurl.so.4").string()))
       << libs.out;
   const Finished version = run_to_end(run, "/usr/bin/env", {"-i", curl.string(), "--version"});
   EXPECT_EQ(version.code, 0);

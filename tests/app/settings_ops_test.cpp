@@ -487,7 +487,7 @@ TEST_F(UpdateOpsTest, ACopyThatDoesNotReplaceItselfFetchesNothing) {
 // gone says where to look instead, and the next check forgets the package.
 // A package the client could not put in place is left to the user as a program they can start
 // (a downloaded package is private and not executable until then).
-TEST_F(UpdateOpsTest, APackageLeftToTheUserIsMadeExecutableForItsOwner) {
+TEST_F(SettingsOpsTest, APackageLeftToTheUserIsMadeExecutableForItsOwner) {
   const fs::path package = app_test::home() / "kept-orvalis-desktop-0.9.0.AppImage";
   std::ofstream(package) << "package";
   fs::permissions(package, fs::perms::owner_read | fs::perms::owner_write);

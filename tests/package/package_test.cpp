@@ -583,14 +583,18 @@ TEST_F(ExtractedSelfUpdate, a_running_download_ends_with_the_client) {
   });
   ASSERT_TRUE(server.bind_to_port("127.0.0.1", packages().port));
   std::thread serving([&] { server.listen_after_bind(); });
-  const auto stop_server = [&] {
+  // Stopped on every way out, a failed assertion's included.
+  struct Stop {
+    std::function<void()> run;
+    ~Stop() { run(); }
+  } const stop_server{[&] {
     stop = true;
     server.stop();
     if (serving.joinable()) serving.join();
-  };
+  }};
 
   start_target();
-  if (HasFatalFailure()) return stop_server();
+  if (HasFatalFailure()) return;
   const pid_t client = clients_of(run_).at(0);
   std::vector<pid_t> curls;
   ASSERT_TRUE(wait_for(
@@ -604,7 +608,6 @@ TEST_F(ExtractedSelfUpdate, a_running_download_ends_with_the_client) {
   for (const pid_t curl : curls)
     EXPECT_TRUE(wait_for([&] { return process_gone(curl); }, 10s))
         << "curl " << curl << " went on after the client was killed";
-  stop_server();
   for (const pid_t curl : processes_named(run_, "curl")) ::kill(curl, SIGKILL);
 }
 

@@ -12,6 +12,11 @@ set(ORVALIS_FONT_DIR_MONO /usr/share/fonts/truetype/jetbrains-mono)
 set(ORVALIS_FONT_DIR_NOTO_CORE /usr/share/fonts/truetype/noto)
 set(ORVALIS_EMOJI_DATA /usr/share/unicode/emoji/emoji-data.txt)
 set(ORVALIS_FONT_FAMILY_SANS "Noto Sans CJK SC")
+# The Debian package takes the interface faces from Debian's font packages (fonts-noto-cjk,
+# fonts-jetbrains-mono), on which it depends, rather than carrying copies of its own; the AppImage,
+# which cannot depend on anything, keeps them linked in. The cut symbol and emoji faces are linked
+# in either way: they hold only what the interface faces lack.
+option(ORVALIS_EMBED_FONTS "Link the interface fonts into the client (OFF: the system's font packages provide them)" ON)
 
 # Debian's fontTools serves the system interpreter; a python3 of another origin earlier on the
 # PATH would not have it, so /usr/bin is asked first.
@@ -46,17 +51,28 @@ function(orvalis_embed_fonts target)
       DEPENDS ${collection} ${script}
       COMMENT "Extracting ${ORVALIS_FONT_FAMILY_SANS} ${style} from ${collection}"
       VERBATIM)
-    # Listed as a source so the target runs the extraction before assembling the embedding.
+    # Listed as a source so the target runs the extraction before assembling the embedding (and,
+    # with the system's fonts, before the fallback faces are cut against the regular face).
     target_sources(${target} PRIVATE ${out_dir}/${file})
     set_source_files_properties(${out_dir}/${file} PROPERTIES HEADER_FILE_ONLY ON)
-    orvalis_embed(${target} orvalis_font_${sym} ${out_dir}/${file})
+    if(ORVALIS_EMBED_FONTS)
+      orvalis_embed(${target} orvalis_font_${sym} ${out_dir}/${file})
+    endif()
   endforeach()
 
   set(mono ${ORVALIS_FONT_DIR_MONO}/JetBrainsMono-Regular.ttf)
   if(NOT EXISTS ${mono})
     message(FATAL_ERROR "${mono} is missing: run scripts/setup (fonts-jetbrains-mono)")
   endif()
-  orvalis_embed(${target} orvalis_font_mono_regular ${mono})
+  if(ORVALIS_EMBED_FONTS)
+    orvalis_embed(${target} orvalis_font_mono_regular ${mono})
+    set(embedded 1)
+  else()
+    set(embedded 0)
+  endif()
+  # Set in both cases, so switching it recompiles only this file.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/ui/fonts.cpp TARGET_DIRECTORY ${target}
+                              PROPERTIES COMPILE_DEFINITIONS "ORVALIS_EMBED_FONTS=${embedded}")
 
   # Neither face has the symbols and emoji that texts and answers use; cmake/cut_fallback_faces.py
   # cuts them out of Noto's symbol, mathematics and colour emoji faces.

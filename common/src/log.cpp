@@ -254,8 +254,8 @@ void DailyUtcFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 Settings settings_from_env(std::string_view name) {
-  return Settings{std::string(name), logs_dir(), env("SPDLOG_LEVEL"), env("KELVARN_LOG_JSON"),
-                  env("NO_COLOR")};
+  return Settings{std::string(name),       logs_dir(),      env("SPDLOG_LEVEL"),
+                  env("KELVARN_LOG_JSON"), env("NO_COLOR"), ::isatty(STDERR_FILENO) == 1};
 }
 
 Pipeline build(const Settings& s) {
@@ -264,7 +264,7 @@ Pipeline build(const Settings& s) {
   if (s.filter_var)
     if (auto f = Filter::parse(*s.filter_var)) p.filter = *f;
   const bool json = s.json_var && (*s.json_var == "true" || *s.json_var == "1");
-  const bool colour = !(s.no_color && !s.no_color->empty());
+  const bool colour = s.stderr_is_terminal && !(s.no_color && !s.no_color->empty());
 
   auto terminal = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
       colour ? spdlog::color_mode::always : spdlog::color_mode::never);

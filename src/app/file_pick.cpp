@@ -17,10 +17,25 @@ using dessaro_core::text::valid_utf8;
 
 enum class Mode { Files, OneDir, OnePath };
 
-// Opens the dialog (no title, no filter) unless the state is gone; `done` gets the mapped answer.
+// The dialog's title: what it asks for, which the desktop's own chooser shows too.
+const char* title_key(Mode mode) {
+  switch (mode) {
+    case Mode::Files:
+      return "app.dialog.open_files";
+    case Mode::OneDir:
+      return "app.dialog.open_folder";
+    case Mode::OnePath:
+      break;
+  }
+  return "app.dialog.open_file";
+}
+
+// Opens the dialog (titled by what it asks for, no filter) unless the state is gone; `done` gets
+// the mapped answer.
 void ask(Desktop* desktop, Mode mode, std::function<void(Paths)> done) {
   if (!desktop) return done({});
-  auto* dialog = new QFileDialog(nullptr);
+  const std::string_view title = i18n::tr(title_key(mode));
+  auto* dialog = new QFileDialog(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(mode == Mode::Files    ? QFileDialog::ExistingFiles
                       : mode == Mode::OneDir ? QFileDialog::Directory

@@ -7,6 +7,7 @@
 #include "app/background.h"
 #include "app/desktop.h"
 #include "common/export_dir.h"
+#include "texts/i18n.h"
 
 namespace vestral_desktop::app::file_save {
 
@@ -16,8 +17,10 @@ void ask_in_export_dir(Desktop* desktop, Ask ask,
       desktop, [] { return kelvarn_common::export_dir::current_for_dialog(); },
       [ask = std::move(ask), done = std::move(done)](Desktop& d, std::filesystem::path start) {
         const auto native = (start / ask.name).native();
-        auto* dialog = new QFileDialog(nullptr, QString(),
-                                       QString::fromUtf8(native.data(), qsizetype(native.size())));
+        const std::string_view title = i18n::tr("app.dialog.save");
+        auto* dialog =
+            new QFileDialog(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())),
+                            QString::fromUtf8(native.data(), qsizetype(native.size())));
         dialog->setObjectName(ask.object_name);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);

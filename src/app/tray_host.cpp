@@ -59,10 +59,11 @@ tray::Snapshot TrayHost::snapshot() const {
     }
     s.residents = std::move(list);
   }
-  s.update = update.busy         ? tray::UpdatePhase::Busy
-             : update.installed  ? tray::UpdatePhase::RestartPending
-             : update.downloaded ? tray::UpdatePhase::Downloaded
-                                 : tray::UpdatePhase::Idle;
+  s.update = update.way != UpdateWay::SelfUpdate ? tray::UpdatePhase::NotOffered
+             : update.busy                       ? tray::UpdatePhase::Busy
+             : update.installed                  ? tray::UpdatePhase::RestartPending
+             : update.downloaded                 ? tray::UpdatePhase::Downloaded
+                                                 : tray::UpdatePhase::Idle;
   s.unloading = d.get<ResidentsOps>().state().unloading;
   const DownloadsState& download = d.get<DownloadsOps>().state();
   if (download.downloading) {

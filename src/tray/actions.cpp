@@ -30,6 +30,7 @@ void update_row(Host& host) {
   if (!host.settings_tab_is_about()) host.select_about_tab();
   switch (host.update_phase()) {
     case UpdatePhase::Busy:
+    case UpdatePhase::NotOffered:
       return;
     case UpdatePhase::RestartPending:
       return host.restart_for_update();

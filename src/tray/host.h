@@ -20,6 +20,7 @@ enum class UpdatePhase : std::uint8_t {
   Busy,            // an update operation runs
   Downloaded,      // a downloaded package waits to be installed
   RestartPending,  // an installed update waits for a restart
+  NotOffered,      // this copy does not update itself: the menu has no update row
 };
 
 // Everything a menu refresh reads, taken in one go on the UI thread.

@@ -83,7 +83,7 @@ Model layout(const MenuTexts& texts) {
   m.entries.push_back(Entry::submenu(text("nav.capabilities"), true, std::move(caps)));
   m.entries.push_back(item("open", text("tray.open"), true));
   m.entries.push_back(Entry::separator());
-  m.entries.push_back(item("update", texts.update, true));
+  if (!texts.update.empty()) m.entries.push_back(item("update", texts.update, true));
   m.entries.push_back(item("quit", texts.quit, true));
   m.tooltip = text("tray.tooltip");
   return m;
@@ -125,13 +125,13 @@ RowState row_state(const CapFacts& cap, const std::optional<DownloadFacts>& down
   return {RowState::Kind::NotDownloaded, {}};
 }
 
-Model initial_model(const std::array<std::string, 4>& cap_titles) {
+Model initial_model(const std::array<std::string, 4>& cap_titles, bool offers_update) {
   MenuTexts t;
   t.status = text("tray.connecting");
   t.free = free_item(MEM_UNKNOWN, std::nullopt);
   for (size_t i = 0; i < t.caps.size(); ++i) t.caps[i] = cap_label(cap_titles[i], "", {});
   t.engine = text("tray.engine_start");
-  t.update = text("tray.update");
+  if (offers_update) t.update = text("tray.update");
   t.quit = text("tray.quit");
   return layout(t);
 }

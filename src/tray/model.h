@@ -54,7 +54,7 @@ struct MenuTexts {
   FreeRow free;
   std::array<std::string, 4> caps;  // the four capability rows, in tray order
   std::string engine;
-  std::string update;
+  std::string update;  // empty: no update row (a copy that does not update itself)
   std::string quit;
 };
 
@@ -117,7 +117,7 @@ struct DownloadFacts {
 
 RowState row_state(const CapFacts& cap, const std::optional<DownloadFacts>& download);
 
-// The menu shown before the first refresh.
-Model initial_model(const std::array<std::string, 4>& cap_titles);
+// The menu shown before the first refresh; the update row only on a copy that updates itself.
+Model initial_model(const std::array<std::string, 4>& cap_titles, bool offers_update = true);
 
 }  // namespace tray

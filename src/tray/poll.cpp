@@ -19,6 +19,8 @@ std::string update_text(UpdatePhase phase) {
       return std::string(i18n::tr("update.restart_pill"));
     case UpdatePhase::Downloaded:
       return std::string(i18n::tr("settings.update.install"));
+    case UpdatePhase::NotOffered:
+      return {};
     case UpdatePhase::Idle:
       break;
   }
@@ -78,7 +80,7 @@ Running setup(Host& host) {
   const Snapshot first = host.snapshot();
   std::array<std::string, 4> titles;
   for (size_t i = 0; i < titles.size(); ++i) titles[i] = first.caps[i].title;
-  const Model model = initial_model(titles);
+  const Model model = initial_model(titles, first.update != UpdatePhase::NotOffered);
 
   auto backend = linux::Backend::build(model, icon::icon_mask());
   if (!backend) {

@@ -1,5 +1,7 @@
 // Registration of the fonts linked into the program, so the interface never depends on what the
-// machine has installed. Part of the theme module (theme.h).
+// machine has installed; a system package's build (ORVALIS_EMBED_FONTS off) links in only the
+// symbol and emoji faces and takes the interface faces from the font packages it depends on.
+// Part of the theme module (theme.h).
 #include <spdlog/spdlog.h>
 
 #include <QByteArray>
@@ -10,9 +12,11 @@
 #include "embedded.h"
 #include "ui/theme.h"
 
+#if ORVALIS_EMBED_FONTS
 ORVALIS_DECLARE_EMBED(orvalis_font_sans_regular)
 ORVALIS_DECLARE_EMBED(orvalis_font_sans_bold)
 ORVALIS_DECLARE_EMBED(orvalis_font_mono_regular)
+#endif
 ORVALIS_DECLARE_EMBED(orvalis_font_fallback_symbols2)
 ORVALIS_DECLARE_EMBED(orvalis_font_fallback_symbols)
 ORVALIS_DECLARE_EMBED(orvalis_font_fallback_math)
@@ -50,11 +54,13 @@ QStringList add_font(std::span<const std::byte> bytes, QString* error) {
   return QFontDatabase::applicationFontFamilies(id);
 }
 
+#if ORVALIS_EMBED_FONTS
 QString pick(const QStringList& reported, const QString& wanted) {
   for (const auto& f : reported)
     if (f == wanted) return f;
   return reported.isEmpty() ? wanted : reported.front();
 }
+#endif
 
 // The symbol and emoji faces cut by the build (cmake/cut_fallback_faces.py) stand behind both
 // families, before anything the machine has: the texts' arrows, check boxes and pictographs and
@@ -84,6 +90,12 @@ void register_fallbacks() {
 
 void load_bundled_fonts() {
   static const bool once = [] {
+#if !ORVALIS_EMBED_FONTS
+    // A system package's build: the interface faces come from the font packages it depends on,
+    // through the system's font configuration, under the same family names.
+    register_fallbacks();
+    return true;
+#else
     QString error;
     QStringList sans = add_font(orvalis_font_sans_regular(), &error);
     if (error.isEmpty()) sans += add_font(orvalis_font_sans_bold(), &error);
@@ -98,6 +110,7 @@ void load_bundled_fonts() {
     families().mono = pick(mono, MONO_FAMILY);
     register_fallbacks();
     return true;
+#endif
   }();
   (void)once;
 }

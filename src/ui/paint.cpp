@@ -159,16 +159,19 @@ QRectF BoxShadow::boundingRectFor(const QRectF& rect) const {
 }
 
 // Works in device coordinates, as the toolkit's own shadow effect does, so the widget lands
-// where it belongs whether it is painted on screen or rendered into an image.
+// where it belongs whether it is painted on screen or rendered into an image. On a screen of more
+// than one pixel per point the painter still scales by the pixel ratio: the shadow, made in the
+// screen's own pixels, is drawn with that scale taken out.
 void BoxShadow::draw(QPainter* painter) {
   QPoint offset;
   const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, NoPad);
   if (source.isNull()) return;
   const qreal dpr = source.devicePixelRatio();
   const QTransform saved = painter->worldTransform();
-  painter->setWorldTransform(QTransform());
-  shape_.draw(*painter, offset + QPoint(0, static_cast<int>(std::lround(dy_ * dpr))), source.size(),
+  painter->setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+  shape_.draw(*painter, QPointF(offset) * dpr + QPointF(0, std::round(dy_ * dpr)), source.size(),
               color_.pick(), dpr);
+  painter->setWorldTransform(QTransform());
   painter->drawPixmap(offset, source);
   painter->setWorldTransform(saved);
 }

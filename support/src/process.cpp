@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,108 @@ int wire(SpawnSetup& s, Stdio mode, int target, bool child_reads, int file, Uniq
   return rc;
 }
 
+// The descriptor a forked child puts on one standard stream (-1: the stream is inherited), with
+// the client's end of a pipe in `parent_end`. Every descriptor made here lies above 2 and is
+// close-on-exec, so the child's dup2 always makes a fresh, inheritable copy.
+std::expected<UniqueFd, std::error_code> fork_source(Stdio mode, bool child_reads, int file,
+                                                     UniqueFd& parent_end) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return UniqueFd();
+    case Stdio::File: {
+      if (file < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+      UniqueFd copy(::fcntl(file, F_DUPFD_CLOEXEC, 3));
+      if (!copy.valid()) return std::unexpected(last_error());
+      return copy;
+    }
+    case Stdio::Null: {
+      const UniqueFd null(::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (!null.valid()) return std::unexpected(last_error());
+      UniqueFd above(::fcntl(null.get(), F_DUPFD_CLOEXEC, 3));
+      if (!above.valid()) return std::unexpected(last_error());
+      return above;
+    }
+    case Stdio::Piped: {
+      auto ends = make_pipe();
+      if (!ends) return std::unexpected(ends.error());
+      parent_end = std::move(child_reads ? (*ends)[1] : (*ends)[0]);
+      return std::move(child_reads ? (*ends)[0] : (*ends)[1]);
+    }
+  }
+  return UniqueFd();
+}
+
+[[noreturn]] void child_failed(int report_fd) {
+  const int err = errno;
+  (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// The start of a child tied to this thread (Command::end_with_parent). Between fork and exec the
+// child calls only async-signal-safe functions: the client is multi-threaded.
+std::expected<Child, std::error_code> spawn_forked(const Command& command, std::vector<char*>& argv,
+                                                   std::vector<char*>& envp, bool bare) {
+  UniqueFd in, out, err;
+  std::array<UniqueFd, 3> sources;
+  const std::array<Stdio, 3> modes{command.stdin_stream(), command.stdout_stream(),
+                                   command.stderr_stream()};
+  const std::array<int, 3> files{-1, command.stdout_fd(), command.stderr_fd()};
+  const std::array<UniqueFd*, 3> ends{&in, &out, &err};
+  for (int i = 0; i < 3; ++i) {
+    auto source = fork_source(modes[i], i == 0, files[i], *ends[i]);
+    if (!source) return std::unexpected(source.error());
+    sources[i] = std::move(*source);
+  }
+  // The child reports a failure before its exec here; a successful exec closes it.
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  const int report_fd = (*report)[1].get();
+
+  sigset_t empty;
+  sigemptyset(&empty);
+  const pid_t parent = ::getpid();
+  pid_t pid = -1;
+  {
+    // Neither the copied environment nor the search path may be half-changed in the copy.
+    std::lock_guard lock(environment_mutex());
+    pid = ::fork();
+    if (pid == 0) {
+      if (command.starts_new_process_group() && ::setpgid(0, 0) != 0) child_failed(report_fd);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report_fd);
+      // The starter may have gone before the signal was asked for.
+      if (::getppid() != parent) ::_exit(127);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+      for (int i = 0; i < 3; ++i)
+        if (sources[i].valid() && ::dup2(sources[i].get(), i) < 0) child_failed(report_fd);
+      // Marked rather than closed, so the report pipe stays usable until the exec.
+      if (command.closes_other_descriptors() && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        child_failed(report_fd);
+      if (bare)
+        ::execvpe(argv[0], argv.data(), envp.data());
+      else
+        ::execve(argv[0], argv.data(), envp.data());
+      child_failed(report_fd);
+    }
+  }
+  if (pid < 0) return std::unexpected(last_error());
+  (*report)[1].reset();
+  int child_errno = 0;
+  ssize_t got;
+  while ((got = ::read((*report)[0].get(), &child_errno, sizeof child_errno)) < 0 &&
+         errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(child_errno, std::system_category()));
+  }
+  return Child(pid, std::move(in), std::move(out), std::move(err));
+}
+
 }  // namespace
 
 Command& Command::arg(std::string a) {
@@ -142,6 +245,10 @@ Command& Command::new_process_group() {
 }
 Command& Command::close_other_descriptors() {
   close_others_ = true;
+  return *this;
+}
+Command& Command::end_with_parent() {
+  end_with_parent_ = true;
   return *this;
 }
 
@@ -247,12 +354,23 @@ void Child::detach() {
 }
 
 std::expected<Child, std::error_code> spawn(const Command& command) {
+  if (command.stdin_stream() == Stdio::File)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::vector<std::string> argv_text{command.program()};
+  argv_text.insert(argv_text.end(), command.arguments().begin(), command.arguments().end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = command.child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const bool bare = command.program().find('/') == std::string::npos;
+  if (command.ends_with_parent()) return spawn_forked(command, argv, envp, bare);
+
   SpawnSetup s;
   if (!s.actions_ok || !s.attr_ok)
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-
-  if (command.stdin_stream() == Stdio::File)
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   // The client ignores SIGPIPE for itself; a child must die of a closed pipe as usual.
   sigset_t defaults;
@@ -284,18 +402,7 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
       return std::unexpected(std::error_code(rc, std::system_category()));
   }
 
-  std::vector<std::string> argv_text{command.program()};
-  argv_text.insert(argv_text.end(), command.arguments().begin(), command.arguments().end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = command.child_environment();
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   pid_t pid = -1;
-  const bool bare = command.program().find('/') == std::string::npos;
   int rc = 0;
   if (bare) {
     std::lock_guard lock(environment_mutex());  // the search reads PATH

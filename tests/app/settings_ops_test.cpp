@@ -460,7 +460,8 @@ TEST_F(UpdateOpsTest, ACopyThatDoesNotReplaceItselfFetchesNothing) {
   auto& up = d->get<app::UpdateOps>();
   manifest(R"({"version": "0.9.0", "linux": {"appimage": "/p.AppImage", "appimage_sha256": ")" +
            std::string(64, 'a') + R"("}})");
-  for (const app::UpdateWay way : {app::UpdateWay::NoServer, app::UpdateWay::PackageManager}) {
+  for (const app::UpdateWay way :
+       {app::UpdateWay::NoServer, app::UpdateWay::PackageManager, app::UpdateWay::NotAppImage}) {
     SCOPED_TRACE(static_cast<int>(way));
     edit(up) = app::UpdateState{.way = way};
     up.auto_update_check();
@@ -485,11 +486,25 @@ TEST_F(UpdateOpsTest, ACopyThatDoesNotReplaceItselfFetchesNothing) {
 
 // A package left for the user to move: its folder opens in the file manager, a folder that has
 // gone says where to look instead, and the next check forgets the package.
+// A package the client could not put in place is left to the user as a program they can start
+// (a downloaded package is private and not executable until then).
+TEST_F(SettingsOpsTest, APackageLeftToTheUserIsMadeExecutableForItsOwner) {
+  const fs::path package = app_test::home() / "kept-orvalis-desktop-0.9.0.AppImage";
+  std::ofstream(package) << "package";
+  fs::permissions(package, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(updater::platform::keep_for_hand_install(package));
+  EXPECT_EQ(fs::status(package).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(updater::platform::keep_for_hand_install(app_test::home() / "gone.AppImage"));
+}
+
 TEST_F(UpdateOpsTest, APackageLeftToMoveByHandOpensItsFolderUntilTheNextCheck) {
   auto& up = d->get<app::UpdateOps>();
-  edit(up).installer_image = (app_test::home() / "gone" / "Orvalis.AppImage").native();
+  const std::string gone = (app_test::home() / "gone" / "Orvalis.AppImage").native();
+  edit(up).installer_image = gone;
   up.open_update_in_finder();
-  EXPECT_EQ(up.state().status, i18n::Message::tr("update.err.open_dmg"));
+  // Without a file manager to show it, the text names the file itself.
+  EXPECT_EQ(up.state().status, i18n::Message::trf("update.err.open_dmg", {{"path", gone}}));
+  EXPECT_NE(up.state().status->to_text().find(gone), std::string::npos);
   manifest(R"({"version": "0.6.2"})");
   up.check_update();
   EXPECT_FALSE(up.state().installer_image) << "a check starts afresh";

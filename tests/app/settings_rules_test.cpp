@@ -9,6 +9,7 @@
 #include "app/experimental/rules.h"
 #include "app/logs/rules.h"
 #include "app/settings/rules.h"
+#include "app/update/adapter.h"
 #include "app/update/rules.h"
 #include "app_env.h"
 #include "texts/i18n.h"
@@ -150,6 +151,11 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
        i18n::Message::tr("update.via_package_manager"),
        {},
        false},
+      {"neither an AppImage nor a system package",
+       {.way = UpdateWay::NotAppImage, .offered = rel},
+       i18n::Message::tr("update.err.not_appimage"),
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,17 +168,44 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
   EXPECT_EQ(rules::update_row({.installer_image = "/p"}).button->action, A::OpenInstaller);
 }
 
+// The install kind is asked before the server: the Debian package is updated by the package
+// manager whether or not its build names a server.
 TEST(UpdateRules, OnlyAnAppImageWithAnUpdateServerUpdatesItself) {
   struct Case {
+    InstallKind kind;
     bool server;
-    bool appimage;
     UpdateWay want;
   };
-  for (const Case& c :
-       {Case{true, true, UpdateWay::SelfUpdate}, Case{true, false, UpdateWay::PackageManager},
-        Case{false, true, UpdateWay::NoServer}, Case{false, false, UpdateWay::NoServer}})
-    EXPECT_EQ(rules::update_way(c.server, c.appimage), c.want)
-        << "server " << c.server << ", AppImage " << c.appimage;
+  for (const Case& c : {Case{InstallKind::AppImage, true, UpdateWay::SelfUpdate},
+                        Case{InstallKind::AppImage, false, UpdateWay::NoServer},
+                        Case{InstallKind::SystemPackage, true, UpdateWay::PackageManager},
+                        Case{InstallKind::SystemPackage, false, UpdateWay::PackageManager},
+                        Case{InstallKind::Other, true, UpdateWay::NotAppImage},
+                        Case{InstallKind::Other, false, UpdateWay::NoServer}})
+    EXPECT_EQ(rules::update_way(c.kind, c.server), c.want)
+        << "kind " << static_cast<int>(c.kind) << ", server " << c.server;
+}
+
+// The Debian package's client lives in its own folder; an AppImage is one wherever it lies.
+TEST(UpdateRules, TheInstallKindComesFromTheAppImageTestAndTheExecutablesFolder) {
+  namespace platform = vestral_desktop::updater::platform;
+  struct Case {
+    bool appimage;
+    std::optional<std::filesystem::path> exe;
+    InstallKind want;
+  };
+  for (const Case& c : {
+           Case{false, "/usr/lib/orvalis-desktop/orvalis-desktop", InstallKind::SystemPackage},
+           Case{false, "/usr/lib/orvalis-desktop/./orvalis-desktop", InstallKind::SystemPackage},
+           Case{true, "/usr/lib/orvalis-desktop/orvalis-desktop", InstallKind::AppImage},
+           Case{true, "/tmp/.mount_orvalis-x/usr/bin/orvalis-desktop", InstallKind::AppImage},
+           Case{false, "/usr/lib/orvalis-desktop/sub/orvalis-desktop", InstallKind::Other},
+           Case{false, "/usr/lib/orvalis-desktop2/orvalis-desktop", InstallKind::Other},
+           Case{false, "/home/u/src/build/bin/orvalis-desktop", InstallKind::Other},
+           Case{false, std::nullopt, InstallKind::Other},
+       })
+    EXPECT_EQ(platform::install_kind_of(c.appimage, c.exe), c.want)
+        << (c.exe ? c.exe->native() : "no executable") << ", AppImage " << c.appimage;
 }
 
 TEST(UpdateRules, PendingRetriesSoonAtMostFourTimesInARow) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -137,19 +138,27 @@ TEST(Log, daily_file_rolls_at_utc_midnight) {
   EXPECT_FALSE(fs::exists(dir / "desktop.log.2026-12-17"));
 }
 
-TEST(Log, terminal_colours_follow_no_color) {
+// Colour codes go only to a terminal, and not even there with NO_COLOR set: a pipe or the
+// desktop's journal gets plain lines.
+TEST(Log, terminal_colours_follow_no_color_and_only_reach_a_terminal) {
   struct Case {
     std::optional<std::string> no_color;
+    bool terminal;
     bool coloured;
   };
-  for (const Case& c : {Case{"1", false}, Case{"", true}, Case{std::nullopt, true}}) {
+  for (const Case& c :
+       {Case{"1", true, false}, Case{"", true, true}, Case{std::nullopt, true, true},
+        Case{std::nullopt, false, false}, Case{"", false, false}}) {
     TempHome home;
-    const auto p =
-        klog::build({"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, c.no_color});
+    const auto p = klog::build(
+        {"desktop", home.data_root() / "logs", std::nullopt, std::nullopt, c.no_color, c.terminal});
     auto* terminal = dynamic_cast<spdlog::sinks::ansicolor_stderr_sink_mt*>(p.sinks[0].get());
     ASSERT_NE(terminal, nullptr);
-    EXPECT_EQ(terminal->should_color(), c.coloured) << c.no_color.value_or("<unset>");
+    EXPECT_EQ(terminal->should_color(), c.coloured)
+        << c.no_color.value_or("<unset>") << ", terminal " << c.terminal;
   }
+  // The test's own standard error is read as it is.
+  EXPECT_EQ(klog::settings_from_env("desktop").stderr_is_terminal, ::isatty(STDERR_FILENO) == 1);
 }
 
 TEST(Log, no_file_output_when_logs_folder_cannot_be_made) {

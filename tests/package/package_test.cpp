@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -139,6 +140,41 @@ pid_t parent_of(pid_t pid) {
 
 bool mounted_by_runtime(const std::string& appdir) {
   return appdir.starts_with("/tmp/.mount_orvalis-");
+}
+
+// Whether `needle` occurs in the file's bytes.
+bool file_holds(const fs::path& file, const std::string& needle) {
+  const std::string bytes = read_file(file);
+  return std::search(bytes.begin(), bytes.end(),
+                     std::boyer_moore_searcher(needle.begin(), needle.end())) != bytes.end();
+}
+
+// The arguments of `unshare` that run a program in a mount namespace of its own where FUSE cannot
+// be used and the system has no curl (a default Debian desktop has none): /dev/null over both.
+std::vector<std::string> without_fuse_and_curl(const std::string& program) {
+  return {"-m", "sh", "-c",
+          "{ [ ! -e /dev/fuse ] || mount --bind /dev/null /dev/fuse; } && "
+          "{ [ ! -e /usr/bin/curl ] || mount --bind /dev/null /usr/bin/curl; } && "
+          "exec \"$0\" \"$@\"",
+          program};
+}
+
+// Processes of the run whose executable has the file name `name`.
+std::vector<pid_t> processes_named(const ClientRun& run, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const pid_t pid : run.leftovers(true)) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && exe.filename() == name) out.push_back(pid);
+  }
+  return out;
+}
+
+bool process_gone(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return stat.empty() ||
+         (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
 }
 
 class PackageTest : public ::testing::Test {
@@ -273,6 +309,42 @@ TEST_F(PackageTest, the_terminal_command_and_its_wrapper_reach_the_engine_inside
   const Finished version = run_to_end(run, appimage, {"--appimage-version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_TRUE(version.out.starts_with("orvalis AppImage runtime ")) << version.out;
+}
+
+// What the AppImage carries whatever the build machine had: the input methods Chinese users type
+// with, the platform themes that give the desktop's file chooser, and the curl the update check
+// runs, with its libraries from the image.
+TEST_F(PackageTest, the_appimage_carries_input_methods_platform_themes_and_its_own_curl) {
+  ClientRun run;
+  ASSERT_EQ(run_to_end(run, "/bin/sh",
+                       {"-c", "cd \"$0\" && exec \"$1\" --appimage-extract", run.home().string(),
+                        packages().appimage})
+                .code,
+            0);
+  const fs::path root = run.home() / "squashfs-root";
+  for (const char* plugin :
+       {"platforminputcontexts/libfcitx5platforminputcontextplugin.so",
+        "platforminputcontexts/libibusplatforminputcontextplugin.so",
+        "platformthemes/libqxdgdesktopportal.so", "platformthemes/libqgtk3.so"})
+    EXPECT_TRUE(fs::is_regular_file(root / "usr/plugins" / plugin)) << plugin;
+  // fcitx5's plugin brings a library of its own, which the image carries too.
+  EXPECT_FALSE(
+      run_to_end(
+          run, "/usr/bin/ldd",
+          {(root / "usr/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so")
+               .string()})
+          .out.contains("not found"));
+
+  const fs::path curl = root / "usr/bin/curl";
+  ASSERT_TRUE(fs::is_regular_file(curl));
+  const Finished libs = run_to_end(run, "/usr/bin/ldd", {curl.string()});
+  // Found through the run path the packaging gave it, which points into the image.
+  EXPECT_TRUE(
+      libs.out.contains("libcurl.so.4 => " + (root / "usr/bin/../lib/libcurl.so.4").string()))
+      << libs.out;
+  const Finished version = run_to_end(run, "/usr/bin/env", {"-i", curl.string(), "--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(version.out.starts_with("curl ")) << version.out;
 }
 
 // ---- Self-update from a loopback server ----
@@ -415,6 +487,130 @@ TEST_F(SelfUpdate, refuses_a_corrupted_package_and_the_old_appimage_still_runs) 
   expect_exit(again, 128 + SIGTERM);
 }
 
+// Where FUSE cannot be used the runtime runs the image from its extracted copy: that copy is still
+// the AppImage and updates itself like a mounted one, with the curl it brings (the system has
+// none here).
+class ExtractedSelfUpdate : public PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (packages().old_image.empty()) GTEST_SKIP() << "no test packages";
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "hiding /dev/fuse and curl takes a mount namespace (root)";
+    target_ = run_.home() / "Applications/Orvalis.AppImage";
+    fs::create_directories(target_.parent_path());
+    fs::copy_file(packages().old_image, target_);
+    fs::permissions(target_, fs::perms(0755));
+  }
+
+  void start_target() {
+    start(run_, "/usr/bin/unshare", without_fuse_and_curl(target_.string()));
+    if (HasFatalFailure()) return;
+    const auto clients = clients_of(run_);
+    ASSERT_EQ(clients.size(), 1u);
+    appdir_ = environ_of(clients[0]).at("APPDIR");
+    ASSERT_EQ(appdir_.parent_path(), run_.home() / ".cache/orvalis-appimage") << "not extracted";
+  }
+
+  ClientRun run_;
+  fs::path target_;
+  fs::path appdir_;
+};
+
+TEST_F(ExtractedSelfUpdate, replaces_the_appimage_and_relaunches_as_the_next_version) {
+  const std::string new_sha = sha256_file(packages().new_image);
+  UpdateServer server(read_file(packages().new_image), new_sha);
+  ASSERT_TRUE(server.bound()) << "port " << packages().port << " is taken";
+  start_target();
+  if (HasFatalFailure()) return;
+  const pid_t old_client = clients_of(run_).at(0);
+
+  click("update.restart_pill", UPDATE_LIMIT);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(sha256_file(target_), new_sha) << "replaced in place\n" << run_.stderr_text();
+  EXPECT_EQ(server.downloads.load(), 1);
+  expect_exit(run_, 0);
+
+  pid_t relaunched = 0;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const pid_t pid : clients_of(run_))
+          if (pid != old_client) relaunched = pid;
+        return relaunched != 0 && host_->item_count() >= 2;
+      },
+      START_LIMIT))
+      << "no relaunched client";
+  const auto env = environ_of(relaunched);
+  EXPECT_EQ(env.at("APPIMAGE"), target_.string());
+  const fs::path appdir = env.at("APPDIR");
+  EXPECT_EQ(appdir.parent_path(), appdir_.parent_path()) << "extracted again";
+  EXPECT_NE(appdir, appdir_) << "a new image has a copy of its own";
+  const std::string metainfo =
+      read_file(appdir / "usr/share/metainfo/io.orvalis.Desktop.metainfo.xml");
+  EXPECT_NE(metainfo.find("version=\"" + packages().new_version + "\""), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return server.manifests.load() >= 2; }, START_LIMIT));
+  EXPECT_EQ(server.downloads.load(), 1);
+  ::kill(relaunched, SIGTERM);
+  EXPECT_TRUE(wait_for([&] { return process_gone(relaunched); }, EXIT_LIMIT));
+}
+
+// A download still running when the client is killed ends with it: its curl does not go on
+// writing the package after the window is gone.
+TEST_F(ExtractedSelfUpdate, a_running_download_ends_with_the_client) {
+  const std::string name = "orvalis-desktop-" + packages().new_version + ".AppImage";
+  const std::string url = "http://127.0.0.1:" + std::to_string(packages().port) + "/" + name;
+  const std::string manifest = R"({"version": ")" + packages().new_version +
+                               R"(", "linux": {"appimage": ")" + url +
+                               R"(", "appimage_sha256": ")" + std::string(64, 'a') + R"("}})";
+  std::atomic<bool> stop{false};
+  std::atomic<int> sending{0};
+  httplib::Server server;
+  server.Get("/version.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest, "application/json");
+  });
+  // 512 MiB, trickled out for as long as the test runs.
+  constexpr size_t SIZE = 512u << 20;
+  server.Get("/" + name, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        SIZE, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+          if (stop.load()) return false;
+          ++sending;
+          const std::string chunk(64 * 1024, '\0');
+          std::this_thread::sleep_for(20ms);  // the trickle the client's curl keeps waiting on
+          return offset < SIZE && sink.write(chunk.data(), chunk.size());
+        });
+  });
+  ASSERT_TRUE(server.bind_to_port("127.0.0.1", packages().port));
+  std::thread serving([&] { server.listen_after_bind(); });
+  // Stopped on every way out, a failed assertion's included.
+  struct Stop {
+    std::function<void()> run;
+    ~Stop() { run(); }
+  } const stop_server{[&] {
+    stop = true;
+    server.stop();
+    if (serving.joinable()) serving.join();
+  }};
+
+  start_target();
+  if (HasFatalFailure()) return;
+  const pid_t client = clients_of(run_).at(0);
+  std::vector<pid_t> curls;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        curls = processes_named(run_, "curl");
+        return sending.load() > 4 && !curls.empty();
+      },
+      UPDATE_LIMIT))
+      << run_.stderr_text();
+  ::kill(client, SIGKILL);
+  for (const pid_t curl : curls)
+    EXPECT_TRUE(wait_for([&] { return process_gone(curl); }, 10s))
+        << "curl " << curl << " went on after the client was killed";
+  for (const pid_t curl : processes_named(run_, "curl")) ::kill(curl, SIGKILL);
+}
+
 // ---- The Debian package ----
 
 TEST_F(PackageTest, the_debian_package_carries_the_client_beside_its_engine_and_starts) {
@@ -435,15 +631,46 @@ TEST_F(PackageTest, the_debian_package_carries_the_client_beside_its_engine_and_
     EXPECT_NE(contents.out.find(path), std::string::npos) << path;
 
   const Finished depends = run_to_end(run, "/usr/bin/dpkg-deb", {"-f", packages().deb, "Depends"});
-  for (const char* dep : {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "curl",
-                          "libavformat", "libsdl2", "libcurl"})
+  for (const char* dep :
+       {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "curl", "libavformat", "libsdl2",
+        "libcurl", "fonts-noto-cjk", "fonts-jetbrains-mono"})
     EXPECT_NE(depends.out.find(dep), std::string::npos) << dep << " in " << depends.out;
 
   // Unpacked into a root of its own, the client finds its engine beside it and starts.
   const fs::path root = run.home() / "root";
   ASSERT_EQ(run_to_end(run, "/usr/bin/dpkg-deb", {"-x", packages().deb, root.string()}).code, 0);
+
+  // The fonts Debian ships come from its packages: the package's client carries no copy of
+  // JetBrains Mono, while the AppImage's does.
+  const std::string mono =
+      read_file("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf");
+  ASSERT_GT(mono.size(), 8192u);
+  const std::string piece = mono.substr(4096, 4096);
+  EXPECT_FALSE(file_holds(root / "usr/lib/orvalis-desktop/orvalis-desktop", piece));
+  ASSERT_EQ(run_to_end(run, "/bin/sh",
+                       {"-c", "cd \"$0\" && exec \"$1\" --appimage-extract", run.home().string(),
+                        packages().appimage})
+                .code,
+            0);
+  EXPECT_TRUE(file_holds(run.home() / "squashfs-root/usr/bin/orvalis-desktop", piece));
+
+  // Built with the distribution's hardening: lintian, asked for every tag it has, names none.
+  const Finished lint = run_to_end(run, "/usr/bin/lintian", {"-I", "--pedantic", packages().deb});
+  EXPECT_FALSE(lint.out.contains("hardening-")) << lint.out;
+  // The metainfo in a form Debian's AppStream reads to its end: the developer and a homepage.
+  const fs::path metainfo = root / "usr/share/metainfo/io.orvalis.Desktop.metainfo.xml";
+  const Finished appstream = run_to_end(run, "/usr/bin/appstreamcli",
+                                        {"validate", "--no-net", "--pedantic", metainfo.string()});
+  EXPECT_EQ(appstream.code, 0) << appstream.out;
+  EXPECT_FALSE(appstream.out.contains("unknown-tag")) << appstream.out;
+  EXPECT_TRUE(read_file(metainfo).contains("<developer_name>"));
+  EXPECT_TRUE(read_file(metainfo).contains("<url type=\"homepage\">"));
+
   start(run, (root / "usr/bin/orvalis-desktop").string());
   if (HasFatalFailure()) return;
+  // A copy that does not update itself offers no update check in the tray.
+  const std::string check(i18n::entry("tray.update").zh);
+  for (const auto& [row, text] : host_->rows()) EXPECT_NE(text, check) << "row " << row;
   click("tray.quit");
   expect_exit(run, 0);
   if (fs::exists(run.home() / "double.log")) {

@@ -297,3 +297,76 @@ TEST(Process, a_released_child_is_neither_killed_nor_reaped_on_drop) {
   EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(raw));
 }
+
+// A tied child gets the same start as a spawned one: arguments, environment, standard streams,
+// its own group, no leaked descriptors, and a missing program reported as an error.
+TEST(Process, a_child_tied_to_its_starter_starts_like_a_spawned_one) {
+  const auto path = scratch_file("process-tied-leaky-descriptor");
+  const UniqueFd leaky(::open(path.c_str(), O_CREAT | O_RDWR, 0600));
+  ASSERT_TRUE(leaky.valid());
+  for (const bool tied : {false, true}) {
+    Command cmd("sh");
+    cmd.arg("-c")
+        .arg("echo \"$1|${ORVALIS_T_TIED}\"; ls -l /proc/$$/fd; echo err >&2")
+        .arg("sh")
+        .arg("a b")
+        .env("ORVALIS_T_TIED", "set")
+        .stdin_mode(Stdio::Null)
+        .new_process_group()
+        .close_other_descriptors();
+    if (tied) cmd.end_with_parent();
+    auto out = output(cmd);
+    ASSERT_TRUE(out) << tied;
+    EXPECT_TRUE(out->status.success()) << tied;
+    EXPECT_TRUE(out->stdout_bytes.starts_with("a b|set\n")) << tied << out->stdout_bytes;
+    EXPECT_NE(out->stdout_bytes.find("0 -> /dev/null"), std::string::npos) << out->stdout_bytes;
+    EXPECT_EQ(out->stdout_bytes.find(path.filename().native()), std::string::npos)
+        << tied << out->stdout_bytes;
+    EXPECT_EQ(out->stderr_bytes, "err\n") << tied;
+
+    Command group("sleep");
+    group.arg("30").new_process_group();
+    if (tied) group.end_with_parent();
+    auto child = spawn(group);
+    ASSERT_TRUE(child) << tied;
+    EXPECT_EQ(::getpgid(child->pid()), child->pid()) << tied;
+
+    Command missing("/nonexistent/program");
+    if (tied) missing.end_with_parent();
+    const auto failed = spawn(missing);
+    ASSERT_FALSE(failed) << tied;
+    EXPECT_EQ(failed.error(), std::errc::no_such_file_or_directory) << tied;
+  }
+}
+
+// The parent-death signal follows the thread that started the child: when it ends (as every
+// thread does when the client quits or is killed), a tied child is killed; an untied one lives on.
+TEST(Process, a_tied_child_ends_with_the_thread_that_started_it) {
+  for (const bool tied : {true, false}) {
+    pid_t pid = -1;
+    std::thread starter([&] {
+      Command cmd("sleep");
+      cmd.arg("30").stdin_mode(Stdio::Null);
+      if (tied) cmd.end_with_parent();
+      auto child = spawn(cmd);
+      if (child) pid = child->release_pid();
+    });
+    starter.join();
+    ASSERT_GT(pid, 0) << tied;
+    int raw = 0;
+    pid_t reaped = 0;
+    // Long enough for the kill on a loaded machine; an untied child is only watched briefly.
+    for (int i = 0; i < (tied ? 500 : 25) && reaped == 0; ++i) {
+      reaped = ::waitpid(pid, &raw, WNOHANG);
+      if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (tied) {
+      ASSERT_EQ(reaped, pid) << "the tied child outlived its starter";
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL);
+    } else {
+      EXPECT_EQ(reaped, 0) << "an untied child ended with its starter";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+    }
+  }
+}

@@ -51,6 +51,10 @@ TEST_F(TrayActions, each_row_runs_its_action) {
       {"update",
        [](FakeHost& h) { h.phase = tray::UpdatePhase::RestartPending; },
        {"navigate 23", "show", "about_tab", "restart_for_update"}},
+      // A row from an older menu, clicked after the copy turned out not to update itself.
+      {"update",
+       [](FakeHost& h) { h.phase = tray::UpdatePhase::NotOffered; },
+       {"navigate 23", "show", "about_tab"}},
       {"", {}, {}},
       {"Open", {}, {}},
       {"unknown", {}, {}},

@@ -270,6 +270,20 @@ TEST(TrayBuildModel, update_row_names_the_action_it_performs) {
   }
 }
 
+// A copy that does not update itself (a system package, a build without an update server) offers
+// no update row at all, from the first menu on: the quit follows the separator.
+TEST(TrayBuildModel, a_copy_that_does_not_update_itself_has_no_update_row) {
+  tray::Snapshot s = up_snapshot();
+  s.update = tray::UpdatePhase::NotOffered;
+  for (const tray::Model& m :
+       {tray::build_model(s, false), tray::initial_model({"A", "B", "C", "D"}, false)}) {
+    ASSERT_EQ(m.entries.size(), 8u);
+    EXPECT_EQ(m.entries[6], tray::Entry::separator());
+    EXPECT_EQ(m.entries[7].id, "quit");
+    for (const tray::Entry& e : m.entries) EXPECT_NE(e.id, "update");
+  }
+}
+
 TEST(TrayBuildModel, capability_rows_carry_model_label_and_download_state) {
   tray::Snapshot s = up_snapshot();
   s.caps[1] = {"Voice", "asr-1", "Whisper", false, false};

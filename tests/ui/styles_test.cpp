@@ -122,6 +122,46 @@ TEST(CastShadow, AStretchedShadowMatchesTheWholeBlur) {
     }
 }
 
+// The call-to-action's shadow drawn on a screen of twice the pixel density looks as it does at
+// one: the same soft fall-off below the button, at twice the pixels, fading out before the
+// effect's bounds rather than ending there in a hard edge.
+TEST(BoxShadow, IsDrawnAtTheDevicePixelRatio) {
+  kit_test::app();
+  QWidget host;
+  host.resize(240, 160);
+  auto* box = new QWidget(&host);
+  box->setGeometry(60, 40, 120, 40);
+  box->setAutoFillBackground(true);
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  box->setPalette(palette);
+  const QRgb colour = qRgba(0x4f, 0x79, 0xac, 0xd0);
+  box->setGraphicsEffect(new ui::BoxShadow(5, 24, -2, theme::Pair{colour, colour}, 12, box));
+
+  const auto render = [&](qreal dpr) {
+    QImage image(host.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    host.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  const QImage one = render(1);
+  const QImage two = render(2);
+  // Straight below the middle of the box, from its bottom edge to past the blur.
+  const int x = 120;
+  int worst = 0;
+  for (int y = 81; y < 80 + 5 + 24 + 6; ++y) {
+    const int a1 = qAlpha(one.pixel(x, y));
+    const int a2 = qAlpha(two.pixel(2 * x, 2 * y));
+    worst = std::max(worst, std::abs(a1 - a2));
+  }
+  EXPECT_LE(worst, 24) << "the shadow's fall-off differs at twice the density";
+  // Past the blur nothing is left, at either density.
+  EXPECT_LE(qAlpha(one.pixel(x, 80 + 5 + 24 + 2)), 4);
+  EXPECT_LE(qAlpha(two.pixel(2 * x, 2 * (80 + 5 + 24 + 2))), 4);
+}
+
 }  // namespace
 
 namespace {

@@ -117,6 +117,55 @@ TEST(AppImage, anything_but_a_mounted_image_is_not_an_appimage) {
   }
 }
 
+// Where FUSE cannot be used the runtime runs the image from a copy in the user's cache folder;
+// that copy is an AppImage too, and so is found by the image root test.
+TEST(AppImage, the_runtimes_extracted_copy_is_an_image_root) {
+  EXPECT_EQ(extraction_root("/x/cache", "/home/u"), fs::path("/x/cache/orvalis-appimage"));
+  EXPECT_EQ(extraction_root("relative", "/home/u"), fs::path("/home/u/.cache/orvalis-appimage"));
+  EXPECT_EQ(extraction_root(nullptr, "/home/u"), fs::path("/home/u/.cache/orvalis-appimage"));
+  EXPECT_EQ(extraction_root(nullptr, nullptr), std::nullopt);
+
+  TempDir tmp;
+  const fs::path cache = tmp.path() / "orvalis-appimage";
+  const fs::path copy = cache / "0123456789abcdef";
+  fs::create_directories(copy / "usr" / "bin");
+  fs::create_directories(cache / "0123456789ABCDEF");
+  fs::create_directories(cache / "0123456789abcde");
+  fs::create_directories(tmp.path() / "elsewhere" / "0123456789abcdef");
+  write_file(cache / "fedcba9876543210", "a file");
+  fs::create_directory_symlink(copy, cache / "aaaaaaaaaaaaaaaa");
+  const struct {
+    fs::path root;
+    bool extracted;
+  } cases[] = {
+      {copy, true},
+      {fs::path(cache.native() + "/./0123456789abcdef"), true},
+      {cache / "0123456789ABCDEF", false},                     // the runtime's keys are lowercase
+      {cache / "0123456789abcde", false},                      // 15 digits
+      {tmp.path() / "elsewhere" / "0123456789abcdef", false},  // not in the cache folder
+      {cache / "fedcba9876543210", false},                     // a file
+      {cache / "aaaaaaaaaaaaaaaa", false},                     // a link
+      {cache / "1111111111111111", false},                     // missing
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_extracted_copy(c.root, cache), c.extracted) << c.root;
+  EXPECT_FALSE(is_extracted_copy(copy, std::nullopt));
+
+  // The same copy found through the environment the runtime leaves, as the client sees it.
+  write_file(tmp.path() / "Orvalis.AppImage", appimage_bytes("", 2));
+  const char* old_cache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = old_cache ? std::optional(old_cache) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", tmp.path().c_str(), 1);
+  const auto found = running_from(tmp.path() / "Orvalis.AppImage", copy,
+                                  fs::canonical(copy) / "usr/bin/orvalis-desktop", is_image_root);
+  EXPECT_FALSE(is_image_root(tmp.path() / "elsewhere" / "0123456789abcdef"));
+  if (saved)
+    ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(found.has_value()) << found.error().display();
+  EXPECT_EQ(*found, tmp.path() / "Orvalis.AppImage");
+}
+
 TEST(AppImage, this_test_process_does_not_run_from_an_appimage) {
   const auto got = current_appimage();
   ASSERT_FALSE(got.has_value());

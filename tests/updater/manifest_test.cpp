@@ -2,8 +2,12 @@
 #include "updater/manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "helpers.h"
+#include "updater/fetch.h"
 #include "updater/kelvarn_schema.h"
 
 namespace {
@@ -212,6 +216,34 @@ TEST(Manifest, curl_arguments_for_remote_and_local_sources) {
   local_want[6] = "=http,https";
   EXPECT_EQ(curl_args(Source{"http://127.0.0.1:1/", "http://127.0.0.1:1/v.json", true}),
             local_want);
+}
+
+// A package that brings its own curl (the AppImage, beside the client) runs that one; anything
+// else named curl there, or none, leaves the system's.
+TEST(Manifest, the_curl_beside_the_executable_is_run_when_it_is_a_program) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    int mode;  // of a file named curl; 0: a folder of that name; -1: nothing
+    bool own;
+  } cases[] = {{"executable file", 0755, true},
+               {"file without execute permission", 0644, false},
+               {"folder", 0, false},
+               {"nothing", -1, false}};
+  for (const auto& c : cases) {
+    updater_test::TempDir tmp;
+    const fs::path curl = tmp.path() / "curl";
+    if (c.mode == 0) {
+      fs::create_directory(curl);
+    } else if (c.mode > 0) {
+      std::ofstream(curl) << "#!/bin/sh\n";
+      ::chmod(curl.c_str(), static_cast<mode_t>(c.mode));
+    }
+    EXPECT_EQ(dessaro_update::fetch::curl_beside(tmp.path() / "orvalis-desktop"),
+              c.own ? curl.native() : std::string(dessaro_update::fetch::CURL))
+        << c.what;
+  }
+  EXPECT_EQ(dessaro_update::fetch::curl_beside("orvalis-desktop"), dessaro_update::fetch::CURL);
 }
 
 TEST(Manifest, platform_keys_and_their_package_entries) {

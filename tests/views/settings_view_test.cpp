@@ -696,6 +696,25 @@ TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
   d.get<app::SettingsOps>().set_theme("light");
 }
 
+// The terminal-command row of a copy that cannot install the command says how this install's tool
+// is reached: the Debian package's own command, or nothing outside a package.
+TEST_F(SettingsView, TheTerminalCommandRowSaysHowThisInstallReachesTheTool) {
+  click("settings-tab-general");
+  auto& up = d.get<app::UpdateOps>();
+  const std::pair<app::UpdateWay, const char*> cases[] = {
+      {app::UpdateWay::PackageManager, "settings.cli.via_package"},
+      {app::UpdateWay::NoServer, "settings.cli.unavailable"},
+      {app::UpdateWay::NotAppImage, "settings.cli.unavailable"},
+  };
+  for (const auto& [way, key] : cases) {
+    app_test::edit(up).way = way;
+    flush();
+    ASSERT_TRUE(shown("cli-status")) << key;
+    EXPECT_EQ(text("cli-status").toStdString(), i18n::tr(key)) << key;
+    EXPECT_FALSE(shown("install-cli")) << key;
+  }
+}
+
 TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
   click("settings-tab-about");
   click("about-version");
@@ -776,7 +795,8 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
   flush();
   EXPECT_EQ(text("update-open-dmg").toStdString(), i18n::tr("settings.update.open_dmg"));
   click("update-open-dmg");
-  EXPECT_EQ(text("update-status").toStdString(), i18n::tr("update.err.open_dmg"));
+  EXPECT_EQ(text("update-status").toStdString(),
+            i18n::trf("update.err.open_dmg", {{"path", "/nowhere/Orvalis.AppImage"}}));
   app_test::edit(up) = app::UpdateState{.installed = "0.7.0"};
   flush();
   click("update-restart-dismiss");

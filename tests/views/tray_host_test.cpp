@@ -56,7 +56,11 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   status.residents = std::vector<serve::Resident>{
       {.id = "r", .state = serve::ResidentState::Ready, .bytes = 1u << 30}};
   engine.status = status;
+  // The tests run neither as an AppImage nor with an update server: a copy that does not update
+  // itself has no update row, whatever its state.
   app_test::edit(d.get<app::UpdateOps>()).installed = "2.0.0";
+  EXPECT_EQ(host.snapshot().update, tray::UpdatePhase::NotOffered);
+  app_test::edit(d.get<app::UpdateOps>()).way = app::UpdateWay::SelfUpdate;
   const tray::Snapshot s = host.snapshot();
   EXPECT_TRUE(s.engine_up);
   EXPECT_EQ(s.engine_port, 11435);

@@ -174,6 +174,8 @@ TEST_F(VoicePages, save_as_keeps_the_result_it_was_asked_for) {
         dialog = qobject_cast<QFileDialog*>(top);
     return dialog != nullptr;
   }));
+  EXPECT_EQ(dialog->windowTitle().toStdString(), i18n::tr("app.dialog.save"))
+      << "titled by purpose";
   click("tts-go");  // the dialog leaves the window usable
   ASSERT_TRUE(d.get<app::TtsOps>().state().running);
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));

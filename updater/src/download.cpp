@@ -86,7 +86,7 @@ std::optional<uint64_t> probe_size(const UpdateContext& ctx, const std::string& 
   args.insert(args.end(), {"--head", "--write-out", "%header{content-length}", "--output",
                            "/dev/null", "--url", url});
   const auto out =
-      ctx.tools.run(std::string(fetch::CURL), args, PROBE_TIMEOUT, cancel, fetch::no_tick);
+      ctx.tools.run(fetch::curl_program(), args, PROBE_TIMEOUT, cancel, fetch::no_tick);
   if (!out) return std::nullopt;
   return read_total(*out);
 }
@@ -251,7 +251,7 @@ std::expected<fs::path, UpdateError> download(const UpdateContext& ctx,
     if (progress) progress(size, total);
     return std::nullopt;
   };
-  const auto ran = ctx.tools.run(std::string(fetch::CURL), args, DOWNLOAD_TIMEOUT, cancel, tick);
+  const auto ran = ctx.tools.run(fetch::curl_program(), args, DOWNLOAD_TIMEOUT, cancel, tick);
   if (!ran) return fail(map_download_failure(ran.error(), part));
 
   if (auto ok = verify_sha256(part, release.sha256); !ok) return fail(ok.error());

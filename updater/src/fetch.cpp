@@ -1,6 +1,8 @@
 #include "updater/fetch.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/text.h"
 
@@ -9,6 +11,21 @@ namespace dessaro_update::fetch {
 using dessaro_core::tool::ToolError;
 using error::UpdateError;
 using Kind = UpdateError::Kind;
+
+std::string curl_beside(const std::filesystem::path& exe) {
+  const std::filesystem::path own = exe.parent_path() / "curl";
+  struct stat st {};
+  if (exe.has_parent_path() && ::stat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::access(own.c_str(), X_OK) == 0)
+    return own.native();
+  return std::string(CURL);
+}
+
+std::string curl_program() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(CURL) : curl_beside(exe);
+}
 
 std::optional<ToolError> no_tick() { return std::nullopt; }
 
@@ -35,7 +52,7 @@ std::expected<std::string, UpdateError> fetch_manifest(const UpdateContext& ctx,
   auto args = manifest::curl_args(source);
   args.insert(args.end(),
               {"--max-filesize", std::to_string(MANIFEST_CAP), "--url", source.manifest});
-  auto out = ctx.tools.run(std::string(CURL), args, MANIFEST_TIMEOUT, cancel, no_tick);
+  auto out = ctx.tools.run(curl_program(), args, MANIFEST_TIMEOUT, cancel, no_tick);
   // An answer over the cap (curl's exit code 63) came from a server that was reached: it is not
   // update information, not a network failure.
   const UpdateError oversized(Kind::BadManifest, std::string(TOO_LARGE));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -141,6 +142,35 @@ bool is_mount_point(const fs::path& path) {
   return S_ISDIR(self.st_mode) && self.st_dev != parent.st_dev;
 }
 
+std::optional<fs::path> extraction_root(const char* xdg_cache_home, const char* home) {
+  if (xdg_cache_home != nullptr && xdg_cache_home[0] == '/')
+    return fs::path(xdg_cache_home) / "orvalis-appimage";
+  if (home != nullptr && home[0] != '\0') return fs::path(home) / ".cache" / "orvalis-appimage";
+  return std::nullopt;
+}
+
+bool is_extracted_copy(const fs::path& root, const std::optional<fs::path>& extraction_root) {
+  if (!extraction_root) return false;
+  const std::string name = root.filename().native();
+  if (name.size() != 16 || !std::ranges::all_of(name, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      }))
+    return false;
+  std::error_code ec;
+  const fs::path parent = fs::canonical(root.parent_path(), ec);
+  if (ec) return false;
+  const fs::path cache = fs::canonical(*extraction_root, ec);
+  if (ec || parent != cache) return false;
+  struct stat st {};
+  return ::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_image_root(const fs::path& root) {
+  return is_mount_point(root) ||
+         is_extracted_copy(root,
+                           extraction_root(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+}
+
 std::expected<fs::path, UpdateError> appimage_from(const std::optional<fs::path>& appimage) {
   if (!appimage || !appimage->is_absolute()) return std::unexpected(not_appimage());
   struct stat st {};
@@ -167,7 +197,7 @@ std::expected<fs::path, UpdateError> current_appimage() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return running_from(env_path("APPIMAGE"), env_path("APPDIR"),
-                      ec ? std::nullopt : std::optional(exe), is_mount_point);
+                      ec ? std::nullopt : std::optional(exe), is_image_root);
 }
 
 std::expected<fs::path, UpdateError> locate_appimage(const Product& product,

@@ -192,7 +192,8 @@ std::expected<T, ToolError> collect(OneShot<T>& rx, Clock::time_point deadline, 
 }
 
 // curl in a group of its own so an abandoned run can kill whatever it started; nothing but its
-// standard streams reaches it.
+// standard streams reaches it. It is tied to the thread that runs it, which waits for it to the
+// end: a client that quits or is killed takes a running download with it.
 std::expected<Child, std::error_code> start(const std::string& program,
                                             const std::vector<std::string>& args) {
   return process::spawn(process::Command(program)
@@ -201,7 +202,8 @@ std::expected<Child, std::error_code> start(const std::string& program,
                             .stdout_mode(Stdio::Piped)
                             .stderr_mode(Stdio::Piped)
                             .new_process_group()
-                            .close_other_descriptors());
+                            .close_other_descriptors()
+                            .end_with_parent());
 }
 
 std::expected<std::string, ToolError> finish(const process::ExitStatus& status, StdoutResult out,

@@ -73,6 +73,9 @@ struct Settings {
   std::optional<std::string> filter_var;  // SPDLOG_LEVEL
   std::optional<std::string> json_var;    // KELVARN_LOG_JSON
   std::optional<std::string> no_color;    // NO_COLOR
+  // Whether standard error is a terminal. Only a terminal gets colour codes: a desktop session
+  // sends the standard error of the programs it starts to its journal.
+  bool stderr_is_terminal = true;
 };
 
 Settings settings_from_env(std::string_view name);

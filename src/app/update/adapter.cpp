@@ -273,11 +273,32 @@ namespace platform {
 
 bool runs_as_appimage() { return du::linux::current_appimage().has_value(); }
 
+app::InstallKind install_kind_of(bool appimage, const std::optional<fs::path>& exe) {
+  if (appimage) return app::InstallKind::AppImage;
+  // The running executable's path as the kernel gives it has no links left to follow.
+  if (exe && exe->lexically_normal().parent_path() == SYSTEM_DIR)
+    return app::InstallKind::SystemPackage;
+  return app::InstallKind::Other;
+}
+
+app::InstallKind install_kind() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return install_kind_of(runs_as_appimage(), ec ? std::nullopt : std::optional(exe));
+}
+
+bool keep_for_hand_install(const fs::path& package) {
+  std::error_code ec;
+  fs::permissions(package, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return !ec;
+}
+
 std::expected<fs::path, InstallFailure> install(const fs::path& package,
                                                 const std::string& sha256) {
-  const auto failed = [](const UpdateError& e) {
+  const auto failed = [&package](const UpdateError& e) {
     const bool by_hand = e.kind() == Kind::NoPermission || e.kind() == Kind::WriteDenied ||
                          e.kind() == Kind::ReadOnly;
+    if (by_hand) keep_for_hand_install(package);
     using Next = InstallFailure::Next;
     const Next next = e.kind() == Kind::NotAppImage                                ? Next::Nothing
                       : e.kind() == Kind::Checksum || e.kind() == Kind::BadPackage ? Next::Download

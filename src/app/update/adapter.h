@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "app/update/state.h"
 #include "texts/message.h"
 #include "updater/context.h"
 #include "updater/error.h"
@@ -61,8 +62,15 @@ i18n::Message text_of(const du::error::UpdateError& e, Step step);
 i18n::Message logged(const du::error::UpdateError& e, Step step);
 
 namespace platform {
-// Whether this process runs from a mounted AppImage, the one kind of install that replaces itself.
+// Whether this process runs from an AppImage (mounted, or its runtime's extracted copy), the one
+// kind of install that replaces itself.
 bool runs_as_appimage();
+// The folder the Debian package installs the client and its engine tool in (packaging/).
+inline constexpr std::string_view SYSTEM_DIR = "/usr/lib/orvalis-desktop";
+// The install kind of a client that runs as an AppImage or not, from its executable's path.
+app::InstallKind install_kind_of(bool appimage, const std::optional<std::filesystem::path>& exe);
+// The running client's install kind.
+app::InstallKind install_kind();
 // Why an install did not happen; `by_hand` when the user can still put the verified package in
 // place themselves (the AppImage's folder or disk does not let this account replace it).
 struct InstallFailure {
@@ -74,8 +82,11 @@ struct InstallFailure {
   enum class Next : uint8_t { Again, Download, Nothing };
   Next next = Next::Again;
 };
+// Makes a verified package the user is to put in place by hand a program they can start: only
+// the owner may (the updates folder is theirs alone). False when it cannot be changed.
+bool keep_for_hand_install(const std::filesystem::path& package);
 // Replaces the running AppImage with the package (checked against `sha256` once more); the
-// AppImage's path, or the failure.
+// AppImage's path, or the failure. A failure left to the user keeps the package executable.
 std::expected<std::filesystem::path, InstallFailure> install(const std::filesystem::path& package,
                                                              const std::string& sha256);
 // Start the new version once this process has ended, then exit; returns only on failure.

@@ -36,7 +36,7 @@ struct Stage1 {
 }  // namespace
 
 UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) {
-  s_.way = rules::update_way(!source.manifest.empty(), updater::platform::runs_as_appimage());
+  s_.way = rules::update_way(updater::platform::install_kind(), !source.manifest.empty());
 }
 
 bool UpdateOps::self_updating() const {
@@ -137,7 +137,8 @@ void UpdateOps::open_update_in_finder() {
   // The folder that holds the package opens in the file manager, with the package in view; the
   // package itself is a program, which an opener would start rather than show.
   const std::filesystem::path folder = std::filesystem::path(*s_.installer_image).parent_path();
-  if (!os::reveal_path(folder.native())) edit().status = i18n::Message::tr("update.err.open_dmg");
+  if (!os::reveal_path(folder.native()))
+    edit().status = i18n::Message::trf("update.err.open_dmg", {{"path", *s_.installer_image}});
 }
 
 void UpdateOps::auto_update_check() {

@@ -13,6 +13,9 @@ UpdateRow update_row(const UpdateState& s) {
     case UpdateWay::PackageManager:
       row.status = i18n::Message::tr("update.via_package_manager");
       return row;
+    case UpdateWay::NotAppImage:
+      row.status = i18n::Message::tr("update.err.not_appimage");
+      return row;
     case UpdateWay::SelfUpdate:
       break;
   }
@@ -36,9 +39,16 @@ UpdateRow update_row(const UpdateState& s) {
   return row;
 }
 
-UpdateWay update_way(bool has_server, bool runs_as_appimage) {
-  if (!has_server) return UpdateWay::NoServer;
-  return runs_as_appimage ? UpdateWay::SelfUpdate : UpdateWay::PackageManager;
+UpdateWay update_way(InstallKind kind, bool has_server) {
+  switch (kind) {
+    case InstallKind::SystemPackage:
+      return UpdateWay::PackageManager;
+    case InstallKind::AppImage:
+      return has_server ? UpdateWay::SelfUpdate : UpdateWay::NoServer;
+    case InstallKind::Other:
+      break;
+  }
+  return has_server ? UpdateWay::NotAppImage : UpdateWay::NoServer;
 }
 
 NextWait next_wait(uint32_t streak, bool not_yet, uint32_t retries) {

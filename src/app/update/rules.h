@@ -30,8 +30,9 @@ struct UpdateRow {
 UpdateRow update_row(const UpdateState& s);
 
 // Checks, downloads and installs run only for a copy that replaces itself: an AppImage, with an
-// update server to ask. A build without a server says so, whatever it runs as.
-UpdateWay update_way(bool has_server, bool runs_as_appimage);
+// update server to ask. The install kind is asked first: a system package is updated by the
+// package manager whether or not its build names a server.
+UpdateWay update_way(InstallKind kind, bool has_server);
 
 // The next wait of the automatic loop after a cycle: the retry while a package is announced
 // but not published, at most `retries` times in a row; the long interval otherwise.

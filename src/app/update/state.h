@@ -24,10 +24,16 @@ struct DownloadedPackage {
   bool operator==(const DownloadedPackage&) const = default;
 };
 
-// How this copy of the client is updated, settled at start: it replaces itself (an AppImage with
-// an update server), it has no update server to ask, or it was installed some other way (a system
-// package), whose own tools update it.
-enum class UpdateWay : uint8_t { SelfUpdate, NoServer, PackageManager };
+// What this copy of the client was installed as, settled at start: an AppImage (run mounted or
+// from its runtime's extracted copy), the Debian package, or anything else (a development build,
+// an image unpacked by hand).
+enum class InstallKind : uint8_t { AppImage, SystemPackage, Other };
+
+// How this copy of the client is updated, settled at start from the install kind first: it
+// replaces itself (an AppImage with an update server), the package manager updates it (the Debian
+// package, whatever the build's server), it has no update server to ask, or it has one but is not
+// an AppImage, the one kind that replaces itself.
+enum class UpdateWay : uint8_t { SelfUpdate, NoServer, PackageManager, NotAppImage };
 
 struct UpdateState {
   UpdateWay way = UpdateWay::SelfUpdate;

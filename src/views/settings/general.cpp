@@ -90,6 +90,7 @@ GeneralTab::GeneralTab(app::Desktop& d) {
   auto* cr = new QHBoxLayout(cli_right);
   cr->setContentsMargins(0, 0, 0, 0);
   cli_status_ = plain_label();
+  cli_status_->setObjectName(QStringLiteral("cli-status"));
   cli_install_ = text_button("install-cli");
   QObject::connect(cli_install_, &QPushButton::clicked, this,
                    [&d] { d.get<app::UpdateOps>().install_cli(); });
@@ -204,10 +205,13 @@ void GeneralTab::sync(const app::Desktop& d) {
   cli_install_->setText(qtr("settings.cli.install"));
   st::apply(cli_install_, st::LINK_SMALL);
   cli_status_->setVisible(!cli_install_->isVisibleTo(this));
+  // The Debian package's tool is reached through its own command, which is on the search path.
+  const bool system_package = u.way == app::UpdateWay::PackageManager;
   cli_status_->setText(installed ? qtr("settings.cli.installed")
-                       : cli == cli_install::CliStatus::NotSupported
-                           ? qtr("settings.cli.unavailable")
-                           : qtr("settings.cli.installing"));
+                       : cli != cli_install::CliStatus::NotSupported
+                           ? qtr("settings.cli.installing")
+                       : system_package ? qtr("settings.cli.via_package")
+                                        : qtr("settings.cli.unavailable"));
   st::apply(cli_status_, installed ? st::MUTED_STATUS : st::NOTE);
   cli_hint_->setVisible(installed);
   if (installed) {

@@ -1,5 +1,6 @@
 // The one child-process runner of the plain C++ code: a command (program, argument vector,
-// environment changes, standard streams) started with posix_spawn, never through a shell.
+// environment changes, standard streams) started with posix_spawn (fork and exec for a child tied
+// to its starter), never through a shell.
 // Children get SIGPIPE back at its default disposition and an empty signal mask, whatever the
 // client set for itself. Used by the engine client, tied jobs, the OS helpers and the updater
 // (its curl runs and the relaunch shell).
@@ -47,6 +48,12 @@ class Command {
   // Closes every descriptor above the standard three in the child, also the ones other modules
   // opened without close-on-exec (a lock file handed on would outlive the client's hold on it).
   Command& close_other_descriptors();
+  // Ties the child to the thread that starts it: when that thread ends (the client quits, crashes
+  // or is killed), the kernel sends the child SIGKILL. Only for runs whose starter waits for them
+  // to their end on the same thread, such as the updater's downloads; what the child starts is not
+  // tied (a group kill reaches it). The child is forked rather than spawned, since posix_spawn
+  // cannot ask for the parent-death signal.
+  Command& end_with_parent();
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -64,6 +71,7 @@ class Command {
   int stderr_fd() const { return stderr_file_ ? stderr_file_->get() : -1; }
   bool starts_new_process_group() const { return new_group_; }
   bool closes_other_descriptors() const { return close_others_; }
+  bool ends_with_parent() const { return end_with_parent_; }
 
  private:
   struct EnvChange {
@@ -79,6 +87,7 @@ class Command {
   std::shared_ptr<UniqueFd> stdout_file_, stderr_file_;
   bool new_group_ = false;
   bool close_others_ = false;
+  bool end_with_parent_ = false;
 };
 
 struct ExitStatus {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,17 @@
 
 namespace dessaro_update::fetch {
 
+// The system's curl, which a Debian desktop does not always have (the Debian package depends on
+// it; the AppImage brings its own).
 inline constexpr std::string_view CURL = "/usr/bin/curl";
 inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{20};
 inline constexpr size_t MANIFEST_CAP = 1024 * 1024;
+
+// The curl every update run starts: the executable named "curl" beside `exe` when there is one
+// (the AppImage carries it beside the client), else CURL.
+std::string curl_beside(const std::filesystem::path& exe);
+// curl_beside of the running executable.
+std::string curl_program();
 
 // The tick of runs that report no progress.
 std::optional<dessaro_core::tool::ToolError> no_tick();

@@ -30,10 +30,23 @@ inline constexpr std::string_view RELAUNCH_SCRIPT =
 bool is_appimage(const std::filesystem::path& path);
 bool is_mount_point(const std::filesystem::path& path);
 
+// The folder the AppImage runtime extracts an image into where FUSE cannot be used, one
+// sub-folder per image: $XDG_CACHE_HOME/orvalis-appimage when that is an absolute path, else
+// $HOME/.cache/orvalis-appimage; none without either.
+std::optional<std::filesystem::path> extraction_root(const char* xdg_cache_home, const char* home);
+// Whether `root` is such an extracted copy: a folder directly in `extraction_root` named by the
+// runtime's 16-hex-digit image key. Unlike a mount it is still there once the image is replaced,
+// so a copy that installed an update can still relaunch.
+bool is_extracted_copy(const std::filesystem::path& root,
+                       const std::optional<std::filesystem::path>& extraction_root);
+// Where the runtime put the running image: mounted, or extracted into the user's cache folder.
+bool is_image_root(const std::filesystem::path& root);
+
 std::expected<std::filesystem::path, error::UpdateError> appimage_from(
     const std::optional<std::filesystem::path>& appimage);
 // Decides from the runtime's APPIMAGE and APPDIR and the executable's path whether this
-// process runs from a mounted AppImage, and which file that is.
+// process runs from an AppImage (APPDIR passing `mount_test`: is_image_root), and which file
+// that is.
 std::expected<std::filesystem::path, error::UpdateError> running_from(
     const std::optional<std::filesystem::path>& appimage,
     const std::optional<std::filesystem::path>& appdir,

@@ -885,3 +885,68 @@ TEST(LicenceSummary, TheAddressIsTheTopLevelUrlText) {
 }
 
 }  // namespace
+namespace {
+
+// Tab, as the user presses it, from the engine tab's button through the Engine tab: the memory
+// guard's segments keep their label inside the focus ring, and the idle switch shows a ring that
+// stands apart from it whether it is on or off.
+TEST_F(SettingsView, TabShowsTheFocusOnTheEngineTabsSegmentsAndSwitch) {
+  click("settings-tab-engine");
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  auto tab_to = [&](const char* id) {
+    find("settings-tab-engine")->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40 && QApplication::focusWidget() != find(id); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      flush();
+    }
+    return QApplication::focusWidget() == find(id);
+  };
+  // What the window shows of `x` and a few pixels around it.
+  auto seen = [&](QWidget* x) {
+    return w.grab(QRect(x->mapTo(&w, QPoint(0, 0)), x->size()).adjusted(-4, -4, 4, 4)).toImage();
+  };
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    for (const char* id : {"off", "relaxed", "balanced", "strict"}) {
+      SCOPED_TRACE(id);
+      QWidget* pill = find(id);
+      ASSERT_NE(pill, nullptr);
+      pill->clearFocus();
+      flush();
+      // Clear of the 2 px ring along the edges and round the corners.
+      const QRect inside = QRect(QPoint(4, 4), pill->size()).adjusted(6, 3, -6, -3);
+      const QImage rest = seen(pill).copy(inside);
+      ASSERT_TRUE(tab_to(id));
+      ASSERT_NE(looks_probe::ring_of(pill), nullptr);
+      EXPECT_TRUE(looks_probe::ring_of(pill)->shown());
+      EXPECT_EQ(seen(pill).copy(inside), rest) << "the ring covers the label";
+    }
+    auto& s = d.get<app::SettingsOps>();
+    for (bool on : {false, true}) {
+      SCOPED_TRACE(on ? "on" : "off");
+      if (s.state().record.idle_sleep != on) {
+        s.toggle_idle_sleep();
+        ASSERT_TRUE(wait([&] { return s.state().record.idle_sleep == on; }));
+      }
+      QWidget* holder = find("sw-idle-key");
+      holder->clearFocus();
+      flush();
+      const QImage rest = seen(holder);
+      ASSERT_TRUE(tab_to("sw-idle-key"));
+      ASSERT_NE(looks_probe::ring_of(holder), nullptr);
+      EXPECT_TRUE(looks_probe::ring_of(holder)->shown());
+      // A ring all round the switch's 36 × 20 px changes far more than a few corner pixels.
+      const QImage focused = seen(holder);
+      int changed = 0;
+      for (int y = 0; y < rest.height(); ++y)
+        for (int x = 0; x < rest.width(); ++x) changed += focused.pixel(x, y) != rest.pixel(x, y);
+      EXPECT_GE(changed, 2 * (36 + 20)) << "the ring does not show on the switch";
+    }
+    if (light) shot("engine-focus");
+  }
+}
+
+}  // namespace

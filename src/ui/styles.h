@@ -581,6 +581,9 @@ inline constexpr Box MENU_ITEM =
              {.background = theme::MUTED_FILL});
 // A default slot of the set-default submenu, under its trigger row (24 px in).
 inline constexpr Box MENU_SLOT_ITEM = with_indent(MENU_ITEM, 12);
+// The slot row the model already fills: its label and the "✓" at its end in the accent.
+inline constexpr Text MENU_SLOT_CURRENT{theme::PRIMARY, 14};
+inline constexpr Text MENU_SLOT_CHECK{theme::PRIMARY, 12};
 inline constexpr Box MENU_ITEM_DANGER =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ERROR_ORANGE, 14, 400, true},
              {.background = theme::MUTED_FILL});

@@ -64,6 +64,8 @@ inline constexpr Text WARN_STATUS{ERROR_ORANGE, 12, 500};
 inline constexpr Text MUTED_STATUS{theme::MUTED_INK, 12, 500};
 inline constexpr Text SETTINGS_SECTION{theme::MUTED_INK, 14, 700};
 inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
+// The middle dot between the About card's links.
+inline constexpr Text ABOUT_DOT{IDLE_GREY, 14};
 inline constexpr Text NOTE_INK{theme::INK, 12};
 // The sign-in card: instruction, link and the small muted lines of the code block.
 inline constexpr Text LOGIN_TEXT{theme::INK, 14};

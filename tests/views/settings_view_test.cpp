@@ -613,6 +613,61 @@ TEST_F(SettingsView, AboutLinksRingTheirTextFromOutside) {
   }
 }
 
+// The About card's measures: the name, the version and its flash on one text baseline; 12 px
+// under each layer's hairline; the built-by line 6 px under the links; the dots at 14 px.
+TEST_F(SettingsView, AboutCardLinesUpItsNameRowAndSpacesItsLayers) {
+  click("settings-tab-about");
+  d.get<app::LogsOps>().copy_version();
+  flush();
+  QWidget* card = find("settings-about");
+  ASSERT_NE(card, nullptr);
+  const auto top = [&](QWidget* x) { return x->mapTo(card, QPoint(0, 0)).y(); };
+  const auto bottom = [&](QWidget* x) { return top(x) + x->height(); };
+  // Where the widget's text sits: a label's in its contents, a button's centred in it.
+  const auto baseline = [&](QWidget* x) {
+    const QFontMetrics fm(x->font());
+    const QRect r = qobject_cast<QLabel*>(x) ? x->contentsRect() : x->rect();
+    return top(x) + r.top() + (r.height() - fm.height()) / 2 + fm.ascent();
+  };
+  QLabel* name = nullptr;
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QString::fromUtf8(i18n::tr("settings.about_name"))) name = l;
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(shown("about-version-flash"));
+  EXPECT_NEAR(baseline(find("about-version")), baseline(name), 1);
+  EXPECT_NEAR(baseline(find("about-version-flash")), baseline(name), 1);
+
+  std::vector<QWidget*> lines;
+  for (QWidget* x : card->findChildren<QWidget*>(QStringLiteral("about-layer-line")))
+    lines.push_back(x);
+  ASSERT_EQ(lines.size(), 3u);
+  std::sort(lines.begin(), lines.end(), [&](QWidget* a, QWidget* b) { return top(a) < top(b); });
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // The layer's row starts 12 px under its hairline: the highest control shown between this
+    // hairline and the next.
+    const int end = i + 1 < lines.size() ? top(lines[i + 1]) : card->height();
+    int row_top = end;
+    for (QWidget* x : card->findChildren<QWidget*>())
+      if (x->isVisible() && top(x) > bottom(lines[i]) && top(x) < end &&
+          !dynamic_cast<ui::FocusRing*>(x))
+        row_top = std::min(row_top, top(x));
+    EXPECT_EQ(row_top - bottom(lines[i]), 12);
+  }
+  QLabel* built_by = nullptr;
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QString::fromUtf8(i18n::tr("settings.built_by"))) built_by = l;
+  ASSERT_NE(built_by, nullptr);
+  int links_end = 0;
+  for (const char* id : {"about-site", "about-team", "about-feedback", "third-party-licenses"})
+    links_end = std::max(links_end, bottom(find(id)));
+  EXPECT_EQ(top(built_by) - links_end, 6);
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("·") && top(l) > top(lines[2])) {
+      EXPECT_EQ(l->font().pixelSize(), 14);
+    }
+}
+
 TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
   click("settings-tab-about");
   for (const auto& [theme, want] : {std::pair{"light", QColor(0, 0, 0, 0x1a)},

@@ -11,6 +11,10 @@ FitScroll::FitScroll(QWidget* content, int max_height) : max_height_(max_height)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setWidget(content);
+  // setWidget turns the content's fill on, and the viewport fills too: both would paint the
+  // window's colour over the box's own background.
+  content->setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
   content->installEventFilter(this);
 }
 

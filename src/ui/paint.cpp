@@ -300,6 +300,10 @@ FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outs
       outset_(outset) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
+  // A box styled by its class alone ("QWidget{background:…}", a track without an id) hands its
+  // background to every widget inside it, this ring too, which would then paint over the label
+  // it rings. The ring's own rule wins over any it inherits.
+  setStyleSheet(QStringLiteral("background:transparent;border:none;"));
   hide();
   target->installEventFilter(this);
   // A ring beside its target goes with it.

@@ -124,6 +124,8 @@ QString sheet(const QWidget* widget, const Box& box) {
   rules += QStringLiteral("color:%1;").arg(css(box.ink));
   if (box.px) rules += QStringLiteral("font-size:%1px;font-weight:%2;").arg(box.px).arg(box.weight);
   if (box.left) rules += QStringLiteral("text-align:left;");
+  // The kit's ring shows the keyboard focus; the platform's dotted frame would sit inside it.
+  if (box.ring) rules += QStringLiteral("outline:none;");
   QString out = QStringLiteral("%1{%2}").arg(selector, rules);
   // A disabled widget keeps its rest look under the pointer and the mouse button.
   const QString hover = look_rules(changes(box, box.hover), box);

@@ -64,6 +64,8 @@ inline constexpr Text WARN_STATUS{ERROR_ORANGE, 12, 500};
 inline constexpr Text MUTED_STATUS{theme::MUTED_INK, 12, 500};
 inline constexpr Text SETTINGS_SECTION{theme::MUTED_INK, 14, 700};
 inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
+// The middle dot between the About card's links.
+inline constexpr Text ABOUT_DOT{IDLE_GREY, 14};
 inline constexpr Text NOTE_INK{theme::INK, 12};
 // The sign-in card: instruction, link and the small muted lines of the code block.
 inline constexpr Text LOGIN_TEXT{theme::INK, 14};
@@ -581,6 +583,9 @@ inline constexpr Box MENU_ITEM =
              {.background = theme::MUTED_FILL});
 // A default slot of the set-default submenu, under its trigger row (24 px in).
 inline constexpr Box MENU_SLOT_ITEM = with_indent(MENU_ITEM, 12);
+// The slot row the model already fills: its label and the "✓" at its end in the accent.
+inline constexpr Text MENU_SLOT_CURRENT{theme::PRIMARY, 14};
+inline constexpr Text MENU_SLOT_CHECK{theme::PRIMARY, 12};
 inline constexpr Box MENU_ITEM_DANGER =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ERROR_ORANGE, 14, 400, true},
              {.background = theme::MUTED_FILL});

@@ -96,7 +96,23 @@ FontFacts& facts_of(const style::Text& look) {
 // false when that cannot be told without shaping it: a character another font would draw (with
 // its own line height), one that joins or combines, or a sum too close to the width for kerning
 // to be left out.
+// A text with a line break takes more than one line.
+bool has_break(const QString& text) {
+  return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+// The text as the layout takes it: a line feed means nothing to QTextLayout, which would join the
+// words on each side of it; a line separator is a break.
+QString with_breaks(QString text) {
+  if (!has_break(text)) return text;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QChar::LineSeparator);
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return text;
+}
+
 bool fits_one_line(const QString& text, FontFacts& f, int width) {
+  if (has_break(text)) return false;
   const auto sum = f.sums->of(text);
   return sum && *sum * 1.05f + 4 < float(width);
 }
@@ -327,7 +343,7 @@ int TextBlocks::lay_out(Laid& laid, int width) const {
         laid.layouts.push_back(nullptr);
         continue;
       }
-      auto layout = std::make_unique<QTextLayout>(para.text, font_of(para.look));
+      auto layout = std::make_unique<QTextLayout>(with_breaks(para.text), font_of(para.look));
       layout->setTextOption(option);
       layout->setCacheEnabled(true);
       laid.layouts.push_back(std::move(layout));

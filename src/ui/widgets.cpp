@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -113,6 +114,8 @@ CheckboxBox::CheckboxBox(const QString& id, bool checked, QWidget* parent)
   setCursor(Qt::PointingHandCursor);
   setFont(theme::ui_font(12, 700));
   track_hover(this);
+  setFocusPolicy(Qt::StrongFocus);
+  focus_ring(this, 5);
 }
 
 void CheckboxBox::set_checked(bool checked) {
@@ -129,6 +132,12 @@ bool CheckboxBox::event(QEvent* e) {
 void CheckboxBox::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && clicked)
     clicked();
+}
+
+void CheckboxBox::keyPressEvent(QKeyEvent* e) {
+  if (e->key() != Qt::Key_Space || e->isAutoRepeat()) return QWidget::keyPressEvent(e);
+  if (clicked) clicked();
+  e->accept();
 }
 
 void CheckboxBox::paintEvent(QPaintEvent*) {

@@ -43,7 +43,8 @@ class Pill : public QWidget {
 };
 Pill* pill(const QString& text, const QColor& background, const QColor& foreground);
 
-// The 18 px square of a checkbox; the caller connects `clicked` and passes the state in.
+// The 18 px square of a checkbox; the caller connects `clicked` and passes the state in. It is a
+// tab stop with the kit's focus ring; Space runs `clicked` as a click does.
 class CheckboxBox : public QWidget {
  public:
   CheckboxBox(const QString& id, bool checked, QWidget* parent = nullptr);
@@ -54,6 +55,7 @@ class CheckboxBox : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
   bool event(QEvent*) override;
 
  private:

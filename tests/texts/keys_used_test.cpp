@@ -1,6 +1,7 @@
 // Every text key the client code names must exist: a missing one would show up on screen as the
-// raw key. Literal keys are found by reading the sources; keys built or picked at run time are
-// listed here by the code that uses them.
+// raw key. Keys written out in the sources are found by reading them: at the lookup call, and in
+// the tables that hand a key to a lookup later (the sidebar, the capability names, outcome and
+// reason maps); keys put together at run time are listed here by the code that builds them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,11 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keys that reach the lookup through a variable (static tables, state fields, mappings).
-// Add to this list when code passes a key that is not a literal at the call.
+// Keys that are put together from a prefix and a value at run time, so no source line spells
+// them. Add to this list when code builds a key.
 const std::string_view RUNTIME_KEYS[] = {
-    "brand.name",  // window title at creation and on language switch
+    // app/finetune/rules.cpp: status_key, "finetune.phase." and the job's phase
+    "finetune.phase.uploading",
+    "finetune.phase.converting",
+    "finetune.phase.training",
+    // app/batch/rules.cpp: failed_text, "cap.batch.why." and the failure's reason
+    "cap.batch.why.not_found",
+    "cap.batch.why.transient",
+    "cap.batch.why.write_failed",
+    "cap.batch.why.output_exists",
+    "cap.batch.why.all_segments_failed",
 };
+
+// Literals shaped like a key of a text namespace that are file names, not keys.
+const std::string_view NOT_KEYS[] = {"login.log", "subtitle.srt"};
 
 struct Use {
   std::string key;
@@ -57,6 +70,53 @@ std::vector<std::pair<std::string, std::size_t>> literal_calls(const std::string
   return found;
 }
 
+// The first word of every key in the text tables ("nav", "cap", "models", ...), read from the
+// tables' data files: one key per line, before the first tab.
+const std::vector<std::string>& key_namespaces() {
+  static const std::vector<std::string> NAMESPACES = [] {
+    std::vector<std::string> out;
+    const fs::path data = fs::path(test_paths::SOURCE_DIR) / "src" / "texts" / "data";
+    for (const auto& file : fs::directory_iterator(data)) {
+      if (file.path().extension() != ".tsv") continue;
+      std::ifstream in(file.path());
+      for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+        std::string first = line.substr(0, std::min(tab, line.find('.')));
+        if (std::find(out.begin(), out.end(), first) == out.end()) out.push_back(std::move(first));
+      }
+    }
+    return out;
+  }();
+  return NAMESPACES;
+}
+
+// Every string literal in `body` shaped like a key ("word.word", lower case, digits and
+// underscores) whose first word is one of `namespaces`, with the offset of its first character:
+// the keys that tables hold for a lookup later. Literals ending in a dot are prefixes of built
+// keys (see RUNTIME_KEYS).
+std::vector<std::pair<std::string, std::size_t>> keyed_literals(
+    const std::string& body, const std::vector<std::string>& namespaces) {
+  std::vector<std::pair<std::string, std::size_t>> found;
+  for (std::size_t at = body.find('"'); at != std::string::npos; at = body.find('"', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < body.size() && is_key_char(body[i])) ++i;
+    if (i >= body.size() || body[i] != '"') continue;
+    const std::string text = body.substr(at + 1, i - at - 1);
+    const std::size_t start = at + 1;
+    at = i;  // the closing quote opens no literal
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || text.back() == '.' ||
+        text.find("..") != std::string::npos)
+      continue;
+    if (std::find(namespaces.begin(), namespaces.end(), text.substr(0, dot)) == namespaces.end())
+      continue;
+    if (std::find(std::begin(NOT_KEYS), std::end(NOT_KEYS), text) != std::end(NOT_KEYS)) continue;
+    found.emplace_back(text, start);
+  }
+  return found;
+}
+
 std::vector<Use> literal_keys_in(const fs::path& root) {
   std::vector<Use> uses;
   for (const auto& file : fs::recursive_directory_iterator(root)) {
@@ -66,7 +126,16 @@ std::vector<Use> literal_keys_in(const fs::path& root) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string body = text.str();
-    for (const auto& [key, offset] : literal_calls(body)) {
+    auto found = literal_calls(body);
+    // A lookup call's key is also a literal of its own: one use, at the call.
+    std::vector<std::size_t> at_calls;
+    for (const auto& call : found) at_calls.push_back(body.find('"', call.second) + 1);
+    for (auto& held : keyed_literals(body, key_namespaces()))
+      if (std::find(at_calls.begin(), at_calls.end(), held.second) == at_calls.end())
+        found.push_back(std::move(held));
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& [key, offset] : found) {
       const auto line =
           1 + std::count(body.begin(), body.begin() + static_cast<long>(offset), '\n');
       uses.push_back({key, fs::relative(file.path(), root).string() + ":" + std::to_string(line)});
@@ -107,6 +176,28 @@ TEST(KeysUsed, the_scan_sees_every_call_form) {
   EXPECT_EQ(uses[1].where, "sub/a.cpp:2");
   EXPECT_EQ(uses[2].key, "no.such.key");
   EXPECT_FALSE(known(uses[2].key));
+  fs::remove_all(dir);
+}
+
+// A key held in a table is looked up later through a variable; the scan finds it where the table
+// spells it, and leaves alone the literals that only look like keys.
+TEST(KeysUsed, the_scan_sees_the_keys_that_tables_hold) {
+  const fs::path dir = fs::path(test_paths::OUTPUT_DIR) / "keys_used_tables";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "t.cpp") << "constexpr Item ITEMS[] = {{\"models\", \"nav.models\"},\n"
+                                  "  {\"gone\", \"cap.name.no_such_domain\"}};\n"
+                                  "const char* const KINDS[] = {\"engine.no_such_outcome\"};\n"
+                                  "auto prefix = std::string(\"cap.name.\") + k;\n"
+                                  "auto file = home / \"login.log\";\n"
+                                  "auto id = \"discover-page-next\"; auto v = \"0.6.2\";\n"
+                                  "auto other = \"desktop.toml\"; auto empty = \"\";\n";
+  std::vector<std::string> keys;
+  for (const Use& u : literal_keys_in(dir)) keys.push_back(u.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"nav.models", "cap.name.no_such_domain",
+                                            "engine.no_such_outcome"}));
+  EXPECT_TRUE(known("nav.models"));
+  EXPECT_FALSE(known("cap.name.no_such_domain"));
   fs::remove_all(dir);
 }
 

@@ -30,6 +30,7 @@
 #include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "views/frame.h"
 
 namespace {
@@ -413,6 +414,34 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
   EXPECT_EQ(find("ft-cost")->palette().color(QPalette::WindowText), theme::PRIMARY_HOVER.pick());
   EXPECT_FALSE(find<QPushButton>("ft-confirm")->isEnabled()) << "the consent gates the confirm";
   const QImage dimmed = find("ft-confirm")->grab().toImage();
+  {
+    // The kit's checkbox square, ticked by a click on the box only; a second click unticks it.
+    auto* box = dynamic_cast<ui::CheckboxBox*>(find("ft-xborder"));
+    ASSERT_NE(box, nullptr) << "the consent box is the kit's checkbox";
+    EXPECT_EQ(box->size(), QSize(18, 18));
+    EXPECT_FALSE(box->checked());
+    const QImage empty = box->grab().toImage();
+    click("ft-xborder");
+    EXPECT_TRUE(box->checked());
+    EXPECT_NE(box->grab().toImage(), empty) << "ticked: the gradient and the check mark";
+    click("ft-xborder");
+    EXPECT_FALSE(d.get<app::FinetuneOps>().state().ft_xborder_ok);
+    EXPECT_FALSE(box->checked());
+    QWidget* agree = nullptr;
+    for (auto* l : find("ft-validation")->findChildren<QLabel*>())
+      if (l->text() == QString::fromUtf8(i18n::tr("finetune.xborder_agree").data(),
+                                         int(i18n::tr("finetune.xborder_agree").size())))
+        agree = l;
+    ASSERT_NE(agree, nullptr);
+    QTest::mouseClick(agree, Qt::LeftButton, {}, agree->rect().center());
+    flush();
+    EXPECT_FALSE(d.get<app::FinetuneOps>().state().ft_xborder_ok) << "the label takes no click";
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(box, Qt::Key_Space);
+    flush();
+    EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok) << "Space ticks the focused box";
+    click("ft-xborder");
+  }
   click("ft-xborder");
   EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok);
   EXPECT_TRUE(find<QPushButton>("ft-confirm")->isEnabled());

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include "support/text.h"
 #include "texts/i18n.h"
 #include "ui/text_blocks.h"
+#include "ui/theme.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -262,6 +265,54 @@ TEST_F(ChatKbView, digest_panel_fits_a_short_list) {
   EXPECT_EQ(panel->height(), 360);
 }
 
+// The panel is drawn on the surface colour, its lists too: nothing paints the window's grey
+// behind them. Sampled in the room under the last line, inside the panel's padding.
+TEST_F(ChatKbView, digest_panel_is_drawn_on_the_surface_colour) {
+  st().kb_pick = KbPick::all();
+  app::kb::DigestReady r{1, "double-chat", {}};
+  r.lists.emplace_back(1, list_of(2));
+  st().kb_view = std::move(r);
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    QWidget* panel = find("chat-kb-view");
+    ASSERT_NE(panel, nullptr);
+    const QImage picture = panel->grab().toImage();
+    const QPoint at(24, panel->height() - 6);
+    EXPECT_EQ(picture.pixelColor(at).name().toStdString(), light ? "#ffffff" : "#201f25");
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
+// A digest is the model's text: a line break in it breaks the line on screen, and the words on
+// each side of it are not run together.
+TEST_F(ChatKbView, digest_panel_keeps_the_line_breaks_of_a_digest) {
+  st().kb_pick = KbPick::all();
+  uint64_t seq = 0;
+  auto height_of = [&](const std::string& digest) {
+    app::kb::DigestReady r{++seq, "double-chat", {}};
+    r.lists.emplace_back(
+        1, app::kb::DigestList{"double-chat", {{"ok", "/home/u/Notes/a.md", digest}}});
+    st().kb_view = std::move(r);
+    flush();
+    auto* docs = dynamic_cast<ui::TextBlocks*>(find("chat-kb-view-docs-1"));
+    EXPECT_NE(docs, nullptr);
+    if (!docs) return 0;
+    EXPECT_EQ(docs->texts(0).value(1), QString::fromStdString(digest));
+    return docs->heightForWidth(500);
+  };
+  const int one_line = height_of("Digest of a: line two");
+  const int line = QFontMetrics(theme::ui_font(12)).height();
+  for (const char* digest : {"Digest of a:\nline two", "Digest of a:\r\nline two"}) {
+    SCOPED_TRACE(digest);
+    const int broken = height_of(digest);
+    EXPECT_GE(broken, one_line + line - 2) << "the second line shows under the first";
+    EXPECT_LE(broken, one_line + line + 4);
+  }
+}
+
 TEST_F(ChatKbView, gallery) {
   auto pane = [&]() -> app::ConvoPane& { return app_test::edit(d.get<app::ConvoOps>()).convos[0]; };
   for (bool light : {true, false})
@@ -300,6 +351,7 @@ TEST_F(ChatKbView, gallery) {
       st().kb_gen_note = i18n::Message::tr("chat.kb.gen_done");
       app::kb::DigestReady r{1, "double-chat", {}};
       r.lists.emplace_back(1, list_of(6));
+      r.lists[0].second->items[4].digest = "A digest on two lines:\nthe second one.";
       r.lists.emplace_back(3, std::unexpected(i18n::Message::verbatim("Error reading the list")));
       st().kb_view = std::move(r);
       w.resize(1280, 1300);  // room for the panel's 360 px under the transcript

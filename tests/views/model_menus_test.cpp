@@ -20,6 +20,7 @@
 #include "app/background.h"
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
+#include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
@@ -570,6 +571,57 @@ TEST_F(ModelMenus, SlotSubmenuListsEachSlotAndRefusesAnUnrunnableModelHere) {
   EXPECT_FALSE(d.get<app::WriteOps>().state().slot_pending.contains("write-proofread"));
 }
 
+// The slot the model already fills: its label and "✓" in the accent, not the pressed blue.
+TEST_F(ModelMenus, TheCurrentSlotRowIsInTheAccent) {
+  flush();
+  {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    data::CatalogModel m;
+    m.id = "duo-1";
+    m.family = "duo";
+    m.category = "chat";
+    m.slots = {"chat", "write-proofread"};
+    m.ready = true;
+    c.models.push_back(m);
+    c.installed_ids.insert("duo-1");
+  }
+  const auto tap = [&](const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->isVisibleTo(&w)) return false;
+    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
+    d.render();
+    QCoreApplication::processEvents();
+    return true;
+  };
+  d.render();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(tap("mine-tab-downloaded"));
+  for (int i = 0; i < 5 && !shown("more-btn-mine-chat-duo-1"); ++i) tap("mine-page-next");
+  // A model in use moves up the list.
+  app_test::edit(d.get<app::DefaultsOps>()).table.slots["chat"].run_id = "duo-1";
+  d.render();
+  QCoreApplication::processEvents();
+  for (const char* tab : {"mine-tab-downloaded", "mine-tab-inuse"}) {
+    if (shown("more-btn-mine-chat-duo-1")) break;
+    tap(tab);
+    for (int i = 0; i < 5 && !shown("more-btn-mine-chat-duo-1"); ++i) tap("mine-page-next");
+  }
+
+  ASSERT_TRUE(tap("more-btn-mine-chat-duo-1"));
+  const std::string base = "mdl-setdefault-chat-duo-1";
+  ASSERT_TRUE(tap(base));
+  QWidget* row = nullptr;
+  for (QWidget* x : w.findChildren<QWidget*>(QString::fromStdString(base + "-chat")))
+    if (x->isVisibleTo(&w)) row = x;
+  ASSERT_NE(row, nullptr);
+  const auto labels = row->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  for (QLabel* l : labels) {
+    SCOPED_TRACE(l->text().toStdString());
+    EXPECT_EQ(l->palette().color(QPalette::WindowText).name().toStdString(), "#22417e");
+  }
+}
+
 TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   ASSERT_TRUE(wait([&] { return shown("more-btn-mine-chat-chatter-3b"); }));
   click("more-btn-mine-chat-chatter-3b");
@@ -584,6 +636,18 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
   EXPECT_EQ(text("param-temperature"), "0.7");
   EXPECT_TRUE(shown("thinking"));
   EXPECT_TRUE(shown("device"));
+  {
+    // The device group keeps 10 px between its lines: the choice and the hint under it.
+    QWidget* choice = find("device");
+    QLabel* when = nullptr;
+    for (QLabel* l : find("modal-params")->findChildren<QLabel*>())
+      if (l->isVisibleTo(&w) &&
+          l->text() == QString::fromUtf8(i18n::tr("models.params.device_when")))
+        when = l;
+    ASSERT_TRUE(choice && when);
+    EXPECT_EQ(
+        when->mapTo(&w, QPoint(0, 0)).y() - choice->mapTo(&w, QPoint(0, choice->height())).y(), 10);
+  }
   EXPECT_TRUE(shown("params-save"));
   views_test::expect_room_around_label(find("params-save"), 16, 8);
   {
@@ -817,6 +881,16 @@ TEST_F(ModelMenus, FailedLoadOffersReloadAndHasNothingUnsaved) {
   EXPECT_FALSE(shown("params-save"));
   EXPECT_FALSE(shown("rst-temperature"));
   EXPECT_TRUE(shown("params-stale"));
+  {
+    // In English too the hint says what it does not show.
+    const bool was_en = i18n::EN.load();
+    d.get<app::SettingsOps>().set_language("en");
+    flush();
+    EXPECT_NE(text("params-stale").indexOf("thinking and device aren't shown"), -1)
+        << text("params-stale").toStdString();
+    d.get<app::SettingsOps>().set_language(was_en ? "en" : "zh");
+    flush();
+  }
   type("param-temperature", "0.3");
   EXPECT_FALSE(d.get<app::ModelParamsOps>().unsaved());
   gallery("models-params-failed");

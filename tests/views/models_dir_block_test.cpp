@@ -150,6 +150,18 @@ TEST_F(ModelsDirBlock, PicturesOfConfirmingRunningAndFailed) {
   state().migrate.running = true;
   state().migrate.progress = serve::MigrateProgress{"42", "beta-asr"};
   flush();
+  views_test::settle_layouts();
+  {
+    // While the move runs the header row (4 px of room under its content), the line and the bar
+    // stand 8 px apart.
+    const auto find = [&](const char* id) {
+      return w.findChild<QWidget*>(QString::fromLatin1(id));
+    };
+    const auto top = [&](const char* id) { return find(id)->mapTo(&w, QPoint(0, 0)).y(); };
+    const auto bottom = [&](const char* id) { return top(id) + find(id)->height(); };
+    EXPECT_EQ(top("md-line") - std::max(bottom("md-gear"), bottom("md-source")), 4 + 8);
+    EXPECT_EQ(top("md-progress") - bottom("md-line"), 8);
+  }
   pictures("running");
   state().migrate.running = false;
   state().migrate.progress.reset();

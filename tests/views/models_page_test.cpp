@@ -482,6 +482,40 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   })) << "desktop.toml keeps the key and the direction";
 }
 
+// The discover body keeps 0.5 rem between all it holds: the error line, each card and the pager;
+// the facet bar's two rows are 0.75 rem apart and 1 rem above the body.
+TEST_F(ModelsPage, DiscoverBodyKeepsHalfARemBetweenItsLines) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("discover-page-next"); }));
+  app_test::edit(d.get<app::CatalogOps>()).discover.error = i18n::Message::verbatim("boom");
+  flush();
+  ASSERT_TRUE(shown("discover-error"));
+  QWidget* discover = find("models-discover");
+  std::vector<QWidget*> cards;
+  for (QWidget* c : discover->findChildren<QWidget*>(QStringLiteral("family-card")))
+    if (c->isVisibleTo(&w)) cards.push_back(c);
+  ASSERT_EQ(cards.size(), 5u);
+  const auto top = [&](QWidget* x) { return x->mapTo(discover, QPoint(0, 0)).y(); };
+  const auto bottom = [&](QWidget* x) { return top(x) + x->height(); };
+  std::sort(cards.begin(), cards.end(), [&](QWidget* a, QWidget* b) { return top(a) < top(b); });
+  EXPECT_EQ(top(cards.front()) - bottom(find("discover-error")), 8) << "error line to first card";
+  for (size_t i = 1; i < cards.size(); ++i) EXPECT_EQ(top(cards[i]) - bottom(cards[i - 1]), 8);
+  EXPECT_EQ(top(find("discover-page-next")->parentWidget()) - bottom(cards.back()), 8)
+      << "last card to the pager";
+  QWidget* chips = find("discover-chip-task-all")->parentWidget();
+  QWidget* search = find("input-models-search")->parentWidget();
+  QWidget* ladder = find("tier-seg-all")->parentWidget();
+  const int row1_end = std::max(bottom(chips), bottom(search));
+  int row2_top = top(ladder), row2_end = bottom(ladder);
+  for (const char* id : {"discover-installed", "discover-runnable", "discover-sort"}) {
+    row2_top = std::min(row2_top, top(find(id)));
+    row2_end = std::max(row2_end, bottom(find(id)));
+  }
+  EXPECT_EQ(row2_top - row1_end, 12) << "between the facet bar's rows";
+  EXPECT_EQ(top(find("discover-error")) - row2_end, 16) << "facet bar to the body";
+}
+
 // A press where the user points: on whatever the window shows there, the click-away layer
 // included.
 void press_at(QWidget& window, QWidget* over, QPoint local) {

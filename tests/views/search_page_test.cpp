@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -28,6 +29,7 @@
 #include "texts/i18n.h"
 #include "ui/chip_flow.h"
 #include "ui/text_blocks.h"
+#include "ui/theme.h"
 #include "views/frame.h"
 #include "views/text.h"
 #include "window_driver.h"
@@ -312,6 +314,28 @@ TEST_F(SearchPage, hit_list_lines_and_the_scope_row_keep_their_gaps) {
   ASSERT_TRUE(chips && clear);
   EXPECT_EQ(clear->mapTo(&w, QPoint(0, 0)).x() - chips->mapTo(&w, QPoint(chips->width(), 0)).x(),
             12);
+}
+
+// The list of knowledge bases sits on its card: down the middle of the list, between the rows
+// too, no pixel is the window's paper colour.
+TEST_F(SearchPage, knowledge_base_list_shows_its_card_between_the_rows) {
+  fill_kbs();
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    auto* list = w.findChild<QWidget*>("kb-list");
+    ASSERT_NE(list, nullptr);
+    const QImage picture = w.grab().toImage();
+    const QPoint top = list->mapTo(&w, QPoint(list->width() / 2, 0));
+    const QColor paper = theme::PAPER.pick();
+    int on_paper = 0;
+    for (int y = 0; y < list->height(); ++y)
+      on_paper += picture.pixelColor(top + QPoint(0, y)) == paper;
+    EXPECT_EQ(on_paper, 0) << "of " << list->height() << " px down the list";
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
 }
 
 TEST_F(SearchPage, long_lists_lay_out_the_rows_in_view_and_bring_in_rows_scrolled_to) {

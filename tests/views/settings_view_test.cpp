@@ -664,6 +664,61 @@ TEST_F(SettingsView, AboutLinksRingTheirTextFromOutside) {
   }
 }
 
+// The About card's measures: the name, the version and its flash on one text baseline; 12 px
+// under each layer's hairline; the built-by line 6 px under the links; the dots at 14 px.
+TEST_F(SettingsView, AboutCardLinesUpItsNameRowAndSpacesItsLayers) {
+  click("settings-tab-about");
+  d.get<app::LogsOps>().copy_version();
+  flush();
+  QWidget* card = find("settings-about");
+  ASSERT_NE(card, nullptr);
+  const auto top = [&](QWidget* x) { return x->mapTo(card, QPoint(0, 0)).y(); };
+  const auto bottom = [&](QWidget* x) { return top(x) + x->height(); };
+  // Where the widget's text sits: a label's in its contents, a button's centred in it.
+  const auto baseline = [&](QWidget* x) {
+    const QFontMetrics fm(x->font());
+    const QRect r = qobject_cast<QLabel*>(x) ? x->contentsRect() : x->rect();
+    return top(x) + r.top() + (r.height() - fm.height()) / 2 + fm.ascent();
+  };
+  QLabel* name = nullptr;
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QString::fromUtf8(i18n::tr("settings.about_name"))) name = l;
+  ASSERT_NE(name, nullptr);
+  ASSERT_TRUE(shown("about-version-flash"));
+  EXPECT_NEAR(baseline(find("about-version")), baseline(name), 1);
+  EXPECT_NEAR(baseline(find("about-version-flash")), baseline(name), 1);
+
+  std::vector<QWidget*> lines;
+  for (QWidget* x : card->findChildren<QWidget*>(QStringLiteral("about-layer-line")))
+    lines.push_back(x);
+  ASSERT_EQ(lines.size(), 3u);
+  std::sort(lines.begin(), lines.end(), [&](QWidget* a, QWidget* b) { return top(a) < top(b); });
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // The layer's row starts 12 px under its hairline: the highest control shown between this
+    // hairline and the next.
+    const int end = i + 1 < lines.size() ? top(lines[i + 1]) : card->height();
+    int row_top = end;
+    for (QWidget* x : card->findChildren<QWidget*>())
+      if (x->isVisible() && top(x) > bottom(lines[i]) && top(x) < end &&
+          !dynamic_cast<ui::FocusRing*>(x))
+        row_top = std::min(row_top, top(x));
+    EXPECT_EQ(row_top - bottom(lines[i]), 12);
+  }
+  QLabel* built_by = nullptr;
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QString::fromUtf8(i18n::tr("settings.built_by"))) built_by = l;
+  ASSERT_NE(built_by, nullptr);
+  int links_end = 0;
+  for (const char* id : {"about-site", "about-team", "about-feedback", "third-party-licenses"})
+    links_end = std::max(links_end, bottom(find(id)));
+  EXPECT_EQ(top(built_by) - links_end, 6);
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("·") && top(l) > top(lines[2])) {
+      EXPECT_EQ(l->font().pixelSize(), 14);
+    }
+}
+
 TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
   click("settings-tab-about");
   for (const auto& [theme, want] : {std::pair{"light", QColor(0, 0, 0, 0x1a)},
@@ -1081,6 +1136,71 @@ TEST(LicenceSummary, TheAddressIsTheTopLevelUrlText) {
   EXPECT_EQ(licenses_url_from(R"({"url": 3})"), "");
   EXPECT_EQ(licenses_url_from("{"), "");
   EXPECT_EQ(licenses_url_from(R"({"totals": {}})"), "");
+}
+
+}  // namespace
+namespace {
+
+// Tab, as the user presses it, from the engine tab's button through the Engine tab: the memory
+// guard's segments keep their label inside the focus ring, and the idle switch shows a ring that
+// stands apart from it whether it is on or off.
+TEST_F(SettingsView, TabShowsTheFocusOnTheEngineTabsSegmentsAndSwitch) {
+  click("settings-tab-engine");
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  auto tab_to = [&](const char* id) {
+    find("settings-tab-engine")->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40 && QApplication::focusWidget() != find(id); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      flush();
+    }
+    return QApplication::focusWidget() == find(id);
+  };
+  // What the window shows of `x` and a few pixels around it.
+  auto seen = [&](QWidget* x) {
+    return w.grab(QRect(x->mapTo(&w, QPoint(0, 0)), x->size()).adjusted(-4, -4, 4, 4)).toImage();
+  };
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    for (const char* id : {"off", "relaxed", "balanced", "strict"}) {
+      SCOPED_TRACE(id);
+      QWidget* pill = find(id);
+      ASSERT_NE(pill, nullptr);
+      pill->clearFocus();
+      flush();
+      // Clear of the 2 px ring along the edges and round the corners.
+      const QRect inside = QRect(QPoint(4, 4), pill->size()).adjusted(6, 3, -6, -3);
+      const QImage rest = seen(pill).copy(inside);
+      ASSERT_TRUE(tab_to(id));
+      ASSERT_NE(looks_probe::ring_of(pill), nullptr);
+      EXPECT_TRUE(looks_probe::ring_of(pill)->shown());
+      EXPECT_EQ(seen(pill).copy(inside), rest) << "the ring covers the label";
+    }
+    auto& s = d.get<app::SettingsOps>();
+    for (bool on : {false, true}) {
+      SCOPED_TRACE(on ? "on" : "off");
+      if (s.state().record.idle_sleep != on) {
+        s.toggle_idle_sleep();
+        ASSERT_TRUE(wait([&] { return s.state().record.idle_sleep == on; }));
+      }
+      QWidget* holder = find("sw-idle-key");
+      holder->clearFocus();
+      flush();
+      const QImage rest = seen(holder);
+      ASSERT_TRUE(tab_to("sw-idle-key"));
+      ASSERT_NE(looks_probe::ring_of(holder), nullptr);
+      EXPECT_TRUE(looks_probe::ring_of(holder)->shown());
+      // A ring all round the switch's 36 × 20 px changes far more than a few corner pixels.
+      const QImage focused = seen(holder);
+      int changed = 0;
+      for (int y = 0; y < rest.height(); ++y)
+        for (int x = 0; x < rest.width(); ++x) changed += focused.pixel(x, y) != rest.pixel(x, y);
+      EXPECT_GE(changed, 2 * (36 + 20)) << "the ring does not show on the switch";
+    }
+    if (light) shot("engine-focus");
+  }
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
 
   std::vector<std::string> opened;
   app::set_browser_for_tests([&](const std::string& url) { opened.push_back(url); });
+  EXPECT_EQ(find("connect-api-docs")->font().pixelSize(), 14) << "the docs link is 0.875 rem";
   click("connect-api-docs");
   app::set_browser_for_tests({});
   ASSERT_EQ(opened.size(), 1u);

@@ -2,7 +2,6 @@
 // (recipe list, recipe detail with data files, validation, consent and submission, progress, done
 // with the download), picked by the wizard step. Reads the fine-tuning state; clicks call
 // FinetuneOps. Lists keep their rows by key.
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -711,8 +710,7 @@ class Detail : public QWidget {
     warnings_ = text_label("ft-validation-warnings");
     cost_ = text_label("ft-cost");
     notice_ = text_label();
-    xborder_ = new QCheckBox;
-    xborder_->setObjectName("ft-xborder");
+    xborder_ = ui::checkbox_box(QStringLiteral("ft-xborder"), false);
     confirm_ = as_cta(button("ft-confirm"), ui::style::FT_CTA.radius);
     revalidate_ = button("ft-revalidate");
     for (QWidget* w : std::initializer_list<QWidget*>{head_, errors_, warnings_, cost_, notice_})
@@ -743,8 +741,10 @@ class Detail : public QWidget {
                      [this] { d_.get<FinetuneOps>().ft_validate(); });
     QObject::connect(revalidate_, &QPushButton::clicked,
                      [this] { d_.get<FinetuneOps>().ft_validate(); });
-    QObject::connect(xborder_, &QCheckBox::clicked,
-                     [this](bool on) { d_.get<FinetuneOps>().ft_set_xborder(on); });
+    // The box shows the flag it is given; a click asks for the other value.
+    xborder_->clicked = [this] {
+      d_.get<FinetuneOps>().ft_set_xborder(!d_.get<FinetuneOps>().state().ft_xborder_ok);
+    };
     QObject::connect(confirm_, &QPushButton::clicked,
                      [this] { d_.get<FinetuneOps>().ft_confirm_submit(); });
     rows_ = std::make_unique<ui::KeyedRows<FileRow>>(
@@ -835,7 +835,7 @@ class Detail : public QWidget {
     ui::style::apply(notice_, ui::style::NOTE);
     agree_->setText(qtr("finetune.xborder_agree"));
     ui::style::apply(agree_, ui::style::BODY);
-    xborder_->setChecked(s.ft_xborder_ok);
+    xborder_->set_checked(s.ft_xborder_ok);
     // A button reads "&" as a shortcut marker; the English label holds one.
     confirm_->setText(
         qtr("finetune.confirm_submit").replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -909,7 +909,7 @@ class Detail : public QWidget {
   QLabel* warnings_;
   QLabel* cost_;
   QLabel* notice_;
-  QCheckBox* xborder_;
+  ui::CheckboxBox* xborder_;
   QLabel* agree_;
   QPushButton* confirm_;
   QLabel* fix_;

@@ -170,7 +170,7 @@ class IntegrationsPage : public FramePage {
                      qtr("connect.apis"));
     st::apply(toggle_, st::TOGGLE_BUTTON);
     docs_->setText(qtr("connect.docs"));
-    st::apply(docs_, st::LINK_BUTTON_ACCENT);
+    st::apply(docs_, st::LINK);
 
     std::vector<std::string> ids;
     const auto listed = rules::listed_endpoints(defaults.state().table.components);

@@ -398,7 +398,7 @@ class ParamsModal : public DialogBody {
 
     device_ = new QVBoxLayout;
     device_->setContentsMargins(0, 0, BAR_GAP, 0);
-    device_->setSpacing(6);
+    device_->setSpacing(10);
     col->addLayout(device_);
     footer_ = new QVBoxLayout;
     footer_->setSpacing(8);

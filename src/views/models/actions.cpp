@@ -1,5 +1,6 @@
 #include "views/models/actions.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -191,6 +192,14 @@ void Pager::sync(uint64_t c, uint64_t p, uint64_t look) {
   current_ = c;
   pages_ = p;
   look_ = look;
+  // The clicked button holds the focus. Hiding it would pass the focus on down the window's
+  // order, and the page's scroll area would scroll to wherever it lands, after the click has
+  // brought the page back to its top. The pager keeps the focus while its buttons are made
+  // anew, then hands it to the button of the same name.
+  QWidget* focused = QApplication::focusWidget();
+  const bool had_focus = focused && isAncestorOf(focused);
+  const QString focused_id = had_focus ? focused->objectName() : QString();
+  if (had_focus) setFocus(Qt::OtherFocusReason);
   drop_children(row_);
   auto nav = [&](std::string_view name, std::string_view key, bool enabled, uint64_t target) {
     auto* b = clickable(qs(scope_ + "-page-" + std::string(name)), qtr(key), st::PAGER_NAV,
@@ -216,6 +225,13 @@ void Pager::sync(uint64_t c, uint64_t p, uint64_t look) {
   nav("next", "models.page.next", c + 1 < p, c + 1);
   nav("last", "models.page.last", c + 1 < p, p == 0 ? 0 : p - 1);
   row_->addStretch(1);
+  if (!had_focus || !hasFocus()) return;
+  // A button that now leads nowhere is disabled: the current page's number takes the focus.
+  auto* next = findChild<QPushButton*>(focused_id, Qt::FindDirectChildrenOnly);
+  if (!next || !next->isEnabled())
+    next = findChild<QPushButton*>(qs(scope_ + "-page-num-" + std::to_string(c)),
+                                   Qt::FindDirectChildrenOnly);
+  if (next) next->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace vestral_desktop::views::models

@@ -352,6 +352,8 @@ class FamilyCard : public QWidget {
     if (unfolded)
       for (const CatalogModel* m : listed) ids.push_back(m->id);
     const auto rows = rows_->sync(ids);
+    // Folded, the rows' box holds nothing and takes no room, not even the gap above it.
+    rows_box_->parentWidget()->setVisible(!ids.empty());
     for (size_t i = 0; i < rows.size(); ++i)
       rows[i]->sync(*listed[i], listed[i]->id == shown.id, cap, ctx);
   }
@@ -500,9 +502,17 @@ bool DiscoverList::eventFilter(QObject* watched, QEvent* event) {
 
 DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   setObjectName("models-discover");
+  // The facet bar's two rows, then the body: the error line, the cards and the pager (or the
+  // empty line), 0.5 rem apart.
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(16);
+  auto* facets = new QVBoxLayout;
+  facets->setSpacing(12);
+  col->addLayout(facets);
+  auto* body = new QVBoxLayout;
+  body->setSpacing(8);
+  col->addLayout(body);
   auto* row1 = new QHBoxLayout;
   row1->setSpacing(12);
   // The chips wrap onto further lines when the page is narrow; the search box keeps its width.
@@ -517,7 +527,7 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   sh->setContentsMargins(0, 0, 0, 0);
   if (app::TextInput* in = d.input("input-models-search")) sh->addWidget(in);
   row1->addWidget(search_host_, 0, Qt::AlignTop);
-  col->addLayout(row1);
+  facets->addLayout(row1);
 
   // The filters on the left, the sort on the right, on a line of its own where the page is too
   // narrow for both.
@@ -550,7 +560,7 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   sort_ = clickable("discover-sort", {}, st::FACET_TRIGGER,
                     [this] { d_.get<app::ModelsOps>().toggle_model_popup("discover-sort"); });
   row2->add_end(sort_);
-  col->addWidget(row2);
+  facets->addWidget(row2);
 
   // The open dropdown's items float over the list under their trigger (place_panels), so
   // opening one moves nothing.
@@ -597,12 +607,12 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   error_ = plain_label();
   error_->setObjectName("discover-error");
   error_->setWordWrap(true);
-  col->addWidget(error_);
+  body->addWidget(error_);
   auto* cards_host = new QWidget;
   cards_box_ = new QVBoxLayout(cards_host);
   cards_box_->setContentsMargins(0, 0, 0, 0);
   cards_box_->setSpacing(8);
-  col->addWidget(cards_host);
+  body->addWidget(cards_host);
   // A keystroke in the search box or a page turn swaps the families shown: the cards that
   // leave take the new families in place, as building and tearing down cards is most of the cost.
   cards_ = std::make_unique<ui::KeyedRows<FamilyCard>>(
@@ -615,10 +625,10 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   empty_ = plain_label();
   empty_->setObjectName("discover-empty");
   empty_->setContentsMargins(0, 32, 0, 32);
-  col->addWidget(empty_);
+  body->addWidget(empty_);
   pager_ =
       new Pager("discover", [this](uint64_t p) { d_.get<app::CatalogOps>().set_discover_page(p); });
-  col->addWidget(pager_);
+  body->addWidget(pager_);
 }
 
 DiscoverList::~DiscoverList() {
@@ -722,6 +732,7 @@ void DiscoverList::sync(const ModelsContext& ctx) {
     const auto& g = groups[w.from + i];
     cards[i]->sync(g.models, rules::card_domain(task, g.models.front()->category), needle, ctx);
   }
+  cards_box_->parentWidget()->setVisible(!groups.empty());
   empty_->setVisible(groups.empty());
   empty_->setText(qtr(ds.loaded ? "discover.empty" : "discover.loading"));
   st::apply(empty_, st::BODY_MUTED);

@@ -165,9 +165,9 @@ QWidget* card_slot_menu(app::Desktop& d, Domain cap, const std::string& id,
       auto* h = new QHBoxLayout(r);
       h->setContentsMargins(24, 8, 12, 8);
       auto* l = plain_label(label);
-      st::apply(l, st::LINK_ACCENT_BODY);
+      st::apply(l, st::MENU_SLOT_CURRENT);
       auto* mark = plain_label(QStringLiteral("✓"));
-      st::apply(mark, st::LINK_ACCENT);
+      st::apply(mark, st::MENU_SLOT_CHECK);
       h->addWidget(l);
       h->addStretch(1);
       h->addWidget(mark);

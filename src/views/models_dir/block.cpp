@@ -166,6 +166,8 @@ void Block::sync(const app::Desktop& d) {
       reset = s.source == "config";
       break;
   }
+  // A running move keeps 8 px between its lines; the other states 4.
+  layout()->setSpacing(view == rules::BlockView::Running ? 8 : 4);
   line_->setVisible(line);
   bar_->setVisible(bar);
   confirm_->setVisible(confirm);

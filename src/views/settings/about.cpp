@@ -2,9 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/desktop.h"
@@ -88,9 +91,15 @@ AboutTab::AboutTab(app::Desktop& d) {
   flash_->setObjectName("about-version-flash");
   QObject::connect(version_, &QPushButton::clicked, this,
                    [&d] { d.get<app::LogsOps>().copy_version(); });
-  name_row->addWidget(name_);
-  name_row->addWidget(version_);
-  name_row->addWidget(flash_);
+  // The three sit on one text baseline: each starts at the top, moved down by sync() as far as
+  // its font's ascent falls short of the tallest one's.
+  name_row->addWidget(name_, 0, Qt::AlignTop);
+  version_col_ = new QVBoxLayout;
+  version_col_->setContentsMargins(0, 0, 0, 0);
+  version_col_->addWidget(version_);
+  version_col_->addStretch(1);
+  name_row->addLayout(version_col_);
+  name_row->addWidget(flash_, 0, Qt::AlignTop);
   name_row->addStretch(1);
   names->addLayout(name_row);
   tagline_ = plain_label();
@@ -98,7 +107,15 @@ AboutTab::AboutTab(app::Desktop& d) {
   head->addLayout(names, 1);
   section_.body->addLayout(head);
 
-  section_.body->addWidget(rule(rules_));
+  // Each layer: a hairline with 12 px of room under it, then its row.
+  const auto layer = [&] {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(12);
+    box->addWidget(rule(rules_));
+    section_.body->addLayout(box);
+    return box;
+  };
+  QVBoxLayout* update_layer = layer();
   auto* update = new QHBoxLayout;
   update->setSpacing(10);
   update_label_ = plain_label();
@@ -131,9 +148,9 @@ AboutTab::AboutTab(app::Desktop& d) {
   update->addWidget(update_status_, 1);
   update->addWidget(update_dot_);
   update->addWidget(update_button_);
-  section_.body->addLayout(update);
+  update_layer->addLayout(update);
 
-  section_.body->addWidget(rule(rules_));
+  QVBoxLayout* logs_layer = layer();
   auto* logs = new QHBoxLayout;
   logs->setSpacing(16);
   logs_label_ = plain_label();
@@ -146,12 +163,15 @@ AboutTab::AboutTab(app::Desktop& d) {
   logs->addWidget(logs_label_, 1);
   logs->addWidget(logs_open_);
   logs->addWidget(logs_export_);
-  section_.body->addLayout(logs);
+  logs_layer->addLayout(logs);
   export_row_ = new ExportResultRow(d, "log", [&d] { d.get<app::LogsOps>().dismiss_log_export(); });
-  section_.body->addWidget(export_row_);
+  logs_layer->addWidget(export_row_);
 
-  section_.body->addWidget(rule(rules_));
-  // The links wrap onto a second line in a narrow window.
+  // The footer: the links, wrapping onto a second line in a narrow window, and 6 px under them
+  // the built-by line.
+  auto* footer = new QVBoxLayout;
+  footer->setSpacing(6);
+  layer()->addLayout(footer);
   auto* link_host = new QWidget;
   auto* link_row = new ui::FlowLayout(link_host, 8);
   for (size_t i = 0; i < LINKS.size(); ++i) {
@@ -173,9 +193,9 @@ AboutTab::AboutTab(app::Desktop& d) {
     links_.push_back(b);
     link_row->addWidget(b);
   }
-  section_.body->addWidget(link_host);
+  footer->addWidget(link_host);
   built_by_ = plain_label();
-  section_.body->addWidget(built_by_);
+  footer->addWidget(built_by_);
 }
 
 void AboutTab::sync(const app::Desktop& d) {
@@ -233,9 +253,22 @@ void AboutTab::sync(const app::Desktop& d) {
     links_[i]->setText(qtr(LINKS[i].label_key).replace(QLatin1Char('&'), QLatin1String("&&")));
     st::apply(links_[i], st::LINK_PLAIN);
   }
-  for (QLabel* dot : dots_) st::apply(dot, st::FAINT_NOTE);
+  for (QLabel* dot : dots_) st::apply(dot, st::ABOUT_DOT);
   built_by_->setText(qtr("settings.built_by"));
   st::apply(built_by_, st::FAINT_NOTE);
+  align_name_row();
+}
+
+void AboutTab::align_name_row() {
+  // Where each one's text baseline falls below its top: a label's text starts at its top, the
+  // version button centres its text in its height.
+  const QFontMetrics name(name_->font()), version(version_->font()), flash(flash_->font());
+  const int version_base =
+      (version_->sizeHint().height() - version.height()) / 2 + version.ascent();
+  const int base = std::max({name.ascent(), version_base, flash.ascent()});
+  name_->setContentsMargins(0, base - name.ascent(), 0, 0);
+  version_col_->setContentsMargins(0, base - version_base, 0, 0);
+  flash_->setContentsMargins(0, base - flash.ascent(), 0, 0);
 }
 
 }  // namespace vestral_desktop::views::settings

@@ -28,8 +28,12 @@ class AboutTab : public QWidget {
   void sync(const app::Desktop& d);
 
  private:
+  // Moves the name, the version and the flash down onto one text baseline.
+  void align_name_row();
+
   Section section_;
   QLabel* name_;
+  QVBoxLayout* version_col_;
   QPushButton* version_;
   QLabel* flash_;
   QLabel* tagline_;

@@ -45,8 +45,10 @@ Switch::Switch(const char* id, std::function<void()> on_toggle)
   setFixedSize(knob_->size());
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::StrongFocus);
-  // The kit's ring, for focus that came from the keyboard only, fully rounded like the switch.
-  ui::focus_ring(this, 10);
+  // The kit's ring, for focus that came from the keyboard only, fully rounded like the switch and
+  // just outside it: inside, it would lie on the switch's own fill, which is the ring's colour
+  // when the switch is on.
+  new ui::FocusRing(this, theme::PRIMARY, 13, 3);
 }
 
 void Switch::set_on(bool on) {

@@ -1,17 +1,26 @@
-// An empty QWidget that prints "first frame drawn after N ms" on its first paint, with N counted
-// from the kernel's start of the process as the client counts it (so library loading is in). It
-// registers the same embedded faces as the client first: every window of the client pays for them.
+// A window that prints "first frame drawn after N ms" on its first paint, with N counted from the
+// kernel's start of the process as the client counts it (so library loading is in). It registers
+// the same embedded faces as the client first and draws the client's title row in them (the logo,
+// the product's name in the bold face, the engine's state in the regular face, at the client's
+// sizes and weights): every window of the client pays for those faces and their first layout, so
+// the client's figure read against this one is what the client itself adds.
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "texts/i18n.h"
+#include "ui/styles.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -35,7 +44,40 @@ long long ms_since_exec() {
   return now_ms - static_cast<long long>(start_ticks * 1000 / static_cast<unsigned long long>(hz));
 }
 
+QLabel* title_label(const char* key, const vestral_desktop::ui::style::Text& style) {
+  const std::string_view text = i18n::tr(key);
+  auto* label = new QLabel(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  label->setTextFormat(Qt::PlainText);
+  vestral_desktop::ui::style::apply(label, style);
+  return label;
+}
+
 class BareWindow : public QWidget {
+ public:
+  // The client's title row as its first frame shows it: the engine not yet known to run.
+  BareWindow() {
+    namespace style = vestral_desktop::ui::style;
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    auto* title = new QWidget;
+    title->setFixedHeight(38);
+    auto* row = new QHBoxLayout(title);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(8);
+    row->addWidget(vestral_desktop::ui::brand_logo(16));
+    row->addWidget(title_label("brand.name", style::BRAND));
+    auto* dot = new QWidget;
+    dot->setFixedSize(7, 7);
+    style::apply(dot, style::DOT_OFF);
+    row->addSpacing(8);
+    row->addWidget(dot);
+    row->addWidget(title_label("engine.stopped", style::PILL_MUTED));
+    row->addStretch(1);
+    main->addWidget(title);
+    main->addStretch(1);
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     if (drew_) return;

@@ -24,11 +24,16 @@ bool plain(QChar c, const QFontMetricsF& metrics) {
   }
 }
 
+// The isolates that fence a name from outside (LRI, RLI, FSI, PDI): they take no room on the
+// line, and the characters between them keep their advances whichever way they run.
+bool isolate_mark(QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; }
+
 }  // namespace
 
 std::optional<float> AdvanceSums::of(const QString& text) {
   float sum = 0;
   for (const QChar c : text) {
+    if (isolate_mark(c)) continue;
     auto it = advances_.find(c.unicode());
     if (it == advances_.end())
       it = advances_

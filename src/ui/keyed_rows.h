@@ -64,7 +64,10 @@ class KeyedRows {
         rekey_(row, k);
       }
       if (!row) row = make_(k);
-      if (layout_->indexOf(row) != index) {
+      // A row already in its place is the layout's item there: asking the layout for the row's
+      // index instead walks the layout, once per row.
+      QLayoutItem* there = index < layout_->count() ? layout_->itemAt(index) : nullptr;
+      if (!there || there->widget() != row) {
         layout_->removeWidget(row);
         layout_->insertWidget(index, row);
       }

@@ -261,9 +261,10 @@ class ModalLayer : public QWidget {
 
 MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   setObjectName("main-window");
-  // Both before the window is first shown: the compositor learns them when the window is mapped.
+  // Before the window is first shown: a Wayland compositor learns it when the window is mapped
+  // and takes the name and icon from the entry. The icon X11 docks show is set once the first
+  // frame is out (paintEvent): it is no part of that frame, and the window manager follows it.
   QGuiApplication::setDesktopFileName(QString::fromLatin1(DESKTOP_ENTRY));
-  setWindowIcon(QIcon(QPixmap::fromImage(ui::logo())));
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(0, 0, 0, 0);
   main->setSpacing(0);
@@ -542,6 +543,9 @@ void MainWindow::paintEvent(QPaintEvent* e) {
     paint_backdrop(p);
     drew_ = true;
     app::shell::first_frame_drawn();
+    QMetaObject::invokeMethod(
+        this, [this] { setWindowIcon(QIcon(QPixmap::fromImage(ui::logo()))); },
+        Qt::QueuedConnection);
     run_after_first_frame();
     if (std::exchange(page_waits_, false)) d_.notify();
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -191,7 +193,21 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool valid_utf8(std::string_view bytes) {
+  constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
   while (!bytes.empty()) {
+    // ASCII, the bulk of what engines and files send, is always well formed: it is passed over
+    // eight bytes at a time, and only the bytes of a longer sequence are decoded.
+    while (bytes.size() >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data(), sizeof word);
+      if (word & HIGH_BITS) break;
+      bytes.remove_prefix(8);
+    }
+    if (bytes.empty()) break;
+    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
     const Sequence seq = next_sequence(bytes);
     if (!seq.valid) return false;
     bytes.remove_prefix(seq.length);

@@ -442,6 +442,25 @@ TEST(Discover, ChipsFollowTheChipOrderWithOneChipPerClass) {
   EXPECT_TRUE(discover_chip_keys({}).empty());
 }
 
+// A search matches a variant's quantisation or its "family:variant" run id, lower-cased, the
+// needle running across the colon too; names beyond ASCII are lower-cased as well.
+TEST(Discover, VariantMatchesTheLowerCasedQuantOrRunId) {
+  CatalogModel m = variant("Qwen3", "8B", "8B-Instruct");
+  m.quant = "Q4_K_M";
+  CatalogModel wide = variant("ÄÖ-Modell", "8B", "GROß");
+  const struct {
+    const CatalogModel* model;
+    const char* needle;
+    bool matches;
+  } cases[] = {
+      {&m, "q4_k", true},     {&m, "qwen3:8b", true},     {&m, "3:8b-in", true},
+      {&m, "instruct", true}, {&m, "Q4", false},          {&m, "qwen3 8b", false},
+      {&m, "llama", false},   {&wide, "äö-modell", true}, {&wide, "modell:groß", true},
+      {&wide, "ÄÖ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(variant_matches(*c.model, c.needle), c.matches) << c.needle;
+}
+
 TEST(Discover, GroupsSearchAndFlip) {
   std::vector<CatalogModel> c{variant("Qwen3", "8B", "8b"), variant("Qwen3", "8B", "8b-q8"),
                               variant("Qwen3", "4B", "4b"), variant("Nova", "1B", ""),

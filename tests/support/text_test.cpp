@@ -36,6 +36,18 @@ TEST(Utf8, validity_and_lossy_decoding_table) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", false, R + R + R + R},
       {"truncated at the end", "x\xE4\xB8", false, "x" + R},
       {"truncated before ascii", "\xF0\x9F\x98z", false, R + "z"},
+      // Long runs of ASCII are passed over a word at a time: what follows one is still read.
+      {"stray byte after a long ascii run", "0123456789abcdef\x80", false, "0123456789abcdef" + R},
+      {"stray byte inside the eighth byte", "0123456\x80", false, "0123456" + R},
+      {"sequence across a word's end",
+       "012345\xE4\xB8\xAD"
+       "789abcdef",
+       true,
+       "012345\xE4\xB8\xAD"
+       "789abcdef"},
+      {"truncated after a long run", "0123456789abcdef\xE4\xB8", false, "0123456789abcdef" + R},
+      {"ascii with NUL over a word", std::string("01234567\0abcdefgh", 17), true,
+       std::string("01234567\0abcdefgh", 17)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::valid_utf8(c.bytes), c.valid) << c.name;

@@ -54,6 +54,9 @@ TEST(TextBlocks, HeightsMatchTheLaidOutText) {
       {"mixed", QStringLiteral("模型 double-chat 没写成摘要")},
       {"emoji from another font", QStringLiteral("done 🎉")},
       {"arabic", QStringLiteral("مرحبا بالعالم")},
+      {"isolated name", QStringLiteral("\u2068/home/u/Notes/doc-1.md\u2069")},
+      {"isolated arabic name", QStringLiteral("\u2068مرحبا.md\u2069")},
+      {"name opening its own isolate", QStringLiteral("\u2068a\u2067b\u2069c\u2069")},
       {"long ascii that wraps",
        QStringLiteral("A summary of the document that goes on for a while, long enough to need "
                       "more than one line of the narrow column it is shown in.")},
@@ -92,6 +95,24 @@ TEST(TextBlocks, OnlyChangedBlocksAreShapedAgain) {
   blocks.heightForWidth(300);
   EXPECT_EQ(blocks.shaped(), 5u) << "the changed block and the new one";
   EXPECT_EQ(blocks.texts(1), (QStringList{long_text + "1", "changed"}));
+}
+
+// Names shown from outside come fenced in bidi isolates, which take no room: a list of short
+// isolated names is measured without shaping any of them, as tall as laid out.
+TEST(TextBlocks, ShortIsolatedNamesAreMeasuredWithoutShaping) {
+  std::vector<ui::TextBlock> list;
+  for (int i = 0; i < 200; ++i)
+    list.push_back(two_lines(QStringLiteral("\u2068/home/u/Notes/doc-%1.md\u2069").arg(i),
+                             QStringLiteral("A short digest of the document.")));
+  const ui::TextBlockGaps gaps{.block = 4, .line = 4, .rule = 12};
+  ui::TextBlocks blocks(gaps);
+  blocks.set_blocks(list);
+  const int width = 520;
+  const int text_width = width - 2 - gaps.rule;
+  const int one = laid_out(list[0].paras[0].text, style::CHAT_KB_PATH, text_width) + gaps.line +
+                  laid_out(list[0].paras[1].text, style::CHAT_KB_MUTED, text_width);
+  EXPECT_EQ(blocks.heightForWidth(width), 200 * one + 199 * gaps.block);
+  EXPECT_EQ(blocks.shaped(), 0u);
 }
 
 // A list of `n` blocks whose heights differ: every third one has a second, long paragraph.

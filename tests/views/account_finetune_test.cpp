@@ -661,6 +661,36 @@ TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {
 // A fine-tuned model's name comes from the engine and a data file's name from the disk; either may
 // carry direction controls ("report\u202Etxt.exe" reads "reportexe.txt"), so each is shown
 // isolated: the model row's name and its tooltip, and the data file row.
+// A resync of the hub brings in line only the rows whose model changed: a row left as it was keeps
+// its widgets untouched (a mark put on one's tooltip stays), the changed one shows its change, and
+// a language switch still reaches every row.
+TEST_F(Pages, the_hub_resync_touches_only_the_rows_that_changed) {
+  click("nav.finetune");
+  ft().ft_models = {
+      data::finetune::FtModel{.id = "m1", .name = "First", .base_id = "qwen", .installed = true},
+      data::finetune::FtModel{.id = "m2", .name = "Second", .base_id = "qwen", .installed = true}};
+  flush();
+  auto* first = find<fit_text::FitText>("ft-name-m1");
+  auto* second = find<fit_text::FitText>("ft-name-m2");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  first->setToolTip(QStringLiteral("untouched"));
+  ft().ft_models[1].name = "Renamed";
+  flush();
+  EXPECT_EQ(first->toolTip(), QStringLiteral("untouched"));
+  EXPECT_TRUE(second->toolTip().contains(QStringLiteral("Renamed")));
+  EXPECT_TRUE(second->text().contains(QStringLiteral("Renamed")));
+
+  const auto run_text = [&] { return find<QPushButton>("ft-run-m1")->text(); };
+  d.get<app::SettingsOps>().set_language("en");
+  flush();
+  const QString english = run_text();
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
+  EXPECT_NE(run_text(), english) << "the language switch reached the unchanged row";
+  EXPECT_NE(first->toolTip(), QStringLiteral("untouched"));
+}
+
 TEST_F(Pages, fine_tuning_names_from_outside_are_shown_isolated) {
   const std::string hostile = "report\u202Etxt.exe";
   const QString isolated = QString::fromStdString(dessaro_core::text::isolate(hostile));

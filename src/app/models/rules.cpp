@@ -4,6 +4,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <unordered_map>
 
@@ -492,9 +493,31 @@ std::string search_needle(std::string_view text) {
   return data::text::to_lower(data::text::trim(text));
 }
 
+namespace {
+// Whether the lower case of `parts` put together holds `needle`. A keystroke asks it of every
+// model in the catalogue: the text is put together in one buffer kept across calls, and plain
+// ASCII (nearly every name) is lowered in place rather than through a new string.
+bool lower_contains(std::initializer_list<std::string_view> parts, std::string_view needle) {
+  thread_local std::string joined;
+  joined.clear();
+  for (std::string_view p : parts) joined += p;
+  bool ascii = true;
+  for (char& c : joined) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii) return contains(joined, needle);
+  std::string whole;
+  for (std::string_view p : parts) whole += p;
+  return contains(data::text::to_lower(whole), needle);
+}
+}  // namespace
+
 bool variant_matches(const CatalogModel& m, std::string_view needle) {
-  if (contains(data::text::to_lower(m.quant), needle)) return true;
-  return contains(data::text::to_lower(m.family + ":" + m.variant), needle);
+  return lower_contains({m.quant}, needle) || lower_contains({m.family, ":", m.variant}, needle);
 }
 
 std::vector<FamilyGroup> filter_groups(std::vector<FamilyGroup> groups, std::string_view needle) {

@@ -138,7 +138,13 @@ class ModelRow : public ui::Card {
     QObject::connect(del_, &QPushButton::clicked,
                      [&d, id] { d.get<FinetuneOps>().ft_delete_model(id); });
   }
-  void sync(const app::FtModel& m) {
+  // A row whose model and look are as it last drew them has nothing to bring in line: a resync
+  // of the list touches only the rows that changed.
+  void sync(const app::FtModel& m, uint64_t look) {
+    if (synced_ && look == look_ && m == shown_) return;
+    synced_ = true;
+    look_ = look;
+    shown_ = m;
     path_ = m.path;
     category_ = m.category;
     name_->set_text(fit_text::one_line(qs_name(m.name)));
@@ -161,6 +167,9 @@ class ModelRow : public ui::Card {
   QPushButton* del_;
   std::string path_;
   std::string category_;
+  bool synced_ = false;
+  uint64_t look_ = 0;
+  app::FtModel shown_;
 };
 
 // A wrapping label on a card (a button).
@@ -365,7 +374,7 @@ class Hub : public QWidget {
         models.push_back(&m);
       }
     const auto rows = rows_->sync(keys);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(*models[i]);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(*models[i], d.look_revision());
     list_->setVisible(!s.ft_models.empty());
     empty_->setVisible(s.ft_models.empty());
     empty_->sync();

@@ -104,8 +104,7 @@ class ButtonAccess : public QAccessibleWidget {
   }
   QStringList actionNames() const override {
     QStringList names;
-    if (button()->isEnabled())
-      names << (button()->isCheckable() ? toggleAction() : pressAction());
+    if (button()->isEnabled()) names << (button()->isCheckable() ? toggleAction() : pressAction());
     return names + QAccessibleWidget::actionNames();
   }
   void doAction(const QString& name) override {
@@ -157,9 +156,12 @@ class RowAccess : public QAccessibleInterface, public QAccessibleActionInterface
       s.invisible = true;
       return s;
     }
-    s.invisible = !w_->isVisible() || w_->visibleRegion().intersected(rows_->access_row_rect(index_)).isEmpty();
+    s.invisible = !w_->isVisible() ||
+                  w_->visibleRegion().intersected(rows_->access_row_rect(index_)).isEmpty();
     s.offscreen = s.invisible;
     s.disabled = !w_->isEnabled();
+    s.selected = rows_->access_row_selected(index_);
+    s.selectable = s.selected || rows_->access_row_clickable(index_);
     return s;
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
@@ -168,7 +170,7 @@ class RowAccess : public QAccessibleInterface, public QAccessibleActionInterface
   }
   QStringList actionNames() const override {
     return isValid() && rows_->access_row_clickable(index_) ? QStringList{pressAction()}
-                                                           : QStringList{};
+                                                            : QStringList{};
   }
   void doAction(const QString& name) override {
     if (name == pressAction() && isValid() && rows_->access_row_clickable(index_))

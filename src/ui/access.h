@@ -45,8 +45,13 @@ class RowList {
   // The row's area in the widget's own coordinates.
   virtual QRect access_row_rect(int row) const = 0;
   virtual bool access_row_clickable(int row) const = 0;
+  virtual bool access_row_selected(int) const { return false; }
   virtual void access_row_press(int row) = 0;
 };
+
+// The property of a widget that draws the kit's focus ring itself, around the part of it the
+// keys act on (a row, a chip), rather than having a ring widget over it.
+inline constexpr const char* OWN_RING = "orvalis-own-ring";
 
 // Installs the interfaces for the kit's controls; once per process, later calls do nothing.
 void install();

@@ -42,6 +42,8 @@ PaintedRows::PaintedRows(int row_height, QWidget* parent)
     : QWidget(parent), row_height_(row_height) {
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The ring is drawn around the row the keys act on, not around the whole list.
+  setProperty(access::OWN_RING, true);
   access::install();
 }
 

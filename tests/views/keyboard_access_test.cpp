@@ -11,6 +11,7 @@
 
 #include "app/import/ops.h"
 #include "app/settings/ops.h"
+#include "nav/page.h"
 #include "reach_probe.h"
 #include "state_access.h"
 #include "texts/i18n.h"
@@ -79,6 +80,21 @@ TEST_F(Reach, TabGoesRoundEveryPageAndReachesEveryControlButNotTheContentArea) {
     for (const char* nav : {"nav.engine", "nav.settings", "nav-account"})
       EXPECT_TRUE(std::count(stops.begin(), stops.end(), drive.find(nav)))
           << s.page << ": Tab never reaches " << nav;
+  }
+}
+
+// Every page of the page table, each capability's sub-page included, opened as the tray or a
+// card opens it: Tab reaches all of it, and all of it is named, in both languages.
+TEST_F(Reach, EveryPageOfThePageTableIsReachedAndNamed) {
+  for (bool en : {false, true}) {
+    language(en);
+    for (const nav::PageRow& row : nav::pages()) {
+      d.navigate(row.page);
+      drive.flush();
+      const std::string where = std::string(row.element_id) + (en ? "-en" : "-zh");
+      reach_probe::check_tab_round(&w, where);
+      reach_probe::check_access(&w, where, en);
+    }
   }
 }
 
@@ -205,8 +221,9 @@ TEST_F(Reach, TheImportDialogTabsThroughItsOptionAndItsRowCheckboxes) {
   QTest::keyClick(box, Qt::Key_Space);
   drive.flush();
   EXPECT_NE(imp.state().selected.contains("/m/a.gguf"), before);
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(drive.find("import-cb-/m/a.gguf"))->state().checked,
-            !before);
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(drive.find("import-cb-/m/a.gguf"))->state().checked,
+      !before);
 }
 
 TEST(PaintedRowsAccess, EachRowIsAChildNamedByItsTextsAndClickableRowsPress) {
@@ -215,7 +232,9 @@ TEST(PaintedRowsAccess, EachRowIsAChildNamedByItsTextsAndClickableRowsPress) {
   std::string pressed;
   rows.on_click([&](const std::string& key) { pressed = key; });
   rows.set_rows({
-      {.key = "a", .left = {{QStringLiteral("first.wav"), {}}}, .right = {{QStringLiteral("3 s"), {}}}},
+      {.key = "a",
+       .left = {{QStringLiteral("first.wav"), {}}},
+       .right = {{QStringLiteral("3 s"), {}}}},
       {.key = "b", .left = {{QStringLiteral("second.wav"), {}}}, .clickable = true},
   });
   rows.show();

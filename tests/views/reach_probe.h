@@ -27,6 +27,7 @@
 
 #include "looks_probe.h"
 #include "ui/access.h"
+#include "ui/fit_text.h"
 
 namespace reach_probe {
 
@@ -48,8 +49,7 @@ inline bool pointer_control(const QWidget* w) {
   if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) return false;
   if (qobject_cast<const QScrollBar*>(w)) return false;
   for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-    if (qobject_cast<const QComboBox*>(p) || qobject_cast<const QAbstractSpinBox*>(p))
-      return false;
+    if (qobject_cast<const QComboBox*>(p) || qobject_cast<const QAbstractSpinBox*>(p)) return false;
   if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
       qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
       text_input(w))
@@ -83,6 +83,8 @@ inline std::vector<QWidget*> tab_round(QWidget* window,
       break;
     }
     if (now == at) {
+      // A painted list moves the focus between its own targets first.
+      if (now->property(vestral_desktop::ui::access::OWN_RING).toBool()) continue;
       ADD_FAILURE() << "Tab stays in " << id_of(now);
       break;
     }
@@ -120,7 +122,7 @@ inline std::vector<QWidget*> check_tab_round(QWidget* window, const std::string&
     }
     EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(s) && !text_input(s))
         << id_of(s) << ": a scroll area is a tab stop";
-    if (!text_input(s)) {
+    if (!text_input(s) && !s->property(vestral_desktop::ui::access::OWN_RING).toBool()) {
       // Focus taken by Tab: the ring must show now, not only on a later focus-in.
       auto* ring = looks_probe::ring_of(s);
       EXPECT_TRUE(ring && ring->isVisible()) << id_of(s) << " shows no focus ring under Tab";
@@ -172,9 +174,10 @@ inline AccessWalk check_access(QWidget* window, const std::string& where, bool e
     if (!a || !a->isValid() || depth > 80) return;
     const QAccessible::State s = a->state();
     if (s.invisible) return;
-    QWidget* w = a->object() && a->object()->isWidgetType() ? static_cast<QWidget*>(a->object())
-                                                           : nullptr;
-    const std::string id = w ? id_of(w) : "row of " + a->parent()->text(QAccessible::Name).toStdString();
+    QWidget* w =
+        a->object() && a->object()->isWidgetType() ? static_cast<QWidget*>(a->object()) : nullptr;
+    const std::string id =
+        w ? id_of(w) : "row of " + a->parent()->text(QAccessible::Name).toStdString();
     const QString name = a->text(QAccessible::Name);
     const QString description = a->text(QAccessible::Description);
     EXPECT_FALSE(description.contains(QLatin1Char('<')) && description.contains(QLatin1Char('>')))
@@ -196,6 +199,16 @@ inline AccessWalk check_access(QWidget* window, const std::string& where, bool e
     for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), depth + 1);
   };
   walk(QAccessible::queryAccessibleInterface(root), 0);
+  // Text the kit paints (stat values, headings, cut lines) is read whole, as text.
+  // The kit's widgets carry no meta-object of their own: a cast tells them apart.
+  for (QWidget* x : root->findChildren<QWidget*>()) {
+    auto* t = dynamic_cast<vestral_desktop::fit_text::FitText*>(x);
+    if (!t || !t->isVisible() || t->text().isEmpty()) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(t);
+    EXPECT_TRUE(a && a->role() == QAccessible::StaticText &&
+                a->text(QAccessible::Name) == t->text())
+        << id_of(t) << " does not read \"" << t->text().toStdString() << "\"";
+  }
   // A pointer control the tree leaves out, or gives no role, fails as well.
   for (QWidget* c : pointer_controls(root)) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);

@@ -37,6 +37,7 @@
 #include "texts/i18n.h"
 #include "tray/actions.h"
 #include "tray/poll.h"
+#include "ui/access.h"
 #include "ui/appearance.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
   theme::LIGHT = theme::resolve(prefs.theme, platform_light);
   i18n::EN = prefs.lang == "en";
   theme::inject(application);
+  // Before any widget is asked for: screen readers hear the kit's controls with their roles.
+  ui::access::install();
 
   const int status = run_window(loaded, root);
   // The tray's stops are engine commands too: ended by the settling, they return at once.

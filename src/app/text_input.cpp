@@ -27,6 +27,16 @@ TextInput::TextInput(const QString& id, int lines_from, int lines_to, QWidget* p
   fit_height();
 }
 
+void TextInput::set_placeholder(const QString& text) {
+  if (placeholderText() != text) setPlaceholderText(text);
+  if (!named_ && accessibleName() != text) setAccessibleName(text);
+}
+
+void TextInput::named(const QString& name) {
+  named_ = true;
+  if (accessibleName() != name) setAccessibleName(name);
+}
+
 void TextInput::set_text(const QString& text) {
   if (toPlainText() != text) setPlainText(text);
 }

@@ -17,7 +17,10 @@ class TextInput : public QPlainTextEdit {
 
   QString text() const { return toPlainText(); }
   void set_text(const QString& text);
-  void set_placeholder(const QString& text) { setPlaceholderText(text); }
+  // The placeholder also names the input for screen readers, unless a label names it
+  // (setAccessibleName after `named`).
+  void set_placeholder(const QString& text);
+  void named(const QString& name);
   QString placeholder() const { return placeholderText(); }
   bool single_line() const { return lines_to_ == 1; }
   // Enter (without Shift) is eaten instead of inserting a line break.
@@ -38,6 +41,7 @@ class TextInput : public QPlainTextEdit {
  private:
   void fit_height();
 
+  bool named_ = false;
   int lines_from_;
   int lines_to_;
   bool submits_ = false;

@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "ui/access.h"
 #include "ui/paint.h"
 
 namespace vestral_desktop::ui {
@@ -160,7 +161,7 @@ QString indexed_id(const QString& name, unsigned index) {
 
 QWidget* full_tip(QWidget* widget, const QString& id, const QString& full_text) {
   widget->setObjectName(id);
-  widget->setToolTip(plain_tip(full_text));
+  access::set_tip(widget, full_text);
   return widget;
 }
 

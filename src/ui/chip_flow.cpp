@@ -46,6 +46,30 @@ ChipFlow::ChipFlow(ChipLooks looks, QWidget* parent) : QWidget(parent), looks_(l
   setSizePolicy(policy);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
+  // The ring is drawn around the chip the keys act on, not around the whole flow.
+  setProperty(access::OWN_RING, true);
+  access::install();
+}
+
+QString ChipFlow::access_row_name(int row) const {
+  return access_row_clickable(row) ? chips_[size_t(row)].label : QString();
+}
+
+QRect ChipFlow::access_row_rect(int row) const {
+  const Layout& l = current();
+  return row >= 0 && size_t(row) < l.rects.size() ? l.rects[size_t(row)] : QRect();
+}
+
+bool ChipFlow::access_row_clickable(int row) const {
+  return row >= 0 && size_t(row) < chips_.size();
+}
+
+bool ChipFlow::access_row_selected(int row) const {
+  return access_row_clickable(row) && chips_[size_t(row)].selected;
+}
+
+void ChipFlow::access_row_press(int row) {
+  if (access_row_clickable(row)) click(size_t(row));
 }
 
 void ChipFlow::set_chips(std::vector<Chip> chips) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/access.h"
 #include "ui/advance_sums.h"
 #include "ui/styles.h"
 
@@ -37,9 +38,17 @@ struct ChipLooks {
   int gap = 8;          // between chips and between lines
 };
 
-class ChipFlow : public QWidget {
+// Screen readers hear a list with one item per chip, saying which are selected.
+class ChipFlow : public QWidget, public access::RowList {
  public:
   explicit ChipFlow(ChipLooks looks, QWidget* parent = nullptr);
+
+  int access_row_count() const override { return int(chips_.size()); }
+  QString access_row_name(int row) const override;
+  QRect access_row_rect(int row) const override;
+  bool access_row_clickable(int row) const override;
+  bool access_row_selected(int row) const override;
+  void access_row_press(int row) override;
 
   // Replaces the chips; lays out and repaints only when they differ from the ones shown.
   void set_chips(std::vector<Chip> chips);

@@ -8,6 +8,8 @@ namespace vestral_desktop::ui {
 
 FitScroll::FitScroll(QWidget* content, int max_height) : max_height_(max_height) {
   setWidgetResizable(true);
+  // Tab goes to the controls inside, which the area brings into view; it is no stop itself.
+  setFocusPolicy(Qt::NoFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setWidget(content);

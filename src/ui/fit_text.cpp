@@ -105,11 +105,14 @@ double snap_line_height(double logical, double scale_factor) {
 FitText::FitText(const QString& text, QWidget* parent)
     : QWidget(parent), text_(text), shown_(text) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  ui::access::install();
+  setAccessibleName(text_);
 }
 
 void FitText::set_text(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  setAccessibleName(text_);
   hint_.reset();
   updateGeometry();
   refit();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/access.h"
 #include "ui/theme.h"
 
 namespace vestral_desktop::fit_text {
@@ -45,12 +46,14 @@ double snap_line_height(double logical, double scale_factor);
 // only the width of the text it shows, never more than it was given, so what follows it or frames
 // it sees the shortened text's width. Font comes from the widget font (inherited unless set),
 // colour from `set_color` or else the palette's window text.
-class FitText : public QWidget {
+// Screen readers read it as text, the whole text even when the end is cut.
+class FitText : public QWidget, public ui::access::Control {
  public:
   explicit FitText(const QString& text = {}, QWidget* parent = nullptr);
 
   void set_text(const QString& text);
   const QString& text() const { return text_; }
+  ui::access::Facts access_facts() const override { return {.role = QAccessible::StaticText}; }
   // The text as painted after the latest measurement.
   const QString& shown() const { return shown_; }
   void set_color(theme::Pair color);

@@ -1,6 +1,7 @@
 #include "ui/painted_rows.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -41,6 +42,9 @@ PaintedRows::PaintedRows(int row_height, QWidget* parent)
     : QWidget(parent), row_height_(row_height) {
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The ring is drawn around the row the keys act on, not around the whole list.
+  setProperty(access::OWN_RING, true);
+  access::install();
 }
 
 void PaintedRows::set_rows(std::vector<PaintedRow> rows) {
@@ -50,6 +54,10 @@ void PaintedRows::set_rows(std::vector<PaintedRow> rows) {
     return;
   rows_ = std::move(rows);
   hover_ = -1;
+  const bool any = clickable_from(0, 1) >= 0;
+  setFocusPolicy(any ? Qt::StrongFocus : Qt::NoFocus);
+  if (current_ >= int(rows_.size()) || (current_ >= 0 && !rows_[size_t(current_)].clickable))
+    current_ = clickable_from(std::max(0, std::min(current_, int(rows_.size()) - 1)), 1);
   if (resized) {
     setFixedHeight(sizeHint().height());
     updateGeometry();
@@ -85,6 +93,7 @@ void PaintedRows::paintEvent(QPaintEvent* event) {
     const PaintedRow& row = rows_[size_t(i)];
     const QRect box(0, i * row_height_, width(), row_height_);
     if (i == hover_ && row.clickable) p.fillRect(box, theme::ACCENT_TINT.pick());
+    if (i == current_ && keyboard_ring_ && hasFocus()) paint_focus_ring(p, QRectF(box), 4);
     // Right cells first: the name on the left gets whatever room they leave.
     int right = box.right() - CELL_GAP;
     for (auto it = row.right.rbegin(); it != row.right.rend(); ++it) {
@@ -133,6 +142,75 @@ void PaintedRows::mouseReleaseEvent(QMouseEvent* event) {
   if (i < 0 || !rows_[size_t(i)].clickable || !listener_) return;
   // The listener may replace the rows; hand it a copy of the key.
   const std::string key = rows_[size_t(i)].key;
+  listener_(key);
+}
+
+int PaintedRows::clickable_from(int from, int step) const {
+  for (int i = from; i >= 0 && i < int(rows_.size()); i += step)
+    if (rows_[size_t(i)].clickable) return i;
+  return -1;
+}
+
+void PaintedRows::set_current(int index) {
+  if (index < 0 || index == current_) return;
+  const int old = current_;
+  current_ = index;
+  if (old >= 0) update(0, old * row_height_, width(), row_height_);
+  update(0, index * row_height_, width(), row_height_);
+}
+
+void PaintedRows::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Down:
+      set_current(clickable_from(current_ + 1, 1));
+      break;
+    case Qt::Key_Up:
+      set_current(clickable_from(current_ - 1, -1));
+      break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      access_row_press(current_);
+      break;
+    default:
+      return QWidget::keyPressEvent(event);
+  }
+  event->accept();
+}
+
+void PaintedRows::focusInEvent(QFocusEvent* event) {
+  keyboard_ring_ = keyboard_focus(event->reason());
+  if (current_ < 0) current_ = clickable_from(0, 1);
+  if (current_ >= 0) update(0, current_ * row_height_, width(), row_height_);
+  QWidget::focusInEvent(event);
+}
+
+void PaintedRows::focusOutEvent(QFocusEvent* event) {
+  keyboard_ring_ = false;
+  if (current_ >= 0) update(0, current_ * row_height_, width(), row_height_);
+  QWidget::focusOutEvent(event);
+}
+
+QString PaintedRows::access_row_name(int row) const {
+  if (row < 0 || row >= int(rows_.size())) return {};
+  QStringList words;
+  for (const auto& cell : rows_[size_t(row)].left) words << cell.text;
+  for (const auto& cell : rows_[size_t(row)].right) words << cell.text;
+  return words.join(QLatin1Char(' '));
+}
+
+QRect PaintedRows::access_row_rect(int row) const {
+  return {0, row * row_height_, width(), row_height_};
+}
+
+bool PaintedRows::access_row_clickable(int row) const {
+  return row >= 0 && row < int(rows_.size()) && rows_[size_t(row)].clickable;
+}
+
+void PaintedRows::access_row_press(int row) {
+  if (!access_row_clickable(row) || !listener_) return;
+  // The listener may replace the rows; hand it a copy of the key.
+  const std::string key = rows_[size_t(row)].key;
   listener_(key);
 }
 

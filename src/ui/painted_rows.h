@@ -2,7 +2,9 @@
 // are painted, so a list of hundreds or thousands of rows costs one widget and a few dozen text
 // draws, where a widget per row part would cost a style and a layout pass each. A row is a key,
 // an indent, texts on the left (the first one is cut to the room left) and texts on the right;
-// a click on a clickable row hands its key to the listener.
+// a click on a clickable row hands its key to the listener. With clickable rows the list is a tab
+// stop: Up and Down move between them, Space or Enter clicks the one marked by the kit's ring.
+// Screen readers hear a list with one item per row.
 #pragma once
 
 #include <QFont>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/access.h"
 #include "ui/styles.h"
 
 namespace vestral_desktop::ui {
@@ -35,7 +38,7 @@ struct PaintedRow {
   QString tooltip;  // shown while the pointer is over the row
 };
 
-class PaintedRows : public QWidget {
+class PaintedRows : public QWidget, public access::RowList {
  public:
   explicit PaintedRows(int row_height, QWidget* parent = nullptr);
 
@@ -54,21 +57,37 @@ class PaintedRows : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
+  int access_row_count() const override { return int(rows_.size()); }
+  QString access_row_name(int row) const override;
+  QRect access_row_rect(int row) const override;
+  bool access_row_clickable(int row) const override;
+  void access_row_press(int row) override;
+  // The row the keys act on, -1 when none.
+  int current() const { return current_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   int index_at(int y) const;
   void set_hover(int index);
+  // The next clickable row from `from` in `step` direction, -1 when none.
+  int clickable_from(int from, int step) const;
+  void set_current(int index);
 
   int row_height_;
   std::vector<PaintedRow> rows_;
   std::function<void(const std::string&)> listener_;
   int hover_ = -1;
+  int current_ = -1;
+  bool keyboard_ring_ = false;
 };
 
 }  // namespace vestral_desktop::ui

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <array>
@@ -68,6 +69,17 @@ bool left_click_inside(QWidget* w, QMouseEvent* e) {
   return e->button() == Qt::LeftButton && w->rect().contains(e->position().toPoint());
 }
 
+bool activates(const QKeyEvent* e) {
+  return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+// Tab reaches the entries like any control, with the kit's ring inside their rounded tint.
+void make_tab_stop(QWidget* w) {
+  ui::access::install();
+  w->setFocusPolicy(Qt::StrongFocus);
+  ui::focus_ring(w, 10);
+}
+
 class Divider : public QWidget {
  public:
   Divider() { setFixedSize(48, 1); }
@@ -104,18 +116,35 @@ NavEntry::NavEntry(const route::NavItem& item, Navigate navigate, QWidget* paren
   setFixedSize(48, 48);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
+  make_tab_stop(this);
   sync(std::nullopt);
 }
 
 void NavEntry::sync(std::optional<nav::Page> page) {
   const bool selected = item_.page == page;
   QString label = text_of(item_.label_key);
-  const QString tip = ui::plain_tip(text_of(tooltip_key(item_)));
-  if (tip != toolTip()) setToolTip(tip);
+  ui::access::set_tip(this, text_of(tooltip_key(item_)));
   if (selected == selected_ && label == label_) return;
+  const bool selection_changed = selected != selected_;
   selected_ = selected;
   label_ = std::move(label);
+  setAccessibleName(label_);
+  if (selection_changed) ui::access::state_changed(this, false, true);
   update();
+}
+
+ui::access::Facts NavEntry::access_facts() const {
+  return {.role = QAccessible::PageTab, .selectable = true, .selected = selected_};
+}
+
+void NavEntry::access_press() {
+  if (navigate_) navigate_(item_.page);
+}
+
+void NavEntry::keyPressEvent(QKeyEvent* e) {
+  if (!activates(e)) return QWidget::keyPressEvent(e);
+  e->accept();
+  access_press();
 }
 
 bool NavEntry::event(QEvent* e) {
@@ -149,18 +178,37 @@ AccountAvatar::AccountAvatar(Navigate navigate, QWidget* parent)
   setFixedSize(48, 48);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
+  make_tab_stop(this);
   sync(std::nullopt, {});
 }
 
 void AccountAvatar::sync(std::optional<nav::Page> page, const Account& account) {
   const bool selected = page == nav::Page::Account;
   QString text = avatar_text(account);
-  const QString tip = ui::plain_tip(avatar_tip(account));
-  if (tip != toolTip()) setToolTip(tip);
+  const QString tip = avatar_tip(account);
+  ui::access::set_tip(this, tip);
+  // The disc shows one letter or a dot; a listener hears the address or the sign-in text.
+  if (accessibleName() != tip) setAccessibleName(tip);
   if (selected == selected_ && text == text_) return;
+  const bool selection_changed = selected != selected_;
   selected_ = selected;
   text_ = std::move(text);
+  if (selection_changed) ui::access::state_changed(this, false, true);
   update();
+}
+
+ui::access::Facts AccountAvatar::access_facts() const {
+  return {.role = QAccessible::PageTab, .selectable = true, .selected = selected_};
+}
+
+void AccountAvatar::access_press() {
+  if (navigate_) navigate_(nav::Page::Account);
+}
+
+void AccountAvatar::keyPressEvent(QKeyEvent* e) {
+  if (!activates(e)) return QWidget::keyPressEvent(e);
+  e->accept();
+  access_press();
 }
 
 bool AccountAvatar::event(QEvent* e) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "nav/page.h"
+#include "ui/access.h"
 
 namespace vestral_desktop::assets {
 class Icon;
@@ -53,18 +54,21 @@ QString avatar_text(const Account& account);
 // The address before its first "@" when signed in, else the sign-in text.
 QString avatar_tip(const Account& account);
 
-// One navigation entry, named by its label key.
-class NavEntry : public QWidget {
+// One navigation entry, named by its label key. A tab stop: Space or Enter opens its page.
+class NavEntry : public QWidget, public ui::access::Control {
  public:
   NavEntry(const route::NavItem& item, Navigate navigate, QWidget* parent = nullptr);
   // `page` is already normalised; none selects nothing.
   void sync(std::optional<nav::Page> page);
   bool selected() const { return selected_; }
   QString label() const { return label_; }
+  ui::access::Facts access_facts() const override;
+  void access_press() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
   bool event(QEvent*) override;
 
  private:
@@ -74,18 +78,21 @@ class NavEntry : public QWidget {
   QString label_;
 };
 
-// The account disc at the bottom, "nav-account".
-class AccountAvatar : public QWidget {
+// The account disc at the bottom, "nav-account"; a tab stop like the entries.
+class AccountAvatar : public QWidget, public ui::access::Control {
  public:
   explicit AccountAvatar(Navigate navigate, QWidget* parent = nullptr);
   // `page` is the page on screen, not normalised.
   void sync(std::optional<nav::Page> page, const Account& account);
   bool selected() const { return selected_; }
   QString text() const { return text_; }
+  ui::access::Facts access_facts() const override;
+  void access_press() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
   bool event(QEvent*) override;
 
  private:

@@ -1,5 +1,6 @@
 #include "ui/styles.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
@@ -143,7 +144,10 @@ QString sheet(const QWidget* widget, const Box& box) {
 void apply(QWidget* widget, const Box& box) {
   const QString s = sheet(widget, box);
   if (widget->styleSheet() != s) widget->setStyleSheet(s);
-  if (box.ring && !has_focus_ring(widget)) {
+  // A button that Tab stops at shows where the focus is, whatever its box says.
+  const bool tab_stop_button =
+      qobject_cast<QAbstractButton*>(widget) && (widget->focusPolicy() & Qt::TabFocus);
+  if ((box.ring || tab_stop_button) && !has_focus_ring(widget)) {
     if (widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(Qt::StrongFocus);
     // A box without padding has its text at its edge: its ring goes just outside it.
     const bool padless = box.pad_v == 0 && box.pad_h == 0 && box.indent == 0;

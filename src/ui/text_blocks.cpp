@@ -171,6 +171,9 @@ TextBlocks::TextBlocks(TextBlockGaps gaps, QWidget* parent) : QWidget(parent), g
   setSizePolicy(policy);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
+  // The ring is drawn around the target the keys act on; Tab moves it from target to target.
+  setProperty(access::OWN_RING, true);
+  access::install();
 }
 
 void TextBlocks::set_blocks(std::vector<TextBlock> blocks) {
@@ -571,6 +574,49 @@ std::vector<std::pair<size_t, int>> TextBlocks::targets() const {
       if (b.right[k].kind == HeadItem::Kind::button) out.emplace_back(i, int(k));
   }
   return out;
+}
+
+std::vector<std::pair<size_t, int>> TextBlocks::access_items() const {
+  std::vector<std::pair<size_t, int>> out;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    out.emplace_back(i, -1);
+    const TextBlock& b = made(i).block;
+    for (size_t k = 0; k < b.right.size(); ++k)
+      if (b.right[k].kind == HeadItem::Kind::button) out.emplace_back(i, int(k));
+  }
+  return out;
+}
+
+int TextBlocks::access_row_count() const { return int(access_items().size()); }
+
+QString TextBlocks::access_row_name(int row) const {
+  const auto items = access_items();
+  if (row < 0 || size_t(row) >= items.size()) return {};
+  const auto [block, item] = items[size_t(row)];
+  const QStringList words = texts(block);
+  if (item < 0) return words.join(QLatin1Char(' '));
+  // A button says what it does and to which block: "Open" alone names nothing in a list.
+  const QString what = made(block).block.right[size_t(item)].text;
+  return words.isEmpty() ? what : what + QStringLiteral(" \u2013 ") + words.front();
+}
+
+QRect TextBlocks::access_row_rect(int row) const {
+  const auto items = access_items();
+  if (row < 0 || size_t(row) >= items.size()) return {};
+  return rect_of(items[size_t(row)].first, items[size_t(row)].second);
+}
+
+bool TextBlocks::access_row_clickable(int row) const {
+  const auto items = access_items();
+  if (row < 0 || size_t(row) >= items.size()) return false;
+  const auto [block, item] = items[size_t(row)];
+  return item >= 0 || made(block).block.clickable;
+}
+
+void TextBlocks::access_row_press(int row) {
+  if (!access_row_clickable(row)) return;
+  const auto [block, item] = access_items()[size_t(row)];
+  activate(target_id(block, item));
 }
 
 std::string TextBlocks::target_id(size_t block, int item) const {

@@ -8,7 +8,8 @@
 // cost a style and a layout pass each.
 //
 // Buttons and clickable blocks are the widget's targets: a click, or Space or Enter on the one
-// that holds the keyboard focus (Tab moves it), hands the target's id to the listener.
+// that holds the keyboard focus (Tab moves it), hands the target's id to the listener. Screen
+// readers hear a list: one item per block, read whole, followed by one per button of it.
 #pragma once
 
 #include <QStringList>
@@ -77,9 +78,15 @@ struct TextBlockGaps {
   int rule = 12;   // between the rule and the text
 };
 
-class TextBlocks : public QWidget {
+class TextBlocks : public QWidget, public access::RowList {
  public:
   explicit TextBlocks(TextBlockGaps gaps = {}, QWidget* parent = nullptr);
+
+  int access_row_count() const override;
+  QString access_row_name(int row) const override;
+  QRect access_row_rect(int row) const override;
+  bool access_row_clickable(int row) const override;
+  void access_row_press(int row) override;
 
   // Replaces the blocks. A block equal to the one at its place keeps its shaped text.
   void set_blocks(std::vector<TextBlock> blocks);
@@ -184,6 +191,8 @@ class TextBlocks : public QWidget {
   size_t block_at(int y) const;
   // Every target in order: (block index, item index), item -1 for the block itself.
   std::vector<std::pair<size_t, int>> targets() const;
+  // Every block (item -1) and every button, in order: the screen reader's items.
+  std::vector<std::pair<size_t, int>> access_items() const;
   std::string target_id(size_t block, int item) const;
   std::optional<std::pair<size_t, int>> find_target(const std::string& id) const;
   QRect rect_of(size_t block, int item) const;

@@ -114,14 +114,31 @@ CheckboxBox::CheckboxBox(const QString& id, bool checked, QWidget* parent)
   setCursor(Qt::PointingHandCursor);
   setFont(theme::ui_font(12, 700));
   track_hover(this);
+  access::install();
   setFocusPolicy(Qt::StrongFocus);
-  focus_ring(this, 5);
+  // Outside the square: a ring inside would cover its border and its tick.
+  new FocusRing(this, theme::PRIMARY, 5, 2);
 }
 
 void CheckboxBox::set_checked(bool checked) {
   if (checked == checked_) return;
   checked_ = checked;
+  access::state_changed(this, true, false);
   update();
+}
+
+access::Facts CheckboxBox::access_facts() const {
+  return {.role = QAccessible::CheckBox, .checkable = true, .checked = checked_};
+}
+
+void CheckboxBox::access_press() {
+  if (clicked) clicked();
+}
+
+void CheckboxBox::keyPressEvent(QKeyEvent* e) {
+  if (e->key() != Qt::Key_Space) return QWidget::keyPressEvent(e);
+  e->accept();
+  access_press();
 }
 
 bool CheckboxBox::event(QEvent* e) {

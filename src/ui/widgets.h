@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/access.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
@@ -43,14 +44,17 @@ class Pill : public QWidget {
 };
 Pill* pill(const QString& text, const QColor& background, const QColor& foreground);
 
-// The 18 px square of a checkbox; the caller connects `clicked` and passes the state in. It is a
-// tab stop with the kit's focus ring; Space runs `clicked` as a click does.
-class CheckboxBox : public QWidget {
+// The 18 px square of a checkbox; the caller connects `clicked` and passes the state in. A tab
+// stop with the kit's ring outside the square; Space runs `clicked` as a click does. The caller
+// names it (setAccessibleName) with the words beside it.
+class CheckboxBox : public QWidget, public access::Control {
  public:
   CheckboxBox(const QString& id, bool checked, QWidget* parent = nullptr);
   void set_checked(bool checked);
   bool checked() const { return checked_; }
   std::function<void()> clicked;
+  access::Facts access_facts() const override;
+  void access_press() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,9 +13,11 @@
 #include "app/defaults/ops.h"
 #include "app/records.h"
 #include "app/view_rules.h"
+#include "ui/access.h"
 #include "ui/assets.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
+#include "ui/widgets.h"
 #include "views/page_table.h"
 #include "views/text.h"
 
@@ -47,7 +50,8 @@ class IconTile : public QWidget {
   assets::Icon* icon_;
 };
 
-class CapCardView : public ui::Card {
+// A tab stop while its capability is offered: Space or Enter opens it as a click does.
+class CapCardView : public ui::Card, public ui::access::Control {
  public:
   CapCardView(app::Desktop& d, const app::rules::CapCard& card) : d_(d), card_(card) {
     setObjectName(QStringLiteral("cap-card-") +
@@ -74,6 +78,15 @@ class CapCardView : public ui::Card {
     col->addWidget(open_);
     opacity_ = new QGraphicsOpacityEffect(this);
     setGraphicsEffect(opacity_);
+    ui::access::install();
+    ui::focus_ring(this, 14);
+  }
+
+  ui::access::Facts access_facts() const override {
+    return {.role = QAccessible::Button, .disabled = !enabled_};
+  }
+  void access_press() override {
+    if (enabled_) d_.navigate(card_.page);
   }
 
   void sync(const app::Desktop& d) {
@@ -86,6 +99,8 @@ class CapCardView : public ui::Card {
     tile_->sync();
     opacity_->setOpacity(enabled_ ? 1.0 : 0.55);
     setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(enabled_ ? Qt::StrongFocus : Qt::NoFocus);
+    setAccessibleDescription(desc_->text());
     set_hover_border(enabled_ ? std::optional(ui::style::CAP_CARD_HOVER) : std::nullopt);
     setProperty("enabled_card", enabled_);
   }
@@ -94,6 +109,12 @@ class CapCardView : public ui::Card {
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (enabled_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
       d_.navigate(card_.page);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() != Qt::Key_Space && e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
+      return ui::Card::keyPressEvent(e);
+    e->accept();
+    access_press();
   }
 
  private:

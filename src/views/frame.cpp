@@ -49,19 +49,35 @@ bool raise_on_show(QWidget* w) {
   return raise;
 }
 
-// A label that calls back on a left click inside it.
-class ClickLabel : public QLabel {
+// A label that calls back on a left click inside it, or on Space or Enter while it has the focus.
+class ClickLabel : public QLabel, public ui::access::Control {
  public:
   ClickLabel(const char* id, std::function<void()> on_click) : on_click_(std::move(on_click)) {
     setObjectName(id);
     setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    ui::focus_ring(this, 4);
+    ui::access::install();
+  }
+  ui::access::Facts access_facts() const override { return {.role = QAccessible::Button}; }
+  QString access_name() const override {
+    return ui::access::says_something(text()) ? text() : QString();
+  }
+  void access_press() override {
+    if (on_click_) on_click_();
   }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_)
       on_click_();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() != Qt::Key_Space && e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
+      return QLabel::keyPressEvent(e);
+    e->accept();
+    access_press();
   }
 
  private:
@@ -227,6 +243,7 @@ class ModalLayer : public QWidget {
       col->setContentsMargins(20, 16, 20, 16);
       auto* close = new QPushButton(QStringLiteral("\u2715"));
       close->setObjectName(id + QStringLiteral("-close"));
+      close->setAccessibleName(qtr("ui.close"));
       close->setFlat(true);
       QObject::connect(close, &QPushButton::clicked, close, dismiss);
       col->addWidget(close, 0, Qt::AlignRight);
@@ -307,6 +324,9 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   scroll_->setObjectName("content");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  // Tab goes to the page's controls, never to the area itself (it shows no focus); the area
+  // still brings each control that takes the focus into view.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
   page_host_ = new QWidget;
@@ -417,6 +437,7 @@ void MainWindow::sync(const app::Desktop& d) {
   pill_->sync(engine.running, engine.port);
   restart_->setVisible(d.get<app::UpdateOps>().state().installed.has_value());
   restart_text_->setText(qtr("update.restart_pill"));
+  restart_dismiss_->setAccessibleName(qtr("ui.close"));
   ui::style::apply(restart_text_, ui::style::PILL);
   ui::style::apply(restart_dismiss_, ui::style::NOTE);
   ui::style::apply(restart_, ui::style::RESTART_PILL);

@@ -52,7 +52,7 @@ TEST(Catalogue, every_data_line_is_read) {
 
 TEST(Catalogue, each_area_holds_its_keys) {
   const std::map<Area, std::size_t> want = {
-      {Area::shell, 214}, {Area::engine, 87},    {Area::models, 341}, {Area::finetune_account, 81},
+      {Area::shell, 219}, {Area::engine, 87},    {Area::models, 341}, {Area::finetune_account, 81},
       {Area::cap, 329},   {Area::asr_batch, 29}, {Area::dna, 35},     {Area::video, 23},
       {Area::music, 26},  {Area::core, 128},     {Area::host, 11},
   };

@@ -1,6 +1,7 @@
 #include "views/capability/tabs.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -10,6 +11,7 @@
 #include "app/workspace/rows.h"
 #include "app/write/ops.h"
 #include "ui/styles.h"
+#include "ui/widgets.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::capability {
@@ -35,10 +37,15 @@ SubTab::SubTab(app::Desktop& d, app::selection::SubAbility row)
   dot_->setObjectName(QStringLiteral("sub-busy-") + qs(row.id));
   dot_->setFixedSize(6, 6);
   h->addWidget(dot_);
+  setFocusPolicy(Qt::StrongFocus);
+  ui::focus_ring(this, style::SUB_TAB.radius);
+  ui::access::install();
 }
 
 void SubTab::sync(bool active, bool busy) {
   label_->setText(qtr(row_.label));
+  setAccessibleName(label_->text());
+  if (std::exchange(active_, active) != active) ui::access::state_changed(this, false, true);
   style::apply(this, active ? style::SUB_TAB_ON : style::SUB_TAB);
   style::apply(label_,
                active ? style::Text{theme::INK, 14, 700} : style::Text{theme::MUTED_INK, 14});
@@ -48,8 +55,16 @@ void SubTab::sync(bool active, bool busy) {
 }
 
 void SubTab::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-    d_.get<app::WorkspaceOps>().select_sub(row_);
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) access_press();
+}
+
+void SubTab::access_press() { d_.get<app::WorkspaceOps>().select_sub(row_); }
+
+void SubTab::keyPressEvent(QKeyEvent* e) {
+  if (e->key() != Qt::Key_Space && e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
+    return QFrame::keyPressEvent(e);
+  e->accept();
+  access_press();
 }
 
 SubTabs::SubTabs(app::Desktop& d) : d_(d), strip_(new QFrame), row_(new QHBoxLayout(strip_)) {

@@ -9,6 +9,7 @@
 
 #include "app/records.h"
 #include "app/selection/rules.h"
+#include "ui/access.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -19,19 +20,26 @@ class Desktop;
 
 namespace vestral_desktop::views::capability {
 
-class SubTab : public QFrame {
+// A tab stop; Space or Enter selects it as a click does. Screen readers hear a page tab.
+class SubTab : public QFrame, public ui::access::Control {
  public:
   SubTab(app::Desktop& d, app::selection::SubAbility row);
   void sync(bool active, bool busy);
+  ui::access::Facts access_facts() const override {
+    return {.role = QAccessible::PageTab, .selectable = true, .selected = active_};
+  }
+  void access_press() override;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   app::Desktop& d_;
   app::selection::SubAbility row_;
   QLabel* label_;
   QWidget* dot_;
+  bool active_ = false;
 };
 
 class SubTabs : public QWidget {

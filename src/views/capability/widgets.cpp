@@ -148,6 +148,7 @@ class PickerPanel : public QScrollArea {
     auto* inner = new QWidget;
     inner->installEventFilter(this);
     setWidget(inner);
+    setFocusPolicy(Qt::NoFocus);
   }
   QSize sizeHint() const override {
     const int frame = 2 * frameWidth();

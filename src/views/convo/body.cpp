@@ -961,6 +961,8 @@ class ConvoBody : public capability::Body {
 
     // Transcript.
     scroll_ = new QScrollArea;
+    // No tab stop: Tab goes to the messages' controls, which the area brings into view.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

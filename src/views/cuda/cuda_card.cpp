@@ -75,6 +75,7 @@ void CudaCard::sync(const app::Desktop& d) {
   download_->setText(qtr(s.error ? "engine.cuda_retry" : "engine.cuda_action"));
   st::apply(download_, st::ROW_CTA);
   close_->setVisible(!s.downloading);
+  close_->setAccessibleName(qtr("ui.close"));
   st::apply(close_, st::SMALL_LINK);
   QString status;
   if (s.downloading) {

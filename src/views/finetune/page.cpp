@@ -225,6 +225,8 @@ class StepCard : public QPushButton {
   void sync(const QString& title, const QString& desc, bool enabled, bool current) {
     title_->setText(title);
     desc_->setText(desc);
+    setAccessibleName(title);
+    setAccessibleDescription(desc);
     ui::style::apply(this, current   ? ui::style::FT_STEP_CARD_CURRENT
                            : enabled ? ui::style::FT_STEP_CARD
                                      : ui::style::LAID_OUT_CARD);

@@ -364,6 +364,7 @@ class ParamsModal : public DialogBody {
 
     scroll_ = new QScrollArea;
     scroll_->setObjectName("params-body-scroll");
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -66,6 +66,12 @@ namespace rules = app::import_rules;
 
 QString t(std::string_view key) { return qs(i18n::tr(key)); }
 
+// A control whose face is a symbol, named for screen readers.
+QWidget* named(QWidget* control, const QString& name) {
+  control->setAccessibleName(name);
+  return control;
+}
+
 QPushButton* gradient(const QString& id, const QString& text, std::function<void()> on_click) {
   auto* b = ui::cta_button(id, ui::style::ROW_CTA, std::move(on_click));
   b->setText(text);
@@ -140,6 +146,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       auto* box =
           ui::checkbox_box(QStringLiteral("import-cb-") + path, s.selected.contains(c.ggufPath));
       box->clicked = [this, p = c.ggufPath] { ops().toggle_select(p); };
+      box->setAccessibleName(qs(c.displayName));
       line->addWidget(box);
     } else {
       line->addWidget(pill(t("models.import.skip"), ui::style::IMPORT_STATE_PILL), 0,
@@ -189,10 +196,11 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     titles->addWidget(text_label(t("models.import.modal_hint"), ui::style::NOTE));
     head->addLayout(titles, 1);
     head->addWidget(
-        clickable("import-modal-close", QStringLiteral("\u2715"), ui::style::MODAL_CLOSE,
-                  [this] {
-                    if (ops().state().open) ops().toggle_panel();
-                  }),
+        named(clickable("import-modal-close", QStringLiteral("\u2715"), ui::style::MODAL_CLOSE,
+                        [this] {
+                          if (ops().state().open) ops().toggle_panel();
+                        }),
+              t("ui.close")),
         0, Qt::AlignTop);
     col_->addLayout(head);
 
@@ -255,6 +263,8 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       rows->addStretch(1);
       auto* scroll = new QScrollArea;
       scroll->setObjectName("import-candidates-scroll");
+      // Tab goes to the rows' controls; the area brings each into view.
+      scroll->setFocusPolicy(Qt::NoFocus);
       scroll->setWidgetResizable(true);
       scroll->setFrameShape(QFrame::NoFrame);
       scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -297,6 +307,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
     option->setSpacing(8);
     auto* del = ui::checkbox_box(QStringLiteral("import-del-src"), s.delete_source);
     del->clicked = [this] { ops().toggle_delete_source(); };
+    del->setAccessibleName(t("models.import.delete_source_opt"));
     option->addWidget(del);
     auto* del_label = plain_label(t("models.import.delete_source_opt"));
     del_label->setObjectName("import-del-src-label");

@@ -115,6 +115,7 @@ void Block::sync(const app::Desktop& d) {
   st::apply(source_, st::BODY_MUTED);
   open_->setText(qtr("settings.open"));
   gear_->set_color(theme::MUTED_INK.pick());
+  ui::access::set_tip(gear_, qtr("settings.models_dir.gear"));
   for (QPushButton* b : {open_, choose_, reset_, cancel_, go_, no_}) st::apply(b, st::LINK);
   st::apply(gear_, st::CLEAR);
   choose_->setText(qtr("settings.models_dir.choose"));

@@ -149,6 +149,7 @@ class SearchBody : public capability::Body {
     style::apply(divider_, style::KB_DIVIDER);
 
     scope_label_->setText(qtr("kb.scope.label"));
+    chips_->setAccessibleName(scope_label_->text());
     style::apply(scope_label_, style::FAINT_NOTE);
     sync_chips(s, restyled);
 

@@ -173,6 +173,7 @@ void KbSection::sync(const app::Desktop& d) {
   const app::KbState& s = ops.state();
 
   title_->setText(qtr("kb.section.title"));
+  rows_->setAccessibleName(title_->text());
   style::apply(title_, style::KB_NAME);
   add_->setText(qtr("kb.add"));
   add_->setVisible(!s.kb_indexing);

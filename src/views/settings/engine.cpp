@@ -13,6 +13,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
+#include "app/text_input.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "views/click_away.h"
@@ -275,6 +276,8 @@ void EngineTab::sync(const app::Desktop& d) {
   st::apply(section_.title, st::SETTINGS_SECTION);
 
   port_label_->setText(qtr("settings.port"));
+  if (auto* port = qobject_cast<app::TextInput*>(d.input("input-engine-port")))
+    port->named(port_label_->text());
   st::apply(port_label_, st::BODY);
   st::apply(port_box_, st::PORT_BOX);
   port_note_->setText(s.port_note ? qs(s.port_note->to_text()) : qtr("settings.port.hint"));

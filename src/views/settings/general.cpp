@@ -26,12 +26,14 @@ struct PillDef {
   std::string_view id;
   std::string_view value;
   std::string_view label_key;
+  std::string_view spoken_key = {};
 };
 constexpr std::array<PillDef, 3> THEMES{{{"th-light", "light", "settings.theme.light"},
                                          {"th-dark", "dark", "settings.theme.dark"},
                                          {"th-system", "system", "settings.theme.system"}}};
 constexpr std::array<PillDef, 2> LANGS{
-    {{"lang-zh", "zh", "settings.lang.zh"}, {"lang-en", "en", "settings.lang.en"}}};
+    {{"lang-zh", "zh", "settings.lang.zh", "settings.lang.zh.spoken"},
+     {"lang-en", "en", "settings.lang.en", "settings.lang.en.spoken"}}};
 
 // A path (or another engine text) on one line, cut with an ellipsis to whatever width the row has
 // now (again on every resize); the tooltip keeps it whole.
@@ -45,7 +47,7 @@ fit_text::FitText* path_label(const char* id) {
 void set_path(fit_text::FitText* label, const std::string& path) {
   const QString full = qs(path);
   label->set_text(full);
-  label->setToolTip(ui::plain_tip(full));
+  ui::access::set_tip(label, full);
 }
 
 }  // namespace
@@ -182,6 +184,8 @@ void GeneralTab::sync(const app::Desktop& d) {
   const bool en = s.record.lang == "en";
   for (size_t i = 0; i < LANGS.size(); ++i) {
     langs_.pills[i]->setText(qtr(LANGS[i].label_key));
+    // Each language shows its own name; a listener hears it in the interface language.
+    langs_.pills[i]->setAccessibleName(qtr(LANGS[i].spoken_key));
     style_pill(langs_, i, i == 1 ? en : !en, false);
   }
   style_round_track(langs_);
@@ -251,6 +255,7 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
   export_open_->setText(qtr("settings.open"));
   st::apply(export_open_, st::LINK);
   export_gear_->set_color(theme::MUTED_INK.pick());
+  ui::access::set_tip(export_gear_, qtr("settings.export_dir.gear"));
   st::apply(export_gear_, st::CLEAR);
   set_path(export_path_, l.info->export_dir);
   st::apply(export_path_, st::NOTE);

@@ -49,12 +49,22 @@ Switch::Switch(const char* id, std::function<void()> on_toggle)
   // just outside it: inside, it would lie on the switch's own fill, which is the ring's colour
   // when the switch is on.
   new ui::FocusRing(this, theme::PRIMARY, 13, 3);
+  ui::access::install();
 }
 
 void Switch::set_on(bool on) {
   if (on == on_) return;
   on_ = on;
+  ui::access::state_changed(this, true, false);
   knob_->update();
+}
+
+void Switch::named_by(QLabel* label) { label_ = label; }
+
+QString Switch::access_name() const { return label_ ? label_->text() : accessibleName(); }
+
+void Switch::access_press() {
+  if (on_toggle_) on_toggle_();
 }
 
 void Switch::keyPressEvent(QKeyEvent* e) {
@@ -83,6 +93,7 @@ QHBoxLayout* labelled_row(QLabel* label, QWidget* right) {
   row->setSpacing(12);
   row->addWidget(label, 1);
   if (right) row->addWidget(right);
+  if (auto* sw = dynamic_cast<Switch*>(right)) sw->named_by(label);
   return row;
 }
 
@@ -109,6 +120,7 @@ void style_pill(const PillGroup& group, size_t i, bool selected, bool compact) {
   QPushButton* pill = group.pills[i];
   group.shadows[i]->set_color(selected ? st::SEGMENT_SHADOW : st::TRANSPARENT);
   pill->setProperty("selected", selected);
+  ui::access::set_choice(pill, selected);
   if (compact)
     st::apply(pill, selected ? st::SETTINGS_SEGMENT_ON : st::SETTINGS_SEGMENT);
   else

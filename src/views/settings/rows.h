@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/access.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
 
@@ -20,11 +22,19 @@ namespace vestral_desktop::views::settings {
 // (with the kit's ring) and runs the operation on Space or Enter, around the painted switch with
 // the id itself, which runs it on a click. Either way the operation runs once and the switch only
 // shows the state it is given.
-class Switch : public QWidget {
+// Screen readers hear a check box named by the label of its row (`named_by`) and its state.
+class Switch : public QWidget, public ui::access::Control {
  public:
   Switch(const char* id, std::function<void()> on_toggle);
   void set_on(bool on);
   bool on() const { return on_; }
+  // The label whose words name the switch, in whatever language it shows.
+  void named_by(QLabel* label);
+  ui::access::Facts access_facts() const override {
+    return {.role = QAccessible::CheckBox, .checkable = true, .checked = on_};
+  }
+  void access_press() override;
+  QString access_name() const override;
 
  protected:
   void keyPressEvent(QKeyEvent*) override;
@@ -33,6 +43,7 @@ class Switch : public QWidget {
   class Knob;
   std::function<void()> on_toggle_;
   Knob* knob_;
+  QPointer<QLabel> label_;
   bool on_ = false;
 };
 

@@ -63,6 +63,7 @@ StorageTab::StorageTab(app::Desktop& d) {
   sw_row->addWidget(copy_label_, 1);
   switch_ = new Switch("sw-copy-input", [&d] { d.get<app::SettingsOps>().toggle_copy_input(); });
   sw_row->addWidget(switch_);
+  switch_->named_by(copy_label_);
   col->addLayout(sw_row);
   copy_hint_ = plain_label();
   copy_hint_->setWordWrap(true);

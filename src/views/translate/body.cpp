@@ -149,6 +149,9 @@ class TranslateBody : public capability::Body {
     output_ = new QPlainTextEdit;
     output_->setObjectName(QStringLiteral("translate-output"));
     output_->setReadOnly(true);
+    // Selectable with the pointer; Tab passes it by (it shows no focus, and the copy button
+    // takes the whole text).
+    output_->setFocusPolicy(Qt::ClickFocus);
     output_->setFrameShape(QFrame::NoFrame);
     output_->setMinimumSize(0, 0);
     output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -214,6 +217,7 @@ class TranslateBody : public capability::Body {
 
     source_label_->setText(qtr("cap.translate.source"));
     target_label_->setText(qtr("cap.translate.target"));
+    output_->setAccessibleName(target_label_->text());
     style::apply(source_label_, style::TRANSLATE_COL_LABEL);
     style::apply(target_label_, style::TRANSLATE_COL_LABEL);
     style::apply(vdivider_, style::DIVIDER);

@@ -141,6 +141,7 @@ PickerPanel::PickerPanel(app::Desktop& d, QWidget* parent) : QWidget(parent), d_
   list_ = new QScrollArea;
   list_->setObjectName(QStringLiteral("lang-picker-list"));
   list_->setWidgetResizable(true);
+  list_->setFocusPolicy(Qt::NoFocus);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFrameShape(QFrame::NoFrame);
   auto* inner = new QWidget;

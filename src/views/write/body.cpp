@@ -121,6 +121,9 @@ class WriteBody : public capability::Body {
     output_ = new AnswerView;
     output_->setObjectName(QStringLiteral("write-output"));
     output_->setReadOnly(true);
+    // Selectable with the pointer; Tab passes it by (it shows no focus, and the result's own
+    // actions take the text).
+    output_->setFocusPolicy(Qt::ClickFocus);
     output_->setFrameShape(QFrame::NoFrame);
     output_->setMinimumSize(0, 0);
     output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -305,6 +308,7 @@ class WriteBody : public capability::Body {
       output_->setPlainText(qs(s.output));
     }
     style::apply(output_, key.empty() ? style::WRITE_ANSWER : style::WRITE_ANSWER_FAINT);
+    output_->setAccessibleName(qtr("cap.write.pane.output"));
   }
 
   app::Desktop& d_;

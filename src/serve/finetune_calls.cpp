@@ -120,10 +120,10 @@ std::expected<std::vector<FtRecipe>, i18n::Message> finetune_recipes() {
   return data::finetune::parse_recipes(*text);
 }
 
-std::vector<FtModel> finetune_models() {
-  const auto out = engine::engine_cmd_capture(models_args());
-  if (!out) return {};
-  return data::finetune::parse_models(*out);
+std::expected<std::vector<FtModel>, i18n::Message> finetune_models() {
+  auto text = json_reply(models_args());
+  if (!text) return std::unexpected(text.error());
+  return data::finetune::parse_models(*text);
 }
 
 std::expected<FtValidation, i18n::Message> finetune_validate(const std::string& recipe,

@@ -34,8 +34,8 @@ std::vector<std::string> submit_args(const std::string& recipe, const std::strin
 std::vector<std::string> status_args(const std::string& job);
 
 std::expected<std::vector<FtRecipe>, i18n::Message> finetune_recipes();
-// Empty on any failure: no models and a failed run look alike.
-std::vector<FtModel> finetune_models();
+// A failed run is an error, never an empty list: "no tuned models" only from a good reply.
+std::expected<std::vector<FtModel>, i18n::Message> finetune_models();
 std::expected<FtValidation, i18n::Message> finetune_validate(const std::string& recipe,
                                                              const std::string& file);
 // The job id (trimmed output). An id the client could not safely pass back to the tool or put

@@ -26,7 +26,8 @@ struct FtCalls : EngineDoubleTest {
 TEST_F(FtCalls, commands_send_their_exact_argument_vectors) {
   ASSERT_TRUE(ft::finetune_recipes());
   EXPECT_EQ(ft::finetune_recipes()->size(), 2u);
-  EXPECT_EQ(ft::finetune_models().size(), 1u);
+  ASSERT_TRUE(ft::finetune_models());
+  EXPECT_EQ(ft::finetune_models()->size(), 1u);
   auto v = ft::finetune_validate("glossary", "/tmp/d.tsv");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->estimated_mc, 1500u);
@@ -40,6 +41,7 @@ TEST_F(FtCalls, commands_send_their_exact_argument_vectors) {
   const std::vector<Args> want{
       {"--json", "finetune", "recipes"},
       {"--json", "finetune", "recipes"},
+      {"--json", "finetune", "models"},
       {"--json", "finetune", "models"},
       {"--json", "finetune", "validate", "glossary", "/tmp/d.tsv"},
       {"finetune", "create", "glossary", "/tmp/d.tsv", "--request-id", "desk-1-2", "-y",

@@ -569,6 +569,8 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
 
   // No tuned model: the empty card with the bot in its circle over the hint.
   ft().ft_models.clear();
+  ft().ft_models_read = true;
+  ft().ft_models_error.reset();
   flush();
   ASSERT_TRUE(shown("ft-no-models-card"));
   QWidget* disc = find("ft-no-models-icon");

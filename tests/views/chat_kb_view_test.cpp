@@ -63,6 +63,7 @@ struct ChatKbView : ::testing::Test {
     s.chat_kb_support = true;
     s.kbs = {entry(1, "/home/u/Notes", "ready"), entry(2, "/home/u/Papers/", "indexing"),
              entry(3, "/home/u/Recipes", "ready")};
+    s.kbs_applied = ++s.kbs_requested;  // as a list that answered
     flush();
   }
   void TearDown() override {

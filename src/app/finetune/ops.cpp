@@ -83,8 +83,15 @@ void FinetuneOps::ft_open() {
 void FinetuneOps::ft_refresh_models() {
   run_in_background(
       &d_, [] { return ft::finetune_models(); },
-      [](Desktop& d, std::vector<FtModel> models) {
-        d.get<FinetuneOps>().edit().ft_models = std::move(models);
+      [](Desktop& d, std::expected<std::vector<FtModel>, Message> models) {
+        FinetuneState& s = d.get<FinetuneOps>().edit();
+        if (!models) {
+          s.ft_models_error = models.error();
+          return;
+        }
+        s.ft_models = std::move(*models);
+        s.ft_models_read = true;
+        s.ft_models_error.reset();
         // Tuned models count among the models a capability can use.
         d.get<SelectionOps>().recompute_ready_count();
         d.get<EngineOps>().refresh();

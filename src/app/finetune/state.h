@@ -24,6 +24,10 @@ enum class FtStep : uint8_t { Hub = 0, Recipes = 1, Detail = 2, Progress = 3, Do
 struct FinetuneState {
   std::vector<FtRecipe> ft_recipes;
   std::vector<FtModel> ft_models;
+  // The tuned-model list has answered well at least once; until then an empty list is unknown.
+  bool ft_models_read = false;
+  // Why the last read of the list failed; the models read before stay.
+  std::optional<i18n::Message> ft_models_error;
   // The fine-tuned model being deleted; a second deletion waits until it has ended.
   std::optional<std::string> ft_deleting;
   std::vector<std::pair<std::string, std::string>> ft_files;  // (display name, path), no repeats

@@ -198,11 +198,20 @@ void Picker::rebuild_options(const app::Desktop& d, bool active) {
     bool selected;
     std::optional<ak::KbPick> pick;
     bool empty = false;
+    bool inert = false;  // says how the list stands; nothing to choose
   };
   std::vector<Opt> opts;
   bool any_ready = false;
   for (const auto& e : s.kbs) any_ready = any_ready || ak::is_ready(e);
-  if (!any_ready) {
+  if (s.kbs_applied == 0) {
+    // No list has answered yet: "no knowledge base" would be a guess. A failed read says why.
+    if (s.kb_error)
+      opts.push_back(
+          {QStringLiteral("chat-kb-failed"), qs(s.kb_error->to_text()), false, {}, false, true});
+    else
+      opts.push_back(
+          {QStringLiteral("chat-kb-loading"), qtr("cap.bar.loading"), false, {}, false, true});
+  } else if (!any_ready) {
     opts.push_back({QStringLiteral("chat-kb-empty"), qtr("chat.kb.empty"), false, {}, true});
   } else {
     const bool all = active && s.kb_pick->kind == ak::KbPick::Kind::All;
@@ -236,7 +245,9 @@ void Picker::rebuild_options(const app::Desktop& d, bool active) {
       set_name(b, o.label);
     else
       b->setText(o.label);
-    if (o.empty)
+    if (o.inert)
+      b->setCursor(Qt::ArrowCursor);
+    else if (o.empty)
       connect(b, &QPushButton::clicked, this, [this] { d_.get<KbOps>().choose_chat_kb_empty(); });
     else
       connect(b, &QPushButton::clicked, this,

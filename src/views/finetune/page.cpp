@@ -332,6 +332,13 @@ class Hub : public QWidget {
     col->addWidget(models_title_);
     list_ = column_box(&list_col_);
     col->addWidget(list_);
+    // Until the list has answered, or when reading it failed, the section says so rather
+    // than "no tuned models".
+    loading_ = text_label("ft-models-loading");
+    col->addWidget(loading_);
+    failed_ = text_label("ft-models-failed");
+    failed_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(failed_);
     empty_ = new NoModels;
     col->addWidget(empty_);
     rows_ = std::make_unique<ui::KeyedRows<ModelRow>>(
@@ -378,7 +385,16 @@ class Hub : public QWidget {
     const auto rows = rows_->sync(keys);
     for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(*models[i], d.look_revision());
     list_->setVisible(!s.ft_models.empty());
-    empty_->setVisible(s.ft_models.empty());
+    const bool unknown = s.ft_models.empty() && !s.ft_models_read;
+    loading_->setVisible(unknown && !s.ft_models_error);
+    loading_->setText(qtr("cap.bar.loading"));
+    ui::style::apply(loading_, ui::style::BODY_MUTED);
+    failed_->setVisible(s.ft_models_error.has_value());
+    if (s.ft_models_error)
+      failed_->setText(
+          qs(i18n::Message::tr("finetune.err").with_detail(*s.ft_models_error).to_text()));
+    ui::style::apply(failed_, ui::style::BODY_MUTED);
+    empty_->setVisible(s.ft_models.empty() && s.ft_models_read && !s.ft_models_error);
     empty_->sync();
   }
 
@@ -394,6 +410,8 @@ class Hub : public QWidget {
   QLabel* models_title_;
   QWidget* list_;
   QVBoxLayout* list_col_;
+  QLabel* loading_;
+  QLabel* failed_;
   NoModels* empty_;
   std::unique_ptr<ui::KeyedRows<ModelRow>> rows_;
 };

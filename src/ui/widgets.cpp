@@ -136,7 +136,7 @@ void CheckboxBox::access_press() {
 }
 
 void CheckboxBox::keyPressEvent(QKeyEvent* e) {
-  if (e->key() != Qt::Key_Space) return QWidget::keyPressEvent(e);
+  if (e->key() != Qt::Key_Space || e->isAutoRepeat()) return QWidget::keyPressEvent(e);
   e->accept();
   access_press();
 }
@@ -149,12 +149,6 @@ bool CheckboxBox::event(QEvent* e) {
 void CheckboxBox::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && clicked)
     clicked();
-}
-
-void CheckboxBox::keyPressEvent(QKeyEvent* e) {
-  if (e->key() != Qt::Key_Space || e->isAutoRepeat()) return QWidget::keyPressEvent(e);
-  if (clicked) clicked();
-  e->accept();
 }
 
 void CheckboxBox::paintEvent(QPaintEvent*) {

@@ -237,6 +237,7 @@ void rss_after_leaving_catalog(benchmark::State& state) {
     d.render();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app::work_pool().waitForDone();  // what the page left is freed there
     const double after = rss_mb();
     state.SetIterationTime(after - before);
     state.counters["rss_read_mb"] = read;

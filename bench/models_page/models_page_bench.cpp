@@ -12,6 +12,7 @@
 //   rss_after_leaving/job_log_100mb: the same once a download's 100 MB log was followed (read
 //     whole on a worker at each of five polls, as the downloads do) and the download left.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -142,7 +143,10 @@ BENCHMARK(open_mine_100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 void open_discover_100k(benchmark::State& state) { open_100k(state, true); }
 BENCHMARK(open_discover_100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-double rss_mb() {
+// Resident memory now. `settled` first hands back what earlier benchmarks of this program freed,
+// so that a start point counts only memory in use.
+double rss_mb(bool settled = false) {
+  if (settled) malloc_trim(0);
   std::ifstream in("/proc/self/statm");
   long pages = 0, resident = 0;
   in >> pages >> resident;
@@ -183,7 +187,7 @@ auto on_worker(Work work) {
 void rss_after_leaving_config_show(benchmark::State& state) {
   DoubleHome home("ORVALIS_DOUBLE_CONFIG_SHOW_PAD_KB", "16384");
   for (auto _ : state) {
-    const double before = rss_mb();
+    const double before = rss_mb(true);
     for (int round = 0; round < 2; ++round) {
       std::atomic<int> answered = 0;
       std::vector<std::thread> reads;
@@ -218,7 +222,7 @@ void rss_after_leaving_catalog(benchmark::State& state) {
     w.show();
     d.render();
     QCoreApplication::processEvents();
-    const double before = rss_mb();
+    const double before = rss_mb(true);
     auto models = on_worker([] { return serve::catalog::discover({.sort = "name"}); });
     if (!models || models->size() != 100'000) {
       state.SkipWithError("no 100,000-model catalog");
@@ -257,7 +261,7 @@ void rss_after_leaving_job_log(benchmark::State& state) {
           << R"(,"total":1000000000000,"bytes_per_sec":52000000,"note":")" << pad << "\"}\n";
   }
   for (auto _ : state) {
-    const double before = rss_mb();
+    const double before = rss_mb(true);
     for (int i = 0; i < 5; ++i) {
       const auto view = on_worker([&] { return download_events::parse_file(log); });
       benchmark::DoNotOptimize(view);

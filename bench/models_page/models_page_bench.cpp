@@ -5,18 +5,33 @@
 //     side, over a catalog of 100,000 models of which 10,000 are installed (the lists, their
 //     groups, order and names, the page's rows); goal 200 ms each. `peak_rss_MB` is the
 //     process's peak resident memory after it.
+//   rss_after_leaving/config_show_16mb, rss_after_leaving/catalog_100k: resident memory kept
+//     (`rss_kept_mb`, goal 50 MB) once a 16 MB settings reply was read, or a 100,000-model
+//     discover catalog was read, shown on the models page and left, read on worker threads from
+//     the engine double as the client does.
+//   rss_after_leaving/job_log_100mb: the same once a download's 100 MB log was followed (read
+//     whole on a worker at each of five polls, as the downloads do) and the download left.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/catalog/ops.h"
 #include "app/desktop.h"
 #include "app/models/ops.h"
 #include "app/text_input.h"
 #include "data/catalog_model.h"
+#include "serve/catalog_calls.h"
+#include "serve/config_calls.h"
+#include "serve/download_events.h"
 #include "state_access.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -127,5 +142,147 @@ BENCHMARK(open_mine_100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void open_discover_100k(benchmark::State& state) { open_100k(state, true); }
 BENCHMARK(open_discover_100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resident memory now. `settled` first hands back what earlier benchmarks of this program freed,
+// so that a start point counts only memory in use.
+double rss_mb(bool settled = false) {
+  if (settled) malloc_trim(0);
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The engine double from the build, in a home of its own, with the given switch.
+struct DoubleHome {
+  std::filesystem::path home;
+  DoubleHome(const char* name, const char* value) {
+    char tmpl[] = "/tmp/orvalis-rss-bench-XXXXXX";
+    home = mkdtemp(tmpl);
+    setenv("HOME", home.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (std::string(ORVALIS_BENCH_BIN_DIR) + ":" + (path ? path : "")).c_str(), 1);
+    setenv(name, value, 1);
+    name_ = name;
+  }
+  ~DoubleHome() {
+    unsetenv(name_);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
+  const char* name_;
+};
+
+// `work` on a worker thread of its own, as the client's background reads run; its result is
+// handed back whole.
+template <class Work>
+auto on_worker(Work work) {
+  std::invoke_result_t<Work&> out;
+  std::thread([&] { out = work(); }).join();
+  return out;
+}
+
+// What the settings page reads of the engine's settings from a 16 MB reply: its reads at once,
+// each on a worker of its own, as the client's work pool runs them.
+void rss_after_leaving_config_show(benchmark::State& state) {
+  DoubleHome home("ORVALIS_DOUBLE_CONFIG_SHOW_PAD_KB", "16384");
+  for (auto _ : state) {
+    const double before = rss_mb(true);
+    for (int round = 0; round < 2; ++round) {
+      std::atomic<int> answered = 0;
+      std::vector<std::thread> reads;
+      reads.emplace_back([&] { answered += serve::engine::config_locations().has_value(); });
+      reads.emplace_back(
+          [&] { answered += serve::engine::config_file_path(std::nullopt) ? 1 : 0; });
+      reads.emplace_back([&] { answered += serve::engine::config_memory_guard() ? 1 : 0; });
+      reads.emplace_back([&] { answered += serve::engine::config_default_device() ? 1 : 0; });
+      reads.emplace_back([&] { answered += serve::engine::config_download_source() ? 1 : 0; });
+      reads.emplace_back([&] { answered += serve::engine::config_models_dir() ? 1 : 0; });
+      for (auto& t : reads) t.join();
+      if (answered == 0) state.SkipWithError("no settings reply");
+    }
+    const double after = rss_mb();
+    state.SetIterationTime(after - before);
+    state.counters["rss_kept_mb"] = after - before;
+  }
+}
+BENCHMARK(rss_after_leaving_config_show)
+    ->Name("rss_after_leaving/config_show_16mb")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The discover side of the models page over a 100,000-model catalog, then another page.
+void rss_after_leaving_catalog(benchmark::State& state) {
+  DoubleHome home("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "20000");
+  for (auto _ : state) {
+    app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+    views::MainWindow w{d};
+    w.resize(1280, 900);
+    w.show();
+    d.render();
+    QCoreApplication::processEvents();
+    const double before = rss_mb(true);
+    auto models = on_worker([] { return serve::catalog::discover({.sort = "name"}); });
+    if (!models || models->size() != 100'000) {
+      state.SkipWithError("no 100,000-model catalog");
+      break;
+    }
+    const double read = rss_mb() - before;
+    auto& s = app_test::edit(d.get<app::CatalogOps>()).discover;
+    s.models = std::move(*models);
+    s.loaded = true;
+    app_test::edit(d.get<app::ModelsOps>()).models_discover = true;
+    d.navigate(nav::Page::Models);
+    d.render();
+    QCoreApplication::processEvents();
+    const double shown = rss_mb() - before;
+    d.navigate(nav::HOME);
+    d.render();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app::work_pool().waitForDone();  // what the page left is freed there
+    const double after = rss_mb();
+    state.SetIterationTime(after - before);
+    state.counters["rss_read_mb"] = read;
+    state.counters["rss_shown_mb"] = shown;
+    state.counters["rss_kept_mb"] = after - before;
+  }
+}
+// A download's log of 100 MB of progress lines, followed by five polls on workers.
+void rss_after_leaving_job_log(benchmark::State& state) {
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("orvalis-rss-bench-" + std::to_string(::getpid()) + ".log");
+  {
+    std::ofstream out(log);
+    const std::string pad(60, 'x');
+    for (uint64_t done = 0; out.tellp() < 100 * 1024 * 1024; done += 4096)
+      out << R"({"type":"progress","phase":"download","done":)" << done
+          << R"(,"total":1000000000000,"bytes_per_sec":52000000,"note":")" << pad << "\"}\n";
+  }
+  for (auto _ : state) {
+    const double before = rss_mb(true);
+    for (int i = 0; i < 5; ++i) {
+      const auto view = on_worker([&] { return download_events::parse_file(log); });
+      benchmark::DoNotOptimize(view);
+    }
+    const double after = rss_mb();
+    state.SetIterationTime(after - before);
+    state.counters["rss_kept_mb"] = after - before;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(log, ignored);
+}
+BENCHMARK(rss_after_leaving_job_log)
+    ->Name("rss_after_leaving/job_log_100mb")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(rss_after_leaving_catalog)
+    ->Name("rss_after_leaving/catalog_100k")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

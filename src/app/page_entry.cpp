@@ -12,6 +12,7 @@
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
+#include "app/models/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 
@@ -59,6 +60,7 @@ constexpr std::array<PageEntryRow, 9> ROWS{{
        d.get<ImportOps>().auto_scan();
        d.get<CatalogOps>().refresh_installed();
        d.get<CatalogOps>().refresh_mem_stats();
+       if (d.get<ModelsOps>().state().models_discover) d.get<CatalogOps>().ensure_discover_loaded();
      }},
     // The sign-in state is re-read on every visit, also when the page is already shown.
     {nav::Page::Finetune,

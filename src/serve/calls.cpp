@@ -84,18 +84,38 @@ std::optional<std::string> config_show(TimeLimit limit = QUICK_LIMIT) {
 }
 }  // namespace
 
-ApiKeyRead api_key() { return parse_api_key(config_show()); }
-std::optional<ModelsDirLocation> config_models_dir() { return parse_models_dir(config_show()); }
-std::optional<uint64_t> config_idle_unload_minutes() {
-  return parse_idle_unload_minutes(config_show());
+// `parse` of the settings reply; the reply and its parse are freed before this returns, and a
+// large one is given back to the system.
+template <class Parse>
+auto read_config_show(Parse parse, TimeLimit limit) {
+  std::optional<std::string> reply = config_show(limit);
+  const size_t bytes = reply ? reply->size() : 0;
+  auto out = parse(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
+  reply.reset();
+  give_back_after_large_reply(bytes);
+  return out;
 }
-std::optional<bool> config_copy_input() { return parse_copy_input(config_show()); }
-std::optional<std::string> config_memory_guard() { return parse_memory_guard(config_show()); }
-std::optional<std::string> config_default_device() { return parse_default_device(config_show()); }
-std::optional<std::string> config_download_source() { return parse_download_source(config_show()); }
-std::optional<LocationsInfo> config_locations() { return parse_locations(config_show()); }
+template <class Parse>
+auto read_config_show(Parse parse) {
+  return read_config_show(parse, QUICK_LIMIT);
+}
+
+ApiKeyRead api_key() { return read_config_show(parse_api_key); }
+std::optional<ModelsDirLocation> config_models_dir() { return read_config_show(parse_models_dir); }
+std::optional<uint64_t> config_idle_unload_minutes() {
+  return read_config_show(parse_idle_unload_minutes);
+}
+std::optional<bool> config_copy_input() { return read_config_show(parse_copy_input); }
+std::optional<std::string> config_memory_guard() { return read_config_show(parse_memory_guard); }
+std::optional<std::string> config_default_device() {
+  return read_config_show(parse_default_device);
+}
+std::optional<std::string> config_download_source() {
+  return read_config_show(parse_download_source);
+}
+std::optional<LocationsInfo> config_locations() { return read_config_show(parse_locations); }
 std::optional<std::string> config_file_path(TimeLimit limit) {
-  return parse_config_path(config_show(limit));
+  return read_config_show(parse_config_path, limit);
 }
 
 std::expected<ParamsShow, i18n::Message> model_params_show(const std::string& model) {
@@ -140,7 +160,7 @@ std::expected<HostView, i18n::Message> host_probe() {
 }
 
 std::optional<ExperimentalSetting> config_experimental() {
-  return parse_config_experimental(engine::engine_read({"config", "show", "--json"}));
+  return engine::read_config_show(parse_config_experimental);
 }
 
 }  // namespace experimental
@@ -165,9 +185,7 @@ std::expected<Reply, i18n::Message> unload_models(const std::vector<std::string>
   return merge_unload_outcomes(outcomes);
 }
 
-std::optional<Residency> config_residency() {
-  return parse_residency(engine::engine_read({"config", "show", "--json"}));
-}
+std::optional<Residency> config_residency() { return engine::read_config_show(parse_residency); }
 
 }  // namespace residents
 }  // namespace serve

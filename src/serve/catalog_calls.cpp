@@ -10,18 +10,34 @@ namespace serve::catalog {
 
 std::expected<std::vector<data::CatalogModel>, i18n::Message> discover(
     const data::models_view::DiscoverQuery& query) {
-  auto out = engine::engine_run(data::catalog::discover_args(query), engine::WORK_LIMIT);
-  if (!out) return std::unexpected(out.error());
-  return data::catalog::models_from_json(*out);
+  size_t bytes = 0;
+  std::expected<std::vector<data::CatalogModel>, i18n::Message> models;
+  {
+    auto out = engine::engine_run(data::catalog::discover_args(query), engine::WORK_LIMIT);
+    if (!out) return std::unexpected(out.error());
+    bytes = out->size();
+    models = data::catalog::models_from_json(*out);
+  }
+  if (models) models->shrink_to_fit();
+  engine::give_back_after_large_reply(bytes);
+  return models;
 }
 
 std::expected<std::vector<data::CatalogModel>, i18n::Message> catalog_models(bool refresh) {
   std::vector<std::string> args{"list", "--json"};
   if (refresh) args.emplace_back("--refresh");
-  const auto reply =
-      engine::engine_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
-  if (!reply) return std::unexpected(reply.error());
-  auto models = catalog_reply(*reply);
+  size_t bytes = 0;
+  std::optional<std::vector<data::CatalogModel>> models;
+  {
+    const auto reply =
+        engine::engine_capture(args, refresh ? engine::WORK_LIMIT : engine::QUICK_LIMIT);
+    if (!reply) return std::unexpected(reply.error());
+    bytes = reply->size();
+    models = catalog_reply(*reply);
+    if (models) models->shrink_to_fit();
+  }
+  // The reply and its parse are gone: a large catalog's peak goes back to the system.
+  engine::give_back_after_large_reply(bytes);
   if (!models) return std::unexpected(i18n::Message::tr("serve.err.bad_response"));
   return std::move(*models);
 }

@@ -1,6 +1,7 @@
 #include "serve/runners.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
@@ -341,6 +342,10 @@ std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& ar
   auto out = engine_capture(args, limit);
   if (!out) return std::nullopt;
   return std::move(*out);
+}
+
+void give_back_after_large_reply(size_t reply_bytes) {
+  if (reply_bytes >= LARGE_REPLY_BYTES) malloc_trim(0);
 }
 
 std::optional<std::string> engine_read(const std::vector<std::string>& args, TimeLimit limit) {

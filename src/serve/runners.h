@@ -60,6 +60,11 @@ std::expected<std::string, i18n::Message> engine_capture(const std::vector<std::
 // here can change: a job ending (a download, an index, an import) changes lists without one.
 std::optional<std::string> engine_read(const std::vector<std::string>& args,
                                        TimeLimit limit = QUICK_LIMIT);
+// Once a reply of at least LARGE_REPLY_BYTES and what was parsed from it are freed, hands the
+// heap's free pages back to the system. glibc keeps a worker thread's arena at its peak otherwise,
+// so one large reply would stay resident for the rest of the session.
+inline constexpr size_t LARGE_REPLY_BYTES = size_t(1) << 20;
+void give_back_after_large_reply(size_t reply_bytes);
 // How many reads are waiting right now on a run that another read started.
 size_t shared_read_waiters();
 

@@ -13,6 +13,7 @@
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
 #include "app/import/ops.h"
+#include "app/models/ops.h"
 #include "app/models_dir/ops.h"
 #include "app/models_dir/rules.h"
 #include "app/selection/ops.h"
@@ -143,6 +144,28 @@ TEST_F(Flows, DiscoverQueryArgvAndAnErrorKeepsTheList) {
   catalog.browse_models_for(Domain::video);
   EXPECT_EQ(catalog.state().discover.query.task, "image");
   EXPECT_EQ(d->page(), nav::Page::Models);
+}
+
+TEST_F(Flows, LeavingTheModelsPageDropsTheDiscoverListAndReturningReadsItAgain) {
+  auto& catalog = d->get<app::CatalogOps>();
+  d->navigate(nav::Page::Models);
+  d->get<app::ModelsOps>().choose_side(true);
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().discover.loaded; }));
+  ASSERT_FALSE(catalog.state().discover.models.empty());
+  const size_t reads = calls_starting("list --json --view").size();
+  d->navigate(nav::Page::Models);  // staying on the page keeps the list
+  EXPECT_TRUE(catalog.state().discover.loaded);
+  EXPECT_FALSE(catalog.state().discover.models.empty());
+
+  d->navigate(nav::HOME);
+  EXPECT_FALSE(catalog.state().discover.loaded);
+  EXPECT_TRUE(catalog.state().discover.models.empty());
+  EXPECT_EQ(catalog.state().discover.models.capacity(), 0u);
+
+  d->navigate(nav::Page::Models);  // still on its discover side: read again
+  ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().discover.loaded; }));
+  EXPECT_FALSE(catalog.state().discover.models.empty());
+  EXPECT_EQ(calls_starting("list --json --view").size(), reads + 1);
 }
 
 // Engine defaults and a catalog in which chat-x fills slot "chat-main".

@@ -1,5 +1,9 @@
 #include "app/catalog/ops.h"
 
+#include <malloc.h>
+
+#include <memory>
+
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
 #include "app/engine/ops.h"
@@ -19,6 +23,8 @@ using data::models_view::DiscoverQuery;
 namespace {
 // A fresh catalog is asked of the engine at most once a minute.
 constexpr auto REFRESH_EVERY = std::chrono::seconds(59);
+// A dropped list of this many models gives its memory back to the system once freed.
+constexpr size_t LARGE_LIST = 10'000;
 }  // namespace
 
 CatalogOps::CatalogOps(Desktop& d) : FeatureOps(d) {
@@ -165,6 +171,23 @@ void CatalogOps::set_discover_query(const DiscoverQuery& q) {
   d_.get<LogsOps>().clear_models_copied();
   Q_EMIT d_.content_to_top();
   request_discover();
+}
+
+void CatalogOps::page_changed(nav::Page page) {
+  if (page == nav::Page::Models || (!s_.discover.loaded && s_.discover.models.empty())) return;
+  DiscoverState& s = edit().discover;
+  ++s.seq;  // a reply still under way is for the page that was left
+  s.loaded = false;
+  s.error.reset();
+  // A large list is freed, and its memory given back, on the work pool rather than here.
+  auto gone = std::make_shared<std::vector<data::CatalogModel>>(std::move(s.models));
+  s.models = {};
+  if (gone->empty()) return;
+  const size_t count = gone->size();
+  work_pool().start([gone = std::move(gone), count]() mutable {
+    gone.reset();
+    if (count >= LARGE_LIST) malloc_trim(0);
+  });
 }
 
 void CatalogOps::ensure_discover_loaded() {

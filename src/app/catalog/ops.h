@@ -52,6 +52,9 @@ class CatalogOps : public FeatureOps<CatalogState> {
   void browse_models_for(data::domain::Domain d);
 
   void refresh_mem_stats();
+  // Leaving the models page drops the discover list, which only that page shows (it can hold the
+  // whole catalog); it is read again when the page shows its discover side once more.
+  void page_changed(nav::Page page) override;
 
  private:
   void request_discover();

@@ -3,6 +3,7 @@
 // the double for the path finds the same file a test prepared.
 #include <toml++/toml.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -86,6 +87,14 @@ int show(const Invocation&) {
       env("ORVALIS_DOUBLE_RESIDENCY_EFFECTIVE").value_or(reply["residency"].get<std::string>());
   if (const auto host = env("ORVALIS_DOUBLE_EXPERIMENTAL_HOST"))
     reply["experimental_host"] = nlohmann::json::parse(*host, nullptr, false);
+  // A large reply (about this many KiB of small settings the client does not read), for memory
+  // checks.
+  if (const auto pad = env("ORVALIS_DOUBLE_CONFIG_SHOW_PAD_KB")) {
+    const long entries = std::strtol(pad->c_str(), nullptr, 10) * 24;
+    auto& extra = reply["x_padding"] = nlohmann::json::array();
+    for (long i = 0; i < entries; ++i)
+      extra.push_back({{"key", "pad-" + std::to_string(i)}, {"on", i % 2 == 0}, {"n", i}});
+  }
   reply["data_dir"] = data_root().string();
   const auto export_dir = table["export_dir"].value<std::string>();
   reply["export_dir_effective"] = export_dir.value_or((home_dir() / "Desktop").string());

@@ -1,5 +1,6 @@
 #include "ui/paint.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -351,6 +352,66 @@ void FocusRing::paintEvent(QPaintEvent*) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius_, radius_);
+}
+
+namespace {
+constexpr double CARET_W = 8, CARET_H = 5;
+}  // namespace
+
+Caret::Caret(QWidget* parent, QWidget* colour_from) : QWidget(parent), colour_from_(colour_from) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFixedSize(10, 7);
+}
+
+void Caret::set_up(bool up) {
+  if (up_ == up) return;
+  up_ = up;
+  update();
+}
+
+QRectF Caret::chevron_box() const {
+  auto* button = trailing_ ? qobject_cast<QAbstractButton*>(parentWidget()) : nullptr;
+  if (!button) return {(width() - CARET_W) / 2, (height() - CARET_H) / 2, CARET_W, CARET_H};
+  // The button draws its text centred in its box: the chevron takes the end of the room there.
+  const double text_end =
+      width() / 2.0 + button->fontMetrics().horizontalAdvance(button->text()) / 2.0;
+  return {text_end - CARET_W, (height() - CARET_H) / 2, CARET_W, CARET_H};
+}
+
+bool Caret::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize)
+    setGeometry(parentWidget()->rect());
+  return false;
+}
+
+void Caret::paintEvent(QPaintEvent*) {
+  QWidget* from = colour_from_ ? colour_from_.data() : parentWidget();
+  if (!from) return;
+  const QRectF box = chevron_box();
+  const double tip = up_ ? box.top() : box.bottom(), base = up_ ? box.bottom() : box.top();
+  QPainterPath path;
+  path.moveTo(box.left(), base);
+  path.lineTo(box.center().x(), tip);
+  path.lineTo(box.right(), base);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(from->palette().color(from->foregroundRole()), 1.5, Qt::SolidLine, Qt::RoundCap,
+                Qt::RoundJoin));
+  p.drawPath(path);
+}
+
+QString caret_room() { return QStringLiteral("    "); }
+
+Caret* trail_caret(QAbstractButton* button) {
+  if (auto* c = button->findChild<Caret*>(QString(), Qt::FindDirectChildrenOnly)) return c;
+  auto* c = new Caret(button);
+  c->trailing_ = true;
+  c->setMinimumSize(0, 0);
+  c->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  c->setGeometry(button->rect());
+  button->installEventFilter(c);
+  c->show();
+  return c;
 }
 
 }  // namespace vestral_desktop::ui

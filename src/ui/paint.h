@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAbstractButton;
 class QPainter;
 
 #include "ui/theme.h"
@@ -122,5 +123,35 @@ class FocusRing : public QWidget {
   double radius_;
   int outset_;
 };
+
+// A small chevron that marks a control opening a list, painted as two strokes in the text colour
+// of `colour_from` (the parent when none): a font's "▾" falls back to a face whose small triangle
+// reads as a dot at text sizes. Standalone it is a fixed 10 × 7 px layout item; made by
+// `trail_caret` it covers its button and draws itself over the room left at the end of the text.
+class Caret : public QWidget {
+ public:
+  explicit Caret(QWidget* parent = nullptr, QWidget* colour_from = nullptr);
+  // Points up (the list is open) or down.
+  void set_up(bool up);
+  bool up() const { return up_; }
+  // The chevron's box in this widget's coordinates.
+  QRectF chevron_box() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  friend Caret* trail_caret(QAbstractButton* button);
+  QPointer<QWidget> colour_from_;
+  bool up_ = false;
+  bool trailing_ = false;
+};
+
+// The room a trailing caret takes at the end of a button's text.
+QString caret_room();
+// The caret drawn over the end of `button`'s text, made on first use; the text must end in
+// `caret_room()`.
+Caret* trail_caret(QAbstractButton* button);
 
 }  // namespace vestral_desktop::ui

@@ -121,6 +121,13 @@ TEST_F(TranslatePage, without_a_language_list_the_fixed_pill_shows_whatever_the_
   EXPECT_TRUE(shown("translate-src-lang"));
   EXPECT_TRUE(label("translate-src-lang-name") == QStringLiteral("Detect language"));
   EXPECT_TRUE(label("translate-tgt-lang-name") == QStringLiteral("Japanese"));
+  // Each box ends in a painted caret, not a "▾" of some fallback face.
+  for (const char* id : {"translate-src-lang", "translate-tgt-lang"}) {
+    SCOPED_TRACE(id);
+    for (QLabel* l : find(id)->findChildren<QLabel*>())
+      EXPECT_FALSE(l->text().contains(QChar(0x25BE)));
+    EXPECT_TRUE(views_test::shows_caret(find(id)));
+  }
 }
 
 TEST_F(TranslatePage, the_picker_browses_searches_and_chooses) {

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QWidget>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "app/settings/ops.h"
 #include "looks_probe.h"
 #include "test_paths.h"
+#include "ui/paint.h"
 #include "views/frame.h"
 
 namespace views_test {
@@ -93,6 +97,33 @@ void expect_rewords_on_switch(vestral_desktop::app::SettingsOps& settings, Flush
   settings.set_language("zh");
   flush();
   EXPECT_EQ(read(), zh);
+}
+
+// Whether `w` shows a painted list caret: a chevron of its text colour at least 6 px wide and 3 px
+// tall (a font's "▾" at these sizes falls back to a triangle that reads as a dot).
+inline ::testing::AssertionResult shows_caret(QWidget* w) {
+  auto* caret = w->findChild<vestral_desktop::ui::Caret*>();
+  if (!caret) return ::testing::AssertionFailure() << "no caret is drawn";
+  const QImage img = w->grab().toImage();
+  const qreal dpr = img.devicePixelRatio();
+  const QRect r = caret->chevron_box().toAlignedRect();
+  const QRect box = QRect(caret->mapTo(w, r.topLeft()), r.size()).adjusted(-2, -2, 2, 2);
+  const QColor bg = img.pixelColor(QPoint(box.left() - 3, box.center().y()) * dpr);
+  int ink = 0, left = INT_MAX, right = -1, top = INT_MAX, bottom = -1;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QColor c = img.pixelColor(QPoint(x, y) * dpr);
+      const int diff = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                       std::abs(c.blue() - bg.blue());
+      if (diff < 90) continue;
+      ++ink;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  if (ink >= 8 && right - left + 1 >= 6 && bottom - top + 1 >= 3)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << ink << " caret pixels over " << right - left + 1 << " x " << bottom - top + 1 << " px";
 }
 
 struct WindowDriver {

@@ -358,8 +358,11 @@ QPushButton* LangControls::make_box(const QString& id, bool target_side) {
   row->setSpacing(8);
   QLabel* name = label_on_button();
   name->setObjectName(id + QStringLiteral("-name"));
+  // The caret label carries the caret's colour; the chevron is painted over it.
   QLabel* caret = label_on_button();
-  caret->setText(QStringLiteral("▾"));
+  caret->setObjectName(id + QStringLiteral("-caret"));
+  caret->setFixedSize(10, 7);
+  new ui::Caret(caret);
   row->addWidget(name);
   row->addWidget(caret);
   connect(b, &QPushButton::clicked, this,

@@ -69,7 +69,8 @@ inline bool cut_label(const QLabel* l) {
   if (l->text().contains(QChar(0x2026))) return false;
   const QFontMetrics fm(l->font());
   int need = 0;
-  for (const QString& line : l->text().split('\n')) need = std::max(need, fm.horizontalAdvance(line));
+  for (const QString& line : l->text().split('\n'))
+    need = std::max(need, fm.horizontalAdvance(line));
   const int room = l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent());
   return need > room + 1;
 }
@@ -84,8 +85,7 @@ inline std::string widest_chain(const QWidget* page) {
   std::string out;
   for (int depth = 0; page && depth < 14; ++depth) {
     out += "\n    " + name_of(page) + " (" + page->metaObject()->className() + ") w " +
-           std::to_string(page->width()) + " min " +
-           std::to_string(least_width(page));
+           std::to_string(page->width()) + " min " + std::to_string(least_width(page));
     const QWidget* next = nullptr;
     for (const QObject* c : page->children())
       if (auto* x = qobject_cast<const QWidget*>(c); x && x->isVisible() && !x->isWindow())
@@ -100,8 +100,8 @@ inline void check_fits(QWidget* window, const std::string& where) {
   for (QWidget* x : window->findChildren<QWidget*>()) {
     if (!x->isVisible() || x->isWindow() || is_decoration(x) || inside_scrollbar(x)) continue;
     const std::string id = where + ": " + name_of(x);
-    if (auto* area = qobject_cast<QScrollArea*>(x); area && area->widget() &&
-                                                      area->widget()->isVisible()) {
+    if (auto* area = qobject_cast<QScrollArea*>(x);
+        area && area->widget() && area->widget()->isVisible()) {
       const int over = area->widget()->width() - area->viewport()->width();
       EXPECT_LE(over, 1) << id << " holds a page " << over << " px wider than its viewport"
                          << (over > 1 ? widest_chain(area->widget()) : std::string());
@@ -117,17 +117,16 @@ inline void check_fits(QWidget* window, const std::string& where) {
     const QWidget* child = x;
     for (const QWidget* p = x->parentWidget(); p; child = p, p = p->parentWidget()) {
       r.translate(child->pos());
-      const bool viewport = p->parentWidget() && qobject_cast<const QAbstractScrollArea*>(
-                                                     p->parentWidget()) &&
-                            static_cast<const QAbstractScrollArea*>(p->parentWidget())
-                                    ->viewport() == p;
+      const bool viewport =
+          p->parentWidget() && qobject_cast<const QAbstractScrollArea*>(p->parentWidget()) &&
+          static_cast<const QAbstractScrollArea*>(p->parentWidget())->viewport() == p;
       const QRect box = p->rect();
       const bool across = r.left() >= box.left() - 1 && r.right() <= box.right() + 1;
       const bool down = viewport || (r.top() >= box.top() - 1 && r.bottom() <= box.bottom() + 1);
       if (!across || !down) {
-        ADD_FAILURE() << id << " (" << x->metaObject()->className() << ") is cut by "
-                      << name_of(p) << ": " << r.x() << "," << r.y() << " " << r.width() << "x"
-                      << r.height() << " in " << box.width() << "x" << box.height();
+        ADD_FAILURE() << id << " (" << x->metaObject()->className() << ") is cut by " << name_of(p)
+                      << ": " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+                      << " in " << box.width() << "x" << box.height();
         break;
       }
       if (p == window) break;
@@ -165,10 +164,10 @@ inline void check_sizes(QWidget* window, const std::string& where) {
   for (auto [w, h] : {SMALLEST, LARGE}) {
     window->resize(std::max(w, least.width()), std::max(h, least.height()));
     settle();
-    const std::string at = where + " at " + std::to_string(window->width()) + "x" +
-                           std::to_string(window->height());
-    const int failed = ::testing::UnitTest::GetInstance()->current_test_info()->result()
-                           ->total_part_count();
+    const std::string at =
+        where + " at " + std::to_string(window->width()) + "x" + std::to_string(window->height());
+    const int failed =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     check_fits(window, at);
     // A picture of the window at a size where something did not fit, for the person mending it
     // (at every size with ORVALIS_FIT_PICTURES set).

@@ -22,9 +22,7 @@ class TwoGroupLayout : public QLayout {
 
   void addItem(QLayoutItem* item) override { items_.append(item); }
   int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int i) const override {
-    return i >= 0 && i < count() ? items_[i] : nullptr;
-  }
+  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
   QLayoutItem* takeAt(int i) override {
     if (i < 0 || i >= count()) return nullptr;
     QLayoutItem* item = items_.takeAt(i);

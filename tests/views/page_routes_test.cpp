@@ -34,8 +34,8 @@
 #include "app/settings/ops.h"
 #include "app/tray_host.h"
 #include "app/view_rules.h"
-#include "data/engine_defaults.h"
 #include "app/workspace/ops.h"
+#include "data/engine_defaults.h"
 #include "double_log.h"
 #include "state_access.h"
 #include "tray/actions.h"
@@ -66,8 +66,8 @@ enum Effect : unsigned {
 };
 
 std::string names(unsigned effects) {
-  static const char* const NAMES[] = {"engine", "chat-pane", "vision-pane", "science-pane",
-                                      "kbs",    "gen-defaults", "models", "auth",
+  static const char* const NAMES[] = {"engine",   "chat-pane",    "vision-pane", "science-pane",
+                                      "kbs",      "gen-defaults", "models",      "auth",
                                       "finetune", "residency"};
   std::string out;
   for (unsigned i = 0; i < std::size(NAMES); ++i)
@@ -239,8 +239,7 @@ struct PageRoutes : ::testing::Test {
     }
     if (called("kb list --json")) seen |= KBS;
     if (d.get<app::GenDefaultsOps>().state().reload_gen.value != gen_reload) seen |= GEN_DEFAULTS;
-    if (called("--json abilities") && called("list --json") &&
-        called("--json log stats memory") &&
+    if (called("--json abilities") && called("list --json") && called("--json log stats memory") &&
         d.get<app::EngineOps>().state().hardware_gen.value != hardware_gen)
       seen |= MODELS;
     if (called("auth status --json --local")) seen |= AUTH;
@@ -273,8 +272,8 @@ TEST(PageRouteTable, NamesEveryPageAndEveryPageThatReloadsOnEntry) {
     for (uint8_t vision_tab : {0, 1})
       for (const auto& research_tab : research_tabs) {
         const Pane pane = app::convo::active_pane(shown, vision_tab, research_tab);
-        for (SettingsTab tab : {SettingsTab::General, SettingsTab::Engine, SettingsTab::Storage,
-                                SettingsTab::About})
+        for (SettingsTab tab :
+             {SettingsTab::General, SettingsTab::Engine, SettingsTab::Storage, SettingsTab::About})
           EXPECT_NE(expected_for(shown, pane, tab), nullptr)
               << "page " << int(row.page) << " pane " << int(pane) << " tab " << int(tab);
       }
@@ -295,8 +294,8 @@ TEST_F(PageRoutes, EverySidebarEntry) {
                         [this, id = item.label_key] {
                           click(QString::fromUtf8(id.data(), qsizetype(id.size())));
                         }});
-  routes.push_back({"account button", [this] { d.navigate(Page::Engine); },
-                    [this] { click("nav-account"); }});
+  routes.push_back(
+      {"account button", [this] { d.navigate(Page::Engine); }, [this] { click("nav-account"); }});
   check_all(routes);
 }
 
@@ -308,8 +307,8 @@ TEST_F(PageRoutes, EveryCapabilityCard) {
     const QString id = QStringLiteral("cap-card-") +
                        (card.target ? QString::fromUtf8(data::domain::key(*card.target).data())
                                     : QStringLiteral("general"));
-    routes.push_back({id.toStdString(), [this] { d.navigate(Page::Capabilities); },
-                      [this, id] { click(id); }});
+    routes.push_back(
+        {id.toStdString(), [this] { d.navigate(Page::Capabilities); }, [this, id] { click(id); }});
   }
   check_all(routes);
 }
@@ -340,9 +339,8 @@ TEST_F(PageRoutes, OpeningEveryCapability) {
                       [this, cap] {
                         auto& sel = d.get<app::SelectionOps>();
                         const auto p = sel.picture();
-                        sel.open_capability(
-                            cap, app::selection::capability_landing(
-                                     p, cap, app::selection::model_for(p, cap)));
+                        sel.open_capability(cap, app::selection::capability_landing(
+                                                     p, cap, app::selection::model_for(p, cap)));
                       }});
   }
   check_all(routes);

@@ -67,7 +67,8 @@ struct UnansweredLists : ::testing::Test {
     drive.flush();
   }
   void TearDown() override {
-    for (const char* v : {"ORVALIS_DOUBLE_STALL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_FIXTURES"})
+    for (const char* v :
+         {"ORVALIS_DOUBLE_STALL", "ORVALIS_DOUBLE_STDERR", "ORVALIS_DOUBLE_FIXTURES"})
       serve::engine::set_env_var(v, std::nullopt);
     for (const pid_t pid : own_children("orvalis")) ::kill(pid, SIGKILL);
     d.get<app::KbOps>().tear_down_all();

@@ -402,13 +402,7 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_TRUE(shown("discover-chip-task-chat"));
   EXPECT_TRUE(shown("tier-seg-all"));
   EXPECT_TRUE(shown("discover-runnable"));
-  EXPECT_EQ(text("discover-sort").trimmed(), QString::fromUtf8("Sort: Added ↓"));
-  // The list triggers end in a painted caret, not a "▾" of some fallback face.
-  for (const char* id : {"discover-sort", "discover-installed"}) {
-    SCOPED_TRACE(id);
-    EXPECT_FALSE(text(id).contains(QChar(0x25BE)));
-    EXPECT_TRUE(views_test::shows_caret(find(id)));
-  }
+  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Added ↓  ▾"));
   // 12 families, five a page: three pages; family 0 recommends its q8_0. A start-up refresh
   // still on its way may redraw the list once more before it settles.
   ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
@@ -473,13 +467,13 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_EQ(disc().query.sort, "size");
   EXPECT_FALSE(disc().reversed);
   EXPECT_FALSE(shown("sort-opt-size")) << "choosing closes the panel";
-  EXPECT_EQ(text("discover-sort").trimmed(), QString::fromUtf8("Sort: Size ↑"));
+  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↑  ▾"));
   ASSERT_TRUE(wait([&] { return disc().loaded; }));
   const uint64_t seq = disc().seq;
   click("discover-sort");
   click("sort-opt-size");
   EXPECT_TRUE(disc().reversed) << "the same key flips the direction";
-  EXPECT_EQ(text("discover-sort").trimmed(), QString::fromUtf8("Sort: Size ↓"));
+  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↓  ▾"));
   flush();
   EXPECT_EQ(disc().seq, seq) << "a flip asks the engine nothing";
   EXPECT_TRUE(wait([&] {

@@ -19,7 +19,6 @@
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 #include "ui/flow_layout.h"
-#include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "ui/wrap_row.h"
@@ -675,8 +674,7 @@ void DiscoverList::sync_facets() {
   std::string_view inst_key = q.installed == "yes"  ? "discover.installed.yes"
                               : q.installed == "no" ? "discover.installed.no"
                                                     : "discover.installed.any";
-  installed_->setText(qtr(inst_key) + ui::caret_room());
-  ui::trail_caret(installed_)->set_up(inst_open);
+  installed_->setText(qtr(inst_key) + (inst_open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
   st::apply(installed_, q.installed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER);
   show_panel(installed_panel_, inst_open);
   st::apply(installed_panel_, st::PICKER_LIST);
@@ -693,8 +691,8 @@ void DiscoverList::sync_facets() {
   const bool sort_open = popup == "discover-sort";
   const std::string arrow(rules::discover_sort_arrow(q.sort, ds.reversed));
   const std::string current = std::string(sort_label(q.sort)) + " " + arrow;
-  sort_->setText(qs(i18n::trf("discover.sort.prefix", {{"s", current}})) + ui::caret_room());
-  ui::trail_caret(sort_)->set_up(sort_open);
+  sort_->setText(qs(i18n::trf("discover.sort.prefix", {{"s", current}})) +
+                 (sort_open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
   st::apply(sort_, q.sort != "added" || ds.reversed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER);
   show_panel(sort_panel_, sort_open);
   st::apply(sort_panel_, st::PICKER_LIST);

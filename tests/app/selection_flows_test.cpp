@@ -4,9 +4,11 @@
 // and the migration's progress and failure.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/desktop.h"
@@ -152,6 +154,15 @@ TEST_F(Flows, LeavingTheModelsPageDropsTheDiscoverListAndReturningReadsItAgain) 
   d->get<app::ModelsOps>().choose_side(true);
   ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().discover.loaded; }));
   ASSERT_FALSE(catalog.state().discover.models.empty());
+  // Entering the page and choosing its side may each have asked; let every read that started end
+  // before counting, so only the return's read is counted below.
+  const auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      app::work_pool().waitForDone(10000);
+      QCoreApplication::processEvents();
+    }
+  };
+  settle();
   const size_t reads = calls_starting("list --json --view").size();
   d->navigate(nav::Page::Models);  // staying on the page keeps the list
   EXPECT_TRUE(catalog.state().discover.loaded);
@@ -165,6 +176,7 @@ TEST_F(Flows, LeavingTheModelsPageDropsTheDiscoverListAndReturningReadsItAgain) 
   d->navigate(nav::Page::Models);  // still on its discover side: read again
   ASSERT_TRUE(app_test::wait_until([&] { return catalog.state().discover.loaded; }));
   EXPECT_FALSE(catalog.state().discover.models.empty());
+  settle();
   EXPECT_EQ(calls_starting("list --json --view").size(), reads + 1);
 }
 

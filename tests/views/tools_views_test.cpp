@@ -234,33 +234,6 @@ TEST_F(Tools, IntegrationsPageMasksRevealsAndListsEndpoints) {
   EXPECT_FALSE(d.get<app::SettingsOps>().state().api_key_state.message);
 }
 
-namespace {
-
-// Ends the children of this process whose command line holds `needle` (a stalled engine command
-// of the test), by their process ids.
-void end_own_children(const std::string& needle) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != ::getpid()) continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmd)), {});
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    if (args.find(needle) != std::string::npos) ::kill(std::stoi(name), SIGKILL);
-  }
-}
-
-}  // namespace
-
 // The addresses name the server port set in config.toml as soon as the file is read, while the
 // engine's status still does not answer.
 TEST_F(Tools, IntegrationsAddressesUseTheConfiguredPortWhileStatusStalls) {
@@ -299,7 +272,7 @@ TEST_F(Tools, IntegrationsAddressesUseTheConfiguredPortWhileStatusStalls) {
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), want);
 
   serve::engine::set_env_var("ORVALIS_DOUBLE_STALL", std::nullopt);
-  end_own_children("serve status");
+  for (const pid_t pid : views_test::own_children("serve status")) ::kill(pid, SIGKILL);
   flush();
 }
 

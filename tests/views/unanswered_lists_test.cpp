@@ -17,6 +17,7 @@
 #include "app/catalog/ops.h"
 #include "app/finetune/ops.h"
 #include "app/kb/ops.h"
+#include "double_log.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
@@ -26,29 +27,7 @@ namespace {
 
 using namespace vestral_desktop;
 
-// The pids of this process's children whose command line holds `needle`.
-std::vector<pid_t> own_children(const std::string& needle) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != ::getpid() || state == 'Z') continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmd)), {});
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    if (args.find(needle) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
+using views_test::own_children;
 
 struct UnansweredLists : ::testing::Test {
   app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};

@@ -484,20 +484,13 @@ void DiscoverList::show_panel(QWidget* panel, bool open) {
   QWidget* host = open && layer ? layer : this;
   if (panel->parentWidget() != host) {
     panel->setParent(host);
-    // On the layer it follows its trigger as the page scrolls or the window changes size.
-    if (host != this) {
-      QPointer<DiscoverList> self(this);
-      ui::popup_place::follow(panel, panel == sort_panel_ ? sort_ : installed_, [self] {
-        if (self) self->place_panels();
-      });
-    }
+    // It follows its trigger as the chips wrap, the page scrolls or the window changes size.
+    QPointer<DiscoverList> self(this);
+    ui::popup_place::follow(panel, panel == sort_panel_ ? sort_ : installed_, [self] {
+      if (self) self->place_panels();
+    });
   }
   panel->setVisible(open);
-}
-
-bool DiscoverList::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Move || event->type() == QEvent::Resize) place_panels();
-  return QWidget::eventFilter(watched, event);
 }
 
 DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
@@ -600,9 +593,6 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   // other opens in its place.
   click_away::reach_through(installed_);
   click_away::reach_through(sort_);
-  // The triggers move when the chips wrap or the page is resized; the panels follow them.
-  installed_->installEventFilter(this);
-  sort_->installEventFilter(this);
 
   error_ = plain_label();
   error_->setObjectName("discover-error");

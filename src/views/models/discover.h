@@ -38,9 +38,6 @@ class DiscoverList : public QWidget {
 
   uint64_t cards_made() const { return cards_made_; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void sync_facets();
   void place_panels();

@@ -238,6 +238,11 @@ void RowMenu::sync(const std::string& popup_key, const std::string& trigger_id, 
     col_ = new QVBoxLayout(popup_);
     col_->setContentsMargins(8, 8, 8, 8);
     col_->setSpacing(1);
+    // It follows its trigger as the page scrolls or the window changes size.
+    QPointer<RowMenu> me(this);
+    ui::popup_place::follow(popup_, this, [me] {
+      if (me) me->place();
+    });
   }
   st::apply(popup_.data(), st::MENU_FRAME);
   drop_children(col_);
@@ -246,10 +251,6 @@ void RowMenu::sync(const std::string& popup_key, const std::string& trigger_id, 
   popup_->show();
   popup_->raise();
   place();
-  QPointer<RowMenu> me(this);
-  ui::popup_place::follow(popup_, this, [me] {
-    if (me) me->place();
-  });
   // The trigger's place is known only once the row has been laid out.
   QPointer<RowMenu> self(this);
   QTimer::singleShot(0, this, [self] {

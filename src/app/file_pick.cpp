@@ -1,5 +1,6 @@
 #include "app/file_pick.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
 #include <algorithm>
@@ -17,25 +18,13 @@ using dessaro_core::text::valid_utf8;
 
 enum class Mode { Files, OneDir, OnePath };
 
-// The dialog's title: what it asks for, which the desktop's own chooser shows too.
-const char* title_key(Mode mode) {
-  switch (mode) {
-    case Mode::Files:
-      return "app.dialog.open_files";
-    case Mode::OneDir:
-      return "app.dialog.open_folder";
-    case Mode::OnePath:
-      break;
-  }
-  return "app.dialog.open_file";
-}
-
-// Opens the dialog (titled by what it asks for, no filter) unless the state is gone; `done` gets
-// the mapped answer.
-void ask(Desktop* desktop, Mode mode, std::function<void(Paths)> done) {
+// Opens the dialog (titled by the caller's purpose, no filter) unless the state is gone; `done`
+// gets the mapped answer.
+void ask(Desktop* desktop, Mode mode, const char* title_key, std::function<void(Paths)> done) {
   if (!desktop) return done({});
-  const std::string_view title = i18n::tr(title_key(mode));
-  auto* dialog = new QFileDialog(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())));
+  const std::string_view title = i18n::tr(title_key);
+  auto* dialog =
+      new QFileDialog(dialog_parent(), QString::fromUtf8(title.data(), qsizetype(title.size())));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(mode == Mode::Files    ? QFileDialog::ExistingFiles
                       : mode == Mode::OneDir ? QFileDialog::Directory
@@ -55,10 +44,25 @@ void ask(Desktop* desktop, Mode mode, std::function<void(Paths)> done) {
       (*shared)({});
     }
   });
-  dialog->open();
+  show_beside(dialog);
 }
 
 }  // namespace
+
+QWidget* dialog_parent() {
+  const auto is_main = [](QWidget* w) {
+    return w && w->isVisible() && w->windowType() == Qt::Window && !qobject_cast<QDialog*>(w);
+  };
+  if (QWidget* active = QApplication::activeWindow(); is_main(active)) return active;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (is_main(top)) return top;
+  return nullptr;
+}
+
+void show_beside(QDialog* dialog) {
+  dialog->setWindowModality(Qt::NonModal);
+  dialog->show();
+}
 
 Paths map_answer(const std::optional<QStringList>& answer) {
   Paths out;
@@ -92,32 +96,34 @@ bool is_image_file(const std::filesystem::path& path) {
   return std::find(EXTS.begin(), EXTS.end(), ext) != EXTS.end();
 }
 
-void pick_files(Desktop* desktop, std::function<void(Paths)> done) {
-  ask(desktop, Mode::Files, std::move(done));
+void pick_files(Desktop* desktop, const char* title, std::function<void(Paths)> done) {
+  ask(desktop, Mode::Files, title, std::move(done));
 }
 
-void pick_one_dir(Desktop* desktop, std::function<void(std::optional<std::string>)> done) {
-  ask(desktop, Mode::OneDir, [done = std::move(done)](Paths p) {
+void pick_one_dir(Desktop* desktop, const char* title,
+                  std::function<void(std::optional<std::string>)> done) {
+  ask(desktop, Mode::OneDir, title, [done = std::move(done)](Paths p) {
     done(p.empty() ? std::nullopt : std::optional(lossy_text(p.front())));
   });
 }
 
-void pick_one_dir_path(Desktop* desktop,
+void pick_one_dir_path(Desktop* desktop, const char* title,
                        std::function<void(std::optional<std::filesystem::path>)> done) {
-  ask(desktop, Mode::OneDir, [done = std::move(done)](Paths p) {
+  ask(desktop, Mode::OneDir, title, [done = std::move(done)](Paths p) {
     done(p.empty() ? std::nullopt : std::optional(p.front()));
   });
 }
 
-void pick_one_path(Desktop* desktop,
+void pick_one_path(Desktop* desktop, const char* title,
                    std::function<void(std::optional<std::filesystem::path>)> done) {
-  ask(desktop, Mode::OnePath, [done = std::move(done)](Paths p) {
+  ask(desktop, Mode::OnePath, title, [done = std::move(done)](Paths p) {
     done(p.empty() ? std::nullopt : std::optional(p.front()));
   });
 }
 
-void pick_one_file(Desktop* desktop, std::function<void(std::optional<Entry>)> done) {
-  pick_one_path(desktop, [done = std::move(done)](std::optional<std::filesystem::path> p) {
+void pick_one_file(Desktop* desktop, const char* title,
+                   std::function<void(std::optional<Entry>)> done) {
+  pick_one_path(desktop, title, [done = std::move(done)](std::optional<std::filesystem::path> p) {
     done(p ? std::optional(file_entry(*p)) : std::nullopt);
   });
 }

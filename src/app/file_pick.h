@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+class QDialog;
+class QWidget;
+
 namespace vestral_desktop::app {
 class Desktop;
 }
@@ -32,13 +35,25 @@ bool is_image_file(const std::filesystem::path& path);
 // The path as UTF-8, invalid sequences replaced by U+FFFD.
 std::string lossy_text(const std::filesystem::path& path);
 
-void pick_files(Desktop* desktop, std::function<void(Paths)> done);
-void pick_one_dir(Desktop* desktop, std::function<void(std::optional<std::string>)> done);
+// The window a file dialog belongs to: the active window, else the first shown one (dialogs
+// aside); none while no window is shown. The dialog stays above it, and the desktop's own chooser
+// (through the portal) opens as that window's dialog rather than as a window of its own.
+QWidget* dialog_parent();
+// Shows a file dialog of that window without taking the window's input: the window stays usable
+// while the dialog is open.
+void show_beside(QDialog* dialog);
+
+// `title` is the text key of the dialog's title: what this caller asks the user to choose, in the
+// interface language of the moment the dialog opens (the desktop's own chooser shows it too).
+void pick_files(Desktop* desktop, const char* title, std::function<void(Paths)> done);
+void pick_one_dir(Desktop* desktop, const char* title,
+                  std::function<void(std::optional<std::string>)> done);
 // The chosen folder's path as the system gives it, bytes unchanged (a name that is not UTF-8 too).
-void pick_one_dir_path(Desktop* desktop,
+void pick_one_dir_path(Desktop* desktop, const char* title,
                        std::function<void(std::optional<std::filesystem::path>)> done);
-void pick_one_path(Desktop* desktop,
+void pick_one_path(Desktop* desktop, const char* title,
                    std::function<void(std::optional<std::filesystem::path>)> done);
-void pick_one_file(Desktop* desktop, std::function<void(std::optional<Entry>)> done);
+void pick_one_file(Desktop* desktop, const char* title,
+                   std::function<void(std::optional<Entry>)> done);
 
 }  // namespace vestral_desktop::app::file_pick

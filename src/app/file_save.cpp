@@ -6,6 +6,7 @@
 
 #include "app/background.h"
 #include "app/desktop.h"
+#include "app/file_pick.h"
 #include "common/export_dir.h"
 #include "texts/i18n.h"
 
@@ -17,10 +18,10 @@ void ask_in_export_dir(Desktop* desktop, Ask ask,
       desktop, [] { return kelvarn_common::export_dir::current_for_dialog(); },
       [ask = std::move(ask), done = std::move(done)](Desktop& d, std::filesystem::path start) {
         const auto native = (start / ask.name).native();
-        const std::string_view title = i18n::tr("app.dialog.save");
-        auto* dialog =
-            new QFileDialog(nullptr, QString::fromUtf8(title.data(), qsizetype(title.size())),
-                            QString::fromUtf8(native.data(), qsizetype(native.size())));
+        const std::string_view title = i18n::tr(ask.title);
+        auto* dialog = new QFileDialog(file_pick::dialog_parent(),
+                                       QString::fromUtf8(title.data(), qsizetype(title.size())),
+                                       QString::fromUtf8(native.data(), qsizetype(native.size())));
         dialog->setObjectName(ask.object_name);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -31,7 +32,7 @@ void ask_in_export_dir(Desktop* desktop, Ask ask,
               if (!weak || chosen.isEmpty()) return;
               done(*weak, std::filesystem::path(QFile::encodeName(chosen).toStdString()));
             });
-        dialog->open();
+        file_pick::show_beside(dialog);
       });
 }
 

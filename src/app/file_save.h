@@ -15,6 +15,7 @@ class Desktop;
 namespace vestral_desktop::app::file_save {
 
 struct Ask {
+  const char* title;       // the text key of the dialog's title: what is being saved
   std::string name;        // the suggested file name
   QString object_name;     // the dialog's id, for tests
   QString default_suffix;  // added by the dialog to a name without one (empty: nothing added)

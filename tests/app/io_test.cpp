@@ -80,13 +80,13 @@ TEST(FilePick, AnswersMapToPathsAndEveryNonAnswerToEmpty) {
 
 TEST(FilePick, NoDialogOnceTheStateIsGone) {
   bool called = false;
-  fp::pick_files(nullptr, [&](fp::Paths p) {
+  fp::pick_files(nullptr, "app.dialog.import_models", [&](fp::Paths p) {
     called = true;
     EXPECT_TRUE(p.empty());
   });
   EXPECT_TRUE(called);
   std::optional<std::optional<fp::Entry>> file;
-  fp::pick_one_file(nullptr, [&](std::optional<fp::Entry> e) { file = e; });
+  fp::pick_one_file(nullptr, "app.dialog.asr_audio", [&](std::optional<fp::Entry> e) { file = e; });
   ASSERT_TRUE(file.has_value());
   EXPECT_FALSE(file->has_value());
 }

@@ -1,8 +1,8 @@
 // The built packages, run as a user would run them (scripts/package --test passes their paths):
 // the AppImage starting offscreen in a clean HOME without FUSE, its terminal command and wrapper
 // reaching the engine tool inside it, the self-update replacing the running AppImage from a
-// loopback server and relaunching it as the next version, a corrupted download refused, and the
-// Debian package's contents, dependencies and client.
+// loopback server and relaunching it as the next version, a corrupted download refused, Chinese
+// typed through fcitx5, and the Debian package's contents, dependencies and client.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -157,6 +159,20 @@ std::vector<std::string> without_fuse_and_curl(const std::string& program) {
           "{ [ ! -e /usr/bin/curl ] || mount --bind /dev/null /usr/bin/curl; } && "
           "exec \"$0\" \"$@\"",
           program};
+}
+
+// The same, and the AppImage's folder `dir` read-only, with no file manager to show a file in
+// (xdg-open, which the client asks for one, hidden as well).
+std::vector<std::string> in_read_only_folder(const std::string& program, const std::string& dir) {
+  return {"-m",
+          "sh",
+          "-c",
+          "{ [ ! -e /dev/fuse ] || mount --bind /dev/null /dev/fuse; } && "
+          "{ [ ! -e /usr/bin/curl ] || mount --bind /dev/null /usr/bin/curl; } && "
+          "{ [ ! -e /usr/bin/xdg-open ] || mount --bind /dev/null /usr/bin/xdg-open; } && "
+          "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$0\"",
+          program,
+          dir};
 }
 
 // Processes of the run whose executable has the file name `name`.
@@ -345,6 +361,110 @@ TEST_F(PackageTest, the_appimage_carries_input_methods_platform_themes_and_its_o
   const Finished version = run_to_end(run, "/usr/bin/env", {"-i", curl.string(), "--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_TRUE(version.out.starts_with("curl ")) << version.out;
+}
+
+// ---- Chinese input ----
+
+// A program the test runs beside the client until the test ends.
+class Helper {
+ public:
+  Helper(const std::string& program, const std::vector<std::string>& args, const Env& env,
+         const fs::path& out) {
+    dessaro_core::process::Command command(program);
+    command.args(args).stdin_mode(dessaro_core::process::Stdio::Null);
+    for (const auto& [name, value] : env) command.env(name, value);
+    command.stdout_file(
+        dessaro_core::UniqueFd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)));
+    command.stderr_file(dessaro_core::UniqueFd(
+        ::open((out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)));
+    if (auto child = dessaro_core::process::spawn(command)) child_ = std::move(*child);
+  }
+  ~Helper() {
+    if (child_) {
+      child_->kill();
+      (void)child_->wait();
+    }
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  bool started() const { return child_.has_value(); }
+
+ private:
+  std::optional<dessaro_core::process::Child> child_;
+};
+
+// A user of fcitx5 types Chinese into the AppImage: the pinyin "nihao", its first candidate
+// committed, and the chat input holds 你好. The client runs under an X server of the test's own
+// with fcitx5 (pinyin) on the test's bus, as on a desktop; the chat page is reached and its input
+// found through the accessibility bus, the keys go in through the X server.
+TEST_F(PackageTest, the_appimage_takes_chinese_typed_through_fcitx5) {
+  for (const char* tool :
+       {"/usr/bin/Xvfb", "/usr/bin/fcitx5", "/usr/bin/fcitx5-remote", "/usr/bin/xdotool"})
+    ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing: run scripts/setup";
+  ClientRun run;
+  const std::string bus = bus_.address().toStdString();
+
+  // The X server takes a free display and says which.
+  const fs::path display_file = run.home() / "display.txt";
+  const Helper x("/usr/bin/Xvfb",
+                 {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {},
+                 display_file);
+  ASSERT_TRUE(x.started());
+  std::string display;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string text = read_file(display_file);
+        if (text.empty() || text.back() != '\n') return false;
+        display = ":" + text.substr(0, text.size() - 1);
+        return true;
+      },
+      START_LIMIT))
+      << "Xvfb gave no display";
+
+  // fcitx5 with pinyin as the input method its toggle key turns on.
+  fs::create_directories(run.home() / ".config/fcitx5");
+  std::ofstream(run.home() / ".config/fcitx5/profile")
+      << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+         "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+         "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n";
+  const Env desktop = {
+      {"HOME", run.home().string()}, {"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", bus}};
+  const Helper im("/usr/bin/fcitx5", {}, desktop, run.home() / "fcitx5.txt");
+  ASSERT_TRUE(im.started());
+  QDBusConnection watch = QDBusConnection::connectToBus(bus_.address(), "fcitx5-watch");
+  ASSERT_TRUE(wait_for([&] { return watch.interface()->isServiceRegistered("org.fcitx.Fcitx5"); },
+                       START_LIMIT))
+      << read_file(run.home() / "fcitx5.txt.err");
+
+  run.start(packages().appimage,
+            {{"XDG_CACHE_HOME", ""},
+             {"QT_QPA_PLATFORM", "xcb"},
+             {"DISPLAY", display},
+             {"QT_IM_MODULE", "fcitx"},
+             {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
+            bus_.address());
+  ASSERT_TRUE(run.wait_for_stderr("first frame drawn after", START_LIMIT)) << run.stderr_text();
+
+  const Finished typed = [&] {
+    dessaro_core::process::Command command("/usr/bin/python3");
+    command
+        .args({TYPE_PINYIN, std::string(i18n::entry("nav.capabilities").zh),
+               std::string(i18n::entry("caps.general_name").zh), "nihao", "你好"})
+        .stdin_mode(dessaro_core::process::Stdio::Null)
+        .stderr_mode(dessaro_core::process::Stdio::Null);
+    for (const auto& [name, value] : desktop) command.env(name, value);
+    const fs::path out = run.home() / "typed.txt";
+    command.stdout_file(
+        dessaro_core::UniqueFd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)));
+    Finished f;
+    if (auto child = dessaro_core::process::spawn(command))
+      if (const auto status = child->wait()) f.code = status->code;
+    f.out = read_file(out);
+    return f;
+  }();
+  EXPECT_EQ(typed.code, 0) << typed.out;
+  EXPECT_TRUE(typed.out.contains("'你好'")) << typed.out;
+  QDBusConnection::disconnectFromBus("fcitx5-watch");
 }
 
 // ---- Self-update from a loopback server ----
@@ -553,6 +673,51 @@ TEST_F(ExtractedSelfUpdate, replaces_the_appimage_and_relaunches_as_the_next_ver
   EXPECT_EQ(server.downloads.load(), 1);
   ::kill(relaunched, SIGTERM);
   EXPECT_TRUE(wait_for([&] { return process_gone(relaunched); }, EXIT_LIMIT));
+}
+
+// Where the AppImage's folder is read-only the verified package cannot be put in place: it is
+// left where the client's message names it, as a program its owner may run, and both steps the
+// message offers work: run from a terminal, and copied over the AppImage, it is the next version.
+TEST_F(ExtractedSelfUpdate, a_package_it_cannot_put_in_place_is_left_as_a_program_that_runs) {
+  const std::string new_sha = sha256_file(packages().new_image);
+  UpdateServer server(read_file(packages().new_image), new_sha);
+  ASSERT_TRUE(server.bound()) << "port " << packages().port << " is taken";
+  const std::string old_sha = sha256_file(target_);
+  start(run_, "/usr/bin/unshare",
+        in_read_only_folder(target_.string(), target_.parent_path().string()));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run_.wait_for_stderr("[auto-update] 安装失败", UPDATE_LIMIT)) << run_.stderr_text();
+  EXPECT_EQ(sha256_file(target_), old_sha);
+  click("tray.quit");
+  expect_exit(run_, 0);
+
+  // The path "update.err.open_dmg" gives: the package in the client's updates folder.
+  const fs::path kept = run_.home() / ".orvalis/updates" /
+                        ("orvalis-desktop-" + packages().new_version + ".AppImage");
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0) << kept;
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(sha256_file(kept), new_sha);
+
+  const auto runs_the_next_version = [&](const fs::path& program) {
+    ClientRun run;
+    start(run, program.string(), {}, host_->item_count());
+    if (HasFatalFailure()) return;
+    const auto clients = clients_of(run);
+    ASSERT_EQ(clients.size(), 1u);
+    const auto env = environ_of(clients[0]);
+    EXPECT_EQ(env.at("APPIMAGE"), program.string());
+    const std::string metainfo = read_file(fs::path(env.at("APPDIR")) /
+                                           "usr/share/metainfo/io.orvalis.Desktop.metainfo.xml");
+    EXPECT_TRUE(metainfo.contains("version=\"" + packages().new_version + "\"")) << program;
+    // The tray host talks to the first client's item only: this one is ended through its runtime.
+    ::kill(*run.pid(), SIGTERM);
+    expect_exit(run, 128 + SIGTERM);
+  };
+  runs_the_next_version(kept);
+  if (HasFatalFailure()) return;
+  fs::copy_file(kept, target_, fs::copy_options::overwrite_existing);
+  runs_the_next_version(target_);
 }
 
 // A download still running when the client is killed ends with it: its curl does not go on

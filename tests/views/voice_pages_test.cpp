@@ -174,7 +174,7 @@ TEST_F(VoicePages, save_as_keeps_the_result_it_was_asked_for) {
         dialog = qobject_cast<QFileDialog*>(top);
     return dialog != nullptr;
   }));
-  EXPECT_EQ(dialog->windowTitle().toStdString(), i18n::tr("app.dialog.save"))
+  EXPECT_EQ(dialog->windowTitle().toStdString(), i18n::tr("app.dialog.save_speech"))
       << "titled by purpose";
   click("tts-go");  // the dialog leaves the window usable
   ASSERT_TRUE(d.get<app::TtsOps>().state().running);

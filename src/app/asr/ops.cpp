@@ -104,11 +104,12 @@ void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
     chosen(file_pick::file_entry(*path), *path);
     return;
   }
-  file_pick::pick_one_file(&d_, [chosen](std::optional<file_pick::Entry> entry) {
-    std::filesystem::path p =
-        entry ? std::filesystem::path(entry->second) : std::filesystem::path();
-    chosen(std::move(entry), std::move(p));
-  });
+  file_pick::pick_one_file(
+      &d_, "app.dialog.asr_audio", [chosen](std::optional<file_pick::Entry> entry) {
+        std::filesystem::path p =
+            entry ? std::filesystem::path(entry->second) : std::filesystem::path();
+        chosen(std::move(entry), std::move(p));
+      });
 }
 
 void AsrOps::run_begin(const std::shared_ptr<asr::Run>& run, const std::string& name) {
@@ -295,7 +296,7 @@ void AsrOps::export_subtitle() {
   auto source = std::make_shared<const asr::SubtitleSource>(asr::subtitle_source(s_));
   const std::string name = asr::suggested_subtitle_name(s_.file);
   file_save::ask_in_export_dir(
-      &d_, {name, QStringLiteral("asr-export-dialog"), {}},
+      &d_, {"app.dialog.export_subtitles", name, QStringLiteral("asr-export-dialog"), {}},
       [source = std::move(source)](Desktop& d, std::filesystem::path chosen) {
         d.get<AsrOps>().write_subtitle_of([source] { return asr::export_cues(*source); }, chosen);
       });

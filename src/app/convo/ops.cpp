@@ -597,7 +597,7 @@ void ConvoOps::export_convo(std::int64_t session, cx::ExportFormat format, std::
 namespace vestral_desktop::app {
 
 void ConvoOps::pick_vision_images() {
-  file_pick::pick_files(&d_,
+  file_pick::pick_files(&d_, CAN_VIDEO ? "app.dialog.vision_media" : "app.dialog.vision_images",
                         [this](file_pick::Paths paths) { add_vision_images(std::move(paths)); });
 }
 

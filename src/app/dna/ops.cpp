@@ -261,9 +261,10 @@ void DnaOps::set_dna_mode(DnaMode mode) {
 
 void DnaOps::pick_dna_file() {
   if (s_.running) return;
-  file_pick::pick_one_path(&d_, [this](std::optional<std::filesystem::path> path) {
-    if (path) chose_dna_file(*path);
-  });
+  file_pick::pick_one_path(&d_, "app.dialog.dna_file",
+                           [this](std::optional<std::filesystem::path> path) {
+                             if (path) chose_dna_file(*path);
+                           });
 }
 
 void DnaOps::chose_dna_file(const std::filesystem::path& path) {

@@ -146,10 +146,11 @@ void FinetuneOps::ft_download_sample() {
 
 void FinetuneOps::ft_pick_terms() {
   QPointer<Desktop> weak(&d_);
-  file_pick::pick_one_file(&d_, [weak](std::optional<file_pick::Entry> picked) {
-    if (!picked || weak.isNull()) return;
-    weak->get<FinetuneOps>().ft_add_file(std::move(picked->first), std::move(picked->second));
-  });
+  file_pick::pick_one_file(
+      &d_, "app.dialog.ft_data", [weak](std::optional<file_pick::Entry> picked) {
+        if (!picked || weak.isNull()) return;
+        weak->get<FinetuneOps>().ft_add_file(std::move(picked->first), std::move(picked->second));
+      });
 }
 
 void FinetuneOps::ft_add_file(std::string display, std::string path) {

@@ -91,9 +91,9 @@ void ImageOps::fill_image_example() {
   d_.notify();
 }
 
-void ImageOps::pick_path(void (ImageOps::*apply)(const std::filesystem::path&)) {
+void ImageOps::pick_path(const char* title, void (ImageOps::*apply)(const std::filesystem::path&)) {
   QPointer<Desktop> weak(&d_);
-  file_pick::pick_one_path(&d_, [weak, apply](std::optional<std::filesystem::path> path) {
+  file_pick::pick_one_path(&d_, title, [weak, apply](std::optional<std::filesystem::path> path) {
     if (weak.isNull() || !path) return;
     (weak->get<ImageOps>().*apply)(*path);
   });
@@ -101,7 +101,7 @@ void ImageOps::pick_path(void (ImageOps::*apply)(const std::filesystem::path&)) 
 
 void ImageOps::pick_image_reference() {
   if (s_.job.running || image_reference_support() != image_ops::ReferenceSupport::Supported) return;
-  pick_path(&ImageOps::apply_reference_pick);
+  pick_path("app.dialog.image_reference", &ImageOps::apply_reference_pick);
 }
 
 void ImageOps::apply_reference_pick(const std::filesystem::path& path) {
@@ -133,7 +133,7 @@ void ImageOps::pick_size(uint8_t chip) {
 
 void ImageOps::pick_svg_input() {
   if (s_.job.running) return;
-  pick_path(&ImageOps::apply_svg_pick);
+  pick_path("app.dialog.svg_image", &ImageOps::apply_svg_pick);
 }
 
 void ImageOps::apply_svg_pick(const std::filesystem::path& path) {

@@ -57,7 +57,7 @@ class ImageOps : public FeatureOps<ImageState> {
   GenJob& job_for_runner() { return edit().job; }
 
  private:
-  void pick_path(void (ImageOps::*apply)(const std::filesystem::path&));
+  void pick_path(const char* title, void (ImageOps::*apply)(const std::filesystem::path&));
 };
 
 }  // namespace vestral_desktop::app

@@ -168,7 +168,8 @@ void ImportOps::pick_files() {
   s.error.reset();
   s.done.reset();
   const auto gen = s.gen.value;
-  file_pick::pick_files(&d_, [this, gen](file_pick::Paths paths) { picked(paths, gen); });
+  file_pick::pick_files(&d_, "app.dialog.import_models",
+                        [this, gen](file_pick::Paths paths) { picked(paths, gen); });
 }
 
 void ImportOps::picked(const std::vector<std::filesystem::path>& paths,

@@ -104,7 +104,7 @@ void KbOps::apply_list(uint64_t seq, std::vector<KbEntry> kbs, bool adjust_scope
 // ---- Add and remove ----
 
 void KbOps::kb_add_folder() {
-  file_pick::pick_one_dir(&d_, [this](std::optional<std::string> folder) {
+  file_pick::pick_one_dir(&d_, "app.dialog.kb_folder", [this](std::optional<std::string> folder) {
     if (folder) kb_add(*folder);
   });
 }

@@ -29,15 +29,16 @@ void LocationsOps::pick_export_dir() {
   s.error.reset();
   QPointer<Desktop> weak(&d_);
   // The folder goes to the engine as its bytes: a name that is not UTF-8 still names it.
-  file_pick::pick_one_dir_path(&d_, [weak](std::optional<std::filesystem::path> dir) {
-    if (!weak) return;
-    LocationsOps& ops = weak->get<LocationsOps>();
-    if (!dir) {
-      ops.edit().busy = false;
-      return;
-    }
-    ops.apply_export_dir(dir->native());
-  });
+  file_pick::pick_one_dir_path(&d_, "app.dialog.export_dir",
+                               [weak](std::optional<std::filesystem::path> dir) {
+                                 if (!weak) return;
+                                 LocationsOps& ops = weak->get<LocationsOps>();
+                                 if (!dir) {
+                                   ops.edit().busy = false;
+                                   return;
+                                 }
+                                 ops.apply_export_dir(dir->native());
+                               });
 }
 
 void LocationsOps::apply_export_dir(const std::string& dir) {

@@ -66,10 +66,11 @@ void LogsOps::reveal_export(const std::filesystem::path& path) {
 
 void LogsOps::save_answer_md(const std::string& key, const std::string& text) {
   const std::string name = logs::answer_md_name(text);
-  file_save::ask_in_export_dir(&d_, {name, QStringLiteral("answer-save-dialog"), {}},
-                               [key, text](Desktop& d, std::filesystem::path chosen) {
-                                 ops_of(d).write_answer(key, text, chosen);
-                               });
+  file_save::ask_in_export_dir(
+      &d_, {"app.dialog.save_answer", name, QStringLiteral("answer-save-dialog"), {}},
+      [key, text](Desktop& d, std::filesystem::path chosen) {
+        ops_of(d).write_answer(key, text, chosen);
+      });
 }
 
 void LogsOps::write_answer(const std::string& key, const std::string& text,

@@ -70,9 +70,10 @@ void ModelsDirOps::pick_and_migrate_models_dir() {
   if (refuse_choice()) return;
   begin_choice();
   QPointer<Desktop> weak(&d_);
-  file_pick::pick_one_dir_path(&d_, [weak](std::optional<std::filesystem::path> folder) {
-    if (weak) weak->get<ModelsDirOps>().folder_chosen(folder);
-  });
+  file_pick::pick_one_dir_path(&d_, "app.dialog.models_dir",
+                               [weak](std::optional<std::filesystem::path> folder) {
+                                 if (weak) weak->get<ModelsDirOps>().folder_chosen(folder);
+                               });
 }
 
 void ModelsDirOps::folder_chosen(const std::optional<std::filesystem::path>& folder) {

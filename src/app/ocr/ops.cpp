@@ -35,7 +35,7 @@ void OcrOps::pick_and_ocr() {
   if (!begin()) return;
   const uint64_t gen = s_.gen;
   QPointer<Desktop> weak(&d_);
-  file_pick::pick_files(&d_, [weak, gen](file_pick::Paths paths) {
+  file_pick::pick_files(&d_, "app.dialog.ocr_images", [weak, gen](file_pick::Paths paths) {
     if (!weak.isNull()) weak->get<OcrOps>().chosen(gen, std::move(paths));
   });
 }

@@ -130,9 +130,10 @@ void SelfCheckOps::probe_disk_speed() {
 void SelfCheckOps::pick_frontier_volume() {
   if (!s_.model || s_.checking || s_.probing) return;
   const uint64_t gen = s_.generation;
-  file_pick::pick_one_dir(&d_, [this, gen](std::optional<std::string> folder) {
-    if (folder) register_volume(gen, *folder);
-  });
+  file_pick::pick_one_dir(&d_, "app.dialog.frontier_volume",
+                          [this, gen](std::optional<std::string> folder) {
+                            if (folder) register_volume(gen, *folder);
+                          });
 }
 
 void SelfCheckOps::register_volume(uint64_t generation, const std::string& folder) {

@@ -333,11 +333,12 @@ void TtsOps::save() {
   std::filesystem::path source = s_.done->output;
   const std::string name = std::string(i18n::tr("cap.tts.file_stem")) + ".wav";
   // The dialog adds the extension itself, so its overwrite question names the real file.
-  file_save::ask_in_export_dir(&d_,
-                               {name, QStringLiteral("tts-save-dialog"), QStringLiteral("wav")},
-                               [source](Desktop& d, std::filesystem::path chosen) {
-                                 d.get<TtsOps>().save_to(source, chosen);
-                               });
+  file_save::ask_in_export_dir(
+      &d_,
+      {"app.dialog.save_speech", name, QStringLiteral("tts-save-dialog"), QStringLiteral("wav")},
+      [source](Desktop& d, std::filesystem::path chosen) {
+        d.get<TtsOps>().save_to(source, chosen);
+      });
 }
 
 void TtsOps::save_to(const std::filesystem::path& source, const std::filesystem::path& chosen) {

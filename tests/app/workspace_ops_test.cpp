@@ -6,7 +6,7 @@
 #include <QTest>
 #include <functional>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/ocr/ops.h"
 #include "app/selection/ops.h"

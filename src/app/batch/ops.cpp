@@ -6,10 +6,10 @@
 
 #include "app/asr/ops.h"
 #include "app/asr/rules.h"
-#include "app/background.h"
 #include "app/batch/rules.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "serve/batch_calls.h"

@@ -1,7 +1,7 @@
 #include "app/workspace/ops.h"
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/duplex/ops.h"
 #include "app/research/ops.h"

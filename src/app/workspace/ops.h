@@ -4,7 +4,7 @@
 // clear actions.
 #pragma once
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/selection/rules.h"
 #include "app/workspace/state.h"
 

@@ -15,7 +15,7 @@
 #include "app/asr/ops.h"
 #include "app/batch/ops.h"
 #include "app/batch/rules.h"
-#include "app/file_pick.h"
+#include "app/core/file_pick.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/painted_rows.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/selection/ops.h"

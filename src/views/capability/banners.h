@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "app/workspace/rules.h"
 
 class QVBoxLayout;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "app/workspace/rules.h"
 
 class QLabel;

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "app/workspace/ops.h"
 #include "app/workspace/rows.h"

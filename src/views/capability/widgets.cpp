@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/logs/ops.h"
 #include "app/workspace/ops.h"
 #include "app/workspace/rows.h"

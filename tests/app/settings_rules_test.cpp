@@ -5,7 +5,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/copy_flash.h"
+#include "app/core/copy_flash.h"
 #include "app/experimental/rules.h"
 #include "app/logs/rules.h"
 #include "app/settings/rules.h"

@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
+#include <cmath>
 
 #include "ui/paint.h"
+#include "ui/widgets.h"
 
 namespace vestral_desktop::ui::style {
 
@@ -86,9 +88,15 @@ bool has_focus_ring(const QWidget* widget) {
 
 }  // namespace
 
+QFont font(const Text& text) {
+  const int px = static_cast<int>(std::lround(text.px));
+  return text.mono ? theme::mono_font(px) : theme::ui_font(px, text.weight);
+}
+
 void apply(QWidget* widget, const Text& text) {
-  const QFont font = text.mono ? theme::mono_font(text.px) : theme::ui_font(text.px, text.weight);
-  if (widget->font() != font) widget->setFont(font);
+  if (auto* fine = dynamic_cast<FineLabel*>(widget)) fine->set_px(text.px);
+  const QFont f = font(text);
+  if (widget->font() != f) widget->setFont(f);
   QPalette p = widget->palette();
   const QColor colour = text.colour.pick();
   if (p.color(QPalette::WindowText) == colour) return;

@@ -9,6 +9,7 @@
 
 #include "ui/theme.h"
 
+class QFont;
 class QLabel;
 class QWidget;
 
@@ -25,7 +26,9 @@ inline constexpr theme::Pair ON_PRIMARY{theme::hex("#ffffff"), theme::hex("#ffff
 
 struct Text {
   theme::Pair colour;
-  int px;
+  // May hold a fraction (12.5): a `ui::FineLabel` draws it; other widgets take the nearest whole
+  // pixel, the only sizes the text system's fonts hold.
+  qreal px;
   int weight = 400;
   bool mono = false;  // the monospace family (addresses, keys, paths)
 };
@@ -64,6 +67,9 @@ inline constexpr Text WARN_STATUS{ERROR_ORANGE, 12, 500};
 inline constexpr Text MUTED_STATUS{theme::MUTED_INK, 12, 500};
 inline constexpr Text SETTINGS_SECTION{theme::MUTED_INK, 14, 700};
 inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
+// The About card's tagline and its built-by line.
+inline constexpr Text ABOUT_TAGLINE{theme::MUTED_INK, 12.5};
+inline constexpr Text ABOUT_BUILT_BY{IDLE_GREY, 11.5};
 // The middle dot between the About card's links.
 inline constexpr Text ABOUT_DOT{IDLE_GREY, 14};
 inline constexpr Text NOTE_INK{theme::INK, 12};
@@ -80,6 +86,8 @@ inline constexpr Text CHECK_LABEL{theme::INK, 14, 600};
 inline constexpr Text CHECK_LABEL_OFF{theme::MUTED_INK, 14, 600};
 inline constexpr Text CHECK_HEADING{theme::MUTED_INK, 12, 700};
 
+// The font of a text style at its nearest whole pixel.
+QFont font(const Text& text);
 // Font and text colour of a label.
 void apply(QLabel* label, const Text& text);
 // The same for any widget that paints its text with its own font and palette (one-line cuts).

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -717,6 +718,44 @@ TEST_F(SettingsView, AboutCardLinesUpItsNameRowAndSpacesItsLayers) {
     if (l->text() == QStringLiteral("·") && top(l) > top(lines[2])) {
       EXPECT_EQ(l->font().pixelSize(), 14);
     }
+
+  // The tagline at 12.5 px and the built-by line at 11.5 px: each drawn wider than its text at
+  // the whole pixel under its size and narrower than at the one above.
+  QLabel* tagline = nullptr;
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QString::fromUtf8(i18n::tr("settings.about_tagline"))) tagline = l;
+  ASSERT_NE(tagline, nullptr);
+  // How wide the ink of an image's text runs: the columns holding a pixel unlike the first one.
+  const auto ink_width = [](const QImage& img) {
+    const QRgb bg = img.pixel(0, 0);
+    int left = img.width(), right = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixel(x, y) != bg) left = std::min(left, x), right = std::max(right, x);
+    return right < left ? 0 : right - left + 1;
+  };
+  const auto drawn_at = [&](const QString& text, qreal px) {
+    QImage img(600, 40, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(theme::ui_font(px));
+    p.setPen(Qt::black);
+    p.drawText(QPoint(4, 30), text);
+    p.end();
+    return ink_width(img);
+  };
+  const struct {
+    QLabel* label;
+    qreal px;
+  } sized[] = {{tagline, 12.5}, {built_by, 11.5}};
+  for (const auto& c : sized) {
+    SCOPED_TRACE(c.px);
+    QImage shot = c.label->grab().toImage();
+    shot.setDevicePixelRatio(1);
+    const int drawn = ink_width(shot);
+    EXPECT_GT(drawn, drawn_at(c.label->text(), c.px - 0.5));
+    EXPECT_LT(drawn, drawn_at(c.label->text(), c.px + 0.5));
+  }
 }
 
 TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {

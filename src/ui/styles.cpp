@@ -106,6 +106,18 @@ void apply(QWidget* widget, const Text& text) {
 
 void apply(QLabel* label, const Text& text) { apply(static_cast<QWidget*>(label), text); }
 
+ui::Caret* trail_caret(QAbstractButton* button, const Box& box, bool up) {
+  Caret* caret = ui::trail_caret(button);
+  // The same colours the box's sheet gives the text in each state.
+  const Look dimmed = box.disabled.empty() ? Look{.ink = faded(box.ink)} : box.disabled;
+  caret->follow({.rest = box.ink,
+                 .hover = box.hover.ink.value_or(box.ink),
+                 .disabled = dimmed.ink.value_or(box.ink)},
+                box.left);
+  caret->set_up(up);
+  return caret;
+}
+
 QString sheet(const QWidget* widget, const Box& box) {
   // Scoped to the widget itself by its id, so children keep their own styles; an id that is no
   // valid selector (ids may hold commas) falls back to the class alone.

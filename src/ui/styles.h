@@ -9,9 +9,14 @@
 
 #include "ui/theme.h"
 
+class QAbstractButton;
 class QFont;
 class QLabel;
 class QWidget;
+
+namespace vestral_desktop::ui {
+class Caret;
+}  // namespace vestral_desktop::ui
 
 namespace vestral_desktop::ui::style {
 
@@ -801,6 +806,10 @@ inline constexpr Text VOICE_SECONDARY{theme::MUTED_INK, 12};
 inline constexpr Text VOICE_LABEL{theme::MUTED_INK, 14};
 inline constexpr Text VOICE_METER{theme::PRIMARY, 14};
 inline constexpr Text VOICE_BODY{theme::INK, 14};
+
+// Ends `button`'s text, which must end in `ui::caret_room()`, in a painted caret pointing up (its
+// list open) or down, in the box's text colours at rest, under the pointer and disabled.
+ui::Caret* trail_caret(QAbstractButton* button, const Box& box, bool up);
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

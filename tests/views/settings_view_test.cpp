@@ -469,6 +469,16 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
       << "default_device = \"auto\"\n";
   s.refresh_default_device();
   ASSERT_TRUE(wait([&] { return shown("settings-device"); }));
+  // The picker ends in a painted caret in both themes, not a "▾" of some fallback face.
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    s.set_theme(theme);
+    flush();
+    EXPECT_FALSE(text("settings-device").contains(QChar(0x25BE)));
+    EXPECT_TRUE(views_test::shows_caret(find("settings-device"), false));
+  }
+  QColor caret_at_rest;
+  EXPECT_TRUE(views_test::shows_caret(find("settings-device"), false, &caret_at_rest));
   const auto top_of = [&](const char* id) { return find(id)->mapTo(&w, QPoint(0, 0)).y(); };
   // The hint under the picker is found by its text: it has no id of its own.
   const auto hint_top = [&] {
@@ -484,6 +494,7 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   ASSERT_GE(hint_top(), 0);
   click("settings-device");
   EXPECT_TRUE(shown("settings-device-list"));
+  EXPECT_TRUE(views_test::shows_caret(find("settings-device"), true)) << "its list open";
   // The open list floats over the rows below, 32 px under the top of the picker.
   EXPECT_EQ(hint_gap(), gap_closed) << "the list pushed the hint down";
   EXPECT_EQ(top_of("settings-device-list") - top_of("settings-device"), 32);
@@ -506,6 +517,13 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   flush();
   EXPECT_FALSE(find("settings-device")->isEnabled());
   EXPECT_FALSE(shown("settings-device-list"));
+  {
+    // Its caret fades with its text.
+    QColor dimmed;
+    EXPECT_TRUE(views_test::shows_caret(find("settings-device"), false, &dimmed));
+    EXPECT_GT(dimmed.lightness(), caret_at_rest.lightness() + 40)
+        << dimmed.name().toStdString() << " " << caret_at_rest.name().toStdString();
+  }
   shot("engine-device-saving");
   app_test::edit(s).device_saving = false;
 }

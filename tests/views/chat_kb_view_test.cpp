@@ -97,7 +97,18 @@ struct ChatKbView : ::testing::Test {
 
 TEST_F(ChatKbView, picker_only_with_support_or_a_running_generation) {
   EXPECT_TRUE(shown("chat-kb-pick"));
-  EXPECT_EQ(text_of("chat-kb-pick"), "None ▾");
+  EXPECT_EQ(text_of("chat-kb-pick").trimmed(), "None");
+  // Its caret is painted, in both themes, on the idle and the active pick.
+  for (const char* theme : {"dark", "light"})
+    for (bool active : {false, true}) {
+      SCOPED_TRACE(std::string(theme) + (active ? " active" : " idle"));
+      d.get<app::SettingsOps>().set_theme(theme);
+      st().kb_pick = active ? KbPick::one(3) : std::optional<KbPick>();
+      flush();
+      EXPECT_FALSE(text_of("chat-kb-pick").contains(QChar(0x25BE)));
+      EXPECT_TRUE(views_test::shows_caret(find("chat-kb-pick"), false));
+    }
+  st().kb_pick = {};
   st().chat_kb_support = false;
   flush();
   EXPECT_FALSE(shown("chat-kb-pick"));
@@ -121,7 +132,7 @@ TEST_F(ChatKbView, options_choose_and_close_the_list) {
   const auto& s = d.get<app::KbOps>().state();
   EXPECT_EQ(s.kb_pick, KbPick::one(3));
   EXPECT_FALSE(s.kb_picker_open);
-  EXPECT_EQ(text_of("chat-kb-pick"), "Recipes ▾");
+  EXPECT_EQ(text_of("chat-kb-pick").trimmed(), "Recipes");
   EXPECT_EQ(text_of("chat-kb-digest"), "Whole-library summary");
   click("chat-kb-digest");
   EXPECT_EQ(text_of("chat-kb-digest"), "✓ Whole-library summary");
@@ -136,7 +147,7 @@ TEST_F(ChatKbView, options_choose_and_close_the_list) {
   st().kb_pick = KbPick::one(2);
   st().kb_picker_open = true;
   flush();
-  EXPECT_EQ(text_of("chat-kb-pick"), "None ▾");
+  EXPECT_EQ(text_of("chat-kb-pick").trimmed(), "None");
   EXPECT_FALSE(shown("chat-kb-gen"));
 
   // No ready knowledge base: the one option leads to the search page.
@@ -395,6 +406,6 @@ TEST_F(ChatKbView, many_long_names_wrap_inside_the_smallest_window) {
   auto* pill = qobject_cast<QAbstractButton*>(find("chat-kb-12"));
   EXPECT_TRUE(pill->text().endsWith(QChar(0x2026))) << pill->text().toStdString();
   EXPECT_EQ(pill->toolTip(), "A rather long folder name of the team number 12");
-  EXPECT_TRUE(text_of("chat-kb-pick").endsWith(QStringLiteral("… ▾")));
+  EXPECT_TRUE(text_of("chat-kb-pick").trimmed().endsWith(QChar(0x2026)));
   EXPECT_EQ(text_of("chat-kb-off"), "None") << "short labels are not cut";
 }

@@ -714,6 +714,7 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     // #a29d94 at half opacity over the card's #201f25.
     EXPECT_TRUE(near(lightest("thinking-arrow"), QColor("#615e5c")))
         << lightest("thinking-arrow").name().toStdString();
+    EXPECT_TRUE(views_test::shows_caret(find("thinking"), false)) << "a painted caret";
     d.get<app::SettingsOps>().set_theme("light");
     flush();
   }
@@ -736,6 +737,7 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     EXPECT_EQ(right(trigger), right(input->parentWidget()) + bar);
     EXPECT_GE(arrow->mapTo(trigger, QPoint(arrow->width(), 0)).x(), trigger->width() - 9 - 2);
     EXPECT_GT(arrow->mapTo(trigger, QPoint()).x(), trigger->width() / 2);
+    EXPECT_TRUE(views_test::shows_caret(trigger, false)) << "a painted caret";
     // Its label and tag stand on the trigger's line.
     const auto mid_y = [&](QWidget* x) { return x->mapTo(card, QPoint(0, x->height() / 2)).y(); };
     QWidget* row = trigger->parentWidget()->parentWidget();
@@ -995,6 +997,7 @@ TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
     const QRect temperature = at("param-temperature");
     click("thinking");
     ASSERT_TRUE(shown("params-options-thinking"));
+    EXPECT_TRUE(views_test::shows_caret(find("thinking"), true)) << "its list open";
     const QRect list = at("params-options-thinking");
     EXPECT_EQ(list.width(), 180);
     EXPECT_TRUE(casts_shadow("params-options-thinking"));

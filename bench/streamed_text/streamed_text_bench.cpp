@@ -22,8 +22,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -154,8 +154,9 @@ class PacedServer {
       req.append(buf, size_t(n));
     }
     const bool chat = req.find("/v1/chat/completions") != std::string::npos;
-    if (!write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                      "Connection: close\r\n\r\n"))
+    if (!write_all(c,
+                   "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                   "Connection: close\r\n\r\n"))
       return;
     size_t written = 0;
     for (;;) {
@@ -167,8 +168,8 @@ class PacedServer {
         if (closing_) return;
         for (; written < released_; ++written) {
           const nlohmann::json chunk =
-              chat ? nlohmann::json{{"choices", {{{"index", 0},
-                                                  {"delta", {{"content", tokens_[written]}}}}}}}
+              chat ? nlohmann::json{{"choices",
+                                     {{{"index", 0}, {"delta", {{"content", tokens_[written]}}}}}}}
                    : nlohmann::json{{"type", "delta"}, {"text", tokens_[written]}};
           lines += "data: " + chunk.dump() + "\n\n";
         }
@@ -197,8 +198,8 @@ class PacedServer {
 PacedServer& server() {
   static PacedServer* s = [] {
     auto* made = new PacedServer();
-    const fs::path home = fs::temp_directory_path() /
-                          ("orvalis-streamed-text-bench-" + std::to_string(::getpid()));
+    const fs::path home =
+        fs::temp_directory_path() / ("orvalis-streamed-text-bench-" + std::to_string(::getpid()));
     fs::create_directories(home / ".orvalis" / "profiles" / "default");
     std::ofstream(home / ".orvalis" / "profiles" / "default" / "config.toml")
         << "serve_port = " << made->port() << "\n";
@@ -244,8 +245,7 @@ bool pump_until(Shown shown) {
 // Streams the answer into a page: `start` begins its run, `shown_bytes` reads how much of the
 // answer its state holds, `running` whether the run goes on.
 template <class Start, class ShownBytes, class Running>
-void stream_answer(benchmark::State& state, Start start, ShownBytes shown_bytes,
-                   Running running) {
+void stream_answer(benchmark::State& state, Start start, ShownBytes shown_bytes, Running running) {
   const std::vector<std::string> tokens = answer_tokens();
   std::vector<size_t> prefix(tokens.size() + 1, 0);
   for (size_t i = 0; i < tokens.size(); ++i) prefix[i + 1] = prefix[i] + tokens[i].size();
@@ -271,8 +271,7 @@ void stream_answer(benchmark::State& state, Start start, ShownBytes shown_bytes,
   }
   const double t0 = thread_seconds();
   server().finish();
-  if (!pump_until([&] { return !running(); }))
-    return state.SkipWithError("the run never ended");
+  if (!pump_until([&] { return !running(); })) return state.SkipWithError("the run never ended");
   const double last = thread_seconds() - t0;
   longest = std::max(longest, last);
   total += last;

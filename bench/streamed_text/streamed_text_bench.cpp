@@ -282,8 +282,8 @@ void stream_answer(benchmark::State& state, Start start, ShownBytes shown_bytes,
   state.counters["ui_ms_per_kb"] = total * 1000 / (double(prefix.back()) / 1024);
 }
 
-// How much of the answer an output holds: its length, less an error line (none comes here).
-size_t held(const std::string& output) { return output.size(); }
+// How much of the answer an output holds.
+size_t held(const app::stream::Answer& output) { return output.text().size(); }
 
 void stream_32kb_translation_at_40_tokens_per_second(benchmark::State& state) {
   server();

@@ -1,7 +1,5 @@
 #include "app/write/ops.h"
 
-#include <QPointer>
-
 #include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"

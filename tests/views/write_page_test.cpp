@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <filesystem>
 
@@ -168,6 +169,33 @@ TEST_F(WritePage, twelve_changes_show_twelve_rows_and_thirteen_add_the_more_row)
     if (n == 13) {
       EXPECT_EQ(label("write-edits-more"), QStringLiteral("…and 1 more"));
     }
+  }
+}
+
+TEST_F(WritePage, the_answer_grows_in_place_and_its_error_line_follows_the_language) {
+  auto& s = app_test::edit(ops);
+  s.running = true;
+  s.output.clear();
+  s.output.apply(serve::chat::Token{"ab"});
+  flush();
+  auto* box = static_cast<QPlainTextEdit*>(find("write-output"));
+  ASSERT_NE(box, nullptr);
+  int replaced = 0;
+  QObject::connect(box->document(), &QTextDocument::contentsChange, box,
+                   [&](int from, int removed, int) { replaced += from == 0 || removed > 0; });
+  app_test::edit(ops).output.apply(serve::chat::Token{"cd"});
+  flush();
+  EXPECT_EQ(box->toPlainText(), QStringLiteral("abcd"));
+  EXPECT_EQ(replaced, 0) << "the answer was laid out again for a piece";
+  app_test::edit(ops).output.apply(serve::chat::Error{i18n::Message::tr("serve.err.interrupted")});
+  app_test::edit(ops).running = false;
+  flush();
+  for (const bool en : {false, true}) {
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+    EXPECT_EQ(box->toPlainText().toStdString(),
+              "abcd\n\u26A0 " + std::string(i18n::tr("serve.err.interrupted")))
+        << (en ? "English" : "Chinese");
   }
 }
 

@@ -15,8 +15,8 @@
 
 #include "common/log.h"
 #include "common/profile.h"
-#include "common/read_file.h"
 #include "serve/config_calls.h"
+#include "support/read_file.h"
 #include "support/staged_file.h"
 #include "support/text.h"
 
@@ -260,7 +260,7 @@ std::optional<DesktopPrefs> parse(std::string_view text) {
 namespace {
 
 Loaded load_from(const fs::path& file) {
-  auto text = kelvarn_common::read_utf8(file);
+  auto text = dessaro_core::read_utf8(file);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory)
       return {DesktopPrefs{}, Source::Absent};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/log_follow.h"
 
@@ -163,5 +164,42 @@ TEST(LogFollow, reads_all_that_is_new_in_pieces_of_its_budget) {
         c.finished);
     EXPECT_EQ(got, c.finished ? log : log.substr(0, log.rfind('\n') + 1)) << c.budget;
     EXPECT_EQ(follow.offset(), log.size()) << c.budget;
+  }
+}
+
+// With heads kept, an over-long line stops the read it is met in and its head comes between the
+// lines written before it and those after it, whether it ends inside one read or grows over many.
+TEST(LogFollow, keeps_the_head_of_an_over_long_line_in_its_place) {
+  const Scratch s("log-follow-heads");
+  const std::string head(LogFollow::LINE_CAP, 'h');
+  const std::string long_line = head + std::string(5000, 't');
+  const struct {
+    const char* name;
+    std::vector<std::string> writes;  // appended one by one, a read after each
+  } cases[] = {
+      {"within one write", {"a\n" + long_line + "\nb\n"}},
+      {"growing over writes", {"a\n" + head.substr(0, 1000), head.substr(1000) + "tt", "t\nb\n"}},
+  };
+  for (const auto& c : cases) {
+    const auto path = s.dir / "job.log";
+    std::filesystem::remove(path);
+    LogFollow follow(path, "\n", LogFollow::BUDGET, true);
+    std::vector<std::string> seen;  // lines, and heads marked "head:"
+    for (const auto& w : c.writes) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << w;
+      do {
+        const std::string got = follow.read_new();
+        for (size_t at = 0; at < got.size();) {
+          const size_t nl = got.find('\n', at);
+          seen.push_back(got.substr(at, nl - at));
+          at = nl + 1;
+        }
+        if (const auto h = follow.take_long_head())
+          seen.push_back("head:" + std::to_string(h->size()));
+      } while (!follow.at_end());
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"a", "head:" + std::to_string(LogFollow::LINE_CAP), "b"}))
+        << c.name;
   }
 }

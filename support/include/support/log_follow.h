@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/unique_fd.h"
 
@@ -22,13 +24,19 @@ class LogFollow {
   static constexpr size_t LINE_CAP = 1u << 20;
   static constexpr size_t BUDGET = 1u << 20;
 
-  explicit LogFollow(std::filesystem::path path, std::string breaks = "\n", size_t budget = BUDGET);
+  // `keep_heads`: an over-long line is not dropped silently; its first LINE_CAP bytes are kept for
+  // `take_long_head`, and the read that met it ends there, so the lines before it, its head and
+  // the lines after it come in the order they were written.
+  explicit LogFollow(std::filesystem::path path, std::string breaks = "\n", size_t budget = BUDGET,
+                     bool keep_heads = false);
 
   // The complete lines read by this call, with their breaks. `finished`: the writer is gone, so
   // an unended last line is complete once the end is read.
   std::string read_new(bool finished = false);
   // The same, appended to `out` (which keeps its capacity from call to call).
   void read_into(std::string& out, bool finished = false);
+  // The head of the over-long line the last read ended at (with `keep_heads`), once.
+  std::optional<std::string> take_long_head() { return std::exchange(long_head_, std::nullopt); }
   // Calls `lines(text)` with each call's worth of complete lines until the end is read: the
   // whole of what is new, one budget at a time.
   template <typename Lines>
@@ -58,6 +66,8 @@ class LogFollow {
   std::string pending_;    // the unended last line
   bool skipping_ = false;  // inside a line past LINE_CAP, up to its end
   bool at_end_ = false;
+  bool keep_heads_ = false;
+  std::optional<std::string> long_head_;
 };
 
 }  // namespace dessaro_core

@@ -322,15 +322,15 @@ void save(const DesktopPrefs& prefs) {
 
 UpdateOutcome update(const std::function<void(DesktopPrefs&)>& change) {
   std::lock_guard lock(write_lock());
-  const Loaded current = load_detailed();
-  if (current.source == Source::NoPath) return UpdateOutcome::NoPath;
+  // The path is asked once per save (the profile may have changed since the last one), and the
+  // file read is the file written.
+  const auto file = path();
+  if (!file) return UpdateOutcome::NoPath;
+  const Loaded current = load_from(*file);
   if (current.source == Source::Unreadable) return UpdateOutcome::Unreadable;
   DesktopPrefs changed = current.prefs;
   change(changed);
   if (changed == current.prefs) return UpdateOutcome::Unchanged;
-  // The path is asked again, as every save does: the profile may have changed in between.
-  const auto file = path();
-  if (!file) return UpdateOutcome::NoPath;
   // The defaults stand in for a file that holds no valid TOML; the file itself is kept, not
   // written over.
   if (current.source == Source::Reset && !keep_unreadable(*file)) return UpdateOutcome::WriteFailed;

@@ -821,7 +821,7 @@ TEST_F(SettingsView, TheTerminalCommandRowSaysHowThisInstallReachesTheTool) {
   for (const auto& [way, key] : cases) {
     app_test::edit(up).way = way;
     flush();
-    ASSERT_TRUE(shown("cli-status")) << key;
+    ASSERT_TRUE(wait([&] { return shown("cli-status"); })) << key << ": once its state was read";
     EXPECT_EQ(text("cli-status").toStdString(), i18n::tr(key)) << key;
     EXPECT_FALSE(shown("install-cli")) << key;
   }

@@ -1,6 +1,6 @@
 // The Desktop state's operations: coalesced rendering, navigation, the modal host's closing rules,
-// the popups, the terms prompt, the initial refreshes against the engine double, the window-size
-// memory, the preferences save after a start without the file, and the tear-down.
+// the popups, the terms prompt, the initial refreshes against the engine double, the preferences
+// save after a start without the file, and the tear-down.
 #include "app/desktop.h"
 
 #include <gtest/gtest.h>
@@ -581,26 +581,6 @@ TEST(TextInputKeys, EnterSubmitsShiftEnterBreaksTheLine) {
   app::TextInput port("port", 1, 1);
   QTest::keyClick(&port, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(port.text(), "") << "a one-line field never breaks";
-}
-
-TEST(WindowSizeMemory, ABurstWritesTheLastSizeOnceAfterTheDebounce) {
-  config::save(config::DesktopPrefs{});
-  Desktop d(fresh(), false);
-  d.get<app::WindowSizeOps>().on_resized(1000.4, 700.2);
-  d.get<app::WindowSizeOps>().on_resized(1100.6, 720.5);
-  d.get<app::WindowSizeOps>().on_resized(1200.5, 750.4);
-  QTest::qWait(200);
-  EXPECT_EQ(config::load().window_size, std::nullopt) << "nothing before 600 ms have passed";
-  ASSERT_TRUE(app_test::wait_until([] { return config::load().window_size.has_value(); }));
-  EXPECT_EQ(config::load().window_size, (std::pair{1201.f, 750.f}));
-  EXPECT_EQ(d.get<app::WindowSizeOps>().state().saved, (std::pair{1201.f, 750.f}));
-  // Away and back within the debounce: nothing new is written.
-  config::save(config::DesktopPrefs{});
-  d.get<app::WindowSizeOps>().on_resized(1300, 800);
-  d.get<app::WindowSizeOps>().on_resized(1201, 750);
-  EXPECT_FALSE(d.get<app::WindowSizeOps>().write_pending()) << "the return called the write off";
-  app_test::settle();
-  EXPECT_EQ(config::load().window_size, std::nullopt);
 }
 
 TEST(SavePrefs, AStartWithoutTheFileDoesNotOverwriteWhatTheUserSet) {

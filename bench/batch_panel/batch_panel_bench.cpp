@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/asr_batch/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "state_access.h"
 #include "ui/theme.h"
 #include "views/frame.h"

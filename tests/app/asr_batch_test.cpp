@@ -9,7 +9,7 @@
 #include "app/asr_batch/ops.h"
 #include "app/asr_batch/rules.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/runners.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
 #include "app/selection/ops.h"

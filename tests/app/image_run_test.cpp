@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/gen/runner.h"
 #include "app/image/ops.h"
 #include "app/notice/ops.h"

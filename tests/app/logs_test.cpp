@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/copy_flash.h"
+#include "app/core/copy_flash.h"
 #include "app/logs/rules.h"
 #include "app_env.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"

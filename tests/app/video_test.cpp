@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/gen/remote_job.h"
 #include "app/notice/ops.h"
 #include "app/selection/ops.h"

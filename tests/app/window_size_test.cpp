@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/window_size/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"

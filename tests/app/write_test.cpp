@@ -13,11 +13,11 @@
 
 #include "app/capability/ops.h"
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
-#include "app/open_url.h"
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
 #include "app/write/rules.h"

@@ -15,7 +15,7 @@
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/dna/ops.h"
 #include "app/finetune/ops.h"
 #include "app/image/ops.h"

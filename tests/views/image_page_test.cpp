@@ -13,9 +13,8 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/image/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"

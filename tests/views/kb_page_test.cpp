@@ -19,7 +19,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/kb/ops.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"

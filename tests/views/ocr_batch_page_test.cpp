@@ -26,7 +26,7 @@
 #include "app/asr_batch/ops.h"
 #include "app/asr_batch/rules.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/ocr/ops.h"
 #include "app/settings/ops.h"
 #include "serve/runners.h"

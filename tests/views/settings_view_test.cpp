@@ -24,15 +24,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/experimental/rules.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
 #include "app/models_dir/ops.h"
-#include "app/open_url.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"

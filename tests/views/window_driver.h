@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"
 #include "prefs/config.h"

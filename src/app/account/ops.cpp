@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app/account/rules.h"
-#include "app/background.h"
-#include "app/desktop.h"
-#include "app/open_url.h"
-#include "app/ui_post.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
+#include "app/core/ui_post.h"
 
 namespace vestral_desktop::app {
 

@@ -12,7 +12,7 @@
 
 #include "app/asr/rules.h"
 #include "app/asr/state.h"
-#include "app/feature.h"
+#include "app/core/feature.h"
 
 namespace vestral_desktop::app {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/asr_batch/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 
 namespace vestral_desktop::app {
 

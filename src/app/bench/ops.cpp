@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/background.h"
 #include "app/bench/rules.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/logs/ops.h"
 #include "serve/jobs.h"
 #include "serve/kb_commands.h"

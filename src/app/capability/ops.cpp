@@ -2,7 +2,7 @@
 
 #include "app/capability/rows.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/duplex/ops.h"
 #include "app/research/ops.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/capability/state.h"
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/selection/rules.h"
 
 namespace vestral_desktop::app {

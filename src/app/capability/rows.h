@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/records.h"
+#include "app/core/records.h"
 
 namespace vestral_desktop::app {
 class Desktop;

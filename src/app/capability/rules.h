@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "serve/status.h"
 #include "texts/message.h"
 

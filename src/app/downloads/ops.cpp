@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/rules.h"
 #include "app/engine/ops.h"
 #include "app/import/ops.h"

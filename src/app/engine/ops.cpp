@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/dna/ops.h"
 #include "app/duplex/ops.h"
 #include "app/engine/rules.h"

@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "app/core/feature.h"
 #include "app/engine/rules.h"
 #include "app/engine/state.h"
-#include "app/feature.h"
 #include "serve/endpoint.h"
 
 namespace vestral_desktop::app {

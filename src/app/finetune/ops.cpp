@@ -9,12 +9,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
+#include "app/core/open_url.h"
 #include "app/engine/ops.h"
-#include "app/file_pick.h"
 #include "app/finetune/rules.h"
-#include "app/open_url.h"
 #include "app/selection/ops.h"
 #include "common/export_dir.h"
 #include "data/domain.h"

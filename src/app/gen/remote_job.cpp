@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/notice/ops.h"
 #include "app/video/rules.h"
 #include "data/json_read.h"

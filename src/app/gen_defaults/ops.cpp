@@ -1,8 +1,8 @@
 #include "app/gen_defaults/ops.h"
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/image/rules.h"
 #include "app/music/ops.h"
 #include "app/selection/ops.h"

@@ -4,9 +4,9 @@
 #include <QString>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
-#include "app/examples.h"
-#include "app/file_pick.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
+#include "app/examples/examples.h"
 #include "app/gen/runner.h"
 #include "app/gen_defaults/ops.h"
 #include "app/selection/ops.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/image/rules.h"
 #include "app/image/state.h"
 

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
-#include "app/file_pick.h"
 #include "app/import/rules.h"
 #include "app/models/ops.h"
 #include "serve/download_events.h"

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/model_params/rules.h"
 #include "app/model_params/state.h"
 

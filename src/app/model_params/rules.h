@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/records.h"
 #include "app/model_params/state.h"
-#include "app/records.h"
 #include "serve/download_jobs.h"
 #include "support/text.h"
 

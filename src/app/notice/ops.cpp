@@ -1,6 +1,6 @@
 #include "app/notice/ops.h"
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/image/ops.h"
 #include "app/import/ops.h"

@@ -2,11 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/background.h"
 #include "app/capability/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/dna/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
 #include "app/residents/rules.h"

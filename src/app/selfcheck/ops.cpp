@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/downloads/ops.h"
-#include "app/file_pick.h"
 #include "app/selfcheck/rules.h"
 #include "texts/i18n.h"
 

@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <iostream>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/update/adapter.h"
 #include "app/update/rules.h"
 #include "common/os.h"

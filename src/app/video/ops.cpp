@@ -4,9 +4,9 @@
 #include <QString>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
-#include "app/examples.h"
+#include "app/examples/examples.h"
 #include "app/gen/remote_job.h"
 #include "app/gen/runner.h"
 #include "app/selection/ops.h"

@@ -9,8 +9,8 @@
 
 #include "app/account/ops.h"
 #include "app/account/rules.h"
-#include "app/desktop.h"
-#include "app/open_url.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "ui/banner.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"

@@ -10,7 +10,7 @@
 
 #include "app/account/ops.h"
 #include "app/account/rules.h"
-#include "app/view_rules.h"
+#include "app/shell/view_rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/sidebar.h"

@@ -15,7 +15,7 @@
 #include "app/asr/ops.h"
 #include "app/asr_batch/ops.h"
 #include "app/asr_batch/rules.h"
-#include "app/file_pick.h"
+#include "app/core/file_pick.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/painted_rows.h"

@@ -8,7 +8,7 @@
 
 #include "app/capability/ops.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/selection/ops.h"

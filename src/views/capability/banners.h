@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/capability/rules.h"
-#include "app/records.h"
+#include "app/core/records.h"
 
 class QVBoxLayout;
 

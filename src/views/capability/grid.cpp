@@ -10,9 +10,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/core/records.h"
 #include "app/defaults/ops.h"
-#include "app/records.h"
-#include "app/view_rules.h"
+#include "app/shell/view_rules.h"
 #include "ui/access.h"
 #include "ui/assets.h"
 #include "ui/cards.h"

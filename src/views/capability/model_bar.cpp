@@ -8,8 +8,8 @@
 
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/kb/ops.h"

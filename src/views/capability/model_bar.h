@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/capability/rules.h"
-#include "app/records.h"
+#include "app/core/records.h"
 
 class QLabel;
 class QPushButton;

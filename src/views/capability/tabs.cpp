@@ -7,7 +7,7 @@
 
 #include "app/capability/ops.h"
 #include "app/capability/rows.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
 #include "ui/styles.h"

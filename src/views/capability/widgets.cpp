@@ -8,7 +8,7 @@
 #include "app/capability/ops.h"
 #include "app/capability/rows.h"
 #include "app/capability/rules.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/logs/ops.h"
 #include "ui/paint.h"
 #include "ui/styles.h"

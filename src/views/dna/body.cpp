@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "app/catalog/ops.h"
+#include "app/core/run_clock.h"
 #include "app/defaults/ops.h"
 #include "app/dna/ops.h"
 #include "app/logs/ops.h"
-#include "app/run_clock.h"
 #include "app/selection/ops.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
 #include "serve/finetune_samples.h"

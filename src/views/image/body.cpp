@@ -19,10 +19,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/gen/runner.h"
 #include "app/gen_defaults/ops.h"
 #include "app/image/ops.h"

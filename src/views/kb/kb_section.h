@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/kb/state.h"
 #include "ui/text_blocks.h"
 

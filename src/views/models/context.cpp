@@ -1,8 +1,8 @@
 #include "views/models/context.h"
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/downloads/rules.h"
 #include "app/engine/ops.h"

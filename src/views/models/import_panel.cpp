@@ -7,7 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/import/ops.h"
 #include "app/import/rules.h"
 #include "app/models/rules.h"

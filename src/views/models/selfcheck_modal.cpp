@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/selfcheck/ops.h"
 #include "app/selfcheck/rules.h"
 #include "texts/i18n.h"

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/logs/ops.h"
-#include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "app/update/rules.h"

@@ -5,7 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/experimental/rules.h"
@@ -13,7 +14,6 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
-#include "app/text_input.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "views/click_away.h"

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/video/ops.h"
 #include "app/video/rules.h"
 #include "ui/gen_styles.h"

@@ -1,11 +1,11 @@
-#include "app/quit.h"
+#include "app/shell/quit.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <atomic>
 #include <utility>
 
-#include "app/background.h"
+#include "app/core/background.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app::quit {

@@ -1,12 +1,15 @@
-#include "app/page_entry.h"
-
+// What entering a page starts (the refreshes that keep a page current when it is opened) and the
+// input each page focuses.
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "app/account/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/tables.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
@@ -31,7 +34,7 @@ bool show_active_pane(Desktop& d) {
   return shown;
 }
 
-constexpr std::array<PageEntryRow, 9> ROWS{{
+constexpr std::array<PageEntryRow, 9> ENTRY_ROWS{{
     // The vision page shows a conversation on its question tab only.
     {nav::Page::Ocr, [](Desktop& d, bool) { show_active_pane(d); }},
     // Chat with knowledge bases follows the engine's abilities and the knowledge-base list.
@@ -79,6 +82,10 @@ constexpr std::array<PageEntryRow, 9> ROWS{{
 }};
 }  // namespace
 
-std::span<const PageEntryRow> page_entry_rows() { return ROWS; }
+std::span<const PageEntryRow> page_entry_rows() { return ENTRY_ROWS; }
+
+std::optional<std::string_view> page_focus_input(const Desktop& d) {
+  return nav::focus_input(d.page(), d.get<ConvoOps>().active_convo());
+}
 
 }  // namespace vestral_desktop::app

@@ -1,5 +1,5 @@
 // The application state: the shell's own bookkeeping (page, render queue, text inputs, the look's
-// revision) and one ops object per feature, created from the feature table (features.cpp) and
+// revision) and one ops object per feature, created from the feature table (shell/features.cpp) and
 // reached by type (`d.get<SettingsOps>()`). Only the UI thread touches it. Operations change
 // state and call notify(); notifications are coalesced into one render per event-loop turn,
 // which runs every feature's per-frame step and then lets every view sync itself.
@@ -19,10 +19,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "app/background.h"
-#include "app/feature.h"
-#include "app/inputs.h"
-#include "app/text_input.h"
+#include "app/core/background.h"
+#include "app/core/feature.h"
+#include "app/core/rows.h"
+#include "app/core/text_input.h"
 #include "nav/page.h"
 #include "prefs/config.h"
 
@@ -119,7 +119,7 @@ class Desktop : public QObject {
 
   config::Loaded startup_;
   bool watch_appearance_;
-  std::vector<std::pair<const std::type_info*, std::unique_ptr<Feature>>> features_;
+  FeatureList features_;
   TextInput* make_input(const InputRow& row);
   mutable std::vector<TextInput*> inputs_;
   std::vector<View*> views_;

@@ -1,4 +1,4 @@
-#include "app/examples.h"
+#include "app/examples/examples.h"
 
 #include <chrono>
 

@@ -1,11 +1,11 @@
-#include "app/guarded_application.h"
+#include "app/core/guarded_application.h"
 
 #include <spdlog/spdlog.h>
 
 #include <QEvent>
 #include <exception>
 
-#include "app/background.h"
+#include "app/core/background.h"
 
 namespace vestral_desktop::app {
 

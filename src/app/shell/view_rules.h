@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "nav/page.h"
 
 namespace vestral_desktop::app::rules {

@@ -1,12 +1,12 @@
-#include "app/file_save.h"
+#include "app/core/file_save.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QPointer>
 
-#include "app/background.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "common/export_dir.h"
 #include "texts/i18n.h"
 

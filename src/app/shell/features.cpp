@@ -1,4 +1,4 @@
-#include "app/features.h"
+#include "app/shell/features.h"
 
 #include <algorithm>
 

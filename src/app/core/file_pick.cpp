@@ -1,4 +1,4 @@
-#include "app/file_pick.h"
+#include "app/core/file_pick.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 

@@ -1,6 +1,6 @@
-#include "app/run_clock.h"
+#include "app/core/run_clock.h"
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {

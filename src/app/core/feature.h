@@ -1,9 +1,13 @@
 // The shape every feature of the client takes: a plain state struct, owned by one ops object that
-// alone changes it. Desktop creates the ops objects from the feature table (features.cpp) and
+// alone changes it. Desktop creates the ops objects from the feature table (shell/features.cpp) and
 // hands them out by type: `d.get<EngineOps>()`. Views read `state()`; their signals call ops.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "nav/page.h"
 
@@ -12,8 +16,8 @@ namespace vestral_desktop::app {
 class Desktop;
 
 // The steps of the client's tear-down. The shell takes them in the order of its tear-down table
-// (features.cpp): helper children first, then the job slots, then the running jobs, then the job
-// files, and last the copies of the user's own data.
+// (shell/features.cpp): helper children first, then the job slots, then the running jobs, then the
+// job files, and last the copies of the user's own data.
 enum class TearDownStep { HelperChild, JobSlot, Run, JobFiles, DataFile };
 inline constexpr TearDownStep TEAR_DOWN_STEPS[] = {TearDownStep::HelperChild, TearDownStep::JobSlot,
                                                    TearDownStep::Run, TearDownStep::JobFiles,
@@ -71,5 +75,8 @@ class FeatureOps : public Feature {
   friend struct TestAccess;
   uint64_t revision_ = 0;
 };
+
+// Every feature's ops object with its type, in the feature table's order (the Desktop owns it).
+using FeatureList = std::vector<std::pair<const std::type_info*, std::unique_ptr<Feature>>>;
 
 }  // namespace vestral_desktop::app

@@ -1,10 +1,10 @@
-#include "app/layers.h"
+#include "app/shell/layers.h"
 
 #include <array>
 
 #include "app/bench/ops.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"

@@ -1,19 +1,19 @@
-#include "app/tray_host.h"
+#include "app/shell/tray_host.h"
 
 #include <QApplication>
 
 #include "app/capability/ops.h"
 #include "app/catalog/ops.h"
+#include "app/core/records.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
-#include "app/quit.h"
-#include "app/records.h"
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "app/settings/ops.h"
-#include "app/shell.h"
+#include "app/shell/quit.h"
+#include "app/shell/shell.h"
 #include "app/update/ops.h"
 #include "prefs/config.h"
 #include "serve/runners.h"

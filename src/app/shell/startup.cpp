@@ -1,12 +1,13 @@
-#include "app/startup.h"
-
+// The reads the client starts once the window exists, in a fixed order (it fixes which engine
+// commands start first).
 #include <array>
 
 #include "app/account/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/tables.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/finetune/ops.h"
@@ -27,7 +28,7 @@ void call(Desktop& d) {
   (d.get<F>().*Op)();
 }
 
-constexpr std::array<StartupRow, 22> ROWS{{
+constexpr std::array<StartupRow, 22> STARTUP_ROWS{{
     {"refresh_engine", call<&EngineOps::refresh, EngineOps>},
     {"autostart_engine_on_launch", call<&EngineOps::autostart_on_launch, EngineOps>},
     {"reattach_gen_jobs", [](Desktop& d) { gen_remote::reattach_gen_jobs(d); }},
@@ -53,6 +54,6 @@ constexpr std::array<StartupRow, 22> ROWS{{
 }};
 }  // namespace
 
-std::span<const StartupRow> startup_rows() { return ROWS; }
+std::span<const StartupRow> startup_rows() { return STARTUP_ROWS; }
 
 }  // namespace vestral_desktop::app

@@ -1,4 +1,4 @@
-#include "app/text_input.h"
+#include "app/core/text_input.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "app/background.h"
+#include "app/core/background.h"
 
 #include <spdlog/spdlog.h>
 

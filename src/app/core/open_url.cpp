@@ -1,4 +1,4 @@
-#include "app/open_url.h"
+#include "app/core/open_url.h"
 
 #include <QDesktopServices>
 #include <QString>

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "tray/host.h"
 
 namespace vestral_desktop::app {

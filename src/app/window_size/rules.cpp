@@ -1,4 +1,4 @@
-#include "app/window_rule.h"
+#include "app/window_size/rules.h"
 
 #include <algorithm>
 #include <cmath>

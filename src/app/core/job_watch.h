@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/background.h"
-#include "app/job_slot.h"
+#include "app/core/background.h"
+#include "app/core/job_slot.h"
 
 namespace vestral_desktop::app {
 

@@ -1,10 +1,10 @@
-#include "app/view_rules.h"
+#include "app/shell/view_rules.h"
 
 #include <QString>
 #include <algorithm>
 #include <cmath>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::rules {

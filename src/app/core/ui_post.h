@@ -11,7 +11,7 @@
 #include <source_location>
 #include <utility>
 
-#include "app/background.h"
+#include "app/core/background.h"
 
 namespace vestral_desktop::app {
 

@@ -1,4 +1,4 @@
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 #include <spdlog/spdlog.h>
 
@@ -6,13 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "app/convo/ops.h"
-#include "app/features.h"
-#include "app/inputs.h"
-#include "app/layers.h"
-#include "app/page_entry.h"
-#include "app/settings/ops.h"
-#include "app/startup.h"
+#include "app/core/tables.h"
 #include "common/log.h"
 
 namespace vestral_desktop::app {
@@ -120,7 +114,7 @@ bool Desktop::any_modal_open() const { return any_dialog_open(*this); }
 // ---- Navigation and focus ----
 
 TextInput* Desktop::route_input() const {
-  const auto id = nav::focus_input(page_, get<ConvoOps>().active_convo());
+  const auto id = page_focus_input(*this);
   return id ? input(*id) : nullptr;
 }
 
@@ -131,7 +125,6 @@ void Desktop::navigate(nav::Page target) {
   page_ = next;
   for (auto& [type, feature] : features_) feature->page_changed(page_);
   focus_pending_ = route_input() != nullptr;
-  get<SettingsOps>().dismiss_device_menu();
   for (const PageEntryRow& row : page_entry_rows())
     if (row.page == page_) row.enter(*this, changed);
   notify();

@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "app/shell/shell.h"
 
 #include <spdlog/spdlog.h>
 #include <time.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "common/log.h"
 #include "common/read_file.h"
 #include "tray/poll.h"

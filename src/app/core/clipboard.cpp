@@ -1,4 +1,4 @@
-#include "app/clipboard.h"
+#include "app/core/clipboard.h"
 
 #include <spdlog/spdlog.h>
 
@@ -8,7 +8,7 @@
 #include <QMimeData>
 #include <QPointer>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "common/log.h"
 
 namespace vestral_desktop::clipboard {

@@ -1,14 +1,15 @@
-#include "app/inputs.h"
-
+// The table of the pages' text inputs: element id, line range, whether Enter submits, the first
+// text, the placeholder and what Enter and editing do, and the placeholder passes over it.
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/tables.h"
 #include "app/decision/ops.h"
-#include "app/desktop.h"
-#include "app/examples.h"
+#include "app/examples/examples.h"
 #include "app/kb/ops.h"
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
@@ -31,7 +32,7 @@ void decision_edited(Desktop& d) { d.get<DecisionOps>().on_input_edited(); }
 
 // Enter in the three conversation inputs sends the question; the knowledge search's runs with its
 // feature; until it lands Enter only stays out of the text.
-constexpr std::array<InputRow, 22> ROWS{{
+constexpr std::array<InputRow, 22> INPUT_ROWS{{
     {"input-translate-source",
      4,
      14,
@@ -97,7 +98,7 @@ constexpr std::array<InputRow, 22> ROWS{{
 QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 }  // namespace
 
-std::span<const InputRow> input_rows() { return ROWS; }
+std::span<const InputRow> input_rows() { return INPUT_ROWS; }
 
 namespace {
 // Sets one input's placeholder; `fresh` picks examples anew even over one already shown. The
@@ -134,15 +135,15 @@ void apply_placeholders(Desktop& d) {
   // A fresh Desktop's inputs have none yet, whatever language the process last showed.
   std::optional<std::array<std::string, 3>> groups;
   const std::vector<TextInput*>& made = d.inputs();
-  for (size_t i = 0; i < ROWS.size(); ++i)
-    if (made[i]) place(ROWS[i], made[i], new_examples, en, groups);
+  for (size_t i = 0; i < INPUT_ROWS.size(); ++i)
+    if (made[i]) place(INPUT_ROWS[i], made[i], new_examples, en, groups);
 }
 
 std::vector<size_t> rows_made_with(size_t row) {
-  if (ROWS[row].placeholder.kind != K::Group) return {row};
+  if (INPUT_ROWS[row].placeholder.kind != K::Group) return {row};
   std::vector<size_t> group;
-  for (size_t i = 0; i < ROWS.size(); ++i)
-    if (ROWS[i].placeholder.kind == K::Group) group.push_back(i);
+  for (size_t i = 0; i < INPUT_ROWS.size(); ++i)
+    if (INPUT_ROWS[i].placeholder.kind == K::Group) group.push_back(i);
   return group;
 }
 
@@ -151,7 +152,8 @@ void place_new_placeholders(Desktop& d, std::span<const size_t> rows) {
   std::optional<std::array<std::string, 3>> groups;
   const std::vector<TextInput*>& made = d.inputs();
   for (size_t i : rows)
-    if (made[i] && made[i]->placeholder().isEmpty()) place(ROWS[i], made[i], true, en, groups);
+    if (made[i] && made[i]->placeholder().isEmpty())
+      place(INPUT_ROWS[i], made[i], true, en, groups);
 }
 
 }  // namespace vestral_desktop::app

@@ -1,5 +1,6 @@
-// The logs feature's rules by table: the answer file names and save targets, the copy state of a
-// flashed button and the log archive's name.
+// The logs feature: its rules by table (the answer file names and save targets, the copy state of
+// a flashed button, the log archive's name), and against the engine double the log export with
+// its failures, paths passed as their bytes, and copy flashes that keep their own time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,8 +9,10 @@
 #include <string>
 
 #include "app/core/copy_flash.h"
+#include "app/logs/ops.h"
 #include "app/logs/rules.h"
 #include "app_env.h"
+#include "settings_fixture.h"
 
 namespace logs_test {
 
@@ -68,3 +71,76 @@ TEST(LogsRules, CopyStateIsOnlyForTheFlashedKeyByteForByte) {
 }  // namespace
 
 }  // namespace logs_test
+
+namespace logs_ops_test {
+
+namespace {
+
+using namespace vestral_desktop;
+using namespace settings_fixture;
+
+TEST_F(SettingsOpsTest, LogExportWritesTheArchiveAndReportsFailures) {
+  auto& logs = d->get<app::LogsOps>();
+  write_config("export_dir = \"" + app_test::home().string() + "\"\n");
+  logs.export_logs();
+  logs.export_logs();  // busy: ignored
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().log_export_result.has_value(); }));
+  const auto* done = std::get_if<app::Exported>(&*logs.state().log_export_result);
+  ASSERT_NE(done, nullptr);
+  EXPECT_TRUE(fs::is_regular_file(done->path));
+  EXPECT_TRUE(done->path.filename().string().starts_with("orvalis-logs-"));
+  const auto calls = app_test::double_calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.starts_with("log export "); }),
+            1);
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "log");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: zip failed");
+  StderrCapture err;
+  logs.export_logs();
+  EXPECT_FALSE(logs.state().log_export_result) << "a new export clears the old outcome";
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().log_export_result.has_value(); }));
+  EXPECT_EQ(std::get<app::ExportFailed>(*logs.state().log_export_result).message, "zip failed");
+  logs.reveal_export("/tmp/x.zip");
+  app_test::settle();
+  EXPECT_NE(err.text().find("[log-reveal] 在文件管理器中显示导出文件失败：zip failed\n"),
+            std::string::npos);
+}
+
+TEST_F(SettingsOpsTest, PathsReachTheEngineAsTheirBytes) {
+  // A folder name that is not UTF-8 still names the folder: a lossy copy would miss it.
+  const fs::path odd = app_test::home() / std::string("r\xff\xfe.zip");
+  ASSERT_TRUE(serve::engine::log_export(odd).has_value());
+  EXPECT_TRUE(fs::is_regular_file(odd));
+  EXPECT_TRUE(serve::engine::log_reveal(odd).has_value());
+}
+
+TEST_F(SettingsOpsTest, CopyFlashesKeepTheirOwnTime) {
+  auto& logs = d->get<app::LogsOps>();
+  logs.flash_for = std::chrono::milliseconds(400);
+  logs.do_copy("a", "");
+  app_test::settle();
+  EXPECT_FALSE(logs.state().copied) << "an empty text copies nothing";
+  const uint64_t ended = logs.flash_ends();
+  logs.do_copy("a", "first");
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().copied.has_value(); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "first");
+  EXPECT_EQ(logs.copy_state("a"), app::CopyState::Copied);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  logs.do_copy("b", "second");
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.copy_state("b") == app::CopyState::Copied; }));
+  EXPECT_EQ(logs.copy_state("a"), app::CopyState::None);
+  // The first copy's timer fires in between and leaves the second flash alone.
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.flash_ends() > ended; }));
+  EXPECT_EQ(logs.copy_state("b"), app::CopyState::Copied);
+  ASSERT_TRUE(app_test::wait_until([&] { return !logs.state().copied; }));
+
+  logs.copy_version();
+  ASSERT_TRUE(app_test::wait_until([&] { return logs.state().version_copied.has_value(); }));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "v0.6.2");
+  EXPECT_EQ(logs.state().version_copied, true);
+}
+
+}  // namespace
+
+}  // namespace logs_ops_test

@@ -35,6 +35,7 @@
 #include "state_access.h"
 #include "support/text.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "views/frame.h"
 #include "views/models/actions.h"
@@ -45,18 +46,16 @@ namespace {
 
 using namespace vestral_desktop;
 
-struct ModelsPage : ::testing::Test {
-  ModelsPage() { serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12"); }
+struct ModelsPage : views_test::WindowTest {
+  ModelsPage() : WindowTest({}, 3000, 3000) {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12");
+  }
   ~ModelsPage() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
   }
 
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
   void SetUp() override {
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Models);
     wait([&] {
       return d.get<app::CatalogOps>().state().loaded &&
@@ -67,15 +66,6 @@ struct ModelsPage : ::testing::Test {
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("zh");
     flush();
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(3000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     for (int waited = 0; waited < ms; waited += 20) {

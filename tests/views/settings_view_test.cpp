@@ -71,16 +71,12 @@ fs::path home() { return fs::path(std::getenv("HOME")); }
 std::vector<std::string> calls() { return views_test::double_calls(); }
 bool called(const std::string& argv) { return views_test::double_called(argv); }
 
-struct SettingsView : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct SettingsView : views_test::WindowTest {
   void SetUp() override {
     fs::create_directories(home() / ".orvalis/profiles/default");
     std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc);
     std::ofstream(home() / "double.log", std::ios::trunc);
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Settings);
     flush();
   }

@@ -41,18 +41,15 @@
 #include "views/frame.h"
 #include "views/quit_keys.h"
 #include "watcher.h"
+#include "window_driver.h"
 
 namespace {
 
 using namespace vestral_desktop;
 
-struct Window : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct Window : views_test::WindowTest {
   void SetUp() override {
-    w.resize(1280, 800);
-    w.show();
+    show_window(1280, 800);
     flush();
   }
   void flush() {

@@ -40,17 +40,15 @@ KbEntry entry(int64_t id, const char* folder, const char* status) {
   return KbEntry{folder, status, "", id, 0, false};
 }
 
-struct ChatKbView : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct ChatKbView : views_test::WindowTest {
+  ChatKbView() : WindowTest("chat-kb") {}
   bool was_en = i18n::EN.load();
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     i18n::EN = true;
     d.get<app::SettingsOps>().set_language("en");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Chat);
     flush();
     data::CatalogModel chat;
@@ -72,18 +70,12 @@ struct ChatKbView : ::testing::Test {
     i18n::EN = was_en;
   }
   app::KbState& st() { return app_test::edit(d.get<app::KbOps>()); }
-  views_test::WindowDriver drive{d, w, "chat-kb"};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  bool shown(const QString& id) { return drive.shown(id); }
   QString text_of(const QString& id) {
     QWidget* x = find(id);
     if (auto* l = dynamic_cast<QLabel*>(x)) return l->text();
     if (auto* b = dynamic_cast<QAbstractButton*>(x)) return b->text();
     return QStringLiteral("<missing %1>").arg(id);
   }
-  void click(const QString& id) { drive.click(id); }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
   app::kb::DigestList list_of(size_t n) {
     app::kb::DigestList l{"double-chat", {}};
     const char* states[] = {"ok", "failed", "missing", "not_text"};

@@ -662,6 +662,47 @@ TEST_F(ModelsPage, SwappedFamiliesReuseTheCardsThatLeft) {
   }
 }
 
+// A search that swaps the models under the unfolded rows keeps each row's control and renames
+// it after its new model: a click on it then installs the model it is named after, not the one
+// the row showed before.
+TEST_F(ModelsPage, ARowSwappedToAnotherModelInstallsTheNewModel) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
+  const auto controls = [&] {
+    std::map<QWidget*, QString> out;
+    for (auto* b : w.findChildren<QPushButton*>())
+      if (b->objectName().startsWith("dl-sub-") && b->isVisibleTo(&w)) out[b] = b->objectName();
+    return out;
+  };
+  struct Swap {
+    const char* from;
+    const char* to;
+  } swaps[] = {{"fam10", "fam11"}, {"fam11", "fam10"}};
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(std::string(swap.from) + " -> " + swap.to);
+    d.input("input-models-search")->set_text(swap.from);
+    flush();
+    const auto before = controls();
+    ASSERT_FALSE(before.empty());
+    d.input("input-models-search")->set_text(swap.to);
+    flush();
+    QPushButton* renamed = nullptr;
+    for (const auto& [b, id] : controls())
+      if (before.contains(b) && before.at(b) != id) renamed = static_cast<QPushButton*>(b);
+    ASSERT_NE(renamed, nullptr) << "a row that serves another model keeps its control";
+    const std::string rest = renamed->objectName().toStdString().substr(7);  // "{cap}-{model}"
+    const std::string model = rest.substr(rest.find('-') + 1);
+    const std::string before_log = double_log();
+    QTest::mouseClick(renamed, Qt::LeftButton, {}, renamed->rect().center());
+    ASSERT_TRUE(wait([&] { return double_log().size() > before_log.size(); }));
+    EXPECT_NE(double_log().substr(before_log.size()).find(model), std::string::npos)
+        << "the click installs " << model;
+    d.get<app::DownloadsOps>().cancel_download();
+    flush();
+  }
+}
+
 TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
   d.get<app::SettingsOps>().set_language("en");
   open_discover();

@@ -47,7 +47,12 @@ void clear_double_log() { std::ofstream(double_log(), std::ios::trunc); }
 bool wait_until(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < ms) {
+  // The condition is asked once per round and its answer kept: asked again after it held, a
+  // reading that flickers (a health probe under a short time limit) could turn a wait that
+  // succeeded into a failure.
+  for (;;) {
+    if (done()) return true;
+    if (t.elapsed() >= ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // processEvents returns at once when nothing is pending: with no background work to wait
     // for, yield the core rather than spin, since the engine double being waited on needs it.
@@ -56,7 +61,6 @@ bool wait_until(const std::function<bool()>& done, int ms) {
     else
       QThread::msleep(2);
   }
-  return done();
 }
 
 bool wait_quiet(int ms) {

@@ -156,7 +156,9 @@ bool WriteOps::run_end(uint64_t gen, const std::string& prepared) {
 }
 
 void WriteOps::preview_slide() {
-  const auto html = wm::slide_html(s_.output.shown());
+  // The slide is a view into the answer's text, which must outlive it.
+  const std::string shown = s_.output.shown();
+  const auto html = wm::slide_html(shown);
   if (!html) return;
   auto folder = dessaro_core::private_temp::dir();
   auto url = folder ? write::write_slide_preview(*folder, *html)

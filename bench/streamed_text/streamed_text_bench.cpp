@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
-#include "app/text_input.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/translate/ops.h"
 #include "app/write/ops.h"
 #include "serve/endpoint.h"

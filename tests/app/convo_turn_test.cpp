@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "../history/mounts.h"
-#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/convo/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/research/ops.h"
-#include "app/text_input.h"
 #include "app_env.h"
 #include "common/profile.h"
 #include "history/store.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/stream/answer.h"
 #include "app/stream/relay.h"
 #include "app_env.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/desktop.h"
-#include "app/ui_post.h"
+#include "app/core/desktop.h"
+#include "app/core/ui_post.h"
 
 namespace vestral_desktop::app::stream {
 

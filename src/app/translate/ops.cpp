@@ -3,11 +3,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"

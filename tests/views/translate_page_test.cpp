@@ -46,17 +46,14 @@ data::kb::TranslationMeta langs() {
   return m;
 }
 
-struct TranslatePage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct TranslatePage : views_test::WindowTest {
+  TranslatePage() : WindowTest("translate") {}
   TranslateOps& ops = d.get<TranslateOps>();
-  views_test::WindowDriver drive{d, w, "translate"};
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     model(true);
     d.navigate(nav::Page::Translate);
     flush();
@@ -74,27 +71,6 @@ struct TranslatePage : ::testing::Test {
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     c.models = {m};
     c.installed_ids = {"tr-7b"};
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
-  bool shown(const QString& id) { return find(id) != nullptr; }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
   }
   QString output() { return static_cast<QPlainTextEdit*>(find("translate-output"))->toPlainText(); }
   QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }

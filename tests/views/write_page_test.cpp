@@ -48,16 +48,13 @@ data::CatalogModel model(const std::string& id, std::vector<std::string> feature
   return m;
 }
 
-struct WritePage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct WritePage : views_test::WindowTest {
   WriteOps& ops = d.get<WriteOps>();
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     c.models = {
         model("w-7b", {"general", "proofread", "typeset", "slides"}, "Q4_K_M", 4'560'000'000),
@@ -80,27 +77,6 @@ struct WritePage : ::testing::Test {
             R"({"feature":"slides","slot":"write-slides","run_id":"w-7b","model_installed":true,)"
             R"("recommend_run_id":"w-7b"}]}]})")
             .value();
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
-  bool shown(const QString& id) { return find(id) != nullptr; }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
   }
   QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }
   // Picker rows are painted by one widget: they are found and clicked by their key.

@@ -11,6 +11,7 @@
 #include "app/core/background.h"
 #include "app/core/guarded_application.h"
 #include "app/shell/quit.h"
+#include "app/stream/relay.h"
 #include "app_env.h"
 #include "free_port.h"
 #include "serve/endpoint.h"
@@ -71,7 +72,8 @@ bool wait_quiet(const std::function<bool()>& idle, int ms) {
   int calm = 0;
   return wait_until(
       [&] {
-        if (vestral_desktop::app::work_pool().activeThreadCount() > 0 || !idle())
+        if (vestral_desktop::app::work_pool().activeThreadCount() > 0 ||
+            vestral_desktop::app::stream::live_streams() > 0 || !idle())
           calm = 0;
         else
           ++calm;

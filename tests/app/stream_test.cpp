@@ -67,6 +67,7 @@ TEST(StreamRelay, a_burst_arrives_in_order_in_bounded_batches_and_ends_once) {
   sent.wait();
   ASSERT_TRUE(app_test::wait_until([&] { return seen->ends == 1; }));
   ASSERT_TRUE(app_test::wait_quiet());
+  EXPECT_EQ(app::stream::live_streams(), 0);
   ASSERT_EQ(seen->tokens.size(), size_t(SENT));
   for (int i = 0; i < SENT; ++i) ASSERT_EQ(seen->tokens[size_t(i)], std::to_string(i)) << i;
   EXPECT_EQ(seen->batch_sizes, (std::vector<size_t>{1024, 1024, 952}));
@@ -97,6 +98,7 @@ TEST(StreamRelay, a_run_that_moved_on_stops_the_request_at_its_next_send) {
   go_on.count_down();
   ASSERT_TRUE(app_test::wait_until([&] { return returned.load(); }));
   ASSERT_TRUE(app_test::wait_quiet());
+  EXPECT_EQ(app::stream::live_streams(), 0);
   EXPECT_EQ(sends_after.load(), 0) << "the request went on sending into a receiver that was gone";
   EXPECT_EQ(seen->tokens, (std::vector<std::string>{"first"}));
   EXPECT_EQ(seen->ends, 1);
@@ -116,8 +118,12 @@ TEST(StreamRelay, a_silent_stream_keeps_no_pool_thread_waiting) {
       },
       recording(seen));
   started.wait();
-  ASSERT_TRUE(app_test::wait_quiet());
+  // The Desktop's own start-up work may still run on the pool; once it is done, nothing of the
+  // stream is there.
+  EXPECT_TRUE(app_test::wait_until([] { return app::work_pool().activeThreadCount() == 0; }));
+  app_test::settle();
   EXPECT_EQ(app::work_pool().activeThreadCount(), 0);
+  EXPECT_EQ(app::stream::live_streams(), 1);
   EXPECT_TRUE(seen->batch_sizes.empty());
   go_on.count_down();
   ASSERT_TRUE(app_test::wait_until([&] { return seen->ends == 1; }));
@@ -141,7 +147,8 @@ TEST(StreamRelay, a_desktop_closed_mid_stream_hears_nothing_more) {
   d.reset();
   go_on.count_down();
   ASSERT_TRUE(app_test::wait_until([&] { return returned.load(); }));
-  app_test::settle();
+  EXPECT_TRUE(app_test::wait_until([] { return app::stream::live_streams() == 0; }))
+      << "a stream of a closed Desktop was kept";
   EXPECT_TRUE(seen->batch_sizes.empty());
   EXPECT_EQ(seen->ends, 0);
 }

@@ -20,12 +20,17 @@ namespace {
 // next turn of the event loop rather than holding this one.
 constexpr size_t EVENTS_PER_STEP = 1024;
 
+std::atomic<int> LIVE{0};
+
 // Owned by the request's thread while it runs and by the step posted to the UI thread; the
 // channel's wake only looks it up, so nothing is kept once both are gone (the Desktop closed
 // mid-stream drops the posted step).
 class Relay : public std::enable_shared_from_this<Relay> {
  public:
-  Relay(Desktop& d, Handlers handlers) : d_(&d), handlers_(std::move(handlers)) {}
+  Relay(Desktop& d, Handlers handlers) : d_(&d), handlers_(std::move(handlers)) { ++LIVE; }
+  ~Relay() { --LIVE; }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
 
   void take(chat::EventReceiver rx) { rx_ = std::move(rx); }
 
@@ -67,6 +72,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
 };
 
 }  // namespace
+
+int live_streams() { return LIVE.load(); }
 
 void relay(Desktop& d, std::function<void(chat::EventSender)> request, Handlers handlers) {
   auto r = std::make_shared<Relay>(d, std::move(handlers));

@@ -31,4 +31,8 @@ struct Handlers {
 // the handlers once the Desktop is gone.
 void relay(Desktop& d, std::function<void(serve::chat::EventSender)> request, Handlers handlers);
 
+// Streams whose request still runs or whose events are still on their way to the UI thread: the
+// background work no pool count sees (tests wait for it to be none).
+int live_streams();
+
 }  // namespace vestral_desktop::app::stream

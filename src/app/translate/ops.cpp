@@ -7,7 +7,6 @@
 #include "app/convo/history.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
-#include "app/core/ui_post.h"
 #include "app/defaults/ops.h"
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"

@@ -1,15 +1,9 @@
 #include "app/write/ops.h"
 
-#include <QMetaObject>
-#include <QPointer>
-#include <atomic>
-#include <thread>
-
 #include "app/catalog/ops.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/open_url.h"
-#include "app/core/ui_post.h"
 #include "app/defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/selection/ops.h"

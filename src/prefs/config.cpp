@@ -98,9 +98,10 @@ void read_field(const toml::table& t, std::string_view key, std::set<std::string
 }
 
 // A value outside its choices keeps the default.
+template <typename E, size_t N>
 void keep_choice(std::string& value, const std::string& fallback,
-                 std::initializer_list<std::string_view> allowed) {
-  if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) value = fallback;
+                 const std::array<data::settings::Choice<E>, N>& choices) {
+  if (!data::settings::named(choices, value)) value = fallback;
 }
 
 DesktopPrefs from_table(const toml::table& t) {
@@ -108,8 +109,8 @@ DesktopPrefs from_table(const toml::table& t) {
   data::settings::for_each_pref(
       [&](const auto& field) { read_field(t, field.key, p.*field.member); });
   const DesktopPrefs defaults;
-  keep_choice(p.theme, defaults.theme, {"light", "dark", "system"});
-  keep_choice(p.lang, defaults.lang, {"zh", "en"});
+  keep_choice(p.theme, defaults.theme, data::settings::THEMES);
+  keep_choice(p.lang, defaults.lang, data::settings::LANGS);
   read_value(t, "engine_user_stopped", p.engine_user_stopped);
   p.window_size = read_window_size(t);
   std::string sort;

@@ -93,9 +93,6 @@ inline constexpr size_t ROLE_COUNT = 28;
 QColor role(Role r, bool is_light);
 inline QColor role(Role r) { return role(r, light()); }
 
-// "light", "dark" or "system" (anything else reads as "light") to the flag.
-bool resolve(std::string_view preference, bool platform_light);
-
 // Registers the embedded fonts (Noto Sans CJK SC Regular and Bold, JetBrains Mono Regular, and
 // the symbol and emoji faces behind them) once.
 // A refusal is logged as a warning and start-up goes on with the system's fonts.

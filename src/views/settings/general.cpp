@@ -10,6 +10,7 @@
 #include "app/locations/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "data/settings.h"
 #include "serve/cli_install.h"
 #include "ui/fit_text.h"
 #include "ui/paint.h"
@@ -28,12 +29,16 @@ struct PillDef {
   std::string_view label_key;
   std::string_view spoken_key = {};
 };
-constexpr std::array<PillDef, 3> THEMES{{{"th-light", "light", "settings.theme.light"},
-                                         {"th-dark", "dark", "settings.theme.dark"},
-                                         {"th-system", "system", "settings.theme.system"}}};
+// One pill per choice of the preferences' lists, in their order; the value is the choice's word.
+namespace choices = data::settings;
+constexpr std::array<PillDef, 3> THEMES{
+    {{"th-light", choices::THEMES[0].word, "settings.theme.light"},
+     {"th-dark", choices::THEMES[1].word, "settings.theme.dark"},
+     {"th-system", choices::THEMES[2].word, "settings.theme.system"}}};
 constexpr std::array<PillDef, 2> LANGS{
-    {{"lang-zh", "zh", "settings.lang.zh", "settings.lang.zh.spoken"},
-     {"lang-en", "en", "settings.lang.en", "settings.lang.en.spoken"}}};
+    {{"lang-zh", choices::LANGS[0].word, "settings.lang.zh", "settings.lang.zh.spoken"},
+     {"lang-en", choices::LANGS[1].word, "settings.lang.en", "settings.lang.en.spoken"}}};
+static_assert(THEMES.size() == choices::THEMES.size() && LANGS.size() == choices::LANGS.size());
 
 // A path (or another engine text) on one line, cut with an ellipsis to whatever width the row has
 // now (again on every resize); the tooltip keeps it whole.
@@ -181,7 +186,7 @@ void GeneralTab::sync(const app::Desktop& d) {
   style_round_track(themes_);
   lang_label_->setText(qtr("settings.lang"));
   st::apply(lang_label_, st::BODY);
-  const bool en = s.record.lang == "en";
+  const bool en = choices::named(choices::LANGS, s.record.lang) == choices::Lang::En;
   for (size_t i = 0; i < LANGS.size(); ++i) {
     langs_.pills[i]->setText(qtr(LANGS[i].label_key));
     // Each language shows its own name; a listener hears it in the interface language.

@@ -3,8 +3,11 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -406,21 +409,61 @@ void Caret::set_up(bool up) {
 QRectF Caret::chevron_box() const {
   auto* button = trailing_ ? qobject_cast<QAbstractButton*>(parentWidget()) : nullptr;
   if (!button) return {(width() - CARET_W) / 2, (height() - CARET_H) / 2, CARET_W, CARET_H};
-  // The button draws its text centred in its box: the chevron takes the end of the room there.
+  // As wide as 4/7 of the text's size (8 px at 14 px), 5/8 of that tall.
+  const QFont& font = button->font();
+  const double px = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  const double w = px * 4 / 7, h = w * 5 / 8;
+  // The button draws its text in its contents box, at the left or centred: the chevron takes the
+  // end of the room left after it.
+  QStyleOptionButton opt;
+  opt.initFrom(button);
+  opt.text = button->text();
+  const QRectF contents =
+      button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+  const double advance = button->fontMetrics().horizontalAdvance(button->text());
   const double text_end =
-      width() / 2.0 + button->fontMetrics().horizontalAdvance(button->text()) / 2.0;
-  return {text_end - CARET_W, (height() - CARET_H) / 2, CARET_W, CARET_H};
+      text_left_ ? contents.left() + advance : contents.left() + (contents.width() + advance) / 2;
+  return {text_end - w, contents.top() + (contents.height() - h) / 2, w, h};
+}
+
+void Caret::follow(const CaretInks& inks, bool text_left) {
+  const bool same = inks_ && inks_->rest == inks.rest && inks_->hover == inks.hover &&
+                    inks_->disabled == inks.disabled && text_left_ == text_left;
+  if (same) return;
+  inks_ = inks;
+  text_left_ = text_left;
+  update();
 }
 
 bool Caret::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize)
-    setGeometry(parentWidget()->rect());
+  if (watched != parentWidget()) return false;
+  switch (event->type()) {
+    case QEvent::Resize:
+      setGeometry(parentWidget()->rect());
+      break;
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::EnabledChange:
+    case QEvent::FontChange:
+      update();
+      break;
+    default:
+      break;
+  }
   return false;
 }
 
-void Caret::paintEvent(QPaintEvent*) {
+QColor Caret::ink() const {
   QWidget* from = colour_from_ ? colour_from_.data() : parentWidget();
-  if (!from) return;
+  if (!from) return {};
+  if (!inks_) return from->palette().color(from->foregroundRole());
+  if (!from->isEnabled()) return inks_->disabled.pick();
+  return (from->underMouse() ? inks_->hover : inks_->rest).pick();
+}
+
+void Caret::paintEvent(QPaintEvent*) {
+  const QColor colour = ink();
+  if (!colour.isValid()) return;
   const QRectF box = chevron_box();
   const double tip = up_ ? box.top() : box.bottom(), base = up_ ? box.bottom() : box.top();
   QPainterPath path;
@@ -429,8 +472,7 @@ void Caret::paintEvent(QPaintEvent*) {
   path.lineTo(box.right(), base);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(from->palette().color(from->foregroundRole()), 1.5, Qt::SolidLine, Qt::RoundCap,
-                Qt::RoundJoin));
+  p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawPath(path);
 }
 

@@ -17,19 +17,19 @@
 #include <set>
 
 #include "app/account/ops.h"
-#include "app/background.h"
 #include "app/bench/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"
-#include "app/shell.h"
+#include "app/shell/shell.h"
+#include "app/shell/tray_host.h"
 #include "app/speech/ops.h"
-#include "app/text_input.h"
-#include "app/tray_host.h"
 #include "app/update/ops.h"
 #include "looks_probe.h"
 #include "state_access.h"
@@ -43,18 +43,15 @@
 #include "views/frame.h"
 #include "views/quit_keys.h"
 #include "watcher.h"
+#include "window_driver.h"
 
 namespace {
 
 using namespace vestral_desktop;
 
-struct Window : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct Window : views_test::WindowTest {
   void SetUp() override {
-    w.resize(1280, 800);
-    w.show();
+    show_window(1280, 800);
     flush();
   }
   void flush() {

@@ -15,13 +15,13 @@
 #include <map>
 
 #include "app/catalog/ops.h"
+#include "app/core/text_input.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/model_params/ops.h"
 #include "app/model_params/rules.h"
 #include "app/models/rules.h"
 #include "app/settings/ops.h"
-#include "app/text_input.h"
 #include "data/models_view.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
@@ -38,7 +38,7 @@ namespace vestral_desktop::views {
 namespace {
 
 namespace st = ui::style;
-namespace pr = app::params;
+namespace pr = app::model_params;
 using app::ParamsPanel;
 using app::ShowState;
 using models::clickable;
@@ -162,8 +162,11 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     auto* ends = new QHBoxLayout(trigger);
     ends->setContentsMargins(9, 0, 9, 0);
     ends->addStretch(1);
-    auto* arrow = label_on_button(open ? QStringLiteral("▴") : QStringLiteral("▾"));
+    // The arrow's label carries its colour; the chevron is painted over it.
+    auto* arrow = label_on_button();
     arrow->setObjectName(qs(key + "-arrow"));
+    arrow->setFixedSize(10, 7);
+    (new ui::Caret(arrow))->set_up(open);
     // The arrow is part of the trigger: it fades with it while the trigger is disabled.
     static constexpr st::Text ARROW_OFF{st::faded(st::NOTE.colour), st::NOTE.px};
     st::apply(arrow, disabled ? ARROW_OFF : st::NOTE);

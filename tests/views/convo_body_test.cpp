@@ -719,6 +719,29 @@ TEST_F(ConvoBody, answer_images_read_no_file_and_show_their_text) {
   ::close(watch);
 }
 
+// A long text is laid out a slice at a time on the window's thread. Between two slices the
+// window's timers (an animation, the polls) get their turn: however many posted calls the thread
+// runs, the layout goes on only once the timers have run, and then it ends.
+TEST(MarkdownViewSlices, the_window_timers_run_between_two_layout_slices) {
+  views::MarkdownView view;
+  view.resize(900, 400);
+  view.show();
+  view.set_markdown("a line");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.settled(); }));
+  std::string code = "```cpp\n";
+  for (int i = 0; code.size() < 1024 * 1024; ++i)
+    code += "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+  code += "```\n";
+  view.set_markdown(code);
+  for (int round = 0; round < 200; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+  }
+  EXPECT_FALSE(view.settled()) << "posted calls alone laid the whole text out";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.settled(); }, 60000));
+  EXPECT_GT(view.documents().size(), 100u);
+}
+
 // A long table or code block streams in as pieces that are read and laid out on their own, and
 // shows as the whole would: one header row, columns that line up from piece to piece, one run of
 // code, every line once.

@@ -1,8 +1,9 @@
 // The text scale holds each look once: two text styles that look the same are one style under
 // two names (a reference to it), never two copies that can drift apart; and every text style the
-// style headers declare is in the table below, so a new one is checked too.
+// kit's headers declare is in the table below, so a new one is checked too.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <set>
@@ -10,10 +11,18 @@
 #include <string_view>
 
 #include "test_paths.h"
+#include "ui/capability_styles.h"
+#include "ui/convo_styles.h"
+#include "ui/finetune_styles.h"
 #include "ui/gen_styles.h"
+#include "ui/models_styles.h"
 #include "ui/research_styles.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "ui/text_roles.h"
+#include "ui/translate_styles.h"
+#include "ui/voice_styles.h"
+#include "ui/write_styles.h"
 
 namespace st = vestral_desktop::ui::style;
 
@@ -24,7 +33,7 @@ struct NamedText {
   const st::Text* style;
 };
 
-// Every named text style of the headers below.
+// Every named text style of the kit's headers.
 const NamedText NAMED_TEXTS[] = {
     {"PAGE_TITLE", &st::PAGE_TITLE},
     {"DIALOG_TITLE", &st::DIALOG_TITLE},
@@ -199,16 +208,16 @@ const NamedText NAMED_TEXTS[] = {
     {"DNA_HEAD", &st::DNA_HEAD},
 };
 
-constexpr const char* TEXT_STYLE_HEADERS[] = {"src/ui/text_roles.h", "src/ui/styles.h",
-                                              "src/ui/gen_styles.h", "src/ui/research_styles.h"};
-
 TEST(TextScale, TheTableHoldsEveryTextStyleTheHeadersDeclare) {
   static const QRegularExpression DECL(
       QStringLiteral(R"(inline\s+constexpr\s+(?:const\s+)?Text\s*&?\s+(\w+))"));
   std::set<std::string> declared;
-  for (const char* header : TEXT_STYLE_HEADERS) {
-    QFile f(QString::fromUtf8(test_paths::SOURCE_DIR) + QLatin1Char('/') + QLatin1String(header));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << header;
+  const QDir kit(QString::fromUtf8(test_paths::SOURCE_DIR) + QStringLiteral("/src/ui"));
+  const QStringList headers = kit.entryList({QStringLiteral("*.h")}, QDir::Files);
+  ASSERT_TRUE(headers.contains(QStringLiteral("text_roles.h")));
+  for (const QString& header : headers) {
+    QFile f(kit.filePath(header));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << header.toStdString();
     const QString source = QString::fromUtf8(f.readAll());
     for (auto it = DECL.globalMatch(source); it.hasNext();)
       declared.insert(it.next().captured(1).toStdString());

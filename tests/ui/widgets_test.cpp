@@ -11,6 +11,7 @@
 #include "qt_app.h"
 #include "ui/flow_layout.h"
 #include "ui/paint.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 
 namespace widgets_test {

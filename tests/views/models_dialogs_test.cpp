@@ -25,6 +25,7 @@
 #include "support/text.h"
 #include "test_paths.h"
 #include "ui/fit_text.h"
+#include "ui/models_styles.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
 #include "views/frame.h"

@@ -14,6 +14,7 @@
 #include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/text_blocks.h"
+#include "ui/voice_styles.h"
 #include "views/asr_batch/wrap.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"

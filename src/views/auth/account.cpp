@@ -13,6 +13,7 @@
 #include "app/view_rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
+#include "ui/settings_styles.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "views/auth/login_card.h"

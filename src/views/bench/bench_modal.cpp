@@ -14,6 +14,7 @@
 #include "app/selection/rules.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "views/text.h"
 

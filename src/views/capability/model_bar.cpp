@@ -16,6 +16,7 @@
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
+#include "ui/capability_styles.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"

@@ -17,6 +17,7 @@
 #include "app/workspace/rows.h"
 #include "app/workspace/rules.h"
 #include "app/write/ops.h"
+#include "ui/capability_styles.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"

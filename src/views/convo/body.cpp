@@ -46,6 +46,7 @@
 #include "data/text.h"
 #include "texts/timings.h"
 #include "ui/cards.h"
+#include "ui/convo_styles.h"
 #include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/markdown_look.h"

@@ -13,6 +13,7 @@
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "texts/i18n.h"
+#include "ui/convo_styles.h"
 #include "ui/fit_scroll.h"
 #include "ui/styles.h"
 #include "ui/text_blocks.h"

@@ -10,6 +10,7 @@
 #include "app/kb/rules.h"
 #include "app/selection/ops.h"
 #include "texts/i18n.h"
+#include "ui/convo_styles.h"
 #include "ui/fit_text.h"
 #include "ui/flow_layout.h"
 #include "ui/styles.h"

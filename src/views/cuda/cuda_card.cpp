@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/cuda/ops.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/text.h"

@@ -17,6 +17,7 @@
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
 #include "ui/cards.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/cuda/cuda_card.h"

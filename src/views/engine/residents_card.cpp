@@ -13,6 +13,7 @@
 #include "app/residents/rules.h"
 #include "app/selection/ops.h"
 #include "ui/keyed_rows.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "views/text.h"
 

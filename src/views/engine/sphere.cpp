@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/engine/rules.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

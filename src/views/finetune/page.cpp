@@ -20,6 +20,7 @@
 #include "ui/assets.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
+#include "ui/finetune_styles.h"
 #include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"

@@ -8,6 +8,7 @@
 #include "app/downloads/ops.h"
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
+#include "ui/models_styles.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/desktop.h"
+#include "ui/models_styles.h"
 #include "ui/styles.h"
 #include "views/dialog_bodies.h"
 #include "views/text.h"

@@ -19,6 +19,7 @@
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 #include "ui/flow_layout.h"
+#include "ui/models_styles.h"
 #include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"

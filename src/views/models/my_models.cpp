@@ -17,6 +17,7 @@
 #include "data/models_view.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
+#include "ui/models_styles.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/models/actions.h"

@@ -20,6 +20,7 @@
 #include "data/models_view.h"
 #include "data/unavailable.h"
 #include "data/write_slots.h"
+#include "ui/models_styles.h"
 #include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"

@@ -14,6 +14,7 @@
 #include "app/kb/rules.h"
 #include "ui/banner.h"
 #include "ui/chip_flow.h"
+#include "ui/convo_styles.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
 #include "ui/text_blocks.h"

@@ -12,6 +12,7 @@
 #include "app/kb/rules.h"
 #include "common/os.h"
 #include "ui/banner.h"
+#include "ui/convo_styles.h"
 #include "ui/fit_scroll.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"

@@ -20,6 +20,7 @@
 #include "embedded.h"
 #include "texts/i18n.h"
 #include "ui/flow_layout.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
 #include "views/export_row.h"

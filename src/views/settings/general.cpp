@@ -13,6 +13,7 @@
 #include "serve/cli_install.h"
 #include "ui/fit_text.h"
 #include "ui/paint.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

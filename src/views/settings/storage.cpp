@@ -13,6 +13,7 @@
 #include "app/desktop.h"
 #include "app/settings/ops.h"
 #include "app/view_rules.h"
+#include "ui/settings_styles.h"
 #include "ui/styles.h"
 #include "views/models_dir/block.h"
 #include "views/settings/rows.h"

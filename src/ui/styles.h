@@ -1,18 +1,18 @@
 // The kit's styles: what a box style is (background, border, radius, padding, text colour and
 // their looks in each state) and the text and box styles that more than one family of views
-// uses. A family's own styles are in `ui/<family>_styles.h`; text styles are roles of the scale in
-// `ui/text_roles.h` under a name of their own (a reference) or a look of their own, and every
-// colour is the palette's (`ui/palette.h`). A view names a style and applies it in sync(); since
-// every pair is picked at apply time, a theme change repaints through the same sync. No view
-// writes a colour or a style sheet of its own. Two text styles that look the same are one: a
-// second name is a reference to the first.
+// uses. A family's own styles are in `ui/styles/<family>.h`; text styles are roles of the scale
+// in `ui/styles/text_scale.h` under a name of their own (a reference) or a look of their own, and
+// every colour is the palette's (`ui/styles/palette.h`). A view names a style and applies it in
+// sync(); since every pair is picked at apply time, a theme change repaints through the same sync.
+// No view writes a colour or a style sheet of its own. Two text styles that look the same are one:
+// a second name is a reference to the first.
 #pragma once
 
 #include <QString>
 #include <optional>
 
-#include "ui/palette.h"
-#include "ui/text_roles.h"
+#include "ui/styles/palette.h"
+#include "ui/styles/text_scale.h"
 #include "ui/theme.h"
 
 class QAbstractButton;

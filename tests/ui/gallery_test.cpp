@@ -15,12 +15,12 @@
 #include "texts/i18n.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
-#include "ui/convo_styles.h"
-#include "ui/models_styles.h"
-#include "ui/settings_styles.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
-#include "ui/translate_styles.h"
+#include "ui/styles/convo.h"
+#include "ui/styles/models.h"
+#include "ui/styles/settings.h"
+#include "ui/styles/translate.h"
 #include "ui/widgets.h"
 
 namespace gallery_test {

@@ -12,14 +12,14 @@
 
 #include "looks_probe.h"
 #include "qt_app.h"
-#include "ui/capability_styles.h"
 #include "ui/cards.h"
-#include "ui/convo_styles.h"
-#include "ui/finetune_styles.h"
-#include "ui/models_styles.h"
 #include "ui/paint.h"
-#include "ui/settings_styles.h"
-#include "ui/translate_styles.h"
+#include "ui/styles/capability.h"
+#include "ui/styles/convo.h"
+#include "ui/styles/finetune.h"
+#include "ui/styles/models.h"
+#include "ui/styles/settings.h"
+#include "ui/styles/translate.h"
 #include "ui/widgets.h"
 
 namespace ui = vestral_desktop::ui;

@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "qt_app.h"
-#include "ui/convo_styles.h"
+#include "ui/styles/convo.h"
 
 namespace {
 

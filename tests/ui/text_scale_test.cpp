@@ -1,6 +1,8 @@
 // The text scale holds each look once: two text styles that look the same are one style under
 // two names (a reference to it), never two copies that can drift apart; and every text style the
 // kit's headers declare is in the table below, so a new one is checked too.
+#include "ui/styles/text_scale.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,18 +13,17 @@
 #include <string_view>
 
 #include "test_paths.h"
-#include "ui/capability_styles.h"
-#include "ui/convo_styles.h"
-#include "ui/finetune_styles.h"
-#include "ui/gen_styles.h"
-#include "ui/models_styles.h"
-#include "ui/research_styles.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
-#include "ui/text_roles.h"
-#include "ui/translate_styles.h"
-#include "ui/voice_styles.h"
-#include "ui/write_styles.h"
+#include "ui/styles/capability.h"
+#include "ui/styles/convo.h"
+#include "ui/styles/finetune.h"
+#include "ui/styles/gen.h"
+#include "ui/styles/models.h"
+#include "ui/styles/research.h"
+#include "ui/styles/settings.h"
+#include "ui/styles/translate.h"
+#include "ui/styles/voice.h"
+#include "ui/styles/write.h"
 
 namespace st = vestral_desktop::ui::style;
 
@@ -212,11 +213,16 @@ TEST(TextScale, TheTableHoldsEveryTextStyleTheHeadersDeclare) {
   static const QRegularExpression DECL(
       QStringLiteral(R"(inline\s+constexpr\s+(?:const\s+)?Text\s*&?\s+(\w+))"));
   std::set<std::string> declared;
-  const QDir kit(QString::fromUtf8(test_paths::SOURCE_DIR) + QStringLiteral("/src/ui"));
-  const QStringList headers = kit.entryList({QStringLiteral("*.h")}, QDir::Files);
-  ASSERT_TRUE(headers.contains(QStringLiteral("text_roles.h")));
+  const QString root = QString::fromUtf8(test_paths::SOURCE_DIR) + QStringLiteral("/src/ui");
+  QStringList headers;
+  for (const QString& folder : {root, root + QStringLiteral("/styles")}) {
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.h")}, QDir::Files))
+      headers << dir.filePath(name);
+  }
+  ASSERT_TRUE(headers.contains(root + QStringLiteral("/styles/text_scale.h")));
   for (const QString& header : headers) {
-    QFile f(kit.filePath(header));
+    QFile f(header);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << header.toStdString();
     const QString source = QString::fromUtf8(f.readAll());
     for (auto it = DECL.globalMatch(source); it.hasNext();)

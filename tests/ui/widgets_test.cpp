@@ -11,8 +11,8 @@
 #include "qt_app.h"
 #include "ui/flow_layout.h"
 #include "ui/paint.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 
 namespace widgets_test {
 

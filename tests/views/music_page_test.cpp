@@ -24,8 +24,8 @@
 #include "serve/status.h"
 #include "state_access.h"
 #include "texts/i18n.h"
-#include "ui/capability_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "views/frame.h"
 #include "window_driver.h"
 

@@ -12,8 +12,8 @@
 #include "app/desktop.h"
 #include "app/open_url.h"
 #include "ui/banner.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

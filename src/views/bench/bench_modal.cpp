@@ -14,8 +14,8 @@
 #include "app/selection/rules.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {

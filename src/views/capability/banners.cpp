@@ -14,8 +14,8 @@
 #include "app/workspace/ops.h"
 #include "common/profile.h"
 #include "ui/banner.h"
-#include "ui/capability_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
 

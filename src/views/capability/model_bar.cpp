@@ -16,10 +16,10 @@
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
-#include "ui/capability_styles.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "views/text.h"
 #include "views/write/slots.h"
 

@@ -10,8 +10,8 @@
 #include "app/workspace/ops.h"
 #include "app/workspace/rows.h"
 #include "app/write/ops.h"
-#include "ui/capability_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

@@ -10,9 +10,9 @@
 #include "app/workspace/ops.h"
 #include "app/workspace/rows.h"
 #include "app/workspace/rules.h"
-#include "ui/capability_styles.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

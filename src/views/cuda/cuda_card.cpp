@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/cuda/ops.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

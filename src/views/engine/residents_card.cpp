@@ -13,8 +13,8 @@
 #include "app/residents/rules.h"
 #include "app/selection/ops.h"
 #include "ui/keyed_rows.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::engine {

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "app/engine/rules.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

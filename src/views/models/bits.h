@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/desktop.h"
-#include "ui/models_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "views/dialog_bodies.h"
 #include "views/text.h"
 

@@ -16,8 +16,8 @@
 #include "app/text_input.h"
 #include "ui/paint.h"
 #include "ui/popup_place.h"
-#include "ui/settings_styles.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/click_away.h"
 #include "views/text.h"
 

@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "ui/cards.h"
-#include "ui/settings_styles.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

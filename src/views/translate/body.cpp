@@ -13,7 +13,7 @@
 #include "app/translate/rules.h"
 #include "texts/timings.h"
 #include "ui/styles.h"
-#include "ui/translate_styles.h"
+#include "ui/styles/translate.h"
 #include "ui/wrap_row.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"

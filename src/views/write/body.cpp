@@ -19,7 +19,7 @@
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
-#include "ui/write_styles.h"
+#include "ui/styles/write.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"

@@ -1,7 +1,6 @@
 // Named styles of the generation pages (image, SVG; video and music reuse them): small and
 // extra-small muted lines, the result preview and reference thumbnail frames, the SVG drop zone
-// and the extra-small muted links. Kept beside styles.h so the many views that include that file
-// do not all rebuild when a generation style changes.
+// and the extra-small muted links.
 #pragma once
 
 #include "ui/styles.h"

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -35,6 +36,24 @@ void box_pass(std::vector<int>& a, int w, int h, int r, bool horizontal) {
     }
   }
   a.swap(out);
+}
+
+struct ShadowKey {
+  double blur, spread, radius;
+  QSize size;
+  QRgb color;
+  qreal dpr;
+  bool operator==(const ShadowKey&) const = default;
+};
+struct Shared {
+  ShadowKey key;
+  QImage image;
+};
+// Shadows of as many kinds of box as the pages have; the oldest goes first past that.
+constexpr size_t SHARED_SHADOWS = 64;
+std::vector<Shared>& shared_shadows() {
+  static std::vector<Shared> all;
+  return all;
 }
 
 class TextColor : public QObject {
@@ -92,6 +111,25 @@ int ShadowShape::pad(qreal dpr) const { return static_cast<int>(std::ceil(blur_ 
 const QImage& ShadowShape::image(QSize size, const QColor& color, qreal dpr) {
   if (size == cache_size_ && color.rgba() == cache_color_ && dpr == cache_dpr_ && !cache_.isNull())
     return cache_;
+  // Every card of a kind casts the same shadow: they share one image rather than each keeping
+  // its own copy for as long as it lives, shown or not.
+  const ShadowKey key{blur_, spread_, radius_, size, color.rgba(), dpr};
+  std::vector<Shared>& shared = shared_shadows();
+  auto found =
+      std::find_if(shared.begin(), shared.end(), [&](const Shared& s) { return s.key == key; });
+  if (found == shared.end()) {
+    if (shared.size() >= SHARED_SHADOWS) shared.erase(shared.begin());
+    shared.push_back({key, paint_shadow(size, color, dpr)});
+    found = shared.end() - 1;
+  }
+  cache_ = found->image;
+  cache_size_ = size;
+  cache_color_ = color.rgba();
+  cache_dpr_ = dpr;
+  return cache_;
+}
+
+QImage ShadowShape::paint_shadow(QSize size, const QColor& color, qreal dpr) const {
   const int pad = this->pad(dpr);
   QImage img(size + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32);
   img.fill(Qt::transparent);
@@ -115,11 +153,7 @@ const QImage& ShadowShape::image(QSize size, const QColor& color, qreal dpr) {
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(tinted.rect(), color);
   }
-  cache_ = tinted;
-  cache_size_ = size;
-  cache_color_ = color.rgba();
-  cache_dpr_ = dpr;
-  return cache_;
+  return tinted;
 }
 
 void ShadowShape::draw(QPainter& painter, QPointF at, QSize size, const QColor& color, qreal dpr,

@@ -36,6 +36,7 @@ class ShadowShape {
   double radius() const { return radius_; }
 
  private:
+  QImage paint_shadow(QSize size, const QColor& color, qreal dpr) const;
   double blur_, spread_, radius_;
   QImage cache_;
   QSize cache_size_;

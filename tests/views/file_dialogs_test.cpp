@@ -15,10 +15,10 @@
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/dna/ops.h"
 #include "app/finetune/ops.h"
-#include "app/gen/ops.h"
+#include "app/image/ops.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/locations/ops.h"
@@ -50,7 +50,8 @@ const std::vector<Opener>& openers() {
        [](app::Desktop& d) { d.get<app::ConvoOps>().pick_vision_images(); }},
       {"model import", "app.dialog.import_models",
        [](app::Desktop& d) { d.get<app::ImportOps>().pick_files(); }},
-      {"OCR", "app.dialog.ocr_images", [](app::Desktop& d) { d.get<app::OcrOps>().pick_and_ocr(); }},
+      {"OCR", "app.dialog.ocr_images",
+       [](app::Desktop& d) { d.get<app::OcrOps>().pick_and_ocr(); }},
       {"models folder", "app.dialog.models_dir",
        [](app::Desktop& d) { d.get<app::ModelsDirOps>().pick_and_migrate_models_dir(); }},
       {"export folder", "app.dialog.export_dir",
@@ -92,15 +93,12 @@ const std::vector<Opener>& openers() {
   return rows;
 }
 
-struct FileDialogs : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "file-dialogs", 2000, 2000};
+struct FileDialogs : views_test::WindowTest {
+  FileDialogs() : WindowTest("file-dialogs", 2000, 2000) {}
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     // A model installed for each ability whose dialog waits for one.
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     data::CatalogModel ocr, asr, image;

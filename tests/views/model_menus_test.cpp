@@ -17,11 +17,11 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "app/background.h"
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
@@ -50,9 +50,7 @@ using namespace vestral_desktop;
 using views_test::double_called;
 using views_test::double_calls;
 
-struct ModelMenus : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct ModelMenus : views_test::WindowTest {
   std::vector<std::string> revealed;
   size_t log_start = 0;  // the double's log is shared by every test of the run
 
@@ -63,8 +61,7 @@ struct ModelMenus : ::testing::Test {
     app::ModelMenusOps::set_reveal_for_tests(
         [this](const std::string& p) { revealed.push_back(p); });
     d.get<app::SettingsOps>().set_language("en");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Models);
     ASSERT_TRUE(wait([&] {
       return d.get<app::CatalogOps>().state().loaded &&

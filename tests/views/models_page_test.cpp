@@ -20,7 +20,8 @@
 #include <string>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
@@ -28,13 +29,13 @@
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
-#include "app/text_input.h"
 #include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "views/frame.h"
 #include "views/models/actions.h"
@@ -45,18 +46,16 @@ namespace {
 
 using namespace vestral_desktop;
 
-struct ModelsPage : ::testing::Test {
-  ModelsPage() { serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12"); }
+struct ModelsPage : views_test::WindowTest {
+  ModelsPage() : WindowTest({}, 3000, 3000) {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12");
+  }
   ~ModelsPage() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
   }
 
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
   void SetUp() override {
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Models);
     wait([&] {
       return d.get<app::CatalogOps>().state().loaded &&
@@ -67,15 +66,6 @@ struct ModelsPage : ::testing::Test {
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("zh");
     flush();
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(3000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     for (int waited = 0; waited < ms; waited += 20) {
@@ -669,6 +659,47 @@ TEST_F(ModelsPage, SwappedFamiliesReuseTheCardsThatLeft) {
       EXPECT_EQ(unfolded_rows(), 0) << "no family of the next page is unfolded";
     }
     previous = now;
+  }
+}
+
+// A search that swaps the models under the unfolded rows keeps each row's control and renames
+// it after its new model: a click on it then installs the model it is named after, not the one
+// the row showed before.
+TEST_F(ModelsPage, ARowSwappedToAnotherModelInstallsTheNewModel) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
+  const auto controls = [&] {
+    std::map<QWidget*, QString> out;
+    for (auto* b : w.findChildren<QPushButton*>())
+      if (b->objectName().startsWith("dl-sub-") && b->isVisibleTo(&w)) out[b] = b->objectName();
+    return out;
+  };
+  struct Swap {
+    const char* from;
+    const char* to;
+  } swaps[] = {{"fam10", "fam11"}, {"fam11", "fam10"}};
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(std::string(swap.from) + " -> " + swap.to);
+    d.input("input-models-search")->set_text(swap.from);
+    flush();
+    const auto before = controls();
+    ASSERT_FALSE(before.empty());
+    d.input("input-models-search")->set_text(swap.to);
+    flush();
+    QPushButton* renamed = nullptr;
+    for (const auto& [b, id] : controls())
+      if (before.contains(b) && before.at(b) != id) renamed = static_cast<QPushButton*>(b);
+    ASSERT_NE(renamed, nullptr) << "a row that serves another model keeps its control";
+    const std::string rest = renamed->objectName().toStdString().substr(7);  // "{cap}-{model}"
+    const std::string model = rest.substr(rest.find('-') + 1);
+    const std::string before_log = double_log();
+    QTest::mouseClick(renamed, Qt::LeftButton, {}, renamed->rect().center());
+    ASSERT_TRUE(wait([&] { return double_log().size() > before_log.size(); }));
+    EXPECT_NE(double_log().substr(before_log.size()).find(model), std::string::npos)
+        << "the click installs " << model;
+    d.get<app::DownloadsOps>().cancel_download();
+    flush();
   }
 }
 

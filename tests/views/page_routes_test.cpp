@@ -17,24 +17,24 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
+#include "app/capability/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/tables.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/kb/ops.h"
-#include "app/page_entry.h"
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "app/settings/ops.h"
-#include "app/tray_host.h"
-#include "app/view_rules.h"
-#include "app/workspace/ops.h"
+#include "app/shell/tray_host.h"
+#include "app/shell/view_rules.h"
 #include "data/engine_defaults.h"
 #include "double_log.h"
 #include "state_access.h"
@@ -42,6 +42,7 @@
 #include "tray/model.h"
 #include "ui/sidebar.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -141,13 +142,9 @@ struct Route {
   bool more_than_entry = false;
 };
 
-struct PageRoutes : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct PageRoutes : views_test::WindowTest {
   void SetUp() override {
-    w.resize(1280, 800);
-    w.show();
+    show_window(1280, 800);
     // The engine's defaults name the image and decision models, so that every card is a route.
     app_test::edit(d.get<app::DefaultsOps>()).table =
         data::engine_defaults::EngineDefaults::parse(
@@ -356,7 +353,7 @@ TEST_F(PageRoutes, ModelBarsLinksAndTheBackLink) {
       {"chat's knowledge-base link", [this] { d.navigate(Page::Chat); },
        [this] { d.get<app::KbOps>().choose_chat_kb_empty(); }},
       {"check for updates from a gate", [this] { d.navigate(Page::Image); },
-       [this] { d.get<app::WorkspaceOps>().check_update_from_gate(); }, true},
+       [this] { d.get<app::CapabilityOps>().check_update_from_gate(); }, true},
   };
   check_all(routes);
 }

@@ -25,15 +25,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/experimental/rules.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
 #include "app/models_dir/ops.h"
-#include "app/open_url.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
@@ -71,16 +71,12 @@ fs::path home() { return fs::path(std::getenv("HOME")); }
 std::vector<std::string> calls() { return views_test::double_calls(); }
 bool called(const std::string& argv) { return views_test::double_called(argv); }
 
-struct SettingsView : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct SettingsView : views_test::WindowTest {
   void SetUp() override {
     fs::create_directories(home() / ".orvalis/profiles/default");
     std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc);
     std::ofstream(home() / "double.log", std::ios::trunc);
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Settings);
     flush();
   }
@@ -408,7 +404,7 @@ TEST_F(SettingsView, EngineValuesWaitForTheConfigurationAndNoDefaultStandsIn) {
   auto& s = d.get<app::SettingsOps>();
   const auto marked = [&] {
     std::vector<std::string> out;
-    for (const auto& level : app::rules::GUARD_LEVELS)
+    for (const auto& level : app::settings::GUARD_LEVELS)
       if (QWidget* pill = find(std::string(level.value).c_str());
           pill && pill->property("selected").toBool())
         out.emplace_back(level.value);
@@ -640,7 +636,7 @@ TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   EXPECT_TRUE(std::any_of(c.begin(), c.end(),
                           [](const std::string& a) { return a.find("host probe") != a.npos; }));
   EXPECT_EQ(text("settings-experimental-host").toStdString(),
-            app::experimental_rules::host_summary(*exp.state().host));
+            app::experimental::host_summary(*exp.state().host));
   shot("engine-experimental-on");
 }
 
@@ -821,7 +817,7 @@ TEST_F(SettingsView, TheTerminalCommandRowSaysHowThisInstallReachesTheTool) {
   for (const auto& [way, key] : cases) {
     app_test::edit(up).way = way;
     flush();
-    ASSERT_TRUE(shown("cli-status")) << key;
+    ASSERT_TRUE(wait([&] { return shown("cli-status"); })) << key << ": once its state was read";
     EXPECT_EQ(text("cli-status").toStdString(), i18n::tr(key)) << key;
     EXPECT_FALSE(shown("install-cli")) << key;
   }

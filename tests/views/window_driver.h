@@ -1,6 +1,6 @@
 // What a page test does to the offscreen window: let background results and renders run, find a
-// shown control by element id and click it, switch theme and language, and write a gallery PNG.
-// New page tests use it rather than writing these steps again.
+// shown control by element id and click it, switch theme and language, and write a gallery PNG;
+// and the one window fixture every page test derives from.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,12 +21,14 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"
+#include "prefs/config.h"
 #include "test_paths.h"
 #include "ui/paint.h"
 #include "views/frame.h"
@@ -239,6 +241,32 @@ struct WindowDriver {
     // disabled state and keyboard focus.
     looks_probe::check_looks(&w, name + (light ? "-light" : "-dark"));
   }
+};
+
+// The fixture of every page test: a Desktop started without a preferences file, its main window
+// and the driver over both. A page test derives from it, shows the window at the size it needs
+// (`show_window`) and adds the steps of its own page.
+struct WindowTest : ::testing::Test {
+  vestral_desktop::app::Desktop d{
+      vestral_desktop::config::Loaded{vestral_desktop::config::DesktopPrefs{},
+                                      vestral_desktop::config::Source::Absent},
+      false};
+  vestral_desktop::views::MainWindow w{d};
+  WindowDriver drive;
+
+  // `gallery` is the folder of the page's PNGs; the waits are the driver's (see WindowDriver).
+  explicit WindowTest(std::string gallery = {}, int work_wait_ms = 2000, int global_wait_ms = 2000)
+      : drive{d, w, std::move(gallery), work_wait_ms, global_wait_ms} {}
+
+  void show_window(int width, int height) {
+    w.resize(width, height);
+    w.show();
+  }
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  bool shown(const QString& id) { return drive.shown(id); }
+  void click(const QString& id) { drive.click(id); }
+  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
 };
 
 }  // namespace views_test

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/background.h"
 #include "app/bench/rules.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/logs/ops.h"
 #include "serve/jobs.h"
 #include "serve/kb_commands.h"
@@ -22,7 +22,7 @@ struct Started {
   std::optional<serve::bench::BenchJob> job;
   std::error_code error;
   ~Started() {
-    if (job) serve::jobs::detail::remove_quietly({job->result, job->log});
+    if (job) serve::jobs::remove_quietly({job->result, job->log});
   }
 };
 }  // namespace
@@ -90,8 +90,7 @@ void BenchOps::tick() {
   const auto [result_file, log_file] = *s_.temp_files;
   std::optional<dessaro_core::process::Child> child = slot_.take();
   if (!child) {
-    finish(std::nullopt,
-           bench_rules::failure_from_log(serve::engine::kb::read_index_error(log_file)));
+    finish(std::nullopt, bench::failure_from_log(serve::engine::kb::read_index_error(log_file)));
     return;
   }
   auto status = child->try_wait();
@@ -106,8 +105,7 @@ void BenchOps::tick() {
   }
   child->kill();
   (void)child->wait();
-  finish(std::nullopt,
-         bench_rules::failure_from_log(serve::engine::kb::read_index_error(log_file)));
+  finish(std::nullopt, bench::failure_from_log(serve::engine::kb::read_index_error(log_file)));
 }
 
 void BenchOps::finish(std::optional<serve::bench::BenchView> view, std::optional<Said> failure) {
@@ -125,7 +123,7 @@ void BenchOps::finish(std::optional<serve::bench::BenchView> view, std::optional
 
 void BenchOps::remove_temp_files() {
   if (!s_.temp_files) return;
-  serve::jobs::detail::remove_quietly({s_.temp_files->first, s_.temp_files->second});
+  serve::jobs::remove_quietly({s_.temp_files->first, s_.temp_files->second});
   edit().temp_files.reset();
 }
 
@@ -217,7 +215,7 @@ void BenchOps::tear_down(TearDownStep step) {
     slot_.kill_and_reap();
   } else if (step == TearDownStep::JobFiles) {
     if (auto files = std::exchange(s_.temp_files, std::nullopt))
-      serve::jobs::detail::remove_quietly({files->first, files->second});
+      serve::jobs::remove_quietly({files->first, files->second});
   }
 }
 

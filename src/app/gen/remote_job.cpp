@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/notice/ops.h"
 #include "app/video/rules.h"
 #include "data/json_read.h"
@@ -17,6 +17,7 @@
 #include "serve/jobs.h"
 #include "serve/notice.h"
 #include "serve/status.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace vestral_desktop::app::gen_remote {
@@ -93,9 +94,9 @@ std::optional<Pre> plan_check(const std::vector<std::string>& consent, JobSlot& 
     }
     std::this_thread::sleep_for(milliseconds(50));
   }
-  const std::string out = serve::jobs::detail::read_text(logs.out).value_or("");
-  const std::string err = serve::jobs::detail::read_text(logs.err).value_or("");
-  serve::jobs::detail::remove_quietly({logs.out, logs.err});
+  const std::string out = dessaro_core::read_private(logs.out).value_or("");
+  const std::string err = dessaro_core::read_private(logs.err).value_or("");
+  serve::jobs::remove_quietly({logs.out, logs.err});
   // Stopped: whatever this says is dropped, the run is no longer current.
   if (state != JobSlot::Check::Kind::Ended) return PreError{generic_failure(GenKind::Video)};
 
@@ -105,7 +106,7 @@ std::optional<Pre> plan_check(const std::vector<std::string>& consent, JobSlot& 
     if (auto n = notice::parse_terms(*doc)) return *n;
     return std::nullopt;
   }
-  auto plan = video_ops::parse_plan(out, err);
+  auto plan = video::parse_plan(out, err);
   return PreError{plan ? generic_failure(GenKind::Video) : std::move(plan.error())};
 }
 

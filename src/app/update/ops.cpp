@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <iostream>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/update/adapter.h"
 #include "app/update/rules.h"
 #include "common/os.h"
@@ -36,7 +36,7 @@ struct Stage1 {
 }  // namespace
 
 UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) {
-  s_.way = rules::update_way(updater::platform::install_kind(), !source.manifest.empty());
+  s_.way = update::update_way(updater::platform::install_kind(), !source.manifest.empty());
 }
 
 bool UpdateOps::self_updating() const {
@@ -185,8 +185,8 @@ void UpdateOps::auto_cycle() {
       },
       [](Desktop& d, Stage1 stage) {
         UpdateOps& ops = ops_of(d);
-        const auto wait = rules::next_wait(ops.state().not_yet_streak,
-                                           stage.kind == Stage1::Kind::NotYet, ops.pending_retries);
+        const auto wait = update::next_wait(
+            ops.state().not_yet_streak, stage.kind == Stage1::Kind::NotYet, ops.pending_retries);
         ops.s_.not_yet_streak = wait.streak;
         if (stage.kind != Stage1::Kind::Ready) {
           ops.auto_finish(std::nullopt, wait.retry_soon);
@@ -240,6 +240,16 @@ void UpdateOps::install_cli() {
         UpdateState& st = ops_of(d).edit();
         st.cli_busy = false;
         st.cli_note = std::move(note);
+        ops_of(d).refresh_cli_status();
+      });
+}
+
+void UpdateOps::refresh_cli_status() {
+  run_in_background(
+      &d_, [] { return cli_install::status(); },
+      [](Desktop& d, cli_install::CliStatus status) {
+        UpdateOps& ops = ops_of(d);
+        if (ops.state().cli_status != status) ops.edit().cli_status = status;
       });
 }
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/copy_flash.h"
+#include "app/core/copy_flash.h"
 #include "app/models/rules.h"
 
 class QHBoxLayout;
@@ -19,6 +19,10 @@ class QLayout;
 
 namespace vestral_desktop::app {
 class Desktop;
+}
+
+namespace vestral_desktop::ui::style {
+struct Box;
 }
 
 namespace vestral_desktop::views::models {
@@ -40,6 +44,9 @@ class ActionSlot : public QWidget {
   data::domain::Domain cap_ = data::domain::Domain::chat;
   std::string target_;
   uint64_t look_ = ~uint64_t(0);
+  // The control when the decision shows one alone, with its box.
+  QWidget* lone_ = nullptr;
+  const ui::style::Box* lone_box_ = nullptr;
 };
 
 // "idcopy-{scope}-{text}": the text and "⧉", or the copied note while its flash lasts.

@@ -41,6 +41,7 @@ struct Look {
   std::optional<theme::Pair> background;
   bool underlined = false;  // the text underlined (links)
   constexpr bool empty() const { return !border && !ink && !background && !underlined; }
+  constexpr bool operator==(const Look&) const = default;
 };
 using Hover = Look;
 
@@ -73,6 +74,7 @@ struct Box {
 
   // A box that answers the pointer: the pointing hand over it.
   constexpr bool clickable() const { return !hover.empty() || !pressed.empty() || ring; }
+  constexpr bool operator==(const Box&) const = default;
 };
 
 constexpr Box with_indent(Box box, int px) {
@@ -217,6 +219,21 @@ inline constexpr Text VOICE_WARN{CAUTION_AMBER, 14};
 inline constexpr const Text& VOICE_SECONDARY = NOTE;
 inline constexpr const Text& VOICE_LABEL = BODY_MUTED;
 inline constexpr const Text& VOICE_BODY = BODY;
+
+// A quiet small row that opens something: muted and set left without padding (a count row
+// with nothing to unfold, a citation header with nothing to open); one that opens something
+// under the pointer takes the accent (the import dialog's restore link, a citation header).
+inline constexpr Box COUNT_ROW_STILL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
+                                     theme::MUTED_INK, 12,          400, true};
+inline constexpr Box RESTORE_LINK = on_hover(
+    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::PRIMARY});
+// A hairline card with small corners (a citation, a reference thumbnail).
+inline constexpr Box CITE_CARD{TRANSPARENT, theme::HAIRLINE, 6};
+// A muted panel in the hairline border (an engine stale note, a knowledge base's confirmation).
+inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
+// A plain text pane in ink or in the faint grey (the translation and writing columns).
+inline constexpr Box TEXT_PANE{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
+inline constexpr Box TEXT_PANE_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
 
 // Ends `button`'s text, which must end in `ui::caret_room()`, in a painted caret pointing up (its
 // list open) or down, in the box's text colours at rest, under the pointer and disabled.

@@ -30,10 +30,8 @@ inline constexpr Box THINK_HEADER = on_hover(
 inline constexpr const Text& THINK_ARROW = FAINT_NOTE;
 inline constexpr const Text& THINK_LABEL = CAPTION;
 // The citation header: only one that opens a list turns to the accent under the pointer.
-inline constexpr Box CITE_HEADER_STILL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
-                                       theme::MUTED_INK, 12,          400, true};
-inline constexpr Box CITE_HEADER = on_hover(CITE_HEADER_STILL, {.ink = theme::PRIMARY});
-inline constexpr Box CITE_CARD{TRANSPARENT, theme::HAIRLINE, 6};
+inline constexpr const Box& CITE_HEADER_STILL = COUNT_ROW_STILL;
+inline constexpr const Box& CITE_HEADER = RESTORE_LINK;
 inline constexpr Box CITE_CARD_LIT{theme::ACCENT_TINT, theme::PRIMARY, 6};
 inline constexpr Box CITE_LINK =
     with_ring(on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_ACTIVE, 12, 700, true},
@@ -64,9 +62,9 @@ inline constexpr Box KB_CHIP_ON{
 inline constexpr Box KB_HIT =
     on_hover({TRANSPARENT, theme::HAIRLINE, 11, 12, 16}, {.border = ACCENT_BORDER});
 inline constexpr Box KB_KW_BADGE{theme::MUTED_FILL, TRANSPARENT, 5, 0, 6, theme::MUTED_INK, 12};
-inline constexpr Box KB_CONFIRM{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
+inline constexpr const Box& KB_CONFIRM = STALE_NOTE;
 inline constexpr Box KB_CONFIRM_WARN{theme::MUTED_FILL, ERROR_ORANGE, 12, 16, 16};
-inline constexpr Box KB_DIVIDER{theme::HAIRLINE, TRANSPARENT, 0};
+inline constexpr const Box& KB_DIVIDER = RULE;
 inline constexpr const Text& KB_NAME = BODY_BOLD;
 inline constexpr const Text& KB_CHIP_TEXT = NOTE;
 inline constexpr const Text& KB_CHIP_TEXT_ON = NOTE_ACTIVE;
@@ -99,7 +97,7 @@ inline constexpr Box CHAT_KB_OPTION_ON =
     on_hover({theme::ACCENT_TINT, TRANSPARENT, 12, 4, 10, theme::PRIMARY_ACTIVE, 12, 700},
              {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_PANEL{theme::SURFACE, theme::HAIRLINE, 9};
-inline constexpr Box CHAT_KB_RULE{theme::HAIRLINE};
+inline constexpr const Box& CHAT_KB_RULE = RULE;
 inline constexpr const Text& CHAT_KB_MUTED = NOTE;
 inline constexpr const Text& CHAT_KB_FAINT = FAINT_NOTE;
 inline constexpr const Text& CHAT_KB_WARN = CAUTION_NOTE;

@@ -26,8 +26,7 @@ inline constexpr Box FT_NO_MODELS_DISC{theme::ACCENT_TINT, TRANSPARENT, 28};
 inline constexpr const Text& FT_STEP_TITLE = BODY_BOLD;
 inline constexpr const Text& FT_STEP_TITLE_OFF = BODY_MUTED_BOLD;
 // The recipe card lays out its own rows inside a 20 px margin; its border is the accent.
-inline constexpr Box FT_RECIPE_CARD =
-    on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
+inline constexpr const Box& FT_RECIPE_CARD = FT_STEP_CARD_CURRENT;
 inline constexpr const Text& FT_RECIPE_TITLE = SECTION_TITLE;
 // The empty data area: the soft accent in the accent border, deep accent under the pointer; its
 // file badge is a circle of the card's surface.

@@ -13,7 +13,7 @@ inline constexpr const Text& GEN_ATTRIBUTION = BODY;
 inline constexpr const Text& GEN_DROP_LINE = BODY_MEDIUM;
 
 inline constexpr Box GEN_PREVIEW{TRANSPARENT, theme::HAIRLINE, 11};
-inline constexpr Box GEN_THUMB{TRANSPARENT, theme::HAIRLINE, 6};
+inline constexpr const Box& GEN_THUMB = CITE_CARD;
 inline constexpr Box GEN_DROP{theme::MUTED_FILL, theme::HAIRLINE, 12, 20, 16};
 inline constexpr Box GEN_LINK{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 12, 400, true};
 

@@ -23,9 +23,6 @@ inline constexpr Box MODAL_CARD{theme::SURFACE, theme::HAIRLINE, 14};
 // The notice's links in the warm accent, underlined under the pointer.
 inline constexpr Box ACCENT_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true}, {.underlined = true});
-// The import dialog's restore link: the accent under the pointer.
-inline constexpr Box RESTORE_LINK = on_hover(
-    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 12, 400, true}, {.ink = theme::PRIMARY});
 // A dialog's close cross: the muted fill and the text colour under the pointer; the notice's
 // turns its text only, the parameters dialog's takes the fill only.
 inline constexpr Box MODAL_CLOSE =
@@ -66,7 +63,7 @@ inline constexpr Box IN_USE_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMA
 // The model parameters dialog: group headings and rules, source tags, choice triggers, inputs,
 // the reset links.
 inline constexpr const Text& PARAMS_GROUP = MUTED_STATUS;
-inline constexpr Box PARAMS_RULE{theme::HAIRLINE};
+inline constexpr const Box& PARAMS_RULE = RULE;
 inline constexpr Text PARAMS_TAG_USER{ACCENT_BORDER, 12};
 inline constexpr const Text& PARAMS_TAG_FACTORY = NOTE;
 inline constexpr const Text& PARAMS_TAG_AUTO = FAINT_NOTE;
@@ -83,16 +80,14 @@ inline constexpr Box PARAMS_RESET_ALL =
     on_hover({TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 400, true},
              {.ink = theme::Pair{theme::hex("#c2410ccc"), theme::hex("#e8804fcc")}});
 // The speech switches' On and Off pills inside their track.
-inline constexpr Box PARAMS_PILL{TRANSPARENT, TRANSPARENT, 6, 4, 12, theme::MUTED_INK, 14};
+inline constexpr const Box& PARAMS_PILL = SEGMENT_WIDE;
 inline constexpr Box PARAMS_PILL_ON{theme::SURFACE, TRANSPARENT, 6, 4, 12, theme::INK, 14, 500};
 // The model row menus: the "⋯" trigger, the popup frame and its rows.
 inline constexpr Box MENU_TRIGGER =
     on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14, 700},
              {.border = ACCENT_BORDER});
-inline constexpr Box MENU_FRAME{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
-inline constexpr Box MENU_ITEM =
-    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
-             {.background = theme::MUTED_FILL});
+inline constexpr const Box& MENU_FRAME = CAP_PICKER_PANEL;
+inline constexpr const Box& MENU_ITEM = CAP_PICKER_ROW;
 // A default slot of the set-default submenu, under its trigger row (24 px in).
 inline constexpr Box MENU_SLOT_ITEM = with_indent(MENU_ITEM, 12);
 // The slot row the model already fills: its label and the "✓" at its end in the accent.
@@ -111,10 +106,8 @@ inline constexpr Box MENU_ITEM_ACCENT =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY_ACTIVE, 14, 400, true},
              {.background = theme::MUTED_FILL});
 // The capability editor's current row, in the deep accent, and its "✓" (0.75 rem) at the far end.
-inline constexpr Box CAP_EDIT_CURRENT =
-    on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY, 14, 400, true},
-             {.background = theme::MUTED_FILL});
-inline constexpr Box CAP_EDIT_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12};
+inline constexpr const Box& CAP_EDIT_CURRENT = CAP_PICKER_ROW_ON;
+inline constexpr const Box& CAP_EDIT_MARK = IN_USE_MARK;
 inline constexpr Box MENU_CONFIRM{TRANSPARENT, TRANSPARENT, 0, 0, 0, ERROR_ORANGE, 14, 700, true};
 inline constexpr Box MENU_CANCEL = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400, true}, {.ink = theme::INK});
@@ -162,9 +155,7 @@ inline constexpr Box ID_COPY_DONE =
              {.ink = theme::Pair{theme::hex("#22417ed1"), theme::hex("#4569b8d1")}});
 // A card's fold toggle and a count row that unfolds: muted, the text colour under the pointer; a
 // count row with nothing to unfold stays still.
-inline constexpr Box COUNT_ROW_STILL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
-                                     theme::MUTED_INK, 12,          400, true};
-inline constexpr Box COUNT_ROW = on_hover(COUNT_ROW_STILL, {.ink = theme::INK});
+inline constexpr const Box& COUNT_ROW = SMALL_LINK;
 inline constexpr Box TIER_ENTRY{TRANSPARENT, OK_GREEN, 6, 1, 6, OK_GREEN, 12, 600};
 inline constexpr Box TIER_MAIN{TRANSPARENT, WARN_AMBER, 6, 1, 6, WARN_AMBER, 12, 600};
 inline constexpr Box TIER_HIGH{TRANSPARENT, theme::PRIMARY, 6, 1, 6, theme::PRIMARY, 12, 600};
@@ -182,8 +173,7 @@ inline constexpr Box IMPORT_OUTLINE =
 // muted text that turns to the foreground under the pointer.
 inline constexpr Box IMPORT_QUIET_BUTTON = with_ring(
     on_hover({TRANSPARENT, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14}, {.ink = theme::INK}));
-inline constexpr Box IMPORT_QUIET_LINK = on_hover(
-    {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400, true}, {.ink = theme::INK});
+inline constexpr const Box& IMPORT_QUIET_LINK = MENU_CANCEL;
 inline constexpr const Text& MODEL_NAME = BODY_BOLD;
 inline constexpr const Text& ROW_NAME = BODY_SEMIBOLD;
 inline constexpr Text FIT_WARN{WARN_AMBER, 12, 600};

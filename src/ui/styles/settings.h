@@ -38,7 +38,6 @@ inline constexpr Box SETTINGS_SEGMENT_ON = with_ring(SEGMENT_ON);
 // resident card's buttons.
 inline constexpr Box ENGINE_STOP = with_ring(on_hover(
     {theme::SURFACE, theme::HAIRLINE, 11, 8, 16, ERROR_ORANGE, 14, 700}, {.border = ERROR_ORANGE}));
-inline constexpr Box STALE_NOTE{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 inline constexpr Box CUDA_CARD{theme::MUTED_FILL, theme::PRIMARY, 12, 16, 16};
 inline constexpr Box STALE_RESTART = with_ring(on_hover(
     {theme::SURFACE, theme::HAIRLINE, 9, 5, 12, theme::INK, 12, 700}, {.border = theme::INK}));

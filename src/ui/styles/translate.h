@@ -31,14 +31,14 @@ inline constexpr Box LANG_BOX_OPEN =
     with_ring({theme::SURFACE, ACCENT_BORDER, 10, 6, 12, theme::INK, 14, 700});
 inline constexpr Box LANG_SWAP = on_hover(
     {theme::SURFACE, theme::HAIRLINE, 10, 6, 8, theme::INK, 14}, {.border = ACCENT_BORDER});
-inline constexpr Box LANG_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8};
+inline constexpr const Box& LANG_PANEL = CAP_PICKER_PANEL;
 inline constexpr Box LANG_CHIP = on_hover({TRANSPARENT, theme::HAIRLINE, 8, 4, 8, theme::INK, 14},
                                           {.background = theme::MUTED_FILL});
 inline constexpr Box LANG_CHIP_ON = on_hover(
     {TRANSPARENT, ACCENT_BORDER, 8, 4, 8, theme::PRIMARY, 14}, {.background = theme::MUTED_FILL});
-inline constexpr Box TRANSLATE_COLUMN{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
-inline constexpr Box TRANSLATE_OUTPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
-inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
-inline constexpr Box DIVIDER{theme::HAIRLINE, TRANSPARENT, 0, 0, 0};
+inline constexpr const Box& TRANSLATE_COLUMN = TEXT_PANE;
+inline constexpr const Box& TRANSLATE_OUTPUT = TEXT_PANE;
+inline constexpr const Box& TRANSLATE_OUTPUT_FAINT = TEXT_PANE_FAINT;
+inline constexpr const Box& DIVIDER = RULE;
 
 }  // namespace vestral_desktop::ui::style

@@ -15,9 +15,9 @@ inline constexpr Box SLOT_LINK =
 // The writing page: the two framed panes, the answer text, the result notes and the edit rows.
 inline constexpr Box WRITE_PANE{TRANSPARENT, theme::HAIRLINE, 10, 0, 0};
 inline constexpr Box WRITE_PANE_OUT{theme::MUTED_FILL, theme::HAIRLINE, 10, 0, 0};
-inline constexpr Box WRITE_INPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
-inline constexpr Box WRITE_ANSWER{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
-inline constexpr Box WRITE_ANSWER_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
+inline constexpr const Box& WRITE_INPUT = TEXT_PANE;
+inline constexpr const Box& WRITE_ANSWER = TEXT_PANE;
+inline constexpr const Box& WRITE_ANSWER_FAINT = TEXT_PANE_FAINT;
 inline constexpr Text WRITE_EDITS_HEAD{theme::PRIMARY, 12, 500};
 inline constexpr const Text& WRITE_RUN_LABEL = BODY_FAINT;
 // The writing slots: the model name, the block title, the current step, the source pill and the

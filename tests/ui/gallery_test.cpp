@@ -17,6 +17,10 @@
 #include "ui/cards.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
+#include "ui/styles/convo.h"
+#include "ui/styles/models.h"
+#include "ui/styles/settings.h"
+#include "ui/styles/translate.h"
 #include "ui/widgets.h"
 
 namespace gallery_test {

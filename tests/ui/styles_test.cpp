@@ -14,6 +14,12 @@
 #include "qt_app.h"
 #include "ui/cards.h"
 #include "ui/paint.h"
+#include "ui/styles/capability.h"
+#include "ui/styles/convo.h"
+#include "ui/styles/finetune.h"
+#include "ui/styles/models.h"
+#include "ui/styles/settings.h"
+#include "ui/styles/translate.h"
 #include "ui/widgets.h"
 
 namespace ui = vestral_desktop::ui;

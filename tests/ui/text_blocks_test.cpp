@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "qt_app.h"
+#include "ui/styles/convo.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "ui/flow_layout.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 
 namespace widgets_test {
 

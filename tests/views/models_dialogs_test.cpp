@@ -26,6 +26,7 @@
 #include "test_paths.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "window_driver.h"

@@ -25,6 +25,7 @@
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "views/frame.h"
 #include "window_driver.h"
 

@@ -13,6 +13,7 @@
 #include "app/core/open_url.h"
 #include "ui/banner.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

@@ -15,6 +15,7 @@
 #include "ui/cards.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/account/login_card.h"
 #include "views/page_table.h"
 #include "views/text.h"

@@ -13,6 +13,7 @@
 #include "ui/banner.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
+#include "ui/styles/voice.h"
 #include "ui/text_blocks.h"
 #include "views/asr_batch/wrap.h"
 #include "views/capability/notes.h"

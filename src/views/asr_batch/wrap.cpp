@@ -21,6 +21,7 @@
 #include "ui/painted_rows.h"
 #include "ui/row_window.h"
 #include "ui/styles.h"
+#include "ui/styles/voice.h"
 #include "views/capability/widgets.h"
 #include "views/image/body.h"
 #include "views/text.h"

@@ -15,6 +15,7 @@
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views {

@@ -15,6 +15,7 @@
 #include "common/profile.h"
 #include "ui/banner.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
 

@@ -19,6 +19,7 @@
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "views/text.h"
 #include "views/write/slots.h"
 

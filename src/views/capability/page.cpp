@@ -19,6 +19,7 @@
 #include "app/write/ops.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "ui/widgets.h"
 #include "views/capability/banners.h"
 #include "views/capability/bodies.h"

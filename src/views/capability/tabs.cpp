@@ -11,6 +11,7 @@
 #include "app/selection/ops.h"
 #include "app/write/ops.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

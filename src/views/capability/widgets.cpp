@@ -12,6 +12,7 @@
 #include "app/logs/ops.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
+#include "ui/styles/capability.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

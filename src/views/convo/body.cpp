@@ -50,6 +50,7 @@
 #include "ui/keyed_rows.h"
 #include "ui/markdown_look.h"
 #include "ui/styles.h"
+#include "ui/styles/convo.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"

@@ -15,6 +15,7 @@
 #include "texts/i18n.h"
 #include "ui/fit_scroll.h"
 #include "ui/styles.h"
+#include "ui/styles/convo.h"
 #include "ui/text_blocks.h"
 #include "views/convo/kb_picker.h"
 #include "views/text.h"

@@ -13,6 +13,7 @@
 #include "ui/fit_text.h"
 #include "ui/flow_layout.h"
 #include "ui/styles.h"
+#include "ui/styles/convo.h"
 #include "ui/widgets.h"
 #include "views/convo/digest_panel.h"
 #include "views/text.h"

@@ -8,6 +8,7 @@
 
 #include "app/cuda/ops.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

@@ -16,7 +16,7 @@
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
-#include "ui/research_styles.h"
+#include "ui/styles/research.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"
 

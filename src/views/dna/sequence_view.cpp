@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "ui/research_styles.h"
+#include "ui/styles/research.h"
 #include "ui/theme.h"
 
 namespace vestral_desktop::views::dna {

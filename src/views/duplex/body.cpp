@@ -9,6 +9,7 @@
 #include "app/defaults/ops.h"
 #include "app/duplex/ops.h"
 #include "ui/styles.h"
+#include "ui/styles/voice.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"

@@ -18,6 +18,7 @@
 #include "app/selection/ops.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/cuda/cuda_card.h"
 #include "views/engine/residents_card.h"

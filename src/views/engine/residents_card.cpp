@@ -14,6 +14,7 @@
 #include "app/selection/ops.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::engine {

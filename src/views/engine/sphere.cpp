@@ -10,6 +10,7 @@
 
 #include "app/engine/rules.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

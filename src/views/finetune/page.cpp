@@ -23,6 +23,7 @@
 #include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
+#include "ui/styles/finetune.h"
 #include "ui/widgets.h"
 #include "views/page_table.h"
 #include "views/text.h"

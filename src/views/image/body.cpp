@@ -29,7 +29,7 @@
 #include "support/text.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
-#include "ui/gen_styles.h"
+#include "ui/styles/gen.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/image/texts.h"

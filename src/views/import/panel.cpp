@@ -14,6 +14,7 @@
 #include "texts/i18n.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
+#include "ui/styles/models.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"

@@ -18,6 +18,7 @@
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
+#include "ui/styles/settings.h"
 #include "views/integrations/widgets.h"
 #include "views/page_table.h"
 #include "views/text.h"

@@ -8,6 +8,7 @@
 #include "app/logs/ops.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
+#include "ui/styles/settings.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::integrations {

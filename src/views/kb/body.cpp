@@ -16,6 +16,7 @@
 #include "ui/chip_flow.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
+#include "ui/styles/convo.h"
 #include "ui/text_blocks.h"
 #include "views/capability/widgets.h"
 #include "views/kb/kb_section.h"

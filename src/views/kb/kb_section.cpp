@@ -14,6 +14,7 @@
 #include "ui/banner.h"
 #include "ui/fit_scroll.h"
 #include "ui/styles.h"
+#include "ui/styles/convo.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"

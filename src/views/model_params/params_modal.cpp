@@ -27,6 +27,7 @@
 #include "ui/fit_text.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"

@@ -9,6 +9,7 @@
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
 #include "views/text.h"

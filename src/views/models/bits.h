@@ -12,6 +12,7 @@
 
 #include "app/core/desktop.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "views/dialog_bodies.h"
 #include "views/text.h"
 

@@ -22,6 +22,7 @@
 #include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "ui/wrap_row.h"
 #include "views/click_away.h"
 #include "views/models/actions.h"

@@ -18,6 +18,7 @@
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"

@@ -23,6 +23,7 @@
 #include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"
 #include "views/models/context.h"

@@ -12,6 +12,7 @@
 #include "support/text.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
+#include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
 

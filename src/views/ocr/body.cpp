@@ -16,6 +16,7 @@
 #include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
+#include "ui/styles/voice.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/markdown_view.h"

@@ -8,6 +8,7 @@
 #include "app/selfcheck/ops.h"
 #include "app/selfcheck/rules.h"
 #include "texts/i18n.h"
+#include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
 #include "views/settings/rows.h"

@@ -21,6 +21,7 @@
 #include "texts/i18n.h"
 #include "ui/flow_layout.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/export_row.h"
 #include "views/text.h"

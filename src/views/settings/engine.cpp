@@ -17,6 +17,7 @@
 #include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/click_away.h"
 #include "views/text.h"
 

@@ -15,6 +15,7 @@
 #include "ui/fit_text.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/text.h"

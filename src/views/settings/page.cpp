@@ -12,6 +12,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/page_table.h"
 #include "views/settings/about.h"

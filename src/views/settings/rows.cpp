@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "ui/cards.h"
+#include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/text.h"
 

@@ -14,6 +14,7 @@
 #include "app/settings/ops.h"
 #include "app/shell/view_rules.h"
 #include "ui/styles.h"
+#include "ui/styles/settings.h"
 #include "views/models_dir/block.h"
 #include "views/settings/rows.h"
 #include "views/text.h"

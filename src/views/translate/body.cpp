@@ -12,6 +12,7 @@
 #include "texts/timings.h"
 #include "ui/streamed_text.h"
 #include "ui/styles.h"
+#include "ui/styles/translate.h"
 #include "ui/wrap_row.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"

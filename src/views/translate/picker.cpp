@@ -15,6 +15,7 @@
 #include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
+#include "ui/styles/translate.h"
 #include "ui/widgets.h"
 #include "views/click_away.h"
 #include "views/text.h"

@@ -18,6 +18,7 @@
 #include "ui/flow_layout.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
+#include "ui/styles/voice.h"
 #include "ui/widgets.h"
 #include "ui/wrap_row.h"
 #include "views/capability/widgets.h"

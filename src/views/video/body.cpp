@@ -9,7 +9,7 @@
 #include "app/core/desktop.h"
 #include "app/video/ops.h"
 #include "app/video/rules.h"
-#include "ui/gen_styles.h"
+#include "ui/styles/gen.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
 #include "views/image/body.h"

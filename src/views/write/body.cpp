@@ -18,6 +18,7 @@
 #include "ui/fit_text.h"
 #include "ui/streamed_text.h"
 #include "ui/styles.h"
+#include "ui/styles/write.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/text.h"

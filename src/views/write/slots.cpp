@@ -18,6 +18,7 @@
 #include "ui/flow_layout.h"
 #include "ui/painted_rows.h"
 #include "ui/styles.h"
+#include "ui/styles/write.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::write_slots {

@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-#include "ui/palette.h"
+#include "ui/styles/palette.h"
 #include "ui/theme.h"
 
 class QFont;

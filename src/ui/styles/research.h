@@ -1,5 +1,5 @@
-// Named styles of the research, decision and life-science pages, kept beside the shared ones of
-// styles.h (whose pairs and shapes they use) so that only these pages depend on them.
+// Named styles of the research, decision and life-science pages, built on the kit's boxes, the
+// text scale and the palette in `ui/styles.h`.
 #pragma once
 
 #include "ui/styles.h"

@@ -1,0 +1,501 @@
+// The style scale holds each look once: two text styles, or two box styles, that look the same
+// are one style under two names (a reference to it), never two copies that can drift apart; and
+// every style the kit's headers declare is in the tables below, so a new one is checked too.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "test_paths.h"
+#include "ui/styles.h"
+#include "ui/styles/capability.h"
+#include "ui/styles/convo.h"
+#include "ui/styles/finetune.h"
+#include "ui/styles/gen.h"
+#include "ui/styles/models.h"
+#include "ui/styles/palette.h"
+#include "ui/styles/research.h"
+#include "ui/styles/settings.h"
+#include "ui/styles/text_scale.h"
+#include "ui/styles/translate.h"
+#include "ui/styles/voice.h"
+#include "ui/styles/write.h"
+
+namespace st = vestral_desktop::ui::style;
+
+namespace {
+
+template <typename Style>
+struct NamedStyle {
+  std::string_view name;
+  const Style* style;
+};
+
+// Every named text style and box style of the kit's headers.
+const NamedStyle<st::Text> NAMED_TEXTS[] = {
+    {"BRAND", &st::BRAND},
+    {"LINK_MUTED", &st::LINK_MUTED},
+    {"PILL", &st::PILL},
+    {"PILL_MUTED", &st::PILL_MUTED},
+    {"OK_NOTE", &st::OK_NOTE},
+    {"WARN_STATUS", &st::WARN_STATUS},
+    {"NOTE_INK", &st::NOTE_INK},
+    {"QUIET_NOTE", &st::QUIET_NOTE},
+    {"BAR_LABEL", &st::BAR_LABEL},
+    {"BAR_NAME", &st::BAR_NAME},
+    {"BAR_NONE", &st::BAR_NONE},
+    {"VOICE_WARN", &st::VOICE_WARN},
+    {"VOICE_SECONDARY", &st::VOICE_SECONDARY},
+    {"VOICE_LABEL", &st::VOICE_LABEL},
+    {"VOICE_BODY", &st::VOICE_BODY},
+    {"CAP_BACK", &st::CAP_BACK},
+    {"CAP_BACK_HOVER", &st::CAP_BACK_HOVER},
+    {"CAP_UNAVAILABLE", &st::CAP_UNAVAILABLE},
+    {"GATE_TITLE", &st::GATE_TITLE},
+    {"GATE_DETAIL", &st::GATE_DETAIL},
+    {"GATE_FAILURE", &st::GATE_FAILURE},
+    {"CONVO_EMPTY", &st::CONVO_EMPTY},
+    {"CONVO_NOTE", &st::CONVO_NOTE},
+    {"CONVO_WARN", &st::CONVO_WARN},
+    {"USER_BUBBLE_TEXT", &st::USER_BUBBLE_TEXT},
+    {"THINK_TEXT", &st::THINK_TEXT},
+    {"THINK_ARROW", &st::THINK_ARROW},
+    {"THINK_LABEL", &st::THINK_LABEL},
+    {"KB_NAME", &st::KB_NAME},
+    {"KB_CHIP_TEXT", &st::KB_CHIP_TEXT},
+    {"KB_CHIP_TEXT_ON", &st::KB_CHIP_TEXT_ON},
+    {"KB_ACCENT", &st::KB_ACCENT},
+    {"KB_PERCENT", &st::KB_PERCENT},
+    {"KB_SMALL_MUTED", &st::KB_SMALL_MUTED},
+    {"KB_SMALL_FAINT", &st::KB_SMALL_FAINT},
+    {"CHAT_KB_MUTED", &st::CHAT_KB_MUTED},
+    {"CHAT_KB_FAINT", &st::CHAT_KB_FAINT},
+    {"CHAT_KB_WARN", &st::CHAT_KB_WARN},
+    {"CHAT_KB_PATH", &st::CHAT_KB_PATH},
+    {"CHAT_KB_TITLE", &st::CHAT_KB_TITLE},
+    {"FT_MODEL_NAME", &st::FT_MODEL_NAME},
+    {"FT_STEP_TITLE", &st::FT_STEP_TITLE},
+    {"FT_STEP_TITLE_OFF", &st::FT_STEP_TITLE_OFF},
+    {"FT_RECIPE_TITLE", &st::FT_RECIPE_TITLE},
+    {"FT_DROPZONE_TEXT", &st::FT_DROPZONE_TEXT},
+    {"FT_SECTION_TITLE", &st::FT_SECTION_TITLE},
+    {"FT_SMALL_MUTED", &st::FT_SMALL_MUTED},
+    {"FT_SAMPLE_TITLE", &st::FT_SAMPLE_TITLE},
+    {"FT_LARGE_TITLE", &st::FT_LARGE_TITLE},
+    {"FT_JOB_TITLE_DONE", &st::FT_JOB_TITLE_DONE},
+    {"FT_JOB_TITLE_FAILED", &st::FT_JOB_TITLE_FAILED},
+    {"FT_JOB_STATUS", &st::FT_JOB_STATUS},
+    {"FT_JOB_LINE", &st::FT_JOB_LINE},
+    {"FT_CAVEAT", &st::FT_CAVEAT},
+    {"FT_COST", &st::FT_COST},
+    {"GEN_MUTED", &st::GEN_MUTED},
+    {"GEN_MUTED_XS", &st::GEN_MUTED_XS},
+    {"GEN_ATTRIBUTION", &st::GEN_ATTRIBUTION},
+    {"GEN_DROP_LINE", &st::GEN_DROP_LINE},
+    {"MODAL_TITLE", &st::MODAL_TITLE},
+    {"DONE_NOTE", &st::DONE_NOTE},
+    {"CHECK_MARK_PENDING", &st::CHECK_MARK_PENDING},
+    {"CHECK_MARK_OK", &st::CHECK_MARK_OK},
+    {"CHECK_MARK_FAIL", &st::CHECK_MARK_FAIL},
+    {"CHECK_MARK_OFF", &st::CHECK_MARK_OFF},
+    {"CHECK_LABEL", &st::CHECK_LABEL},
+    {"CHECK_LABEL_OFF", &st::CHECK_LABEL_OFF},
+    {"CHECK_HEADING", &st::CHECK_HEADING},
+    {"PARAMS_GROUP", &st::PARAMS_GROUP},
+    {"PARAMS_TAG_USER", &st::PARAMS_TAG_USER},
+    {"PARAMS_TAG_FACTORY", &st::PARAMS_TAG_FACTORY},
+    {"PARAMS_TAG_AUTO", &st::PARAMS_TAG_AUTO},
+    {"MENU_SLOT_CURRENT", &st::MENU_SLOT_CURRENT},
+    {"MENU_SLOT_CHECK", &st::MENU_SLOT_CHECK},
+    {"MODEL_NAME", &st::MODEL_NAME},
+    {"ROW_NAME", &st::ROW_NAME},
+    {"FIT_WARN", &st::FIT_WARN},
+    {"PARAMS_HINT_WARN", &st::PARAMS_HINT_WARN},
+    {"FIT_BAD", &st::FIT_BAD},
+    {"EMPTY_TITLE", &st::EMPTY_TITLE},
+    {"QUERY_ERROR", &st::QUERY_ERROR},
+    {"RESEARCH_NOTE", &st::RESEARCH_NOTE},
+    {"RESEARCH_OK", &st::RESEARCH_OK},
+    {"RESEARCH_WARN", &st::RESEARCH_WARN},
+    {"RESEARCH_BUSY", &st::RESEARCH_BUSY},
+    {"RESEARCH_CODE", &st::RESEARCH_CODE},
+    {"DECISION_LABEL", &st::DECISION_LABEL},
+    {"DECISION_HINT", &st::DECISION_HINT},
+    {"DECISION_STATUS", &st::DECISION_STATUS},
+    {"DECISION_ROW", &st::DECISION_ROW},
+    {"DECISION_ROW_CHOSEN", &st::DECISION_ROW_CHOSEN},
+    {"DECISION_VALUE", &st::DECISION_VALUE},
+    {"DECISION_LEAN", &st::DECISION_LEAN},
+    {"DECISION_CONF", &st::DECISION_CONF},
+    {"DNA_LABEL", &st::DNA_LABEL},
+    {"DNA_STATUS", &st::DNA_STATUS},
+    {"DNA_STAT", &st::DNA_STAT},
+    {"DNA_STAT_LABEL", &st::DNA_STAT_LABEL},
+    {"DNA_CELL", &st::DNA_CELL},
+    {"DNA_CELL_HEAD", &st::DNA_CELL_HEAD},
+    {"DNA_SEQ", &st::DNA_SEQ},
+    {"DNA_HEAD", &st::DNA_HEAD},
+    {"ACCOUNT_NAME", &st::ACCOUNT_NAME},
+    {"CARD_TITLE", &st::CARD_TITLE},
+    {"PINNED_NOTE", &st::PINNED_NOTE},
+    {"SPHERE_WORD", &st::SPHERE_WORD},
+    {"SPHERE_LINE", &st::SPHERE_LINE},
+    {"SETTINGS_SECTION", &st::SETTINGS_SECTION},
+    {"ABOUT_NAME", &st::ABOUT_NAME},
+    {"ABOUT_TAGLINE", &st::ABOUT_TAGLINE},
+    {"ABOUT_BUILT_BY", &st::ABOUT_BUILT_BY},
+    {"ABOUT_DOT", &st::ABOUT_DOT},
+    {"LOGIN_TEXT", &st::LOGIN_TEXT},
+    {"LOGIN_SMALL", &st::LOGIN_SMALL},
+    {"PAGE_TITLE", &st::PAGE_TITLE},
+    {"DIALOG_TITLE", &st::DIALOG_TITLE},
+    {"SECTION_TITLE", &st::SECTION_TITLE},
+    {"BODY", &st::BODY},
+    {"BODY_MEDIUM", &st::BODY_MEDIUM},
+    {"BODY_SEMIBOLD", &st::BODY_SEMIBOLD},
+    {"BODY_BOLD", &st::BODY_BOLD},
+    {"CODE", &st::CODE},
+    {"BODY_MUTED", &st::BODY_MUTED},
+    {"BODY_MUTED_BOLD", &st::BODY_MUTED_BOLD},
+    {"BODY_FAINT", &st::BODY_FAINT},
+    {"BODY_ACCENT", &st::BODY_ACCENT},
+    {"WARN_BODY", &st::WARN_BODY},
+    {"LINK_ACCENT_BODY", &st::LINK_ACCENT_BODY},
+    {"NOTE", &st::NOTE},
+    {"MUTED_STATUS", &st::MUTED_STATUS},
+    {"CAPTION", &st::CAPTION},
+    {"FAINT_NOTE", &st::FAINT_NOTE},
+    {"NOTE_ACCENT", &st::NOTE_ACCENT},
+    {"NOTE_ACTIVE", &st::NOTE_ACTIVE},
+    {"LINK_ACCENT", &st::LINK_ACCENT},
+    {"NOTE_ACTIVE_BOLD", &st::NOTE_ACTIVE_BOLD},
+    {"ERROR_NOTE", &st::ERROR_NOTE},
+    {"CAUTION_NOTE", &st::CAUTION_NOTE},
+    {"TRANSLATE_COL_LABEL", &st::TRANSLATE_COL_LABEL},
+    {"TRANSLATE_TRUNCATED", &st::TRANSLATE_TRUNCATED},
+    {"TRANSLATE_NOTICE", &st::TRANSLATE_NOTICE},
+    {"LANG_SECTION", &st::LANG_SECTION},
+    {"LANG_LETTER", &st::LANG_LETTER},
+    {"LANG_SECONDARY", &st::LANG_SECONDARY},
+    {"LANG_NONE", &st::LANG_NONE},
+    {"LANG_CARET", &st::LANG_CARET},
+    {"ASR_LABEL", &st::ASR_LABEL},
+    {"ASR_TIME", &st::ASR_TIME},
+    {"ASR_PROSE", &st::ASR_PROSE},
+    {"ASR_EMPTY", &st::ASR_EMPTY},
+    {"OCR_MUTED", &st::OCR_MUTED},
+    {"OCR_ITEM_HEAD", &st::OCR_ITEM_HEAD},
+    {"OCR_PROSE", &st::OCR_PROSE},
+    {"BATCH_TITLE", &st::BATCH_TITLE},
+    {"BATCH_HINT", &st::BATCH_HINT},
+    {"BATCH_STATUS", &st::BATCH_STATUS},
+    {"BATCH_NAME", &st::BATCH_NAME},
+    {"BATCH_ROW_RUNNING", &st::BATCH_ROW_RUNNING},
+    {"BATCH_ROW_FAILED", &st::BATCH_ROW_FAILED},
+    {"BATCH_ROW_OTHER", &st::BATCH_ROW_OTHER},
+    {"VOICE_FAINT", &st::VOICE_FAINT},
+    {"VOICE_FAINT_BODY", &st::VOICE_FAINT_BODY},
+    {"VOICE_TIME", &st::VOICE_TIME},
+    {"VOICE_METER", &st::VOICE_METER},
+    {"WRITE_EDITS_HEAD", &st::WRITE_EDITS_HEAD},
+    {"WRITE_RUN_LABEL", &st::WRITE_RUN_LABEL},
+    {"WRITE_MODEL_NAME", &st::WRITE_MODEL_NAME},
+    {"WRITE_SLOTS_TITLE", &st::WRITE_SLOTS_TITLE},
+    {"WRITE_PICK_NAME", &st::WRITE_PICK_NAME},
+    {"WRITE_PICK_NAME_ON", &st::WRITE_PICK_NAME_ON},
+    {"WRITE_PICK_NAME_OFF", &st::WRITE_PICK_NAME_OFF},
+};
+const NamedStyle<st::Box> NAMED_BOXES[] = {
+    {"SEGMENT_TRACK", &st::SEGMENT_TRACK},
+    {"SEGMENT", &st::SEGMENT},
+    {"SEGMENT_ON", &st::SEGMENT_ON},
+    {"RESTART_PILL", &st::RESTART_PILL},
+    {"DOT_ON", &st::DOT_ON},
+    {"DOT_OFF", &st::DOT_OFF},
+    {"CLEAR", &st::CLEAR},
+    {"ROW_CTA", &st::ROW_CTA},
+    {"PRIMARY_BTN", &st::PRIMARY_BTN},
+    {"RULE", &st::RULE},
+    {"SMALL_LINK", &st::SMALL_LINK},
+    {"LINK", &st::LINK},
+    {"LINK_SMALL", &st::LINK_SMALL},
+    {"LINK_SMALL_PLAIN", &st::LINK_SMALL_PLAIN},
+    {"SEGMENT_WIDE", &st::SEGMENT_WIDE},
+    {"SEGMENT_WIDE_ON", &st::SEGMENT_WIDE_ON},
+    {"SEGMENT_WIDE_HOVER", &st::SEGMENT_WIDE_HOVER},
+    {"PICKER_LIST", &st::PICKER_LIST},
+    {"PICKER_ROW", &st::PICKER_ROW},
+    {"PICKER_ROW_ON", &st::PICKER_ROW_ON},
+    {"LAID_OUT_CARD", &st::LAID_OUT_CARD},
+    {"OUTLINE_BTN", &st::OUTLINE_BTN},
+    {"CLEAR_BTN", &st::CLEAR_BTN},
+    {"CAP_PICKER_ROW", &st::CAP_PICKER_ROW},
+    {"CAP_PICKER_ROW_ON", &st::CAP_PICKER_ROW_ON},
+    {"CAP_PICKER_PANEL", &st::CAP_PICKER_PANEL},
+    {"NOT_DOWNLOADED_PILL", &st::NOT_DOWNLOADED_PILL},
+    {"IMPORT_OPEN", &st::IMPORT_OPEN},
+    {"HISTORY_GLYPH", &st::HISTORY_GLYPH},
+    {"COUNT_ROW_STILL", &st::COUNT_ROW_STILL},
+    {"RESTORE_LINK", &st::RESTORE_LINK},
+    {"CITE_CARD", &st::CITE_CARD},
+    {"STALE_NOTE", &st::STALE_NOTE},
+    {"TEXT_PANE", &st::TEXT_PANE},
+    {"TEXT_PANE_FAINT", &st::TEXT_PANE_FAINT},
+    {"BUSY_DOT", &st::BUSY_DOT},
+    {"SUB_TAB_STRIP", &st::SUB_TAB_STRIP},
+    {"SUB_TAB", &st::SUB_TAB},
+    {"SUB_TAB_ON", &st::SUB_TAB_ON},
+    {"GATE_BOX", &st::GATE_BOX},
+    {"GATE_GHOST", &st::GATE_GHOST},
+    {"RESTART_BUTTON", &st::RESTART_BUTTON},
+    {"RESTART_BUTTON_BUSY", &st::RESTART_BUTTON_BUSY},
+    {"OUTLINE_BTN_ON", &st::OUTLINE_BTN_ON},
+    {"ON_DEVICE_PILL", &st::ON_DEVICE_PILL},
+    {"BAR_LINK", &st::BAR_LINK},
+    {"BAR_STATE", &st::BAR_STATE},
+    {"CPU_NOTE_ROW", &st::CPU_NOTE_ROW},
+    {"CONVO_INPUT", &st::CONVO_INPUT},
+    {"USER_BUBBLE", &st::USER_BUBBLE},
+    {"ANSWER_BOX", &st::ANSWER_BOX},
+    {"THINK_BODY", &st::THINK_BODY},
+    {"MSG_ACTION", &st::MSG_ACTION},
+    {"MSG_ACTION_ON", &st::MSG_ACTION_ON},
+    {"THINK_HEADER", &st::THINK_HEADER},
+    {"CITE_HEADER_STILL", &st::CITE_HEADER_STILL},
+    {"CITE_HEADER", &st::CITE_HEADER},
+    {"CITE_CARD_LIT", &st::CITE_CARD_LIT},
+    {"CITE_LINK", &st::CITE_LINK},
+    {"CITE_OPEN", &st::CITE_OPEN},
+    {"CONVO_EXPORT_BTN", &st::CONVO_EXPORT_BTN},
+    {"HISTORY_ROW", &st::HISTORY_ROW},
+    {"HISTORY_EXPORT", &st::HISTORY_EXPORT},
+    {"HISTORY_EXPORT_FAILED", &st::HISTORY_EXPORT_FAILED},
+    {"HISTORY_DELETE", &st::HISTORY_DELETE},
+    {"HISTORY_MORE", &st::HISTORY_MORE},
+    {"KB_ROW", &st::KB_ROW},
+    {"KB_GHOST", &st::KB_GHOST},
+    {"KB_CHIP", &st::KB_CHIP},
+    {"KB_CHIP_ON", &st::KB_CHIP_ON},
+    {"KB_HIT", &st::KB_HIT},
+    {"KB_KW_BADGE", &st::KB_KW_BADGE},
+    {"KB_CONFIRM", &st::KB_CONFIRM},
+    {"KB_CONFIRM_WARN", &st::KB_CONFIRM_WARN},
+    {"KB_DIVIDER", &st::KB_DIVIDER},
+    {"THUMB_FRAME", &st::THUMB_FRAME},
+    {"THUMB_BADGE", &st::THUMB_BADGE},
+    {"VISION_PICK", &st::VISION_PICK},
+    {"CHAT_KB_CHIP", &st::CHAT_KB_CHIP},
+    {"CHAT_KB_PICK", &st::CHAT_KB_PICK},
+    {"CHAT_KB_PICK_ON", &st::CHAT_KB_PICK_ON},
+    {"CHAT_KB_SWITCH", &st::CHAT_KB_SWITCH},
+    {"CHAT_KB_SWITCH_ON", &st::CHAT_KB_SWITCH_ON},
+    {"CHAT_KB_OPTION", &st::CHAT_KB_OPTION},
+    {"CHAT_KB_OPTION_ON", &st::CHAT_KB_OPTION_ON},
+    {"CHAT_KB_PANEL", &st::CHAT_KB_PANEL},
+    {"CHAT_KB_RULE", &st::CHAT_KB_RULE},
+    {"FT_STEP_CARD", &st::FT_STEP_CARD},
+    {"FT_STEP_CARD_CURRENT", &st::FT_STEP_CARD_CURRENT},
+    {"FT_START_CARD", &st::FT_START_CARD},
+    {"FT_CTA", &st::FT_CTA},
+    {"FT_CTA_OFF", &st::FT_CTA_OFF},
+    {"FT_RUN_CTA", &st::FT_RUN_CTA},
+    {"FT_NO_MODELS_DISC", &st::FT_NO_MODELS_DISC},
+    {"FT_RECIPE_CARD", &st::FT_RECIPE_CARD},
+    {"FT_DROPZONE", &st::FT_DROPZONE},
+    {"FT_DROPZONE_BADGE", &st::FT_DROPZONE_BADGE},
+    {"FT_SAMPLE_LINK", &st::FT_SAMPLE_LINK},
+    {"FT_LINK", &st::FT_LINK},
+    {"FT_SECONDARY", &st::FT_SECONDARY},
+    {"FT_FILE_ROW", &st::FT_FILE_ROW},
+    {"FT_VALIDATION_OK", &st::FT_VALIDATION_OK},
+    {"FT_VALIDATION_FAILED", &st::FT_VALIDATION_FAILED},
+    {"FT_ADD_LINK", &st::FT_ADD_LINK},
+    {"GEN_PREVIEW", &st::GEN_PREVIEW},
+    {"GEN_THUMB", &st::GEN_THUMB},
+    {"GEN_DROP", &st::GEN_DROP},
+    {"GEN_LINK", &st::GEN_LINK},
+    {"MODAL_CARD", &st::MODAL_CARD},
+    {"ACCENT_LINK", &st::ACCENT_LINK},
+    {"MODAL_CLOSE", &st::MODAL_CLOSE},
+    {"NOTICE_CLOSE", &st::NOTICE_CLOSE},
+    {"PARAMS_CLOSE", &st::PARAMS_CLOSE},
+    {"PILL_CANCEL", &st::PILL_CANCEL},
+    {"BUTTON_OFF", &st::BUTTON_OFF},
+    {"CARD_LINK", &st::CARD_LINK},
+    {"IMPORT_STATE_PILL", &st::IMPORT_STATE_PILL},
+    {"IMPORT_SOURCE_PILL", &st::IMPORT_SOURCE_PILL},
+    {"ROW_SECONDARY", &st::ROW_SECONDARY},
+    {"ROW_PILL_MUTED", &st::ROW_PILL_MUTED},
+    {"IN_USE_CHIP", &st::IN_USE_CHIP},
+    {"IN_USE_DOT", &st::IN_USE_DOT},
+    {"IN_USE_LABEL", &st::IN_USE_LABEL},
+    {"IN_USE_MARK", &st::IN_USE_MARK},
+    {"PARAMS_RULE", &st::PARAMS_RULE},
+    {"PARAMS_SELECT", &st::PARAMS_SELECT},
+    {"PARAMS_SELECT_OPEN", &st::PARAMS_SELECT_OPEN},
+    {"PARAMS_INPUT", &st::PARAMS_INPUT},
+    {"PARAMS_RESET", &st::PARAMS_RESET},
+    {"PARAMS_RESET_ALL", &st::PARAMS_RESET_ALL},
+    {"PARAMS_PILL", &st::PARAMS_PILL},
+    {"PARAMS_PILL_ON", &st::PARAMS_PILL_ON},
+    {"MENU_TRIGGER", &st::MENU_TRIGGER},
+    {"MENU_FRAME", &st::MENU_FRAME},
+    {"MENU_ITEM", &st::MENU_ITEM},
+    {"MENU_SLOT_ITEM", &st::MENU_SLOT_ITEM},
+    {"MENU_ITEM_DANGER", &st::MENU_ITEM_DANGER},
+    {"MENU_ITEM_MUTED", &st::MENU_ITEM_MUTED},
+    {"MENU_ITEM_STILL", &st::MENU_ITEM_STILL},
+    {"MENU_ITEM_ACCENT", &st::MENU_ITEM_ACCENT},
+    {"CAP_EDIT_CURRENT", &st::CAP_EDIT_CURRENT},
+    {"CAP_EDIT_MARK", &st::CAP_EDIT_MARK},
+    {"MENU_CONFIRM", &st::MENU_CONFIRM},
+    {"MENU_CANCEL", &st::MENU_CANCEL},
+    {"MODELS_TAB", &st::MODELS_TAB},
+    {"MODELS_TAB_ON", &st::MODELS_TAB_ON},
+    {"MODELS_TAB_BAR", &st::MODELS_TAB_BAR},
+    {"FACET_CHIP", &st::FACET_CHIP},
+    {"FACET_CHIP_ON", &st::FACET_CHIP_ON},
+    {"FACET_TRIGGER", &st::FACET_TRIGGER},
+    {"FACET_TRIGGER_ON", &st::FACET_TRIGGER_ON},
+    {"FACET_TOGGLE", &st::FACET_TOGGLE},
+    {"FACET_TOGGLE_ON", &st::FACET_TOGGLE_ON},
+    {"PAGER_NAV", &st::PAGER_NAV},
+    {"PAGER_NUM", &st::PAGER_NUM},
+    {"PAGER_NUM_ON", &st::PAGER_NUM_ON},
+    {"MODEL_ROW", &st::MODEL_ROW},
+    {"VARIANT_ROW", &st::VARIANT_ROW},
+    {"VARIANT_ROW_ON", &st::VARIANT_ROW_ON},
+    {"CAP_TAG", &st::CAP_TAG},
+    {"ID_COPY", &st::ID_COPY},
+    {"ID_COPY_DONE", &st::ID_COPY_DONE},
+    {"COUNT_ROW", &st::COUNT_ROW},
+    {"TIER_ENTRY", &st::TIER_ENTRY},
+    {"TIER_MAIN", &st::TIER_MAIN},
+    {"TIER_HIGH", &st::TIER_HIGH},
+    {"TIER_FLAGSHIP", &st::TIER_FLAGSHIP},
+    {"RECOMMENDED_TAG", &st::RECOMMENDED_TAG},
+    {"SKILL_TAG", &st::SKILL_TAG},
+    {"DEFAULT_MARK", &st::DEFAULT_MARK},
+    {"IMPORT_OUTLINE", &st::IMPORT_OUTLINE},
+    {"IMPORT_QUIET_BUTTON", &st::IMPORT_QUIET_BUTTON},
+    {"IMPORT_QUIET_LINK", &st::IMPORT_QUIET_LINK},
+    {"RESEARCH_PANEL", &st::RESEARCH_PANEL},
+    {"RESEARCH_CODE_BOX", &st::RESEARCH_CODE_BOX},
+    {"DNA_SEQ_BOX", &st::DNA_SEQ_BOX},
+    {"DNA_LINK", &st::DNA_LINK},
+    {"SETTINGS_TAB", &st::SETTINGS_TAB},
+    {"SETTINGS_TAB_ON", &st::SETTINGS_TAB_ON},
+    {"SETTINGS_SEGMENT", &st::SETTINGS_SEGMENT},
+    {"SETTINGS_SEGMENT_ON", &st::SETTINGS_SEGMENT_ON},
+    {"ENGINE_STOP", &st::ENGINE_STOP},
+    {"CUDA_CARD", &st::CUDA_CARD},
+    {"STALE_RESTART", &st::STALE_RESTART},
+    {"RES_BUTTON", &st::RES_BUTTON},
+    {"DIALOG_BUTTON", &st::DIALOG_BUTTON},
+    {"DIALOG_BUTTON_ACCENT", &st::DIALOG_BUTTON_ACCENT},
+    {"DIALOG_BUTTON_WARN", &st::DIALOG_BUTTON_WARN},
+    {"DIALOG_BUTTON_MUTED", &st::DIALOG_BUTTON_MUTED},
+    {"COPY_PILL", &st::COPY_PILL},
+    {"COPY_PILL_ON", &st::COPY_PILL_ON},
+    {"PILL_BUTTON_ACCENT", &st::PILL_BUTTON_ACCENT},
+    {"PILL_BUTTON_WARN", &st::PILL_BUTTON_WARN},
+    {"LINK_BUTTON", &st::LINK_BUTTON},
+    {"LINK_BUTTON_ACCENT", &st::LINK_BUTTON_ACCENT},
+    {"TOGGLE_BUTTON", &st::TOGGLE_BUTTON},
+    {"LINK_PLAIN", &st::LINK_PLAIN},
+    {"LINK_QUIET", &st::LINK_QUIET},
+    {"FAINT_LINK", &st::FAINT_LINK},
+    {"SETTINGS_SEGMENT_WIDE", &st::SETTINGS_SEGMENT_WIDE},
+    {"SETTINGS_SEGMENT_WIDE_ON", &st::SETTINGS_SEGMENT_WIDE_ON},
+    {"PICKER", &st::PICKER},
+    {"PICKER_OPEN", &st::PICKER_OPEN},
+    {"WARNING_BOX", &st::WARNING_BOX},
+    {"PORT_BOX", &st::PORT_BOX},
+    {"LOGIN_PANEL", &st::LOGIN_PANEL},
+    {"LOGIN_CODE", &st::LOGIN_CODE},
+    {"LOGIN_LINK", &st::LOGIN_LINK},
+    {"CTA_BUTTON", &st::CTA_BUTTON},
+    {"GHOST_BUTTON", &st::GHOST_BUTTON},
+    {"TRANSLATE_DIR_PILL", &st::TRANSLATE_DIR_PILL},
+    {"LANG_BOX", &st::LANG_BOX},
+    {"LANG_BOX_OPEN", &st::LANG_BOX_OPEN},
+    {"LANG_SWAP", &st::LANG_SWAP},
+    {"LANG_PANEL", &st::LANG_PANEL},
+    {"LANG_CHIP", &st::LANG_CHIP},
+    {"LANG_CHIP_ON", &st::LANG_CHIP_ON},
+    {"TRANSLATE_COLUMN", &st::TRANSLATE_COLUMN},
+    {"TRANSLATE_OUTPUT", &st::TRANSLATE_OUTPUT},
+    {"TRANSLATE_OUTPUT_FAINT", &st::TRANSLATE_OUTPUT_FAINT},
+    {"DIVIDER", &st::DIVIDER},
+    {"OUTLINE_BTN_DIM", &st::OUTLINE_BTN_DIM},
+    {"ASR_EXPORT", &st::ASR_EXPORT},
+    {"SLOT_LINK", &st::SLOT_LINK},
+    {"WRITE_PANE", &st::WRITE_PANE},
+    {"WRITE_PANE_OUT", &st::WRITE_PANE_OUT},
+    {"WRITE_INPUT", &st::WRITE_INPUT},
+    {"WRITE_ANSWER", &st::WRITE_ANSWER},
+    {"WRITE_ANSWER_FAINT", &st::WRITE_ANSWER_FAINT},
+    {"WRITE_STEP_CURRENT", &st::WRITE_STEP_CURRENT},
+    {"WRITE_SRC_PILL", &st::WRITE_SRC_PILL},
+};
+
+// The names of the styles of `type` ("Text", "Box") that the kit's headers declare.
+std::set<std::string> declared(const QString& type) {
+  const QRegularExpression decl(
+      QStringLiteral(R"(inline\s+constexpr\s+(?:const\s+)?%1\s*&?\s+(\w+))").arg(type));
+  const QString root = QString::fromUtf8(test_paths::SOURCE_DIR) + QStringLiteral("/src/ui");
+  std::set<std::string> names;
+  for (const QString& folder : {root, root + QStringLiteral("/styles")}) {
+    const QDir dir(folder);
+    for (const QString& header : dir.entryList({QStringLiteral("*.h")}, QDir::Files)) {
+      QFile f(dir.filePath(header));
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << header.toStdString();
+      const QString source = QString::fromUtf8(f.readAll());
+      for (auto it = decl.globalMatch(source); it.hasNext();)
+        names.insert(it.next().captured(1).toStdString());
+    }
+  }
+  return names;
+}
+
+template <typename Style, size_t N>
+void expect_listed(const QString& type, const NamedStyle<Style> (&table)[N]) {
+  SCOPED_TRACE(type.toStdString());
+  const std::set<std::string> in_headers = declared(type);
+  std::set<std::string> listed;
+  for (const auto& n : table) listed.insert(std::string(n.name));
+  EXPECT_TRUE(in_headers.contains("BODY") || in_headers.contains("CLEAR")) << "headers not read";
+  for (const std::string& name : in_headers)
+    EXPECT_TRUE(listed.contains(name)) << name << " is not listed";
+  for (const std::string& name : listed)
+    EXPECT_TRUE(in_headers.contains(name)) << name << " is not declared";
+}
+
+template <typename Style, size_t N>
+void expect_one_style_per_look(const NamedStyle<Style> (&table)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = i + 1; j < N; ++j) {
+      const auto& a = table[i];
+      const auto& b = table[j];
+      if (*a.style == *b.style) {
+        EXPECT_EQ(a.style, b.style)
+            << a.name << " and " << b.name << " look the same: make one a reference to the other";
+      }
+    }
+}
+
+TEST(StyleScale, TheTablesHoldEveryStyleTheKitDeclares) {
+  expect_listed(QStringLiteral("Text"), NAMED_TEXTS);
+  expect_listed(QStringLiteral("Box"), NAMED_BOXES);
+}
+
+TEST(StyleScale, TwoNamesThatLookTheSameAreOneStyle) {
+  expect_one_style_per_look(NAMED_TEXTS);
+  expect_one_style_per_look(NAMED_BOXES);
+}
+
+}  // namespace

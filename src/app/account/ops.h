@@ -7,11 +7,14 @@
 #include "app/account/state.h"
 #include "app/core/feature.h"
 #include "app/core/job_slot.h"
+#include "app/core/rows.h"
 
 namespace vestral_desktop::app {
 
 class AccountOps : public FeatureOps<AccountState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void refresh_auth();

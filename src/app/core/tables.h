@@ -46,4 +46,9 @@ std::optional<std::string_view> page_focus_input(const Desktop& d);
 // In a fixed order: it fixes which engine commands start first.
 std::span<const StartupRow> startup_rows();
 
+// ---- The capability workspace (shell/workspace.cpp) ----
+std::span<const BusyRow> busy_rows();
+// One row per capability, in the order of `Domain`'s values, so a lookup is an index.
+std::span<const ClearRow> clear_rows();
+
 }  // namespace vestral_desktop::app

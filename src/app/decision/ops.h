@@ -7,12 +7,15 @@
 #include "app/core/feature.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
+#include "app/core/rows.h"
 #include "app/decision/state.h"
 
 namespace vestral_desktop::app {
 
 class DecisionOps : public FeatureOps<DecisionState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void start_decision();

@@ -11,6 +11,7 @@
 
 #include "app/core/feature.h"
 #include "app/core/job_slot.h"
+#include "app/core/rows.h"
 #include "app/finetune/state.h"
 #include "serve/finetune_calls.h"
 
@@ -18,6 +19,8 @@ namespace vestral_desktop::app {
 
 class FinetuneOps : public FeatureOps<FinetuneState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void ft_open();

@@ -11,12 +11,15 @@
 
 #include "app/core/feature.h"
 #include "app/core/job_slot.h"
+#include "app/core/rows.h"
 #include "app/import/state.h"
 
 namespace vestral_desktop::app {
 
 class ImportOps : public FeatureOps<ImportState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void toggle_panel();

@@ -12,6 +12,7 @@
 
 #include "app/core/feature.h"
 #include "app/core/job_slot.h"
+#include "app/core/rows.h"
 #include "app/models_dir/state.h"
 
 class QTimer;
@@ -20,6 +21,8 @@ namespace vestral_desktop::app {
 
 class ModelsDirOps : public FeatureOps<ModelsDirState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit ModelsDirOps(Desktop& d);
   ~ModelsDirOps() override;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/rows.h"
 #include "app/translate/rules.h"
 #include "app/translate/state.h"
 
@@ -14,6 +15,8 @@ namespace vestral_desktop::app {
 
 class TranslateOps : public FeatureOps<TranslateState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void do_translate();

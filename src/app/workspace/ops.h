@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/core/feature.h"
+#include "app/core/rows.h"
 #include "app/selection/rules.h"
 #include "app/workspace/state.h"
 
@@ -12,6 +13,8 @@ namespace vestral_desktop::app {
 
 class WorkspaceOps : public FeatureOps<WorkspaceState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void select_sub(const selection::SubAbility& row);

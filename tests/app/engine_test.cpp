@@ -37,9 +37,9 @@ namespace {
 using namespace vestral_desktop;
 using app::Desktop;
 using app_test::edit;
-namespace er = app::engine_rules;
-namespace rr = app::residents_rules;
-namespace sr = app::selfcheck_rules;
+namespace er = app::engine;
+namespace rr = app::residents;
+namespace sr = app::selfcheck;
 
 config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
 

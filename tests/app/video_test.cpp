@@ -35,7 +35,7 @@ using app::VideoOps;
 using app::VideoPlan;
 using app_test::edit;
 namespace oc = app::outcome;
-namespace vo = app::video_ops;
+namespace vo = app::video;
 namespace gr = app::gen_remote;
 using nlohmann::json;
 

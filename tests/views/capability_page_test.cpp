@@ -16,7 +16,8 @@
 #include <fstream>
 #include <functional>
 
-#include "app/batch/ops.h"
+#include "app/asr_batch/ops.h"
+#include "app/capability/rules.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/core/desktop.h"
@@ -34,7 +35,6 @@
 #include "app/translate/ops.h"
 #include "app/tts/ops.h"
 #include "app/window_size/rules.h"
-#include "app/workspace/rules.h"
 #include "app/write/ops.h"
 #include "common/profile.h"
 #include "data/engine_defaults.h"
@@ -191,7 +191,7 @@ TEST_F(CapabilityPage, BusyDotsFollowFeaturesThePageDoesNotOtherwiseWatch) {
   };
   const Case cases[] = {
       {nav::Page::Asr, "transcribe", "tts",
-       [&](bool on) { app_test::edit(d.get<app::BatchOps>()).running = on; }},
+       [&](bool on) { app_test::edit(d.get<app::AsrBatchOps>()).running = on; }},
       {nav::Page::Asr, "tts", "full_duplex",
        [&](bool on) { app_test::edit(d.get<app::TtsOps>()).running = on; }},
       {nav::Page::Asr, "full_duplex", "transcribe",

@@ -18,7 +18,7 @@
 #include "app/core/desktop.h"
 #include "app/dna/ops.h"
 #include "app/finetune/ops.h"
-#include "app/gen/ops.h"
+#include "app/image/ops.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/locations/ops.h"

@@ -14,9 +14,8 @@
 #include <filesystem>
 
 #include "app/catalog/ops.h"
-#include "app/core/background.h"
 #include "app/core/desktop.h"
-#include "app/gen/ops.h"
+#include "app/image/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"
 #include "serve/runners.h"

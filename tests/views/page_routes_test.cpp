@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capability/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
@@ -34,7 +35,6 @@
 #include "app/settings/ops.h"
 #include "app/shell/tray_host.h"
 #include "app/shell/view_rules.h"
-#include "app/workspace/ops.h"
 #include "data/engine_defaults.h"
 #include "double_log.h"
 #include "state_access.h"
@@ -356,7 +356,7 @@ TEST_F(PageRoutes, ModelBarsLinksAndTheBackLink) {
       {"chat's knowledge-base link", [this] { d.navigate(Page::Chat); },
        [this] { d.get<app::KbOps>().choose_chat_kb_empty(); }},
       {"check for updates from a gate", [this] { d.navigate(Page::Image); },
-       [this] { d.get<app::WorkspaceOps>().check_update_from_gate(); }, true},
+       [this] { d.get<app::CapabilityOps>().check_update_from_gate(); }, true},
   };
   check_all(routes);
 }

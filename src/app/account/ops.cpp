@@ -48,14 +48,14 @@ void AccountOps::refresh_auth() {
 
 void AccountOps::apply_first_stage(uint64_t gen, StatusAnswer answer) {
   if (s_.auth_gen != gen) return;
-  if (!account_rules::apply_first_stage(edit(), gen, answer)) return;
+  if (!account::apply_first_stage(edit(), gen, answer)) return;
   run_in_background(&d_, full_answer, [gen](Desktop& d, StatusAnswer full) {
     d.get<AccountOps>().apply_full_stage(gen, std::move(full));
   });
 }
 
 void AccountOps::apply_full_stage(uint64_t gen, StatusAnswer full) {
-  account_rules::apply_full_stage(edit(), gen, full);
+  account::apply_full_stage(edit(), gen, full);
 }
 
 void AccountOps::logout() {

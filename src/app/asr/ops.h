@@ -69,7 +69,7 @@ class AsrOps : public FeatureOps<AsrState> {
   void frame() override;
 
   // Test hook: the scheduler poll's answer as applied on the UI thread.
-  void sched_answer(std::optional<workspace::SchedSnapshot> snapshot);
+  void sched_answer(std::optional<capability::SchedSnapshot> snapshot);
 
   // Read-only counters tests wait on: the pauses the current run has made so far for the OCR
   // run, and the scheduler poll's pauses under way (a query follows each).

@@ -1,6 +1,6 @@
 // What the asr feature adds to the shell's tables: its tab's busy dot and its clear.
 #include "app/asr/ops.h"
-#include "app/batch/ops.h"
+#include "app/asr_batch/ops.h"
 #include "app/core/desktop.h"
 
 namespace vestral_desktop::app {
@@ -10,7 +10,7 @@ FeatureRows AsrOps::rows() {
       {"transcribe",
        [](const Desktop& d) {
          const auto& s = d.get<AsrOps>().state();
-         return s.busy || s.diarizing || d.get<BatchOps>().state().running;
+         return s.busy || s.diarizing || d.get<AsrBatchOps>().state().running;
        }},
   };
   // The transcript is cleared only between runs and speaker passes.

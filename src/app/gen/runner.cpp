@@ -6,7 +6,7 @@
 
 #include "app/core/background.h"
 #include "app/core/desktop.h"
-#include "app/gen/ops.h"
+#include "app/image/ops.h"
 #include "app/music/ops.h"
 #include "app/notice/ops.h"
 #include "app/video/ops.h"

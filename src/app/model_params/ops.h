@@ -41,7 +41,7 @@ class ModelParamsOps : public FeatureOps<ModelParamsState> {
   void edit_hotwords(const std::string& text);
   void toggle_select(const std::string& key);
   void close_select();
-  void stage(params::Switch s, bool value);
+  void stage(model_params::Switch s, bool value);
   void dismiss_diar_accel();
 
  private:

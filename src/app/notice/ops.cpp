@@ -2,7 +2,7 @@
 
 #include "app/core/desktop.h"
 #include "app/downloads/ops.h"
-#include "app/gen/ops.h"
+#include "app/image/ops.h"
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
 #include "app/music/ops.h"

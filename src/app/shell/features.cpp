@@ -4,8 +4,9 @@
 
 #include "app/account/ops.h"
 #include "app/asr/ops.h"
-#include "app/batch/ops.h"
+#include "app/asr_batch/ops.h"
 #include "app/bench/ops.h"
+#include "app/capability/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/cuda/ops.h"
@@ -18,8 +19,8 @@
 #include "app/examples/ops.h"
 #include "app/experimental/ops.h"
 #include "app/finetune/ops.h"
-#include "app/gen/ops.h"
 #include "app/gen_defaults/ops.h"
+#include "app/image/ops.h"
 #include "app/import/ops.h"
 #include "app/integrations/ops.h"
 #include "app/kb/ops.h"
@@ -43,7 +44,6 @@
 #include "app/update/ops.h"
 #include "app/video/ops.h"
 #include "app/window_size/ops.h"
-#include "app/workspace/ops.h"
 #include "app/write/ops.h"
 
 namespace vestral_desktop::app {
@@ -73,10 +73,10 @@ struct Table {
 using Features =
     Table<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
           DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-          ConvoOps, KbOps, TranslateOps, BatchOps, AsrOps, OcrOps, ImageOps, VideoOps, MusicOps,
+          ConvoOps, KbOps, TranslateOps, AsrBatchOps, AsrOps, OcrOps, ImageOps, VideoOps, MusicOps,
           ExamplesOps, SpeechOps, TtsOps, DuplexOps, WriteOps, GenDefaultsOps, WindowSizeOps,
           ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
-          SelectionOps, ModelsDirOps, WorkspaceOps, ModelMenusOps, DecisionOps, DnaOps,
+          SelectionOps, ModelsDirOps, CapabilityOps, ModelMenusOps, DecisionOps, DnaOps,
           ResearchOps>;
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/capability/ops.h"
 #include "app/catalog/ops.h"
 #include "app/core/records.h"
 #include "app/defaults/ops.h"
@@ -14,7 +15,6 @@
 #include "app/shell/quit.h"
 #include "app/shell/shell.h"
 #include "app/update/ops.h"
-#include "app/workspace/ops.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "serve/status.h"
@@ -185,7 +185,7 @@ bool TrayHost::download_running() const {
 
 // The same download as the capability page's prompt: the model its gate waits for.
 void TrayHost::confirm_model_download() {
-  if (desktop_) desktop_->get<WorkspaceOps>().confirm_model_download();
+  if (desktop_) desktop_->get<CapabilityOps>().confirm_model_download();
 }
 
 // Written before the quit goes on, so the next start knows the user did not stop the engine.

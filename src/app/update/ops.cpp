@@ -36,7 +36,7 @@ struct Stage1 {
 }  // namespace
 
 UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) {
-  s_.way = rules::update_way(updater::platform::install_kind(), !source.manifest.empty());
+  s_.way = update::update_way(updater::platform::install_kind(), !source.manifest.empty());
 }
 
 bool UpdateOps::self_updating() const {
@@ -185,8 +185,8 @@ void UpdateOps::auto_cycle() {
       },
       [](Desktop& d, Stage1 stage) {
         UpdateOps& ops = ops_of(d);
-        const auto wait = rules::next_wait(ops.state().not_yet_streak,
-                                           stage.kind == Stage1::Kind::NotYet, ops.pending_retries);
+        const auto wait = update::next_wait(
+            ops.state().not_yet_streak, stage.kind == Stage1::Kind::NotYet, ops.pending_retries);
         ops.s_.not_yet_streak = wait.streak;
         if (stage.kind != Stage1::Kind::Ready) {
           ops.auto_finish(std::nullopt, wait.retry_soon);

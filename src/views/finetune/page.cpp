@@ -31,7 +31,7 @@ namespace vestral_desktop::views {
 
 namespace {
 
-namespace rules = app::finetune_rules;
+namespace rules = app::finetune;
 using app::FinetuneOps;
 using app::FinetuneState;
 using app::FtStep;

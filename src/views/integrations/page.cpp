@@ -27,7 +27,7 @@ namespace vestral_desktop::views {
 namespace {
 
 namespace st = ui::style;
-namespace rules = app::integrations_rules;
+namespace rules = app::integrations;
 using integrations::ApiRow;
 using integrations::EndpointRow;
 

@@ -38,7 +38,7 @@ namespace vestral_desktop::views {
 namespace {
 
 namespace st = ui::style;
-namespace pr = app::params;
+namespace pr = app::model_params;
 using app::ParamsPanel;
 using app::ShowState;
 using models::clickable;

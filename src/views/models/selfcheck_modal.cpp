@@ -16,7 +16,7 @@ namespace vestral_desktop::views::models {
 
 namespace {
 
-namespace rules = app::selfcheck_rules;
+namespace rules = app::selfcheck;
 using serve::jobs::VolumeChoice;
 
 QString t(std::string_view key) { return qs(i18n::tr(key)); }

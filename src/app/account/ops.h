@@ -6,8 +6,8 @@
 
 #include "app/account/state.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
-#include "app/core/rows.h"
 
 namespace vestral_desktop::app {
 

@@ -13,7 +13,7 @@
 #include "app/asr/rules.h"
 #include "app/asr/state.h"
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 
 namespace vestral_desktop::app {
 

@@ -8,8 +8,8 @@
 
 #include "app/bench/state.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
-#include "app/core/rows.h"
 
 namespace vestral_desktop::app {
 

@@ -6,7 +6,7 @@
 
 #include "app/capability/state.h"
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/selection/rules.h"
 
 namespace vestral_desktop::app {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "app/core/feature_rows.h"
 #include "app/core/records.h"
-#include "app/core/rows.h"
 #include "app/core/tables.h"
 
 namespace vestral_desktop::app {

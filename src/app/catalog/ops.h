@@ -9,7 +9,7 @@
 
 #include "app/catalog/state.h"
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "serve/status.h"
 
 namespace vestral_desktop::app {

@@ -19,7 +19,7 @@
 #include "app/convo/state.h"
 #include "app/core/background.h"
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 
 namespace vestral_desktop::app {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 
 namespace vestral_desktop::app {
 

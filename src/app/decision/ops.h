@@ -5,9 +5,9 @@
 #pragma once
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
-#include "app/core/rows.h"
 #include "app/decision/state.h"
 
 namespace vestral_desktop::app {

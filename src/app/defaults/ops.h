@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/defaults/state.h"
 
 namespace vestral_desktop::app {

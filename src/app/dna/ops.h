@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
-#include "app/core/rows.h"
 #include "app/dna/state.h"
 
 namespace vestral_desktop::app {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/engine/rules.h"
 #include "app/engine/state.h"
 #include "serve/endpoint.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
-#include "app/core/rows.h"
 #include "app/finetune/state.h"
 #include "serve/finetune_calls.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/image/rules.h"
 #include "app/image/state.h"
 

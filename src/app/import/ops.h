@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
-#include "app/core/rows.h"
 #include "app/import/state.h"
 
 namespace vestral_desktop::app {

@@ -12,7 +12,7 @@
 
 #include "app/core/background.h"
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/kb/state.h"
 
 namespace vestral_desktop::app {

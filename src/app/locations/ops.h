@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/locations/state.h"
 
 namespace vestral_desktop::app {

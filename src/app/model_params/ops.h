@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/model_params/rules.h"
 #include "app/model_params/state.h"
 

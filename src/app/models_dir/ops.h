@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
-#include "app/core/rows.h"
 #include "app/models_dir/state.h"
 
 class QTimer;

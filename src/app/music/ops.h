@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/music/plan.h"
 #include "app/music/state.h"
 

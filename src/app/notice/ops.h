@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/notice/state.h"
 
 namespace vestral_desktop::app {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/ocr/state.h"
 
 namespace vestral_desktop::app {

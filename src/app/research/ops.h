@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/research/state.h"
 #include "data/engine_defaults.h"
 #include "support/cancel.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/residents/state.h"
 
 namespace vestral_desktop::app {

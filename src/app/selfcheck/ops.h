@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/selfcheck/state.h"
 
 namespace vestral_desktop::app {

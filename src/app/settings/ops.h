@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/settings/state.h"
 #include "prefs/config.h"
 

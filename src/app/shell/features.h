@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/core/tables.h"
 
 namespace vestral_desktop::app {

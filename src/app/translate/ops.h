@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/translate/rules.h"
 #include "app/translate/state.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
-#include "app/core/rows.h"
 #include "app/tts/state.h"
 
 namespace vestral_desktop::app {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/update/state.h"
 #include "updater/manifest.h"
 

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/video/state.h"
 
 namespace vestral_desktop::app {

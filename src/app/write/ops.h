@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/write/state.h"
 #include "data/write_mode.h"
 

@@ -35,20 +35,21 @@ struct PrefField {
   T Prefs::*member;
 };
 
-// Every preference, by its desktop.toml key.
+// Every preference, by its desktop.toml key, in the order the file holds them: the values first,
+// then the tables (desktop.toml's writer walks this list).
 inline constexpr std::tuple PREF_FIELDS{
+    PrefField<bool>{"idle_sleep", &Prefs::idle_sleep},
+    PrefField<bool>{"hide_dock_icon", &Prefs::hide_dock_icon},
     PrefField<std::string>{"theme", &Prefs::theme},
     PrefField<std::string>{"lang", &Prefs::lang},
+    PrefField<std::set<std::string>>{"diarization_accel_dismissed",
+                                     &Prefs::diarization_accel_dismissed},
+    PrefField<std::string>{"hotwords", &Prefs::hotwords},
     PrefField<std::map<std::string, std::string>>{"model_overrides", &Prefs::model_overrides},
     PrefField<std::map<std::string, bool>>{"word_timestamps", &Prefs::word_timestamps},
     PrefField<std::map<std::string, bool>>{"diarization", &Prefs::diarization},
-    PrefField<std::set<std::string>>{"diarization_accel_dismissed",
-                                     &Prefs::diarization_accel_dismissed},
     PrefField<std::map<std::string, bool>>{"punctuation", &Prefs::punctuation},
     PrefField<std::map<std::string, bool>>{"biasing", &Prefs::biasing},
-    PrefField<std::string>{"hotwords", &Prefs::hotwords},
-    PrefField<bool>{"idle_sleep", &Prefs::idle_sleep},
-    PrefField<bool>{"hide_dock_icon", &Prefs::hide_dock_icon},
 };
 
 // Calls `f(field)` for every preference field.

@@ -29,6 +29,7 @@ struct Pair {
   QRgb dark;
   QColor pick() const { return QColor::fromRgba(theme::light() ? light : dark); }
   QColor pick(bool is_light) const { return QColor::fromRgba(is_light ? light : dark); }
+  constexpr bool operator==(const Pair&) const = default;
 };
 
 // "#rrggbb" or "#rrggbbaa" at compile time.

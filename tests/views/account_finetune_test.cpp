@@ -32,21 +32,19 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
 using namespace vestral_desktop;
 using app::FtStep;
 
-struct Pages : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct Pages : views_test::WindowTest {
   std::vector<std::string> opened;
 
   void SetUp() override {
     app::set_browser_for_tests([this](const std::string& url) { opened.push_back(url); });
-    w.resize(1280, 860);
-    w.show();
+    show_window(1280, 860);
     flush();
   }
   void TearDown() override { app::set_browser_for_tests({}); }

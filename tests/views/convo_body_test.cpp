@@ -57,16 +57,14 @@ namespace {
 using namespace vestral_desktop;
 using nav::Pane;
 
-struct ConvoBody : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct ConvoBody : views_test::WindowTest {
+  ConvoBody() : WindowTest("convo") {}
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     i18n::EN = true;
     d.get<app::SettingsOps>().set_language("en");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     flush();
   }
   void TearDown() override {
@@ -93,12 +91,6 @@ struct ConvoBody : ::testing::Test {
   views::MarkdownView* answer_view(const QString& id) {
     return dynamic_cast<views::MarkdownView*>(find(id));
   }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
-  bool shown(const QString& id) { return find(id) != nullptr; }
   QStringList think_lines(const std::string& key) {
     QStringList out;
     QWidget* lines = find(QString::fromStdString("think-lines-" + key));
@@ -1308,7 +1300,6 @@ TEST_F(ConvoBody, history_button_and_rows_are_reached_through_the_click_away_lay
   st.convos[0].sessions_total = 1;
   flush();
   // Clicks land where a user's would: on whatever is on top at that spot of the window.
-  views_test::WindowDriver drive{d, w, "convo"};
   drive.click_seen("convo-history");
   EXPECT_FALSE(ops().state().history_open[0]) << "the History button closes the panel";
   app_test::edit(ops()).history_open[0] = true;

@@ -14,6 +14,7 @@
 #include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/models_dir/state.h"
+#include "serve/config_calls.h"
 
 class QTimer;
 
@@ -54,6 +55,7 @@ class ModelsDirOps : public FeatureOps<ModelsDirState> {
 
   std::shared_ptr<JobSlot> child_ = std::make_shared<JobSlot>();
   QTimer* poll_ = nullptr;
+  std::optional<serve::MigrateFollow> follow_;  // the running migration's log
   bool engine_was_running_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "app/integrations/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/rules.h"
+#include "app/update/ops.h"
 #include "common/os.h"
 #include "serve/config_calls.h"
 #include "serve/engine.h"
@@ -54,6 +55,8 @@ void SettingsOps::set_settings_tab(nav::SettingsTab tab) {
   s.device_menu_open = false;
   // The residency may have been changed from the command line meanwhile: read it on each entry.
   if (tab == nav::SettingsTab::Engine) d_.get<ResidentsOps>().refresh_residency();
+  // So is the terminal command, which may have been removed or installed from outside.
+  if (tab == nav::SettingsTab::General) d_.get<UpdateOps>().refresh_cli_status();
   Q_EMIT d_.content_to_top();
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/desktop.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
+#include "app/update/ops.h"
 #include "serve/endpoint.h"
 
 namespace vestral_desktop::app {
@@ -32,14 +33,17 @@ FeatureRows SettingsOps::rows() {
        [](Desktop& d) { d.get<SettingsOps>().dismiss_device_menu(); }},
   };
   // The settings page reopens on the tab last chosen; opening it on the engine tab enters that
-  // tab, whose residency may have been changed from the command line meanwhile.
+  // tab, whose residency may have been changed from the command line meanwhile, and on the
+  // general tab reads the terminal command's state again, which may have changed from outside.
   static constexpr PageEntryRow ENTRIES[] = {
       {nav::Page::Settings,
        [](Desktop& d, bool) {
-         if (d.get<SettingsOps>().state().tab == nav::SettingsTab::Engine)
-           d.get<ResidentsOps>().refresh_residency();
+         const nav::SettingsTab tab = d.get<SettingsOps>().state().tab;
+         if (tab == nav::SettingsTab::Engine) d.get<ResidentsOps>().refresh_residency();
+         if (tab == nav::SettingsTab::General) d.get<UpdateOps>().refresh_cli_status();
        }},
   };
+
   static constexpr StartupRow STARTUP[] = {
       {"refresh_idle_toggle", [](Desktop& d) { d.get<SettingsOps>().refresh_idle_toggle(); }},
       {"refresh_copy_input_toggle",

@@ -202,13 +202,15 @@ void GeneralTab::sync(const app::Desktop& d) {
   const app::UpdateState& u = d.get<app::UpdateOps>().state();
   cli_label_->setText(qtr("settings.cli"));
   st::apply(cli_label_, st::BODY);
-  // The command's state is read from the file system on each sync, so an outside change shows.
-  const auto cli = cli_install::status();
+  // The command's state as last read off the UI thread (on entering the tab); until that read
+  // is in, the row says nothing of it.
+  const bool known = u.cli_status.has_value();
+  const auto cli = u.cli_status.value_or(cli_install::CliStatus::NotSupported);
   const bool installed = cli == cli_install::CliStatus::UpToDate;
   cli_install_->setVisible(cli == cli_install::CliStatus::Installable && !u.cli_busy);
   cli_install_->setText(qtr("settings.cli.install"));
   st::apply(cli_install_, st::LINK_SMALL);
-  cli_status_->setVisible(!cli_install_->isVisibleTo(this));
+  cli_status_->setVisible(known && !cli_install_->isVisibleTo(this));
   // The Debian package's tool is reached through its own command, which is on the search path.
   const bool system_package = u.way == app::UpdateWay::PackageManager;
   cli_status_->setText(installed ? qtr("settings.cli.installed")

@@ -1,13 +1,19 @@
 // The pure rules of the shell: page folding and groups, the focused input, the window size rule,
-// the dialogs' stacking order and the small view decisions.
+// the dialogs' stacking order, the gathered tables and the small view decisions.
 #include "app/window_size/rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "app/core/records.h"
+#include "app/core/tables.h"
+#include "app/shell/features.h"
 #include "app/shell/layers.h"
 #include "app/shell/view_rules.h"
 #include "serve/engine.h"
@@ -138,6 +144,97 @@ TEST(DialogOrder, TheTermsNoticeLiesOnTopAndTheParametersLowest) {
   for (const app::DialogRow& row : app::dialog_rows()) ids.push_back(row.id);
   EXPECT_EQ(ids, (std::vector<std::string_view>{"modal-params", "modal-import", "modal-selfcheck",
                                                 "modal-bench", "modal-notice"}));
+}
+
+// The shell's tables are gathered from the features' own rows: none may be lost, named twice or
+// put out of the order the shell gives.
+TEST(ShellTables, GatheredRowsKeepTheShellsOrderAndNoIdTwice) {
+  std::vector<std::string_view> startup;
+  for (const app::StartupRow& row : app::startup_rows()) startup.push_back(row.name);
+  EXPECT_EQ(startup, (std::vector<std::string_view>{"refresh_engine",
+                                                    "autostart_engine_on_launch",
+                                                    "reattach_gen_jobs",
+                                                    "refresh_auth",
+                                                    "refresh_catalog",
+                                                    "refresh_kbs",
+                                                    "refresh_chat_kb_support",
+                                                    "ft_refresh_models",
+                                                    "imported_refresh_models",
+                                                    "refresh_idle_toggle",
+                                                    "refresh_copy_input_toggle",
+                                                    "refresh_experimental",
+                                                    "refresh_memory_guard",
+                                                    "refresh_default_device",
+                                                    "refresh_residency",
+                                                    "refresh_download_source",
+                                                    "refresh_models_dir",
+                                                    "refresh_locations",
+                                                    "refresh_api_key",
+                                                    "refresh_engine_defaults",
+                                                    "preload_convo_sessions",
+                                                    "auto_update_check"}));
+  std::vector<std::string_view> click_aways;
+  for (const app::ClickAwayRow& row : app::click_away_rows()) click_aways.push_back(row.id);
+  EXPECT_EQ(click_aways,
+            (std::vector<std::string_view>{"models-popup-dismiss", "settings-device-dismiss",
+                                           "cap-popup-dismiss"}));
+
+  const auto once = [](std::string_view table, auto rows, auto id) {
+    std::set<std::string_view> seen;
+    for (const auto& row : rows)
+      EXPECT_TRUE(seen.insert(id(row)).second) << table << ": " << id(row);
+    EXPECT_FALSE(seen.empty()) << table;
+  };
+  once("inputs", app::input_rows(), [](const app::InputRow& r) { return r.id; });
+  once("dialogs", app::dialog_rows(), [](const app::DialogRow& r) { return r.id; });
+  once("start-up", app::startup_rows(), [](const app::StartupRow& r) { return r.name; });
+  std::set<nav::Page> entered;
+  for (const app::PageEntryRow& row : app::page_entry_rows()) entered.insert(row.page);
+  EXPECT_EQ(entered,
+            (std::set<nav::Page>{nav::Page::Ocr, nav::Page::Chat, nav::Page::Engine,
+                                 nav::Page::Research, nav::Page::Image, nav::Page::Models,
+                                 nav::Page::Finetune, nav::Page::Account, nav::Page::Settings}));
+}
+
+// A capability page draws a clear button exactly when its row has the rule that disables it, and
+// then its clear steps too; a row without a button may still clear (vision empties the OCR results
+// it shares with its sibling tab).
+TEST(ShellTables, EveryCapabilityHasOneClearRowAndEachTabItsBusyRule) {
+  using data::domain::Domain;
+  using P = app::ClearPlace;
+  std::map<Domain, int> given;
+  for (const app::FeatureRows& rows : app::feature_rows())
+    for (const app::ClearRow& row : rows.clears) ++given[row.feature];
+  for (const auto& [feature, rows] : given) EXPECT_EQ(rows, 1) << "capability " << int(feature);
+  const std::pair<Domain, P> places[] = {
+      {Domain::translate, P::Frame}, {Domain::asr, P::Frame},          {Domain::ocr, P::Frame},
+      {Domain::chat, P::None},       {Domain::write, P::Body},         {Domain::embed, P::Body},
+      {Domain::code_agent, P::None}, {Domain::research, P::None},      {Domain::image, P::Frame},
+      {Domain::vision, P::None},     {Domain::tts, P::Frame},          {Domain::duplex, P::Frame},
+      {Domain::decision, P::Frame},  {Domain::life_science, P::Frame}, {Domain::video, P::Frame},
+      {Domain::music, P::Frame}};
+  const auto clears = app::clear_rows();
+  ASSERT_EQ(clears.size(), data::domain::ALL.size());
+  for (size_t i = 0; i < clears.size(); ++i) {
+    const app::ClearRow& row = clears[i];
+    EXPECT_EQ(size_t(row.feature), i);
+    const bool button = row.place != P::None;
+    EXPECT_EQ(row.disabled != nullptr, button) << i;
+    if (button) {
+      EXPECT_NE(row.clear, nullptr) << i;
+    }
+  }
+  for (const auto& [feature, place] : places)
+    EXPECT_EQ(clears[size_t(feature)].place, place) << "capability " << int(feature);
+  EXPECT_NE(clears[size_t(Domain::vision)].clear, nullptr);
+
+  std::set<std::string_view> busy;
+  for (const app::BusyRow& row : app::busy_rows())
+    EXPECT_TRUE(busy.insert(row.sub_id).second) << row.sub_id;
+  EXPECT_EQ(busy,
+            (std::set<std::string_view>{"proofread", "typeset", "slides", "science", "vision_qa",
+                                        "ocr", "tts", "full_duplex", "life_science", "image",
+                                        "video", "music", "transcribe", "prove", "deep_research"}));
 }
 
 TEST(ViewRules, EnginePillShowsThePortAfterAMiddleDot) {

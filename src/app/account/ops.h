@@ -6,12 +6,15 @@
 
 #include "app/account/state.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 
 namespace vestral_desktop::app {
 
 class AccountOps : public FeatureOps<AccountState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void refresh_auth();

@@ -13,6 +13,7 @@
 #include "app/asr/rules.h"
 #include "app/asr/state.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 
 namespace vestral_desktop::app {
 
@@ -22,6 +23,8 @@ struct Run;
 
 class AsrOps : public FeatureOps<AsrState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
   ~AsrOps() override;
 

@@ -8,12 +8,15 @@
 
 #include "app/bench/state.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 
 namespace vestral_desktop::app {
 
 class BenchOps : public FeatureOps<BenchState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit BenchOps(Desktop& d);
 
   void open(const std::string& model);

@@ -6,12 +6,15 @@
 
 #include "app/capability/state.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/selection/rules.h"
 
 namespace vestral_desktop::app {
 
 class CapabilityOps : public FeatureOps<CapabilityState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void select_sub(const selection::SubAbility& row);

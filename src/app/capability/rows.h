@@ -1,7 +1,7 @@
-// The rows each feature registers with the capability workspace: the running test behind a
-// sub-ability tab's busy dot, and the clear steps of a capability page with the test that
-// disables its clear button. A feature that lands adds its rows in rows.cpp; the frame, the tab
-// strip and the clear operation only read these tables.
+// The capability workspace's tables: the running test behind a sub-ability tab's busy dot, and
+// the clear steps of a capability page with the test that disables its clear button. Each feature
+// adds its rows in its own rows.cpp; the frame, the tab strip and the clear operation only read
+// these tables. The workspace's own rows (its popups' click-away layer) are in rows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,9 @@
 #include <span>
 #include <string_view>
 
+#include "app/core/feature_rows.h"
 #include "app/core/records.h"
+#include "app/core/tables.h"
 
 namespace vestral_desktop::app {
 class Desktop;
@@ -17,31 +19,12 @@ class Desktop;
 
 namespace vestral_desktop::app::capability {
 
-// A tab (by its sub-ability id) shows the busy dot while `busy` holds.
-struct BusyRow {
-  std::string_view sub_id;
-  bool (*busy)(const Desktop& d);
-};
-
-// Where a capability's clear button stands: in the page frame above the body, in the page's own
-// body (the writing page beside Copy, the search page in its panel), or nowhere (the conversation
-// pages clear their conversations themselves, research has nothing to clear).
-enum class ClearPlace : uint8_t { None, Frame, Body };
-
-// A capability's clear: where its button stands, what the click empties and stops, in order, and
-// the rule that keeps the button inert while the feature's own run must not be cut short. A row
-// with a button has both functions; a row without one has no disabled rule and may still clear
-// (vision empties the OCR results it shares with its sibling tab). The table is checked when it
-// compiles, so no button can be drawn that clears nothing or never waits.
-struct ClearRow {
-  data::domain::Domain feature;
-  ClearPlace place;
-  void (*clear)(Desktop& d);
-  bool (*disabled)(const Desktop& d);
-};
-
-std::span<const BusyRow> busy_rows();
-std::span<const ClearRow> clear_rows();
+// The tables the features' rows make up, gathered by the shell.
+using app::busy_rows;
+using app::BusyRow;
+using app::clear_rows;
+using app::ClearPlace;
+using app::ClearRow;
 
 // Row lookups; a tab without a row is never busy. Every capability has its clear row; one whose
 // place is None draws no button and is never disabled.

@@ -9,12 +9,15 @@
 
 #include "app/catalog/state.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "serve/status.h"
 
 namespace vestral_desktop::app {
 
 class CatalogOps : public FeatureOps<CatalogState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit CatalogOps(Desktop& d);
 
   void refresh();

@@ -19,11 +19,14 @@
 #include "app/convo/state.h"
 #include "app/core/background.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 
 namespace vestral_desktop::app {
 
 class ConvoOps : public FeatureOps<ConvoState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   // ---- Panes ----
@@ -91,6 +94,11 @@ class ConvoOps : public FeatureOps<ConvoState> {
   // A pane came into view (entering its page, the research tab): its session list is read again
   // and its transcript follows its end.
   void pane_shown(nav::Pane pane);
+  // The conversation the page now shows, if any: its saved sessions are read again and the
+  // transcript follows its end. The pane is read off the page it landed on, so every way in (a
+  // sub-page that folds onto the page, the page itself, the page again) gives the same. False
+  // when the page shows no conversation (rows.cpp).
+  bool show_active_pane();
   void preload_convo_sessions();
   void restore_convo(std::int64_t id);
   void delete_convo_session(std::int64_t id);

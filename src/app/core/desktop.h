@@ -5,9 +5,9 @@
 // which runs every feature's per-frame step and then lets every view sync itself.
 //
 // How a feature joins: a folder src/app/<feature>/ with state.h (a plain struct), ops.h/.cpp (a
-// FeatureOps<State> that alone changes it) and rules.h/.cpp (pure decisions for the views); one
-// row in the feature table, and rows in the page, layer, input and start-up tables where it has
-// pages, dialogs, inputs or start-up reads. Nothing here changes.
+// FeatureOps<State> that alone changes it), rules.h/.cpp (pure decisions for the views) and
+// rows.cpp (its inputs, dialogs, page entries and start-up reads, as FeatureRows); one entry in
+// the feature table. Nothing here changes: the Desktop reads the gathered tables (tables.h).
 #pragma once
 
 #include <QObject>
@@ -21,7 +21,7 @@
 
 #include "app/core/background.h"
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/core/text_input.h"
 #include "nav/page.h"
 #include "prefs/config.h"

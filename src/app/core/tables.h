@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 
 namespace vestral_desktop::app {
 
@@ -45,5 +45,10 @@ std::optional<std::string_view> page_focus_input(const Desktop& d);
 // ---- Start-up (shell/startup.cpp) ----
 // In a fixed order: it fixes which engine commands start first.
 std::span<const StartupRow> startup_rows();
+
+// ---- The capability workspace (shell/workspace.cpp) ----
+std::span<const BusyRow> busy_rows();
+// One row per capability, in the order of `Domain`'s values, so a lookup is an index.
+std::span<const ClearRow> clear_rows();
 
 }  // namespace vestral_desktop::app

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
 #include "app/decision/state.h"
@@ -13,6 +14,8 @@ namespace vestral_desktop::app {
 
 class DecisionOps : public FeatureOps<DecisionState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void start_decision();

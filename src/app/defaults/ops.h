@@ -7,12 +7,15 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/defaults/state.h"
 
 namespace vestral_desktop::app {
 
 class DefaultsOps : public FeatureOps<DefaultsState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit DefaultsOps(Desktop& d);
   void refresh();
   // Records a slot write the engine accepted (a switch or a migration) without waiting for the

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
 #include "app/dna/state.h"
@@ -17,6 +18,8 @@ namespace vestral_desktop::app {
 
 class DnaOps : public FeatureOps<DnaState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void start_dna();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
 #include "app/duplex/output.h"
@@ -21,6 +22,8 @@ namespace vestral_desktop::app {
 
 class DuplexOps : public FeatureOps<DuplexState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using Clock = std::function<DuplexState::Instant()>;
   static constexpr auto POLL = std::chrono::milliseconds(150);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/engine/rules.h"
 #include "app/engine/state.h"
 #include "serve/endpoint.h"
@@ -19,6 +20,8 @@ struct EngineStatusRead;
 
 class EngineOps : public FeatureOps<EngineState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
   void refresh();
   // A GPU list fetched elsewhere (the parameters dialog): kept only while none is known.

@@ -4,12 +4,15 @@
 #pragma once
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/experimental/state.h"
 
 namespace vestral_desktop::app {
 
 class ExperimentalOps : public FeatureOps<ExperimentalState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
   void refresh_experimental();
   void toggle_experimental();

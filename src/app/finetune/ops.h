@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/finetune/state.h"
 #include "serve/finetune_calls.h"
@@ -18,6 +19,8 @@ namespace vestral_desktop::app {
 
 class FinetuneOps : public FeatureOps<FinetuneState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void ft_open();

@@ -34,6 +34,11 @@ struct JobAccess {
 };
 // The access of `kind`; none for a kind whose page has not landed.
 const JobAccess* job_access(GenKind kind);
+// Whether the page's job of `kind` runs (its tab's busy dot).
+inline bool job_running(const Desktop& d, GenKind kind) {
+  const JobAccess* access = job_access(kind);
+  return access && access->read(d).running;
+}
 
 // Runs on the background executor with the job's counter; the started round or the start error.
 using Launch =

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/image/rules.h"
 #include "app/image/state.h"
 
@@ -17,6 +18,8 @@ namespace vestral_desktop::app {
 
 class ImageOps : public FeatureOps<ImageState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   // Starts an image run from the prompt input; ignored while running or with an empty prompt.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/import/state.h"
 #include "serve/download_events.h"
@@ -19,6 +20,8 @@ namespace vestral_desktop::app {
 
 class ImportOps : public FeatureOps<ImportState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void toggle_panel();

@@ -12,6 +12,7 @@
 
 #include "app/core/background.h"
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/kb/state.h"
 
 namespace vestral_desktop::app {
@@ -24,6 +25,8 @@ struct GenMsg;
 
 class KbOps : public FeatureOps<KbState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit KbOps(Desktop& d);
   ~KbOps() override;
 

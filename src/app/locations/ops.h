@@ -6,12 +6,15 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/locations/state.h"
 
 namespace vestral_desktop::app {
 
 class LocationsOps : public FeatureOps<LocationsState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void refresh_locations();

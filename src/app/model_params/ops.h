@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/model_params/rules.h"
 #include "app/model_params/state.h"
 
@@ -17,6 +18,8 @@ namespace vestral_desktop::app {
 
 class ModelParamsOps : public FeatureOps<ModelParamsState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void open(const std::string& model, const std::string& display_name = {},

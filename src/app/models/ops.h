@@ -5,12 +5,15 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/models/state.h"
 
 namespace vestral_desktop::app {
 
 class ModelsOps : public FeatureOps<ModelsState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit ModelsOps(Desktop& d);
 
   // Leaving the page closes its open popup: it floats above the window, not inside the page.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/models_dir/state.h"
 #include "serve/config_calls.h"
@@ -21,6 +22,8 @@ namespace vestral_desktop::app {
 
 class ModelsDirOps : public FeatureOps<ModelsDirState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit ModelsDirOps(Desktop& d);
   ~ModelsDirOps() override;
 

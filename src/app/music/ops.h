@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/music/plan.h"
 #include "app/music/state.h"
 
@@ -19,6 +20,8 @@ namespace vestral_desktop::app {
 
 class MusicOps : public FeatureOps<MusicState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   static constexpr auto TICK = std::chrono::milliseconds(200);
 
   explicit MusicOps(Desktop& d);

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/notice/state.h"
 
 namespace vestral_desktop::app {
 
 class NoticeOps : public FeatureOps<NoticeState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   // False when a prompt is already open, or a generation prompt meets an open self-check.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/ocr/state.h"
 
 namespace vestral_desktop::app {
@@ -18,6 +19,8 @@ struct Run;
 
 class OcrOps : public FeatureOps<OcrState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   // The page's main button: model gate, then the multi-image picker, then the run.

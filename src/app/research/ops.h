@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/research/state.h"
 #include "data/engine_defaults.h"
 #include "support/cancel.h"
@@ -21,6 +22,8 @@ namespace vestral_desktop::app {
 
 class ResearchOps : public FeatureOps<ResearchState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   // The effective tab: the stored one when it names a shown row, else "deep_research".

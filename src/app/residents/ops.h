@@ -8,12 +8,15 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/residents/state.h"
 
 namespace vestral_desktop::app {
 
 class ResidentsOps : public FeatureOps<ResidentsState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
   void set_residency(const std::string& value);
   void refresh_residency();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/selfcheck/state.h"
 
 namespace vestral_desktop::app {
@@ -19,6 +20,8 @@ inline std::atomic<uint64_t> SELFCHECK_GENERATION{0};
 
 class SelfCheckOps : public FeatureOps<SelfCheckState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
   void open(const std::string& model) { edit().model = model; }
   // Opens after the engine answered a download check with "frontier".

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/settings/state.h"
 #include "prefs/config.h"
 
@@ -24,6 +25,8 @@ namespace vestral_desktop::app {
 
 class SettingsOps : public FeatureOps<SettingsState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit SettingsOps(Desktop& d);
   ~SettingsOps() override;
 

@@ -49,22 +49,42 @@
 namespace vestral_desktop::app {
 
 namespace {
-template <typename... F>
-FeatureList make(Desktop& d) {
-  FeatureList list;
-  (list.emplace_back(&typeid(F), std::make_unique<F>(d)), ...);
-  return list;
+template <typename F>
+void add_rows(std::vector<FeatureRows>& all) {
+  if constexpr (requires { F::rows(); }) all.push_back(F::rows());
 }
+
+// The feature table: every feature, in the order the state makes them (and runs their per-frame
+// steps and page changes). A feature joins with one entry.
+template <typename... F>
+struct Table {
+  static FeatureList make(Desktop& d) {
+    FeatureList list;
+    (list.emplace_back(&typeid(F), std::make_unique<F>(d)), ...);
+    return list;
+  }
+  static std::vector<FeatureRows> rows() {
+    std::vector<FeatureRows> all;
+    (add_rows<F>(all), ...);
+    return all;
+  }
+};
+
+using Features =
+    Table<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
+          DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
+          ConvoOps, KbOps, TranslateOps, AsrBatchOps, AsrOps, OcrOps, ImageOps, VideoOps, MusicOps,
+          ExamplesOps, SpeechOps, TtsOps, DuplexOps, WriteOps, GenDefaultsOps, WindowSizeOps,
+          ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps, LogsOps,
+          SelectionOps, ModelsDirOps, CapabilityOps, ModelMenusOps, DecisionOps, DnaOps,
+          ResearchOps>;
 }  // namespace
 
-FeatureList make_features(Desktop& d) {
-  return make<AccountOps, FinetuneOps, DownloadsOps, BenchOps, SettingsOps, EngineOps, CatalogOps,
-              DefaultsOps, ModelsOps, NoticeOps, ModelParamsOps, ImportOps, SelfCheckOps, UpdateOps,
-              ConvoOps, KbOps, TranslateOps, AsrBatchOps, AsrOps, OcrOps, ImageOps, VideoOps,
-              MusicOps, ExamplesOps, SpeechOps, TtsOps, DuplexOps, WriteOps, GenDefaultsOps,
-              WindowSizeOps, ResidentsOps, ExperimentalOps, CudaOps, IntegrationsOps, LocationsOps,
-              LogsOps, SelectionOps, ModelsDirOps, CapabilityOps, ModelMenusOps, DecisionOps,
-              DnaOps, ResearchOps>(d);
+FeatureList make_features(Desktop& d) { return Features::make(d); }
+
+std::span<const FeatureRows> feature_rows() {
+  static const std::vector<FeatureRows> ROWS = Features::rows();
+  return ROWS;
 }
 
 std::span<const TearDownRow> tear_down_order() {

@@ -2,19 +2,14 @@
 // text, the placeholder and what Enter and editing do, and the placeholder passes over it.
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "app/convo/ops.h"
 #include "app/core/desktop.h"
 #include "app/core/tables.h"
-#include "app/decision/ops.h"
 #include "app/examples/examples.h"
-#include "app/kb/ops.h"
-#include "app/models/ops.h"
-#include "app/settings/ops.h"
-#include "app/translate/ops.h"
-#include "serve/endpoint.h"
+#include "app/shell/features.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -22,83 +17,16 @@ namespace vestral_desktop::app {
 namespace {
 using K = Placeholder::Kind;
 
-constexpr Placeholder key(std::string_view k) { return {K::Key, k, 0}; }
-constexpr Placeholder example(uint8_t list) { return {K::Example, {}, list}; }
-constexpr Placeholder group(uint8_t i) { return {K::Group, {}, i}; }
-
-void redraw(Desktop& d) { d.notify(); }
-void send_chat(Desktop& d) { d.get<ConvoOps>().do_chat(); }
-void decision_edited(Desktop& d) { d.get<DecisionOps>().on_input_edited(); }
-
-// Enter in the three conversation inputs sends the question; the knowledge search's runs with its
-// feature; until it lands Enter only stays out of the text.
-constexpr std::array<InputRow, 22> INPUT_ROWS{{
-    {"input-translate-source",
-     4,
-     14,
-     true,
-     {},
-     example(examples::TRANSLATE),
-     [](Desktop& d) { d.get<TranslateOps>().do_translate(); },
-     [](Desktop& d) {
-       TranslateOps& t = d.get<TranslateOps>();
-       const TextInput* in = d.input("input-translate-source");
-       if (in && t.auto_flip_target(in->text().toStdString())) d.notify();
-     },
-     nullptr,
-     true},
-    {"input-write-text", 6, 18, false, {}, key("cap.write.input_placeholder.proofread")},
-    {"input-research-proof", 4, 14, false, {}, key("cap.research.prove.placeholder")},
-    {"input-chat", 1, 6, true, {}, example(3), send_chat},
-    {"input-vision", 1, 6, true, {}, key("app.placeholder.vision"), send_chat},
-    {"input-science", 1, 6, true, {}, example(7), send_chat},
-    {"input-search", 1, 4, true, {}, example(5), [](Desktop& d) { d.get<KbOps>().do_search(); }},
-    {"input-image-prompt", 2, 6, false, {}, example(0)},
-    {"input-video-prompt", 2, 6, false, {}, example(1)},
-    {"input-music-prompt", 2, 4, false, {}, group(0)},
-    {"input-music-lyrics", 4, 12, false, {}, key("app.placeholder.music_lyrics")},
-    {"input-tts-text", 3, 10, false, {}, example(6)},
-    {"input-decision-context",
-     3,
-     10,
-     false,
-     {},
-     key("app.placeholder.decision_context"),
-     nullptr,
-     decision_edited},
-    {"input-decision-question", 1, 1, false, {}, group(1), nullptr, decision_edited},
-    {"input-decision-options", 2, 10, false, {}, group(2), nullptr, decision_edited},
-    {"input-models-search",
-     1,
-     1,
-     false,
-     {},
-     key("models.search_ph"),
-     nullptr,
-     [](Desktop& d) { d.get<ModelsOps>().search_edited(); }},
-    {"input-lang-search", 1, 1, false, {}, key("cap.translate.lang_search_ph"), nullptr, redraw},
-    // The port field starts from the configured port when the page makes it, and from then on
-    // only the user writes it: a status answer that seeded it later would put the port back into
-    // a field just emptied, and what the user typed next would be appended to it.
-    {"input-engine-port",
-     1,
-     1,
-     true,
-     {},
-     {},
-     [](Desktop& d) { d.get<SettingsOps>().save_port(); },
-     nullptr,
-     [](Desktop&) { return QString::number(serve::port()); }},
-    {"input-dna-seq", 4, 12, false, {}, key("app.placeholder.dna_seq")},
-    {"input-dna-bases", 1, 1, false, "600", {}},
-    {"input-dna-temperature", 1, 1, false, "1", {}, nullptr, redraw},
-    {"input-dna-seed", 1, 1, false, "0", {}},
-}};
-
 QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// The features' inputs, gathered once: the Desktop keeps one place per row, in this order.
+const std::vector<InputRow>& all_inputs() {
+  static const std::vector<InputRow> ROWS = gathered(&FeatureRows::inputs);
+  return ROWS;
+}
 }  // namespace
 
-std::span<const InputRow> input_rows() { return INPUT_ROWS; }
+std::span<const InputRow> input_rows() { return all_inputs(); }
 
 namespace {
 // Sets one input's placeholder; `fresh` picks examples anew even over one already shown. The
@@ -135,15 +63,15 @@ void apply_placeholders(Desktop& d) {
   // A fresh Desktop's inputs have none yet, whatever language the process last showed.
   std::optional<std::array<std::string, 3>> groups;
   const std::vector<TextInput*>& made = d.inputs();
-  for (size_t i = 0; i < INPUT_ROWS.size(); ++i)
-    if (made[i]) place(INPUT_ROWS[i], made[i], new_examples, en, groups);
+  for (size_t i = 0; i < all_inputs().size(); ++i)
+    if (made[i]) place(all_inputs()[i], made[i], new_examples, en, groups);
 }
 
 std::vector<size_t> rows_made_with(size_t row) {
-  if (INPUT_ROWS[row].placeholder.kind != K::Group) return {row};
+  if (all_inputs()[row].placeholder.kind != K::Group) return {row};
   std::vector<size_t> group;
-  for (size_t i = 0; i < INPUT_ROWS.size(); ++i)
-    if (INPUT_ROWS[i].placeholder.kind == K::Group) group.push_back(i);
+  for (size_t i = 0; i < all_inputs().size(); ++i)
+    if (all_inputs()[i].placeholder.kind == K::Group) group.push_back(i);
   return group;
 }
 
@@ -153,7 +81,7 @@ void place_new_placeholders(Desktop& d, std::span<const size_t> rows) {
   const std::vector<TextInput*>& made = d.inputs();
   for (size_t i : rows)
     if (made[i] && made[i]->placeholder().isEmpty())
-      place(INPUT_ROWS[i], made[i], true, en, groups);
+      place(all_inputs()[i], made[i], true, en, groups);
 }
 
 }  // namespace vestral_desktop::app

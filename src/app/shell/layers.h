@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "app/core/rows.h"
+#include "app/core/feature_rows.h"
 #include "app/core/tables.h"
 
 namespace vestral_desktop::app {

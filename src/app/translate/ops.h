@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/stream/relay.h"
 #include "app/translate/rules.h"
 #include "app/translate/state.h"
@@ -15,6 +16,8 @@ namespace vestral_desktop::app {
 
 class TranslateOps : public FeatureOps<TranslateState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   void do_translate();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/core/job_slot.h"
 #include "app/core/job_watch.h"
 #include "app/tts/state.h"
@@ -39,6 +40,8 @@ void retire(std::vector<std::filesystem::path>& retired, std::filesystem::path p
 
 class TtsOps : public FeatureOps<TtsState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using Clock = std::function<TtsState::Instant()>;
   static constexpr auto POLL = std::chrono::milliseconds(300);
   static constexpr auto KILL_AFTER = std::chrono::seconds(10);

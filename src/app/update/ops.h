@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/update/state.h"
 #include "updater/manifest.h"
 
@@ -14,6 +15,8 @@ namespace vestral_desktop::app {
 
 class UpdateOps : public FeatureOps<UpdateState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   explicit UpdateOps(Desktop& d);
 
   void check_update();

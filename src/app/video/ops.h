@@ -9,12 +9,15 @@
 #include <tuple>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/video/state.h"
 
 namespace vestral_desktop::app {
 
 class VideoOps : public FeatureOps<VideoState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   // Starts a run; ignored while running, with an empty prompt, without a clip length, or when the

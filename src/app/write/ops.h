@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/core/feature_rows.h"
 #include "app/stream/relay.h"
 #include "app/write/state.h"
 #include "data/write_mode.h"
@@ -19,6 +20,8 @@ namespace vestral_desktop::app {
 
 class WriteOps : public FeatureOps<WriteState> {
  public:
+  // What the feature adds to the shell's tables (rows.cpp).
+  static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
   // A change supersedes the run and empties its results; the input keeps its text.

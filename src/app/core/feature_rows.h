@@ -6,10 +6,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <typeinfo>
 
 #include "app/core/feature.h"
+#include "app/core/records.h"
 #include "nav/page.h"
 
 namespace vestral_desktop::app {
@@ -23,6 +25,10 @@ struct Placeholder {
   enum class Kind : uint8_t { None, Key, Example, Group } kind = Kind::None;
   std::string_view key;  // Key: the text key
   uint8_t index = 0;     // Example: the example list; Group: the place in the group
+
+  static constexpr Placeholder of_key(std::string_view k) { return {Kind::Key, k, 0}; }
+  static constexpr Placeholder of_example(uint8_t list) { return {Kind::Example, {}, list}; }
+  static constexpr Placeholder of_group(uint8_t place) { return {Kind::Group, {}, place}; }
 };
 
 struct InputRow {
@@ -75,6 +81,44 @@ struct PageEntryRow {
 struct StartupRow {
   std::string_view name;
   void (*run)(Desktop&);  // null: the feature has not joined yet
+};
+
+// ---- The capability workspace ----
+// A sub-ability tab (by its id) shows the busy dot while `busy` holds.
+struct BusyRow {
+  std::string_view sub_id;
+  bool (*busy)(const Desktop& d);
+};
+
+// Where a capability's clear button stands: in the page frame above the body, in the page's own
+// body (the writing page beside Copy, the search page in its panel), or nowhere (the conversation
+// pages clear their conversations themselves, research has nothing to clear).
+enum class ClearPlace : uint8_t { None, Frame, Body };
+
+// A capability's clear: where its button stands, what the click empties and stops, in order, and
+// the rule that keeps the button inert while the feature's own run must not be cut short. A row
+// with a button has both functions; a row without one has no disabled rule and may still clear
+// (vision empties the OCR results it shares with its sibling tab). A capability no feature
+// clears has no button.
+struct ClearRow {
+  data::domain::Domain feature;
+  ClearPlace place;
+  void (*clear)(Desktop& d);
+  bool (*disabled)(const Desktop& d);
+};
+
+// ---- Everything one feature adds ----
+// A feature's ops class offers `static FeatureRows rows()` (in its folder's rows.cpp) when it adds
+// any row; the shell gathers them in the feature table's order. Where the order across features
+// matters (the dialogs' stacking, the start-up reads) the shell's table gives it by id or name.
+struct FeatureRows {
+  std::span<const InputRow> inputs;
+  std::span<const DialogRow> dialogs;
+  std::span<const ClickAwayRow> click_aways;
+  std::span<const PageEntryRow> page_entries;
+  std::span<const StartupRow> startup;
+  std::span<const BusyRow> busy;
+  std::span<const ClearRow> clears;
 };
 
 // ---- Tear-down ----

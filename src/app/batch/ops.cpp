@@ -131,7 +131,10 @@ void BatchOps::start(std::vector<fs::path> paths) {
       },
       [poll](Desktop& d, std::pair<bool, std::string> r) {
         d.get<BatchOps>().launched(poll, r.first, std::move(r.second));
-      });
+      },
+      on_failure([poll](Desktop& d, const i18n::Message& why) {
+        d.get<BatchOps>().launched(poll, false, why.to_text());
+      }));
 }
 
 void BatchOps::launched(const std::shared_ptr<batch::Poll>& poll, bool ok, std::string result) {
@@ -153,7 +156,9 @@ void BatchOps::launched(const std::shared_ptr<batch::Poll>& poll, bool ok, std::
           batch::signal_stop(*slot);
           return true;
         },
-        [](Desktop&, bool) {});
+        [](Desktop&, bool) {},
+        // The stop stays asked: each tick sends it again and ends in a kill.
+        on_failure([](Desktop&, const i18n::Message&) {}));
   schedule_tick(poll);
 }
 
@@ -181,7 +186,14 @@ void BatchOps::tick(const std::shared_ptr<batch::Poll>& poll) {
       },
       [poll](Desktop& d, std::pair<int, bool> r) {
         d.get<BatchOps>().ticked(poll, r.first, r.second);
-      });
+      },
+      // The job goes on and is looked at again on the next tick; the page says what failed.
+      on_failure([poll](Desktop& d, const i18n::Message& why) {
+        BatchOps& ops = d.get<BatchOps>();
+        if (ops.state().gen != poll->gen) return;
+        ops.edit().launch_error = why;
+        ops.schedule_tick(poll);
+      }));
 }
 
 void BatchOps::ticked(const std::shared_ptr<batch::Poll>& poll, int reaped, bool consumed) {
@@ -225,7 +237,9 @@ void BatchOps::stop() {
         batch::signal_stop(*slot);
         return true;
       },
-      [](Desktop&, bool) {});
+      [](Desktop&, bool) {},
+      // The stop stays asked: each tick sends it again and ends in a kill.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void BatchOps::close() {

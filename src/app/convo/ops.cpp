@@ -19,6 +19,7 @@
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "app/stream_thread.h"
 #include "app/text_input.h"
 #include "data/domain.h"
 #include "serve/runners.h"
@@ -177,28 +178,29 @@ bool ConvoOps::submit_convo(std::string question) {
       [p, model = run->model, turns = std::move(turns), urls = std::move(urls),
        kb = std::move(kb)]() mutable {
         auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-        try {
-          std::thread([p, model = std::move(model), turns = std::move(turns),
-                       urls = std::move(urls), kb = std::move(kb), tx = std::move(tx)]() mutable {
-            if (p == Pane::Vision)
-              serve::vision::chat_stream_vision(model, std::move(turns), std::move(urls),
-                                                std::move(tx));
-            else
-              chat::chat_stream_kb(model, std::nullopt, std::move(turns), 0, std::move(kb),
-                                   std::move(tx));
-          }).detach();
-        } catch (const std::system_error&) {
-          // No thread for the request: the turn still ends, with a warning line.
-          auto [etx, erx] = dessaro_core::chan::channel<StreamEvent>();
-          etx.send(chat::Error{std::string(i18n::tr("serve.err.interrupted"))});
-          return std::make_shared<chat::EventReceiver>(std::move(erx));
-        }
+        start_stream_thread(std::move(tx),
+                            [p, model = std::move(model), turns = std::move(turns),
+                             urls = std::move(urls), kb = std::move(kb)](StreamSender out) mutable {
+                              if (p == Pane::Vision)
+                                serve::vision::chat_stream_vision(model, std::move(turns),
+                                                                  std::move(urls), std::move(out));
+                              else
+                                chat::chat_stream_kb(model, std::nullopt, std::move(turns), 0,
+                                                     std::move(kb), std::move(out));
+                            });
         return std::make_shared<chat::EventReceiver>(std::move(rx));
       },
       [run](Desktop& d, std::shared_ptr<chat::EventReceiver> rx) {
         run->rx = std::move(rx);
         d.get<ConvoOps>().receive(run);
-      });
+      },
+      // The turn still ends, with the words of what failed as its error line.
+      on_failure([run](Desktop& d, const i18n::Message& why) {
+        auto [etx, erx] = dessaro_core::chan::channel<StreamEvent>();
+        etx.send(chat::Error{why.to_text()});
+        run->rx = std::make_shared<chat::EventReceiver>(std::move(erx));
+        d.get<ConvoOps>().receive(run);
+      }));
   return true;
 }
 
@@ -220,7 +222,12 @@ void ConvoOps::receive(std::shared_ptr<TurnRun> run) {
       [run](Desktop& d, std::vector<StreamEvent> evs) {
         const bool ended = evs.empty();
         d.get<ConvoOps>().on_events(run, std::move(evs), ended);
-      });
+      },
+      on_failure([run](Desktop& d, const i18n::Message& why) {
+        std::vector<StreamEvent> evs;
+        evs.emplace_back(chat::Error{why.to_text()});
+        d.get<ConvoOps>().on_events(run, std::move(evs), true);
+      }));
 }
 
 void ConvoOps::on_events(const std::shared_ptr<TurnRun>& run, std::vector<StreamEvent> evs,
@@ -320,7 +327,14 @@ void ConvoOps::run_next_record(Pane p) {
           ops.refresh_convo_sessions_at(p);
         }
         ops.run_next_record(p);
-      });
+      },
+      // The turn is not stored: the page says so where its history lists, and the queue goes on.
+      on_failure([p](Desktop& d, const i18n::Message&) {
+        auto& ops = d.get<ConvoOps>();
+        ops.records_[size_t(p)].busy = false;
+        ops.edit().unsaved = history::SaveTrouble::Failed;
+        ops.run_next_record(p);
+      }));
 }
 
 void ConvoOps::stop_convo() {
@@ -426,7 +440,13 @@ void ConvoOps::refresh_convo_sessions_at(Pane p) {
         auto& s = st.convos[size_t(p)];
         s.sessions = std::move(listing.sessions);
         s.sessions_total = std::max<std::uint64_t>(listing.total, s.sessions.size());
-      });
+      },
+      // The sessions shown stay; the page says the store failed.
+      on_failure([p, gen](Desktop& d, const i18n::Message&) {
+        auto& ops = d.get<ConvoOps>();
+        if (ops.list_gen_[size_t(p)].is(gen))
+          ops.edit().store_trouble = history::SaveTrouble::Failed;
+      }));
 }
 
 convo::VideoAbility ConvoOps::vision_video_ability() const {
@@ -530,7 +550,11 @@ void ConvoOps::delete_convo_session(std::int64_t id) {
         history::delete_session(id);
         return 0;
       },
-      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); });
+      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); },
+      // The list is read again either way, so a session that stayed is shown again.
+      on_failure([p](Desktop& d, const i18n::Message&) {
+        d.get<ConvoOps>().refresh_convo_sessions_at(p);
+      }));
 }
 
 void ConvoOps::new_convo() {
@@ -564,7 +588,11 @@ void ConvoOps::clear_convo() {
         if (old) history::delete_session(*old);
         return 0;
       },
-      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); });
+      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); },
+      // The list is read again either way, so a session that stayed is shown again.
+      on_failure([p](Desktop& d, const i18n::Message&) {
+        d.get<ConvoOps>().refresh_convo_sessions_at(p);
+      }));
 }
 
 // ---- Export ----
@@ -686,7 +714,10 @@ void ConvoOps::add_vision_images(std::vector<std::filesystem::path> paths) {
           p.attachments.push_back(std::move(img));
         }
         p.note = convo::skipped_note_in_order(std::move(refused));
-      });
+      },
+      on_failure([](Desktop& d, const i18n::Message& why) {
+        d.get<ConvoOps>().edit().convos[size_t(Pane::Vision)].note = why;
+      }));
 }
 
 void ConvoOps::remove_vision_image(std::size_t index) {

@@ -109,7 +109,16 @@ void tick(Desktop& d, GenKind kind, uint64_t counter, std::shared_ptr<JobSlot> s
           if (access->read(desk).counter != counter) return;
           if (access->read(desk).view != r.view) access->edit(desk).view = std::move(r.view);
           tick(desk, kind, counter, slot, pid, log, on_done);
-        });
+        },
+        // A log that could not be read is read again on the next tick while the job runs; an
+        // ended job whose log could not be read failed, with the words of why.
+        on_failure([&d, kind, counter, slot, pid, log, running, on_done](Desktop& desk,
+                                                                         const i18n::Message& why) {
+          const JobAccess* access = job_access(kind);
+          if (access->read(desk).counter != counter) return;
+          if (running) return tick(d, kind, counter, slot, pid, log, on_done);
+          access->edit(desk).fail(why);
+        }));
   });
 }
 
@@ -145,7 +154,11 @@ void run(Desktop& d, GenKind kind, uint64_t counter, std::shared_ptr<JobSlot> sl
         slot->put(std::move(started->child));
         access->edit(desk).round_path = started->log;
         tick(desk, kind, counter, slot, pid, started->log, on_done);
-      });
+      },
+      on_failure([kind, counter](Desktop& desk, const i18n::Message& why) {
+        const JobAccess* access = job_access(kind);
+        if (access->read(desk).counter == counter) access->edit(desk).fail(why);
+      }));
 }
 
 std::variant<Outcome, notice::NoticeText> notice_step(const notice::NoticeText& n, bool prompt_open,

@@ -212,6 +212,7 @@ void ImportOps::run_step(Batch batch) {
   const std::string path = batch.paths[batch.index];
   const bool move = batch.move;
   const auto gen = batch.gen;
+  Batch failed = batch;
   run_in_background(
       &d_, [path, move, gen] { return serve::finetune::import_add_spawn(path, move, gen); },
       [batch = std::move(batch)](
@@ -232,7 +233,11 @@ void ImportOps::run_step(Batch batch) {
         self.slot.put(std::move(started->child));
         self.edit().log = started->log;
         self.poll(std::move(batch), pid, 0);
-      });
+      },
+      on_failure([failed = std::move(failed)](Desktop& d, const i18n::Message& why) mutable {
+        ImportOps& self = d.get<ImportOps>();
+        if (self.current(failed.gen)) self.end_batch(std::move(failed), why);
+      }));
 }
 
 void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
@@ -262,6 +267,7 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
         break;
     }
     const auto log = *s_.log;
+    Batch again = batch;
     run_in_background(
         &d_, [log] { return download_events::parse_file(log); },
         [batch = std::move(batch), pid, silent_ticks](Desktop& d,
@@ -276,6 +282,12 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
           s.copying = view.copying;
           self.poll(std::move(batch), pid, redraw ? 0 : silent_ticks + 1);
         },
+        // A log that could not be read this time leaves the import running: its end comes from
+        // the job's exit, and the next tick reads the log again.
+        on_failure([again = std::move(again), pid, silent_ticks](Desktop& d,
+                                                                 const i18n::Message&) mutable {
+          d.get<ImportOps>().poll(std::move(again), pid, silent_ticks + 1);
+        }),
         [gen](const Desktop& d) { return d.get<ImportOps>().current(gen); });
   });
 }

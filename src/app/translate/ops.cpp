@@ -14,6 +14,7 @@
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "app/stream_thread.h"
 #include "app/ui_post.h"
 #include "data/kb.h"
 #include "serve/translate_calls.h"
@@ -76,7 +77,9 @@ void end_run(Desktop& d, const std::shared_ptr<Run>& run) {
         history::record_translate(run->model, run->text, run->tokens, run->source, run->target);
         return true;
       },
-      [](Desktop&, bool) {});
+      [](Desktop&, bool) {},
+      // The translation stays on the page; a history write says nothing of its own.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 // The run's task: the request on a thread of its own, its events read on the work pool and applied
@@ -85,10 +88,10 @@ void start_run(Desktop& d, std::shared_ptr<Run> run) {
   QPointer<Desktop> weak(&d);
   work_pool().start([weak, run] {
     auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-    std::thread([model = run->model, text = run->text, target = run->target, source = run->source,
-                 tx = std::move(tx)]() mutable {
-      serve::translate::translate_stream(model, text, target, source, std::move(tx));
-    }).detach();
+    start_stream_thread(std::move(tx), [model = run->model, text = run->text, target = run->target,
+                                        source = run->source](StreamSender out) mutable {
+      serve::translate::translate_stream(model, text, target, source, std::move(out));
+    });
     while (!run->abandoned.load()) {
       auto ev = rx.recv();
       if (!ev) break;

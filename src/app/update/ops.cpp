@@ -32,6 +32,12 @@ struct Stage1 {
   std::string path;
   std::string sha256;
 };
+// A check that ended in an exception is a failed check: the automatic cycle says nothing on the
+// page and looks again later.
+Stage1 task_failure(std::type_identity<Stage1>, const i18n::Message& why) {
+  std::cerr << "[auto-update] 检查失败：" << why.to_text() << '\n';
+  return {};
+}
 
 }  // namespace
 

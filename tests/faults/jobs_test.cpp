@@ -1,8 +1,8 @@
-// Engine jobs beyond their start, toured under faults (tour.h): a model import batch and the
-// models-folder move, each run to its end with each call in the private temporary folder, the
-// engine's start and the pipes to it failing in turn. After every run the feature is idle again
-// and takes the next action, a failure is said with its words, and nothing is reported imported
-// or moved that the engine was not asked to do.
+// Engine jobs beyond their start, toured under faults (tour.h): a model import batch, a knowledge
+// base's index run and the models-folder move, each run to its end with each call in the private
+// temporary folder, the engine's start and the pipes to it failing in turn. After every run the
+// feature is idle again and takes the next action, a failure is said with its words, and nothing is
+// reported imported or moved that the engine was not asked to do.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "app/desktop.h"
 #include "app/import/ops.h"
+#include "app/kb/ops.h"
 #include "app/models_dir/ops.h"
 #include "app_env.h"
 #include "fault_inject.h"
@@ -94,6 +95,44 @@ TEST_F(JobTour, an_import_batch_with_each_of_its_calls_failing_in_turn) {
            return v;
          }}));
   }
+}
+
+TEST_F(JobTour, a_knowledge_base_index_run_with_each_of_its_calls_failing_in_turn) {
+  auto& kb = d.get<app::KbOps>();
+  const auto& s = kb.state();
+  const auto before = s.kbs_applied;
+  kb.refresh_kbs();
+  ASSERT_TRUE(app_test::wait_until([&] { return s.kbs_applied > before; }));
+  ASSERT_FALSE(s.kbs.empty());
+  const int64_t id = s.kbs.front().id;
+  const std::string job = "kb index " + std::to_string(id) + " -y --json";
+  bool ended = false;
+  for (const auto& [ops, pattern] : job_tours()) {
+    SCOPED_TRACE(ops);
+    expect_jobs_clean(fault_tour::run(
+        {"index", ops, pattern,
+         [&] {
+           app_test::settle();
+           kb.dismiss_kb_error();
+           app_test::clear_double_log();
+         },
+         [&] {
+           kb.kb_do_index(id);
+           ended = app_test::wait_until([&] { return !s.kb_indexing; });
+           app_test::settle();
+         },
+         [&](int failed) {
+           Verdict v;
+           v.shown = ended && (!s.kb_error || !s.kb_error->to_text().empty());
+           // A run that says nothing failed is one the engine was asked to make.
+           v.honest = ended && (s.kb_error || asked(job));
+           if (failed == 0) v.honest = v.honest && !s.kb_error;
+           v.note = !ended ? std::string("the run did not end")
+                           : "the page says '" + (s.kb_error ? s.kb_error->to_text() : "") + "'";
+           return v;
+         }}));
+  }
+  kb.tear_down_all();
 }
 
 TEST_F(JobTour, a_models_folder_move_with_each_of_its_calls_failing_in_turn) {

@@ -74,7 +74,7 @@ function(orvalis_precompile target)
   set(ARG_QT_CORE OFF)
   set(ARG_QT_WIDGETS OFF)
   foreach(dep ${ARG_DEPS})
-    if(dep MATCHES "^(Qt6::Widgets|orvalis_ui|orvalis_app|orvalis_views)$")
+    if(dep MATCHES "^(Qt6::Widgets|orvalis_ui|orvalis_app|orvalis_app_.*|orvalis_views)$")
       set(ARG_QT_WIDGETS ON)
     elseif(dep MATCHES "^(Qt6::.*|orvalis_tray)$")
       set(ARG_QT_CORE ON)
@@ -195,20 +195,45 @@ function(orvalis_library name)
   orvalis_batch(${name})
 endfunction()
 
-# orvalis_module(name [QT] DEPS ...): one folder of the client (src/<folder>/, subfolders
-# included) as a static library of all its .cpp files. Includes are written from src/
+# orvalis_module(name [QT] [PARTS sub ...] DEPS ...): one folder of the client (src/<folder>/,
+# subfolders included) as a static library of all its .cpp files. Includes are written from src/
 # ("serve/engine.h"), but the target's include root holds only its own folder: the build tree
-# gets <root>/<folder> as a link to src/<folder>, so "app/desktop.h" is found only by targets
+# gets <root>/<folder> as a link to src/<folder>, so "app/core/desktop.h" is found only by targets
 # that link orvalis_app. Without QT the module is plain C++ and may link plain targets only.
+# PARTS makes the module of those subfolders of the folder alone, and its include root holds only
+# them (<root>/<folder>/<sub> each a link), so one folder can hold layers of its own: app/'s
+# ground, its features and the shell over them see only the parts they link.
 #   orvalis_module(orvalis_nav DEPS orvalis_texts)            # src/nav/CMakeLists.txt
-#   orvalis_module(orvalis_app QT DEPS orvalis_ui Qt6::Widgets)
+#   orvalis_module(orvalis_app_core QT PARTS core DEPS orvalis_ui Qt6::Widgets)
 function(orvalis_module name)
-  cmake_parse_arguments(ARG "QT" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS;SOURCES;PARTS" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(root ${PROJECT_BINARY_DIR}/include-roots/${name})
   file(MAKE_DIRECTORY ${root})
-  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_PARTS)
+    # A build tree made before the folder was split holds <root>/<folder> as a link to the whole
+    # folder, and a part removed since leaves its link: neither may stay visible.
+    if(IS_SYMLINK ${root}/${folder})
+      file(REMOVE ${root}/${folder})
+    endif()
+    file(MAKE_DIRECTORY ${root}/${folder})
+    file(GLOB linked LIST_DIRECTORIES true ${root}/${folder}/*)
+    foreach(link ${linked})
+      get_filename_component(part ${link} NAME)
+      if(IS_SYMLINK ${link} AND NOT part IN_LIST ARG_PARTS)
+        file(REMOVE ${link})
+      endif()
+    endforeach()
+    set(srcs "")
+    foreach(part ${ARG_PARTS})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${part} ${root}/${folder}/${part} SYMBOLIC)
+      file(GLOB_RECURSE part_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*.cpp)
+      list(APPEND srcs ${part_srcs})
+    endforeach()
+  else()
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(${name} STATIC ${srcs} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

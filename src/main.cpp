@@ -18,14 +18,14 @@
 #include <optional>
 #include <thread>
 
-#include "app/background.h"
-#include "app/desktop.h"
-#include "app/guarded_application.h"
-#include "app/quit.h"
-#include "app/shell.h"
-#include "app/tray_host.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/guarded_application.h"
+#include "app/shell/quit.h"
+#include "app/shell/shell.h"
+#include "app/shell/tray_host.h"
 #include "app/tts/sweep.h"
-#include "app/window_rule.h"
+#include "app/window_size/rules.h"
 #include "common/log.h"
 #include "common/profile.h"
 #include "common/tied_child.h"

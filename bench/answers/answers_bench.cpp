@@ -36,7 +36,7 @@
 #include <string>
 
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "state_access.h"
 #include "views/frame.h"
 #include "views/markdown_view.h"

@@ -26,8 +26,8 @@
 
 #include "app/asr/ops.h"
 #include "app/asr/subtitle.h"
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "state_access.h"
 #include "texts/i18n.h"
 #include "ui/theme.h"

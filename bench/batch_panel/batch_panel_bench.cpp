@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/batch/ops.h"
-#include "app/desktop.h"
+#include "app/asr_batch/ops.h"
+#include "app/core/desktop.h"
 #include "state_access.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -23,7 +23,7 @@ void panel_5000_rows(benchmark::State& state) {
   w.show();
   d.navigate(nav::Page::Asr);
   {
-    auto& s = app_test::edit(d.get<app::BatchOps>());
+    auto& s = app_test::edit(d.get<app::AsrBatchOps>());
     s.running = true;
     s.out = "/home/me/Desktop/Lectures (transcripts)";
     s.view.progress_total = 5000;
@@ -35,7 +35,7 @@ void panel_5000_rows(benchmark::State& state) {
   QCoreApplication::processEvents();
   uint32_t n = 0;
   for (auto _ : state) {
-    auto& s = app_test::edit(d.get<app::BatchOps>());
+    auto& s = app_test::edit(d.get<app::AsrBatchOps>());
     std::get<ev::Running>(s.view.rows[2500].state).done = ++n % 40;
     s.view.done = n % 5000;
     d.render();

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/bench/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "state_access.h"
 #include "views/dialog_bodies.h"
 

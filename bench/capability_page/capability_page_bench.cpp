@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "state_access.h"
 #include "ui/theme.h"

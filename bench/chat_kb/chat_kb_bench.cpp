@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/kb/ops.h"
 #include "state_access.h"
 #include "ui/theme.h"

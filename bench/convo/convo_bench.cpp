@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "state_access.h"
 #include "ui/theme.h"

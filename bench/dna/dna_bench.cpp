@@ -12,7 +12,7 @@
 
 #include "app/dna/rules.h"
 #include "ui/theme.h"
-#include "views/research_dna/sequence_view.h"
+#include "views/dna/sequence_view.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ BENCHMARK(outcome_and_wrap_of_a_million_bases)->Unit(benchmark::kMillisecond);
 void paint_the_wrapped_continuation(benchmark::State& state) {
   QScrollArea area;
   area.resize(900, 700);
-  auto* view = new views::research_dna::SequenceView;
+  auto* view = new views::dna::SequenceView;
   view->set_lines(app::dna::wrap_bases(million_bases(), 60));
   area.setWidget(view);
   area.setWidgetResizable(true);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
 #include "serve/status.h"
@@ -41,8 +41,8 @@ void BM_StatusParseAndApply(benchmark::State& state) {
   const app::selection::Picture picture;  // empty: the reply's model resolves by itself
   for (auto _ : state) {
     auto snap = serve::parse_engine_status(reply);
-    auto loaded = app::engine_rules::resolve_loaded(picture, snap.loaded);
-    app::engine_rules::apply_snapshot(s, std::move(snap), std::move(loaded), 12.5);
+    auto loaded = app::engine::resolve_loaded(picture, snap.loaded);
+    app::engine::apply_snapshot(s, std::move(snap), std::move(loaded), 12.5);
     benchmark::DoNotOptimize(s);
   }
 }
@@ -53,8 +53,7 @@ void BM_StatusApplyOnly(benchmark::State& state) {
   app::EngineState s;
   for (auto _ : state) {
     auto copy = snap;
-    app::engine_rules::apply_snapshot(s, std::move(copy), app::LoadedModel{"model-1", "model-1"},
-                                      12.5);
+    app::engine::apply_snapshot(s, std::move(copy), app::LoadedModel{"model-1", "model-1"}, 12.5);
     benchmark::DoNotOptimize(s);
   }
 }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/finetune/ops.h"
 #include "serve/bench_calls.h"
 #include "serve/finetune_calls.h"

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
-#include "app/shell.h"
-#include "app/tray_host.h"
+#include "app/shell/shell.h"
+#include "app/shell/tray_host.h"
 #include "nav/page.h"
 #include "prefs/config.h"
 #include "texts/i18n.h"

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/model_params/ops.h"
 #include "state_access.h"
 #include "ui/theme.h"

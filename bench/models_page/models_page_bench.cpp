@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/models/ops.h"
-#include "app/text_input.h"
 #include "data/catalog_model.h"
 #include "serve/catalog_calls.h"
 #include "serve/config_calls.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/kb/ops.h"
 #include "state_access.h"
 #include "ui/theme.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
-#include "app/text_input.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/translate/ops.h"
 #include "state_access.h"
 #include "ui/theme.h"

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "app/video/ops.h"
 #include "state_access.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/duplex/output.h"
 #include "app/tts/ops.h"
 #include "audio/wav.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/write/ops.h"
 #include "data/write_mode.h"
 #include "state_access.h"

@@ -13,5 +13,5 @@ FUZZ_TARGET(media_plan) {
     for (size_t i = 1; i < choices.size(); ++i)
       fuzz::expect(choices[i - 1] < choices[i], "the lengths ascend without repeats");
   }
-  (void)vestral_desktop::app::video_ops::parse_plan(out, err);
+  (void)vestral_desktop::app::video::parse_plan(out, err);
 }

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/logs/ops.h"
 #include "texts/i18n.h"
 #include "ui/styles.h"

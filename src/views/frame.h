@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/desktop.h"
-#include "app/view_rules.h"
+#include "app/core/desktop.h"
+#include "app/shell/view_rules.h"
 #include "views/pages.h"
 
 class QLabel;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 class QHBoxLayout;
 class QLabel;

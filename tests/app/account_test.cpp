@@ -9,8 +9,8 @@
 
 #include "app/account/ops.h"
 #include "app/account/rules.h"
-#include "app/desktop.h"
-#include "app/open_url.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/auth_calls.h"
@@ -59,7 +59,7 @@ TEST(AccountRules, first_stage_answers_merge_with_the_stored_account) {
     s.auth = c.stored;
     s.auth_detail_gen = c.stored_detail_gen;
     s.auth_gen = 5;
-    const bool full = app::account_rules::apply_first_stage(s, 5, c.answer);
+    const bool full = app::account::apply_first_stage(s, 5, c.answer);
     EXPECT_EQ(s.auth, c.want_auth) << c.name;
     EXPECT_EQ(s.auth_detail_gen, c.want_detail_gen) << c.name;
     EXPECT_EQ(s.auth_verifying, c.want_verifying) << c.name;
@@ -92,7 +92,7 @@ TEST(AccountRules, the_full_answer_only_adds_details_to_the_shown_account) {
     s.auth_verifying = true;
     s.auth_gen = 5;
     s.auth_detail_gen = c.stored_detail_gen;
-    app::account_rules::apply_full_stage(s, c.gen, c.full);
+    app::account::apply_full_stage(s, c.gen, c.full);
     EXPECT_EQ(s.auth, c.want_auth) << c.name;
     EXPECT_EQ(s.auth_verifying, c.want_verifying) << c.name;
     EXPECT_TRUE(s.signed_in) << c.name;
@@ -100,7 +100,7 @@ TEST(AccountRules, the_full_answer_only_adds_details_to_the_shown_account) {
 }
 
 TEST(AccountRules, page_body_notice_and_sign_in_buttons) {
-  using namespace app::account_rules;
+  using namespace app::account;
   AccountState s;
   EXPECT_EQ(account_body(s), AccountBody::Loading);
   s.auth_known = true;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/background.h"
-#include "app/guarded_application.h"
-#include "app/quit.h"
+#include "app/core/background.h"
+#include "app/core/guarded_application.h"
+#include "app/shell/quit.h"
 #include "app_env.h"
 #include "free_port.h"
 #include "serve/endpoint.h"

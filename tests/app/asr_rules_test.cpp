@@ -81,15 +81,15 @@ TEST(AsrOptions, every_catalog_entry_of_the_model_gives_the_defaults_to_runs_and
   second.self_aligner = second.diarization = second.punctuation = true;
   const std::vector<CatalogModel> catalog = {first, second};
   const data::settings::Prefs prefs;
-  namespace params = vestral_desktop::app::params;
-  using params::Switch;
-  EXPECT_TRUE(params::word_ts_support(catalog, "asr-d"));
-  EXPECT_TRUE(params::gated_by_features(catalog, "asr-d", "diarization"));
-  EXPECT_TRUE(params::gated_by_features(catalog, "asr-d", "punctuate"));
+  namespace model_params = vestral_desktop::app::model_params;
+  using model_params::Switch;
+  EXPECT_TRUE(model_params::word_ts_support(catalog, "asr-d"));
+  EXPECT_TRUE(model_params::gated_by_features(catalog, "asr-d", "diarization"));
+  EXPECT_TRUE(model_params::gated_by_features(catalog, "asr-d", "punctuate"));
   // The parameters editor shows what a run uses.
   for (const Switch s : {Switch::WordTimestamps, Switch::Diarization, Switch::Punctuation})
-    EXPECT_TRUE(params::stored_switch(prefs, catalog, "asr-d", s)) << int(s);
-  EXPECT_FALSE(params::stored_switch(prefs, catalog, "asr-d", Switch::Biasing));
+    EXPECT_TRUE(model_params::stored_switch(prefs, catalog, "asr-d", s)) << int(s);
+  EXPECT_FALSE(model_params::stored_switch(prefs, catalog, "asr-d", Switch::Biasing));
   const auto o = run_options(catalog, prefs, "asr-d", NOTHING_INSTALLED);
   EXPECT_TRUE(o.want_words);
   EXPECT_TRUE(o.want_diar);
@@ -398,9 +398,9 @@ TEST(AsrRun, ocr_wait_steps_and_gives_up_once) {
 TEST(AsrSched, snapshot_from_the_scheduler_reply) {
   struct Case {
     std::optional<std::string> out;
-    std::optional<workspace::SchedSnapshot> want;
+    std::optional<capability::SchedSnapshot> want;
   };
-  using S = workspace::SchedSnapshot;
+  using S = capability::SchedSnapshot;
   const Case cases[] = {
       {std::nullopt, std::nullopt},
       {"not json", std::nullopt},

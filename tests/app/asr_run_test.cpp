@@ -7,7 +7,7 @@
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/ocr/ops.h"
 #include "app_env.h"
 #include "audio/wav.h"

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace vestral_desktop::app;
-using bench_rules::MetricRow;
+using bench::MetricRow;
 using serve::bench::BenchView;
 
 MetricRow v(const char* label, const char* value) { return {label, value, false}; }
@@ -69,30 +69,29 @@ TEST(BenchRows, EachTaskPaintsItsTemplates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bench_rules::result_rows(c.view), c.rows);
+    EXPECT_EQ(bench::result_rows(c.view), c.rows);
   }
 }
 
 TEST(BenchRows, PeakMemorySwitchesToMegabytesBelowATenthOfAGigabyte) {
-  EXPECT_EQ(bench_rules::peak_text(0.1), "0.1 GB");
-  EXPECT_EQ(bench_rules::peak_text(0.0999), "102 MB");
-  EXPECT_EQ(bench_rules::peak_text(0.05), "51 MB");
-  EXPECT_EQ(bench_rules::peak_text(12.345), "12.3 GB");
+  EXPECT_EQ(bench::peak_text(0.1), "0.1 GB");
+  EXPECT_EQ(bench::peak_text(0.0999), "102 MB");
+  EXPECT_EQ(bench::peak_text(0.05), "51 MB");
+  EXPECT_EQ(bench::peak_text(12.345), "12.3 GB");
 }
 
 TEST(BenchStatus, RunningWinsThenFailureThenResult) {
   BenchState s;
-  EXPECT_EQ(bench_rules::status(s), bench_rules::Status::Intro);
+  EXPECT_EQ(bench::status(s), bench::Status::Intro);
   s.result = BenchView{};
-  EXPECT_EQ(bench_rules::status(s), bench_rules::Status::Result);
+  EXPECT_EQ(bench::status(s), bench::Status::Result);
   s.failure = Said::of_key("bench.unmeasured");
-  EXPECT_EQ(bench_rules::status(s), bench_rules::Status::Failure);
+  EXPECT_EQ(bench::status(s), bench::Status::Failure);
   s.running = true;
-  EXPECT_EQ(bench_rules::status(s), bench_rules::Status::Running);
-  EXPECT_EQ(bench_rules::failure_from_log(std::nullopt), Said::of_key("bench.failed_unknown"));
-  EXPECT_EQ(bench_rules::failure_from_log("llama_model_load: bad"),
-            Said::of_key("bench.failed_engine"));
-  EXPECT_EQ(bench_rules::failure_from_log("no such model"), Said::plain("no such model"));
+  EXPECT_EQ(bench::status(s), bench::Status::Running);
+  EXPECT_EQ(bench::failure_from_log(std::nullopt), Said::of_key("bench.failed_unknown"));
+  EXPECT_EQ(bench::failure_from_log("llama_model_load: bad"), Said::of_key("bench.failed_engine"));
+  EXPECT_EQ(bench::failure_from_log("no such model"), Said::plain("no such model"));
 }
 
 TEST(IntegrationsKey, MaskByCharacterCount) {
@@ -110,13 +109,13 @@ TEST(IntegrationsKey, MaskByCharacterCount) {
       {"密钥一二三四五六七八", "密钥一二••••••••五六七八"},
       {"密钥一二", "••••"},
   };
-  for (const Case& c : cases) EXPECT_EQ(integrations_rules::masked_key(c.key), c.shown) << c.key;
+  for (const Case& c : cases) EXPECT_EQ(integrations::masked_key(c.key), c.shown) << c.key;
 }
 
 TEST(IntegrationsEndpoints, MusicAndVideoNeverImageOnlyWithSdHelper) {
   auto ids = [](const std::optional<std::vector<std::string>>& comps) {
     std::vector<std::string> out;
-    for (const auto& e : integrations_rules::listed_endpoints(comps)) out.emplace_back(e.id);
+    for (const auto& e : integrations::listed_endpoints(comps)) out.emplace_back(e.id);
     return out;
   };
   const std::vector<std::string> nine{"api-chat",     "api-translate", "api-asr",
@@ -130,11 +129,11 @@ TEST(IntegrationsEndpoints, MusicAndVideoNeverImageOnlyWithSdHelper) {
 }
 
 TEST(IntegrationsRules, AddressesAndKeyAction) {
-  EXPECT_EQ(integrations_rules::openai_base(11520), "http://localhost:11520/v1");
-  EXPECT_EQ(integrations_rules::anthropic_base(8080), "http://localhost:8080");
-  EXPECT_EQ(integrations_rules::key_action(true, true), integrations_rules::KeyAction::Working);
-  EXPECT_EQ(integrations_rules::key_action(false, true), integrations_rules::KeyAction::Restore);
-  EXPECT_EQ(integrations_rules::key_action(false, false), integrations_rules::KeyAction::Generate);
+  EXPECT_EQ(integrations::openai_base(11520), "http://localhost:11520/v1");
+  EXPECT_EQ(integrations::anthropic_base(8080), "http://localhost:8080");
+  EXPECT_EQ(integrations::key_action(true, true), integrations::KeyAction::Working);
+  EXPECT_EQ(integrations::key_action(false, true), integrations::KeyAction::Restore);
+  EXPECT_EQ(integrations::key_action(false, false), integrations::KeyAction::Generate);
 }
 
 }  // namespace

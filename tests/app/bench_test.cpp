@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "app/bench/ops.h"
+#include "app/core/desktop.h"
 #include "app/cuda/ops.h"
-#include "app/desktop.h"
 #include "app/logs/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"

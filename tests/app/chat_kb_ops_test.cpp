@@ -14,9 +14,9 @@
 
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/kb/ops.h"
-#include "app/text_input.h"
 #include "app_env.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"

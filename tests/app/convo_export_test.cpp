@@ -6,7 +6,7 @@
 
 #include "app/convo/export.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/logs/ops.h"
 #include "app_env.h"
 #include "serve/runners.h"

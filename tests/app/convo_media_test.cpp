@@ -11,7 +11,7 @@
 
 #include "app/convo/media.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "app_env.h"
 #include "texts/i18n.h"

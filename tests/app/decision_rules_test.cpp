@@ -7,6 +7,7 @@
 #include "app/decision/rules.h"
 #include "texts/i18n.h"
 
+namespace decision_rules_test {
 namespace {
 
 using namespace vestral_desktop::app::decision;
@@ -174,3 +175,4 @@ TEST(DecisionRules, ConfidenceLinesAndBars) {
 }
 
 }  // namespace
+}  // namespace decision_rules_test

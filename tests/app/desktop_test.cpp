@@ -1,7 +1,7 @@
 // The Desktop state's operations: coalesced rendering, navigation, the modal host's closing rules,
 // the popups, the terms prompt, the initial refreshes against the engine double, the window-size
 // memory, the preferences save after a start without the file, and the tear-down.
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -23,12 +23,11 @@
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
-#include "app/examples.h"
+#include "app/examples/examples.h"
 #include "app/finetune/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
-#include "app/layers.h"
 #include "app/model_params/ops.h"
 #include "app/models/ops.h"
 #include "app/models_dir/ops.h"
@@ -36,6 +35,7 @@
 #include "app/selection/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
+#include "app/shell/layers.h"
 #include "app/speech/ops.h"
 #include "app/translate/ops.h"
 #include "app/update/ops.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/downloads/rules.h"
 #include "app/engine/ops.h"
@@ -256,7 +256,7 @@ TEST(ImportRules, sizes_and_the_move_total_count_each_path_once) {
   std::vector<serve::finetune::ImportCandidate> list(2);
   list[0].ggufPath = list[1].ggufPath = "/m/a.gguf";
   list[0].sizeBytes = list[1].sizeBytes = 100;
-  EXPECT_EQ(vestral_desktop::app::import_rules::move_total(list, {"/m/a.gguf"}), 100u);
+  EXPECT_EQ(vestral_desktop::app::import::move_total(list, {"/m/a.gguf"}), 100u);
 }
 
 TEST(DownloadRules, busy_label_prefers_verifying_and_appends_the_destination) {
@@ -264,9 +264,10 @@ TEST(DownloadRules, busy_label_prefers_verifying_and_appends_the_destination) {
   app::DownloadsState s;
   s.progress = std::pair{std::string("42"), std::string("3.5")};
   s.dest = "disk";
-  EXPECT_EQ(app::download::download_busy_label(s), "Downloading 42% · 3.5 MB/s → \u2068disk\u2069");
+  EXPECT_EQ(app::downloads::download_busy_label(s),
+            "Downloading 42% · 3.5 MB/s → \u2068disk\u2069");
   s.verifying = true;
-  EXPECT_EQ(app::download::download_busy_label(s), "Verifying… → \u2068disk\u2069");
+  EXPECT_EQ(app::downloads::download_busy_label(s), "Verifying… → \u2068disk\u2069");
   i18n::EN = false;
 }
 

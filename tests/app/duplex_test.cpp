@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/duplex/ops.h"
 #include "app/duplex/output.h"
 #include "app/selection/ops.h"

@@ -15,12 +15,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
-#include "app/guarded_application.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/guarded_application.h"
+#include "app/core/stream_thread.h"
+#include "app/core/ui_post.h"
 #include "app/logs/state.h"
-#include "app/stream_thread.h"
-#include "app/ui_post.h"
 #include "app_env.h"
 #include "texts/i18n.h"
 

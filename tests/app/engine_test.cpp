@@ -12,9 +12,10 @@
 
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
 #include "app/experimental/ops.h"
@@ -23,7 +24,6 @@
 #include "app/selfcheck/ops.h"
 #include "app/selfcheck/rules.h"
 #include "app/settings/ops.h"
-#include "app/text_input.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/endpoint.h"
@@ -37,9 +37,9 @@ namespace {
 using namespace vestral_desktop;
 using app::Desktop;
 using app_test::edit;
-namespace er = app::engine_rules;
-namespace rr = app::residents_rules;
-namespace sr = app::selfcheck_rules;
+namespace er = app::engine;
+namespace rr = app::residents;
+namespace sr = app::selfcheck;
 
 config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
 

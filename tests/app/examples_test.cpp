@@ -1,7 +1,7 @@
 // The built-in example lists and the pick that never repeats: the counts and shapes of the lists,
 // the pick rule over the clock (one-entry lists, stored indexes beyond the list), and consecutive
 // fills of every kind in both languages.
-#include "app/examples.h"
+#include "app/examples/examples.h"
 
 #include <gtest/gtest.h>
 

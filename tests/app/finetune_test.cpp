@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
 #include "app/selection/ops.h"
@@ -24,7 +24,7 @@ using app::FinetuneOps;
 using app::FinetuneState;
 using app::FtJob;
 using app::FtStep;
-namespace rules = app::finetune_rules;
+namespace rules = app::finetune;
 
 TEST(FinetuneRules, the_poll_counts_failures_in_a_row_and_one_success_resets_them) {
   const std::expected<FtJob, i18n::Message> fail = std::unexpected(i18n::Message::verbatim("x"));

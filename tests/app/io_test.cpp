@@ -4,9 +4,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/clipboard.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/clipboard.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app_env.h"
 #include "texts/i18n.h"
 

@@ -1,6 +1,6 @@
 // Following a job's child through its slot: the end is seen once, a stop or a newer run silences
 // the watch, and a stop's reaper kills the child and deletes the run's files.
-#include "app/job_watch.h"
+#include "app/core/job_watch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/run_clock.h"
+#include "app/core/run_clock.h"
 #include "app_env.h"
 #include "support/process.h"
 #include "texts/i18n.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/convo/history.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/kb/ops.h"
 #include "app_env.h"
 #include "prefs/config.h"

@@ -12,7 +12,7 @@ namespace model_params_rules_test {
 namespace {
 
 using namespace vestral_desktop::app;
-using namespace vestral_desktop::app::params;
+using namespace vestral_desktop::app::model_params;
 using serve::jobs::GpuDevice;
 
 using app_test::English;

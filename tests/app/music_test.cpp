@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/examples/ops.h"
 #include "app/gen/remote_job.h"
 #include "app/gen_defaults/ops.h"

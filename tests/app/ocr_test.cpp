@@ -7,7 +7,7 @@
 
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/ocr/ops.h"
 #include "app/ocr/rules.h"
 #include "app_env.h"

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/tables.h"
 #include "app/decision/ops.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/dna/ops.h"
 #include "app/downloads/ops.h"
-#include "app/inputs.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app_env.h"

@@ -1,14 +1,15 @@
 // The pure rules of the shell: page folding and groups, the focused input, the window size rule,
 // the dialogs' stacking order and the small view decisions.
+#include "app/window_size/rules.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "app/layers.h"
-#include "app/records.h"
-#include "app/view_rules.h"
-#include "app/window_rule.h"
+#include "app/core/records.h"
+#include "app/shell/layers.h"
+#include "app/shell/view_rules.h"
 #include "serve/engine.h"
 #include "texts/i18n.h"
 

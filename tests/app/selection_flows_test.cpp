@@ -8,10 +8,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
 #include "app/import/ops.h"

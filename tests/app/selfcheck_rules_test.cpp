@@ -7,7 +7,7 @@
 namespace {
 
 using namespace vestral_desktop::app;
-namespace r = selfcheck_rules;
+namespace r = selfcheck;
 
 SelfCheckItem check(const char* id, bool ok, bool pending = false, const char* msg = "") {
   return {id, msg, ok, pending, false};

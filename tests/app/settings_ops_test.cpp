@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
@@ -472,7 +472,7 @@ TEST_F(UpdateOpsTest, ACopyThatDoesNotReplaceItselfFetchesNothing) {
     up.download_update();
     EXPECT_FALSE(up.state().busy);
     EXPECT_FALSE(up.state().downloaded);
-    EXPECT_FALSE(app::rules::update_row(up.state()).button);
+    EXPECT_FALSE(app::update::update_row(up.state()).button);
   }
   // Each step sets `busy` before its work starts: none started.
   EXPECT_EQ(requests.load(), 0);
@@ -564,7 +564,7 @@ TEST_F(UpdateOpsTest, FailuresSayWhatHappenedAtTheirStep) {
   EXPECT_EQ(download(here + "/missing.AppImage"),
             "Download failed: the update server answered with an error (HTTP 404)");
   EXPECT_FALSE(up.state().downloaded);
-  EXPECT_EQ(app::rules::update_row(up.state()).button->id, "update-download")
+  EXPECT_EQ(app::update::update_row(up.state()).button->id, "update-download")
       << "the download can be tried again";
   // A port nothing listens on: the server cannot be reached at all.
   const int closed = test_port::free_port();
@@ -586,13 +586,13 @@ TEST_F(UpdateOpsTest, AnInstallRefusedForANonAppImageOffersNothingMore) {
   std::ofstream(package, std::ios::binary) << "package";
   edit(up).offered = app::OfferedRelease{"0.9.0", "http://127.0.0.1:1/p.AppImage", "a"};
   edit(up).downloaded = app::DownloadedPackage{package.native(), std::string(64, 'a')};
-  ASSERT_EQ(app::rules::update_row(up.state()).button->id, "update-install");
+  ASSERT_EQ(app::update::update_row(up.state()).button->id, "update-install");
   up.install_update();
   ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
   EXPECT_EQ(up.state().status, i18n::Message::tr("update.err.not_appimage"));
   EXPECT_FALSE(up.state().downloaded);
   EXPECT_FALSE(up.state().offered);
-  const auto row = app::rules::update_row(up.state());
+  const auto row = app::update::update_row(up.state());
   EXPECT_FALSE(row.button) << row.button->id;
   EXPECT_EQ(row.status, i18n::Message::tr("update.err.not_appimage"));
   EXPECT_TRUE(fs::exists(package)) << "the verified package stays where it was";

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/copy_flash.h"
+#include "app/core/copy_flash.h"
 #include "app/experimental/rules.h"
 #include "app/logs/rules.h"
 #include "app/settings/rules.h"
@@ -26,7 +26,7 @@ TEST(SettingsRules, PortFieldAcceptsOnlyDecimalPortsFrom1024) {
       {"1023", {}},     {"65536", {}},  {"-1", {}},       {"+", {}},           {"", {}},
       {"80 80", {}},    {"abc", {}},    {"++2000", {}},   {"99999999999", {}},
   };
-  for (const auto& [text, port] : cases) EXPECT_EQ(rules::parse_port(text), port) << text;
+  for (const auto& [text, port] : cases) EXPECT_EQ(settings::parse_port(text), port) << text;
 }
 
 TEST(SettingsRules, AReadReplacesOnlyAnUnchangedDifferentValue) {
@@ -39,18 +39,18 @@ TEST(SettingsRules, AReadReplacesOnlyAnUnchangedDifferentValue) {
       {"balanced", "balanced", "balanced", {}},
       {"off", "balanced", "strict", {}},  // the user chose while the read ran
   };
-  for (const Case& c : cases) EXPECT_EQ(rules::read_replaces(c.shown, c.noted, c.read), c.out);
+  for (const Case& c : cases) EXPECT_EQ(settings::read_replaces(c.shown, c.noted, c.read), c.out);
 }
 
 TEST(SettingsRules, GuardNotesAndSaveStatus) {
-  EXPECT_TRUE(rules::guard_custom_note("custom"));
-  EXPECT_FALSE(rules::guard_custom_note("Custom"));
-  EXPECT_TRUE(rules::residency_host_note("auto", "keep-one"));
-  EXPECT_FALSE(rules::residency_host_note("keep-one", "keep-one"));
-  EXPECT_EQ(rules::save_look(true, false), rules::SaveLook::Saving);
-  EXPECT_EQ(rules::save_look(false, true), rules::SaveLook::Saved);
-  EXPECT_EQ(rules::save_look(false, false), rules::SaveLook::Failed);
-  EXPECT_EQ(rules::save_look(false, std::nullopt), rules::SaveLook::None);
+  EXPECT_TRUE(settings::guard_custom_note("custom"));
+  EXPECT_FALSE(settings::guard_custom_note("Custom"));
+  EXPECT_TRUE(settings::residency_host_note("auto", "keep-one"));
+  EXPECT_FALSE(settings::residency_host_note("keep-one", "keep-one"));
+  EXPECT_EQ(settings::save_look(true, false), settings::SaveLook::Saving);
+  EXPECT_EQ(settings::save_look(false, true), settings::SaveLook::Saved);
+  EXPECT_EQ(settings::save_look(false, false), settings::SaveLook::Failed);
+  EXPECT_EQ(settings::save_look(false, std::nullopt), settings::SaveLook::None);
 }
 
 TEST(LogsRules, AnswerNamesComeFromTheFirstLineWithText) {
@@ -102,7 +102,7 @@ TEST(LogsRules, CopyStateIsOnlyForTheFlashedKeyByteForByte) {
 }
 
 TEST(UpdateRules, TheRowShowsOneNextStep) {
-  using A = rules::UpdateAction;
+  using A = update::UpdateAction;
   struct Case {
     const char* name;
     UpdateState s;
@@ -159,13 +159,13 @@ TEST(UpdateRules, TheRowShowsOneNextStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto row = rules::update_row(c.s);
+    const auto row = update::update_row(c.s);
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.button ? std::optional(row.button->id) : std::nullopt, c.button);
     EXPECT_EQ(row.separator, c.separator);
   }
-  EXPECT_EQ(rules::update_row({.offered = rel}).button->action, A::Download);
-  EXPECT_EQ(rules::update_row({.installer_image = "/p"}).button->action, A::OpenInstaller);
+  EXPECT_EQ(update::update_row({.offered = rel}).button->action, A::Download);
+  EXPECT_EQ(update::update_row({.installer_image = "/p"}).button->action, A::OpenInstaller);
 }
 
 // The install kind is asked before the server: the Debian package is updated by the package
@@ -182,7 +182,7 @@ TEST(UpdateRules, OnlyAnAppImageWithAnUpdateServerUpdatesItself) {
                         Case{InstallKind::SystemPackage, false, UpdateWay::PackageManager},
                         Case{InstallKind::Other, true, UpdateWay::NotAppImage},
                         Case{InstallKind::Other, false, UpdateWay::NoServer}})
-    EXPECT_EQ(rules::update_way(c.kind, c.server), c.want)
+    EXPECT_EQ(update::update_way(c.kind, c.server), c.want)
         << "kind " << static_cast<int>(c.kind) << ", server " << c.server;
 }
 
@@ -212,13 +212,13 @@ TEST(UpdateRules, PendingRetriesSoonAtMostFourTimesInARow) {
   uint32_t streak = 0;
   std::vector<bool> soon;
   for (int i = 0; i < 6; ++i) {
-    const auto w = rules::next_wait(streak, true, 4);
+    const auto w = update::next_wait(streak, true, 4);
     streak = w.streak;
     soon.push_back(w.retry_soon);
   }
   EXPECT_EQ(soon, (std::vector<bool>{true, true, true, true, false, false}));
-  EXPECT_EQ(rules::next_wait(streak, false, 4).streak, 0u) << "any other result resets";
-  EXPECT_EQ(rules::next_wait(UINT32_MAX, true, 4).streak, UINT32_MAX) << "saturates";
+  EXPECT_EQ(update::next_wait(streak, false, 4).streak, 0u) << "any other result resets";
+  EXPECT_EQ(update::next_wait(UINT32_MAX, true, 4).streak, UINT32_MAX) << "saturates";
 }
 
 }  // namespace
@@ -252,14 +252,14 @@ TEST(ExperimentalRules, HostSummaryFillsUnknownsAndRoundsWholeNumbers) {
        "This computer: unknown GB memory · unknown · models on an external disk, reads ~unknown "
        "MB/s, unknown GB free · plugged in"},
   };
-  for (const auto& c : cases) EXPECT_EQ(experimental_rules::host_summary(c.host), c.want);
+  for (const auto& c : cases) EXPECT_EQ(experimental::host_summary(c.host), c.want);
 
   ExperimentalState s;
   s.enabled = true;
-  EXPECT_EQ(experimental_rules::host_line(s), "This computer hasn't been checked yet");
+  EXPECT_EQ(experimental::host_line(s), "This computer hasn't been checked yet");
   s.host = chip_only;
   s.busy = true;
-  EXPECT_EQ(experimental_rules::host_line(s), "Checking this computer…") << "probing wins";
+  EXPECT_EQ(experimental::host_line(s), "Checking this computer…") << "probing wins";
   i18n::EN = false;
 }
 

@@ -9,16 +9,16 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "app/capability/rows.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
-#include "app/examples.h"
+#include "app/core/desktop.h"
+#include "app/examples/examples.h"
 #include "app/examples/ops.h"
 #include "app/kb/ops.h"
 #include "app/translate/ops.h"
 #include "app/tts/ops.h"
-#include "app/workspace/rows.h"
 #include "app_env.h"
 #include "prefs/config.h"
 #include "serve/endpoint.h"
@@ -301,10 +301,10 @@ TEST_F(Translate, clear_empties_input_and_output_and_waits_for_a_run) {
   type("hello");
   edit(ops).output = "bonjour";
   edit(ops).truncated = true;
-  const auto& row = app::workspace::clear_row(data::domain::Domain::translate);
+  const auto& row = app::capability::clear_row(data::domain::Domain::translate);
   ASSERT_NE(row.clear, nullptr);
   edit(ops).running = true;
-  EXPECT_TRUE(app::workspace::clear_disabled(*d, data::domain::Domain::translate));
+  EXPECT_TRUE(app::capability::clear_disabled(*d, data::domain::Domain::translate));
   edit(ops).running = false;
   row.clear(*d);
   EXPECT_TRUE(d->input("input-translate-source")->text().isEmpty());

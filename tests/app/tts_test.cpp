@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/examples/ops.h"
 #include "app/speech/ops.h"
 #include "app/tts/ops.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/gen/remote_job.h"
 #include "app/notice/ops.h"
 #include "app/selection/ops.h"
@@ -35,7 +35,7 @@ using app::VideoOps;
 using app::VideoPlan;
 using app_test::edit;
 namespace oc = app::outcome;
-namespace vo = app::video_ops;
+namespace vo = app::video;
 namespace gr = app::gen_remote;
 using nlohmann::json;
 

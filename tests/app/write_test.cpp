@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/capability/ops.h"
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
-#include "app/open_url.h"
 #include "app/selection/ops.h"
-#include "app/workspace/ops.h"
 #include "app/write/ops.h"
 #include "app/write/rules.h"
 #include "app/write/slide_preview.h"
@@ -258,7 +258,7 @@ TEST_F(Write, stop_mode_change_and_clear_drop_late_tokens) {
   } cases[] = {
       {"stop", [&] { ops.stop(); }, true},
       {"mode", [&] { ops.set_mode(WriteMode::Typeset); }, false},
-      {"clear", [&] { d->get<app::WorkspaceOps>().clear_transform(data::domain::Domain::write); },
+      {"clear", [&] { d->get<app::CapabilityOps>().clear_transform(data::domain::Domain::write); },
        false}};
   for (const auto& c : cases) {
     ops.set_mode(WriteMode::Proofread);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app_env.h"
 #include "fault_inject.h"
 #include "texts/i18n.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/models_dir/ops.h"

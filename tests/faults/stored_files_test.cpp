@@ -17,10 +17,10 @@
 
 #include "app/asr/rules.h"
 #include "app/convo/media.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/finetune/ops.h"
 #include "app/logs/rules.h"
-#include "app/open_url.h"
 #include "app/update/adapter.h"
 #include "app_env.h"
 #include "common/export_dir.h"

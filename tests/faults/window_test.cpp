@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/duplex/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"

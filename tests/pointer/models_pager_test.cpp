@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/models/ops.h"
 #include "app/settings/ops.h"
 #include "prefs/config.h"

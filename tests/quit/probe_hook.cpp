@@ -18,7 +18,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/shell.h"
+#include "app/shell/shell.h"
 #include "tray/poll.h"
 
 namespace {

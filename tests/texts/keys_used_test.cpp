@@ -25,7 +25,7 @@ const std::string_view RUNTIME_KEYS[] = {
     "finetune.phase.uploading",
     "finetune.phase.converting",
     "finetune.phase.training",
-    // app/batch/rules.cpp: failed_text, "cap.batch.why." and the failure's reason
+    // app/asr_batch/rules.cpp: failed_text, "cap.batch.why." and the failure's reason
     "cap.batch.why.not_found",
     "cap.batch.why.transient",
     "cap.batch.why.write_failed",

@@ -16,10 +16,10 @@
 #include <set>
 
 #include "app/account/ops.h"
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/finetune/ops.h"
-#include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"
 #include "state_access.h"

@@ -25,7 +25,7 @@
 #include "app/asr/ops.h"
 #include "app/asr/rules.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "audio/wav.h"
 #include "double_log.h"

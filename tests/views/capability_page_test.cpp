@@ -16,11 +16,12 @@
 #include <fstream>
 #include <functional>
 
-#include "app/batch/ops.h"
+#include "app/asr_batch/ops.h"
+#include "app/capability/rules.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/duplex/ops.h"
 #include "app/engine/ops.h"
@@ -33,8 +34,7 @@
 #include "app/settings/ops.h"
 #include "app/translate/ops.h"
 #include "app/tts/ops.h"
-#include "app/window_rule.h"
-#include "app/workspace/rules.h"
+#include "app/window_size/rules.h"
 #include "app/write/ops.h"
 #include "common/profile.h"
 #include "data/engine_defaults.h"
@@ -191,7 +191,7 @@ TEST_F(CapabilityPage, BusyDotsFollowFeaturesThePageDoesNotOtherwiseWatch) {
   };
   const Case cases[] = {
       {nav::Page::Asr, "transcribe", "tts",
-       [&](bool on) { app_test::edit(d.get<app::BatchOps>()).running = on; }},
+       [&](bool on) { app_test::edit(d.get<app::AsrBatchOps>()).running = on; }},
       {nav::Page::Asr, "tts", "full_duplex",
        [&](bool on) { app_test::edit(d.get<app::TtsOps>()).running = on; }},
       {nav::Page::Asr, "full_duplex", "transcribe",

@@ -15,10 +15,10 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/kb/ops.h"
 #include "app/settings/ops.h"
 #include "serve/runners.h"

@@ -14,9 +14,9 @@
 #include <filesystem>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"

@@ -15,10 +15,10 @@
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/dna/ops.h"
 #include "app/finetune/ops.h"
-#include "app/gen/ops.h"
+#include "app/image/ops.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/locations/ops.h"
@@ -50,7 +50,8 @@ const std::vector<Opener>& openers() {
        [](app::Desktop& d) { d.get<app::ConvoOps>().pick_vision_images(); }},
       {"model import", "app.dialog.import_models",
        [](app::Desktop& d) { d.get<app::ImportOps>().pick_files(); }},
-      {"OCR", "app.dialog.ocr_images", [](app::Desktop& d) { d.get<app::OcrOps>().pick_and_ocr(); }},
+      {"OCR", "app.dialog.ocr_images",
+       [](app::Desktop& d) { d.get<app::OcrOps>().pick_and_ocr(); }},
       {"models folder", "app.dialog.models_dir",
        [](app::Desktop& d) { d.get<app::ModelsDirOps>().pick_and_migrate_models_dir(); }},
       {"export folder", "app.dialog.export_dir",

@@ -13,10 +13,9 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
-#include "app/gen/ops.h"
+#include "app/core/desktop.h"
+#include "app/image/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"
 #include "serve/runners.h"

@@ -17,11 +17,11 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "app/background.h"
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"

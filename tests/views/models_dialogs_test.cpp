@@ -13,7 +13,7 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/import/ops.h"
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"

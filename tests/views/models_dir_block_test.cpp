@@ -9,7 +9,7 @@
 #include <QThreadPool>
 #include <filesystem>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/models_dir/ops.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"

@@ -20,7 +20,8 @@
 #include <string>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
@@ -28,7 +29,6 @@
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
-#include "app/text_input.h"
 #include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/runners.h"

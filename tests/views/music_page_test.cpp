@@ -13,8 +13,8 @@
 #include <filesystem>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/gen/remote_job.h"
 #include "app/music/ops.h"
 #include "app/selection/ops.h"

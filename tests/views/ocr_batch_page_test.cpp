@@ -23,10 +23,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/batch/ops.h"
-#include "app/batch/rules.h"
+#include "app/asr_batch/ops.h"
+#include "app/asr_batch/rules.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/ocr/ops.h"
 #include "app/settings/ops.h"
 #include "serve/runners.h"
@@ -42,7 +42,7 @@
 namespace {
 
 using namespace vestral_desktop;
-using app::BatchOps;
+using app::AsrBatchOps;
 using app::OcrOps;
 using app::OcrPage;
 using serve_ocr::OcrSegment;
@@ -80,7 +80,7 @@ struct OcrBatchPage : ::testing::Test {
   }
   void TearDown() override {
     app_test::edit(d.get<OcrOps>()) = app::OcrState{};
-    app_test::edit(d.get<BatchOps>()) = app::BatchState{};
+    app_test::edit(d.get<AsrBatchOps>()) = app::AsrBatchState{};
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
@@ -116,8 +116,8 @@ struct OcrBatchPage : ::testing::Test {
   }
 
   void batch_running(bool stopping) {
-    auto& s = app_test::edit(d.get<BatchOps>());
-    s = app::BatchState{};
+    auto& s = app_test::edit(d.get<AsrBatchOps>());
+    s = app::AsrBatchState{};
     s.running = true;
     s.stopping = stopping;
     s.out = "/home/me/Desktop/Lectures (transcripts)";
@@ -128,8 +128,8 @@ struct OcrBatchPage : ::testing::Test {
                    {"/home/me/Lectures/missing.m4a", ev::Failed{"not_found", ""}}};
   }
   void batch_summary() {
-    auto& s = app_test::edit(d.get<BatchOps>());
-    s = app::BatchState{};
+    auto& s = app_test::edit(d.get<AsrBatchOps>());
+    s = app::AsrBatchState{};
     s.out = "/home/me/Desktop/Lectures (transcripts)";
     s.view.progress_total = 4;
     s.view.done = 4;
@@ -207,7 +207,7 @@ TEST_F(OcrBatchPage, batch_panel_layouts_and_close) {
   EXPECT_TRUE(shown("asr-batch-out"));
 
   click("btn-asr-batch-stop");
-  EXPECT_TRUE(d.get<BatchOps>().state().stopping);
+  EXPECT_TRUE(d.get<AsrBatchOps>().state().stopping);
   EXPECT_EQ(label("asr-batch-status"), QStringLiteral("Stopping — files in progress will stop…"));
 
   batch_summary();
@@ -221,7 +221,7 @@ TEST_F(OcrBatchPage, batch_panel_layouts_and_close) {
   EXPECT_TRUE(shown("asr-file-tab"));
   EXPECT_FALSE(shown("asr-batch-panel"));
 
-  auto& failed = app_test::edit(d.get<BatchOps>());
+  auto& failed = app_test::edit(d.get<AsrBatchOps>());
   failed.launch_error = i18n::Message::verbatim("The export folder is gone");
   flush();
   EXPECT_TRUE(shown("btn-asr-batch-close"));
@@ -251,7 +251,7 @@ TEST_F(OcrBatchPage, the_output_folder_row_is_the_shared_reveal_row_and_opens_th
 
   d.navigate(nav::Page::Asr);
   batch_summary();
-  app_test::edit(d.get<BatchOps>()).out = out;
+  app_test::edit(d.get<AsrBatchOps>()).out = out;
   flush();
   QWidget* button = find("asr-batch-reveal");
   QWidget* path = find("asr-batch-out");
@@ -295,8 +295,8 @@ TEST_F(OcrBatchPage, batch_rows_show_each_file_in_order_and_follow_its_state) {
   };
   const auto expected = [&] {
     std::vector<std::pair<QString, QString>> out;
-    for (const auto& row : d.get<BatchOps>().state().view.rows) {
-      const auto t = app::batch::row_text(row);
+    for (const auto& row : d.get<AsrBatchOps>().state().view.rows) {
+      const auto t = app::asr_batch::row_text(row);
       out.emplace_back(QString::fromStdString(t.name), QString::fromStdString(t.status));
     }
     return out;
@@ -310,7 +310,7 @@ TEST_F(OcrBatchPage, batch_rows_show_each_file_in_order_and_follow_its_state) {
   };
   for (const Step& step : {Step{1, ev::Running{6, 3}}, Step{2, ev::Done{"m.txt", false}},
                            Step{1, ev::Failed{"decode", "bad header"}}}) {
-    auto& s = app_test::edit(d.get<BatchOps>());
+    auto& s = app_test::edit(d.get<AsrBatchOps>());
     s.view.rows[step.row].state = step.state;
     flush();
     EXPECT_EQ(shown_rows(), expected()) << "row " << step.row;
@@ -346,7 +346,7 @@ TEST_F(OcrBatchPage, gallery) {
       flush();
       EXPECT_TRUE(shown("btn-asr-batch-close") && !shown("btn-asr-batch-stop")) << "batch summary";
       save("batch-summary", light, en);
-      app_test::edit(d.get<BatchOps>()) = app::BatchState{};
+      app_test::edit(d.get<AsrBatchOps>()) = app::AsrBatchState{};
     }
   }
   look(true, true);
@@ -369,12 +369,12 @@ TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
     return nullptr;
   };
   const auto run_inputs = [&] {
-    EXPECT_TRUE(d.get<BatchOps>().state().running) << "the choice started a batch";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.get<BatchOps>().state().running; }, 20000));
+    EXPECT_TRUE(d.get<AsrBatchOps>().state().running) << "the choice started a batch";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.get<AsrBatchOps>().state().running; }, 20000));
     std::vector<std::string> inputs;
-    for (const auto& r : d.get<BatchOps>().state().view.rows) inputs.push_back(r.input);
+    for (const auto& r : d.get<AsrBatchOps>().state().view.rows) inputs.push_back(r.input);
     std::sort(inputs.begin(), inputs.end());
-    d.get<BatchOps>().close();
+    d.get<AsrBatchOps>().close();
     flush();
     return inputs;
   };
@@ -399,7 +399,7 @@ TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
   QTest::keyClick(path, Qt::Key_Return);
   EXPECT_TRUE(dialog->isVisible()) << "a typed folder is opened, not taken";
   EXPECT_EQ(dialog->folder().toStdString(), dir.string());
-  EXPECT_FALSE(d.get<BatchOps>().state().running);
+  EXPECT_FALSE(d.get<AsrBatchOps>().state().running);
   path->setText(QStringLiteral("talk.wav"));
   QTest::keyClick(path, Qt::Key_Return);
   flush();
@@ -410,7 +410,7 @@ TEST_F(OcrBatchPage, the_batch_picker_takes_files_and_folders_together) {
   ASSERT_NE(dialog, nullptr);
   dialog->findChild<QPushButton*>(QStringLiteral("paths-dialog-cancel"))->click();
   flush();
-  EXPECT_FALSE(d.get<BatchOps>().state().running);
+  EXPECT_FALSE(d.get<AsrBatchOps>().state().running);
 }
 
 // While images are still being read the results so far stay: neither Copy (a partial Markdown)

@@ -17,24 +17,24 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
+#include "app/capability/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/tables.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"
 #include "app/kb/ops.h"
-#include "app/page_entry.h"
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "app/settings/ops.h"
-#include "app/tray_host.h"
-#include "app/view_rules.h"
-#include "app/workspace/ops.h"
+#include "app/shell/tray_host.h"
+#include "app/shell/view_rules.h"
 #include "data/engine_defaults.h"
 #include "double_log.h"
 #include "state_access.h"
@@ -356,7 +356,7 @@ TEST_F(PageRoutes, ModelBarsLinksAndTheBackLink) {
       {"chat's knowledge-base link", [this] { d.navigate(Page::Chat); },
        [this] { d.get<app::KbOps>().choose_chat_kb_empty(); }},
       {"check for updates from a gate", [this] { d.navigate(Page::Image); },
-       [this] { d.get<app::WorkspaceOps>().check_update_from_gate(); }, true},
+       [this] { d.get<app::CapabilityOps>().check_update_from_gate(); }, true},
   };
   check_all(routes);
 }

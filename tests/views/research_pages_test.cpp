@@ -15,11 +15,11 @@
 #include <QTextCursor>
 #include <filesystem>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/decision/ops.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/dna/ops.h"
 #include "app/research/ops.h"
 #include "app/settings/ops.h"

@@ -24,15 +24,15 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/experimental/rules.h"
 #include "app/locations/ops.h"
 #include "app/logs/ops.h"
 #include "app/models_dir/ops.h"
-#include "app/open_url.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
@@ -407,7 +407,7 @@ TEST_F(SettingsView, EngineValuesWaitForTheConfigurationAndNoDefaultStandsIn) {
   auto& s = d.get<app::SettingsOps>();
   const auto marked = [&] {
     std::vector<std::string> out;
-    for (const auto& level : app::rules::GUARD_LEVELS)
+    for (const auto& level : app::settings::GUARD_LEVELS)
       if (QWidget* pill = find(std::string(level.value).c_str());
           pill && pill->property("selected").toBool())
         out.emplace_back(level.value);
@@ -621,7 +621,7 @@ TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   EXPECT_TRUE(std::any_of(c.begin(), c.end(),
                           [](const std::string& a) { return a.find("host probe") != a.npos; }));
   EXPECT_EQ(text("settings-experimental-host").toStdString(),
-            app::experimental_rules::host_summary(*exp.state().host));
+            app::experimental::host_summary(*exp.state().host));
   shot("engine-experimental-on");
 }
 

@@ -20,13 +20,13 @@
 #include <sstream>
 
 #include "app/bench/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/cuda/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
 #include "app/integrations/ops.h"
 #include "app/logs/ops.h"
-#include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "double_log.h"
 #include "free_port.h"

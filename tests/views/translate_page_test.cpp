@@ -17,7 +17,7 @@
 #include <set>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "app/translate/ops.h"
 #include "looks_probe.h"

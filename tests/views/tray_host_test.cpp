@@ -1,6 +1,6 @@
 // The tray's view of the client: the snapshot it reads, the window operations and the quit steps
 // that touch the preferences.
-#include "app/tray_host.h"
+#include "app/shell/tray_host.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
@@ -18,7 +18,7 @@
 #include "app/residents/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
-#include "app/shell.h"
+#include "app/shell/shell.h"
 #include "app/update/ops.h"
 #include "prefs/config.h"
 #include "state_access.h"

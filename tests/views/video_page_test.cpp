@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/video/ops.h"

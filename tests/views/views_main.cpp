@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/background.h"
-#include "app/quit.h"
+#include "app/core/background.h"
+#include "app/shell/quit.h"
 #include "free_port.h"
 #include "test_paths.h"
 #include "ui/theme.h"

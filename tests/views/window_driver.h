@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"
 #include "test_paths.h"

@@ -13,8 +13,8 @@
 #include <filesystem>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
 #include "looks_probe.h"

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app/account/rules.h"
-#include "app/background.h"
-#include "app/desktop.h"
-#include "app/open_url.h"
-#include "app/ui_post.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
+#include "app/core/ui_post.h"
 #include "support/guarded_thread.h"
 
 namespace vestral_desktop::app {
@@ -53,7 +53,7 @@ void AccountOps::refresh_auth() {
 
 void AccountOps::apply_first_stage(uint64_t gen, StatusAnswer answer) {
   if (s_.auth_gen != gen) return;
-  if (!account_rules::apply_first_stage(edit(), gen, answer)) return;
+  if (!account::apply_first_stage(edit(), gen, answer)) return;
   run_in_background(
       &d_, full_answer,
       [gen](Desktop& d, StatusAnswer full) {
@@ -65,7 +65,7 @@ void AccountOps::apply_first_stage(uint64_t gen, StatusAnswer answer) {
 }
 
 void AccountOps::apply_full_stage(uint64_t gen, StatusAnswer full) {
-  account_rules::apply_full_stage(edit(), gen, full);
+  account::apply_full_stage(edit(), gen, full);
 }
 
 void AccountOps::logout() {

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/account/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 
 namespace vestral_desktop::app {
 

@@ -1,6 +1,6 @@
 #include "app/account/rules.h"
 
-namespace vestral_desktop::app::account_rules {
+namespace vestral_desktop::app::account {
 
 bool apply_first_stage(AccountState& s, uint64_t gen, const serve::auth::StatusAnswer& answer) {
   const bool complete = answer.status && answer.status->complete();
@@ -48,4 +48,4 @@ LoginButtons login_buttons(bool busy, bool has_code) {
   return {LoginCta::Start, false};
 }
 
-}  // namespace vestral_desktop::app::account_rules
+}  // namespace vestral_desktop::app::account

@@ -6,7 +6,7 @@
 
 #include "app/account/state.h"
 
-namespace vestral_desktop::app::account_rules {
+namespace vestral_desktop::app::account {
 
 // Applies the first-stage status answer of refresh `gen` (already known to be the newest);
 // returns whether the full query must follow.
@@ -36,4 +36,4 @@ struct LoginButtons {
 };
 LoginButtons login_buttons(bool busy, bool has_code);
 
-}  // namespace vestral_desktop::app::account_rules
+}  // namespace vestral_desktop::app::account

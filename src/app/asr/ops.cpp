@@ -9,19 +9,19 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/background.h"
-#include "app/batch/ops.h"
+#include "app/asr_batch/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
+#include "app/core/file_save.h"
+#include "app/core/ui_post.h"
 #include "app/downloads/ops.h"
-#include "app/file_pick.h"
-#include "app/file_save.h"
 #include "app/logs/ops.h"
 #include "app/ocr/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
-#include "app/ui_post.h"
 #include "audio/decode.h"
 #include "audio/split.h"
 #include "common/log.h"
@@ -73,7 +73,7 @@ std::string AsrOps::capability_model() const {
 }
 
 void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
-  if (s_.busy || d_.get<BatchOps>().state().running) return;
+  if (s_.busy || d_.get<AsrBatchOps>().state().running) return;
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::asr)) return;
   edit().busy = true;
   if (!s_.sched_polling) start_sched_poll();
@@ -338,12 +338,12 @@ void AsrOps::start_sched_poll() {
         return asr::parse_sched(
             serve::engine::engine_cmd_capture_within({"serve", "sched", "--json"}, SCHED_LIMIT));
       },
-      [](Desktop& d, std::optional<workspace::SchedSnapshot> snap) {
+      [](Desktop& d, std::optional<capability::SchedSnapshot> snap) {
         d.get<AsrOps>().sched_answer(std::move(snap));
       });
 }
 
-void AsrOps::sched_answer(std::optional<workspace::SchedSnapshot> snapshot) {
+void AsrOps::sched_answer(std::optional<capability::SchedSnapshot> snapshot) {
   // The OCR page's run keeps the poll going too.
   const bool busy = s_.busy || d_.get<OcrOps>().state().busy;
   AsrState& s = edit();

@@ -12,7 +12,7 @@
 
 #include "app/asr/rules.h"
 #include "app/asr/state.h"
-#include "app/feature.h"
+#include "app/core/feature.h"
 
 namespace vestral_desktop::app {
 
@@ -66,7 +66,7 @@ class AsrOps : public FeatureOps<AsrState> {
   void frame() override;
 
   // Test hook: the scheduler poll's answer as applied on the UI thread.
-  void sched_answer(std::optional<workspace::SchedSnapshot> snapshot);
+  void sched_answer(std::optional<capability::SchedSnapshot> snapshot);
 
   // Read-only counters tests wait on: the pauses the current run has made so far for the OCR
   // run, and the scheduler poll's pauses under way (a query follows each).

@@ -13,7 +13,6 @@
 
 namespace vestral_desktop::app::asr {
 
-namespace params = vestral_desktop::app::params;
 using data::CatalogModel;
 
 namespace {
@@ -49,21 +48,21 @@ std::optional<std::string> hotword_context(std::optional<bool> catalog_biasing, 
 RunOptions run_options(std::span<const CatalogModel> catalog, const data::settings::Prefs& prefs,
                        const std::string& model,
                        const std::function<bool(const std::string&)>& installed) {
-  using params::Switch;
+  using model_params::Switch;
   RunOptions o;
-  const bool w = params::word_ts_support(catalog, model) &&
-                 params::stored_switch(prefs, catalog, model, Switch::WordTimestamps);
-  if (params::gated_by_features(catalog, model, "punctuate"))
-    o.want_punct = params::stored_switch(prefs, catalog, model, Switch::Punctuation);
-  if (params::gated_by_features(catalog, model, "diarization"))
-    o.want_diar = params::stored_switch(prefs, catalog, model, Switch::Diarization);
+  const bool w = model_params::word_ts_support(catalog, model) &&
+                 model_params::stored_switch(prefs, catalog, model, Switch::WordTimestamps);
+  if (model_params::gated_by_features(catalog, model, "punctuate"))
+    o.want_punct = model_params::stored_switch(prefs, catalog, model, Switch::Punctuation);
+  if (model_params::gated_by_features(catalog, model, "diarization"))
+    o.want_diar = model_params::stored_switch(prefs, catalog, model, Switch::Diarization);
   o.want_words = w || o.want_diar;
-  const CatalogModel* entry = params::catalog_entry(catalog, model);
+  const CatalogModel* entry = model_params::catalog_entry(catalog, model);
   o.context = hotword_context(entry ? entry->biasing : std::nullopt,
-                              params::stored_switch(prefs, catalog, model, Switch::Biasing),
+                              model_params::stored_switch(prefs, catalog, model, Switch::Biasing),
                               prefs.hotwords);
   if (o.want_words)
-    if (auto aligner = params::companion_aligner_for(catalog, model);
+    if (auto aligner = model_params::companion_aligner_for(catalog, model);
         aligner && !installed(*aligner))
       o.aligner = std::move(aligner);
   return o;
@@ -259,11 +258,11 @@ bool ocr_wait_step(OcrWait& w, bool ocr_busy, std::chrono::steady_clock::time_po
   return false;
 }
 
-std::optional<workspace::SchedSnapshot> parse_sched(const std::optional<std::string>& out) {
+std::optional<capability::SchedSnapshot> parse_sched(const std::optional<std::string>& out) {
   if (!out) return std::nullopt;
   const auto j = data::json_read::parse_value(*out);
   if (!j.is_object()) return std::nullopt;
-  workspace::SchedSnapshot s;
+  capability::SchedSnapshot s;
   // A negative or fractional count is no count.
   if (const auto q = j.find("queue_len"); q != j.end() && q->is_number_unsigned())
     s.queue_len = q->get<uint64_t>();

@@ -125,6 +125,6 @@ bool ocr_wait_step(OcrWait& w, bool ocr_busy, std::chrono::steady_clock::time_po
 
 // `serve sched --json` as the status line reads it; none when the command failed or printed no
 // JSON object.
-std::optional<workspace::SchedSnapshot> parse_sched(const std::optional<std::string>& out);
+std::optional<capability::SchedSnapshot> parse_sched(const std::optional<std::string>& out);
 
 }  // namespace vestral_desktop::app::asr

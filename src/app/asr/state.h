@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/workspace/rules.h"
+#include "app/capability/rules.h"
 #include "serve/asr_calls.h"
 #include "texts/message.h"
 #include "texts/timings.h"
@@ -37,7 +37,7 @@ struct AsrState {
   bool hotwords_ignored = false;
 
   bool sched_polling = false;
-  std::optional<workspace::SchedSnapshot> sched_snapshot;
+  std::optional<capability::SchedSnapshot> sched_snapshot;
 };
 
 }  // namespace vestral_desktop::app

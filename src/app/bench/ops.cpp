@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "app/background.h"
 #include "app/bench/rules.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/logs/ops.h"
 #include "serve/jobs.h"
 #include "serve/kb_commands.h"
@@ -97,8 +97,7 @@ void BenchOps::tick() {
   const auto [result_file, log_file] = *s_.temp_files;
   std::optional<dessaro_core::process::Child> child = slot_.take();
   if (!child) {
-    finish(std::nullopt,
-           bench_rules::failure_from_log(serve::engine::kb::read_index_error(log_file)));
+    finish(std::nullopt, bench::failure_from_log(serve::engine::kb::read_index_error(log_file)));
     return;
   }
   auto status = child->try_wait();
@@ -113,8 +112,7 @@ void BenchOps::tick() {
   }
   child->kill();
   (void)child->wait();
-  finish(std::nullopt,
-         bench_rules::failure_from_log(serve::engine::kb::read_index_error(log_file)));
+  finish(std::nullopt, bench::failure_from_log(serve::engine::kb::read_index_error(log_file)));
 }
 
 void BenchOps::finish(std::optional<serve::bench::BenchView> view, std::optional<Said> failure) {

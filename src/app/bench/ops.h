@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/bench/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 
 namespace vestral_desktop::app {
 

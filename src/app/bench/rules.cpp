@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vestral_desktop::app::bench_rules {
+namespace vestral_desktop::app::bench {
 
 using serve::bench::BenchView;
 
@@ -147,4 +147,4 @@ Said failure_from_log(const std::optional<std::string>& line) {
   return Said::plain(*line);
 }
 
-}  // namespace vestral_desktop::app::bench_rules
+}  // namespace vestral_desktop::app::bench

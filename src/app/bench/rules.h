@@ -7,7 +7,7 @@
 
 #include "app/bench/state.h"
 
-namespace vestral_desktop::app::bench_rules {
+namespace vestral_desktop::app::bench {
 
 // One metric row: the label's text key and the value (a text key when `value_is_key`).
 struct MetricRow {
@@ -30,4 +30,4 @@ Status status(const BenchState& s);
 // reason was left).
 Said failure_from_log(const std::optional<std::string>& line);
 
-}  // namespace vestral_desktop::app::bench_rules
+}  // namespace vestral_desktop::app::bench

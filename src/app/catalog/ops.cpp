@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
 #include "app/logs/ops.h"
 #include "app/models/ops.h"

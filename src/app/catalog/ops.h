@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/catalog/state.h"
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "serve/status.h"
 
 namespace vestral_desktop::app {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "data/models_view.h"
 #include "texts/message.h"
 

@@ -52,7 +52,7 @@ std::optional<i18n::Message> check_body(std::span<const std::uint64_t> sizes,
 #include <iterator>
 #include <system_error>
 
-#include "app/file_pick.h"
+#include "app/core/file_pick.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 

@@ -9,18 +9,18 @@
 #include <utility>
 #include <variant>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/convo/media.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
+#include "app/core/stream_thread.h"
+#include "app/core/text_input.h"
 #include "app/kb/ops.h"
 #include "app/logs/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
-#include "app/stream_thread.h"
-#include "app/text_input.h"
 #include "data/domain.h"
 #include "serve/runners.h"
 #include "serve/vision_calls.h"

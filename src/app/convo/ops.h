@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
 #include "app/convo/export.h"
 #include "app/convo/history.h"
 #include "app/convo/rules.h"
 #include "app/convo/state.h"
-#include "app/feature.h"
+#include "app/core/background.h"
+#include "app/core/feature.h"
 
 namespace vestral_desktop::app {
 

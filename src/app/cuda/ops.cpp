@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "serve/bench_calls.h"
 #include "serve/jobs.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 #include "app/cuda/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
 #include "serve/bench_calls.h"
 
 namespace vestral_desktop::app {

@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/background.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/run_clock.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
-#include "app/run_clock.h"
 #include "app/selection/ops.h"
 #include "common/profile.h"
 #include "serve/jobs.h"

@@ -4,10 +4,10 @@
 // The only writer of DecisionState.
 #pragma once
 
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
+#include "app/core/job_watch.h"
 #include "app/decision/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
-#include "app/job_watch.h"
 
 namespace vestral_desktop::app {
 

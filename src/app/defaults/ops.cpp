@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "serve/catalog_calls.h"
 

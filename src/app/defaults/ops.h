@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/core/feature.h"
 #include "app/defaults/state.h"
-#include "app/feature.h"
 
 namespace vestral_desktop::app {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 
 namespace vestral_desktop::app {
 

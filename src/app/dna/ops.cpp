@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
+#include "app/core/run_clock.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
 #include "app/research/ops.h"
-#include "app/run_clock.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "common/profile.h"

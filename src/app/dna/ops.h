@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
+#include "app/core/job_watch.h"
 #include "app/dna/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
-#include "app/job_watch.h"
 
 namespace vestral_desktop::app {
 

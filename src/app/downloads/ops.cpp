@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/rules.h"
 #include "app/engine/ops.h"
 #include "app/import/ops.h"
@@ -74,7 +74,7 @@ JobEnd read_end(const std::filesystem::path& log, bool failed) {
 void DownloadsOps::download_model_inner(const std::string& id, bool skip_preflight, bool confirmed,
                                         const std::optional<std::string>& volume) {
   if (s_.downloading) return;
-  if (!download::is_safe_model_id(id)) return fail(id, i18n::Message::tr("models.dl_failed"));
+  if (!downloads::is_safe_model_id(id)) return fail(id, i18n::Message::tr("models.dl_failed"));
   if (auto reason = data::unavailable::unrunnable_reason(d_.get<CatalogOps>().state().models, id))
     return fail(id, i18n::Message::verbatim(std::move(*reason)));
   d_.get<SelfCheckOps>().close();
@@ -235,7 +235,7 @@ void DownloadsOps::poll(Job job, pid_t pid, bool seen, int silent_ticks) {
         &d_, [log = *s_.log] { return download_events::parse_file(log); },
         [job, pid, seen, silent_ticks](Desktop& d, download_events::DownloadView view) {
           DownloadsOps& self = d.get<DownloadsOps>();
-          const auto step = download::poll_step(self.s_, view, seen, silent_ticks);
+          const auto step = downloads::poll_step(self.s_, view, seen, silent_ticks);
           // A speed change alone is stored without a redraw; the next redraw shows it.
           DownloadsState& s = step.changed ? self.edit() : self.s_;
           s.progress = view.progress;
@@ -303,7 +303,7 @@ void DownloadsOps::remove_model(const std::string& id) {
   d_.get<ModelsOps>().dismiss_model_popup();
   DownloadsState& s = edit();
   s.remove_error.reset();
-  if (!download::is_safe_model_id(id)) {
+  if (!downloads::is_safe_model_id(id)) {
     s.remove_error = i18n::Message::tr("models.dl_failed");
     return;
   }
@@ -331,8 +331,8 @@ void DownloadsOps::dismiss_remove_error() {
   if (s_.remove_error) edit().remove_error.reset();
 }
 
-std::string DownloadsOps::busy_label() const { return download::download_busy_label(s_); }
-std::string DownloadsOps::dest_tail() const { return download::download_dest_tail(s_); }
+std::string DownloadsOps::busy_label() const { return downloads::download_busy_label(s_); }
+std::string DownloadsOps::dest_tail() const { return downloads::download_dest_tail(s_); }
 
 void DownloadsOps::tear_down(TearDownStep step) {
   if (step == TearDownStep::JobSlot) {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 #include "app/downloads/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
 #include "app/notice/state.h"
 
 namespace vestral_desktop::app {

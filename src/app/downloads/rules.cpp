@@ -3,7 +3,7 @@
 #include "support/text.h"
 #include "texts/i18n.h"
 
-namespace vestral_desktop::app::download {
+namespace vestral_desktop::app::downloads {
 
 namespace {
 const data::CatalogModel* find(const std::vector<data::CatalogModel>& catalog,
@@ -49,4 +49,4 @@ PollStep poll_step(const DownloadsState& s, const download_events::DownloadView&
   return step;
 }
 
-}  // namespace vestral_desktop::app::download
+}  // namespace vestral_desktop::app::downloads

@@ -11,7 +11,7 @@
 #include "data/catalog_model.h"
 #include "serve/download_events.h"
 
-namespace vestral_desktop::app::download {
+namespace vestral_desktop::app::downloads {
 
 // Whether the catalog holds `id` and it needs a newer engine. (Why a model cannot run here at
 // all is data::unavailable::unrunnable_reason.)
@@ -32,4 +32,4 @@ struct PollStep {
 PollStep poll_step(const DownloadsState& s, const download_events::DownloadView& view, bool seen,
                    int silent_ticks);
 
-}  // namespace vestral_desktop::app::download
+}  // namespace vestral_desktop::app::downloads

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/background.h"
+#include "app/core/background.h"
 #include "texts/message.h"
 
 namespace vestral_desktop::app {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/selection/ops.h"
 #include "common/log.h"
 #include "common/profile.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
+#include "app/core/job_watch.h"
 #include "app/duplex/output.h"
 #include "app/duplex/state.h"
-#include "app/feature.h"
-#include "app/job_slot.h"
-#include "app/job_watch.h"
 
 namespace vestral_desktop::app {
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/cuda/ops.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/dna/ops.h"
 #include "app/duplex/ops.h"
 #include "app/engine/rules.h"
@@ -83,7 +83,7 @@ void read_status_into(EngineStatusRead& r) {
 // Probes, pausing between probes, while the engine is not yet where it should be.
 bool probe_until(bool starting, int retries) {
   bool up = probe();
-  for (int i = 0; i < retries && engine_rules::keep_waiting(starting, up); ++i) {
+  for (int i = 0; i < retries && engine::keep_waiting(starting, up); ++i) {
     std::this_thread::sleep_for(PROBE_PAUSE);
     up = probe();
   }
@@ -106,10 +106,10 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
     installed_changed = d_.get<CatalogOps>().apply_installed_read(r.installed, retry_catalog);
   d_.get<SelectionOps>().recompute_ready_count();
   apply_port(r.port, r.foreign_listener);
-  auto loaded = engine_rules::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
+  auto loaded = engine::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
   EngineState next;
   next.status = s_.status;
-  engine_rules::apply_snapshot(next, r.status, std::move(loaded), r.speed);
+  engine::apply_snapshot(next, r.status, std::move(loaded), r.speed);
   if (next.status != s_.status || next.loaded != s_.loaded || next.avg_speed != s_.avg_speed) {
     EngineState& s = edit();
     s.status = std::move(next.status);
@@ -219,8 +219,7 @@ void EngineOps::start_or_stop(bool starting) {
         else
           serve::status::stop();
         EngineStatusRead r;
-        r.up = probe_until(starting,
-                           starting ? engine_rules::START_RETRIES : engine_rules::STOP_RETRIES);
+        r.up = probe_until(starting, starting ? engine::START_RETRIES : engine::STOP_RETRIES);
         read_status_into(r);
         return r;
       },
@@ -265,7 +264,7 @@ void EngineOps::restart() {
         if (auto run = serve::engine::engine_run({"serve", "restart"}, serve::engine::WORK_LIMIT);
             !run)
           o.error = std::move(run.error());
-        o.up = probe_until(true, engine_rules::START_RETRIES);
+        o.up = probe_until(true, engine::START_RETRIES);
         return o;
       },
       [op_gen](Desktop& d, Outcome o) {
@@ -341,20 +340,20 @@ void EngineOps::maybe_upgrade() {
       [](Desktop& d, std::optional<std::string> reason) {
         EngineOps& ops = d.get<EngineOps>();
         ops.edit().upgrade_check_running = false;
-        switch (engine_rules::upgrade_effect(reason)) {
-          case engine_rules::UpgradeEffect::StopChecks:
+        switch (engine::upgrade_effect(reason)) {
+          case engine::UpgradeEffect::StopChecks:
             ops.edit().next_upgrade_check.reset();
             break;
-          case engine_rules::UpgradeEffect::RefreshAfterRestart:
+          case engine::UpgradeEffect::RefreshAfterRestart:
             ops.edit().next_upgrade_check.reset();
             d.get<CatalogOps>().refresh();
             ops.refresh();
             break;
-          case engine_rules::UpgradeEffect::StartEngine:
+          case engine::UpgradeEffect::StartEngine:
             // A move that began while the check ran restarts the engine itself when it ends.
             if (!d.get<ModelsDirOps>().state().migrate.running) ops.start();
             break;
-          case engine_rules::UpgradeEffect::None:
+          case engine::UpgradeEffect::None:
             break;
         }
       });
@@ -377,8 +376,8 @@ void EngineOps::set_loaded(std::optional<LoadedModel> loaded) {
 unsigned long long EngineOps::bump_op_gen() { return edit().engine_op_gen.bump(); }
 unsigned long long EngineOps::bump_refresh_gen() { return edit().refresh_gen.bump(); }
 
-engine_rules::LoadedInputs EngineOps::loaded_inputs(const selection::Picture& picture) const {
-  auto in = engine_rules::loaded_inputs(s_, picture);
+engine::LoadedInputs EngineOps::loaded_inputs(const selection::Picture& picture) const {
+  auto in = engine::loaded_inputs(s_, picture);
   in.tts_available = d_.get<TtsOps>().available();
   in.duplex_available = d_.get<DuplexOps>().available();
   in.life_science_available = d_.get<DnaOps>().life_science_available();

@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "app/core/feature.h"
 #include "app/engine/rules.h"
 #include "app/engine/state.h"
-#include "app/feature.h"
 #include "serve/endpoint.h"
 
 namespace vestral_desktop::app {
@@ -36,7 +36,7 @@ class EngineOps : public FeatureOps<EngineState> {
   void dismiss_restart_error();
   // What the engine page needs to name the loaded model and open its page: the engine's state,
   // the selection's picture and the availability of the pages with a model of their own.
-  engine_rules::LoadedInputs loaded_inputs(const selection::Picture& picture) const;
+  engine::LoadedInputs loaded_inputs(const selection::Picture& picture) const;
   // The loaded model resolved again after the engine defaults or the overrides changed.
   void set_loaded(std::optional<LoadedModel> loaded);
   // Another feature changed what the engine holds (unload, download, removal): results gathered

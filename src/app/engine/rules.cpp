@@ -6,7 +6,7 @@
 
 #include "texts/i18n.h"
 
-namespace vestral_desktop::app::engine_rules {
+namespace vestral_desktop::app::engine {
 
 using data::domain::Domain;
 
@@ -70,7 +70,7 @@ std::optional<LoadedModel> shown_loaded(const LoadedInputs& in) {
   if (!in.up || *in.load_error_model || !*in.residents) return std::nullopt;
   for (const serve::Resident& r : **in.residents) {
     if (r.state != serve::ResidentState::Ready) continue;
-    auto m = engine_rules::resolve_loaded(*in.picture, r.id);
+    auto m = engine::resolve_loaded(*in.picture, r.id);
     if (!m) return std::nullopt;
     m->model = r.model;
     return m;
@@ -148,4 +148,4 @@ IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed)
   return {i18n::Message::tr("engine.idle_hint"), false};
 }
 
-}  // namespace vestral_desktop::app::engine_rules
+}  // namespace vestral_desktop::app::engine

@@ -17,7 +17,7 @@
 #include "data/engine_defaults.h"
 #include "texts/message.h"
 
-namespace vestral_desktop::app::engine_rules {
+namespace vestral_desktop::app::engine {
 
 // Steps of applying a status result that replace the engine's reported fields: every field of
 // the snapshot replaces the old one except a memory kind the reply left out.
@@ -93,4 +93,4 @@ RingFrame ripple_frame(double p, double delay);
 double glow_opacity(double p);
 double flow_dot_opacity(double p, double delay);
 
-}  // namespace vestral_desktop::app::engine_rules
+}  // namespace vestral_desktop::app::engine

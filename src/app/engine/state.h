@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
+#include "app/core/background.h"
 #include "common/os.h"
 #include "data/domain.h"
 #include "serve/download_jobs.h"

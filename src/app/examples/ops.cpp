@@ -3,9 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
 #include "app/decision/ops.h"
-#include "app/desktop.h"
-#include "app/examples.h"
+#include "app/examples/examples.h"
 #include "app/kb/ops.h"
 #include "app/music/ops.h"
 #include "app/translate/ops.h"

@@ -1,6 +1,6 @@
 // The example buttons of the capability pages: each fills its page's input (or inputs) with the
 // next built-in example in the interface language, and does nothing while its page is busy.
-// Holds no state of its own; the pick's memory is the process-wide LAST of app/examples.h.
+// Holds no state of its own; the pick's memory is the process-wide LAST of app/examples/examples.h.
 #pragma once
 
 #include <initializer_list>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 
 namespace vestral_desktop::app {
 

@@ -1,6 +1,6 @@
 #include "app/experimental/ops.h"
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {

@@ -3,8 +3,8 @@
 // and the experimental block of the engine settings tab.
 #pragma once
 
+#include "app/core/feature.h"
 #include "app/experimental/state.h"
-#include "app/feature.h"
 
 namespace vestral_desktop::app {
 

@@ -5,7 +5,7 @@
 
 #include "texts/i18n.h"
 
-namespace vestral_desktop::app::experimental_rules {
+namespace vestral_desktop::app::experimental {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string host_line(const ExperimentalState& s) {
   return std::string(i18n::tr("settings.experimental.not_probed"));
 }
 
-}  // namespace vestral_desktop::app::experimental_rules
+}  // namespace vestral_desktop::app::experimental

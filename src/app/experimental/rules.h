@@ -6,7 +6,7 @@
 
 #include "app/experimental/state.h"
 
-namespace vestral_desktop::app::experimental_rules {
+namespace vestral_desktop::app::experimental {
 
 // "This computer: {mem} GB memory · {chip} · …" in the current language; a value the engine did
 // not report reads "unknown"; the power part is appended only when it is known.
@@ -16,4 +16,4 @@ std::string host_summary(const serve::experimental::HostView& host);
 // checked.
 std::string host_line(const ExperimentalState& s);
 
-}  // namespace vestral_desktop::app::experimental_rules
+}  // namespace vestral_desktop::app::experimental

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
+#include "app/core/open_url.h"
 #include "app/engine/ops.h"
-#include "app/file_pick.h"
 #include "app/finetune/rules.h"
-#include "app/open_url.h"
 #include "app/selection/ops.h"
 #include "common/export_dir.h"
 #include "data/domain.h"
@@ -76,7 +76,7 @@ void FinetuneOps::ft_open() {
           }
         });
   }
-  if (const auto step = finetune_rules::open_route(s_)) set_step(edit(), *step);
+  if (const auto step = finetune::open_route(s_)) set_step(edit(), *step);
   ft_refresh_models();
 }
 
@@ -125,7 +125,7 @@ void FinetuneOps::ft_to_hub() {
 
 void FinetuneOps::ft_download_sample() {
   if (s_.ft_sample_saving) return;
-  const FtRecipe* recipe = finetune_rules::selected_recipe(s_);
+  const FtRecipe* recipe = finetune::selected_recipe(s_);
   serve::finetune::SampleFile sample =
       serve::finetune::sample_for(recipe ? std::string_view(recipe->input_kind) : "");
   edit().ft_sample_saving = true;
@@ -190,7 +190,7 @@ void FinetuneOps::ft_set_xborder(bool ok) {
 }
 
 void FinetuneOps::ft_validate() {
-  if (!finetune_rules::may_validate(s_)) return;
+  if (!finetune::may_validate(s_)) return;
   FinetuneState& s = edit();
   if (!s.ft_recipe || s.ft_files.empty()) {
     s.ft_error = Message::tr("finetune.err.need_recipe_terms");
@@ -253,7 +253,7 @@ void FinetuneOps::ft_validate() {
 }
 
 void FinetuneOps::ft_confirm_submit() {
-  if (!finetune_rules::may_submit(s_)) return;
+  if (!finetune::may_submit(s_)) return;
   FinetuneState& s = edit();
   const std::string request_id = ft::new_request_id();
   const uint64_t confirmed = s.ft_validation->estimated_mc;
@@ -300,7 +300,7 @@ void FinetuneOps::poll(std::string job, uint64_t gen, int failures) {
           ops.ft_refresh_models();
           return;
         }
-        const auto out = finetune_rules::poll_outcome(answer, failures);
+        const auto out = finetune::poll_outcome(answer, failures);
         if (out.give_up) {
           ops.edit().ft_error = Message::tr("finetune.err.poll_network");
           return;

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 #include "app/finetune/state.h"
-#include "app/job_slot.h"
 #include "serve/finetune_calls.h"
 
 namespace vestral_desktop::app {

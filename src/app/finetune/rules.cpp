@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace vestral_desktop::app::finetune_rules {
+namespace vestral_desktop::app::finetune {
 
 std::optional<FtStep> open_route(const FinetuneState& s) {
   if (s.ft_dl_job || (s.ft_job && s.ft_job->status == "done")) return FtStep::Done;
@@ -116,4 +116,4 @@ const FtRecipe* selected_recipe(const FinetuneState& s) {
   return nullptr;
 }
 
-}  // namespace vestral_desktop::app::finetune_rules
+}  // namespace vestral_desktop::app::finetune

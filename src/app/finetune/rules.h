@@ -10,7 +10,7 @@
 
 #include "app/finetune/state.h"
 
-namespace vestral_desktop::app::finetune_rules {
+namespace vestral_desktop::app::finetune {
 
 // The step the page opens on for a followed job or download; nothing: the step stays.
 std::optional<FtStep> open_route(const FinetuneState& s);
@@ -64,4 +64,4 @@ std::string facts_line(const FtRecipe& r);
 // The selected recipe, when it is in the list.
 const FtRecipe* selected_recipe(const FinetuneState& s);
 
-}  // namespace vestral_desktop::app::finetune_rules
+}  // namespace vestral_desktop::app::finetune

@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-#include "app/job_slot.h"
+#include "app/core/job_slot.h"
 #include "app/notice/state.h"
 #include "serve/gen_outcome.h"
 #include "serve/image_events.h"

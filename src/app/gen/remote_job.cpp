@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/notice/ops.h"
 #include "app/video/rules.h"
 #include "data/json_read.h"
@@ -105,7 +105,7 @@ std::optional<Pre> plan_check(const std::vector<std::string>& consent, JobSlot& 
     if (auto n = notice::parse_terms(*doc)) return *n;
     return std::nullopt;
   }
-  auto plan = video_ops::parse_plan(out, err);
+  auto plan = video::parse_plan(out, err);
   return PreError{plan ? generic_failure(GenKind::Video) : std::move(plan.error())};
 }
 

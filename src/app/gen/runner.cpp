@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
-#include "app/background.h"
-#include "app/desktop.h"
-#include "app/gen/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/image/ops.h"
 #include "app/music/ops.h"
 #include "app/notice/ops.h"
 #include "app/video/ops.h"

@@ -1,9 +1,9 @@
 #include "app/gen_defaults/ops.h"
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
-#include "app/gen/rules.h"
+#include "app/image/rules.h"
 #include "app/music/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
@@ -63,7 +63,7 @@ void GenDefaultsOps::reload() {
           s.image_size.reset();
           for (const auto& [name, value] : *r.first)
             if (name == "size") {
-              s.image_size = image_ops::parse_dims(value);
+              s.image_size = image::parse_dims(value);
               break;
             }
         }

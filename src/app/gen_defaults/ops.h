@@ -3,7 +3,7 @@
 // Called on entering the research and media workspaces.
 #pragma once
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/gen_defaults/state.h"
 
 namespace vestral_desktop::app {

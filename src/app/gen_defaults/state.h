@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/background.h"
+#include "app/core/background.h"
 #include "nav/page.h"
 
 namespace vestral_desktop::app {

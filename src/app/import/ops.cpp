@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/engine/ops.h"
-#include "app/file_pick.h"
 #include "app/import/rules.h"
 #include "app/models/ops.h"
 #include "serve/download_events.h"
@@ -72,8 +72,7 @@ void ImportOps::scan_by(bool by_user) {
         if (by_user) st.scanned = true;
         std::set<std::string> keep;
         for (const auto& c : *result)
-          if (import_rules::selectable(c) && st.selected.contains(c.ggufPath))
-            keep.insert(c.ggufPath);
+          if (import::selectable(c) && st.selected.contains(c.ggufPath)) keep.insert(c.ggufPath);
         st.selected = std::move(keep);
         st.candidates = std::move(*result);
         if (st.selected.empty()) st.move_confirm = false;
@@ -93,14 +92,12 @@ void ImportOps::toggle_select(const std::string& path) {
     return;
   }
   const bool ok = std::any_of(s.candidates.begin(), s.candidates.end(), [&](const auto& c) {
-    return c.ggufPath == path && import_rules::selectable(c);
+    return c.ggufPath == path && import::selectable(c);
   });
   if (ok) s.selected.insert(path);
 }
 
-std::vector<std::string> ImportOps::selected_valid() const {
-  return import_rules::selected_valid(s_);
-}
+std::vector<std::string> ImportOps::selected_valid() const { return import::selected_valid(s_); }
 
 void ImportOps::set_ignored(std::vector<std::string> paths, bool ignored) {
   if (s_.busy || paths.empty()) return;
@@ -128,7 +125,7 @@ void ImportOps::set_ignored(std::vector<std::string> paths, bool ignored) {
 void ImportOps::ignore_all_pending() {
   std::vector<std::string> paths;
   for (const auto& c : s_.candidates)
-    if (import_rules::pending(c)) paths.push_back(c.ggufPath);
+    if (import::pending(c)) paths.push_back(c.ggufPath);
   set_ignored(std::move(paths), true);
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 #include "app/import/state.h"
-#include "app/job_slot.h"
 
 namespace vestral_desktop::app {
 

@@ -5,7 +5,7 @@
 
 #include "texts/i18n.h"
 
-namespace vestral_desktop::app::import_rules {
+namespace vestral_desktop::app::import {
 
 bool selectable(const ImportCandidate& c) { return c.importable && !c.alreadyImported; }
 bool pending(const ImportCandidate& c) { return selectable(c) && !c.ignored; }
@@ -60,4 +60,4 @@ std::string progress_text(const ImportState& s) {
                    {{"i", i}, {"n", n}});
 }
 
-}  // namespace vestral_desktop::app::import_rules
+}  // namespace vestral_desktop::app::import

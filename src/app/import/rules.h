@@ -8,7 +8,7 @@
 
 #include "app/import/state.h"
 
-namespace vestral_desktop::app::import_rules {
+namespace vestral_desktop::app::import {
 
 using serve::finetune::ImportCandidate;
 
@@ -34,4 +34,4 @@ uint64_t move_total(const std::vector<ImportCandidate>& list,
 // The progress wording of a running batch, or empty.
 std::string progress_text(const ImportState& s);
 
-}  // namespace vestral_desktop::app::import_rules
+}  // namespace vestral_desktop::app::import

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/background.h"
+#include "app/core/background.h"
 #include "serve/import_calls.h"
 #include "texts/message.h"
 

@@ -1,6 +1,6 @@
 #include "app/integrations/ops.h"
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 namespace vestral_desktop::app {
 

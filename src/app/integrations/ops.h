@@ -3,7 +3,7 @@
 // (LogsOps::do_copy).
 #pragma once
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/integrations/state.h"
 
 namespace vestral_desktop::app {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace vestral_desktop::app::integrations_rules {
+namespace vestral_desktop::app::integrations {
 
 std::string openai_base(uint16_t port) { return anthropic_base(port) + "/v1"; }
 std::string anthropic_base(uint16_t port) { return "http://localhost:" + std::to_string(port); }
@@ -70,4 +70,4 @@ std::vector<Endpoint> listed_endpoints(const std::optional<std::vector<std::stri
   return out;
 }
 
-}  // namespace vestral_desktop::app::integrations_rules
+}  // namespace vestral_desktop::app::integrations

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vestral_desktop::app::integrations_rules {
+namespace vestral_desktop::app::integrations {
 
 std::string openai_base(uint16_t port);     // "http://localhost:<port>/v1"
 std::string anthropic_base(uint16_t port);  // "http://localhost:<port>"
@@ -31,4 +31,4 @@ std::span<const Endpoint> endpoint_table();
 // The rows the page lists: never music or video; the image row only with the "sd-helper" component.
 std::vector<Endpoint> listed_endpoints(const std::optional<std::vector<std::string>>& components);
 
-}  // namespace vestral_desktop::app::integrations_rules
+}  // namespace vestral_desktop::app::integrations

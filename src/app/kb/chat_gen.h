@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/job_slot.h"
+#include "app/core/job_slot.h"
 #include "texts/message.h"
 
 namespace vestral_desktop::app::kb {

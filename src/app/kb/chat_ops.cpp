@@ -5,14 +5,14 @@
 #include <system_error>
 #include <thread>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/ui_post.h"
 #include "app/gen/runner.h"
 #include "app/kb/chat_gen.h"
 #include "app/kb/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
-#include "app/ui_post.h"
 #include "data/domain.h"
 #include "serve/chat_calls.h"
 #include "serve/kb_commands.h"

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
+#include "app/core/job_slot.h"
 #include "app/gen/runner.h"
-#include "app/job_slot.h"
 #include "app/kb/chat_gen.h"
 #include "app/kb/rules.h"
 #include "app/selection/ops.h"

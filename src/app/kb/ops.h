@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
-#include "app/feature.h"
+#include "app/core/background.h"
+#include "app/core/feature.h"
 #include "app/kb/state.h"
 
 namespace vestral_desktop::app {

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "app/background.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "common/os.h"
 #include "serve/settings_calls.h"
 #include "texts/i18n.h"

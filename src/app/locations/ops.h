@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/locations/state.h"
 
 namespace vestral_desktop::app {

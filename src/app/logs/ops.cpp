@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/background.h"
-#include "app/clipboard.h"
-#include "app/desktop.h"
-#include "app/file_save.h"
+#include "app/core/background.h"
+#include "app/core/clipboard.h"
+#include "app/core/desktop.h"
+#include "app/core/file_save.h"
 #include "app/logs/rules.h"
 #include "app/settings/ops.h"
 #include "common/export_dir.h"

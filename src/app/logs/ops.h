@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/logs/state.h"
 
 namespace vestral_desktop::app {

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/copy_flash.h"
+#include "app/core/copy_flash.h"
 #include "texts/message.h"
 
 namespace vestral_desktop::app {

@@ -1,7 +1,7 @@
 #include "app/model_menus/ops.h"
 
 #include "app/bench/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/finetune/ops.h"
 #include "app/model_params/ops.h"

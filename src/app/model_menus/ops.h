@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
+#include "app/core/records.h"
 #include "app/model_menus/state.h"
-#include "app/records.h"
 
 namespace vestral_desktop::app {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 
 namespace vestral_desktop::app::model_menus {
 

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/gen_defaults/ops.h"
@@ -14,7 +14,7 @@
 
 namespace vestral_desktop::app {
 
-using params::Switch;
+using model_params::Switch;
 using ShowResult = std::expected<serve::ParamsShow, i18n::Message>;
 
 namespace {
@@ -44,10 +44,10 @@ void ModelParamsOps::open(const std::string& model, const std::string& display_n
   p.model = model;
   p.display_name = display_name;
   p.category = category;
-  for (const auto& f : params::field_set(category))
+  for (const auto& f : model_params::field_set(category))
     p.fields.push_back({std::string(f.key), f.label, {}});
-  p.has_thinking = params::has_thinking(category);
-  p.is_asr = params::is_asr(category);
+  p.has_thinking = model_params::has_thinking(category);
+  p.is_asr = model_params::is_asr(category);
   p.hotwords = prefs_of(d_).hotwords;
   edit().panel = std::move(p);
   refresh();
@@ -69,7 +69,7 @@ bool ModelParamsOps::dismiss(bool guard) {
 }
 
 bool ModelParamsOps::unsaved() const {
-  return s_.panel && params::unsaved(*s_.panel, prefs_of(d_).hotwords);
+  return s_.panel && model_params::unsaved(*s_.panel, prefs_of(d_).hotwords);
 }
 
 bool ModelParamsOps::current(const std::string& model, uint64_t seq) const {
@@ -135,13 +135,13 @@ bool ModelParamsOps::fill_inputs(const std::string& model, uint64_t seq,
     if (snap) {
       const auto it = std::find_if(snap->begin(), snap->end(),
                                    [&](const auto& pair) { return pair.first == f.key; });
-      if (it != snap->end() && params::trim(it->second) != params::trim(f.text)) {
+      if (it != snap->end() && model_params::trim(it->second) != model_params::trim(f.text)) {
         spared = true;
         continue;
       }
     }
     if (p.show != ShowState::Loaded) continue;
-    const auto* row = params::row_of(p, f.key);
+    const auto* row = model_params::row_of(p, f.key);
     f.text = row ? row->value : std::string();
   }
   return spared;
@@ -156,9 +156,10 @@ ModelParamsOps::Snapshot ModelParamsOps::snapshot(const std::optional<std::strin
 
 void ModelParamsOps::start_aligner_download(const std::string& model) {
   const auto& catalog = d_.get<CatalogOps>().state();
-  if (!params::stored_switch(prefs_of(d_), catalog.models, model, Switch::WordTimestamps)) return;
+  if (!model_params::stored_switch(prefs_of(d_), catalog.models, model, Switch::WordTimestamps))
+    return;
   if (d_.get<DownloadsOps>().state().downloading) return;
-  const auto aligner = params::companion_aligner_for(catalog.models, model);
+  const auto aligner = model_params::companion_aligner_for(catalog.models, model);
   if (!aligner || catalog.installed_ids.contains(*aligner)) return;
   d_.get<DownloadsOps>().download_model_inner(*aligner, false, false, std::nullopt);
 }
@@ -167,8 +168,8 @@ void ModelParamsOps::apply() {
   if (!s_.panel || s_.panel->busy || s_.panel->show != ShowState::Loaded) return;
   const std::string model = s_.panel->model;
   // Typed values are checked before anything is written, so a refused save changes nothing.
-  const auto changes = params::change_list(s_.panel->fields, s_.panel->rows);
-  if (const auto bad = params::refused_value(changes)) {
+  const auto changes = model_params::change_list(s_.panel->fields, s_.panel->rows);
+  if (const auto bad = model_params::refused_value(changes)) {
     ParamsPanel& p = *edit().panel;
     p.saved = false;
     p.error = i18n::Message::trf("models.params.bad_value", {{"key", *bad}});
@@ -178,7 +179,7 @@ void ModelParamsOps::apply() {
   // The speech switches and the hotwords are client preferences, written in one go.
   {
     const ParamsPanel& p = *s_.panel;
-    const std::string hot(params::trim(p.hotwords));
+    const std::string hot(model_params::trim(p.hotwords));
     const bool hot_changed = hot != prefs_of(d_).hotwords;
     const bool any_stage =
         p.stage_word_timestamps || p.stage_diarization || p.stage_punctuation || p.stage_biasing;
@@ -260,7 +261,8 @@ void ModelParamsOps::apply() {
         }
         d.get<GenDefaultsOps>().reload();
         if (!ops.current(model, seq)) return;
-        const bool hot_edited = params::trim(ops.s_.panel->hotwords) != params::trim(hot_snap);
+        const bool hot_edited =
+            model_params::trim(ops.s_.panel->hotwords) != model_params::trim(hot_snap);
         const bool spared = ops.fill_inputs(model, seq, std::nullopt, snap);
         if (hot_edited || spared) ops.edit().panel->saved = false;
       });
@@ -269,8 +271,8 @@ void ModelParamsOps::apply() {
 void ModelParamsOps::set_one(const std::string& key, const std::optional<std::string>& value) {
   if (!s_.panel || s_.panel->busy || s_.panel->show != ShowState::Loaded) return;
   if (value) {
-    const params::Change c{key, value};
-    if (params::refused_value(std::span(&c, 1))) return;
+    const model_params::Change c{key, value};
+    if (model_params::refused_value(std::span(&c, 1))) return;
   }
   const std::string model = s_.panel->model;
   const uint64_t seq = next_seq();
@@ -358,8 +360,8 @@ void ModelParamsOps::close_select() {
 
 void ModelParamsOps::stage(Switch s, bool value) {
   if (!s_.panel || s_.panel->busy || s_.panel->show != ShowState::Loaded) return;
-  const bool stored =
-      params::stored_switch(prefs_of(d_), d_.get<CatalogOps>().state().models, s_.panel->model, s);
+  const bool stored = model_params::stored_switch(prefs_of(d_), d_.get<CatalogOps>().state().models,
+                                                  s_.panel->model, s);
   ParamsPanel& p = *edit().panel;
   const std::optional<bool> v = value == stored ? std::nullopt : std::optional(value);
   switch (s) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/model_params/rules.h"
 #include "app/model_params/state.h"
 
@@ -38,7 +38,7 @@ class ModelParamsOps : public FeatureOps<ModelParamsState> {
   void edit_hotwords(const std::string& text);
   void toggle_select(const std::string& key);
   void close_select();
-  void stage(params::Switch s, bool value);
+  void stage(model_params::Switch s, bool value);
   void dismiss_diar_accel();
 
  private:

@@ -7,7 +7,7 @@
 #include "support/text.h"
 #include "texts/i18n.h"
 
-namespace vestral_desktop::app::params {
+namespace vestral_desktop::app::model_params {
 
 namespace {
 
@@ -356,4 +356,4 @@ std::optional<DiarAccel> diar_accel_ctl_for(std::span<const CatalogModel> catalo
   return DiarAccel{DiarAccel::Kind::Offer, pkg.size_bytes, pkg.model};
 }
 
-}  // namespace vestral_desktop::app::params
+}  // namespace vestral_desktop::app::model_params

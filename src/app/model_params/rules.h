@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/records.h"
 #include "app/model_params/state.h"
-#include "app/records.h"
 #include "serve/download_jobs.h"
 #include "support/text.h"
 
-namespace vestral_desktop::app::params {
+namespace vestral_desktop::app::model_params {
 
 using data::CatalogModel;
 
@@ -124,4 +124,4 @@ std::optional<DiarAccel> diar_accel_ctl_for(std::span<const CatalogModel> catalo
                                             std::string_view ref, bool shown_diarization,
                                             const std::optional<std::string>& downloading);
 
-}  // namespace vestral_desktop::app::params
+}  // namespace vestral_desktop::app::model_params

@@ -1,8 +1,8 @@
 #include "app/models/ops.h"
 
 #include "app/catalog/ops.h"
-#include "app/clipboard.h"
-#include "app/desktop.h"
+#include "app/core/clipboard.h"
+#include "app/core/desktop.h"
 #include "app/import/ops.h"
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/models/state.h"
 
 namespace vestral_desktop::app {

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "data/write_mode.h"
 
 namespace vestral_desktop::app::models {

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "app/records.h"
+#include "app/core/records.h"
 
 namespace vestral_desktop::app {
 

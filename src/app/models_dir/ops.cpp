@@ -3,9 +3,9 @@
 #include <QTimer>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/engine/ops.h"
-#include "app/file_pick.h"
 #include "app/models_dir/rules.h"
 #include "serve/runners.h"
 #include "serve/status.h"

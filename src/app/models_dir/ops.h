@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/feature.h"
-#include "app/job_slot.h"
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
 #include "app/models_dir/state.h"
 
 class QTimer;

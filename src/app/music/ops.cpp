@@ -3,8 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/gen/runner.h"
 #include "app/music/rules.h"
 #include "app/selection/ops.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <tuple>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/music/plan.h"
 #include "app/music/state.h"
 

@@ -1,6 +1,6 @@
 // Where a music run meets the engine-server job runner: POST /v1/music with the body, followed
 // under the job's generation; the finished run's versions become the page's result.
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/gen/remote_job.h"
 #include "app/music/ops.h"
 

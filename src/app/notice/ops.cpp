@@ -1,8 +1,8 @@
 #include "app/notice/ops.h"
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
-#include "app/gen/ops.h"
+#include "app/image/ops.h"
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
 #include "app/music/ops.h"

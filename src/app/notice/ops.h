@@ -2,7 +2,7 @@
 // hands the prompt back to the download or generation feature.
 #pragma once
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/notice/state.h"
 
 namespace vestral_desktop::app {

@@ -4,10 +4,10 @@
 #include <QTimer>
 
 #include "app/asr/ops.h"
-#include "app/background.h"
 #include "app/convo/history.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/ocr/rules.h"
 #include "app/selection/ops.h"
 #include "support/text.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/ocr/state.h"
 
 namespace vestral_desktop::app {

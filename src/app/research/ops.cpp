@@ -2,14 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/background.h"
+#include "app/capability/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/dna/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
-#include "app/workspace/ops.h"
 #include "data/text.h"
 #include "serve/runners.h"
 
@@ -35,7 +35,7 @@ void ResearchOps::set_research_tab(const std::string& tab) {
   // model that cannot run here (as a dismissal of the gate does); another page's gate stays.
   const auto awaiting = sel.state().gate_awaiting;
   if (awaiting == Domain::research || awaiting == Domain::life_science)
-    d_.get<WorkspaceOps>().dismiss_gate();
+    d_.get<CapabilityOps>().dismiss_gate();
   sel.set_research_tab(tab);
   d_.get<DnaOps>().clear_error();
   Q_EMIT d_.content_to_top();

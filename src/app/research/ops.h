@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/research/state.h"
 #include "data/engine_defaults.h"
 #include "support/cancel.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
 #include "app/residents/rules.h"
@@ -100,7 +100,7 @@ void ResidentsOps::unload_resident(std::optional<std::string> id) {
   const auto& residents = d_.get<EngineOps>().state().status;
   std::vector<std::string> targets =
       id ? std::vector<std::string>{*id}
-         : residents_rules::unload_all_targets(residents ? residents->residents : std::nullopt);
+         : residents::unload_all_targets(residents ? residents->residents : std::nullopt);
   if (targets.empty()) return;
   ResidentsState& s = edit();
   s.unloading = true;
@@ -118,7 +118,7 @@ void ResidentsOps::unload_resident(std::optional<std::string> id) {
         std::vector<i18n::Message> note;
         if (reply) {
           note = serve::residents::unload_note_lines(*reply, [&](const std::string& m) {
-            return residents_rules::note_label(m, selection::model_label(picture, m), list);
+            return residents::note_label(m, selection::model_label(picture, m), list);
           });
         } else {
           note.push_back(i18n::Message::trf("engine.res.failed", {{"e", reply.error().to_text()}}));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/residents/state.h"
 
 namespace vestral_desktop::app {

@@ -7,7 +7,7 @@
 
 #include "texts/i18n.h"
 
-namespace vestral_desktop::app::residents_rules {
+namespace vestral_desktop::app::residents {
 
 std::vector<std::string> unload_all_targets(
     const std::optional<std::vector<serve::Resident>>& list) {
@@ -65,4 +65,4 @@ std::string note_label(const std::string& id, const std::string& catalog_label,
   return catalog_label;
 }
 
-}  // namespace vestral_desktop::app::residents_rules
+}  // namespace vestral_desktop::app::residents

@@ -9,7 +9,7 @@
 #include "serve/status.h"
 #include "texts/message.h"
 
-namespace vestral_desktop::app::residents_rules {
+namespace vestral_desktop::app::residents {
 
 // Residents not already unloading, those serving no request first, the engine's order kept.
 std::vector<std::string> unload_all_targets(
@@ -31,4 +31,4 @@ bool row_unload_enabled(const serve::Resident& r, bool unloading);
 std::string note_label(const std::string& id, const std::string& catalog_label,
                        const std::optional<std::vector<serve::Resident>>& list);
 
-}  // namespace vestral_desktop::app::residents_rules
+}  // namespace vestral_desktop::app::residents

@@ -4,10 +4,11 @@
 
 #include <utility>
 
+#include "app/capability/rows.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/duplex/ops.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
@@ -18,7 +19,6 @@
 #include "app/models/ops.h"
 #include "app/research/ops.h"
 #include "app/settings/ops.h"
-#include "app/workspace/rows.h"
 #include "app/write/ops.h"
 #include "data/unavailable.h"
 #include "serve/config_calls.h"
@@ -98,8 +98,7 @@ void SelectionOps::recompute_ready_count() {
 void SelectionOps::resolve_loaded_model() {
   EngineOps& engine = d_.get<EngineOps>();
   const auto& status = engine.state().status;
-  engine.set_loaded(
-      engine_rules::resolve_loaded(picture(), status ? status->loaded : std::nullopt));
+  engine.set_loaded(engine::resolve_loaded(picture(), status ? status->loaded : std::nullopt));
 }
 
 std::optional<std::string> SelectionOps::here_unavailable(Domain d) const {
@@ -110,7 +109,7 @@ std::optional<std::string> SelectionOps::here_unavailable(Domain d) const {
                               .media_sub = s_.media_sub};
   const auto row = selection::active_sub(d, sel);
   // A run in progress on the tab is not interrupted by a note that it cannot run.
-  if (!row || workspace::sub_busy(d_, row->id)) return std::nullopt;
+  if (!row || capability::sub_busy(d_, row->id)) return std::nullopt;
   const auto& catalog = d_.get<CatalogOps>().state().models;
   const auto& defaults = d_.get<DefaultsOps>().state().table;
   namespace un = data::unavailable;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/selection/state.h"
 
 namespace vestral_desktop::app {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 
 namespace vestral_desktop::app::selection {
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/downloads/ops.h"
-#include "app/file_pick.h"
 #include "app/selfcheck/rules.h"
 #include "texts/i18n.h"
 
@@ -41,12 +41,12 @@ void SelfCheckOps::open_frontier(const std::string& model, const pf::Frontier& c
   s = SelfCheckState{};
   s.model = model;
   s.builtin_free_bytes = check.builtin_free_bytes;
-  s.checks = selfcheck_rules::items_of(check.checks);
+  s.checks = selfcheck::items_of(check.checks);
   s.all_ok = check.all_ok;
   s.discrete_gpu = check.discrete_gpu;
   s.volumes.push_back(VolumeChoice::internal());
   for (auto& v : engine_volumes) s.volumes.push_back(std::move(v));
-  s.selected = selfcheck_rules::default_volume_choice(s.volumes, check.target);
+  s.selected = selfcheck::default_volume_choice(s.volumes, check.target);
   s.model_size_bytes = model_size_bytes;
   s.experimental_model = experimental_model;
   s.generation = ++SELFCHECK_GENERATION;
@@ -74,7 +74,7 @@ void SelfCheckOps::recheck_selected_volume() {
   s.volume_ok = false;
   s.checking = true;
   s.speed_probed = false;
-  selfcheck_rules::reset_volume_checks(s.checks);
+  selfcheck::reset_volume_checks(s.checks);
   s.error.reset();
   const uint64_t gen = s.generation;
   const std::string selected = *s.selected;
@@ -88,8 +88,8 @@ void SelfCheckOps::recheck_selected_volume() {
         st.checking = false;
         if (const auto* f = std::get_if<pf::Frontier>(&answer)) {
           st.all_ok = f->all_ok;
-          st.checks = selfcheck_rules::items_of(f->checks);
-          const auto fails = selfcheck_rules::volume_failures(st.checks, selected == "internal");
+          st.checks = selfcheck::items_of(f->checks);
+          const auto fails = selfcheck::volume_failures(st.checks, selected == "internal");
           st.volume_ok = fails && fails->empty();
         } else {
           st.error = no_response();
@@ -125,8 +125,8 @@ void SelfCheckOps::probe_disk_speed() {
         st.probing = false;
         if (st.selected != selected) return;
         if (const auto* f = std::get_if<pf::Frontier>(&answer)) {
-          st.checks = selfcheck_rules::items_of(f->checks);
-          const auto fails = selfcheck_rules::volume_failures(st.checks, selected == "internal");
+          st.checks = selfcheck::items_of(f->checks);
+          const auto fails = selfcheck::volume_failures(st.checks, selected == "internal");
           st.volume_ok = fails && fails->empty();
           st.speed_probed = true;
         } else {
@@ -190,7 +190,7 @@ void SelfCheckOps::register_volume(uint64_t generation, const std::string& folde
           st.volume_ok = was_ok;
           return;
         }
-        auto list = selfcheck_rules::volumes_after_register(std::move(r.listed), *r.volume);
+        auto list = selfcheck::volumes_after_register(std::move(r.listed), *r.volume);
         if (!list) {
           st.checking = false;
           st.volume_ok = was_ok;

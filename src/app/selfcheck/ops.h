@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/selfcheck/state.h"
 
 namespace vestral_desktop::app {

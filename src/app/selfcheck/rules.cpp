@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vestral_desktop::app::selfcheck_rules {
+namespace vestral_desktop::app::selfcheck {
 
 namespace {
 bool is_volume_check(const std::string& id) { return id.size() > 6 && id.starts_with("volume_"); }
@@ -69,9 +69,9 @@ std::vector<SelfCheckItem> items_of(const std::vector<serve::jobs::PreCheck>& ch
   return out;
 }
 
-}  // namespace vestral_desktop::app::selfcheck_rules
+}  // namespace vestral_desktop::app::selfcheck
 
-namespace vestral_desktop::app::selfcheck_rules {
+namespace vestral_desktop::app::selfcheck {
 
 ModalView modal_view(const SelfCheckState& s) {
   ModalView v;
@@ -127,4 +127,4 @@ std::string_view volume_status_key(std::string_view status) {
   return "models.selfcheck.vol_offline";
 }
 
-}  // namespace vestral_desktop::app::selfcheck_rules
+}  // namespace vestral_desktop::app::selfcheck

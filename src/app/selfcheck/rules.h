@@ -9,7 +9,7 @@
 
 #include "app/selfcheck/state.h"
 
-namespace vestral_desktop::app::selfcheck_rules {
+namespace vestral_desktop::app::selfcheck {
 
 // `placement`: the volume the engine's first check places the model on ("internal" or an id).
 std::optional<std::string> default_volume_choice(
@@ -29,9 +29,9 @@ void reset_volume_checks(std::vector<SelfCheckItem>& checks);
 
 std::vector<SelfCheckItem> items_of(const std::vector<serve::jobs::PreCheck>& checks);
 
-}  // namespace vestral_desktop::app::selfcheck_rules
+}  // namespace vestral_desktop::app::selfcheck
 
-namespace vestral_desktop::app::selfcheck_rules {
+namespace vestral_desktop::app::selfcheck {
 
 // What the self-check modal shows for one state: the memory verdict, the selected volume's
 // verdict (none while a check runs or the volume checks are incomplete), whether the download
@@ -59,4 +59,4 @@ std::string gigabytes(uint64_t bytes);
 // The text key of a volume's status tag (for volumes that are not online).
 std::string_view volume_status_key(std::string_view status);
 
-}  // namespace vestral_desktop::app::selfcheck_rules
+}  // namespace vestral_desktop::app::selfcheck

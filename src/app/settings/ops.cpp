@@ -8,7 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/integrations/ops.h"
 #include "app/residents/ops.h"
@@ -26,7 +26,7 @@ namespace vestral_desktop::app {
 SettingsOps::SettingsOps(Desktop& d)
     : FeatureOps(d), prefs_sync_(std::make_shared<PrefsSync>(d.startup())) {
   static_cast<data::settings::Prefs&>(s_.record) = d.startup().prefs;
-  s_.prefs_note = rules::prefs_note_at_start(d.startup());
+  s_.prefs_note = settings::prefs_note_at_start(d.startup());
   s_.record.autostart = false;
   s_.record.version = ORVALIS_VERSION;
   // The hardware description reads slow system sources: it arrives from the thread pool.
@@ -111,7 +111,7 @@ config::UpdateOutcome SettingsOps::save_prefs() {
 }
 
 void SettingsOps::note_save(config::UpdateOutcome outcome) {
-  auto note = rules::prefs_note_after_save(outcome, s_.prefs_note);
+  auto note = settings::prefs_note_after_save(outcome, s_.prefs_note);
   if (note != s_.prefs_note) edit().prefs_note = std::move(note);
 }
 
@@ -152,7 +152,7 @@ void read_value(Desktop& d, Read read, Apply apply) {
 void SettingsOps::save_port() {
   TextInput* in = d_.input("input-engine-port");
   const std::string text = in ? in->text().toStdString() : std::string();
-  const auto port = rules::parse_port(text);
+  const auto port = settings::parse_port(text);
   if (!port) {
     edit().port_note = i18n::Message::tr("settings.port.invalid");
     return;
@@ -337,7 +337,8 @@ void SettingsOps::refresh_idle_toggle() {
       d_, [] { return serve::engine::config_idle_unload_minutes(); },
       [noted](Desktop& d, uint64_t minutes) {
         SettingsOps& ops = ops_of(d);
-        const auto now = rules::read_replaces(ops.state().record.idle_sleep, noted, minutes != 0);
+        const auto now =
+            settings::read_replaces(ops.state().record.idle_sleep, noted, minutes != 0);
         if (!now) return;
         ops.edit().record.idle_sleep = *now;
         ops.save_prefs_later();
@@ -351,7 +352,7 @@ void SettingsOps::refresh_copy_input_toggle() {
       [noted](Desktop& d, bool on) {
         SettingsOps& ops = ops_of(d);
         if (!ops.state().copy_input_known) ops.edit().copy_input_known = true;
-        if (const auto now = rules::read_replaces(ops.state().artifacts_copy_input, noted, on))
+        if (const auto now = settings::read_replaces(ops.state().artifacts_copy_input, noted, on))
           ops.edit().artifacts_copy_input = *now;
       });
 }
@@ -363,7 +364,7 @@ void SettingsOps::refresh_memory_guard() {
       [noted](Desktop& d, const std::string& level) {
         SettingsOps& ops = ops_of(d);
         if (!ops.state().memory_guard_known) ops.edit().memory_guard_known = true;
-        if (auto now = rules::read_replaces(ops.state().record.memory_guard, noted, level))
+        if (auto now = settings::read_replaces(ops.state().record.memory_guard, noted, level))
           ops.edit().record.memory_guard = std::move(*now);
       });
 }
@@ -376,7 +377,7 @@ void SettingsOps::refresh_default_device() {
         SettingsState& s = ops_of(d).edit();
         s.device_known = device.has_value();
         if (!device) return;
-        if (auto now = rules::read_replaces(s.record.default_device, noted, *device))
+        if (auto now = settings::read_replaces(s.record.default_device, noted, *device))
           s.record.default_device = std::move(*now);
       });
 }
@@ -390,7 +391,7 @@ void SettingsOps::refresh_download_source() {
         SettingsOps& ops = ops_of(d);
         // A write started after this read wins, even over the "known" mark.
         if (ops.state().download_source_gen != gen) return;
-        const auto now = rules::read_replaces(ops.state().record.download_source, noted, source);
+        const auto now = settings::read_replaces(ops.state().record.download_source, noted, source);
         if (!now && ops.state().download_source_known) return;
         SettingsState& s = ops.edit();
         s.download_source_known = true;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/settings/state.h"
 #include "prefs/config.h"
 
@@ -33,6 +33,8 @@ class SettingsOps : public FeatureOps<SettingsState> {
   void set_tab(nav::SettingsTab tab) { set_settings_tab(tab); }
   void dismiss_device_menu();
   void toggle_device_menu();
+  // Every navigation closes the device picker, also one that stays on the page.
+  void page_changed(nav::Page) override { dismiss_device_menu(); }
 
   // "zh" or "en"; "light", "dark" or "system". Saved, then everything is redrawn.
   void set_language(const std::string& lang);

@@ -2,7 +2,7 @@
 
 #include "support/text.h"
 
-namespace vestral_desktop::app::rules {
+namespace vestral_desktop::app::settings {
 
 std::optional<uint16_t> parse_port(std::string_view text) {
   std::string_view t = dessaro_core::text::trim(text);
@@ -119,4 +119,4 @@ std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::
   return notes;
 }
 
-}  // namespace vestral_desktop::app::rules
+}  // namespace vestral_desktop::app::settings

@@ -12,7 +12,7 @@
 #include "prefs/config.h"
 #include "texts/message.h"
 
-namespace vestral_desktop::app::rules {
+namespace vestral_desktop::app::settings {
 
 // The port typed in the field: digits with one optional leading "+", trimmed, 1024 to 65535.
 std::optional<uint16_t> parse_port(std::string_view text);
@@ -61,4 +61,4 @@ std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::
                                         const std::vector<std::string>& problems,
                                         std::optional<uint16_t> foreign_listener);
 
-}  // namespace vestral_desktop::app::rules
+}  // namespace vestral_desktop::app::settings

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "nav/page.h"
 #include "texts/message.h"
 

@@ -1,7 +1,7 @@
 // The speech workspaces: the speech-synthesis language picker.
 #pragma once
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/speech/state.h"
 
 namespace vestral_desktop::app {

@@ -6,16 +6,16 @@
 #include <atomic>
 #include <thread>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/stream_thread.h"
+#include "app/core/ui_post.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
-#include "app/stream_thread.h"
-#include "app/ui_post.h"
 #include "data/kb.h"
 #include "serve/translate_calls.h"
 #include "support/text.h"

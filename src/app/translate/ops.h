@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/translate/rules.h"
 #include "app/translate/state.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "app/translate/state.h"
 #include "data/finetune.h"
 #include "data/translate_langs.h"

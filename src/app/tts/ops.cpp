@@ -9,11 +9,11 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/core/desktop.h"
+#include "app/core/file_save.h"
+#include "app/core/run_clock.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
-#include "app/file_save.h"
 #include "app/import/ops.h"
-#include "app/run_clock.h"
 #include "app/selection/ops.h"
 #include "app/speech/ops.h"
 #include "app/write/ops.h"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/feature.h"
-#include "app/job_slot.h"
-#include "app/job_watch.h"
+#include "app/core/feature.h"
+#include "app/core/job_slot.h"
+#include "app/core/job_watch.h"
 #include "app/tts/state.h"
 
 namespace vestral_desktop::app {

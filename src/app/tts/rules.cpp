@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/run_clock.h"
+#include "app/core/run_clock.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::tts {

@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <iostream>
 
-#include "app/background.h"
-#include "app/desktop.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
 #include "app/update/adapter.h"
 #include "app/update/rules.h"
 #include "common/os.h"
@@ -42,7 +42,7 @@ Stage1 task_failure(std::type_identity<Stage1>, const i18n::Message& why) {
 }  // namespace
 
 UpdateOps::UpdateOps(Desktop& d) : FeatureOps(d), source(updater::own_source()) {
-  s_.way = rules::update_way(updater::platform::install_kind(), !source.manifest.empty());
+  s_.way = update::update_way(updater::platform::install_kind(), !source.manifest.empty());
 }
 
 bool UpdateOps::self_updating() const {
@@ -191,8 +191,8 @@ void UpdateOps::auto_cycle() {
       },
       [](Desktop& d, Stage1 stage) {
         UpdateOps& ops = ops_of(d);
-        const auto wait = rules::next_wait(ops.state().not_yet_streak,
-                                           stage.kind == Stage1::Kind::NotYet, ops.pending_retries);
+        const auto wait = update::next_wait(
+            ops.state().not_yet_streak, stage.kind == Stage1::Kind::NotYet, ops.pending_retries);
         ops.s_.not_yet_streak = wait.streak;
         if (stage.kind != Stage1::Kind::Ready) {
           ops.auto_finish(std::nullopt, wait.retry_soon);

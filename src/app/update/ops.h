@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/update/state.h"
 #include "updater/manifest.h"
 

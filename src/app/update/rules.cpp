@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace vestral_desktop::app::rules {
+namespace vestral_desktop::app::update {
 
 UpdateRow update_row(const UpdateState& s) {
   UpdateRow row;
@@ -57,4 +57,4 @@ NextWait next_wait(uint32_t streak, bool not_yet, uint32_t retries) {
   return {n, n <= retries};
 }
 
-}  // namespace vestral_desktop::app::rules
+}  // namespace vestral_desktop::app::update

@@ -10,7 +10,7 @@
 #include "app/update/state.h"
 #include "texts/message.h"
 
-namespace vestral_desktop::app::rules {
+namespace vestral_desktop::app::update {
 
 enum class UpdateAction : uint8_t { Check, Download, Install, Restart, OpenInstaller };
 
@@ -42,4 +42,4 @@ struct NextWait {
 };
 NextWait next_wait(uint32_t streak, bool not_yet, uint32_t retries);
 
-}  // namespace vestral_desktop::app::rules
+}  // namespace vestral_desktop::app::update

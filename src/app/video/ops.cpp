@@ -4,9 +4,9 @@
 #include <QString>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
-#include "app/examples.h"
+#include "app/examples/examples.h"
 #include "app/gen/remote_job.h"
 #include "app/gen/runner.h"
 #include "app/selection/ops.h"
@@ -40,7 +40,7 @@ void VideoOps::start_video() {
   s.result.reset();
   const uint64_t counter = s.job.begin();
   gen_remote::run_remote_job(
-      d_, GenKind::Video, "/v1/videos", video_ops::video_body(prompt, *seconds), counter,
+      d_, GenKind::Video, "/v1/videos", video::video_body(prompt, *seconds), counter,
       [](Desktop& d, const Done& done) { d.get<VideoOps>().set_result(done); });
 }
 
@@ -98,7 +98,7 @@ void VideoOps::load_video_plan() {
       []() -> std::expected<VideoPlan, i18n::Message> {
         auto run = serve::jobs::plan_run("video");
         if (!run) return std::unexpected(i18n::Message::verbatim(run.error()));
-        return video_ops::parse_plan(run->out, run->err);
+        return video::parse_plan(run->out, run->err);
       },
       [seq](Desktop& d, std::expected<VideoPlan, i18n::Message> result) {
         VideoOps& ops = d.get<VideoOps>();

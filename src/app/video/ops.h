@@ -8,7 +8,7 @@
 #include <optional>
 #include <tuple>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/video/state.h"
 
 namespace vestral_desktop::app {

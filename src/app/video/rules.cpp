@@ -28,7 +28,7 @@ std::optional<double> VideoState::chosen_seconds() const {
   return *std::max_element(p->choices.begin(), p->choices.end());
 }
 
-namespace video_ops {
+namespace video {
 
 namespace jf = data::json_read;
 using nlohmann::json;
@@ -118,6 +118,6 @@ nlohmann::ordered_json video_body(const std::string& prompt, double seconds) {
   return body;
 }
 
-}  // namespace video_ops
+}  // namespace video
 
 }  // namespace vestral_desktop::app

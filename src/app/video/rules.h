@@ -9,7 +9,7 @@
 
 #include "app/video/state.h"
 
-namespace vestral_desktop::app::video_ops {
+namespace vestral_desktop::app::video {
 
 // The plan in the last line of `out` that reads as JSON. Without a usable plan: the document's
 // "message", else the last non-empty line of `err`, else the video's generic failure text.
@@ -21,4 +21,4 @@ std::string seconds_text(double s);
 // {"prompt": <prompt>, "seconds": "<seconds text>", "x_save_to_export": true}, in this order.
 nlohmann::ordered_json video_body(const std::string& prompt, double seconds);
 
-}  // namespace vestral_desktop::app::video_ops
+}  // namespace vestral_desktop::app::video

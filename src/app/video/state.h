@@ -22,7 +22,7 @@ struct PlanEstimate {
   bool operator==(const PlanEstimate&) const = default;
 };
 
-// What the engine says this machine can make; built only by `video_ops::parse_plan`.
+// What the engine says this machine can make; built only by `video::parse_plan`.
 struct VideoPlan {
   std::vector<double> choices;  // never empty
   double max_seconds = 0;       // always above 0

@@ -1,7 +1,7 @@
 #include "app/window_size/ops.h"
 
-#include "app/desktop.h"
-#include "app/window_rule.h"
+#include "app/core/desktop.h"
+#include "app/window_size/rules.h"
 
 namespace vestral_desktop::app {
 

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <utility>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/window_size/state.h"
 
 namespace vestral_desktop::app {

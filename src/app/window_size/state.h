@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/background.h"
+#include "app/core/background.h"
 
 namespace vestral_desktop::app {
 

@@ -5,15 +5,15 @@
 #include <atomic>
 #include <thread>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
+#include "app/core/stream_thread.h"
+#include "app/core/ui_post.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/import/ops.h"
-#include "app/open_url.h"
 #include "app/selection/ops.h"
-#include "app/stream_thread.h"
-#include "app/ui_post.h"
 #include "app/write/rules.h"
 #include "app/write/slide_preview.h"
 #include "data/unavailable.h"

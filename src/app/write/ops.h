@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/feature.h"
+#include "app/core/feature.h"
 #include "app/write/state.h"
 #include "data/write_mode.h"
 

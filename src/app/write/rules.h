@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "app/write/state.h"
 #include "data/write_slots.h"
 #include "serve/import_calls.h"

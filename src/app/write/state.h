@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "data/write_mode.h"
 #include "texts/timings.h"
 

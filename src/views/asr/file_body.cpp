@@ -7,9 +7,9 @@
 
 #include "app/asr/ops.h"
 #include "app/asr/rules.h"
+#include "app/capability/rules.h"
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"
-#include "app/workspace/rules.h"
 #include "ui/banner.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -135,7 +135,7 @@ class AsrBody : public capability::Body {
     logs_ = logs;
 
     const auto& picked = d.get<app::SelectionOps>().state();
-    const auto line = app::workspace::sched_status_line(
+    const auto line = app::capability::sched_status_line(
         s.sched_snapshot, data::domain::Domain::asr,
         picked.switch_pending && picked.switch_pending_cap == data::domain::Domain::asr);
     sched_->sync(line ? std::optional(qs(line->to_text())) : std::nullopt);
@@ -187,7 +187,7 @@ class AsrBody : public capability::Body {
       notices_->addWidget(box);
     };
     const auto at = [](const std::vector<float>& xs) {
-      return qs(i18n::trf("cap.asr.incomplete_at", {{"at", app::workspace::at_list(xs)}}));
+      return qs(i18n::trf("cap.asr.incomplete_at", {{"at", app::capability::at_list(xs)}}));
     };
     if (s.diar_error)
       notice("cap.asr.diar_degraded", qs(s.diar_error->to_text()), "asr-diar-notice-dismiss",

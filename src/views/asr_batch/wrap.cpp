@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app/asr/ops.h"
-#include "app/batch/ops.h"
-#include "app/batch/rules.h"
-#include "app/file_pick.h"
+#include "app/asr_batch/ops.h"
+#include "app/asr_batch/rules.h"
+#include "app/core/file_pick.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/painted_rows.h"
@@ -28,9 +28,9 @@
 namespace vestral_desktop::views::asr_batch {
 
 namespace style = ui::style;
-namespace rules = app::batch;
-using app::BatchOps;
-using app::BatchState;
+namespace rules = app::asr_batch;
+using app::AsrBatchOps;
+using app::AsrBatchState;
 
 namespace {
 
@@ -76,7 +76,7 @@ class WrapImpl : public Wrap {
     entry->setContentsMargins(20, 0, 20, 20);
     entry->setSpacing(12);
     batch_btn_ = capability::outline_btn(QStringLiteral("btn-asr-batch"), false);
-    QObject::connect(batch_btn_, &QPushButton::clicked, [&d] { d.get<BatchOps>().pick(); });
+    QObject::connect(batch_btn_, &QPushButton::clicked, [&d] { d.get<AsrBatchOps>().pick(); });
     entry->addWidget(batch_btn_);
     hint_ = text_label(style::BATCH_HINT);
     entry->addWidget(hint_, 1);
@@ -93,10 +93,10 @@ class WrapImpl : public Wrap {
     title_->setWordWrap(false);
     head->addWidget(title_, 1);
     stop_ = capability::outline_btn(QStringLiteral("btn-asr-batch-stop"), false);
-    QObject::connect(stop_, &QPushButton::clicked, [&d] { d.get<BatchOps>().stop(); });
+    QObject::connect(stop_, &QPushButton::clicked, [&d] { d.get<AsrBatchOps>().stop(); });
     head->addWidget(stop_);
     close_ = capability::outline_btn(QStringLiteral("btn-asr-batch-close"), false);
-    QObject::connect(close_, &QPushButton::clicked, [&d] { d.get<BatchOps>().close(); });
+    QObject::connect(close_, &QPushButton::clicked, [&d] { d.get<AsrBatchOps>().close(); });
     head->addWidget(close_);
     p->addLayout(head);
     status_ = text_label(style::BATCH_STATUS);
@@ -134,13 +134,13 @@ class WrapImpl : public Wrap {
   }
 
   void sync(const app::Desktop& d) override {
-    const auto& ops = d.get<BatchOps>();
+    const auto& ops = d.get<AsrBatchOps>();
     const bool asr_busy = d.get<app::AsrOps>().state().busy;
     if (d.look_revision() == look_ && ops.revision() == revision_ && asr_busy == asr_busy_) return;
     const bool look = std::exchange(look_, d.look_revision()) != d.look_revision();
     revision_ = ops.revision();
     asr_busy_ = asr_busy;
-    const BatchState& s = ops.state();
+    const AsrBatchState& s = ops.state();
     const auto layout = rules::layout(s);
     const bool plain = layout == rules::Layout::Plain;
 
@@ -178,7 +178,7 @@ class WrapImpl : public Wrap {
     for (const QUrl& url : e->mimeData()->urls())
       if (url.isLocalFile()) paths.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
     e->acceptProposedAction();
-    d_.get<BatchOps>().drop(std::move(paths));
+    d_.get<AsrBatchOps>().drop(std::move(paths));
   }
 
  private:
@@ -187,7 +187,7 @@ class WrapImpl : public Wrap {
     rows_->sync(
         count, [](size_t i) { return std::to_string(i); },
         [this](size_t i, ui::PaintedRows* row) {
-          const auto& rows = d_.get<BatchOps>().state().view.rows;
+          const auto& rows = d_.get<AsrBatchOps>().state().view.rows;
           // The state may have moved on since the last sync; its own sync follows.
           if (i >= rows.size()) return;
           row->set_rows({painted_row(rows[i])});

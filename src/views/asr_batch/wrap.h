@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 namespace vestral_desktop::views::asr_batch {
 

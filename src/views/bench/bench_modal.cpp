@@ -22,8 +22,8 @@ namespace vestral_desktop::views {
 namespace {
 
 namespace st = ui::style;
-using app::bench_rules::MetricRow;
-using app::bench_rules::Status;
+using app::bench::MetricRow;
+using app::bench::Status;
 
 QString said(const app::Said& s) { return s.key.empty() ? qs(s.text) : qtr(s.key); }
 
@@ -120,7 +120,7 @@ class BenchModal : public DialogBody {
         app::selection::model_label(d.get<app::SelectionOps>().picture(), s.model.value_or(""))));
     st::apply(model_, st::BODY_MUTED);
 
-    const Status status = app::bench_rules::status(s);
+    const Status status = app::bench::status(s);
     hint_->setVisible(status == Status::Running || status == Status::Intro);
     hint_->setText(qtr(status == Status::Running ? "bench.running_hint" : "bench.intro"));
     st::apply(hint_, st::BODY_MUTED);
@@ -131,7 +131,7 @@ class BenchModal : public DialogBody {
     if (s.result) {
       task_->set_text(qs(serve::bench::task_label(s.result->task)));
       st::apply(task_, st::NOTE);
-      set_rows(app::bench_rules::result_rows(*s.result));
+      set_rows(app::bench::result_rows(*s.result));
     }
 
     err_row_->setVisible(s.action_error.has_value());

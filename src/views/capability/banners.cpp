@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/capability/ops.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/selection/ops.h"
-#include "app/workspace/ops.h"
 #include "common/profile.h"
 #include "ui/banner.h"
 #include "ui/styles.h"
@@ -21,7 +21,7 @@
 namespace vestral_desktop::views::capability {
 
 namespace style = ui::style;
-namespace ws = app::workspace;
+namespace ws = app::capability;
 using data::domain::Domain;
 
 BannerPicture banner_picture(const app::Desktop& d, Domain root, Domain feature, uint64_t now_ms) {
@@ -148,7 +148,7 @@ QWidget* Banners::gate_box(const ws::GateBanner& g) {
   }
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  app::WorkspaceOps& ws_ops = d_.get<app::WorkspaceOps>();
+  app::CapabilityOps& ws_ops = d_.get<app::CapabilityOps>();
   auto ghost = [&](const char* id, std::string_view key, std::function<void()> click) {
     auto* b = new QPushButton(qtr(key));
     b->setObjectName(id);

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/records.h"
-#include "app/workspace/rules.h"
+#include "app/capability/rules.h"
+#include "app/core/records.h"
 
 class QVBoxLayout;
 
@@ -22,12 +22,12 @@ namespace vestral_desktop::views::capability {
 
 // Everything the column paints, in words of the current language; equal pictures paint the same.
 struct BannerPicture {
-  app::workspace::EngineBanners engine;
+  app::capability::EngineBanners engine;
   bool restarting = false;
   std::string restart_error;
   std::string slow_model_label;
   std::string safe_mode_line;
-  std::optional<app::workspace::GateBanner> gate;
+  std::optional<app::capability::GateBanner> gate;
   std::optional<std::string> switch_error;
   uint64_t look = 0;
   bool operator==(const BannerPicture&) const = default;
@@ -45,7 +45,7 @@ class Banners : public QWidget {
   void rebuild(const BannerPicture& p);
   QWidget* restart_stack(QWidget* banner, const BannerPicture& p);
   QWidget* restart_btn(const QString& id, bool restarting);
-  QWidget* gate_box(const app::workspace::GateBanner& g);
+  QWidget* gate_box(const app::capability::GateBanner& g);
 
   app::Desktop& d_;
   QVBoxLayout* col_;

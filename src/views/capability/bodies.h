@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <span>
 
-#include "app/desktop.h"
-#include "app/records.h"
+#include "app/core/desktop.h"
+#include "app/core/records.h"
 
 namespace vestral_desktop::views::capability {
 

@@ -8,8 +8,8 @@
 
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/kb/ops.h"
@@ -25,7 +25,7 @@
 namespace vestral_desktop::views::capability {
 
 namespace style = ui::style;
-namespace ws = app::workspace;
+namespace ws = app::capability;
 using data::domain::Domain;
 
 ws::BarPicture bar_picture(const app::Desktop& d, Domain cap) {
@@ -149,7 +149,7 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
   on_device_->setText(qtr("cap.badge.on_device"));
   style::apply(on_device_, style::ON_DEVICE_PILL);
   const auto b = bar_picture(d, cap);
-  sync_slot(d, slots ? app::workspace::BarPicture{} : b);
+  sync_slot(d, slots ? app::capability::BarPicture{} : b);
   if (slots) return;
   const auto shown = ws::shown_model(b, cap);
   label_->setText(qtr("cap.write.model_is"));
@@ -223,7 +223,7 @@ void ModelBar::sync_download(const app::Desktop& d, const std::optional<std::str
             [this] { (void)d_.get<app::SelectionOps>().ensure_model_or_prompt(cap_); });
 }
 
-void ModelBar::sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b) {
+void ModelBar::sync_slot(const app::Desktop& d, const app::capability::BarPicture& b) {
   const app::WriteState& w = d.get<app::WriteOps>().state();
   slot_ = b.slot.value_or(std::string());
   const bool open = b.slot && w.slot_picker == b.slot;
@@ -242,7 +242,7 @@ void ModelBar::sync_slot(const app::Desktop& d, const app::workspace::BarPicture
     return;
   }
   // The current pick: the slot's waiting choice, else the model the bar names.
-  const auto shown = app::workspace::shown_model(b, cap_);
+  const auto shown = app::capability::shown_model(b, cap_);
   const std::string current = b.slot_pending.value_or(shown.value_or(std::string()));
   std::vector<uint64_t> stamp{d.look_revision(),
                               d.get<app::CatalogOps>().revision(),

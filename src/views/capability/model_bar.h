@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/records.h"
-#include "app/workspace/rules.h"
+#include "app/capability/rules.h"
+#include "app/core/records.h"
 
 class QLabel;
 class QPushButton;
@@ -29,7 +29,7 @@ class SlotsView;
 
 namespace vestral_desktop::views::capability {
 
-app::workspace::BarPicture bar_picture(const app::Desktop& d, data::domain::Domain cap);
+app::capability::BarPicture bar_picture(const app::Desktop& d, data::domain::Domain cap);
 
 class ModelBar : public QWidget {
  public:
@@ -37,7 +37,7 @@ class ModelBar : public QWidget {
   void sync(const app::Desktop& d, data::domain::Domain cap);
 
  private:
-  void sync_slot(const app::Desktop& d, const app::workspace::BarPicture& b);
+  void sync_slot(const app::Desktop& d, const app::capability::BarPicture& b);
   void sync_download(const app::Desktop& d, const std::optional<std::string>& model);
 
   app::Desktop& d_;

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "app/capability/rows.h"
+#include "app/capability/rules.h"
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
@@ -14,8 +16,6 @@
 #include "app/kb/ops.h"
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"
-#include "app/workspace/rows.h"
-#include "app/workspace/rules.h"
 #include "app/write/ops.h"
 #include "ui/cards.h"
 #include "ui/styles.h"
@@ -33,7 +33,7 @@ namespace vestral_desktop::views {
 namespace {
 
 namespace style = ui::style;
-namespace ws = app::workspace;
+namespace ws = app::capability;
 using data::domain::Domain;
 
 class BackLink : public QLabel {
@@ -85,7 +85,7 @@ struct FrameKey {
 
 uint64_t busy_mask(const app::Desktop& d) {
   uint64_t mask = 0, bit = 1;
-  for (const auto& row : app::workspace::busy_rows()) {
+  for (const auto& row : app::capability::busy_rows()) {
     if (row.busy(d)) mask |= bit;
     bit <<= 1;
   }

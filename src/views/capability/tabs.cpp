@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "app/desktop.h"
+#include "app/capability/ops.h"
+#include "app/capability/rows.h"
+#include "app/core/desktop.h"
 #include "app/selection/ops.h"
-#include "app/workspace/ops.h"
-#include "app/workspace/rows.h"
 #include "app/write/ops.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -58,7 +58,7 @@ void SubTab::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) access_press();
 }
 
-void SubTab::access_press() { d_.get<app::WorkspaceOps>().select_sub(row_); }
+void SubTab::access_press() { d_.get<app::CapabilityOps>().select_sub(row_); }
 
 void SubTab::keyPressEvent(QKeyEvent* e) {
   if (e->key() != Qt::Key_Space && e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
@@ -100,7 +100,7 @@ void SubTabs::sync(const app::Desktop& d, data::domain::Domain root) {
   const auto sel = sub_selection(d);
   for (size_t i = 0; i < tabs_.size(); ++i)
     tabs_[i]->sync(app::selection::sub_is_active(rows_[i], sel),
-                   app::workspace::sub_busy(d, rows_[i].id));
+                   app::capability::sub_busy(d, rows_[i].id));
 }
 
 }  // namespace vestral_desktop::views::capability

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/records.h"
+#include "app/core/records.h"
 #include "app/selection/rules.h"
 #include "ui/access.h"
 

@@ -5,11 +5,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/desktop.h"
+#include "app/capability/ops.h"
+#include "app/capability/rows.h"
+#include "app/capability/rules.h"
+#include "app/core/desktop.h"
 #include "app/logs/ops.h"
-#include "app/workspace/ops.h"
-#include "app/workspace/rows.h"
-#include "app/workspace/rules.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -108,15 +108,15 @@ void CopyButton::sync_made(const app::Desktop& d, std::function<std::string()> m
 
 ClearButton::ClearButton(app::Desktop& d, data::domain::Domain capability, Look look)
     : capability_(capability), look_(look) {
-  setObjectName(QStringLiteral("transform-clear-") + qs(app::workspace::display_key(capability)));
+  setObjectName(QStringLiteral("transform-clear-") + qs(app::capability::display_key(capability)));
   connect(this, &QPushButton::clicked, this,
-          [&d, capability] { d.get<app::WorkspaceOps>().clear_transform(capability); });
+          [&d, capability] { d.get<app::CapabilityOps>().clear_transform(capability); });
 }
 
 void ClearButton::sync(const app::Desktop& d) {
   // A waiting button is disabled: greyed, half seen, no hover and no click, in either look.
   static constexpr style::Box OUTLINE = style::dimmed_to(style::OUTLINE_BTN, style::IDLE_GREY);
-  const bool disabled = app::workspace::clear_disabled(d, capability_);
+  const bool disabled = app::capability::clear_disabled(d, capability_);
   setEnabled(!disabled);
   setText(qtr("cap.transform.clear"));
   setCursor(disabled ? Qt::ArrowCursor : Qt::PointingHandCursor);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/records.h"
+#include "app/core/records.h"
 
 namespace vestral_desktop::app {
 class Desktop;

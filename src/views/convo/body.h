@@ -4,7 +4,7 @@
 // active pane; the three panes share it.
 #pragma once
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "views/capability/bodies.h"
 
 namespace vestral_desktop::views::convo {

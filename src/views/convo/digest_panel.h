@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 class QLabel;
 class QScrollArea;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 class QHBoxLayout;
 class QLabel;

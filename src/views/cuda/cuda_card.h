@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 
 class QLabel;
 class QPushButton;

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <memory>
 
+#include "app/core/run_clock.h"
 #include "app/decision/ops.h"
 #include "app/examples/ops.h"
-#include "app/run_clock.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"

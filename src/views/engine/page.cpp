@@ -29,7 +29,7 @@ namespace vestral_desktop::views {
 
 namespace {
 
-namespace rules = app::engine_rules;
+namespace rules = app::engine;
 namespace style = ui::style;
 
 // The "Loaded now" figure, clickable while a loaded model can be opened.

@@ -18,7 +18,7 @@
 
 namespace vestral_desktop::views::engine {
 
-namespace rrules = app::residents_rules;
+namespace rrules = app::residents;
 
 class ResidentRow : public QWidget {
  public:

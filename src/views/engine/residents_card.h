@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "ui/keyed_rows.h"
 
 class QLabel;

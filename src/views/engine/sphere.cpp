@@ -15,7 +15,7 @@
 
 namespace vestral_desktop::views::engine {
 
-namespace rules = app::engine_rules;
+namespace rules = app::engine;
 namespace style = ui::style;
 
 namespace {

@@ -50,8 +50,7 @@ class Underlay {
 class SphereSurface : public QWidget {
  public:
   // Room around the box on each side: the largest ring with its antialiased edge.
-  static constexpr int REACH =
-      int((app::engine_rules::RING_MAX - app::engine_rules::SPHERE_BOX) / 2) + 1;
+  static constexpr int REACH = int((app::engine::RING_MAX - app::engine::SPHERE_BOX) / 2) + 1;
   SphereSurface();
   void set_content(bool up, const QString& word, const QString& line1, const QString& line2);
   void set_clock(double seconds);
@@ -109,7 +108,7 @@ class Sphere : public QWidget {
 // image), antialiased, over a cleared image. Drawing them as stroked ellipses instead hands each
 // frame's many partly covered spans to the toolkit's fill threads, whose wake-ups cost more than
 // the drawing; this loop visits only the pixels the rings cross.
-void write_rings(QImage& image, const std::array<app::engine_rules::RingFrame, 2>& rings,
+void write_rings(QImage& image, const std::array<app::engine::RingFrame, 2>& rings,
                  const QColor& colour, double dpr);
 
 // One of the seven flow dots "fd0" … "fd6".

@@ -13,7 +13,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
 #include "serve/finetune_samples.h"
@@ -31,7 +31,7 @@ namespace vestral_desktop::views {
 
 namespace {
 
-namespace rules = app::finetune_rules;
+namespace rules = app::finetune;
 using app::FinetuneOps;
 using app::FinetuneState;
 using app::FtStep;

@@ -19,13 +19,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/background.h"
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
-#include "app/file_pick.h"
-#include "app/gen/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/file_pick.h"
 #include "app/gen/runner.h"
 #include "app/gen_defaults/ops.h"
+#include "app/image/ops.h"
 #include "app/selection/ops.h"
 #include "support/text.h"
 #include "ui/cards.h"
@@ -41,7 +40,7 @@ namespace vestral_desktop::views::image {
 namespace style = ui::style;
 using app::ImageOps;
 using app::ImageState;
-using app::image_ops::ReferenceSupport;
+using app::image::ReferenceSupport;
 
 QImage decode_fitted(const QString& path, QSize box) {
   if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
@@ -449,7 +448,7 @@ class ImageBody : public capability::Body {
     if (note) ref_note_->setText(qtr(note));
     const auto lit = ops.lit();
     for (uint8_t i = 0; i < 3; ++i) {
-      chips_[i]->setText(qtr(app::image_ops::SIZE_CHIPS[i].label_key));
+      chips_[i]->setText(qtr(app::image::SIZE_CHIPS[i].label_key));
       capability::set_outline_active(chips_[i], lit == i);
     }
     go_->setText(qtr("cap.image.btn"));

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/gen/job.h"
-#include "app/gen/state.h"
+#include "app/image/state.h"
 
 namespace vestral_desktop::views::image {
 

@@ -6,12 +6,12 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/core/open_url.h"
 #include "app/defaults/ops.h"
 #include "app/engine/ops.h"
 #include "app/integrations/ops.h"
 #include "app/integrations/rules.h"
 #include "app/logs/ops.h"
-#include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "common/config.h"
 #include "ui/banner.h"
@@ -27,7 +27,7 @@ namespace vestral_desktop::views {
 namespace {
 
 namespace st = ui::style;
-namespace rules = app::integrations_rules;
+namespace rules = app::integrations;
 using integrations::ApiRow;
 using integrations::EndpointRow;
 

@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <string>
 
-#include "app/copy_flash.h"
-#include "app/desktop.h"
+#include "app/core/copy_flash.h"
+#include "app/core/desktop.h"
 #include "ui/styles.h"
 
 class QLabel;

@@ -15,13 +15,13 @@
 #include <map>
 
 #include "app/catalog/ops.h"
+#include "app/core/text_input.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/model_params/ops.h"
 #include "app/model_params/rules.h"
 #include "app/models/rules.h"
 #include "app/settings/ops.h"
-#include "app/text_input.h"
 #include "data/models_view.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
@@ -38,7 +38,7 @@ namespace vestral_desktop::views {
 namespace {
 
 namespace st = ui::style;
-namespace pr = app::params;
+namespace pr = app::model_params;
 using app::ParamsPanel;
 using app::ShowState;
 using models::clickable;

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/models/ops.h"
 #include "app/selection/ops.h"

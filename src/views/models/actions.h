@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/copy_flash.h"
+#include "app/core/copy_flash.h"
 #include "app/models/rules.h"
 
 class QHBoxLayout;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "ui/styles.h"
 #include "views/dialog_bodies.h"
 #include "views/text.h"

@@ -1,8 +1,8 @@
 #include "views/models/context.h"
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/downloads/rules.h"
 #include "app/engine/ops.h"
@@ -51,7 +51,7 @@ app::models::ActionFacts ModelsContext::facts(Domain cap, const data::CatalogMod
   f.installed = &catalog.installed_ids;
   f.updates = &catalog.update_available;
   f.downloading = dl.downloading;
-  if (dl.downloading) f.busy_label = app::download::download_busy_label(dl);
+  if (dl.downloading) f.busy_label = app::downloads::download_busy_label(dl);
   f.switching = d.get<app::SelectionOps>().state().switch_pending;
   f.write_defaults_applying = slot_defaults_saving();
   f.current = app::selection::is_current(picture, cap, m.id);

@@ -10,12 +10,12 @@
 #include <set>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
+#include "app/core/text_input.h"
 #include "app/logs/ops.h"
 #include "app/models/ops.h"
 #include "app/models/rules.h"
-#include "app/open_url.h"
-#include "app/text_input.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 #include "ui/flow_layout.h"

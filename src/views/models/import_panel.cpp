@@ -7,7 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/import/ops.h"
 #include "app/import/rules.h"
 #include "app/models/rules.h"
@@ -62,7 +62,7 @@ void pad_side(QPushButton* b, const char* side, int px) {
 }
 
 using serve::finetune::ImportCandidate;
-namespace rules = app::import_rules;
+namespace rules = app::import;
 
 QString t(std::string_view key) { return qs(i18n::tr(key)); }
 

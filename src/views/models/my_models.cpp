@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/catalog/ops.h"
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/logs/ops.h"
 #include "app/model_menus/rules.h"

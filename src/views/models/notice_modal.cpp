@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <variant>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/notice/ops.h"
 #include "serve/notice.h"
 #include "support/text.h"

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/catalog/ops.h"
+#include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/desktop.h"
 #include "app/downloads/ops.h"
 #include "app/finetune/ops.h"
 #include "app/model_menus/ops.h"

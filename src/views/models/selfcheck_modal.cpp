@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/selfcheck/ops.h"
 #include "app/selfcheck/rules.h"
 #include "texts/i18n.h"
@@ -16,7 +16,7 @@ namespace vestral_desktop::views::models {
 
 namespace {
 
-namespace rules = app::selfcheck_rules;
+namespace rules = app::selfcheck;
 using serve::jobs::VolumeChoice;
 
 QString t(std::string_view key) { return qs(i18n::tr(key)); }

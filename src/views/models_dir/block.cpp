@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/models_dir/ops.h"
 #include "app/models_dir/rules.h"
 #include "common/os.h"

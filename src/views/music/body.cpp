@@ -9,10 +9,10 @@
 #include <chrono>
 #include <tuple>
 
+#include "app/core/run_clock.h"
 #include "app/examples/ops.h"
 #include "app/music/ops.h"
 #include "app/music/rules.h"
-#include "app/run_clock.h"
 #include "app/tts/rules.h"
 #include "ui/flow_layout.h"
 #include "ui/gen_styles.h"

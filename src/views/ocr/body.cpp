@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 
 #include "app/asr/ops.h"
+#include "app/capability/rules.h"
 #include "app/logs/ops.h"
 #include "app/ocr/ops.h"
 #include "app/ocr/rules.h"
 #include "app/selection/ops.h"
-#include "app/workspace/rules.h"
 #include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
@@ -168,7 +168,7 @@ class OcrBody : public capability::Body {
     const OcrState& s = ops.state();
 
     const auto& picked = d.get<app::SelectionOps>().state();
-    const auto sched = app::workspace::sched_status_line(
+    const auto sched = app::capability::sched_status_line(
         d.get<app::AsrOps>().state().sched_snapshot, data::domain::Domain::ocr,
         picked.switch_pending && picked.switch_pending_cap == data::domain::Domain::ocr);
     sched_->sync(sched ? std::optional(qs(sched->to_text())) : std::nullopt);

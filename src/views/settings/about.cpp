@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/logs/ops.h"
-#include "app/open_url.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "app/update/rules.h"
@@ -129,18 +129,18 @@ AboutTab::AboutTab(app::Desktop& d) {
   update_button_ = text_button("update-check");
   QObject::connect(update_button_, &QPushButton::clicked, this, [&d] {
     auto& ops = d.get<app::UpdateOps>();
-    const auto row = app::rules::update_row(ops.state());
+    const auto row = app::update::update_row(ops.state());
     if (!row.button) return;
     switch (row.button->action) {
-      case app::rules::UpdateAction::Check:
+      case app::update::UpdateAction::Check:
         return ops.check_update();
-      case app::rules::UpdateAction::Download:
+      case app::update::UpdateAction::Download:
         return ops.download_update();
-      case app::rules::UpdateAction::Install:
+      case app::update::UpdateAction::Install:
         return ops.install_update();
-      case app::rules::UpdateAction::Restart:
+      case app::update::UpdateAction::Restart:
         return ops.restart_for_update();
-      case app::rules::UpdateAction::OpenInstaller:
+      case app::update::UpdateAction::OpenInstaller:
         return ops.open_update_in_finder();
     }
   });
@@ -219,7 +219,7 @@ void AboutTab::sync(const app::Desktop& d) {
   tagline_->setText(qtr("settings.about_tagline"));
   st::apply(tagline_, st::NOTE);
 
-  const auto row = app::rules::update_row(d.get<app::UpdateOps>().state());
+  const auto row = app::update::update_row(d.get<app::UpdateOps>().state());
   update_label_->setText(qtr("settings.update"));
   st::apply(update_label_, st::BODY);
   update_status_->setVisible(row.status.has_value());
@@ -233,7 +233,7 @@ void AboutTab::sync(const app::Desktop& d) {
     const auto* offered = d.get<app::UpdateOps>().state().offered
                               ? &*d.get<app::UpdateOps>().state().offered
                               : nullptr;
-    update_button_->setText(row.button->action == app::rules::UpdateAction::Download && offered
+    update_button_->setText(row.button->action == app::update::UpdateAction::Download && offered
                                 ? qs(i18n::trf(row.button->label_key, {{"v", offered->version}}))
                                 : qtr(row.button->label_key));
     st::apply(update_button_, st::LINK);

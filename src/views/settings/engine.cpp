@@ -5,7 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/experimental/rules.h"
@@ -13,7 +14,6 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
-#include "app/text_input.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "views/click_away.h"
@@ -84,12 +84,12 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   guard_status_ = plain_label();
   guard_status_->setObjectName("settings-guard-status");
   std::vector<std::string_view> ids;
-  for (const auto& level : app::rules::GUARD_LEVELS) ids.push_back(level.value);
+  for (const auto& level : app::settings::GUARD_LEVELS) ids.push_back(level.value);
   guard_ = pill_group(ids);
   for (size_t i = 0; i < guard_.pills.size(); ++i)
     QObject::connect(
         guard_.pills[i], &QPushButton::clicked, this,
-        [&ops, v = std::string(app::rules::GUARD_LEVELS[i].value)] { ops.set_memory_guard(v); });
+        [&ops, v = std::string(app::settings::GUARD_LEVELS[i].value)] { ops.set_memory_guard(v); });
   rr->addWidget(guard_status_);
   rr->addWidget(guard_.track);
   section_.body->addLayout(labelled_row(guard_label_, right));
@@ -219,12 +219,12 @@ void EngineTab::sync_residency(const app::Desktop& d) {
   const auto& [set, effective] = *r.residency;
   residency_label_->setText(qtr("settings.residency"));
   st::apply(residency_label_, st::BODY);
-  const auto look = app::rules::save_look(r.saving, r.save_result);
-  residency_status_->setVisible(look != app::rules::SaveLook::None);
-  residency_status_->setText(qtr(app::rules::save_look_key(look)));
-  st::apply(residency_status_, look == app::rules::SaveLook::Saved    ? st::OK_NOTE
-                               : look == app::rules::SaveLook::Failed ? st::WARN_STATUS
-                                                                      : st::MUTED_STATUS);
+  const auto look = app::settings::save_look(r.saving, r.save_result);
+  residency_status_->setVisible(look != app::settings::SaveLook::None);
+  residency_status_->setText(qtr(app::settings::save_look_key(look)));
+  st::apply(residency_status_, look == app::settings::SaveLook::Saved    ? st::OK_NOTE
+                               : look == app::settings::SaveLook::Failed ? st::WARN_STATUS
+                                                                         : st::MUTED_STATUS);
   st::apply(residency_.track, st::SEGMENT_TRACK);
   for (size_t i = 0; i < residency_.pills.size(); ++i) {
     residency_.pills[i]->setText(qtr(RESIDENCY_MODES[i].label_key));
@@ -258,7 +258,7 @@ void EngineTab::sync_experimental(const app::Desktop& d) {
   st::apply(exp_cancel_, st::LINK_QUIET);
 
   exp_host_row_->setVisible(e.enabled);
-  exp_host_->setText(qs(app::experimental_rules::host_line(e)));
+  exp_host_->setText(qs(app::experimental::host_line(e)));
   st::apply(exp_host_, st::NOTE);
   exp_reprobe_->setVisible(!e.busy);
   exp_reprobe_->setText(qtr("settings.experimental.reprobe"));
@@ -283,7 +283,7 @@ void EngineTab::sync(const app::Desktop& d) {
   port_note_->setText(s.port_note ? qs(s.port_note->to_text()) : qtr("settings.port.hint"));
   st::apply(port_note_, st::NOTE);
   const app::EngineState& served = d.get<app::EngineOps>().state();
-  const auto config_notes = app::rules::config_notes(
+  const auto config_notes = app::settings::config_notes(
       served.port, served.config_unreadable, served.config_problems, served.foreign_listener);
   QStringList lines;
   for (const auto& note : config_notes) lines << qs(note.to_text());
@@ -297,22 +297,22 @@ void EngineTab::sync(const app::Desktop& d) {
 
   guard_label_->setText(qtr("settings.memory_guard"));
   st::apply(guard_label_, st::BODY);
-  const auto look = app::rules::save_look(s.memory_guard_saving, s.memory_guard_status);
+  const auto look = app::settings::save_look(s.memory_guard_saving, s.memory_guard_status);
   // Until the engine's configuration has told the level, none is marked as the user's.
-  const bool reading = !s.memory_guard_known && look == app::rules::SaveLook::None;
-  guard_status_->setVisible(reading || look != app::rules::SaveLook::None);
-  guard_status_->setText(qtr(reading ? "cap.bar.loading" : app::rules::save_look_key(look)));
-  st::apply(guard_status_, look == app::rules::SaveLook::Saved    ? st::OK_NOTE
-                           : look == app::rules::SaveLook::Failed ? st::WARN_STATUS
-                                                                  : st::MUTED_STATUS);
+  const bool reading = !s.memory_guard_known && look == app::settings::SaveLook::None;
+  guard_status_->setVisible(reading || look != app::settings::SaveLook::None);
+  guard_status_->setText(qtr(reading ? "cap.bar.loading" : app::settings::save_look_key(look)));
+  st::apply(guard_status_, look == app::settings::SaveLook::Saved    ? st::OK_NOTE
+                           : look == app::settings::SaveLook::Failed ? st::WARN_STATUS
+                                                                     : st::MUTED_STATUS);
   st::apply(guard_.track, st::SEGMENT_TRACK);
   for (size_t i = 0; i < guard_.pills.size(); ++i) {
-    const auto& level = app::rules::GUARD_LEVELS[i];
+    const auto& level = app::settings::GUARD_LEVELS[i];
     guard_.pills[i]->setText(qtr(level.label_key));
     style_pill(guard_, i, s.memory_guard_known && s.record.memory_guard == level.value, true);
   }
   guard_custom_->setVisible(s.memory_guard_known &&
-                            app::rules::guard_custom_note(s.record.memory_guard));
+                            app::settings::guard_custom_note(s.record.memory_guard));
   guard_custom_->setText(qtr("settings.memory_guard.custom_note"));
   st::apply(guard_custom_, st::NOTE);
   guard_hint_->setText(qtr("settings.memory_guard.hint"));
@@ -327,7 +327,7 @@ void EngineTab::sync(const app::Desktop& d) {
   st::apply(device_label_, st::BODY);
   // The same options as a model's own device picker: automatic, each GPU the engine lists, a
   // configured GPU it no longer lists, and the processor.
-  namespace pr = app::params;
+  namespace pr = app::model_params;
   const app::EngineState& engine = d.get<app::EngineOps>().state();
   std::vector<pr::SelectOption> options =
       pr::device_options(engine.gpus, engine.gpus_loaded, s.record.default_device);

@@ -43,7 +43,7 @@ class EngineTab : public QWidget {
   QPushButton* device_button_;
   QPointer<QWidget> device_list_;
   std::vector<QPushButton*> device_rows_;
-  std::vector<app::params::SelectOption> device_options_;
+  std::vector<app::model_params::SelectOption> device_options_;
   QLabel* device_hint_;
 
   QWidget* residency_block_;

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/locations/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <array>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/locations/ops.h"

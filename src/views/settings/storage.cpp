@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/settings/ops.h"
-#include "app/view_rules.h"
+#include "app/shell/view_rules.h"
 #include "ui/styles.h"
 #include "views/models_dir/block.h"
 #include "views/settings/rows.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "data/translation.h"
 #include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "app/video/ops.h"
 #include "app/video/rules.h"
 #include "ui/gen_styles.h"
@@ -186,8 +186,7 @@ class VideoBody : public capability::Body {
       chip_buttons_.clear();
       chip_values_ = plan.choices;
       for (const double c : chip_values_) {
-        auto* b =
-            capability::outline_btn(qs("video-secs-" + app::video_ops::seconds_text(c)), false);
+        auto* b = capability::outline_btn(qs("video-secs-" + app::video::seconds_text(c)), false);
         QObject::connect(b, &QPushButton::clicked, this,
                          [this, c] { d_.get<VideoOps>().pick_seconds(c); });
         chips_->addWidget(b);
@@ -195,8 +194,8 @@ class VideoBody : public capability::Body {
       }
     }
     for (size_t i = 0; i < chip_values_.size(); ++i) {
-      chip_buttons_[i]->setText(qs(
-          i18n::trf("cap.video.seconds", {{"s", app::video_ops::seconds_text(chip_values_[i])}})));
+      chip_buttons_[i]->setText(
+          qs(i18n::trf("cap.video.seconds", {{"s", app::video::seconds_text(chip_values_[i])}})));
       const bool on = secs == chip_values_[i];
       capability::set_outline_active(chip_buttons_[i], on);
       chip_buttons_[i]->setProperty("selected", on);

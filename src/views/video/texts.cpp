@@ -10,7 +10,7 @@ namespace vestral_desktop::views::video {
 
 namespace {
 
-using app::video_ops::seconds_text;
+using app::video::seconds_text;
 
 // Whole minutes of `s` seconds, rounded up, at least 1.
 uint64_t minutes_up(double s) {

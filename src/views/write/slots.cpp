@@ -97,7 +97,7 @@ QWidget* download_action(app::Desktop& d, const QString& id, const std::string& 
                 mine ? style::NOTE : style::FAINT_NOTE, id);
   }
   const auto& cat = d.get<app::CatalogOps>().state().models;
-  if (app::download::needs_engine_update(cat, model))
+  if (app::downloads::needs_engine_update(cat, model))
     return text(qtr("models.needs_engine_update"), style::FAINT_NOTE, id);
   if (const auto* m = find(cat, model); m && m->host_block)
     return text(qs(m->host_block->tip(m->min_memory_gb)), style::FAINT_NOTE, id);

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/desktop.h"
+#include "app/core/desktop.h"
 #include "data/write_mode.h"
 #include "ui/painted_rows.h"
 

@@ -1,0 +1,89 @@
+// The rows a feature adds to the shell's tables: its text inputs, the dialogs and popups it lays
+// over the window, what entering one of its pages starts, its start-up reads and its steps of the
+// client's tear-down. The shell gathers them (app/shell/); the Desktop and the views read the
+// gathered tables only.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string_view>
+#include <typeinfo>
+
+#include "app/core/feature.h"
+#include "nav/page.h"
+
+namespace vestral_desktop::app {
+
+class Desktop;
+
+// ---- Text inputs ----
+// Desktop makes one TextInput per row when it is first asked for and owns it. Placeholders are set
+// when an input is made and applied again whenever the look (language) changes.
+struct Placeholder {
+  enum class Kind : uint8_t { None, Key, Example, Group } kind = Kind::None;
+  std::string_view key;  // Key: the text key
+  uint8_t index = 0;     // Example: the example list; Group: the place in the group
+};
+
+struct InputRow {
+  std::string_view id;
+  int lines_from;
+  int lines_to;
+  bool submits = false;  // Enter (without Shift) submits instead of breaking the line
+  std::string_view initial_text;
+  Placeholder placeholder;
+  void (*on_submit)(Desktop&) = nullptr;
+  void (*on_edit)(Desktop&) = nullptr;
+  // The text the input starts with when it depends on state (`initial_text` is then empty).
+  QString (*initial_of)(Desktop&) = nullptr;
+  // Enter with the secondary modifier (Ctrl) does not submit either, only plain Enter does.
+  bool plain_enter_only = false;
+};
+
+// ---- Layers over the window ----
+// Dialogs are drawn in table order, Escape closing the last open one. Which are open is always
+// read from the feature states.
+struct DialogRow {
+  std::string_view id;
+  bool (*is_open)(const Desktop&);
+  // Closes the dialog by its rules (`guard`: an outside click, which never discards edits);
+  // false only when it refused.
+  bool (*dismiss)(Desktop&, bool guard);
+};
+
+// A transparent layer under an open popup that closes it on a click anywhere else.
+struct ClickAwayRow {
+  std::string_view id;
+  bool (*shown)(const Desktop&);
+  void (*dismiss)(Desktop&);
+  // The click that closes the popup also reaches the button under it (the page's own controls
+  // stay one click away); otherwise the layer takes the click.
+  bool passes_clicks = false;
+};
+
+// ---- Pages ----
+// What entering a page starts: the refreshes that keep a page current when it is opened.
+// `changed` is false when the target folds onto the page on screen.
+struct PageEntryRow {
+  nav::Page page;  // the folded page
+  void (*enter)(Desktop& d, bool changed);
+};
+
+// ---- Start-up ----
+// A read the client starts once the window exists. It returns at once; results come back
+// through run_in_background.
+struct StartupRow {
+  std::string_view name;
+  void (*run)(Desktop&);  // null: the feature has not joined yet
+};
+
+// ---- Tear-down ----
+// One step of the client's tear-down: `feature` does its part of `step`. A row without a feature
+// stands for every feature the table does not name, each torn down whole, in the feature table's
+// order.
+struct TearDownRow {
+  const std::type_info* feature;
+  TearDownStep step;
+};
+
+}  // namespace vestral_desktop::app

@@ -1,9 +1,0 @@
-// The capability workspace keeps no state of its own: the frame, the tabs and the banners read
-// the features' states. The struct exists so the workspace's operations have their ops object.
-#pragma once
-
-namespace vestral_desktop::app {
-
-struct WorkspaceState {};
-
-}  // namespace vestral_desktop::app

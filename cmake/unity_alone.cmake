@@ -9,7 +9,7 @@ set(ORVALIS_UNITY_ALONE
   src/data/catalog_fast.cpp
   src/views/finetune/page.cpp
   src/views/integrations/page.cpp
-  src/views/models/import_panel.cpp
+  src/views/import/panel.cpp
   tests/serve/chat_sse_test.cpp
   tests/serve/chat_stream_test.cpp
   tests/serve/residents_test.cpp

@@ -29,6 +29,7 @@
 #include "common/log.h"
 #include "common/profile.h"
 #include "common/tied_child.h"
+#include "data/settings.h"
 #include "prefs/config.h"
 #include "serve/cli_install.h"
 #include "support/fd_io.h"
@@ -177,9 +178,12 @@ int main(int argc, char** argv) {
   const config::Loaded loaded = prefs_read.get();
   const config::DesktopPrefs& prefs = loaded.prefs;
   // Only the "system" preference asks the desktop: a bus round trip before the first frame.
-  const bool platform_light = prefs.theme != "system" || theme::Appearance().is_light();
-  theme::LIGHT = theme::resolve(prefs.theme, platform_light);
-  i18n::EN = prefs.lang == "en";
+  namespace choices = data::settings;
+  const bool platform_light =
+      choices::named(choices::THEMES, prefs.theme) != choices::Theme::System ||
+      theme::Appearance().is_light();
+  theme::LIGHT = choices::shows_light(prefs.theme, platform_light);
+  i18n::EN = choices::named(choices::LANGS, prefs.lang) == choices::Lang::En;
   theme::inject(application);
   // Before any widget is asked for: screen readers hear the kit's controls with their roles.
   ui::access::install();

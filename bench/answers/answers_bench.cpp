@@ -19,8 +19,8 @@
 //
 // The cost of a token: the process's time (every thread) per token of a 100 KB answer at its
 // start and at its end, as a share of one core at 40 tokens a second (`cpu_share_end_pct`, goal
-// 15 %). Memory: the resident size after a 1 MB code answer was shown and left, less the size
-// before it (`rss_kept_mb`, goal 50 MB).
+// 15 %). Memory: the resident size after a 1 MB code answer, and after a 445 KB answer nested four
+// deep, was shown and left, less the size before it (`rss_kept_mb`, goal 50 MB).
 // Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -397,10 +397,30 @@ double rss_mb() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Resident memory kept after a 1 MB code answer streamed in (sampled, as above) and was left for
-// a new conversation.
-void rss_after_leaving_a_1mb_code_answer(benchmark::State& state) {
-  const std::string answer = code_answer();
+// An answer of about 445 KB nested four deep: lists in lists, each item with its emphasis, code
+// and a quoted note, under headed sections.
+std::string nested_answer() {
+  std::string text = "The whole outline:\n\n";
+  for (int s = 1; text.size() < 445 * 1024; ++s) {
+    text += "## Section " + std::to_string(s) + "\n\n";
+    for (int a = 1; a <= 6; ++a) {
+      text += "- **part " + std::to_string(a) + "** of section " + std::to_string(s) + "\n";
+      for (int b = 1; b <= 4; ++b) {
+        text += "  - *step " + std::to_string(b) + "* uses `call_" + std::to_string(b) + "()`\n";
+        for (int c = 1; c <= 3; ++c)
+          text += "    - detail " + std::to_string(c) + ": see [the note](https://example.com/" +
+                  std::to_string(s) + ") and ~~old~~ new\n";
+        text += "      > a quoted remark on step " + std::to_string(b) + "\n";
+      }
+    }
+    text += "\n";
+  }
+  return text + "That is the outline.\n";
+}
+
+// Resident memory kept after `answer` streamed in (in 40 parts) and was left for a new
+// conversation.
+void rss_after_leaving(benchmark::State& state, const std::string& answer) {
   for (auto _ : state) {
     Window win;
     settle(win);
@@ -422,9 +442,20 @@ void rss_after_leaving_a_1mb_code_answer(benchmark::State& state) {
     state.SetIterationTime(after - before);
     state.counters["rss_shown_mb"] = shown - before;
     state.counters["rss_kept_mb"] = after - before;
+    state.counters["answer_kb"] = double(answer.size()) / 1024;
   }
 }
+void rss_after_leaving_a_1mb_code_answer(benchmark::State& state) {
+  rss_after_leaving(state, code_answer());
+}
+void rss_after_leaving_a_445kb_nested_answer(benchmark::State& state) {
+  rss_after_leaving(state, nested_answer());
+}
 BENCHMARK(rss_after_leaving_a_1mb_code_answer)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(rss_after_leaving_a_445kb_nested_answer)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -9,8 +9,8 @@
 //     (`rss_kept_mb`, goal 50 MB) once a 16 MB settings reply was read, or a 100,000-model
 //     discover catalog was read, shown on the models page and left, read on worker threads from
 //     the engine double as the client does.
-//   rss_after_leaving/job_log_100mb: the same once a download's 100 MB log was followed (read
-//     whole on a worker at each of five polls, as the downloads do) and the download left.
+//   rss_after_leaving/job_log_100mb: the same once a download's 100 MB log was followed (five
+//     polls on workers, each reading on from the last, as the downloads do) and the download left.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -262,9 +262,12 @@ void rss_after_leaving_job_log(benchmark::State& state) {
   }
   for (auto _ : state) {
     const double before = rss_mb(true);
-    for (int i = 0; i < 5; ++i) {
-      const auto view = on_worker([&] { return download_events::parse_file(log); });
-      benchmark::DoNotOptimize(view);
+    {
+      download_events::Follow follow(log);
+      for (int i = 0; i < 5; ++i) {
+        const auto view = on_worker([&] { return download_events::DownloadView(follow.read()); });
+        benchmark::DoNotOptimize(view);
+      }
     }
     const double after = rss_mb();
     state.SetIterationTime(after - before);

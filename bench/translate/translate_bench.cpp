@@ -76,11 +76,12 @@ void append_delta_to_long_output(benchmark::State& state) {
   auto& ops = win.d.get<app::TranslateOps>();
   auto& s = app_test::edit(ops);
   s.running = true;
-  s.output = std::string(100 * 1024, 'x');
-  for (size_t at = 80; at < s.output.size(); at += 80) s.output[at] = '\n';
+  std::string text(100 * 1024, 'x');
+  for (size_t at = 80; at < text.size(); at += 80) text[at] = '\n';
+  s.output.set_text(std::move(text));
   win.repaint();
   for (auto _ : state) {
-    app_test::edit(ops).output += " token";
+    app_test::edit(ops).output.apply(serve::chat::Token{" token"});
     win.repaint();
   }
 }

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "common/profile.h"
-#include "common/read_file.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 #ifndef ORVALIS_FALLBACK_API_KEY
@@ -240,7 +240,7 @@ std::expected<std::optional<std::string>, Error> read_config(std::string& path) 
   auto dir = profile::dir();
   if (!dir) return std::unexpected(dir.error());
   path = (*dir / "config.toml").string();
-  auto text = read_utf8(path);
+  auto text = dessaro_core::read_utf8(path);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
     return std::unexpected(

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/read_file.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ fs::path root() {
 std::expected<std::string, Error> active_at(const fs::path& data_root) {
   const fs::path path = data_root / "active_profile";
   // It holds one short name: anything larger is no marker this program wrote, and is not read.
-  auto text = read_utf8(path, ACTIVE_PROFILE_LIMIT);
+  auto text = dessaro_core::read_utf8(path, ACTIVE_PROFILE_LIMIT);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return std::string(DEFAULT_NAME);
     return std::unexpected(Error::wrap(fmt::format("读取 active_profile 失败: {}", path.string()),

@@ -14,17 +14,17 @@ FUZZ_TARGET(bench_log) {
     fuzz::expect(serve::cuda::read_progress(path) == progress, "the log file reads as its text");
     fuzz::expect(serve::cuda::read_error(path) == error, "the log file reads as its text");
     const size_t budget = 1 + log.size() % 4093;
-    serve::jobs::LogFollow follow(path, "\n", budget);
+    dessaro_core::LogFollow follow(path, "\n", budget);
     std::string seen;
     do seen += follow.read_new(true);
     while (!follow.at_end());
     // (A line past the follower's cap is dropped, so only a log within it comes out whole.)
-    if (log.size() <= serve::jobs::LogFollow::LINE_CAP)
+    if (log.size() <= dessaro_core::LogFollow::LINE_CAP)
       fuzz::expect(seen == log, "the followed log comes out whole and in order");
     serve::cuda::LogWatch watch(path, budget);
     watch.read(false);
     watch.read(true);
-    if (log.size() <= serve::jobs::LogFollow::LINE_CAP)
+    if (log.size() <= dessaro_core::LogFollow::LINE_CAP)
       fuzz::expect(watch.error == error, "the followed log's last error is the log's");
   });
 }

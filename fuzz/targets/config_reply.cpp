@@ -1,9 +1,13 @@
 // The replies of `config show`, the parameters and the experimental settings, and the abilities
-// reply.
+// reply; and the migration log followed from disk as a running job's is, in two reads: it reads as
+// the whole log.
+#include <string>
+
 #include "data/engine_defaults.h"
 #include "fuzz.h"
 #include "serve/config_calls.h"
 #include "serve/experimental.h"
+#include "support/text.h"
 
 FUZZ_TARGET(config_reply) {
   (void)serve::parse_api_key(bytes);
@@ -21,4 +25,11 @@ FUZZ_TARGET(config_reply) {
   (void)serve::experimental::parse_host_view(bytes);
   (void)serve::experimental::parse_config_experimental(bytes);
   (void)data::engine_defaults::EngineDefaults::parse(bytes);
+  fuzz::with_file(bytes, ".log", [&](const std::string& path) {
+    serve::MigrateFollow follow(path);
+    (void)follow.read();
+    const auto want =
+        dessaro_core::text::valid_utf8(bytes) ? serve::parse_migrate_progress(bytes) : std::nullopt;
+    fuzz::expect(follow.read() == want, "a followed migration log reads as the whole log");
+  });
 }

@@ -1,5 +1,5 @@
 // The knowledge-base index job's two files as its page polls them: the progress lines (before
-// the first NUL) and the diagnostics log (after it), read from disk like a running job's.
+// the first NUL) and the diagnostics log (after it), followed from disk like a running job's.
 #include <filesystem>
 #include <fstream>
 
@@ -13,9 +13,11 @@ FUZZ_TARGET(kb_index_log) {
     const std::filesystem::path progress_path = kb::progress_path_of(path);
     std::ofstream(progress_path, std::ios::binary)
         .write(progress.data(), static_cast<std::streamsize>(progress.size()));
-    if (const auto p = kb::read_index_progress(path))
-      fuzz::expect(*p == *data::kb::KbIndexProgress::last_in(progress),
-                   "the progress file reads as its text");
+    // Followed in two reads (the first while the job runs), it reads as its whole text.
+    kb::IndexProgress follow(path);
+    (void)follow.read();
+    fuzz::expect(follow.read(true) == data::kb::KbIndexProgress::last_in(progress),
+                 "the progress file reads as its text");
     if (const auto error = kb::read_index_error(path))
       fuzz::expect(!error->empty(), "an error message has words");
     std::filesystem::remove(progress_path);

@@ -4,7 +4,10 @@
 // that list. Default values are the placeholders shown until the real values arrive.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,10 +15,43 @@
 
 namespace data::settings {
 
+// The client's theme and language, with the word desktop.toml keeps for each: the one list every
+// reader, writer and picker of them walks.
+enum class Theme : uint8_t { Light, Dark, System };
+enum class Lang : uint8_t { Zh, En };
+template <typename E>
+struct Choice {
+  E value;
+  std::string_view word;
+};
+inline constexpr std::array<Choice<Theme>, 3> THEMES{
+    {{Theme::Light, "light"}, {Theme::Dark, "dark"}, {Theme::System, "system"}}};
+inline constexpr std::array<Choice<Lang>, 2> LANGS{{{Lang::Zh, "zh"}, {Lang::En, "en"}}};
+
+// The choice a word names; none for any other word (compared exactly).
+template <typename E, size_t N>
+constexpr std::optional<E> named(const std::array<Choice<E>, N>& choices, std::string_view word) {
+  for (const auto& c : choices)
+    if (c.word == word) return c.value;
+  return std::nullopt;
+}
+// A theme word as shown: light unless it names dark, or the system's mode for "system".
+constexpr bool shows_light(std::string_view theme_word, bool platform_light) {
+  switch (named(THEMES, theme_word).value_or(Theme::Light)) {
+    case Theme::System:
+      return platform_light;
+    case Theme::Dark:
+      return false;
+    case Theme::Light:
+      return true;
+  }
+  return true;
+}
+
 // The client preferences the settings record mirrors.
 struct Prefs {
-  std::string theme = "light";  // "light", "dark" or "system"
-  std::string lang = "zh";      // "zh" or "en"
+  std::string theme = "light";  // a word of THEMES
+  std::string lang = "zh";      // a word of LANGS
   std::map<std::string, std::string> model_overrides;
   std::map<std::string, bool> word_timestamps;
   std::map<std::string, bool> diarization;
@@ -35,20 +71,21 @@ struct PrefField {
   T Prefs::*member;
 };
 
-// Every preference, by its desktop.toml key.
+// Every preference, by its desktop.toml key, in the order the file holds them: the values first,
+// then the tables (desktop.toml's writer walks this list).
 inline constexpr std::tuple PREF_FIELDS{
+    PrefField<bool>{"idle_sleep", &Prefs::idle_sleep},
+    PrefField<bool>{"hide_dock_icon", &Prefs::hide_dock_icon},
     PrefField<std::string>{"theme", &Prefs::theme},
     PrefField<std::string>{"lang", &Prefs::lang},
+    PrefField<std::set<std::string>>{"diarization_accel_dismissed",
+                                     &Prefs::diarization_accel_dismissed},
+    PrefField<std::string>{"hotwords", &Prefs::hotwords},
     PrefField<std::map<std::string, std::string>>{"model_overrides", &Prefs::model_overrides},
     PrefField<std::map<std::string, bool>>{"word_timestamps", &Prefs::word_timestamps},
     PrefField<std::map<std::string, bool>>{"diarization", &Prefs::diarization},
-    PrefField<std::set<std::string>>{"diarization_accel_dismissed",
-                                     &Prefs::diarization_accel_dismissed},
     PrefField<std::map<std::string, bool>>{"punctuation", &Prefs::punctuation},
     PrefField<std::map<std::string, bool>>{"biasing", &Prefs::biasing},
-    PrefField<std::string>{"hotwords", &Prefs::hotwords},
-    PrefField<bool>{"idle_sleep", &Prefs::idle_sleep},
-    PrefField<bool>{"hide_dock_icon", &Prefs::hide_dock_icon},
 };
 
 // Calls `f(field)` for every preference field.

@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <type_traits>
 
 #include "common/log.h"
 #include "common/profile.h"
-#include "common/read_file.h"
 #include "serve/config_calls.h"
+#include "support/read_file.h"
 #include "support/staged_file.h"
 #include "support/text.h"
 
@@ -95,9 +98,10 @@ void read_field(const toml::table& t, std::string_view key, std::set<std::string
 }
 
 // A value outside its choices keeps the default.
+template <typename E, size_t N>
 void keep_choice(std::string& value, const std::string& fallback,
-                 std::initializer_list<std::string_view> allowed) {
-  if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) value = fallback;
+                 const std::array<data::settings::Choice<E>, N>& choices) {
+  if (!data::settings::named(choices, value)) value = fallback;
 }
 
 DesktopPrefs from_table(const toml::table& t) {
@@ -105,8 +109,8 @@ DesktopPrefs from_table(const toml::table& t) {
   data::settings::for_each_pref(
       [&](const auto& field) { read_field(t, field.key, p.*field.member); });
   const DesktopPrefs defaults;
-  keep_choice(p.theme, defaults.theme, {"light", "dark", "system"});
-  keep_choice(p.lang, defaults.lang, {"zh", "en"});
+  keep_choice(p.theme, defaults.theme, data::settings::THEMES);
+  keep_choice(p.lang, defaults.lang, data::settings::LANGS);
   read_value(t, "engine_user_stopped", p.engine_user_stopped);
   p.window_size = read_window_size(t);
   std::string sort;
@@ -260,7 +264,7 @@ std::optional<DesktopPrefs> parse(std::string_view text) {
 namespace {
 
 Loaded load_from(const fs::path& file) {
-  auto text = kelvarn_common::read_utf8(file);
+  auto text = dessaro_core::read_utf8(file);
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory)
       return {DesktopPrefs{}, Source::Absent};
@@ -291,28 +295,54 @@ Loaded load_at_start() {
 
 DesktopPrefs load() { return load_detailed().prefs; }
 
+namespace {
+
+// One preference as desktop.toml holds it: a value on its own line, or a table of its own.
+void value_text(std::string& out, std::string_view key, bool v) {
+  out += fmt::format("{} = {}\n", key, bool_text(v));
+}
+void value_text(std::string& out, std::string_view key, const std::string& v) {
+  out += fmt::format("{} = {}\n", key, quote(v));
+}
+void value_text(std::string& out, std::string_view key, const std::set<std::string>& v) {
+  std::vector<std::string> elements;
+  for (const auto& e : v) elements.push_back(quote(e));
+  out += fmt::format("{} = {}\n", key, array_text(elements));
+}
+void value_text(std::string& out, std::string_view key,
+                const std::map<std::string, std::string>& v) {
+  table_text(out, key, v, quote);
+}
+void value_text(std::string& out, std::string_view key, const std::map<std::string, bool>& v) {
+  table_text(out, key, v, bool_text);
+}
+
+template <typename T>
+constexpr bool IS_TABLE = false;
+template <typename V>
+constexpr bool IS_TABLE<std::map<std::string, V>> = true;
+
+}  // namespace
+
 std::string to_toml(const DesktopPrefs& p) {
   std::string out;
-  out += fmt::format("idle_sleep = {}\n", bool_text(p.idle_sleep));
-  out += fmt::format("hide_dock_icon = {}\n", bool_text(p.hide_dock_icon));
-  out += fmt::format("theme = {}\n", quote(p.theme));
-  out += fmt::format("lang = {}\n", quote(p.lang));
-  std::vector<std::string> dismissed;
-  for (const auto& m : p.diarization_accel_dismissed) dismissed.push_back(quote(m));
-  out += fmt::format("diarization_accel_dismissed = {}\n", array_text(dismissed));
-  out += fmt::format("hotwords = {}\n", quote(p.hotwords));
-  out += fmt::format("engine_user_stopped = {}\n", bool_text(p.engine_user_stopped));
+  // The preferences' values, the client's own values, then the preferences' tables: every table
+  // header comes after the last plain key.
+  data::settings::for_each_pref([&](const auto& field) {
+    if constexpr (!IS_TABLE<std::decay_t<decltype(p.*field.member)>>)
+      value_text(out, field.key, p.*field.member);
+  });
+  value_text(out, "engine_user_stopped", p.engine_user_stopped);
   if (p.window_size) {
     out += fmt::format("window_size = {}\n", array_text({float_text(p.window_size->first),
                                                          float_text(p.window_size->second)}));
   }
-  if (p.discover_sort) out += fmt::format("discover_sort = {}\n", quote(*p.discover_sort));
-  out += fmt::format("discover_desc = {}\n", bool_text(p.discover_desc));
-  table_text(out, "model_overrides", p.model_overrides, quote);
-  table_text(out, "word_timestamps", p.word_timestamps, bool_text);
-  table_text(out, "diarization", p.diarization, bool_text);
-  table_text(out, "punctuation", p.punctuation, bool_text);
-  table_text(out, "biasing", p.biasing, bool_text);
+  if (p.discover_sort) value_text(out, "discover_sort", *p.discover_sort);
+  value_text(out, "discover_desc", p.discover_desc);
+  data::settings::for_each_pref([&](const auto& field) {
+    if constexpr (IS_TABLE<std::decay_t<decltype(p.*field.member)>>)
+      value_text(out, field.key, p.*field.member);
+  });
   return out;
 }
 
@@ -322,15 +352,15 @@ void save(const DesktopPrefs& prefs) {
 
 UpdateOutcome update(const std::function<void(DesktopPrefs&)>& change) {
   std::lock_guard lock(write_lock());
-  const Loaded current = load_detailed();
-  if (current.source == Source::NoPath) return UpdateOutcome::NoPath;
+  // The path is asked once per save (the profile may have changed since the last one), and the
+  // file read is the file written.
+  const auto file = path();
+  if (!file) return UpdateOutcome::NoPath;
+  const Loaded current = load_from(*file);
   if (current.source == Source::Unreadable) return UpdateOutcome::Unreadable;
   DesktopPrefs changed = current.prefs;
   change(changed);
   if (changed == current.prefs) return UpdateOutcome::Unchanged;
-  // The path is asked again, as every save does: the profile may have changed in between.
-  const auto file = path();
-  if (!file) return UpdateOutcome::NoPath;
   // The defaults stand in for a file that holds no valid TOML; the file itself is kept, not
   // written over.
   if (current.source == Source::Reset && !keep_unreadable(*file)) return UpdateOutcome::WriteFailed;

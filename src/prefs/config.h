@@ -4,8 +4,8 @@
 // whole file under one lock, written through a temporary file and a rename, and only when
 // something changed. What failed is told by the outcomes, which the settings page shows.
 // Callers: start-up (theme, language, window size), the engine start/stop operations and the
-// tray's quit-all, the settings page through Desktop::save_prefs, the parameters editor, the model
-// selection, the models library and the window-size memory.
+// tray's quit-all, the settings page through SettingsOps (its saves run on the work pool), the
+// parameters editor, the model selection, the models library and the window-size memory.
 #pragma once
 
 #include <chrono>

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "audio/wav.h"
-#include "common/read_file.h"
 #include "data/json_read.h"
 #include "serve/endpoint.h"
 #include "serve/listener_owner.h"
+#include "support/read_file.h"
 
 namespace serve::transcribe {
 
@@ -375,7 +375,7 @@ std::variant<json, i18n::Message> multipart_json(const std::string& url, const s
                                                  const std::string& path,
                                                  std::chrono::seconds limit) {
   // A read error comes back as a result: a stream iterator would throw it out of the caller.
-  const auto read = kelvarn_common::read_bytes(path);
+  const auto read = dessaro_core::read_bytes(path);
   if (!read) return i18n::Message::trf("serve.err.read_file", {{"e", read.error().message()}});
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(read->data()),
                                        read->size());

@@ -15,6 +15,7 @@
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace serve::auth {
@@ -53,23 +54,6 @@ std::string first_chars(std::string_view text, size_t n) {
     ++count;
   }
   return std::string(text.substr(0, i));
-}
-
-std::optional<std::string> read_all(const std::filesystem::path& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return text;
-    } else if (errno != EINTR) {
-      return std::nullopt;
-    }
-  }
 }
 
 }  // namespace
@@ -203,7 +187,7 @@ void read_login_stream(UniqueFd out, const std::filesystem::path& log,
   out.reset();
   if (result) return;
   send(LoginEvent{.kind = LoginEvent::Kind::Error,
-                  .message = abnormal_end_message(read_all(log).value_or(""))});
+                  .message = abnormal_end_message(dessaro_core::read_private(log).value_or(""))});
 }
 
 }  // namespace serve::auth

@@ -135,7 +135,7 @@ std::expected<Launched, std::string> launch(const Request& request) {
       return std::unexpected(written.error().message());
     }
   }
-  auto job = jobs::detail::spawn_logged(
+  auto job = jobs::spawn_logged(
       log_name,
       batch_args(request.model, paths, out_dir, request.words, request.speakers, hotword_file),
       false);

@@ -1,8 +1,6 @@
 #include "serve/batch_events.h"
 
-#include <fcntl.h>
 #include <simdjson.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -10,7 +8,6 @@
 #include "data/json_read.h"
 #include "serve/download_events.h"
 #include "support/text.h"
-#include "support/unique_fd.h"
 
 namespace serve::batch_events {
 
@@ -334,47 +331,22 @@ bool LogTail::consume(std::string_view bytes, bool finished, bool padded) {
 }
 
 bool LogTail::read(const std::filesystem::path& log, bool finished) {
-  dessaro_core::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  // Streams through the new bytes a block at a time, so a long log never sits in memory whole.
-  // Each block's whole lines are consumed as they come; a read that fails half way keeps what it
-  // consumed, and the offset says exactly how far that was.
-  const uint64_t start = offset;
-  constexpr size_t BLOCK = 256 * 1024;
-  // Read straight behind the unfinished line carried over from the block before; a line longer
-  // than a block grows the buffer. The last PADDING bytes are never read into, so every line
-  // parses where it lies.
+  if (!follow || follow->path() != log) follow.emplace(log);
+  // Through the new bytes a budget at a time, so a long log never sits in memory whole; each
+  // piece is whole lines, followed by simdjson's padding so every line parses where it lies.
+  const uint64_t start = follow->offset();
   constexpr size_t PADDING = simdjson::SIMDJSON_PADDING;
-  std::vector<char> buf(BLOCK + PADDING);
-  size_t kept = 0;  // bytes of that unfinished line at the front of `buf`
-  uint64_t at = offset;
-  for (;;) {
-    if (buf.size() - PADDING - kept < BLOCK / 2) buf.resize(kept + BLOCK + PADDING);
-    const ssize_t n =
-        ::pread(fd.get(), buf.data() + kept, buf.size() - PADDING - kept, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) {
-      if (finished && kept != 0) consume(std::string_view(buf.data(), kept), true, true);
-      break;
-    }
-    at += static_cast<uint64_t>(n);
-    const std::string_view bytes(buf.data(), kept + static_cast<size_t>(n));
-    // Only the new bytes are searched: the kept ones hold no line feed.
-    const size_t nl = std::string_view(buf.data() + kept, static_cast<size_t>(n)).rfind('\n');
-    if (nl == std::string_view::npos && !skipping && bytes.size() <= LINE_CAP) {
-      kept = bytes.size();
-      continue;
-    }
-    // Consumes the whole lines, or passes over a line that is too long or being skipped.
-    const uint64_t before = offset;
-    consume(bytes, false, true);
-    const auto used = static_cast<size_t>(offset - before);
-    kept = bytes.size() - used;
-    std::memmove(buf.data(), buf.data() + used, kept);
-  }
+  std::string piece;
+  do {
+    piece.clear();
+    follow->read_into(piece, finished);
+    const size_t size = piece.size();
+    piece.append(PADDING, '\0');
+    download_events::for_each_line(std::string_view(piece.data(), size), [&](std::string_view raw) {
+      if (raw.size() <= LINE_CAP) line(raw, true);
+    });
+  } while (!follow->at_end());
+  offset = follow->offset();
   return offset != start;
 }
 

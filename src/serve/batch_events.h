@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/log_follow.h"
+
 namespace serve::batch_events {
 
 struct Running {
@@ -84,12 +86,14 @@ inline constexpr size_t LINE_CAP = 1u << 20;
 
 struct LogTail {
   BatchView view;
-  std::string text;       // non-JSON lines, each with a line feed, capped
-  uint64_t offset = 0;    // bytes consumed
-  bool skipping = false;  // inside an over-long line, up to its line feed
+  std::string text;                               // non-JSON lines, each with a line feed, capped
+  uint64_t offset = 0;                            // bytes consumed
+  bool skipping = false;                          // inside an over-long line, up to its line feed
+  std::optional<dessaro_core::LogFollow> follow;  // the file `read` follows
 
-  // Reads from `offset`: whole lines only unless `finished`; true when bytes were consumed. A log
-  // that cannot be opened changes nothing.
+  // Reads on from where the last read of this log stopped, through the one log follower: whole
+  // lines only unless `finished`; true when bytes were read. A log that cannot be opened changes
+  // nothing.
   bool read(const std::filesystem::path& log, bool finished);
   // The same over bytes already read (what `read` does block by block).
   bool consume(std::string_view bytes, bool finished);

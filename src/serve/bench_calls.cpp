@@ -10,6 +10,7 @@
 #include "data/json_read.h"
 #include "serve/jobs.h"
 #include "serve/runners.h"
+#include "support/read_file.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 
@@ -67,22 +68,22 @@ std::expected<BenchJob, std::error_code> bench_spawn(const std::string& model, u
   auto files = run_files(gen);
   if (!files) return std::unexpected(files.error());
   const auto& [result_path, log_path] = *files;
-  auto out = jobs::detail::create_fresh(result_path);
+  auto out = jobs::create_fresh(result_path);
   if (!out) return std::unexpected(out.error());
-  auto err = jobs::detail::create_fresh(log_path);
+  auto err = jobs::create_fresh(log_path);
   if (!err) {
-    jobs::detail::remove_quietly({result_path});
+    jobs::remove_quietly({result_path});
     return std::unexpected(err.error());
   }
   std::vector<std::string> args{"--json", "bench", model};
   args.insert(args.end(), consent.begin(), consent.end());
-  auto command = jobs::detail::job_command(args, true);
+  auto command = jobs::job_command(args, true);
   command.stdin_mode(dessaro_core::process::Stdio::Null)
       .stdout_file(std::move(*out))
       .stderr_file(std::move(*err));
   auto child = vestral_desktop::tied_child::spawn_tied(command);
   if (!child) {
-    jobs::detail::remove_quietly({result_path, log_path});
+    jobs::remove_quietly({result_path, log_path});
     return std::unexpected(child.error());
   }
   return BenchJob{std::move(*child), result_path, log_path};
@@ -132,7 +133,7 @@ std::optional<BenchView> parse_result(std::string_view text) {
 }
 
 std::optional<BenchView> bench_read(const std::filesystem::path& result) {
-  const auto text = jobs::detail::read_text(result);
+  const auto text = dessaro_core::read_private(result);
   if (!text) return std::nullopt;
   return parse_result(*text);
 }
@@ -279,12 +280,12 @@ std::optional<std::string> parse_error(std::string_view log_text) {
 }
 
 std::optional<Progress> read_progress(const std::filesystem::path& log) {
-  const auto text = jobs::detail::read_text(log);
+  const auto text = dessaro_core::read_private(log);
   return text ? parse_progress(*text) : std::nullopt;
 }
 
 std::optional<std::string> read_error(const std::filesystem::path& log) {
-  const auto text = jobs::detail::read_text(log);
+  const auto text = dessaro_core::read_private(log);
   return text ? parse_error(*text) : std::nullopt;
 }
 

@@ -115,7 +115,7 @@ struct LogWatch {
   // Reads what is new; `finished`: the download has exited, so up to the end, every line.
   void read(bool finished);
 
-  jobs::LogFollow log;
+  dessaro_core::LogFollow log;
   std::optional<Progress> progress;
   std::optional<std::string> error;
 };

@@ -10,6 +10,7 @@
 #include "support/text.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
+#include "texts/warning.h"
 
 namespace serve::chat {
 
@@ -21,8 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view NOTE_MARKER = "\n\n\xE2\x9A\xA0 ";  // "\n\n⚠ "
-constexpr std::string_view NOTE_ONLY = "\xE2\x9A\xA0 ";        // "⚠ " at the very start
+// The note the pane appends after a partial answer, and the note that is the whole turn.
+const std::string NOTE_MARKER = "\n\n" + std::string(i18n::WARNING_PREFIX);
+constexpr std::string_view NOTE_ONLY = i18n::WARNING_PREFIX;
 
 // The four hexadecimal digits at `at`, when there are four.
 std::optional<unsigned> hex4(std::string_view s, std::size_t at) {
@@ -107,9 +109,9 @@ constexpr std::array<CodeText, 11> CODE_TEXTS = {{
     {"video_unsupported_platform", "cap.vision.video_mac_only"},
 }};
 
-std::string failed_transport_text(const std::string& base) {
-  return std::string(
-      i18n::tr(status::health_within_at(base, 3s) ? "serve.err.slow" : "serve.err.unreachable"));
+i18n::Message failed_transport_text(const std::string& base) {
+  return i18n::Message::tr(status::health_within_at(base, 3s) ? "serve.err.slow"
+                                                              : "serve.err.unreachable");
 }
 
 }  // namespace
@@ -135,20 +137,20 @@ ordered_json chat_messages(const std::optional<std::string>& system, std::span<c
   return out;
 }
 
-std::optional<std::string> stream_error_text(const json& chunk) {
+std::optional<i18n::Message> stream_error_text(const json& chunk) {
   const json* err = jr::member(chunk, "error");
   if (!err) return std::nullopt;
   auto message = jr::str(*err, "message");
   if (!message) return std::nullopt;
-  return chat_error_text(jr::str(*err, "code"), std::move(*message));
+  return chat_error_text(jr::str(*err, "code"), i18n::Message::verbatim(std::move(*message)));
 }
 
-std::string chat_error_text(std::optional<std::string> code, std::string message) {
+i18n::Message chat_error_text(std::optional<std::string> code, i18n::Message message) {
   if (!code) return message;
   for (const auto& [c, key] : CODE_TEXTS)
-    if (c == *code) return std::string(i18n::tr(key));
+    if (c == *code) return i18n::Message::tr(std::string(key));
   if (const auto key = vestral_desktop::cli_errors::error_key(*code))
-    return std::string(i18n::tr(*key));
+    return i18n::Message::tr(std::string(*key));
   return message;
 }
 
@@ -195,7 +197,7 @@ void stream_chat_body_to(const Target& target, const ordered_json& body, EventSe
       return;
     case http::StreamOutcome::Kind::ErrorStatus: {
       auto [code, message] = error_body(static_cast<uint16_t>(outcome.status), outcome.error_body);
-      tx.send(Error{chat_error_text(std::move(code), message.to_text())});
+      tx.send(Error{chat_error_text(std::move(code), std::move(message))});
       return;
     }
     case http::StreamOutcome::Kind::Streamed:
@@ -237,8 +239,7 @@ void SseReader::finish(bool body_complete) {
       break;
     case Phase::Reading:
     case Phase::Broken:
-      tx_.send(
-          Error{std::string(i18n::tr(got_token_ ? "serve.err.interrupted" : "serve.err.slow"))});
+      tx_.send(Error{i18n::Message::tr(got_token_ ? "serve.err.interrupted" : "serve.err.slow")});
       break;
     case Phase::Stopped:
       break;

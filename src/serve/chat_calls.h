@@ -17,6 +17,7 @@
 #include "data/kb_cited.h"
 #include "serve/http_stream.h"
 #include "support/channel.h"
+#include "texts/message.h"
 #include "texts/timings.h"
 
 namespace serve::chat {
@@ -39,9 +40,10 @@ struct Done {
   std::optional<std::uint64_t> video_frames;
   bool operator==(const Done&) const = default;
 };
-// A failure as the text to show, already in the current language; always the last event.
+// A failure as a message, worded when it is shown (a known code's text key, or the engine's own
+// words as they are); always the last event.
 struct Error {
-  std::string message;
+  i18n::Message message;
   bool operator==(const Error&) const = default;
 };
 struct KbProgress {
@@ -84,11 +86,12 @@ std::string_view assistant_content(std::string_view text);
 nlohmann::ordered_json chat_messages(const std::optional<std::string>& system,
                                      std::span<const Turn> turns);
 
-// The text of an error chunk ({"error": {"message": string, "code"?}}); none for any other chunk.
-std::optional<std::string> stream_error_text(const nlohmann::json& chunk);
+// The message of an error chunk ({"error": {"message": string, "code"?}}); none for any other
+// chunk.
+std::optional<i18n::Message> stream_error_text(const nlohmann::json& chunk);
 
-// The text to show for an engine error: a known code's own text, else the engine's message.
-std::string chat_error_text(std::optional<std::string> code, std::string message);
+// The message to show for an engine error: a known code's own text, else the engine's message.
+i18n::Message chat_error_text(std::optional<std::string> code, i18n::Message message);
 
 // ---- Requests ----
 

@@ -14,6 +14,7 @@
 
 #include "data/json_read.h"
 #include "support/fd_io.h"
+#include "support/read_file.h"
 #include "support/staged_file.h"
 #include "support/text.h"
 #include "texts/message.h"
@@ -122,11 +123,10 @@ CliStatus status_with(const std::optional<fs::path>& bundled) {
   const auto wrapper = wrapper_path();
   if (!wrapper) return CliStatus::NotSupported;
 
-  std::ifstream in(*wrapper, std::ios::binary);
-  if (!in) return CliStatus::Installable;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str() != wrapper_text(*appimage)) return CliStatus::Installable;
+  // Anything larger than the script this client writes is not it.
+  const std::string want = wrapper_text(*appimage);
+  const auto text = dessaro_core::read_bytes(*wrapper, want.size());
+  if (!text || *text != want) return CliStatus::Installable;
 
   struct stat st {};
   if (::stat(wrapper->c_str(), &st) != 0 || (st.st_mode & 0111) == 0) return CliStatus::Installable;

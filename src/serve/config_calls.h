@@ -16,6 +16,7 @@
 #include "serve/download_events.h"
 #include "serve/engine.h"
 #include "serve/jobs.h"
+#include "support/log_follow.h"
 #include "texts/message.h"
 
 namespace serve {
@@ -108,9 +109,25 @@ std::expected<void, i18n::Message> set_serve_port(uint16_t port);
 std::optional<MigrateEstimate> migrate_estimate(const std::string& folder);
 // Starts the tied migration job (`config set models-dir <folder> --migrate -y`) with its standard
 // error in "orvalis-migrate-<pid>.log" of the private temporary folder; the caller holds the child
-// and polls the log with read_migrate_progress. A failed start leaves no log behind.
+// and follows the log with MigrateFollow. A failed start leaves no log behind.
 std::expected<jobs::JobWithLog, std::error_code> migrate_spawn(const std::string& folder);
-std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log);
+
+// The migration log followed a tick at a time through the one log follower: each read takes only
+// what was written since the last one and gives the progress of the log's last non-blank line
+// (the one a progress bar is rewriting after its CR, when it has words yet), as
+// `parse_migrate_progress` reads the whole log. A log that held bytes that are not UTF-8 gives
+// nothing. Memory stays bounded however long the job writes.
+class MigrateFollow {
+ public:
+  explicit MigrateFollow(std::filesystem::path log) : log_(std::move(log), "\r\n") {}
+  std::optional<MigrateProgress> read();
+  const std::filesystem::path& path() const { return log_.path(); }
+
+ private:
+  dessaro_core::LogFollow log_;
+  std::string last_;  // the last non-blank whole line
+  bool unreadable_ = false;
+};
 
 namespace engine {
 

@@ -6,6 +6,7 @@
 #include "serve/config_calls.h"
 #include "serve/download_events.h"
 #include "serve/stderr_clean.h"
+#include "support/read_file.h"
 #include "support/text.h"
 #include "texts/engine_errors.h"
 
@@ -209,14 +210,26 @@ i18n::Message default_model_error(std::string_view stdout_bytes, std::string_vie
   return i18n::Message::verbatim(engine::cli_stderr_error(stderr_bytes));
 }
 
-std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
-  if (dessaro_core::text::utf8_lossy(text) != text) return std::nullopt;  // not valid UTF-8
-  return parse_migrate_progress(text);
+std::optional<MigrateProgress> MigrateFollow::read() {
+  log_.read_all_new([&](std::string_view text) {
+    if (unreadable_) return;
+    // Pieces end at a line's end, which is never inside a UTF-8 sequence: each is checked alone.
+    if (!dessaro_core::text::valid_utf8(text)) {
+      unreadable_ = true;
+      return;
+    }
+    const auto lines = dessaro_core::text::split_cr_lf(text);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (!dessaro_core::text::trim(*it).empty()) {
+        last_.assign(*it);
+        break;
+      }
+  });
+  if (unreadable_) return std::nullopt;
+  const std::string_view now = log_.pending();
+  if (!dessaro_core::text::valid_utf8(now)) return std::nullopt;
+  return parse_migrate_progress(dessaro_core::text::trim(now).empty() ? std::string_view(last_)
+                                                                      : now);
 }
 
 }  // namespace serve

@@ -8,6 +8,7 @@
 #include "data/json_read.h"
 #include "serve/jobs.h"
 #include "serve/stderr_clean.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace download_events {
@@ -18,12 +19,6 @@ using nlohmann::json;
 namespace {
 
 __extension__ typedef unsigned __int128 Wide;
-
-std::optional<std::string> read_utf8(const std::filesystem::path& path) {
-  auto text = serve::jobs::detail::read_text(path);
-  if (!text || !dessaro_core::text::valid_utf8(*text)) return std::nullopt;
-  return text;
-}
 
 std::optional<std::pair<std::string, std::string>> progress_of(const json& event) {
   const auto done = jr::count(event, "done");
@@ -105,9 +100,21 @@ DownloadView parse_text(std::string_view text) {
   return view;
 }
 
-DownloadView parse_file(const std::filesystem::path& path) {
-  const auto text = read_utf8(path);
-  return text ? parse_text(*text) : DownloadView{};
+const DownloadView& Follow::read() {
+  log_.read_all_new([&](std::string_view text) {
+    if (unreadable_) return;
+    // Pieces end at a line's end, and a line break is never part of a UTF-8 sequence, so each
+    // piece is checked on its own.
+    if (!dessaro_core::text::valid_utf8(text)) {
+      unreadable_ = true;
+      view_ = {};
+      return;
+    }
+    for_each_line(text, [&](std::string_view line) {
+      if (const auto event = as_event(line)) fold(view_, *event);
+    });
+  });
+  return view_;
 }
 
 namespace {
@@ -150,7 +157,7 @@ std::optional<std::string> error_from_text(std::string_view text) {
 }
 
 std::optional<std::string> error_from_file(const std::filesystem::path& path) {
-  const auto text = serve::jobs::detail::read_text(path);
+  const auto text = dessaro_core::read_private(path);
   if (!text) return std::nullopt;
   return error_from_text(dessaro_core::text::utf8_lossy(*text));
 }
@@ -167,7 +174,7 @@ bool has_result_text(std::string_view text) {
 }
 
 bool has_result_file(const std::filesystem::path& path) {
-  const auto text = serve::jobs::detail::read_text(path);
+  const auto text = dessaro_core::read_private(path);
   return text && has_result_text(dessaro_core::text::utf8_lossy(*text));
 }
 

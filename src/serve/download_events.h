@@ -1,6 +1,7 @@
 // Reader of the JSON-lines logs that long engine jobs (model downloads, imports, backend
-// downloads) write, and of the error envelope of `--json` replies. Plain functions without state;
-// callers re-read the whole log on every poll from a background task or a timer.
+// downloads) write, and of the error envelope of `--json` replies. A running job's log is followed
+// with `Follow` (each poll folds only what was appended since the last one); the rest are plain
+// functions over a whole text or an ended job's file.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "support/log_follow.h"
 
 namespace download_events {
 
@@ -25,9 +28,25 @@ struct DownloadView {
 // The parsed line when it is a job event ("progress", "placement", "error" or "result").
 std::optional<nlohmann::json> as_event(std::string_view line);
 
-// The view of a log's text; `parse_file` reads the file first (unreadable or not UTF-8: empty).
+// The view of a log's text.
 DownloadView parse_text(std::string_view text);
-DownloadView parse_file(const std::filesystem::path& path);
+
+// A running job's log followed a poll at a time through the one log follower: each `read` folds
+// the complete lines appended since the last one into the view, in file order, which gives the
+// view of `parse_text` over the lines read so far. A log that held a line that is not UTF-8 reads
+// as nothing from then on, as the whole log would; a missing one is an empty view. Memory stays
+// bounded however long the job writes. Not for two threads at once.
+class Follow {
+ public:
+  explicit Follow(std::filesystem::path log) : log_(std::move(log)) {}
+  const DownloadView& read();
+  const std::filesystem::path& path() const { return log_.path(); }
+
+ private:
+  dessaro_core::LogFollow log_;
+  DownloadView view_;
+  bool unreadable_ = false;
+};
 
 // The error of an ended job: the last "error" event's message, else the last envelope message,
 // else the engine's message among the plain standard-error lines.

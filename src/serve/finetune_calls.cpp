@@ -15,6 +15,7 @@
 #include "serve/jobs.h"
 #include "serve/runners.h"
 #include "support/fd_io.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace serve::finetune {
@@ -44,8 +45,6 @@ uint64_t now_ns() {
   return ns > 0 ? static_cast<uint64_t>(ns) : 0;
 }
 
-std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // The form of a data file: JSON lines when its first content line begins with '{'.
 bool is_json_lines(std::string_view text) {
   size_t start = 0;
@@ -61,36 +60,16 @@ bool is_json_lines(std::string_view text) {
 }
 
 std::optional<std::string> read_file(const std::string& path, std::string* error) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = sys_error(errno);
+  auto text = dessaro_core::read_bytes(path);
+  if (!text) {
+    *error = text.error().message();
     return std::nullopt;
   }
-  // Read straight into the text, sized from the file's length: a 16 MiB table copied through a
-  // small buffer and regrown on the way costs several times the read itself.
-  std::string text;
-  struct stat info {};
-  size_t used = 0;
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-    text.resize(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), MERGE_LIMIT) + 1);
-  for (;;) {
-    if (used == text.size()) text.resize(std::max<size_t>(65536, text.size() * 2));
-    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-    if (n > 0) {
-      used += static_cast<size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      *error = sys_error(errno);
-      return std::nullopt;
-    }
-  }
-  text.resize(used);
-  if (!dessaro_core::text::valid_utf8(text)) {
+  if (!dessaro_core::text::valid_utf8(*text)) {
     *error = "stream did not contain valid UTF-8";
     return std::nullopt;
   }
-  return text;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -175,7 +154,7 @@ std::expected<FtDownload, std::error_code> finetune_download_spawn(const std::st
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   auto log = jobs::temp_path("orvalis-ft-download-" + job + jobs::process_tag() + ".log");
   if (!log) return std::unexpected(log.error());
-  auto fd = jobs::detail::create_fresh(*log);
+  auto fd = jobs::create_fresh(*log);
   if (!fd) return std::unexpected(fd.error());
   auto command = engine::engine_cli_command();
   command.args({"finetune", "download", job})
@@ -184,14 +163,14 @@ std::expected<FtDownload, std::error_code> finetune_download_spawn(const std::st
       .stderr_file(std::move(*fd));
   auto child = vestral_desktop::tied_child::spawn_tied(command);
   if (!child) {
-    jobs::detail::remove_quietly({*log});
+    jobs::remove_quietly({*log});
     return std::unexpected(child.error());
   }
   return FtDownload{std::move(*child), std::move(*log)};
 }
 
 std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log) {
-  const auto text = jobs::detail::read_text(log);
+  const auto text = dessaro_core::read_private(log);
   if (!text || !dessaro_core::text::valid_utf8(*text)) return std::nullopt;
   return data::finetune::download_pct(*text);
 }
@@ -252,10 +231,10 @@ std::expected<std::string, std::string> merge_data_files(const std::vector<std::
                                        input_kind == "chat_samples" ? "jsonl" : "tsv");
   auto path = jobs::temp_path(name);
   if (!path) return std::unexpected(fmt::format("写合并数据文件失败：{}", path.error().message()));
-  auto fd = jobs::detail::create_fresh(*path);
+  auto fd = jobs::create_fresh(*path);
   if (!fd) return std::unexpected(fmt::format("写合并数据文件失败：{}", fd.error().message()));
   if (auto w = dessaro_core::fd_io::write_all(fd->get(), *text); !w) {
-    jobs::detail::remove_quietly({*path});
+    jobs::remove_quietly({*path});
     return std::unexpected(fmt::format("写合并数据文件失败：{}", w.error().message()));
   }
   return dessaro_core::text::utf8_lossy(path->string());

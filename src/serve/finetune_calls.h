@@ -70,12 +70,13 @@ std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log);
 // (its lines end at CR as well, as a progress bar's do), and the newest percentage (the bar's line
 // as it stands counts too), so neither work nor memory grows with the log.
 struct DownloadWatch {
-  explicit DownloadWatch(std::filesystem::path path, size_t budget = jobs::LogFollow::BUDGET)
+  explicit DownloadWatch(std::filesystem::path path,
+                         size_t budget = dessaro_core::LogFollow::BUDGET)
       : log(std::move(path), "\r\n", budget) {}
   // Reads what is new; `finished`: the download has exited, so up to the end, every line.
   void read(bool finished);
 
-  jobs::LogFollow log;
+  dessaro_core::LogFollow log;
   std::optional<uint8_t> pct;
 };
 

@@ -51,7 +51,7 @@ std::filesystem::path input_path_of(const std::filesystem::path& log) {
 }
 
 void remove_round_files(const std::filesystem::path& log) {
-  jobs::detail::remove_quietly({input_path_of(log), log});
+  jobs::remove_quietly({input_path_of(log), log});
 }
 
 std::expected<PlanCheck, std::error_code> plan_check_spawn(const std::vector<std::string>& consent,
@@ -63,11 +63,11 @@ std::expected<PlanCheck, std::error_code> plan_check_spawn(const std::vector<std
   auto err = jobs::temp_path(stem + ".err.log");
   if (!err) return std::unexpected(err.error());
   jobs::LogPair logs{*out, *err};
-  auto out_fd = jobs::detail::create_fresh(logs.out);
+  auto out_fd = jobs::create_fresh(logs.out);
   if (!out_fd) return std::unexpected(out_fd.error());
-  auto err_fd = jobs::detail::create_fresh(logs.err);
+  auto err_fd = jobs::create_fresh(logs.err);
   if (!err_fd) {
-    jobs::detail::remove_quietly({logs.out});
+    jobs::remove_quietly({logs.out});
     return std::unexpected(err_fd.error());
   }
   std::vector<std::string> argv{"--json"};
@@ -82,7 +82,7 @@ std::expected<PlanCheck, std::error_code> plan_check_spawn(const std::vector<std
       .stderr_file(std::move(*err_fd));
   auto child = dessaro_core::process::spawn(command);
   if (!child) {
-    jobs::detail::remove_quietly({logs.out, logs.err});
+    jobs::remove_quietly({logs.out, logs.err});
     return std::unexpected(child.error());
   }
   return PlanCheck{std::move(*child), std::move(logs)};
@@ -118,7 +118,7 @@ std::expected<jobs::JobWithLog, std::error_code> gen_spawn(
   }
   argv.insert(argv.end(), consent.begin(), consent.end());
 
-  auto command = jobs::detail::job_command(argv, true);
+  auto command = jobs::job_command(argv, true);
   command.stdin_mode(input ? Stdio::Piped : Stdio::Null)
       .stdout_file(std::move(handles->out))
       .stderr_file(std::move(handles->err));

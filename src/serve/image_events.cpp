@@ -11,7 +11,6 @@
 
 #include "data/json_read.h"
 #include "support/text.h"
-#include "support/unique_fd.h"
 
 namespace image_events {
 
@@ -22,8 +21,7 @@ namespace text = dessaro_core::text;
 
 // A line longer than this is cut: no event is that long, and a runaway standard-error line must
 // not grow the reader without bound.
-constexpr size_t MAX_LINE = 1 << 20;
-constexpr size_t CHUNK = 1 << 16;
+constexpr size_t MAX_LINE = dessaro_core::LogFollow::LINE_CAP;
 // The most of a plain line kept for the failure text: the tool's own messages are far shorter,
 // and a runaway line must not become a text the page lays out at length.
 constexpr size_t PLAIN_CAP = 4096;
@@ -256,6 +254,8 @@ ImageView Condenser::finish() && {
   return std::move(view_);
 }
 
+ImageView Condenser::view() const { return Condenser(*this).finish(); }
+
 ImageView parse_text(std::string_view all) {
   Condenser c;
   size_t start = 0;
@@ -272,48 +272,29 @@ ImageView parse_text(std::string_view all) {
   return std::move(c).finish();
 }
 
-ImageView parse_file(const std::filesystem::path& path) {
-  dessaro_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {};
-  Condenser c;
-  std::string carry;  // the unfinished line of the previous chunk
-  bool cut = false;   // the current line passed MAX_LINE: the rest of it is dropped
-  // Room past the last byte read, so a line inside the chunk parses where it lies.
-  std::string buf(CHUNK + Condenser::LINE_PADDING, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), CHUNK);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    if (n == 0) break;
-    std::string_view chunk(buf.data(), static_cast<size_t>(n));
-    for (;;) {
-      const size_t nl = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, nl);
-      if (!cut) {
-        const size_t room = MAX_LINE - carry.size();
-        if (piece.size() > room) cut = true;
-        if (nl != std::string_view::npos && carry.empty() && !cut) {
-          c.padded_line(piece);  // the common case: a whole line inside the chunk, no copy
-        } else {
-          carry.append(piece.substr(0, room));
-          if (nl != std::string_view::npos) cut ? c.long_line(carry) : c.line(carry);
-        }
-      } else if (nl != std::string_view::npos) {
-        c.long_line(carry);
-      }
+ImageView parse_file(const std::filesystem::path& path) { return Follow(path).read(true); }
+
+Follow::Follow(std::filesystem::path path)
+    : log_(std::move(path), "\n", dessaro_core::LogFollow::BUDGET, true) {}
+
+ImageView Follow::read(bool finished) {
+  // Each piece is whole lines followed by room, so every line parses where it lies.
+  std::string piece;
+  do {
+    piece.clear();
+    log_.read_into(piece, finished);
+    const size_t size = piece.size();
+    piece.append(Condenser::LINE_PADDING, '\0');
+    std::string_view lines(piece.data(), size);
+    while (!lines.empty()) {
+      const size_t nl = lines.find('\n');
+      condenser_.padded_line(lines.substr(0, nl));
       if (nl == std::string_view::npos) break;
-      carry.clear();
-      cut = false;
-      chunk.remove_prefix(nl + 1);
+      lines.remove_prefix(nl + 1);
     }
-  }
-  if (cut)
-    c.long_line(carry);
-  else if (!carry.empty())
-    c.line(carry);
-  return std::move(c).finish();
+    if (const auto head = log_.take_long_head()) condenser_.long_line(*head);
+  } while (!log_.at_end());
+  return condenser_.view();
 }
 
 }  // namespace image_events

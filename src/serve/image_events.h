@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/log_follow.h"
+
 namespace image_events {
 
 struct StepProgress {
@@ -77,6 +79,8 @@ class Condenser {
   void long_line(std::string_view head);
   // The view after the last line.
   ImageView finish() &&;
+  // The same, keeping the lines folded so far for more to come.
+  ImageView view() const;
 
  private:
   void fold(std::string_view raw, bool padded);
@@ -90,5 +94,19 @@ class Condenser {
 // are replaced, so one bad byte in the tool's standard error never loses the result.
 ImageView parse_text(std::string_view text);
 ImageView parse_file(const std::filesystem::path& path);
+
+// A running round's events file followed a tick at a time through the one log follower: each
+// read folds only the lines written since the last one and gives the view of the whole file so
+// far (the unended last line too once `finished`). Not for two threads at once.
+class Follow {
+ public:
+  explicit Follow(std::filesystem::path path);
+  ImageView read(bool finished = false);
+  const std::filesystem::path& path() const { return log_.path(); }
+
+ private:
+  dessaro_core::LogFollow log_;
+  Condenser condenser_;
+};
 
 }  // namespace image_events

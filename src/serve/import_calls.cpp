@@ -99,7 +99,7 @@ std::expected<jobs::JobWithLog, std::error_code> import_add_spawn(const std::str
   const std::string name =
       "orvalis-import-" + std::to_string(::getpid()) + "-" + std::to_string(seq) + ".log";
   // An import never asks for a model's terms: no consent arguments, no notice client.
-  return jobs::detail::spawn_logged(name, args, false);
+  return jobs::spawn_logged(name, args, false);
 }
 
 }  // namespace serve::finetune

@@ -34,11 +34,11 @@ std::expected<UniqueFd, std::error_code> create_with(const std::filesystem::path
 }
 
 std::expected<LogHandles, std::error_code> open_pair(const LogPair& logs) {
-  auto out = detail::create_fresh(logs.out);
+  auto out = create_fresh(logs.out);
   if (!out) return std::unexpected(out.error());
-  auto err = detail::create_fresh(logs.err);
+  auto err = create_fresh(logs.err);
   if (!err) {
-    detail::remove_quietly({logs.out});
+    remove_quietly({logs.out});
     return std::unexpected(err.error());
   }
   return LogHandles{std::move(*out), std::move(*err)};
@@ -49,7 +49,7 @@ std::expected<Child, std::error_code> start(Command command, LogHandles handles,
                                             std::initializer_list<std::filesystem::path> files) {
   command.stdin_mode(input).stdout_file(std::move(handles.out)).stderr_file(std::move(handles.err));
   auto child = vestral_desktop::tied_child::spawn_tied(command);
-  if (!child) detail::remove_quietly(files);
+  if (!child) remove_quietly(files);
   return child;
 }
 
@@ -61,8 +61,7 @@ std::expected<JobWithLog, std::error_code> spawn_single_log(const std::string& l
   if (!log) return std::unexpected(log.error());
   auto handles = ndjson_log(*log);
   if (!handles) return std::unexpected(handles.error());
-  auto child =
-      start(detail::job_command(args, notice_client), std::move(*handles), Stdio::Null, {*log});
+  auto child = start(job_command(args, notice_client), std::move(*handles), Stdio::Null, {*log});
   if (!child) return std::unexpected(child.error());
   return JobWithLog{std::move(*child), std::move(*log)};
 }
@@ -71,66 +70,10 @@ std::expected<Child, std::error_code> spawn_with_pair(const std::vector<std::str
                                                       const LogPair& logs, Stdio input) {
   auto handles = open_pair(logs);
   if (!handles) return std::unexpected(handles.error());
-  return start(detail::job_command(args, false), std::move(*handles), input, {logs.out, logs.err});
+  return start(job_command(args, false), std::move(*handles), input, {logs.out, logs.err});
 }
 
 }  // namespace
-
-LogFollow::LogFollow(std::filesystem::path path, std::string breaks, size_t budget)
-    : path_(std::move(path)), breaks_(std::move(breaks)), budget_(std::max<size_t>(budget, 1)) {}
-
-std::string LogFollow::read_new(bool finished) {
-  at_end_ = false;
-  if (!file_.valid()) {
-    file_ = dessaro_core::UniqueFd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file_.valid()) {
-      at_end_ = true;
-      return {};
-    }
-  }
-  std::string out;
-  char buf[16384];
-  for (size_t taken = 0; taken < budget_;) {
-    const ssize_t n = ::read(file_.get(), buf, std::min(sizeof buf, budget_ - taken));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      at_end_ = true;
-      break;
-    }
-    taken += static_cast<size_t>(n);
-    std::string_view got(buf, static_cast<size_t>(n));
-    if (skipping_) {
-      const size_t end = got.find_first_of(breaks_);
-      if (end == std::string_view::npos) continue;
-      got.remove_prefix(end + 1);
-      skipping_ = false;
-    }
-    const size_t first = got.find_first_of(breaks_);
-    if (first != std::string_view::npos) {
-      // The held line ends here: handed out whole, or dropped when it grew past the cap.
-      if (pending_.size() + first <= LINE_CAP) {
-        out += pending_;
-        out += got.substr(0, first + 1);
-      }
-      pending_.clear();
-      got.remove_prefix(first + 1);
-      const size_t last = got.find_last_of(breaks_);
-      if (last != std::string_view::npos) {
-        out += got.substr(0, last + 1);
-        got.remove_prefix(last + 1);
-      }
-    }
-    pending_ += got;
-    if (pending_.size() > LINE_CAP) {
-      pending_.clear();
-      skipping_ = true;
-    }
-  }
-  if (finished && at_end_ && !skipping_) out += std::exchange(pending_, {});
-  return out;
-}
-
-namespace detail {
 
 std::expected<UniqueFd, std::error_code> create_fresh(const std::filesystem::path& p) {
   return create_with(p, O_WRONLY);
@@ -147,30 +90,11 @@ void remove_quietly(std::initializer_list<std::filesystem::path> paths) {
   for (const auto& p : paths) ::unlink(p.c_str());
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return text;
-    } else if (errno != EINTR) {
-      return std::nullopt;
-    }
-  }
-}
-
 std::expected<JobWithLog, std::error_code> spawn_logged(const std::string& log_name,
                                                         const std::vector<std::string>& args,
                                                         bool notice_client) {
   return spawn_single_log(log_name, args, notice_client);
 }
-
-}  // namespace detail
 
 std::expected<LogHandles, std::error_code> ndjson_log(const std::filesystem::path& path) {
   auto first = create_with(path, O_WRONLY | O_APPEND);
@@ -179,7 +103,7 @@ std::expected<LogHandles, std::error_code> ndjson_log(const std::filesystem::pat
   if (!second.valid()) {
     const auto error = last_error();
     first->reset();
-    detail::remove_quietly({path});
+    remove_quietly({path});
     return std::unexpected(error);
   }
   return LogHandles{std::move(*first), std::move(second)};

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/log_follow.h"
 #include "support/process.h"
 #include "support/unique_fd.h"
 
@@ -81,38 +82,7 @@ std::expected<dessaro_core::process::Child, std::error_code> decision_spawn(
 std::expected<dessaro_core::process::Child, std::error_code> dna_spawn(
     const std::vector<std::string>& args, const LogPair& logs);
 
-// Follows a job's log that grows, for a poll: each call reads only what was appended since the
-// last one, at most `budget` bytes, and returns the complete lines among them as they were
-// written (each ended by one of `breaks`), keeping the unended last line for later. A line longer
-// than LINE_CAP is nothing a job writes: it is dropped as it comes, so memory stays bounded
-// however the log grows, and each byte is read once. A missing file is opened by a later call
-// (never through a link).
-class LogFollow {
- public:
-  static constexpr size_t LINE_CAP = 1u << 20;
-  static constexpr size_t BUDGET = 1u << 20;
-
-  explicit LogFollow(std::filesystem::path path, std::string breaks = "\n", size_t budget = BUDGET);
-  // `finished`: the writer is gone, so an unended last line is complete once the end is read.
-  std::string read_new(bool finished = false);
-  // The whole log has been read (as of the last call).
-  bool at_end() const { return at_end_; }
-  // The unended last line as read so far (empty while one past the cap is dropped).
-  std::string_view pending() const { return pending_; }
-
- private:
-  std::filesystem::path path_;
-  std::string breaks_;
-  size_t budget_;
-  dessaro_core::UniqueFd file_;
-  std::string pending_;    // the unended last line
-  bool skipping_ = false;  // inside a line past LINE_CAP, up to its end
-  bool at_end_ = false;
-};
-
-// Pieces shared by the job spawners of this folder.
-namespace detail {
-
+// Pieces every job spawner of the engine client uses.
 // A file created anew (an earlier one removed first), exclusively, mode 0600, never through a
 // link; for writing.
 std::expected<dessaro_core::UniqueFd, std::error_code> create_fresh(const std::filesystem::path& p);
@@ -122,13 +92,9 @@ dessaro_core::process::Command job_command(const std::vector<std::string>& args,
                                            bool notice_client);
 // Removes files, ignoring every failure.
 void remove_quietly(std::initializer_list<std::filesystem::path> paths);
-// The whole file, not following a link; nothing when it cannot be read.
-std::optional<std::string> read_text(const std::filesystem::path& p);
 // A tied job whose two streams both go to the new log `log_name` in the private temp folder.
 std::expected<JobWithLog, std::error_code> spawn_logged(const std::string& log_name,
                                                         const std::vector<std::string>& args,
                                                         bool notice_client);
-
-}  // namespace detail
 
 }  // namespace serve::jobs

@@ -11,6 +11,7 @@
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
 #include "support/private_temp.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace serve::engine::kb {
@@ -101,17 +102,17 @@ std::expected<jobs::JobWithLog, IndexStartError> kb_index_start(
   auto log = jobs::temp_path(log_name(kb_id) + ".log");
   if (!log) return std::unexpected(IndexStartError{true, log.error()});
   const auto progress = progress_path_of(*log);
-  auto progress_fd = jobs::detail::create_fresh(progress);
+  auto progress_fd = jobs::create_fresh(progress);
   if (!progress_fd) return std::unexpected(IndexStartError{true, progress_fd.error()});
-  auto log_fd = jobs::detail::create_fresh(*log);
+  auto log_fd = jobs::create_fresh(*log);
   if (!log_fd) {
-    jobs::detail::remove_quietly({progress});
+    jobs::remove_quietly({progress});
     return std::unexpected(IndexStartError{true, log_fd.error()});
   }
 
   std::vector<std::string> args{"kb", "index", std::to_string(kb_id), "-y", "--json"};
   args.insert(args.end(), consent.begin(), consent.end());
-  auto command = jobs::detail::job_command(args, true);
+  auto command = jobs::job_command(args, true);
   command.stdin_mode(dessaro_core::process::Stdio::Null)
       .stdout_file(std::move(*progress_fd))
       .stderr_file(std::move(*log_fd));
@@ -132,8 +133,8 @@ std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
 
 std::expected<dessaro_core::process::Child, std::error_code> kb_digest_spawn(
     int64_t kb_id, const std::string& model) {
-  auto command = jobs::detail::job_command(
-      {"kb", "digest", std::to_string(kb_id), "--model", model, "--json"}, false);
+  auto command =
+      jobs::job_command({"kb", "digest", std::to_string(kb_id), "--model", model, "--json"}, false);
   command.stdin_mode(dessaro_core::process::Stdio::Null)
       .stdout_mode(dessaro_core::process::Stdio::Piped)
       .stderr_mode(dessaro_core::process::Stdio::Piped);
@@ -178,20 +179,23 @@ std::filesystem::path progress_path_of(const std::filesystem::path& log) {
   return p;
 }
 
-std::optional<KbIndexProgress> read_index_progress(const std::filesystem::path& log) {
-  const auto text = jobs::detail::read_text(progress_path_of(log));
-  if (!text) return std::nullopt;
-  return KbIndexProgress::last_in(*text);
+std::optional<KbIndexProgress> IndexProgress::read(bool finished) {
+  file_.read_all_new(
+      [&](std::string_view lines) {
+        if (auto p = KbIndexProgress::last_in(lines)) last_ = std::move(p);
+      },
+      finished);
+  return last_;
 }
 
 std::optional<std::string> read_index_error(const std::filesystem::path& log) {
-  const auto text = jobs::detail::read_text(log);
+  const auto text = dessaro_core::read_private(log);
   if (!text) return std::nullopt;
   return clean_stderr_error(*text);
 }
 
 void kb_index_remove_logs(const std::filesystem::path& log) {
-  jobs::detail::remove_quietly({log, progress_path_of(log)});
+  jobs::remove_quietly({log, progress_path_of(log)});
 }
 
 std::expected<void, i18n::Message> kb_rm(int64_t kb_id) {

@@ -18,6 +18,7 @@
 
 #include "data/kb.h"
 #include "serve/jobs.h"
+#include "support/log_follow.h"
 #include "texts/message.h"
 
 namespace serve::engine::kb {
@@ -51,8 +52,23 @@ std::expected<jobs::JobWithLog, IndexStartError> kb_index_start(
     int64_t kb_id, const std::vector<std::string>& consent);
 // The progress file beside a job's ".log" file.
 std::filesystem::path progress_path_of(const std::filesystem::path& log);
-// The newest complete progress record; nothing before the first one or when unreadable.
-std::optional<data::kb::KbIndexProgress> read_index_progress(const std::filesystem::path& log);
+// A running index job's progress file (beside its ".log" file) followed a poll at a time through
+// the one log follower: each read takes only the lines written since the last one and gives the
+// newest complete progress record so far; nothing before the first one or while unreadable.
+// Memory stays bounded however long the job writes. Not for two threads at once.
+class IndexProgress {
+ public:
+  explicit IndexProgress(const std::filesystem::path& log)
+      : log_(log), file_(progress_path_of(log)) {}
+  // `finished`: the job is gone, so an unended last line counts too.
+  std::optional<data::kb::KbIndexProgress> read(bool finished = false);
+  const std::filesystem::path& log() const { return log_; }
+
+ private:
+  std::filesystem::path log_;
+  dessaro_core::LogFollow file_;
+  std::optional<data::kb::KbIndexProgress> last_;
+};
 // The cleaned message of a failed job's ".log" file (also used for other jobs' error logs).
 std::optional<std::string> read_index_error(const std::filesystem::path& log);
 // Deletes the ".log" file, then the progress file; never fails.

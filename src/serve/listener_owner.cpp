@@ -1,7 +1,12 @@
 #include "serve/listener_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -129,6 +134,71 @@ bool scan_file(const char* path, bool v6, const Target& t, uint16_t port,
   return true;
 }
 
+// Asks the kernel for the listening TCP sockets of one family and adds the owners of those that
+// take the target. Only the listening table is walked, so the cost does not grow with the
+// connections open on the machine, as a read of /proc/net/tcp does. False when the kernel could
+// not be asked or its answer was cut short; the tables are read instead then.
+bool scan_diag(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owners) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.nlh.nlmsg_len = sizeof(ask);
+  ask.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.req.sdiag_family = v6 ? AF_INET6 : AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = 1u << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof(ask), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) !=
+      static_cast<ssize_t>(sizeof(ask)))
+    return false;
+  alignas(nlmsghdr) char buf[16384];
+  std::vector<uid_t> found;
+  // A machine has few listeners; an answer that does not end within this many reads is not
+  // trusted.
+  for (int reads = 0; reads < 4096; ++reads) {
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    size_t at = 0;
+    while (at + sizeof(nlmsghdr) <= static_cast<size_t>(n)) {
+      const char* msg = buf + at;
+      const auto* h = reinterpret_cast<const nlmsghdr*>(msg);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || at + h->nlmsg_len > static_cast<size_t>(n))
+        return false;
+      at += NLMSG_ALIGN(h->nlmsg_len);
+      if (h->nlmsg_type == NLMSG_DONE) {
+        owners.insert(owners.end(), found.begin(), found.end());
+        return true;
+      }
+      if (h->nlmsg_type == NLMSG_ERROR) return false;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* m = reinterpret_cast<const inet_diag_msg*>(msg + NLMSG_HDRLEN);
+      if (m->idiag_state != TCP_LISTEN || ntohs(m->id.idiag_sport) != port) continue;
+      std::array<uint32_t, 4> bound{};
+      std::memcpy(bound.data(), m->id.idiag_src, v6 ? 16 : 4);
+      if (takes(bound, v6, t)) found.push_back(static_cast<uid_t>(m->idiag_uid));
+    }
+  }
+  return false;
+}
+
+// The owners of the listeners that take the target, from the kernel's socket interface, or from
+// its text tables where that cannot be asked. False when neither could be read.
+bool scan_family(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owners) {
+  if (scan_diag(v6, t, port, owners)) return true;
+  return scan_file(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", v6, t, port, owners);
+}
+
 std::atomic<uint32_t> REFUSED{0};  // port + 1 of the last refusal; 0 before any
 
 void refused(const std::string& ip, uint16_t port) {
@@ -199,8 +269,8 @@ bool owned_by_me(const std::string& ip, uint16_t port) {
   if (!t) return false;
   std::vector<uid_t> owners;
   bool read = false;
-  if (!t->v6) read = scan_file("/proc/net/tcp", false, *t, port, owners);
-  read = scan_file("/proc/net/tcp6", true, *t, port, owners) || read;
+  if (!t->v6) read = scan_family(false, *t, port, owners);
+  read = scan_family(true, *t, port, owners) || read;
   if (!read) return false;
   const uid_t me = ::geteuid();
   if (owners.empty()) return false;

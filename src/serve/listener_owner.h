@@ -2,7 +2,8 @@
 // engine's port (the default one, when this user's configuration could not be read): every
 // request the client makes to the local endpoint first checks that the listening socket at that
 // address belongs to this user, and sends nothing otherwise. The owner comes from the kernel's
-// socket tables (/proc/net/tcp and /proc/net/tcp6).
+// socket diagnostics (its listening sockets only), or from its socket tables (/proc/net/tcp and
+// /proc/net/tcp6) where those cannot be asked.
 #pragma once
 
 #include <curl/curl.h>

@@ -7,6 +7,7 @@
 #include "data/json_read.h"
 #include "serve/download_events.h"
 #include "serve/jobs.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace notice {
@@ -117,7 +118,7 @@ std::optional<NoticeText> from_log_text(std::string_view text) {
 }
 
 std::optional<NoticeText> from_log_file(const std::filesystem::path& log) {
-  const auto text = serve::jobs::detail::read_text(log);
+  const auto text = dessaro_core::read_private(log);
   if (!text) return std::nullopt;
   return from_log_text(*text);
 }

@@ -78,18 +78,17 @@ void translate_stream_to(const chat::Target& target, const ordered_json& body, E
                           [&](std::string_view bytes) { return reader.feed(bytes); });
   switch (outcome.kind) {
     case http::StreamOutcome::Kind::TransportFailed:
-      tx.send(Error{std::string(i18n::tr(status::health_within_at(target.base, 3s)
-                                             ? "serve.err.slow"
-                                             : "serve.err.unreachable"))});
+      tx.send(Error{i18n::Message::tr(
+          status::health_within_at(target.base, 3s) ? "serve.err.slow" : "serve.err.unreachable")});
       return;
     case http::StreamOutcome::Kind::ErrorStatus: {
       // An engine without the route answers 404 whatever its body says.
       if (outcome.status == 404) {
-        tx.send(Error{std::string(i18n::tr("serve.err.translate_missing"))});
+        tx.send(Error{i18n::Message::tr("serve.err.translate_missing")});
         return;
       }
       auto [code, message] = error_body(static_cast<uint16_t>(outcome.status), outcome.error_body);
-      tx.send(Error{chat::chat_error_text(std::move(code), message.to_text())});
+      tx.send(Error{chat::chat_error_text(std::move(code), std::move(message))});
       return;
     }
     case http::StreamOutcome::Kind::Streamed:
@@ -114,7 +113,7 @@ void TranslateReader::finish(bool body_complete) {
   if (phase_ == Phase::Ended) return;
   // The reply ended or broke before "done" or an error: after some text it was cut, before any
   // the engine is still busy reading.
-  tx_.send(Error{std::string(i18n::tr(got_text_ ? "serve.err.interrupted" : "serve.err.slow"))});
+  tx_.send(Error{i18n::Message::tr(got_text_ ? "serve.err.interrupted" : "serve.err.slow")});
   phase_ = Phase::Ended;
 }
 

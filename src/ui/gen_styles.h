@@ -8,10 +8,10 @@
 
 namespace vestral_desktop::ui::style {
 
-inline constexpr Text GEN_MUTED{IDLE_GREY, 14};
-inline constexpr Text GEN_MUTED_XS{IDLE_GREY, 12};
-inline constexpr Text GEN_ATTRIBUTION{theme::INK, 14};
-inline constexpr Text GEN_DROP_LINE{theme::INK, 14, 500};
+inline constexpr const Text& GEN_MUTED = BODY_FAINT;
+inline constexpr const Text& GEN_MUTED_XS = FAINT_NOTE;
+inline constexpr const Text& GEN_ATTRIBUTION = BODY;
+inline constexpr const Text& GEN_DROP_LINE = BODY_MEDIUM;
 
 inline constexpr Box GEN_PREVIEW{TRANSPARENT, theme::HAIRLINE, 11};
 inline constexpr Box GEN_THUMB{TRANSPARENT, theme::HAIRLINE, 6};

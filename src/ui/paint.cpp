@@ -3,8 +3,12 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,6 +36,24 @@ void box_pass(std::vector<int>& a, int w, int h, int r, bool horizontal) {
     }
   }
   a.swap(out);
+}
+
+struct ShadowKey {
+  double blur, spread, radius;
+  QSize size;
+  QRgb color;
+  qreal dpr;
+  bool operator==(const ShadowKey&) const = default;
+};
+struct Shared {
+  ShadowKey key;
+  QImage image;
+};
+// Shadows of as many kinds of box as the pages have; the oldest goes first past that.
+constexpr size_t SHARED_SHADOWS = 64;
+std::vector<Shared>& shared_shadows() {
+  static std::vector<Shared> all;
+  return all;
 }
 
 class TextColor : public QObject {
@@ -89,6 +111,25 @@ int ShadowShape::pad(qreal dpr) const { return static_cast<int>(std::ceil(blur_ 
 const QImage& ShadowShape::image(QSize size, const QColor& color, qreal dpr) {
   if (size == cache_size_ && color.rgba() == cache_color_ && dpr == cache_dpr_ && !cache_.isNull())
     return cache_;
+  // Every card of a kind casts the same shadow: they share one image rather than each keeping
+  // its own copy for as long as it lives, shown or not.
+  const ShadowKey key{blur_, spread_, radius_, size, color.rgba(), dpr};
+  std::vector<Shared>& shared = shared_shadows();
+  auto found =
+      std::find_if(shared.begin(), shared.end(), [&](const Shared& s) { return s.key == key; });
+  if (found == shared.end()) {
+    if (shared.size() >= SHARED_SHADOWS) shared.erase(shared.begin());
+    shared.push_back({key, paint_shadow(size, color, dpr)});
+    found = shared.end() - 1;
+  }
+  cache_ = found->image;
+  cache_size_ = size;
+  cache_color_ = color.rgba();
+  cache_dpr_ = dpr;
+  return cache_;
+}
+
+QImage ShadowShape::paint_shadow(QSize size, const QColor& color, qreal dpr) const {
   const int pad = this->pad(dpr);
   QImage img(size + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32);
   img.fill(Qt::transparent);
@@ -112,11 +153,7 @@ const QImage& ShadowShape::image(QSize size, const QColor& color, qreal dpr) {
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(tinted.rect(), color);
   }
-  cache_ = tinted;
-  cache_size_ = size;
-  cache_color_ = color.rgba();
-  cache_dpr_ = dpr;
-  return cache_;
+  return tinted;
 }
 
 void ShadowShape::draw(QPainter& painter, QPointF at, QSize size, const QColor& color, qreal dpr,
@@ -372,21 +409,61 @@ void Caret::set_up(bool up) {
 QRectF Caret::chevron_box() const {
   auto* button = trailing_ ? qobject_cast<QAbstractButton*>(parentWidget()) : nullptr;
   if (!button) return {(width() - CARET_W) / 2, (height() - CARET_H) / 2, CARET_W, CARET_H};
-  // The button draws its text centred in its box: the chevron takes the end of the room there.
+  // As wide as 4/7 of the text's size (8 px at 14 px), 5/8 of that tall.
+  const QFont& font = button->font();
+  const double px = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+  const double w = px * 4 / 7, h = w * 5 / 8;
+  // The button draws its text in its contents box, at the left or centred: the chevron takes the
+  // end of the room left after it.
+  QStyleOptionButton opt;
+  opt.initFrom(button);
+  opt.text = button->text();
+  const QRectF contents =
+      button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+  const double advance = button->fontMetrics().horizontalAdvance(button->text());
   const double text_end =
-      width() / 2.0 + button->fontMetrics().horizontalAdvance(button->text()) / 2.0;
-  return {text_end - CARET_W, (height() - CARET_H) / 2, CARET_W, CARET_H};
+      text_left_ ? contents.left() + advance : contents.left() + (contents.width() + advance) / 2;
+  return {text_end - w, contents.top() + (contents.height() - h) / 2, w, h};
+}
+
+void Caret::follow(const CaretInks& inks, bool text_left) {
+  const bool same = inks_ && inks_->rest == inks.rest && inks_->hover == inks.hover &&
+                    inks_->disabled == inks.disabled && text_left_ == text_left;
+  if (same) return;
+  inks_ = inks;
+  text_left_ = text_left;
+  update();
 }
 
 bool Caret::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize)
-    setGeometry(parentWidget()->rect());
+  if (watched != parentWidget()) return false;
+  switch (event->type()) {
+    case QEvent::Resize:
+      setGeometry(parentWidget()->rect());
+      break;
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::EnabledChange:
+    case QEvent::FontChange:
+      update();
+      break;
+    default:
+      break;
+  }
   return false;
 }
 
-void Caret::paintEvent(QPaintEvent*) {
+QColor Caret::ink() const {
   QWidget* from = colour_from_ ? colour_from_.data() : parentWidget();
-  if (!from) return;
+  if (!from) return {};
+  if (!inks_) return from->palette().color(from->foregroundRole());
+  if (!from->isEnabled()) return inks_->disabled.pick();
+  return (from->underMouse() ? inks_->hover : inks_->rest).pick();
+}
+
+void Caret::paintEvent(QPaintEvent*) {
+  const QColor colour = ink();
+  if (!colour.isValid()) return;
   const QRectF box = chevron_box();
   const double tip = up_ ? box.top() : box.bottom(), base = up_ ? box.bottom() : box.top();
   QPainterPath path;
@@ -395,8 +472,7 @@ void Caret::paintEvent(QPaintEvent*) {
   path.lineTo(box.right(), base);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(from->palette().color(from->foregroundRole()), 1.5, Qt::SolidLine, Qt::RoundCap,
-                Qt::RoundJoin));
+  p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawPath(path);
 }
 

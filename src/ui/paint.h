@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 class QAbstractButton;
 class QPainter;
@@ -35,6 +36,7 @@ class ShadowShape {
   double radius() const { return radius_; }
 
  private:
+  QImage paint_shadow(QSize size, const QColor& color, qreal dpr) const;
   double blur_, spread_, radius_;
   QImage cache_;
   QSize cache_size_;
@@ -124,11 +126,23 @@ class FocusRing : public QWidget {
   int outset_;
 };
 
+// The colours of a trailing caret: its button's text colours at rest, under the pointer and
+// while disabled.
+struct CaretInks {
+  theme::Pair rest;
+  theme::Pair hover;
+  theme::Pair disabled;
+};
+
 // A small chevron that marks a control opening a list, painted as two strokes in the text colour
 // of `colour_from` (the parent when none): a font's "▾" falls back to a face whose small triangle
 // reads as a dot at text sizes. Standalone it is a fixed 10 × 7 px layout item; made by
-// `trail_caret` it covers its button and draws itself over the room left at the end of the text.
+// `trail_caret` it covers its button and draws itself over the room left at the end of the text,
+// sized to the text. A class of its own to the meta-object system, so that a search for it
+// among a button's children never takes the focus ring beside it.
 class Caret : public QWidget {
+  Q_OBJECT
+
  public:
   explicit Caret(QWidget* parent = nullptr, QWidget* colour_from = nullptr);
   // Points up (the list is open) or down.
@@ -136,6 +150,9 @@ class Caret : public QWidget {
   bool up() const { return up_; }
   // The chevron's box in this widget's coordinates.
   QRectF chevron_box() const;
+  // A trailing caret: draws in these colours as its button's state asks, after the button's text
+  // set at its left (else centred, as a button draws it).
+  void follow(const CaretInks& inks, bool text_left);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -143,9 +160,12 @@ class Caret : public QWidget {
 
  private:
   friend Caret* trail_caret(QAbstractButton* button);
+  QColor ink() const;
   QPointer<QWidget> colour_from_;
   bool up_ = false;
   bool trailing_ = false;
+  std::optional<CaretInks> inks_;
+  bool text_left_ = false;
 };
 
 // The room a trailing caret takes at the end of a button's text.

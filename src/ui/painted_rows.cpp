@@ -23,9 +23,7 @@ bool same(const PaintedRow& a, const PaintedRow& b) {
 
 }  // namespace
 
-QFont font_of(const style::Text& look) {
-  return look.mono ? theme::mono_font(look.px) : theme::ui_font(look.px, look.weight);
-}
+QFont font_of(const style::Text& look) { return style::font(look); }
 
 bool same(const PaintedCell& a, const PaintedCell& b) {
   return a.text == b.text && a.look.colour.light == b.look.colour.light &&

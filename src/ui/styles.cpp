@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
+#include <cmath>
 
 #include "ui/paint.h"
+#include "ui/widgets.h"
 
 namespace vestral_desktop::ui::style {
 
@@ -86,9 +88,15 @@ bool has_focus_ring(const QWidget* widget) {
 
 }  // namespace
 
+QFont font(const Text& text) {
+  const int px = static_cast<int>(std::lround(text.px));
+  return text.mono ? theme::mono_font(px) : theme::ui_font(px, text.weight);
+}
+
 void apply(QWidget* widget, const Text& text) {
-  const QFont font = text.mono ? theme::mono_font(text.px) : theme::ui_font(text.px, text.weight);
-  if (widget->font() != font) widget->setFont(font);
+  if (auto* fine = dynamic_cast<FineLabel*>(widget)) fine->set_px(text.px);
+  const QFont f = font(text);
+  if (widget->font() != f) widget->setFont(f);
   QPalette p = widget->palette();
   const QColor colour = text.colour.pick();
   if (p.color(QPalette::WindowText) == colour) return;
@@ -97,6 +105,18 @@ void apply(QWidget* widget, const Text& text) {
 }
 
 void apply(QLabel* label, const Text& text) { apply(static_cast<QWidget*>(label), text); }
+
+ui::Caret* trail_caret(QAbstractButton* button, const Box& box, bool up) {
+  Caret* caret = ui::trail_caret(button);
+  // The same colours the box's sheet gives the text in each state.
+  const Look dimmed = box.disabled.empty() ? Look{.ink = faded(box.ink)} : box.disabled;
+  caret->follow({.rest = box.ink,
+                 .hover = box.hover.ink.value_or(box.ink),
+                 .disabled = dimmed.ink.value_or(box.ink)},
+                box.left);
+  caret->set_up(up);
+  return caret;
+}
 
 QString sheet(const QWidget* widget, const Box& box) {
   // Scoped to the widget itself by its id, so children keep their own styles; an id that is no

@@ -1,89 +1,63 @@
-// Named styles of the views: text styles (colour pair, pixel size, weight) and box styles
-// (background, border, radius, padding, text colour) with the colour pairs they use. A view names
-// a style and applies it in sync(); since every pair is picked at apply time, a theme change
-// repaints through the same sync. No view writes a colour or a style sheet of its own.
+// Named styles of the views: text styles, each a role of the scale in `ui/text_roles.h` under a
+// name of its own (an alias) or a look of its own, and box styles (background, border, radius,
+// padding, text colour), all in the palette's colours (`ui/palette.h`). A view names a style and
+// applies it in sync(); since every pair is picked at apply time, a theme change repaints through
+// the same sync. No view writes a colour or a style sheet of its own. Two text styles that look the
+// same are one: a second name is a reference to the first.
 #pragma once
 
 #include <QString>
 #include <optional>
 
+#include "ui/palette.h"
+#include "ui/text_roles.h"
 #include "ui/theme.h"
 
+class QAbstractButton;
+class QFont;
 class QLabel;
 class QWidget;
 
+namespace vestral_desktop::ui {
+class Caret;
+}  // namespace vestral_desktop::ui
+
 namespace vestral_desktop::ui::style {
 
-// Colour pairs beyond the palette's roles.
-inline constexpr theme::Pair OK_GREEN{theme::hex("#1a8a56"), theme::hex("#34c07f")};
-inline constexpr theme::Pair IDLE_GREY{theme::hex("#8a857c"), theme::hex("#7a746b")};
-// The caution amber of warnings short of an error (a model not downloaded, the flagship tier).
-inline constexpr theme::Pair CAUTION_AMBER{theme::hex("#b4530a"), theme::hex("#f0a63c")};
-inline constexpr theme::Pair ERROR_ORANGE{theme::hex("#c2410c"), theme::hex("#e8804f")};
-inline constexpr theme::Pair TRANSPARENT{0x00000000u, 0x00000000u};
-inline constexpr theme::Pair ON_PRIMARY{theme::hex("#ffffff"), theme::hex("#ffffff")};
-
-struct Text {
-  theme::Pair colour;
-  int px;
-  int weight = 400;
-  bool mono = false;  // the monospace family (addresses, keys, paths)
-};
-
-inline constexpr Text PAGE_TITLE{theme::INK, 30, 700};
-inline constexpr Text SECTION_TITLE{theme::INK, 16, 700};
 inline constexpr Text ACCOUNT_NAME{theme::INK, 20, 700};
-inline constexpr Text BRAND{theme::INK, 14, 700};
-inline constexpr Text BODY{theme::INK, 14};
-inline constexpr Text BODY_MUTED{theme::MUTED_INK, 14};
+inline constexpr const Text& BRAND = BODY_BOLD;
 inline constexpr Text LINK_MUTED{theme::MUTED_INK, 14, 500};
-inline constexpr Text NOTE{theme::MUTED_INK, 12};
-inline constexpr Text PILL{theme::PRIMARY_ACTIVE, 12, 500};
-inline constexpr Text PILL_MUTED{theme::MUTED_INK, 12, 500};
-inline constexpr Text ERROR_NOTE{ERROR_ORANGE, 12};
+inline constexpr const Text& PILL = LINK_ACCENT;
+inline constexpr const Text& PILL_MUTED = MUTED_STATUS;
 // The engine page: the resident card's title and row labels, its pinned note, the idle hint.
-inline constexpr Text CARD_TITLE{theme::INK, 14, 700};
-inline constexpr Text PINNED_NOTE{IDLE_GREY, 12};
-inline constexpr theme::Pair SPHERE_INK{theme::hex("#ffffff"), theme::hex("#ffffff")};
-inline constexpr theme::Pair SPHERE_INK_SOFT{theme::hex("#ffffffcc"), theme::hex("#ffffffcc")};
-inline constexpr theme::Pair SPHERE_SHADOW_UP{theme::hex("#4f79ac70"), theme::hex("#4f79acd0")};
-inline constexpr theme::Pair SPHERE_SHADOW_IDLE{theme::hex("#4f79ac5c"), theme::hex("#4f79ac5c")};
+inline constexpr const Text& CARD_TITLE = BODY_BOLD;
+inline constexpr const Text& PINNED_NOTE = FAINT_NOTE;
 inline constexpr Text SPHERE_WORD{SPHERE_INK, 24, 700};
 inline constexpr Text SPHERE_LINE{SPHERE_INK_SOFT, 12};
-inline constexpr Text MODAL_TITLE{theme::INK, 16, 700};
-inline constexpr Text BODY_BOLD{theme::INK, 14, 700};
-inline constexpr Text DONE_NOTE{theme::PRIMARY, 14};
-inline constexpr Text DIALOG_TITLE{theme::INK, 18, 600};
-inline constexpr Text WARN_BODY{ERROR_ORANGE, 14};
-inline constexpr Text LINK_ACCENT{theme::PRIMARY_ACTIVE, 12, 500};
-inline constexpr Text LINK_ACCENT_BODY{theme::PRIMARY_ACTIVE, 14, 500};
-inline constexpr Text CODE{theme::INK, 14, 400, true};
-inline constexpr Text FAINT_NOTE{IDLE_GREY, 12};
+inline constexpr const Text& MODAL_TITLE = SECTION_TITLE;
+inline constexpr const Text& DONE_NOTE = BODY_ACCENT;
 inline constexpr Text OK_NOTE{OK_GREEN, 12, 500};
 inline constexpr Text WARN_STATUS{ERROR_ORANGE, 12, 500};
-inline constexpr Text MUTED_STATUS{theme::MUTED_INK, 12, 500};
-inline constexpr Text SETTINGS_SECTION{theme::MUTED_INK, 14, 700};
-inline constexpr Text ABOUT_NAME{theme::INK, 16, 700};
+inline constexpr const Text& SETTINGS_SECTION = BODY_MUTED_BOLD;
+inline constexpr const Text& ABOUT_NAME = SECTION_TITLE;
+// The About card's tagline and its built-by line.
+inline constexpr Text ABOUT_TAGLINE{theme::MUTED_INK, 12.5};
+inline constexpr Text ABOUT_BUILT_BY{IDLE_GREY, 11.5};
 // The middle dot between the About card's links.
-inline constexpr Text ABOUT_DOT{IDLE_GREY, 14};
+inline constexpr const Text& ABOUT_DOT = BODY_FAINT;
 inline constexpr Text NOTE_INK{theme::INK, 12};
 // The sign-in card: instruction, link and the small muted lines of the code block.
-inline constexpr Text LOGIN_TEXT{theme::INK, 14};
+inline constexpr const Text& LOGIN_TEXT = BODY;
 
-inline constexpr Text LOGIN_SMALL{theme::MUTED_INK, 12};
+inline constexpr const Text& LOGIN_SMALL = NOTE;
 // The storage self-check: check markers, check and volume labels, the section heading.
-inline constexpr Text CHECK_MARK_PENDING{theme::MUTED_INK, 14, 700};
+inline constexpr const Text& CHECK_MARK_PENDING = BODY_MUTED_BOLD;
 inline constexpr Text CHECK_MARK_OK{OK_GREEN, 14, 700};
 inline constexpr Text CHECK_MARK_FAIL{ERROR_ORANGE, 14, 700};
 inline constexpr Text CHECK_MARK_OFF{theme::HAIRLINE, 14, 700};
-inline constexpr Text CHECK_LABEL{theme::INK, 14, 600};
+inline constexpr const Text& CHECK_LABEL = BODY_SEMIBOLD;
 inline constexpr Text CHECK_LABEL_OFF{theme::MUTED_INK, 14, 600};
-inline constexpr Text CHECK_HEADING{theme::MUTED_INK, 12, 700};
-
-// Font and text colour of a label.
-void apply(QLabel* label, const Text& text);
-// The same for any widget that paints its text with its own font and palette (one-line cuts).
-void apply(QWidget* widget, const Text& text);
+inline constexpr const Text& CHECK_HEADING = CAPTION;
 
 // What a box changes in one of its states; an absent member stays as it is at rest.
 struct Look {
@@ -188,12 +162,6 @@ constexpr Box dimmed_to(Box box, theme::Pair ink) {
                              .background = faded(box.background)});
 }
 
-// The accent border of outlined controls when active and of hovered ones.
-inline constexpr theme::Pair ACCENT_BORDER{theme::hex("#5b7bb0"), theme::hex("#8fa8d0")};
-
-// The border of an enabled capability card under the pointer.
-inline constexpr theme::Pair CAP_CARD_HOVER{theme::hex("#8fa8d0"), theme::hex("#5b7bb0")};
-
 // The settings tabs: the shown one on the muted fill in strong text, the others muted, turning to
 // the text colour under the pointer; each takes the focus ring.
 inline constexpr Box SETTINGS_TAB = with_ring(on_hover(
@@ -208,8 +176,6 @@ inline constexpr Box SEGMENT_ON{theme::SURFACE, TRANSPARENT, 6, 3, 8, theme::INK
 // segment takes the focus ring.
 inline constexpr Box SETTINGS_SEGMENT = with_ring(on_hover(SEGMENT, {.ink = theme::INK}));
 inline constexpr Box SETTINGS_SEGMENT_ON = with_ring(SEGMENT_ON);
-// The small shadow under the chosen settings segment (cast 1 px down with a 2 px blur).
-inline constexpr theme::Pair SEGMENT_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
 inline constexpr Box RESTART_PILL{theme::ACCENT_TINT, TRANSPARENT, 12};
 inline constexpr Box DOT_ON{OK_GREEN, TRANSPARENT, 3};
 inline constexpr Box DOT_OFF{IDLE_GREY, TRANSPARENT, 3};
@@ -346,32 +312,32 @@ inline constexpr Box FT_CTA{theme::PRIMARY, TRANSPARENT, 11, 8, 20, ON_PRIMARY, 
 inline constexpr Box FT_CTA_OFF{
     theme::MUTED_FILL, theme::HAIRLINE, 11, 8, 20, theme::MUTED_INK, 14, 600};
 inline constexpr Box FT_RUN_CTA{theme::PRIMARY, TRANSPARENT, 10, 8, 16, ON_PRIMARY, 14, 600};
-inline constexpr Text FT_MODEL_NAME{theme::INK, 14, 700};
+inline constexpr const Text& FT_MODEL_NAME = BODY_BOLD;
 inline constexpr Box FT_NO_MODELS_DISC{theme::ACCENT_TINT, TRANSPARENT, 28};
-inline constexpr Text FT_STEP_TITLE{theme::INK, 14, 700};
-inline constexpr Text FT_STEP_TITLE_OFF{theme::MUTED_INK, 14, 700};
+inline constexpr const Text& FT_STEP_TITLE = BODY_BOLD;
+inline constexpr const Text& FT_STEP_TITLE_OFF = BODY_MUTED_BOLD;
 // The recipe card lays out its own rows inside a 20 px margin; its border is the accent.
 inline constexpr Box FT_RECIPE_CARD =
     on_hover({theme::SURFACE, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
-inline constexpr Text FT_RECIPE_TITLE{theme::INK, 16, 700};
+inline constexpr const Text& FT_RECIPE_TITLE = SECTION_TITLE;
 // The empty data area: the soft accent in the accent border, deep accent under the pointer; its
 // file badge is a circle of the card's surface.
 inline constexpr Box FT_DROPZONE =
     on_hover({theme::ACCENT_TINT, ACCENT_BORDER, 12}, {theme::PRIMARY_HOVER});
 inline constexpr Box FT_DROPZONE_BADGE{theme::SURFACE, TRANSPARENT, 20};
-inline constexpr Text FT_DROPZONE_TEXT{theme::INK, 14, 500};
-inline constexpr Text FT_SECTION_TITLE{theme::INK, 14, 700};
-inline constexpr Text FT_SMALL_MUTED{theme::MUTED_INK, 12};
+inline constexpr const Text& FT_DROPZONE_TEXT = BODY_MEDIUM;
+inline constexpr const Text& FT_SECTION_TITLE = BODY_BOLD;
+inline constexpr const Text& FT_SMALL_MUTED = NOTE;
 // The progress and done steps' lines: a large title (strong, in the deep accent when done, in the
 // warm accent when failed), the status in the deep accent, the download line in strong text.
-inline constexpr Text FT_SAMPLE_TITLE{theme::MUTED_INK, 12, 700};
+inline constexpr const Text& FT_SAMPLE_TITLE = CAPTION;
 inline constexpr Box FT_SAMPLE_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY_HOVER, 12, 500}, {.ink = theme::INK});
 inline constexpr Text FT_LARGE_TITLE{theme::INK, 18, 700};
 inline constexpr Text FT_JOB_TITLE_DONE{theme::PRIMARY_HOVER, 18, 700};
 inline constexpr Text FT_JOB_TITLE_FAILED{ERROR_ORANGE, 18, 700};
 inline constexpr Text FT_JOB_STATUS{theme::PRIMARY_HOVER, 14};
-inline constexpr Text FT_JOB_LINE{theme::INK, 14};
+inline constexpr const Text& FT_JOB_LINE = BODY;
 inline constexpr Box FT_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500}, {.ink = theme::PRIMARY_HOVER});
 // The fine-tuning pages' quiet action button: muted text, the warm accent under the pointer.
@@ -387,7 +353,7 @@ inline constexpr Box GHOST_BUTTON = with_ring(on_hover(
 // The fine-tuning recipe's caveat line in caution amber; the data file rows on the soft accent
 // fill; the validation panel framed in the accent when the data passed, in the warm accent when
 // not.
-inline constexpr Text FT_CAVEAT{CAUTION_AMBER, 12};
+inline constexpr const Text& FT_CAVEAT = CAUTION_NOTE;
 inline constexpr Box FT_FILE_ROW{theme::ACCENT_TINT, theme::HAIRLINE, 10};
 // The validation panel's cost line: extra small, in the deep accent.
 inline constexpr Text FT_COST{theme::PRIMARY_HOVER, 12};
@@ -395,16 +361,16 @@ inline constexpr Box FT_VALIDATION_OK{theme::SURFACE, ACCENT_BORDER, 11};
 inline constexpr Box FT_VALIDATION_FAILED{theme::SURFACE, ERROR_ORANGE, 11};
 inline constexpr Box FT_ADD_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::PRIMARY_HOVER, 14, 500}, {.ink = theme::INK});
-inline constexpr Text CAP_BACK{theme::MUTED_INK, 14};
-inline constexpr Text CAP_BACK_HOVER{theme::PRIMARY, 14};
-inline constexpr Text CAP_UNAVAILABLE{theme::INK, 14};
-inline constexpr Text GATE_TITLE{theme::INK, 14, 700};
-inline constexpr Text GATE_DETAIL{theme::MUTED_INK, 12};
-inline constexpr Text GATE_FAILURE{ERROR_ORANGE, 12};
-inline constexpr Text QUIET_NOTE{theme::MUTED_INK, 12};
-inline constexpr Text BAR_LABEL{theme::MUTED_INK, 14};
-inline constexpr Text BAR_NAME{theme::INK, 14};
-inline constexpr Text BAR_NONE{IDLE_GREY, 14};
+inline constexpr const Text& CAP_BACK = BODY_MUTED;
+inline constexpr const Text& CAP_BACK_HOVER = BODY_ACCENT;
+inline constexpr const Text& CAP_UNAVAILABLE = BODY;
+inline constexpr const Text& GATE_TITLE = BODY_BOLD;
+inline constexpr const Text& GATE_DETAIL = NOTE;
+inline constexpr const Text& GATE_FAILURE = ERROR_NOTE;
+inline constexpr const Text& QUIET_NOTE = NOTE;
+inline constexpr const Text& BAR_LABEL = BODY_MUTED;
+inline constexpr const Text& BAR_NAME = BODY;
+inline constexpr const Text& BAR_NONE = BODY_FAINT;
 inline constexpr Box SUB_TAB_STRIP{theme::MUTED_FILL, TRANSPARENT, 10, 4, 4};
 inline constexpr Box SUB_TAB{TRANSPARENT, TRANSPARENT, 8, 4, 12, theme::MUTED_INK, 14};
 inline constexpr Box SUB_TAB_ON{theme::SURFACE, TRANSPARENT, 8, 4, 12, theme::INK, 14, 700};
@@ -459,15 +425,14 @@ inline constexpr Box CPU_NOTE_ROW{TRANSPARENT, TRANSPARENT, 0, 8, 16, theme::MUT
 // The translation page: column labels, the output in ink or faint, the truncated note, the
 // fallback notice, the fixed direction pill, the language boxes, the swap button, the picker's
 // panel, section headings, letter headings, secondary lines and chips.
-inline constexpr theme::Pair POPUP_SHADOW{theme::hex("#1e1c281f"), theme::hex("#0806108a")};
-inline constexpr Text TRANSLATE_COL_LABEL{theme::MUTED_INK, 12, 700};
-inline constexpr Text TRANSLATE_TRUNCATED{ERROR_ORANGE, 12};
-inline constexpr Text TRANSLATE_NOTICE{CAUTION_AMBER, 12};
-inline constexpr Text LANG_SECTION{theme::MUTED_INK, 12, 700};
+inline constexpr const Text& TRANSLATE_COL_LABEL = CAPTION;
+inline constexpr const Text& TRANSLATE_TRUNCATED = ERROR_NOTE;
+inline constexpr const Text& TRANSLATE_NOTICE = CAUTION_NOTE;
+inline constexpr const Text& LANG_SECTION = CAPTION;
 inline constexpr Text LANG_LETTER{IDLE_GREY, 12, 700};
-inline constexpr Text LANG_SECONDARY{IDLE_GREY, 12};
-inline constexpr Text LANG_NONE{theme::MUTED_INK, 14};
-inline constexpr Text LANG_CARET{IDLE_GREY, 12};
+inline constexpr const Text& LANG_SECONDARY = FAINT_NOTE;
+inline constexpr const Text& LANG_NONE = BODY_MUTED;
+inline constexpr const Text& LANG_CARET = FAINT_NOTE;
 inline constexpr Box TRANSLATE_DIR_PILL{
     theme::SURFACE, theme::HAIRLINE, 10, 6, 12, theme::INK, 14, 700};
 inline constexpr Box LANG_BOX = with_ring(on_hover(
@@ -487,9 +452,9 @@ inline constexpr Box TRANSLATE_OUTPUT_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, I
 // The transcription tab: speaker names and piece times, their muted times, the prose and the
 // export button.
 inline constexpr Text ASR_LABEL{theme::PRIMARY, 12, 700};
-inline constexpr Text ASR_TIME{IDLE_GREY, 12};
-inline constexpr Text ASR_PROSE{theme::INK, 14};
-inline constexpr Text ASR_EMPTY{IDLE_GREY, 14};
+inline constexpr const Text& ASR_TIME = FAINT_NOTE;
+inline constexpr const Text& ASR_PROSE = BODY;
+inline constexpr const Text& ASR_EMPTY = BODY_FAINT;
 inline constexpr Box ASR_EXPORT{TRANSPARENT, theme::HAIRLINE,
                                 8,           6,
                                 12,          theme::INK,
@@ -497,17 +462,17 @@ inline constexpr Box ASR_EXPORT{TRANSPARENT, theme::HAIRLINE,
                                 false,       Hover{std::nullopt, std::nullopt, theme::MUTED_FILL}};
 inline constexpr Box DIVIDER{theme::HAIRLINE, TRANSPARENT, 0, 0, 0};
 // The OCR page: the busy line, empty text and notes, the item headings, the page text.
-inline constexpr Text OCR_MUTED{IDLE_GREY, 14};
+inline constexpr const Text& OCR_MUTED = BODY_FAINT;
 inline constexpr Text OCR_ITEM_HEAD{IDLE_GREY, 14, 600};
-inline constexpr Text OCR_PROSE{theme::INK, 14};
+inline constexpr const Text& OCR_PROSE = BODY;
 // The batch transcription panel: title, hint, status line, file names and row states.
-inline constexpr Text BATCH_TITLE{theme::INK, 16, 700};
+inline constexpr const Text& BATCH_TITLE = SECTION_TITLE;
 inline constexpr Text BATCH_HINT{IDLE_GREY, 13};
 inline constexpr Text BATCH_STATUS{theme::MUTED_INK, 13};
-inline constexpr Text BATCH_NAME{theme::INK, 14};
-inline constexpr Text BATCH_ROW_RUNNING{theme::PRIMARY, 12};
-inline constexpr Text BATCH_ROW_FAILED{ERROR_ORANGE, 12};
-inline constexpr Text BATCH_ROW_OTHER{theme::MUTED_INK, 12};
+inline constexpr const Text& BATCH_NAME = BODY;
+inline constexpr const Text& BATCH_ROW_RUNNING = NOTE_ACCENT;
+inline constexpr const Text& BATCH_ROW_FAILED = ERROR_NOTE;
+inline constexpr const Text& BATCH_ROW_OTHER = NOTE;
 
 // The writing page: the two framed panes, the answer text, the result notes and the edit rows.
 inline constexpr Box WRITE_PANE{TRANSPARENT, theme::HAIRLINE, 10, 0, 0};
@@ -516,11 +481,11 @@ inline constexpr Box WRITE_INPUT{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 
 inline constexpr Box WRITE_ANSWER{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::INK, 14};
 inline constexpr Box WRITE_ANSWER_FAINT{TRANSPARENT, TRANSPARENT, 0, 0, 0, IDLE_GREY, 14};
 inline constexpr Text WRITE_EDITS_HEAD{theme::PRIMARY, 12, 500};
-inline constexpr Text WRITE_RUN_LABEL{IDLE_GREY, 14};
+inline constexpr const Text& WRITE_RUN_LABEL = BODY_FAINT;
 // The writing slots: the model name, the block title, the current step, the source pill and the
 // picker rows (runnable or not).
-inline constexpr Text WRITE_MODEL_NAME{theme::INK, 14, 700};
-inline constexpr Text WRITE_SLOTS_TITLE{theme::MUTED_INK, 12, 700};
+inline constexpr const Text& WRITE_MODEL_NAME = BODY_BOLD;
+inline constexpr const Text& WRITE_SLOTS_TITLE = CAPTION;
 inline constexpr Box WRITE_STEP_CURRENT{theme::MUTED_FILL, TRANSPARENT, 6, 0, 4,
                                         theme::MUTED_INK,  14};
 // The import candidates' pills: the row's state in muted text, its source in the foreground.
@@ -530,14 +495,12 @@ inline constexpr Box IMPORT_SOURCE_PILL{theme::MUTED_FILL, TRANSPARENT, 10, 2, 8
                                         theme::INK,        12,          700};
 inline constexpr Box WRITE_SRC_PILL{theme::MUTED_FILL, TRANSPARENT, 9, 2, 8, theme::MUTED_INK, 12};
 // Slot picker names: the shown model in the accent, runnable ones in ink, the rest muted.
-inline constexpr Text WRITE_PICK_NAME{theme::INK, 14};
-inline constexpr Text WRITE_PICK_NAME_ON{theme::PRIMARY_ACTIVE, 14, 500};
-inline constexpr Text WRITE_PICK_NAME_OFF{theme::MUTED_INK, 14};
+inline constexpr const Text& WRITE_PICK_NAME = BODY;
+inline constexpr const Text& WRITE_PICK_NAME_ON = LINK_ACCENT_BODY;
+inline constexpr const Text& WRITE_PICK_NAME_OFF = BODY_MUTED;
 
 // The models library: row controls, tabs, chips, the tier ladder, dropdowns, the pager, model
 // rows and family cards, tier tags and fit notes.
-inline constexpr theme::Pair WARN_AMBER{theme::hex("#a9710a"), theme::hex("#d9a441")};
-inline constexpr theme::Pair RECOMMENDED_RED{theme::hex("#b23a2a"), theme::hex("#e2735f")};
 inline constexpr Box ROW_SECONDARY =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 16, theme::INK, 14, 700},
                        {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
@@ -553,11 +516,11 @@ inline constexpr Box IN_USE_LABEL{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIM
 inline constexpr Box IN_USE_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12};
 // The model parameters dialog: group headings and rules, source tags, choice triggers, inputs,
 // the reset links.
-inline constexpr Text PARAMS_GROUP{theme::MUTED_INK, 12, 500};
+inline constexpr const Text& PARAMS_GROUP = MUTED_STATUS;
 inline constexpr Box PARAMS_RULE{theme::HAIRLINE};
 inline constexpr Text PARAMS_TAG_USER{ACCENT_BORDER, 12};
-inline constexpr Text PARAMS_TAG_FACTORY{theme::MUTED_INK, 12};
-inline constexpr Text PARAMS_TAG_AUTO{IDLE_GREY, 12};
+inline constexpr const Text& PARAMS_TAG_FACTORY = NOTE;
+inline constexpr const Text& PARAMS_TAG_AUTO = FAINT_NOTE;
 inline constexpr Box PARAMS_SELECT =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 7, 5, 9, theme::INK, 14, 400, true},
                        {.border = ACCENT_BORDER}));
@@ -584,8 +547,8 @@ inline constexpr Box MENU_ITEM =
 // A default slot of the set-default submenu, under its trigger row (24 px in).
 inline constexpr Box MENU_SLOT_ITEM = with_indent(MENU_ITEM, 12);
 // The slot row the model already fills: its label and the "✓" at its end in the accent.
-inline constexpr Text MENU_SLOT_CURRENT{theme::PRIMARY, 14};
-inline constexpr Text MENU_SLOT_CHECK{theme::PRIMARY, 12};
+inline constexpr const Text& MENU_SLOT_CURRENT = BODY_ACCENT;
+inline constexpr const Text& MENU_SLOT_CHECK = NOTE_ACCENT;
 inline constexpr Box MENU_ITEM_DANGER =
     on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, ERROR_ORANGE, 14, 400, true},
              {.background = theme::MUTED_FILL});
@@ -673,29 +636,29 @@ inline constexpr Box IMPORT_QUIET_BUTTON = with_ring(
     on_hover({TRANSPARENT, theme::HAIRLINE, 11, 8, 12, theme::MUTED_INK, 14}, {.ink = theme::INK}));
 inline constexpr Box IMPORT_QUIET_LINK = on_hover(
     {TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::MUTED_INK, 14, 400, true}, {.ink = theme::INK});
-inline constexpr Text MODEL_NAME{theme::INK, 14, 700};
-inline constexpr Text ROW_NAME{theme::INK, 14, 600};
+inline constexpr const Text& MODEL_NAME = BODY_BOLD;
+inline constexpr const Text& ROW_NAME = BODY_SEMIBOLD;
 inline constexpr Text FIT_WARN{WARN_AMBER, 12, 600};
 // A warning hint line of the parameters dialog: plain small text in amber.
 inline constexpr Text PARAMS_HINT_WARN{WARN_AMBER, 12};
 inline constexpr Text FIT_BAD{ERROR_ORANGE, 12, 600};
-inline constexpr Text EMPTY_TITLE{theme::INK, 18, 600};
-inline constexpr Text QUERY_ERROR{ERROR_ORANGE, 14};
+inline constexpr const Text& EMPTY_TITLE = DIALOG_TITLE;
+inline constexpr const Text& QUERY_ERROR = WARN_BODY;
 
 // The conversation pages: notes under answers, the cut-off warning, bubbles, reasoning headers,
 // citation lists and the history list's rows.
-inline constexpr Text CONVO_EMPTY{IDLE_GREY, 14};
+inline constexpr const Text& CONVO_EMPTY = BODY_FAINT;
 inline constexpr Box CONVO_INPUT{
     theme::SURFACE, theme::HAIRLINE, 12, 6, 10, theme::INK, 14, 400, true};
-inline constexpr Text CONVO_NOTE{theme::MUTED_INK, 12};
-inline constexpr Text CONVO_WARN{ERROR_ORANGE, 12};
+inline constexpr const Text& CONVO_NOTE = NOTE;
+inline constexpr const Text& CONVO_WARN = ERROR_NOTE;
 // The asker's bubble: the label paints the gradient under its white text.
 inline constexpr Box USER_BUBBLE{TRANSPARENT, TRANSPARENT, 12, 8, 16, ON_PRIMARY, 14};
 inline constexpr Text USER_BUBBLE_TEXT{ON_PRIMARY, 14};
 inline constexpr Box ANSWER_BOX{theme::MUTED_FILL, TRANSPARENT, 12, 8, 16, theme::INK, 14};
 inline constexpr Box THINK_BODY =
     with_left_rule({TRANSPARENT, ACCENT_BORDER, 0, 0, 0, IDLE_GREY, 12}, 2);
-inline constexpr Text THINK_TEXT{IDLE_GREY, 12};
+inline constexpr const Text& THINK_TEXT = FAINT_NOTE;
 // The copy and save actions under a message; the copy turns to the accent while it says copied.
 inline constexpr Box MSG_ACTION =
     on_hover({TRANSPARENT, TRANSPARENT, 6, 2, 8, IDLE_GREY, 12}, {.ink = theme::PRIMARY});
@@ -703,8 +666,8 @@ inline constexpr Box MSG_ACTION_ON{TRANSPARENT, TRANSPARENT, 6, 2, 8, theme::PRI
 // The reasoning header: a faint arrow beside a bold muted label, on the surface under the pointer.
 inline constexpr Box THINK_HEADER = on_hover(
     {TRANSPARENT, TRANSPARENT, 8, 3, 8, IDLE_GREY, 12, 400, true}, {.background = theme::SURFACE});
-inline constexpr Text THINK_ARROW = THINK_TEXT;
-inline constexpr Text THINK_LABEL = CHECK_HEADING;
+inline constexpr const Text& THINK_ARROW = FAINT_NOTE;
+inline constexpr const Text& THINK_LABEL = CAPTION;
 // The citation header: only one that opens a list turns to the accent under the pointer.
 inline constexpr Box CITE_HEADER_STILL{TRANSPARENT,      TRANSPARENT, 0,   0,   0,
                                        theme::MUTED_INK, 12,          400, true};
@@ -744,13 +707,13 @@ inline constexpr Box KB_KW_BADGE{theme::MUTED_FILL, TRANSPARENT, 5, 0, 6, theme:
 inline constexpr Box KB_CONFIRM{theme::MUTED_FILL, theme::HAIRLINE, 12, 16, 16};
 inline constexpr Box KB_CONFIRM_WARN{theme::MUTED_FILL, ERROR_ORANGE, 12, 16, 16};
 inline constexpr Box KB_DIVIDER{theme::HAIRLINE, TRANSPARENT, 0};
-inline constexpr Text KB_NAME{theme::INK, 14, 700};
-inline constexpr Text KB_CHIP_TEXT{theme::MUTED_INK, 12};
-inline constexpr Text KB_CHIP_TEXT_ON{theme::PRIMARY_ACTIVE, 12};
-inline constexpr Text KB_ACCENT{theme::PRIMARY_ACTIVE, 12};
-inline constexpr Text KB_PERCENT{theme::PRIMARY_ACTIVE, 12, 700};
-inline constexpr Text KB_SMALL_MUTED{theme::MUTED_INK, 14};
-inline constexpr Text KB_SMALL_FAINT{IDLE_GREY, 14};
+inline constexpr const Text& KB_NAME = BODY_BOLD;
+inline constexpr const Text& KB_CHIP_TEXT = NOTE;
+inline constexpr const Text& KB_CHIP_TEXT_ON = NOTE_ACTIVE;
+inline constexpr const Text& KB_ACCENT = NOTE_ACTIVE;
+inline constexpr const Text& KB_PERCENT = NOTE_ACTIVE_BOLD;
+inline constexpr const Text& KB_SMALL_MUTED = BODY_MUTED;
+inline constexpr const Text& KB_SMALL_FAINT = BODY_FAINT;
 // Attached media: the square thumbnail frame, its remove badge and the attach button.
 inline constexpr Box THUMB_FRAME{theme::MUTED_FILL, theme::HAIRLINE, 8, 4, 4};
 inline constexpr Box THUMB_BADGE =
@@ -777,22 +740,26 @@ inline constexpr Box CHAT_KB_OPTION_ON =
              {.border = ACCENT_BORDER});
 inline constexpr Box CHAT_KB_PANEL{theme::SURFACE, theme::HAIRLINE, 9};
 inline constexpr Box CHAT_KB_RULE{theme::HAIRLINE};
-inline constexpr Text CHAT_KB_MUTED{theme::MUTED_INK, 12};
-inline constexpr Text CHAT_KB_FAINT{IDLE_GREY, 12};
-inline constexpr Text CHAT_KB_WARN{CAUTION_AMBER, 12};
-inline constexpr Text CHAT_KB_PATH{theme::PRIMARY_ACTIVE, 12, 700};
+inline constexpr const Text& CHAT_KB_MUTED = NOTE;
+inline constexpr const Text& CHAT_KB_FAINT = FAINT_NOTE;
+inline constexpr const Text& CHAT_KB_WARN = CAUTION_NOTE;
+inline constexpr const Text& CHAT_KB_PATH = NOTE_ACTIVE_BOLD;
 inline constexpr Text CHAT_KB_TITLE{theme::INK, 12, 700};
 
 // The speech-synthesis and live voice pages: faint notes, warning lines, time read-outs and
 // secondary labels, the live voice meters and the transcript.
-inline constexpr Text VOICE_FAINT{IDLE_GREY, 12};
-inline constexpr Text VOICE_FAINT_BODY{IDLE_GREY, 14};
+inline constexpr const Text& VOICE_FAINT = FAINT_NOTE;
+inline constexpr const Text& VOICE_FAINT_BODY = BODY_FAINT;
 inline constexpr Text VOICE_WARN{CAUTION_AMBER, 14};
 inline constexpr Text VOICE_TIME{theme::MUTED_INK, 11};
-inline constexpr Text VOICE_SECONDARY{theme::MUTED_INK, 12};
-inline constexpr Text VOICE_LABEL{theme::MUTED_INK, 14};
-inline constexpr Text VOICE_METER{theme::PRIMARY, 14};
-inline constexpr Text VOICE_BODY{theme::INK, 14};
+inline constexpr const Text& VOICE_SECONDARY = NOTE;
+inline constexpr const Text& VOICE_LABEL = BODY_MUTED;
+inline constexpr const Text& VOICE_METER = BODY_ACCENT;
+inline constexpr const Text& VOICE_BODY = BODY;
+
+// Ends `button`'s text, which must end in `ui::caret_room()`, in a painted caret pointing up (its
+// list open) or down, in the box's text colours at rest, under the pointer and disabled.
+ui::Caret* trail_caret(QAbstractButton* button, const Box& box, bool up);
 
 // The style sheet of a box for the widget's own class and object name, in the current theme.
 QString sheet(const QWidget* widget, const Box& box);

@@ -75,7 +75,7 @@ struct FontFacts {
 };
 
 FontFacts& facts_of(const style::Text& look) {
-  static std::map<std::tuple<int, int, bool>, FontFacts> cache;
+  static std::map<std::tuple<qreal, int, bool>, FontFacts> cache;
   auto [it, added] = cache.try_emplace(std::tuple(look.px, look.weight, look.mono));
   FontFacts& f = it->second;
   if (added) {

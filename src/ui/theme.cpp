@@ -123,12 +123,6 @@ QColor role(Role r, bool is_light) {
   return {};
 }
 
-bool resolve(std::string_view preference, bool platform_light) {
-  if (preference == "system") return platform_light;
-  if (preference == "dark") return false;
-  return true;
-}
-
 QEvent::Type theme_changed_event() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
   return type;

@@ -29,6 +29,7 @@ struct Pair {
   QRgb dark;
   QColor pick() const { return QColor::fromRgba(theme::light() ? light : dark); }
   QColor pick(bool is_light) const { return QColor::fromRgba(is_light ? light : dark); }
+  constexpr bool operator==(const Pair&) const = default;
 };
 
 // "#rrggbb" or "#rrggbbaa" at compile time.
@@ -91,9 +92,6 @@ inline constexpr size_t ROLE_COUNT = 28;
 // The value of a role in the given mode.
 QColor role(Role r, bool is_light);
 inline QColor role(Role r) { return role(r, light()); }
-
-// "light", "dark" or "system" (anything else reads as "light") to the flag.
-bool resolve(std::string_view preference, bool platform_light);
 
 // Registers the embedded fonts (Noto Sans CJK SC Regular and Bold, JetBrains Mono Regular, and
 // the symbol and emoji faces behind them) once.

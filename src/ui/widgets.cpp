@@ -304,6 +304,46 @@ const QImage& logo_dark() {
   return img;
 }
 
+namespace {
+constexpr int FINE_SCALE = 4;
+}  // namespace
+
+FineLabel::FineLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+void FineLabel::set_px(qreal px) {
+  if (px_ == px) return;
+  px_ = px;
+  updateGeometry();
+  update();
+}
+
+QFont FineLabel::magnified() const {
+  QFont f = font();
+  f.setPixelSize(static_cast<int>(std::lround(px_ * FINE_SCALE)));
+  return f;
+}
+
+QSize FineLabel::sizeHint() const {
+  const QFontMetricsF fm(magnified());
+  const QMarginsF m = contentsMargins();
+  return QSizeF(std::ceil(fm.horizontalAdvance(text()) / FINE_SCALE + m.left() + m.right()),
+                std::ceil(fm.height() / FINE_SCALE + m.top() + m.bottom()))
+      .toSize();
+}
+
+void FineLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setFont(magnified());
+  p.setPen(palette().color(foregroundRole()));
+  p.scale(1.0 / FINE_SCALE, 1.0 / FINE_SCALE);
+  const QRectF box = contentsRect();
+  p.drawText(QRectF(box.topLeft() * FINE_SCALE, box.size() * FINE_SCALE),
+             static_cast<int>(alignment()) | Qt::TextSingleLine, text());
+}
+
 BrandLogo::BrandLogo(int size, QWidget* parent) : QWidget(parent) { setFixedSize(size, size); }
 
 void BrandLogo::paintEvent(QPaintEvent*) {

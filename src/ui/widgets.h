@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -124,6 +125,27 @@ ModalScrim* modal_scrim(const QString& id, QWidget* dialog, std::function<void()
 // The brand artwork (256 x 256 RGBA), decoded once per process and shared.
 const QImage& logo();
 const QImage& logo_dark();
+
+// A one-line plain-text label whose text may be sized in fractions of a pixel (12.5 px): the
+// text system's fonts hold whole pixels only, so it draws its font at four times the size under
+// a painter scaled to a quarter, which the glyph rasteriser renders at the size asked.
+class FineLabel : public QLabel {
+ public:
+  explicit FineLabel(const QString& text = {}, QWidget* parent = nullptr);
+  // The text's size in pixels; the font's family and weight stay the label's.
+  void set_px(qreal px);
+  qreal px() const { return px_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  // The label's font at four times the size.
+  QFont magnified() const;
+  qreal px_ = 14;
+};
 
 // The logo of the current theme at `size` pixels square.
 class BrandLogo : public QWidget {

@@ -3,19 +3,19 @@
 #include <array>
 
 #include "views/bench/bench_modal.h"
+#include "views/import/panel.h"
 #include "views/model_params/params_modal.h"
-#include "views/models/import_panel.h"
-#include "views/models/notice_modal.h"
-#include "views/models/selfcheck_modal.h"
+#include "views/notice/modal.h"
+#include "views/selfcheck/modal.h"
 
 namespace vestral_desktop::views {
 
 namespace {
 constexpr std::array<DialogBodyRow, 5> ROWS{{
     {"modal-params", "params-scrim", make_params_modal},
-    {"modal-import", "import-scrim", models::make_import_panel},
-    {"modal-selfcheck", "selfcheck-scrim", models::make_selfcheck_modal},
-    {"modal-notice", "notice-scrim", models::make_notice_modal},
+    {"modal-import", "import-scrim", import::make_import_panel},
+    {"modal-selfcheck", "selfcheck-scrim", selfcheck::make_selfcheck_modal},
+    {"modal-notice", "notice-scrim", notice::make_notice_modal},
     {"modal-bench", "modal-bench-scrim", make_bench_modal},
 }};
 }  // namespace

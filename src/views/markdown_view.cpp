@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -55,6 +56,10 @@ struct MarkdownView::Made {
 };
 
 MarkdownView::MarkdownView(Look look) : look_(look), cache_(std::make_shared<Cache>()) {
+  more_.setSingleShot(true);
+  QObject::connect(&more_, &QTimer::timeout, this, [this] {
+    if (rest_) take(std::move(rest_));
+  });
   setMouseTracking(true);
   setFocusPolicy(Qt::ClickFocus);
   setCursor(Qt::IBeamCursor);
@@ -169,12 +174,11 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
     const Made::Part& part = made->pieces[i];
     if (!part.doc) continue;
     if (spent.elapsed() >= LAYOUT_SLICE_MS) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, m = std::shared_ptr<Made>(std::move(made))]() mutable {
-            take(std::unique_ptr<Made>(new Made(std::move(*m))));
-          },
-          Qt::QueuedConnection);
+      // The rest on a timer of the view's own rather than a posted call (which a zero single
+      // shot is too): the timers that came due meanwhile (an animation, the polls) run before the
+      // next slice, where a chain of posted calls may run slice after slice ahead of them.
+      rest_ = std::move(made);
+      more_.start(0);
       return;
     }
     (void)part.doc->size();

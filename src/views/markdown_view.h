@@ -10,6 +10,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,9 @@ class MarkdownView : public QFrame {
   std::vector<Piece> pieces_;
   std::shared_ptr<Cache> cache_;  // touched by the one job in flight only
   bool busy_ = false;
+  // The documents of a text still being laid out, and the turn that goes on with them.
+  std::unique_ptr<Made> rest_;
+  QTimer more_;
   bool remake_all_ = false;       // the next job makes every piece again
   bool trim_after_take_ = false;  // freed memory goes back to the system once the job is shown
   std::uint64_t asked_ = 0, shown_ = 0;

@@ -11,6 +11,7 @@
 #include "app/core/background.h"
 #include "app/core/guarded_application.h"
 #include "app/shell/quit.h"
+#include "app/stream/relay.h"
 #include "app_env.h"
 #include "free_port.h"
 #include "serve/endpoint.h"
@@ -47,7 +48,12 @@ void clear_double_log() { std::ofstream(double_log(), std::ios::trunc); }
 bool wait_until(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < ms) {
+  // The condition is asked once per round and its answer kept: asked again after it held, a
+  // reading that flickers (a health probe under a short time limit) could turn a wait that
+  // succeeded into a failure.
+  for (;;) {
+    if (done()) return true;
+    if (t.elapsed() >= ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // processEvents returns at once when nothing is pending: with no background work to wait
     // for, yield the core rather than spin, since the engine double being waited on needs it.
@@ -56,7 +62,6 @@ bool wait_until(const std::function<bool()>& done, int ms) {
     else
       QThread::msleep(2);
   }
-  return done();
 }
 
 bool wait_quiet(int ms) {
@@ -67,7 +72,8 @@ bool wait_quiet(const std::function<bool()>& idle, int ms) {
   int calm = 0;
   return wait_until(
       [&] {
-        if (vestral_desktop::app::work_pool().activeThreadCount() > 0 || !idle())
+        if (vestral_desktop::app::work_pool().activeThreadCount() > 0 ||
+            vestral_desktop::app::stream::live_streams() > 0 || !idle())
           calm = 0;
         else
           ++calm;

@@ -1,5 +1,4 @@
-// Pure decisions of the speed test dialog and the integrations page: the metric rows per task,
-// the memory unit edge, the key mask and the listed endpoints.
+// Pure decisions of the speed test dialog: the metric rows per task and the memory unit edge.
 #include <gtest/gtest.h>
 
 #include "app/bench/rules.h"
@@ -92,48 +91,6 @@ TEST(BenchStatus, RunningWinsThenFailureThenResult) {
   EXPECT_EQ(bench::failure_from_log(std::nullopt), Said::of_key("bench.failed_unknown"));
   EXPECT_EQ(bench::failure_from_log("llama_model_load: bad"), Said::of_key("bench.failed_engine"));
   EXPECT_EQ(bench::failure_from_log("no such model"), Said::plain("no such model"));
-}
-
-TEST(IntegrationsKey, MaskByCharacterCount) {
-  struct Case {
-    const char* key;
-    const char* shown;
-  };
-  const std::vector<Case> cases{
-      {"", "••••"},
-      {"abc", "••••"},
-      {"abcdefgh", "••••••••"},
-      {"abcdefghi", "abcd••••••••fghi"},
-      {"sk-0123456789abcdef", "sk-0••••••••cdef"},
-      // Multi-byte characters count once and are never cut in half.
-      {"密钥一二三四五六七八", "密钥一二••••••••五六七八"},
-      {"密钥一二", "••••"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(integrations::masked_key(c.key), c.shown) << c.key;
-}
-
-TEST(IntegrationsEndpoints, MusicAndVideoNeverImageOnlyWithSdHelper) {
-  auto ids = [](const std::optional<std::vector<std::string>>& comps) {
-    std::vector<std::string> out;
-    for (const auto& e : integrations::listed_endpoints(comps)) out.emplace_back(e.id);
-    return out;
-  };
-  const std::vector<std::string> nine{"api-chat",     "api-translate", "api-asr",
-                                      "api-tts",      "api-ocr",       "api-embed",
-                                      "api-decision", "api-dna-gen",   "api-dna-score"};
-  EXPECT_EQ(ids(std::nullopt), nine);
-  EXPECT_EQ(ids(std::vector<std::string>{"whisper", "sd-helper-x"}), nine);
-  auto ten = nine;
-  ten.emplace_back("api-image");
-  EXPECT_EQ(ids(std::vector<std::string>{"sd-helper"}), ten);
-}
-
-TEST(IntegrationsRules, AddressesAndKeyAction) {
-  EXPECT_EQ(integrations::openai_base(11520), "http://localhost:11520/v1");
-  EXPECT_EQ(integrations::anthropic_base(8080), "http://localhost:8080");
-  EXPECT_EQ(integrations::key_action(true, true), integrations::KeyAction::Working);
-  EXPECT_EQ(integrations::key_action(false, true), integrations::KeyAction::Restore);
-  EXPECT_EQ(integrations::key_action(false, false), integrations::KeyAction::Generate);
 }
 
 }  // namespace

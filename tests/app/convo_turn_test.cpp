@@ -15,6 +15,7 @@
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/convo/ops.h"
+#include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/text_input.h"
 #include "app/defaults/ops.h"
@@ -220,6 +221,32 @@ TEST_F(ConvoTurn, stop_records_nothing_and_late_events_are_dropped) {
   EXPECT_EQ(texts(), frozen) << "events of the stopped turn never reach the pane";
   EXPECT_EQ(ops().records_started(), 0u);
   EXPECT_FALSE(chat().session_id);
+}
+
+// A slow answer is waited for by its request's own thread alone: once a token has reached the
+// pane no pool thread sits blocked on the stream for the next one, so a few slow answers cannot
+// take the pool from the page.
+TEST_F(ConvoTurn, a_slow_answer_keeps_no_pool_thread_waiting) {
+  // Long enough to outlast the page's first reads on a loaded machine; stopped after three tokens.
+  const auto script = app_test::home() / "slow-answer.sse";
+  {
+    std::ofstream out(script);
+    for (int i = 0; i < 400; ++i)
+      out << R"({"choices":[{"delta":{"content":"w "}}]})"
+          << "\n";
+  }
+  start({{"ORVALIS_DOUBLE_CHAT_SCRIPT", script.string()}, {"ORVALIS_DOUBLE_CHAT_RATE", "5"}});
+  send("Hello?");
+  ASSERT_TRUE(wait_until([&] { return chat().messages.size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return app::work_pool().activeThreadCount() == 0; }));
+  for (int token = 0; token < 2; ++token) {
+    const std::string before = chat().messages.back().text;
+    ASSERT_TRUE(wait_until([&] { return chat().messages.back().text != before; }));
+    ASSERT_TRUE(chat().pending);
+    EXPECT_EQ(app::work_pool().activeThreadCount(), 0) << "after token " << token;
+  }
+  ops().stop_convo();
+  ASSERT_TRUE(wait_until([&] { return ops().turns_finished() == 1; }));
 }
 
 TEST_F(ConvoTurn, new_conversation_drops_the_running_turn) {

@@ -1,6 +1,6 @@
 // The Desktop state's operations: coalesced rendering, navigation, the modal host's closing rules,
-// the popups, the terms prompt, the initial refreshes against the engine double, the window-size
-// memory, the preferences save after a start without the file, and the tear-down.
+// the popups, the initial refreshes against the engine double, the preferences save after a start
+// without the file, and the tear-down.
 #include "app/core/desktop.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,7 @@
 #include "app/window_size/ops.h"
 #include "app/write/ops.h"
 #include "app_env.h"
+#include "desktop_fixture.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "support/process.h"
@@ -67,16 +68,7 @@ bool dismiss(Desktop& d, std::string_view id, bool guard) {
 
 config::Loaded fresh() { return config::Loaded{config::DesktopPrefs{}, config::Source::Absent}; }
 
-struct Fixture : ::testing::Test {
-  std::unique_ptr<Desktop> d = std::make_unique<Desktop>(fresh(), false);
-  int scroll_resets = 0;
-  void SetUp() override {
-    QObject::connect(d.get(), &Desktop::content_to_top, [this] { ++scroll_resets; });
-    app_test::settle();
-  }
-};
-
-using DesktopState = Fixture;
+using DesktopState = app_test::DesktopFixture;
 
 TEST(DesktopStart, OpensOnTheEnginePageWithTheInitialValues) {
   auto d = std::make_unique<Desktop>(fresh(), false);
@@ -185,48 +177,6 @@ TEST_F(DesktopState, RunningBenchmarkRefusesToCloseAndOthersClose) {
   EXPECT_EQ(closed,
             (std::vector<std::string_view>{"modal-notice", "modal-selfcheck", "modal-import"}));
   EXPECT_FALSE(d->any_modal_open());
-}
-
-TEST_F(DesktopState, NoticePromptOpensOnceClosesOtherModalsAndRespectsTheSelfCheck) {
-  auto& notice = d->get<app::NoticeOps>();
-  app::NoticePrompt gen;
-  gen.generation = app::GenKind::Image;
-  d->get<app::SelfCheckOps>().open("big");
-  EXPECT_FALSE(notice.open(gen)) << "a generation prompt waits for the self-check";
-  app::NoticePrompt download;
-  download.model = "m1";
-  d->get<app::ModelParamsOps>().open("p");
-  d->get<app::ImportOps>().open();
-  EXPECT_TRUE(notice.open(download));
-  EXPECT_FALSE(d->get<app::SelfCheckOps>().state().model);
-  EXPECT_FALSE(d->get<app::ModelParamsOps>().state().panel);
-  EXPECT_FALSE(d->get<app::ImportOps>().state().open);
-  app::NoticePrompt second;
-  second.model = "m2";
-  EXPECT_FALSE(notice.open(second));
-  EXPECT_EQ(notice.state().prompt->model, "m1");
-}
-
-TEST_F(DesktopState, AgreeingWaitsWhileADownloadIsInFlight) {
-  auto& notice = d->get<app::NoticeOps>();
-  app::NoticePrompt p;
-  p.model = "m";
-  ASSERT_TRUE(notice.open(p));
-  edit(d->get<app::DownloadsOps>()).downloading = "other";
-  notice.agree();
-  EXPECT_TRUE(notice.state().prompt) << "nothing changes while another download runs";
-  edit(d->get<app::DownloadsOps>()).downloading.reset();
-  notice.agree();
-  EXPECT_FALSE(notice.state().prompt);
-  app::NoticePrompt g;
-  g.generation = app::GenKind::Video;
-  edit(d->get<app::DownloadsOps>()).downloading = "other";
-  ASSERT_TRUE(notice.open(g));
-  notice.agree();
-  EXPECT_FALSE(notice.state().prompt) << "a generation does not wait for downloads";
-  ASSERT_TRUE(notice.open(g));
-  notice.cancel();
-  EXPECT_FALSE(notice.state().prompt);
 }
 
 TEST_F(DesktopState, ModelPopupTogglesAndSwitchesInOneStep) {
@@ -346,18 +296,6 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
   EXPECT_FALSE(d->get<app::SettingsOps>().state().record.download_source.empty());
 }
 
-TEST_F(DesktopState, EngineDefaultsRetryDelayDoublesUpToFiveMinutes) {
-  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "abilities");
-  const auto& defaults = d->get<app::DefaultsOps>().state();
-  for (int expected : {60, 120, 240, 300, 300}) {
-    d->get<app::DefaultsOps>().refresh();
-    ASSERT_TRUE(app_test::wait_until([&] { return !defaults.inflight; }));
-    EXPECT_EQ(defaults.retry_delay.count(), expected);
-  }
-  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
-  EXPECT_FALSE(defaults.table.loaded);
-}
-
 TEST_F(DesktopState, AResultForAGoneStateIsDropped) {
   bool applied = false;
   app::run_in_background(
@@ -437,57 +375,6 @@ TEST_F(DesktopState, InputsAreMadeOnFirstUseWithThePlaceholdersOfTheMoment) {
       << "shows \"" << write->placeholder().toStdString() << "\"";
   d->get<app::SettingsOps>().set_language("zh");
   d->render();
-}
-
-TEST_F(DesktopState, LifeScienceDefaultsChangeOnlyUntouchedBoxes) {
-  using Params = std::vector<std::pair<std::string, std::string>>;
-  auto& gen = d->get<app::GenDefaultsOps>();
-  app::TextInput* bases = d->input("input-dna-bases");
-  app::TextInput* temperature = d->input("input-dna-temperature");
-  app::TextInput* seed = d->input("input-dna-seed");
-  edit(gen).dna_pending = Params{{"temperature", "0.7"}};
-  d->render();
-  EXPECT_EQ(bases->text(), "600");
-  EXPECT_EQ(temperature->text(), "0.7");
-  EXPECT_EQ(seed->text(), "0");
-  temperature->set_text("0.9");
-  edit(gen).dna_pending = Params{{"temperature", "0.8"}};
-  d->render();
-  EXPECT_EQ(temperature->text(), "0.9") << "the user's text stays";
-  temperature->set_text("0.7");
-  edit(gen).dna_pending = Params{};
-  d->render();
-  EXPECT_EQ(temperature->text(), "1")
-      << "an applied value no longer stored goes back to the default";
-}
-
-// A reload reads the user-set parameters of the models in use; what it read for a model that no
-// longer runs the capability when the engine answers is dropped, and the next reload applies.
-TEST_F(DesktopState, ReloadedDefaultsApplyOnlyWhileTheirModelStillRuns) {
-  std::filesystem::create_directories(app_test::home() / ".orvalis");
-  std::ofstream(app_test::home() / ".orvalis" / "double-model-params.json")
-      << R"({"dna-a": {"temperature": "0.7"}, "dna-b": {"temperature": "0.3"}})";
-  data::CatalogModel a;
-  a.id = "dna-a";
-  a.category = "life_science";
-  data::CatalogModel b = a;
-  b.id = "dna-b";
-  auto& catalog = edit(d->get<app::CatalogOps>());
-  catalog.models = {a};
-  app::TextInput* temperature = d->input("input-dna-temperature");
-  auto& gen = d->get<app::GenDefaultsOps>();
-  app_test::clear_double_log();
-  gen.reload();
-  catalog.models = {b, a};  // another model runs life science before the engine has answered
-  ASSERT_TRUE(app_test::wait_quiet());
-  d->render();
-  EXPECT_EQ(app_test::double_calls(), std::vector<std::string>{"config model show dna-a --json"});
-  EXPECT_EQ(temperature->text(), "1") << "the parameters of a model no longer in use";
-  gen.reload();
-  ASSERT_TRUE(app_test::wait_quiet());
-  d->render();
-  EXPECT_EQ(temperature->text(), "0.3");
-  std::filesystem::remove(app_test::home() / ".orvalis" / "double-model-params.json");
 }
 
 // Entering a page starts the reads that page needs, also when it is shown already; the models
@@ -583,26 +470,6 @@ TEST(TextInputKeys, EnterSubmitsShiftEnterBreaksTheLine) {
   app::TextInput port("port", 1, 1);
   QTest::keyClick(&port, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(port.text(), "") << "a one-line field never breaks";
-}
-
-TEST(WindowSizeMemory, ABurstWritesTheLastSizeOnceAfterTheDebounce) {
-  config::save(config::DesktopPrefs{});
-  Desktop d(fresh(), false);
-  d.get<app::WindowSizeOps>().on_resized(1000.4, 700.2);
-  d.get<app::WindowSizeOps>().on_resized(1100.6, 720.5);
-  d.get<app::WindowSizeOps>().on_resized(1200.5, 750.4);
-  QTest::qWait(200);
-  EXPECT_EQ(config::load().window_size, std::nullopt) << "nothing before 600 ms have passed";
-  ASSERT_TRUE(app_test::wait_until([] { return config::load().window_size.has_value(); }));
-  EXPECT_EQ(config::load().window_size, (std::pair{1201.f, 750.f}));
-  EXPECT_EQ(d.get<app::WindowSizeOps>().state().saved, (std::pair{1201.f, 750.f}));
-  // Away and back within the debounce: nothing new is written.
-  config::save(config::DesktopPrefs{});
-  d.get<app::WindowSizeOps>().on_resized(1300, 800);
-  d.get<app::WindowSizeOps>().on_resized(1201, 750);
-  EXPECT_FALSE(d.get<app::WindowSizeOps>().write_pending()) << "the return called the write off";
-  app_test::settle();
-  EXPECT_EQ(config::load().window_size, std::nullopt);
 }
 
 TEST(SavePrefs, AStartWithoutTheFileDoesNotOverwriteWhatTheUserSet) {

@@ -248,17 +248,6 @@ TEST_F(Jobs, ScanSelectionAndDeleteConfirmation) {
   EXPECT_FALSE(imp.state().move_confirm);
 }
 
-TEST(ImportRules, sizes_and_the_move_total_count_each_path_once) {
-  using vestral_desktop::app::models::human_size;
-  EXPECT_EQ(human_size(999), "1KB");
-  EXPECT_EQ(human_size(1'500'000), "1MB");
-  EXPECT_EQ(human_size(2'500'000'000), "2.5GB");
-  std::vector<serve::finetune::ImportCandidate> list(2);
-  list[0].ggufPath = list[1].ggufPath = "/m/a.gguf";
-  list[0].sizeBytes = list[1].sizeBytes = 100;
-  EXPECT_EQ(vestral_desktop::app::import::move_total(list, {"/m/a.gguf"}), 100u);
-}
-
 TEST(DownloadRules, busy_label_prefers_verifying_and_appends_the_destination) {
   i18n::EN = true;
   app::DownloadsState s;

@@ -18,9 +18,9 @@
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/guarded_application.h"
-#include "app/core/stream_thread.h"
 #include "app/core/ui_post.h"
 #include "app/logs/state.h"
+#include "app/stream/relay.h"
 #include "app_env.h"
 #include "texts/i18n.h"
 
@@ -221,7 +221,6 @@ TEST_F(EdgeTest, throwing_apply_steps_pool_tasks_and_posted_steps_end_nothing) {
 // A streamed answer's request that throws ends its stream with the words as an error event, after
 // whatever it sent, so the turn ends and says what failed; one that returns ends it plainly.
 TEST_F(EdgeTest, a_stream_request_that_throws_ends_its_stream_with_the_words) {
-  using serve::chat::StreamEvent;
   struct Case {
     const char* name;
     bool throws;
@@ -232,17 +231,24 @@ TEST_F(EdgeTest, a_stream_request_that_throws_ends_its_stream_with_the_words) {
       {"throws", true, {"Hel", "error: This step couldn't finish：stream buffer gone"}},
   };
   for (const Case& c : cases) {
-    auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-    app::start_stream_thread(std::move(tx), [throws = c.throws](app::StreamSender out) {
-      out.send(serve::chat::Token{"Hel"});
-      if (throws) throw std::runtime_error("stream buffer gone");
-    });
     std::vector<std::string> seen;
-    while (auto ev = rx.recv()) {
-      if (const auto* t = std::get_if<serve::chat::Token>(&*ev)) seen.push_back(t->text);
-      if (const auto* e = std::get_if<serve::chat::Error>(&*ev))
-        seen.push_back("error: " + e->message);
-    }
+    bool ended = false;
+    app::stream::relay(d,
+                       [throws = c.throws](serve::chat::EventSender out) {
+                         out.send(serve::chat::Token{"Hel"});
+                         if (throws) throw std::runtime_error("stream buffer gone");
+                       },
+                       {[&](app::Desktop&, const app::stream::Events& evs) {
+                          for (const auto& ev : evs) {
+                            if (const auto* t = std::get_if<serve::chat::Token>(&ev))
+                              seen.push_back(t->text);
+                            if (const auto* e = std::get_if<serve::chat::Error>(&ev))
+                              seen.push_back("error: " + e->message.to_text());
+                          }
+                          return true;
+                        },
+                        [&](app::Desktop&) { ended = true; }});
+    ASSERT_TRUE(app_test::wait_until([&] { return ended; })) << c.name;
     EXPECT_EQ(seen, c.events) << c.name;
   }
 }

@@ -1,7 +1,7 @@
-// Engine supervision against the engine double, and the pure rules of the engine page, the
-// resident models, the volume self-check and the sphere: refresh order, start/stop/restart and
-// their staleness, the upgrade answers, unloading with its note, residency saves, the
-// experimental switch and the self-check's volume choice and verdict.
+// Engine supervision against the engine double, and the pure rules of the engine page and the
+// sphere: refresh order, start/stop/restart and their staleness, the upgrade answers, unloading
+// with its note, residency saves, the experimental switch and the self-check's recheck and drive
+// registration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -518,60 +518,6 @@ TEST(EngineRules, LoadedSummaryFollowsTheSelectionRules) {
   i18n::EN = false;
 }
 
-TEST(ResidentRules, UnloadAllSkipsUnloadingAndPutsBusyLast) {
-  using S = serve::ResidentState;
-  const std::optional<std::vector<serve::Resident>> list = std::vector{
-      res("A", S::Ready, 2), res("B", S::Ready), res("C", S::Unloading), res("D", S::Loading)};
-  EXPECT_EQ(rr::unload_all_targets(list), (std::vector<std::string>{"B", "D", "A"}));
-  EXPECT_TRUE(rr::unload_all_targets(std::nullopt).empty());
-  EXPECT_TRUE(rr::unload_all_targets(std::vector<serve::Resident>{}).empty());
-  EXPECT_TRUE(rr::unload_all_targets(std::vector{res("x", S::Unloading)}).empty());
-}
-
-TEST(ResidentRules, StatusAndSizeTexts) {
-  i18n::EN = true;
-  using S = serve::ResidentState;
-  struct Case {
-    S state;
-    uint64_t in_flight, idle_s;
-    std::string text;
-  } cases[] = {{S::Loading, 3, 9999, "Loading"}, {S::Unloading, 1, 0, "Unloads after this request"},
-               {S::Ready, 1, 9999, "Working"},   {S::Ready, 0, 59, "Just used"},
-               {S::Ready, 0, 60, "Idle 1 min"},  {S::Ready, 0, 3599, "Idle 59 min"},
-               {S::Ready, 0, 3600, "Idle 1 h"},  {S::Ready, 0, 7199, "Idle 1 h"}};
-  for (const auto& c : cases) {
-    auto r = res("m", c.state, c.in_flight);
-    r.idle_s = c.idle_s;
-    EXPECT_EQ(rr::status_text(r), c.text) << c.idle_s;
-  }
-  EXPECT_EQ(rr::size_text(4'260'000'000), "4.3 GB");
-  EXPECT_EQ(rr::size_text(4'200'000'000), "4.2 GB");
-  EXPECT_EQ(rr::size_text(4'250'000'000), "4.3 GB");
-  EXPECT_EQ(rr::size_text(500'000'000), "0.5 GB");
-  EXPECT_EQ(rr::size_text(0), "0.0 GB");
-  auto r = res("m", S::Ready);
-  EXPECT_EQ(rr::detail_text(r), "Just used") << "no size, no separator";
-  r.bytes = 4'200'000'000;
-  EXPECT_EQ(rr::detail_text(r), "4.2 GB · Just used");
-  i18n::EN = false;
-}
-
-TEST(ResidentRules, CardShowsOnlyWhileUpWithAListAndRowsOrANote) {
-  const std::vector<i18n::Message> note{i18n::Message::verbatim("line")};
-  const std::vector<serve::Resident> one{res("a", serve::ResidentState::Ready)};
-  EXPECT_FALSE(rr::card_shown(false, one, note));
-  EXPECT_FALSE(rr::card_shown(true, std::nullopt, note));
-  EXPECT_FALSE(rr::card_shown(true, std::vector<serve::Resident>{}, {}));
-  EXPECT_TRUE(rr::card_shown(true, std::vector<serve::Resident>{}, note));
-  EXPECT_TRUE(rr::card_shown(true, one, {}));
-  auto pinned = one.front();
-  pinned.pinned = true;
-  EXPECT_FALSE(rr::row_unload_enabled(pinned, false));
-  EXPECT_FALSE(rr::row_unload_enabled(one.front(), true));
-  EXPECT_FALSE(rr::row_unload_enabled(res("l", serve::ResidentState::Loading), false));
-  EXPECT_TRUE(rr::row_unload_enabled(one.front(), false));
-}
-
 // The engine page asks the speech, voice and life-science pages whether they have a model of
 // their own: a slot for their ability in the engine defaults.
 TEST_F(EngineFixture, LoadedInputsAskThePagesWithTheirOwnModel) {
@@ -674,48 +620,6 @@ TEST_F(EngineFixture, ExperimentalSwitchConfirmsBeforeOnAndWritesOffAtOnce) {
 
 serve::jobs::VolumeChoice vol(std::string id, std::string status = "online", bool def = false) {
   return {id, "", status, "/mnt/" + id, def};
-}
-
-TEST(SelfCheckRules, FirstVolumeChoice) {
-  const auto internal = serve::jobs::VolumeChoice::internal();
-  struct Case {
-    std::vector<serve::jobs::VolumeChoice> list;
-    std::optional<std::string> placement, choice;
-  } cases[] = {
-      {{internal, vol("a"), vol("b", "online", true)}, "internal", "internal"},
-      {{internal, vol("a"), vol("b", "online", true)}, std::nullopt, "b"},
-      {{internal, vol("a"), vol("b", "unavailable", true)}, std::nullopt, "a"},
-      {{internal, vol("a", "unavailable")}, std::nullopt, std::nullopt},
-      {{}, "internal", std::nullopt},
-      {{internal, vol("a")}, "gone", "a"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(sr::default_volume_choice(c.list, c.placement), c.choice)
-        << c.placement.value_or("<none>");
-}
-
-TEST(SelfCheckRules, VolumeVerdict) {
-  using I = app::SelfCheckItem;
-  const I fs{"volume_fs", "fs bad", true}, space{"volume_space", "full", false},
-      sys{"volume_not_system", "", true}, pend{"volume_fs", "", false, true};
-  struct Case {
-    std::vector<I> checks;
-    bool internal;
-    std::optional<std::vector<std::string>> out;
-  } cases[] = {
-      {{fs, {"volume_space", "", true}}, true, std::vector<std::string>{}},
-      {{fs, {"volume_space", "", true}}, false, std::nullopt},
-      {{fs, space, sys}, false, std::vector<std::string>{"full"}},
-      {{pend, space, sys}, false, std::nullopt},
-      {{{"memory", "", true}}, true, std::nullopt},
-      {{{"volume_", "", true}, fs, space}, true, std::vector<std::string>{"full"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sr::volume_failures(c.checks, c.internal), c.out);
-
-  const auto fresh = vol("new");
-  EXPECT_EQ(sr::volumes_after_register({}, fresh), std::vector{fresh});
-  EXPECT_EQ(sr::volumes_after_register({vol("a"), fresh}, fresh), (std::vector{vol("a"), fresh}));
-  EXPECT_FALSE(sr::volumes_after_register({vol("a")}, fresh));
 }
 
 TEST_F(EngineFixture, SelfCheckRecheckAppliesOnlyToTheSameOpeningAndSelection) {

@@ -7,6 +7,7 @@
 #include "english.h"
 #include "texts/i18n.h"
 
+namespace kb_rules_test {
 namespace {
 
 using namespace vestral_desktop::app::kb;
@@ -218,3 +219,4 @@ TEST(KbRules, display_names_of_paths) {
 }
 
 }  // namespace
+}  // namespace kb_rules_test

@@ -95,12 +95,6 @@ TEST_F(Flows, CatalogAsksForAFreshListOnceAMinuteAndKeepsItsCopyWhenAFetchFails)
   EXPECT_EQ(lists[1], "list --json");
 }
 
-TEST(CatalogReply, UnreadableRepliesKeepThePreviousCatalog) {
-  EXPECT_FALSE(serve::catalog::catalog_reply("{not json"));
-  EXPECT_TRUE(serve::catalog::catalog_reply(R"({"models": []})")->empty());
-  EXPECT_EQ(serve::catalog::catalog_reply(R"({"models": [{"id": "a"}]})")->size(), 1u);
-}
-
 TEST(MemoryStats, ReaderSkipsBadElementsAndKeepsTheLastOfALabel) {
   const auto m = serve::finetune::parse_memory_medians(
       R"([{"label": "a", "median": 850}, {"label": 3, "median": 1}, {"label": "b", "median": "x"},
@@ -368,45 +362,6 @@ TEST_F(Flows, MigrationWritesOnceAndRemovesMovedOverrides) {
   EXPECT_EQ(calls_starting("config set default-chat-main-model").front(),
             "config set default-chat-main-model chat-x --json");
   EXPECT_EQ(settings.state().record.model_overrides.count("asr"), 1u);
-}
-
-TEST(ModelsDirRules, EstimateOutcomes) {
-  using namespace app::models_dir;
-  using E = serve::MigrateEstimate;
-  EXPECT_EQ(estimate_outcome("/t", false, std::nullopt), EstimateOutcome(EstimateFailed{}));
-  EXPECT_EQ(estimate_outcome("/t", false, E{0, 0, 0, {}}), EstimateOutcome(WriteDirectly{"/t"}));
-  EXPECT_EQ(estimate_outcome("default", true, E{0, 0, 0, {}}),
-            EstimateOutcome(WriteDirectly{"none"}));
-  const auto plan = [](E e) {
-    return std::get<app::MigratePlan>(estimate_outcome("/t", false, e));
-  };
-  EXPECT_DOUBLE_EQ(plan(E{3, 1'500'000'000, 1'500'000'000, {}}).gb, 1.5);
-  EXPECT_TRUE(plan(E{3, 10, 10, {}}).space_ok);
-  EXPECT_TRUE(plan(E{3, 10, 10, 10}).space_ok);
-  EXPECT_FALSE(plan(E{3, 10, 10, 9}).space_ok);
-}
-
-TEST(ModelsDirRules, ProgressBarAndLines) {
-  using namespace app::models_dir;
-  const std::vector<std::pair<std::optional<serve::MigrateProgress>, double>> bars{
-      {std::nullopt, 0},
-      {serve::MigrateProgress{"42", ""}, 0.42},
-      {serve::MigrateProgress{"150", ""}, 1},
-      {serve::MigrateProgress{"x", "m"}, 0}};
-  for (const auto& [p, f] : bars) EXPECT_DOUBLE_EQ(progress_fraction(p), f);
-  EXPECT_EQ(source_label_key(""), "settings.models_dir.src.default");
-  app::ModelsDirState s;
-  s.source = "env";
-  s.msg = i18n::Message::verbatim("old");
-  EXPECT_EQ(idle_line(s), i18n::Message::tr("settings.models_dir.env_hint"));
-  s.source = "config";
-  EXPECT_EQ(idle_line(s), i18n::Message::verbatim("old"));
-  EXPECT_EQ(block_view(s), BlockView::Closed);
-  s.panel_open = true;
-  s.migrate.pending = app::MigratePlan{};
-  EXPECT_EQ(block_view(s), BlockView::Confirming);
-  s.migrate.running = true;
-  EXPECT_EQ(block_view(s), BlockView::Running);
 }
 
 TEST_F(Flows, ModelsFolderMoveRunsDryRunThenJobThenRestart) {

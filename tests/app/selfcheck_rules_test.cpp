@@ -1,8 +1,14 @@
 // What the storage self-check dialog shows for a state: the hint under the download control, the
-// volume verdict while checks run, markers, the failure lines and the gigabyte figures.
+// volume verdict while checks run, markers, the failure lines and the gigabyte figures; the first
+// drive chosen and the verdict of a drive's checks.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/selfcheck/rules.h"
+#include "serve/download_jobs.h"
 
 namespace {
 
@@ -92,3 +98,60 @@ TEST(SelfCheckRules, MarkersFailureLinesAndGigabytes) {
 }
 
 }  // namespace
+
+namespace selfcheck_volume_test {
+
+namespace {
+
+using namespace vestral_desktop;
+namespace sr = app::selfcheck;
+
+serve::jobs::VolumeChoice vol(std::string id, std::string status = "online", bool def = false) {
+  return {id, "", status, "/mnt/" + id, def};
+}
+
+TEST(SelfCheckRules, FirstVolumeChoice) {
+  const auto internal = serve::jobs::VolumeChoice::internal();
+  struct Case {
+    std::vector<serve::jobs::VolumeChoice> list;
+    std::optional<std::string> placement, choice;
+  } cases[] = {
+      {{internal, vol("a"), vol("b", "online", true)}, "internal", "internal"},
+      {{internal, vol("a"), vol("b", "online", true)}, std::nullopt, "b"},
+      {{internal, vol("a"), vol("b", "unavailable", true)}, std::nullopt, "a"},
+      {{internal, vol("a", "unavailable")}, std::nullopt, std::nullopt},
+      {{}, "internal", std::nullopt},
+      {{internal, vol("a")}, "gone", "a"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sr::default_volume_choice(c.list, c.placement), c.choice)
+        << c.placement.value_or("<none>");
+}
+
+TEST(SelfCheckRules, VolumeVerdict) {
+  using I = app::SelfCheckItem;
+  const I fs{"volume_fs", "fs bad", true}, space{"volume_space", "full", false},
+      sys{"volume_not_system", "", true}, pend{"volume_fs", "", false, true};
+  struct Case {
+    std::vector<I> checks;
+    bool internal;
+    std::optional<std::vector<std::string>> out;
+  } cases[] = {
+      {{fs, {"volume_space", "", true}}, true, std::vector<std::string>{}},
+      {{fs, {"volume_space", "", true}}, false, std::nullopt},
+      {{fs, space, sys}, false, std::vector<std::string>{"full"}},
+      {{pend, space, sys}, false, std::nullopt},
+      {{{"memory", "", true}}, true, std::nullopt},
+      {{{"volume_", "", true}, fs, space}, true, std::vector<std::string>{"full"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sr::volume_failures(c.checks, c.internal), c.out);
+
+  const auto fresh = vol("new");
+  EXPECT_EQ(sr::volumes_after_register({}, fresh), std::vector{fresh});
+  EXPECT_EQ(sr::volumes_after_register({vol("a"), fresh}, fresh), (std::vector{vol("a"), fresh}));
+  EXPECT_FALSE(sr::volumes_after_register({vol("a")}, fresh));
+}
+
+}  // namespace
+
+}  // namespace selfcheck_volume_test

@@ -118,7 +118,7 @@ TEST_F(Translate, a_streamed_run_fills_the_output_keeps_its_figures_and_records_
   ops.do_translate();
   EXPECT_TRUE(ops.state().running);
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(ops.state().output, "Hello world");
+  EXPECT_EQ(ops.state().output.shown(), "Hello world");
   EXPECT_FALSE(ops.state().truncated);
   EXPECT_TRUE(ops.state().timings.has_value());
   ASSERT_TRUE(app_test::wait_until([&] { return translation_rows() == before + 1; }));
@@ -136,15 +136,29 @@ TEST_F(Translate, error_lines_follow_the_tokens_or_stand_alone_and_record_nothin
   type("hello");
   ops.do_translate();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(ops.state().output, "Bon\n⚠ boom");
+  EXPECT_EQ(ops.state().output.shown(), "Bon\n⚠ boom");
   EXPECT_FALSE(ops.state().timings.has_value());
 
   restart_server({{"ORVALIS_DOUBLE_TRANSLATE_STATUS", "404"}});
   ops.do_translate();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(ops.state().output, "⚠ " + std::string(i18n::tr("serve.err.translate_missing")));
+  EXPECT_EQ(ops.state().output.shown(),
+            "⚠ " + std::string(i18n::tr("serve.err.translate_missing")));
   app_test::settle();
   EXPECT_EQ(translation_rows(), before);
+}
+
+TEST_F(Translate, an_error_line_is_worded_in_the_language_it_is_read_in) {
+  restart_server({{"ORVALIS_DOUBLE_TRANSLATE_STATUS", "404"}});
+  type("hello");
+  ops.do_translate();
+  ASSERT_TRUE(wait_idle());
+  for (const bool en : {true, false, true}) {
+    i18n::EN = en;
+    EXPECT_EQ(ops.state().output.shown(),
+              "\u26A0 " + std::string(i18n::tr("serve.err.translate_missing")))
+        << (en ? "English" : "Chinese");
+  }
 }
 
 TEST_F(Translate, truncated_done_sets_the_note) {
@@ -165,17 +179,17 @@ TEST_F(Translate, stop_keeps_the_output_drops_later_events_and_a_restart_records
   ops.do_translate();
   ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().output.empty(); }));
   ops.stop();
-  const std::string kept = ops.state().output;
+  const std::string kept = ops.state().output.shown();
   EXPECT_FALSE(ops.state().running);
   // The old run's remaining lines arrive meanwhile and change nothing.
   ASSERT_TRUE(app_test::wait_quiet());
-  EXPECT_EQ(ops.state().output, kept);
+  EXPECT_EQ(ops.state().output.shown(), kept);
   EXPECT_EQ(translation_rows(), before);
 
   ops.do_translate();  // may start at once
   EXPECT_TRUE(ops.state().running);
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(ops.state().output, "Hello world");
+  EXPECT_EQ(ops.state().output.shown(), "Hello world");
   app_test::wait_until([&] { return translation_rows() > before; });
   app_test::settle();
   EXPECT_EQ(translation_rows(), before + 1) << "the stopped run must not be recorded";
@@ -199,10 +213,10 @@ TEST_F(Translate, plain_enter_translates_and_a_modified_enter_does_not) {
 
 TEST_F(Translate, starting_twice_or_with_blank_text_does_nothing) {
   type("  \n ");
-  edit(ops).output = "kept";
+  edit(ops).output.set_text("kept");
   ops.do_translate();
   EXPECT_FALSE(ops.state().running);
-  EXPECT_EQ(ops.state().output, "kept");
+  EXPECT_EQ(ops.state().output.shown(), "kept");
   edit(ops).running = true;
   const uint64_t gen = ops.state().gen;
   type("hello");
@@ -299,7 +313,7 @@ TEST_F(Translate, a_model_without_the_target_moves_it_with_a_notice_that_lives_4
 
 TEST_F(Translate, clear_empties_input_and_output_and_waits_for_a_run) {
   type("hello");
-  edit(ops).output = "bonjour";
+  edit(ops).output.set_text("bonjour");
   edit(ops).truncated = true;
   const auto& row = app::capability::clear_row(data::domain::Domain::translate);
   ASSERT_NE(row.clear, nullptr);

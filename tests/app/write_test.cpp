@@ -205,7 +205,7 @@ TEST_F(Write, a_run_streams_with_the_system_text_and_ends_with_its_note) {
   ops.do_write();
   EXPECT_TRUE(ops.state().running);
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(ops.state().output, "abd\n");
+  EXPECT_EQ(ops.state().output.shown(), "abd\n");
   ASSERT_TRUE(ops.state().result.has_value());
   EXPECT_EQ(ops.state().result->kind, Kind::Edits);
   EXPECT_EQ(ops.state().result->edits,
@@ -225,7 +225,7 @@ TEST_F(Write, error_lines_follow_the_tokens_or_stand_alone) {
   type("ab");
   ops.do_write();
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(ops.state().output, "ab\n⚠ boom");
+  EXPECT_EQ(ops.state().output.shown(), "ab\n⚠ boom");
   // A proofread that ends in an error shows its error line and no list of changes.
   EXPECT_FALSE(ops.state().result.has_value());
 
@@ -233,7 +233,7 @@ TEST_F(Write, error_lines_follow_the_tokens_or_stand_alone) {
       {{"ORVALIS_DOUBLE_CHAT_STATUS", "500"}, {"ORVALIS_DOUBLE_CHAT_MESSAGE", "engine fell over"}});
   ops.do_write();
   ASSERT_TRUE(wait_idle());
-  EXPECT_TRUE(ops.state().output.starts_with("⚠ ")) << ops.state().output;
+  EXPECT_TRUE(ops.state().output.shown().starts_with("⚠ ")) << ops.state().output.shown();
   EXPECT_FALSE(ops.state().result.has_value());
 
   // Other modes keep their note: a failed slide run tells that no page came.
@@ -269,10 +269,10 @@ TEST_F(Write, stop_mode_change_and_clear_drop_late_tokens) {
     c.supersede();
     EXPECT_FALSE(ops.state().running) << c.name;
     EXPECT_GT(ops.state().gen, gen) << c.name;
-    const std::string kept = ops.state().output;
+    const std::string kept = ops.state().output.shown();
     EXPECT_EQ(kept.empty(), !c.output_kept) << c.name;
     ASSERT_TRUE(app_test::wait_quiet()) << c.name;  // late tokens arrive meanwhile
-    EXPECT_EQ(ops.state().output, kept) << c.name;
+    EXPECT_EQ(ops.state().output.shown(), kept) << c.name;
     EXPECT_FALSE(ops.state().result.has_value()) << c.name;
   }
   EXPECT_TRUE(d->input("input-write-text")->text().isEmpty()) << "the clear empties the input";
@@ -350,7 +350,7 @@ TEST_F(Write, preview_opens_the_file_url_and_a_failure_is_kept_until_a_success) 
   std::vector<std::string> opened;
   app::set_browser_for_tests([&](const std::string& url) { opened.push_back(url); });
   edit(ops).mode = WriteMode::Slides;
-  edit(ops).output = "sure:\n```html\n<!DOCTYPE html><html><body>S</body></html>\n```";
+  edit(ops).output.set_text("sure:\n```html\n<!DOCTYPE html><html><body>S</body></html>\n```");
   edit(ops).slide_preview_error = "old";
   ops.preview_slide();
   ASSERT_EQ(opened.size(), 1u);
@@ -361,7 +361,7 @@ TEST_F(Write, preview_opens_the_file_url_and_a_failure_is_kept_until_a_success) 
   EXPECT_EQ(body.str(), "<!DOCTYPE html><html><body>S</body></html>");
 
   // No slide in the answer: nothing at all.
-  edit(ops).output = "no slide here";
+  edit(ops).output.set_text("no slide here");
   const uint64_t rev = ops.revision();
   ops.preview_slide();
   EXPECT_EQ(opened.size(), 1u);

@@ -252,4 +252,33 @@ TEST(Settings, NewRecordHoldsThePlaceholders) {
   EXPECT_FALSE(s.hide_dock_icon);
 }
 
+TEST(ThemeRule, preference_and_platform_give_the_flag) {
+  const struct {
+    const char* pref;
+    bool platform_light;
+    bool want;
+  } cases[] = {
+      {"system", true, true}, {"system", false, false}, {"dark", true, false},
+      {"dark", false, false}, {"light", false, true},   {"light", true, true},
+      {"", false, true},      {"System", false, true},  {"sepia", false, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(data::settings::shows_light(c.pref, c.platform_light), c.want)
+        << c.pref << " " << c.platform_light;
+}
+
+// Every theme and language word is found in its list, and nothing else is: not another case, not
+// an empty word.
+TEST(ThemeRule, each_choice_is_named_by_its_own_word_only) {
+  using data::settings::named;
+  for (const auto& c : data::settings::THEMES)
+    EXPECT_EQ(named(data::settings::THEMES, c.word), c.value);
+  for (const auto& c : data::settings::LANGS)
+    EXPECT_EQ(named(data::settings::LANGS, c.word), c.value);
+  for (const char* word : {"", "Light", "DARK", "zh-CN", "sepia"}) {
+    EXPECT_FALSE(named(data::settings::THEMES, word)) << word;
+    EXPECT_FALSE(named(data::settings::LANGS, word)) << word;
+  }
+}
+
 }  // namespace

@@ -114,6 +114,37 @@ TEST(PrefsFile, found_through_the_engine_tool_without_parent_pid) {
   EXPECT_EQ(lines, 2);
 }
 
+// Every change asks the engine tool where the profile is exactly once, and reads and writes the
+// file it named: a change that writes, one that leaves the file as it is, and the first one that
+// creates it.
+TEST(PrefsFile, each_change_asks_for_the_profile_once) {
+  PrefsHome home;
+  const fs::path log = home.path() / "double-saves.jsonl";
+  const struct {
+    const char* name;
+    bool file_first;
+    std::string theme;
+    config::UpdateOutcome want;
+  } cases[] = {
+      {"creates the file", false, "dark", config::UpdateOutcome::Written},
+      {"changes it", true, "dark", config::UpdateOutcome::Written},
+      {"holds the value already", true, "light", config::UpdateOutcome::Unchanged},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home.file());
+    if (c.file_first) home.write_prefs(DEFAULTS_TEXT);
+    fs::remove(log);
+    ::setenv("ORVALIS_DOUBLE_LOG", log.c_str(), 1);
+    EXPECT_EQ(config::update([&](DesktopPrefs& p) { p.theme = c.theme; }), c.want) << c.name;
+    ::unsetenv("ORVALIS_DOUBLE_LOG");
+    std::ifstream in(log);
+    int asks = 0;
+    for (std::string line; std::getline(in, line);) ++asks;
+    EXPECT_EQ(asks, 1) << c.name;
+    EXPECT_EQ(config::load().theme, c.theme) << c.name;
+  }
+}
+
 TEST(PrefsFile, path_from_the_tools_reply_table) {
   PrefsHome home;
   struct Case {

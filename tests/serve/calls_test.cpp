@@ -140,7 +140,7 @@ TEST_F(CallsTest, migration_runs_tied_with_its_errors_in_a_private_log) {
   EXPECT_EQ(job->log.filename(), "orvalis-migrate-" + std::to_string(::getpid()) + ".log");
   EXPECT_EQ(std::filesystem::status(job->log).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(read_migrate_progress(job->log), (MigrateProgress{"42", "qwen-7b"}));
+  EXPECT_EQ(MigrateFollow(job->log).read(), (MigrateProgress{"42", "qwen-7b"}));
   const auto last = invocations().back();
   EXPECT_EQ(last["argv"], (std::vector<std::string>{"config", "set", "models-dir",
                                                     "/data/models dir", "--migrate", "-y"}));

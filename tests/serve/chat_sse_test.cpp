@@ -73,6 +73,7 @@ std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 const std::string DONE = "data: [DONE]\n\n";
 
 std::string text_of(const char* key) { return std::string(i18n::tr(key)); }
+i18n::Message msg_of(const char* key) { return i18n::Message::tr(key); }
 
 Done done() { return Done{}; }
 Done done_with(std::function<void(Done&)> f) {
@@ -104,8 +105,8 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
       {"end marker with more text is no marker",
        content("a") + "data: [DONE] x\n",
        true,
-       {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
-      {"upper-case DATA is ignored", "DATA: [DONE]\n", true, {Error{text_of("serve.err.slow")}}},
+       {Token{"a"}, Error{msg_of("serve.err.interrupted")}}},
+      {"upper-case DATA is ignored", "DATA: [DONE]\n", true, {Error{msg_of("serve.err.slow")}}},
       {"last line without line feed still counts",
        content("a") + "data: [DONE]",
        true,
@@ -113,15 +114,15 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
       {"cut mid-line by a read failure: partial line dropped",
        content("a") + "data: [DONE]",
        false,
-       {Token{"a"}, Error{text_of("serve.err.interrupted")}}},
+       {Token{"a"}, Error{msg_of("serve.err.interrupted")}}},
       {"only comments, event lines and blanks",
        ": ping\n\nevent: message\nid: 3\n\n",
        true,
-       {Error{text_of("serve.err.slow")}}},
+       {Error{msg_of("serve.err.slow")}}},
       {"answer without end marker is interrupted",
        content("a") + content("b"),
        true,
-       {Token{"a"}, Token{"b"}, Error{text_of("serve.err.interrupted")}}},
+       {Token{"a"}, Token{"b"}, Error{msg_of("serve.err.interrupted")}}},
       {"CR LF line ends",
        "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\r\n\r\ndata: [DONE]\r\n",
        true,
@@ -194,11 +195,11 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
        content("a") + sse(json::parse(R"({"error": {"code": "swap_paused", "message": "raw"}})")) +
            content("b") + DONE,
        true,
-       {Token{"a"}, Error{text_of("chat.err.swap_paused")}}},
+       {Token{"a"}, Error{msg_of("chat.err.swap_paused")}}},
       {"unknown error code shows the engine's message",
        sse(json::parse(R"({"error": {"code": "weird", "message": "engine words"}})")) + DONE,
        true,
-       {Error{"engine words"}}},
+       {Error{i18n::Message::verbatim("engine words")}}},
       // Text that cannot be decoded reads as U+FFFD ("\xEF\xBF\xBD"); the chunk and the
       // reply go on.
       {"bytes that are not UTF-8 in a piece",
@@ -259,7 +260,7 @@ TEST(SseReadLoop, a_line_past_its_bound_breaks_the_reply) {
   EXPECT_LE(fed, serve::http::MAX_LINE + block.size());
   reader.finish(true);
   EXPECT_EQ(drain(rx),
-            (std::vector<StreamEvent>{Token{"a"}, Error{text_of("serve.err.interrupted")}}));
+            (std::vector<StreamEvent>{Token{"a"}, Error{msg_of("serve.err.interrupted")}}));
 }
 
 TEST(SseReadLoop, a_dropped_receiver_stops_the_loop_without_more_events) {
@@ -328,9 +329,12 @@ TEST(ChatErrorText, codes_then_cli_errors_then_the_message) {
       {"something_new", "msg"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(chat_error_text(c.code, "msg"), c.want) << c.code.value_or("-");
+    EXPECT_EQ(chat_error_text(c.code, i18n::Message::verbatim("msg")).to_text(), c.want)
+        << c.code.value_or("-");
   EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"code": "model_held"}})")), std::nullopt);
-  EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"message": "plain"}})")), "plain");
-  EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"code": 5, "message": "m"}})")), "m");
+  EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"message": "plain"}})")),
+            i18n::Message::verbatim("plain"));
+  EXPECT_EQ(stream_error_text(json::parse(R"({"error": {"code": 5, "message": "m"}})")),
+            i18n::Message::verbatim("m"));
   EXPECT_EQ(stream_error_text(json::parse(R"({"x": 1})")), std::nullopt);
 }

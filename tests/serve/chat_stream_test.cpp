@@ -129,7 +129,7 @@ TEST_F(ChatStream, a_dropped_connection_after_tokens_is_interrupted) {
   start_server();
   const auto got = run(hello_body());
   EXPECT_EQ(tokens(got).size(), 3u);
-  EXPECT_EQ(got.events.back(), StreamEvent(Error{std::string(i18n::tr("serve.err.interrupted"))}));
+  EXPECT_EQ(got.events.back(), StreamEvent(Error{i18n::Message::tr("serve.err.interrupted")}));
 }
 
 TEST_F(ChatStream, line_format_switches) {
@@ -160,11 +160,11 @@ TEST_F(ChatStream, error_statuses_become_texts) {
   ::setenv("ORVALIS_DOUBLE_CHAT_CODE", "input_too_large", 1);
   start_server();
   EXPECT_EQ(run(hello_body()).events,
-            std::vector<StreamEvent>{Error{std::string(i18n::tr("chat.err.too_long"))}});
+            std::vector<StreamEvent>{Error{i18n::Message::tr("chat.err.too_long")}});
   Target wrong_key = target();
   wrong_key.authorization = "Bearer not-the-key";
   EXPECT_EQ(run(hello_body(), wrong_key).events,
-            std::vector<StreamEvent>{Error{std::string(i18n::tr("serve.err.unauthorized"))}});
+            std::vector<StreamEvent>{Error{i18n::Message::tr("serve.err.unauthorized")}});
 }
 
 TEST_F(ChatStream, no_head_within_the_wait_is_slow_when_the_engine_is_up) {
@@ -173,12 +173,12 @@ TEST_F(ChatStream, no_head_within_the_wait_is_slow_when_the_engine_is_up) {
   Target t = target();
   t.limits.idle = 1s;
   EXPECT_EQ(run(hello_body(), t).events,
-            std::vector<StreamEvent>{Error{std::string(i18n::tr("serve.err.slow"))}});
+            std::vector<StreamEvent>{Error{i18n::Message::tr("serve.err.slow")}});
 }
 
 TEST_F(ChatStream, no_engine_is_unreachable) {
   EXPECT_EQ(run(hello_body()).events,
-            std::vector<StreamEvent>{Error{std::string(i18n::tr("serve.err.unreachable"))}});
+            std::vector<StreamEvent>{Error{i18n::Message::tr("serve.err.unreachable")}});
 }
 
 TEST_F(ChatStream, a_receiver_that_goes_away_ends_the_request) {

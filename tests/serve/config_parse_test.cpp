@@ -96,11 +96,32 @@ TEST(MigrateProgress, unreadable_or_invalid_log_gives_nothing) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("migrate-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  EXPECT_FALSE(read_migrate_progress(dir / "missing.log"));
+  EXPECT_FALSE(MigrateFollow(dir / "missing.log").read());
   std::ofstream(dir / "bad.log") << "迁移模型 5% \xff\n";
-  EXPECT_FALSE(read_migrate_progress(dir / "bad.log"));
+  EXPECT_FALSE(MigrateFollow(dir / "bad.log").read());
   std::ofstream(dir / "ok.log") << "迁移模型 5% · x\n";
-  EXPECT_EQ(read_migrate_progress(dir / "ok.log"), (MigrateProgress{"5", "x"}));
+  EXPECT_EQ(MigrateFollow(dir / "ok.log").read(), (MigrateProgress{"5", "x"}));
+  std::filesystem::remove_all(dir);
+}
+
+// Followed tick by tick while the progress bar rewrites its line, the log reads at each tick as
+// the whole of it would: the line being rewritten counts once it has words.
+TEST(MigrateProgress, a_followed_log_reads_at_each_tick_as_the_whole_log) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("migrate-follow-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto log = dir / "job.log";
+  std::ofstream{log}.close();
+  MigrateFollow follow(log);
+  std::string whole;
+  for (const std::string piece :
+       {"迁移模型 1% · a", "\r迁移模型 2% · a", "\r迁移模", "型 3% · b\r", "\n\n", "复制 9%\r\n",
+        "迁移模型 4", "0% · c\n", "\xff", "迁移模型 50% · d\n"}) {
+    std::ofstream(log, std::ios::binary | std::ios::app) << piece;
+    whole += piece;
+    const bool valid = whole.find('\xff') == std::string::npos;
+    EXPECT_EQ(follow.read(), valid ? parse_migrate_progress(whole) : std::nullopt) << piece;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,10 @@
 #include "serve/download_events.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "serve/import_calls.h"
 #include "serve/notice.h"
@@ -57,7 +61,31 @@ TEST(DownloadEvents, parse_text_folds_the_log_in_order) {
        dl + R"("done":1,"total":2,"x":)" + std::string(3000, '[') + std::string(3000, ']') + "}",
        {P{"50", "0.0"}, {}, false, false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(download_events::parse_text(c.log), c.want) << c.name;
+  // Followed while it is written, in two pieces cut half way through, the log folds the same:
+  // at each poll the view is the one of the whole lines written so far.
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("download-events-follow-" + std::to_string(::getpid()) + ".log");
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_events::parse_text(c.log), c.want) << c.name;
+    std::filesystem::remove(path);
+    download_events::Follow follow(path);
+    EXPECT_EQ(follow.read(), DownloadView{}) << c.name << ": no log yet";
+    const std::string log = c.log + "\n";
+    const size_t cut = log.size() / 2;
+    std::ofstream(path, std::ios::binary) << log.substr(0, cut);
+    const std::string first = log.substr(0, log.rfind('\n', cut - 1) + 1);
+    EXPECT_EQ(follow.read(), download_events::parse_text(first)) << c.name << ": first half";
+    std::ofstream(path, std::ios::binary | std::ios::app) << log.substr(cut);
+    EXPECT_EQ(follow.read(), c.want) << c.name << ": followed";
+  }
+  std::filesystem::remove(path);
+  download_events::Follow follow(path);
+  std::ofstream(path, std::ios::binary) << dl + R"("done":1,"total":2})" + "\n";
+  EXPECT_EQ(follow.read().progress, (P{"50", "0.0"}));
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      << "bad \xff\n" + dl + R"("done":2,"total":2})" + "\n";
+  EXPECT_EQ(follow.read(), DownloadView{}) << "a log that is not UTF-8 reads as nothing";
+  std::filesystem::remove(path);
 }
 
 TEST(DownloadEvents, error_text_prefers_error_events_then_envelopes_then_stderr) {
@@ -88,7 +116,7 @@ TEST(DownloadEvents, error_text_prefers_error_events_then_envelopes_then_stderr)
   };
   for (const auto& c : cases) EXPECT_EQ(download_events::error_from_text(c.log), c.want) << c.log;
   EXPECT_EQ(download_events::envelope_message(R"(  {"error":{"message":"   "}})"), std::nullopt);
-  EXPECT_EQ(download_events::parse_file("/nonexistent/log"), DownloadView{});
+  EXPECT_EQ(download_events::Follow("/nonexistent/log").read(), DownloadView{});
 }
 
 nlohmann::json terms(nlohmann::json license = nullptr, bool accepted = false) {

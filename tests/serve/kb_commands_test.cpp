@@ -213,11 +213,11 @@ TEST_F(KbCommandsTest,
   EXPECT_EQ(lines[0]["env"]["KELVARN_NOTICE_CLIENT"], "desktop");
 
   EXPECT_EQ(read(job->log), "2026-01-01T00:00:00Z INFO scanning\n");
-  EXPECT_EQ(read_index_progress(job->log), (KbIndexProgress{2, 4, 20, 40, 9}));
+  EXPECT_EQ(IndexProgress(job->log).read(), (KbIndexProgress{2, 4, 20, 40, 9}));
 
   kb_index_remove_logs(job->log);
   EXPECT_EQ(private_files(), std::vector<std::string>{});
-  EXPECT_EQ(read_index_progress(job->log), std::nullopt);
+  EXPECT_EQ(IndexProgress(job->log).read(), std::nullopt);
   kb_index_remove_logs(job->log);  // nothing left to remove: no failure
 }
 
@@ -250,14 +250,15 @@ TEST_F(KbCommandsTest, progress_is_readable_while_the_job_still_runs) {
   ::setenv("ORVALIS_DOUBLE_JOB_PACE_MS", "150", 1);
   auto job = kb_index_spawn(8, {});
   ASSERT_TRUE(job);
+  IndexProgress progress(job->log);
   std::optional<KbIndexProgress> first;
   for (int i = 0; i < 500 && !first; ++i) {
-    first = read_index_progress(job->log);
+    first = progress.read();
     if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(first);
   EXPECT_LT(first->files_done, 3u);
   EXPECT_FALSE(job->child.try_wait().value().has_value()) << "the job ended before it was polled";
   EXPECT_EQ(exit_code(job->child), 0);
-  EXPECT_EQ(read_index_progress(job->log), (KbIndexProgress{3, 3, 0, 0, std::nullopt}));
+  EXPECT_EQ(progress.read(), (KbIndexProgress{3, 3, 0, 0, std::nullopt}));
 }

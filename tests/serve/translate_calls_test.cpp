@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Error err(const char* key) { return Error{std::string(i18n::tr(key))}; }
+Error err(const char* key) { return Error{i18n::Message::tr(key)}; }
 
 // Feeds `body` in one piece, then finishes as a complete body; returns what was sent.
 std::vector<StreamEvent> read_all(const std::string& body, bool complete = true) {
@@ -80,7 +80,7 @@ TEST(TranslateReader, line_rules) {
        "data: {\"type\":\"delta\",\"text\":\"t\"}\n"
        "data: {\"type\":\"error\",\"error\":{\"message\":\"boom\"}}\n"
        "data: {\"type\":\"delta\",\"text\":\"after\"}\n",
-       {Token{"t"}, Error{"boom"}}},
+       {Token{"t"}, Error{i18n::Message::verbatim("boom")}}},
       {"an error with a known code is shown in our words",
        "data: {\"type\":\"error\",\"error\":{\"message\":\"m\",\"code\":\"input_too_large\"}}\n",
        {err("chat.err.too_long")}},
@@ -250,7 +250,8 @@ TEST_F(TranslateStream, error_mapping) {
        err("serve.err.translate_missing")},
       {"401", "401", "unauthorized", err("serve.err.unauthorized")},
       {"a known code", "400", "input_too_large", err("chat.err.too_long")},
-      {"an unknown code shows the engine's message", "500", "weird", Error{"kaput"}},
+      {"an unknown code shows the engine's message", "500", "weird",
+       Error{i18n::Message::verbatim("kaput")}},
   };
   ::setenv("ORVALIS_DOUBLE_TRANSLATE_MESSAGE", "kaput", 1);
   start_server();

@@ -122,6 +122,37 @@ TEST(CastShadow, AStretchedShadowMatchesTheWholeBlur) {
     }
 }
 
+// Cards of one kind share one shadow image, which no card copies for as long as it lives; a card
+// that differs in anything the shadow is made of gets its own.
+TEST(CastShadow, BoxesOfOneKindShareTheirShadowAndNoOtherKind) {
+  kit_test::app();
+  struct Kind {
+    const char* what;
+    double blur, spread, radius;
+    QSize size;
+    QColor colour;
+    qreal dpr;
+  };
+  const Kind base{"the same kind", 24, 2, 14, {120, 80}, QColor(0, 0, 0, 90), 1.0};
+  const Kind kinds[] = {
+      {"another blur", 16, 2, 14, {120, 80}, QColor(0, 0, 0, 90), 1.0},
+      {"another spread", 24, 0, 14, {120, 80}, QColor(0, 0, 0, 90), 1.0},
+      {"another corner", 24, 2, 8, {120, 80}, QColor(0, 0, 0, 90), 1.0},
+      {"another size", 24, 2, 14, {120, 81}, QColor(0, 0, 0, 90), 1.0},
+      {"another colour", 24, 2, 14, {120, 80}, QColor(0, 0, 0, 91), 1.0},
+      {"another density", 24, 2, 14, {120, 80}, QColor(0, 0, 0, 90), 2.0},
+  };
+  auto image_of = [](const Kind& k) {
+    ui::ShadowShape shape(k.blur, k.spread, k.radius);
+    return shape.image(k.size, k.colour, k.dpr);
+  };
+  const QImage first = image_of(base);
+  ui::ShadowShape again(base.blur, base.spread, base.radius);
+  EXPECT_EQ(again.image(base.size, base.colour, base.dpr).constBits(), first.constBits())
+      << base.what;
+  for (const Kind& k : kinds) EXPECT_NE(image_of(k).constBits(), first.constBits()) << k.what;
+}
+
 // The call-to-action's shadow drawn on a screen of twice the pixel density looks as it does at
 // one: the same soft fall-off below the button, at twice the pixels, fading out before the
 // effect's bounds rather than ending there in a hard edge.

@@ -14,21 +14,6 @@ namespace theme = vestral_desktop::theme;
 
 namespace {
 
-TEST(ThemeRule, preference_and_platform_give_the_flag) {
-  const struct {
-    const char* pref;
-    bool platform_light;
-    bool want;
-  } cases[] = {
-      {"system", true, true}, {"system", false, false}, {"dark", true, false},
-      {"dark", false, false}, {"light", false, true},   {"light", true, true},
-      {"", false, true},      {"System", false, true},  {"sepia", false, true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(theme::resolve(c.pref, c.platform_light), c.want)
-        << c.pref << " " << c.platform_light;
-}
-
 TEST(ThemeRoles, every_role_has_its_value_in_both_modes) {
   const struct {
     theme::Role role;

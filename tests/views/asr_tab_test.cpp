@@ -48,15 +48,13 @@ using app::AsrState;
 using subtitle::SpeakerSeg;
 using subtitle::WordTs;
 
-struct AsrTab : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct AsrTab : views_test::WindowTest {
+  AsrTab() : WindowTest("asr_tab") {}
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     data::CatalogModel asr;
     asr.id = "asr-1";
@@ -71,12 +69,7 @@ struct AsrTab : ::testing::Test {
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
-  views_test::WindowDriver drive{d, w, "asr_tab"};
 
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  bool shown(const QString& id) { return drive.shown(id); }
-  void click(const QString& id) { drive.click(id); }
   // Every visible text of the file tab, in layout order: labels, and the transcript blocks'
   // headings and paragraphs.
   QStringList texts() {

@@ -56,29 +56,16 @@ namespace {
 using namespace vestral_desktop;
 using data::domain::Domain;
 
-struct CapabilityPage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct CapabilityPage : views_test::WindowTest {
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     flush();
   }
   void TearDown() override {
     d.get<app::DownloadsOps>().cancel_download();
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
@@ -91,12 +78,6 @@ struct CapabilityPage : ::testing::Test {
     return done();
   }
   // The visible element with this id (pages hidden behind the current one keep theirs).
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
-  bool shown(const QString& id) { return find(id) != nullptr; }
   // The text an element paints (a one-line cut as cut), empty when it is not shown.
   QString painted(const QString& id) {
     QWidget* x = find(id);
@@ -104,12 +85,6 @@ struct CapabilityPage : ::testing::Test {
     if (auto* f = dynamic_cast<fit_text::FitText*>(x)) return f->shown();
     if (auto* b = qobject_cast<QAbstractButton*>(x)) return b->text();
     return {};
-  }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
   }
   QString subtitle() {
     for (auto* f : w.findChildren<fit_text::FitText*>())

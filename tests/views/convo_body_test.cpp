@@ -57,16 +57,14 @@ namespace {
 using namespace vestral_desktop;
 using nav::Pane;
 
-struct ConvoBody : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct ConvoBody : views_test::WindowTest {
+  ConvoBody() : WindowTest("convo") {}
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     i18n::EN = true;
     d.get<app::SettingsOps>().set_language("en");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     flush();
   }
   void TearDown() override {
@@ -93,12 +91,6 @@ struct ConvoBody : ::testing::Test {
   views::MarkdownView* answer_view(const QString& id) {
     return dynamic_cast<views::MarkdownView*>(find(id));
   }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
-  bool shown(const QString& id) { return find(id) != nullptr; }
   QStringList think_lines(const std::string& key) {
     QStringList out;
     QWidget* lines = find(QString::fromStdString("think-lines-" + key));
@@ -727,6 +719,29 @@ TEST_F(ConvoBody, answer_images_read_no_file_and_show_their_text) {
   ::close(watch);
 }
 
+// A long text is laid out a slice at a time on the window's thread. Between two slices the
+// window's timers (an animation, the polls) get their turn: however many posted calls the thread
+// runs, the layout goes on only once the timers have run, and then it ends.
+TEST(MarkdownViewSlices, the_window_timers_run_between_two_layout_slices) {
+  views::MarkdownView view;
+  view.resize(900, 400);
+  view.show();
+  view.set_markdown("a line");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.settled(); }));
+  std::string code = "```cpp\n";
+  for (int i = 0; code.size() < 1024 * 1024; ++i)
+    code += "  int value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
+  code += "```\n";
+  view.set_markdown(code);
+  for (int round = 0; round < 200; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+  }
+  EXPECT_FALSE(view.settled()) << "posted calls alone laid the whole text out";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.settled(); }, 60000));
+  EXPECT_GT(view.documents().size(), 100u);
+}
+
 // A long table or code block streams in as pieces that are read and laid out on their own, and
 // shows as the whole would: one header row, columns that line up from piece to piece, one run of
 // code, every line once.
@@ -1308,7 +1323,6 @@ TEST_F(ConvoBody, history_button_and_rows_are_reached_through_the_click_away_lay
   st.convos[0].sessions_total = 1;
   flush();
   // Clicks land where a user's would: on whatever is on top at that spot of the window.
-  views_test::WindowDriver drive{d, w, "convo"};
   drive.click_seen("convo-history");
   EXPECT_FALSE(ops().state().history_open[0]) << "the History button closes the panel";
   app_test::edit(ops()).history_open[0] = true;

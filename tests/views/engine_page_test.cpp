@@ -47,30 +47,17 @@ serve::Resident resident(std::string id, serve::ResidentState st, bool pinned = 
   return r;
 }
 
-struct EnginePage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct EnginePage : views_test::WindowTest {
   void SetUp() override {
     // The page's start must not leave a server behind in the view tests.
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     flush();
   }
   void TearDown() override {
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
     serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
   }
   QWidget* find(const QString& id) { return w.findChild<QWidget*>(id); }
   bool shown(const QString& id) {

@@ -93,15 +93,12 @@ const std::vector<Opener>& openers() {
   return rows;
 }
 
-struct FileDialogs : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "file-dialogs", 2000, 2000};
+struct FileDialogs : views_test::WindowTest {
+  FileDialogs() : WindowTest("file-dialogs", 2000, 2000) {}
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     // A model installed for each ability whose dialog waits for one.
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     data::CatalogModel ocr, asr, image;

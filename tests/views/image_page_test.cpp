@@ -135,21 +135,15 @@ TEST(ImageTexts, caption_and_preview_box) {
   EXPECT_EQ(vi::preview_box({0, 0}), (std::pair<double, double>{512, 512}));
 }
 
-struct ImagePage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "image", 2000, 2000};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
+struct ImagePage : views_test::WindowTest {
+  ImagePage() : WindowTest("image", 2000, 2000) {}
   ImageOps& ops = d.get<ImageOps>();
   std::filesystem::path png = std::filesystem::path(test_paths::OUTPUT_DIR) / "image-fixture.png";
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     std::filesystem::create_directories(png.parent_path());
     QImage img(1344, 768, QImage::Format_RGB32);
     for (int y = 0; y < img.height(); ++y)

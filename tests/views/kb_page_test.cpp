@@ -40,15 +40,13 @@ using namespace vestral_desktop;
 using data::kb::KbEntry;
 using serve::kb_search::SearchHit;
 
-struct KbPage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct KbPage : views_test::WindowTest {
+  KbPage() : WindowTest({}, 500, 500) {}
   app::KbOps& kb = d.get<app::KbOps>();
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 1100);
-    w.show();
+    show_window(1280, 1100);
     d.navigate(nav::Page::Embed);
     flush();
   }
@@ -56,20 +54,6 @@ struct KbPage : ::testing::Test {
     kb.tear_down_all();
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(500);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
   }
   // A button, row or chip drawn inside a painted list: the list and the target's area in it.
   struct Target {

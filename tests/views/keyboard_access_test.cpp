@@ -25,14 +25,11 @@ namespace {
 
 using namespace vestral_desktop;
 
-struct Reach : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "reach"};
+struct Reach : views_test::WindowTest {
+  Reach() : WindowTest("reach") {}
 
   void SetUp() override {
-    w.resize(1280, 800);
-    w.show();
+    show_window(1280, 800);
     QApplication::setActiveWindow(&w);
     drive.flush();
   }

@@ -50,9 +50,7 @@ using namespace vestral_desktop;
 using views_test::double_called;
 using views_test::double_calls;
 
-struct ModelMenus : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct ModelMenus : views_test::WindowTest {
   std::vector<std::string> revealed;
   size_t log_start = 0;  // the double's log is shared by every test of the run
 
@@ -63,8 +61,7 @@ struct ModelMenus : ::testing::Test {
     app::ModelMenusOps::set_reveal_for_tests(
         [this](const std::string& p) { revealed.push_back(p); });
     d.get<app::SettingsOps>().set_language("en");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Models);
     ASSERT_TRUE(wait([&] {
       return d.get<app::CatalogOps>().state().loaded &&
@@ -714,6 +711,7 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     // #a29d94 at half opacity over the card's #201f25.
     EXPECT_TRUE(near(lightest("thinking-arrow"), QColor("#615e5c")))
         << lightest("thinking-arrow").name().toStdString();
+    EXPECT_TRUE(views_test::shows_caret(find("thinking"), false)) << "a painted caret";
     d.get<app::SettingsOps>().set_theme("light");
     flush();
   }
@@ -736,6 +734,7 @@ TEST_F(ModelMenus, ParamsEntryLoadsAndSaveSendsChangesInFieldOrder) {
     EXPECT_EQ(right(trigger), right(input->parentWidget()) + bar);
     EXPECT_GE(arrow->mapTo(trigger, QPoint(arrow->width(), 0)).x(), trigger->width() - 9 - 2);
     EXPECT_GT(arrow->mapTo(trigger, QPoint()).x(), trigger->width() / 2);
+    EXPECT_TRUE(views_test::shows_caret(trigger, false)) << "a painted caret";
     // Its label and tag stand on the trigger's line.
     const auto mid_y = [&](QWidget* x) { return x->mapTo(card, QPoint(0, x->height() / 2)).y(); };
     QWidget* row = trigger->parentWidget()->parentWidget();
@@ -995,6 +994,7 @@ TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
     const QRect temperature = at("param-temperature");
     click("thinking");
     ASSERT_TRUE(shown("params-options-thinking"));
+    EXPECT_TRUE(views_test::shows_caret(find("thinking"), true)) << "its list open";
     const QRect list = at("params-options-thinking");
     EXPECT_EQ(list.width(), 180);
     EXPECT_TRUE(casts_shadow("params-options-thinking"));

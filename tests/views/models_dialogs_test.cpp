@@ -34,28 +34,15 @@ namespace {
 
 using namespace vestral_desktop;
 
-struct Dialogs : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct Dialogs : views_test::WindowTest {
   void SetUp() override {
-    w.resize(1280, 800);
-    w.show();
+    show_window(1280, 800);
     flush();
   }
   void TearDown() override {
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("zh");
     flush();
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
   }
   QWidget* find(const char* id) { return w.findChild<QWidget*>(QString::fromUtf8(id)); }
   void click(const char* id) {

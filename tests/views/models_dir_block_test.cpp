@@ -23,13 +23,9 @@ namespace {
 
 using namespace vestral_desktop;
 
-struct ModelsDirBlock : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct ModelsDirBlock : views_test::WindowTest {
   void SetUp() override {
-    w.resize(1280, 800);
-    w.show();
+    show_window(1280, 800);
     d.navigate(nav::Page::Settings);
     d.get<app::SettingsOps>().set_tab(nav::SettingsTab::Storage);
     flush();
@@ -37,15 +33,6 @@ struct ModelsDirBlock : ::testing::Test {
   void TearDown() override {
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("zh");
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
   }
   app::ModelsDirState& state() { return app_test::edit(d.get<app::ModelsDirOps>()); }
   bool shown(const char* id) {

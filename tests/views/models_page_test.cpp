@@ -35,6 +35,7 @@
 #include "state_access.h"
 #include "support/text.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "views/frame.h"
 #include "views/models/actions.h"
@@ -45,18 +46,16 @@ namespace {
 
 using namespace vestral_desktop;
 
-struct ModelsPage : ::testing::Test {
-  ModelsPage() { serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12"); }
+struct ModelsPage : views_test::WindowTest {
+  ModelsPage() : WindowTest({}, 3000, 3000) {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12");
+  }
   ~ModelsPage() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
   }
 
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
   void SetUp() override {
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Models);
     wait([&] {
       return d.get<app::CatalogOps>().state().loaded &&
@@ -67,15 +66,6 @@ struct ModelsPage : ::testing::Test {
     d.get<app::SettingsOps>().set_theme("light");
     d.get<app::SettingsOps>().set_language("zh");
     flush();
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(3000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
   }
   bool wait(const std::function<bool()>& done, int ms = 8000) {
     for (int waited = 0; waited < ms; waited += 20) {
@@ -402,10 +392,21 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_TRUE(shown("discover-chip-task-chat"));
   EXPECT_TRUE(shown("tier-seg-all"));
   EXPECT_TRUE(shown("discover-runnable"));
-  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Added ↓  ▾"));
+  EXPECT_EQ(text("discover-sort").trimmed(), QString::fromUtf8("Sort: Added ↓"));
   // 12 families, five a page: three pages; family 0 recommends its q8_0. A start-up refresh
   // still on its way may redraw the list once more before it settles.
   ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
+  // The list triggers and a card's quant count end in a painted caret, pointing down while
+  // their list is closed, in both themes; not a "▾" of some fallback face.
+  for (const char* theme : {"dark", "light"}) {
+    d.get<app::SettingsOps>().set_theme(theme);
+    flush();
+    for (const char* id : {"discover-sort", "discover-installed", "more-exp-Fam0:1b-q8_0"}) {
+      SCOPED_TRACE(std::string(id) + " " + theme);
+      EXPECT_FALSE(text(id).contains(QChar(0x25BE)));
+      EXPECT_TRUE(views_test::shows_caret(find(id), false));
+    }
+  }
   EXPECT_TRUE(shown("dl-more-chat-Fam0-1b-q8_0"));
   EXPECT_TRUE(shown("discover-page-num-2"));
   EXPECT_FALSE(find("discover-page-first")->isEnabled());
@@ -416,6 +417,10 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   const uint64_t made = list->cards_made();
   click("more-exp-Fam0:1b-q8_0");
   EXPECT_EQ(list->cards_made(), made) << "unfolding and redrawing keep the cards' widgets";
+  EXPECT_TRUE(views_test::shows_caret(find("more-exp-Fam0:1b-q8_0"), true)) << "unfolded";
+  click("discover-sort");
+  EXPECT_TRUE(views_test::shows_caret(find("discover-sort"), true)) << "its list open";
+  click("discover-sort");
   EXPECT_TRUE(d.get<app::ModelsOps>().state().expanded_families.contains("Fam0:1b-q8_0"));
   EXPECT_FALSE(shown("dl-more-chat-Fam0-1b-q8_0")) << "unfolded: the rows carry the actions";
   EXPECT_TRUE(shown("dl-sub-chat-Fam0-1b-q3_k_m"));
@@ -467,13 +472,13 @@ TEST_F(ModelsPage, DiscoverChipsSortPagerUnfoldAndInstall) {
   EXPECT_EQ(disc().query.sort, "size");
   EXPECT_FALSE(disc().reversed);
   EXPECT_FALSE(shown("sort-opt-size")) << "choosing closes the panel";
-  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↑  ▾"));
+  EXPECT_EQ(text("discover-sort").trimmed(), QString::fromUtf8("Sort: Size ↑"));
   ASSERT_TRUE(wait([&] { return disc().loaded; }));
   const uint64_t seq = disc().seq;
   click("discover-sort");
   click("sort-opt-size");
   EXPECT_TRUE(disc().reversed) << "the same key flips the direction";
-  EXPECT_EQ(text("discover-sort"), QString::fromUtf8("Sort: Size ↓  ▾"));
+  EXPECT_EQ(text("discover-sort").trimmed(), QString::fromUtf8("Sort: Size ↓"));
   flush();
   EXPECT_EQ(disc().seq, seq) << "a flip asks the engine nothing";
   EXPECT_TRUE(wait([&] {
@@ -657,6 +662,47 @@ TEST_F(ModelsPage, SwappedFamiliesReuseTheCardsThatLeft) {
   }
 }
 
+// A search that swaps the models under the unfolded rows keeps each row's control and renames
+// it after its new model: a click on it then installs the model it is named after, not the one
+// the row showed before.
+TEST_F(ModelsPage, ARowSwappedToAnotherModelInstallsTheNewModel) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
+  const auto controls = [&] {
+    std::map<QWidget*, QString> out;
+    for (auto* b : w.findChildren<QPushButton*>())
+      if (b->objectName().startsWith("dl-sub-") && b->isVisibleTo(&w)) out[b] = b->objectName();
+    return out;
+  };
+  struct Swap {
+    const char* from;
+    const char* to;
+  } swaps[] = {{"fam10", "fam11"}, {"fam11", "fam10"}};
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(std::string(swap.from) + " -> " + swap.to);
+    d.input("input-models-search")->set_text(swap.from);
+    flush();
+    const auto before = controls();
+    ASSERT_FALSE(before.empty());
+    d.input("input-models-search")->set_text(swap.to);
+    flush();
+    QPushButton* renamed = nullptr;
+    for (const auto& [b, id] : controls())
+      if (before.contains(b) && before.at(b) != id) renamed = static_cast<QPushButton*>(b);
+    ASSERT_NE(renamed, nullptr) << "a row that serves another model keeps its control";
+    const std::string rest = renamed->objectName().toStdString().substr(7);  // "{cap}-{model}"
+    const std::string model = rest.substr(rest.find('-') + 1);
+    const std::string before_log = double_log();
+    QTest::mouseClick(renamed, Qt::LeftButton, {}, renamed->rect().center());
+    ASSERT_TRUE(wait([&] { return double_log().size() > before_log.size(); }));
+    EXPECT_NE(double_log().substr(before_log.size()).find(model), std::string::npos)
+        << "the click installs " << model;
+    d.get<app::DownloadsOps>().cancel_download();
+    flush();
+  }
+}
+
 TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
   d.get<app::SettingsOps>().set_language("en");
   open_discover();
@@ -673,7 +719,21 @@ TEST_F(ModelsPage, ModelCardDetailsOpenOneCardAtATime) {
   }
   flush();
   EXPECT_FALSE(shown("card-toggle-more-Fam2:3b-q4_k_m")) << "no card, no licence: no toggle";
+  {
+    // The toggle's caret takes the toggle's text colour: muted at rest, the text colour under
+    // the pointer.
+    QWidget* toggle = find("card-toggle-more-Fam0:1b-q8_0");
+    QColor rest, hovered;
+    EXPECT_TRUE(views_test::shows_caret(toggle, false, &rest));
+    toggle->setAttribute(Qt::WA_UnderMouse);
+    EXPECT_TRUE(views_test::shows_caret(toggle, false, &hovered));
+    toggle->setAttribute(Qt::WA_UnderMouse, false);
+    const auto dark = [](const QColor& c) { return c.red() + c.green() + c.blue(); };
+    EXPECT_LT(dark(hovered) + 60, dark(rest))
+        << rest.name().toStdString() << " " << hovered.name().toStdString();
+  }
   click("card-toggle-more-Fam0:1b-q8_0");
+  EXPECT_TRUE(views_test::shows_caret(find("card-toggle-more-Fam0:1b-q8_0"), true));
   EXPECT_EQ(d.get<app::ModelsOps>().state().open_model_card,
             std::optional<std::string>("Fam0:1b-q8_0"));
   ASSERT_TRUE(shown("card-home-more-Fam0:1b-q8_0"));

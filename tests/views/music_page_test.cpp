@@ -47,14 +47,8 @@ MusicPlan plan() {
   return p;
 }
 
-struct MusicPage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "music", 0, 0};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  void click(const QString& id) { drive.click(id); }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
+struct MusicPage : views_test::WindowTest {
+  MusicPage() : WindowTest("music", 0, 0) {}
 
   void SetUp() override {
     auto& table = app_test::edit(d.get<app::DefaultsOps>()).table;
@@ -70,8 +64,7 @@ struct MusicPage : ::testing::Test {
     auto& catalog = app_test::edit(d.get<app::CatalogOps>());
     catalog.installed_ids = {m.id};
     catalog.models = {m};
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     flush();
   }
   void TearDown() override {

@@ -52,21 +52,14 @@ namespace ev = serve::batch_events;
 const char* const TABLE =
     "<table><tr><td colspan=\"2\">总计</td></tr><tr><td>a</td><td>b</td></tr></table>";
 
-struct OcrBatchPage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "ocr_batch", 0, 2000};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  void click(const QString& id) { drive.click(id); }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
+struct OcrBatchPage : views_test::WindowTest {
+  OcrBatchPage() : WindowTest("ocr_batch", 0, 2000) {}
   void look(bool light, bool en) { drive.look(light, en); }
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     data::CatalogModel ocr;
     ocr.id = "ocr-1";

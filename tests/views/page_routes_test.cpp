@@ -42,6 +42,7 @@
 #include "tray/model.h"
 #include "ui/sidebar.h"
 #include "views/frame.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -141,13 +142,9 @@ struct Route {
   bool more_than_entry = false;
 };
 
-struct PageRoutes : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct PageRoutes : views_test::WindowTest {
   void SetUp() override {
-    w.resize(1280, 800);
-    w.show();
+    show_window(1280, 800);
     // The engine's defaults name the image and decision models, so that every card is a route.
     app_test::edit(d.get<app::DefaultsOps>()).table =
         data::engine_defaults::EngineDefaults::parse(

@@ -42,20 +42,13 @@ data::CatalogModel model(const std::string& id, const std::string& category) {
   return m;
 }
 
-struct ResearchPages : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "research", 50, 0};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  void click(const QString& id) { drive.click(id); }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
+struct ResearchPages : views_test::WindowTest {
+  ResearchPages() : WindowTest("research", 50, 0) {}
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 1000);
-    w.show();
+    show_window(1280, 1000);
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     c.models = {model("sage", "research"), model("prover", "research"), model("oracle", "decision"),
                 model("helix", "life_science")};

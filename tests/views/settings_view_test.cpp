@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -70,16 +71,12 @@ fs::path home() { return fs::path(std::getenv("HOME")); }
 std::vector<std::string> calls() { return views_test::double_calls(); }
 bool called(const std::string& argv) { return views_test::double_called(argv); }
 
-struct SettingsView : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-
+struct SettingsView : views_test::WindowTest {
   void SetUp() override {
     fs::create_directories(home() / ".orvalis/profiles/default");
     std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc);
     std::ofstream(home() / "double.log", std::ios::trunc);
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Settings);
     flush();
   }
@@ -468,6 +465,16 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
       << "default_device = \"auto\"\n";
   s.refresh_default_device();
   ASSERT_TRUE(wait([&] { return shown("settings-device"); }));
+  // The picker ends in a painted caret in both themes, not a "▾" of some fallback face.
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    s.set_theme(theme);
+    flush();
+    EXPECT_FALSE(text("settings-device").contains(QChar(0x25BE)));
+    EXPECT_TRUE(views_test::shows_caret(find("settings-device"), false));
+  }
+  QColor caret_at_rest;
+  EXPECT_TRUE(views_test::shows_caret(find("settings-device"), false, &caret_at_rest));
   const auto top_of = [&](const char* id) { return find(id)->mapTo(&w, QPoint(0, 0)).y(); };
   // The hint under the picker is found by its text: it has no id of its own.
   const auto hint_top = [&] {
@@ -483,6 +490,7 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   ASSERT_GE(hint_top(), 0);
   click("settings-device");
   EXPECT_TRUE(shown("settings-device-list"));
+  EXPECT_TRUE(views_test::shows_caret(find("settings-device"), true)) << "its list open";
   // The open list floats over the rows below, 32 px under the top of the picker.
   EXPECT_EQ(hint_gap(), gap_closed) << "the list pushed the hint down";
   EXPECT_EQ(top_of("settings-device-list") - top_of("settings-device"), 32);
@@ -505,6 +513,13 @@ TEST_F(SettingsView, EngineTabSendsItsWrites) {
   flush();
   EXPECT_FALSE(find("settings-device")->isEnabled());
   EXPECT_FALSE(shown("settings-device-list"));
+  {
+    // Its caret fades with its text.
+    QColor dimmed;
+    EXPECT_TRUE(views_test::shows_caret(find("settings-device"), false, &dimmed));
+    EXPECT_GT(dimmed.lightness(), caret_at_rest.lightness() + 40)
+        << dimmed.name().toStdString() << " " << caret_at_rest.name().toStdString();
+  }
   shot("engine-device-saving");
   app_test::edit(s).device_saving = false;
 }
@@ -717,6 +732,44 @@ TEST_F(SettingsView, AboutCardLinesUpItsNameRowAndSpacesItsLayers) {
     if (l->text() == QStringLiteral("·") && top(l) > top(lines[2])) {
       EXPECT_EQ(l->font().pixelSize(), 14);
     }
+
+  // The tagline at 12.5 px and the built-by line at 11.5 px: each drawn wider than its text at
+  // the whole pixel under its size and narrower than at the one above.
+  QLabel* tagline = nullptr;
+  for (QLabel* l : card->findChildren<QLabel*>())
+    if (l->text() == QString::fromUtf8(i18n::tr("settings.about_tagline"))) tagline = l;
+  ASSERT_NE(tagline, nullptr);
+  // How wide the ink of an image's text runs: the columns holding a pixel unlike the first one.
+  const auto ink_width = [](const QImage& img) {
+    const QRgb bg = img.pixel(0, 0);
+    int left = img.width(), right = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixel(x, y) != bg) left = std::min(left, x), right = std::max(right, x);
+    return right < left ? 0 : right - left + 1;
+  };
+  const auto drawn_at = [&](const QString& text, qreal px) {
+    QImage img(600, 40, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setFont(theme::ui_font(px));
+    p.setPen(Qt::black);
+    p.drawText(QPoint(4, 30), text);
+    p.end();
+    return ink_width(img);
+  };
+  const struct {
+    QLabel* label;
+    qreal px;
+  } sized[] = {{tagline, 12.5}, {built_by, 11.5}};
+  for (const auto& c : sized) {
+    SCOPED_TRACE(c.px);
+    QImage shot = c.label->grab().toImage();
+    shot.setDevicePixelRatio(1);
+    const int drawn = ink_width(shot);
+    EXPECT_GT(drawn, drawn_at(c.label->text(), c.px - 0.5));
+    EXPECT_LT(drawn, drawn_at(c.label->text(), c.px + 0.5));
+  }
 }
 
 TEST_F(SettingsView, AboutDividersAreHairlinesInBothThemes) {
@@ -764,7 +817,7 @@ TEST_F(SettingsView, TheTerminalCommandRowSaysHowThisInstallReachesTheTool) {
   for (const auto& [way, key] : cases) {
     app_test::edit(up).way = way;
     flush();
-    ASSERT_TRUE(shown("cli-status")) << key;
+    ASSERT_TRUE(wait([&] { return shown("cli-status"); })) << key << ": once its state was read";
     EXPECT_EQ(text("cli-status").toStdString(), i18n::tr(key)) << key;
     EXPECT_FALSE(shown("install-cli")) << key;
   }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -45,17 +46,14 @@ data::kb::TranslationMeta langs() {
   return m;
 }
 
-struct TranslatePage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct TranslatePage : views_test::WindowTest {
+  TranslatePage() : WindowTest("translate") {}
   TranslateOps& ops = d.get<TranslateOps>();
-  views_test::WindowDriver drive{d, w, "translate"};
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     model(true);
     d.navigate(nav::Page::Translate);
     flush();
@@ -73,27 +71,6 @@ struct TranslatePage : ::testing::Test {
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     c.models = {m};
     c.installed_ids = {"tr-7b"};
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
-  bool shown(const QString& id) { return find(id) != nullptr; }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
   }
   QString output() { return static_cast<QPlainTextEdit*>(find("translate-output"))->toPlainText(); }
   QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }
@@ -261,9 +238,9 @@ TEST_F(TranslatePage, output_states_notes_and_buttons) {
   d.input("input-translate-source")->set_text("before");
   click("translate-fill-example");
   EXPECT_EQ(d.input("input-translate-source")->text(), QStringLiteral("before"));
-  app_test::edit(ops).output = "Bon";
+  app_test::edit(ops).output.set_text("Bon");
   flush();
-  app_test::edit(ops).output = "Bonjour";
+  app_test::edit(ops).output.set_text("Bonjour");
   flush();
   EXPECT_EQ(output(), QStringLiteral("Bonjour"));
   click("btn-translate-stop");
@@ -271,6 +248,31 @@ TEST_F(TranslatePage, output_states_notes_and_buttons) {
   EXPECT_EQ(output(), QStringLiteral("Bonjour"));
   EXPECT_TRUE(shown("translate-truncated"));
   EXPECT_TRUE(shown("btn-translate"));
+}
+
+TEST_F(TranslatePage, the_output_grows_in_place_and_its_error_line_follows_the_language) {
+  auto& s = app_test::edit(ops);
+  s.running = true;
+  s.output.clear();
+  s.output.apply(serve::chat::Token{"Bon"});
+  flush();
+  auto* box = static_cast<QPlainTextEdit*>(find("translate-output"));
+  int replaced = 0;
+  QObject::connect(box->document(), &QTextDocument::contentsChange, box,
+                   [&](int from, int removed, int) { replaced += from == 0 || removed > 0; });
+  app_test::edit(ops).output.apply(serve::chat::Token{"jour"});
+  flush();
+  EXPECT_EQ(output(), QStringLiteral("Bonjour"));
+  EXPECT_EQ(replaced, 0) << "the output was laid out again for a piece";
+  app_test::edit(ops).output.apply(serve::chat::Error{i18n::Message::tr("serve.err.slow")});
+  app_test::edit(ops).running = false;
+  flush();
+  for (const bool en : {false, true}) {
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+    EXPECT_EQ(output().toStdString(), "Bonjour\n\u26A0 " + std::string(i18n::tr("serve.err.slow")))
+        << (en ? "English" : "Chinese");
+  }
 }
 
 TEST_F(TranslatePage, gallery) {
@@ -292,7 +294,7 @@ TEST_F(TranslatePage, gallery) {
       save("running", light, en);
       auto& done = app_test::edit(ops);
       done.running = false;
-      done.output = en ? "今天天气很好。" : "The weather is lovely today.";
+      done.output.set_text(en ? "今天天气很好。" : "The weather is lovely today.");
       done.truncated = true;
       done.timings = timings::Timings::parse(
           nlohmann::json{{"timings", {{"tok_per_s", 31.5}, {"ttft_ms", 80}, {"elapsed_ms", 400}}}});
@@ -304,7 +306,7 @@ TEST_F(TranslatePage, gallery) {
       failed.truncated = false;
       failed.timings.reset();
       failed.notice.reset();
-      failed.output = "⚠ " + std::string(i18n::tr("serve.err.slow"));
+      failed.output.set_text("⚠ " + std::string(i18n::tr("serve.err.slow")));
       flush();
       save("error", light, en);
       ops.toggle_picker(true);

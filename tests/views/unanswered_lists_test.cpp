@@ -29,10 +29,8 @@ using namespace vestral_desktop;
 
 using views_test::own_children;
 
-struct UnansweredLists : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "unanswered-lists"};
+struct UnansweredLists : views_test::WindowTest {
+  UnansweredLists() : WindowTest("unanswered-lists") {}
   bool was_en = i18n::EN.load();
   std::filesystem::path fixtures = std::filesystem::path(getenv("HOME")) / "unanswered-fixtures";
 
@@ -41,8 +39,7 @@ struct UnansweredLists : ::testing::Test {
     i18n::EN = true;
     d.get<app::SettingsOps>().set_language("en");
     std::filesystem::create_directories(fixtures);
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     drive.flush();
   }
   void TearDown() override {

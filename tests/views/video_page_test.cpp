@@ -118,9 +118,8 @@ TEST(VideoTexts, cost_and_result_lines) {
   i18n::EN = true;
 }
 
-struct VideoPage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct VideoPage : views_test::WindowTest {
+  VideoPage() : WindowTest("video") {}
   VideoOps& ops = d.get<VideoOps>();
   std::filesystem::path clip = std::filesystem::path(test_paths::OUTPUT_DIR) / "video-clip.mp4";
 
@@ -129,8 +128,7 @@ struct VideoPage : ::testing::Test {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "video --plan");
     std::filesystem::create_directories(clip.parent_path());
     std::ofstream(clip) << "clip";
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.get<app::SelectionOps>().set_media_sub(1);
     d.navigate(nav::Page::Image);
     // The tab coming into view asks for its plan (the double refuses); each scene is set after.
@@ -143,10 +141,6 @@ struct VideoPage : ::testing::Test {
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
-  views_test::WindowDriver drive{d, w, "video"};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  bool shown(const QString& id) { return drive.shown(id); }
   QString label(const QString& id) {
     auto* l = qobject_cast<QLabel*>(find(id));
     return l ? l->text() : QString();
@@ -155,7 +149,6 @@ struct VideoPage : ::testing::Test {
     auto* b = qobject_cast<QAbstractButton*>(find(id));
     return b && b->property("selected").toBool();
   }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
   void loading() {
     auto& s = app_test::edit(ops);
     s = app::VideoState{};

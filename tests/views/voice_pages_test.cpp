@@ -37,14 +37,8 @@ namespace {
 
 using namespace vestral_desktop;
 
-struct VoicePages : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
-  views_test::WindowDriver drive{d, w, "voice", 0, 0};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  void click(const QString& id) { drive.click(id); }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
+struct VoicePages : views_test::WindowTest {
+  VoicePages() : WindowTest("voice", 0, 0) {}
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "250");
@@ -69,8 +63,7 @@ struct VoicePages : ::testing::Test {
     auto& catalog = app_test::edit(d.get<app::CatalogOps>());
     catalog.installed_ids = {"tts-m", "duplex-m"};
     catalog.models = models;
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     flush();
   }
   void TearDown() override {

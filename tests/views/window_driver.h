@@ -1,12 +1,14 @@
 // What a page test does to the offscreen window: let background results and renders run, find a
-// shown control by element id and click it, switch theme and language, and write a gallery PNG.
-// New page tests use it rather than writing these steps again.
+// shown control by element id and click it, switch theme and language, and write a gallery PNG;
+// and the one window fixture every page test derives from.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
@@ -16,13 +18,17 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"
+#include "prefs/config.h"
 #include "test_paths.h"
 #include "ui/paint.h"
 #include "views/frame.h"
@@ -100,18 +106,41 @@ void expect_rewords_on_switch(vestral_desktop::app::SettingsOps& settings, Flush
 }
 
 // Whether `w` shows a painted list caret: a chevron of its text colour at least 6 px wide and 3 px
-// tall (a font's "▾" at these sizes falls back to a triangle that reads as a dot).
-inline ::testing::AssertionResult shows_caret(QWidget* w) {
+// tall (a font's "▾" at these sizes falls back to a triangle that reads as a dot), pointing up
+// or down when `up` is given: the ink of a "v" lies further from its middle column in its upper
+// half than in its lower one. `ink_colour`, when given, receives the caret's strongest colour.
+inline ::testing::AssertionResult shows_caret(QWidget* w, std::optional<bool> up = std::nullopt,
+                                              QColor* ink_colour = nullptr) {
+  if (!w) return ::testing::AssertionFailure() << "no widget";
   auto* caret = w->findChild<vestral_desktop::ui::Caret*>();
   if (!caret) return ::testing::AssertionFailure() << "no caret is drawn";
-  const QImage img = w->grab().toImage();
+  if (!caret->isVisible()) return ::testing::AssertionFailure() << "the caret is hidden";
+  // Taken from the window, so that the backgrounds under the widget are in the picture.
+  QWidget* top_level = w->window();
+  const QImage img = top_level->grab(QRect(w->mapTo(top_level, QPoint(0, 0)), w->size())).toImage();
   const qreal dpr = img.devicePixelRatio();
   const QRect r = caret->chevron_box().toAlignedRect();
   const QRect box = QRect(caret->mapTo(w, r.topLeft()), r.size()).adjusted(-2, -2, 2, 2);
-  const QColor bg = img.pixelColor(QPoint(box.left() - 3, box.center().y()) * dpr);
-  int ink = 0, left = INT_MAX, right = -1, top = INT_MAX, bottom = -1;
-  for (int y = box.top(); y <= box.bottom(); ++y)
-    for (int x = box.left(); x <= box.right(); ++x) {
+  // The background: the colour most of the box's edge shows, the chevron lying inside it.
+  const QRect inside = box.intersected(w->rect());
+  std::vector<QRgb> edge;
+  for (int x = inside.left(); x <= inside.right(); ++x)
+    for (int y : {inside.top(), inside.bottom()}) edge.push_back(img.pixel(QPoint(x, y) * dpr));
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x : {inside.left(), inside.right()}) edge.push_back(img.pixel(QPoint(x, y) * dpr));
+  std::sort(edge.begin(), edge.end());
+  QRgb common = 0;
+  for (size_t i = 0, best = 0; i < edge.size();) {
+    size_t j = i;
+    while (j < edge.size() && edge[j] == edge[i]) ++j;
+    if (j - i > best) best = j - i, common = edge[i];
+    i = j;
+  }
+  const QColor bg = QColor::fromRgba(common);
+  int ink = 0, left = INT_MAX, right = -1, top = INT_MAX, bottom = -1, strongest = 0;
+  std::vector<std::tuple<int, int, int>> dots;  // x, y and strength of each ink pixel
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
       const QColor c = img.pixelColor(QPoint(x, y) * dpr);
       const int diff = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
                        std::abs(c.blue() - bg.blue());
@@ -119,11 +148,28 @@ inline ::testing::AssertionResult shows_caret(QWidget* w) {
       ++ink;
       left = std::min(left, x), right = std::max(right, x);
       top = std::min(top, y), bottom = std::max(bottom, y);
+      dots.emplace_back(x, y, diff);
+      if (diff > strongest && ink_colour) strongest = diff, *ink_colour = c;
     }
-  if (ink >= 8 && right - left + 1 >= 6 && bottom - top + 1 >= 3)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << ink << " caret pixels over " << right - left + 1 << " x " << bottom - top + 1 << " px";
+  if (ink < 8 || right - left + 1 < 6 || bottom - top + 1 < 3)
+    return ::testing::AssertionFailure() << ink << " caret pixels over " << right - left + 1
+                                         << " x " << bottom - top + 1 << " px";
+  if (up) {
+    // How far from the middle column the ink of each half lies, weighted by its strength.
+    const double mid_x = (left + right) / 2.0, mid_y = (top + bottom) / 2.0;
+    double spread[2] = {0, 0}, weight[2] = {0, 0};
+    for (auto [x, y, strength] : dots) {
+      if (y == mid_y) continue;
+      const int half = y < mid_y ? 0 : 1;
+      spread[half] += std::abs(x - mid_x) * strength;
+      weight[half] += strength;
+    }
+    const bool wide_on_top =
+        spread[0] / std::max(weight[0], 1.0) > spread[1] / std::max(weight[1], 1.0);
+    if (wide_on_top == *up)
+      return ::testing::AssertionFailure() << "the caret points " << (*up ? "down" : "up");
+  }
+  return ::testing::AssertionSuccess();
 }
 
 struct WindowDriver {
@@ -195,6 +241,32 @@ struct WindowDriver {
     // disabled state and keyboard focus.
     looks_probe::check_looks(&w, name + (light ? "-light" : "-dark"));
   }
+};
+
+// The fixture of every page test: a Desktop started without a preferences file, its main window
+// and the driver over both. A page test derives from it, shows the window at the size it needs
+// (`show_window`) and adds the steps of its own page.
+struct WindowTest : ::testing::Test {
+  vestral_desktop::app::Desktop d{
+      vestral_desktop::config::Loaded{vestral_desktop::config::DesktopPrefs{},
+                                      vestral_desktop::config::Source::Absent},
+      false};
+  vestral_desktop::views::MainWindow w{d};
+  WindowDriver drive;
+
+  // `gallery` is the folder of the page's PNGs; the waits are the driver's (see WindowDriver).
+  explicit WindowTest(std::string gallery = {}, int work_wait_ms = 2000, int global_wait_ms = 2000)
+      : drive{d, w, std::move(gallery), work_wait_ms, global_wait_ms} {}
+
+  void show_window(int width, int height) {
+    w.resize(width, height);
+    w.show();
+  }
+  void flush() { drive.flush(); }
+  QWidget* find(const QString& id) { return drive.find(id); }
+  bool shown(const QString& id) { return drive.shown(id); }
+  void click(const QString& id) { drive.click(id); }
+  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
 };
 
 }  // namespace views_test

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <filesystem>
 
@@ -47,16 +48,13 @@ data::CatalogModel model(const std::string& id, std::vector<std::string> feature
   return m;
 }
 
-struct WritePage : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct WritePage : views_test::WindowTest {
   WriteOps& ops = d.get<WriteOps>();
 
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     auto& c = app_test::edit(d.get<app::CatalogOps>());
     c.models = {
         model("w-7b", {"general", "proofread", "typeset", "slides"}, "Q4_K_M", 4'560'000'000),
@@ -79,27 +77,6 @@ struct WritePage : ::testing::Test {
             R"({"feature":"slides","slot":"write-slides","run_id":"w-7b","model_installed":true,)"
             R"("recommend_run_id":"w-7b"}]}]})")
             .value();
-  }
-  void flush() {
-    for (int i = 0; i < 3; ++i) {
-      views_test::wait_pools(2000);
-      QCoreApplication::processEvents();
-    }
-    d.render();
-    QCoreApplication::processEvents();
-    views_test::settle_layouts();
-  }
-  QWidget* find(const QString& id) {
-    for (QWidget* x : w.findChildren<QWidget*>(id))
-      if (x->isVisible()) return x;
-    return nullptr;
-  }
-  bool shown(const QString& id) { return find(id) != nullptr; }
-  void click(const QString& id) {
-    QWidget* x = find(id);
-    ASSERT_NE(x, nullptr) << id.toStdString();
-    QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
-    flush();
   }
   QString label(const QString& id) { return static_cast<QLabel*>(find(id))->text(); }
   // Picker rows are painted by one widget: they are found and clicked by their key.
@@ -159,7 +136,7 @@ TEST_F(WritePage, without_a_model_the_note_shows_and_run_is_an_inert_label) {
 
 TEST_F(WritePage, twelve_changes_show_twelve_rows_and_thirteen_add_the_more_row) {
   for (size_t n : {12u, 13u}) {
-    app_test::edit(ops).output = "x";
+    app_test::edit(ops).output.set_text("x");
     app_test::edit(ops).result = edits(n);
     flush();
     EXPECT_EQ(label("write-edits-count"), QString("Changes (%1):").arg(n));
@@ -171,9 +148,36 @@ TEST_F(WritePage, twelve_changes_show_twelve_rows_and_thirteen_add_the_more_row)
   }
 }
 
+TEST_F(WritePage, the_answer_grows_in_place_and_its_error_line_follows_the_language) {
+  auto& s = app_test::edit(ops);
+  s.running = true;
+  s.output.clear();
+  s.output.apply(serve::chat::Token{"ab"});
+  flush();
+  auto* box = static_cast<QPlainTextEdit*>(find("write-output"));
+  ASSERT_NE(box, nullptr);
+  int replaced = 0;
+  QObject::connect(box->document(), &QTextDocument::contentsChange, box,
+                   [&](int from, int removed, int) { replaced += from == 0 || removed > 0; });
+  app_test::edit(ops).output.apply(serve::chat::Token{"cd"});
+  flush();
+  EXPECT_EQ(box->toPlainText(), QStringLiteral("abcd"));
+  EXPECT_EQ(replaced, 0) << "the answer was laid out again for a piece";
+  app_test::edit(ops).output.apply(serve::chat::Error{i18n::Message::tr("serve.err.interrupted")});
+  app_test::edit(ops).running = false;
+  flush();
+  for (const bool en : {false, true}) {
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+    EXPECT_EQ(box->toPlainText().toStdString(),
+              "abcd\n\u26A0 " + std::string(i18n::tr("serve.err.interrupted")))
+        << (en ? "English" : "Chinese");
+  }
+}
+
 TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
   app_test::edit(ops).mode = WriteMode::Typeset;
-  app_test::edit(ops).output = "⚠ boom";
+  app_test::edit(ops).output.set_text("⚠ boom");
   app_test::edit(ops).running = true;
   flush();
   EXPECT_TRUE(shown("write-typeset-handoff"));
@@ -183,7 +187,7 @@ TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
   EXPECT_FALSE(shown("write-truncated")) << "the truncation note waits for the idle state";
 
   app_test::edit(ops).mode = WriteMode::Slides;
-  app_test::edit(ops).output = "<!doctype html><html></html>";
+  app_test::edit(ops).output.set_text("<!doctype html><html></html>");
   flush();
   EXPECT_FALSE(shown("write-slides-preview")) << "no preview while the run goes on";
   app_test::edit(ops).running = false;
@@ -214,7 +218,7 @@ TEST_F(WritePage, footers_follow_the_mode_and_the_running_flag) {
 // the truncation note, the spare room below them. Clear is the outlined button Copy is.
 TEST_F(WritePage, the_result_notes_follow_a_short_answer_and_clear_matches_copy) {
   app_test::edit(ops).mode = WriteMode::Proofread;
-  app_test::edit(ops).output = "One line.";
+  app_test::edit(ops).output.set_text("One line.");
   app_test::edit(ops).result = Outcome{Outcome::Kind::Unchanged};
   app_test::edit(ops).truncated = true;
   flush();
@@ -341,14 +345,14 @@ TEST_F(WritePage, gallery) {
       save("empty", light, en);
 
       d.input("input-write-text")->set_text(QStringLiteral("这是一段需要校对的文字。"));
-      app_test::edit(ops).output = "这是一段需要校对的文字。\n";
+      app_test::edit(ops).output.set_text("这是一段需要校对的文字。\n");
       app_test::edit(ops).result = edits(14);
       flush();
       EXPECT_TRUE(shown("write-edits-count")) << "proofread-changes";
       save("proofread-changes", light, en);
 
       app_test::edit(ops).mode = WriteMode::General;
-      app_test::edit(ops).output = "A cleaner version of the text.";
+      app_test::edit(ops).output.set_text("A cleaner version of the text.");
       app_test::edit(ops).result.reset();
       app_test::edit(ops).timings = timings::Timings{.tok_per_s = 42.5, .ttft_ms = 800};
       app_test::edit(ops).truncated = true;
@@ -358,7 +362,8 @@ TEST_F(WritePage, gallery) {
 
       app_test::edit(ops).mode = WriteMode::Slides;
       app_test::edit(ops).truncated = false;
-      app_test::edit(ops).output = "```html\n<!DOCTYPE html><html><body>Slide</body></html>\n```";
+      app_test::edit(ops).output.set_text(
+          "```html\n<!DOCTYPE html><html><body>Slide</body></html>\n```");
       flush();
       EXPECT_TRUE(shown("write-slides-preview")) << "slide-preview";
       save("slide-preview", light, en);

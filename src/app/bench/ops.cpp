@@ -22,7 +22,7 @@ struct Started {
   std::optional<serve::bench::BenchJob> job;
   std::error_code error;
   ~Started() {
-    if (job) serve::jobs::detail::remove_quietly({job->result, job->log});
+    if (job) serve::jobs::remove_quietly({job->result, job->log});
   }
 };
 }  // namespace
@@ -130,7 +130,7 @@ void BenchOps::finish(std::optional<serve::bench::BenchView> view, std::optional
 
 void BenchOps::remove_temp_files() {
   if (!s_.temp_files) return;
-  serve::jobs::detail::remove_quietly({s_.temp_files->first, s_.temp_files->second});
+  serve::jobs::remove_quietly({s_.temp_files->first, s_.temp_files->second});
   edit().temp_files.reset();
 }
 
@@ -222,7 +222,7 @@ void BenchOps::tear_down(TearDownStep step) {
     slot_.kill_and_reap();
   } else if (step == TearDownStep::JobFiles) {
     if (auto files = std::exchange(s_.temp_files, std::nullopt))
-      serve::jobs::detail::remove_quietly({files->first, files->second});
+      serve::jobs::remove_quietly({files->first, files->second});
   }
 }
 

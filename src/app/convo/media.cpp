@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/read_file.h"
+#include "support/read_file.h"
 
 namespace vestral_desktop::app::convo {
 
@@ -135,7 +135,7 @@ Loaded load(const std::filesystem::path& path, bool can_video) {
   if (auto note = check_total(one)) return Skipped{std::move(*note), "cap.vision.too_big"};
 
   // A read error comes back as a result: a stream iterator would throw it out of the task.
-  const auto read = kelvarn_common::read_bytes(path);
+  const auto read = dessaro_core::read_bytes(path);
   if (!read) return read_failed(name, read.error().message());
   const QByteArray bytes = QByteArray::fromStdString(*read);
   VisionImage img;

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -14,13 +13,13 @@
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/file_pick.h"
-#include "app/core/stream_thread.h"
 #include "app/core/text_input.h"
 #include "app/kb/ops.h"
 #include "app/logs/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "app/stream/relay.h"
 #include "data/domain.h"
 #include "serve/runners.h"
 #include "serve/vision_calls.h"
@@ -33,9 +32,8 @@ namespace chat = serve::chat;
 using chat::StreamEvent;
 using nav::Pane;
 
-// One running turn: the request's fixed values, what the turn has seen, and the receiving end
-// of its channel. Shared by the background receive and the UI steps; touched on one of them at
-// a time.
+// One running turn: the request's fixed values and what the turn has seen. Touched on the UI
+// thread only.
 struct ConvoOps::TurnRun {
   Pane pane = Pane::Chat;
   std::uint64_t epoch = 0;
@@ -48,16 +46,7 @@ struct ConvoOps::TurnRun {
   bool video_attached = false;
   bool kb_requested = false;
   convo::TurnState turn;
-  std::shared_ptr<chat::EventReceiver> rx;
 };
-
-namespace {
-
-// At most this many events are taken from the channel per trip to the UI thread: a fast stream
-// then costs one render per batch, not one per token.
-constexpr size_t EVENT_BATCH = 64;
-
-}  // namespace
 
 // ---- Panes ----
 
@@ -173,69 +162,28 @@ bool ConvoOps::submit_convo(std::string question) {
   auto kb = d_.get<KbOps>().chat_kb_request(p);
   run->kb_requested = kb.has_value();
 
-  run_in_background(
-      &d_,
-      [p, model = run->model, turns = std::move(turns), urls = std::move(urls),
-       kb = std::move(kb)]() mutable {
-        auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-        start_stream_thread(std::move(tx),
-                            [p, model = std::move(model), turns = std::move(turns),
-                             urls = std::move(urls), kb = std::move(kb)](StreamSender out) mutable {
-                              if (p == Pane::Vision)
-                                serve::vision::chat_stream_vision(model, std::move(turns),
-                                                                  std::move(urls), std::move(out));
-                              else
-                                chat::chat_stream_kb(model, std::nullopt, std::move(turns), 0,
-                                                     std::move(kb), std::move(out));
-                            });
-        return std::make_shared<chat::EventReceiver>(std::move(rx));
-      },
-      [run](Desktop& d, std::shared_ptr<chat::EventReceiver> rx) {
-        run->rx = std::move(rx);
-        d.get<ConvoOps>().receive(run);
-      },
-      // The turn still ends, with the words of what failed as its error line.
-      on_failure([run](Desktop& d, const i18n::Message& why) {
-        auto [etx, erx] = dessaro_core::chan::channel<StreamEvent>();
-        etx.send(chat::Error{why.to_text()});
-        run->rx = std::make_shared<chat::EventReceiver>(std::move(erx));
-        d.get<ConvoOps>().receive(run);
-      }));
+  stream::relay(d_,
+                [p, model = run->model, turns = std::move(turns), urls = std::move(urls),
+                 kb = std::move(kb)](chat::EventSender tx) mutable {
+                  if (p == Pane::Vision)
+                    serve::vision::chat_stream_vision(model, std::move(turns), std::move(urls),
+                                                      std::move(tx));
+                  else
+                    chat::chat_stream_kb(model, std::nullopt, std::move(turns), 0, std::move(kb),
+                                         std::move(tx));
+                },
+                {[run](Desktop& d, const stream::Events& evs) {
+                   return d.get<ConvoOps>().on_events(*run, evs);
+                 },
+                 [run](Desktop& d) { d.get<ConvoOps>().finish_turn(run); }});
   return true;
 }
 
-void ConvoOps::receive(std::shared_ptr<TurnRun> run) {
-  run_in_background(
-      &d_,
-      [rx = run->rx] {
-        std::vector<StreamEvent> evs;
-        auto first = rx->recv();
-        if (!first) return evs;
-        evs.push_back(std::move(*first));
-        while (evs.size() < EVENT_BATCH)
-          if (auto more = rx->try_recv())
-            evs.push_back(std::move(*more));
-          else
-            break;
-        return evs;
-      },
-      [run](Desktop& d, std::vector<StreamEvent> evs) {
-        const bool ended = evs.empty();
-        d.get<ConvoOps>().on_events(run, std::move(evs), ended);
-      },
-      on_failure([run](Desktop& d, const i18n::Message& why) {
-        std::vector<StreamEvent> evs;
-        evs.emplace_back(chat::Error{why.to_text()});
-        d.get<ConvoOps>().on_events(run, std::move(evs), true);
-      }));
-}
-
-void ConvoOps::on_events(const std::shared_ptr<TurnRun>& run, std::vector<StreamEvent> evs,
-                         bool ended) {
+bool ConvoOps::on_events(TurnRun& run, const std::vector<StreamEvent>& evs) {
   bool redraw = false;
   bool moved_on = false;
   for (const auto& ev : evs) {
-    const auto out = convo::apply_event(mut(run->pane), run->turn, run->epoch, ev);
+    const auto out = convo::apply_event(mut(run.pane), run.turn, run.epoch, ev);
     if (!out.same_epoch) {
       moved_on = true;
       break;
@@ -243,14 +191,10 @@ void ConvoOps::on_events(const std::shared_ptr<TurnRun>& run, std::vector<Stream
     redraw = redraw || out.redraw;
   }
   if (redraw) edit();
-  if (ended || moved_on)
-    finish_turn(run);
-  else
-    receive(run);
+  return !moved_on;
 }
 
 void ConvoOps::finish_turn(const std::shared_ptr<TurnRun>& run) {
-  run->rx.reset();  // a request still sending stops at its next send
   ++turns_finished_;
   // A turn that asked knowledge bases and failed may have met one that changed or went away: the
   // list is read again, whatever became of the pane since.

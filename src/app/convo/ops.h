@@ -135,9 +135,8 @@ class ConvoOps : public FeatureOps<ConvoState> {
   };
 
   ConvoPane& mut(nav::Pane p) { return s_.convos[size_t(p)]; }
-  void receive(std::shared_ptr<TurnRun> run);
-  void on_events(const std::shared_ptr<TurnRun>& run, std::vector<serve::chat::StreamEvent> evs,
-                 bool ended);
+  // What arrived of the turn's reply; false once the pane moved on.
+  bool on_events(TurnRun& run, const std::vector<serve::chat::StreamEvent>& evs);
   void finish_turn(const std::shared_ptr<TurnRun>& run);
   void run_next_record(nav::Pane pane);
   // A conversation ends (new, clear, restore, deleting the open one): its records no longer

@@ -7,6 +7,7 @@
 
 #include "data/text.h"
 #include "texts/i18n.h"
+#include "texts/warning.h"
 
 namespace vestral_desktop::app::convo {
 
@@ -51,8 +52,6 @@ nav::Pane active_pane(nav::Page page, std::uint8_t vision_tab,
 }
 
 bool is_blank(std::string_view s) { return !data::text::has_visible(s); }
-
-std::string warning_line(std::string_view error) { return "\u26A0 " + std::string(error); }
 
 std::string keep_partial_with_error(std::string_view partial, std::string_view warning) {
   if (is_blank(partial)) return std::string(warning);
@@ -137,7 +136,9 @@ EventOutcome apply_event(ConvoPane& pane, TurnState& turn, std::uint64_t epoch,
           const bool had_progress = turn.progress_shown;
           turn.errored = true;
           turn.progress_shown = false;
-          const std::string warning = warning_line(e.message);
+          // The transcript is text (sent back, exported, copied): the message is worded as it
+          // reaches the pane.
+          const std::string warning = i18n::warning_line(e.message.to_text());
           if (!turn.reply_shown) {
             msgs.push_back({false, warning});
             turn.reply_shown = true;

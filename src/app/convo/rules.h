@@ -33,8 +33,6 @@ nav::Pane active_pane(nav::Page page, std::uint8_t vision_tab,
 
 // True when nothing but Unicode white space is in `s`.
 bool is_blank(std::string_view s);
-// "⚠ " and the error text.
-std::string warning_line(std::string_view error);
 // The partial answer without its trailing white space, two line feeds and the warning; the
 // warning alone for a blank partial answer.
 std::string keep_partial_with_error(std::string_view partial, std::string_view warning);

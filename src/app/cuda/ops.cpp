@@ -16,7 +16,7 @@ struct Started {
   std::optional<serve::jobs::JobWithLog> job;
   std::error_code error;
   ~Started() {
-    if (job) serve::jobs::detail::remove_quietly({job->log});
+    if (job) serve::jobs::remove_quietly({job->log});
   }
 };
 }  // namespace
@@ -102,7 +102,7 @@ void CudaOps::tick() {
 void CudaOps::finish(std::optional<Said> error) {
   poll_.stop();
   slot_.kill_and_reap();
-  if (log_) serve::jobs::detail::remove_quietly({*log_});
+  if (log_) serve::jobs::remove_quietly({*log_});
   log_.reset();
   watch_.reset();
   CudaState& s = edit();
@@ -131,7 +131,7 @@ void CudaOps::dismiss() {
 void CudaOps::end_run() {
   poll_.stop();
   slot_.kill_and_reap();
-  if (log_) serve::jobs::detail::remove_quietly({*log_});
+  if (log_) serve::jobs::remove_quietly({*log_});
 }
 
 }  // namespace vestral_desktop::app

@@ -10,6 +10,7 @@
 #include "common/profile.h"
 #include "serve/jobs.h"
 #include "support/private_temp.h"
+#include "support/read_file.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -25,7 +26,7 @@ std::string text_of(const Desktop& d, std::string_view id) {
 }
 
 std::string read_all(const std::filesystem::path& p) {
-  return serve::jobs::detail::read_text(p).value_or(std::string());
+  return dessaro_core::read_private(p).value_or(std::string());
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ void DecisionOps::start_decision() {
       [model, req = std::move(*request), files = *round] {
         auto child = serve::jobs::decision_spawn(model, req, {files.out, files.err});
         if (!child) {
-          serve::jobs::detail::remove_quietly({files.out, files.err});
+          serve::jobs::remove_quietly({files.out, files.err});
           return std::make_shared<Spawned>(Spawned{std::nullopt, child.error().message()});
         }
         return std::make_shared<Spawned>(Spawned{std::move(*child), {}});
@@ -99,7 +100,7 @@ void DecisionOps::start_decision() {
                                    spawned->error);
       },
       on_failure([gen, files = *round, options, kind](Desktop& d, const i18n::Message& why) {
-        serve::jobs::detail::remove_quietly({files.out, files.err});
+        serve::jobs::remove_quietly({files.out, files.err});
         d.get<DecisionOps>().adopt(gen, std::nullopt, files, options, kind, why.to_text());
       }));
 }
@@ -139,7 +140,7 @@ void DecisionOps::finish(uint64_t gen, JobEnd end, DecisionRound round,
       [round, opts = std::move(options), kind, success] {
         const std::string out = read_all(round.out);
         const std::string err = read_all(round.err);
-        serve::jobs::detail::remove_quietly({round.out, round.err});
+        serve::jobs::remove_quietly({round.out, round.err});
         return decision::outcome_from(out, err, opts, kind, success);
       },
       [](Desktop& d, std::expected<decision::DecisionResult, i18n::Message> outcome) {

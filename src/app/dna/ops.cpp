@@ -18,6 +18,7 @@
 #include "common/profile.h"
 #include "serve/jobs.h"
 #include "support/fd_io.h"
+#include "support/read_file.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 
@@ -55,7 +56,7 @@ void remove_files(const DnaRound& r) {
 // through a link, readable by the user alone.
 std::expected<void, std::error_code> write_fasta(const std::filesystem::path& path,
                                                  const std::string& seq) {
-  auto fd = serve::jobs::detail::create_fresh(path);
+  auto fd = serve::jobs::create_fresh(path);
   if (!fd) return std::unexpected(fd.error());
   return dessaro_core::fd_io::write_all(fd->get(), seq);
 }
@@ -209,8 +210,8 @@ void DnaOps::finish(uint64_t gen, JobEnd end, DnaRound round, std::string model)
   run_in_background(
       &d_,
       [round, success] {
-        const std::string out = serve::jobs::detail::read_text(round.out).value_or("");
-        const std::string err = serve::jobs::detail::read_text(round.err).value_or("");
+        const std::string out = dessaro_core::read_private(round.out).value_or("");
+        const std::string err = dessaro_core::read_private(round.err).value_or("");
         remove_files(round);
         return dna::outcome_of(success, out, err);
       },

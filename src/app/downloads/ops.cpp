@@ -210,6 +210,7 @@ void DownloadsOps::start_job(Job job) {
         const pid_t pid = started->child.pid();
         self.slot.put(std::move(started->child));
         self.edit().log = started->log;
+        self.follow_ = std::make_shared<download_events::Follow>(started->log);
         self.poll(job, pid, false, 0);
       },
       on_failure([job](Desktop& d, const i18n::Message& why) {
@@ -231,8 +232,10 @@ void DownloadsOps::poll(Job job, pid_t pid, bool seen, int silent_ticks) {
       case JobSlot::Poll::Running:
         break;
     }
+    if (!follow_ || follow_->path() != *s_.log)
+      follow_ = std::make_shared<download_events::Follow>(*s_.log);
     run_in_background(
-        &d_, [log = *s_.log] { return download_events::parse_file(log); },
+        &d_, [follow = follow_] { return follow->read(); },
         [job, pid, seen, silent_ticks](Desktop& d, download_events::DownloadView view) {
           DownloadsOps& self = d.get<DownloadsOps>();
           const auto step = downloads::poll_step(self.s_, view, seen, silent_ticks);
@@ -254,6 +257,7 @@ void DownloadsOps::poll(Job job, pid_t pid, bool seen, int silent_ticks) {
 }
 
 void DownloadsOps::finish(const Job& job, pid_t pid, bool failed) {
+  follow_.reset();
   const std::filesystem::path log = *s_.log;
   auto end_with = [this, job, pid, log](JobEnd end) {
     slot.kill_if(pid);

@@ -4,6 +4,7 @@
 // One download and one removal at a time; a generation drops late results of a cancelled one.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "app/core/job_slot.h"
 #include "app/downloads/state.h"
 #include "app/notice/state.h"
+#include "serve/download_events.h"
 
 namespace vestral_desktop::app {
 
@@ -39,6 +41,8 @@ class DownloadsOps : public FeatureOps<DownloadsState> {
   JobSlot slot;
 
  private:
+  // The running job's log, followed a poll at a time (on the work pool, one poll at a time).
+  std::shared_ptr<download_events::Follow> follow_;
   struct Job {
     std::string id;
     bool skip_preflight = false;

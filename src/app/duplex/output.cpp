@@ -1,17 +1,16 @@
 #include "app/duplex/output.h"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include <QString>
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "common/log.h"
 #include "data/json_read.h"
+#include "support/read_file.h"
 #include "support/text.h"
 #include "texts/engine_errors.h"
 #include "texts/i18n.h"
@@ -37,27 +36,6 @@ void lines_back(std::string_view text, Visit visit) {
   }
 }
 
-// The whole file when it reads as UTF-8, else empty text.
-std::string read_utf8(const std::filesystem::path& p) {
-  dessaro_core::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {};
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, size_t(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return {};
-    }
-  }
-  const QByteArray bytes(text.data(), qsizetype(text.size()));
-  if (QString::fromUtf8(bytes).toUtf8() != bytes) return {};
-  return text;
-}
-
 double number_or_zero(const json& obj, const char* key) {
   const auto it = obj.find(key);
   if (it == obj.end() || !it->is_number()) return 0;
@@ -68,45 +46,16 @@ double number_or_zero(const json& obj, const char* key) {
 }  // namespace
 
 std::vector<std::string> Tail::read_new() {
-  if (!file_.valid()) {
-    file_ = dessaro_core::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file_.valid()) return {};
-  }
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(file_.get(), buf, sizeof buf);
-    if (n > 0) {
-      std::string_view got(buf, size_t(n));
-      if (overlong_) {
-        const size_t nl = got.find('\n');
-        if (nl == std::string_view::npos) continue;
-        got.remove_prefix(nl + 1);
-        overlong_ = false;
-      }
-      if (const size_t nl = got.rfind('\n'); nl != std::string_view::npos)
-        line_start_ = pending_.size() + nl + 1;
-      pending_.append(got);
-      if (pending_.size() - line_start_ > MAX_LINE) {
-        pending_.resize(line_start_);
-        overlong_ = true;
-      }
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  if (line_start_ == 0) return {};
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < line_start_) {
-    const size_t nl = pending_.find('\n', start);
-    const std::string decoded =
-        dessaro_core::text::utf8_lossy(std::string_view(pending_).substr(start, nl - start));
-    const std::string_view line = trim(decoded);
-    if (!line.empty() && line.size() <= MAX_LINE) lines.emplace_back(line);
-    start = nl + 1;
-  }
-  pending_.erase(0, line_start_);
-  line_start_ = 0;
+  log_.read_all_new([&](std::string_view text) {
+    for (size_t start = 0; start < text.size();) {
+      const size_t nl = std::min(text.find('\n', start), text.size());
+      const std::string decoded = dessaro_core::text::utf8_lossy(text.substr(start, nl - start));
+      const std::string_view line = trim(decoded);
+      if (!line.empty() && line.size() <= MAX_LINE) lines.emplace_back(line);
+      start = nl + 1;
+    }
+  });
   return lines;
 }
 
@@ -130,8 +79,10 @@ void remove_logs(const std::filesystem::path& out, const std::filesystem::path& 
 
 Outcome outcome_note(const std::filesystem::path& out_path, const std::filesystem::path& err_path,
                      bool clean) {
-  const std::string out = read_utf8(out_path);
-  const std::string err = read_utf8(err_path);
+  // Both are the job's files in the private folder: a link there is never followed.
+  using dessaro_core::Links;
+  const std::string out = dessaro_core::read_utf8(out_path, SIZE_MAX, Links::refuse).value_or("");
+  const std::string err = dessaro_core::read_utf8(err_path, SIZE_MAX, Links::refuse).value_or("");
   remove_logs(out_path, err_path);
   const auto envelope = error_envelope(out);
   std::optional<std::string> code;

@@ -13,27 +13,23 @@
 #include <vector>
 
 #include "app/duplex/state.h"
-#include "support/unique_fd.h"
+#include "support/log_follow.h"
 
 namespace vestral_desktop::app::duplex {
 
-// Follows a log that grows: each call returns the complete lines appended since the last one.
-// A line split across reads comes back once, whole; a missing file is opened by a later call.
-// A job line is a short JSON object: a line longer than MAX_LINE is none and is dropped as it
-// comes, so an unended line neither fills memory nor is searched again at every poll.
+// Follows the job's standard-output log: each call returns the trimmed, non-empty lines appended
+// since the last one (invalid UTF-8 replaced), through the one log follower (a line split across
+// reads comes back once, whole; a line past MAX_LINE is dropped as it comes; a missing file is
+// opened by a later call, never through a link).
 class Tail {
  public:
-  static constexpr size_t MAX_LINE = 1 << 20;
+  static constexpr size_t MAX_LINE = dessaro_core::LogFollow::LINE_CAP;
 
-  explicit Tail(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit Tail(std::filesystem::path path) : log_(std::move(path)) {}
   std::vector<std::string> read_new();
 
  private:
-  std::filesystem::path path_;
-  std::string pending_;    // bytes read but not yet handed out
-  size_t line_start_ = 0;  // where the unended last line of pending_ starts
-  bool overlong_ = false;  // dropping the rest of a line past MAX_LINE
-  dessaro_core::UniqueFd file_;
+  dessaro_core::LogFollow log_;
 };
 
 // The last "error" object of the text's lines.

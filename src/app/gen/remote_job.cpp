@@ -17,6 +17,7 @@
 #include "serve/jobs.h"
 #include "serve/notice.h"
 #include "serve/status.h"
+#include "support/read_file.h"
 #include "support/text.h"
 
 namespace vestral_desktop::app::gen_remote {
@@ -93,9 +94,9 @@ std::optional<Pre> plan_check(const std::vector<std::string>& consent, JobSlot& 
     }
     std::this_thread::sleep_for(milliseconds(50));
   }
-  const std::string out = serve::jobs::detail::read_text(logs.out).value_or("");
-  const std::string err = serve::jobs::detail::read_text(logs.err).value_or("");
-  serve::jobs::detail::remove_quietly({logs.out, logs.err});
+  const std::string out = dessaro_core::read_private(logs.out).value_or("");
+  const std::string err = dessaro_core::read_private(logs.err).value_or("");
+  serve::jobs::remove_quietly({logs.out, logs.err});
   // Stopped: whatever this says is dropped, the run is no longer current.
   if (state != JobSlot::Check::Kind::Ended) return PreError{generic_failure(GenKind::Video)};
 

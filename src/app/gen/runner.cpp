@@ -87,8 +87,8 @@ void finish(Desktop& d, GenKind kind, uint64_t counter, bool ok, Reading reading
 }
 
 void tick(Desktop& d, GenKind kind, uint64_t counter, std::shared_ptr<JobSlot> slot, pid_t pid,
-          std::filesystem::path log, OnDone on_done) {
-  QTimer::singleShot(TICK_MS, &d, [&d, kind, counter, slot, pid, log, on_done]() mutable {
+          std::shared_ptr<image_events::Follow> events, OnDone on_done) {
+  QTimer::singleShot(TICK_MS, &d, [&d, kind, counter, slot, pid, events, on_done]() mutable {
     const JobSlot::Check check = slot->check_ended(pid);
     // Stopped or replaced: whoever took the child cleans up.
     if (check.kind == JobSlot::Check::Kind::Gone) return;
@@ -96,27 +96,28 @@ void tick(Desktop& d, GenKind kind, uint64_t counter, std::shared_ptr<JobSlot> s
     const bool ok = check.status && check.status->success();
     run_in_background(
         &d,
-        [log, running, ok] {
-          Reading r{image_events::parse_file(log), std::nullopt};
+        [events, running, ok] {
+          const std::filesystem::path& log = events->path();
+          Reading r{events->read(!running), std::nullopt};
           if (running) return r;
           if (!ok) r.notice = notice::from_log_file(log);
           serve::jobs_gen::remove_round_files(log);
           return r;
         },
-        [kind, counter, slot, pid, log, running, ok, on_done](Desktop& desk, Reading r) {
+        [kind, counter, slot, pid, events, running, ok, on_done](Desktop& desk, Reading r) {
           const JobAccess* access = job_access(kind);
           if (!running) return finish(desk, kind, counter, ok, std::move(r), on_done);
           if (access->read(desk).counter != counter) return;
           if (access->read(desk).view != r.view) access->edit(desk).view = std::move(r.view);
-          tick(desk, kind, counter, slot, pid, log, on_done);
+          tick(desk, kind, counter, slot, pid, events, on_done);
         },
         // A log that could not be read is read again on the next tick while the job runs; an
         // ended job whose log could not be read failed, with the words of why.
-        on_failure([&d, kind, counter, slot, pid, log, running, on_done](Desktop& desk,
-                                                                         const i18n::Message& why) {
+        on_failure([&d, kind, counter, slot, pid, events, running, on_done](
+                       Desktop& desk, const i18n::Message& why) {
           const JobAccess* access = job_access(kind);
           if (access->read(desk).counter != counter) return;
-          if (running) return tick(d, kind, counter, slot, pid, log, on_done);
+          if (running) return tick(d, kind, counter, slot, pid, events, on_done);
           access->edit(desk).fail(why);
         }));
   });
@@ -153,7 +154,8 @@ void run(Desktop& d, GenKind kind, uint64_t counter, std::shared_ptr<JobSlot> sl
         const pid_t pid = started->child.pid();
         slot->put(std::move(started->child));
         access->edit(desk).round_path = started->log;
-        tick(desk, kind, counter, slot, pid, started->log, on_done);
+        tick(desk, kind, counter, slot, pid, std::make_shared<image_events::Follow>(started->log),
+             on_done);
       },
       on_failure([kind, counter](Desktop& desk, const i18n::Message& why) {
         const JobAccess* access = job_access(kind);

@@ -229,6 +229,7 @@ void ImportOps::run_step(Batch batch) {
         const pid_t pid = started->child.pid();
         self.slot.put(std::move(started->child));
         self.edit().log = started->log;
+        self.follow_ = std::make_shared<download_events::Follow>(started->log);
         self.poll(std::move(batch), pid, 0);
       },
       on_failure([failed = std::move(failed)](Desktop& d, const i18n::Message& why) mutable {
@@ -263,10 +264,11 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
       case JobSlot::Poll::Running:
         break;
     }
-    const auto log = *s_.log;
+    if (!follow_ || follow_->path() != *s_.log)
+      follow_ = std::make_shared<download_events::Follow>(*s_.log);
     Batch again = batch;
     run_in_background(
-        &d_, [log] { return download_events::parse_file(log); },
+        &d_, [follow = follow_] { return follow->read(); },
         [batch = std::move(batch), pid, silent_ticks](Desktop& d,
                                                       download_events::DownloadView view) mutable {
           ImportOps& self = d.get<ImportOps>();
@@ -291,6 +293,7 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
 
 void ImportOps::job_ended(Batch batch, pid_t pid, std::optional<i18n::Message> error) {
   slot.kill_if(pid);
+  follow_.reset();
   if (auto log = std::exchange(s_.log, std::nullopt)) remove_log(*log);
   if (!current(batch.gen)) return;
   if (error) return end_batch(std::move(batch), std::move(error));

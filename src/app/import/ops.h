@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/feature.h"
 #include "app/core/job_slot.h"
 #include "app/import/state.h"
+#include "serve/download_events.h"
 
 namespace vestral_desktop::app {
 
@@ -55,6 +57,8 @@ class ImportOps : public FeatureOps<ImportState> {
   JobSlot slot;
 
  private:
+  // The running job's log, followed a poll at a time (on the work pool, one poll at a time).
+  std::shared_ptr<download_events::Follow> follow_;
   struct Batch {
     std::vector<std::string> paths;
     bool move = false;

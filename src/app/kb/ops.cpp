@@ -42,6 +42,28 @@ struct IndexRun {
     std::lock_guard lock(log_mutex);
     return std::exchange(log, std::nullopt);
   }
+
+  // The progress of run `gen`, read on from where its last poll stopped. Polls run on the work
+  // pool: a late one of an earlier run may still be reading when the next run's first one starts.
+  std::optional<data::kb::KbIndexProgress> progress_of(uint64_t gen,
+                                                       const std::filesystem::path& path) {
+    std::lock_guard lock(progress_mutex);
+    if (!progress || progress_gen != gen || progress->log() != path) {
+      progress.emplace(path);
+      progress_gen = gen;
+    }
+    return progress->read();
+  }
+  // Lets the followed file go once its run is over.
+  void drop_progress() {
+    std::lock_guard lock(progress_mutex);
+    progress.reset();
+  }
+
+ private:
+  std::mutex progress_mutex;
+  std::optional<serve::engine::kb::IndexProgress> progress;
+  uint64_t progress_gen = 0;
 };
 
 }  // namespace kb
@@ -283,14 +305,15 @@ void KbOps::poll_index(uint64_t gen, int64_t id, int pid) {
     std::shared_ptr<kb::IndexRun> run = run_;
     run_in_background(
         &d_,
-        [run, log, pid]() {
+        [run, log, pid, gen]() {
           Polled out;
           out.state = run->slot.poll();
           if (out.state == JobSlot::Poll::Running) {
             if (auto listed = ek::kb_list()) out.list = std::move(*listed);
-            out.progress = ek::read_index_progress(log);
+            out.progress = run->progress_of(gen, log);
             return out;
           }
+          run->drop_progress();
           if (out.state == JobSlot::Poll::Empty) return out;  // a cancel took the child
           if (out.state == JobSlot::Poll::Failed) {
             const auto message = ek::read_index_error(log);
@@ -366,7 +389,7 @@ void KbOps::tear_down(TearDownStep step) {
     case TearDownStep::JobFiles:
       // The progress file first, then the log it sits beside.
       for (auto log : {run_->take_log(), std::exchange(s_.kb_index_log, std::nullopt)})
-        if (log) serve::jobs::detail::remove_quietly({ek::progress_path_of(*log), *log});
+        if (log) serve::jobs::remove_quietly({ek::progress_path_of(*log), *log});
       break;
     default:
       break;

@@ -150,6 +150,7 @@ void ModelsDirOps::start_migrate() {
         ModelsDirOps& ops = d.get<ModelsDirOps>();
         if (!started) return ops.finish_migration(failed(i18n::Message::verbatim(started.error())));
         ops.edit().migrate.log_path = *started;
+        ops.follow_.reset();
         ops.poll_->start();
       });
 }
@@ -163,7 +164,8 @@ void ModelsDirOps::poll_migration() {
   const auto status = child->try_wait();
   if (status && !*status) {
     child_->put(std::move(*child));
-    auto progress = serve::read_migrate_progress(*log);
+    if (!follow_ || follow_->path() != *log) follow_.emplace(*log);
+    auto progress = follow_->read();
     if (progress != s_.migrate.progress) edit().migrate.progress = std::move(progress);
     return;
   }
@@ -173,6 +175,7 @@ void ModelsDirOps::poll_migration() {
 
 void ModelsDirOps::finish_migration(std::optional<i18n::Message> failure) {
   poll_->stop();
+  follow_.reset();
   child_->kill_and_reap();
   if (const auto& log = s_.migrate.log_path) {
     std::error_code ignored;

@@ -13,6 +13,7 @@
 #include "app/core/feature.h"
 #include "app/core/job_slot.h"
 #include "app/models_dir/state.h"
+#include "serve/config_calls.h"
 
 class QTimer;
 
@@ -51,6 +52,7 @@ class ModelsDirOps : public FeatureOps<ModelsDirState> {
 
   std::shared_ptr<JobSlot> child_ = std::make_shared<JobSlot>();
   QTimer* poll_ = nullptr;
+  std::optional<serve::MigrateFollow> follow_;  // the running migration's log
   bool engine_was_running_ = false;
 };
 

@@ -13,7 +13,9 @@
 #include "app/integrations/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/rules.h"
+#include "app/update/ops.h"
 #include "common/os.h"
+#include "data/settings.h"
 #include "serve/config_calls.h"
 #include "serve/engine.h"
 #include "serve/settings_calls.h"
@@ -54,6 +56,8 @@ void SettingsOps::set_settings_tab(nav::SettingsTab tab) {
   s.device_menu_open = false;
   // The residency may have been changed from the command line meanwhile: read it on each entry.
   if (tab == nav::SettingsTab::Engine) d_.get<ResidentsOps>().refresh_residency();
+  // So is the terminal command, which may have been removed or installed from outside.
+  if (tab == nav::SettingsTab::General) d_.get<UpdateOps>().refresh_cli_status();
   Q_EMIT d_.content_to_top();
 }
 
@@ -65,24 +69,25 @@ void SettingsOps::toggle_device_menu() {
 }
 
 void SettingsOps::set_language(const std::string& lang) {
-  if (lang != "zh" && lang != "en") return;
+  if (!data::settings::named(data::settings::LANGS, lang)) return;
   if (lang == s_.record.lang) return;
   edit().record.lang = lang;
   apply_look(true);
 }
 
 void SettingsOps::set_theme(const std::string& theme) {
-  if (theme != "light" && theme != "dark" && theme != "system") return;
+  if (!data::settings::named(data::settings::THEMES, theme)) return;
   if (theme == s_.record.theme) return;
   edit().record.theme = theme;
   apply_look(false);
 }
 
 void SettingsOps::apply_look(bool language_changed) {
-  i18n::EN = s_.record.lang == "en";
+  i18n::EN =
+      data::settings::named(data::settings::LANGS, s_.record.lang) == data::settings::Lang::En;
   const bool platform_light =
       appearance_ ? appearance_->is_light() : theme::platform_palette_light();
-  const bool light = theme::resolve(s_.record.theme, platform_light);
+  const bool light = data::settings::shows_light(s_.record.theme, platform_light);
   // A theme choice that resolves to the mode already shown (light chosen over an unset theme)
   // only saves and redraws: the palette and every view's look stay as they are.
   const bool mode_changed = light != theme::light();
@@ -97,7 +102,9 @@ void SettingsOps::apply_look(bool language_changed) {
 }
 
 void SettingsOps::on_appearance_changed(bool light) {
-  if (s_.record.theme != "system") return;
+  if (data::settings::named(data::settings::THEMES, s_.record.theme) !=
+      data::settings::Theme::System)
+    return;
   if (light == theme::light()) return;
   theme::LIGHT = light;
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);

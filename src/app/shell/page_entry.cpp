@@ -18,6 +18,7 @@
 #include "app/models/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
+#include "app/update/ops.h"
 
 namespace vestral_desktop::app {
 
@@ -73,11 +74,13 @@ constexpr std::array<PageEntryRow, 9> ENTRY_ROWS{{
      }},
     {nav::Page::Account, [](Desktop& d, bool) { d.get<AccountOps>().refresh_auth(); }},
     // The settings page reopens on the tab last chosen; opening it on the engine tab enters that
-    // tab, whose residency may have been changed from the command line meanwhile.
+    // tab, whose residency may have been changed from the command line meanwhile, and on the
+    // general tab reads the terminal command's state again, which may have changed from outside.
     {nav::Page::Settings,
      [](Desktop& d, bool) {
-       if (d.get<SettingsOps>().state().tab == nav::SettingsTab::Engine)
-         d.get<ResidentsOps>().refresh_residency();
+       const nav::SettingsTab tab = d.get<SettingsOps>().state().tab;
+       if (tab == nav::SettingsTab::Engine) d.get<ResidentsOps>().refresh_residency();
+       if (tab == nav::SettingsTab::General) d.get<UpdateOps>().refresh_cli_status();
      }},
 }};
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "app/core/desktop.h"
 #include "common/log.h"
-#include "common/read_file.h"
+#include "support/read_file.h"
 #include "tray/poll.h"
 
 namespace vestral_desktop::app::shell {
@@ -38,7 +38,7 @@ namespace {
 // Milliseconds since the kernel started this process (10 ms steps), so the figure includes the
 // loading of the libraries before main; none when /proc cannot tell.
 std::optional<long long> ms_since_exec() {
-  const auto read = kelvarn_common::read_bytes("/proc/self/stat", 4096);
+  const auto read = dessaro_core::read_bytes("/proc/self/stat", 4096);
   if (!read) return std::nullopt;
   const std::string& stat = *read;
   const size_t close = stat.rfind(')');

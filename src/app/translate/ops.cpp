@@ -1,21 +1,17 @@
 #include "app/translate/ops.h"
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
-#include <atomic>
-#include <thread>
 
 #include "app/catalog/ops.h"
 #include "app/convo/history.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
-#include "app/core/stream_thread.h"
-#include "app/core/ui_post.h"
 #include "app/defaults/ops.h"
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "app/stream/relay.h"
 #include "data/kb.h"
 #include "serve/translate_calls.h"
 #include "support/text.h"
@@ -25,56 +21,29 @@ namespace vestral_desktop::app {
 
 namespace tl = data::translate_langs;
 using data::domain::Domain;
-using serve::chat::StreamEvent;
 
 namespace {
 
 constexpr int NOTICE_MS = 4000;
 
-// What one run keeps while it streams: what was sent, the text of its tokens alone (without error
-// lines) and how it ended.
+// What one run sent; what came back grows in the state's output.
 struct Run {
   std::string model;
   std::string text;
   std::string target;
   std::optional<std::string> source;
   uint64_t gen = 0;
-  std::string tokens;
-  bool errored = false;
-  bool truncated = false;
-  std::optional<timings::Timings> timings;
-  // Set on the UI thread when the run is superseded: the reader drops the receiver then, so the
-  // request thread stops at its next send.
-  std::atomic<bool> abandoned{false};
 };
 
-// One event on the UI thread; false when the run is no longer current.
-bool apply_event(Desktop& d, Run& run, const StreamEvent& ev) {
+void end_run(Desktop& d, const std::shared_ptr<const Run>& run) {
   TranslateOps& ops = d.get<TranslateOps>();
-  if (!ops.run_current(run.gen)) return false;
-  if (const auto* token = std::get_if<serve::chat::Token>(&ev)) {
-    run.tokens += token->text;
-    ops.run_output(run.gen, ops.state().output + token->text);
-  } else if (const auto* done = std::get_if<serve::chat::Done>(&ev)) {
-    run.truncated = done->truncated;
-    run.timings = done->timings;
-  } else if (const auto* error = std::get_if<serve::chat::Error>(&ev)) {
-    run.errored = true;
-    ops.run_output(run.gen, translate::with_error_line(ops.state().output, !run.tokens.empty(),
-                                                       error->message));
-  }
-  return true;
-}
-
-void end_run(Desktop& d, const std::shared_ptr<Run>& run) {
-  if (!d.get<TranslateOps>().run_end(run->gen, !run->errored && run->truncated,
-                                     run->errored ? std::nullopt : run->timings))
-    return;
-  if (run->errored || dessaro_core::text::trim(run->tokens).empty()) return;
+  if (!ops.run_end(run->gen)) return;
+  const stream::Answer& answer = ops.state().output;
+  if (answer.error() || dessaro_core::text::trim(answer.text()).empty()) return;
   run_in_background(
       &d,
-      [run] {
-        history::record_translate(run->model, run->text, run->tokens, run->source, run->target);
+      [run, tokens = answer.text()] {
+        history::record_translate(run->model, run->text, tokens, run->source, run->target);
         return true;
       },
       [](Desktop&, bool) {},
@@ -82,29 +51,18 @@ void end_run(Desktop& d, const std::shared_ptr<Run>& run) {
       on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
-// The run's task: the request on a thread of its own, its events read on the work pool and applied
-// one at a time, in order, on the UI thread.
-void start_run(Desktop& d, std::shared_ptr<Run> run) {
-  QPointer<Desktop> weak(&d);
-  work_pool().start([weak, run] {
-    auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-    start_stream_thread(std::move(tx), [model = run->model, text = run->text, target = run->target,
-                                        source = run->source](StreamSender out) mutable {
-      serve::translate::translate_stream(model, text, target, source, std::move(out));
-    });
-    while (!run->abandoned.load()) {
-      auto ev = rx.recv();
-      if (!ev) break;
-      post_to_ui(weak, [run, ev = std::move(*ev)](Desktop& desk) {
-        if (run->abandoned.load()) return;
-        if (!apply_event(desk, *run, ev)) run->abandoned = true;
-      });
-    }
-    if (run->abandoned.load()) return;
-    post_to_ui(weak, [run](Desktop& desk) {
-      if (!run->abandoned.load()) end_run(desk, run);
-    });
-  });
+// The run's request on a thread of its own; what has arrived reaches the output in place, a batch
+// at a time, on the UI thread.
+void start_run(Desktop& d, std::shared_ptr<const Run> run) {
+  stream::relay(d,
+                [run](serve::chat::EventSender tx) {
+                  serve::translate::translate_stream(run->model, run->text, run->target,
+                                                     run->source, std::move(tx));
+                },
+                {[gen = run->gen](Desktop& desk, const stream::Events& events) {
+                   return desk.get<TranslateOps>().run_events(gen, events);
+                 },
+                 [run](Desktop& desk) { end_run(desk, run); }});
 }
 
 }  // namespace
@@ -151,13 +109,7 @@ void TranslateOps::do_translate() {
   s.timings.reset();
   Q_EMIT d_.content_to_top();
 
-  auto run = std::make_shared<Run>();
-  run->model = model;
-  run->text = text;
-  run->target = langs.target;
-  run->source = langs.source;
-  run->gen = s.gen;
-  start_run(d_, std::move(run));
+  start_run(d_, std::make_shared<const Run>(Run{model, text, langs.target, langs.source, s.gen}));
 }
 
 void TranslateOps::stop() {
@@ -166,17 +118,22 @@ void TranslateOps::stop() {
   s.running = false;
 }
 
-void TranslateOps::run_output(uint64_t gen, std::string output) {
-  if (!run_current(gen)) return;
-  edit().output = std::move(output);
+bool TranslateOps::run_events(uint64_t gen, const stream::Events& events) {
+  if (!run_current(gen)) return false;
+  // The output grows in place; the state is marked changed once for the batch.
+  bool shown = false;
+  for (const auto& ev : events) shown = s_.output.apply(ev) || shown;
+  if (shown) edit();
+  return true;
 }
 
-bool TranslateOps::run_end(uint64_t gen, bool truncated, std::optional<timings::Timings> timings) {
+bool TranslateOps::run_end(uint64_t gen) {
   if (s_.gen != gen) return false;
   TranslateState& s = edit();
   s.running = false;
-  s.truncated = truncated;
-  s.timings = std::move(timings);
+  const bool failed = s.output.error().has_value();
+  s.truncated = !failed && s.output.truncated();
+  s.timings = failed ? std::nullopt : s.output.timings();
   return true;
 }
 

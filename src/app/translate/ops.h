@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/core/feature.h"
+#include "app/stream/relay.h"
 #include "app/translate/rules.h"
 #include "app/translate/state.h"
 
@@ -38,11 +39,13 @@ class TranslateOps : public FeatureOps<TranslateState> {
   // Keeps the pair valid for the current model (every render).
   void frame() override;
 
-  // The steps of a run's task on the UI thread, each acting only while `gen` is current.
+  // The steps of a run on the UI thread, each acting only while `gen` is current.
   bool run_current(uint64_t gen) const { return s_.running && s_.gen == gen; }
-  void run_output(uint64_t gen, std::string output);
-  // The end step: false when the run was superseded (then nothing changed).
-  bool run_end(uint64_t gen, bool truncated, std::optional<timings::Timings> timings);
+  // What arrived of the reply; false when the run is no longer current (nothing changed then).
+  bool run_events(uint64_t gen, const stream::Events& events);
+  // The end step: the end figures of a reply that ended without an error; false when the run was
+  // superseded (then nothing changed).
+  bool run_end(uint64_t gen);
 
   // How many notices' 4 s have run out so far (a read-only counter tests wait on).
   uint64_t notice_ends() const { return notice_ends_; }

@@ -38,11 +38,6 @@ std::string foreign_code(const TranslateState& s, const std::optional<MetaSrc>& 
   return src ? tl::valid_foreign(*src->meta, s.foreign) : s.foreign;
 }
 
-std::string with_error_line(const std::string& output, bool had_text, std::string_view message) {
-  std::string line = "⚠ " + std::string(message);
-  return had_text ? output + "\n" + line : line;
-}
-
 OutputView output_view(const TranslateState& s) {
   if (!s.output.empty()) return {{}, false};
   return {s.running ? "cap.translate.busy" : "cap.translate.output_placeholder", true};

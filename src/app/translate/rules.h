@@ -35,9 +35,6 @@ std::optional<MetaSrc> meta_src(std::span<const data::CatalogModel> catalog,
 // The foreign language for swap, choose and the flip.
 std::string foreign_code(const TranslateState& s, const std::optional<MetaSrc>& src);
 
-// The output after an error: the "⚠ " line alone, or after a line break when text had arrived.
-std::string with_error_line(const std::string& output, bool had_text, std::string_view message);
-
 // What the output box shows and whether in the faint colour.
 struct OutputView {
   std::string_view key;  // a text key, or empty to show the output itself

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/stream/answer.h"
 #include "texts/timings.h"
 
 namespace vestral_desktop::app {
@@ -18,7 +19,7 @@ struct TranslateState {
   std::optional<std::string> source;  // none: detect the text's language
   // The last target other than "zh" a swap or a choice stored: where a flip away from "zh" goes.
   std::string foreign = "en";
-  std::string output;  // the translation as it streams in, with any "⚠ " line
+  stream::Answer output;  // the translation as it streams in, and the error that ended it
   bool running = false;
   bool truncated = false;  // the last finished run was cut at the length limit
   std::optional<timings::Timings> timings;

@@ -23,6 +23,7 @@
 #include "common/profile.h"
 #include "serve/jobs.h"
 #include "support/private_temp.h"
+#include "support/read_file.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -238,7 +239,7 @@ void TtsOps::on_tick(uint64_t gen, const tts::Round& round) {
   run_in_background(
       &d_,
       [out = round.out_log] {
-        const auto text = serve::jobs::detail::read_text(out);
+        const auto text = dessaro_core::read_private(out);
         return text ? tts::latest_progress(*text) : std::nullopt;
       },
       [gen](Desktop& d, std::optional<std::pair<uint32_t, uint32_t>> pair) {
@@ -253,8 +254,8 @@ void TtsOps::on_end(uint64_t gen, tts::Round round, JobEnd status) {
   run_in_background(
       &d_,
       [round, success] {
-        const std::string out = serve::jobs::detail::read_text(round.out_log).value_or("");
-        const std::string err = serve::jobs::detail::read_text(round.err_log).value_or("");
+        const std::string out = dessaro_core::read_private(round.out_log).value_or("");
+        const std::string err = dessaro_core::read_private(round.err_log).value_or("");
         ::unlink(round.out_log.c_str());
         ::unlink(round.err_log.c_str());
         return tts::outcome_of(success, out, err);

@@ -246,7 +246,22 @@ void UpdateOps::install_cli() {
         UpdateState& st = ops_of(d).edit();
         st.cli_busy = false;
         st.cli_note = std::move(note);
+        ops_of(d).refresh_cli_status();
       });
+}
+
+void UpdateOps::refresh_cli_status() {
+  run_in_background(
+      &d_, [] { return cli_install::status(); },
+      [](Desktop& d, cli_install::CliStatus status) {
+        UpdateOps& ops = ops_of(d);
+        if (ops.state().cli_status != status) ops.edit().cli_status = status;
+      },
+      // A state that could not be read is not known: the page shows none rather than an old one.
+      on_failure([](Desktop& d, const i18n::Message&) {
+        UpdateOps& ops = ops_of(d);
+        if (ops.state().cli_status) ops.edit().cli_status.reset();
+      }));
 }
 
 }  // namespace vestral_desktop::app

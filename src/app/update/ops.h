@@ -25,6 +25,8 @@ class UpdateOps : public FeatureOps<UpdateState> {
   void auto_update_check();
   void dismiss_restart_pill() { edit().installed.reset(); }
   void install_cli();
+  // Reads the terminal command's state again, off the UI thread.
+  void refresh_cli_status();
   void dismiss_cli_note() { edit().cli_note.reset(); }
 
   // Where manifests and packages come from: the product's own; tests point it at a loopback

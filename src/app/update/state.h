@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "serve/cli_install.h"
 #include "texts/message.h"
 
 namespace vestral_desktop::app {
@@ -46,7 +47,10 @@ struct UpdateState {
   bool busy = false;
   bool cli_busy = false;
   std::optional<i18n::Message> cli_note;  // the installer's own words, or a message
-  uint32_t not_yet_streak = 0;            // automatic cycles in a row that found no package yet
+  // The terminal command's state as last read from the file system (off the UI thread, on each
+  // entry to the settings page and its general tab, and after an install); none before that.
+  std::optional<cli_install::CliStatus> cli_status;
+  uint32_t not_yet_streak = 0;  // automatic cycles in a row that found no package yet
   // An install found that this copy is not an AppImage it can replace: nothing more is offered
   // in this session, and `status` says why.
   bool install_refused = false;

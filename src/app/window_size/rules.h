@@ -1,6 +1,6 @@
 // The main window's size at start (the saved size when it is sane for the display, else a default
 // scaled to the display) and the rounding that the window-size memory stores. Pure; used by main
-// and by Desktop::on_window_resized.
+// and by the window-size memory (WindowSizeOps::on_resized).
 #pragma once
 
 #include <optional>

@@ -1,19 +1,13 @@
 #include "app/write/ops.h"
 
-#include <QMetaObject>
-#include <QPointer>
-#include <atomic>
-#include <thread>
-
 #include "app/catalog/ops.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/open_url.h"
-#include "app/core/stream_thread.h"
-#include "app/core/ui_post.h"
 #include "app/defaults/ops.h"
 #include "app/import/ops.h"
 #include "app/selection/ops.h"
+#include "app/stream/relay.h"
 #include "app/write/rules.h"
 #include "app/write/slide_preview.h"
 #include "data/unavailable.h"
@@ -28,65 +22,30 @@ namespace vestral_desktop::app {
 
 namespace wm = data::write_mode;
 using data::domain::Domain;
-using serve::chat::StreamEvent;
 
 namespace {
 
-// What one run keeps while it streams: what was sent and the text of its tokens alone (without
-// error lines), which decides where an error line goes.
+// What one run sent; what came back grows in the state's output.
 struct Run {
   std::string model;
   std::string text;
   std::optional<std::string> system;
   uint64_t gen = 0;
-  std::string tokens;
-  bool failed = false;  // an error event came: the output ends with its line
-  // Set on the UI thread when the run is superseded: the reader drops the receiver then, so the
-  // request thread stops at its next send.
-  std::atomic<bool> abandoned{false};
 };
 
-// One event on the UI thread; false when the run is no longer current.
-bool apply_event(Desktop& d, Run& run, const StreamEvent& ev) {
-  WriteOps& ops = d.get<WriteOps>();
-  if (!ops.run_current(run.gen)) return false;
-  if (const auto* token = std::get_if<serve::chat::Token>(&ev)) {
-    run.tokens += token->text;
-    ops.run_output(run.gen, ops.state().output + token->text);
-  } else if (const auto* done = std::get_if<serve::chat::Done>(&ev)) {
-    ops.run_done(run.gen, done->truncated, done->timings);
-  } else if (const auto* error = std::get_if<serve::chat::Error>(&ev)) {
-    run.failed = true;
-    ops.run_output(run.gen,
-                   write::with_error_line(ops.state().output, !run.tokens.empty(), error->message));
-  }
-  return true;
-}
-
-// The run's task: the request on a thread of its own, its events read on the work pool and applied
-// one at a time, in order, on the UI thread; then the end step.
-void start_run(Desktop& d, std::shared_ptr<Run> run) {
-  QPointer<Desktop> weak(&d);
-  work_pool().start([weak, run] {
-    auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-    start_stream_thread(std::move(tx), [model = run->model, text = run->text,
-                                        system = run->system](StreamSender out) mutable {
-      std::vector<serve::chat::Turn> turns{{true, std::move(text)}};
-      serve::chat::chat_stream(model, system, std::move(turns), 0, std::move(out));
-    });
-    while (!run->abandoned.load()) {
-      auto ev = rx.recv();
-      if (!ev) break;
-      post_to_ui(weak, [run, ev = std::move(*ev)](Desktop& desk) {
-        if (run->abandoned.load()) return;
-        if (!apply_event(desk, *run, ev)) run->abandoned = true;
-      });
-    }
-    // The end step looks at the generation alone.
-    post_to_ui(weak, [run](Desktop& desk) {
-      desk.get<WriteOps>().run_end(run->gen, run->text, run->failed);
-    });
-  });
+// The run's request on a thread of its own; what has arrived reaches the output in place, a batch
+// at a time, on the UI thread; then the end step, which looks at the generation alone.
+void start_run(Desktop& d, std::shared_ptr<const Run> run) {
+  stream::relay(d,
+                [run](serve::chat::EventSender tx) {
+                  std::vector<serve::chat::Turn> turns{{true, run->text}};
+                  serve::chat::chat_stream(run->model, run->system, std::move(turns), 0,
+                                           std::move(tx));
+                },
+                {[gen = run->gen](Desktop& desk, const stream::Events& events) {
+                   return desk.get<WriteOps>().run_events(gen, events);
+                 },
+                 [run](Desktop& desk) { desk.get<WriteOps>().run_end(run->gen, run->text); }});
 }
 
 }  // namespace
@@ -127,16 +86,14 @@ void WriteOps::do_write() {
   const std::string input = input_text();
   if (dessaro_core::text::trim(input).empty()) return;
 
-  auto run = std::make_shared<Run>();
-  run->model = *model;
-  run->text = write::prepare_text(input);
-  run->system = write::system_text(d_.get<CatalogOps>().state().models, *model);
+  std::string text = write::prepare_text(input);
+  auto system = write::system_text(d_.get<CatalogOps>().state().models, *model);
   WriteState& s = edit();
   s.running = true;
   ++s.gen;
   reset_results(s);
-  run->gen = s.gen;
-  start_run(d_, std::move(run));
+  start_run(d_,
+            std::make_shared<const Run>(Run{*model, std::move(text), std::move(system), s.gen}));
 }
 
 void WriteOps::stop() {
@@ -153,22 +110,27 @@ void WriteOps::clear() {
   reset_results(s);
 }
 
-void WriteOps::run_output(uint64_t gen, std::string output) {
-  if (!run_current(gen)) return;
-  edit().output = std::move(output);
+bool WriteOps::run_events(uint64_t gen, const stream::Events& events) {
+  if (!run_current(gen)) return false;
+  // The output grows in place; the state is marked changed once for the batch.
+  bool changed = false;
+  for (const auto& ev : events) {
+    changed = s_.output.apply(ev) || changed;
+    if (std::holds_alternative<serve::chat::Done>(ev)) {
+      s_.truncated = s_.output.truncated();
+      s_.timings = s_.output.timings();
+      changed = true;
+    }
+  }
+  if (changed) edit();
+  return true;
 }
 
-void WriteOps::run_done(uint64_t gen, bool truncated, std::optional<timings::Timings> timings) {
-  if (!run_current(gen)) return;
-  WriteState& s = edit();
-  s.truncated = truncated;
-  s.timings = std::move(timings);
-}
-
-bool WriteOps::run_end(uint64_t gen, const std::string& prepared, bool failed) {
+bool WriteOps::run_end(uint64_t gen, const std::string& prepared) {
   if (s_.gen != gen) return false;
   WriteState& s = edit();
   s.running = false;
+  const bool failed = s.output.error().has_value();
   // A proofread that ended in an error shows its error line alone: the edits over an output that
   // holds the line would show the unread rest of the input as removed.
   if (failed && s.mode == wm::WriteMode::Proofread) return true;
@@ -176,7 +138,7 @@ bool WriteOps::run_end(uint64_t gen, const std::string& prepared, bool failed) {
   // mode change or a clear drops its result.
   run_in_background(
       &d_,
-      [mode = s.mode, prepared, output = s.output] {
+      [mode = s.mode, prepared, output = s.output.shown()] {
         return wm::write_outcome(mode, prepared, output);
       },
       [gen](Desktop& d, std::optional<wm::WriteOutcome> result) {
@@ -188,7 +150,9 @@ bool WriteOps::run_end(uint64_t gen, const std::string& prepared, bool failed) {
 }
 
 void WriteOps::preview_slide() {
-  const auto html = wm::slide_html(s_.output);
+  // The slide is a view into the answer's text, which must outlive it.
+  const std::string shown = s_.output.shown();
+  const auto html = wm::slide_html(shown);
   if (!html) return;
   auto folder = dessaro_core::private_temp::dir();
   auto url = folder ? write::write_slide_preview(*folder, *html)

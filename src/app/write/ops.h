@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/feature.h"
+#include "app/stream/relay.h"
 #include "app/write/state.h"
 #include "data/write_mode.h"
 
@@ -35,12 +36,14 @@ class WriteOps : public FeatureOps<WriteState> {
 
   void frame() override;
 
-  // The steps of a run's task on the UI thread, each acting only while `gen` is current.
+  // The steps of a run on the UI thread, each acting only while `gen` is current.
   bool run_current(uint64_t gen) const { return s_.running && s_.gen == gen; }
-  void run_output(uint64_t gen, std::string output);
-  void run_done(uint64_t gen, bool truncated, std::optional<timings::Timings> timings);
-  // The end step: false when the run was superseded (then nothing changed).
-  bool run_end(uint64_t gen, const std::string& prepared, bool failed);
+  // What arrived of the reply (the end figures as soon as they come); false when the run is no
+  // longer current (nothing changed then).
+  bool run_events(uint64_t gen, const stream::Events& events);
+  // The end step, with the text the run sent: false when the run was superseded (then nothing
+  // changed).
+  bool run_end(uint64_t gen, const std::string& prepared);
 
   // ---- The writing slots ----
   using SlotWrite =

@@ -42,11 +42,6 @@ std::string prepare_text(std::string_view text) {
   return out;
 }
 
-std::string with_error_line(const std::string& output, bool had_tokens, std::string_view message) {
-  std::string line = "⚠ " + std::string(message);
-  return had_tokens ? output + "\n" + line : line;
-}
-
 std::string edit_row(const wm::WriteOutcome::Edit& edit) {
   auto side = [](const std::string& s) {
     return s.empty() ? std::string(i18n::tr("cap.write.edit_nothing")) : "「" + s + "」";
@@ -80,11 +75,12 @@ bool show_truncated(const WriteState& s) { return s.truncated && !s.running; }
 bool show_readout(const WriteState& s) { return s.timings.has_value() && !s.running; }
 
 bool show_typeset_handoff(const WriteState& s) {
-  return s.mode == WriteMode::Typeset && !dessaro_core::text::trim(s.output).empty();
+  return s.mode == WriteMode::Typeset &&
+         (s.output.error() || !dessaro_core::text::trim(s.output.text()).empty());
 }
 
 bool show_slide_actions(const WriteState& s) {
-  return s.mode == WriteMode::Slides && !s.running && wm::slide_html(s.output).has_value();
+  return s.mode == WriteMode::Slides && !s.running && wm::slide_html(s.output.shown()).has_value();
 }
 
 std::optional<std::string> shown_model(const SlotRow& row) {

@@ -36,9 +36,6 @@ std::optional<std::string> system_text(std::span<const data::CatalogModel> catal
 // Every trailing line feed goes, then exactly one is added; nothing else changes.
 std::string prepare_text(std::string_view text);
 
-// The output after an error: the "⚠ " line alone, or after a line feed when tokens had arrived.
-std::string with_error_line(const std::string& output, bool had_tokens, std::string_view message);
-
 // One row of the proofreading changes: each non-empty side in corner brackets, an empty one as
 // the "(nothing)" text, joined by an arrow.
 std::string edit_row(const data::write_mode::WriteOutcome::Edit& edit);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/records.h"
+#include "app/stream/answer.h"
 #include "data/write_mode.h"
 #include "texts/timings.h"
 
@@ -17,7 +18,7 @@ namespace vestral_desktop::app {
 
 struct WriteState {
   data::write_mode::WriteMode mode = data::write_mode::WriteMode::Proofread;
-  std::string output;  // the answer as it streams in, with any "⚠ " line
+  stream::Answer output;  // the answer as it streams in, and the error that ended it
   bool running = false;
   uint64_t gen = 0;        // every start, stop, mode change and clear adds 1
   bool truncated = false;  // the run's Done said the answer was cut at the length limit

@@ -152,8 +152,10 @@ void Picker::sync(const app::Desktop& d, bool shown) {
   const auto choice = ak::picker_choice(s.kb_pick, s.kbs);
   head_->setVisible(full);
   label_->setText(qtr("chat.kb.label"));
-  style::apply(pick_, choice.active ? style::CHAT_KB_PICK_ON : style::CHAT_KB_PICK);
-  set_name(pick_, qs(choice.label), QStringLiteral(" ▾"));
+  const style::Box& pick_box = choice.active ? style::CHAT_KB_PICK_ON : style::CHAT_KB_PICK;
+  style::apply(pick_, pick_box);
+  set_name(pick_, qs(choice.label), ui::caret_room());
+  style::trail_caret(pick_, pick_box, false);
   digest_->setVisible(choice.active);
   digest_->setText(s.kb_digest ? QStringLiteral("✓ ") + qtr("chat.kb.digest")
                                : qtr("chat.kb.digest"));

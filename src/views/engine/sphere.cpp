@@ -300,8 +300,8 @@ void SphereSurface::paint_core(QPainter& p) {
   p.drawEllipse(core);
 
   // The state word over one or two label lines, centred as one column.
-  const QFont word_font = theme::ui_font(style::SPHERE_WORD.px, style::SPHERE_WORD.weight);
-  const QFont line_font = theme::ui_font(style::SPHERE_LINE.px, style::SPHERE_LINE.weight);
+  const QFont word_font = style::font(style::SPHERE_WORD);
+  const QFont line_font = style::font(style::SPHERE_LINE);
   const QFontMetricsF wm(word_font), lm(line_font);
   const double gap = 4;
   const int lines = line2_.isEmpty() ? 1 : 2;

@@ -162,8 +162,11 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     auto* ends = new QHBoxLayout(trigger);
     ends->setContentsMargins(9, 0, 9, 0);
     ends->addStretch(1);
-    auto* arrow = label_on_button(open ? QStringLiteral("▴") : QStringLiteral("▾"));
+    // The arrow's label carries its colour; the chevron is painted over it.
+    auto* arrow = label_on_button();
     arrow->setObjectName(qs(key + "-arrow"));
+    arrow->setFixedSize(10, 7);
+    (new ui::Caret(arrow))->set_up(open);
     // The arrow is part of the trigger: it fades with it while the trigger is disabled.
     static constexpr st::Text ARROW_OFF{st::faded(st::NOTE.colour), st::NOTE.px};
     st::apply(arrow, disabled ? ARROW_OFF : st::NOTE);

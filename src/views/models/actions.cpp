@@ -90,22 +90,50 @@ ActionSlot::ActionSlot(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d
   row_->setSpacing(8);
 }
 
+namespace {
+
+// Two decisions that differ in nothing but the ids their controls carry.
+bool same_but_ids(Action x, const Action& y) {
+  x.id = y.id;
+  x.cancel_id = y.cancel_id;
+  if (x.update && y.update) {
+    x.update->id = y.update->id;
+    x.update->cancel_id = y.update->cancel_id;
+  }
+  return x == y;
+}
+
+}  // namespace
+
 void ActionSlot::show_action(const Action& a, data::domain::Domain cap, const std::string& target,
                              uint64_t look) {
   if (shown_ == a && cap_ == cap && target_ == target && look_ == look) return;
+  // A row that now serves another model (a search swapped it in) with the same control keeps the
+  // control and gives it the new model's id: a click reads the slot's target when it comes.
+  const bool keep = shown_ && look == look_ && lone_ && same_but_ids(*shown_, a);
   shown_ = a;
   cap_ = cap;
   target_ = target;
   look_ = look;
-  rebuild();
+  if (!keep) return rebuild();
+  lone_->setObjectName(qs(a.id));
+  st::apply(lone_, *lone_box_);
 }
 
 void ActionSlot::rebuild() {
   drop_children(row_);
+  lone_ = nullptr;
+  lone_box_ = nullptr;
   const Action& a = *shown_;
   app::Desktop* desk = &d_;
   const std::string target = target_;
   const auto cap = cap_;
+  // The one control of a decision that shows one, which a swap to another model keeps.
+  auto lone = [this](QWidget* w, const st::Box& box) {
+    lone_ = w;
+    lone_box_ = &box;
+    row_->addWidget(w);
+  };
   if (a.update) {
     const UpdateControl& u = *a.update;
     switch (u.kind) {
@@ -124,17 +152,27 @@ void ActionSlot::rebuild() {
     }
   }
   auto start = [desk, cap, target] { desk->get<app::SelectionOps>().start_using(cap, target); };
+  // What the slot shows when the click comes, which a swap to another model changes.
+  auto start_shown = [this] { d_.get<app::SelectionOps>().start_using(cap_, target_); };
   switch (a.kind) {
-    case ActionKind::Download:
-      row_->addWidget(cta_button(a.id, a.label, [desk, target] {
-        desk->get<app::DownloadsOps>().download_model_inner(target, false, false, std::nullopt);
-      }));
-      break;
-    case ActionKind::Start:
-      if (a.outlined)
-        row_->addWidget(clickable(qs(a.id), qs(a.label), st::ROW_SECONDARY, start));
+    case ActionKind::Download: {
+      auto download = [this] {
+        d_.get<app::DownloadsOps>().download_model_inner(target_, false, false, std::nullopt);
+      };
+      if (a.update)
+        row_->addWidget(cta_button(a.id, a.label, download));
       else
-        row_->addWidget(cta_button(a.id, a.label, start));
+        lone(cta_button(a.id, a.label, download), st::ROW_CTA);
+      break;
+    }
+    case ActionKind::Start:
+      if (a.update)
+        row_->addWidget(a.outlined ? clickable(qs(a.id), qs(a.label), st::ROW_SECONDARY, start)
+                                   : cta_button(a.id, a.label, start));
+      else if (a.outlined)
+        lone(clickable(qs(a.id), qs(a.label), st::ROW_SECONDARY, start_shown), st::ROW_SECONDARY);
+      else
+        lone(cta_button(a.id, a.label, start_shown), st::ROW_CTA);
       break;
     case ActionKind::InUse:
       row_->addWidget(in_use_chip(a, start));
@@ -144,7 +182,10 @@ void ActionSlot::rebuild() {
       row_->addWidget(cancel_button(d_, a.cancel_id));
       break;
     default:
-      row_->addWidget(muted_pill(a.id, a.label, a.tip));
+      if (a.update)
+        row_->addWidget(muted_pill(a.id, a.label, a.tip));
+      else
+        lone(muted_pill(a.id, a.label, a.tip), st::ROW_PILL_MUTED);
       break;
   }
 }

@@ -21,6 +21,10 @@ namespace vestral_desktop::app {
 class Desktop;
 }
 
+namespace vestral_desktop::ui::style {
+struct Box;
+}
+
 namespace vestral_desktop::views::models {
 
 void drop_children(QLayout* layout);
@@ -40,6 +44,9 @@ class ActionSlot : public QWidget {
   data::domain::Domain cap_ = data::domain::Domain::chat;
   std::string target_;
   uint64_t look_ = ~uint64_t(0);
+  // The control when the decision shows one alone, with its box.
+  QWidget* lone_ = nullptr;
+  const ui::style::Box* lone_box_ = nullptr;
 };
 
 // "idcopy-{scope}-{text}": the text and "⧉", or the copied note while its flash lasts.

@@ -19,6 +19,7 @@
 #include "data/catalog_model.h"
 #include "data/models_view.h"
 #include "ui/flow_layout.h"
+#include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "ui/wrap_row.h"
@@ -325,9 +326,9 @@ class FamilyCard : public QWidget {
     const bool open = has_card && ms.open_model_card == key_;
     toggle_->setVisible(has_card);
     toggle_->setObjectName(qs("card-toggle-" + scope + "-" + key_));
-    toggle_->setText(qtr("models.card.toggle") +
-                     (open ? QStringLiteral(" ▴") : QStringLiteral(" ▾")));
+    toggle_->setText(qtr("models.card.toggle") + ui::caret_room());
     st::apply(toggle_, st::COUNT_ROW);
+    st::trail_caret(toggle_, st::COUNT_ROW, open);
     sync_details(open ? &head : nullptr, scope, look);
 
     cluster_->setVisible(!unfolded);
@@ -342,11 +343,12 @@ class FamilyCard : public QWidget {
     count_clickable_ = needle.empty();
     QString count = qs(i18n::trf(
         "models.quants_n", {{"n", std::to_string(needle.empty() ? group.size() : listed.size())}}));
-    if (count_clickable_) count += unfolded ? QStringLiteral(" ▴") : QStringLiteral(" ▾");
+    if (count_clickable_) count += ui::caret_room();
     count_->setText(count);
     count_->setToolTip(count_clickable_ ? qtr("models.tip_expand") : QString());
     count_->setCursor(count_clickable_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
     st::apply(count_, count_clickable_ ? st::COUNT_ROW : st::COUNT_ROW_STILL);
+    st::trail_caret(count_, st::COUNT_ROW, unfolded)->setVisible(count_clickable_);
 
     std::vector<std::string> ids;
     if (unfolded)
@@ -664,8 +666,10 @@ void DiscoverList::sync_facets() {
   std::string_view inst_key = q.installed == "yes"  ? "discover.installed.yes"
                               : q.installed == "no" ? "discover.installed.no"
                                                     : "discover.installed.any";
-  installed_->setText(qtr(inst_key) + (inst_open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
-  st::apply(installed_, q.installed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER);
+  installed_->setText(qtr(inst_key) + ui::caret_room());
+  const st::Box& inst_box = q.installed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER;
+  st::apply(installed_, inst_box);
+  st::trail_caret(installed_, inst_box, inst_open);
   show_panel(installed_panel_, inst_open);
   st::apply(installed_panel_, st::PICKER_LIST);
   for (size_t i = 0; i < INSTALLED.size(); ++i) {
@@ -681,9 +685,11 @@ void DiscoverList::sync_facets() {
   const bool sort_open = popup == "discover-sort";
   const std::string arrow(rules::discover_sort_arrow(q.sort, ds.reversed));
   const std::string current = std::string(sort_label(q.sort)) + " " + arrow;
-  sort_->setText(qs(i18n::trf("discover.sort.prefix", {{"s", current}})) +
-                 (sort_open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
-  st::apply(sort_, q.sort != "added" || ds.reversed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER);
+  sort_->setText(qs(i18n::trf("discover.sort.prefix", {{"s", current}})) + ui::caret_room());
+  const st::Box& sort_box =
+      q.sort != "added" || ds.reversed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER;
+  st::apply(sort_, sort_box);
+  st::trail_caret(sort_, sort_box, sort_open);
   show_panel(sort_panel_, sort_open);
   st::apply(sort_panel_, st::PICKER_LIST);
   for (size_t i = 0; i < SORTS.size(); ++i) {

@@ -14,10 +14,10 @@
 #include "ui/banner.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "views/import/panel.h"
 #include "views/models/actions.h"
 #include "views/models/context.h"
 #include "views/models/discover.h"
-#include "views/models/import_panel.h"
 #include "views/models/my_models.h"
 #include "views/text.h"
 
@@ -101,7 +101,7 @@ class ModelsPage : public Page {
     const uint64_t imp = d.get<app::ImportOps>().revision();
     if (imp != import_rev_ || look != look_) {
       drop_children(import_box_);
-      import_box_->addWidget(models::import_button(d_));
+      import_box_->addWidget(import::import_button(d_));
       import_rev_ = imp;
     }
     sync_banners(d);

@@ -8,6 +8,7 @@
 
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
+#include "app/engine/ops.h"
 #include "app/logs/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
@@ -162,12 +163,17 @@ class ResearchBody : public capability::Body {
 
   void sync(const app::Desktop& d) override {
     const ResearchOps& ops = d.get<ResearchOps>();
-    const std::array<uint64_t, 6> key{ops.revision(),
+    // The engine's port as the engine feature read it off the UI thread; until then the
+    // engine's default. Drawing asks nothing of the engine or the file system.
+    const uint16_t read_port = d.get<app::EngineOps>().state().port;
+    const uint16_t port = read_port ? read_port : serve::PortSource{}.port;
+    const std::array<uint64_t, 7> key{ops.revision(),
                                       d.look_revision(),
                                       d.get<app::SelectionOps>().revision(),
                                       d.get<app::DefaultsOps>().revision(),
                                       d.get<app::CatalogOps>().revision(),
-                                      d.get<app::LogsOps>().revision()};
+                                      d.get<app::LogsOps>().revision(),
+                                      port};
     if (key == key_) return;
     key_ = key;
 
@@ -183,7 +189,7 @@ class ResearchBody : public capability::Body {
 
     ep_openai_->setVisible(deep);
     if (deep) {
-      const std::string address = rules::openai_endpoint(serve::port());
+      const std::string address = rules::openai_endpoint(port);
       ep_openai_->sync(qtr("connect.openai"), qs(address), qtr("connect.for_openai"),
                        logs.copy_state("ep-research-openai"), address);
     }
@@ -289,7 +295,7 @@ class ResearchBody : public capability::Body {
   QLabel* no_code_;
   QLabel* content_;
   QLabel* failed_;
-  std::array<uint64_t, 6> key_{~uint64_t(0)};
+  std::array<uint64_t, 7> key_{~uint64_t(0)};
 };
 
 }  // namespace

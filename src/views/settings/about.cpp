@@ -102,7 +102,7 @@ AboutTab::AboutTab(app::Desktop& d) {
   name_row->addWidget(flash_, 0, Qt::AlignTop);
   name_row->addStretch(1);
   names->addLayout(name_row);
-  tagline_ = plain_label();
+  tagline_ = new ui::FineLabel;
   names->addWidget(tagline_);
   head->addLayout(names, 1);
   section_.body->addLayout(head);
@@ -194,7 +194,7 @@ AboutTab::AboutTab(app::Desktop& d) {
     link_row->addWidget(b);
   }
   footer->addWidget(link_host);
-  built_by_ = plain_label();
+  built_by_ = new ui::FineLabel;
   footer->addWidget(built_by_);
 }
 
@@ -217,7 +217,7 @@ void AboutTab::sync(const app::Desktop& d) {
     st::apply(flash_, *logs.version_copied ? st::OK_NOTE : st::WARN_STATUS);
   }
   tagline_->setText(qtr("settings.about_tagline"));
-  st::apply(tagline_, st::NOTE);
+  st::apply(tagline_, st::ABOUT_TAGLINE);
 
   const auto row = app::update::update_row(d.get<app::UpdateOps>().state());
   update_label_->setText(qtr("settings.update"));
@@ -255,7 +255,7 @@ void AboutTab::sync(const app::Desktop& d) {
   }
   for (QLabel* dot : dots_) st::apply(dot, st::ABOUT_DOT);
   built_by_->setText(qtr("settings.built_by"));
-  st::apply(built_by_, st::FAINT_NOTE);
+  st::apply(built_by_, st::ABOUT_BUILT_BY);
   align_name_row();
 }
 

@@ -14,6 +14,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
+#include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "views/click_away.h"
@@ -332,10 +333,13 @@ void EngineTab::sync(const app::Desktop& d) {
   std::vector<pr::SelectOption> options =
       pr::device_options(engine.gpus, engine.gpus_loaded, s.record.default_device);
   const size_t active = pr::active_option_idx(options, s.record.default_device);
-  device_button_->setText(qs(options[active].label) +
-                          (s.device_menu_open ? QStringLiteral(" ▴") : QStringLiteral(" ▾")));
+  device_button_->setText(qs(options[active].label) + ui::caret_room());
   device_button_->setEnabled(!s.device_saving);
-  st::apply(device_button_, s.device_menu_open ? st::PICKER_OPEN : st::PICKER);
+  const st::Box& device_box = s.device_menu_open ? st::PICKER_OPEN : st::PICKER;
+  st::apply(device_button_, device_box);
+  // The caret points up while the list shows: a save in progress hides it.
+  const bool list_shown = s.device_menu_open && !s.device_saving;
+  st::trail_caret(device_button_, device_box, list_shown);
   if (options != device_options_) {
     for (QPushButton* b : device_rows_) b->deleteLater();
     device_rows_.clear();
@@ -356,7 +360,7 @@ void EngineTab::sync(const app::Desktop& d) {
     st::apply(device_rows_[i], i == active ? st::PICKER_ROW_ON : st::PICKER_ROW);
   }
   st::apply(device_list_, st::PICKER_LIST);
-  show_device_list(s.device_menu_open && !s.device_saving);
+  show_device_list(list_shown);
   device_hint_->setText(qtr("settings.default_device.hint"));
   st::apply(device_hint_, st::NOTE);
 }

@@ -10,6 +10,7 @@
 #include "app/locations/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "data/settings.h"
 #include "serve/cli_install.h"
 #include "ui/fit_text.h"
 #include "ui/paint.h"
@@ -28,12 +29,16 @@ struct PillDef {
   std::string_view label_key;
   std::string_view spoken_key = {};
 };
-constexpr std::array<PillDef, 3> THEMES{{{"th-light", "light", "settings.theme.light"},
-                                         {"th-dark", "dark", "settings.theme.dark"},
-                                         {"th-system", "system", "settings.theme.system"}}};
+// One pill per choice of the preferences' lists, in their order; the value is the choice's word.
+namespace choices = data::settings;
+constexpr std::array<PillDef, 3> THEMES{
+    {{"th-light", choices::THEMES[0].word, "settings.theme.light"},
+     {"th-dark", choices::THEMES[1].word, "settings.theme.dark"},
+     {"th-system", choices::THEMES[2].word, "settings.theme.system"}}};
 constexpr std::array<PillDef, 2> LANGS{
-    {{"lang-zh", "zh", "settings.lang.zh", "settings.lang.zh.spoken"},
-     {"lang-en", "en", "settings.lang.en", "settings.lang.en.spoken"}}};
+    {{"lang-zh", choices::LANGS[0].word, "settings.lang.zh", "settings.lang.zh.spoken"},
+     {"lang-en", choices::LANGS[1].word, "settings.lang.en", "settings.lang.en.spoken"}}};
+static_assert(THEMES.size() == choices::THEMES.size() && LANGS.size() == choices::LANGS.size());
 
 // A path (or another engine text) on one line, cut with an ellipsis to whatever width the row has
 // now (again on every resize); the tooltip keeps it whole.
@@ -181,7 +186,7 @@ void GeneralTab::sync(const app::Desktop& d) {
   style_round_track(themes_);
   lang_label_->setText(qtr("settings.lang"));
   st::apply(lang_label_, st::BODY);
-  const bool en = s.record.lang == "en";
+  const bool en = choices::named(choices::LANGS, s.record.lang) == choices::Lang::En;
   for (size_t i = 0; i < LANGS.size(); ++i) {
     langs_.pills[i]->setText(qtr(LANGS[i].label_key));
     // Each language shows its own name; a listener hears it in the interface language.
@@ -202,13 +207,15 @@ void GeneralTab::sync(const app::Desktop& d) {
   const app::UpdateState& u = d.get<app::UpdateOps>().state();
   cli_label_->setText(qtr("settings.cli"));
   st::apply(cli_label_, st::BODY);
-  // The command's state is read from the file system on each sync, so an outside change shows.
-  const auto cli = cli_install::status();
+  // The command's state as last read off the UI thread (on entering the tab); until that read
+  // is in, the row says nothing of it.
+  const bool known = u.cli_status.has_value();
+  const auto cli = u.cli_status.value_or(cli_install::CliStatus::NotSupported);
   const bool installed = cli == cli_install::CliStatus::UpToDate;
   cli_install_->setVisible(cli == cli_install::CliStatus::Installable && !u.cli_busy);
   cli_install_->setText(qtr("settings.cli.install"));
   st::apply(cli_install_, st::LINK_SMALL);
-  cli_status_->setVisible(!cli_install_->isVisibleTo(this));
+  cli_status_->setVisible(known && !cli_install_->isVisibleTo(this));
   // The Debian package's tool is reached through its own command, which is on the search path.
   const bool system_package = u.way == app::UpdateWay::PackageManager;
   cli_status_->setText(installed ? qtr("settings.cli.installed")

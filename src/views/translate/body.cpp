@@ -2,9 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/examples/ops.h"
@@ -12,6 +10,7 @@
 #include "app/translate/ops.h"
 #include "app/translate/rules.h"
 #include "texts/timings.h"
+#include "ui/streamed_text.h"
 #include "ui/styles.h"
 #include "ui/wrap_row.h"
 #include "views/capability/notes.h"
@@ -146,15 +145,8 @@ class TranslateBody : public capability::Body {
     auto* tgt_col = column(target);
     target_label_ = plain_label();
     tgt_col->addWidget(target_label_);
-    output_ = new QPlainTextEdit;
+    output_ = new ui::StreamedText;
     output_->setObjectName(QStringLiteral("translate-output"));
-    output_->setReadOnly(true);
-    // Selectable with the pointer; Tab passes it by (it shows no focus, and the copy button
-    // takes the whole text).
-    output_->setFocusPolicy(Qt::ClickFocus);
-    output_->setFrameShape(QFrame::NoFrame);
-    output_->setMinimumSize(0, 0);
-    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tgt_col->addWidget(output_, 1);
     truncated_ = plain_label();
     truncated_->setObjectName(QStringLiteral("translate-truncated"));
@@ -240,7 +232,7 @@ class TranslateBody : public capability::Body {
     example_->sync(s.running);
     on_device_->setText(qtr("cap.on_device_inference"));
     style::apply(on_device_, style::NOTE);
-    copy_->sync(d, s.output);
+    copy_->sync_made(d, [&ops] { return ops.state().output.shown(); });
     translate_->setText(qtr("cap.btn.translate"));
     stop_->setText(qtr("cap.btn.stop"));
     translate_->setVisible(!s.running);
@@ -255,26 +247,13 @@ class TranslateBody : public capability::Body {
     return std::exchange(logs_revision_, now) != now;
   }
 
-  // Appends only what streamed in since the last sync, so a long output is not laid out again
-  // for every piece.
   void sync_output(const app::TranslateState& s, bool look) {
     const auto view = tr_rules::output_view(s);
-    if (!view.key.empty()) {
-      shown_.clear();
-      output_->setPlainText(qtr(view.key));
-    } else if (!look && !shown_.empty() && s.output.size() > shown_.size() &&
-               s.output.compare(0, shown_.size(), shown_) == 0) {
-      QScrollBar* bar = output_->verticalScrollBar();
-      const bool at_end = bar->value() == bar->maximum();
-      QTextCursor c(output_->document());
-      c.movePosition(QTextCursor::End);
-      c.insertText(qs(std::string_view(s.output).substr(shown_.size())));
-      shown_ = s.output;
-      if (at_end) bar->setValue(bar->maximum());
-    } else if (s.output != shown_ || look) {
-      shown_ = s.output;
-      output_->setPlainText(qs(s.output));
-    }
+    if (look) output_->forget();
+    if (!view.key.empty())
+      output_->show_note(qtr(view.key));
+    else
+      output_->show_stream(s.output.base(), s.output.text(), s.output.error_line());
     style::apply(output_, view.faint ? style::TRANSLATE_OUTPUT_FAINT : style::TRANSLATE_OUTPUT);
   }
 
@@ -283,7 +262,7 @@ class TranslateBody : public capability::Body {
   QLabel* source_label_;
   QLabel* target_label_;
   QWidget* vdivider_;
-  QPlainTextEdit* output_;
+  ui::StreamedText* output_;
   QLabel* truncated_;
   capability::ReadoutView* readout_;
   ActionBar* bar_;
@@ -295,7 +274,6 @@ class TranslateBody : public capability::Body {
   capability::CopyButton* copy_;
   QPushButton* translate_;
   QPushButton* stop_;
-  std::string shown_;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
   uint64_t logs_revision_ = ~uint64_t(0);

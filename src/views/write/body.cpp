@@ -2,9 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <array>
@@ -18,6 +16,7 @@
 #include "texts/i18n.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
+#include "ui/streamed_text.h"
 #include "ui/styles.h"
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
@@ -52,7 +51,7 @@ QWidget* pane(const QString& id, QLabel*& title, QVBoxLayout*& col) {
 // The answer asks for the height of its lines, so the result note and the footer follow right
 // under a short answer; a long one scrolls inside the room the pane has. Only the lines that can
 // show are measured.
-class AnswerView : public QPlainTextEdit {
+class AnswerView : public ui::StreamedText {
  public:
   AnswerView() {
     connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
@@ -64,7 +63,7 @@ class AnswerView : public QPlainTextEdit {
       h += blockBoundingRect(b).height();
     const QMargins m = contentsMargins();
     const int doc_margin = static_cast<int>(document()->documentMargin());
-    return {QPlainTextEdit::sizeHint().width(),
+    return {ui::StreamedText::sizeHint().width(),
             static_cast<int>(std::ceil(h)) + m.top() + m.bottom() + 2 * doc_margin};
   }
   // One line at least; the scroll area's own minimum counts its scroll bar's arrows.
@@ -75,7 +74,7 @@ class AnswerView : public QPlainTextEdit {
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
-    QPlainTextEdit::resizeEvent(e);
+    ui::StreamedText::resizeEvent(e);
     // Lines wrap again at a new width.
     if (e->size().width() != e->oldSize().width()) updateGeometry();
   }
@@ -120,13 +119,6 @@ class WriteBody : public capability::Body {
     out_pane_ = pane(QStringLiteral("write-pane-output"), out_title_, out_col);
     output_ = new AnswerView;
     output_->setObjectName(QStringLiteral("write-output"));
-    output_->setReadOnly(true);
-    // Selectable with the pointer; Tab passes it by (it shows no focus, and the result's own
-    // actions take the text).
-    output_->setFocusPolicy(Qt::ClickFocus);
-    output_->setFrameShape(QFrame::NoFrame);
-    output_->setMinimumSize(0, 0);
-    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     output_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     out_col->addWidget(output_);
     note_ = note_label(QStringLiteral("write-result-note"));
@@ -250,7 +242,7 @@ class WriteBody : public capability::Body {
 
     readout_->sync(rules::show_readout(s) ? s.timings : std::nullopt, false);
     clear_->sync(d);
-    copy_->sync(d, s.output);
+    copy_->sync_made(d, [&ops = d.get<app::WriteOps>()] { return ops.state().output.shown(); });
     run_->setText(qtr("cap.btn.write"));
     stop_->setText(qtr("cap.btn.stop"));
     inert_->setText(qtr("cap.btn.write"));
@@ -287,26 +279,13 @@ class WriteBody : public capability::Body {
     style::apply(edits_more_, style::FAINT_NOTE);
   }
 
-  // Appends only what streamed in since the last sync, so a long answer is not laid out again
-  // for every piece.
   void sync_output(const app::WriteState& s, bool look) {
     const auto key = rules::answer_key(s);
-    if (!key.empty()) {
-      shown_.clear();
-      output_->setPlainText(qtr(key));
-    } else if (!look && !shown_.empty() && s.output.size() > shown_.size() &&
-               s.output.compare(0, shown_.size(), shown_) == 0) {
-      QScrollBar* bar = output_->verticalScrollBar();
-      const bool at_end = bar->value() == bar->maximum();
-      QTextCursor c(output_->document());
-      c.movePosition(QTextCursor::End);
-      c.insertText(qs(std::string_view(s.output).substr(shown_.size())));
-      shown_ = s.output;
-      if (at_end) bar->setValue(bar->maximum());
-    } else if (s.output != shown_ || look) {
-      shown_ = s.output;
-      output_->setPlainText(qs(s.output));
-    }
+    if (look) output_->forget();
+    if (!key.empty())
+      output_->show_note(qtr(key));
+    else
+      output_->show_stream(s.output.base(), s.output.text(), s.output.error_line());
     style::apply(output_, key.empty() ? style::WRITE_ANSWER : style::WRITE_ANSWER_FAINT);
     output_->setAccessibleName(qtr("cap.write.pane.output"));
   }
@@ -318,7 +297,7 @@ class WriteBody : public capability::Body {
   QWidget* out_pane_;
   QLabel* in_title_ = nullptr;
   QLabel* out_title_ = nullptr;
-  QPlainTextEdit* output_;
+  AnswerView* output_;
   QLabel* note_;
   QLabel* edits_head_;
   std::array<fit_text::FitText*, rules::EDIT_ROWS> edit_rows_{};
@@ -335,7 +314,6 @@ class WriteBody : public capability::Body {
   QPushButton* run_;
   QPushButton* stop_;
   QLabel* inert_;
-  std::string shown_;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
   uint64_t logs_ = ~uint64_t(0);

@@ -2,10 +2,15 @@
 // fails once the receiver is gone; receiving blocks until a value arrives or every sender is gone.
 // Carries menu models to the tray thread and clicked ids back to the UI thread, and the events of
 // a streamed engine request from its thread to the UI.
+//
+// A channel may be made with a wake: it runs on the sending thread after every value sent and once
+// when the last sender goes, outside the channel's lock, so a receiver on an event loop can be
+// told to drain instead of keeping a thread blocked in recv().
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +26,7 @@ struct Shared {
   std::deque<T> items;
   int senders = 1;
   bool receiver_alive = true;
+  std::function<void()> wake;  // set once, before either end is handed out
 };
 }  // namespace detail
 
@@ -54,16 +60,19 @@ class Sender {
       s_->items.push_back(std::move(value));
     }
     s_->cv.notify_one();
+    if (s_->wake) s_->wake();
     return true;
   }
 
   void reset() {
     if (!s_) return;
+    bool last = false;
     {
       std::lock_guard lock(s_->mu);
-      --s_->senders;
+      last = --s_->senders == 0;
     }
     s_->cv.notify_all();
+    if (last && s_->wake) s_->wake();
     s_.reset();
   }
 
@@ -103,6 +112,13 @@ class Receiver {
     return pop_locked();
   }
 
+  // Every sender is gone and nothing is left to receive (or this end is empty). Never blocks.
+  bool ended() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->mu);
+    return s_->senders == 0 && s_->items.empty();
+  }
+
   void reset() {
     if (!s_) return;
     {
@@ -127,6 +143,14 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
   auto s = std::make_shared<detail::Shared<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// A channel whose sends and whose last sender's end call `wake` on the sending thread.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::function<void()> wake) {
+  auto s = std::make_shared<detail::Shared<T>>();
+  s->wake = std::move(wake);
   return {Sender<T>(s), Receiver<T>(s)};
 }
 

@@ -4,8 +4,8 @@
 
 #include "views/dialog_bodies.h"
 
-namespace vestral_desktop::views::models {
+namespace vestral_desktop::views::notice {
 
 DialogBody* make_notice_modal(app::Desktop& d);
 
-}  // namespace vestral_desktop::views::models
+}  // namespace vestral_desktop::views::notice

@@ -23,7 +23,7 @@
 #include "serve/status.h"
 #include "texts/i18n.h"
 
-namespace chat_kb_ops_test {
+namespace kb_chat_ops_test {
 
 namespace {
 
@@ -372,4 +372,4 @@ TEST_F(ChatKb, open_close_open_shows_only_the_newest_listing) {
 
 }  // namespace
 
-}  // namespace chat_kb_ops_test
+}  // namespace kb_chat_ops_test

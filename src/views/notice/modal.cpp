@@ -1,4 +1,4 @@
-#include "views/models/notice_modal.h"
+#include "views/notice/modal.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -15,13 +15,17 @@
 #include "ui/widgets.h"
 #include "views/models/bits.h"
 
-namespace vestral_desktop::views::models {
+namespace vestral_desktop::views::notice {
+
+using models::clickable;
+using models::RebuiltCard;
+using models::text_label;
 
 namespace {
 
 // Only an https address with a plain host is handed to the desktop's URL handler.
 void open_url(const std::string& url) {
-  if (notice::is_https_with_host(url)) QDesktopServices::openUrl(QUrl(qs(url)));
+  if (::notice::is_https_with_host(url)) QDesktopServices::openUrl(QUrl(qs(url)));
 }
 
 class NoticeModal : public RebuiltCard<app::NoticeOps> {
@@ -35,7 +39,7 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
 
   void build(const app::NoticePrompt& p) {
     app::Desktop* desk = &d_;
-    const notice::NoticeText& n = p.notice;
+    const ::notice::NoticeText& n = p.notice;
     auto* head = new QHBoxLayout;
     head->addWidget(text_label(qs(n.title), ui::style::MODAL_TITLE), 1);
     head->addWidget(clickable("notice-close", QStringLiteral("\u2715"), ui::style::NOTICE_CLOSE,
@@ -59,12 +63,12 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
       col_->addLayout(items);
       auto* footer = new QHBoxLayout;
       footer->setSpacing(0);
-      for (const auto& seg : notice::footer_segments(n.footer, n.links)) {
-        if (const auto* t = std::get_if<notice::FooterText>(&seg)) {
+      for (const auto& seg : ::notice::footer_segments(n.footer, n.links)) {
+        if (const auto* t = std::get_if<::notice::FooterText>(&seg)) {
           footer->addWidget(text_label(qs(t->text), ui::style::BODY));
           continue;
         }
-        const size_t i = std::get<notice::FooterLink>(seg).index;
+        const size_t i = std::get<::notice::FooterLink>(seg).index;
         const std::string url = n.links[i].second;
         footer->addWidget(clickable(ui::indexed_id(QStringLiteral("notice-link"), unsigned(i)),
                                     qs(n.links[i].first), ui::style::ACCENT_LINK,
@@ -107,4 +111,4 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
 
 DialogBody* make_notice_modal(app::Desktop& d) { return new NoticeModal(d); }
 
-}  // namespace vestral_desktop::views::models
+}  // namespace vestral_desktop::views::notice

@@ -5,8 +5,8 @@
 
 #include "views/dialog_bodies.h"
 
-namespace vestral_desktop::views::models {
+namespace vestral_desktop::views::selfcheck {
 
 DialogBody* make_selfcheck_modal(app::Desktop& d);
 
-}  // namespace vestral_desktop::views::models
+}  // namespace vestral_desktop::views::selfcheck

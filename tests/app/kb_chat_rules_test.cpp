@@ -7,6 +7,7 @@
 #include "english.h"
 #include "texts/i18n.h"
 
+namespace kb_chat_rules_test {
 namespace {
 
 using namespace vestral_desktop::app::kb;
@@ -193,3 +194,4 @@ TEST(ChatKbRules, picker_chip_and_progress_text) {
 }
 
 }  // namespace
+}  // namespace kb_chat_rules_test

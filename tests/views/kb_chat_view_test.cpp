@@ -40,17 +40,15 @@ KbEntry entry(int64_t id, const char* folder, const char* status) {
   return KbEntry{folder, status, "", id, 0, false};
 }
 
-struct ChatKbView : ::testing::Test {
-  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
-  views::MainWindow w{d};
+struct ChatKbView : views_test::WindowTest {
+  ChatKbView() : WindowTest("chat-kb") {}
   bool was_en = i18n::EN.load();
 
   void SetUp() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     i18n::EN = true;
     d.get<app::SettingsOps>().set_language("en");
-    w.resize(1280, 900);
-    w.show();
+    show_window(1280, 900);
     d.navigate(nav::Page::Chat);
     flush();
     data::CatalogModel chat;
@@ -72,18 +70,12 @@ struct ChatKbView : ::testing::Test {
     i18n::EN = was_en;
   }
   app::KbState& st() { return app_test::edit(d.get<app::KbOps>()); }
-  views_test::WindowDriver drive{d, w, "chat-kb"};
-  void flush() { drive.flush(); }
-  QWidget* find(const QString& id) { return drive.find(id); }
-  bool shown(const QString& id) { return drive.shown(id); }
   QString text_of(const QString& id) {
     QWidget* x = find(id);
     if (auto* l = dynamic_cast<QLabel*>(x)) return l->text();
     if (auto* b = dynamic_cast<QAbstractButton*>(x)) return b->text();
     return QStringLiteral("<missing %1>").arg(id);
   }
-  void click(const QString& id) { drive.click(id); }
-  void save(const std::string& name, bool light, bool en) { drive.save(name, light, en); }
   app::kb::DigestList list_of(size_t n) {
     app::kb::DigestList l{"double-chat", {}};
     const char* states[] = {"ok", "failed", "missing", "not_text"};
@@ -97,7 +89,18 @@ struct ChatKbView : ::testing::Test {
 
 TEST_F(ChatKbView, picker_only_with_support_or_a_running_generation) {
   EXPECT_TRUE(shown("chat-kb-pick"));
-  EXPECT_EQ(text_of("chat-kb-pick"), "None ▾");
+  EXPECT_EQ(text_of("chat-kb-pick").trimmed(), "None");
+  // Its caret is painted, in both themes, on the idle and the active pick.
+  for (const char* theme : {"dark", "light"})
+    for (bool active : {false, true}) {
+      SCOPED_TRACE(std::string(theme) + (active ? " active" : " idle"));
+      d.get<app::SettingsOps>().set_theme(theme);
+      st().kb_pick = active ? KbPick::one(3) : std::optional<KbPick>();
+      flush();
+      EXPECT_FALSE(text_of("chat-kb-pick").contains(QChar(0x25BE)));
+      EXPECT_TRUE(views_test::shows_caret(find("chat-kb-pick"), false));
+    }
+  st().kb_pick = {};
   st().chat_kb_support = false;
   flush();
   EXPECT_FALSE(shown("chat-kb-pick"));
@@ -121,7 +124,7 @@ TEST_F(ChatKbView, options_choose_and_close_the_list) {
   const auto& s = d.get<app::KbOps>().state();
   EXPECT_EQ(s.kb_pick, KbPick::one(3));
   EXPECT_FALSE(s.kb_picker_open);
-  EXPECT_EQ(text_of("chat-kb-pick"), "Recipes ▾");
+  EXPECT_EQ(text_of("chat-kb-pick").trimmed(), "Recipes");
   EXPECT_EQ(text_of("chat-kb-digest"), "Whole-library summary");
   click("chat-kb-digest");
   EXPECT_EQ(text_of("chat-kb-digest"), "✓ Whole-library summary");
@@ -136,7 +139,7 @@ TEST_F(ChatKbView, options_choose_and_close_the_list) {
   st().kb_pick = KbPick::one(2);
   st().kb_picker_open = true;
   flush();
-  EXPECT_EQ(text_of("chat-kb-pick"), "None ▾");
+  EXPECT_EQ(text_of("chat-kb-pick").trimmed(), "None");
   EXPECT_FALSE(shown("chat-kb-gen"));
 
   // No ready knowledge base: the one option leads to the search page.
@@ -395,6 +398,6 @@ TEST_F(ChatKbView, many_long_names_wrap_inside_the_smallest_window) {
   auto* pill = qobject_cast<QAbstractButton*>(find("chat-kb-12"));
   EXPECT_TRUE(pill->text().endsWith(QChar(0x2026))) << pill->text().toStdString();
   EXPECT_EQ(pill->toolTip(), "A rather long folder name of the team number 12");
-  EXPECT_TRUE(text_of("chat-kb-pick").endsWith(QStringLiteral("… ▾")));
+  EXPECT_TRUE(text_of("chat-kb-pick").trimmed().endsWith(QChar(0x2026)));
   EXPECT_EQ(text_of("chat-kb-off"), "None") << "short labels are not cut";
 }

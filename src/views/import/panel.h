@@ -7,10 +7,10 @@
 
 #include "views/dialog_bodies.h"
 
-namespace vestral_desktop::views::models {
+namespace vestral_desktop::views::import {
 
 DialogBody* make_import_panel(app::Desktop& d);
 // "import-open": the button for the models page's title row.
 QWidget* import_button(app::Desktop& d);
 
-}  // namespace vestral_desktop::views::models
+}  // namespace vestral_desktop::views::import

@@ -1,4 +1,4 @@
-#include "views/models/selfcheck_modal.h"
+#include "views/selfcheck/modal.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -12,7 +12,11 @@
 #include "views/models/bits.h"
 #include "views/settings/rows.h"
 
-namespace vestral_desktop::views::models {
+namespace vestral_desktop::views::selfcheck {
+
+using models::clickable;
+using models::RebuiltCard;
+using models::text_label;
 
 namespace {
 
@@ -236,4 +240,4 @@ class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
 
 DialogBody* make_selfcheck_modal(app::Desktop& d) { return new SelfCheckModal(d); }
 
-}  // namespace vestral_desktop::views::models
+}  // namespace vestral_desktop::views::selfcheck

@@ -1,4 +1,4 @@
-#include "views/models/import_panel.h"
+#include "views/import/panel.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -18,7 +18,11 @@
 #include "ui/widgets.h"
 #include "views/models/bits.h"
 
-namespace vestral_desktop::views::models {
+namespace vestral_desktop::views::import {
+
+using models::clickable;
+using models::RebuiltCard;
+using models::text_label;
 
 namespace {
 
@@ -375,4 +379,4 @@ QWidget* import_button(app::Desktop& d) {
   return b;
 }
 
-}  // namespace vestral_desktop::views::models
+}  // namespace vestral_desktop::views::import

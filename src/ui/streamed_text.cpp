@@ -1,0 +1,46 @@
+#include "ui/streamed_text.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace vestral_desktop::ui {
+
+namespace {
+
+QString utf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+}  // namespace
+
+StreamedText::StreamedText() {
+  setReadOnly(true);
+  setFocusPolicy(Qt::ClickFocus);
+  setFrameShape(QFrame::NoFrame);
+  setMinimumSize(0, 0);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void StreamedText::show_stream(uint64_t base, std::string_view text, std::string_view tail) {
+  if (base_ == base && text.size() == text_size_ && tail == tail_) return;
+  if (base_ == base && text.size() >= text_size_ && tail_.empty()) {
+    QScrollBar* bar = verticalScrollBar();
+    const bool at_end = bar->value() == bar->maximum();
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(utf8(text.substr(text_size_)) + utf8(tail));
+    if (at_end) bar->setValue(bar->maximum());
+  } else {
+    setPlainText(utf8(text) + utf8(tail));
+  }
+  base_ = base;
+  text_size_ = text.size();
+  tail_ = tail;
+}
+
+void StreamedText::show_note(const QString& text) {
+  forget();
+  setPlainText(text);
+}
+
+void StreamedText::forget() { base_.reset(); }
+
+}  // namespace vestral_desktop::ui

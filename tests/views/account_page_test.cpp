@@ -1,0 +1,190 @@
+// The account page with the sign-in card in the window: what each state shows, the heading that
+// fits every state in both languages, the notice and the sign-out, and a gallery of the states in
+// both themes and languages.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "app/account/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/core/open_url.h"
+#include "app/finetune/ops.h"
+#include "app/settings/ops.h"
+#include "looks_probe.h"
+#include "pages_fixture.h"
+#include "state_access.h"
+#include "support/text.h"
+#include "test_paths.h"
+#include "texts/i18n.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
+#include "ui/styles.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+#include "views/frame.h"
+#include "window_driver.h"
+
+namespace account_page_test {
+
+namespace {
+
+using namespace vestral_desktop;
+using app::FtStep;
+using views_test::Pages;
+
+TEST_F(Pages, signed_out_account_page_offers_the_sign_in_card_in_each_state) {
+  click("nav-account");
+  EXPECT_FALSE(shown("account-loading")) << "the refresh finished signed out";
+  EXPECT_TRUE(shown("btn-login-start"));
+  expect_gradient("btn-login-start");
+  EXPECT_FALSE(shown("btn-login-cancel"));
+  const int start_width = find("btn-login-start")->width();
+  EXPECT_GT(start_width, find("login-card")->width() * 3 / 4) << "a full-width start button";
+  snap("signin-idle");
+  const auto start_at = [&](const char* id) {
+    QWidget* b = find(id);
+    return w.grab(QRect(b->mapTo(&w, QPoint(12, b->height() / 4)), QSize(1, 1)))
+        .toImage()
+        .pixelColor(0, 0);
+  };
+  const QColor start_fill = start_at("btn-login-start");
+
+  account().logging_in = true;
+  flush();
+  EXPECT_TRUE(shown("btn-login-preparing"));
+  // The same call-to-action, faded: its gradient shows through at 60 %, lighter on the card.
+  expect_gradient("btn-login-preparing");
+  EXPECT_GT(start_at("btn-login-preparing").lightness(), start_fill.lightness() + 10);
+  EXPECT_FALSE(shown("btn-login-cancel")) << "the preparing button is the only button";
+  EXPECT_EQ(find("btn-login-preparing")->width(), start_width)
+      << "the start and preparing buttons both take the card's width";
+  EXPECT_FALSE(shown("btn-login-start"));
+  snap("signin-preparing");
+
+  account().login_user_code = "WXYZ-1234";
+  account().login_uri = "https://login.example.test/device";
+  account().login_uri_complete = "https://login.example.test/device?code=WXYZ-1234";
+  flush();
+  EXPECT_EQ(find<QLabel>("login-user-code")->text(), "WXYZ-1234");
+  EXPECT_FALSE(shown("btn-login-preparing"));
+  EXPECT_TRUE(shown("btn-login-cancel"));
+  click("login-verify-uri");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://login.example.test/device?code=WXYZ-1234"});
+  for (const char* lang : {"en", "zh"}) {
+    // Wrapped lines and the code box are whole in both languages.
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    for (QLabel* l : find("login-card")->findChildren<QLabel*>()) {
+      if (!l->isVisible() || l->text().isEmpty()) continue;
+      const int needed =
+          l->wordWrap() ? l->heightForWidth(l->width()) : l->minimumSizeHint().height();
+      EXPECT_GE(l->height(), needed) << lang << ": " << l->text().toStdString() << " cut";
+    }
+  }
+  snap("signin-waiting");
+
+  account().login_uri = "file:///etc/passwd";
+  account().login_uri_complete = "file:///etc/passwd";
+  flush();
+  click("login-verify-uri");
+  EXPECT_EQ(opened.size(), 1u) << "only web addresses are opened";
+
+  click("btn-login-cancel");
+  EXPECT_FALSE(d.get<app::AccountOps>().state().logging_in);
+  account().login_msg = i18n::Message::tr("login.device.interrupted");
+  flush();
+  EXPECT_TRUE(shown("login-err-dismiss"));
+  EXPECT_TRUE(shown("btn-login-start"));
+  snap("signin-failed");
+  click("login-err-dismiss");
+  EXPECT_FALSE(d.get<app::AccountOps>().state().login_msg);
+  EXPECT_TRUE(shown("btn-login-start"));
+}
+
+// One heading serves every state of the page: it names what the page offers, so it never speaks
+// of an account the user is signed in with while the sign-in card shows.
+TEST_F(Pages, the_account_heading_fits_every_state_in_both_languages) {
+  click("nav-account");
+  struct State {
+    const char* name;
+    void (*set)(app::AccountState&);
+    const char* body;  // the control that shows in this state
+  };
+  const State states[] = {
+      {"loading", [](app::AccountState& a) { a.auth_known = false; }, "account-loading"},
+      {"signed out", [](app::AccountState& a) { a.auth_known = true; }, "btn-login-start"},
+      {"preparing", [](app::AccountState& a) { a.logging_in = true; }, "btn-login-preparing"},
+      {"code shown",
+       [](app::AccountState& a) {
+         a.login_user_code = "WXYZ-1234";
+         a.login_uri = "https://login.example.test/device";
+       },
+       "login-user-code"},
+      {"signed in",
+       [](app::AccountState& a) {
+         a.logging_in = false;
+         a.login_user_code.reset();
+         a.login_uri.reset();
+         a.auth = app::AuthStatus{"ann@example.com", "free", 3.0};
+       },
+       "btn-logout"},
+  };
+  const struct {
+    const char* lang;
+    const char* subtitle;
+  } langs[] = {{"zh", "登录或管理云端账号"}, {"en", "Sign in to your cloud account or manage it"}};
+  for (const auto& l : langs) {
+    d.get<app::SettingsOps>().set_language(l.lang);
+    account() = app::AccountState{};
+    for (const State& st : states) {
+      SCOPED_TRACE(std::string(l.lang) + ", " + st.name);
+      st.set(account());
+      flush();
+      EXPECT_TRUE(shown(st.body));
+      const ui::PageHead* head = nullptr;
+      for (QWidget* x : find("page-account")->findChildren<QWidget*>())
+        if (!head) head = dynamic_cast<const ui::PageHead*>(x);
+      ASSERT_NE(head, nullptr);
+      EXPECT_EQ(head->subtitle()->text().toStdString(), l.subtitle);
+      EXPECT_EQ(head->subtitle()->shown(), head->subtitle()->text()) << "the heading is cut";
+    }
+  }
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
+}
+
+TEST_F(Pages, the_account_card_shows_the_notice_and_signs_out) {
+  click("nav-account");
+  account().auth = app::AuthStatus{"ann@example.com", {}, {}};
+  account().auth_verifying = true;
+  flush();
+  EXPECT_EQ(find<QLabel>("account-notice")->text().toStdString(),
+            std::string(i18n::tr("account.detail_loading")));
+  account().auth_verifying = false;
+  flush();
+  EXPECT_EQ(find<QLabel>("account-notice")->text().toStdString(),
+            std::string(i18n::tr("account.offline_notice")));
+  snap("account-card");
+  account().auth = app::AuthStatus{"ann@example.com", "free", 3.0};
+  flush();
+  EXPECT_FALSE(shown("account-notice"));
+  click("btn-logout");
+  flush();
+  EXPECT_FALSE(d.get<app::AccountOps>().state().auth);
+  EXPECT_TRUE(shown("btn-login-start"));
+}
+
+}  // namespace
+
+}  // namespace account_page_test

@@ -33,6 +33,7 @@
 #include "prefs/config.h"
 #include "serve/cli_install.h"
 #include "support/fd_io.h"
+#include "support/guarded_thread.h"
 #include "support/panic.h"
 #include "support/safe_fail.h"
 #include "texts/i18n.h"
@@ -51,7 +52,8 @@ using namespace vestral_desktop;
 // Steps 5 and 6 of the start: short housekeeping threads nobody waits for.
 void spawn_detached(void (*work)()) {
   try {
-    std::thread(work).detach();
+    // What a housekeeping step throws is logged and ends the step alone.
+    dessaro_core::guarded::start(work, dessaro_core::guarded::LOGGED_ONLY).detach();
   } catch (const std::system_error&) {
     kelvarn_common::log::logger("vestral_desktop::startup")->critical("failed to spawn thread");
     std::abort();
@@ -151,6 +153,12 @@ int main(int argc, char** argv) {
   kelvarn_common::log::init("desktop");
   const std::filesystem::path root = kelvarn_common::profile::root();
   dessaro_log::panic::install({root, "desktop-panic.log"});
+  dessaro_core::guarded::set_sink([](std::string_view line) {
+    try {
+      spdlog::error("{}", line);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself failing ends nothing either
+    }
+  });
   spawn_detached(&autostart::cleanup_legacy);
   spawn_detached(&app::tts::sweep_leftovers_at_startup);
   if (auto message = dessaro_safe::fail::preflight(1)) {

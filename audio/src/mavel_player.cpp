@@ -8,6 +8,7 @@
 #include <new>
 
 #include "mavel_state.h"
+#include "support/guarded_thread.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -269,7 +270,9 @@ extern "C" mavel_player* mavel_player_open(const char* path) {
     release(p);
     return nullptr;
   }
-  p->feeder = std::thread(feed, p);
+  // A feeder that failed ends the stream where it got to, as a read error does.
+  p->feeder = dessaro_core::guarded::start(
+      [p] { feed(p); }, [p](const std::string&) { p->ring.end_at.store(p->ring.write.load()); });
   {
     std::lock_guard lock(p->device_mutex);
     SDL_PauseAudioDevice(p->device.id, 0);

@@ -11,6 +11,7 @@
 #include "common/tied_child.h"
 #include "serve/engine.h"
 #include "support/fd_io.h"
+#include "support/guarded_thread.h"
 #include "support/private_temp.h"
 
 namespace serve::jobs {
@@ -160,9 +161,12 @@ std::expected<Child, std::error_code> tts_spawn(const std::string& model, std::s
   // (and with it the child, out of reach of a stop) until its input drains. The outcome is read
   // from the logs like any other run's, so a failed write is not reported.
   try {
-    std::thread([input = std::move(child->stdin_pipe()), body = std::string(text)] {
-      (void)dessaro_core::fd_io::write_all(input.get(), body);
-    }).detach();
+    dessaro_core::guarded::start(
+        [input = std::move(child->stdin_pipe()), body = std::string(text)] {
+          (void)dessaro_core::fd_io::write_all(input.get(), body);
+        },
+        dessaro_core::guarded::LOGGED_ONLY)
+        .detach();
   } catch (const std::system_error& e) {
     child->kill();
     (void)child->wait();
@@ -180,9 +184,12 @@ std::expected<Child, std::error_code> decision_spawn(const std::string& model, s
   auto child = spawn_with_pair({"--json", "run", model, "--request", "-"}, logs, Stdio::Piped);
   if (!child) return child;
   try {
-    std::thread([input = std::move(child->stdin_pipe()), text = std::move(request)] {
-      (void)dessaro_core::fd_io::write_all(input.get(), text);
-    }).detach();
+    dessaro_core::guarded::start(
+        [input = std::move(child->stdin_pipe()), text = std::move(request)] {
+          (void)dessaro_core::fd_io::write_all(input.get(), text);
+        },
+        dessaro_core::guarded::LOGGED_ONLY)
+        .detach();
   } catch (const std::system_error& e) {
     // Without its request the job could only wait for ever: stop it and report the failure.
     child->stdin_pipe().reset();

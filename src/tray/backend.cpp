@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/guarded_thread.h"
 #include "tray/icon.h"
 #include "tray/service.h"
 
@@ -42,7 +43,12 @@ std::expected<Backend, std::string> Backend::build(const Model& model,
   auto [model_tx, model_rx] = channel<Model>();
   Backend b;
   try {
-    b.thread_ = std::thread(tray_thread, std::move(tray), std::move(model_rx));
+    // A tray thread that failed takes only the tray away; the window goes on.
+    b.thread_ = dessaro_core::guarded::start(
+        [tray = std::move(tray), model_rx = std::move(model_rx)]() mutable {
+          tray_thread(std::move(tray), std::move(model_rx));
+        },
+        dessaro_core::guarded::LOGGED_ONLY);
   } catch (const std::system_error& e) {
     return std::unexpected(e.code().message());
   }

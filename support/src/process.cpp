@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/guarded_thread.h"
+
 extern char** environ;
 
 namespace dessaro_core::process {
@@ -344,10 +346,13 @@ void Child::detach() {
   if (pid_ <= 0) return;
   const pid_t pid = std::exchange(pid_, -1);
   try {
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    guarded::start(
+        [pid] {
+          while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+        },
+        guarded::LOGGED_ONLY)
+        .detach();
   } catch (const std::system_error&) {
     // Without a reaper thread the child stays a zombie until the client exits; it still runs.
   }

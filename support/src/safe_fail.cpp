@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/guarded_thread.h"
 #include "support/note.h"
 
 namespace dessaro_safe::fail {
@@ -53,14 +54,19 @@ std::optional<std::string> timed_out(bool settled, uint64_t secs) {
 void arm_watchdog(std::optional<std::filesystem::path> data_root, const std::atomic<bool>& settled,
                   uint64_t secs) {
   try {
-    std::thread([root = std::move(data_root), &settled, secs] {
-      std::this_thread::sleep_for(std::chrono::seconds(secs));
-      if (const auto message = timed_out(settled.load(), secs)) {
-        report(root, *message);
-        // No orderly shut-down: the UI is stuck, so nothing that needs it may run.
-        std::_Exit(1);
-      }
-    }).detach();
+    dessaro_core::guarded::start(
+        [root = std::move(data_root), &settled, secs] {
+          std::this_thread::sleep_for(std::chrono::seconds(secs));
+          if (const auto message = timed_out(settled.load(), secs)) {
+            report(root, *message);
+            // No orderly shut-down: the UI is stuck, so nothing that needs it may run.
+            std::_Exit(1);
+          }
+        },
+        // A watchdog that failed leaves the client running without one, as when no thread
+        // was to be had.
+        dessaro_core::guarded::LOGGED_ONLY)
+        .detach();
   } catch (const std::system_error&) {
     // No thread to spare: the client runs on without a watchdog rather than not at all.
   }

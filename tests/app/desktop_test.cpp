@@ -299,7 +299,8 @@ TEST_F(DesktopState, InitialRefreshesRunInOrderAndFillCatalogAndDefaults) {
 TEST_F(DesktopState, AResultForAGoneStateIsDropped) {
   bool applied = false;
   app::run_in_background(
-      d.get(), [] { return 1; }, [&](Desktop&, int) { applied = true; });
+      d.get(), [] { return std::optional(1); },
+      [&](Desktop&, std::optional<int>) { applied = true; });
   d.reset();
   app_test::settle();
   EXPECT_FALSE(applied);
@@ -311,7 +312,8 @@ TEST_F(DesktopState, ASupersededResultIsDropped) {
   for (int i = 1; i <= 3; ++i) {
     const auto mine = gen.bump();
     app::run_in_background(
-        d.get(), [i] { return i; }, [&](Desktop&, int v) { applied.push_back(v); },
+        d.get(), [i] { return std::optional(i); },
+        [&](Desktop&, std::optional<int> v) { applied.push_back(*v); },
         [&gen, mine](const Desktop&) { return gen.is(mine); });
   }
   app_test::settle();

@@ -293,7 +293,11 @@ TEST_F(FaultTour, every_file_call_of_saving_the_fine_tuning_sample_failing_in_tu
          opened.clear();
          d.get<app::FinetuneOps>().dismiss_error();
        },
-       [&] { d.get<app::FinetuneOps>().ft_download_sample(); },
+       [&] {
+         d.get<app::FinetuneOps>().ft_download_sample();
+         EXPECT_TRUE(app_test::wait_until(
+             [&] { return !d.get<app::FinetuneOps>().state().ft_sample_saving; }));
+       },
        [&](int failed) {
          Verdict v;
          const std::string now = read(target);

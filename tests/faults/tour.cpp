@@ -20,11 +20,6 @@ const std::vector<std::pair<std::string, int>>& errors() {
 
 namespace {
 
-bool full_tour() {
-  const char* full = std::getenv("FAULT_TOUR_FULL");
-  return full && std::strcmp(full, "1") == 0;
-}
-
 void record(const Tour& tour, const Figures& f) {
   std::printf(
       "fault tour %s [%s]: %ld operations, %ld runs, %ld lost, %ld silent, %ld false done\n",
@@ -39,6 +34,11 @@ void record(const Tour& tour, const Figures& f) {
 
 }  // namespace
 
+bool full() {
+  const char* whole = std::getenv("FAULT_TOUR_FULL");
+  return whole && std::strcmp(whole, "1") == 0;
+}
+
 Figures run(const Tour& tour) {
   Figures f;
   tour.reset();
@@ -51,7 +51,7 @@ Figures run(const Tour& tour) {
 
   for (long point = 1; point <= f.points; ++point) {
     std::vector<std::pair<std::string, int>> tried;
-    if (full_tour())
+    if (full())
       tried = errors();
     else
       tried = {errors()[static_cast<size_t>(point - 1) % errors().size()]};

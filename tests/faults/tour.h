@@ -46,4 +46,7 @@ struct Figures {
 
 Figures run(const Tour& tour);
 
+// Whether the whole tour runs (FAULT_TOUR_FULL=1) rather than CI's slice.
+bool full();
+
 }  // namespace fault_tour

@@ -550,6 +550,7 @@ TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {
     ft().ft_error = i18n::Message::verbatim("earlier");
     flush();
     click("ft-sample-download");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ft().ft_sample_saving; }, 60000));
     const auto file = desk / c.file;
     const auto lines = lines_of(file);
     ASSERT_EQ(lines.size(), c.lines);
@@ -572,6 +573,7 @@ TEST_F(Pages, the_sample_link_saves_the_recipe_forms_sample_file) {
       << "export_dir = \"" << (desk / "gone").string() << "\"\n";
   opened.clear();
   click("ft-sample-download");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ft().ft_sample_saving; }, 60000));
   const auto& error = d.get<app::FinetuneOps>().state().ft_error;
   ASSERT_TRUE(error);
   const bool en = i18n::EN.load();

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/guarded_thread.h"
 #include "support/process.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
@@ -132,9 +133,11 @@ std::string read_tail(int fd) {
 
 template <typename T, typename Reader>
 void read_in_background(UniqueFd pipe, typename OneShot<T>::Sender sender, Reader reader) {
-  std::thread([pipe = std::move(pipe), sender = std::move(sender), reader]() mutable {
-    sender.send(reader(pipe.get()));
-  }).detach();
+  // A reader that failed drops its sender unsent: the waiting side reads that as a failed read.
+  dessaro_core::guarded::start([pipe = std::move(pipe), sender = std::move(sender),
+                                reader]() mutable { sender.send(reader(pipe.get())); },
+                               dessaro_core::guarded::LOGGED_ONLY)
+      .detach();
 }
 
 ToolError with_cleanup(ToolError error, std::optional<std::string> kill_error) {

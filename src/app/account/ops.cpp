@@ -12,6 +12,7 @@
 #include "app/core/desktop.h"
 #include "app/core/open_url.h"
 #include "app/core/ui_post.h"
+#include "support/guarded_thread.h"
 
 namespace vestral_desktop::app {
 
@@ -43,15 +44,24 @@ void AccountOps::refresh_auth() {
       },
       [gen](Desktop& d, StatusAnswer answer) {
         d.get<AccountOps>().apply_first_stage(gen, std::move(answer));
-      });
+      },
+      // A status that could not be read is read as a failed status command.
+      on_failure([gen](Desktop& d, const i18n::Message&) {
+        d.get<AccountOps>().apply_first_stage(gen, StatusAnswer{});
+      }));
 }
 
 void AccountOps::apply_first_stage(uint64_t gen, StatusAnswer answer) {
   if (s_.auth_gen != gen) return;
   if (!account::apply_first_stage(edit(), gen, answer)) return;
-  run_in_background(&d_, full_answer, [gen](Desktop& d, StatusAnswer full) {
-    d.get<AccountOps>().apply_full_stage(gen, std::move(full));
-  });
+  run_in_background(
+      &d_, full_answer,
+      [gen](Desktop& d, StatusAnswer full) {
+        d.get<AccountOps>().apply_full_stage(gen, std::move(full));
+      },
+      on_failure([gen](Desktop& d, const i18n::Message&) {
+        d.get<AccountOps>().apply_full_stage(gen, StatusAnswer{});
+      }));
 }
 
 void AccountOps::apply_full_stage(uint64_t gen, StatusAnswer full) {
@@ -106,25 +116,47 @@ void AccountOps::start_device_login() {
         ops.login_slot.put(std::move(*child));
         QPointer<Desktop> weak(&d);
         try {
-          std::thread([weak, gen, pid, out = std::move(out)]() mutable {
-            serve::auth::read_login_stream(
-                std::move(out), serve::auth::login_log_path(), [&weak, gen](LoginEvent ev) {
-                  post_to_ui(weak, [gen, ev = std::move(ev)](Desktop& desk) {
-                    desk.get<AccountOps>().apply_login_event(gen, ev);
-                  });
+          dessaro_core::guarded::start(
+              [weak, gen, pid, out = std::move(out)]() mutable {
+                serve::auth::read_login_stream(
+                    std::move(out), serve::auth::login_log_path(), [&weak, gen](LoginEvent ev) {
+                      post_to_ui(weak, [gen, ev = std::move(ev)](Desktop& desk) {
+                        desk.get<AccountOps>().apply_login_event(gen, ev);
+                      });
+                    });
+                // The run's own child only: a cancel may already have put a newer run's child
+                // there.
+                post_to_ui(weak, [pid](Desktop& desk) {
+                  if (auto c = desk.get<AccountOps>().login_slot.take_if(pid)) {
+                    c->kill();
+                    (void)c->wait();
+                  }
                 });
-            // The run's own child only: a cancel may already have put a newer run's child there.
-            post_to_ui(weak, [pid](Desktop& desk) {
-              if (auto c = desk.get<AccountOps>().login_slot.take_if(pid)) {
-                c->kill();
-                (void)c->wait();
-              }
-            });
-          }).detach();
+              },
+              // The sign-in ends with the words of what failed, its child with it.
+              [weak, gen, pid](const std::string& words) {
+                post_to_ui(weak, [gen, pid, words](Desktop& desk) {
+                  AccountOps& self = desk.get<AccountOps>();
+                  if (auto c = self.login_slot.take_if(pid)) {
+                    c->kill();
+                    (void)c->wait();
+                  }
+                  if (self.state().login_gen != gen) return;
+                  AccountState& st = self.edit();
+                  st.logging_in = false;
+                  st.login_msg = edge::failure_message(words);
+                });
+              })
+              .detach();
         } catch (const std::system_error&) {
           if (auto c = ops.login_slot.take_if(pid)) fail(std::move(*c));
         }
       },
+      on_failure([gen](Desktop& d, const i18n::Message& why) {
+        AccountState& st = d.get<AccountOps>().edit();
+        st.logging_in = false;
+        st.login_msg = why;
+      }),
       [gen](const Desktop& d) { return d.get<AccountOps>().state().login_gen == gen; });
 }
 

@@ -243,7 +243,9 @@ void AsrOps::record_history(const std::shared_ptr<asr::Run>& run, std::string te
         history::record_media("asr", "audio", "transcript", run->model, run->path, text);
         return true;
       },
-      [](Desktop&, bool) {});
+      [](Desktop&, bool) {},
+      // The transcript stays on the page; a history write says nothing of its own, failed or not.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void AsrOps::stop() {

@@ -131,7 +131,10 @@ void AsrBatchOps::start(std::vector<fs::path> paths) {
       },
       [poll](Desktop& d, std::pair<bool, std::string> r) {
         d.get<AsrBatchOps>().launched(poll, r.first, std::move(r.second));
-      });
+      },
+      on_failure([poll](Desktop& d, const i18n::Message& why) {
+        d.get<AsrBatchOps>().launched(poll, false, why.to_text());
+      }));
 }
 
 void AsrBatchOps::launched(const std::shared_ptr<asr_batch::Poll>& poll, bool ok,
@@ -154,7 +157,9 @@ void AsrBatchOps::launched(const std::shared_ptr<asr_batch::Poll>& poll, bool ok
           asr_batch::signal_stop(*slot);
           return true;
         },
-        [](Desktop&, bool) {});
+        [](Desktop&, bool) {},
+        // The stop stays asked: each tick sends it again and ends in a kill.
+        on_failure([](Desktop&, const i18n::Message&) {}));
   schedule_tick(poll);
 }
 
@@ -182,7 +187,14 @@ void AsrBatchOps::tick(const std::shared_ptr<asr_batch::Poll>& poll) {
       },
       [poll](Desktop& d, std::pair<int, bool> r) {
         d.get<AsrBatchOps>().ticked(poll, r.first, r.second);
-      });
+      },
+      // The job goes on and is looked at again on the next tick; the page says what failed.
+      on_failure([poll](Desktop& d, const i18n::Message& why) {
+        AsrBatchOps& ops = d.get<AsrBatchOps>();
+        if (ops.state().gen != poll->gen) return;
+        ops.edit().launch_error = why;
+        ops.schedule_tick(poll);
+      }));
 }
 
 void AsrBatchOps::ticked(const std::shared_ptr<asr_batch::Poll>& poll, int reaped, bool consumed) {
@@ -226,7 +238,9 @@ void AsrBatchOps::stop() {
         asr_batch::signal_stop(*slot);
         return true;
       },
-      [](Desktop&, bool) {});
+      [](Desktop&, bool) {},
+      // The stop stays asked: each tick sends it again and ends in a kill.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void AsrBatchOps::close() {

@@ -79,7 +79,14 @@ void BenchOps::start(const std::string& model) {
         ops.edit().temp_files = std::pair{job.result, job.log};
         ops.slot_.put(std::move(job.child));
         ops.poll_.start();
-      });
+      },
+      on_failure([gen](Desktop& desk, const i18n::Message& why) {
+        BenchOps& ops = desk.get<BenchOps>();
+        if (ops.s_.gen != gen) return;
+        BenchState& st = ops.edit();
+        st.running = false;
+        st.failure = Said::plain(why.to_text());
+      }));
 }
 
 void BenchOps::tick() {

@@ -204,7 +204,9 @@ void CatalogOps::save_discover_sort() {
         config::set_discover_sort(sort, reversed);
         return 0;
       },
-      [](Desktop&, int) {});
+      [](Desktop&, int) {},
+      // A preference write says nothing of its own, failed or not; the sort stays chosen.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void CatalogOps::set_discover_page(uint64_t page, bool force) {
@@ -239,7 +241,9 @@ void CatalogOps::refresh_mem_stats() {
         // An empty answer says nothing new: the figures of the last good query stay.
         if (medians.empty()) return;
         d.get<CatalogOps>().edit().mem_stats = std::move(medians);
-      });
+      },
+      // As an empty answer: the figures of the last good query stay.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 }  // namespace vestral_desktop::app

@@ -271,7 +271,14 @@ void ConvoOps::run_next_record(Pane p) {
           ops.refresh_convo_sessions_at(p);
         }
         ops.run_next_record(p);
-      });
+      },
+      // The turn is not stored: the page says so where its history lists, and the queue goes on.
+      on_failure([p](Desktop& d, const i18n::Message&) {
+        auto& ops = d.get<ConvoOps>();
+        ops.records_[size_t(p)].busy = false;
+        ops.edit().unsaved = history::SaveTrouble::Failed;
+        ops.run_next_record(p);
+      }));
 }
 
 void ConvoOps::stop_convo() {
@@ -377,7 +384,13 @@ void ConvoOps::refresh_convo_sessions_at(Pane p) {
         auto& s = st.convos[size_t(p)];
         s.sessions = std::move(listing.sessions);
         s.sessions_total = std::max<std::uint64_t>(listing.total, s.sessions.size());
-      });
+      },
+      // The sessions shown stay; the page says the store failed.
+      on_failure([p, gen](Desktop& d, const i18n::Message&) {
+        auto& ops = d.get<ConvoOps>();
+        if (ops.list_gen_[size_t(p)].is(gen))
+          ops.edit().store_trouble = history::SaveTrouble::Failed;
+      }));
 }
 
 convo::VideoAbility ConvoOps::vision_video_ability() const {
@@ -481,7 +494,11 @@ void ConvoOps::delete_convo_session(std::int64_t id) {
         history::delete_session(id);
         return 0;
       },
-      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); });
+      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); },
+      // The list is read again either way, so a session that stayed is shown again.
+      on_failure([p](Desktop& d, const i18n::Message&) {
+        d.get<ConvoOps>().refresh_convo_sessions_at(p);
+      }));
 }
 
 void ConvoOps::new_convo() {
@@ -515,7 +532,11 @@ void ConvoOps::clear_convo() {
         if (old) history::delete_session(*old);
         return 0;
       },
-      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); });
+      [p](Desktop& d, int) { d.get<ConvoOps>().refresh_convo_sessions_at(p); },
+      // The list is read again either way, so a session that stayed is shown again.
+      on_failure([p](Desktop& d, const i18n::Message&) {
+        d.get<ConvoOps>().refresh_convo_sessions_at(p);
+      }));
 }
 
 // ---- Export ----
@@ -637,7 +658,10 @@ void ConvoOps::add_vision_images(std::vector<std::filesystem::path> paths) {
           p.attachments.push_back(std::move(img));
         }
         p.note = convo::skipped_note_in_order(std::move(refused));
-      });
+      },
+      on_failure([](Desktop& d, const i18n::Message& why) {
+        d.get<ConvoOps>().edit().convos[size_t(Pane::Vision)].note = why;
+      }));
 }
 
 void ConvoOps::remove_vision_image(std::size_t index) {

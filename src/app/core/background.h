@@ -4,11 +4,12 @@
 // operation that calls the engine or touches files goes through `run_in_background`.
 //
 // No exception leaves this edge: one thrown by a task (a library call meeting a failing disk, say)
-// is logged with the place that started the task and becomes the task's failure result when its
-// result type has one (the form the type names itself, an empty optional, an error of an
-// expected, a message alternative of a variant), so the page shows the failure instead of the
-// window ending. One thrown by an apply
-// step is logged and the window goes on.
+// is logged with the place that started the task and becomes the task's failure: the failure form
+// of its result type (the form the type names itself, an empty optional, an error of an expected,
+// a message alternative of a variant), or, for a result type without one, the failure step the
+// caller hands over with `on_failure`. A task whose result can hold no failure and that names no
+// failure step does not compile, so no task can fail without its page saying so. One thrown by an
+// apply step is logged and the window goes on.
 #pragma once
 
 #include <QCoreApplication>
@@ -81,6 +82,9 @@ template <typename Result>
 std::optional<Result> failed_result(const std::string& what) {
   if constexpr (names_its_failure<Result>) {
     return task_failure(std::type_identity<Result>{}, failure_message(what));
+  } else if constexpr (std::is_same_v<Result, i18n::Message> ||
+                       std::is_same_v<Result, std::optional<i18n::Message>>) {
+    return Result(failure_message(what));  // the error of a step that reports only its error
   } else if constexpr (is_optional<Result>::value) {
     return Result{};
   } else if constexpr (is_expected<Result>::value) {
@@ -97,6 +101,21 @@ std::optional<Result> failed_result(const std::string& what) {
     return std::nullopt;
   }
 }
+
+template <typename Result>
+consteval bool failure_form_exists() {
+  if constexpr (names_its_failure<Result> || is_optional<Result>::value ||
+                holds_message<Result>::value || std::is_same_v<Result, i18n::Message>)
+    return true;
+  else if constexpr (is_expected<Result>::value)
+    return std::is_constructible_v<typename Result::error_type, i18n::Message> ||
+           std::is_constructible_v<typename Result::error_type, std::string>;
+  else
+    return false;
+}
+// Whether a task's result type can carry its failure with the words of it.
+template <typename Result>
+concept has_failure_form = failure_form_exists<Result>();
 
 // Runs `step`, logging whatever it throws; false when it threw.
 template <typename Step>
@@ -144,43 +163,92 @@ inline WorkPool& work_pool() {
 // Whether a result is still wanted when it arrives (for example a generation comparison).
 using StillCurrent = std::function<bool(const Desktop&)>;
 
-// Runs `work()` on the thread pool, then `apply(desktop, result)` on the UI thread unless the
-// state is gone or `still_current` says the result was superseded. When `work()` throws, `apply`
-// gets the failure form of the result (see edge::failed_result); a result type without one is
-// dropped, and the log says so.
-template <typename Work, typename Apply>
-void run_in_background(Desktop* desktop, Work work, Apply apply, StillCurrent still_current = {},
-                       std::source_location where = std::source_location::current()) {
+// The step a feature takes when a task whose result has no failure form ended in an exception:
+// `step(desktop, why)` puts the feature in its failure state with `why` shown ("This step couldn't
+// finish：…" and the exception's words).
+template <typename Step>
+struct OnFailure {
+  Step step;
+};
+template <typename Step>
+requires std::invocable<Step&, Desktop&, const i18n::Message&> OnFailure<Step> on_failure(
+    Step step) {
+  return {std::move(step)};
+}
+
+namespace edge {
+
+// Runs `work` on the pool, then on the UI thread, while the state exists and the result is
+// current, either `apply(result)` or, when `work` threw and the result type has no failure form,
+// `fail(why)`.
+template <typename Work, typename Apply, typename Fail>
+void run_task(Desktop* desktop, Work work, Apply apply, Fail fail, StillCurrent still_current,
+              std::source_location where) {
   using Result = std::invoke_result_t<Work&>;
+  // Exactly one of the two is set by the time the step reaches the UI thread.
+  struct Ended {
+    std::optional<Result> result;
+    std::optional<i18n::Message> failure;
+  };
   QPointer<Desktop> weak(desktop);
   work_pool().start(
-      [weak, work = std::move(work), apply = std::move(apply),
+      [weak, work = std::move(work), apply = std::move(apply), fail = std::move(fail),
        still_current = std::move(still_current), where]() mutable {
-        std::shared_ptr<Result> result;
+        auto ended = std::make_shared<Ended>();
         try {
-          result = std::make_shared<Result>(work());
+          ended->result.emplace(work());
         } catch (...) {
-          const std::string what = edge::what_of(std::current_exception());
-          edge::log_caught("background task", where, what);
-          auto failed = edge::failed_result<Result>(what);
-          if (!failed) return;
-          result = std::make_shared<Result>(std::move(*failed));
+          const std::string what = what_of(std::current_exception());
+          log_caught("background task", where, what);
+          if constexpr (has_failure_form<Result>)
+            ended->result.emplace(std::move(*failed_result<Result>(what)));
+          else
+            ended->failure.emplace(failure_message(what));
         }
         std::shared_lock lock(POST_LOCK);
         if (POSTING_CLOSED || !QCoreApplication::instance()) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [weak, result, apply = std::move(apply), still_current = std::move(still_current),
-             where]() mutable {
-              edge::guarded("background result", where, [&] {
+            [weak, ended, apply = std::move(apply), fail = std::move(fail),
+             still_current = std::move(still_current), where]() mutable {
+              guarded("background result", where, [&] {
                 if (weak.isNull()) return;
                 if (still_current && !still_current(*weak)) return;
-                apply(*weak, std::move(*result));
+                if (ended->result) return apply(*weak, std::move(*ended->result));
+                if constexpr (!has_failure_form<Result>) fail(*weak, *ended->failure);
               });
             },
             Qt::QueuedConnection);
       },
       where);
+}
+
+struct NoFailureStep {
+  void operator()(Desktop&, const i18n::Message&) const {}
+};
+
+}  // namespace edge
+
+// Runs `work()` on the thread pool, then `apply(desktop, result)` on the UI thread unless the
+// state is gone or `still_current` says the result was superseded. When `work()` throws, `apply`
+// gets the failure form of the result (see edge::failed_result). A result type without one does
+// not compile here: hand over the feature's failure step with the overload below.
+template <typename Work, typename Apply>
+requires edge::has_failure_form<std::invoke_result_t<Work&>>
+void run_in_background(Desktop* desktop, Work work, Apply apply, StillCurrent still_current = {},
+                       std::source_location where = std::source_location::current()) {
+  edge::run_task(desktop, std::move(work), std::move(apply), edge::NoFailureStep{},
+                 std::move(still_current), where);
+}
+
+// The same for a result type without a failure form: when `work()` throws, `failed.step(desktop,
+// why)` runs instead of `apply`, under the same checks.
+template <typename Work, typename Apply, typename Step>
+void run_in_background(Desktop* desktop, Work work, Apply apply, OnFailure<Step> failed,
+                       StillCurrent still_current = {},
+                       std::source_location where = std::source_location::current()) {
+  edge::run_task(desktop, std::move(work), std::move(apply), std::move(failed.step),
+                 std::move(still_current), where);
 }
 
 // A counter whose value identifies the newest request of one operation.

@@ -63,7 +63,14 @@ void CudaOps::download(const std::string& backend) {
         ops.slot_.put(std::move(started->job->child));
         started->job.reset();
         ops.poll_.start();
-      });
+      },
+      on_failure([gen](Desktop& desk, const i18n::Message& why) {
+        CudaOps& ops = desk.get<CudaOps>();
+        if (ops.s_.gen != gen) return;
+        CudaState& st = ops.edit();
+        st.downloading = false;
+        st.error = Said::plain(why.to_text());
+      }));
 }
 
 void CudaOps::tick() {
@@ -116,7 +123,9 @@ void CudaOps::dismiss() {
         serve::cuda::dismiss_prompt();
         return 0;
       },
-      [](Desktop&, int) {});
+      [](Desktop&, int) {},
+      // The prompt is closed on the page either way; its dismissal says nothing of its own.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void CudaOps::end_run() {

@@ -98,7 +98,11 @@ void DecisionOps::start_decision() {
       [gen, files = *round, options, kind](Desktop& d, std::shared_ptr<Spawned> spawned) {
         d.get<DecisionOps>().adopt(gen, std::move(spawned->child), files, options, kind,
                                    spawned->error);
-      });
+      },
+      on_failure([gen, files = *round, options, kind](Desktop& d, const i18n::Message& why) {
+        serve::jobs::remove_quietly({files.out, files.err});
+        d.get<DecisionOps>().adopt(gen, std::nullopt, files, options, kind, why.to_text());
+      }));
 }
 
 void DecisionOps::adopt(uint64_t gen, std::optional<dessaro_core::process::Child> child,

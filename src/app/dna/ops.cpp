@@ -174,7 +174,11 @@ void DnaOps::start_dna() {
       },
       [gen, round, model](Desktop& d, std::shared_ptr<Launched> launched) {
         d.get<DnaOps>().adopt(gen, std::move(launched->child), round, model, launched->error);
-      });
+      },
+      on_failure([gen, round, model](Desktop& d, const i18n::Message& why) {
+        remove_files(round);
+        d.get<DnaOps>().adopt(gen, std::nullopt, round, model, why.to_text());
+      }));
 }
 
 void DnaOps::adopt(uint64_t gen, std::optional<dessaro_core::process::Child> child, DnaRound round,

@@ -41,6 +41,10 @@ struct JobEnd {
   std::optional<notice::NoticeText> notice;
   std::optional<i18n::Message> error;
 };
+// A job whose end could not be read did not bring the model as far as the client can tell.
+JobEnd task_failure(std::type_identity<JobEnd>, i18n::Message why) {
+  return {.notice = std::nullopt, .error = std::move(why)};
+}
 
 // `fallback`: the words when the log names no error of its own.
 JobEnd read_failure(const std::filesystem::path& log, const char* fallback) {
@@ -165,6 +169,9 @@ void DownloadsOps::preflight(Job job) {
         self.edit().downloading.reset();
         if (auto n = notice::parse_terms(reply)) self.open_notice(job, std::move(*n));
       },
+      on_failure([id = job.id](Desktop& d, const i18n::Message& why) {
+        d.get<DownloadsOps>().fail(id, why);
+      }),
       [gen](const Desktop& d) { return d.get<DownloadsOps>().state().gen.is(gen); });
 }
 
@@ -205,7 +212,11 @@ void DownloadsOps::start_job(Job job) {
         self.edit().log = started->log;
         self.follow_ = std::make_shared<download_events::Follow>(started->log);
         self.poll(job, pid, false, 0);
-      });
+      },
+      on_failure([job](Desktop& d, const i18n::Message& why) {
+        DownloadsOps& self = d.get<DownloadsOps>();
+        if (self.state().gen.is(job.gen)) self.fail(job.id, why);
+      }));
 }
 
 void DownloadsOps::poll(Job job, pid_t pid, bool seen, int silent_ticks) {
@@ -236,6 +247,11 @@ void DownloadsOps::poll(Job job, pid_t pid, bool seen, int silent_ticks) {
           const bool now_seen = seen || view.progress || view.dest || view.verifying;
           self.poll(job, pid, now_seen, step.changed ? 0 : silent_ticks + 1);
         },
+        // A log that could not be read this time leaves the download running: its end is read
+        // from the job's exit, and the next tick reads the log again.
+        on_failure([job, pid, seen, silent_ticks](Desktop& d, const i18n::Message&) {
+          d.get<DownloadsOps>().poll(job, pid, seen, silent_ticks + 1);
+        }),
         [gen = job.gen](const Desktop& d) { return d.get<DownloadsOps>().state().gen.is(gen); });
   });
 }

@@ -146,7 +146,11 @@ void DuplexOps::start() {
       },
       [gen](Desktop& d, std::shared_ptr<Spawned> spawned) {
         d.get<DuplexOps>().adopt(gen, spawned);
-      });
+      },
+      on_failure([gen, out, err](Desktop& d, const i18n::Message& why) {
+        duplex::remove_logs(out, err);
+        d.get<DuplexOps>().spawn_failed(gen, why);
+      }));
 }
 
 void DuplexOps::adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned) {
@@ -205,11 +209,25 @@ void DuplexOps::watch(uint64_t gen, pid_t pid) {
           DuplexOps& ops = d.get<DuplexOps>();
           (void)ops.apply(gen, last.first);
           ops.finish(gen, clean, std::move(last.second));
-        });
+        },
+        on_failure([gen, logs](Desktop& d, const i18n::Message& why) {
+          duplex::remove_logs(logs.first, logs.second);
+          d.get<DuplexOps>().finish(gen, false, duplex::Outcome{.error = why});
+        }));
   };
   const auto read = [this, gen, reader, finish_after_last_read] {
     if (reader->reading) return;
     reader->reading = true;
+    const auto on_batch = [gen, reader, finish_after_last_read](Desktop& d, duplex::Batch batch) {
+      reader->reading = false;
+      DuplexOps& ops = d.get<DuplexOps>();
+      if (const auto applied = ops.apply(gen, batch)) {
+        if (!duplex_slot(d) && ops.request_end()) d.notify();
+        if (applied->overdue) ops.slot_.signal(SIGKILL);
+      }
+      if (auto ended = std::exchange(reader->ended, std::nullopt))
+        finish_after_last_read(std::move(*ended));
+    };
     run_in_background(
         &d_,
         [reader] {
@@ -217,16 +235,10 @@ void DuplexOps::watch(uint64_t gen, pid_t pid) {
           // Parsed here, off the UI thread, which then only applies what the lines said.
           return duplex::read_lines(reader->tail.read_new());
         },
-        [gen, reader, finish_after_last_read](Desktop& d, duplex::Batch batch) {
-          reader->reading = false;
-          DuplexOps& ops = d.get<DuplexOps>();
-          if (const auto applied = ops.apply(gen, batch)) {
-            if (!duplex_slot(d) && ops.request_end()) d.notify();
-            if (applied->overdue) ops.slot_.signal(SIGKILL);
-          }
-          if (auto ended = std::exchange(reader->ended, std::nullopt))
-            finish_after_last_read(std::move(*ended));
-        });
+        on_batch,
+        // Output that could not be read this time is read again on the next tick; the session's
+        // end comes from the job's exit either way.
+        on_failure([on_batch](Desktop& d, const i18n::Message&) { on_batch(d, duplex::Batch{}); }));
   };
   watch_job(
       &d_, slot_, pid, POLL, [this, gen] { return s_.generation == gen; },
@@ -240,14 +252,14 @@ void DuplexOps::watch(uint64_t gen, pid_t pid) {
       read);
 }
 
-bool DuplexOps::spawn_failed(uint64_t gen) {
+bool DuplexOps::spawn_failed(uint64_t gen, std::optional<i18n::Message> why) {
   if (gen != s_.generation) return false;
   DuplexState& s = edit();
   const bool ending = std::exchange(s.end_requested_at, std::nullopt).has_value();
   s.phase = DuplexPhase::Idle;
   s.logs.reset();
   s.mic_denied = false;
-  if (!ending) s.error = i18n::Message::tr("cap.duplex.failed");
+  if (!ending) s.error = why ? std::move(*why) : i18n::Message::tr("cap.duplex.failed");
   return true;
 }
 

@@ -45,7 +45,8 @@ class DuplexOps : public FeatureOps<DuplexState> {
   // The steps of a conversation on the UI thread; each acts only while `gen` is current.
   struct Spawned;
   void adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned);
-  bool spawn_failed(uint64_t gen);
+  // `why`: the words for the page, the start failure's own when none are given.
+  bool spawn_failed(uint64_t gen, std::optional<i18n::Message> why = std::nullopt);
   std::optional<duplex::Applied> apply(uint64_t gen, const duplex::Batch& batch);
   bool finish(uint64_t gen, bool clean, duplex::Outcome outcome);
   // Ends the job for good: input closed, at most about 2 s to exit, then SIGKILL; logs deleted.

@@ -47,6 +47,16 @@ constexpr auto UPGRADE_SPACING = 60s;
 
 bool probe() { return serve::status::health_within(PROBE_LIMIT); }
 
+// A status read that ended in an exception: nothing known of the engine, the installed list
+// carrying the words of what failed, the port as the client holds it.
+EngineStatusRead failed_read(const EngineState& s, const i18n::Message& why) {
+  EngineStatusRead r;
+  r.port = {s.port, s.config_unreadable, s.config_problems};
+  r.foreign_listener = s.foreign_listener;
+  r.installed = std::unexpected(why);
+  return r;
+}
+
 // The "user stopped the engine" preference is written on the thread pool, before the engine
 // call it precedes, so a click never waits for the tool that locates desktop.toml. Writes of
 // quick successive clicks may run out of order there: only the newest request writes.
@@ -134,7 +144,13 @@ void EngineOps::start_refresh_task(bool retry_catalog) {
         ops.apply_status(r, refresh_gen, retry_catalog);
         // The offer's card follows the recommendation, except while its download runs.
         d.get<CudaOps>().set_offer(std::move(r.cuda));
-      });
+      },
+      on_failure([op_gen, refresh_gen](Desktop& d, const i18n::Message& why) {
+        EngineOps& ops = d.get<EngineOps>();
+        if (!ops.refresh_answered(op_gen, {})) return;
+        EngineStatusRead r = failed_read(ops.state(), why);
+        ops.apply_status(r, refresh_gen, false);
+      }));
 }
 
 bool EngineOps::refresh_answered(unsigned long long op_gen,
@@ -162,7 +178,13 @@ void EngineOps::read_port() {
       [](Desktop& d, serve::PortSource source) {
         EngineOps& ops = d.get<EngineOps>();
         ops.apply_port(source, ops.state().foreign_listener);
-      });
+      },
+      // Read as a config.toml that could not be read: the port stays, the page says why.
+      on_failure([](Desktop& d, const i18n::Message& why) {
+        EngineOps& ops = d.get<EngineOps>();
+        const EngineState& s = ops.state();
+        ops.apply_port({s.port, why.to_text(), s.config_problems}, s.foreign_listener);
+      }));
 }
 
 void EngineOps::apply_port(const serve::PortSource& source, std::optional<uint16_t> foreign) {
@@ -207,7 +229,14 @@ void EngineOps::start_or_stop(bool starting) {
         if (ops.state().start_failed != (starting && !r.up))
           ops.edit().start_failed = starting && !r.up;
         ops.apply_status(r, refresh_gen, false);
-      });
+      },
+      on_failure([op_gen, refresh_gen, starting](Desktop& d, const i18n::Message& why) {
+        EngineOps& ops = d.get<EngineOps>();
+        if (!ops.state().engine_op_gen.is(op_gen)) return;
+        if (starting) ops.edit().start_failed = true;
+        EngineStatusRead r = failed_read(ops.state(), why);
+        ops.apply_status(r, refresh_gen, false);
+      }));
 }
 
 void EngineOps::start() { start_or_stop(true); }
@@ -247,7 +276,15 @@ void EngineOps::restart() {
         st.running = o.up;
         if (!st.restart_error && o.up && st.status) st.status->degraded = false;
         ops.refresh();
-      });
+      },
+      on_failure([op_gen](Desktop& d, const i18n::Message& why) {
+        EngineOps& ops = d.get<EngineOps>();
+        EngineState& st = ops.edit();
+        st.engine_restarting = false;
+        if (!st.engine_op_gen.is(op_gen)) return;
+        st.restart_error = why;
+        ops.refresh();
+      }));
 }
 
 void EngineOps::dismiss_restart_error() {
@@ -276,7 +313,10 @@ void EngineOps::autostart_on_launch() {
               const EngineState& s2 = d2.get<EngineOps>().state();
               if (stopped || s2.engine_op_requested || s2.engine_restarting) return;
               d2.get<EngineOps>().start();
-            });
+            },
+            // Whether the user stopped the engine is not known: it is left as it is, and the
+            // page shows it stopped with its start control.
+            on_failure([](Desktop&, const i18n::Message&) {}));
       });
 }
 

@@ -124,24 +124,39 @@ void FinetuneOps::ft_to_hub() {
 }
 
 void FinetuneOps::ft_download_sample() {
+  if (s_.ft_sample_saving) return;
   const FtRecipe* recipe = finetune::selected_recipe(s_);
-  const serve::finetune::SampleFile sample =
+  serve::finetune::SampleFile sample =
       serve::finetune::sample_for(recipe ? std::string_view(recipe->input_kind) : "");
-  const auto failed = [this](std::string why) {
-    edit().ft_error = i18n::Message::tr("finetune.err.sample")
-                          .with_detail(i18n::Message::verbatim(std::move(why)), " ");
-  };
-  const auto folder = kelvarn_common::export_dir::current_for_write();
-  if (!folder) return failed(folder.error().display());
-  const std::filesystem::path target = *folder / std::string(sample.name);
-  // Written beside the target and renamed into place: a failed save leaves no torn sample and an
-  // earlier copy of it as it was.
-  if (auto written = dessaro_core::staged_file::replace_file(target, sample.bytes, 0644); !written)
-    return failed(written.error().message());
-  edit().ft_error.reset();
-  open_file_url(QUrl::fromLocalFile(QString::fromStdString(target.string()))
-                    .toString(QUrl::FullyEncoded)
-                    .toStdString());
+  edit().ft_sample_saving = true;
+  // The folder is looked up and the file written on the work pool: a slow or failing disk holds
+  // no paint.
+  run_in_background(
+      &d_,
+      [sample = std::move(sample)]() -> std::expected<std::filesystem::path, std::string> {
+        const auto folder = kelvarn_common::export_dir::current_for_write();
+        if (!folder) return std::unexpected(folder.error().display());
+        std::filesystem::path target = *folder / std::string(sample.name);
+        // Written beside the target and renamed into place: a failed save leaves no torn sample
+        // and an earlier copy of it as it was.
+        if (auto written = dessaro_core::staged_file::replace_file(target, sample.bytes, 0644);
+            !written)
+          return std::unexpected(written.error().message());
+        return target;
+      },
+      [](Desktop& d, std::expected<std::filesystem::path, std::string> saved) {
+        FinetuneState& s = d.get<FinetuneOps>().edit();
+        s.ft_sample_saving = false;
+        if (!saved) {
+          s.ft_error = i18n::Message::tr("finetune.err.sample")
+                           .with_detail(i18n::Message::verbatim(std::move(saved.error())), " ");
+          return;
+        }
+        s.ft_error.reset();
+        open_file_url(QUrl::fromLocalFile(QString::fromStdString(saved->string()))
+                          .toString(QUrl::FullyEncoded)
+                          .toStdString());
+      });
 }
 
 void FinetuneOps::ft_pick_terms() {
@@ -228,7 +243,13 @@ void FinetuneOps::ft_validate() {
           r.owns = false;
         }
         st.ft_validation = std::move(*r.answer);
-      });
+      },
+      on_failure([gen](Desktop& d, const i18n::Message& why) {
+        FinetuneState& st = d.get<FinetuneOps>().edit();
+        if (st.ft_val_gen != gen) return;
+        st.ft_validating = false;
+        st.ft_error = why;
+      }));
 }
 
 void FinetuneOps::ft_confirm_submit() {
@@ -379,7 +400,15 @@ void FinetuneOps::ft_download(const std::string& job) {
         ops.dl_watch.emplace(started->log);
         after(d, ops.download_tick,
               [gen](Desktop& desk) { desk.get<FinetuneOps>().download_check(gen); });
-      });
+      },
+      on_failure([gen](Desktop& d, const i18n::Message& why) {
+        FinetuneOps& ops = d.get<FinetuneOps>();
+        if (ops.state().ft_dl_gen != gen) return;
+        FinetuneState& st = ops.edit();
+        st.ft_dl_job.reset();
+        st.ft_dl_pct.reset();
+        st.ft_error = why;
+      }));
 }
 
 void FinetuneOps::download_check(uint64_t gen) {

@@ -46,6 +46,7 @@ struct FinetuneState {
   std::optional<uint8_t> ft_dl_pct;
   uint64_t ft_dl_gen = 0;
   std::optional<i18n::Message> ft_error;
+  bool ft_sample_saving = false;  // the sample is being written; a second ask waits for it
   FtStep ft_step = FtStep::Hub;
 };
 

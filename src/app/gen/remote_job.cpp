@@ -220,7 +220,10 @@ void run_remote_job(Desktop& d, GenKind kind, std::string path, nlohmann::ordere
         }
         gen_job::job_access(kind)->edit(desk).remote_id = id;
         poll(desk, std::move(id), kind, counter, on_done);
-      });
+      },
+      on_failure([kind, counter](Desktop& desk, const i18n::Message& why) {
+        if (current(desk, kind, counter)) gen_job::job_access(kind)->edit(desk).fail(why);
+      }));
 }
 
 void poll(Desktop& d, std::string id, GenKind kind, uint64_t counter, gen_job::OnDone on_done) {
@@ -290,7 +293,9 @@ void reattach_gen_jobs(Desktop& d) {
           if (auto counter = adopt(desk, kind, snap, on_done))
             poll(desk, snap.id, kind, *counter, on_done);
         }
-      });
+      },
+      // No job found to show again: the pages stay as they are, ready for a new one.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 }  // namespace vestral_desktop::app::gen_remote

@@ -110,7 +110,16 @@ void tick(Desktop& d, GenKind kind, uint64_t counter, std::shared_ptr<JobSlot> s
           if (access->read(desk).counter != counter) return;
           if (access->read(desk).view != r.view) access->edit(desk).view = std::move(r.view);
           tick(desk, kind, counter, slot, pid, events, on_done);
-        });
+        },
+        // A log that could not be read is read again on the next tick while the job runs; an
+        // ended job whose log could not be read failed, with the words of why.
+        on_failure([&d, kind, counter, slot, pid, events, running, on_done](
+                       Desktop& desk, const i18n::Message& why) {
+          const JobAccess* access = job_access(kind);
+          if (access->read(desk).counter != counter) return;
+          if (running) return tick(d, kind, counter, slot, pid, events, on_done);
+          access->edit(desk).fail(why);
+        }));
   });
 }
 
@@ -147,7 +156,11 @@ void run(Desktop& d, GenKind kind, uint64_t counter, std::shared_ptr<JobSlot> sl
         access->edit(desk).round_path = started->log;
         tick(desk, kind, counter, slot, pid, std::make_shared<image_events::Follow>(started->log),
              on_done);
-      });
+      },
+      on_failure([kind, counter](Desktop& desk, const i18n::Message& why) {
+        const JobAccess* access = job_access(kind);
+        if (access->read(desk).counter == counter) access->edit(desk).fail(why);
+      }));
 }
 
 std::variant<Outcome, notice::NoticeText> notice_step(const notice::NoticeText& n, bool prompt_open,

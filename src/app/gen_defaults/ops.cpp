@@ -69,6 +69,9 @@ void GenDefaultsOps::reload() {
         }
         if (r.second) s.dna_pending = std::move(r.second);
       },
+      // Stored parameters that could not be read leave the engine's defaults in place, as
+      // parameters never stored do.
+      on_failure([](Desktop&, const i18n::Message&) {}),
       [gen](const Desktop& d) { return d.get<GenDefaultsOps>().state().reload_gen.is(gen); });
 }
 

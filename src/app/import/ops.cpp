@@ -209,6 +209,7 @@ void ImportOps::run_step(Batch batch) {
   const std::string path = batch.paths[batch.index];
   const bool move = batch.move;
   const auto gen = batch.gen;
+  Batch failed = batch;
   run_in_background(
       &d_, [path, move, gen] { return serve::finetune::import_add_spawn(path, move, gen); },
       [batch = std::move(batch)](
@@ -230,7 +231,11 @@ void ImportOps::run_step(Batch batch) {
         self.edit().log = started->log;
         self.follow_ = std::make_shared<download_events::Follow>(started->log);
         self.poll(std::move(batch), pid, 0);
-      });
+      },
+      on_failure([failed = std::move(failed)](Desktop& d, const i18n::Message& why) mutable {
+        ImportOps& self = d.get<ImportOps>();
+        if (self.current(failed.gen)) self.end_batch(std::move(failed), why);
+      }));
 }
 
 void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
@@ -261,6 +266,7 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
     }
     if (!follow_ || follow_->path() != *s_.log)
       follow_ = std::make_shared<download_events::Follow>(*s_.log);
+    Batch again = batch;
     run_in_background(
         &d_, [follow = follow_] { return follow->read(); },
         [batch = std::move(batch), pid, silent_ticks](Desktop& d,
@@ -275,6 +281,12 @@ void ImportOps::poll(Batch batch, pid_t pid, int silent_ticks) {
           s.copying = view.copying;
           self.poll(std::move(batch), pid, redraw ? 0 : silent_ticks + 1);
         },
+        // A log that could not be read this time leaves the import running: its end comes from
+        // the job's exit, and the next tick reads the log again.
+        on_failure([again = std::move(again), pid, silent_ticks](Desktop& d,
+                                                                 const i18n::Message&) mutable {
+          d.get<ImportOps>().poll(std::move(again), pid, silent_ticks + 1);
+        }),
         [gen](const Desktop& d) { return d.get<ImportOps>().current(gen); });
   });
 }

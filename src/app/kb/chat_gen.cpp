@@ -7,6 +7,7 @@
 #include "app/gen/runner.h"
 #include "app/kb/chat_kb.h"
 #include "serve/kb_commands.h"
+#include "support/guarded_thread.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app::kb {
@@ -42,7 +43,11 @@ void run_gen(const std::vector<int64_t>& ids, const std::string& model, uint64_t
     std::thread reader;
     if (err.valid()) {
       try {
-        reader = std::thread([&err, &err_text] { err_text = ek::read_text_to_end(err); });
+        // A reader that failed leaves the error words empty: the run's failure is then told
+        // by its exit alone.
+        reader = dessaro_core::guarded::start(
+            [&err, &err_text] { err_text = ek::read_text_to_end(err); },
+            dessaro_core::guarded::LOGGED_ONLY);
       } catch (const std::system_error&) {
         err.reset();  // no reader: the child's writes to a closed pipe fail instead of blocking
       }

@@ -16,6 +16,7 @@
 #include "data/domain.h"
 #include "serve/chat_calls.h"
 #include "serve/kb_commands.h"
+#include "support/guarded_thread.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -38,7 +39,12 @@ void KbOps::refresh_chat_kb_support() {
       [](Desktop& d, bool on) {
         KbOps& ops = d.get<KbOps>();
         if (ops.state().chat_kb_support != on) ops.edit().chat_kb_support = on;
-      });
+      },
+      // A check that could not run reads as a failed check: no knowledge base on chat.
+      on_failure([](Desktop& d, const i18n::Message&) {
+        KbOps& ops = d.get<KbOps>();
+        if (ops.state().chat_kb_support) ops.edit().chat_kb_support = false;
+      }));
 }
 
 void KbOps::toggle_kb_picker() { edit().kb_picker_open = !s_.kb_picker_open; }
@@ -95,12 +101,21 @@ void KbOps::start_chat_kb_gen() {
   gen_child_->current.store(gen);
   QPointer<Desktop> weak(&d_);
   try {
-    std::thread([ids = std::move(ids), model = std::move(model), gen, child = gen_child_, weak] {
-      kb::run_gen(ids, model, gen, child, [weak, gen](GenMsg msg) {
-        post_to_ui(weak,
-                   [gen, msg = std::move(msg)](Desktop& d) { d.get<KbOps>().apply_gen(gen, msg); });
-      });
-    }).detach();
+    dessaro_core::guarded::start(
+        [ids = std::move(ids), model = std::move(model), gen, child = gen_child_, weak] {
+          kb::run_gen(ids, model, gen, child, [weak, gen](GenMsg msg) {
+            post_to_ui(weak, [gen, msg = std::move(msg)](Desktop& d) {
+              d.get<KbOps>().apply_gen(gen, msg);
+            });
+          });
+        },
+        // The run ends with the words of what failed.
+        [weak, gen](const std::string& words) {
+          GenMsg done{.kind = GenMsg::Kind::Done};
+          done.failures.push_back(edge::failure_message(words));
+          post_to_ui(weak, [gen, done](Desktop& d) { d.get<KbOps>().apply_gen(gen, done); });
+        })
+        .detach();
   } catch (const std::system_error& e) {
     // No worker: the run ends at once with the reason.
     GenMsg done{.kind = GenMsg::Kind::Done};
@@ -154,6 +169,9 @@ void KbOps::toggle_chat_kb_view() {
   if (s.kb_gen_note == no_model) s.kb_gen_note.reset();
   const uint64_t seq = VIEW_SEQ.fetch_add(1) + 1;
   s.kb_view = DigestLoading{seq};
+  // Each knowledge base of a listing that ended in an exception shows the words of it.
+  DigestReady failed{seq, model, {}};
+  for (const int64_t id : ids) failed.lists.emplace_back(id, std::unexpected(i18n::Message()));
   run_in_background(
       &d_,
       [seq, ids = std::move(ids), model = std::move(model)] {
@@ -168,7 +186,15 @@ void KbOps::toggle_chat_kb_view() {
         const auto* loading = view ? std::get_if<DigestLoading>(&*view) : nullptr;
         if (!loading || loading->seq != seq) return;
         ops.edit().kb_view = std::move(ready);
-      });
+      },
+      on_failure([seq, failed = std::move(failed)](Desktop& d, const i18n::Message& why) mutable {
+        KbOps& ops = d.get<KbOps>();
+        const auto& view = ops.state().kb_view;
+        const auto* loading = view ? std::get_if<DigestLoading>(&*view) : nullptr;
+        if (!loading || loading->seq != seq) return;
+        for (auto& [id, list] : failed.lists) list = std::unexpected(why);
+        ops.edit().kb_view = std::move(failed);
+      }));
 }
 
 }  // namespace vestral_desktop::app

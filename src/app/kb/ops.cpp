@@ -88,6 +88,11 @@ struct Polled {
   std::optional<data::kb::KbIndexProgress> progress;
   std::optional<i18n::Message> error;  // a failed run's message
 };
+// A look that ended in an exception leaves the run going: the next tick looks again, and the
+// run's end comes from the job's exit.
+Polled task_failure(std::type_identity<Polled>, const i18n::Message&) {
+  return {.state = JobSlot::Poll::Running, .list = {}, .progress = {}, .error = {}};
+}
 
 }  // namespace
 
@@ -282,7 +287,9 @@ void KbOps::kb_do_index(int64_t id) {
                 ek::kb_index_remove_logs(log);
                 return 0;
               },
-              [](Desktop&, int) {});
+              [](Desktop&, int) {},
+              // Nothing of it is on the page: the run was cancelled before it showed.
+              on_failure([](Desktop&, const i18n::Message&) {}));
           return;
         }
         ops.edit().kb_index_log = spawned->log;
@@ -359,11 +366,14 @@ void KbOps::kb_cancel_index() {
         if (log) ek::kb_index_remove_logs(*log);
         return 0;
       },
-      [](Desktop& d, int) {
-        KbOps& ops = d.get<KbOps>();
-        if (ops.state().kb_cancelling) ops.edit().kb_cancelling = false;
-        ops.refresh_kbs();
-      });
+      [](Desktop& d, int) { d.get<KbOps>().cancelled(); },
+      // The list read again shows what the cancel left.
+      on_failure([](Desktop& d, const i18n::Message&) { d.get<KbOps>().cancelled(); }));
+}
+
+void KbOps::cancelled() {
+  if (s_.kb_cancelling) edit().kb_cancelling = false;
+  refresh_kbs();
 }
 
 void KbOps::tear_down(TearDownStep step) {
@@ -448,7 +458,9 @@ void KbOps::do_search() {
               turn.status = kelvarn_history::Status::Ok;
               return history::record(std::move(turn)).has_value();
             },
-            [](Desktop&, bool) {});
+            [](Desktop&, bool) {},
+            // The answer stays on the page; a history write says nothing of its own.
+            on_failure([](Desktop&, const i18n::Message&) {}));
       },
       [gen](const Desktop& d) { return d.get<KbOps>().state().search_gen == gen; });
 }

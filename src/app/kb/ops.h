@@ -83,6 +83,8 @@ class KbOps : public FeatureOps<KbState> {
  private:
   void apply_list(uint64_t seq, std::vector<data::kb::KbEntry> kbs, bool adjust_scope);
   void poll_index(uint64_t gen, int64_t id, int pid);
+  // A cancel has ended its child: the list is read again.
+  void cancelled();
 
   std::shared_ptr<kb::IndexRun> run_;
   std::shared_ptr<kb::GenChild> gen_child_;

@@ -51,7 +51,9 @@ void LogsOps::dismiss_log_export() { edit().log_export_result.reset(); }
 
 void LogsOps::open_logs_dir() {
   run_in_background(
-      &d_, [] { return serve::engine::log_open().has_value(); }, [](Desktop&, bool) {});
+      &d_, [] { return serve::engine::log_open().has_value(); }, [](Desktop&, bool) {},
+      // As an opener that failed: the folder does not open, and nothing else changes.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void LogsOps::reveal_export(const std::filesystem::path& path) {

@@ -25,6 +25,16 @@ uint64_t next_seq() { return REQ_SEQ.fetch_add(1) + 1; }
 const data::settings::Prefs& prefs_of(const Desktop& d) {
   return d.get<SettingsOps>().state().record;
 }
+
+// What a save brought back: the first change that failed, and the parameters read after it.
+struct Reply {
+  std::optional<i18n::Message> save_error;
+  ShowResult shown;
+};
+// A save that ended in an exception is a failed save and a failed read, with its words.
+Reply task_failure(std::type_identity<Reply>, const i18n::Message& why) {
+  return {why, std::unexpected(why)};
+}
 }  // namespace
 
 void ModelParamsOps::open(const std::string& model, const std::string& display_name,
@@ -76,7 +86,9 @@ void ModelParamsOps::refresh() {
         &d_, [] { return serve::jobs::gpu_devices(); },
         [](Desktop& d, std::vector<serve::jobs::GpuDevice> gpus) {
           d.get<EngineOps>().offer_gpus(std::move(gpus));
-        });
+        },
+        // As an empty list: the dialog offers no GPU choice it does not know.
+        on_failure([](Desktop&, const i18n::Message&) {}));
   run_in_background(
       &d_, [model] { return serve::engine::model_params_show(model); },
       [model, seq](Desktop& d, ShowResult r) {
@@ -213,10 +225,6 @@ void ModelParamsOps::apply() {
   }
   const Snapshot snap = snapshot(std::nullopt);
   const std::string hot_snap = s_.panel->hotwords;
-  struct Reply {
-    std::optional<i18n::Message> save_error;
-    ShowResult shown;
-  };
   run_in_background(
       &d_,
       [model, changes] {

@@ -203,7 +203,9 @@ void ModelsDirOps::finish_migration(std::optional<i18n::Message> failure) {
         (void)serve::engine::engine_run({"serve", "restart"}, serve::engine::WORK_LIMIT);
         return 0;
       },
-      std::move(done));
+      done,
+      // The move is over either way; whether the engine came back shows in its status read.
+      on_failure([done](Desktop& d, const i18n::Message&) { done(d, 0); }));
 }
 
 void ModelsDirOps::tear_down(TearDownStep step) {

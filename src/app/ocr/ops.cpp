@@ -131,7 +131,11 @@ void OcrOps::file_done(const std::shared_ptr<ocr::Run>& run, size_t k,
         history::record_media("ocr", "image", "markdown", run->model, run->files[k].second, md);
         return true;
       },
-      [run, k](Desktop& d, bool) { d.get<OcrOps>().next_file(run, k + 1); });
+      [run, k](Desktop& d, bool) { d.get<OcrOps>().next_file(run, k + 1); },
+      // The text stays on the page and the next image goes; a history write says nothing of
+      // its own.
+      on_failure(
+          [run, k](Desktop& d, const i18n::Message&) { d.get<OcrOps>().next_file(run, k + 1); }));
 }
 
 void OcrOps::stop() {

@@ -104,7 +104,15 @@ void ResearchOps::run_research_prove() {
         ResearchState& done = d.get<ResearchOps>().edit();
         done.prove_busy = false;
         done.prove_result = std::pair{model, std::move(result)};
-      });
+      },
+      // Shown as an engine run that failed: the words of what failed, as the raw answer.
+      on_failure([model, cancel = prove_cancel_](Desktop& d, const i18n::Message& why) {
+        if (cancel.is_cancelled()) return;
+        ResearchState& done = d.get<ResearchOps>().edit();
+        done.prove_busy = false;
+        done.prove_result =
+            std::pair{model, research::ProveOut{research::ProveOut::Kind::Raw, why.to_text()}};
+      }));
 }
 
 void ResearchOps::run_research_smoke() {
@@ -133,7 +141,13 @@ void ResearchOps::run_research_smoke() {
         ResearchState& done = d.get<ResearchOps>().edit();
         done.smoke_busy = false;
         done.smoke_result = std::pair{model, std::move(result)};
-      });
+      },
+      on_failure([model, cancel = smoke_cancel_](Desktop& d, const i18n::Message&) {
+        if (cancel.is_cancelled()) return;
+        ResearchState& done = d.get<ResearchOps>().edit();
+        done.smoke_busy = false;
+        done.smoke_result = std::pair{model, research::SmokeVerdict::failed()};
+      }));
 }
 
 void ResearchOps::stop_research_prove() {

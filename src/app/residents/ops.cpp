@@ -71,7 +71,15 @@ void ResidentsOps::set_residency(const std::string& value) {
           ResidentsOps& o = d2.get<ResidentsOps>();
           if (o.state().save_seq == seq && o.state().save_result) o.edit().save_result.reset();
         });
-      });
+      },
+      // A failed save: the choice shown stays, and the save says it failed.
+      on_failure([](Desktop& d, const i18n::Message&) {
+        ResidentsState& st = d.get<ResidentsOps>().edit();
+        st.saving = false;
+        ++st.write_seq;
+        st.save_result = false;
+        ++st.save_seq;
+      }));
 }
 
 void ResidentsOps::refresh_residency() {

@@ -216,7 +216,13 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
         desk.get<GenDefaultsOps>().reload();
         ops.migrate_local_overrides();
         desk.get<WriteOps>().flush_pending_skipping({});
-      });
+      },
+      on_failure([](Desktop& desk, const i18n::Message& why) {
+        SelectionState& s = desk.get<SelectionOps>().edit();
+        s.switch_pending.reset();
+        s.switch_pending_cap.reset();
+        s.switch_error = why.to_text();
+      }));
 }
 
 void SelectionOps::start_using(Domain d, const std::string& model) {
@@ -322,6 +328,26 @@ void SelectionOps::migrate_local_overrides() {
   SelectionState& s = edit();
   s.migration_running = true;
   for (const auto& w : plan.writes) s.migration_attempted.insert(w.key);
+  const auto settle = [settled = plan.settled](Desktop& desk,
+                                               std::vector<MigrationResult> results) {
+    SelectionOps& ops = desk.get<SelectionOps>();
+    const auto& installed = desk.get<CatalogOps>().state().installed_ids;
+    SettingsOps& settings = desk.get<SettingsOps>();
+    auto overrides = settings.state().record.model_overrides;
+    for (const auto& r : results) {
+      if (!r.ok) continue;
+      desk.get<DefaultsOps>().apply_write(r.write.slot, r.write.model,
+                                          installed.contains(r.write.model));
+      overrides.erase(r.write.key);
+    }
+    ops.resolve_loaded_model();
+    for (const auto& key : settled) overrides.erase(key);
+    settings.set_model_overrides(std::move(overrides));
+    ops.edit().migration_running = false;
+    ops.recompute_ready_count();
+    desk.get<DefaultsOps>().refresh();
+    desk.get<WriteOps>().flush_pending_skipping({});
+  };
   run_in_background(
       &d_,
       [writes = plan.writes] {
@@ -336,25 +362,13 @@ void SelectionOps::migrate_local_overrides() {
         }
         return results;
       },
-      [settled = plan.settled](Desktop& desk, std::vector<MigrationResult> results) {
-        SelectionOps& ops = desk.get<SelectionOps>();
-        const auto& installed = desk.get<CatalogOps>().state().installed_ids;
-        SettingsOps& settings = desk.get<SettingsOps>();
-        auto overrides = settings.state().record.model_overrides;
-        for (const auto& r : results) {
-          if (!r.ok) continue;
-          desk.get<DefaultsOps>().apply_write(r.write.slot, r.write.model,
-                                              installed.contains(r.write.model));
-          overrides.erase(r.write.key);
-        }
-        ops.resolve_loaded_model();
-        for (const auto& key : settled) overrides.erase(key);
-        settings.set_model_overrides(std::move(overrides));
-        ops.edit().migration_running = false;
-        ops.recompute_ready_count();
-        desk.get<DefaultsOps>().refresh();
-        desk.get<WriteOps>().flush_pending_skipping({});
-      });
+      settle,
+      // Nothing written: the old values stay and the next start tries again, as for failed writes.
+      on_failure([settle, writes = plan.writes](Desktop& desk, const i18n::Message&) {
+        std::vector<MigrationResult> none;
+        for (const auto& w : writes) none.push_back({w, false});
+        settle(desk, std::move(none));
+      }));
 }
 
 }  // namespace vestral_desktop::app

@@ -94,7 +94,15 @@ void SelfCheckOps::recheck_selected_volume() {
         } else {
           st.error = no_response();
         }
-      });
+      },
+      on_failure([gen, selected](Desktop& d, const i18n::Message& why) {
+        SelfCheckOps& ops = d.get<SelfCheckOps>();
+        const SelfCheckState& cur = ops.state();
+        if (!cur.model || cur.generation != gen || cur.selected != selected) return;
+        SelfCheckState& st = ops.edit();
+        st.checking = false;
+        st.error = why;
+      }));
 }
 
 void SelfCheckOps::probe_disk_speed() {
@@ -124,7 +132,14 @@ void SelfCheckOps::probe_disk_speed() {
         } else {
           st.error = no_response();
         }
-      });
+      },
+      on_failure([gen](Desktop& d, const i18n::Message& why) {
+        SelfCheckOps& ops = d.get<SelfCheckOps>();
+        if (!ops.state().model || ops.state().generation != gen) return;
+        SelfCheckState& st = ops.edit();
+        st.probing = false;
+        st.error = why;
+      }));
 }
 
 void SelfCheckOps::pick_frontier_volume() {
@@ -187,7 +202,15 @@ void SelfCheckOps::register_volume(uint64_t generation, const std::string& folde
         // The re-check keeps `checking` set until it returns.
         st.checking = false;
         ops.recheck_selected_volume();
-      });
+      },
+      on_failure([generation, was_ok](Desktop& d, const i18n::Message& why) {
+        SelfCheckOps& ops = d.get<SelfCheckOps>();
+        if (!ops.state().model || ops.state().generation != generation) return;
+        SelfCheckState& st = ops.edit();
+        st.checking = false;
+        st.error = why;
+        st.volume_ok = was_ok;
+      }));
 }
 
 void SelfCheckOps::confirm_selfcheck_download() {

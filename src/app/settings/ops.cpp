@@ -175,17 +175,25 @@ void SettingsOps::save_port() {
       });
 }
 
+namespace {
+struct ApiKeyOutcome {
+  std::expected<void, i18n::Message> write;
+  std::optional<std::string> restart_error;
+  serve::ApiKeyRead read;
+};
+// A set-up that ended in an exception is a write that failed, with its words.
+ApiKeyOutcome task_failure(std::type_identity<ApiKeyOutcome>, i18n::Message why) {
+  return {std::unexpected(std::move(why)), std::nullopt, {}};
+}
+}  // namespace
+
 void SettingsOps::set_api_key(const std::string& mode) {
   if (s_.api_key_state.busy) return;
   ApiKeyState& k = edit().api_key_state;
   k.busy = true;
   k.message.reset();
   d_.get<IntegrationsOps>().hide_key();
-  struct Outcome {
-    std::expected<void, i18n::Message> write;
-    std::optional<std::string> restart_error;
-    serve::ApiKeyRead read;
-  };
+  using Outcome = ApiKeyOutcome;
   run_in_background(
       &d_,
       [mode] {
@@ -323,7 +331,11 @@ void SettingsOps::toggle_autostart() {
       [](Desktop& d, std::string error) {
         ops_of(d).edit().autostart_busy = false;
         stderr_line("[autostart] 设置开机自启失败：", error);
-      });
+      },
+      on_failure([](Desktop& d, const i18n::Message& why) {
+        ops_of(d).edit().autostart_busy = false;
+        stderr_line("[autostart] 设置开机自启失败：", why.to_text());
+      }));
 }
 
 void SettingsOps::refresh_idle_toggle() {
@@ -403,14 +415,19 @@ void SettingsOps::refresh_api_key() {
         if (!read.readable || ops.state().api_key_state.key != noted) return;
         if (read.key == noted) return;
         ops.edit().api_key_state.key = std::move(read.key);
-      });
+      },
+      // A key that could not be read keeps what is shown, as an unreadable reply does.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void SettingsOps::save_prefs_later() {
   const data::settings::Prefs now = s_.record;
   run_in_background(
       &d_, [sync = prefs_sync_, now] { return sync->save(now); },
-      [](Desktop& d, config::UpdateOutcome outcome) { ops_of(d).note_save(outcome); });
+      [](Desktop& d, config::UpdateOutcome outcome) { ops_of(d).note_save(outcome); },
+      on_failure([](Desktop& d, const i18n::Message&) {
+        ops_of(d).note_save(config::UpdateOutcome::WriteFailed);
+      }));
 }
 
 void SettingsOps::dismiss_api_key_message() { edit().api_key_state.message.reset(); }

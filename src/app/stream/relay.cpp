@@ -7,8 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/ui_post.h"
+#include "support/guarded_thread.h"
 
 namespace vestral_desktop::app::stream {
 
@@ -82,9 +84,13 @@ void relay(Desktop& d, std::function<void(chat::EventSender)> request, Handlers 
   });
   r->take(std::move(rx));
   try {
-    std::thread([r, request = std::move(request), tx]() mutable {
-      request(std::move(tx));
-    }).detach();
+    dessaro_core::guarded::start(
+        [r, request = std::move(request), tx]() mutable { request(std::move(tx)); },
+        // What the request throws ends the run with the words of it as its error line.
+        [tx](const std::string& words) mutable {
+          tx.send(chat::Error{edge::failure_message(words)});
+        })
+        .detach();
   } catch (const std::system_error&) {
     // No thread for the request: the run still ends, with its warning line.
     tx.send(chat::Error{i18n::Message::tr("serve.err.interrupted")});

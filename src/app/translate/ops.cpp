@@ -46,7 +46,9 @@ void end_run(Desktop& d, const std::shared_ptr<const Run>& run) {
         history::record_translate(run->model, run->text, tokens, run->source, run->target);
         return true;
       },
-      [](Desktop&, bool) {});
+      [](Desktop&, bool) {},
+      // The translation stays on the page; a history write says nothing of its own.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 // The run's request on a thread of its own; what has arrived reaches the output in place, a batch

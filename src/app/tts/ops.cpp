@@ -190,7 +190,14 @@ void TtsOps::start() {
         }
         return spawned;
       },
-      [gen](Desktop& d, std::shared_ptr<Spawned> spawned) { d.get<TtsOps>().adopt(gen, spawned); });
+      [gen](Desktop& d, std::shared_ptr<Spawned> spawned) { d.get<TtsOps>().adopt(gen, spawned); },
+      // As a start that failed: no child, the round's files removed, the page says to retry.
+      on_failure([gen, round](Desktop& d, const i18n::Message&) {
+        round.remove_all();
+        auto spawned = std::make_shared<Spawned>();
+        spawned->round = round;
+        d.get<TtsOps>().adopt(gen, spawned);
+      }));
 }
 
 void TtsOps::adopt(uint64_t gen, const std::shared_ptr<Spawned>& spawned) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "support/guarded_thread.h"
 #include "texts/i18n.h"
 #include "updater/download.h"
 #include "updater/fetch.h"
@@ -66,10 +67,14 @@ class CancelAfter {
  public:
   CancelAfter(const dessaro_core::cancel::Cancel& cancel, std::chrono::milliseconds limit)
       : shared_(std::make_shared<Shared>()) {
-    std::thread([shared = shared_, cancel, limit] {
-      std::unique_lock lock(shared->m);
-      if (!shared->cv.wait_for(lock, limit, [&] { return shared->dropped; })) cancel.cancel();
-    }).detach();
+    dessaro_core::guarded::start(
+        [shared = shared_, cancel, limit] {
+          std::unique_lock lock(shared->m);
+          if (!shared->cv.wait_for(lock, limit, [&] { return shared->dropped; })) cancel.cancel();
+        },
+        // The limit can no longer be kept: the step ends now rather than run unbounded.
+        [cancel](const std::string&) { cancel.cancel(); })
+        .detach();
   }
   ~CancelAfter() {
     {

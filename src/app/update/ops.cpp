@@ -32,6 +32,12 @@ struct Stage1 {
   std::string path;
   std::string sha256;
 };
+// A check that ended in an exception is a failed check: the automatic cycle says nothing on the
+// page and looks again later.
+Stage1 task_failure(std::type_identity<Stage1>, const i18n::Message& why) {
+  std::cerr << "[auto-update] 检查失败：" << why.to_text() << '\n';
+  return {};
+}
 
 }  // namespace
 
@@ -250,7 +256,12 @@ void UpdateOps::refresh_cli_status() {
       [](Desktop& d, cli_install::CliStatus status) {
         UpdateOps& ops = ops_of(d);
         if (ops.state().cli_status != status) ops.edit().cli_status = status;
-      });
+      },
+      // A state that could not be read is not known: the page shows none rather than an old one.
+      on_failure([](Desktop& d, const i18n::Message&) {
+        UpdateOps& ops = ops_of(d);
+        if (ops.state().cli_status) ops.edit().cli_status.reset();
+      }));
 }
 
 }  // namespace vestral_desktop::app

@@ -18,7 +18,9 @@ WindowSizeOps::WindowSizeOps(Desktop& d) : FeatureOps(d) {
           config::set_window_size(w, h);
           return true;
         },
-        [](Desktop&, bool) {});
+        [](Desktop&, bool) {},
+        // A preference write says nothing of its own, failed or not.
+        on_failure([](Desktop&, const i18n::Message&) {}));
   });
 }
 

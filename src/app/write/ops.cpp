@@ -212,6 +212,37 @@ void WriteOps::write_slot_defaults(std::vector<SlotWrite> writes, bool show_busy
     return;
   }
   edit().slot_writing = true;
+  // A run that ended in an exception fails every slot it was to write, with its words.
+  std::vector<SlotResult> failed;
+  for (const auto& [slot, model] : writes) failed.push_back({slot, model, std::nullopt});
+  const auto settle = [](Desktop& desk, std::vector<SlotResult> results) {
+    WriteOps& ops = desk.get<WriteOps>();
+    ops.edit().slot_writing = false;
+    std::vector<std::pair<std::string, std::string>> skip;
+    for (auto& r : results) {
+      if (r.error) {
+        ops.edit().slot_notes[r.slot] = std::move(*r.error);
+        if (r.model) skip.emplace_back(r.slot, *r.model);
+        continue;
+      }
+      std::optional<std::string> effective = r.model;
+      if (!r.model)
+        if (const auto* pick = desk.get<DefaultsOps>().state().table.slot(r.slot))
+          effective = pick->recommend_run_id;
+      desk.get<DefaultsOps>().apply_write(r.slot, r.model, ops.model_installed(effective));
+      WriteState& s = ops.edit();
+      s.slot_notes.erase(r.slot);
+      if (const auto it = s.slot_pending.find(r.slot);
+          r.model && it != s.slot_pending.end() && it->second == *r.model)
+        s.slot_pending.erase(it);
+    }
+    SelectionOps& sel = desk.get<SelectionOps>();
+    sel.recompute_ready_count();
+    sel.resolve_loaded_model();
+    desk.notify();
+    desk.get<DefaultsOps>().refresh();
+    ops.flush_pending_skipping(skip);
+  };
   run_in_background(
       &d_,
       [writes = std::move(writes)] {
@@ -223,34 +254,12 @@ void WriteOps::write_slot_defaults(std::vector<SlotWrite> writes, bool show_busy
         }
         return results;
       },
-      [](Desktop& desk, std::vector<SlotResult> results) {
-        WriteOps& ops = desk.get<WriteOps>();
-        ops.edit().slot_writing = false;
-        std::vector<std::pair<std::string, std::string>> skip;
-        for (auto& r : results) {
-          if (r.error) {
-            ops.edit().slot_notes[r.slot] = std::move(*r.error);
-            if (r.model) skip.emplace_back(r.slot, *r.model);
-            continue;
-          }
-          std::optional<std::string> effective = r.model;
-          if (!r.model)
-            if (const auto* pick = desk.get<DefaultsOps>().state().table.slot(r.slot))
-              effective = pick->recommend_run_id;
-          desk.get<DefaultsOps>().apply_write(r.slot, r.model, ops.model_installed(effective));
-          WriteState& s = ops.edit();
-          s.slot_notes.erase(r.slot);
-          if (const auto it = s.slot_pending.find(r.slot);
-              r.model && it != s.slot_pending.end() && it->second == *r.model)
-            s.slot_pending.erase(it);
-        }
-        SelectionOps& sel = desk.get<SelectionOps>();
-        sel.recompute_ready_count();
-        sel.resolve_loaded_model();
-        desk.notify();
-        desk.get<DefaultsOps>().refresh();
-        ops.flush_pending_skipping(skip);
-      });
+      settle,
+      on_failure([settle, failed = std::move(failed)](Desktop& desk, const i18n::Message& why) {
+        auto results = failed;
+        for (auto& r : results) r.error = why.to_text();
+        settle(desk, std::move(results));
+      }));
 }
 
 void WriteOps::flush_pending_skipping(

@@ -1,0 +1,181 @@
+// Tours driven through the window: the page's own control is clicked, as a user would, while the
+// injector fails each call of the action in turn (tour.h). Synthesize and live voice, whose calls
+// go to the private temporary folder and to the engine's process and pipes. After every run the
+// window still answers (the page's start control is back and takes the next click), a failure is
+// shown on the page with its words, and no result is shown that the engine did not make.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/defaults/ops.h"
+#include "app/duplex/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app/tts/ops.h"
+#include "app_env.h"
+#include "fault_inject.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "support/private_temp.h"
+#include "tour.h"
+#include "views/frame.h"
+#include "window_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vestral_desktop;
+using fault_tour::Verdict;
+
+void expect_window_clean(const fault_tour::Figures& f) {
+  EXPECT_GT(f.points, 0) << "the action made none of the calls the tour fails";
+  EXPECT_EQ(f.lost, 0);
+  EXPECT_EQ(f.silent, 0);
+  EXPECT_EQ(f.false_done, 0);
+  for (const auto& line : f.findings) ADD_FAILURE() << line;
+}
+
+// The operations each voice action is toured with: every file call in the private temporary
+// folder, the engine's start, and the pipes to it.
+std::vector<std::pair<std::string, std::string>> voice_tours() {
+  const auto temp = dessaro_core::private_temp::dir();
+  return {{"all", temp ? temp->string() + "*" : std::string("/nowhere")},
+          {"spawn", "*orvalis"},
+          {"pipe", ""}};
+}
+
+struct WindowTour : ::testing::Test {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "faults", 0, 0};
+
+  void SetUp() override {
+    ASSERT_TRUE(dessaro_core::private_temp::dir());
+    i18n::EN = true;
+    // The job's lines close together: a tour runs the action once per call it makes.
+    serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "5");
+    auto& table = app_test::edit(d.get<app::DefaultsOps>()).table;
+    std::vector<data::CatalogModel> models;
+    for (const char* key : {"tts", "duplex"}) {
+      data::engine_defaults::SlotPick pick;
+      pick.run_id = std::string(key) + "-m";
+      pick.model_installed = true;
+      table.slots[key] = pick;
+      table.ability_slots[key] = key;
+      data::CatalogModel m;
+      m.id = std::string(key) + "-m";
+      m.category = key;
+      models.push_back(m);
+    }
+    table.loaded = true;
+    auto& catalog = app_test::edit(d.get<app::CatalogOps>());
+    catalog.installed_ids = {"tts-m", "duplex-m"};
+    catalog.models = models;
+    d.get<app::SettingsOps>().set_language("en");
+    w.resize(1280, 900);
+    w.show();
+    drive.flush();
+  }
+  void TearDown() override {
+    fault_inject_disarm();
+    d.get<app::TtsOps>().clear();
+    d.get<app::DuplexOps>().shutdown();
+    drive.flush();
+    serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  }
+  void open_tab(uint8_t voice_sub) {
+    app_test::edit(d.get<app::SelectionOps>()).voice_sub = voice_sub;
+    d.navigate(voice_sub == 1 ? nav::Page::Tts : nav::Page::Duplex);
+    drive.flush();
+  }
+  bool until(const std::function<bool()>& done) {
+    const bool ok = app_test::wait_until([&] {
+      d.render();
+      return done();
+    });
+    drive.flush();
+    return ok;
+  }
+  QString label(const QString& id) {
+    auto* l = qobject_cast<QLabel*>(drive.find(id));
+    return l ? l->text() : QString();
+  }
+};
+
+TEST_F(WindowTour, synthesize_clicked_with_each_of_its_calls_failing_in_turn) {
+  open_tab(1);
+  const auto& tts = d.get<app::TtsOps>().state();
+  bool ended = false;
+  for (const auto& [ops, pattern] : voice_tours()) {
+    SCOPED_TRACE(ops);
+    expect_window_clean(fault_tour::run(
+        {"synthesize (window)", ops, pattern,
+         [&] {
+           d.get<app::TtsOps>().clear();
+           d.input("input-tts-text")->set_text(QStringLiteral("Read this aloud."));
+           drive.flush();
+         },
+         [&] {
+           drive.click("tts-go");
+           ended = until([&] { return !tts.running; });
+         },
+         [&](int failed) {
+           Verdict v;
+           const QString note = label("tts-note");
+           // The window answers: the run is over and the start control is back for the next
+           // click.
+           const bool answers = ended && drive.find("tts-go") != nullptr;
+           const bool result_shown = tts.done && drive.find("tts-result") != nullptr;
+           v.shown = answers && (result_shown || (tts.error && !note.isEmpty()));
+           v.honest = answers && (!tts.done || fs::exists(tts.done->output));
+           if (failed == 0) v.honest = v.honest && result_shown && !tts.error;
+           v.note = !answers       ? std::string("the run did not end")
+                    : result_shown ? "a result shown"
+                                   : "the page says '" + note.toStdString() + "'";
+           return v;
+         }}));
+  }
+}
+
+TEST_F(WindowTour, live_voice_clicked_with_each_of_its_calls_failing_in_turn) {
+  open_tab(2);
+  const auto& duplex = d.get<app::DuplexOps>().state();
+  const std::string heard = "Hello, how are you?";
+  bool ended = false;
+  for (const auto& [ops, pattern] : voice_tours()) {
+    SCOPED_TRACE(ops);
+    expect_window_clean(fault_tour::run(
+        {"live voice (window)", ops, pattern, [&] { d.get<app::DuplexOps>().clear(); },
+         [&] {
+           drive.click("duplex-start");
+           // Live with the first words heard, or back to idle: then ended by its control.
+           (void)until([&] {
+             return duplex.phase == app::DuplexPhase::Idle || duplex.transcript == heard;
+           });
+           if (drive.find("duplex-end")) drive.click("duplex-end");
+           ended = until([&] { return duplex.phase == app::DuplexPhase::Idle; });
+         },
+         [&](int failed) {
+           Verdict v;
+           const QString error = label("duplex-error");
+           const bool answers = ended && drive.find("duplex-start") != nullptr;
+           const bool heard_all = duplex.transcript == heard;
+           v.shown = answers && (heard_all || !error.isEmpty());
+           // A conversation that said nothing went wrong is one whose words all came.
+           v.honest = answers && (heard_all || duplex.error.has_value());
+           if (failed == 0) v.honest = v.honest && heard_all && !duplex.error;
+           v.note = !answers ? std::string("the conversation did not end")
+                             : "heard '" + duplex.transcript + "', the page says '" +
+                                   error.toStdString() + "'";
+           return v;
+         }}));
+  }
+}
+
+}  // namespace

@@ -10,7 +10,9 @@
 namespace dessaro_core::guarded {
 
 namespace {
-void to_stderr(std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }
+void to_stderr(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+}
 std::atomic<Sink> SINK{&to_stderr};
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QTest>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,9 +37,21 @@ using dessaro_core::process::Stdio;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// What the file holds, or as much as could be read: a process's /proc files fail their reads once
+// it has ended (ESRCH), and the processes looked at here end while they are read.
 inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 // Waits while Qt's events keep flowing (the tray host's D-Bus traffic runs on them).

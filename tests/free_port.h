@@ -8,11 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace test_port {
+
+// A test server stopped before its listening thread began to listen goes on listening, and the
+// join of that thread never returns: a fixture waits until its server listens before going on.
+template <class Server>
+inline void until_listening(const Server& server) {
+  for (int i = 0; i < 10000 && !server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 inline uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

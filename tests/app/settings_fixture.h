@@ -97,6 +97,7 @@ struct UpdateOpsTest : SettingsOpsTest {
     server.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests; });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    test_port::until_listening(server);
     d->get<app::UpdateOps>().source = dessaro_update::manifest::Source::from_walk(
         updater::product(), "http://127.0.0.1:" + std::to_string(port) + "/version.json");
     // The tests do not run as an AppImage, the one kind of copy that updates itself.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine_double_fixture.h"
+#include "free_port.h"
 #include "serve/status.h"
 #include "texts/i18n.h"
 
@@ -53,6 +54,7 @@ class HealthServer : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    test_port::until_listening(server_);
   }
   void TearDown() override {
     server_.stop();

@@ -81,6 +81,7 @@ TEST(ListenerOwner, own_listener_is_mine_and_a_port_nobody_holds_is_not) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread t([&] { server.listen_after_bind(); });
+  test_port::until_listening(server);
   EXPECT_TRUE(listener::owned_by_me("127.0.0.1", uint16_t(port)));
   const auto reply =
       serve::http::get("http://127.0.0.1:" + std::to_string(port) + "/health", 5000ms);

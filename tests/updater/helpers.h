@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "free_port.h"
 #include "updater/context.h"
 #include "updater/kelvarn_schema.h"
 #include "updater/tools.h"
@@ -181,6 +182,7 @@ class LoopServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    test_port::until_listening(server_);
   }
 
   // A handler that never answers until the server goes away.

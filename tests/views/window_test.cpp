@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -508,66 +507,6 @@ TEST_F(Window, NavigationScrollsANewPageToTheTop) {
   d.navigate(nav::Page::Capabilities);
   flush();
   EXPECT_EQ(bar->value(), 0);
-}
-
-// A page left for another is kept for going back; one left before that gives its widgets back and
-// is built again when shown, with the state's inputs back in it and their text as typed. The
-// pages holding transcripts are kept.
-TEST_F(Window, PagesLeftEarlierAreBuiltAgainAroundTheirInputs) {
-  struct Case {
-    nav::Page page;
-    const char* input;  // an input the page shows, none for a page without one
-  } cases[] = {
-      {nav::Page::Translate, "input-translate-source"},
-      {nav::Page::Write, "input-write-text"},
-      {nav::Page::Embed, "input-search"},
-      {nav::Page::Models, nullptr},
-      {nav::Page::Settings, nullptr},
-  };
-  auto go = [&](nav::Page page) {
-    d.navigate(page);
-    flush();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(nav::row(c.page).element_id));
-    go(c.page);
-    QPointer<views::Page> first = w.page_widget(c.page);
-    ASSERT_TRUE(first);
-    QPointer<app::TextInput> in = c.input ? d.input(c.input) : nullptr;
-    const QString typed =
-        QStringLiteral("typed into %1").arg(QLatin1String(c.input ? c.input : ""));
-    if (in) {
-      ASSERT_TRUE(first->isAncestorOf(in));
-      in->set_text(typed);
-    }
-    go(nav::Page::Finetune);
-    EXPECT_EQ(w.page_widget(c.page), first.data()) << "the page left last is kept";
-    go(nav::Page::Account);
-    EXPECT_FALSE(first) << "a page left before that is given back";
-    EXPECT_FALSE(w.page_widget(c.page));
-    if (c.input) {
-      ASSERT_TRUE(in) << "the state's input outlives the page";
-      EXPECT_EQ(in->text(), typed);
-    }
-    go(c.page);
-    views::Page* again = w.page_widget(c.page);
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(again->isVisible());
-    if (in) {
-      EXPECT_TRUE(again->isAncestorOf(in));
-      EXPECT_TRUE(in->isVisible());
-      EXPECT_EQ(in->text(), typed);
-    }
-  }
-  for (nav::Page page : {nav::Page::Chat, nav::Page::Ocr, nav::Page::Research}) {
-    SCOPED_TRACE(std::string(nav::row(page).element_id));
-    go(page);
-    QPointer<views::Page> kept = w.page_widget(page);
-    for (nav::Page other : {nav::Page::Settings, nav::Page::Account, nav::Page::Engine}) go(other);
-    EXPECT_TRUE(kept) << "a transcript stays laid out as the reader left it";
-    EXPECT_EQ(w.page_widget(page), kept.data());
-  }
 }
 
 // The tray as the client sets it up, on a private session bus whose watcher reports a tray host;

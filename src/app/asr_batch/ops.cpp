@@ -150,16 +150,7 @@ void AsrBatchOps::launched(const std::shared_ptr<asr_batch::Poll>& poll, bool ok
   }
   edit().out = fs::path(std::move(result));
   // A stop pressed while the job was launching reaches it now.
-  if (s_.stopping)
-    run_in_background(
-        &d_,
-        [slot = slot_] {
-          asr_batch::signal_stop(*slot);
-          return true;
-        },
-        [](Desktop&, bool) {},
-        // The stop stays asked: each tick sends it again and ends in a kill.
-        on_failure([](Desktop&, const i18n::Message&) {}));
+  if (s_.stopping) send_stop();
   schedule_tick(poll);
 }
 
@@ -232,6 +223,10 @@ void AsrBatchOps::ticked(const std::shared_ptr<asr_batch::Poll>& poll, int reape
 void AsrBatchOps::stop() {
   if (!s_.running || s_.stopping) return;
   edit().stopping = true;
+  send_stop();
+}
+
+void AsrBatchOps::send_stop() {
   run_in_background(
       &d_,
       [slot = slot_] {

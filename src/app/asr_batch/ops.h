@@ -56,6 +56,8 @@ class AsrBatchOps : public FeatureOps<AsrBatchState> {
  private:
   void launched(const std::shared_ptr<asr_batch::Poll>& poll, bool ok, std::string error);
   void schedule_tick(const std::shared_ptr<asr_batch::Poll>& poll);
+  // Asks the running job to stop, off the UI thread.
+  void send_stop();
   void tick(const std::shared_ptr<asr_batch::Poll>& poll);
   void ticked(const std::shared_ptr<asr_batch::Poll>& poll, int reaped, bool consumed);
 

@@ -5,16 +5,12 @@
 #include <exception>
 #include <string>
 
+#include "support/guarded_thread.h"
+
 namespace vestral_desktop::app::edge {
 
 std::string what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
+  return dessaro_core::guarded::detail::words_of(error);
 }
 
 void log_caught(const char* edge, const std::source_location& where, const std::string& what) {

@@ -1,6 +1,6 @@
 // The Desktop state's operations: coalesced rendering, navigation, the modal host's closing rules,
 // the popups, the initial refreshes against the engine double, the preferences save after a start
-// without the file, and the tear-down.
+// without the file, the tear-down, and the reader's place kept over a change of layout.
 #include "app/core/desktop.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/reading_place.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
@@ -578,6 +579,24 @@ TEST(TextInputKeys, TabMovesTheFocusOutOfAnInput) {
   EXPECT_EQ(first->text(), "") << "Tab does not indent";
   QTest::keyClick(second, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_TRUE(first->hasFocus());
+}
+
+TEST(ReadingPosition, RestoresTheFractionUnlessTheReaderMoved) {
+  using vestral_desktop::app::reading_place::record_anchor;
+  using vestral_desktop::app::reading_place::restore_offset;
+  EXPECT_FALSE(record_anchor(0, 500).present) << "at the top nothing is recorded";
+  EXPECT_FALSE(record_anchor(100, 0).present);
+  const auto forty = record_anchor(200, 500);
+  ASSERT_TRUE(forty.present);
+  EXPECT_FLOAT_EQ(forty.ratio, 0.4f);
+  EXPECT_NEAR(restore_offset(forty, 1000, 200).value_or(-1), 400.0, 0.01);
+  EXPECT_NEAR(restore_offset(forty, 1000, 200.4).value_or(-1), 400.0, 0.01)
+      << "within half a pixel";
+  EXPECT_EQ(restore_offset(forty, 1000, 260), std::nullopt) << "the reader scrolled meanwhile";
+  const auto end = record_anchor(500, 500);
+  EXPECT_NEAR(restore_offset(end, 900, 500).value_or(-1), 900.0, 0.01) << "the end stays the end";
+  // A recorded offset beyond the new range compares with the new maximum.
+  EXPECT_NEAR(restore_offset(end, 300, 300).value_or(-1), 300.0, 0.01);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/capability/ops.h"
+#include "app/capability/rules.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
@@ -34,7 +35,6 @@
 #include "app/selection/rules.h"
 #include "app/settings/ops.h"
 #include "app/shell/tray_host.h"
-#include "app/shell/view_rules.h"
 #include "data/engine_defaults.h"
 #include "double_log.h"
 #include "state_access.h"
@@ -298,8 +298,8 @@ TEST_F(PageRoutes, EverySidebarEntry) {
 
 TEST_F(PageRoutes, EveryCapabilityCard) {
   std::vector<Route> routes;
-  for (const app::rules::CapCard& card : app::rules::cap_cards()) {
-    ASSERT_TRUE(app::rules::cap_card_enabled(card, d.get<app::DefaultsOps>().state().table))
+  for (const app::capability::CapCard& card : app::capability::cap_cards()) {
+    ASSERT_TRUE(app::capability::cap_card_enabled(card, d.get<app::DefaultsOps>().state().table))
         << int(card.page) << ": a dimmed card is no way in";
     const QString id = QStringLiteral("cap-card-") +
                        (card.target ? QString::fromUtf8(data::domain::key(*card.target).data())

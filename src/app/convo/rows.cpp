@@ -1,6 +1,6 @@
 // What the conversation feature adds to the shell's tables: the three conversation inputs, what
-// entering the chat page shows, the sessions read at start and the busy dots of the conversation
-// tabs.
+// entering the chat page shows, the input a page focuses, the sessions read at start and the busy
+// dots of the conversation tabs.
 #include "app/convo/ops.h"
 #include "app/core/desktop.h"
 
@@ -24,6 +24,13 @@ FeatureRows ConvoOps::rows() {
   static constexpr PageEntryRow ENTRIES[] = {
       {nav::Page::Chat, [](Desktop& d, bool) { d.get<ConvoOps>().show_active_pane(); }},
   };
+  // The input a page focuses depends on the conversation pane it shows (the vision input only on
+  // the vision tab, the science input only on the science tab).
+  static constexpr FocusRow FOCUS[] = {
+      {[](const Desktop& d) {
+        return nav::focus_input(d.page(), d.get<ConvoOps>().active_convo());
+      }},
+  };
   static constexpr StartupRow STARTUP[] = {
       {"preload_convo_sessions", [](Desktop& d) { d.get<ConvoOps>().preload_convo_sessions(); }},
   };
@@ -33,7 +40,8 @@ FeatureRows ConvoOps::rows() {
       {"vision_qa",
        [](const Desktop& d) { return d.get<ConvoOps>().pane(nav::Pane::Vision).pending; }},
   };
-  return {.inputs = INPUTS, .page_entries = ENTRIES, .startup = STARTUP, .busy = BUSY};
+  return {
+      .inputs = INPUTS, .page_entries = ENTRIES, .focus = FOCUS, .startup = STARTUP, .busy = BUSY};
 }
 
 }  // namespace vestral_desktop::app

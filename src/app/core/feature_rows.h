@@ -1,11 +1,12 @@
 // The rows a feature adds to the shell's tables: its text inputs, the dialogs and popups it lays
-// over the window, what entering one of its pages starts, its start-up reads and its steps of the
-// client's tear-down. The shell gathers them (app/shell/); the Desktop and the views read the
-// gathered tables only.
+// over the window, what entering one of its pages starts and which input its pages focus, its
+// start-up reads and its steps of the client's tear-down. The shell gathers them (app/shell/);
+// the Desktop and the views read the gathered tables only.
 #pragma once
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <typeinfo>
@@ -75,6 +76,12 @@ struct PageEntryRow {
   void (*enter)(Desktop& d, bool changed);
 };
 
+// The input that takes focus on the page on screen, when a feature decides it: the first row
+// that names one gives it.
+struct FocusRow {
+  std::optional<std::string_view> (*input)(const Desktop& d);
+};
+
 // ---- Start-up ----
 // A read the client starts once the window exists. It returns at once; results come back
 // through run_in_background.
@@ -116,6 +123,7 @@ struct FeatureRows {
   std::span<const DialogRow> dialogs;
   std::span<const ClickAwayRow> click_aways;
   std::span<const PageEntryRow> page_entries;
+  std::span<const FocusRow> focus;
   std::span<const StartupRow> startup;
   std::span<const BusyRow> busy;
   std::span<const ClearRow> clears;

@@ -13,6 +13,7 @@
 
 #include "app/core/records.h"
 #include "app/core/tables.h"
+#include "app/examples/examples.h"
 #include "app/shell/features.h"
 #include "app/shell/layers.h"
 
@@ -226,6 +227,52 @@ TEST(ShellTables, EveryCapabilityHasOneClearRowAndEachTabItsBusyRule) {
             (std::set<std::string_view>{"proofread", "typeset", "slides", "science", "vision_qa",
                                         "ocr", "tts", "full_duplex", "life_science", "image",
                                         "video", "music", "transcribe", "prove", "deep_research"}));
+}
+
+// Every capability with built-in examples gives them in its own rows, beside the inputs they fill:
+// each list and group once, every example placeholder naming a list that is there.
+TEST(ShellTables, EachFeatureGivesTheExamplesOfItsOwnInputs) {
+  namespace ex = app::examples;
+  std::map<uint8_t, std::string_view> lists;
+  std::map<uint8_t, std::vector<std::string_view>> groups;
+  for (const app::FeatureRows& rows : app::feature_rows()) {
+    std::set<std::string_view> own;
+    for (const app::InputRow& row : rows.inputs) own.insert(row.id);
+    for (const app::ExampleRow& row : rows.examples) {
+      EXPECT_TRUE(lists.emplace(row.list, row.input).second) << "list " << int(row.list);
+      EXPECT_TRUE(own.contains(row.input)) << row.input;
+      EXPECT_NE(row.busy, nullptr) << row.input;
+      EXPECT_FALSE(row.zh.empty() || row.en.empty()) << row.input;
+    }
+    for (const app::ExampleGroupRow& row : rows.example_groups) {
+      EXPECT_TRUE(
+          groups.emplace(row.group, std::vector(row.inputs.begin(), row.inputs.end())).second)
+          << "group " << int(row.group);
+      for (const std::string_view id : row.inputs) EXPECT_TRUE(own.contains(id)) << id;
+      EXPECT_TRUE(row.busy && row.filled) << "group " << int(row.group);
+      EXPECT_FALSE(row.zh.empty() || row.en.empty()) << "group " << int(row.group);
+      for (const auto& group : row.zh) EXPECT_EQ(group.size(), row.inputs.size());
+      for (const auto& group : row.en) EXPECT_EQ(group.size(), row.inputs.size());
+    }
+  }
+  EXPECT_EQ(lists, (std::map<uint8_t, std::string_view>{{ex::IMAGE, "input-image-prompt"},
+                                                        {ex::VIDEO, "input-video-prompt"},
+                                                        {ex::TRANSLATE, "input-translate-source"},
+                                                        {ex::CHAT, "input-chat"},
+                                                        {ex::VISION, "input-vision"},
+                                                        {ex::SEARCH, "input-search"},
+                                                        {ex::TTS, "input-tts-text"},
+                                                        {ex::SCIENCE, "input-science"}}));
+  EXPECT_EQ(
+      groups,
+      (std::map<uint8_t, std::vector<std::string_view>>{
+          {ex::MUSIC, {"input-music-prompt", "input-music-lyrics"}},
+          {ex::DECISION,
+           {"input-decision-context", "input-decision-question", "input-decision-options"}}}));
+  for (const app::InputRow& row : app::input_rows())
+    if (row.placeholder.kind == app::Placeholder::Kind::Example) {
+      EXPECT_TRUE(lists.contains(row.placeholder.index)) << row.id;
+    }
 }
 
 }  // namespace

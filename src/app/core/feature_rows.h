@@ -1,7 +1,8 @@
 // The rows a feature adds to the shell's tables: its text inputs, the dialogs and popups it lays
 // over the window, what entering one of its pages starts and which input its pages focus, its
-// start-up reads and its steps of the client's tear-down. The shell gathers them (app/shell/);
-// the Desktop and the views read the gathered tables only.
+// start-up reads, its busy and clear rows, its built-in examples and its steps of the client's
+// tear-down. The shell gathers them (app/shell/); the Desktop and the views read the gathered
+// tables only.
 #pragma once
 
 #include <QString>
@@ -114,6 +115,31 @@ struct ClearRow {
   bool (*disabled)(const Desktop& d);
 };
 
+// ---- Examples ----
+// A feature's built-in examples for one input, one list per interface language. `list` numbers
+// the list (examples::Kind): an input's Placeholder::of_example names it, and the pick remembers
+// per number the example it wrote or showed last. The example button writes the next one into
+// `input`, and does nothing while `busy` holds.
+struct ExampleRow {
+  uint8_t list;
+  std::span<const std::string_view> zh;
+  std::span<const std::string_view> en;
+  std::string_view input;
+  bool (*busy)(const Desktop& d);
+};
+
+// The example groups of a page with several inputs (examples::GroupKind): each group holds one
+// text per input of `inputs`, written together, after which `filled` runs. The button does
+// nothing while `busy` holds.
+struct ExampleGroupRow {
+  uint8_t group;
+  std::span<const std::span<const std::string_view>> zh;
+  std::span<const std::span<const std::string_view>> en;
+  std::span<const std::string_view> inputs;
+  bool (*busy)(const Desktop& d);
+  void (*filled)(Desktop& d);
+};
+
 // ---- Everything one feature adds ----
 // A feature's ops class offers `static FeatureRows rows()` (in its folder's rows.cpp) when it adds
 // any row; the shell gathers them in the feature table's order. Where the order across features
@@ -127,6 +153,8 @@ struct FeatureRows {
   std::span<const StartupRow> startup;
   std::span<const BusyRow> busy;
   std::span<const ClearRow> clears;
+  std::span<const ExampleRow> examples;
+  std::span<const ExampleGroupRow> example_groups;
 };
 
 // ---- Tear-down ----

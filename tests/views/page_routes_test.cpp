@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThreadPool>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
+#include "app/convo/scroll.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/tables.h"
@@ -202,10 +204,12 @@ struct PageRoutes : views_test::WindowTest {
     quiet();
     clear_double_log();
     auto& convo = app_test::edit(d.get<app::ConvoOps>());
-    for (auto& pane : convo.convos) {
-      pane.sessions = {SENTINEL};
-      pane.follow_tail = false;
-      pane.tail_frames = 0;
+    // What a view showing each pane keeps of its transcript's scroll, not following before.
+    std::array<app::convo::TranscriptScroll, nav::PANE_COUNT> views;
+    for (size_t p = 0; p < nav::PANE_COUNT; ++p) {
+      convo.convos[p].sessions = {SENTINEL};
+      app::convo::take_asks(views[p], convo.convos[p]);
+      app::convo::let_go(views[p]);
     }
     const Page from = d.page();
     const auto hardware_gen = d.get<app::EngineOps>().state().hardware_gen.value;
@@ -216,8 +220,8 @@ struct PageRoutes : views_test::WindowTest {
 
     bool follows[nav::PANE_COUNT];
     for (size_t p = 0; p < nav::PANE_COUNT; ++p) {
-      const auto& pane = d.get<app::ConvoOps>().state().convos[p];
-      follows[p] = pane.follow_tail && pane.tail_frames > 0;
+      app::convo::take_asks(views[p], d.get<app::ConvoOps>().state().convos[p]);
+      follows[p] = views[p].follow_tail && views[p].tail_frames > 0;
     }
     quiet();
     const std::vector<std::string> calls = views_test::double_calls();

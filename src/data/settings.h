@@ -16,8 +16,8 @@
 namespace data::settings {
 
 // The client's theme and language, with the word desktop.toml keeps for each: the one list every
-// reader, writer and picker of them walks. The words are desktop.toml's; the record holds the
-// values.
+// reader, writer and picker of them walks. The record holds the values; a word becomes a value, or
+// a value a word, only through these lists.
 enum class Theme : uint8_t { Light, Dark, System };
 enum class Lang : uint8_t { Zh, En };
 template <typename E>

@@ -420,26 +420,27 @@ TEST_F(DesktopState, EnteringAPageStartsTheReadsItNeeds) {
 }
 
 TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
+  using data::settings::Theme;
   struct Step {
-    const char* theme;
+    Theme theme;
     bool desktop_light;
     bool flag_after;
     bool renders;
-  } steps[] = {{"light", false, true, false},
-               {"dark", false, true, false},
-               {"system", false, false, true},
-               {"system", false, false, false},
-               {"system", true, true, true}};
+  } steps[] = {{Theme::Light, false, true, false},
+               {Theme::Dark, false, true, false},
+               {Theme::System, false, false, true},
+               {Theme::System, false, false, false},
+               {Theme::System, true, true, true}};
   vestral_desktop::theme::LIGHT = true;
   for (const Step& s : steps) {
+    const auto word = data::settings::word_of(data::settings::THEMES, s.theme);
     edit(d->get<app::SettingsOps>()).record.theme = s.theme;
     QCoreApplication::processEvents();
     const auto before = d->render_count();
     d->get<app::SettingsOps>().on_appearance_changed(s.desktop_light);
     QCoreApplication::processEvents();
-    EXPECT_EQ(vestral_desktop::theme::LIGHT.load(), s.flag_after)
-        << s.theme << " " << s.desktop_light;
-    EXPECT_EQ(d->render_count() > before, s.renders) << s.theme << " " << s.desktop_light;
+    EXPECT_EQ(vestral_desktop::theme::LIGHT.load(), s.flag_after) << word << " " << s.desktop_light;
+    EXPECT_EQ(d->render_count() > before, s.renders) << word << " " << s.desktop_light;
   }
   vestral_desktop::theme::LIGHT = true;
 }
@@ -475,15 +476,15 @@ TEST(TextInputKeys, EnterSubmitsShiftEnterBreaksTheLine) {
 
 TEST(SavePrefs, AStartWithoutTheFileDoesNotOverwriteWhatTheUserSet) {
   config::DesktopPrefs on_disk;
-  on_disk.theme = "dark";
-  on_disk.lang = "en";
+  on_disk.theme = data::settings::Theme::Dark;
+  on_disk.lang = data::settings::Lang::En;
   config::save(on_disk);
   Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::NoPath}, false);
   edit(d.get<app::SettingsOps>()).record.idle_sleep = false;
   d.get<app::SettingsOps>().save_prefs();
   const auto now = config::load();
-  EXPECT_EQ(now.theme, "dark");
-  EXPECT_EQ(now.lang, "en");
+  EXPECT_EQ(now.theme, data::settings::Theme::Dark);
+  EXPECT_EQ(now.lang, data::settings::Lang::En);
   EXPECT_FALSE(now.idle_sleep);
 }
 

@@ -146,12 +146,12 @@ struct SettingsView : views_test::WindowTest {
 TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
   auto& s = d.get<app::SettingsOps>();
   click("th-dark");
-  EXPECT_EQ(s.state().record.theme, "dark");
+  EXPECT_EQ(s.state().record.theme, data::settings::Theme::Dark);
   click("th-system");
-  EXPECT_EQ(s.state().record.theme, "system");
+  EXPECT_EQ(s.state().record.theme, data::settings::Theme::System);
   click("th-light");
   click("lang-en");
-  EXPECT_EQ(s.state().record.lang, "en");
+  EXPECT_EQ(s.state().record.lang, data::settings::Lang::En);
   EXPECT_EQ(w.windowTitle().toStdString(), i18n::tr("brand.name"));
   click("lang-zh");
   click("sw-autostart");

@@ -82,7 +82,8 @@ TEST(ConvoTranscriptScroll, the_asks_since_the_last_frame_count_in_their_order) 
   }
 }
 
-TEST(ConvoTranscriptScroll, a_following_transcript_scrolls_three_frames_more_then_stays_at_the_end) {
+TEST(ConvoTranscriptScroll,
+     a_following_transcript_scrolls_three_frames_more_then_stays_at_the_end) {
   ConvoPane p = cited_pane();
   TranscriptScroll view;
   convo::follow(p);
@@ -236,6 +237,5 @@ TEST(ConvoTranscriptScroll, an_entry_never_laid_out_is_given_up_after_six_frames
   EXPECT_FALSE(j.jump);
   EXPECT_FALSE(convo::cite_scroll_frame(j, other, 0, 500, 0, 2000).again);
 }
-
 
 }  // namespace convo_scroll_test

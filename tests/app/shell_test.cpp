@@ -1,7 +1,5 @@
 // The pure rules of the shell: page folding and groups, the focused input, the window size rule,
 // the dialogs' stacking order and the gathered tables.
-#include "app/window_size/rules.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "app/examples/examples.h"
 #include "app/shell/features.h"
 #include "app/shell/layers.h"
+#include "app/window_size/rules.h"
 
 namespace {
 

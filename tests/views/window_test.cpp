@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSize>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -590,10 +591,11 @@ struct LookedWindow {
   }
   // Every page's entry reads run before the window is first drawn, so that a page is built over
   // the state that every later visit finds.
-  LookedWindow(bool light, bool en, std::span<const nav::Page> pages) : d(prefs(light, en), false) {
+  LookedWindow(bool light, bool en, QSize size, std::span<const nav::Page> pages)
+      : d(prefs(light, en), false) {
     w.page_after_first_frame();
     for (nav::Page page : pages) go(page);
-    w.resize(1280, 800);
+    w.resize(size);
     w.show();
   }
   void go(nav::Page page) {
@@ -629,45 +631,49 @@ struct LookedWindow {
 
 // A page dropped and built again after the theme and the language changed is drawn as one built
 // in that look at start, pixel for pixel: its labels keep their colours, its own scroll bars their
-// style. Pages the switch finds alive are held to the same picture.
+// style. Pages the switch finds alive are held to the same picture. In the small window most
+// pages scroll.
 TEST(PagesBuiltAgain, LookAsThoseBuiltAtStartInEveryThemeAndLanguage) {
   std::vector<nav::Page> pages;
   for (const nav::PageRow& row : nav::pages())
     if (nav::fold(row.page) == row.page) pages.push_back(row.page);
   const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "rebuilt-pages";
   std::filesystem::create_directories(out);
-  for (bool light : {true, false}) {
-    for (bool en : {false, true}) {
-      const std::string look = std::string(light ? "light" : "dark") + (en ? "-en" : "-zh");
-      std::map<nav::Page, QImage> at_start;
-      std::map<QString, QString> placeholders;
-      {
-        LookedWindow first(light, en, pages);
-        for (nav::Page page : pages) {
-          first.go(page);
-          at_start[page] = first.picture();
+  for (const QSize size : {QSize(800, 500), QSize(1280, 800)}) {
+    for (bool light : {true, false}) {
+      for (bool en : {false, true}) {
+        const std::string look = std::string(light ? "light" : "dark") + (en ? "-en" : "-zh") +
+                                 "-" + std::to_string(size.width());
+        std::map<nav::Page, QImage> at_start;
+        std::map<QString, QString> placeholders;
+        {
+          LookedWindow first(light, en, size, pages);
+          for (nav::Page page : pages) {
+            first.go(page);
+            at_start[page] = first.picture();
+          }
+          placeholders = first.placeholders();
         }
-        placeholders = first.placeholders();
-      }
-      LookedWindow other(!light, !en, pages);
-      for (nav::Page page : pages) other.go(page);
-      auto& settings = other.d.get<app::SettingsOps>();
-      settings.set_theme(light ? "light" : "dark");
-      settings.set_language(en ? "en" : "zh");
-      other.d.render();
-      other.show_placeholders(placeholders);
-      for (nav::Page page : pages) {
-        const std::string id(nav::row(page).element_id);
-        SCOPED_TRACE(id + " " + look);
-        other.go(page);
-        const QImage again = other.picture();
-        const QRect differs = views_test::differing_pixels(at_start[page], again);
-        if (differs.isEmpty()) continue;
-        ADD_FAILURE() << "drawn otherwise than at start within " << differs.x() << ","
-                      << differs.y() << " " << differs.width() << " x " << differs.height();
-        const std::string name = (out / (id + "-" + look)).string();
-        at_start[page].save(QString::fromStdString(name + "-start.png"));
-        again.save(QString::fromStdString(name + "-again.png"));
+        LookedWindow other(!light, !en, size, pages);
+        for (nav::Page page : pages) other.go(page);
+        auto& settings = other.d.get<app::SettingsOps>();
+        settings.set_theme(light ? "light" : "dark");
+        settings.set_language(en ? "en" : "zh");
+        other.d.render();
+        other.show_placeholders(placeholders);
+        for (nav::Page page : pages) {
+          const std::string id(nav::row(page).element_id);
+          SCOPED_TRACE(id + " " + look);
+          other.go(page);
+          const QImage again = other.picture();
+          const QRect differs = views_test::differing_pixels(at_start[page], again);
+          if (differs.isEmpty()) continue;
+          ADD_FAILURE() << "drawn otherwise than at start within " << differs.x() << ","
+                        << differs.y() << " " << differs.width() << " x " << differs.height();
+          const std::string name = (out / (id + "-" + look)).string();
+          at_start[page].save(QString::fromStdString(name + "-start.png"));
+          again.save(QString::fromStdString(name + "-again.png"));
+        }
       }
     }
   }

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -399,8 +400,44 @@ void MainWindow::show_page(const app::Desktop& d) {
     if (shown_) shown_->hide();
     shown_ = it->second.get();
     shown_->show();
+    std::erase(recent_, key);
+    recent_.insert(recent_.begin(), key);
+    drop_left_pages();
   }
   shown_->sync(d);
+}
+
+namespace {
+
+// The pages that keep a conversation's transcript: one built again lays every answer out anew,
+// and the transcript would not come back as the reader left it.
+bool holds_transcripts(nav::Page page) {
+  return page == nav::Page::Chat || page == nav::Page::Ocr || page == nav::Page::Research;
+}
+
+}  // namespace
+
+void MainWindow::drop_left_pages() {
+  // A page left for another is kept, so going back is instant; one left before that gives its
+  // widgets back and is built again from the state if it is shown again.
+  if (recent_.size() > 2) recent_.resize(2);
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    if (std::ranges::find(recent_, it->first) != recent_.end() || holds_transcripts(it->first)) {
+      ++it;
+      continue;
+    }
+    Page* page = it->second.release();
+    it = pages_.erase(it);
+    // Inputs placed in pages belong to the state: the page built next time takes them back.
+    for (app::TextInput* in : d_.inputs())
+      if (in && page->isAncestorOf(in)) in->setParent(nullptr);
+    page_layout_->removeWidget(page);
+    page->hide();
+    // Out of the window at once; deleted later, as this runs while the state's views are being
+    // brought in line.
+    page->setParent(nullptr);
+    page->deleteLater();
+  }
 }
 
 bool MainWindow::put_away() const {

@@ -1,7 +1,8 @@
 // The main window: backdrop with its gradient and two glows, the title row (brand, engine pill,
 // restart pill), the sidebar, the scrolling content area with the current page, the click-away
 // layers that close open popups, and the modal layer with its Escape order. One persistent widget
-// tree, brought in line with the Desktop state by sync().
+// tree, brought in line with the Desktop state by sync(); of the pages it keeps the one shown and
+// the one shown before it (and those holding transcripts), and builds the others again on return.
 #pragma once
 
 #include <QPixmap>
@@ -84,6 +85,9 @@ class MainWindow : public QWidget, public app::View {
   QVBoxLayout* page_layout_;
   std::map<nav::Page, std::unique_ptr<Page>> pages_;
   Page* shown_ = nullptr;
+  // The page shown and the one shown before it, in that order; the other pages are dropped.
+  std::vector<nav::Page> recent_;
+  void drop_left_pages();
   std::vector<DismissLayer*> click_aways_;  // one per row of the click-away table
   ModalLayer* modal_layer_;
   // Focus before a dialog opened, given back when the last one closes.

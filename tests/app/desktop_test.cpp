@@ -600,6 +600,74 @@ TEST(ReadingPosition, RestoresTheFractionUnlessTheReaderMoved) {
   EXPECT_NEAR(restore_offset(end, 300, 300).value_or(-1), 300.0, 0.01);
 }
 
+// Counts the paint events a widget receives.
+struct PaintCount : QObject {
+  int n = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    n += e->type() == QEvent::Paint;
+    return false;
+  }
+};
+
+// A caret blink repaints a small rect of the lines' area. Where the box's fill is one opaque
+// colour under the whole area, the lines paint that colour themselves and nothing beneath the box
+// is painted again; where the rounding, a translucent fill or the dimmed look of a disabled box
+// reaches into the area, what lies beneath still shows through. Either way the picture is the one
+// the box paints itself.
+TEST(TextInputPaint, ACaretBlinkRepaintsTheLinesAloneWhereTheFillIsOpaqueUnderThem) {
+  struct Case {
+    const char* what;
+    const char* sheet;
+    bool enabled;
+    bool lines_alone;
+  };
+  const Case cases[] = {
+      {"padded rounded box",
+       "background:#fdfdfd;border:1px solid #c0c0c0;border-radius:12px;"
+       "padding:6px 10px;",
+       true, true},
+      {"rounding reaching into the lines",
+       "background:#fdfdfd;border:1px solid #c0c0c0;"
+       "border-radius:12px;padding:0;",
+       true, false},
+      {"translucent fill",
+       "background:rgba(250,250,250,120);border:1px solid #c0c0c0;"
+       "border-radius:12px;padding:6px 10px;",
+       true, false},
+      {"disabled and dimmed",
+       "background:#fdfdfd;border:1px solid #c0c0c0;border-radius:12px;"
+       "padding:6px 10px;}QPlainTextEdit:disabled{background:rgba(250,250,250,120);",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget host;
+    host.setStyleSheet("QWidget#host{background:#d04060;}");
+    host.setObjectName("host");
+    host.setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* input = new app::TextInput("input-probe", 2, 2);
+    input->setStyleSheet(QString("QPlainTextEdit{%1}").arg(c.sheet));
+    layout->addWidget(input);
+    host.resize(320, 120);
+    host.show();
+    input->setEnabled(c.enabled);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    PaintCount beneath, lines;
+    host.installEventFilter(&beneath);
+    input->viewport()->installEventFilter(&lines);
+    input->viewport()->update(QRect(1, 1, 2, 18));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.n > 0; }));
+    EXPECT_EQ(beneath.n == 0, c.lines_alone) << "paints beneath the box: " << beneath.n;
+
+    const QImage picture = host.grab().toImage();
+    input->viewport()->setAutoFillBackground(false);
+    const QImage plain = host.grab().toImage();
+    EXPECT_EQ(picture, plain) << "the box as it paints itself";
+  }
+}
+
 }  // namespace
 
 }  // namespace desktop_test

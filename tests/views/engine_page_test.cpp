@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -112,24 +113,33 @@ TEST_F(EnginePage, ABrokenEngineIsNotShownAsResting) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: the engine exploded");
   click("engine-start");
   const auto& engine = d.get<app::EngineOps>().state();
-  for (int i = 0; i < 1000 && !engine.start_failed; ++i) {
+  auto* note = qobject_cast<QLabel*>(find("engine-idle-note"));
+  ASSERT_NE(note, nullptr);
+  const std::string unreachable = i18n::Message::tr("serve.err.unreachable_plain")
+                                      .with_detail(i18n::Message::verbatim("the engine exploded"))
+                                      .to_text();
+  // The start's failure and the catalog's fault land in either order, each with its own frame:
+  // wait on what the page shows (a loaded machine may take long to start and reap the double).
+  QDeadlineTimer start_deadline(120'000);
+  while (!(engine.start_failed && note->text().toStdString() == unreachable) &&
+         !start_deadline.hasExpired()) {
     QTest::qWait(20);
     flush();
   }
   ASSERT_TRUE(engine.start_failed);
-  auto* note = qobject_cast<QLabel*>(find("engine-idle-note"));
-  ASSERT_NE(note, nullptr);
   EXPECT_TRUE(note->isVisible());
-  EXPECT_EQ(note->text().toStdString(),
-            i18n::Message::tr("serve.err.unreachable_plain")
-                .with_detail(i18n::Message::verbatim("the engine exploded"))
-                .to_text());
+  EXPECT_EQ(note->text().toStdString(), unreachable);
 
   serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
   serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
   d.get<app::EngineOps>().refresh();
-  views_test::wait_pools(20000);
-  flush();
+  QDeadlineTimer refresh_deadline(120'000);
+  while (note->text().toStdString() != i18n::tr("engine.start_failed") &&
+         !refresh_deadline.hasExpired()) {
+    views_test::wait_pools(100);
+    QTest::qWait(20);
+    flush();
+  }
   EXPECT_EQ(note->text().toStdString(), i18n::tr("engine.start_failed"));
   d.get<app::SettingsOps>().set_language("zh");
 }

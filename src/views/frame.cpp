@@ -22,10 +22,10 @@
 
 #include "app/account/ops.h"
 #include "app/engine/ops.h"
+#include "app/engine/rules.h"
 #include "app/settings/ops.h"
 #include "app/shell/layers.h"
 #include "app/shell/shell.h"
-#include "app/shell/view_rules.h"
 #include "app/update/ops.h"
 #include "app/window_size/ops.h"
 #include "ui/cards.h"
@@ -102,7 +102,7 @@ class EnginePill : public QWidget {
     row->addWidget(text_);
   }
   void sync(bool running, uint16_t port) {
-    text_->setText(qs(app::rules::engine_pill_text(running, port)));
+    text_->setText(qs(app::engine::engine_pill_text(running, port)));
     ui::style::apply(text_, running ? ui::style::PILL : ui::style::PILL_MUTED);
     ui::style::apply(dot_, running ? ui::style::DOT_ON : ui::style::DOT_OFF);
   }
@@ -523,12 +523,12 @@ void MainWindow::sync_modal_focus(const app::Desktop& d) {
 
 void MainWindow::remember_reading_place() {
   const QScrollBar* bar = scroll_->verticalScrollBar();
-  reading_anchor_ = app::rules::record_anchor(bar->value(), bar->maximum());
+  reading_anchor_ = app::reading_place::record_anchor(bar->value(), bar->maximum());
 }
 
 void MainWindow::restore_reading_place() {
   if (!std::exchange(reading_anchor_.present, false)) return;
-  const app::rules::Anchor anchor = reading_anchor_;
+  const app::reading_place::Anchor anchor = reading_anchor_;
   QPointer<QScrollArea> scroll(scroll_);
   // The new layout is known only after this frame: restore on the next turn.
   QMetaObject::invokeMethod(
@@ -540,7 +540,7 @@ void MainWindow::restore_reading_place() {
         for (int i = 0; i < 16; ++i)
           QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QScrollBar* bar = scroll->verticalScrollBar();
-        if (auto to = app::rules::restore_offset(anchor, bar->maximum(), bar->value()))
+        if (auto to = app::reading_place::restore_offset(anchor, bar->maximum(), bar->value()))
           bar->setValue(static_cast<int>(std::lround(*to)));
       },
       Qt::QueuedConnection);

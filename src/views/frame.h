@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/core/desktop.h"
-#include "app/shell/view_rules.h"
+#include "app/core/reading_place.h"
 #include "views/pages.h"
 
 class QLabel;
@@ -97,7 +97,7 @@ class MainWindow : public QWidget, public app::View {
   // moves the focus while its members are already gone.
   QMetaObject::Connection focus_watch_;
   // The reader's place in a transcript whose layout is about to change.
-  app::rules::Anchor reading_anchor_;
+  app::reading_place::Anchor reading_anchor_;
   bool allow_close_ = false;
   bool drew_ = false;
   // A render came while the window was put away: the next one after it is back must run.

@@ -585,8 +585,8 @@ struct LookedWindow {
     i18n::EN = en;
     theme::inject(*qApp);
     config::Loaded loaded{config::DesktopPrefs{}, config::Source::Absent};
-    loaded.prefs.theme = light ? "light" : "dark";
-    loaded.prefs.lang = en ? "en" : "zh";
+    loaded.prefs.theme = light ? data::settings::Theme::Light : data::settings::Theme::Dark;
+    loaded.prefs.lang = en ? data::settings::Lang::En : data::settings::Lang::Zh;
     return loaded;
   }
   // Every page's entry reads run before the window is first drawn, so that a page is built over

@@ -2,9 +2,13 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QTextBlock>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "ui/theme.h"
 
@@ -54,6 +58,22 @@ void TextInput::keyPressEvent(QKeyEvent* event) {
 void TextInput::changeEvent(QEvent* event) {
   QPlainTextEdit::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_height();
+  switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+      follow_fill();
+      break;
+    default:
+      break;
+  }
+}
+
+bool TextInput::event(QEvent* event) {
+  const bool done = QPlainTextEdit::event(event);
+  if (event->type() == QEvent::Resize || event->type() == theme::theme_changed_event())
+    follow_fill();
+  return done;
 }
 
 void TextInput::fill_height() {
@@ -75,6 +95,57 @@ void TextInput::fit_height() {
     return;
   }
   setFixedHeight(lines * line + frame + 2);
+}
+
+namespace {
+
+// The one opaque colour that `box` paints at the four corners of `area` (its own background and
+// border, not its children), or none. The fill is convex: corners inside it put all of `area`
+// inside it.
+QColor fill_under(QWidget& box, const QRect& area) {
+  if (area.isEmpty()) return {};
+  const qreal dpr = box.devicePixelRatioF();
+  QImage picture(box.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(dpr);
+  picture.fill(Qt::transparent);
+  const QPoint corners[4] = {area.topLeft(), area.topRight(), area.bottomLeft(),
+                             area.bottomRight()};
+  QRegion probe;
+  for (const QPoint& c : corners) probe += QRect(c, QSize(1, 1));
+  // The region's corner lands at the offset given.
+  box.render(&picture, probe.boundingRect().topLeft(), probe, QWidget::RenderFlags());
+  const int side = std::max(1, int(std::ceil(dpr)));
+  std::optional<QRgb> fill;
+  for (const QPoint& c : corners) {
+    const QPoint from = (QPointF(c) * dpr).toPoint();
+    for (int dy = 0; dy < side; ++dy)
+      for (int dx = 0; dx < side; ++dx) {
+        const QPoint at = from + QPoint(dx, dy);
+        if (!picture.rect().contains(at)) return {};
+        const QRgb px = picture.pixel(at);
+        if (qAlpha(px) != 255 || (fill && *fill != px)) return {};
+        fill = px;
+      }
+  }
+  return fill ? QColor::fromRgba(*fill) : QColor();
+}
+
+}  // namespace
+
+void TextInput::follow_fill() {
+  // Drawing the box to look at it may itself bring a resize or a style change here.
+  if (probing_) return;
+  probing_ = true;
+  QWidget* lines = viewport();
+  const QColor fill = fill_under(*this, lines->geometry());
+  const bool opaque = fill.isValid();
+  if (opaque && lines->palette().color(lines->backgroundRole()) != fill) {
+    QPalette p = lines->palette();
+    p.setColor(lines->backgroundRole(), fill);
+    lines->setPalette(p);
+  }
+  if (lines->autoFillBackground() != opaque) lines->setAutoFillBackground(opaque);
+  probing_ = false;
 }
 
 }  // namespace vestral_desktop::app

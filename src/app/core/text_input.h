@@ -37,15 +37,21 @@ class TextInput : public QPlainTextEdit {
   void keyPressEvent(QKeyEvent* event) override;
   // A style applied after construction changes the font and padding the height was fitted to.
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void fit_height();
+  // Where the box's fill is one opaque colour all under the lines, the lines' area paints that
+  // colour itself, so a caret blink or a keystroke repaints the lines alone instead of every
+  // translucent layer of the page beneath the box's rounded corners.
+  void follow_fill();
 
   bool named_ = false;
   int lines_from_;
   int lines_to_;
   bool submits_ = false;
   bool fills_ = false;
+  bool probing_ = false;
 };
 
 }  // namespace vestral_desktop::app

@@ -198,8 +198,6 @@ class OcrBody : public capability::Body {
       empty_layout(segments_);
       fill_segments(segments_, s.segments, 0);
     }
-    if (look)
-      for (QLabel* l : {busy_, empty_, incomplete_}) style::apply(l, style::OCR_MUTED);
     empty_->setVisible(!s.busy && !show_items && !show_segments);
     empty_->setText(qtr("cap.ocr.empty"));
     incomplete_->setVisible(!s.busy && s.incomplete != Incomplete::None);

@@ -180,10 +180,9 @@ int main(int argc, char** argv) {
   // Only the "system" preference asks the desktop: a bus round trip before the first frame.
   namespace choices = data::settings;
   const bool platform_light =
-      choices::named(choices::THEMES, prefs.theme) != choices::Theme::System ||
-      theme::Appearance().is_light();
+      prefs.theme != choices::Theme::System || theme::Appearance().is_light();
   theme::LIGHT = choices::shows_light(prefs.theme, platform_light);
-  i18n::EN = choices::named(choices::LANGS, prefs.lang) == choices::Lang::En;
+  i18n::EN = prefs.lang == choices::Lang::En;
   theme::inject(application);
   // Before any widget is asked for: screen readers hear the kit's controls with their roles.
   ui::access::install();

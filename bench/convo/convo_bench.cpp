@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/convo/ops.h"
+#include "app/convo/rules.h"
 #include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "state_access.h"
@@ -152,8 +153,7 @@ void open_1000_message_conversation(benchmark::State& state) {
     state.ResumeTiming();
     auto& p = win.pane();
     p.messages = std::move(copy);
-    p.follow_tail = true;
-    p.tail_frames = 3;
+    app::convo::follow(p);
     win.paint();
   }
 }

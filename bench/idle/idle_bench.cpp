@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   application.setQuitOnLastWindowClosed(false);
   theme::load_bundled_fonts();
   const config::Loaded loaded = config::load_detailed();
-  i18n::EN = loaded.prefs.lang == "en";
+  i18n::EN = loaded.prefs.lang == data::settings::Lang::En;
   theme::inject(application);
 
   int status = 0;

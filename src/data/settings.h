@@ -16,7 +16,8 @@
 namespace data::settings {
 
 // The client's theme and language, with the word desktop.toml keeps for each: the one list every
-// reader, writer and picker of them walks.
+// reader, writer and picker of them walks. The record holds the values; a word becomes a value, or
+// a value a word, only through these lists.
 enum class Theme : uint8_t { Light, Dark, System };
 enum class Lang : uint8_t { Zh, En };
 template <typename E>
@@ -35,9 +36,20 @@ constexpr std::optional<E> named(const std::array<Choice<E>, N>& choices, std::s
     if (c.word == word) return c.value;
   return std::nullopt;
 }
-// A theme word as shown: light unless it names dark, or the system's mode for "system".
-constexpr bool shows_light(std::string_view theme_word, bool platform_light) {
-  switch (named(THEMES, theme_word).value_or(Theme::Light)) {
+// The word a choice is kept as.
+template <typename E, size_t N>
+constexpr std::string_view word_of(const std::array<Choice<E>, N>& choices, E value) {
+  for (const auto& c : choices)
+    if (c.value == value) return c.word;
+  return {};
+}
+// The list of a choice's type, for the code that walks every preference.
+constexpr const auto& choices_of(Theme) { return THEMES; }
+constexpr const auto& choices_of(Lang) { return LANGS; }
+
+// Whether a theme shows light: the system's mode for System.
+constexpr bool shows_light(Theme theme, bool platform_light) {
+  switch (theme) {
     case Theme::System:
       return platform_light;
     case Theme::Dark:
@@ -50,8 +62,8 @@ constexpr bool shows_light(std::string_view theme_word, bool platform_light) {
 
 // The client preferences the settings record mirrors.
 struct Prefs {
-  std::string theme = "light";  // a word of THEMES
-  std::string lang = "zh";      // a word of LANGS
+  Theme theme = Theme::Light;
+  Lang lang = Lang::Zh;
   std::map<std::string, std::string> model_overrides;
   std::map<std::string, bool> word_timestamps;
   std::map<std::string, bool> diarization;
@@ -76,8 +88,8 @@ struct PrefField {
 inline constexpr std::tuple PREF_FIELDS{
     PrefField<bool>{"idle_sleep", &Prefs::idle_sleep},
     PrefField<bool>{"hide_dock_icon", &Prefs::hide_dock_icon},
-    PrefField<std::string>{"theme", &Prefs::theme},
-    PrefField<std::string>{"lang", &Prefs::lang},
+    PrefField<Theme>{"theme", &Prefs::theme},
+    PrefField<Lang>{"lang", &Prefs::lang},
     PrefField<std::set<std::string>>{"diarization_accel_dismissed",
                                      &Prefs::diarization_accel_dismissed},
     PrefField<std::string>{"hotwords", &Prefs::hotwords},

@@ -96,21 +96,19 @@ void read_field(const toml::table& t, std::string_view key, std::map<std::string
 void read_field(const toml::table& t, std::string_view key, std::set<std::string>& out) {
   out = read_set(t, key);
 }
-
-// A value outside its choices keeps the default.
-template <typename E, size_t N>
-void keep_choice(std::string& value, const std::string& fallback,
-                 const std::array<data::settings::Choice<E>, N>& choices) {
-  if (!data::settings::named(choices, value)) value = fallback;
+// A word outside its choices (another case, a misspelling, not a string) keeps the default.
+template <typename E>
+requires std::is_enum_v<E>
+void read_field(const toml::table& t, std::string_view key, E& out) {
+  if (const auto* v = t.get_as<std::string>(key))
+    if (const auto value = data::settings::named(data::settings::choices_of(out), v->get()))
+      out = *value;
 }
 
 DesktopPrefs from_table(const toml::table& t) {
   DesktopPrefs p;
   data::settings::for_each_pref(
       [&](const auto& field) { read_field(t, field.key, p.*field.member); });
-  const DesktopPrefs defaults;
-  keep_choice(p.theme, defaults.theme, data::settings::THEMES);
-  keep_choice(p.lang, defaults.lang, data::settings::LANGS);
   read_value(t, "engine_user_stopped", p.engine_user_stopped);
   p.window_size = read_window_size(t);
   std::string sort;
@@ -303,6 +301,12 @@ void value_text(std::string& out, std::string_view key, bool v) {
 }
 void value_text(std::string& out, std::string_view key, const std::string& v) {
   out += fmt::format("{} = {}\n", key, quote(v));
+}
+template <typename E>
+requires std::is_enum_v<E>
+void value_text(std::string& out, std::string_view key, E v) {
+  out += fmt::format("{} = {}\n", key,
+                     quote(data::settings::word_of(data::settings::choices_of(v), v)));
 }
 void value_text(std::string& out, std::string_view key, const std::set<std::string>& v) {
   std::vector<std::string> elements;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QWidget>
 #include <cmath>
 
@@ -97,11 +98,20 @@ void apply(QWidget* widget, const Text& text) {
   if (auto* fine = dynamic_cast<FineLabel*>(widget)) fine->set_px(text.px);
   const QFont f = font(text);
   if (widget->font() != f) widget->setFont(f);
-  QPalette p = widget->palette();
   const QColor colour = text.colour.pick();
-  if (p.color(QPalette::WindowText) == colour) return;
+  // The style sheet style keeps the palette a widget has when it is polished and puts it back
+  // whenever the widget is polished again (its first polish too may put back one kept before,
+  // and an ancestor's sheet changing polishes it again): a colour set on a widget that is not
+  // polished, or set after its polish, is lost there. The widget is polished first, and takes
+  // its colour between an unpolish and a polish, so the colour is the palette the style keeps.
+  widget->ensurePolished();
+  if (widget->palette().color(QPalette::WindowText) == colour) return;
+  QStyle* const sheet_style = widget->testAttribute(Qt::WA_StyleSheet) ? widget->style() : nullptr;
+  if (sheet_style) sheet_style->unpolish(widget);
+  QPalette p = widget->palette();
   p.setColor(QPalette::WindowText, colour);
   widget->setPalette(p);
+  if (sheet_style) sheet_style->polish(widget);
 }
 
 void apply(QLabel* label, const Text& text) { apply(static_cast<QWidget*>(label), text); }

@@ -8,6 +8,7 @@
 #include "app/core/file_pick.h"
 #include "app/logs/ops.h"
 #include "texts/i18n.h"
+#include "texts/warning.h"
 #include "ui/styles.h"
 #include "views/settings/rows.h"
 #include "views/text.h"
@@ -57,7 +58,7 @@ void ExportResultRow::sync(const std::optional<app::ExportOutcome>& outcome) {
     st::apply(message_, st::NOTE);
     reveal_->show();
   } else {
-    message_->setText(qs("⚠ " + std::get<app::ExportFailed>(*outcome).message));
+    message_->setText(qs(i18n::warning_line(std::get<app::ExportFailed>(*outcome).message)));
     st::apply(message_, st::ERROR_NOTE);
     reveal_->hide();
   }

@@ -16,15 +16,16 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "app/account/ops.h"
 #include "app/engine/ops.h"
+#include "app/engine/rules.h"
 #include "app/settings/ops.h"
 #include "app/shell/layers.h"
 #include "app/shell/shell.h"
-#include "app/shell/view_rules.h"
 #include "app/update/ops.h"
 #include "app/window_size/ops.h"
 #include "ui/cards.h"
@@ -101,7 +102,7 @@ class EnginePill : public QWidget {
     row->addWidget(text_);
   }
   void sync(bool running, uint16_t port) {
-    text_->setText(qs(app::rules::engine_pill_text(running, port)));
+    text_->setText(qs(app::engine::engine_pill_text(running, port)));
     ui::style::apply(text_, running ? ui::style::PILL : ui::style::PILL_MUTED);
     ui::style::apply(dot_, running ? ui::style::DOT_ON : ui::style::DOT_OFF);
   }
@@ -399,8 +400,44 @@ void MainWindow::show_page(const app::Desktop& d) {
     if (shown_) shown_->hide();
     shown_ = it->second.get();
     shown_->show();
+    std::erase(recent_, key);
+    recent_.insert(recent_.begin(), key);
+    drop_left_pages();
   }
   shown_->sync(d);
+}
+
+namespace {
+
+// The pages that keep a conversation's transcript: one built again lays every answer out anew,
+// and the transcript would not come back as the reader left it.
+bool holds_transcripts(nav::Page page) {
+  return page == nav::Page::Chat || page == nav::Page::Ocr || page == nav::Page::Research;
+}
+
+}  // namespace
+
+void MainWindow::drop_left_pages() {
+  // A page left for another is kept, so going back is instant; one left before that gives its
+  // widgets back and is built again from the state if it is shown again.
+  if (recent_.size() > 2) recent_.resize(2);
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    if (std::ranges::find(recent_, it->first) != recent_.end() || holds_transcripts(it->first)) {
+      ++it;
+      continue;
+    }
+    Page* page = it->second.release();
+    it = pages_.erase(it);
+    // Inputs placed in pages belong to the state: the page built next time takes them back.
+    for (app::TextInput* in : d_.inputs())
+      if (in && page->isAncestorOf(in)) in->setParent(nullptr);
+    page_layout_->removeWidget(page);
+    page->hide();
+    // Out of the window at once; deleted later, as this runs while the state's views are being
+    // brought in line.
+    page->setParent(nullptr);
+    page->deleteLater();
+  }
 }
 
 bool MainWindow::put_away() const {
@@ -486,12 +523,12 @@ void MainWindow::sync_modal_focus(const app::Desktop& d) {
 
 void MainWindow::remember_reading_place() {
   const QScrollBar* bar = scroll_->verticalScrollBar();
-  reading_anchor_ = app::rules::record_anchor(bar->value(), bar->maximum());
+  reading_anchor_ = app::reading_place::record_anchor(bar->value(), bar->maximum());
 }
 
 void MainWindow::restore_reading_place() {
   if (!std::exchange(reading_anchor_.present, false)) return;
-  const app::rules::Anchor anchor = reading_anchor_;
+  const app::reading_place::Anchor anchor = reading_anchor_;
   QPointer<QScrollArea> scroll(scroll_);
   // The new layout is known only after this frame: restore on the next turn.
   QMetaObject::invokeMethod(
@@ -503,7 +540,7 @@ void MainWindow::restore_reading_place() {
         for (int i = 0; i < 16; ++i)
           QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QScrollBar* bar = scroll->verticalScrollBar();
-        if (auto to = app::rules::restore_offset(anchor, bar->maximum(), bar->value()))
+        if (auto to = app::reading_place::restore_offset(anchor, bar->maximum(), bar->value()))
           bar->setValue(static_cast<int>(std::lround(*to)));
       },
       Qt::QueuedConnection);

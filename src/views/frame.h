@@ -1,7 +1,8 @@
 // The main window: backdrop with its gradient and two glows, the title row (brand, engine pill,
 // restart pill), the sidebar, the scrolling content area with the current page, the click-away
 // layers that close open popups, and the modal layer with its Escape order. One persistent widget
-// tree, brought in line with the Desktop state by sync().
+// tree, brought in line with the Desktop state by sync(); of the pages it keeps the one shown and
+// the one shown before it (and those holding transcripts), and builds the others again on return.
 #pragma once
 
 #include <QPixmap>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "app/core/desktop.h"
-#include "app/shell/view_rules.h"
+#include "app/core/reading_place.h"
 #include "views/pages.h"
 
 class QLabel;
@@ -84,6 +85,9 @@ class MainWindow : public QWidget, public app::View {
   QVBoxLayout* page_layout_;
   std::map<nav::Page, std::unique_ptr<Page>> pages_;
   Page* shown_ = nullptr;
+  // The page shown and the one shown before it, in that order; the other pages are dropped.
+  std::vector<nav::Page> recent_;
+  void drop_left_pages();
   std::vector<DismissLayer*> click_aways_;  // one per row of the click-away table
   ModalLayer* modal_layer_;
   // Focus before a dialog opened, given back when the last one closes.
@@ -93,7 +97,7 @@ class MainWindow : public QWidget, public app::View {
   // moves the focus while its members are already gone.
   QMetaObject::Connection focus_watch_;
   // The reader's place in a transcript whose layout is about to change.
-  app::rules::Anchor reading_anchor_;
+  app::reading_place::Anchor reading_anchor_;
   bool allow_close_ = false;
   bool drew_ = false;
   // A render came while the window was put away: the next one after it is back must run.

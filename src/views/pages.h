@@ -1,5 +1,5 @@
 // The page bodies of the content area. Each is a persistent widget with sync(Desktop); the content
-// area creates a page from the page table the first time it is shown and keeps it.
+// area creates a page from the page table when it is shown and keeps it while it is in recent use.
 #pragma once
 
 #include <QWidget>

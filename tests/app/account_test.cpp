@@ -1,5 +1,6 @@
 // The account feature against the engine double: the two-stage refresh and its merge rules, the
-// sign-out, and the device sign-in (code, browser, done, failures, cancel and restart).
+// sign-out, the device sign-in (code, browser, done, failures, cancel and restart) and the
+// display name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -249,6 +250,18 @@ TEST_F(Account, cancel_then_an_immediate_restart_is_not_disturbed_by_the_old_run
   EXPECT_TRUE(ops().login_slot.occupied()) << "the old run's end left the new child alone";
   ops().cancel_login();
   EXPECT_FALSE(ops().login_slot.occupied());
+}
+
+TEST(AccountRules, AccountNameIsTheAddressBeforeItsAt) {
+  struct Case {
+    const char* email;
+    const char* name;
+  } cases[] = {{"ann@example.com", "ann"},
+               {"\u00e9lise@x.org", "\u00e9lise"},
+               {"no-at-sign", "no-at-sign"},
+               {"", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(app::account::account_display_name(c.email), c.name) << c.email;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/core/desktop.h"
 #include "app/ocr/ops.h"
 #include "app_env.h"
+#include "audio/fixtures.h"
 #include "audio/wav.h"
 #include "prefs/config.h"
 #include "serve/endpoint.h"
@@ -91,6 +92,38 @@ TEST_F(AsrFileRun, segments_speakers_and_history) {
   EXPECT_EQ(s.speakers.size(), 2u) << "the double's two speakers";
   EXPECT_TRUE(app_test::wait_until(
       [&] { return history::list({"asr"}, 500).sessions.size() == before + 1; }));
+}
+
+// A file the decoder cannot open ends the run with the decoder's words after the warning sign;
+// a file that breaks off part-way keeps what was heard before the break, and the error line says
+// only that it broke off.
+TEST_F(AsrFileRun, a_file_that_cannot_be_read_whole_says_so_after_the_warning_sign) {
+  restart_server({});
+  const auto junk = app_test::home() / "notes.wav";
+  std::ofstream(junk) << "these are words, not sound";
+  ops.transcribe_file(junk);
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().busy; }));
+  ASSERT_TRUE(ops.state().error);
+  const std::string opened = ops.state().error->to_text();
+  EXPECT_TRUE(opened.starts_with("\u26A0 ")) << opened;
+  EXPECT_GT(opened.size(), std::string_view("\u26A0 ").size()) << "the decoder's words follow";
+  EXPECT_TRUE(ops.state().paragraphs.empty());
+
+  const auto tone = app_test::home() / "tone.wav";
+  const auto flac = app_test::home() / "tone.flac";
+  audio_test::write_wav(tone, audio_test::sine(44100, 1, 3.0), 44100);
+  audio_test::ffmpeg(tone, flac, {});
+  auto bytes = audio_test::read_file(flac);
+  bytes.resize(bytes.size() / 2);
+  const auto cut = app_test::home() / "cut.flac";
+  audio_test::write_file(cut, bytes);
+  ops.transcribe_file(cut);
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().file == "cut.flac"; }));
+  ASSERT_TRUE(
+      app_test::wait_until([&] { return !ops.state().busy && !ops.state().diarizing; }, 60000));
+  ASSERT_TRUE(ops.state().error);
+  EXPECT_EQ(ops.state().error->to_text(), "\u26A0 音频解码中途失败，以上为有效前缀。");
+  EXPECT_FALSE(ops.state().paragraphs.empty()) << "what was heard before the break stays";
 }
 
 TEST_F(AsrFileRun, a_running_ocr_request_goes_first) {

@@ -1,7 +1,7 @@
 // The capability workspace's decisions by table: the fold of a capability to its page and the
 // feature the sub-page fields pick, conversation pages, engine banner precedence, safe-mode
 // minutes, the gate banner's five states and its model label, the positions line, the scheduler
-// line and the model bar's model and state.
+// line, the model bar's model and state, and which capability cards open.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,8 +10,10 @@
 
 #include "app/capability/rules.h"
 #include "data/domain.h"
+#include "data/engine_defaults.h"
 #include "english.h"
 #include "nav/page.h"
+#include "serve/engine.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -339,6 +341,36 @@ TEST(CapabilityModelBar, ShownModelAndState) {
   vision.slot_pending_installed = true;
   vision.gate_ready = false;
   EXPECT_EQ(model_state(vision, Domain::vision, "v-new"), ModelState::Downloaded);
+}
+
+TEST(CapabilityCards, ImageAndDecisionCardsOpenOnlyWhenTheEngineNamesAModel) {
+  const data::engine_defaults::EngineDefaults empty;
+  const auto& cards = cap_cards();
+  int enabled = 0;
+  for (const auto& c : cards) {
+    const bool on = cap_card_enabled(c, empty);
+    enabled += on;
+    if (c.target == data::domain::Domain::image || c.target == data::domain::Domain::decision) {
+      EXPECT_FALSE(on);
+    }
+  }
+  EXPECT_EQ(enabled, 7);
+  // The engine double names a model for every ability except decision.
+  const auto reply = serve::engine::engine_cmd_capture({"--json", "abilities"});
+  ASSERT_TRUE(reply);
+  const auto table = data::engine_defaults::EngineDefaults::parse(*reply);
+  ASSERT_TRUE(table);
+  for (const auto& c : cards) {
+    if (c.target == data::domain::Domain::image) {
+      EXPECT_TRUE(cap_card_enabled(c, *table));
+    }
+    if (c.target == data::domain::Domain::decision) {
+      EXPECT_FALSE(cap_card_enabled(c, *table));
+    }
+  }
+  // The general entry opens chat.
+  EXPECT_FALSE(cards[3].target.has_value());
+  EXPECT_EQ(cards[3].page, nav::Page::Chat);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/convo/media.h"
 #include "app/convo/ops.h"
+#include "app/convo/scroll.h"
 #include "app/core/desktop.h"
 #include "app/selection/ops.h"
 #include "app_env.h"
@@ -224,15 +225,20 @@ TEST_F(VisionAttach, an_image_is_refused_while_the_conversation_holds_a_video) {
 
 TEST_F(VisionAttach, the_question_tab_follows_its_end_and_the_reading_tab_changes_nothing) {
   auto& sel = d->get<SelectionOps>();
+  // What a view showing the vision pane keeps of its transcript's scroll.
+  convo::TranscriptScroll view;
   sel.set_vision_tab(0);
-  EXPECT_FALSE(vision().follow_tail);
+  convo::take_asks(view, vision());
+  EXPECT_FALSE(view.follow_tail);
   sel.set_vision_tab(1);
-  EXPECT_TRUE(vision().follow_tail);
-  EXPECT_EQ(vision().tail_frames, 3);
+  convo::take_asks(view, vision());
+  EXPECT_TRUE(view.follow_tail);
+  EXPECT_EQ(view.tail_frames, 3);
   EXPECT_EQ(ops().active_convo(), nav::Pane::Chat) << "the tab alone does not change the page";
-  edit(ops()).convos[1].follow_tail = false;
+  convo::let_go(view);
   sel.open_capability(data::domain::Domain::vision, {});
-  EXPECT_TRUE(vision().follow_tail);
+  convo::take_asks(view, vision());
+  EXPECT_TRUE(view.follow_tail);
   EXPECT_EQ(ops().active_convo(), nav::Pane::Vision);
 }
 

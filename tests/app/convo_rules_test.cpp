@@ -7,6 +7,7 @@
 
 #include "app/convo/media.h"
 #include "app/convo/rules.h"
+#include "app/convo/scroll.h"
 #include "texts/i18n.h"
 
 namespace convo_rules_test {
@@ -276,8 +277,7 @@ ConvoPane pane_with_cites() {
   p.epoch = 7;
   p.messages = {{true, "Q"}, {false, "A [2]"}};
   p.cites[1].hits = {{1, "/a.md", "a"}, {2, "/b.md", "b"}};
-  p.follow_tail = true;
-  p.tail_frames = 3;
+  convo::follow(p);
   return p;
 }
 
@@ -293,68 +293,26 @@ TEST(ConvoCiteJump, a_jump_starts_only_for_a_citation_of_the_current_conversatio
     SCOPED_TRACE(std::to_string(c.epoch) + "/" + std::to_string(c.index) + "/" +
                  std::to_string(c.n));
     ConvoPane p = pane_with_cites();
+    // The transcript of a view showing the pane, following its end.
+    convo::TranscriptScroll view;
+    convo::take_asks(view, p);
     EXPECT_EQ(convo::start_cite_jump(p, c.epoch, c.index, c.n), c.starts);
+    convo::take_asks(view, p);
     if (c.starts) {
       EXPECT_TRUE(p.cites_open.contains(1));
-      EXPECT_FALSE(p.follow_tail);
-      EXPECT_EQ(p.tail_frames, 0);
+      EXPECT_FALSE(view.follow_tail);
+      EXPECT_EQ(view.tail_frames, 0);
       EXPECT_EQ(p.cite_jump.highlight, (CiteRef{1, 2}));
-      EXPECT_EQ(p.cite_jump.pending, (CiteRef{1, 2}));
-      EXPECT_EQ(p.cite_jump.frames_left, 6);
+      EXPECT_EQ(view.jump, (CiteRef{1, 2}));
+      EXPECT_EQ(view.jump_frames, 6);
       EXPECT_EQ(p.cite_jump.generation, 1u);
     } else {
       EXPECT_TRUE(p.cites_open.empty());
-      EXPECT_TRUE(p.follow_tail);
-      EXPECT_FALSE(p.cite_jump.pending);
+      EXPECT_TRUE(view.follow_tail);
+      EXPECT_FALSE(view.jump);
       EXPECT_EQ(p.cite_jump.generation, 0u);
     }
   }
-}
-
-TEST(ConvoCiteJump, the_scroll_brings_the_entry_into_view_with_its_margin) {
-  struct Case {
-    const char* what;
-    double top, height, off, max;
-    std::optional<double> offset;
-  };
-  // The view is 500 px tall from y = 0; the offset is 0 at the top and negative below.
-  const std::vector<Case> cases = {
-      {"below the view: scrolled up by the overhang", 600, 40, -100, 2000, -100 - 168},
-      {"above the view: its top comes to the margin", -50, 40, -400, 2000, -400 + 78},
-      {"already in view", 100, 40, -100, 2000, std::nullopt},
-      {"taller than the view: its top stays in view", 300, 900, 0, 2000, -272},
-      {"clamped at the end", 600, 40, -1950, 2000, -2000},
-      {"clamped at the top", -50, 40, -10, 2000, 0},
-      {"less than half a pixel", 473, 0, -100, 100, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    CiteJump j;
-    j.pending = CiteRef{1, 2};
-    j.frames_left = 6;
-    const auto step = convo::cite_scroll_frame(j, convo::CiteTarget{{1, 2}, c.top, c.height}, 0,
-                                               500, c.off, c.max);
-    EXPECT_EQ(step.offset, c.offset);
-    EXPECT_EQ(step.again, c.offset.has_value());
-    EXPECT_FALSE(j.pending);
-  }
-}
-
-TEST(ConvoCiteJump, an_entry_never_laid_out_is_given_up_after_six_frames) {
-  CiteJump j;
-  j.pending = CiteRef{1, 2};
-  j.frames_left = 6;
-  // A target of another citation does not count.
-  const convo::CiteTarget other{{1, 1}, 900, 40};
-  for (int i = 0; i < 6; ++i) {
-    const auto step = convo::cite_scroll_frame(j, other, 0, 500, 0, 2000);
-    EXPECT_TRUE(step.again);
-    EXPECT_FALSE(step.offset);
-  }
-  const auto last = convo::cite_scroll_frame(j, std::nullopt, 0, 500, 0, 2000);
-  EXPECT_FALSE(last.again);
-  EXPECT_FALSE(j.pending);
-  EXPECT_FALSE(convo::cite_scroll_frame(j, other, 0, 500, 0, 2000).again);
 }
 
 }  // namespace

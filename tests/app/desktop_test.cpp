@@ -1,6 +1,6 @@
 // The Desktop state's operations: coalesced rendering, navigation, the modal host's closing rules,
 // the popups, the initial refreshes against the engine double, the preferences save after a start
-// without the file, and the tear-down.
+// without the file, the tear-down, and the reader's place kept over a change of layout.
 #include "app/core/desktop.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "app/bench/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/reading_place.h"
 #include "app/defaults/ops.h"
 #include "app/downloads/ops.h"
 #include "app/engine/ops.h"
@@ -419,26 +420,27 @@ TEST_F(DesktopState, EnteringAPageStartsTheReadsItNeeds) {
 }
 
 TEST_F(DesktopState, ThePaletteFollowsTheDesktopOnlyWithTheSystemTheme) {
+  using data::settings::Theme;
   struct Step {
-    const char* theme;
+    Theme theme;
     bool desktop_light;
     bool flag_after;
     bool renders;
-  } steps[] = {{"light", false, true, false},
-               {"dark", false, true, false},
-               {"system", false, false, true},
-               {"system", false, false, false},
-               {"system", true, true, true}};
+  } steps[] = {{Theme::Light, false, true, false},
+               {Theme::Dark, false, true, false},
+               {Theme::System, false, false, true},
+               {Theme::System, false, false, false},
+               {Theme::System, true, true, true}};
   vestral_desktop::theme::LIGHT = true;
   for (const Step& s : steps) {
+    const auto word = data::settings::word_of(data::settings::THEMES, s.theme);
     edit(d->get<app::SettingsOps>()).record.theme = s.theme;
     QCoreApplication::processEvents();
     const auto before = d->render_count();
     d->get<app::SettingsOps>().on_appearance_changed(s.desktop_light);
     QCoreApplication::processEvents();
-    EXPECT_EQ(vestral_desktop::theme::LIGHT.load(), s.flag_after)
-        << s.theme << " " << s.desktop_light;
-    EXPECT_EQ(d->render_count() > before, s.renders) << s.theme << " " << s.desktop_light;
+    EXPECT_EQ(vestral_desktop::theme::LIGHT.load(), s.flag_after) << word << " " << s.desktop_light;
+    EXPECT_EQ(d->render_count() > before, s.renders) << word << " " << s.desktop_light;
   }
   vestral_desktop::theme::LIGHT = true;
 }
@@ -474,15 +476,15 @@ TEST(TextInputKeys, EnterSubmitsShiftEnterBreaksTheLine) {
 
 TEST(SavePrefs, AStartWithoutTheFileDoesNotOverwriteWhatTheUserSet) {
   config::DesktopPrefs on_disk;
-  on_disk.theme = "dark";
-  on_disk.lang = "en";
+  on_disk.theme = data::settings::Theme::Dark;
+  on_disk.lang = data::settings::Lang::En;
   config::save(on_disk);
   Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::NoPath}, false);
   edit(d.get<app::SettingsOps>()).record.idle_sleep = false;
   d.get<app::SettingsOps>().save_prefs();
   const auto now = config::load();
-  EXPECT_EQ(now.theme, "dark");
-  EXPECT_EQ(now.lang, "en");
+  EXPECT_EQ(now.theme, data::settings::Theme::Dark);
+  EXPECT_EQ(now.lang, data::settings::Lang::En);
   EXPECT_FALSE(now.idle_sleep);
 }
 
@@ -578,6 +580,24 @@ TEST(TextInputKeys, TabMovesTheFocusOutOfAnInput) {
   EXPECT_EQ(first->text(), "") << "Tab does not indent";
   QTest::keyClick(second, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_TRUE(first->hasFocus());
+}
+
+TEST(ReadingPosition, RestoresTheFractionUnlessTheReaderMoved) {
+  using vestral_desktop::app::reading_place::record_anchor;
+  using vestral_desktop::app::reading_place::restore_offset;
+  EXPECT_FALSE(record_anchor(0, 500).present) << "at the top nothing is recorded";
+  EXPECT_FALSE(record_anchor(100, 0).present);
+  const auto forty = record_anchor(200, 500);
+  ASSERT_TRUE(forty.present);
+  EXPECT_FLOAT_EQ(forty.ratio, 0.4f);
+  EXPECT_NEAR(restore_offset(forty, 1000, 200).value_or(-1), 400.0, 0.01);
+  EXPECT_NEAR(restore_offset(forty, 1000, 200.4).value_or(-1), 400.0, 0.01)
+      << "within half a pixel";
+  EXPECT_EQ(restore_offset(forty, 1000, 260), std::nullopt) << "the reader scrolled meanwhile";
+  const auto end = record_anchor(500, 500);
+  EXPECT_NEAR(restore_offset(end, 900, 500).value_or(-1), 900.0, 0.01) << "the end stays the end";
+  // A recorded offset beyond the new range compares with the new maximum.
+  EXPECT_NEAR(restore_offset(end, 300, 300).value_or(-1), 300.0, 0.01);
 }
 
 // Counts the paint events a widget receives.

@@ -25,6 +25,7 @@
 #include "app/selfcheck/rules.h"
 #include "app/settings/ops.h"
 #include "app_env.h"
+#include "english.h"
 #include "prefs/config.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
@@ -422,7 +423,6 @@ TEST(EngineRules, ShownLoadedFallsBackToTheFirstReadyResidentWithoutALoadError) 
   s.running = false;
   in = er::loaded_inputs(s, picture);
   EXPECT_EQ(er::loaded_labels(in).first, "Not loaded");
-  i18n::EN = false;
 }
 
 // The loaded-model summary reads the selection rules: the capability comes from the engine
@@ -515,7 +515,6 @@ TEST(EngineRules, LoadedSummaryFollowsTheSelectionRules) {
     in.*c.available = true;
     EXPECT_FALSE(er::loaded_target(in)) << c.fallback_model;
   }
-  i18n::EN = false;
 }
 
 // The engine page asks the speech, voice and life-science pages whether they have a model of
@@ -677,6 +676,12 @@ TEST_F(EngineFixture, RegisteringADriveRetriesTheListingOnceThenReportsItMissing
     sc.close();
   }
   serve::engine::set_env_var("ORVALIS_DOUBLE_VOLUME_LIST_OMIT", std::nullopt);
+}
+
+TEST(EngineRules, EnginePillShowsThePortAfterAMiddleDot) {
+  app_test::English en;
+  EXPECT_EQ(er::engine_pill_text(true, 11435), "Running \u00b7 11435");
+  EXPECT_EQ(er::engine_pill_text(false, 11435), "Engine off");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/convo/scroll.h"
 #include "app/core/desktop.h"
 #include "app/core/text_input.h"
 #include "app/kb/ops.h"
@@ -224,14 +225,18 @@ TEST_F(ChatKb, a_chat_epoch_bump_resets_the_choice_but_not_the_support) {
 
 TEST_F(ChatKb, coming_back_to_the_chat_page_follows_the_transcripts_end) {
   make({});
-  auto& pane = edit(d->get<app::ConvoOps>()).convos[0];
-  pane.follow_tail = false;
-  pane.tail_frames = 0;
+  const auto& pane = d->get<app::ConvoOps>().pane(nav::Pane::Chat);
+  // What a view showing the chat pane keeps of its transcript's scroll.
+  app::convo::TranscriptScroll view;
+  app::convo::take_asks(view, pane);
+  app::convo::let_go(view);
   d->navigate(nav::Page::Models);
-  EXPECT_FALSE(d->get<app::ConvoOps>().pane(nav::Pane::Chat).follow_tail);
+  app::convo::take_asks(view, pane);
+  EXPECT_FALSE(view.follow_tail);
   d->navigate(nav::Page::Chat);
-  EXPECT_TRUE(d->get<app::ConvoOps>().pane(nav::Pane::Chat).follow_tail);
-  EXPECT_EQ(d->get<app::ConvoOps>().pane(nav::Pane::Chat).tail_frames, 3);
+  app::convo::take_asks(view, pane);
+  EXPECT_TRUE(view.follow_tail);
+  EXPECT_EQ(view.tail_frames, 3);
 }
 
 TEST_F(ChatKb, generation_runs_each_ready_target_in_turn_and_sums_what_is_left) {

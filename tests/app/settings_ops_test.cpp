@@ -43,11 +43,12 @@ using namespace settings_fixture;
 // applies the palette again nor refreshes every view's look; a real change of mode, or of
 // language, does both.
 TEST_F(SettingsOpsTest, ThemePickRefreshesTheLookOnlyWhenTheModeChanges) {
-  edit(settings()).record.theme = "";
+  // Shown light under the system theme, as over a light desktop.
+  edit(settings()).record.theme = data::settings::Theme::System;
   theme::LIGHT = true;
   const uint64_t at_rest = d->look_revision();
   settings().set_theme("light");
-  EXPECT_EQ(settings().state().record.theme, "light");
+  EXPECT_EQ(settings().state().record.theme, data::settings::Theme::Light);
   EXPECT_EQ(d->look_revision(), at_rest) << "the same mode refreshed the whole look";
   settings().set_theme("dark");
   EXPECT_FALSE(theme::light());
@@ -167,11 +168,11 @@ TEST_F(SettingsOpsTest, SystemThemeWithoutADesktopAnswerFollowsThePlatformPalett
     theme::LIGHT = false;
     theme::inject(*application);
     config::Loaded start = fresh();
-    start.prefs.theme = "dark";
+    start.prefs.theme = data::settings::Theme::Dark;
     d = std::make_unique<Desktop>(start, watch);
     app_test::settle();
     settings().set_theme("system");
-    EXPECT_EQ(settings().state().record.theme, "system");
+    EXPECT_EQ(settings().state().record.theme, data::settings::Theme::System);
     EXPECT_TRUE(theme::light());
     EXPECT_TRUE(theme::palette_is_light(QGuiApplication::palette())) << "the light palette is in";
   }

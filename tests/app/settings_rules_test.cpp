@@ -1,11 +1,13 @@
 // The settings rules as tables: the port field, the stale-read rule, the memory guard and
-// residency notes and the save status.
+// residency notes, the save status and the storage tab's download-source note.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "app/settings/rules.h"
+#include "english.h"
+#include "texts/i18n.h"
 
 namespace settings_rules_test {
 
@@ -44,6 +46,20 @@ TEST(SettingsRules, GuardNotesAndSaveStatus) {
   EXPECT_EQ(settings::save_look(false, true), settings::SaveLook::Saved);
   EXPECT_EQ(settings::save_look(false, false), settings::SaveLook::Failed);
   EXPECT_EQ(settings::save_look(false, std::nullopt), settings::SaveLook::None);
+}
+
+TEST(SettingsRules, DownloadSourceNoteNamesTheLockedPlatformOrTheCustomValue) {
+  app_test::English en;
+  EXPECT_EQ(settings::download_source_note("auto"), i18n::tr("settings.dl_source.hint"));
+  EXPECT_EQ(settings::download_source_note("huggingface,modelscope"),
+            i18n::tr("settings.dl_source.hint"));
+  const std::string hf = settings::download_source_note("huggingface");
+  EXPECT_NE(hf.find("HuggingFace"), std::string::npos) << hf;
+  const std::string ms = settings::download_source_note("modelscope");
+  EXPECT_NE(ms.find("ModelScope"), std::string::npos) << ms;
+  const std::string custom = settings::download_source_note("mirror.example");
+  EXPECT_NE(custom.find("mirror.example"), std::string::npos) << custom;
+  EXPECT_EQ(custom.find("{value}"), std::string::npos);
 }
 
 }  // namespace

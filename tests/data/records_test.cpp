@@ -234,8 +234,8 @@ TEST(ModelCard, WebLinks) {
 
 TEST(Settings, NewRecordHoldsThePlaceholders) {
   const data::settings::Settings s;
-  EXPECT_EQ(s.theme, "light");
-  EXPECT_EQ(s.lang, "zh");
+  EXPECT_EQ(s.theme, data::settings::Theme::Light);
+  EXPECT_EQ(s.lang, data::settings::Lang::Zh);
   EXPECT_EQ(s.download_source, "auto");
   EXPECT_EQ(s.default_device, "auto");
   EXPECT_EQ(s.memory_guard, "balanced");
@@ -253,28 +253,33 @@ TEST(Settings, NewRecordHoldsThePlaceholders) {
 }
 
 TEST(ThemeRule, preference_and_platform_give_the_flag) {
+  using data::settings::Theme;
   const struct {
-    const char* pref;
+    Theme pref;
     bool platform_light;
     bool want;
   } cases[] = {
-      {"system", true, true}, {"system", false, false}, {"dark", true, false},
-      {"dark", false, false}, {"light", false, true},   {"light", true, true},
-      {"", false, true},      {"System", false, true},  {"sepia", false, true},
+      {Theme::System, true, true}, {Theme::System, false, false}, {Theme::Dark, true, false},
+      {Theme::Dark, false, false}, {Theme::Light, false, true},   {Theme::Light, true, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(data::settings::shows_light(c.pref, c.platform_light), c.want)
-        << c.pref << " " << c.platform_light;
+        << data::settings::word_of(data::settings::THEMES, c.pref) << " " << c.platform_light;
 }
 
 // Every theme and language word is found in its list, and nothing else is: not another case, not
-// an empty word.
+// an empty word; each choice is written as its own word.
 TEST(ThemeRule, each_choice_is_named_by_its_own_word_only) {
   using data::settings::named;
-  for (const auto& c : data::settings::THEMES)
+  using data::settings::word_of;
+  for (const auto& c : data::settings::THEMES) {
     EXPECT_EQ(named(data::settings::THEMES, c.word), c.value);
-  for (const auto& c : data::settings::LANGS)
+    EXPECT_EQ(word_of(data::settings::THEMES, c.value), c.word);
+  }
+  for (const auto& c : data::settings::LANGS) {
     EXPECT_EQ(named(data::settings::LANGS, c.word), c.value);
+    EXPECT_EQ(word_of(data::settings::LANGS, c.value), c.word);
+  }
   for (const char* word : {"", "Light", "DARK", "zh-CN", "sepia"}) {
     EXPECT_FALSE(named(data::settings::THEMES, word)) << word;
     EXPECT_FALSE(named(data::settings::LANGS, word)) << word;

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "prefs") {
     const auto outcome = vestral_desktop::config::update([](auto& p) {
-      p.theme = "dark";
+      p.theme = data::settings::Theme::Dark;
       p.hotwords = "after the cut";
     });
     return outcome == vestral_desktop::config::UpdateOutcome::Written ? 0 : 1;

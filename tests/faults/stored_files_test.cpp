@@ -120,11 +120,11 @@ struct PrefsTour : FaultTour {
     ASSERT_TRUE(located);
     file = *located;
     config::DesktopPrefs before;
-    before.theme = "light";
+    before.theme = data::settings::Theme::Light;
     before.hotwords = "before";
     old_text = config::to_toml(before);
     config::DesktopPrefs after = before;
-    after.theme = "dark";
+    after.theme = data::settings::Theme::Dark;
     after.hotwords = "after the cut";
     new_text = config::to_toml(after);
   }
@@ -141,7 +141,7 @@ struct PrefsTour : FaultTour {
             [this] { write(file, old_text); },
             [this] {
               outcome = config::update([](config::DesktopPrefs& p) {
-                p.theme = "dark";
+                p.theme = data::settings::Theme::Dark;
                 p.hotwords = "after the cut";
               });
             },
@@ -542,7 +542,7 @@ TEST_F(PowerCut, preferences_history_and_exports_are_old_or_new_after_a_cut_at_a
   config::DesktopPrefs before;
   before.hotwords = "before";
   config::DesktopPrefs after = before;
-  after.theme = "dark";
+  after.theme = data::settings::Theme::Dark;
   after.hotwords = "after the cut";
   cut_at_each_call(
       {"prefs"}, prefs.parent_path().string() + "/*",

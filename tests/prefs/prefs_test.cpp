@@ -16,6 +16,8 @@
 namespace fs = std::filesystem;
 namespace config = vestral_desktop::config;
 using config::DesktopPrefs;
+using data::settings::Lang;
+using data::settings::Theme;
 
 namespace {
 
@@ -59,8 +61,8 @@ DesktopPrefs full_record() {
   DesktopPrefs p;
   p.idle_sleep = false;
   p.hide_dock_icon = true;
-  p.theme = "system";
-  p.lang = "en";
+  p.theme = Theme::System;
+  p.lang = Lang::En;
   p.model_overrides = {{"asr", "whisper-large"}, {"chat.main", "m \"1\""}};
   p.word_timestamps = {{"m1", true}};
   p.diarization = {{"m1", false}, {"m2", true}};
@@ -123,12 +125,12 @@ TEST(PrefsFile, each_change_asks_for_the_profile_once) {
   const struct {
     const char* name;
     bool file_first;
-    std::string theme;
+    Theme theme;
     config::UpdateOutcome want;
   } cases[] = {
-      {"creates the file", false, "dark", config::UpdateOutcome::Written},
-      {"changes it", true, "dark", config::UpdateOutcome::Written},
-      {"holds the value already", true, "light", config::UpdateOutcome::Unchanged},
+      {"creates the file", false, Theme::Dark, config::UpdateOutcome::Written},
+      {"changes it", true, Theme::Dark, config::UpdateOutcome::Written},
+      {"holds the value already", true, Theme::Light, config::UpdateOutcome::Unchanged},
   };
   for (const auto& c : cases) {
     fs::remove(home.file());
@@ -175,8 +177,8 @@ TEST(PrefsFile, no_file_gives_defaults_and_stays_absent) {
   const auto loaded = config::load_detailed();
   EXPECT_EQ(loaded.source, config::Source::Absent);
   const DesktopPrefs& p = loaded.prefs;
-  EXPECT_EQ(p.theme, "light");
-  EXPECT_EQ(p.lang, "zh");
+  EXPECT_EQ(p.theme, Theme::Light);
+  EXPECT_EQ(p.lang, Lang::Zh);
   EXPECT_TRUE(p.idle_sleep);
   EXPECT_FALSE(p.hide_dock_icon || p.engine_user_stopped || p.discover_desc);
   EXPECT_TRUE(p.model_overrides.empty() && p.word_timestamps.empty() && p.diarization.empty() &&
@@ -216,9 +218,9 @@ TEST(PrefsFile, reading_table) {
   const Case cases[] = {
       {"theme = \"Dark\"", [](DesktopPrefs&) {}},
       {"theme = \"blue\"", [](DesktopPrefs&) {}},
-      {"theme = \"dark\"", [](DesktopPrefs& p) { p.theme = "dark"; }},
+      {"theme = \"dark\"", [](DesktopPrefs& p) { p.theme = Theme::Dark; }},
       {"lang = \"en-US\"", [](DesktopPrefs&) {}},
-      {"lang = \"en\"", [](DesktopPrefs& p) { p.lang = "en"; }},
+      {"lang = \"en\"", [](DesktopPrefs& p) { p.lang = Lang::En; }},
       {"idle_sleep = \"no\"", [](DesktopPrefs&) {}},
       {"discover_sort = \"name\"", [](DesktopPrefs&) {}},
       {"discover_sort = \"added\"", [](DesktopPrefs& p) { p.discover_sort = "added"; }},
@@ -258,6 +260,49 @@ TEST(PrefsFile, reading_table) {
     const auto got = config::parse(c.text);
     ASSERT_TRUE(got) << c.text;
     EXPECT_EQ(*got, want) << c.text << "\n---\n" << config::to_toml(*got);
+  }
+}
+
+// The theme and language as the file holds them, as the record reads them and as the next save
+// writes them: a word of the choices reads as that choice; another word, another type or no key
+// reads as the default, written back as its word. The theme read also gives the look shown over a
+// dark desktop.
+TEST(PrefsFile, theme_and_language_words_read_and_write_back) {
+  const struct {
+    const char* text;
+    Theme theme;
+    Lang lang;
+    bool light_over_dark_desktop;
+    const char* written;
+  } cases[] = {
+      {"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"theme = \"light\"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"theme = \"dark\"", Theme::Dark, Lang::Zh, false, "theme = \"dark\"\nlang = \"zh\"\n"},
+      {"theme = \"system\"", Theme::System, Lang::Zh, false, "theme = \"system\"\nlang = \"zh\"\n"},
+      {"theme = \"\"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"theme = \"System\"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"theme = \"sepia\"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"theme = \"dark \"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"theme = 2", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"theme = [\"dark\"]", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"lang = \"en\"", Theme::Light, Lang::En, true, "theme = \"light\"\nlang = \"en\"\n"},
+      {"lang = \"zh\"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"lang = \"EN\"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"lang = \"\"", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"lang = true", Theme::Light, Lang::Zh, true, "theme = \"light\"\nlang = \"zh\"\n"},
+      {"lang = \"en\"\ntheme = \"system\"", Theme::System, Lang::En, false,
+       "theme = \"system\"\nlang = \"en\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = config::parse(c.text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->theme, c.theme);
+    EXPECT_EQ(read->lang, c.lang);
+    EXPECT_EQ(data::settings::shows_light(read->theme, false), c.light_over_dark_desktop);
+    const std::string text = config::to_toml(*read);
+    EXPECT_NE(text.find(std::string("\n") + c.written), std::string::npos) << text;
+    EXPECT_EQ(config::parse(text), read);
   }
 }
 
@@ -331,7 +376,7 @@ TEST(PrefsFile, missing_tool_means_no_write_and_no_error) {
   EXPECT_EQ(config::load_detailed().source, config::Source::NoPath);
   config::save(full_record());
   config::set_engine_user_stopped(true);
-  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = "dark"; }),
+  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = Theme::Dark; }),
             config::UpdateOutcome::NoPath);
   EXPECT_FALSE(fs::exists(home.data_root() / "profiles"));
 }
@@ -346,13 +391,13 @@ TEST(PrefsFile, tool_that_never_answers_counts_as_missing) {
   const config::Loaded loaded = config::load_detailed();
   EXPECT_EQ(loaded.source, config::Source::NoPath);
   EXPECT_EQ(loaded.prefs, DesktopPrefs{});
-  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = "light"; }),
+  EXPECT_EQ(config::update([](DesktopPrefs& p) { p.theme = Theme::Light; }),
             config::UpdateOutcome::NoPath);
   ::unsetenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW");
   EXPECT_EQ(home.read_prefs(), "theme = \"dark\"\n");
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child of ours is left";
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(config::load().theme, "dark") << "an answering tool is asked again";
+  EXPECT_EQ(config::load().theme, Theme::Dark) << "an answering tool is asked again";
 }
 
 // The read before the first frame finds desktop.toml in the active profile's folder by itself:
@@ -367,32 +412,32 @@ TEST(PrefsFile, start_up_read_finds_the_profile_folder_without_the_engine_tool) 
     std::string name;
     std::map<std::string, std::string> files;  // below the data root
     config::Source source;
-    std::string lang;    // of the record read
+    Lang lang;           // of the record read
     std::string detail;  // a part of the reason, for NoPath and Unreadable
   };
   const Case cases[] = {
       {"default profile",
        {{"profiles/default/desktop.toml", "lang = \"en\"\n"}},
        config::Source::File,
-       "en",
+       Lang::En,
        ""},
       {"named profile",
        {{"active_profile", "work\n"},
         {"profiles/work/desktop.toml", "lang = \"en\"\n"},
         {"profiles/default/desktop.toml", "lang = \"zh\"\n"}},
        config::Source::File,
-       "en",
+       Lang::En,
        ""},
-      {"no file yet", {}, config::Source::Absent, "zh", ""},
+      {"no file yet", {}, config::Source::Absent, Lang::Zh, ""},
       {"no valid TOML",
        {{"profiles/default/desktop.toml", "lang = [\n"}},
        config::Source::Reset,
-       "zh",
+       Lang::Zh,
        ""},
       {"invalid profile name",
        {{"active_profile", "../x\n"}},
        config::Source::NoPath,
-       "zh",
+       Lang::Zh,
        "active_profile"},
   };
   for (const auto& c : cases) {
@@ -414,7 +459,7 @@ TEST(PrefsFile, start_up_read_finds_the_profile_folder_without_the_engine_tool) 
   const config::Loaded linked = config::load_at_start();
   EXPECT_EQ(linked.source, config::Source::NoPath);
   EXPECT_NE(linked.detail.find("符号链接"), std::string::npos) << linked.detail;
-  EXPECT_EQ(linked.prefs.lang, "zh");
+  EXPECT_EQ(linked.prefs.lang, Lang::Zh);
 
   ::unsetenv("ORVALIS_DOUBLE_STALL_CONFIG_SHOW");
   ::unsetenv("ORVALIS_DOUBLE_LOG");
@@ -431,7 +476,7 @@ TEST(PrefsFile, failed_temporary_write_keeps_the_old_file_and_leaves_no_temporar
   rlimit small = old;
   small.rlim_cur = 40;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto outcome = config::update([](DesktopPrefs& p) { p.lang = "en"; });
+  const auto outcome = config::update([](DesktopPrefs& p) { p.lang = Lang::En; });
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(outcome, config::UpdateOutcome::WriteFailed);
   EXPECT_EQ(home.read_prefs(), "theme = \"dark\"\n");
@@ -466,7 +511,7 @@ TEST(PrefsFile, existing_file_that_cannot_be_read_is_never_replaced) {
     const auto type_before = fs::symlink_status(home.file()).type();
     EXPECT_EQ(config::load_detailed().source, config::Source::Unreadable);
     EXPECT_EQ(config::load(), DesktopPrefs{});
-    EXPECT_EQ(config::update([](DesktopPrefs& p) { p.lang = "en"; }),
+    EXPECT_EQ(config::update([](DesktopPrefs& p) { p.lang = Lang::En; }),
               config::UpdateOutcome::Unreadable);
     config::set_window_size(800.0f, 600.0f);
     EXPECT_EQ(fs::symlink_status(home.file()).type(), type_before);
@@ -505,7 +550,7 @@ TEST(SettingsSync, save_prefs_touches_only_the_eleven_settings) {
   config::SettingsSync sync(config::load_detailed());
   ASSERT_TRUE(sync.mirrors_file());
   config::SettingsPrefs s;
-  s.theme = "dark";
+  s.theme = Theme::Dark;
   s.model_overrides = {{"asr", "m"}};
   s.idle_sleep = false;
   EXPECT_EQ(sync.save(s), config::UpdateOutcome::Written);
@@ -554,20 +599,20 @@ TEST(SettingsSync, run_started_without_the_file_keeps_the_users_preferences) {
     state.idle_sleep = false;  // the user flips one switch
     EXPECT_EQ(sync.save(state), config::UpdateOutcome::Written);
     auto p = config::load();
-    EXPECT_EQ(p.theme, "dark");
-    EXPECT_EQ(p.lang, "en");
+    EXPECT_EQ(p.theme, Theme::Dark);
+    EXPECT_EQ(p.lang, Lang::En);
     EXPECT_EQ(p.hotwords, "kept");
     EXPECT_EQ(p.biasing, (std::map<std::string, bool>{{"m1", true}}));
     EXPECT_FALSE(p.idle_sleep);
 
-    state.theme = "system";  // then changes the theme, and back to the start value
+    state.theme = Theme::System;  // then changes the theme, and back to the start value
     sync.save(state);
-    EXPECT_EQ(config::load().theme, "system");
-    state.theme = "light";
+    EXPECT_EQ(config::load().theme, Theme::System);
+    state.theme = Theme::Light;
     sync.save(state);
     p = config::load();
-    EXPECT_EQ(p.theme, "light");
-    EXPECT_EQ(p.lang, "en");
+    EXPECT_EQ(p.theme, Theme::Light);
+    EXPECT_EQ(p.lang, Lang::En);
   }
 }
 

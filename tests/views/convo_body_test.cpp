@@ -25,12 +25,14 @@
 #include <QTextDocument>
 #include <QTextTable>
 #include <QThreadPool>
+#include <QWheelEvent>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "app/convo/markdown.h"
 #include "app/convo/ops.h"
+#include "app/convo/rules.h"
 #include "app/core/desktop.h"
 #include "app/core/open_url.h"
 #include "app/core/text_input.h"
@@ -114,6 +116,14 @@ struct ConvoBody : views_test::WindowTest {
     flush();
   }
   app::ConvoOps& ops() { return d.get<app::ConvoOps>(); }
+  // One notch of the mouse wheel over the transcript, as the reader turns it.
+  static void turn_wheel(QScrollArea* scroll) {
+    QWidget* port = scroll->viewport();
+    const QPointF at(port->width() / 2.0, port->height() / 2.0);
+    QWheelEvent wheel(at, port->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(port, &wheel);
+  }
   app::ConvoPane& pane(Pane p) { return app_test::edit(ops()).convos[size_t(p)]; }
   void show_pane(Pane p) {
     auto& sel = app_test::edit(d.get<app::SelectionOps>());
@@ -932,7 +942,7 @@ TEST_F(ConvoBody, long_conversation_has_rows_only_for_its_newest_messages) {
   auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
   ASSERT_NE(scroll, nullptr);
   for (int k = 0; k < 20 && !find("chat-umsg-0"); ++k) {
-    ops().stop_following();  // as a wheel turn in the transcript does
+    turn_wheel(scroll);
     scroll->verticalScrollBar()->setValue(0);
     flush();
   }
@@ -1368,16 +1378,49 @@ TEST_F(ConvoBody, a_left_press_on_a_message_stops_following) {
   flush();
   for (const QString& id : {QStringLiteral("chat-amsg-29"), QStringLiteral("chat-umsg-28")}) {
     for (Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
-      pane(Pane::Chat).follow_tail = true;
-      pane(Pane::Chat).tail_frames = 3;
+      app::convo::follow(pane(Pane::Chat));
+      d.render();
       QWidget* msg = find(id);
       ASSERT_NE(msg, nullptr) << id.toStdString();
       QWidget* at = msg->childAt(msg->rect().center());
       QTest::mousePress(at ? at : msg, button, {}, QPoint(4, 4));
       QTest::mouseRelease(at ? at : msg, button, {}, QPoint(4, 4));
-      EXPECT_EQ(ops().pane(Pane::Chat).follow_tail, button == Qt::RightButton)
+      const auto* scroll = views::convo::transcript_scroll(find("chat-convo"), Pane::Chat);
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_EQ(scroll->follow_tail, button == Qt::RightButton)
           << id.toStdString() << " button " << int(button);
     }
+  }
+}
+
+// A page left earlier keeps its conversation body, which goes on drawing the pane in view while
+// hidden: the end of its own transcript never pulls the one in view back to its end after the
+// reader scrolled up in it.
+TEST_F(ConvoBody, a_hidden_pages_transcript_leaves_the_one_in_view_where_the_reader_put_it) {
+  show_pane(Pane::Chat);
+  for (int i = 0; i < 30; ++i)
+    pane(Pane::Chat).messages.push_back({i % 2 == 0, "message number " + std::to_string(i)});
+  flush();
+  show_pane(Pane::Vision);
+  show_pane(Pane::Chat);
+  auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  // The reader turns the wheel once the transcript has come to rest at its end.
+  const auto* follow = views::convo::transcript_scroll(find("chat-convo"), Pane::Chat);
+  ASSERT_NE(follow, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QCoreApplication::processEvents();
+    return follow->tail_frames == 0 && bar->value() == bar->maximum();
+  }));
+  QCoreApplication::processEvents();
+  turn_wheel(scroll);
+  bar->setValue(bar->maximum() / 2);
+  for (int i = 0; i < 3; ++i) {
+    pane(Pane::Chat).messages.back().text += " and more";
+    flush();
+    EXPECT_LT(bar->value(), bar->maximum() / 2 + 100) << "frame " << i << ": pulled to the end";
   }
 }
 

@@ -161,6 +161,16 @@ TEST_F(OcrBatchPage, ocr_busy_line_blocks_and_table_ids) {
   EXPECT_TRUE(shown("ocr-table-1000001")) << "item 1, segment 1";
   EXPECT_TRUE(shown("ocr-table-3000000")) << "item 3, segment 0";
   {
+    // A failed item and a page cut off at the output limit say so after the warning sign.
+    QStringList lines;
+    for (const QLabel* l : w.findChildren<QLabel*>())
+      if (l->isVisible()) lines << l->text();
+    for (const char* key : {"cap.ocr.not_image", "cap.ocr.output_limit"}) {
+      const std::string want = "\u26A0 " + std::string(i18n::tr(key));
+      EXPECT_TRUE(lines.contains(QString::fromStdString(want))) << want;
+    }
+  }
+  {
     // The table's cells have one hairline border between them; it is read off the window's
     // thread, as answers are.
     auto* view = dynamic_cast<views::MarkdownView*>(find("ocr-table-1000001"));

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThreadPool>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -18,9 +19,11 @@
 #include <vector>
 
 #include "app/capability/ops.h"
+#include "app/capability/rules.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
+#include "app/convo/scroll.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/tables.h"
@@ -34,7 +37,6 @@
 #include "app/selection/rules.h"
 #include "app/settings/ops.h"
 #include "app/shell/tray_host.h"
-#include "app/shell/view_rules.h"
 #include "data/engine_defaults.h"
 #include "double_log.h"
 #include "state_access.h"
@@ -202,10 +204,12 @@ struct PageRoutes : views_test::WindowTest {
     quiet();
     clear_double_log();
     auto& convo = app_test::edit(d.get<app::ConvoOps>());
-    for (auto& pane : convo.convos) {
-      pane.sessions = {SENTINEL};
-      pane.follow_tail = false;
-      pane.tail_frames = 0;
+    // What a view showing each pane keeps of its transcript's scroll, not following before.
+    std::array<app::convo::TranscriptScroll, nav::PANE_COUNT> views;
+    for (size_t p = 0; p < nav::PANE_COUNT; ++p) {
+      convo.convos[p].sessions = {SENTINEL};
+      app::convo::take_asks(views[p], convo.convos[p]);
+      app::convo::let_go(views[p]);
     }
     const Page from = d.page();
     const auto hardware_gen = d.get<app::EngineOps>().state().hardware_gen.value;
@@ -216,8 +220,8 @@ struct PageRoutes : views_test::WindowTest {
 
     bool follows[nav::PANE_COUNT];
     for (size_t p = 0; p < nav::PANE_COUNT; ++p) {
-      const auto& pane = d.get<app::ConvoOps>().state().convos[p];
-      follows[p] = pane.follow_tail && pane.tail_frames > 0;
+      app::convo::take_asks(views[p], d.get<app::ConvoOps>().state().convos[p]);
+      follows[p] = views[p].follow_tail && views[p].tail_frames > 0;
     }
     quiet();
     const std::vector<std::string> calls = views_test::double_calls();
@@ -298,8 +302,8 @@ TEST_F(PageRoutes, EverySidebarEntry) {
 
 TEST_F(PageRoutes, EveryCapabilityCard) {
   std::vector<Route> routes;
-  for (const app::rules::CapCard& card : app::rules::cap_cards()) {
-    ASSERT_TRUE(app::rules::cap_card_enabled(card, d.get<app::DefaultsOps>().state().table))
+  for (const app::capability::CapCard& card : app::capability::cap_cards()) {
+    ASSERT_TRUE(app::capability::cap_card_enabled(card, d.get<app::DefaultsOps>().state().table))
         << int(card.page) << ": a dimmed card is no way in";
     const QString id = QStringLiteral("cap-card-") +
                        (card.target ? QString::fromUtf8(data::domain::key(*card.target).data())

@@ -146,12 +146,12 @@ struct SettingsView : views_test::WindowTest {
 TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
   auto& s = d.get<app::SettingsOps>();
   click("th-dark");
-  EXPECT_EQ(s.state().record.theme, "dark");
+  EXPECT_EQ(s.state().record.theme, data::settings::Theme::Dark);
   click("th-system");
-  EXPECT_EQ(s.state().record.theme, "system");
+  EXPECT_EQ(s.state().record.theme, data::settings::Theme::System);
   click("th-light");
   click("lang-en");
-  EXPECT_EQ(s.state().record.lang, "en");
+  EXPECT_EQ(s.state().record.lang, data::settings::Lang::En);
   EXPECT_EQ(w.windowTitle().toStdString(), i18n::tr("brand.name"));
   click("lang-zh");
   click("sw-autostart");
@@ -844,6 +844,18 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
   EXPECT_TRUE(called("log open"));
   click("dismiss-export-log");
   EXPECT_FALSE(shown("reveal-export-log"));
+  // A failed export says what failed after the warning sign, and is dismissed the same way.
+  app_test::edit(d.get<app::LogsOps>()).log_export_result = app::ExportFailed{"zip failed"};
+  flush();
+  ASSERT_TRUE(shown("dismiss-export-log"));
+  EXPECT_FALSE(shown("reveal-export-log"));
+  QStringList notes;
+  for (const QLabel* l : find("dismiss-export-log")->parentWidget()->findChildren<QLabel*>())
+    if (l->isVisible() && !l->text().isEmpty()) notes << l->text();
+  EXPECT_TRUE(notes.contains(QString::fromUtf8("\u26A0 zip failed")))
+      << notes.join('|').toStdString();
+  click("dismiss-export-log");
+  EXPECT_FALSE(shown("dismiss-export-log"));
 
   auto& up = d.get<app::UpdateOps>();
   struct State {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QRect>
 #include <QTest>
 #include <QThreadPool>
 #include <QWidget>
@@ -45,6 +46,22 @@ inline void wait_pools(int ms) {
 // a test looks at once: this lets the pending layout requests run before the test looks.
 inline void settle_layouts() {
   for (int i = 0; i < 16; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// The box around the pixels in which two pictures differ; the whole of the larger one when their
+// sizes differ, empty when they are the same.
+inline QRect differing_pixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return QRect(QPoint(0, 0), a.size().expandedTo(b.size()));
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+  QRect box;
+  for (int row = 0; row < x.height(); ++row) {
+    const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col)
+      if (p[col] != q[col]) box |= QRect(col, row, 1, 1);
+  }
+  return box;
 }
 
 // A call-to-action button keeps `side` px of room left and right of its label and `vertical` px

@@ -6,14 +6,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSize>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "app/account/ops.h"
 #include "app/bench/ops.h"
@@ -507,6 +513,173 @@ TEST_F(Window, NavigationScrollsANewPageToTheTop) {
   d.navigate(nav::Page::Capabilities);
   flush();
   EXPECT_EQ(bar->value(), 0);
+}
+
+// A page left for another is kept for going back; one left before that gives its widgets back and
+// is built again when shown, with the state's inputs back in it and their text as typed. The
+// pages holding transcripts are kept.
+TEST_F(Window, PagesLeftEarlierAreBuiltAgainAroundTheirInputs) {
+  struct Case {
+    nav::Page page;
+    const char* input;  // an input the page shows, none for a page without one
+  } cases[] = {
+      {nav::Page::Translate, "input-translate-source"},
+      {nav::Page::Write, "input-write-text"},
+      {nav::Page::Embed, "input-search"},
+      {nav::Page::Models, nullptr},
+      {nav::Page::Settings, nullptr},
+  };
+  auto go = [&](nav::Page page) {
+    d.navigate(page);
+    flush();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(nav::row(c.page).element_id));
+    go(c.page);
+    QPointer<views::Page> first = w.page_widget(c.page);
+    ASSERT_TRUE(first);
+    QPointer<app::TextInput> in = c.input ? d.input(c.input) : nullptr;
+    const QString typed =
+        QStringLiteral("typed into %1").arg(QLatin1String(c.input ? c.input : ""));
+    if (in) {
+      ASSERT_TRUE(first->isAncestorOf(in));
+      in->set_text(typed);
+    }
+    go(nav::Page::Finetune);
+    EXPECT_EQ(w.page_widget(c.page), first.data()) << "the page left last is kept";
+    go(nav::Page::Account);
+    EXPECT_FALSE(first) << "a page left before that is given back";
+    EXPECT_FALSE(w.page_widget(c.page));
+    if (c.input) {
+      ASSERT_TRUE(in) << "the state's input outlives the page";
+      EXPECT_EQ(in->text(), typed);
+    }
+    go(c.page);
+    views::Page* again = w.page_widget(c.page);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    if (in) {
+      EXPECT_TRUE(again->isAncestorOf(in));
+      EXPECT_TRUE(in->isVisible());
+      EXPECT_EQ(in->text(), typed);
+    }
+  }
+  for (nav::Page page : {nav::Page::Chat, nav::Page::Ocr, nav::Page::Research}) {
+    SCOPED_TRACE(std::string(nav::row(page).element_id));
+    go(page);
+    QPointer<views::Page> kept = w.page_widget(page);
+    for (nav::Page other : {nav::Page::Settings, nav::Page::Account, nav::Page::Engine}) go(other);
+    EXPECT_TRUE(kept) << "a transcript stays laid out as the reader left it";
+    EXPECT_EQ(w.page_widget(page), kept.data());
+  }
+}
+
+// A window whose Desktop starts in one look: the theme and the language applied before anything
+// is built, as the client does at start.
+struct LookedWindow {
+  app::Desktop d;
+  views::MainWindow w{d};
+  static config::Loaded prefs(bool light, bool en) {
+    theme::LIGHT = light;
+    i18n::EN = en;
+    theme::inject(*qApp);
+    config::Loaded loaded{config::DesktopPrefs{}, config::Source::Absent};
+    loaded.prefs.theme = light ? data::settings::Theme::Light : data::settings::Theme::Dark;
+    loaded.prefs.lang = en ? data::settings::Lang::En : data::settings::Lang::Zh;
+    return loaded;
+  }
+  // Every page's entry reads run before the window is first drawn, so that a page is built over
+  // the state that every later visit finds.
+  LookedWindow(bool light, bool en, QSize size, std::span<const nav::Page> pages)
+      : d(prefs(light, en), false) {
+    w.page_after_first_frame();
+    for (nav::Page page : pages) go(page);
+    w.resize(size);
+    w.show();
+  }
+  void go(nav::Page page) {
+    d.navigate(page);
+    for (int i = 0; i < 3; ++i) {
+      app::work_pool().waitForDone(2000);
+      QCoreApplication::processEvents();
+    }
+    d.render();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    views_test::settle_layouts();
+  }
+  // The picture without the keyboard focus, which follows the order pages were left in.
+  QImage picture() {
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    QCoreApplication::processEvents();
+    return w.grab().toImage();
+  }
+  // The inputs' example placeholders are picked by the clock whenever the language changes.
+  std::map<QString, QString> placeholders() const {
+    std::map<QString, QString> out;
+    for (const app::TextInput* in : d.inputs())
+      if (in) out[in->objectName()] = in->placeholder();
+    return out;
+  }
+  void show_placeholders(const std::map<QString, QString>& shown) {
+    for (app::TextInput* in : d.inputs())
+      if (auto it = in ? shown.find(in->objectName()) : shown.end(); it != shown.end())
+        in->set_placeholder(it->second);
+  }
+};
+
+// A page dropped and built again after the theme and the language changed is drawn as one built
+// in that look at start, pixel for pixel: its labels keep their colours, its own scroll bars their
+// style. Pages the switch finds alive are held to the same picture. In the small window most
+// pages scroll.
+TEST(PagesBuiltAgain, LookAsThoseBuiltAtStartInEveryThemeAndLanguage) {
+  std::vector<nav::Page> pages;
+  for (const nav::PageRow& row : nav::pages())
+    if (nav::fold(row.page) == row.page) pages.push_back(row.page);
+  const auto out = std::filesystem::path(test_paths::OUTPUT_DIR) / "rebuilt-pages";
+  std::filesystem::create_directories(out);
+  for (const QSize size : {QSize(800, 500), QSize(1280, 800)}) {
+    for (bool light : {true, false}) {
+      for (bool en : {false, true}) {
+        const std::string look = std::string(light ? "light" : "dark") + (en ? "-en" : "-zh") +
+                                 "-" + std::to_string(size.width());
+        std::map<nav::Page, QImage> at_start;
+        std::map<QString, QString> placeholders;
+        {
+          LookedWindow first(light, en, size, pages);
+          for (nav::Page page : pages) {
+            first.go(page);
+            at_start[page] = first.picture();
+          }
+          placeholders = first.placeholders();
+        }
+        LookedWindow other(!light, !en, size, pages);
+        for (nav::Page page : pages) other.go(page);
+        auto& settings = other.d.get<app::SettingsOps>();
+        settings.set_theme(light ? "light" : "dark");
+        settings.set_language(en ? "en" : "zh");
+        other.d.render();
+        other.show_placeholders(placeholders);
+        for (nav::Page page : pages) {
+          const std::string id(nav::row(page).element_id);
+          SCOPED_TRACE(id + " " + look);
+          other.go(page);
+          const QImage again = other.picture();
+          const QRect differs = views_test::differing_pixels(at_start[page], again);
+          if (differs.isEmpty()) continue;
+          ADD_FAILURE() << "drawn otherwise than at start within " << differs.x() << ","
+                        << differs.y() << " " << differs.width() << " x " << differs.height();
+          const std::string name = (out / (id + "-" + look)).string();
+          at_start[page].save(QString::fromStdString(name + "-start.png"));
+          again.save(QString::fromStdString(name + "-again.png"));
+        }
+      }
+    }
+  }
+  theme::LIGHT = true;
+  i18n::EN = false;
+  theme::inject(*qApp);
 }
 
 // The tray as the client sets it up, on a private session bus whose watcher reports a tray host;

@@ -48,4 +48,9 @@ LoginButtons login_buttons(bool busy, bool has_code) {
   return {LoginCta::Start, false};
 }
 
+std::string account_display_name(std::string_view email) {
+  const size_t at = email.find('@');
+  return std::string(at == std::string_view::npos ? email : email.substr(0, at));
+}
+
 }  // namespace vestral_desktop::app::account

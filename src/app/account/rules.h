@@ -1,8 +1,9 @@
-// Pure decisions of the account page and the sign-in card, tested by tables.
+// Pure decisions of the account page (its display name) and the sign-in card, tested by tables.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/account/state.h"
 
@@ -35,5 +36,8 @@ struct LoginButtons {
   bool operator==(const LoginButtons&) const = default;
 };
 LoginButtons login_buttons(bool busy, bool has_code);
+
+// The account page's display name (before the first "@").
+std::string account_display_name(std::string_view email);
 
 }  // namespace vestral_desktop::app::account

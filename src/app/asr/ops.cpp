@@ -27,6 +27,7 @@
 #include "common/log.h"
 #include "serve/runners.h"
 #include "support/text.h"
+#include "texts/warning.h"
 
 namespace vestral_desktop::app {
 
@@ -173,7 +174,7 @@ void AsrOps::run_open_failed(uint64_t gen, const std::string& error) {
   if (s_.gen != gen) return;
   AsrState& s = edit();
   s.busy = false;
-  s.error = i18n::Message::verbatim("⚠ " + error);
+  s.error = i18n::Message::verbatim(i18n::warning_line(error));
 }
 
 void AsrOps::run_segment(uint64_t gen, uint64_t finished, uint64_t index, float start_s,
@@ -198,7 +199,8 @@ void AsrOps::run_pass_end(const std::shared_ptr<asr::Run>& run,
                           const std::optional<std::string>& error) {
   if (s_.gen != run->gen) return;
   AsrState& s = edit();
-  if (error) s.error = i18n::Message::verbatim("⚠ 音频解码中途失败，以上为有效前缀。");
+  if (error)
+    s.error = i18n::Message::verbatim(i18n::warning_line("音频解码中途失败，以上为有效前缀。"));
   s.busy = false;
   s.timings = timings::Timings::merge(run->timings);
   std::string text = asr::run_text(s_);

@@ -289,4 +289,34 @@ ModelState model_state(const BarPicture& b, Domain cap, const std::string& model
   return just_downloaded ? st : ModelState::NotDownloaded;
 }
 
+const std::array<CapCard, 9>& cap_cards() {
+  static const std::array<CapCard, 9> CARDS{{
+      {Domain::translate, "cap.name.translate", "caps.translate_desc", "icons/globe.svg",
+       nav::Page::Translate},
+      {Domain::asr, "", "caps.asr_desc", "icons/file.svg", nav::Page::Asr},
+      {Domain::ocr, "", "caps.vision_desc", "icons/book-open.svg", nav::Page::Ocr},
+      {std::nullopt, "caps.general_name", "caps.general_desc", "icons/bot.svg", nav::Page::Chat},
+      {Domain::decision, "cap.name.decision", "caps.decision_desc", "icons/inbox.svg",
+       nav::Page::Decision},
+      {Domain::embed, "cap.name.search", "caps.search_desc", "icons/search.svg", nav::Page::Embed},
+      {Domain::image, "", "caps.image_desc", "icons/palette.svg", nav::Page::Image},
+      {Domain::research, "", "caps.research_desc", "icons/network.svg", nav::Page::Research},
+      {Domain::write, "cap.name.write", "caps.write_desc", "icons/case-sensitive.svg",
+       nav::Page::Write},
+  }};
+  return CARDS;
+}
+
+std::string cap_card_name(const CapCard& card) {
+  if (!card.name_key.empty()) return std::string(i18n::tr(card.name_key));
+  return std::string(data::domain::page_title(*card.target));
+}
+
+bool cap_card_enabled(const CapCard& card, const data::domain::EngineDefaults& defaults) {
+  if (!card.target) return true;
+  for (Domain d : data::domain::shown_capabilities(defaults))
+    if (d == *card.target) return true;
+  return false;
+}
+
 }  // namespace vestral_desktop::app::capability

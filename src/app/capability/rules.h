@@ -1,10 +1,12 @@
 // The capability workspace's decisions: which page root and which feature a capability page
 // shows, its subtitle, whether it is a conversation page, which engine and gate banners stand
 // above the body, the safe-mode minutes, the positions line of the transcription notices, the
-// scheduler line and the model bar's model and state. Pure functions over small pictures of the
-// state; the frame in views/capability paints what they decide, tests drive them with tables.
+// scheduler line, the model bar's model and state, and the capabilities grid's cards. Pure
+// functions over small pictures of the state; the frame and the grid in views/capability paint
+// what they decide, tests drive them with tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "app/core/records.h"
+#include "nav/page.h"
 #include "serve/status.h"
 #include "texts/message.h"
 
@@ -157,5 +160,19 @@ struct BarPicture {
 // models), empty text when there is no model.
 std::optional<std::string> shown_model(const BarPicture& b, Domain cap);
 ModelState model_state(const BarPicture& b, Domain cap, const std::string& model);
+
+// One card of the capabilities grid.
+struct CapCard {
+  std::optional<data::domain::Domain> target;  // none: the general entry
+  std::string_view name_key;                   // empty: Domain::page_title of the target
+  std::string_view desc_key;
+  std::string_view icon;
+  nav::Page page;
+};
+const std::array<CapCard, 9>& cap_cards();
+// The card's name in the current language.
+std::string cap_card_name(const CapCard& card);
+// Enabled when general, or when its capability is among the shown ones.
+bool cap_card_enabled(const CapCard& card, const data::domain::EngineDefaults& defaults);
 
 }  // namespace vestral_desktop::app::capability

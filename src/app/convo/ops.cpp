@@ -298,47 +298,12 @@ void ConvoOps::toggle_thinking(std::string key) {
 
 void ConvoOps::toggle_chat_kb_cites(std::size_t index) {
   auto& s = edit().convos[size_t(active_convo())];
-  if (s.cites_open.erase(index)) {
-    s.follow_tail = false;
-    s.tail_frames = 0;
-    return;
-  }
+  if (s.cites_open.erase(index)) return convo::let_go(s);
   s.cites_open.insert(index);
-  if (index + 1 == s.messages.size()) {
+  if (index + 1 == s.messages.size())
     convo::follow(s);
-  } else {
-    s.follow_tail = false;
-    s.tail_frames = 0;
-  }
-}
-
-void ConvoOps::stop_following() {
-  const auto& s = active();
-  if (!s.follow_tail && s.tail_frames == 0) return;
-  auto& m = edit().convos[size_t(active_convo())];
-  m.follow_tail = false;
-  m.tail_frames = 0;
-}
-
-ConvoOps::FollowStep ConvoOps::follow_frame(bool at_end) {
-  const Pane p = active_convo();
-  const auto& s = pane(p);
-  if (s.cite_jump.pending) {
-    if (s.follow_tail || s.tail_frames != 0) {
-      auto& m = mut(p);
-      m.follow_tail = false;
-      m.tail_frames = 0;
-    }
-    return {};
-  }
-  // Written in place: the body's own bookkeeping between frames, which no other view reads.
-  auto& m = mut(p);
-  if (!m.follow_tail && at_end) convo::follow(m);
-  FollowStep out;
-  out.again = m.tail_frames != 0;
-  if (out.again) --m.tail_frames;
-  out.scroll = m.follow_tail;
-  return out;
+  else
+    convo::let_go(s);
 }
 
 void ConvoOps::jump_to_cite(std::uint64_t epoch, std::size_t index, std::uint64_t n) {
@@ -351,15 +316,6 @@ void ConvoOps::jump_to_cite(std::uint64_t epoch, std::size_t index, std::uint64_
     if (pane(p).cite_jump.generation != gen || !pane(p).cite_jump.highlight) return;
     edit().convos[size_t(p)].cite_jump.highlight.reset();
   });
-}
-
-convo::CiteScroll ConvoOps::cite_frame(const std::optional<convo::CiteTarget>& target,
-                                       double view_top, double view_height, double off,
-                                       double max) {
-  const Pane p = active_convo();
-  if (!pane(p).cite_jump.pending) return {};
-  // Written in place: the body's own bookkeeping between frames.
-  return convo::cite_scroll_frame(mut(p).cite_jump, target, view_top, view_height, off, max);
 }
 
 // ---- History ----

@@ -52,25 +52,14 @@ class ConvoOps : public FeatureOps<ConvoState> {
   // A new conversation epoch for the active pane (steps of older turns are dropped).
   void bump_convo_epoch();
   void toggle_thinking(std::string key);
-  // Opens or closes the citation list under answer `index`.
+  // Opens or closes the citation list under answer `index`: the transcript follows its end when
+  // the list of the last answer opens, and lets go of it otherwise.
   void toggle_chat_kb_cites(std::size_t index);
-  // The transcript was scrolled or pressed by the user: stop following its end.
-  void stop_following();
-  // The body's follow step: true when the transcript scrolls to its end this frame. `at_end`
-  // says the view is within reach of its end (or has nothing to scroll).
-  struct FollowStep {
-    bool scroll = false;
-    bool again = false;
-  };
-  FollowStep follow_frame(bool at_end);
   // How long a jumped-to citation stays highlighted.
   static constexpr std::chrono::milliseconds CITE_HIGHLIGHT{1600};
   // A clicked citation link of the active pane: opens the answer's citation list, highlights
-  // the entry for a moment and scrolls it into view over the next frames.
+  // the entry for a moment and asks the transcript to bring it into view.
   void jump_to_cite(std::uint64_t epoch, std::size_t index, std::uint64_t n);
-  // The body's jump step for the frame (written in place, like the follow step).
-  convo::CiteScroll cite_frame(const std::optional<convo::CiteTarget>& target, double view_top,
-                               double view_height, double off, double max);
 
   // ---- Vision media ----
   // Whether this platform can send video to the engine (not on Linux).

@@ -1,7 +1,6 @@
 #include "app/convo/rules.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -180,7 +179,7 @@ bool end_turn(ConvoPane& pane, const TurnState& turn, std::uint64_t epoch) {
   pane.pending = false;
   pane.truncated = turn.done_truncated && !turn.errored;
   pane.readout = turn.errored ? std::nullopt : turn.done_timings;
-  if (pane.follow_tail) pane.tail_frames = 3;
+  ++pane.follow_ask.turns_ended;
   return true;
 }
 
@@ -194,7 +193,10 @@ void bump_epoch(ConvoPane& pane) {
   pane.placeholder.reset();
   pane.cites_open.clear();
   pane.cite_jump.highlight.reset();
-  pane.cite_jump.pending.reset();
+  if (pane.cite_jump.target) {
+    pane.cite_jump.target.reset();
+    ++pane.cite_jump.generation;
+  }
   pane.compressed.clear();
   pane.msg_media.clear();
   pane.note.reset();
@@ -216,8 +218,13 @@ void toggle_thinking(ConvoPane& pane, const std::string& key) {
 }
 
 void follow(ConvoPane& pane) {
-  pane.follow_tail = true;
-  pane.tail_frames = 3;
+  pane.follow_ask.follow = true;
+  ++pane.follow_ask.number;
+}
+
+void let_go(ConvoPane& pane) {
+  pane.follow_ask.follow = false;
+  ++pane.follow_ask.number;
 }
 
 std::string history_meta(const kelvarn_history::SessionSummary& s, std::int64_t now_ms) {
@@ -259,39 +266,12 @@ bool cite_exists(const ConvoPane& pane, std::uint64_t epoch, std::size_t index, 
 bool start_cite_jump(ConvoPane& pane, std::uint64_t epoch, std::size_t index, std::uint64_t n) {
   if (!cite_exists(pane, epoch, index, n)) return false;
   pane.cites_open.insert(index);
-  pane.follow_tail = false;
-  pane.tail_frames = 0;
+  let_go(pane);
   auto& j = pane.cite_jump;
   ++j.generation;
   j.highlight = CiteRef{index, n};
-  j.pending = CiteRef{index, n};
-  j.frames_left = 6;
+  j.target = CiteRef{index, n};
   return true;
-}
-
-CiteScroll cite_scroll_frame(CiteJump& jump, const std::optional<CiteTarget>& target,
-                             double view_top, double view_height, double off, double max) {
-  constexpr double MARGIN = 28;
-  if (!jump.pending) return {};
-  if (target && target->ref == *jump.pending) {
-    jump.pending.reset();
-    const double up = target->top - MARGIN - view_top;
-    double d = up;
-    if (up >= 0) {
-      const double down = target->top + target->height + MARGIN - (view_top + view_height);
-      if (down <= 0) return {};
-      d = std::min(up, down);
-    }
-    const double next = std::clamp(off - d, -std::max(max, 0.0), 0.0);
-    if (std::abs(next - off) >= 0.5) return {next, true};
-    return {};
-  }
-  if (jump.frames_left > 0) {
-    --jump.frames_left;
-    return {std::nullopt, true};
-  }
-  jump.pending.reset();
-  return {};
 }
 
 BubbleWidth user_bubble_width(std::string_view text) {

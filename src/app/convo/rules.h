@@ -73,30 +73,18 @@ void bump_epoch(ConvoPane& pane);
 void stop(ConvoPane& pane);
 // Opens or closes one reasoning block.
 void toggle_thinking(ConvoPane& pane, const std::string& key);
-// Arms following the transcript's end for three more frames.
+// Asks the transcript to follow its end (for three frames more even when it is there).
 void follow(ConvoPane& pane);
+// Asks the transcript to let go of its end.
+void let_go(ConvoPane& pane);
 
 // ---- Citation jump ----
 // The link (epoch, answer, number) names a citation of the pane's current conversation.
 bool cite_exists(const ConvoPane& pane, std::uint64_t epoch, std::size_t index, std::uint64_t n);
-// Starts a jump to citation `n` of answer `index`: opens its list, stops following the end and
-// highlights the entry. False (and nothing changed) for a link of an older conversation or a
-// citation the answer does not have.
+// Starts a jump to citation `n` of answer `index`: opens its list, lets go of the end,
+// highlights the entry and asks the transcript to bring it into view. False (and nothing
+// changed) for a link of an older conversation or a citation the answer does not have.
 bool start_cite_jump(ConvoPane& pane, std::uint64_t epoch, std::size_t index, std::uint64_t n);
-// Where the pending entry was laid out, in the same coordinates as the transcript's view.
-struct CiteTarget {
-  CiteRef ref;
-  double top = 0;
-  double height = 0;
-};
-struct CiteScroll {
-  std::optional<double> offset;  // the new scroll offset (0 at the top, negative below)
-  bool again = false;            // draw another frame
-};
-// One frame of the jump: scrolls the entry into view with a 28 px margin, or waits a few frames
-// for it to be laid out. `off` is the current offset, `max` the largest scroll amount.
-CiteScroll cite_scroll_frame(CiteJump& jump, const std::optional<CiteTarget>& target,
-                             double view_top, double view_height, double off, double max);
 
 // The second line of a history row: "5 min ago · 4 msgs".
 std::string history_meta(const kelvarn_history::SessionSummary& s, std::int64_t now_ms);

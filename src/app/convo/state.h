@@ -46,14 +46,22 @@ struct VisionImage {
 // A citation's place: (message index, citation number).
 using CiteRef = std::pair<std::size_t, std::uint64_t>;
 
-// The citation jump of a pane: the card shown highlighted and the card the transcript still has
-// to scroll to; `generation` tells a stale clear-highlight timer from the current one.
+// The citation jump of a pane: the card shown highlighted, and the card the transcript is asked
+// to bring into view (none once the conversation moved on). `generation` numbers the asks, so a
+// view takes each once and a stale clear-highlight timer is told from the current one.
 struct CiteJump {
   std::optional<CiteRef> highlight;
-  std::optional<CiteRef> pending;
+  std::optional<CiteRef> target;
   std::uint64_t generation = 0;
-  // Frames still allowed for the pending card to be laid out before the scroll is given up.
-  std::uint8_t frames_left = 0;
+};
+
+// What the pane asks of its transcript: keep to the end or let go of it (the last ask and its
+// number), and the number of turns that ended. The view that shows the pane keeps the scroll's
+// own bookkeeping between frames (convo::TranscriptScroll) and takes each ask once.
+struct FollowAsk {
+  bool follow = false;
+  std::uint64_t number = 0;
+  std::uint64_t turns_ended = 0;
 };
 
 // One conversation pane.
@@ -78,8 +86,7 @@ struct ConvoPane {
   std::uint64_t epoch = 0;
   bool pending = false;
   bool truncated = false;
-  bool follow_tail = false;
-  int tail_frames = 0;
+  FollowAsk follow_ask;
 
   static ConvoPane make(std::string_view kind, std::string_view prefix) {
     ConvoPane p;

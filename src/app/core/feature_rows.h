@@ -1,11 +1,13 @@
 // The rows a feature adds to the shell's tables: its text inputs, the dialogs and popups it lays
-// over the window, what entering one of its pages starts, its start-up reads and its steps of the
-// client's tear-down. The shell gathers them (app/shell/); the Desktop and the views read the
-// gathered tables only.
+// over the window, what entering one of its pages starts and which input its pages focus, its
+// start-up reads, its busy and clear rows, its built-in examples and its steps of the client's
+// tear-down. The shell gathers them (app/shell/); the Desktop and the views read the gathered
+// tables only.
 #pragma once
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <typeinfo>
@@ -75,6 +77,12 @@ struct PageEntryRow {
   void (*enter)(Desktop& d, bool changed);
 };
 
+// The input that takes focus on the page on screen, when a feature decides it: the first row
+// that names one gives it.
+struct FocusRow {
+  std::optional<std::string_view> (*input)(const Desktop& d);
+};
+
 // ---- Start-up ----
 // A read the client starts once the window exists. It returns at once; results come back
 // through run_in_background.
@@ -107,6 +115,31 @@ struct ClearRow {
   bool (*disabled)(const Desktop& d);
 };
 
+// ---- Examples ----
+// A feature's built-in examples for one input, one list per interface language. `list` numbers
+// the list (examples::Kind): an input's Placeholder::of_example names it, and the pick remembers
+// per number the example it wrote or showed last. The example button writes the next one into
+// `input`, and does nothing while `busy` holds.
+struct ExampleRow {
+  uint8_t list;
+  std::span<const std::string_view> zh;
+  std::span<const std::string_view> en;
+  std::string_view input;
+  bool (*busy)(const Desktop& d);
+};
+
+// The example groups of a page with several inputs (examples::GroupKind): each group holds one
+// text per input of `inputs`, written together, after which `filled` runs. The button does
+// nothing while `busy` holds.
+struct ExampleGroupRow {
+  uint8_t group;
+  std::span<const std::span<const std::string_view>> zh;
+  std::span<const std::span<const std::string_view>> en;
+  std::span<const std::string_view> inputs;
+  bool (*busy)(const Desktop& d);
+  void (*filled)(Desktop& d);
+};
+
 // ---- Everything one feature adds ----
 // A feature's ops class offers `static FeatureRows rows()` (in its folder's rows.cpp) when it adds
 // any row; the shell gathers them in the feature table's order. Where the order across features
@@ -116,9 +149,12 @@ struct FeatureRows {
   std::span<const DialogRow> dialogs;
   std::span<const ClickAwayRow> click_aways;
   std::span<const PageEntryRow> page_entries;
+  std::span<const FocusRow> focus;
   std::span<const StartupRow> startup;
   std::span<const BusyRow> busy;
   std::span<const ClearRow> clears;
+  std::span<const ExampleRow> examples;
+  std::span<const ExampleGroupRow> example_groups;
 };
 
 // ---- Tear-down ----

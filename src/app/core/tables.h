@@ -51,4 +51,9 @@ std::span<const BusyRow> busy_rows();
 // One row per capability, in the order of `Domain`'s values, so a lookup is an index.
 std::span<const ClearRow> clear_rows();
 
+// ---- Examples (shell/examples.cpp) ----
+// The features' example lists and groups, in the feature table's order.
+std::span<const ExampleRow> example_rows();
+std::span<const ExampleGroupRow> example_group_rows();
+
 }  // namespace vestral_desktop::app

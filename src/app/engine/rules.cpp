@@ -148,4 +148,9 @@ IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed)
   return {i18n::Message::tr("engine.idle_hint"), false};
 }
 
+std::string engine_pill_text(bool running, uint16_t port) {
+  if (!running) return std::string(i18n::tr("engine.stopped"));
+  return std::string(i18n::tr("engine.running")) + " \u00b7 " + std::to_string(port);
+}
+
 }  // namespace vestral_desktop::app::engine

@@ -1,6 +1,7 @@
 // Pure decisions of the engine supervision and the engine page: how a status reply lands in the
-// state, what an upgrade answer asks for, whether the running engine predates the client, and
-// which loaded model the page names and opens. Tested by tables; the ops and views call them.
+// state, what an upgrade answer asks for, whether the running engine predates the client, which
+// loaded model the page names and opens, and the engine pill's text. Tested by tables; the ops
+// and views call them.
 #pragma once
 
 #include <cstdint>
@@ -92,5 +93,9 @@ inline constexpr int FLOW_DOTS = 7;
 RingFrame ripple_frame(double p, double delay);
 double glow_opacity(double p);
 double flow_dot_opacity(double p, double delay);
+
+// The engine pill's text: "Running · 11435" while the engine runs, else the stopped text
+// (current language).
+std::string engine_pill_text(bool running, uint16_t port);
 
 }  // namespace vestral_desktop::app::engine

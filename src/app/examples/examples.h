@@ -1,7 +1,8 @@
 // The built-in examples of the capability pages: the example lists of the single-field inputs
 // (eight kinds, one list per interface language), the example groups of the music and decision
 // pages, and the clock-driven pick that never repeats the example already in the input or shown
-// last. The input table's placeholder pass and the example buttons (ExamplesOps) call these.
+// last. Each feature gives its own lists in its rows; these read them from the shell's gathered
+// tables. The input table's placeholder pass and the example buttons (ExamplesOps) call these.
 #pragma once
 
 #include <array>
@@ -39,6 +40,15 @@ inline std::array<std::atomic<uint64_t>, 2> LAST{};
 
 // The interface language the example placeholders were last made for: 0 none, 1 zh, 2 en.
 inline std::atomic<uint8_t> PH_LANG{0};
+
+// A table of groups as a feature's rows hold them: one span per group of M texts.
+template <size_t N, size_t M>
+constexpr std::array<std::span<const std::string_view>, N> groups_of(
+    const std::string_view (&groups)[N][M]) {
+  std::array<std::span<const std::string_view>, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = groups[i];
+  return out;
+}
 
 // The list of kind `kind` in the given language (empty for an unknown kind).
 std::span<const std::string_view> list(uint8_t kind, bool english);

@@ -6,7 +6,7 @@
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
 #include "app/core/file_pick.h"
-#include "app/examples/examples.h"
+#include "app/examples/ops.h"
 #include "app/gen/runner.h"
 #include "app/gen_defaults/ops.h"
 #include "app/selection/ops.h"
@@ -81,15 +81,7 @@ void ImageOps::cancel_image() {
   gen_job::reap(std::move(left));
 }
 
-void ImageOps::fill_image_example() {
-  if (s_.job.running) return;
-  TextInput* in = d_.input(PROMPT_INPUT);
-  if (!in) return;
-  if (auto text =
-          examples::next_example(examples::IMAGE, i18n::EN.load(), in->text().toStdString()))
-    in->set_text(QString::fromStdString(*text));
-  d_.notify();
-}
+void ImageOps::fill_image_example() { d_.get<ExamplesOps>().fill(examples::IMAGE); }
 
 void ImageOps::pick_path(const char* title, void (ImageOps::*apply)(const std::filesystem::path&)) {
   QPointer<Desktop> weak(&d_);

@@ -14,6 +14,7 @@
 #include "data/text.h"
 #include "support/text.h"
 #include "texts/i18n.h"
+#include "texts/warning.h"
 
 namespace vestral_desktop::app::models {
 
@@ -268,7 +269,8 @@ std::string spec_tip(const CatalogModel& m) {
 }
 
 std::optional<FitNote> fit_exception(const CatalogModel& m) {
-  if (m.host_block) return FitNote{.label = "⚠ " + m.host_block->tip(m.min_memory_gb), .bad = true};
+  if (m.host_block)
+    return FitNote{.label = i18n::warning_line(m.host_block->tip(m.min_memory_gb)), .bad = true};
   if (m.host_slow)
     return FitNote{.id = "slow-" + m.id,
                    .label = str(i18n::tr("models.fit.slow")),

@@ -4,6 +4,7 @@
 
 #include "support/text.h"
 #include "texts/i18n.h"
+#include "texts/warning.h"
 
 namespace vestral_desktop::app::ocr {
 
@@ -64,8 +65,8 @@ std::optional<std::string> apply_result(OcrState& s, uint64_t total, const std::
     s.incomplete = serve::transcribe::Incomplete::None;
     if (err) {
       const bool not_image = *err == i18n::Message::tr("cap.ocr.not_image");
-      s.segments = {
-          {serve_ocr::OcrSegment::Kind::Text, not_image ? err->to_text() : "⚠ " + err->to_text()}};
+      s.segments = {{serve_ocr::OcrSegment::Kind::Text,
+                     not_image ? err->to_text() : i18n::warning_line(err->to_text())}};
       s.markdown.clear();
       return std::nullopt;
     }

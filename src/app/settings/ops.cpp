@@ -68,28 +68,27 @@ void SettingsOps::toggle_device_menu() {
   edit().device_menu_open = !s_.device_menu_open;
 }
 
-void SettingsOps::set_language(const std::string& lang) {
-  if (!data::settings::named(data::settings::LANGS, lang)) return;
-  if (lang == s_.record.lang) return;
-  edit().record.lang = lang;
+void SettingsOps::set_language(const std::string& word) {
+  const auto lang = data::settings::named(data::settings::LANGS, word);
+  if (!lang || *lang == s_.record.lang) return;
+  edit().record.lang = *lang;
   apply_look(true);
 }
 
-void SettingsOps::set_theme(const std::string& theme) {
-  if (!data::settings::named(data::settings::THEMES, theme)) return;
-  if (theme == s_.record.theme) return;
-  edit().record.theme = theme;
+void SettingsOps::set_theme(const std::string& word) {
+  const auto theme = data::settings::named(data::settings::THEMES, word);
+  if (!theme || *theme == s_.record.theme) return;
+  edit().record.theme = *theme;
   apply_look(false);
 }
 
 void SettingsOps::apply_look(bool language_changed) {
-  i18n::EN =
-      data::settings::named(data::settings::LANGS, s_.record.lang) == data::settings::Lang::En;
+  i18n::EN = s_.record.lang == data::settings::Lang::En;
   const bool platform_light =
       appearance_ ? appearance_->is_light() : theme::platform_palette_light();
   const bool light = data::settings::shows_light(s_.record.theme, platform_light);
-  // A theme choice that resolves to the mode already shown (light chosen over an unset theme)
-  // only saves and redraws: the palette and every view's look stay as they are.
+  // A theme choice that resolves to the mode already shown (light chosen over a system theme
+  // that shows light) only saves and redraws: the palette and every view's look stay as they are.
   const bool mode_changed = light != theme::light();
   theme::LIGHT = light;
   if (mode_changed)
@@ -102,9 +101,7 @@ void SettingsOps::apply_look(bool language_changed) {
 }
 
 void SettingsOps::on_appearance_changed(bool light) {
-  if (data::settings::named(data::settings::THEMES, s_.record.theme) !=
-      data::settings::Theme::System)
-    return;
+  if (s_.record.theme != data::settings::Theme::System) return;
   if (light == theme::light()) return;
   theme::LIGHT = light;
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::inject(*app);

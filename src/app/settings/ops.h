@@ -39,9 +39,10 @@ class SettingsOps : public FeatureOps<SettingsState> {
   // Every navigation closes the device picker, also one that stays on the page.
   void page_changed(nav::Page) override { dismiss_device_menu(); }
 
-  // "zh" or "en"; "light", "dark" or "system". Saved, then everything is redrawn.
-  void set_language(const std::string& lang);
-  void set_theme(const std::string& theme);
+  // A word of the language or theme choices ("zh" or "en"; "light", "dark" or "system"); any other
+  // word changes nothing. Saved, then everything is redrawn.
+  void set_language(const std::string& word);
+  void set_theme(const std::string& word);
   // The desktop switched between light and dark: followed only with the "system" theme.
   void on_appearance_changed(bool light);
 

@@ -1,6 +1,7 @@
 #include "app/settings/rules.h"
 
 #include "support/text.h"
+#include "texts/i18n.h"
 
 namespace vestral_desktop::app::settings {
 
@@ -117,6 +118,18 @@ std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::
     notes.push_back(
         i18n::Message::trf("settings.port.foreign", {{"port", std::to_string(*foreign_listener)}}));
   return notes;
+}
+
+std::string download_source_note(std::string_view source) {
+  for (const auto& pill : SOURCE_PILLS)
+    if (pill.value == source) return std::string(i18n::tr("settings.dl_source.hint"));
+  if (source == "huggingface")
+    return i18n::trf("settings.dl_source.locked_note",
+                     {{"platform", i18n::tr("settings.dl_source.intl_name")}});
+  if (source == "modelscope")
+    return i18n::trf("settings.dl_source.locked_note",
+                     {{"platform", i18n::tr("settings.dl_source.cn_name")}});
+  return i18n::trf("settings.dl_source.custom_note", {{"value", source}});
 }
 
 }  // namespace vestral_desktop::app::settings

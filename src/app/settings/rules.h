@@ -1,5 +1,6 @@
 // Pure decisions of the settings feature: the port field's parse, the stale-read rule every
-// configuration reader applies, and what the engine tab's pills and status lines show.
+// configuration reader applies, what the engine tab's pills and status lines show, and the
+// storage tab's download-source pills and note.
 #pragma once
 
 #include <array>
@@ -60,5 +61,17 @@ std::optional<i18n::Message> prefs_note_after_save(config::UpdateOutcome outcome
 std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::string>& unreadable,
                                         const std::vector<std::string>& problems,
                                         std::optional<uint16_t> foreign_listener);
+
+// The storage tab's download-source pills and its note line.
+struct SourcePill {
+  std::string_view label_key;
+  std::string_view value;
+};
+inline constexpr std::array<SourcePill, 3> SOURCE_PILLS{{
+    {"settings.dl_source.auto", "auto"},
+    {"settings.dl_source.cn", "modelscope,huggingface"},
+    {"settings.dl_source.intl", "huggingface,modelscope"},
+}};
+std::string download_source_note(std::string_view source);
 
 }  // namespace vestral_desktop::app::settings

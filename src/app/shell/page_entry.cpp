@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/convo/ops.h"
 #include "app/core/desktop.h"
 #include "app/core/tables.h"
 #include "app/shell/features.h"
@@ -17,7 +16,10 @@ std::span<const PageEntryRow> page_entry_rows() {
 }
 
 std::optional<std::string_view> page_focus_input(const Desktop& d) {
-  return nav::focus_input(d.page(), d.get<ConvoOps>().active_convo());
+  static const std::vector<FocusRow> ROWS = gathered(&FeatureRows::focus);
+  for (const FocusRow& row : ROWS)
+    if (const auto id = row.input(d)) return id;
+  return std::nullopt;
 }
 
 }  // namespace vestral_desktop::app

@@ -6,7 +6,7 @@
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
 #include "app/defaults/ops.h"
-#include "app/examples/examples.h"
+#include "app/examples/ops.h"
 #include "app/gen/remote_job.h"
 #include "app/gen/runner.h"
 #include "app/selection/ops.h"
@@ -52,15 +52,7 @@ void VideoOps::cancel_video() {
   gen_job::reap(std::move(left));
 }
 
-void VideoOps::fill_video_example() {
-  if (s_.job.running) return;
-  TextInput* in = d_.input(PROMPT_INPUT);
-  if (!in) return;
-  if (auto text =
-          examples::next_example(examples::VIDEO, i18n::EN.load(), in->text().toStdString()))
-    in->set_text(QString::fromStdString(*text));
-  d_.notify();
-}
+void VideoOps::fill_video_example() { d_.get<ExamplesOps>().fill(examples::VIDEO); }
 
 void VideoOps::pick_seconds(double seconds) {
   if (s_.job.running) return;

@@ -10,7 +10,6 @@
 
 #include "app/account/ops.h"
 #include "app/account/rules.h"
-#include "app/shell/view_rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
 #include "ui/sidebar.h"
@@ -141,7 +140,7 @@ class AccountPage : public FramePage {
     ui::style::apply(notice_, ui::style::NOTE);
     const std::string& email = account.auth->email;
     avatar_->set_letter(sidebar::avatar_text({true, qs(email)}));
-    name_->setText(qs(app::rules::account_display_name(email)));
+    name_->setText(qs(app::account::account_display_name(email)));
     ui::style::apply(name_, ui::style::ACCOUNT_NAME);
     email_->setText(qs(email));
     ui::style::apply(email_, ui::style::BODY_MUTED);

@@ -10,9 +10,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "app/capability/rules.h"
 #include "app/core/records.h"
 #include "app/defaults/ops.h"
-#include "app/shell/view_rules.h"
 #include "ui/access.h"
 #include "ui/assets.h"
 #include "ui/cards.h"
@@ -53,7 +53,7 @@ class IconTile : public QWidget {
 // A tab stop while its capability is offered: Space or Enter opens it as a click does.
 class CapCardView : public ui::Card, public ui::access::Control {
  public:
-  CapCardView(app::Desktop& d, const app::rules::CapCard& card) : d_(d), card_(card) {
+  CapCardView(app::Desktop& d, const app::capability::CapCard& card) : d_(d), card_(card) {
     setObjectName(QStringLiteral("cap-card-") +
                   (card.target ? qs(data::domain::key(*card.target)) : QStringLiteral("general")));
     auto* col = new QVBoxLayout(this);
@@ -90,8 +90,8 @@ class CapCardView : public ui::Card, public ui::access::Control {
   }
 
   void sync(const app::Desktop& d) {
-    enabled_ = app::rules::cap_card_enabled(card_, d.get<app::DefaultsOps>().state().table);
-    const QString name = qs(app::rules::cap_card_name(card_));
+    enabled_ = app::capability::cap_card_enabled(card_, d.get<app::DefaultsOps>().state().table);
+    const QString name = qs(app::capability::cap_card_name(card_));
     setAccessibleName(name);
     name_->set_text(name);
     desc_->set_text(qtr(card_.desc_key));
@@ -119,7 +119,7 @@ class CapCardView : public ui::Card, public ui::access::Control {
 
  private:
   app::Desktop& d_;
-  app::rules::CapCard card_;
+  app::capability::CapCard card_;
   IconTile* tile_;
   fit_text::FitText* name_;
   fit_text::FitText* desc_;
@@ -136,7 +136,7 @@ class CapabilitiesPage : public FramePage {
     auto* grid = new QGridLayout(grid_host);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(20);
-    const auto& cards = app::rules::cap_cards();
+    const auto& cards = app::capability::cap_cards();
     for (size_t i = 0; i < cards.size(); ++i) {
       auto* c = new CapCardView(d, cards[i]);
       cards_.push_back(c);

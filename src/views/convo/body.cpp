@@ -37,6 +37,7 @@
 #include "app/convo/markdown.h"
 #include "app/convo/ops.h"
 #include "app/convo/rules.h"
+#include "app/convo/scroll.h"
 #include "app/core/open_url.h"
 #include "app/core/text_input.h"
 #include "app/examples/ops.h"
@@ -991,7 +992,9 @@ class ConvoBody : public capability::Body {
       d_.notify();
     });
     // Reading back, selecting text or turning the wheel in the transcript stops keeping to its end.
-    watch_ = new InputWatch(scroll_->viewport(), [this] { d_.get<ConvoOps>().stop_following(); });
+    watch_ = new InputWatch(scroll_->viewport(), [this] {
+      if (app::convo::let_go(scroll_now())) d_.notify();
+    });
     watch_->setParent(this);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { maybe_grow(); });
@@ -1104,10 +1107,11 @@ class ConvoBody : public capability::Body {
     const auto& flash = d.get<app::LogsOps>();
 
     // Follow the transcript's end before anything changes the layout.
+    app::convo::TranscriptScroll& follow = scroll_now();
     QScrollBar* bar = scroll_->verticalScrollBar();
     const bool at_end = bar->maximum() <= 0 || bar->value() >= bar->maximum() - 2;
-    const auto step = d_.get<ConvoOps>().follow_frame(at_end);
-    cite_jump_frame();
+    const auto step = app::convo::follow_frame(follow, at_end);
+    cite_jump_frame(follow);
     kb_picker_->sync(d, pane != Pane::Vision);
     // A pane's input box is one widget that every page showing the pane shares: the page in view
     // takes it back into its own row (after the attach button) when another page's body holds it.
@@ -1161,8 +1165,7 @@ class ConvoBody : public capability::Body {
       first_ = n > WINDOW ? n - WINDOW : 0;
     }
     window_n_ = n;
-    if (s.cite_jump.pending && s.cite_jump.pending->first < first_)
-      first_ = s.cite_jump.pending->first;
+    if (follow.jump && follow.jump->first < first_) first_ = follow.jump->first;
     QWidget* anchor = nullptr;
     int anchor_y = 0;
     if (grow_) {
@@ -1271,24 +1274,38 @@ class ConvoBody : public capability::Body {
     place_panel();
   }
 
+ public:
+  const app::convo::TranscriptScroll& transcript_scroll(Pane pane) const {
+    return scrolls_[size_t(pane)];
+  }
+
  private:
+  // The active pane's scroll bookkeeping, with what the pane asked since it was last looked at.
+  app::convo::TranscriptScroll& scroll_now() {
+    const auto& ops = d_.get<ConvoOps>();
+    const Pane pane = ops.active_convo();
+    auto& scroll = scrolls_[size_t(pane)];
+    app::convo::take_asks(scroll, ops.pane(pane));
+    return scroll;
+  }
+
   // The citation jump's step: once the cited entry is laid out, scroll it into view.
-  void cite_jump_frame() {
-    const auto& jump = d_.get<ConvoOps>().active().cite_jump;
-    if (!jump.pending) return;
+  void cite_jump_frame(app::convo::TranscriptScroll& follow) {
+    const auto& jump = follow.jump;
+    if (!jump) return;
     items_->activate();
     std::optional<app::convo::CiteTarget> target;
     const QString id = QStringLiteral("chat-kb-card-%1-%2")
-                           .arg(qulonglong(jump.pending->first))
-                           .arg(qulonglong(jump.pending->second));
+                           .arg(qulonglong(jump->first))
+                           .arg(qulonglong(jump->second));
     QWidget* viewport = scroll_->viewport();
     for (QWidget* card : scroll_->widget()->findChildren<QWidget*>(id))
       if (card->isVisibleTo(scroll_->widget()) && card->height() > 0) {
         const QPoint at = card->mapTo(viewport, QPoint(0, 0));
-        target = app::convo::CiteTarget{*jump.pending, double(at.y()), double(card->height())};
+        target = app::convo::CiteTarget{*jump, double(at.y()), double(card->height())};
       }
     QScrollBar* bar = scroll_->verticalScrollBar();
-    const auto step = d_.get<ConvoOps>().cite_frame(target, 0, viewport->height(),
+    const auto step = app::convo::cite_scroll_frame(follow, target, 0, viewport->height(),
                                                     -double(bar->value()), bar->maximum());
     if (step.offset) bar->setValue(int(std::lround(-*step.offset)));
     if (step.again) QTimer::singleShot(16, this, [this] { d_.notify(); });
@@ -1371,8 +1388,7 @@ class ConvoBody : public capability::Body {
   // Brings in the next batch of earlier messages when the reader scrolled up to where they go;
   // never while the transcript keeps to its end (that scroll is the body's own).
   void maybe_grow() {
-    if (grow_ || first_ == 0 || d_.get<ConvoOps>().active().follow_tail || !spacer_in_view())
-      return;
+    if (grow_ || first_ == 0 || scroll_now().follow_tail || !spacer_in_view()) return;
     grow_ = true;
     QTimer::singleShot(0, this, [this] { d_.notify(); });
   }
@@ -1514,6 +1530,8 @@ class ConvoBody : public capability::Body {
   std::string_view hist_prefix_;
   std::optional<Key> key_;
   uint64_t styled_for_ = ~uint64_t(0);
+  // Each pane's scroll between frames: the body's own, as several bodies may show one pane.
+  std::array<app::convo::TranscriptScroll, nav::PANE_COUNT> scrolls_{};
 };
 
 }  // namespace
@@ -1553,6 +1571,11 @@ ThinkSplit split_think(std::string_view text) {
 }
 
 capability::Body* make_body(app::Desktop& d) { return new ConvoBody(d); }
+
+const app::convo::TranscriptScroll* transcript_scroll(const QWidget* body, Pane pane) {
+  const auto* convo = dynamic_cast<const ConvoBody*>(body);
+  return convo ? &convo->transcript_scroll(pane) : nullptr;
+}
 
 std::uint64_t row_renders() { return g_row_renders; }
 

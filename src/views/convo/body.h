@@ -4,12 +4,16 @@
 // active pane; the three panes share it.
 #pragma once
 
+#include "app/convo/scroll.h"
 #include "app/core/desktop.h"
 #include "views/capability/bodies.h"
 
 namespace vestral_desktop::views::convo {
 
 capability::Body* make_body(app::Desktop& d);
+// The scroll bookkeeping a conversation body keeps for `pane`; none for another widget (tests
+// read it).
+const app::convo::TranscriptScroll* transcript_scroll(const QWidget* body, nav::Pane pane);
 
 // Element ids of one pane.
 struct ConvoIds {

@@ -17,6 +17,7 @@
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
 #include "serve/finetune_samples.h"
+#include "texts/warning.h"
 #include "ui/assets.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
@@ -791,7 +792,7 @@ class Detail : public QWidget {
     facts_->setText(qs(rules::facts_line(r)));
     ui::style::apply(facts_, ui::style::FT_SMALL_MUTED);
     caveat_->setVisible(!r.caveat.empty());
-    caveat_->setText(qs("⚠ " + r.caveat));
+    caveat_->setText(qs(i18n::warning_line(r.caveat)));
     ui::style::apply(caveat_, ui::style::FT_CAVEAT);
     data_title_->setText(qtr("finetune.your_data"));
     ui::style::apply(data_title_, ui::style::FT_SECTION_TITLE);
@@ -833,15 +834,19 @@ class Detail : public QWidget {
     ui::style::apply(panel_, v.ok ? ui::style::FT_VALIDATION_OK : ui::style::FT_VALIDATION_FAILED);
     // What blocks the data in the warm accent, then the remarks, smaller and muted, whatever
     // the verdict.
-    const auto lines = [](const std::vector<std::string>& items, const char* mark) {
+    const auto lines = [](const std::vector<std::string>& items, std::string_view mark) {
       std::string out;
-      for (const auto& item : items) out += (out.empty() ? "" : "\n") + (mark + item);
+      for (const auto& item : items) {
+        if (!out.empty()) out += '\n';
+        out.append(mark).append(item);
+      }
       return out;
     };
     errors_->setText(qs(lines(v.errors, "✗  ")));
     errors_->setVisible(!v.errors.empty());
     ui::style::apply(errors_, ui::style::WARN_BODY);
-    warnings_->setText(qs(lines(v.warnings, "⚠  ")));
+    // A remark's sign stands two spaces off its text, as a blocking line's cross does.
+    warnings_->setText(qs(lines(v.warnings, std::string(i18n::WARNING_PREFIX) + " ")));
     warnings_->setVisible(!v.warnings.empty());
     ui::style::apply(warnings_, ui::style::NOTE);
     cost_->setVisible(v.ok);

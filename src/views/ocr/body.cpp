@@ -13,6 +13,7 @@
 #include "app/ocr/ops.h"
 #include "app/ocr/rules.h"
 #include "app/selection/ops.h"
+#include "texts/warning.h"
 #include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
@@ -52,8 +53,8 @@ QLabel* line(const QString& text, const style::Text& look) {
 }
 
 QString incomplete_text(Incomplete inc) {
-  return QStringLiteral("⚠ ") +
-         qtr(inc == Incomplete::OutputLimit ? "cap.ocr.output_limit" : "cap.ocr.incomplete");
+  return qs(i18n::warning_line(
+      i18n::tr(inc == Incomplete::OutputLimit ? "cap.ocr.output_limit" : "cap.ocr.incomplete")));
 }
 
 // The segments of one page; table markup that passed the whitelist is the only rich text.
@@ -91,7 +92,7 @@ class ItemBlock : public QWidget {
                      {{"i", std::to_string(i)}, {"name", dessaro_core::text::isolate(item.name)}})),
         style::OCR_ITEM_HEAD));
     if (const auto* err = std::get_if<i18n::Message>(&item.result)) {
-      col_->addWidget(line(QStringLiteral("⚠ ") + qs(err->to_text()), style::OCR_PROSE));
+      col_->addWidget(line(qs(i18n::warning_line(err->to_text())), style::OCR_PROSE));
       return;
     }
     const auto& page = std::get<OcrPage>(item.result);
@@ -197,6 +198,8 @@ class OcrBody : public capability::Body {
       empty_layout(segments_);
       fill_segments(segments_, s.segments, 0);
     }
+    if (look)
+      for (QLabel* l : {busy_, empty_, incomplete_}) style::apply(l, style::OCR_MUTED);
     empty_->setVisible(!s.busy && !show_items && !show_segments);
     empty_->setText(qtr("cap.ocr.empty"));
     incomplete_->setVisible(!s.busy && s.incomplete != Incomplete::None);

@@ -182,17 +182,16 @@ void GeneralTab::sync(const app::Desktop& d) {
   st::apply(theme_label_, st::BODY);
   for (size_t i = 0; i < THEMES.size(); ++i) {
     themes_.pills[i]->setText(qtr(THEMES[i].label_key));
-    style_pill(themes_, i, s.record.theme == THEMES[i].value, false);
+    style_pill(themes_, i, s.record.theme == choices::THEMES[i].value, false);
   }
   style_round_track(themes_);
   lang_label_->setText(qtr("settings.lang"));
   st::apply(lang_label_, st::BODY);
-  const bool en = choices::named(choices::LANGS, s.record.lang) == choices::Lang::En;
   for (size_t i = 0; i < LANGS.size(); ++i) {
     langs_.pills[i]->setText(qtr(LANGS[i].label_key));
     // Each language shows its own name; a listener hears it in the interface language.
     langs_.pills[i]->setAccessibleName(qtr(LANGS[i].spoken_key));
-    style_pill(langs_, i, i == 1 ? en : !en, false);
+    style_pill(langs_, i, s.record.lang == choices::LANGS[i].value, false);
   }
   style_round_track(langs_);
   prefs_note_->setVisible(s.prefs_note.has_value());

@@ -12,7 +12,7 @@
 
 #include "app/core/desktop.h"
 #include "app/settings/ops.h"
-#include "app/shell/view_rules.h"
+#include "app/settings/rules.h"
 #include "ui/styles.h"
 #include "ui/styles/settings.h"
 #include "views/models_dir/block.h"
@@ -39,12 +39,12 @@ StorageTab::StorageTab(app::Desktop& d) {
   row->addWidget(saving_);
   row->addSpacing(8);
   std::vector<std::string_view> ids;
-  for (const auto& pill : app::rules::SOURCE_PILLS) ids.push_back(pill.value);
+  for (const auto& pill : app::settings::SOURCE_PILLS) ids.push_back(pill.value);
   pills_ = pill_group(ids);
   pills_.track->setObjectName("settings-dl-source-track");
   for (size_t i = 0; i < pills_.pills.size(); ++i)
     QObject::connect(pills_.pills[i], &QPushButton::clicked, pills_.pills[i],
-                     [&d, value = std::string(app::rules::SOURCE_PILLS[i].value)] {
+                     [&d, value = std::string(app::settings::SOURCE_PILLS[i].value)] {
                        d.get<app::SettingsOps>().set_download_source(value);
                      });
   row->addWidget(pills_.track);
@@ -83,14 +83,14 @@ void StorageTab::sync(const app::Desktop& d) {
   st::apply(saving_, st::NOTE);
   st::apply(pills_.track, st::SEGMENT_TRACK);
   for (size_t i = 0; i < pills_.pills.size(); ++i) {
-    const auto& pill = app::rules::SOURCE_PILLS[i];
+    const auto& pill = app::settings::SOURCE_PILLS[i];
     pills_.pills[i]->setText(qtr(pill.label_key));
     style_pill(pills_, i, s.record.download_source == pill.value, true);
   }
   error_->setVisible(s.download_source_error.has_value());
   if (s.download_source_error) error_->setText(qs(*s.download_source_error));
   st::apply(error_, st::ERROR_NOTE);
-  note_->setText(qs(app::rules::download_source_note(s.record.download_source)));
+  note_->setText(qs(app::settings::download_source_note(s.record.download_source)));
   st::apply(note_, st::NOTE);
   copy_label_->setText(qtr("settings.copy_input"));
   st::apply(copy_label_, st::BODY);

@@ -1,7 +1,5 @@
 // The pure rules of the shell: page folding and groups, the focused input, the window size rule,
-// the dialogs' stacking order, the gathered tables and the small view decisions.
-#include "app/window_size/rules.h"
-
+// the dialogs' stacking order and the gathered tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,21 +11,14 @@
 
 #include "app/core/records.h"
 #include "app/core/tables.h"
+#include "app/examples/examples.h"
 #include "app/shell/features.h"
 #include "app/shell/layers.h"
-#include "app/shell/view_rules.h"
-#include "serve/engine.h"
-#include "texts/i18n.h"
+#include "app/window_size/rules.h"
 
 namespace {
 
 using namespace vestral_desktop;
-
-struct EnglishScope {
-  explicit EnglishScope(bool en) : old(i18n::EN.load()) { i18n::EN = en; }
-  ~EnglishScope() { i18n::EN = old; }
-  bool old;
-};
 
 TEST(PageRules, SubPagesFoldOntoTheirWorkspaceAndOthersStay) {
   using P = nav::Page;
@@ -237,88 +228,50 @@ TEST(ShellTables, EveryCapabilityHasOneClearRowAndEachTabItsBusyRule) {
                                         "video", "music", "transcribe", "prove", "deep_research"}));
 }
 
-TEST(ViewRules, EnginePillShowsThePortAfterAMiddleDot) {
-  EnglishScope en(true);
-  EXPECT_EQ(app::rules::engine_pill_text(true, 11435), "Running \u00b7 11435");
-  EXPECT_EQ(app::rules::engine_pill_text(false, 11435), "Engine off");
-}
-
-TEST(ViewRules, ImageAndDecisionCardsOpenOnlyWhenTheEngineNamesAModel) {
-  const data::engine_defaults::EngineDefaults empty;
-  const auto& cards = app::rules::cap_cards();
-  int enabled = 0;
-  for (const auto& c : cards) {
-    const bool on = app::rules::cap_card_enabled(c, empty);
-    enabled += on;
-    if (c.target == data::domain::Domain::image || c.target == data::domain::Domain::decision) {
-      EXPECT_FALSE(on);
+// Every capability with built-in examples gives them in its own rows, beside the inputs they fill:
+// each list and group once, every example placeholder naming a list that is there.
+TEST(ShellTables, EachFeatureGivesTheExamplesOfItsOwnInputs) {
+  namespace ex = app::examples;
+  std::map<uint8_t, std::string_view> lists;
+  std::map<uint8_t, std::vector<std::string_view>> groups;
+  for (const app::FeatureRows& rows : app::feature_rows()) {
+    std::set<std::string_view> own;
+    for (const app::InputRow& row : rows.inputs) own.insert(row.id);
+    for (const app::ExampleRow& row : rows.examples) {
+      EXPECT_TRUE(lists.emplace(row.list, row.input).second) << "list " << int(row.list);
+      EXPECT_TRUE(own.contains(row.input)) << row.input;
+      EXPECT_NE(row.busy, nullptr) << row.input;
+      EXPECT_FALSE(row.zh.empty() || row.en.empty()) << row.input;
+    }
+    for (const app::ExampleGroupRow& row : rows.example_groups) {
+      EXPECT_TRUE(
+          groups.emplace(row.group, std::vector(row.inputs.begin(), row.inputs.end())).second)
+          << "group " << int(row.group);
+      for (const std::string_view id : row.inputs) EXPECT_TRUE(own.contains(id)) << id;
+      EXPECT_TRUE(row.busy && row.filled) << "group " << int(row.group);
+      EXPECT_FALSE(row.zh.empty() || row.en.empty()) << "group " << int(row.group);
+      for (const auto& group : row.zh) EXPECT_EQ(group.size(), row.inputs.size());
+      for (const auto& group : row.en) EXPECT_EQ(group.size(), row.inputs.size());
     }
   }
-  EXPECT_EQ(enabled, 7);
-  // The engine double names a model for every ability except decision.
-  const auto reply = serve::engine::engine_cmd_capture({"--json", "abilities"});
-  ASSERT_TRUE(reply);
-  const auto table = data::engine_defaults::EngineDefaults::parse(*reply);
-  ASSERT_TRUE(table);
-  for (const auto& c : cards) {
-    if (c.target == data::domain::Domain::image) {
-      EXPECT_TRUE(app::rules::cap_card_enabled(c, *table));
+  EXPECT_EQ(lists, (std::map<uint8_t, std::string_view>{{ex::IMAGE, "input-image-prompt"},
+                                                        {ex::VIDEO, "input-video-prompt"},
+                                                        {ex::TRANSLATE, "input-translate-source"},
+                                                        {ex::CHAT, "input-chat"},
+                                                        {ex::VISION, "input-vision"},
+                                                        {ex::SEARCH, "input-search"},
+                                                        {ex::TTS, "input-tts-text"},
+                                                        {ex::SCIENCE, "input-science"}}));
+  EXPECT_EQ(
+      groups,
+      (std::map<uint8_t, std::vector<std::string_view>>{
+          {ex::MUSIC, {"input-music-prompt", "input-music-lyrics"}},
+          {ex::DECISION,
+           {"input-decision-context", "input-decision-question", "input-decision-options"}}}));
+  for (const app::InputRow& row : app::input_rows())
+    if (row.placeholder.kind == app::Placeholder::Kind::Example) {
+      EXPECT_TRUE(lists.contains(row.placeholder.index)) << row.id;
     }
-    if (c.target == data::domain::Domain::decision) {
-      EXPECT_FALSE(app::rules::cap_card_enabled(c, *table));
-    }
-  }
-  // The general entry opens chat.
-  EXPECT_FALSE(cards[3].target.has_value());
-  EXPECT_EQ(cards[3].page, nav::Page::Chat);
-}
-
-TEST(ViewRules, AccountNameIsTheAddressBeforeItsAt) {
-  struct Case {
-    const char* email;
-    const char* name;
-  } cases[] = {{"ann@example.com", "ann"},
-               {"\u00e9lise@x.org", "\u00e9lise"},
-               {"no-at-sign", "no-at-sign"},
-               {"", ""}};
-  for (const auto& c : cases)
-    EXPECT_EQ(app::rules::account_display_name(c.email), c.name) << c.email;
-}
-
-TEST(ViewRules, DownloadSourceNoteNamesTheLockedPlatformOrTheCustomValue) {
-  EnglishScope en(true);
-  EXPECT_EQ(app::rules::download_source_note("auto"), i18n::tr("settings.dl_source.hint"));
-  EXPECT_EQ(app::rules::download_source_note("huggingface,modelscope"),
-            i18n::tr("settings.dl_source.hint"));
-  const std::string hf = app::rules::download_source_note("huggingface");
-  EXPECT_NE(hf.find("HuggingFace"), std::string::npos) << hf;
-  const std::string ms = app::rules::download_source_note("modelscope");
-  EXPECT_NE(ms.find("ModelScope"), std::string::npos) << ms;
-  const std::string custom = app::rules::download_source_note("mirror.example");
-  EXPECT_NE(custom.find("mirror.example"), std::string::npos) << custom;
-  EXPECT_EQ(custom.find("{value}"), std::string::npos);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(ReadingPosition, RestoresTheFractionUnlessTheReaderMoved) {
-  using vestral_desktop::app::rules::record_anchor;
-  using vestral_desktop::app::rules::restore_offset;
-  EXPECT_FALSE(record_anchor(0, 500).present) << "at the top nothing is recorded";
-  EXPECT_FALSE(record_anchor(100, 0).present);
-  const auto forty = record_anchor(200, 500);
-  ASSERT_TRUE(forty.present);
-  EXPECT_FLOAT_EQ(forty.ratio, 0.4f);
-  EXPECT_NEAR(restore_offset(forty, 1000, 200).value_or(-1), 400.0, 0.01);
-  EXPECT_NEAR(restore_offset(forty, 1000, 200.4).value_or(-1), 400.0, 0.01)
-      << "within half a pixel";
-  EXPECT_EQ(restore_offset(forty, 1000, 260), std::nullopt) << "the reader scrolled meanwhile";
-  const auto end = record_anchor(500, 500);
-  EXPECT_NEAR(restore_offset(end, 900, 500).value_or(-1), 900.0, 0.01) << "the end stays the end";
-  // A recorded offset beyond the new range compares with the new maximum.
-  EXPECT_NEAR(restore_offset(end, 300, 300).value_or(-1), 300.0, 0.01);
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The reader's place in a page whose layout is about to change: a feature asks for it through
+// Desktop::keep_reading_place, the window records it before the change and puts the reader back
+// at the same fraction once the new layout stands. Offsets are the content scroll's (0 at the
+// top, growing downwards); `max` is its largest offset.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace vestral_desktop::app::reading_place {
+
+struct Anchor {
+  bool present = false;
+  float ratio = 0;
+  float offset = 0;  // the offset when recorded
+};
+
+inline Anchor record_anchor(double offset, double max) {
+  Anchor a;
+  a.offset = static_cast<float>(offset);
+  if (offset > 0 && max > 0) {
+    a.present = true;
+    a.ratio = static_cast<float>(std::min(offset / max, 1.0));
+  }
+  return a;
+}
+
+// The offset that puts the reader back at the recorded fraction on the next frame, or none when
+// the reader moved more than half a pixel since the recording.
+inline std::optional<double> restore_offset(const Anchor& anchor, double max, double offset) {
+  const double m = std::max(0.0, max);
+  if (std::abs(std::min(double(anchor.offset), m) - offset) > 0.5) return std::nullopt;
+  return m * std::clamp(double(anchor.ratio), 0.0, 1.0);
+}
+
+}  // namespace vestral_desktop::app::reading_place

@@ -1,10 +1,14 @@
 // What the engine page costs on each status refresh: reading a `serve status --json` reply with
 // 50 residents (off the UI thread), applying it to the state (on the UI thread), and the resident
 // card's sync when one of the 50 residents changed. Goals: parse + apply ≤ 1 ms off the UI
-// thread, apply ≤ 2 ms on it, card sync ≤ 4 ms.
+// thread, apply ≤ 2 ms on it, card sync ≤ 4 ms. Besides, the CPU time of one frame of the running
+// engine's animation (the sphere and the flow dots on the engine card, painted into the window).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +17,9 @@
 #include "app/engine/rules.h"
 #include "serve/status.h"
 #include "state_access.h"
+#include "ui/cards.h"
 #include "views/engine/residents_card.h"
+#include "views/engine/sphere.h"
 
 namespace {
 
@@ -74,6 +80,38 @@ void BM_ResidentCardSyncOneChanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidentCardSyncOneChanged)->Unit(benchmark::kMicrosecond);
+
+// One animation frame: the clock advanced by the animation's 40 ms, and the window brought up to
+// date as its next update request does.
+void BM_EngineCardFrame(benchmark::State& state) {
+  QWidget window;
+  window.resize(1280, 420);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(32, 24, 32, 24);
+  auto* card = ui::card();
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(24, 24, 24, 24);
+  row->setSpacing(16);
+  auto* sphere = new views::engine::Sphere;
+  row->addWidget(sphere, 0);
+  auto* dots = new views::engine::FlowDots;
+  row->addWidget(dots, 1, Qt::AlignCenter);
+  column->addWidget(card);
+  column->addStretch(1);
+  window.show();
+  sphere->set_content(true, "Flowing", "qwen-7b", "Chat", false);
+  for (int i = 0; i < 50 && !window.windowHandle()->isExposed(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QCoreApplication::processEvents();
+  double t = 0;
+  for (auto _ : state) {
+    t += 0.04;
+    sphere->set_clock(t);
+    dots->set_clock(t);
+    QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
+  }
+}
+BENCHMARK(BM_EngineCardFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

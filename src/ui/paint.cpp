@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontInfo>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -268,8 +269,21 @@ void CastShadow::set_color(theme::Pair color) {
   update();
 }
 
-void CastShadow::paintEvent(QPaintEvent*) {
+void CastShadow::paintEvent(QPaintEvent* e) {
   if (!target_ || color_.pick().alpha() == 0) return;
+  // Nothing of the shadow shows under the target: a repaint within the target away from its
+  // rounded corners (a caret or an animation in it) has nothing to draw here.
+  const QRect place = target_->geometry().translated(-pos());
+  const QRegion& dirty = e->region();
+  if (place.contains(dirty.boundingRect())) {
+    const int r = static_cast<int>(std::ceil(shape_.radius()));
+    const QSize corner(r, r);
+    const QRegion corners = QRegion(QRect(place.topLeft(), corner)) +
+                            QRect(place.topRight() - QPoint(r - 1, 0), corner) +
+                            QRect(place.bottomLeft() - QPoint(0, r - 1), corner) +
+                            QRect(place.bottomRight() - QPoint(r - 1, r - 1), corner);
+    if (!dirty.intersects(corners)) return;
+  }
   const qreal dpr = devicePixelRatioF();
   const QSize box = target_->size() * dpr;
   // The shadow is in device pixels; paint it in them, placed under the target's corner.

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
+#include <map>
 
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
@@ -351,6 +352,78 @@ TEST_F(EnginePage, SphereRingsShowWholeBeyondTheBox) {
       (under ? under : card)->mapFrom(card, QPoint(box.left() - 10, box.center().y())));
   flush();
   EXPECT_EQ(d.page(), nav::Page::Engine);
+}
+
+// Counts the paint events of the widgets it watches.
+struct Paints : QObject {
+  std::map<const QObject*, int> of;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++of[o];
+    return false;
+  }
+};
+
+// The frames composed over the picture of what lies beneath the sphere show, frame after frame,
+// what the layers painted one over another show (beneath, the rings, the glow and the core), to
+// the bit, in both themes; the flow dots are painted by their row, in one paint a frame.
+TEST_F(EnginePage, RunningFramesMatchTheLayersPaintedOneOverAnother) {
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    {
+      auto& e = app_test::edit(d.get<app::EngineOps>());
+      e.running = true;
+      e.status = serve::EngineStatusSnapshot{};
+      e.loaded = app::LoadedModel{"qwen-7b", "qwen-7b", data::domain::Domain::chat};
+    }
+    flush();
+    views::engine::Sphere* sphere = nullptr;
+    views::engine::SphereSurface* surface = nullptr;
+    views::engine::FlowDots* dots = nullptr;
+    for (QWidget* x : w.findChildren<QWidget*>()) {
+      if (auto* s = dynamic_cast<views::engine::Sphere*>(x)) sphere = s;
+      if (auto* s = dynamic_cast<views::engine::SphereSurface*>(x)) surface = s;
+      if (auto* r = dynamic_cast<views::engine::FlowDots*>(x)) dots = r;
+    }
+    ASSERT_TRUE(sphere && surface && dots);
+    QCoreApplication::sendPostedEvents();
+    Paints paints;
+    dots->installEventFilter(&paints);
+    for (auto* dot : dots->dots()) dot->installEventFilter(&paints);
+    const QRect around(surface->mapTo(&w, QPoint(0, 0)), surface->size());
+    int frames = 0;
+    // Two ring cycles in frames a little longer than the clock's, so the rings, the glow and the
+    // dots pass through many phases; every ninth frame is compared.
+    for (int k = 1; k <= 90; ++k) {
+      const double t = 0.3 + k * 0.061;
+      sphere->set_clock(t);
+      dots->set_clock(t);
+      QCoreApplication::sendPostedEvents();
+      ++frames;
+      if (k % 9) continue;
+      const QImage screen = w.screen()->grabWindow(w.winId()).toImage();
+      surface->forget_underlay();
+      // The grab paints everything once more; those paints are no frame's.
+      const std::map<const QObject*, int> before = paints.of;
+      const QImage layered = w.grab().toImage();
+      paints.of = before;
+      const qreal dpr = screen.devicePixelRatio();
+      int differing = 0;
+      for (int y = 0; y < around.height() * dpr; ++y)
+        for (int x = 0; x < around.width() * dpr; ++x) {
+          const QPoint p = around.topLeft() * dpr + QPoint(x, y);
+          differing += screen.pixel(p) != layered.pixel(p);
+        }
+      EXPECT_EQ(differing, 0) << "at " << t << " s";
+    }
+    for (auto* dot : dots->dots())
+      EXPECT_EQ(paints.of[dot], 0) << dot->objectName().toStdString() << " painted on its own";
+    // Besides the frames, the row takes part once in the picture taken of what lies beneath it.
+    EXPECT_LE(paints.of[dots], frames + 1) << "the row paints its dots at most once a frame";
+    EXPECT_GT(paints.of[dots], 0);
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
 }
 
 // Before the configuration and the engine have answered, the figures say they are being read:

@@ -119,14 +119,7 @@ class EnginePage : public FramePage {
     flow->setMinimumWidth(120);
     auto* fl = new QHBoxLayout(flow);
     fl->setAlignment(Qt::AlignCenter);
-    dots_ = new QWidget;
-    auto* dl = new QHBoxLayout(dots_);
-    dl->setContentsMargins(0, 0, 0, 0);
-    dl->setSpacing(8);
-    for (int i = 0; i < rules::FLOW_DOTS; ++i) {
-      dot_[i] = new engine::FlowDot(i);
-      dl->addWidget(dot_[i]);
-    }
+    dots_ = new engine::FlowDots;
     fl->addWidget(dots_);
     idle_hint_ = plain_label();
     idle_hint_->setObjectName("engine-idle-note");
@@ -289,7 +282,7 @@ class EnginePage : public FramePage {
   void tick() {
     const double t = elapsed_.elapsed() / 1000.0;
     sphere_->set_clock(t);
-    for (auto* dot : dot_) dot->set_clock(t);
+    dots_->set_clock(t);
   }
 
   app::Desktop& d_;
@@ -300,8 +293,7 @@ class EnginePage : public FramePage {
   QPushButton* stale_restart_;
   CudaCard* cuda_;
   engine::Sphere* sphere_;
-  QWidget* dots_;
-  engine::FlowDot* dot_[rules::FLOW_DOTS];
+  engine::FlowDots* dots_;
   QLabel* idle_hint_;
   QLabel* caption_;
   ui::Pill* pill_;

@@ -1,12 +1,17 @@
 #include "views/engine/sphere.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
 
 #include "app/engine/rules.h"
 #include "ui/styles.h"
@@ -91,29 +96,48 @@ bool Underlay::follow(QWidget& w) {
   const qreal dpr = w.devicePixelRatioF();
   const Key key{w.mapTo(window, QPoint(0, 0)), window->size(), w.size(), theme::light(), dpr};
   if (held() && key == key_) return true;
-  // Captured with the widget translucent and blank, so the window paints what lies beneath it.
+  // Captured with the widget translucent and blank, so the window paints what lies beneath it;
+  // its siblings stacked above it are left out, as they paint over it again in every frame.
   capturing_ = true;
   w.setAttribute(Qt::WA_OpaquePaintEvent, false);
+  std::vector<QWidget*> above;
+  if (QWidget* parent = w.parentWidget()) {
+    const QObjectList& siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(&w) + 1; i > 0 && i < siblings.size(); ++i) {
+      auto* sibling = qobject_cast<QWidget*>(siblings[i]);
+      if (sibling && sibling->isVisible() && sibling->updatesEnabled() &&
+          sibling->geometry().intersects(w.geometry()))
+        above.push_back(sibling);
+    }
+  }
+  for (QWidget* sibling : above) sibling->setUpdatesEnabled(false);
   QPixmap picture(w.size() * dpr);
   picture.setDevicePixelRatio(dpr);
   picture.fill(Qt::transparent);
   window->render(&picture, QPoint(), QRegion(QRect(key.at, w.size())),
                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  for (QWidget* sibling : above) sibling->setUpdatesEnabled(true);
   capturing_ = false;
   w.setAttribute(Qt::WA_OpaquePaintEvent, true);
   picture_ = std::move(picture);
   key_ = key;
+  ++generation_;
   return true;
 }
 
 void Underlay::drop(QWidget& w) {
   if (!held()) return;
   picture_ = QPixmap();
+  ++generation_;
   w.setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 void Underlay::draw(QPainter& p) const {
   if (held()) p.drawPixmap(0, 0, picture_);
+}
+
+QImage Underlay::image() const {
+  return picture_.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 SphereSurface::SphereSurface() {
@@ -140,7 +164,10 @@ void SphereSurface::set_clock(double seconds) {
   clock_ = seconds;
   if (!up_) return;
   const bool held = underlay_.held();
+  const unsigned taken = underlay_.generation();
   underlay_.follow(*this);
+  // A picture taken again (another theme, another place) changes the whole surface.
+  const bool same_beneath = held && underlay_.held() && taken == underlay_.generation();
   // Only what moves is painted again: the box (the glow, the rings inside it) and the squares
   // of the two rings, where they are now and where they were. The squares reach over the texts
   // beside and below the box only as a ring ends its growth, so those are seldom painted with it.
@@ -152,7 +179,7 @@ void SphereSurface::set_clock(double seconds) {
     const double c = width() / 2.0;
     moving += QRectF(c - half, c - half, 2 * half, 2 * half).toAlignedRect();
   }
-  if (held && underlay_.held() && !moved_.isEmpty())
+  if (same_beneath && !moved_.isEmpty())
     update(moving + moved_);
   else
     update();
@@ -161,10 +188,22 @@ void SphereSurface::set_clock(double seconds) {
 
 void SphereSurface::paintEvent(QPaintEvent*) {
   if (underlay_.capturing()) return;
+  follow_core();
   QPainter p(this);
+  if (up_ && underlay_.held()) {
+    compose_frame();
+    if (!frame_.isNull()) {
+      p.drawImage(0, 0, frame_);
+      return;
+    }
+  }
   underlay_.draw(p);
   p.setRenderHint(QPainter::Antialiasing);
   if (up_) paint_motion(p);
+  p.drawPixmap(0, 0, core_);
+}
+
+void SphereSurface::follow_core() {
   const qreal dpr = devicePixelRatioF();
   const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6x%7@%8")
                           .arg(up_)
@@ -173,16 +212,14 @@ void SphereSurface::paintEvent(QPaintEvent*) {
                           .arg(width())
                           .arg(height())
                           .arg(dpr);
-  if (key != core_key_) {
-    core_ = QPixmap(size() * dpr);
-    core_.setDevicePixelRatio(dpr);
-    core_.fill(Qt::transparent);
-    QPainter still(&core_);
-    still.setRenderHint(QPainter::Antialiasing);
-    paint_core(still);
-    core_key_ = key;
-  }
-  p.drawPixmap(0, 0, core_);
+  if (key == core_key_) return;
+  core_ = QPixmap(size() * dpr);
+  core_.setDevicePixelRatio(dpr);
+  core_.fill(Qt::transparent);
+  QPainter still(&core_);
+  still.setRenderHint(QPainter::Antialiasing);
+  paint_core(still);
+  core_key_ = key;
 }
 
 Sphere::Sphere() : surface_(new SphereSurface) {
@@ -260,21 +297,27 @@ void Sphere::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
-void SphereSurface::paint_motion(QPainter& p) {
+void SphereSurface::follow_glow() {
   const qreal dpr = devicePixelRatioF();
   const QSize device = size() * dpr;
   const QColor tint = theme::ACCENT_TINT.pick();
-  if (glow_.size() != device || glow_.devicePixelRatio() != dpr || glow_colour_ != tint.rgba()) {
-    glow_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
-    glow_.setDevicePixelRatio(dpr);
-    glow_.fill(Qt::transparent);
-    QPainter g(&glow_);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(Qt::NoPen);
-    g.setBrush(tint);
-    g.drawEllipse(QRect(REACH, REACH, int(rules::SPHERE_BOX), int(rules::SPHERE_BOX)));
-    glow_colour_ = tint.rgba();
-  }
+  if (glow_.size() == device && glow_.devicePixelRatio() == dpr && glow_colour_ == tint.rgba())
+    return;
+  glow_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+  glow_.setDevicePixelRatio(dpr);
+  glow_.fill(Qt::transparent);
+  QPainter g(&glow_);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setPen(Qt::NoPen);
+  g.setBrush(tint);
+  g.drawEllipse(QRect(REACH, REACH, int(rules::SPHERE_BOX), int(rules::SPHERE_BOX)));
+  glow_colour_ = tint.rgba();
+}
+
+void SphereSurface::paint_motion(QPainter& p) {
+  follow_glow();
+  const qreal dpr = devicePixelRatioF();
+  const QSize device = size() * dpr;
   if (rings_.size() != device) {
     rings_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
     rings_.setDevicePixelRatio(dpr);
@@ -286,6 +329,289 @@ void SphereSurface::paint_motion(QPainter& p) {
   p.setOpacity(rules::glow_opacity(cycle(clock_, rules::GLOW_CYCLE_S)));
   p.drawImage(0, 0, glow_);
   p.setOpacity(1);
+}
+
+namespace {
+
+// The painter's blending of premultiplied pixels, to the bit: x's channels times a / 255.
+uint byte_mul(uint x, uint a) {
+  uint t = (x & 0xff00ff) * a;
+  t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+  t &= 0xff00ff;
+  x = ((x >> 8) & 0xff00ff) * a;
+  x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+  x &= 0xff00ff00;
+  return x | t;
+}
+
+// Four pixels at a time, for the runs without rings: the same arithmetic with each channel in a
+// 16-bit lane of its own, where a channel's product with an alpha always fits.
+using Quad = uint32_t __attribute__((vector_size(16)));
+using Lanes = uint16_t __attribute__((vector_size(16)));
+
+Quad byte_mul(Quad x, Quad a) {
+  const Lanes alpha = Lanes(a | (a << 16));
+  Lanes rb = Lanes(x & 0xff00ff) * alpha;
+  rb = (rb + (rb >> 8) + 0x80) >> 8;
+  Lanes ag = Lanes((x >> 8) & 0xff00ff) * alpha;
+  ag = (ag + (ag >> 8) + 0x80) >> 8;
+  return Quad(rb) | (Quad(ag) << 8);
+}
+
+// Beneath, the glow at its opacity (in 255ths) and the core, one over another, for a run of
+// pixels without rings. Over a pixel that is opaque or clear the painter's blending leaves the
+// same bits as this does without a branch.
+void compose_run(const QRgb* under, const QRgb* glow, const QRgb* core, QRgb* out, int n,
+                 uint glow_alpha) {
+  int x = 0;
+  const Quad strength = Quad{} + glow_alpha;
+  for (; x + 4 <= n; x += 4) {
+    Quad u, g, c;
+    std::memcpy(&u, under + x, sizeof u);
+    std::memcpy(&g, glow + x, sizeof g);
+    std::memcpy(&c, core + x, sizeof c);
+    g = byte_mul(g, strength);
+    const Quad glowing = g + byte_mul(u, 255 - (g >> 24));
+    const Quad px = c + byte_mul(glowing, 255 - (c >> 24));
+    std::memcpy(out + x, &px, sizeof px);
+  }
+  for (; x < n; ++x) {
+    const uint g = byte_mul(glow[x], glow_alpha);
+    const uint glowing = g + byte_mul(under[x], 255 - (g >> 24));
+    out[x] = core[x] + byte_mul(glowing, 255 - (core[x] >> 24));
+  }
+}
+
+}  // namespace
+
+void SphereSurface::compose_frame() {
+  follow_glow();
+  const qreal dpr = devicePixelRatioF();
+  const QSize device = size() * dpr;
+  const QColor ring_colour = style::ACCENT_BORDER.pick();
+  const QString key =
+      core_key_ + QStringLiteral("|%1|%2").arg(glow_colour_).arg(ring_colour.rgba());
+  bool whole = false;
+  if (under_generation_ != underlay_.generation() || under_.isNull()) {
+    under_ = underlay_.image();
+    under_generation_ = underlay_.generation();
+    whole = true;
+  }
+  if (key != frame_key_ || frame_.size() != device) {
+    core_image_ = core_.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Each row's run of opaque core pixels through the centre, which shows the core alone.
+    opaque_core_.assign(size_t(core_image_.height()), {0, 0});
+    for (int y = 0; y < core_image_.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(core_image_.constScanLine(y));
+      int left = core_image_.width() / 2, right = left;
+      while (left > 0 && qAlpha(row[left - 1]) == 255) --left;
+      while (right < core_image_.width() && qAlpha(row[right]) == 255) ++right;
+      opaque_core_[size_t(y)] = {left, right};
+    }
+    lit_.assign(size_t(core_image_.height()), {0, 0});
+    if (glow_.size() == core_image_.size())
+      for (int y = 0; y < core_image_.height(); ++y) {
+        const auto* core = reinterpret_cast<const QRgb*>(core_image_.constScanLine(y));
+        const auto* glow = reinterpret_cast<const QRgb*>(glow_.constScanLine(y));
+        int first = core_image_.width(), last = 0;
+        for (int x = 0; x < core_image_.width(); ++x)
+          if (core[x] || glow[x]) {
+            first = std::min(first, x);
+            last = x + 1;
+          }
+        if (first < last) lit_[size_t(y)] = {first, last};
+      }
+    frame_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    frame_.setDevicePixelRatio(dpr);
+    frame_key_ = key;
+    whole = true;
+  }
+  if (under_.size() != device || core_image_.size() != device || glow_.size() != device) {
+    frame_ = QImage();
+    frame_key_.clear();
+    return;
+  }
+
+  const double ring_cycle = cycle(clock_, rules::RING_CYCLE_S);
+  const std::array<rules::RingFrame, 2> rings{rules::ripple_frame(ring_cycle, 0.0),
+                                              rules::ripple_frame(ring_cycle, 0.5)};
+  std::array<RingBand, 2> bands{};
+  int band_count = 0;
+  double reach = 0;
+  for (const rules::RingFrame& ring : rings) {
+    const double outer = ring.size / 2 * dpr, inner = outer - 2 * dpr;
+    const double alpha = ring_colour.alphaF() * ring.opacity;
+    if (alpha <= 0) continue;
+    // Just wider than the antialiased edge: the cover decides each pixel.
+    const double near = std::max(inner - 0.75, 0.0), far = outer + 0.75;
+    bands[size_t(band_count++)] = {inner, outer, alpha, near * near, far * far};
+    reach = std::max(reach, far);
+  }
+  const int red = ring_colour.red(), green = ring_colour.green(), blue = ring_colour.blue();
+  // The rings' pixel at squared distance `d2` from the centre, as `write_rings` writes it.
+  const auto ring_at = [&](double d2) {
+    QRgb ring = 0;
+    for (int b = 0; b < band_count; ++b) {
+      const RingBand& band = bands[size_t(b)];
+      if (d2 <= band.near2 || d2 >= band.far2) continue;
+      const double d = std::sqrt(d2);
+      const double cover = std::clamp(std::min(d - band.inner, band.outer - d) + 0.5, 0.0, 1.0);
+      if (cover <= 0) continue;
+      const double a = band.alpha * cover;
+      const double keep = 1 - a;
+      ring =
+          qRgba(int(red * a + qRed(ring) * keep + 0.5), int(green * a + qGreen(ring) * keep + 0.5),
+                int(blue * a + qBlue(ring) * keep + 0.5), int(255 * a + qAlpha(ring) * keep + 0.5));
+    }
+    return ring;
+  };
+  // The painter's opacity in 256ths, which its blending turns into 255ths.
+  const uint glow_alpha =
+      uint(int(rules::glow_opacity(cycle(clock_, rules::GLOW_CYCLE_S)) * 256) * 255) >> 8;
+  // Beneath, the rings, the glow at its opacity and the core, one over another. Over a pixel
+  // that is opaque or clear the painter's blending leaves the same bits as this without a branch.
+  const auto layers = [&](QRgb under, QRgb ring, QRgb glow, QRgb core) {
+    const QRgb lit = ring + byte_mul(under, 255 - qAlpha(ring));
+    const QRgb g = byte_mul(glow, glow_alpha);
+    const QRgb glowing = g + byte_mul(lit, 255 - qAlpha(g));
+    return core + byte_mul(glowing, 255 - qAlpha(core));
+  };
+
+  const int w = device.width(), h = device.height();
+  const double centre = w / 2.0;
+  const int cx = w / 2;
+  // The four pictures share their size and format, so one stride walks them all.
+  if (under_.bytesPerLine() != frame_.bytesPerLine() ||
+      glow_.bytesPerLine() != frame_.bytesPerLine() ||
+      core_image_.bytesPerLine() != frame_.bytesPerLine()) {
+    frame_ = QImage();
+    frame_key_.clear();
+    return;
+  }
+  const auto* under_at = reinterpret_cast<const QRgb*>(under_.constBits());
+  const auto* glow_at = reinterpret_cast<const QRgb*>(glow_.constBits());
+  const auto* core_at = reinterpret_cast<const QRgb*>(core_image_.constBits());
+  auto* out_at = reinterpret_cast<QRgb*>(frame_.bits());
+  const qsizetype stride = frame_.bytesPerLine() / qsizetype(sizeof(QRgb));
+  const auto put = [&](int x, int y, QRgb ring) {
+    const qsizetype at = y * stride + x;
+    out_at[at] = layers(under_at[at], ring, glow_at[at], core_at[at]);
+  };
+
+  // An even square mirrors onto itself about its centre to the bit, so the rings are worked out
+  // for one eighth of it; otherwise every moving pixel works out its own.
+  const bool mirrored = w == h && w % 2 == 0;
+  // The glow ends at the box with its antialiased edge; the rows take in the rings where the last
+  // frame drew them and, unless mirrored, where this one does. Beyond that, and in the opaque
+  // core, the frame holds what it held.
+  const double glow_reach = rules::SPHERE_BOX / 2 * dpr + 2;
+  const double moving = std::max({glow_reach, frame_reach_, reach});
+  const double frame_reach_before = frame_reach_;
+  frame_reach_ = reach;
+  if (!mirrored) {
+    for (int y = 0; y < h; ++y) {
+      const double dy = y + 0.5 - centre;
+      int from = 0, to = w;
+      if (!whole) {
+        if (std::fabs(dy) > moving + 1) continue;
+        const double half = std::sqrt(std::max(moving * moving - dy * dy, 0.0)) + 1;
+        from = std::max(0, int(std::floor(centre - half)));
+        to = std::min(w, int(std::ceil(centre + half)));
+      }
+      for (int x = from; x < to; ++x) {
+        const double dx = x + 0.5 - centre;
+        put(x, y, ring_at(dx * dx + dy * dy));
+      }
+    }
+    return;
+  }
+  // Without the rings: the glow and the core over what lies beneath where either shows (but for
+  // the opaque core, which shows alone), and what lies beneath where the last frame's rings
+  // reached beyond them.
+  for (int y = 0; y < h; ++y) {
+    const qsizetype row = y * stride;
+    const auto compose = [&](int x0, int x1) {
+      if (x1 > x0)
+        compose_run(under_at + row + x0, glow_at + row + x0, core_at + row + x0, out_at + row + x0,
+                    x1 - x0, glow_alpha);
+    };
+    const auto restore = [&](int x0, int x1) {
+      if (x1 > x0)
+        std::memcpy(out_at + row + x0, under_at + row + x0, size_t(x1 - x0) * sizeof(QRgb));
+    };
+    const auto [lit_from, lit_to] = lit_[size_t(y)];
+    if (whole) {
+      restore(0, lit_from);
+      compose(lit_from, lit_to);
+      restore(std::max(lit_from, lit_to), w);
+      continue;
+    }
+    const auto [core_from, core_to] = opaque_core_[size_t(y)];
+    if (lit_from < lit_to) {
+      compose(lit_from, std::min(lit_to, core_from));
+      compose(std::max(lit_from, core_to), lit_to);
+    }
+    const double dy = y + 0.5 - centre;
+    if (std::fabs(dy) > frame_reach_before + 1) continue;
+    const double half =
+        std::sqrt(std::max(frame_reach_before * frame_reach_before - dy * dy, 0.0)) + 1;
+    const int from = std::max(0, int(std::floor(centre - half)));
+    const int to = std::min(w, int(std::ceil(centre + half)));
+    if (lit_from < lit_to) {
+      restore(from, std::min(to, lit_from));
+      restore(std::max(from, lit_to), to);
+    } else {
+      restore(from, to);
+    }
+  }
+  if (!mirrored) return;
+
+  // `visit(i, j, d2)` for the pixels of one eighth (i >= j, counted from the centre) that the
+  // bands cross, each once.
+  const auto across = [&](const std::array<RingBand, 2>& of, int count, const auto& visit) {
+    for (int j = 0; j < cx; ++j) {
+      const double dy = j + 0.5;
+      const double dy2 = dy * dy;
+      std::array<std::pair<int, int>, 2> spans{};
+      int span_count = 0;
+      for (int b = 0; b < count; ++b) {
+        const RingBand& band = of[size_t(b)];
+        if (band.far2 <= dy2) continue;
+        // Columns whose centre (i + 0.5) lies between the band's edges, and one more each side.
+        const int lo =
+            std::max(j, int(std::floor(std::sqrt(std::max(band.near2 - dy2, 0.0)) - 0.5)) - 1);
+        const int hi = std::min(cx, int(std::ceil(std::sqrt(band.far2 - dy2) - 0.5)) + 1);
+        if (lo < hi) spans[size_t(span_count++)] = {lo, hi};
+      }
+      if (span_count == 2 && spans[0].first > spans[1].first) std::swap(spans[0], spans[1]);
+      if (span_count == 2 && spans[1].first <= spans[0].second) {
+        spans[0].second = std::max(spans[0].second, spans[1].second);
+        span_count = 1;
+      }
+      for (int k = 0; k < span_count; ++k)
+        for (int i = spans[size_t(k)].first; i < spans[size_t(k)].second; ++i) {
+          const double dx = i + 0.5;
+          visit(i, j, dx * dx + dy2);
+        }
+    }
+  };
+  // The eight places of a pixel of the eighth.
+  const auto mirror = [&](int i, int j, QRgb ring) {
+    const int right = cx + i, left = cx - 1 - i, below = cx + j, above = cx - 1 - j;
+    put(right, below, ring);
+    put(left, below, ring);
+    put(right, above, ring);
+    put(left, above, ring);
+    if (i == j) return;
+    put(below, right, ring);
+    put(below, left, ring);
+    put(above, right, ring);
+    put(above, left, ring);
+  };
+  // This frame's rings over what the rows above composed without them.
+  across(bands, band_count, [&](int i, int j, double d2) {
+    if (const QRgb ring = ring_at(d2)) mirror(i, j, ring);
+  });
 }
 
 void SphereSurface::paint_core(QPainter& p) {
@@ -326,27 +652,55 @@ void SphereSurface::paint_core(QPainter& p) {
 FlowDot::FlowDot(int index) : delay_(0.14 * index) {
   setObjectName(QString("fd%1").arg(index));
   setFixedSize(8, 8);
+  setUpdatesEnabled(false);
 }
 
 void FlowDot::set_clock(double seconds) {
   opacity_ = rules::flow_dot_opacity(cycle(seconds, rules::DOT_CYCLE_S), delay_);
-  const bool placed = underlay_.follow(*this);
-  // A frame that would paint the same shade is left out.
-  const int shade = int(opacity_ * 255 + 0.5);
-  if (placed && shade == painted_shade_) return;
-  update();
 }
 
-void FlowDot::paintEvent(QPaintEvent*) {
+FlowDots::FlowDots() {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  for (int i = 0; i < rules::FLOW_DOTS; ++i) {
+    dot_[size_t(i)] = new FlowDot(i);
+    row->addWidget(dot_[size_t(i)]);
+  }
+  painted_shade_.fill(-1);
+}
+
+void FlowDots::set_clock(double seconds) {
+  const unsigned taken = underlay_.generation();
+  const bool placed = underlay_.follow(*this);
+  // A picture taken again (another theme, another place) changes the whole row.
+  const bool whole = !placed || taken != underlay_.generation();
+  // A dot that would paint the same shade is left out of the frame.
+  QRegion changed;
+  for (size_t i = 0; i < dot_.size(); ++i) {
+    dot_[i]->set_clock(seconds);
+    if (dot_[i]->shade() != painted_shade_[i]) changed += dot_[i]->geometry();
+  }
+  if (whole)
+    update();
+  else if (!changed.isEmpty())
+    update(changed);
+}
+
+void FlowDots::paintEvent(QPaintEvent* e) {
   if (underlay_.capturing()) return;
   QPainter p(this);
   underlay_.draw(p);
   p.setRenderHint(QPainter::Antialiasing);
-  painted_shade_ = int(opacity_ * 255 + 0.5);
-  p.setOpacity(opacity_);
   p.setPen(Qt::NoPen);
   p.setBrush(style::ACCENT_BORDER.pick());
-  p.drawEllipse(rect());
+  for (size_t i = 0; i < dot_.size(); ++i) {
+    const QRect place = dot_[i]->geometry();
+    if (!e->region().intersects(place)) continue;
+    painted_shade_[i] = dot_[i]->shade();
+    p.setOpacity(dot_[i]->opacity());
+    p.drawEllipse(place);
+  }
 }
 
 }  // namespace vestral_desktop::views::engine

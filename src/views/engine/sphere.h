@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/engine/rules.h"
 
@@ -30,6 +32,9 @@ class Underlay {
   // While capturing, the widget paints nothing of its own.
   bool capturing() const { return capturing_; }
   void draw(QPainter& p) const;
+  // Counts the pictures taken and dropped, so a copy made of the picture knows when it is stale.
+  unsigned generation() const { return generation_; }
+  QImage image() const;
 
  private:
   struct Key {
@@ -42,6 +47,13 @@ class Underlay {
   Key key_;
   QPixmap picture_;
   bool capturing_ = false;
+  unsigned generation_ = 0;
+};
+
+// One ring's border in device pixels: its antialiased edge and strength.
+struct RingBand {
+  double inner, outer, alpha;
+  double near2, far2;  // squared distances beyond which the ring covers nothing
 };
 
 // What the sphere shows: rings, glow, and the core with the state word and the loaded model.
@@ -67,15 +79,31 @@ class SphereSurface : public QWidget {
   // The still part (shadow, core and words), drawn once per look and redrawn under the animated
   // rings from this picture: its gradients and blur cost most of a frame.
   void paint_core(QPainter& p);
+  void follow_core();
   QPixmap core_;
   QString core_key_;
-  // The moving part: the glow disk at full strength (drawn each frame at the glow's opacity) and
-  // the two rings of the current frame, which are written pixel by pixel into `rings_`.
-  void paint_motion(QPainter& p);
+  // The moving part: the glow disk at full strength (drawn at the glow's opacity) and the two
+  // rings of the current frame.
+  void follow_glow();
   QImage glow_;
   QRgb glow_colour_ = 0;
+  // Without a picture of what lies beneath, the layers are painted one over another: the rings
+  // written pixel by pixel into `rings_`, the glow and the core.
+  void paint_motion(QPainter& p);
   QImage rings_;
-  QRegion moved_;  // what the last frame painted of the moving part
+  // Over the picture of what lies beneath, the frame is composed in `frame_` instead, with the
+  // painter's own blending arithmetic, and only where it moves: the rings' band and the glow
+  // around the core, not the core, which is opaque, nor the still corners.
+  void compose_frame();
+  QImage frame_;
+  QImage under_, core_image_;
+  std::vector<std::pair<int, int>> opaque_core_;  // each row's run of opaque core pixels
+  std::vector<std::pair<int, int>> lit_;  // each row's run from the first to the last pixel of
+                                          // glow or core
+  unsigned under_generation_ = 0;
+  QString frame_key_;        // the look `frame_` was composed for, besides the clock
+  double frame_reach_ = -1;  // the device radius the last composed rings reached
+  QRegion moved_;            // what the last frame painted of the moving part
   Underlay underlay_;
 };
 
@@ -111,20 +139,35 @@ class Sphere : public QWidget {
 void write_rings(QImage& image, const std::array<app::engine::RingFrame, 2>& rings,
                  const QColor& colour, double dpr);
 
-// One of the seven flow dots "fd0" … "fd6".
+// One of the seven flow dots "fd0" … "fd6": its place in the row and its opacity. The row
+// paints it, so it is never painted on its own.
 class FlowDot : public QWidget {
  public:
   FlowDot(int index);
   void set_clock(double seconds);
   double opacity() const { return opacity_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
+  // The opacity as the painter applies it.
+  int shade() const { return int(opacity_ * 255 + 0.5); }
 
  private:
   double delay_;
   double opacity_ = 0.12;
-  int painted_shade_ = -1;
+};
+
+// The row of the seven flow dots, 8 px apart. One frame paints the dots whose shade changed, in
+// one paint of the row, over the picture of what lies beneath it.
+class FlowDots : public QWidget {
+ public:
+  FlowDots();
+  void set_clock(double seconds);
+  const std::array<FlowDot*, app::engine::FLOW_DOTS>& dots() const { return dot_; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  std::array<FlowDot*, app::engine::FLOW_DOTS> dot_{};
+  std::array<int, app::engine::FLOW_DOTS> painted_shade_{};
   Underlay underlay_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -281,15 +282,20 @@ TEST_F(ConvoTurn, error_after_partial_answer_keeps_it_with_a_warning) {
 // pair in an escape) still gives its answer: those places show U+FFFD, and the turn is kept as
 // shown, in the pane and in history.
 TEST_F(ConvoTurn, undecodable_answer_text_is_replaced_and_the_answer_kept) {
+  // The output folder is made by whichever test writes there first: this one may run alone.
+  std::filesystem::create_directories(test_paths::OUTPUT_DIR);
   const std::string script = std::string(test_paths::OUTPUT_DIR) + "/convo-turn-undecodable.sse";
-  std::ofstream(script, std::ios::binary)
-      << R"({"choices":[{"delta":{"content":"Smile \ud83d"}}]})"
-      << "\n"
-      << R"({"choices":[{"delta":{"content":"\ude00 and "}}]})"
-      << "\n"
-      << "{\"choices\":[{\"delta\":{\"content\":\"caf\xe9 \xff!\"}}]}\n"
-      << R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"
-      << "\n";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << R"({"choices":[{"delta":{"content":"Smile \ud83d"}}]})"
+        << "\n"
+        << R"({"choices":[{"delta":{"content":"\ude00 and "}}]})"
+        << "\n"
+        << "{\"choices\":[{\"delta\":{\"content\":\"caf\xe9 \xff!\"}}]}\n"
+        << R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"
+        << "\n";
+    ASSERT_TRUE(out.flush()) << "could not write " << script;
+  }
   start({{"ORVALIS_DOUBLE_CHAT_SCRIPT", script}});
   send("Say something odd");
   finish();

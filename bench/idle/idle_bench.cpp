@@ -26,6 +26,7 @@
 #include "app/engine/ops.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray_host.h"
+#include "free_port.h"
 #include "nav/page.h"
 #include "prefs/config.h"
 #include "texts/i18n.h"
@@ -136,6 +137,9 @@ int main(int argc, char** argv) {
   const fs::path log = home / "commands.jsonl";
   setenv("HOME", home.c_str(), 1);
   setenv("ORVALIS_DOUBLE_LOG", log.c_str(), 1);
+  // A port of its own: the server of a run just ended may still answer on the default port for a
+  // moment, and a client that found it up would watch an engine that then goes away.
+  test_port::configure_own_port(home);
 
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);

@@ -44,6 +44,15 @@ remove_home() {  # $1: HOME; the double's engine server may still write there fo
   echo "could not remove $1" >&2
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# An engine port of its own for the client started in $1: the server of the run before may still
+# answer on the default port for a moment, and a client that found it up would watch an engine
+# that then goes away.
+own_port() {
+  local port
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$1/.orvalis/profiles/default"
+  echo "serve_port = $port" >"$1/.orvalis/profiles/default/config.toml"
+}
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 figures=()
@@ -60,6 +69,7 @@ for i in $(seq "$runs"); do
   remove_home "$home"
 
   home=$(mktemp -d)
+  own_port "$home"
   started=$(date +%s%N)
   pid=$(start_program "$client" "$home")
   read -r ms cpu_ms <<<"$(wait_first_frame "$home")"

@@ -269,20 +269,39 @@ void CastShadow::set_color(theme::Pair color) {
   update();
 }
 
+namespace {
+// The part of `w` that shows within its ancestor `top`, in `top`'s coordinates.
+QRect shown_within(const QWidget* w, const QWidget* top) {
+  QRect r = w->rect();
+  for (const QWidget* at = w; at != top && at->parentWidget(); at = at->parentWidget()) {
+    r.translate(at->pos());
+    r &= at->parentWidget()->rect();
+  }
+  return r;
+}
+}  // namespace
+
 void CastShadow::paintEvent(QPaintEvent* e) {
   if (!target_ || color_.pick().alpha() == 0) return;
   // Nothing of the shadow shows under the target: a repaint within the target away from its
   // rounded corners (a caret or an animation in it) has nothing to draw here.
   const QRect place = target_->geometry().translated(-pos());
-  const QRegion& dirty = e->region();
-  if (place.contains(dirty.boundingRect())) {
+  if (place.contains(e->region().boundingRect())) {
     const int r = static_cast<int>(std::ceil(shape_.radius()));
     const QSize corner(r, r);
     const QRegion corners = QRegion(QRect(place.topLeft(), corner)) +
                             QRect(place.topRight() - QPoint(r - 1, 0), corner) +
                             QRect(place.bottomLeft() - QPoint(0, r - 1), corner) +
                             QRect(place.bottomRight() - QPoint(r - 1, r - 1), corner);
-    if (!dirty.intersects(corners)) return;
+    QRegion near_corner = e->region() & corners;
+    // Nor where a widget in the target paints every pixel of its own (an animation reaching a
+    // corner): the toolkit leaves those out for the widget's own ancestors, not for what lies
+    // beneath them.
+    if (!near_corner.isEmpty())
+      for (const QWidget* inside : target_->findChildren<QWidget*>())
+        if (inside->testAttribute(Qt::WA_OpaquePaintEvent) && inside->isVisible())
+          near_corner -= shown_within(inside, target_).translated(place.topLeft());
+    if (near_corner.isEmpty()) return;
   }
   const qreal dpr = devicePixelRatioF();
   const QSize box = target_->size() * dpr;

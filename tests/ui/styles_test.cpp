@@ -98,6 +98,44 @@ TEST(CastShadow, FollowsTheCardAndGoesWithIt) {
   EXPECT_TRUE(shadows_of(host).empty());
 }
 
+// A widget inside the card that paints every pixel of its own (an animation reaching into the
+// card's rounded corner) covers the shadow there: a repaint of it leaves the shadow undrawn.
+TEST(CastShadow, DrawsNothingWhereAnOpaqueWidgetInTheCardCoversTheCorner) {
+  kit_test::app();
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(40, 40, 40, 40);
+  auto* card = new QWidget;
+  column->addWidget(card);
+  // A shadow all around the card, which shows in its rounded corners (the stand-in card paints
+  // nothing).
+  new ui::CastShadow(card, 0, 12, 4, {qRgba(0, 0, 0, 120), qRgba(0, 0, 0, 120)}, 16);
+  auto* opaque = new QWidget(card);
+  opaque->setAttribute(Qt::WA_OpaquePaintEvent);
+  host.resize(400, 300);
+  host.show();
+  QCoreApplication::processEvents();
+  opaque->setGeometry(0, card->height() - 40, 40, 40);
+  ASSERT_EQ(shadows_of(host).size(), 1u);
+  ui::CastShadow* shadow = shadows_of(host).front();
+  const QRect corner(card->geometry().bottomLeft() - QPoint(0, 11) - shadow->pos(), QSize(12, 12));
+  const auto drawn_in_corner = [&] {
+    QImage image(shadow->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    shadow->render(&image, corner.topLeft(), QRegion(corner), QWidget::DrawChildren);
+    int drawn = 0;
+    for (int y = corner.top(); y <= corner.bottom(); ++y)
+      for (int x = corner.left(); x <= corner.right(); ++x) drawn += qAlpha(image.pixel(x, y)) > 0;
+    return drawn;
+  };
+  EXPECT_EQ(drawn_in_corner(), 0) << "under the opaque widget";
+  opaque->hide();
+  EXPECT_GT(drawn_in_corner(), 0) << "the corner outside the rounded card shows the shadow";
+  opaque->show();
+  opaque->setAttribute(Qt::WA_OpaquePaintEvent, false);
+  EXPECT_GT(drawn_in_corner(), 0) << "a translucent widget there lets the shadow show";
+}
+
 }  // namespace
 
 namespace {

@@ -30,6 +30,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
+#include "ui/theme.h"
 #include "views/engine/sphere.h"
 #include "views/frame.h"
 #include "window_driver.h"
@@ -352,6 +353,62 @@ TEST_F(EnginePage, SphereRingsShowWholeBeyondTheBox) {
       (under ? under : card)->mapFrom(card, QPoint(box.left() - 10, box.center().y())));
   flush();
   EXPECT_EQ(d.page(), nav::Page::Engine);
+}
+
+// The sphere's surface lies over the box so that a frame repaints it alone; the box's keyboard
+// focus ring, just outside the box, must still show over it, frame after frame, in both themes;
+// without focus there is none.
+TEST_F(EnginePage, TheSpheresFocusRingShowsOverTheRunningFrames) {
+  {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.status = serve::EngineStatusSnapshot{};
+    e.loaded = app::LoadedModel{"qwen-7b", "qwen-7b", data::domain::Domain::chat};
+  }
+  flush();
+  views::engine::Sphere* sphere = nullptr;
+  for (QWidget* x : w.findChildren<QWidget*>())
+    if (auto* s = dynamic_cast<views::engine::Sphere*>(x)) sphere = s;
+  ASSERT_TRUE(sphere && shown("source-sphere"));
+  // The ring's pixels 89 px from the box's centre, left, right, above and below.
+  const auto ring_pixels = [&] {
+    double t = 1.0;
+    for (int frame = 0; frame < 5; ++frame) {
+      sphere->set_clock(t += 0.04);
+      QCoreApplication::sendPostedEvents();
+    }
+    const QImage screen = w.screen()->grabWindow(w.winId()).toImage();
+    const qreal dpr = screen.devicePixelRatio();
+    const QPoint box = sphere->mapTo(&w, QPoint(0, 0));
+    std::vector<QColor> out;
+    // The ring is 2 px wide just outside the 176 px box: one of its pixels on each side.
+    for (const QPoint p : {QPoint(-1, 88), QPoint(176, 88), QPoint(88, -1), QPoint(88, 176)}) {
+      const QPointF at = (QPointF(box + p) + QPointF(0.5, 0.5)) * dpr;
+      out.push_back(screen.pixelColor(int(at.x()), int(at.y())));
+    }
+    return out;
+  };
+  for (bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    d.get<app::SettingsOps>().set_theme(light ? "light" : "dark");
+    flush();
+    const QColor primary = theme::PRIMARY.pick();
+    const auto is_ring = [&](QColor c) {
+      return std::abs(c.red() - primary.red()) + std::abs(c.green() - primary.green()) +
+                 std::abs(c.blue() - primary.blue()) <=
+             12;
+    };
+    sphere->setFocus(Qt::TabFocusReason);
+    flush();
+    for (const QColor& c : ring_pixels())
+      EXPECT_TRUE(is_ring(c)) << "focused: " << c.name().toStdString();
+    sphere->clearFocus();
+    flush();
+    for (const QColor& c : ring_pixels())
+      EXPECT_FALSE(is_ring(c)) << "no focus: " << c.name().toStdString();
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
 }
 
 // Counts the paint events of the widgets it watches.

@@ -205,13 +205,7 @@ void SphereSurface::paintEvent(QPaintEvent*) {
 
 void SphereSurface::follow_core() {
   const qreal dpr = devicePixelRatioF();
-  const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6x%7@%8")
-                          .arg(up_)
-                          .arg(theme::light())
-                          .arg(word_, line1_, line2_)
-                          .arg(width())
-                          .arg(height())
-                          .arg(dpr);
+  const CoreKey key{up_, theme::light(), word_, line1_, line2_, size(), dpr};
   if (key == core_key_) return;
   core_ = QPixmap(size() * dpr);
   core_.setDevicePixelRatio(dpr);
@@ -220,13 +214,15 @@ void SphereSurface::follow_core() {
   still.setRenderHint(QPainter::Antialiasing);
   paint_core(still);
   core_key_ = key;
+  ++core_generation_;
 }
 
 Sphere::Sphere() : surface_(new SphereSurface) {
   setFixedSize(int(rules::SPHERE_BOX), int(rules::SPHERE_BOX));
   setAttribute(Qt::WA_TranslucentBackground);
-  // Round like the sphere; it only ever shows while the sphere leads somewhere and has focus.
-  ui::focus_ring(this, rules::SPHERE_BOX / 2);
+  // Round like the sphere, 2 px wide just outside the box; it only ever shows while the sphere
+  // leads somewhere and has focus. Beside the box, so it lies over the surface.
+  ring_ = new ui::FocusRing(this, theme::PRIMARY, rules::SPHERE_BOX / 2 + RING_OUTSET, RING_OUTSET);
 }
 
 // The surface may already be gone with the parent's other children.
@@ -253,7 +249,11 @@ void Sphere::place_surface() {
   if (!parent) return;
   const int reach = SphereSurface::REACH;
   surface_->move(pos() - QPoint(reach, reach));
-  surface_->stackUnder(this);
+  // Above the box and its neighbours, which it shows from its picture of them: with nothing
+  // translucent over it, a frame repaints the surface alone rather than every layer of the window
+  // beneath and beside it. Only the focus ring, while shown, lies over it.
+  surface_->raise();
+  if (ring_ && !ring_->isHidden()) ring_->raise();
 }
 
 bool Sphere::event(QEvent* e) {
@@ -269,11 +269,6 @@ bool Sphere::event(QEvent* e) {
       break;
     case QEvent::HideToParent:
       if (surface_) surface_->hide();
-      break;
-    case QEvent::FocusIn:
-    case QEvent::FocusOut:
-      // The focus ring lies over the surface: what the surface holds of its background is stale.
-      if (surface_) surface_->forget_underlay();
       break;
     default:
       break;
@@ -365,19 +360,51 @@ void compose_run(const QRgb* under, const QRgb* glow, const QRgb* core, QRgb* ou
                  uint glow_alpha) {
   int x = 0;
   const Quad strength = Quad{} + glow_alpha;
-  for (; x + 4 <= n; x += 4) {
+  const auto four = [&](int at) {
     Quad u, g, c;
-    std::memcpy(&u, under + x, sizeof u);
-    std::memcpy(&g, glow + x, sizeof g);
-    std::memcpy(&c, core + x, sizeof c);
+    std::memcpy(&u, under + at, sizeof u);
+    std::memcpy(&g, glow + at, sizeof g);
+    std::memcpy(&c, core + at, sizeof c);
     g = byte_mul(g, strength);
     const Quad glowing = g + byte_mul(u, 255 - (g >> 24));
     const Quad px = c + byte_mul(glowing, 255 - (c >> 24));
-    std::memcpy(out + x, &px, sizeof px);
+    std::memcpy(out + at, &px, sizeof px);
+  };
+  for (; x + 4 <= n; x += 4) four(x);
+  // The last few pixels as the last four of the run, some of them a second time: the inputs are
+  // not the output, so they come out the same.
+  if (x < n && n >= 4) {
+    four(n - 4);
+    return;
   }
   for (; x < n; ++x) {
     const uint g = byte_mul(glow[x], glow_alpha);
     const uint glowing = g + byte_mul(under[x], 255 - (g >> 24));
+    out[x] = core[x] + byte_mul(glowing, 255 - (core[x] >> 24));
+  }
+}
+
+// The same over a run where the glow is one colour, already at its opacity (`glow`): the disk's
+// inside, most of what moves in a frame.
+void compose_solid_run(const QRgb* under, const QRgb* core, QRgb* out, int n, uint glow) {
+  int x = 0;
+  const Quad g = Quad{} + glow;
+  const Quad keep = Quad{} + (255 - (glow >> 24));
+  const auto four = [&](int at) {
+    Quad u, c;
+    std::memcpy(&u, under + at, sizeof u);
+    std::memcpy(&c, core + at, sizeof c);
+    const Quad glowing = g + byte_mul(u, keep);
+    const Quad px = c + byte_mul(glowing, 255 - (c >> 24));
+    std::memcpy(out + at, &px, sizeof px);
+  };
+  for (; x + 4 <= n; x += 4) four(x);
+  if (x < n && n >= 4) {
+    four(n - 4);
+    return;
+  }
+  for (; x < n; ++x) {
+    const uint glowing = glow + byte_mul(under[x], 255 - (glow >> 24));
     out[x] = core[x] + byte_mul(glowing, 255 - (core[x] >> 24));
   }
 }
@@ -389,8 +416,7 @@ void SphereSurface::compose_frame() {
   const qreal dpr = devicePixelRatioF();
   const QSize device = size() * dpr;
   const QColor ring_colour = style::ACCENT_BORDER.pick();
-  const QString key =
-      core_key_ + QStringLiteral("|%1|%2").arg(glow_colour_).arg(ring_colour.rgba());
+  const FrameKey key{core_generation_, glow_colour_, ring_colour.rgba()};
   bool whole = false;
   if (under_generation_ != underlay_.generation() || under_.isNull()) {
     under_ = underlay_.image();
@@ -421,14 +447,44 @@ void SphereSurface::compose_frame() {
           }
         if (first < last) lit_[size_t(y)] = {first, last};
       }
+    // Each row's run of the glow's inside colour, one run as the disk is round.
+    solid_.assign(size_t(core_image_.height()), {0, 0});
+    glow_inside_ =
+        glow_.size() == core_image_.size() ? glow_.pixel(glow_.width() / 2, glow_.height() / 2) : 0;
+    if (glow_inside_)
+      for (int y = 0; y < glow_.height(); ++y) {
+        const auto* glow = reinterpret_cast<const QRgb*>(glow_.constScanLine(y));
+        int first = glow_.width(), last = 0;
+        for (int x = 0; x < glow_.width(); ++x)
+          if (glow[x] == glow_inside_) {
+            first = std::min(first, x);
+            last = x + 1;
+          }
+        // The inside kernel assumes the run holds that one colour throughout.
+        if (first < last &&
+            std::all_of(glow + first, glow + last, [&](QRgb px) { return px == glow_inside_; }))
+          solid_[size_t(y)] = {first, last};
+      }
     frame_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
     frame_.setDevicePixelRatio(dpr);
     frame_key_ = key;
     whole = true;
   }
+  if (whole) {
+    // Over an opaque picture every composed pixel is opaque: the frame is then copied to the
+    // screen rather than blended.
+    bool opaque = under_.format() == QImage::Format_ARGB32_Premultiplied;
+    for (int y = 0; opaque && y < under_.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(under_.constScanLine(y));
+      for (int x = 0; opaque && x < under_.width(); ++x) opaque = qAlpha(row[x]) == 255;
+    }
+    const QImage::Format format =
+        opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (frame_.format() != format) frame_.reinterpretAsFormat(format);
+  }
   if (under_.size() != device || core_image_.size() != device || glow_.size() != device) {
     frame_ = QImage();
-    frame_key_.clear();
+    frame_key_ = {};
     return;
   }
 
@@ -468,6 +524,7 @@ void SphereSurface::compose_frame() {
   // The painter's opacity in 256ths, which its blending turns into 255ths.
   const uint glow_alpha =
       uint(int(rules::glow_opacity(cycle(clock_, rules::GLOW_CYCLE_S)) * 256) * 255) >> 8;
+  const uint glow_inside = byte_mul(glow_inside_, glow_alpha);
   // Beneath, the rings, the glow at its opacity and the core, one over another. Over a pixel
   // that is opaque or clear the painter's blending leaves the same bits as this without a branch.
   const auto layers = [&](QRgb under, QRgb ring, QRgb glow, QRgb core) {
@@ -485,7 +542,7 @@ void SphereSurface::compose_frame() {
       glow_.bytesPerLine() != frame_.bytesPerLine() ||
       core_image_.bytesPerLine() != frame_.bytesPerLine()) {
     frame_ = QImage();
-    frame_key_.clear();
+    frame_key_ = {};
     return;
   }
   const auto* under_at = reinterpret_cast<const QRgb*>(under_.constBits());
@@ -495,7 +552,15 @@ void SphereSurface::compose_frame() {
   const qsizetype stride = frame_.bytesPerLine() / qsizetype(sizeof(QRgb));
   const auto put = [&](int x, int y, QRgb ring) {
     const qsizetype at = y * stride + x;
-    out_at[at] = layers(under_at[at], ring, glow_at[at], core_at[at]);
+    const QRgb core = core_at[at], glow = glow_at[at];
+    // Under the opaque core a ring does not show; beyond the glow it lies over what is beneath
+    // alone. Both give the bits the four layers give.
+    if (qAlpha(core) == 255)
+      out_at[at] = core;
+    else if (!core && !glow)
+      out_at[at] = ring + byte_mul(under_at[at], 255 - qAlpha(ring));
+    else
+      out_at[at] = layers(under_at[at], ring, glow, core);
   };
 
   // An even square mirrors onto itself about its centre to the bit, so the rings are worked out
@@ -506,7 +571,6 @@ void SphereSurface::compose_frame() {
   // core, the frame holds what it held.
   const double glow_reach = rules::SPHERE_BOX / 2 * dpr + 2;
   const double moving = std::max({glow_reach, frame_reach_, reach});
-  const double frame_reach_before = frame_reach_;
   frame_reach_ = reach;
   if (!mirrored) {
     for (int y = 0; y < h; ++y) {
@@ -525,45 +589,74 @@ void SphereSurface::compose_frame() {
     }
     return;
   }
-  // Without the rings: the glow and the core over what lies beneath where either shows (but for
-  // the opaque core, which shows alone), and what lies beneath where the last frame's rings
-  // reached beyond them.
+  // The frame without its rings is kept in `clean_`. A frame composes there only what changed:
+  // the glow's edge, and the glow's inside when its strength changed the inside's bits (in most
+  // frames of the light look it does not). It copies that, and where the last frame's rings lay,
+  // into the frame; this frame's rings are drawn over it below.
+  if (clean_.size() != device || clean_.bytesPerLine() != frame_.bytesPerLine()) {
+    clean_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    whole = true;
+  }
+  auto* clean_at = reinterpret_cast<QRgb*>(clean_.bits());
+  const bool inside_moved = whole || glow_inside != clean_inside_;
+  clean_inside_ = glow_inside;
   for (int y = 0; y < h; ++y) {
     const qsizetype row = y * stride;
-    const auto compose = [&](int x0, int x1) {
+    const auto copy = [&](int x0, int x1) {
+      x0 = std::max(x0, 0);
+      x1 = std::min(x1, w);
       if (x1 > x0)
-        compose_run(under_at + row + x0, glow_at + row + x0, core_at + row + x0, out_at + row + x0,
-                    x1 - x0, glow_alpha);
+        std::memcpy(out_at + row + x0, clean_at + row + x0, size_t(x1 - x0) * sizeof(QRgb));
     };
-    const auto restore = [&](int x0, int x1) {
-      if (x1 > x0)
-        std::memcpy(out_at + row + x0, under_at + row + x0, size_t(x1 - x0) * sizeof(QRgb));
+    const auto [solid_from, solid_to] = solid_[size_t(y)];
+    // Composes [x0, x1) into the clean frame and the frame: all of it when `inside`, else the
+    // parts beside the glow's inside colour.
+    const auto compose = [&](int x0, int x1, bool inside) {
+      if (x1 <= x0) return;
+      const int a = std::clamp(solid_from, x0, x1), b = std::clamp(solid_to, a, x1);
+      if (a > x0) {
+        compose_run(under_at + row + x0, glow_at + row + x0, core_at + row + x0,
+                    clean_at + row + x0, a - x0, glow_alpha);
+        copy(x0, a);
+      }
+      if (b > a && inside) {
+        compose_solid_run(under_at + row + a, core_at + row + a, clean_at + row + a, b - a,
+                          glow_inside);
+        copy(a, b);
+      }
+      if (x1 > b) {
+        compose_run(under_at + row + b, glow_at + row + b, core_at + row + b, clean_at + row + b,
+                    x1 - b, glow_alpha);
+        copy(b, x1);
+      }
     };
     const auto [lit_from, lit_to] = lit_[size_t(y)];
     if (whole) {
-      restore(0, lit_from);
-      compose(lit_from, lit_to);
-      restore(std::max(lit_from, lit_to), w);
+      std::memcpy(clean_at + row, under_at + row, size_t(w) * sizeof(QRgb));
+      compose(lit_from, lit_to, true);
+      copy(0, w);
       continue;
     }
     const auto [core_from, core_to] = opaque_core_[size_t(y)];
     if (lit_from < lit_to) {
-      compose(lit_from, std::min(lit_to, core_from));
-      compose(std::max(lit_from, core_to), lit_to);
+      compose(lit_from, std::min(lit_to, core_from), inside_moved);
+      compose(std::max(lit_from, core_to), lit_to, inside_moved);
     }
+    // The pixels of the last frame's rings: those whose centre lay between a band's edges, and
+    // one more on each side.
     const double dy = y + 0.5 - centre;
-    if (std::fabs(dy) > frame_reach_before + 1) continue;
-    const double half =
-        std::sqrt(std::max(frame_reach_before * frame_reach_before - dy * dy, 0.0)) + 1;
-    const int from = std::max(0, int(std::floor(centre - half)));
-    const int to = std::min(w, int(std::ceil(centre + half)));
-    if (lit_from < lit_to) {
-      restore(from, std::min(to, lit_from));
-      restore(std::max(from, lit_to), to);
-    } else {
-      restore(from, to);
+    const double dy2 = dy * dy;
+    for (int b = 0; b < last_band_count_; ++b) {
+      const RingBand& band = last_bands_[size_t(b)];
+      if (dy2 >= band.far2) continue;
+      const double out_half = std::sqrt(band.far2 - dy2);
+      const double in_half = dy2 < band.near2 ? std::sqrt(band.near2 - dy2) : 0.0;
+      copy(int(std::floor(centre - out_half)) - 1, int(std::ceil(centre - in_half)) + 1);
+      copy(int(std::floor(centre + in_half)) - 1, int(std::ceil(centre + out_half)) + 1);
     }
   }
+  last_bands_ = bands;
+  last_band_count_ = band_count;
   if (!mirrored) return;
 
   // `visit(i, j, d2)` for the pixels of one eighth (i >= j, counted from the centre) that the
@@ -687,19 +780,37 @@ void FlowDots::set_clock(double seconds) {
     update(changed);
 }
 
+void FlowDots::follow_dot() {
+  const qreal dpr = devicePixelRatioF();
+  const QColor colour = style::ACCENT_BORDER.pick();
+  const QSize size = dot_[0]->size() * dpr;
+  if (dot_image_.size() == size && dot_image_.devicePixelRatio() == dpr &&
+      dot_colour_ == colour.rgba())
+    return;
+  dot_image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  dot_image_.setDevicePixelRatio(dpr);
+  dot_image_.fill(Qt::transparent);
+  QPainter d(&dot_image_);
+  d.setRenderHint(QPainter::Antialiasing);
+  d.setPen(Qt::NoPen);
+  d.setBrush(colour);
+  d.drawEllipse(QRect(QPoint(0, 0), dot_[0]->size()));
+  dot_colour_ = colour.rgba();
+}
+
 void FlowDots::paintEvent(QPaintEvent* e) {
   if (underlay_.capturing()) return;
+  // One picture of a dot at full strength, drawn at each dot's opacity: rasterising seven small
+  // antialiased circles a frame cost more than the rest of the row's painting.
+  follow_dot();
   QPainter p(this);
   underlay_.draw(p);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(style::ACCENT_BORDER.pick());
   for (size_t i = 0; i < dot_.size(); ++i) {
     const QRect place = dot_[i]->geometry();
     if (!e->region().intersects(place)) continue;
     painted_shade_[i] = dot_[i]->shade();
     p.setOpacity(dot_[i]->opacity());
-    p.drawEllipse(place);
+    p.drawImage(place.topLeft(), dot_image_);
   }
 }
 

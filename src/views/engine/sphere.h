@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/engine/rules.h"
+#include "ui/paint.h"
 
 namespace vestral_desktop::views::engine {
 
@@ -57,8 +58,9 @@ struct RingBand {
 };
 
 // What the sphere shows: rings, glow, and the core with the state word and the loaded model.
-// It covers the sphere's box and the margin the rings grow into, sits under the box in the same
-// parent and takes no input, so the layout around the box never moves and the rings show whole.
+// It covers the sphere's box and the margin the rings grow into, lies over the box and its
+// neighbours in the same parent and takes no input, so the layout around the box never moves,
+// the rings show whole and the box still takes the clicks and the focus.
 class SphereSurface : public QWidget {
  public:
   // Room around the box on each side: the largest ring with its antialiased edge.
@@ -66,7 +68,7 @@ class SphereSurface : public QWidget {
   SphereSurface();
   void set_content(bool up, const QString& word, const QString& line1, const QString& line2);
   void set_clock(double seconds);
-  // What lies beneath changed (a focus ring came or went over it, a text beside it changed).
+  // What lies beneath changed: the picture of it is taken again.
   void forget_underlay() { underlay_.drop(*this); }
 
  protected:
@@ -81,7 +83,15 @@ class SphereSurface : public QWidget {
   void paint_core(QPainter& p);
   void follow_core();
   QPixmap core_;
-  QString core_key_;
+  struct CoreKey {
+    bool up = false, light = false;
+    QString word, line1, line2;
+    QSize size;
+    qreal dpr = 0;
+    bool operator==(const CoreKey&) const = default;
+  };
+  CoreKey core_key_;
+  unsigned core_generation_ = 0;  // counts the pictures of the core drawn
   // The moving part: the glow disk at full strength (drawn at the glow's opacity) and the two
   // rings of the current frame.
   void follow_glow();
@@ -98,10 +108,24 @@ class SphereSurface : public QWidget {
   QImage frame_;
   QImage under_, core_image_;
   std::vector<std::pair<int, int>> opaque_core_;  // each row's run of opaque core pixels
-  std::vector<std::pair<int, int>> lit_;  // each row's run from the first to the last pixel of
-                                          // glow or core
+  std::vector<std::pair<int, int>> lit_;    // each row's run from the first to the last pixel of
+                                            // glow or core
+  std::vector<std::pair<int, int>> solid_;  // each row's run of the glow's inside colour
+  QRgb glow_inside_ = 0;
+  // The frame without its rings, the glow's inside colour at the strength composed there, and
+  // the bands of the rings the last frame drew over it.
+  QImage clean_;
+  QRgb clean_inside_ = 0;
+  std::array<RingBand, 2> last_bands_{};
+  int last_band_count_ = 0;
   unsigned under_generation_ = 0;
-  QString frame_key_;        // the look `frame_` was composed for, besides the clock
+  // The look `frame_` was composed for, besides the clock.
+  struct FrameKey {
+    unsigned core = 0;
+    QRgb glow = 0, ring = 0;
+    bool operator==(const FrameKey&) const = default;
+  };
+  FrameKey frame_key_;
   double frame_reach_ = -1;  // the device radius the last composed rings reached
   QRegion moved_;            // what the last frame painted of the moving part
   Underlay underlay_;
@@ -130,6 +154,8 @@ class Sphere : public QWidget {
   void place_surface();
   bool clickable_ = false;
   QPointer<SphereSurface> surface_;
+  static constexpr int RING_OUTSET = 2;
+  QPointer<ui::FocusRing> ring_;
 };
 
 // Writes the two rings of one frame into `image` (premultiplied ARGB, at `dpr`, centred on the
@@ -169,6 +195,9 @@ class FlowDots : public QWidget {
   std::array<FlowDot*, app::engine::FLOW_DOTS> dot_{};
   std::array<int, app::engine::FLOW_DOTS> painted_shade_{};
   Underlay underlay_;
+  void follow_dot();
+  QImage dot_image_;
+  QRgb dot_colour_ = 0;
 };
 
 }  // namespace vestral_desktop::views::engine

@@ -13,6 +13,8 @@ QString utf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(
 
 StreamedText::StreamedText() {
   setReadOnly(true);
+  // Nobody edits it: no record of each appended piece is kept for an undo.
+  setUndoRedoEnabled(false);
   setFocusPolicy(Qt::ClickFocus);
   setFrameShape(QFrame::NoFrame);
   setMinimumSize(0, 0);
@@ -26,7 +28,11 @@ void StreamedText::show_stream(uint64_t base, std::string_view text, std::string
     const bool at_end = bar->value() == bar->maximum();
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
+    // Within an edit block the cursor does not work out where on its line it stands, which
+    // would shape the whole last line once more for every piece; this cursor is not kept.
+    c.beginEditBlock();
     c.insertText(utf8(text.substr(text_size_)) + utf8(tail));
+    c.endEditBlock();
     if (at_end) bar->setValue(bar->maximum());
   } else {
     setPlainText(utf8(text) + utf8(tail));

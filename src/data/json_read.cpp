@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace data::json_read {
 
@@ -185,11 +186,19 @@ Tamed tame(std::string_view bytes, std::optional<std::size_t> prune_depth,
 
 }  // namespace
 
+std::optional<std::string_view> tamed(std::string_view bytes, std::string& storage) {
+  Tamed t = tame(bytes, std::nullopt);
+  if (t.too_deep) return std::nullopt;
+  if (!t.changed) return bytes;
+  storage = std::move(t.bytes);
+  return std::string_view(storage);
+}
+
 std::optional<json> parse(std::string_view bytes) {
-  const Tamed tamed = tame(bytes, std::nullopt);
-  if (tamed.too_deep) return std::nullopt;
-  if (tamed.changed) bytes = tamed.bytes;
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  std::string storage;
+  const std::optional<std::string_view> t = tamed(bytes, storage);
+  if (!t) return std::nullopt;
+  json doc = json::parse(t->begin(), t->end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }

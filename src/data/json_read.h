@@ -49,6 +49,21 @@ std::optional<json> parse(std::string_view bytes);
 // The same as a value: the document, or a discarded value (is_discarded()) for none.
 json parse_value(std::string_view bytes);
 
+// The bytes parse() hands the library: none when they nest deeper than MAX_DEPTH, else the bytes
+// themselves or, when a number in them overflows a double, a copy in `storage` with each such
+// number written as null.
+std::optional<std::string_view> tamed(std::string_view bytes, std::string& storage);
+
+// Runs the handler `sax` (the library's SAX interface) over the bytes as parse() would read them,
+// building no document: false for every input parse() refuses. A handler that wants the same
+// verdict as parse() returns true from each of its events but parse_error.
+template <class Sax>
+bool sax_parse(std::string_view bytes, Sax& sax) {
+  std::string storage;
+  const std::optional<std::string_view> t = tamed(bytes, storage);
+  return t && json::sax_parse(t->begin(), t->end(), &sax);
+}
+
 // For log lines and error envelopes, where a member nested too deep must not hide the members
 // beside it: the bytes with every array or object that opens deeper than `max_depth` (at most
 // MAX_DEPTH) written as null (its brackets must still pair up outside strings), and each number

@@ -1,5 +1,6 @@
 #include "serve/chat_calls.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -90,6 +91,178 @@ std::string_view delta_piece(const json& chunk, std::string_view key) {
   if (!piece || !piece->is_string()) return {};
   return piece->get_ref<const std::string&>();
 }
+
+// The top-level keys handle_chunk reads besides "model" and "choices": a chunk with any of them
+// (the last one, an error, progress) is read as a whole document.
+constexpr std::array<std::string_view, 8> DOCUMENT_KEYS = {"error",
+                                                           "timings",
+                                                           "kb",
+                                                           "x_video",
+                                                           "x_kb_progress",
+                                                           "x_prefill_progress",
+                                                           "x_context_compressing",
+                                                           "x_context_compressed"};
+
+// What handle_chunk takes from a chunk that holds none of DOCUMENT_KEYS.
+struct CommonChunk {
+  std::optional<std::string> model;          // a string "model"
+  std::optional<std::string> finish_reason;  // a string choices[0].finish_reason
+  std::string reasoning;                     // choices[0].delta.reasoning_content, "" for none
+  std::string content;                       // choices[0].delta.content, "" for none
+};
+
+// The library's SAX events of one chunk, keeping only what CommonChunk holds. It reads values the
+// way the document does: where a key repeats, the last value decides (the document keeps the last
+// one written), and a value of the wrong type counts as missing. Every event but parse_error goes
+// on, so the verdict on the bytes is the library's alone.
+class CommonChunkPass {
+ public:
+  CommonChunk chunk;
+  bool document_key = false;  // one of DOCUMENT_KEYS at the top
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t) { return scalar(); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool string(json::string_t& s) {
+    if (std::string* field = text_field(value_slot())) *field = std::move(s);
+    return true;
+  }
+  bool start_object(std::size_t) {
+    const Slot slot = value_slot();
+    open(slot == Slot::Root      ? Role::Root
+         : slot == Slot::Choice0 ? Role::Choice0
+         : slot == Slot::Delta   ? Role::Delta
+                                 : Role::Other);
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open(value_slot() == Slot::Choices ? Role::Choices : Role::Other);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    switch (top()) {
+      case Role::Root:
+        if (k == "model")
+          pending_ = Slot::Model;
+        else if (k == "choices")
+          pending_ = Slot::Choices;
+        else if (std::ranges::find(DOCUMENT_KEYS, k) != DOCUMENT_KEYS.end())
+          document_key = true;
+        break;
+      case Role::Choice0:
+        if (k == "finish_reason")
+          pending_ = Slot::FinishReason;
+        else if (k == "delta")
+          pending_ = Slot::Delta;
+        break;
+      case Role::Delta:
+        if (k == "content")
+          pending_ = Slot::Content;
+        else if (k == "reasoning_content")
+          pending_ = Slot::Reasoning;
+        break;
+      case Role::Choices:
+      case Role::Other:
+        break;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  // What a value is: the chunk itself, one of the values CommonChunk takes, a container on the
+  // way to them, or none of these.
+  enum class Slot { None, Root, Model, Choices, Choice0, FinishReason, Delta, Content, Reasoning };
+  // The containers that hold such values, by the depth they open at (1 to 4); any other is Other.
+  enum class Role { Root, Choices, Choice0, Delta, Other };
+
+  Role top() const { return depth_ <= roles_.size() ? roles_[depth_ - 1] : Role::Other; }
+
+  // The slot of the value that starts now. A value in a slot replaces all that an earlier value
+  // in the same slot gave, as a repeated key does in the document.
+  Slot value_slot() {
+    if (depth_ == 0) return Slot::Root;
+    Slot slot = Slot::None;
+    switch (top()) {
+      case Role::Choices:
+        slot = choice0_seen_ ? Slot::None : Slot::Choice0;
+        choice0_seen_ = true;
+        break;
+      case Role::Other:
+        break;
+      default:
+        slot = std::exchange(pending_, Slot::None);
+        break;
+    }
+    switch (slot) {
+      case Slot::Model:
+        chunk.model.reset();
+        break;
+      case Slot::Choices:
+        chunk.finish_reason.reset();
+        chunk.reasoning.clear();
+        chunk.content.clear();
+        choice0_seen_ = false;
+        break;
+      case Slot::FinishReason:
+        chunk.finish_reason.reset();
+        break;
+      case Slot::Delta:
+        chunk.reasoning.clear();
+        chunk.content.clear();
+        break;
+      case Slot::Content:
+        chunk.content.clear();
+        break;
+      case Slot::Reasoning:
+        chunk.reasoning.clear();
+        break;
+      default:
+        break;
+    }
+    return slot;
+  }
+
+  std::string* text_field(Slot slot) {
+    switch (slot) {
+      case Slot::Model:
+        return &chunk.model.emplace();
+      case Slot::FinishReason:
+        return &chunk.finish_reason.emplace();
+      case Slot::Reasoning:
+        return &chunk.reasoning;
+      case Slot::Content:
+        return &chunk.content;
+      default:
+        return nullptr;
+    }
+  }
+
+  bool scalar() {
+    value_slot();
+    return true;
+  }
+  void open(Role role) {
+    if (depth_ < roles_.size()) roles_[depth_] = role;
+    ++depth_;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::array<Role, 4> roles_{};
+  std::size_t depth_ = 0;
+  Slot pending_ = Slot::None;
+  bool choice0_seen_ = false;
+};
 
 struct CodeText {
   std::string_view code;
@@ -268,11 +441,23 @@ void SseReader::handle_line(std::string_view line) {
   }
   const std::optional<std::string> paired = lone_surrogates_replaced(payload);
   if (paired) payload = *paired;
+  if (chunks_ == Chunks::Common) {
+    CommonChunkPass pass;
+    if (!jr::sax_parse(payload, pass)) return;
+    if (!pass.document_key) {
+      CommonChunk& c = pass.chunk;
+      if (!model_) model_ = std::move(c.model);
+      if (c.finish_reason) finish_reason_ = std::move(c.finish_reason);
+      handle_pieces(c.reasoning, c.content);
+      return;
+    }
+  }
   const auto chunk = jr::parse(payload);
   if (!chunk) return;
   handle_chunk(*chunk);
 }
 
+// A key read here besides "model" and "choices[0]" must be one of DOCUMENT_KEYS.
 void SseReader::handle_chunk(const json& chunk) {
   if (auto text = stream_error_text(chunk)) {
     tx_.send(Error{std::move(*text)});
@@ -303,14 +488,20 @@ void SseReader::handle_chunk(const json& chunk) {
   if (const json* c = jr::member(chunk, "x_context_compressed"); c && c->is_object()) {
     if (!send(ContextCompressed{})) return;
   }
-  if (const std::string_view piece = delta_piece(chunk, "reasoning_content"); !piece.empty()) {
-    std::string token = in_reasoning_ ? std::string(piece) : "<think>\n" + std::string(piece);
+  handle_pieces(delta_piece(chunk, "reasoning_content"), delta_piece(chunk, "content"));
+}
+
+void SseReader::handle_pieces(std::string_view reasoning, std::string_view content) {
+  if (!reasoning.empty()) {
+    std::string token =
+        in_reasoning_ ? std::string(reasoning) : "<think>\n" + std::string(reasoning);
     in_reasoning_ = true;
     got_token_ = true;
     if (!send(Token{std::move(token)})) return;
   }
-  if (const std::string_view piece = delta_piece(chunk, "content"); !piece.empty()) {
-    std::string token = in_reasoning_ ? "</think>\n\n" + std::string(piece) : std::string(piece);
+  if (!content.empty()) {
+    std::string token =
+        in_reasoning_ ? "</think>\n\n" + std::string(content) : std::string(content);
     in_reasoning_ = false;
     got_token_ = true;
     if (!send(Token{std::move(token)})) return;

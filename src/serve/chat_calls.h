@@ -131,7 +131,12 @@ bool chat_kb_supported_at(const std::string& base, const std::string& authorizat
 // its line is complete. Feed the body as it arrives, then call finish() once.
 class SseReader {
  public:
-  explicit SseReader(const EventSender& tx) : tx_(tx) {}
+  // How chunks are read. The answer pieces that make up nearly every chunk are read in one pass
+  // that builds nothing, any other chunk as a whole document; reading every chunk as a document
+  // gives the same events, more slowly, and is there for the comparison of the two.
+  enum class Chunks { Common, Documents };
+  explicit SseReader(const EventSender& tx, Chunks chunks = Chunks::Common)
+      : tx_(tx), chunks_(chunks) {}
   // False once nothing more is wanted: the end marker, an error chunk, a line past its bound, or
   // a receiver that went away. Text that cannot be decoded (bytes that are not UTF-8, a "\u"
   // escape of half a surrogate pair) reads as U+FFFD; the rest of its chunk stays.
@@ -144,9 +149,11 @@ class SseReader {
   enum class Phase { Reading, SawDone, Stopped, Broken };
   void handle_line(std::string_view line);
   void handle_chunk(const nlohmann::json& chunk);
+  void handle_pieces(std::string_view reasoning, std::string_view content);
   bool send(StreamEvent ev);
 
   const EventSender& tx_;
+  Chunks chunks_;
   std::string partial_;
   Phase phase_ = Phase::Reading;
   std::optional<std::string> model_;

@@ -1,6 +1,6 @@
 // The reader every engine reply goes through first: nesting beyond its bound is no document (the
 // JSON library copies and writes values recursively), and a number no double holds reads as null
-// so it spoils only the member that holds it.
+// so it spoils only the member that holds it. A SAX handler run over the bytes sees them the same.
 #include "data/json_read.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,15 @@ TEST(JsonRead, DepthAndOutOfRangeNumbers) {
       EXPECT_EQ(doc->dump(), *c.dump) << c.bytes.substr(0, 80);
     }
     EXPECT_EQ(jr::parse_value(c.bytes).is_discarded(), !c.dump.has_value());
+    // A SAX handler sees the bytes as parse() reads them: the library's own document builder
+    // run that way gives the same verdict and the same document.
+    nlohmann::json built;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(built, false);
+    const bool read = jr::sax_parse(c.bytes, builder);
+    ASSERT_EQ(read, c.dump.has_value()) << "handler: " << c.bytes.substr(0, 80);
+    if (read) {
+      EXPECT_EQ(built.dump(), *c.dump) << "handler: " << c.bytes.substr(0, 80);
+    }
   }
 }
 

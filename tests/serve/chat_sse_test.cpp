@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "data/json_read.h"
 #include "serve/chat_calls.h"
 #include "texts/i18n.h"
 
@@ -49,9 +50,10 @@ std::vector<StreamEvent> drain(EventReceiver& rx) {
 }
 
 // Runs the read loop over `body`, whole or byte by byte.
-std::vector<StreamEvent> read_body(const std::string& body, bool complete, bool bytewise) {
+std::vector<StreamEvent> read_body(const std::string& body, bool complete, bool bytewise,
+                                   SseReader::Chunks chunks = SseReader::Chunks::Common) {
   auto [tx, rx] = dessaro_core::chan::channel<StreamEvent>();
-  SseReader reader(tx);
+  SseReader reader(tx, chunks);
   if (bytewise) {
     for (char c : body)
       if (!reader.feed(std::string_view(&c, 1))) break;
@@ -233,12 +235,153 @@ TEST(SseReadLoop, bodies_give_their_event_sequences) {
        {Token{"a"}, done()}},
   };
   for (const auto& c : cases) {
-    for (const bool bytewise : {false, true}) {
-      const auto got = read_body(c.body, c.complete, bytewise);
-      EXPECT_EQ(got, c.want) << c.name << (bytewise ? " (byte by byte)" : "") << "\ngot:\n"
-                             << describe(got) << "want:\n"
-                             << describe(c.want);
+    for (const auto chunks : {SseReader::Chunks::Common, SseReader::Chunks::Documents}) {
+      for (const bool bytewise : {false, true}) {
+        const auto got = read_body(c.body, c.complete, bytewise, chunks);
+        EXPECT_EQ(got, c.want) << c.name << (bytewise ? " (byte by byte)" : "")
+                               << (chunks == SseReader::Chunks::Documents ? " (as documents)" : "")
+                               << "\ngot:\n"
+                               << describe(got) << "want:\n"
+                               << describe(c.want);
+      }
     }
+  }
+}
+
+// The answer chunk is read without building its document; whatever a chunk holds, that reading
+// must give the events the document gives. Each chunk comes after an answer piece and before the
+// end marker, so Done shows the model and finish reason it left, and a chunk refused as a whole
+// gives nothing at all.
+TEST(SseReadLoop, chunks_read_in_one_pass_give_the_events_of_their_documents) {
+  i18n::EN = true;
+  const auto deep = [](std::size_t arrays) {
+    return R"({"choices":[{"delta":{"content":"deep","x":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string chunk;
+    std::vector<StreamEvent> want;  // the events after Token{"a"}
+  };
+  const Case cases[] = {
+      {"the common chunk",
+       R"({"id":"c1","object":"chunk","model":"m","choices":[{"index":0,"delta":{"content":"b"},"finish_reason":null}]})",
+       {Token{"b"}, done_with([](Done& d) { d.model = "m"; })}},
+      // Repeated keys: the document keeps the last value written.
+      {"choices repeated, the last empty",
+       R"({"choices":[{"delta":{"content":"b"},"finish_reason":"length"}],"choices":[]})",
+       {done()}},
+      {"choices repeated, the last one read",
+       R"({"choices":[{"delta":{"content":"b"}}],"choices":[{"delta":{"content":"c"}}]})",
+       {Token{"c"}, done()}},
+      {"choices repeated, the last no array",
+       R"({"choices":[{"delta":{"content":"b"}}],"choices":null})",
+       {done()}},
+      {"delta repeated", R"({"choices":[{"delta":{"content":"b"},"delta":{"x":1}}]})", {done()}},
+      {"delta repeated, the last one read",
+       R"({"choices":[{"delta":{"reasoning_content":"r"},"delta":{"content":"c"}}]})",
+       {Token{"c"}, done()}},
+      {"content repeated",
+       R"({"choices":[{"delta":{"content":"b","content":"c"}}]})",
+       {Token{"c"}, done()}},
+      {"content repeated, the last no string",
+       R"({"choices":[{"delta":{"content":"b","content":5}}]})",
+       {done()}},
+      {"content repeated, the last empty",
+       R"({"choices":[{"delta":{"content":"b","content":""}}]})",
+       {done()}},
+      {"reasoning repeated, the last no string",
+       R"({"choices":[{"delta":{"reasoning_content":"r","reasoning_content":[],"content":"c"}}]})",
+       {Token{"c"}, done()}},
+      {"finish reason repeated, the last null",
+       R"({"choices":[{"finish_reason":"length","finish_reason":null}]})",
+       {done()}},
+      {"finish reason repeated, the last length",
+       R"({"choices":[{"finish_reason":"stop","finish_reason":"length"}]})",
+       {done_with([](Done& d) { d.truncated = true; })}},
+      {"model repeated, the last no string", R"({"model":"m","model":7})", {done()}},
+      {"model repeated, the last one read", R"({"model":"m","model":"n"})", {done_with([](Done& d) {
+         d.model = "n";
+       })}},
+      // Shapes that hold no piece.
+      {"choices an object", R"({"choices":{"0":{"delta":{"content":"b"}}}})", {done()}},
+      {"choices a string", R"({"choices":"b"})", {done()}},
+      {"choices empty", R"({"choices":[]})", {done()}},
+      {"first choice an array", R"({"choices":[[{"delta":{"content":"b"}}]]})", {done()}},
+      {"first choice null, the second ignored",
+       R"({"choices":[null,{"delta":{"content":"b"}}]})",
+       {done()}},
+      {"only the first choice counts",
+       R"({"choices":[{"delta":{}},{"delta":{"content":"b"},"finish_reason":"length"}]})",
+       {done()}},
+      {"delta a string", R"({"choices":[{"delta":"b"}]})", {done()}},
+      {"delta an array", R"({"choices":[{"delta":[{"content":"b"}]}]})", {done()}},
+      {"content a number", R"({"choices":[{"delta":{"content":1}}]})", {done()}},
+      {"content an object", R"({"choices":[{"delta":{"content":{"content":"b"}}}]})", {done()}},
+      {"content null", R"({"choices":[{"delta":{"content":null}}]})", {done()}},
+      {"finish reason a number", R"({"choices":[{"finish_reason":1}]})", {done()}},
+      {"finish reason in an object", R"({"choices":[{"finish_reason":{"x":"length"}}]})", {done()}},
+      {"model an object", R"({"model":{"model":"m"}})", {done()}},
+      {"the keys one level off",
+       R"({"x":{"model":"m","choices":[{"delta":{"content":"b"}}]},"choices":[{"x":{"delta":{"content":"c"}},"delta":{"x":{"content":"d"}}}],"delta":{"content":"e"}})",
+       {done()}},
+      {"a chunk that is an array", R"([{"choices":[{"delta":{"content":"b"}}]}])", {done()}},
+      {"a chunk that is a string", R"("b")", {done()}},
+      {"a chunk that is null", "null", {done()}},
+      {"escaped keys and text",
+       R"({"m\u006fdel":"\u00e9","cho\u0069ces":[{"delta":{"content":"\"\\\n\u00e9"}}]})",
+       {Token{"\"\\\n\xC3\xA9"}, done_with([](Done& d) { d.model = "\xC3\xA9"; })}},
+      {"a key with a NUL is another key", R"({"model\u0000":"m"})", {done()}},
+      // Numbers: one a double cannot hold reads as null, one past 64 bits as a double.
+      {"numbers out of range",
+       R"({"model":1e400,"n":18446744073709551616,"choices":[{"delta":{"content":"b","n":-1e999}}]})",
+       {Token{"b"}, done()}},
+      // Chunks that also hold what only the document reading handles.
+      {"error beside a piece",
+       R"({"choices":[{"delta":{"content":"b"}}],"error":{"message":"boom"}})",
+       {Error{i18n::Message::verbatim("boom")}}},
+      {"error without a message beside a piece",
+       R"({"choices":[{"delta":{"content":"b"}}],"error":null})",
+       {Token{"b"}, done()}},
+      {"an error one level down is no error",
+       R"({"x":{"error":{"message":"boom"}},"choices":[{"delta":{"content":"b"}}]})",
+       {Token{"b"}, done()}},
+      {"timings beside the last piece",
+       R"({"model":"m","choices":[{"delta":{"content":"b"},"finish_reason":"length"}],"timings":{"ttft_ms":3}})",
+       {Token{"b"}, done_with([](Done& d) {
+          d.model = "m";
+          d.truncated = true;
+          d.timings = Timings::parse(json::parse(R"({"timings":{"ttft_ms":3}})"));
+        })}},
+      {"progress beside a piece",
+       R"({"x_prefill_progress":{"done":1,"total":2},"choices":[{"delta":{"content":"b"}}]})",
+       {Prefill{1, 2}, Token{"b"}, done()}},
+      {"citations null beside a piece",
+       R"({"choices":[{"delta":{"content":"b"}}],"kb":null})",
+       {Token{"b"}, done_with([](Done& d) { d.kb = data::kb_cite::KbCited{}; })}},
+      // Bytes the library refuses are no chunk, read either way.
+      {"text after the chunk", R"({"choices":[{"delta":{"content":"b"}}]} x)", {done()}},
+      {"two chunks on one line", R"({"choices":[{"delta":{"content":"b"}}]}{})", {done()}},
+      {"a trailing comma", R"({"choices":[{"delta":{"content":"b"}},]})", {done()}},
+      {"a comment", R"(/**/{"choices":[{"delta":{"content":"b"}}]})", {done()}},
+      {"unended", R"({"choices":[{"delta":{"content":"b"}})", {done()}},
+      {"a bare word", R"({"choices":[{"delta":{"content":"b","x":NaN}}]})", {done()}},
+      {"a raw control byte in the text",
+       "{\"choices\":[{\"delta\":{\"content\":\"b\x01\"}}]}",
+       {done()}},
+      {"nested as deep as allowed", deep(data::json_read::MAX_DEPTH - 4), {Token{"deep"}, done()}},
+      {"nested one deeper than allowed", deep(data::json_read::MAX_DEPTH - 3), {done()}},
+  };
+  for (const auto& c : cases) {
+    const std::string body = content("a") + "data: " + c.chunk + "\n" + DONE;
+    std::vector<StreamEvent> want = {Token{"a"}};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    const auto documents = read_body(body, true, false, SseReader::Chunks::Documents);
+    const auto common = read_body(body, true, false, SseReader::Chunks::Common);
+    EXPECT_EQ(common, documents) << c.name << "\nin one pass:\n"
+                                 << describe(common) << "as documents:\n"
+                                 << describe(documents);
+    EXPECT_EQ(documents, want) << c.name << "\nas documents:\n" << describe(documents);
   }
 }
 

@@ -524,12 +524,13 @@ void SphereSurface::compose_frame() {
   // The painter's opacity in 256ths, which its blending turns into 255ths.
   const uint glow_alpha =
       uint(int(rules::glow_opacity(cycle(clock_, rules::GLOW_CYCLE_S)) * 256) * 255) >> 8;
-  const uint glow_inside = byte_mul(glow_inside_, glow_alpha);
   // Beneath, the rings, the glow at its opacity and the core, one over another. Over a pixel
   // that is opaque or clear the painter's blending leaves the same bits as this without a branch.
+  // The glow's inside colour at this frame's strength, worked out once for the many pixels of it.
+  const uint glow_inside = byte_mul(glow_inside_, glow_alpha);
   const auto layers = [&](QRgb under, QRgb ring, QRgb glow, QRgb core) {
     const QRgb lit = ring + byte_mul(under, 255 - qAlpha(ring));
-    const QRgb g = byte_mul(glow, glow_alpha);
+    const QRgb g = glow == glow_inside_ ? glow_inside : byte_mul(glow, glow_alpha);
     const QRgb glowing = g + byte_mul(lit, 255 - qAlpha(g));
     return core + byte_mul(glowing, 255 - qAlpha(core));
   };

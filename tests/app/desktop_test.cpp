@@ -668,6 +668,43 @@ TEST(TextInputPaint, ACaretBlinkRepaintsTheLinesAloneWhereTheFillIsOpaqueUnderTh
   }
 }
 
+// Looking at the box's fill means drawing the box once. A page's render re-sends style events
+// that change nothing, and hidden panes keep their inputs: neither may draw the box again; an
+// input that shows is looked at then.
+TEST(TextInputPaint, TheFillIsLookedAtOnlyWhenTheBoxShowsOrChanged) {
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  auto* input = new app::TextInput("input-probe", 2, 2);
+  input->setStyleSheet(
+      "QPlainTextEdit{background:#fdfdfd;border:1px solid #c0c0c0;border-radius:12px;"
+      "padding:6px 10px;}");
+  layout->addWidget(input);
+  host.resize(320, 120);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  ASSERT_TRUE(input->viewport()->autoFillBackground()) << "the opaque fill was found";
+  PaintCount drawn;
+  input->installEventFilter(&drawn);
+  const auto restyled = [&] {
+    for (int i = 0; i < 3; ++i) {
+      QEvent style(QEvent::StyleChange);
+      QCoreApplication::sendEvent(input, &style);
+    }
+    return drawn.n;  // read before any repaint the events may have asked for
+  };
+  EXPECT_EQ(restyled(), 0) << "nothing changed";
+  input->hide();
+  input->resize(300, 60);
+  EXPECT_EQ(restyled(), 0) << "hidden";
+  input->setStyleSheet(
+      "QPlainTextEdit{background:rgba(250,250,250,120);border:1px solid #c0c0c0;"
+      "border-radius:12px;padding:6px 10px;}");
+  EXPECT_EQ(drawn.n, 0) << "a hidden box is not looked at";
+  input->show();
+  EXPECT_GT(drawn.n, 0) << "looked at as it shows";
+  EXPECT_FALSE(input->viewport()->autoFillBackground()) << "its new fill is translucent";
+}
+
 }  // namespace
 
 }  // namespace desktop_test

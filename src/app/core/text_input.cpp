@@ -71,7 +71,8 @@ void TextInput::changeEvent(QEvent* event) {
 
 bool TextInput::event(QEvent* event) {
   const bool done = QPlainTextEdit::event(event);
-  if (event->type() == QEvent::Resize || event->type() == theme::theme_changed_event())
+  if (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+      event->type() == theme::theme_changed_event())
     follow_fill();
   return done;
 }
@@ -135,6 +136,16 @@ QColor fill_under(QWidget& box, const QRect& area) {
 void TextInput::follow_fill() {
   // Drawing the box to look at it may itself bring a resize or a style change here.
   if (probing_) return;
+  // A hidden box is looked at when it shows; a box looked at already in this size and look is
+  // not drawn again (a page's render re-sends style events that change nothing).
+  if (!isVisible()) {
+    fill_key_.reset();
+    return;
+  }
+  const FillKey key{size(),       viewport()->geometry(), isEnabled(),        theme::light(),
+                    styleSheet(), palette().cacheKey(),   devicePixelRatioF()};
+  if (fill_key_ == key) return;
+  fill_key_ = key;
   probing_ = true;
   QWidget* lines = viewport();
   const QColor fill = fill_under(*this, lines->geometry());

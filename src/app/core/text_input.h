@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include <optional>
 
 namespace vestral_desktop::app {
 
@@ -52,6 +55,17 @@ class TextInput : public QPlainTextEdit {
   bool submits_ = false;
   bool fills_ = false;
   bool probing_ = false;
+  // What the fill was last looked at for.
+  struct FillKey {
+    QSize size;
+    QRect lines;
+    bool enabled = true, light = false;
+    QString sheet;
+    qint64 palette = 0;
+    qreal dpr = 0;
+    bool operator==(const FillKey&) const = default;
+  };
+  std::optional<FillKey> fill_key_;
 };
 
 }  // namespace vestral_desktop::app

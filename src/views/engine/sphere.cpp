@@ -353,12 +353,26 @@ Quad byte_mul(Quad x, Quad a) {
   return Quad(rb) | (Quad(ag) << 8);
 }
 
+// A run of `n` pixels four at a time with `four(at)`; its last few as the last four of the run,
+// some of them a second time (the inputs are not the output, so they come out the same); a run
+// shorter than four pixel by pixel with `one(x)`.
+template <class Four, class One>
+void over_run(int n, const Four& four, const One& one) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4) four(x);
+  if (x == n) return;
+  if (n >= 4) {
+    four(n - 4);
+    return;
+  }
+  for (; x < n; ++x) one(x);
+}
+
 // Beneath, the glow at its opacity (in 255ths) and the core, one over another, for a run of
 // pixels without rings. Over a pixel that is opaque or clear the painter's blending leaves the
 // same bits as this does without a branch.
 void compose_run(const QRgb* under, const QRgb* glow, const QRgb* core, QRgb* out, int n,
                  uint glow_alpha) {
-  int x = 0;
   const Quad strength = Quad{} + glow_alpha;
   const auto four = [&](int at) {
     Quad u, g, c;
@@ -370,24 +384,16 @@ void compose_run(const QRgb* under, const QRgb* glow, const QRgb* core, QRgb* ou
     const Quad px = c + byte_mul(glowing, 255 - (c >> 24));
     std::memcpy(out + at, &px, sizeof px);
   };
-  for (; x + 4 <= n; x += 4) four(x);
-  // The last few pixels as the last four of the run, some of them a second time: the inputs are
-  // not the output, so they come out the same.
-  if (x < n && n >= 4) {
-    four(n - 4);
-    return;
-  }
-  for (; x < n; ++x) {
+  over_run(n, four, [&](int x) {
     const uint g = byte_mul(glow[x], glow_alpha);
     const uint glowing = g + byte_mul(under[x], 255 - (g >> 24));
     out[x] = core[x] + byte_mul(glowing, 255 - (core[x] >> 24));
-  }
+  });
 }
 
 // The same over a run where the glow is one colour, already at its opacity (`glow`): the disk's
 // inside, most of what moves in a frame.
 void compose_solid_run(const QRgb* under, const QRgb* core, QRgb* out, int n, uint glow) {
-  int x = 0;
   const Quad g = Quad{} + glow;
   const Quad keep = Quad{} + (255 - (glow >> 24));
   const auto four = [&](int at) {
@@ -398,15 +404,10 @@ void compose_solid_run(const QRgb* under, const QRgb* core, QRgb* out, int n, ui
     const Quad px = c + byte_mul(glowing, 255 - (c >> 24));
     std::memcpy(out + at, &px, sizeof px);
   };
-  for (; x + 4 <= n; x += 4) four(x);
-  if (x < n && n >= 4) {
-    four(n - 4);
-    return;
-  }
-  for (; x < n; ++x) {
+  over_run(n, four, [&](int x) {
     const uint glowing = glow + byte_mul(under[x], 255 - (glow >> 24));
     out[x] = core[x] + byte_mul(glowing, 255 - (core[x] >> 24));
-  }
+  });
 }
 
 }  // namespace

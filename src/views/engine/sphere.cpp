@@ -782,6 +782,16 @@ void FlowDots::set_clock(double seconds) {
     update(changed);
 }
 
+// Another theme: the picture of what lies beneath is of the old one until the next frame takes
+// it again, so it is dropped at once (a page drawn before the next tick shows the new look).
+bool FlowDots::event(QEvent* e) {
+  if (e->type() == theme::theme_changed_event()) {
+    underlay_.drop(*this);
+    update();
+  }
+  return QWidget::event(e);
+}
+
 void FlowDots::follow_dot() {
   const qreal dpr = devicePixelRatioF();
   const QColor colour = style::ACCENT_BORDER.pick();

@@ -189,6 +189,7 @@ class FlowDots : public QWidget {
   const std::array<FlowDot*, app::engine::FLOW_DOTS>& dots() const { return dot_; }
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:

@@ -71,6 +71,14 @@ void expect_backtrace_block(const std::string& log, size_t at, const std::string
 }
 
 // "2026-12-15 17:13:08" for `when` seen `offset_secs` east of UTC.
+// The precise wall clock: time() may lag it by a few milliseconds at a second's turn, and the
+// crash can stamp its log in between.
+time_t now_s() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec;
+}
+
 std::string stamp_at(time_t when, long offset_secs) {
   const time_t shifted = when + offset_secs;
   struct tm tm {};
@@ -126,9 +134,9 @@ TEST(PanicHook, fatal_signal_is_recorded_and_still_kills) {
                         Case{"<-0930>9:30", -(9 * 3600 + 30 * 60)}}) {
     SCOPED_TRACE(c.tz);
     TempHome home;
-    const time_t before = std::time(nullptr);
+    const time_t before = now_s();
     const HelperRun run = run_helper(home, "segv", c.tz);
-    const time_t after = std::time(nullptr);
+    const time_t after = now_s();
 #if defined(__SANITIZE_ADDRESS__)
     // The earlier handler is the address sanitizer's: it reports and exits with its own status.
     EXPECT_FALSE(run.out.status.success());

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -668,19 +670,25 @@ TEST(TextInputPaint, ACaretBlinkRepaintsTheLinesAloneWhereTheFillIsOpaqueUnderTh
   }
 }
 
-// Looking at the box's fill means drawing the box once. A page's render re-sends style events
-// that change nothing, and hidden panes keep their inputs: neither may draw the box again; an
-// input that shows is looked at then.
-TEST(TextInputPaint, TheFillIsLookedAtOnlyWhenTheBoxShowsOrChanged) {
-  QWidget host;
+// A two-line input in a rounded, padded box of one opaque fill, alone in `host`, shown.
+app::TextInput* boxed_input(QWidget& host, QSize size) {
   auto* layout = new QVBoxLayout(&host);
   auto* input = new app::TextInput("input-probe", 2, 2);
   input->setStyleSheet(
       "QPlainTextEdit{background:#fdfdfd;border:1px solid #c0c0c0;border-radius:12px;"
       "padding:6px 10px;}");
   layout->addWidget(input);
-  host.resize(320, 120);
+  host.resize(size);
   host.show();
+  return input;
+}
+
+// Looking at the box's fill means drawing the box once. A page's render re-sends style events
+// that change nothing, and hidden panes keep their inputs: neither may draw the box again; an
+// input that shows is looked at then.
+TEST(TextInputPaint, TheFillIsLookedAtOnlyWhenTheBoxShowsOrChanged) {
+  QWidget host;
+  app::TextInput* input = boxed_input(host, QSize(320, 120));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   ASSERT_TRUE(input->viewport()->autoFillBackground()) << "the opaque fill was found";
   PaintCount drawn;
@@ -703,6 +711,109 @@ TEST(TextInputPaint, TheFillIsLookedAtOnlyWhenTheBoxShowsOrChanged) {
   input->show();
   EXPECT_GT(drawn.n, 0) << "looked at as it shows";
   EXPECT_FALSE(input->viewport()->autoFillBackground()) << "its new fill is translucent";
+}
+
+// The input draws its placeholder from lines laid out once instead of leaving it to the toolkit,
+// which shapes it again on every caret blink. It must look exactly as the toolkit's own
+// placeholder, for every text, font and width, and after each of them changes.
+TEST(TextInputPaint, ThePlaceholderLooksAsTheToolkitsOwn) {
+  struct Case {
+    const char* what;
+    QString text;
+    int lines;
+    int width;
+    int font_px;
+  };
+  const Case cases[] = {
+      {"Chinese", QString::fromUtf8("输入消息，Enter 发送，Shift+Enter 换行"), 2, 320, 14},
+      {"wrapping past a one-line box",
+       "Ask anything about the documents in this knowledge base, in any words", 1, 160, 14},
+      {"breaks and tabs", "first line\nsecond\tline\r\nthird line", 4, 260, 14},
+      {"a large font in a narrow box", QString::fromUtf8("描述你想要的画面，越具体越好"), 3, 140,
+       22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* input = new app::TextInput("input-probe", c.lines, c.lines);
+    auto* plain = new QPlainTextEdit;
+    const QString sheet =
+        "QPlainTextEdit{background:#fdfdfd;border:1px solid #c0c0c0;"
+        "border-radius:12px;padding:6px 10px;}";
+    QFont font = input->font();
+    font.setPixelSize(c.font_px);
+    for (QPlainTextEdit* box : {static_cast<QPlainTextEdit*>(input), plain}) {
+      box->setStyleSheet(sheet);
+      box->setFont(font);
+      box->setFixedWidth(c.width);
+      box->setFocusPolicy(Qt::NoFocus);  // no caret
+      layout->addWidget(box);
+    }
+    plain->setLineWrapMode(input->lineWrapMode());
+    plain->setHorizontalScrollBarPolicy(input->horizontalScrollBarPolicy());
+    plain->setFixedHeight(input->height());
+    input->set_placeholder(c.text);
+    plain->setPlaceholderText(c.text);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto same = [&](const char* step) {
+      SCOPED_TRACE(step);
+      plain->setFixedHeight(input->height());
+      QCoreApplication::processEvents();
+      plain->viewport()->setPalette(input->viewport()->palette());
+      plain->viewport()->setAutoFillBackground(input->viewport()->autoFillBackground());
+      const QSize size = input->viewport()->size();
+      ASSERT_EQ(size, plain->viewport()->size());
+      EXPECT_EQ(input->viewport()->grab().toImage(), plain->viewport()->grab().toImage());
+      // A repaint of part of the box, as a caret blink or a keystroke asks.
+      for (const QRect part : {QRect(0, 0, 7, size.height()), QRect(size.width() / 3, 5, 9, 11),
+                               QRect(size.width() - 20, size.height() - 14, 20, 14)})
+        EXPECT_EQ(input->viewport()->grab(part).toImage(), plain->viewport()->grab(part).toImage())
+            << "part at " << part.x() << "," << part.y();
+    };
+    same("as first drawn");
+    const QString other = c.text.left(c.text.size() / 2) + " +";
+    input->set_placeholder(other);
+    plain->setPlaceholderText(other);
+    same("another text");
+    font.setPixelSize(c.font_px + 3);
+    input->setFont(font);
+    plain->setFont(font);
+    same("a larger font");
+    input->setFixedWidth(c.width - 37);
+    plain->setFixedWidth(c.width - 37);
+    same("narrower");
+  }
+}
+
+// Typing into an empty input takes its placeholder off the screen, all of it, not only where the
+// typed text is drawn; emptying it brings the placeholder back.
+TEST(TextInputPaint, ThePlaceholderLeavesTheScreenAsTheFirstKeyIsTyped) {
+  QWidget host;
+  app::TextInput* input = boxed_input(host, QSize(420, 120));
+  input->set_placeholder("A placeholder long enough to reach well past the first typed letters");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  input->setFocus();
+  PaintCount lines;
+  input->viewport()->installEventFilter(&lines);
+  // Right of the typed letter and the caret, on screen and as the input draws itself whole.
+  const auto on_screen_matches_whole = [&] {
+    const QRect part(input->viewport()->mapTo(&host, QPoint(40, 0)),
+                     input->viewport()->size() - QSize(40, 0));
+    const QImage screen = host.screen()->grabWindow(host.winId()).toImage().copy(part);
+    const QImage whole = host.grab().toImage().copy(part);
+    return screen == whole;
+  };
+  for (const int key : {int(Qt::Key_X), int(Qt::Key_Backspace)}) {
+    SCOPED_TRACE(key == Qt::Key_X ? "typed" : "emptied");
+    lines.n = 0;
+    QTest::keyClick(input, Qt::Key(key));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.n > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(on_screen_matches_whole());
+  }
+  EXPECT_EQ(input->text(), "");
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -26,13 +32,20 @@ TextInput::TextInput(const QString& id, int lines_from, int lines_to, QWidget* p
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     fit_height();
+    follow_placeholder();
     Q_EMIT edited();
   });
   fit_height();
 }
 
 void TextInput::set_placeholder(const QString& text) {
-  if (placeholderText() != text) setPlaceholderText(text);
+  if (placeholder_ != text) {
+    placeholder_ = text;
+    placeholder_lines_.reset();
+    // The new text may be longer or shorter than the old: the whole area is drawn again.
+    if (placeholder_shown_) viewport()->update();
+    follow_placeholder();
+  }
   if (!named_ && accessibleName() != text) setAccessibleName(text);
 }
 
@@ -59,8 +72,11 @@ void TextInput::changeEvent(QEvent* event) {
   QPlainTextEdit::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_height();
   switch (event->type()) {
-    case QEvent::StyleChange:
     case QEvent::PaletteChange:
+      placeholder_colour_.reset();
+      follow_fill();
+      break;
+    case QEvent::StyleChange:
     case QEvent::EnabledChange:
       follow_fill();
       break;
@@ -75,6 +91,130 @@ bool TextInput::event(QEvent* event) {
       event->type() == theme::theme_changed_event())
     follow_fill();
   return done;
+}
+
+void TextInput::inputMethodEvent(QInputMethodEvent* event) {
+  QPlainTextEdit::inputMethodEvent(event);
+  follow_placeholder();
+}
+
+bool TextInput::placeholder_shows() const {
+  if (placeholder_.isEmpty() || !document()->isEmpty()) return false;
+  // Text being composed by an input method hides it too, as typed text does.
+  const QTextBlock first = firstVisibleBlock();
+  return !first.isValid() || first.layout()->preeditAreaText().isEmpty();
+}
+
+void TextInput::follow_placeholder() {
+  const bool shows = placeholder_shows();
+  if (shows == placeholder_shown_) return;
+  placeholder_shown_ = shows;
+  // A keystroke repaints the typed text's area alone; the placeholder may reach further.
+  viewport()->update();
+}
+
+void TextInput::paintEvent(QPaintEvent* event) {
+  if (placeholder_shows()) draw_placeholder(event->rect());
+  QPlainTextEdit::paintEvent(event);
+}
+
+const TextInput::PlaceholderLines& TextInput::placeholder_lines(const QFont& font, qreal width) {
+  const int dpi = viewport()->logicalDpiY();
+  const PlaceholderLines* kept = placeholder_lines_.get();
+  if (kept && kept->width == width && kept->dpi == dpi && kept->font == font) return *kept;
+  // Laid out as the toolkit's own word-wrapped text drawing lays it out, so that it looks the
+  // same as every other placeholder: line breaks and tabs as spaces and breaks, the lines on
+  // whole pixels, each the font's leading below the last.
+  QString text = placeholder_;
+  for (QChar& c : text) {
+    if (c == u'\r' || c == u'\t') c = u' ';
+    if (c == u'\n') c = QChar::LineSeparator;
+  }
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment(Qt::AlignLeft);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  const qreal leading = QFontMetricsF(font).leading();
+  auto lines = std::make_unique<PlaceholderLines>();
+  lines->font = font;
+  lines->dpi = dpi;
+  lines->width = width;
+  qreal y = -leading;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max<qreal>(0, width));
+    y = std::ceil(y + leading);
+    line.setPosition(QPointF(0, y));
+    y += line.ascent() + line.descent();
+  }
+  layout.endLayout();
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    PlaceholderLines::Line& kept_line = lines->lines.emplace_back();
+    kept_line.bottom = line.y() + line.ascent() + line.descent();
+    kept_line.width = line.naturalTextWidth();
+    for (const QGlyphRun& run : line.glyphRuns()) {
+      PlaceholderLines::Glyphs& glyphs = kept_line.runs.emplace_back();
+      glyphs.font = run.rawFont();
+      glyphs.indexes = run.glyphIndexes();
+      glyphs.positions = run.positions();
+      // Antialiasing and hinting may mark a pixel or two past the outline's box.
+      for (qsizetype g = 0; g < glyphs.indexes.size(); ++g)
+        glyphs.reach.push_back(glyphs.font.boundingRect(glyphs.indexes[g])
+                                   .translated(glyphs.positions[g])
+                                   .adjusted(-2, -2, 2, 2));
+    }
+  }
+  placeholder_lines_ = std::move(lines);
+  return *placeholder_lines_;
+}
+
+void TextInput::draw_placeholder(const QRect& area) {
+  QPainter painter(viewport());
+  // The text control's palette, as the toolkit's own placeholder and the typed text use.
+  if (!placeholder_colour_)
+    placeholder_colour_ = getPaintContext().palette.placeholderText().color();
+  painter.setPen(*placeholder_colour_);
+  painter.setClipRect(area);
+  const int margin = int(document()->documentMargin());
+  const QRectF box = QRectF(viewport()->rect()).adjusted(margin, margin, 0, 0);
+  // Right-to-left text and texts of several length variants are left to the toolkit.
+  if (painter.layoutDirection() != Qt::LeftToRight || placeholder_.contains(QChar(0x9c))) {
+    painter.drawText(box, Qt::AlignTop | Qt::TextWordWrap, placeholder_);
+    return;
+  }
+  const PlaceholderLines& lines = placeholder_lines(painter.font(), box.width());
+  // The lines down to the first that reaches the box's bottom; they are clipped to the box only
+  // where they leave it.
+  size_t count = 0;
+  qreal width = 0, height = 0;
+  while (count < lines.lines.size()) {
+    const PlaceholderLines::Line& line = lines.lines[count++];
+    width = std::max(width, line.width);
+    height = line.bottom;
+    if (height >= box.height()) break;
+  }
+  if (!box.contains(QRectF(box.topLeft(), QSizeF(width, height))))
+    painter.setClipRect(box, Qt::IntersectClip);
+  const QRectF reached = QRectF(area).translated(-box.topLeft());
+  for (size_t i = 0; i < count; ++i)
+    for (const PlaceholderLines::Glyphs& glyphs : lines.lines[i].runs) {
+      QList<quint32> indexes;
+      QList<QPointF> positions;
+      for (qsizetype g = 0; g < glyphs.indexes.size(); ++g)
+        if (glyphs.reach[g].intersects(reached)) {
+          indexes.push_back(glyphs.indexes[g]);
+          positions.push_back(glyphs.positions[g]);
+        }
+      if (indexes.isEmpty()) continue;
+      QGlyphRun run;
+      run.setRawFont(glyphs.font);
+      run.setGlyphIndexes(indexes);
+      run.setPositions(positions);
+      painter.drawGlyphRun(box.topLeft(), run);
+    }
 }
 
 void TextInput::fill_height() {

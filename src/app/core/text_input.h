@@ -4,11 +4,19 @@
 // the views; it lives as long as the state.
 #pragma once
 
+#include <QColor>
+#include <QFont>
+#include <QList>
 #include <QPlainTextEdit>
+#include <QPointF>
+#include <QRawFont>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace vestral_desktop::app {
 
@@ -24,7 +32,7 @@ class TextInput : public QPlainTextEdit {
   // (setAccessibleName after `named`).
   void set_placeholder(const QString& text);
   void named(const QString& name);
-  QString placeholder() const { return placeholderText(); }
+  QString placeholder() const { return placeholder_; }
   bool single_line() const { return lines_to_ == 1; }
   // Enter (without Shift) is eaten instead of inserting a line break.
   void set_submits(bool submits) { submits_ = submits; }
@@ -41,6 +49,8 @@ class TextInput : public QPlainTextEdit {
   // A style applied after construction changes the font and padding the height was fitted to.
   void changeEvent(QEvent* event) override;
   bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
 
  private:
   void fit_height();
@@ -48,6 +58,38 @@ class TextInput : public QPlainTextEdit {
   // colour itself, so a caret blink or a keystroke repaints the lines alone instead of every
   // translucent layer of the page beneath the box's rounded corners.
   void follow_fill();
+
+  // The placeholder is drawn here rather than by the toolkit, which lays out and shapes it again
+  // on every paint: with the focus in an empty input, twice a second for the caret alone.
+  bool placeholder_shows() const;
+  void follow_placeholder();
+  void draw_placeholder(const QRect& area);
+  struct PlaceholderLines;
+  const PlaceholderLines& placeholder_lines(const QFont& font, qreal width);
+
+  QString placeholder_;
+  bool placeholder_shown_ = false;
+  // The placeholder laid out for one font and width: its glyphs line by line, each with the
+  // box it may mark, so that a paint draws only those reaching the area it repaints.
+  struct PlaceholderLines {
+    struct Glyphs {
+      QRawFont font;
+      QList<quint32> indexes;
+      QList<QPointF> positions;
+      QList<QRectF> reach;
+    };
+    struct Line {
+      qreal bottom = 0, width = 0;
+      std::vector<Glyphs> runs;
+    };
+    QFont font;
+    int dpi = 0;
+    qreal width = -1;
+    std::vector<Line> lines;
+  };
+  std::unique_ptr<PlaceholderLines> placeholder_lines_;
+  // The text control's placeholder colour, which changes with the palette alone.
+  std::optional<QColor> placeholder_colour_;
 
   bool named_ = false;
   int lines_from_;

@@ -680,7 +680,7 @@ class ParamsModal : public DialogBody {
     if (hotwords) {
       if (hotwords_->toPlainText().toStdString() != p.hotwords)
         hotwords_->setPlainText(qs(p.hotwords));
-      hotwords_->setPlaceholderText(qtr("models.params.biasing.ph"));
+      hotwords_->set_placeholder(qtr("models.params.biasing.ph"));
       st::apply(hotwords_, st::PARAMS_INPUT);
     }
   }
@@ -787,7 +787,7 @@ class ParamsModal : public DialogBody {
   QWidget* body_;
   QVBoxLayout* fields_;
   QVBoxLayout* speech_;
-  QPlainTextEdit* hotwords_;
+  app::TextInput* hotwords_;
   QVBoxLayout* device_;
   QVBoxLayout* footer_;
   OpenList open_list_;

@@ -81,7 +81,7 @@ void BM_ResidentCardSyncOneChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentCardSyncOneChanged)->Unit(benchmark::kMicrosecond);
 
-// One animation frame: the clock advanced by the animation's 40 ms, and the window brought up to
+// One animation frame: the clock advanced by the animation's 50 ms, and the window brought up to
 // date as its next update request does.
 void BM_EngineCardFrame(benchmark::State& state) {
   QWidget window;
@@ -105,7 +105,7 @@ void BM_EngineCardFrame(benchmark::State& state) {
   QCoreApplication::processEvents();
   double t = 0;
   for (auto _ : state) {
-    t += 0.04;
+    t += 0.05;
     sphere->set_clock(t);
     dots->set_clock(t);
     QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);

@@ -171,8 +171,10 @@ class EnginePage : public FramePage {
     res_frame_ = res_card;
     column()->insertWidget(at++, res_card);
 
-    // 25 frames a second: the rings grow by 1.5 px a frame, still smooth, and every frame costs.
-    clock_.setInterval(40);
+    // 20 frames a second, every third refresh of a 60 Hz screen, so that each frame stays up as
+    // long as the last (25 alternated two and three refreshes): the rings grow by under 2 px a
+    // frame, still smooth, and every frame costs.
+    clock_.setInterval(50);
     connect(&clock_, &QTimer::timeout, this, [this] { tick(); });
     elapsed_.start();
   }

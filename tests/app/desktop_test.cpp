@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalSpy>
@@ -784,6 +785,11 @@ TEST(TextInputPaint, ThePlaceholderLooksAsTheToolkitsOwn) {
     input->setFixedWidth(c.width - 37);
     plain->setFixedWidth(c.width - 37);
     same("narrower");
+    QPalette other_look = input->palette();
+    other_look.setColor(QPalette::PlaceholderText, QColor(200, 30, 60));
+    input->setPalette(other_look);
+    plain->setPalette(other_look);
+    same("another placeholder colour");
   }
 }
 

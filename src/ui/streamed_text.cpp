@@ -26,11 +26,13 @@ void StreamedText::show_stream(uint64_t base, std::string_view text, std::string
   if (base_ == base && text.size() >= text_size_ && tail_.empty()) {
     QScrollBar* bar = verticalScrollBar();
     const bool at_end = bar->value() == bar->maximum();
+    // Within an edit block a cursor does not work out where on its line it stands, which would
+    // lay out and shape the whole last paragraph once more for every piece (and keep it laid out,
+    // so that every later piece lays it out again even while it is scrolled out of sight). The
+    // cursor moves to the end inside the block for that reason; it is not kept.
     QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    // Within an edit block the cursor does not work out where on its line it stands, which
-    // would shape the whole last line once more for every piece; this cursor is not kept.
     c.beginEditBlock();
+    c.movePosition(QTextCursor::End);
     c.insertText(utf8(text.substr(text_size_)) + utf8(tail));
     c.endEditBlock();
     if (at_end) bar->setValue(bar->maximum());

@@ -2,7 +2,6 @@
 // into a snapshot. Goal: 50 µs or less.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "serve/gen_calls.h"
@@ -33,17 +32,8 @@ nlohmann::json record_of_64k() {
 void snap_of_64k(benchmark::State& state) {
   const nlohmann::json record = record_of_64k();
   state.counters["bytes"] = static_cast<double>(record.dump().size());
-  // snap_of moves the saved list out of the document it reads, as the client drops the one it
-  // just parsed: each round gets a fresh copy, made and dropped outside the timed part.
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto doc = std::make_unique<nlohmann::json>(record);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(serve_gen::snap_of(*doc));
-    state.PauseTiming();
-    doc.reset();
-    state.ResumeTiming();
-  }
+  // The snapshot is made and dropped each round, as the job's poll does with each reply.
+  for (auto _ : state) benchmark::DoNotOptimize(serve_gen::snap_of(record));
 }
 BENCHMARK(snap_of_64k)->Unit(benchmark::kMicrosecond);
 

@@ -9,11 +9,10 @@ FUZZ_TARGET(media_job) {
   if (const auto read = serve_gen::parse_job_reply(bytes); !read) (void)read.error().to_text();
   auto doc = data::json_read::parse(bytes);
   if (!doc) return;
-  nlohmann::json record = *doc;
-  if (const auto snap = serve_gen::snap_of(record); snap && snap->terminal)
+  if (const auto snap = serve_gen::snap_of(*doc); snap && snap->terminal)
     if (const auto* outcome = std::get_if<serve_gen::Outcome>(&*snap->terminal))
       if (const auto* failed = std::get_if<gen_outcome::outcome::Failed>(outcome))
         (void)failed->message.to_text();
   if (const auto data = doc->find("data"); data != doc->end() && data->is_array())
-    for (auto& listed : *data) (void)serve_gen::snap_of(listed);
+    for (const auto& listed : *data) (void)serve_gen::snap_of(listed);
 }

@@ -60,10 +60,10 @@ i18n::Message shown_message(std::string_view code, const std::optional<std::stri
   return i18n::Message::verbatim(*message);
 }
 
-std::variant<Done, Outcome> done_of(const json* result, std::vector<std::string> saved) {
+std::variant<Done, Outcome> done_of(const json* result, image_events::PathList saved) {
   if (saved.empty()) return outcome::Failed{generic_failure()};
   Done done;
-  done.path = saved.front();
+  done.path = std::string(saved.front());
   done.paths = std::move(saved);
   if (result && result->is_object()) {
     done.label = jf::str_or(*result, "label");
@@ -91,19 +91,24 @@ Outcome failed_of(const json* error) {
 
 namespace {
 
-// The strings of a JSON list, moved out of it; other elements are skipped.
-std::vector<std::string> take_strings(json* list) {
-  std::vector<std::string> out;
+// The strings of a JSON list; other elements are skipped.
+image_events::PathList strings_of(const json* list) {
+  image_events::PathList out;
   if (!list || !list->is_array()) return out;
-  out.reserve(list->size());
-  for (json& e : *list)
-    if (e.is_string()) out.push_back(std::move(e.get_ref<std::string&>()));
+  // The array itself rather than the document's iterators, which ask the value's type each step.
+  const auto& items = list->get_ref<const json::array_t&>();
+  size_t bytes = 0;
+  for (const json& e : items)
+    if (e.is_string()) bytes += e.get_ref<const std::string&>().size();
+  out.reserve(items.size(), bytes);
+  for (const json& e : items)
+    if (e.is_string()) out.push_back(e.get_ref<const std::string&>());
   return out;
 }
 
 }  // namespace
 
-std::optional<JobSnap> snap_of(json& record) {
+std::optional<JobSnap> snap_of(const json& record) {
   const auto id = jf::str(record, "id");
   const auto status = jf::str(record, "status");
   if (!id || !status) return std::nullopt;
@@ -117,7 +122,7 @@ std::optional<JobSnap> snap_of(json& record) {
   snap.has_saved = saved != record.end() && !saved->is_null();
   if (*status == "completed") {
     snap.terminal = done_of(jf::member(record, "result"),
-                            take_strings(saved != record.end() ? &*saved : nullptr));
+                            strings_of(saved != record.end() ? &*saved : nullptr));
   } else if (*status == "failed") {
     snap.terminal = failed_of(jf::member(record, "error"));
   } else if (*status == "cancelled") {

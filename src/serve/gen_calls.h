@@ -63,11 +63,11 @@ std::string job_path(std::string_view id);
 // the body is no JSON document.
 std::expected<std::optional<JobSnap>, i18n::Message> parse_job_reply(std::string_view body);
 
-// A finished job's file list (it may run to thousands of paths) is moved out of `record` rather
-// than copied: the record is read once and dropped by its caller.
-std::optional<JobSnap> snap_of(nlohmann::json& record);
+// The job a record describes; none when it has no id or status. A finished job's file list may
+// run to thousands of paths: they are copied into one buffer.
+std::optional<JobSnap> snap_of(const nlohmann::json& record);
 // A completed job's result; an empty saved list is a failure whatever the result says.
-std::variant<Done, Outcome> done_of(const nlohmann::json* result, std::vector<std::string> saved);
+std::variant<Done, Outcome> done_of(const nlohmann::json* result, image_events::PathList saved);
 Outcome failed_of(const nlohmann::json* error);
 // The engine's message, or the generic failure text when there is none or the code is exactly
 // "video_failed" or "music_failed" (the engine's catch-all codes, whose message is for the log).

@@ -98,7 +98,7 @@ Done done_of(const object& o, std::string path) {
   if (paths_v && !paths_v->get_array().get(paths))
     for (const element e : paths) {
       std::string_view p;
-      if (!e.get_string().get(p)) d.paths.emplace_back(p);
+      if (!e.get_string().get(p)) d.paths.push_back(p);
     }
   if (d.paths.empty()) d.paths.push_back(d.path);
   d.label = string_member(label).value_or("");

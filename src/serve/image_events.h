@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serve/path_list.h"
 #include "support/log_follow.h"
 
 namespace image_events {
@@ -35,7 +36,7 @@ struct PartProgress {
 struct Done {
   std::string path;                        // the main result file
   std::string label;                       // empty when the event has none
-  std::vector<std::string> paths;          // all result files; never empty when read from a file
+  PathList paths;                          // all result files; never empty when read from a file
   std::optional<std::string> attribution;  // non-empty after trimming
   std::optional<std::string> png;          // a PNG rendering of the result (SVG previews)
   double seconds = 0;

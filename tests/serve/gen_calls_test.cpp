@@ -42,7 +42,7 @@ TEST(GenCalls, completed_record_gives_the_saved_files_as_result) {
   ASSERT_TRUE(s.terminal && std::holds_alternative<image_events::Done>(*s.terminal));
   const auto& done = std::get<image_events::Done>(*s.terminal);
   EXPECT_EQ(done.path, "/o/a.mp4") << "the result's own path is never read";
-  EXPECT_EQ(done.paths, (std::vector<std::string>{"/o/a.mp4", "/o/b.mp4"}));
+  EXPECT_EQ(done.paths, (image_events::PathList{"/o/a.mp4", "/o/b.mp4"}));
   EXPECT_EQ(done.label, "Clip");
   EXPECT_EQ(done.seconds, 12.0);
   EXPECT_FALSE(done.attribution);

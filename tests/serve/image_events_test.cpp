@@ -242,3 +242,32 @@ TEST(ImageEvents, long_files_read_in_pieces) {
 }
 
 }  // namespace
+
+// The result files share one buffer: each path keeps its own bounds, empty paths included, and
+// two lists are equal only when they hold the same paths, not merely the same characters.
+TEST(PathList, KeepsEachPathAndTellsListsApartByTheirPaths) {
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {""},
+      {"", ""},
+      {"/o/a.png"},
+      {"/o/a.png", "", "/o/视频 1.mp4", "b"},
+  };
+  for (const auto& paths : lists) {
+    image_events::PathList list;
+    for (const auto& p : paths) list.push_back(p);
+    ASSERT_EQ(list.size(), paths.size());
+    EXPECT_EQ(list.empty(), paths.empty());
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(list[i], paths[i]) << i;
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), paths);
+    image_events::PathList reserved;
+    reserved.reserve(paths.size(), 64);
+    for (const auto& p : paths) reserved.push_back(p);
+    EXPECT_EQ(reserved, list);
+  }
+  using image_events::PathList;
+  EXPECT_NE((PathList{"ab", "c"}), (PathList{"a", "bc"}));
+  EXPECT_NE((PathList{""}), PathList{});
+  EXPECT_NE((PathList{"", ""}), (PathList{""}));
+  EXPECT_EQ((PathList{"a", "b"}).front(), "a");
+}

@@ -185,7 +185,7 @@ void MusicOps::end_run() {
 
 void MusicOps::toggle_play(size_t version) {
   if (!s_.result || version >= s_.result->paths.size()) return;
-  const std::string path = s_.result->paths[version];
+  const std::string path(s_.result->paths[version]);
   MusicState& s = edit();
   if (s.player && s.player->first != version) s.player.reset();
   s.play_error.reset();

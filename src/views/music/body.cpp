@@ -300,7 +300,7 @@ class MusicBody : public capability::Body {
     for (size_t i = 0; i < versions_.size(); ++i) {
       const bool shown = i < done.paths.size();
       versions_[i]->setVisible(shown);
-      if (shown) versions_[i]->sync(i, done.paths[i], app::music::version_play(s, i));
+      if (shown) versions_[i]->sync(i, std::string(done.paths[i]), app::music::version_play(s, i));
     }
     play_error_->setVisible(s.play_error.has_value());
     if (s.play_error) play_error_->setText(qs(s.play_error->to_text()));

@@ -72,7 +72,7 @@ class PathList {
   bool operator==(const PathList&) const = default;
 
  private:
-  std::string chars_;        // every path, one after another
+  std::string chars_;         // every path, one after another
   std::vector<size_t> ends_;  // where each path ends in `chars_`
 };
 

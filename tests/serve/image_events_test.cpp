@@ -247,11 +247,7 @@ TEST(ImageEvents, long_files_read_in_pieces) {
 // two lists are equal only when they hold the same paths, not merely the same characters.
 TEST(PathList, KeepsEachPathAndTellsListsApartByTheirPaths) {
   const std::vector<std::vector<std::string>> lists = {
-      {},
-      {""},
-      {"", ""},
-      {"/o/a.png"},
-      {"/o/a.png", "", "/o/视频 1.mp4", "b"},
+      {}, {""}, {"", ""}, {"/o/a.png"}, {"/o/a.png", "", "/o/视频 1.mp4", "b"},
   };
   for (const auto& paths : lists) {
     image_events::PathList list;

@@ -86,6 +86,26 @@ bool has_focus_ring(const QWidget* widget) {
   return false;
 }
 
+// What a text was given, kept on its widget: a box's new sheet polishes every widget inside it
+// again, and the polish takes back the font and colour the texts among them were given.
+constexpr const char* GIVEN_FONT = "given-font";
+constexpr const char* GIVEN_INK = "given-ink";
+
+void wear(QWidget* widget, const QFont& f, const QColor& colour) {
+  if (widget->font() != f) widget->setFont(f);
+  QPalette p = widget->palette();
+  if (p.color(QPalette::WindowText) == colour) return;
+  p.setColor(QPalette::WindowText, colour);
+  widget->setPalette(p);
+}
+
+void give_texts_back(QWidget* box) {
+  for (QWidget* w : box->findChildren<QWidget*>()) {
+    const QVariant ink = w->property(GIVEN_INK);
+    if (ink.isValid()) wear(w, w->property(GIVEN_FONT).value<QFont>(), ink.value<QColor>());
+  }
+}
+
 }  // namespace
 
 QFont font(const Text& text) {
@@ -95,13 +115,14 @@ QFont font(const Text& text) {
 
 void apply(QWidget* widget, const Text& text) {
   if (auto* fine = dynamic_cast<FineLabel*>(widget)) fine->set_px(text.px);
+  // Polished first where it already stands in its window: the style's first polish there would
+  // take back the font and colour given here. A widget not yet placed is polished where it goes.
+  if (widget->parentWidget()) widget->ensurePolished();
   const QFont f = font(text);
-  if (widget->font() != f) widget->setFont(f);
-  QPalette p = widget->palette();
   const QColor colour = text.colour.pick();
-  if (p.color(QPalette::WindowText) == colour) return;
-  p.setColor(QPalette::WindowText, colour);
-  widget->setPalette(p);
+  if (widget->property(GIVEN_INK) != QVariant(colour)) widget->setProperty(GIVEN_INK, colour);
+  if (widget->property(GIVEN_FONT) != QVariant(f)) widget->setProperty(GIVEN_FONT, f);
+  wear(widget, f, colour);
 }
 
 void apply(QLabel* label, const Text& text) { apply(static_cast<QWidget*>(label), text); }
@@ -163,7 +184,10 @@ QString sheet(const QWidget* widget, const Box& box) {
 
 void apply(QWidget* widget, const Box& box) {
   const QString s = sheet(widget, box);
-  if (widget->styleSheet() != s) widget->setStyleSheet(s);
+  if (widget->styleSheet() != s) {
+    widget->setStyleSheet(s);
+    give_texts_back(widget);
+  }
   // A button that Tab stops at shows where the focus is, whatever its box says.
   const bool tab_stop_button =
       qobject_cast<QAbstractButton*>(widget) && (widget->focusPolicy() & Qt::TabFocus);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "ui/styles/models.h"
 #include "ui/styles/settings.h"
 #include "ui/styles/translate.h"
+#include "ui/styles/write.h"
 #include "ui/widgets.h"
 
 namespace ui = vestral_desktop::ui;
@@ -518,4 +520,50 @@ TEST(BoxStyles, AnOpenDialogsOverlayKeepsHoverFromWhatIsBehind) {
   looks_probe::point_at(b, true);
   EXPECT_NE(b->grab().toImage(), rest) << "the hover look is gone for good after the dialog";
   looks_probe::point_at(b, false);
+}
+
+// A text keeps the font and colour it was given when the style polishes it again: on its first
+// show, and under a box whose sheet changes above it (the box's first look, a theme switch, a
+// tab turning active).
+TEST(TextStyles, KeepTheirColourWhenPolishedAgain) {
+  kit_test::app();
+  const QColor muted = theme::MUTED_INK.pick();
+  const QFont small = style::font(style::Text{theme::MUTED_INK, 12});
+  auto look_of = [&](QLabel* l) {
+    return l->palette().color(QPalette::WindowText) == muted && l->font() == small;
+  };
+  struct Case {
+    const char* name;
+    bool box_before_text;  // the box has its sheet before the text is styled
+    bool shown_before_text;
+    bool joined_before_text;  // the box joins a shown window, hidden, before the text is styled
+  };
+  const Case cases[] = {
+      {"styled before its first show", true, false, false},
+      {"styled, then a sheet given to the box above it", false, true, false},
+      {"styled before both", false, false, false},
+      {"styled in a box that joined a shown window, then shown", true, true, true},
+  };
+  for (const Case& c : cases) {
+    QWidget outer;
+    outer.setStyleSheet("QWidget#outer{background:#fff;}");
+    outer.setObjectName("outer");
+    auto* box = new QFrame(c.joined_before_text ? nullptr : &outer);
+    box->setObjectName("pane");
+    auto* label = new QLabel("t", box);
+    (new QVBoxLayout(box))->addWidget(label);
+    if (c.box_before_text) style::apply(box, style::WRITE_PANE);
+    if (c.shown_before_text) {
+      outer.show();
+      QCoreApplication::processEvents();
+    }
+    if (c.joined_before_text) box->setParent(&outer);
+    style::apply(label, style::Text{theme::MUTED_INK, 12});
+    if (!c.box_before_text) style::apply(box, style::WRITE_PANE);
+    box->show();
+    outer.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(look_of(label))
+        << c.name << ": " << label->palette().color(QPalette::WindowText).name().toStdString();
+  }
 }

@@ -42,13 +42,20 @@ void StreamedText::show_stream(uint64_t base, std::string_view text, std::string
   base_ = base;
   text_size_ = text.size();
   tail_ = tail;
+  note_.reset();
 }
 
 void StreamedText::show_note(const QString& text) {
+  // The note on show stays as it is: setting it again would lay it out and repaint it.
+  if (note_ == text) return;
   forget();
+  note_ = text;
   setPlainText(text);
 }
 
-void StreamedText::forget() { base_.reset(); }
+void StreamedText::forget() {
+  base_.reset();
+  note_.reset();
+}
 
 }  // namespace vestral_desktop::ui

@@ -20,15 +20,17 @@ class StreamedText : public QPlainTextEdit {
   // Shows `text`, then `tail`: a line that only ever comes after the whole text (an error line).
   // `base` names the text: while it stays the same, the text only grows at its end.
   void show_stream(uint64_t base, std::string_view text, std::string_view tail);
-  // Shows a text of its own (a placeholder); the next stream is laid out whole.
+  // Shows a text of its own (a placeholder), unless it already shows; the next stream is laid out
+  // whole.
   void show_note(const QString& text);
-  // The next stream is laid out whole (the look changed under the same text).
+  // The next stream or note is laid out whole (the look changed under the same text).
   void forget();
 
  private:
   std::optional<uint64_t> base_;
   size_t text_size_ = 0;  // bytes of the stream's text on show
   std::string tail_;
+  std::optional<QString> note_;  // the note on show, if one is
 };
 
 }  // namespace vestral_desktop::ui

@@ -73,13 +73,16 @@ Pill::Pill(const QString& text, const QColor& background, const QColor& foregrou
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+// Set to what it already shows, the pill is not laid out or drawn again.
 void Pill::set_text(const QString& text) {
+  if (text == text_) return;
   text_ = text;
   updateGeometry();
   update();
 }
 
 void Pill::set_colors(const QColor& background, const QColor& foreground) {
+  if (background == background_ && foreground == foreground_) return;
   background_ = background;
   foreground_ = foreground;
   update();

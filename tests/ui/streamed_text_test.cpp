@@ -7,6 +7,7 @@
 
 #include <QScrollBar>
 #include <QTextDocument>
+#include <functional>
 
 #include "qt_app.h"
 
@@ -77,6 +78,30 @@ TEST(StreamedText, a_note_or_a_change_of_look_lays_the_next_text_out_whole) {
   EXPECT_EQ(b.box.toPlainText(), QStringLiteral("Bonjour"));
   b.box.forget();
   EXPECT_EQ(b.show(7, "Bonjour"), Did::Replaced) << "kept after the look changed";
+  // The note on show is left alone when it is asked for again, and set again after a new look
+  // or a stream in between.
+  struct NoteStep {
+    const char* name;
+    std::function<void(ui::StreamedText&)> before;
+    const char* note;
+    Did did;
+  };
+  const NoteStep notes[] = {
+      {"a note over a stream", nullptr, "Waiting", Did::Replaced},
+      {"the same note again", nullptr, "Waiting", Did::Nothing},
+      {"another note", nullptr, "Busy", Did::Replaced},
+      {"the same note after a new look", [](ui::StreamedText& t) { t.forget(); }, "Busy",
+       Did::Replaced},
+      {"the same note after a stream", [](ui::StreamedText& t) { t.show_stream(9, "Hi", ""); },
+       "Busy", Did::Replaced},
+  };
+  for (const auto& n : notes) {
+    if (n.before) n.before(b.box);
+    b.did = Did::Nothing;
+    b.box.show_note(QString::fromUtf8(n.note));
+    EXPECT_EQ(b.did, n.did) << n.name;
+    EXPECT_EQ(b.box.toPlainText().toStdString(), n.note) << n.name;
+  }
 }
 
 TEST(StreamedText, a_view_at_the_end_follows_the_text_and_one_scrolled_up_stays) {

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QStyleHints>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -654,6 +655,47 @@ TEST_F(CapabilityPage, ModelBarTakesAJustDownloadedModelAsDownloaded) {
       d.get<app::CatalogOps>().state().download_counter;
   flush();
   EXPECT_TRUE(shown("cap-model-not-downloaded")) << "the re-read defaults still lack the model";
+}
+
+// A render after a change that leaves the screen as it was repaints nothing: every element is set
+// to what it already shows, and one hidden and shown again within a render would be drawn again,
+// with every translucent layer beneath it. A downloaded model, so that the model bar shows its
+// state.
+TEST_F(CapabilityPage, ARenderThatChangesNothingRepaintsNothing) {
+  struct Painted : QObject {
+    std::vector<std::string> widgets;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint)
+        widgets.push_back(o->metaObject()->className() + (" " + o->objectName().toStdString()));
+      return false;
+    }
+  };
+  // No caret blinks in between.
+  const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+  QGuiApplication::styleHints()->setCursorFlashTime(0);
+  translate_model();
+  d.get<app::CatalogOps>().note_download("tr-7b");
+  for (int n = 0; n <= int(nav::Page::Settings); ++n) {
+    const auto page = nav::Page(n);
+    if (n == 18) continue;  // no page has this number
+    d.navigate(page);
+    flush();
+    flush();
+    Painted painted;
+    qApp->installEventFilter(&painted);
+    // Touched without a change, as an engine poll that read the same answer again does.
+    app_test::edit(d.get<app::EngineOps>());
+    app_test::edit(d.get<app::CatalogOps>());
+    app_test::edit(d.get<app::SelectionOps>());
+    app_test::edit(d.get<app::DefaultsOps>());
+    app_test::edit(d.get<app::DownloadsOps>());
+    d.render();
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&painted);
+    EXPECT_TRUE(painted.widgets.empty()) << "page " << n << " repainted " << painted.widgets.size()
+                                         << " widgets, down to " << painted.widgets.back();
+  }
+  QGuiApplication::styleHints()->setCursorFlashTime(flash);
 }
 
 TEST_F(CapabilityPage, Gallery) {

@@ -155,8 +155,10 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
   const auto shown = ws::shown_model(b, cap);
   label_->setText(qtr("cap.write.model_is"));
   style::apply(label_, style::BAR_LABEL);
-  state_->hide();
-  not_downloaded_->hide();
+  // Each shows at most once per render: hiding and showing it again would repaint it, and every
+  // translucent layer beneath it, on every render of the page.
+  bool state_shown = false;
+  bool not_downloaded_shown = false;
   std::optional<std::string> download;
   if (!shown) {
     name_->set_text(qtr("cap.search.model_per_kb"));
@@ -176,16 +178,18 @@ void ModelBar::sync(const app::Desktop& d, Domain cap) {
     if (st == ws::ModelState::NotDownloaded) {
       not_downloaded_->setText(qtr("cap.write.slots.not_downloaded"));
       style::apply(not_downloaded_, style::NOT_DOWNLOADED_PILL);
-      not_downloaded_->show();
+      not_downloaded_shown = true;
       download = b.slot_pending ? b.slot_pending : app::selection::gate_model(p, cap);
     } else {
       state_->setText(qtr(st == ws::ModelState::Loading  ? "cap.bar.loading"
                           : st == ws::ModelState::Loaded ? "cap.bar.loaded"
                                                          : "cap.bar.downloaded"));
       style::apply(state_, style::BAR_STATE);
-      state_->show();
+      state_shown = true;
     }
   }
+  state_->setVisible(state_shown);
+  not_downloaded_->setVisible(not_downloaded_shown);
   sync_download(d, download);
   change_->setVisible(!b.slot_page);
   change_->setText(qtr("cap.write.slots.change"));

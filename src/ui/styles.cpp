@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QWidget>
 #include <cmath>
+#include <unordered_map>
 
 #include "ui/paint.h"
 #include "ui/widgets.h"
@@ -86,10 +87,27 @@ bool has_focus_ring(const QWidget* widget) {
   return false;
 }
 
-// What a text was given, kept on its widget: a box's new sheet polishes every widget inside it
-// again, and the polish takes back the font and colour the texts among them were given.
-constexpr const char* GIVEN_FONT = "given-font";
-constexpr const char* GIVEN_INK = "given-ink";
+// What each text was given: a box's new sheet polishes every widget inside it again, and the
+// polish takes back the font and colour the texts among them were given. Kept beside the widgets
+// rather than on them, as styling runs on every render and a property lookup costs a search of
+// the widget's class by name.
+struct Given {
+  QFont font;
+  QColor ink;
+};
+
+std::unordered_map<const QWidget*, Given>& given() {
+  static std::unordered_map<const QWidget*, Given> kept;
+  return kept;
+}
+
+void remember(QWidget* widget, const QFont& f, const QColor& colour) {
+  auto [at, fresh] = given().try_emplace(widget, Given{f, colour});
+  if (fresh)
+    QObject::connect(widget, &QObject::destroyed, [widget] { given().erase(widget); });
+  else if (at->second.ink != colour || at->second.font != f)
+    at->second = Given{f, colour};
+}
 
 void wear(QWidget* widget, const QFont& f, const QColor& colour) {
   if (widget->font() != f) widget->setFont(f);
@@ -100,10 +118,9 @@ void wear(QWidget* widget, const QFont& f, const QColor& colour) {
 }
 
 void give_texts_back(QWidget* box) {
-  for (QWidget* w : box->findChildren<QWidget*>()) {
-    const QVariant ink = w->property(GIVEN_INK);
-    if (ink.isValid()) wear(w, w->property(GIVEN_FONT).value<QFont>(), ink.value<QColor>());
-  }
+  for (QWidget* w : box->findChildren<QWidget*>())
+    if (const auto at = given().find(w); at != given().end())
+      wear(w, at->second.font, at->second.ink);
 }
 
 }  // namespace
@@ -120,8 +137,7 @@ void apply(QWidget* widget, const Text& text) {
   if (widget->parentWidget()) widget->ensurePolished();
   const QFont f = font(text);
   const QColor colour = text.colour.pick();
-  if (widget->property(GIVEN_INK) != QVariant(colour)) widget->setProperty(GIVEN_INK, colour);
-  if (widget->property(GIVEN_FONT) != QVariant(f)) widget->setProperty(GIVEN_FONT, f);
+  remember(widget, f, colour);
   wear(widget, f, colour);
 }
 

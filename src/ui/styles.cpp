@@ -96,9 +96,10 @@ struct Given {
   QColor ink;
 };
 
+// Never destroyed: a widget that outlives the program's statics still says it goes.
 std::unordered_map<const QWidget*, Given>& given() {
-  static std::unordered_map<const QWidget*, Given> kept;
-  return kept;
+  static auto* kept = new std::unordered_map<const QWidget*, Given>;
+  return *kept;
 }
 
 void remember(QWidget* widget, const QFont& f, const QColor& colour) {

@@ -5,25 +5,33 @@
 #define _GNU_SOURCE
 #include "fault_inject.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdatomic.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -42,12 +50,21 @@ enum op {
   OP_READDIR,
   OP_SPAWN,
   OP_PIPE,
+  OP_STAT,
+  OP_CLOSE,
+  OP_LSEEK,
+  OP_TRUNCATE,
+  OP_LOCK,
+  OP_MMAP,
+  OP_CHMOD,
+  OP_SOCKET,
   OP_COUNT
 };
 
 static const char* const OP_NAMES[OP_COUNT] = {
-    "open",  "read",    "write",   "fsync",   "rename", "link", "unlink",
-    "mkdir", "statvfs", "opendir", "readdir", "spawn",  "pipe",
+    "open",  "read",    "write",    "fsync",   "rename", "link",  "unlink",
+    "mkdir", "statvfs", "opendir",  "readdir", "spawn",  "pipe",  "stat",
+    "close", "lseek",   "truncate", "lock",    "mmap",   "chmod", "socket",
 };
 
 /* The configuration is written only while disarmed, then published by `armed`. */
@@ -178,6 +195,55 @@ static int decide_fd(enum op op, int fd) {
   return decide(op, path, NULL);
 }
 
+/* The peer of a socket as "tcp:ADDRESS:PORT" or "unix:PATH", so that a pattern can choose the
+ * connections to one server; NULL when the descriptor is no connected socket. */
+static const char* socket_peer(int fd, const struct sockaddr* given, socklen_t given_len, char* out,
+                               size_t size) {
+  struct sockaddr_storage peer;
+  socklen_t len = sizeof peer;
+  if (given) {
+    if (given_len > sizeof peer) given_len = sizeof peer;
+    memcpy(&peer, given, given_len);
+    len = given_len;
+  } else if (getpeername(fd, (struct sockaddr*)&peer, &len) != 0) {
+    return NULL;
+  }
+  char host[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    const struct sockaddr_in* in = (const struct sockaddr_in*)&peer;
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    snprintf(out, size, "tcp:%s:%u", host, (unsigned)ntohs(in->sin_port));
+  } else if (peer.ss_family == AF_INET6) {
+    const struct sockaddr_in6* in6 = (const struct sockaddr_in6*)&peer;
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    snprintf(out, size, "tcp:[%s]:%u", host, (unsigned)ntohs(in6->sin6_port));
+  } else if (peer.ss_family == AF_UNIX && len > offsetof(struct sockaddr_un, sun_path)) {
+    const struct sockaddr_un* un = (const struct sockaddr_un*)&peer;
+    const size_t n = len - offsetof(struct sockaddr_un, sun_path);
+    snprintf(out, size, "unix:%.*s", (int)strnlen(un->sun_path, n), un->sun_path);
+  } else {
+    return NULL;
+  }
+  return out;
+}
+
+/* A call on a socket matches on the descriptor's path ("socket:[INODE]") or on its peer (a
+ * connect's on the address it is given). */
+static int decide_socket(int fd, const struct sockaddr* to, socklen_t to_len) {
+  if (!atomic_load_explicit(&armed, memory_order_acquire) || in_hook) return 0;
+  if (!(ops_mask & (1u << OP_SOCKET))) return 0;
+  char b1[PATH_MAX], b2[PATH_MAX];
+  const char* path = NULL;
+  const char* peer = NULL;
+  if (pattern[0]) {
+    in_hook = 1;
+    path = fd_path(fd, b1, sizeof b1);
+    peer = socket_peer(fd, to, to_len, b2, sizeof b2);
+    in_hook = 0;
+  }
+  return decide(OP_SOCKET, path, peer);
+}
+
 /* ---- control ---------------------------------------------------------------------------- */
 
 static int parse_ops(const char* list, unsigned* mask) {
@@ -254,6 +320,12 @@ EXPORT int fault_inject_errno(const char* name) {
       {"ETXTBSY", ETXTBSY},
       {"EBADF", EBADF},
       {"ENAMETOOLONG", ENAMETOOLONG},
+      {"ECONNREFUSED", ECONNREFUSED},
+      {"ECONNRESET", ECONNRESET},
+      {"ETIMEDOUT", ETIMEDOUT},
+      {"EPIPE", EPIPE},
+      {"ENOLCK", ENOLCK},
+      {"ENODEV", ENODEV},
   };
   if (!name || !*name) return -1;
   for (size_t i = 0; i < sizeof NAMES / sizeof NAMES[0]; ++i)
@@ -672,3 +744,241 @@ EXPORT int pipe2(int fds[2], int flags) {
   REAL(pipe2);
   return real_pipe2(fds, flags);
 }
+
+/* ---- file status ------------------------------------------------------------------------ */
+
+EXPORT int stat(const char* path, struct stat* out) {
+  if (decide_at(OP_STAT, AT_FDCWD, path) != 0) return -1;
+  REAL(stat);
+  return real_stat(path, out);
+}
+EXPORT int stat64(const char* path, struct stat64* out) {
+  if (decide_at(OP_STAT, AT_FDCWD, path) != 0) return -1;
+  REAL(stat64);
+  return real_stat64(path, out);
+}
+EXPORT int lstat(const char* path, struct stat* out) {
+  if (decide_at(OP_STAT, AT_FDCWD, path) != 0) return -1;
+  REAL(lstat);
+  return real_lstat(path, out);
+}
+EXPORT int lstat64(const char* path, struct stat64* out) {
+  if (decide_at(OP_STAT, AT_FDCWD, path) != 0) return -1;
+  REAL(lstat64);
+  return real_lstat64(path, out);
+}
+EXPORT int fstat(int fd, struct stat* out) {
+  if (decide_fd(OP_STAT, fd) != 0) return -1;
+  REAL(fstat);
+  return real_fstat(fd, out);
+}
+EXPORT int fstat64(int fd, struct stat64* out) {
+  if (decide_fd(OP_STAT, fd) != 0) return -1;
+  REAL(fstat64);
+  return real_fstat64(fd, out);
+}
+/* An empty path with AT_EMPTY_PATH asks about the descriptor itself. */
+static int decide_stat_at(int dirfd, const char* path, int flags) {
+  if ((flags & AT_EMPTY_PATH) && path && !path[0]) return decide_fd(OP_STAT, dirfd);
+  return decide_at(OP_STAT, dirfd, path);
+}
+EXPORT int fstatat(int dirfd, const char* path, struct stat* out, int flags) {
+  if (decide_stat_at(dirfd, path, flags) != 0) return -1;
+  REAL(fstatat);
+  return real_fstatat(dirfd, path, out, flags);
+}
+EXPORT int fstatat64(int dirfd, const char* path, struct stat64* out, int flags) {
+  if (decide_stat_at(dirfd, path, flags) != 0) return -1;
+  REAL(fstatat64);
+  return real_fstatat64(dirfd, path, out, flags);
+}
+EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
+  if (decide_stat_at(dirfd, path, flags) != 0) return -1;
+  REAL(statx);
+  return real_statx(dirfd, path, flags, mask, out);
+}
+
+/* ---- descriptors ------------------------------------------------------------------------ */
+
+/* A close that fails has still released the descriptor (as Linux does), so a tour that fails
+ * every close leaks nothing. */
+EXPORT int close(int fd) {
+  const int failed = decide_fd(OP_CLOSE, fd);
+  const int error = errno;
+  REAL(close);
+  const int rc = real_close(fd);
+  if (failed != 0) {
+    errno = error;
+    return -1;
+  }
+  return rc;
+}
+
+EXPORT off_t lseek(int fd, off_t offset, int whence) {
+  if (decide_fd(OP_LSEEK, fd) != 0) return -1;
+  REAL(lseek);
+  return real_lseek(fd, offset, whence);
+}
+EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
+  if (decide_fd(OP_LSEEK, fd) != 0) return -1;
+  REAL(lseek64);
+  return real_lseek64(fd, offset, whence);
+}
+
+EXPORT int ftruncate(int fd, off_t length) {
+  if (decide_fd(OP_TRUNCATE, fd) != 0) return -1;
+  REAL(ftruncate);
+  return real_ftruncate(fd, length);
+}
+EXPORT int ftruncate64(int fd, off64_t length) {
+  if (decide_fd(OP_TRUNCATE, fd) != 0) return -1;
+  REAL(ftruncate64);
+  return real_ftruncate64(fd, length);
+}
+EXPORT int truncate(const char* path, off_t length) {
+  if (decide_at(OP_TRUNCATE, AT_FDCWD, path) != 0) return -1;
+  REAL(truncate);
+  return real_truncate(path, length);
+}
+EXPORT int truncate64(const char* path, off64_t length) {
+  if (decide_at(OP_TRUNCATE, AT_FDCWD, path) != 0) return -1;
+  REAL(truncate64);
+  return real_truncate64(path, length);
+}
+
+/* Only the record locks count; every other command of fcntl passes straight through. */
+static int is_lock_command(int cmd) {
+  return cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK ||
+         cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK;
+}
+EXPORT int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (is_lock_command(cmd) && decide_fd(OP_LOCK, fd) != 0) return -1;
+  REAL(fcntl);
+  return real_fcntl(fd, cmd, arg);
+}
+EXPORT int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (is_lock_command(cmd) && decide_fd(OP_LOCK, fd) != 0) return -1;
+  REAL(fcntl64);
+  return real_fcntl64(fd, cmd, arg);
+}
+EXPORT int flock(int fd, int operation) {
+  if (decide_fd(OP_LOCK, fd) != 0) return -1;
+  REAL(flock);
+  return real_flock(fd, operation);
+}
+
+/* Mappings of a file only (a database's shared-memory index, say); anonymous memory is never
+ * failed. */
+EXPORT void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if (fd >= 0 && !(flags & MAP_ANONYMOUS) && decide_fd(OP_MMAP, fd) != 0) return MAP_FAILED;
+  REAL(mmap);
+  return real_mmap(addr, length, prot, flags, fd, offset);
+}
+EXPORT void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
+  if (fd >= 0 && !(flags & MAP_ANONYMOUS) && decide_fd(OP_MMAP, fd) != 0) return MAP_FAILED;
+  REAL(mmap64);
+  return real_mmap64(addr, length, prot, flags, fd, offset);
+}
+
+EXPORT int chmod(const char* path, mode_t mode) {
+  if (decide_at(OP_CHMOD, AT_FDCWD, path) != 0) return -1;
+  REAL(chmod);
+  return real_chmod(path, mode);
+}
+EXPORT int fchmod(int fd, mode_t mode) {
+  if (decide_fd(OP_CHMOD, fd) != 0) return -1;
+  REAL(fchmod);
+  return real_fchmod(fd, mode);
+}
+EXPORT int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
+  if (decide_at(OP_CHMOD, dirfd, path) != 0) return -1;
+  REAL(fchmodat);
+  return real_fchmodat(dirfd, path, mode, flags);
+}
+
+/* ---- sockets ---------------------------------------------------------------------------- */
+
+/* glibc declares the address arguments as transparent unions in GNU C; the wrappers take the
+ * same types. */
+EXPORT int connect(int fd, __CONST_SOCKADDR_ARG address, socklen_t length) {
+  if (decide_socket(fd, address.__sockaddr__, length) != 0) return -1;
+  REAL(connect);
+  return real_connect(fd, address, length);
+}
+EXPORT ssize_t send(int fd, const void* buf, size_t n, int flags) {
+  if (decide_socket(fd, NULL, 0) != 0) return -1;
+  REAL(send);
+  return real_send(fd, buf, n, flags);
+}
+EXPORT ssize_t sendto(int fd, const void* buf, size_t n, int flags, __CONST_SOCKADDR_ARG to,
+                      socklen_t to_len) {
+  if (decide_socket(fd, to.__sockaddr__, to.__sockaddr__ ? to_len : 0) != 0) return -1;
+  REAL(sendto);
+  return real_sendto(fd, buf, n, flags, to, to_len);
+}
+EXPORT ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
+  if (decide_socket(fd, NULL, 0) != 0) return -1;
+  REAL(sendmsg);
+  return real_sendmsg(fd, message, flags);
+}
+EXPORT ssize_t recv(int fd, void* buf, size_t n, int flags) {
+  if (decide_socket(fd, NULL, 0) != 0) return -1;
+  REAL(recv);
+  return real_recv(fd, buf, n, flags);
+}
+EXPORT ssize_t recvfrom(int fd, void* buf, size_t n, int flags, __SOCKADDR_ARG from,
+                        socklen_t* from_len) {
+  if (decide_socket(fd, NULL, 0) != 0) return -1;
+  REAL(recvfrom);
+  return real_recvfrom(fd, buf, n, flags, from, from_len);
+}
+EXPORT ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+  if (decide_socket(fd, NULL, 0) != 0) return -1;
+  REAL(recvmsg);
+  return real_recvmsg(fd, message, flags);
+}
+/* A wait counts as a socket call when one of its descriptors is a socket the pattern chooses
+ * (with no pattern: when one is a socket at all), so the event loop's own waits stay untouched
+ * by a tour of one server's connections. */
+static int decide_poll(const struct pollfd* fds, nfds_t count) {
+  if (!atomic_load_explicit(&armed, memory_order_acquire) || in_hook) return 0;
+  if (!(ops_mask & (1u << OP_SOCKET))) return 0;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].fd < 0) continue;
+    char b1[PATH_MAX], b2[PATH_MAX];
+    in_hook = 1;
+    const char* path = fd_path(fds[i].fd, b1, sizeof b1);
+    const char* peer = socket_peer(fds[i].fd, NULL, 0, b2, sizeof b2);
+    in_hook = 0;
+    if (!path || strncmp(path, "socket:", 7) != 0) continue;
+    if (!pattern[0] || matches(path) || matches(peer)) return decide(OP_SOCKET, path, peer);
+  }
+  return 0;
+}
+/* glibc's header marks the descriptors of poll write-only, though the call reads them. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+EXPORT int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  if (decide_poll(fds, count) != 0) return -1;
+  REAL(poll);
+  return real_poll(fds, count, timeout);
+}
+EXPORT int __poll_chk(struct pollfd* fds, nfds_t count, int timeout, size_t fdslen) {
+  (void)fdslen;
+  return poll(fds, count, timeout);
+}
+EXPORT int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                 const sigset_t* mask) {
+  if (decide_poll(fds, count) != 0) return -1;
+  REAL(ppoll);
+  return real_ppoll(fds, count, timeout, mask);
+}
+#pragma GCC diagnostic pop

@@ -1,12 +1,16 @@
 // Tours driven through the window: the page's own control is clicked, as a user would, while the
 // injector fails each call of the action in turn (tour.h). Synthesize and live voice, whose calls
-// go to the private temporary folder and to the engine's process and pipes. After every run the
+// go to the private temporary folder and to the engine's process and pipes, and a theme chosen on
+// the settings page, whose calls go to the preferences file's folder. After every run the
 // window still answers (the page's start control is back and takes the next click), a failure is
 // shown on the page with its words, and no result is shown that the engine did not make.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +24,11 @@
 #include "app/tts/ops.h"
 #include "app_env.h"
 #include "fault_inject.h"
+#include "prefs/config.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/private_temp.h"
+#include "texts/i18n.h"
 #include "tour.h"
 #include "views/frame.h"
 #include "window_driver.h"
@@ -176,6 +182,76 @@ TEST_F(WindowTour, live_voice_clicked_with_each_of_its_calls_failing_in_turn) {
            return v;
          }}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A theme chosen on the settings page while each call of saving the preferences fails in turn:
+// the file holds the old or the new choice, whole, and a choice the file did not keep is said on
+// the page, in its words.
+TEST(PreferencesWindowTour, a_theme_clicked_with_each_call_of_its_save_failing_in_turn) {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "faults", 2000, 2000};
+  i18n::EN = true;
+  const auto located = config::path();
+  ASSERT_TRUE(located);
+  const fs::path file = *located;
+  auto& settings = d.get<app::SettingsOps>();
+  settings.set_language("en");
+  w.resize(1280, 900);
+  w.show();
+  d.navigate(nav::Page::Settings);
+  drive.flush();
+  const auto theme_in_file = [&]() -> std::optional<data::settings::Theme> {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto prefs = config::parse(text);
+    if (!prefs) return std::nullopt;
+    return prefs->theme;
+  };
+  std::string old_text;
+  const auto figures = fault_tour::run(
+      {"theme choice (window)", "all", file.parent_path().string() + "/*",
+       [&] {
+         settings.set_theme("light");
+         ASSERT_TRUE(app_test::wait_quiet());
+         drive.flush();
+         app_test::edit(settings).prefs_note.reset();
+         drive.flush();
+       },
+       [&] {
+         drive.click_seen("th-dark");
+         ASSERT_TRUE(app_test::wait_quiet());
+         drive.flush();
+       },
+       [&](int failed) {
+         Verdict v;
+         const auto kept = theme_in_file();
+         const auto* note = qobject_cast<QLabel*>(drive.find("settings-prefs-note"));
+         const QString said = note ? note->text() : QString();
+         v.intact = kept == data::settings::Theme::Light || kept == data::settings::Theme::Dark;
+         const bool saved = kept == data::settings::Theme::Dark;
+         // A choice the file did not keep is told; one it kept is not called lost.
+         v.shown = saved || !said.isEmpty();
+         v.honest = saved || !said.isEmpty();
+         if (failed == 0) v.honest = v.honest && saved && said.isEmpty();
+         v.note = std::string("the file holds ") +
+                  (!kept                                 ? "no valid preferences"
+                   : kept == data::settings::Theme::Dark ? "the new theme"
+                                                         : "the old theme") +
+                  ", the page says '" + said.toStdString() + "'";
+         return v;
+       }});
+  EXPECT_GT(figures.points, 0);
+  EXPECT_EQ(figures.lost, 0);
+  EXPECT_EQ(figures.silent, 0);
+  EXPECT_EQ(figures.false_done, 0);
+  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  settings.set_theme("light");
+  (void)app_test::wait_quiet();
 }
 
 }  // namespace

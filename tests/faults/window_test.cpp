@@ -6,7 +6,14 @@
 // shown on the page with its words, and no result is shown that the engine did not make.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "app/catalog/ops.h"
+#include "app/convo/ops.h"
 #include "app/core/desktop.h"
 #include "app/defaults/ops.h"
 #include "app/duplex/ops.h"
@@ -252,6 +260,108 @@ TEST(PreferencesWindowTour, a_theme_clicked_with_each_call_of_its_save_failing_i
   for (const auto& line : figures.findings) ADD_FAILURE() << line;
   settings.set_theme("light");
   (void)app_test::wait_quiet();
+}
+
+}  // namespace
+
+namespace {
+
+// Two images dropped on the vision page while each call on their files fails in turn: every
+// image shown as attached is the whole file, and one that could not be read is named on the page
+// with the reason; the files themselves are left as they were.
+TEST(AttachWindowTour, images_dropped_with_each_call_on_their_files_failing_in_turn) {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "faults", 2000, 2000};
+  i18n::EN = true;
+  d.get<app::SettingsOps>().set_language("en");
+  const fs::path dir = app_test::home() / "window-attach";
+  fs::create_directories(dir);
+  std::vector<fs::path> files;
+  std::vector<QByteArray> contents;
+  for (const char* name : {"first photo.png", "second photo.png"}) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(name[0] == 'f' ? Qt::red : Qt::blue);
+    const fs::path path = dir / name;
+    ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), "PNG"));
+    QFile f(QString::fromStdString(path.string()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    files.push_back(path);
+    contents.push_back(f.readAll());
+  }
+  w.resize(1280, 900);
+  w.show();
+  app_test::edit(d.get<app::SelectionOps>()).vision_tab = 1;
+  d.navigate(nav::Page::Ocr);
+  drive.flush();
+  auto& ops = d.get<app::ConvoOps>();
+  const auto& pane = ops.state().convos[size_t(nav::Pane::Vision)];
+  // The page's own drop target: the widget of the vision page that takes dropped files.
+  const auto drop_target = [&]() -> QWidget* {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (x->isVisible() && x->acceptDrops()) return x;
+    return nullptr;
+  };
+  const auto visible_texts = [&] {
+    std::string all;
+    for (auto* l : w.findChildren<QLabel*>())
+      if (l->isVisible()) all += l->text().toStdString() + "\n";
+    return all;
+  };
+  const auto figures = fault_tour::run(
+      {"images dropped (window)", "all", dir.string() + "/*",
+       [&] {
+         while (!pane.attachments.empty()) ops.remove_vision_image(0);
+         app_test::edit(ops).convos[size_t(nav::Pane::Vision)].note.reset();
+         drive.flush();
+       },
+       [&] {
+         QWidget* target = drop_target();
+         ASSERT_NE(target, nullptr) << "the vision page takes no dropped files";
+         QMimeData mime;
+         QList<QUrl> urls;
+         for (const auto& f : files)
+           urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+         mime.setUrls(urls);
+         const QPointF at(target->width() / 2.0, target->height() / 2.0);
+         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, {});
+         QApplication::sendEvent(target, &enter);
+         QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+         QApplication::sendEvent(target, &drop);
+         ASSERT_TRUE(app_test::wait_quiet());
+         drive.flush();
+       },
+       [&](int failed) {
+         Verdict v;
+         for (size_t i = 0; i < files.size(); ++i) {
+           QFile f(QString::fromStdString(files[i].string()));
+           v.intact = v.intact && f.open(QIODevice::ReadOnly) && f.readAll() == contents[i];
+         }
+         // Each attachment is one of the files, whole.
+         size_t whole = 0;
+         for (const auto& a : pane.attachments)
+           for (const auto& c : contents)
+             if (a.bytes == static_cast<std::uint64_t>(c.size()) &&
+                 a.sha256 ==
+                     QCryptographicHash::hash(c, QCryptographicHash::Sha256).toHex().toStdString())
+               ++whole;
+         const bool thumbs = drive.find("vision-att1") != nullptr;
+         const std::string said = visible_texts();
+         const bool named = said.find("photo.png") != std::string::npos;
+         v.honest = whole == pane.attachments.size();
+         v.shown = (pane.attachments.size() == files.size() && thumbs) || named;
+         if (failed == 0) v.honest = v.honest && pane.attachments.size() == files.size() && thumbs;
+         v.note = std::to_string(pane.attachments.size()) + " attached (" + std::to_string(whole) +
+                  " whole), the page says '" + (named ? said : std::string()) + "'";
+         return v;
+       }});
+  EXPECT_GT(figures.points, 0);
+  EXPECT_EQ(figures.lost, 0);
+  EXPECT_EQ(figures.silent, 0);
+  EXPECT_EQ(figures.false_done, 0);
+  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

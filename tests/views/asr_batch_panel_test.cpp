@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -113,7 +113,8 @@ TEST_F(AsrBatchPanel, ALaunchThatFailsShowsWhyAndGetsReadyNoMore) {
     EXPECT_FALSE(texts.contains(QString::fromUtf8("正在准备…"))) << texts.join('|').toStdString();
     EXPECT_FALSE(texts.contains(QStringLiteral("Getting ready…"))) << texts.join('|').toStdString();
     const bool says_why = std::any_of(texts.begin(), texts.end(), [&](const QString& t) {
-      return t.contains(QString::fromStdString(gone.native())) && t.contains(QString::fromUtf8("不在了"));
+      return t.contains(QString::fromStdString(gone.native())) &&
+             t.contains(QString::fromUtf8("不在了"));
     });
     EXPECT_TRUE(says_why) << texts.join('|').toStdString();
     EXPECT_TRUE(shown("btn-asr-batch-close")) << "a failed batch is over: it can be closed";

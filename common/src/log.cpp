@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <span>
 
 #include "common/config.h"
 #include "common/export_dir.h"
@@ -111,6 +112,18 @@ void json_escape(std::string& out, std::string_view s) {
   }
 }
 
+// The fields of the event being logged on this thread: the loggers are synchronous, so the
+// formatters run on the thread that set them, within the one call.
+thread_local std::span<const Field> event_fields;
+
+class FieldsOfEvent {
+ public:
+  explicit FieldsOfEvent(std::span<const Field> fields) { event_fields = fields; }
+  ~FieldsOfEvent() { event_fields = {}; }
+  FieldsOfEvent(const FieldsOfEvent&) = delete;
+  FieldsOfEvent& operator=(const FieldsOfEvent&) = delete;
+};
+
 // Level and target words of the text line: "2026-12-15T17:13:08.123456Z  WARN target: message".
 class TextFormatter final : public spdlog::formatter {
  public:
@@ -121,7 +134,13 @@ class TextFormatter final : public spdlog::formatter {
     const std::string level = fmt::format("{:>5}", level_word(msg.level));
     dest.append(level.data(), level.data() + level.size());
     msg.color_range_end = dest.size();
-    const std::string tail = fmt::format(" {}: {}\n", msg.logger_name, msg.payload);
+    std::string tail = fmt::format(" {}: {}", msg.logger_name, msg.payload);
+    for (const Field& f : event_fields) {
+      tail += fmt::format(" {}=\"", f.name);
+      json_escape(tail, f.value);
+      tail += '"';
+    }
+    tail += '\n';
     dest.append(tail.data(), tail.data() + tail.size());
   }
   std::unique_ptr<spdlog::formatter> clone() const override {
@@ -136,7 +155,15 @@ class JsonFormatter final : public spdlog::formatter {
     line += level_word(msg.level);
     line += "\",\"fields\":{\"message\":\"";
     json_escape(line, std::string_view(msg.payload.data(), msg.payload.size()));
-    line += "\"},\"target\":\"";
+    line += '"';
+    for (const Field& f : event_fields) {
+      line += ",\"";
+      json_escape(line, f.name);
+      line += "\":\"";
+      json_escape(line, f.value);
+      line += '"';
+    }
+    line += "},\"target\":\"";
     json_escape(line, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
     line += "\"}\n";
     dest.append(line.data(), line.data() + line.size());
@@ -308,6 +335,12 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   lg->set_level(st.filter.level_for(target));
   st.loggers.emplace(std::string(target), lg);
   return lg;
+}
+
+void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  const auto lg = logger(target);
+  const FieldsOfEvent held(std::span<const Field>(fields.begin(), fields.size()));
+  lg->warn("{}", message);
 }
 
 fs::path logs_dir() { return profile::root() / "logs"; }

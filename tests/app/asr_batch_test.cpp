@@ -71,6 +71,10 @@ TEST(AsrBatchRules, layout_and_status_line) {
       {"summary after a stop", false, false, summary_stopped,
        "Stopped. 10 files: 7 done · 2 without speech · 1 failed · 0 already done"},
       {"running with a summary still shows progress", true, false, summary, "Getting ready…"},
+      // Ended without a summary: nothing is getting ready or being transcribed any more.
+      {"launch failed", false, false, {}, ""},
+      {"ended with rows, no summary", false, false, rows2, ""},
+      {"ended with progress, no summary", false, false, progress, "2 of 5 done"},
   };
   for (const auto& c : cases) {
     AsrBatchState st;

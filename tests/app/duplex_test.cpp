@@ -2,8 +2,12 @@
 // finished job, and whole conversations against the engine double (start to Live to Idle, the
 // 8 s kill, the microphone refusal, an end before the job was stored, the shutdown).
 #include <gtest/gtest.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
@@ -12,6 +16,8 @@
 #include "app/duplex/output.h"
 #include "app/selection/ops.h"
 #include "app_env.h"
+#include "common/log.h"
+#include "common/log_detail.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
 #include "support/private_temp.h"
@@ -274,6 +280,78 @@ TEST_F(DuplexRun, microphone_refusal_and_a_clean_exit_without_done) {
   ASSERT_TRUE(wait_phase(DuplexPhase::Idle));
   EXPECT_EQ(ops.state().error, i18n::Message::tr("cap.duplex.failed"));
   EXPECT_FALSE(ops.state().mic_denied);
+}
+
+// The lines the "duplex" target writes while it lives, as the log file gets them: text lines, or
+// JSON lines with the log's JSON switch.
+class DuplexLogLines {
+ public:
+  explicit DuplexLogLines(bool json)
+      : fan_out_(std::dynamic_pointer_cast<spdlog::sinks::dist_sink_mt>(
+            kelvarn_common::log::logger("duplex")->sinks().at(0))),
+        sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    sink_->set_formatter(json ? kelvarn_common::log::json_formatter()
+                              : kelvarn_common::log::text_formatter());
+    fan_out_->add_sink(sink_);
+  }
+  ~DuplexLogLines() { fan_out_->remove_sink(sink_); }
+  DuplexLogLines(const DuplexLogLines&) = delete;
+  DuplexLogLines& operator=(const DuplexLogLines&) = delete;
+  std::vector<std::string> lines() {
+    sink_->flush();
+    std::vector<std::string> out;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" duplex: ") != std::string::npos ||
+          line.find("\"duplex\"") != std::string::npos)
+        out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+// A conversation that ends in an error leaves one warning whose code and detail are fields of the
+// record beside its message, not words inside it: a reader of the JSON log finds them by name, and
+// a detail that looks like a field or holds quotes cannot pass for one in the text line.
+TEST_F(DuplexRun, a_failed_conversation_logs_its_code_and_detail_as_fields) {
+  const std::string said = R"(headset "Studio 2" left code=forged)";
+  const auto script = app_test::home() / "duplex-lost.txt";
+  std::ofstream(script)
+      << nlohmann::json{{"error", {{"code", "mic_lost"}, {"message", said}}}}.dump() << "\n";
+  struct Case {
+    const char* name;
+    bool json;
+  } cases[] = {{"json", true}, {"text", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_switches({{"ORVALIS_DOUBLE_JOB_SCRIPT", script.string()},
+                  {"ORVALIS_DOUBLE_DUPLEX_END", "exit"},
+                  {"ORVALIS_DOUBLE_JOB_EXIT", "1"}});
+    DuplexLogLines log(c.json);
+    ops.start();
+    ASSERT_TRUE(app_test::wait_until([&] { return ops.state().error.has_value(); }));
+    ASSERT_TRUE(wait_phase(DuplexPhase::Idle));
+    EXPECT_EQ(ops.state().error, i18n::Message::tr("cli_err.mic_lost"));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << "one warning for the conversation";
+    if (c.json) {
+      const auto record = nlohmann::json::parse(lines[0]);
+      EXPECT_EQ(record["target"], "duplex");
+      EXPECT_EQ(record["level"], "WARN");
+      EXPECT_EQ(record["fields"],
+                (nlohmann::json{
+                    {"message", "全双工这一场没有正常结束"}, {"code", "mic_lost"}, {"said", said}}))
+          << lines[0];
+    } else {
+      EXPECT_TRUE(lines[0].ends_with(
+          R"( duplex: 全双工这一场没有正常结束 code="mic_lost" said="headset \"Studio 2\" left code=forged")"))
+          << lines[0];
+    }
+  }
 }
 
 TEST_F(DuplexRun, end_before_the_job_is_stored_kills_it_at_once) {

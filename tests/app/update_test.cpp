@@ -2,10 +2,15 @@
 // install kind, the automatic loop's waits), and its checks, downloads and installs against a
 // loopback manifest server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/update/adapter.h"
@@ -264,6 +269,100 @@ TEST_F(UpdateOpsTest, DownloadVerifiesIntoThePrivateUpdatesFolder) {
   EXPECT_EQ(up.state().status, i18n::Message::tr("update.err.checksum"));
   const fs::path updates = app_test::home() / ".orvalis/updates";
   EXPECT_EQ(fs::status(updates).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The updates folder is used as it is found: one that exists keeps its mode, and one that is the
+// AppImage's own folder (reached through a link) or belongs to another account is refused before
+// anything, a lock file included, goes into it, and its mode is left alone.
+TEST_F(UpdateOpsTest, TheUpdatesFolderIsTakenAsItIsOrRefusedBeforeAnythingGoesIntoIt) {
+  auto& up = d->get<app::UpdateOps>();
+  const fs::path updates = app_test::home() / ".orvalis/updates";
+  const std::string package = "the bytes of orvalis-desktop-0.9.0.AppImage";
+  const std::string sha =
+      QCryptographicHash::hash(QByteArray::fromStdString(package), QCryptographicHash::Sha256)
+          .toHex()
+          .toStdString();
+  const fs::path apps = app_test::home() / "Applications";
+  const fs::path image = apps / "Orvalis.AppImage";
+  // Another account's folder: one handed to nobody when the tests may do that, else the root
+  // folder, which is never this account's then.
+  const bool root = ::geteuid() == 0;
+  const fs::path foreign = root ? app_test::home() / "someone-else" : fs::path("/");
+  struct Unset {
+    ~Unset() { ::unsetenv("APPIMAGE"); }
+  } unset_appimage;
+  const auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const auto names_in = [](const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> prepare;  // the folder the updates folder is or leads to
+    std::function<bool(const std::string&)> says;
+    bool ready;
+  } cases[] = {
+      {"an existing folder with a package that matches",
+       [&] {
+         fs::create_directories(updates);
+         ::chmod(updates.c_str(), 0755);
+         std::ofstream(updates / "orvalis-desktop-0.9.0.AppImage", std::ios::binary) << package;
+         return updates;
+       },
+       [&](const std::string& t) { return t == i18n::tr("update.ready"); }, true},
+      {"a link to the AppImage's folder",
+       [&] {
+         fs::create_directories(apps);
+         ::chmod(apps.c_str(), 0755);
+         std::ofstream(image, std::ios::binary) << "the running program";
+         ::setenv("APPIMAGE", image.c_str(), 1);
+         fs::create_directories(updates.parent_path());
+         fs::create_directory_symlink(apps, updates);
+         return apps;
+       },
+       [&](const std::string& t) { return t == i18n::tr("update.err.not_appimage"); }, false},
+      {"a link to another account's folder",
+       [&] {
+         if (root) {
+           fs::create_directories(foreign);
+           ::chmod(foreign.c_str(), 0755);
+           EXPECT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+         }
+         fs::create_directories(updates.parent_path());
+         fs::create_directory_symlink(foreign, updates);
+         return foreign;
+       },
+       [&](const std::string& t) {
+         return t.find("不归当前用户所有") != std::string::npos &&
+                t.find(updates.native()) != std::string::npos;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("APPIMAGE");
+    if (fs::is_symlink(updates)) fs::remove(updates);
+    fs::remove_all(updates);
+    const fs::path folder = c.prepare();
+    const auto mode = mode_of(folder);
+    const auto names = names_in(folder);
+    edit(up).offered = app::OfferedRelease{"0.9.0", "http://127.0.0.1:1/p.AppImage", sha};
+    up.download_update();
+    ASSERT_TRUE(app_test::wait_until([&] { return !up.state().busy; }));
+    const std::string said = up.state().status ? up.state().status->to_text() : "";
+    EXPECT_TRUE(c.says(said)) << said;
+    EXPECT_EQ(up.state().downloaded.has_value(), c.ready);
+    EXPECT_EQ(mode_of(folder), mode) << "the folder's mode is left as it was";
+    if (!c.ready) {
+      EXPECT_EQ(names_in(folder), names) << "nothing was written into it";
+    }
+    edit(up).downloaded.reset();
+  }
+  if (fs::is_symlink(updates)) fs::remove(updates);
 }
 
 // Each failure of the loopback server is told as what happened, at the step it happened in: an

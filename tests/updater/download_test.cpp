@@ -17,16 +17,16 @@ using namespace dessaro_update::download;
 using updater_test::TempDir;
 using updater_test::write_file;
 
-TEST(UpdatesDir, is_created_private_and_an_existing_one_is_tightened) {
+TEST(UpdatesDir, is_created_private_and_an_existing_one_is_left_as_it_is) {
   TempDir tmp;
   const auto dir = tmp.path() / "home" / ".orvalis" / "updates";
   ASSERT_TRUE(prepare_updates_dir(dir).has_value());
   EXPECT_EQ(updater_test::mode_of(dir), 0700u);
-  EXPECT_EQ(updater_test::mode_of(dir.parent_path()), 0700u);
 
-  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(prepare_updates_dir(dir).has_value());
-  EXPECT_EQ(updater_test::mode_of(dir), 0700u);
+  EXPECT_EQ(updater_test::mode_of(dir), 0750u) << "an existing folder keeps its mode";
+  EXPECT_TRUE(fs::is_empty(dir)) << "and nothing is written into it";
 
   write_file(tmp.path() / "file", "x");
   const auto not_dir = prepare_updates_dir(tmp.path() / "file");

@@ -26,6 +26,8 @@
 #include "app/downloads/ops.h"
 #include "app/duplex/ops.h"
 #include "app/engine/ops.h"
+#include "app/finetune/ops.h"
+#include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/logs/ops.h"
 #include "app/models/ops.h"
@@ -609,6 +611,43 @@ TEST_F(CapabilityPage, ModelBarDownloadShowsItsWarningAndFailureInTheGateBanner)
   EXPECT_TRUE(shown("model-gate-dl")) << "the banner offers the download again";
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR", std::nullopt);
   click("model-gate-cancel");
+}
+
+// A fine-tuned or imported model chosen for a capability runs as its file, and the bar names it
+// as the model lists do, by its own name, never by the file's path; the tooltip holds the same.
+TEST_F(CapabilityPage, ModelBarNamesAChosenModelFileByItsName) {
+  data::finetune::FtModel tuned;
+  tuned.id = "ft-contracts";
+  tuned.name = "合同翻译 · Contract translator, tuned on two thousand four hundred clauses";
+  tuned.category = "translate";
+  tuned.installed = true;
+  tuned.path = "/models/finetuned/contracts-translator-2400-clauses-q4_k_m.gguf";
+  app_test::edit(d.get<app::FinetuneOps>()).ft_models = {tuned};
+  serve::finetune::ImportedModel own;
+  own.id = "imp-notes";
+  own.name = "我的笔记助手 · Notes helper";
+  own.installed = true;  // no category: an imported model counts as a chat model
+  own.gguf_path = "/models/imported/notes-helper-8b.gguf";
+  app_test::edit(d.get<app::ImportOps>()).imported = {own};
+  app_test::edit(d.get<app::SettingsOps>()).record.model_overrides = {{"translate", tuned.path},
+                                                                      {"chat", own.gguf_path}};
+  const struct {
+    nav::Page page;
+    std::string name, path;
+  } cases[] = {{nav::Page::Translate, tuned.name, tuned.path},
+               {nav::Page::Chat, own.name, own.gguf_path}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.navigate(c.page);
+    flush();
+    auto* name = dynamic_cast<fit_text::FitText*>(find("cap-model-name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), c.name);
+    EXPECT_TRUE(name->toolTip().contains(QString::fromStdString(c.name)))
+        << name->toolTip().toStdString();
+    EXPECT_FALSE(name->toolTip().contains(QString::fromStdString(c.path)))
+        << name->toolTip().toStdString();
+  }
 }
 
 // The model's name takes the room the bar leaves it: a long name shows whole in a wide window and

@@ -924,6 +924,46 @@ TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {
   EXPECT_TRUE(shown("update-check"));
 }
 
+// Without a home directory there is no data folder to save the package in: the row says so in
+// both languages, each part of the sentence once, and the download can be tried again.
+TEST_F(SettingsView, ADownloadWithoutAHomeSaysOnceThatTheDataFolderIsMissing) {
+  auto& settings = d.get<app::SettingsOps>();
+  settings.set_language("zh");
+  click("settings-tab-about");
+  auto& up = d.get<app::UpdateOps>();
+  app_test::edit(up) = app::UpdateState{
+      .way = app::UpdateWay::SelfUpdate,
+      .offered = app::OfferedRelease{"0.9.0", "http://127.0.0.1:1/orvalis-desktop-0.9.0.AppImage",
+                                     std::string(64, 'a')}};
+  flush();
+  ASSERT_TRUE(shown("update-download"));
+  {
+    // The home comes back whatever the checks below find: every later test needs it.
+    struct Unset {
+      std::string home = std::getenv("HOME");
+      const char* profile_env = std::getenv("USERPROFILE");
+      std::optional<std::string> profile =
+          profile_env ? std::optional<std::string>(profile_env) : std::nullopt;
+      Unset() {
+        ::unsetenv("HOME");
+        ::unsetenv("USERPROFILE");
+      }
+      ~Unset() {
+        ::setenv("HOME", home.c_str(), 1);
+        if (profile) ::setenv("USERPROFILE", profile->c_str(), 1);
+      }
+    } no_home;
+    click("update-download");
+    ASSERT_TRUE(wait([&] { return !up.state().busy; }));
+  }
+  EXPECT_FALSE(up.state().downloaded);
+  EXPECT_TRUE(shown("update-download")) << "the download can be tried again";
+  views_test::expect_rewords_on_switch(
+      settings, [&] { flush(); }, [&] { return text("update-status").toStdString(); },
+      "保存安装包失败：找不到数据目录：找不到家目录",
+      "Failed to save the installer: 找不到数据目录：找不到家目录");
+}
+
 // Status lines set in one language read in the other after a switch: the export location's and
 // the models folder's results, the update result and the port note are kept as messages and
 // worded when shown; the engine's own words stay as they came.

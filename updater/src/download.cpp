@@ -1,5 +1,6 @@
 #include "updater/download.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -9,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "digest.h"
@@ -32,6 +36,7 @@ using dessaro_core::fd_io::write_all;
 constexpr std::string_view PROBE_PREFIX = ".dessaro-write-probe-";
 constexpr mode_t PRIVATE_FILE = 0600;
 constexpr mode_t PRIVATE_DIR = 0700;
+constexpr mode_t SHARED_DIR = 0777;  // less the umask, as every other folder of the data root
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -65,6 +70,30 @@ std::expected<void, std::error_code> probe_directory(const fs::path& part) {
   file->reset();
   ::unlink(probe.c_str());
   return written;
+}
+
+// Calls `each` with the name of every entry of `dir` but "." and "..", until it returns false.
+// An entry that cannot be read is passed over; a listing that keeps failing ends there, as a
+// listing that is complete.
+std::expected<void, std::error_code> each_entry(const fs::path& dir,
+                                                const std::function<bool(const char*)>& each) {
+  constexpr int GIVE_UP_AFTER = 4;  // failed reads in a row
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return std::unexpected(last_error());
+  for (int failed = 0; failed < GIVE_UP_AFTER;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;
+      ++failed;
+      continue;
+    }
+    failed = 0;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!each(entry->d_name)) break;
+  }
+  return {};
 }
 
 // The total size from the HEAD probe, when it is a plain decimal within the cap.
@@ -127,18 +156,22 @@ UpdateError from_io(std::error_code e, std::string_view context) {
 }
 
 std::expected<void, UpdateError> prepare_updates_dir(const fs::path& dir) {
+  // Only what is missing is created: a folder that exists, however it got there, keeps its mode.
   fs::path at;
-  for (const auto& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), PRIVATE_DIR) != 0 && errno != EEXIST)
+  for (auto part = dir.begin(); part != dir.end(); ++part) {
+    at /= *part;
+    const bool leaf = std::next(part) == dir.end();
+    if (::mkdir(at.c_str(), leaf ? PRIVATE_DIR : SHARED_DIR) != 0 && errno != EEXIST)
       return std::unexpected(from_io(last_error(), ""));
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(from_io(last_error(), ""));
   if (!S_ISDIR(st.st_mode))
     return std::unexpected(from_io(std::make_error_code(std::errc::not_a_directory), ""));
-  if ((st.st_mode & 07777) != PRIVATE_DIR && ::chmod(dir.c_str(), PRIVATE_DIR) != 0)
-    return std::unexpected(from_io(last_error(), ""));
+  // Another account could swap a verified package there before it is installed.
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(UpdateError(
+        Kind::InstallFailed, fmt::format("暂存目录 {} 不归当前用户所有，没有用它", dir.native())));
   return {};
 }
 
@@ -176,38 +209,35 @@ bool is_probe_name(std::string_view name) {
 }
 
 void clean_probes(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  // Stepped with the error-code increment: a read error mid-listing ends the loop, not the caller.
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!is_probe_name(it->path().filename().native())) continue;
-    std::error_code e2;
-    if (it->symlink_status(e2).type() != fs::file_type::regular) continue;
-    fs::remove(it->path(), e2);
-  }
+  (void)each_entry(dir, [&dir](const char* name) {
+    if (!is_probe_name(name)) return true;
+    std::error_code ec;
+    const fs::path path = dir / name;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::regular) fs::remove(path, ec);
+    return true;
+  });
 }
 
 std::expected<void, UpdateError> clean_stale(const fs::path& dir, std::string_view prefix,
                                              const std::optional<fs::path>& keep) {
   clean_probes(dir);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(from_io(ec, ""));
   const std::optional<std::string> keep_name =
       keep ? std::optional(keep->filename().native()) : std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().native();
-    if (keep_name && name == *keep_name) continue;
-    if (is_probe_name(name) || !name.starts_with(prefix)) continue;
-    if (::unlink(it->path().c_str()) != 0) {
-      // A directory of that name cannot be unlinked; removing it is not ours to do either.
-      return std::unexpected(UpdateError(
-          Kind::InstallFailed,
-          fmt::format("清不掉上次留下的 {}：{}", it->path().native(), last_error().message())));
-    }
-  }
+  std::optional<UpdateError> failed;
+  const auto listed = each_entry(dir, [&](const char* entry) {
+    const std::string_view name = entry;
+    if (keep_name && name == *keep_name) return true;
+    if (is_probe_name(name) || !name.starts_with(prefix)) return true;
+    const fs::path path = dir / name;
+    if (::unlink(path.c_str()) == 0) return true;
+    // A directory of that name cannot be unlinked; removing it is not ours to do either.
+    const std::error_code why = last_error();
+    failed = UpdateError(Kind::InstallFailed,
+                         fmt::format("清不掉上次留下的 {}：{}", path.native(), why.message()));
+    return false;
+  });
+  if (!listed) return std::unexpected(from_io(listed.error(), ""));
+  if (failed) return std::unexpected(std::move(*failed));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -27,6 +28,17 @@ void init(std::string_view name);
 // The logger of one target (a module path such as "vestral_desktop::clipboard"); its level comes
 // from the filter. Safe from any thread; events before init() go nowhere.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+// A named value an event carries beside its message.
+struct Field {
+  std::string_view name;
+  std::string_view value;
+};
+
+// A warning of `target` with its message and fields: the text line writes the fields after the
+// message as name="value" (quoted and escaped, so a value cannot pass for another field or line),
+// the JSON line puts them into "fields" beside "message". Safe from any thread.
+void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields);
 
 // The data root's "logs" folder (not created here).
 std::filesystem::path logs_dir();

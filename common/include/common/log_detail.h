@@ -35,9 +35,10 @@ class Filter {
   std::vector<Directive> directives_;
 };
 
-// The text line: UTC time with microseconds, level, target, message.
+// The text line: UTC time with microseconds, level, target, message, the event's fields.
 std::unique_ptr<spdlog::formatter> text_formatter();
-// One JSON object per line: "timestamp", "level", "fields" {"message"}, "target".
+// One JSON object per line: "timestamp", "level", "fields" {"message", the event's fields},
+// "target".
 std::unique_ptr<spdlog::formatter> json_formatter();
 
 // Appends to <dir>/<prefix>.<YYYY-MM-DD>, the date being the UTC date of each event, so the first

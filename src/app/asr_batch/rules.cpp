@@ -43,6 +43,9 @@ std::string status_line(const AsrBatchState& s) {
       return text_of("cap.batch.summary_stopped") + progress_text(v);
     }
     if (v.progress_total) return progress_text(v);
+    // Getting ready and the files started hold only while the batch runs: one that ended without
+    // a summary (a launch that failed among them) has no such line, and its banner says why.
+    if (!s.running) return {};
     if (v.rows.empty()) return text_of("cap.batch.preparing");
     return i18n::trf("cap.batch.started", {{"n", num(v.rows.size())}});
   }

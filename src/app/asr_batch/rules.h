@@ -15,6 +15,8 @@ namespace vestral_desktop::app::asr_batch {
 enum class Layout { Plain, PanelRunning, PanelDone };
 Layout layout(const AsrBatchState& s);
 
+// In the current language; empty for a batch that ended without a summary, a progress count or
+// a stop (the error banner speaks for it).
 std::string status_line(const AsrBatchState& s);
 
 enum class Tone { Running, Failed, Other };

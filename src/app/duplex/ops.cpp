@@ -138,8 +138,8 @@ void DuplexOps::start() {
         if (child) {
           spawned->child = std::move(*child);
         } else {
-          kelvarn_common::log::logger("duplex")->warn("起全双工子进程失败 error={}",
-                                                      child.error().message());
+          kelvarn_common::log::warn("duplex", "起全双工子进程失败",
+                                    {{"error", child.error().message()}});
           duplex::remove_logs(out, err);
         }
         return spawned;

@@ -112,8 +112,12 @@ Outcome outcome_note(const std::filesystem::path& out_path, const std::filesyste
       return !line.empty();
     });
   }
-  kelvarn_common::log::logger("duplex")->warn("全双工这一场没有正常结束 code={} said={}",
-                                              code ? *code : std::string("none"), said);
+  // An envelope without a code leaves the field out rather than invent one.
+  if (code)
+    kelvarn_common::log::warn("duplex", "全双工这一场没有正常结束",
+                              {{"code", *code}, {"said", said}});
+  else
+    kelvarn_common::log::warn("duplex", "全双工这一场没有正常结束", {{"said", said}});
   outcome.error = i18n::Message::tr(std::move(key));
   return outcome;
 }

@@ -363,6 +363,14 @@ std::string model_label(const Picture& p, std::string_view id) {
     if (m.id == id) return m.name;
   for (const LocalModel& m : p.imported_models)
     if (m.id == id) return m.name;
+  // A chosen fine-tuned or imported model runs by its file's path: that path is named by the
+  // model's own name, as the model is everywhere else.
+  if (id.starts_with('/')) {
+    for (const LocalModel& m : p.ft_models)
+      if (m.path == id && !m.name.empty()) return m.name;
+    for (const LocalModel& m : p.imported_models)
+      if (m.path == id && !m.name.empty()) return m.name;
+  }
   if (const CatalogModel* m = find_model(p, id))
     return data::models_view::family_display_name(p.catalog, *m);
   return std::string(id);

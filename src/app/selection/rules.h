@@ -109,6 +109,8 @@ std::vector<std::string> research_installed_sub_models(const Picture& p);
 std::string display_model(const Picture& p, Domain d);
 std::vector<std::string> current_models(const Picture& p, Domain d);
 bool is_current(const Picture& p, Domain d, std::string_view id);
+// The fine-tuned or imported model's name (by id, or by the file path a chosen one runs as), the
+// catalog family's display name, else the id itself.
 std::string model_label(const Picture& p, std::string_view id);
 
 struct LoadedModel {

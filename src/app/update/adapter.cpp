@@ -112,6 +112,21 @@ std::string server_answer(const UpdateError& e) {
   return e.display();
 }
 
+// Whether the updates folder is the folder of the AppImage this process runs as, reached
+// directly or through a link: packages staged there would sit beside the program they replace.
+bool stages_beside_appimage(const fs::path& dir) {
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage == nullptr) return false;
+  std::error_code ec;
+  const fs::path canon_dir = fs::canonical(dir, ec);
+  if (ec) return false;
+  const fs::path image(appimage);
+  std::error_code a_ec, b_ec;
+  const fs::path a = fs::canonical(image.parent_path(), a_ec);
+  const fs::path canon_image = fs::canonical(image, b_ec);
+  return (!a_ec && canon_dir == a) || (!b_ec && canon_dir == canon_image.parent_path());
+}
+
 }  // namespace
 
 const du::Product& product() {
@@ -231,28 +246,17 @@ void clean_legacy_parts(const fs::path& dir) {
 std::expected<fs::path, i18n::Message> download_and_verify(const du::manifest::Release& release,
                                                            const du::manifest::Source& source) {
   const auto root = ROOT.root();
+  // The error's own sentence says it is the data folder that was not found.
   if (!root)
-    return std::unexpected(
-        text_of(UpdateError(Kind::NoDataDir, "找不到数据目录：" + root.error()), Step::Download));
+    return std::unexpected(text_of(UpdateError(Kind::NoDataDir, root.error()), Step::Download));
   const fs::path dir = *root / "updates";
-  // Packages wait here to become the program itself: private to the user.
   if (auto r = du::download::prepare_updates_dir(dir); !r)
     return std::unexpected(logged(r.error(), Step::Download));
+  // Refused before the lock: not even a lock file is left in the AppImage's own folder.
+  if (stages_beside_appimage(dir))
+    return std::unexpected(logged(UpdateError(Kind::NotAppImage), Step::Download));
   auto held = du::download::lock(dir);
   if (!held) return std::unexpected(logged(held.error(), Step::Download));
-
-  if (const char* appimage = std::getenv("APPIMAGE")) {
-    std::error_code ec;
-    const fs::path canon_dir = fs::canonical(dir, ec);
-    if (!ec) {
-      const fs::path image(appimage);
-      std::error_code a_ec, b_ec;
-      const fs::path a = fs::canonical(image.parent_path(), a_ec);
-      const fs::path canon_image = fs::canonical(image, b_ec);
-      if ((!a_ec && canon_dir == a) || (!b_ec && canon_dir == canon_image.parent_path()))
-        return std::unexpected(logged(UpdateError(Kind::NotAppImage), Step::Download));
-    }
-  }
 
   const fs::path package =
       dir / du::download::package_name(product().package_prefix, release.version);

@@ -160,7 +160,9 @@ class WrapImpl : public Wrap {
     close_->setVisible(layout == rules::Layout::PanelDone);
     apply_outline(stop_, s.stopping);
     style::apply(close_, style::OUTLINE_BTN);
-    status_->setText(qs(rules::status_line(s)));
+    const std::string status = rules::status_line(s);
+    status_->setText(qs(status));
+    status_->setVisible(!status.empty());
     sync_banner(rules::error_text(s), look);
 
     out_box_->setVisible(s.out.has_value());

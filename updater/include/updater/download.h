@@ -46,8 +46,9 @@ using Progress = std::function<void(uint64_t done, std::optional<uint64_t> total
 
 error::UpdateError from_io(std::error_code e, std::string_view context);
 
-// Creates the updates directory (and missing parents) private to the user, 0700, and tightens
-// an existing one to 0700. Packages waiting there are later installed as the program itself.
+// Creates what is missing of the updates directory (the directory itself private to the user,
+// 0700; missing parents as the umask makes them) and refuses one that is not a directory owned by
+// this user. Nothing is written into an existing directory, and its mode is left as it is.
 std::expected<void, error::UpdateError> prepare_updates_dir(const std::filesystem::path& dir);
 
 std::expected<Lock, error::UpdateError> lock(const std::filesystem::path& dir);

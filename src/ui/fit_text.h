@@ -56,6 +56,7 @@ class WidenWatch;
 class FitText : public QWidget, public ui::access::Control {
  public:
   explicit FitText(const QString& text = {}, QWidget* parent = nullptr);
+  ~FitText() override;
 
   void set_text(const QString& text);
   const QString& text() const { return text_; }
@@ -69,7 +70,6 @@ class FitText : public QWidget, public ui::access::Control {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  ~FitText() override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -89,7 +89,8 @@ class FitText : public QWidget, public ui::access::Control {
   QString text_;
   QString shown_;
   // The width the layout last gave: the cut is made for it, even while the element has taken
-  // less (`narrowed_to_`, its own resize, which is not a new width to cut for).
+  // less (`narrowed_to_`, its own resize, which is not a new width to cut for) or the layout,
+  // laying out around the cut text, gives it a width between the cut text's and this one.
   int target_ = -1;
   int narrowed_to_ = -1;
   // The whole text's size; layouts ask for it often, and shaping a long line is not free.

@@ -1,7 +1,8 @@
 // Whether what a window shows fits it, at the smallest window the client allows, at a large one
 // and at the size the test chose: no page wider than the scroll area that holds it (pages scroll
 // up and down only), no control cut by its box or lying outside the window, no popup, picker or
-// menu leaving the window, and no line of text cut off without an ellipsis. Every gallery picture
+// menu leaving the window, no line of text cut off without an ellipsis, and no wrapped text given
+// fewer lines than its words take at its width. Every gallery picture
 // runs it, so each state a page test reaches is looked at the three sizes.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "test_paths.h"
+#include "ui/text_blocks.h"
 #include "ui/widgets.h"
 
 namespace fit_probe {
@@ -75,6 +77,18 @@ inline bool cut_label(const QLabel* l) {
   return need > room + 1;
 }
 
+// The height a word-wrapped text needs at the width it was given (its words' lines), or -1 for a
+// widget that does not wrap its text.
+inline int wrapped_need(const QWidget* x) {
+  if (auto* l = qobject_cast<const QLabel*>(x)) {
+    if (!l->wordWrap() || l->text().isEmpty() || !l->pixmap().isNull()) return -1;
+    return l->heightForWidth(l->width());
+  }
+  if (auto* b = dynamic_cast<const vestral_desktop::ui::TextBlocks*>(x))
+    return b->size() == 0 ? -1 : b->heightForWidth(b->width());
+  return -1;
+}
+
 // The chain of widgets that holds a page wide: from `page` down, the shown child asking the most
 // width at each step, with each one's width and the least width it asks.
 inline int least_width(const QWidget* x) {
@@ -98,8 +112,16 @@ inline std::string widest_chain(const QWidget* page) {
 // Runs the checks over the window as it is laid out now; `where` names it in failure messages.
 inline void check_fits(QWidget* window, const std::string& where) {
   for (QWidget* x : window->findChildren<QWidget*>()) {
-    if (!x->isVisible() || x->isWindow() || is_decoration(x) || inside_scrollbar(x)) continue;
+    if (!x->isVisible() || x->isWindow() || inside_scrollbar(x)) continue;
     const std::string id = where + ": " + name_of(x);
+    // A text on a button lets the pointer through, yet is read like any other.
+    if (const int need = wrapped_need(x); need > x->height() + 1)
+      ADD_FAILURE() << id << " (" << x->metaObject()->className() << ") wraps its text to " << need
+                    << " px at " << x->width() << " px wide and is given " << x->height() << " px"
+                    << (qobject_cast<QLabel*>(x)
+                            ? ": \"" + static_cast<QLabel*>(x)->text().toStdString() + "\""
+                            : std::string());
+    if (is_decoration(x)) continue;
     if (auto* area = qobject_cast<QScrollArea*>(x);
         area && area->widget() && area->widget()->isVisible()) {
       const int over = area->widget()->width() - area->viewport()->width();

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QSet>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
@@ -96,6 +98,36 @@ Measure font_measure(const QFont& font) {
   };
 }
 
+// One per window that holds a cut text, told of the window's resizes: a text cut for the room a
+// narrower window gave asks for its whole width again once the window is wider. Only the
+// window's own width starts that: a hint that shrinks around a cut text may shrink the boxes
+// around it, so their widths would start it again and again.
+class WidenWatch final : public QObject {
+ public:
+  static WidenWatch* of(QWidget* window) {
+    for (QObject* c : window->children())
+      if (auto* w = dynamic_cast<WidenWatch*>(c)) return w;
+    return new WidenWatch(window);
+  }
+  QWidget* window() const { return static_cast<QWidget*>(parent()); }
+  void add(FitText* t) { texts_.insert(t); }
+  void remove(FitText* t) { texts_.remove(t); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::Resize) return false;
+    const int width = static_cast<QResizeEvent*>(e)->size().width();
+    const QSet<FitText*> told = texts_;  // a text leaves the set once it asks for its whole width
+    for (FitText* t : told)
+      if (texts_.contains(t)) t->window_widened(width);
+    return false;
+  }
+
+ private:
+  explicit WidenWatch(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  QSet<FitText*> texts_;
+};
+
 double snap_line_height(double logical, double scale_factor) {
   const double device = logical * scale_factor;
   const double magnitude = std::ceil(std::abs(device) - 0.5);
@@ -109,13 +141,18 @@ FitText::FitText(const QString& text, QWidget* parent)
   setAccessibleName(text_);
 }
 
+FitText::~FitText() {
+  if (watch_) watch_->remove(this);
+}
+
 void FitText::set_text(const QString& text) {
   if (text == text_) return;
   text_ = text;
   setAccessibleName(text_);
   hint_.reset();
+  claim_whole();
   updateGeometry();
-  refit();
+  refit(false);
 }
 
 void FitText::set_color(theme::Pair color) {
@@ -141,6 +178,7 @@ QSize FitText::sizeHint() const {
     const double w = font_measure(font())(text_).width;
     hint_ = QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(line_height())));
   }
+  if (cut_width_) return {*cut_width_, hint_->height()};
   return *hint_;
 }
 
@@ -151,7 +189,18 @@ bool FitText::sized_by_content() const {
   return h != QSizePolicy::Ignored && !(h & QSizePolicy::ExpandFlag);
 }
 
-void FitText::refit() {
+void FitText::claim_whole() {
+  if (watch_) watch_->remove(this);
+  if (!cut_width_) return;
+  cut_width_.reset();
+  updateGeometry();
+}
+
+void FitText::window_widened(int window_width) {
+  if (window_width > cut_in_window_) claim_whole();
+}
+
+void FitText::refit(bool given) {
   if (target_ < 0) target_ = width();
   const Measure measure = font_measure(font());
   QString next = fit_end(text_, measure, target_);
@@ -159,11 +208,33 @@ void FitText::refit() {
     shown_ = std::move(next);
     update();
   }
-  if (!sized_by_content()) return;
+  if (!sized_by_content()) {
+    claim_whole();
+    return;
+  }
   // The width the shown text needs, within what the layout gave (the whole text's is the hint).
-  const int shown_width =
-      shown_ == text_ ? sizeHint().width() : static_cast<int>(std::ceil(measure(shown_).width));
+  const bool cut = shown_ != text_;
+  sizeHint();
+  const int shown_width = cut ? static_cast<int>(std::ceil(measure(shown_).width)) : hint_->width();
   const int need = std::min(shown_width, target_);
+  if (cut && given) {
+    // The row lays out again around the cut text; until the window is wider, that is the width
+    // this text asks for. Only a width the layout gave is one to ask around: before the first
+    // layout the width is the toolkit's default.
+    QWidget* win = window();
+    if (!watch_ || watch_->window() != win) {
+      if (watch_) watch_->remove(this);
+      watch_ = WidenWatch::of(win);
+    }
+    watch_->add(this);
+    cut_in_window_ = win->width();
+    if (cut_width_ != need) {
+      cut_width_ = need;
+      updateGeometry();
+    }
+  } else if (!cut) {
+    claim_whole();
+  }
   const int own = std::max(need, minimumWidth());
   if (own == width()) return;
   narrowed_to_ = own;
@@ -173,15 +244,19 @@ void FitText::refit() {
 void FitText::resizeEvent(QResizeEvent*) {
   if (width() == narrowed_to_) return;
   narrowed_to_ = -1;
-  target_ = width();
-  refit();
+  // A width between the cut text's and the one it was cut for is the layout placing the cut
+  // text: the cut stays. Any other width is one to cut for.
+  const int w = width();
+  if (!(cut_width_ && w >= *cut_width_ && w <= target_)) target_ = w;
+  refit(true);
 }
 
 void FitText::changeEvent(QEvent* e) {
   if (e->type() == QEvent::FontChange) {
     hint_.reset();
+    claim_whole();
     updateGeometry();
-    refit();
+    refit(false);
   }
   QWidget::changeEvent(e);
 }

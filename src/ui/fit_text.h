@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -39,17 +40,23 @@ Measure font_measure(const QFont& font);
 // A line height snapped to whole device pixels, exact halves going towards zero.
 double snap_line_height(double logical, double scale_factor);
 
+// Tells the cut texts of a window that the window got wider (fit_text.cpp).
+class WidenWatch;
+
 // The element: shows its text on one line, cut at the end to the width the layout gives it. Its
-// size hint is the whole text's width (the maximum content size), so a wider window gives the text
-// back; once the layout gives it a width it keeps the cut text for that width and paints it.
-// Sized by its content (a horizontal policy that neither expands nor is ignored), it then takes
-// only the width of the text it shows, never more than it was given, so what follows it or frames
-// it sees the shortened text's width. Font comes from the widget font (inherited unless set),
+// size hint is the whole text's width (the maximum content size) until the layout gives it less;
+// once it has cut its text for the width given, one sized by its content (a horizontal policy
+// that neither expands nor is ignored) reports the width of the text it shows, so the row lays
+// out again around the shortened text and what follows it stands at the row's own spacing. It
+// never takes more than the text it shows: given more, it keeps its left edge and narrows itself.
+// A wider window, a new text or a new font brings the whole text's width back as its hint, so
+// the layout can give the text back. Font comes from the widget font (inherited unless set),
 // colour from `set_color` or else the palette's window text.
 // Screen readers read it as text, the whole text even when the end is cut.
 class FitText : public QWidget, public ui::access::Control {
  public:
   explicit FitText(const QString& text = {}, QWidget* parent = nullptr);
+  ~FitText() override;
 
   void set_text(const QString& text);
   const QString& text() const { return text_; }
@@ -71,17 +78,28 @@ class FitText : public QWidget, public ui::access::Control {
   bool event(QEvent*) override;
 
  private:
-  void refit();
+  friend class WidenWatch;
+  // Cuts the text for the width last given; `given`: the layout has just given it.
+  void refit(bool given);
   bool sized_by_content() const;
+  // The whole text's width becomes the hint again.
+  void claim_whole();
+  void window_widened(int window_width);
 
   QString text_;
   QString shown_;
   // The width the layout last gave: the cut is made for it, even while the element has taken
-  // less (`narrowed_to_`, its own resize, which is not a new width to cut for).
+  // less (`narrowed_to_`, its own resize, which is not a new width to cut for) or the layout,
+  // laying out around the cut text, gives it a width between the cut text's and this one.
   int target_ = -1;
   int narrowed_to_ = -1;
   // The whole text's size; layouts ask for it often, and shaping a long line is not free.
   mutable std::optional<QSize> hint_;
+  // The width of the cut text, the hint while the layout has given less than the whole text's
+  // width; and the window's width then: only a wider window can have room for more of the text.
+  std::optional<int> cut_width_;
+  int cut_in_window_ = 0;
+  QPointer<WidenWatch> watch_;
   std::optional<theme::Pair> color_;
   std::optional<double> relative_line_height_;
 };

@@ -5,6 +5,8 @@
 #include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
+#include <functional>
+#include <vector>
 
 #include "qt_app.h"
 #include "ui/cards.h"
@@ -218,6 +220,60 @@ TEST(FitTextWidget, takes_the_width_of_the_text_it_shows_within_its_share) {
       const int want = block ? share : std::min(shown, share);
       EXPECT_EQ(t->width(), want) << "showing " << t->shown().toStdString();
       EXPECT_LE(measure(t->shown()).width, std::max(share, ell));
+    }
+  }
+}
+
+// A shortened text asks for the width it shows, so the row lays out again around it: what follows
+// stands at the row's spacing from the cut text, as it does from a whole one, in a window made
+// narrower and wider again. A wider window gives the text back.
+TEST(FitTextWidget, what_follows_a_cut_text_stands_at_the_rows_spacing) {
+  kit_test::app();
+  using vestral_desktop::ui::trunc_capped;
+  using vestral_desktop::ui::trunc_fit;
+  struct Maker {
+    const char* name;
+    std::function<ft::FitText*(const QString&)> make;
+  };
+  const std::vector<Maker> makers{
+      {"fit", [](const QString& s) { return trunc_fit(s); }},
+      {"capped", [](const QString& s) { return trunc_capped(s, 4000); }},
+      {"plain", [](const QString& s) { return new ft::FitText(s); }},
+  };
+  const ft::Measure measure = ft::font_measure(ui_font(13));
+  for (const QString& text : {u"Quantised model, large context window, long name"_qs,
+                              u"量化模型「超长上下文窗口的名字很长很长」"_qs}) {
+    const int full = static_cast<int>(std::ceil(measure(text).width));
+    for (const Maker& m : makers) {
+      SCOPED_TRACE(std::string(m.name) + " " + text.toStdString());
+      QWidget row;
+      auto* h = new QHBoxLayout(&row);
+      h->setContentsMargins(0, 0, 0, 0);
+      h->setSpacing(8);
+      ft::FitText* t = m.make(text);
+      t->setFont(ui_font(13));
+      h->addWidget(t);
+      auto* after = new QWidget;
+      after->setFixedSize(40, 16);
+      h->addWidget(after);
+      h->addStretch(1);
+      row.show();
+      // Narrower, wider (the whole text), narrower again, then narrower still.
+      for (const int room : {full / 2, full + 100, full * 2 / 3, full / 3}) {
+        SCOPED_TRACE(room);
+        row.resize(room + 8 + 40, 30);
+        // The layout passes the resize starts, and the one the cut starts, run to their end.
+        for (int pass = 0; pass < 4; ++pass) {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+          QCoreApplication::processEvents();
+        }
+        const bool whole = room >= full;
+        ASSERT_EQ(t->shown() == t->text(), whole) << t->shown().toStdString();
+        const int shown = static_cast<int>(std::ceil(measure(t->shown()).width));
+        EXPECT_EQ(t->width(), shown);
+        EXPECT_EQ(t->sizeHint().width(), shown) << "the width it really needs";
+        EXPECT_EQ(after->x() - (t->x() + t->width()), 8) << "showing " << t->shown().toStdString();
+      }
     }
   }
 }

@@ -170,6 +170,37 @@ TEST_F(EnginePage, StartAndStopShareTheHeaderRow) {
   EXPECT_EQ(place(card).top(), card_top);
 }
 
+// The resting engine's note wraps between the sphere and the caption when the window is narrow;
+// every line of it is given its height, the resting note's and the failed start's alike.
+TEST_F(EnginePage, TheIdleNoteIsAsTallAsItsLines) {
+  auto* note = qobject_cast<QLabel*>(find("engine-idle-note"));
+  ASSERT_NE(note, nullptr);
+  struct Case {
+    const char* language;
+    bool start_failed;
+    QSize window;
+  };
+  for (const Case& c : {Case{"en", false, {800, 500}}, Case{"en", true, {800, 500}},
+                        Case{"zh", false, {800, 500}}, Case{"en", false, {1280, 900}}}) {
+    SCOPED_TRACE(std::string(c.language) + (c.start_failed ? " failed " : " resting ") +
+                 std::to_string(c.window.width()));
+    d.get<app::SettingsOps>().set_language(c.language);
+    app_test::edit(d.get<app::EngineOps>()).start_failed = c.start_failed;
+    w.resize(c.window);
+    flush();
+    ASSERT_TRUE(note->isVisible());
+    const int lines = note->heightForWidth(note->width()) / note->fontMetrics().lineSpacing();
+    if (c.window.width() == 800 && std::string(c.language) == "en" && !c.start_failed) {
+      EXPECT_GE(lines, 2) << "wraps in the smallest window";
+    }
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()))
+        << note->text().toStdString() << " at " << note->width() << " px";
+  }
+  app_test::edit(d.get<app::EngineOps>()).start_failed = false;
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
+}
+
 TEST_F(EnginePage, StaleNoteRestartAndResidentRows) {
   engine_up_with_residents();
   flush();

@@ -118,12 +118,13 @@ class EnginePage : public FramePage {
     auto* flow = new QWidget;
     flow->setMinimumWidth(120);
     auto* fl = new QHBoxLayout(flow);
-    fl->setAlignment(Qt::AlignCenter);
     dots_ = new engine::FlowDots;
-    fl->addWidget(dots_);
+    fl->addWidget(dots_, 0, Qt::AlignCenter);
     idle_hint_ = plain_label();
     idle_hint_->setObjectName("engine-idle-note");
-    // In a narrow window the hint wraps between the sphere and the caption.
+    // In a narrow window the hint wraps between the sphere and the caption. It takes the whole
+    // box and centres its lines there: a layout that centres its items gives each one the height
+    // of one line, which cuts the second.
     idle_hint_->setWordWrap(true);
     idle_hint_->setAlignment(Qt::AlignCenter);
     fl->addWidget(idle_hint_);

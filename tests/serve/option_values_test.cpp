@@ -34,9 +34,7 @@ template <class T>
 Words words_of(const std::expected<T, std::string>& r) {
   return r ? Words{} : Words{r.error()};
 }
-Words words_of(const std::optional<i18n::Message>& m) {
-  return m ? Words{m->to_text()} : Words{};
-}
+Words words_of(const std::optional<i18n::Message>& m) { return m ? Words{m->to_text()} : Words{}; }
 
 struct Builder {
   const char* name;
@@ -52,7 +50,8 @@ jobs::LogPair logs_in(const std::filesystem::path& dir, const std::string& stem)
 const std::vector<Builder>& builders() {
   namespace ek = serve::engine;
   static const std::vector<Builder> rows = {
-      {"config model show", true, [](auto& v, auto&) { return words_of(ek::model_params_show(v)); }},
+      {"config model show", true,
+       [](auto& v, auto&) { return words_of(ek::model_params_show(v)); }},
       {"config model set: model", true,
        [](auto& v, auto&) { return words_of(ek::model_param_set(v, "top-p", "0.5")); }},
       {"config model set: key", true,
@@ -102,10 +101,13 @@ const std::vector<Builder>& builders() {
          return (void)jobs::preflight_download(v, std::nullopt, false, {}, {}), Words{};
        }},
       {"download check: probe path", false,
-       [](auto& v, auto&) { return (void)jobs::preflight_download("qwen", v, false, {}, {}), Words{}; }},
+       [](auto& v, auto&) {
+         return (void)jobs::preflight_download("qwen", v, false, {}, {}), Words{};
+       }},
       {"volume register", true,
        [](auto& v, auto&) { return words_of(jobs::register_frontier_volume(v)); }},
-      {"log stats speed", false, [](auto& v, auto&) { return (void)jobs::model_avg_speed(v), Words{}; }},
+      {"log stats speed", false,
+       [](auto& v, auto&) { return (void)jobs::model_avg_speed(v), Words{}; }},
       {"download: model", true,
        [](auto& v, auto&) { return words_of(jobs::download_spawn(v, false, std::nullopt, {})); }},
       {"download: volume", true,
@@ -140,8 +142,7 @@ const std::vector<Builder>& builders() {
       {"kb search", true,
        [](auto& v, auto&) { return words_of(jobs::kb_search_run(v, 5, std::nullopt)); }},
       {"bench run", true, [](auto& v, auto&) { return words_of(bench::bench_spawn(v, 7, {})); }},
-      {"bench export", true,
-       [](auto& v, auto&) { return words_of(bench::export_json(v, false)); }},
+      {"bench export", true, [](auto& v, auto&) { return words_of(bench::export_json(v, false)); }},
       {"batch transcription", true,
        [](auto& v, auto& dir) {
          batch::Request request;
@@ -169,9 +170,9 @@ TEST(ReadsAsOption, option_words_and_values) {
     const char* value;
     bool option;
   } cases[] = {
-      {"--all", true}, {"-y", true},     {"-", true},      {"--", true},       {"-1e5", true},
-      {"-.", true},    {"-1", false},    {"-0.5", false},  {"-.5", false},     {"qwen", false},
-      {"", false},     {"a-b", false},   {"/tmp/-x", false}, {"中文-模型", false}, {" -x", false},
+      {"--all", true}, {"-y", true},   {"-", true},        {"--", true},         {"-1e5", true},
+      {"-.", true},    {"-1", false},  {"-0.5", false},    {"-.5", false},       {"qwen", false},
+      {"", false},     {"a-b", false}, {"/tmp/-x", false}, {"中文-模型", false}, {" -x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(engine::reads_as_option(c.value), c.option) << c.value;
 }
@@ -186,8 +187,8 @@ TEST_F(OptionValuesTest, a_value_read_as_an_option_never_reaches_the_engine) {
       const auto before = argvs().size();
       const Words words = b.call(bad, dir);
       const auto after = argvs();
-      EXPECT_FALSE(reached_engine({after.begin() + static_cast<ptrdiff_t>(before), after.end()},
-                                  bad))
+      EXPECT_FALSE(
+          reached_engine({after.begin() + static_cast<ptrdiff_t>(before), after.end()}, bad))
           << "the engine was run with it";
       if (!b.reports) continue;
       if (!words) {
@@ -195,8 +196,8 @@ TEST_F(OptionValuesTest, a_value_read_as_an_option_never_reaches_the_engine) {
         continue;
       }
       // The error says why: the value and that it begins with "-", whichever way it is reported.
-      const bool names_it = words->find(bad) != std::string::npos ||
-                            *words == engine::option_value_error().message();
+      const bool names_it =
+          words->find(bad) != std::string::npos || *words == engine::option_value_error().message();
       EXPECT_TRUE(names_it) << *words;
     }
   }
@@ -208,6 +209,6 @@ TEST_F(OptionValuesTest, a_negative_number_is_still_sent_as_the_value) {
   ASSERT_TRUE(set) << set.error().to_text();
   const auto all = argvs();
   ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.back(),
-            (std::vector<std::string>{"config", "model", "set", "qwen", "presence-penalty", "-0.5"}));
+  EXPECT_EQ(all.back(), (std::vector<std::string>{"config", "model", "set", "qwen",
+                                                  "presence-penalty", "-0.5"}));
 }

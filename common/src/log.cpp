@@ -6,6 +6,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "common/export_dir.h"
 #include "common/log_detail.h"
 #include "common/profile.h"
+#include "support/note.h"
 
 namespace fs = std::filesystem;
 
@@ -269,7 +271,13 @@ void DailyUtcFileSink::open_for(spdlog::log_clock::time_point when) {
   const std::string name = file_name_for(prefix_, when);
   if (name == current_name_ && fd_.valid()) return;
   current_name_ = name;
-  fd_.reset(::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  fd_.reset(
+      ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // A day's file an older build made 0644 is the user's alone from now on.
+  struct stat st {};
+  if (fd_.valid() && ::fstat(fd_.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    (void)::fchmod(fd_.get(), 0600);
 }
 
 void DailyUtcFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -300,7 +308,7 @@ Pipeline build(const Settings& s) {
   p.sinks.push_back(terminal);
 
   std::error_code ec;
-  fs::create_directories(s.logs_dir, ec);
+  (void)dessaro_log::diag::make_logs_dir(s.logs_dir);
   if (fs::is_directory(s.logs_dir, ec)) {
     auto file = std::make_shared<DailyUtcFileSink>(s.logs_dir, s.name + ".log");
     if (file->opened()) {

@@ -76,8 +76,12 @@ bool reveal_path(std::string_view text) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) return false;
-  auto child = dessaro_core::process::spawn(
-      dessaro_core::process::Command("xdg-open").arg(canonical.string()));
+  // Only a folder goes to the opener: a file it would open with its program, and a launcher
+  // entry or a script it would start. For anything else the folder holding it is shown.
+  const fs::path folder = fs::is_directory(canonical, ec) ? canonical : canonical.parent_path();
+  if (folder.empty()) return false;
+  auto child =
+      dessaro_core::process::spawn(dessaro_core::process::Command("xdg-open").arg(folder.string()));
   if (!child) return false;
   child->detach();
   return true;

@@ -15,6 +15,7 @@
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
+#include "support/note.h"
 #include "support/read_file.h"
 #include "support/text.h"
 
@@ -135,8 +136,7 @@ std::filesystem::path login_log_path() { return kelvarn_common::log::logs_dir() 
 
 std::expected<Child, std::error_code> spawn_device_login() {
   const auto path = login_log_path();
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  (void)dessaro_log::diag::make_logs_dir(path.parent_path());
   UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!log.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
   // A log left by an older build may carry wider permissions; the code shown on screen is

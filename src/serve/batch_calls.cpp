@@ -4,6 +4,7 @@
 
 #include "common/export_dir.h"
 #include "common/profile.h"
+#include "serve/argv.h"
 #include "serve/gen_jobs.h"
 #include "serve/jobs.h"
 #include "support/text.h"
@@ -106,6 +107,8 @@ std::vector<std::string> batch_args(const std::string& model, const std::vector<
 }
 
 std::expected<Launched, std::string> launch(const Request& request) {
+  if (auto refused = engine::refused_values({request.model}))
+    return std::unexpected(refused->to_text());
   // Absolute paths: a picked name that starts with "-" can never read as an option.
   std::vector<fs::path> paths;
   std::vector<Entry> entries;

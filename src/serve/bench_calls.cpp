@@ -8,6 +8,7 @@
 
 #include "common/tied_child.h"
 #include "data/json_read.h"
+#include "serve/argv.h"
 #include "serve/jobs.h"
 #include "serve/runners.h"
 #include "support/read_file.h"
@@ -65,6 +66,7 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::erro
 
 std::expected<BenchJob, std::error_code> bench_spawn(const std::string& model, uint64_t gen,
                                                      const std::vector<std::string>& consent) {
+  if (auto refused = engine::refused_value_code({model})) return std::unexpected(*refused);
   auto files = run_files(gen);
   if (!files) return std::unexpected(files.error());
   const auto& [result_path, log_path] = *files;
@@ -196,6 +198,8 @@ std::expected<Exported, std::string> parse_export_reply(std::string_view stdout_
 }
 
 std::expected<Exported, std::string> export_json(const std::string& record_id, bool to_file) {
+  if (auto refused = engine::refused_values({record_id}))
+    return std::unexpected(refused->to_text());
   std::vector<std::string> args{"--json", "bench", "export", record_id};
   if (to_file) args.emplace_back("--out");
   auto out = dessaro_core::process::output(serve::engine::engine_cmd(args));

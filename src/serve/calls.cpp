@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/tied_child.h"
+#include "serve/argv.h"
 #include "serve/config_calls.h"
 #include "serve/endpoint.h"
 #include "serve/engine.h"
@@ -52,12 +53,14 @@ std::expected<void, i18n::Message> set_serve_port(uint16_t port_number) {
 }
 
 std::optional<MigrateEstimate> migrate_estimate(const std::string& folder) {
+  if (engine::refused_values({folder})) return std::nullopt;
   return parse_migrate_estimate(engine_cmd_capture(
       {"config", "set", "models-dir", folder, "--migrate", "--dry-run", "--json"},
       engine::WORK_LIMIT));
 }
 
 std::expected<jobs::JobWithLog, std::error_code> migrate_spawn(const std::string& folder) {
+  if (auto refused = engine::refused_value_code({folder})) return std::unexpected(*refused);
   // One log per client: another client's move must not truncate or remove this one's log.
   auto log =
       dessaro_core::private_temp::create_named("orvalis-migrate" + jobs::process_tag() + ".log");
@@ -119,11 +122,13 @@ std::optional<std::string> config_file_path(TimeLimit limit) {
 }
 
 std::expected<ParamsShow, i18n::Message> model_params_show(const std::string& model) {
+  if (auto refused = refused_values({model})) return std::unexpected(*refused);
   return parse_params_show(engine_read({"config", "model", "show", model, "--json"}));
 }
 
 std::expected<void, i18n::Message> model_param_set(const std::string& model, const std::string& key,
                                                    const std::string& value) {
+  if (auto refused = refused_values({model, key, value})) return std::unexpected(*refused);
   auto r = engine_run({"config", "model", "set", model, key, value});
   if (!r) return std::unexpected(r.error());
   return {};
@@ -131,6 +136,7 @@ std::expected<void, i18n::Message> model_param_set(const std::string& model, con
 
 std::expected<void, i18n::Message> model_param_reset(const std::string& model,
                                                      const std::optional<std::string>& key) {
+  if (auto refused = refused_values({model, key.value_or("")})) return std::unexpected(*refused);
   std::vector<std::string> args = {"config", "model", "reset", model};
   if (key) args.push_back(*key);
   auto r = engine_run(args);
@@ -140,6 +146,8 @@ std::expected<void, i18n::Message> model_param_reset(const std::string& model,
 
 std::expected<void, i18n::Message> set_engine_default_model(
     const std::string& ability, const std::optional<std::string>& model) {
+  if (auto refused = refused_values({ability, model.value_or("")}))
+    return std::unexpected(*refused);
   auto out = engine_output(
       {"config", "set", "default-" + ability + "-model", model.value_or("none"), "--json"});
   if (!out) return std::unexpected(out.error());
@@ -170,6 +178,10 @@ namespace residents {
 std::expected<Reply, i18n::Message> unload_models(const std::vector<std::string>& models) {
   std::vector<Outcome> outcomes;
   for (const auto& model : models) {
+    if (auto refused = engine::refused_values({model})) {
+      outcomes.push_back(std::unexpected(*refused));
+      continue;
+    }
     auto r = engine::engine_run({"serve", "unload", model, "--json"}, engine::WORK_LIMIT);
     if (!r) {
       outcomes.push_back(std::unexpected(r.error()));

@@ -145,8 +145,8 @@ std::optional<LocationsInfo> config_locations();
 std::optional<std::string> config_file_path(TimeLimit limit);
 
 std::expected<ParamsShow, i18n::Message> model_params_show(const std::string& model);
-// `config model set <model> <key> <value>`: the caller has checked the value (see the dialog's
-// rules), since the engine would read a value starting with "-" as an option.
+// `config model set <model> <key> <value>`. Here and in every call below, a model, key or value
+// that the engine would read as an option is refused before anything runs (argv.h).
 std::expected<void, i18n::Message> model_param_set(const std::string& model, const std::string& key,
                                                    const std::string& value);
 std::expected<void, i18n::Message> model_param_reset(const std::string& model,

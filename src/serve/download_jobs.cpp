@@ -1,6 +1,7 @@
 #include "serve/download_jobs.h"
 
 #include "data/json_read.h"
+#include "serve/argv.h"
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "support/text.h"
@@ -145,6 +146,8 @@ std::optional<double> parse_avg_speed(std::optional<std::string_view> reply,
 Preflight preflight_download(const std::string& model, const std::optional<std::string>& probe_path,
                              bool speed_probe, const std::vector<std::string>& consent,
                              const ReadsNotice& reads_notice) {
+  // Nothing to check: the download itself is refused with the reason (download_spawn).
+  if (serve::engine::refused_values({model, probe_path.value_or("")})) return preflight::Ok{};
   std::vector<std::string> args{"--json", "download", model, "--check"};
   args.insert(args.end(), consent.begin(), consent.end());
   if (probe_path) args.insert(args.end(), {"--probe-path", *probe_path});
@@ -159,6 +162,7 @@ std::vector<VolumeChoice> frontier_volumes() {
 }
 
 std::expected<VolumeChoice, i18n::Message> register_frontier_volume(const std::string& path) {
+  if (auto refused = serve::engine::refused_values({path})) return std::unexpected(*refused);
   auto out = serve::engine::engine_run({"--json", "volume", "register", path, "--frontier"});
   if (!out) return std::unexpected(out.error());
   auto volume = parse_registered_volume(dessaro_core::text::trim(*out));
@@ -177,6 +181,7 @@ std::optional<std::string> cuda_backend_recommendation() {
 }
 
 std::optional<double> model_avg_speed(const std::string& model) {
+  if (serve::engine::refused_values({model})) return std::nullopt;
   return parse_avg_speed(
       view(serve::engine::engine_read({"--json", "log", "stats", "speed", "--model", model})),
       model);

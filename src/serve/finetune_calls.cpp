@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/tied_child.h"
+#include "serve/argv.h"
 #include "serve/engine.h"
 #include "serve/jobs.h"
 #include "serve/runners.h"
@@ -107,6 +108,7 @@ std::expected<std::vector<FtModel>, i18n::Message> finetune_models() {
 
 std::expected<FtValidation, i18n::Message> finetune_validate(const std::string& recipe,
                                                              const std::string& file) {
+  if (auto refused = engine::refused_values({recipe, file})) return std::unexpected(*refused);
   auto text = json_reply(validate_args(recipe, file));
   if (!text) return std::unexpected(text.error());
   return data::finetune::parse_validation(*text);
@@ -116,6 +118,8 @@ std::expected<std::string, i18n::Message> finetune_submit(const std::string& rec
                                                           const std::string& file,
                                                           const std::string& request_id,
                                                           uint64_t confirmed_mc) {
+  if (auto refused = engine::refused_values({recipe, file, request_id}))
+    return std::unexpected(*refused);
   auto out = engine::engine_run(submit_args(recipe, file, request_id, confirmed_mc));
   if (!out) return std::unexpected(out.error());
   std::string id(dessaro_core::text::trim(*out));
@@ -125,18 +129,22 @@ std::expected<std::string, i18n::Message> finetune_submit(const std::string& rec
 }
 
 std::expected<FtJob, i18n::Message> finetune_status(const std::string& job) {
+  if (auto refused = engine::refused_values({job})) return std::unexpected(*refused);
   auto text = json_reply(status_args(job));
   if (!text) return std::unexpected(text.error());
   return data::finetune::parse_job(*text);
 }
 
 std::optional<i18n::Message> finetune_cancel(const std::string& job) {
+  if (auto refused = engine::refused_values({job})) return refused;
   return plain({"finetune", "cancel", job});
 }
 std::optional<i18n::Message> finetune_rm(const std::string& id) {
+  if (auto refused = engine::refused_values({id})) return refused;
   return plain({"finetune", "rm", id});
 }
 std::optional<i18n::Message> serve_load(const std::string& model) {
+  if (auto refused = engine::refused_values({model})) return refused;
   return plain({"serve", "load", model});
 }
 

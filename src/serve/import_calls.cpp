@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "data/json_read.h"
+#include "serve/argv.h"
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "support/text.h"
@@ -80,6 +81,8 @@ std::string engine_path_arg(const std::string& path) {
 std::expected<void, i18n::Message> import_ignore(const std::vector<std::string>& paths, bool undo) {
   std::vector<std::string> args{"--json", "import", "ignore"};
   for (const auto& p : paths) args.push_back(engine_path_arg(p));
+  if (auto refused = engine::refused_values(std::span(args).subspan(3)))
+    return std::unexpected(*refused);
   if (undo) args.emplace_back("--undo");
   auto out = engine::engine_run(args);
   if (!out) return std::unexpected(out.error());
@@ -95,6 +98,7 @@ std::optional<std::vector<ImportedModel>> imported_models() {
 std::expected<jobs::JobWithLog, std::error_code> import_add_spawn(const std::string& path,
                                                                   bool move, uint64_t seq) {
   std::vector<std::string> args{"--json", "import", "add", engine_path_arg(path)};
+  if (auto refused = engine::refused_value_code({args.back()})) return std::unexpected(*refused);
   if (move) args.insert(args.end(), {"--move", "-y"});
   const std::string name =
       "orvalis-import-" + std::to_string(::getpid()) + "-" + std::to_string(seq) + ".log";

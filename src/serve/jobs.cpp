@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/tied_child.h"
+#include "serve/argv.h"
 #include "serve/engine.h"
 #include "support/fd_io.h"
 #include "support/guarded_thread.h"
@@ -130,6 +131,8 @@ std::expected<std::filesystem::path, std::error_code> temp_path(std::string_view
 std::expected<JobWithLog, std::error_code> download_spawn(const std::string& model, bool yes,
                                                           const std::optional<std::string>& volume,
                                                           const std::vector<std::string>& consent) {
+  if (auto refused = serve::engine::refused_value_code({model, volume.value_or("")}))
+    return std::unexpected(*refused);
   std::vector<std::string> args{"--json", "download", model};
   args.insert(args.end(), consent.begin(), consent.end());
   if (volume) args.insert(args.end(), {"--to", *volume});
@@ -139,6 +142,7 @@ std::expected<JobWithLog, std::error_code> download_spawn(const std::string& mod
 }
 
 std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::string& backend) {
+  if (auto refused = serve::engine::refused_value_code({backend})) return std::unexpected(*refused);
   // The backend's log keeps only letters and digits of its name (no dots, dashes or slashes).
   std::string letters;
   for (const char c : backend)
@@ -152,6 +156,9 @@ std::expected<Child, std::error_code> tts_spawn(const std::string& model, std::s
                                                 const std::optional<std::string>& language,
                                                 const std::filesystem::path& output,
                                                 const LogPair& logs) {
+  if (auto refused = serve::engine::refused_value_code(
+          {model, output.native(), voice.value_or(""), language.value_or("")}))
+    return std::unexpected(*refused);
   std::vector<std::string> args{"--json", "run", model, "-o", output.string()};
   if (voice) args.insert(args.end(), {"--voice", *voice});
   if (language) args.insert(args.end(), {"--language", *language});
@@ -176,11 +183,13 @@ std::expected<Child, std::error_code> tts_spawn(const std::string& model, std::s
 }
 
 std::expected<Child, std::error_code> duplex_spawn(const std::string& model, const LogPair& logs) {
+  if (auto refused = serve::engine::refused_value_code({model})) return std::unexpected(*refused);
   return spawn_with_pair({"--json", "run", model, "--mic"}, logs, Stdio::Piped);
 }
 
 std::expected<Child, std::error_code> decision_spawn(const std::string& model, std::string request,
                                                      const LogPair& logs) {
+  if (auto refused = serve::engine::refused_value_code({model})) return std::unexpected(*refused);
   auto child = spawn_with_pair({"--json", "run", model, "--request", "-"}, logs, Stdio::Piped);
   if (!child) return child;
   try {

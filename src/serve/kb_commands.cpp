@@ -7,6 +7,7 @@
 
 #include "common/tied_child.h"
 #include "data/json_read.h"
+#include "serve/argv.h"
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
@@ -133,6 +134,7 @@ std::expected<jobs::JobWithLog, std::error_code> kb_index_spawn(
 
 std::expected<dessaro_core::process::Child, std::error_code> kb_digest_spawn(
     int64_t kb_id, const std::string& model) {
+  if (auto refused = refused_value_code({model})) return std::unexpected(*refused);
   auto command =
       jobs::job_command({"kb", "digest", std::to_string(kb_id), "--model", model, "--json"}, false);
   command.stdin_mode(dessaro_core::process::Stdio::Null)
@@ -205,6 +207,7 @@ std::expected<void, i18n::Message> kb_rm(int64_t kb_id) {
 }
 
 std::expected<std::string, i18n::Message> kb_digest_text(int64_t kb_id, const std::string& model) {
+  if (auto refused = refused_values({model})) return std::unexpected(*refused);
   return engine_run({"kb", "digest", std::to_string(kb_id), "--list", "--model", model, "--json"});
 }
 
@@ -214,6 +217,7 @@ namespace serve::jobs {
 
 std::expected<CapturedRun, i18n::Message> kb_search_run(const std::string& query, uint64_t k,
                                                         std::optional<int64_t> kb_id) {
+  if (auto refused = serve::engine::refused_values({query})) return std::unexpected(*refused);
   std::vector<std::string> args{"--json", "kb", "search", query, "-k", std::to_string(k)};
   if (kb_id) args.insert(args.end(), {"--kb", std::to_string(*kb_id)});
   auto command = serve::engine::engine_cli_command();

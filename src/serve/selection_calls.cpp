@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "serve/argv.h"
 #include "serve/config_calls.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
@@ -19,6 +20,10 @@ constexpr int POLLS = 40;
 SwitchOutcome switch_default(const std::string& model, const std::optional<std::string>& slot,
                              bool served, bool write_none) {
   SwitchOutcome out;
+  if (auto refused = engine::refused_values({model, slot.value_or("")})) {
+    out.load_error = std::move(refused);
+    return out;
+  }
   if (served) {
     if (!status::health_within(HEALTH_LIMIT)) {
       try_start_serve();

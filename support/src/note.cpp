@@ -124,12 +124,22 @@ int roll_over_if_needed(int dir_fd, int fd, const char* rolled, uint64_t entry_l
   return 0;
 }
 
+// The folder open as `fd`, when it is the user's own, is left open to the user alone: logs hold
+// sign-in codes, paths and model names. A folder an older build made 0755 is tightened here.
+int kept_private(int fd) {
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::fchmod(fd, 0700);
+  return fd;
+}
+
 // Opens `dir`, first making its missing folders one by one with 0700 (the notes are private to
 // the user). -1 with errno set when it cannot.
 int open_logs_dir(const char* dir) {
   constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const int fd = ::open(dir, FLAGS);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  if (fd >= 0) return kept_private(fd);
+  if (errno != ENOENT) return fd;
   char path[PATH_MAX];
   const size_t len = std::strlen(dir);
   if (len >= sizeof path) {
@@ -146,7 +156,7 @@ int open_logs_dir(const char* dir) {
     path[i] = kept;
     if (!made) return -1;
   }
-  return ::open(dir, FLAGS);
+  return kept_private(::open(dir, FLAGS));
 }
 
 std::expected<void, NoteError> note_result(int raw, std::string_view file_name) {
@@ -216,6 +226,12 @@ int write_entry_raw(const char* logs_dir, const char* file_name, const char* byt
   const ssize_t n = ::write(fd.get(), bytes, len);
   if (n < 0) return errno;
   return static_cast<size_t>(n) == len ? 0 : NOTE_SHORT_WRITE;
+}
+
+std::expected<void, std::error_code> make_logs_dir(const std::filesystem::path& logs_dir) {
+  UniqueFd fd(open_logs_dir(logs_dir.c_str()));
+  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::system_category()));
+  return {};
 }
 
 std::expected<void, NoteError> write_entry(const std::filesystem::path& data_root,

@@ -294,12 +294,19 @@ TEST_F(KbOpsTest, refusal_and_errors_of_the_search) {
   kb.set_scope(std::nullopt);
   const auto before = history::list({"search"}, 50).sessions.size();
   serve::engine::set_env_var("ORVALIS_DOUBLE_KB_SEARCH", "updating");
+  // A query the engine would read as an option is refused with the reason, and runs nothing.
   d.input("input-search")->set_text("-k query");
+  kb.do_search();
+  ASSERT_TRUE(app_test::wait_until([&] { return !s.search_busy; }));
+  ASSERT_TRUE(s.search_error);
+  EXPECT_EQ(s.search_error->key(), "serve.err.option_value");
+  EXPECT_EQ(count_calls("--json kb search -k query -k 8"), 0u);
+  d.input("input-search")->set_text("query -k 3");
   kb.do_search();
   ASSERT_TRUE(app_test::wait_until([&] { return !s.search_busy; }));
   EXPECT_TRUE(s.search_updating);
   EXPECT_FALSE(s.search_error);
-  EXPECT_EQ(count_calls("--json kb search -k query -k 8"), 1u) << "no --kb for all";
+  EXPECT_EQ(count_calls("--json kb search query -k 3 -k 8"), 1u) << "no --kb for all";
 
   serve::engine::set_env_var("ORVALIS_DOUBLE_KB_SEARCH", std::nullopt);
   serve::engine::set_env_var("ORVALIS_DOUBLE_KB_SEARCH_STDERR", "Error: index broken\nsee log\n");

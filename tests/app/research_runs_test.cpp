@@ -242,7 +242,17 @@ TEST_F(Runs, TheProofSendsTheTrimmedStatementAsOneArgument) {
   ops.run_research_prove();
   EXPECT_FALSE(ops.state().prove_busy) << "a blank statement runs nothing";
 
+  // A statement the engine would read as an option runs nothing, and the page says why.
   type("input-research-proof", "  -theorem t : 1 = 1 := by sorry \n");
+  ops.run_research_prove();
+  ASSERT_TRUE(app_test::wait_until([&] { return !ops.state().prove_busy; }));
+  EXPECT_FALSE(last_call("prover")) << "the engine was run with it";
+  ASSERT_NE(ops.shown_prove(), nullptr);
+  EXPECT_EQ(ops.shown_prove()->kind, app::research::ProveOut::Kind::Raw);
+  EXPECT_NE(ops.shown_prove()->text.find("-theorem t"), std::string::npos)
+      << ops.shown_prove()->text;
+
+  type("input-research-proof", "  theorem t : -1 = -1 := by sorry \n");
   ops.run_research_prove();
   ASSERT_TRUE(ops.state().prove_busy);
   ops.run_research_prove();  // ignored while busy
@@ -250,11 +260,11 @@ TEST_F(Runs, TheProofSendsTheTrimmedStatementAsOneArgument) {
   const auto call = last_call("prover");
   ASSERT_TRUE(call);
   EXPECT_EQ((*call)["argv"],
-            nlohmann::json({"--json", "run", "prover", "-theorem t : 1 = 1 := by sorry"}));
+            nlohmann::json({"--json", "run", "prover", "theorem t : -1 = -1 := by sorry"}));
   const auto* shown = ops.shown_prove();
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->kind, app::research::ProveOut::Kind::Code);
-  EXPECT_EQ(shown->text, "-theorem t : 1 = 1 := by sorry\n  omega");
+  EXPECT_EQ(shown->text, "theorem t : -1 = -1 := by sorry\n  omega");
 
   Env fail("ORVALIS_DOUBLE_FAIL", "prover");
   Env said("ORVALIS_DOUBLE_STDERR", "Error: no proof today");

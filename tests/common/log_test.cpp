@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -159,6 +160,52 @@ TEST(Log, terminal_colours_follow_no_color_and_only_reach_a_terminal) {
   }
   // The test's own standard error is read as it is.
   EXPECT_EQ(klog::settings_from_env("desktop").stderr_is_terminal, ::isatty(STDERR_FILENO) == 1);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The log starts before anything else writes to the logs folder, so it makes that folder for
+// everyone: open to the user alone, as are the day's files, whatever the umask; a folder and a
+// day's file an older build left open to others are closed at the next start.
+TEST(Log, the_logs_folder_and_daily_files_are_the_users_alone) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> left_folder;  // made beforehand with this mode
+    std::optional<mode_t> left_file;    // today's file made beforehand with this mode
+  } cases[] = {
+      {"made by the log", 022, std::nullopt, std::nullopt},
+      {"made by the log, open umask", 0, std::nullopt, std::nullopt},
+      {"left 0755 with a 0644 file", 022, 0755, 0644},
+      {"left 0777 with a 0666 file", 0, 0777, 0666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path dir = home.data_root() / "logs";
+    const std::string today =
+        klog::DailyUtcFileSink::file_name_for("desktop.log", spdlog::log_clock::now());
+    if (c.left_folder) {
+      fs::create_directories(dir);
+      ::chmod(dir.c_str(), *c.left_folder);
+    }
+    if (c.left_file) {
+      home.write(".orvalis/logs/" + today, "old line\n");
+      ::chmod((dir / today).c_str(), *c.left_file);
+    }
+    const mode_t old_umask = ::umask(c.umask);
+    auto p = klog::build({"desktop", dir, std::nullopt, std::nullopt, "1"});
+    ::umask(old_umask);
+    ASSERT_TRUE(p.has_file);
+    p.sinks.back()->set_formatter(klog::text_formatter());
+    emit(p.sinks.back(), "orvalis", level_enum::info, "private line", spdlog::log_clock::now());
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / today), 0600u);
+    EXPECT_NE(TempHome::read(dir / today).find("private line"), std::string::npos);
+  }
 }
 
 TEST(Log, no_file_output_when_logs_folder_cannot_be_made) {

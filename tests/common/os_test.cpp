@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -90,6 +91,39 @@ TEST(RevealPath, keeps_no_break_space_colons_and_shell_characters) {
   fs::create_directories(dir);
   ASSERT_TRUE(os::reveal_path(dir.string()));
   EXPECT_EQ(opener.wait_records(1), Records{fs::canonical(dir).string() + "\n"});
+}
+
+// The opener is only ever handed a folder: it would open a file with its program, and a file such
+// as a .desktop entry or a script it would start. For anything else the folder holding it opens.
+TEST(RevealPath, anything_but_a_folder_shows_the_folder_that_holds_it) {
+  TempHome home;
+  FakeOpener opener(home);
+  const fs::path models = home.path() / "模型 models";
+  const fs::path other = home.path() / "other";
+  fs::create_directories(models);
+  fs::create_directories(other);
+  home.write("模型 models/run.desktop", "[Desktop Entry]\nType=Application\nExec=touch /tmp/x\n");
+  home.write("other/script.sh", "#!/bin/sh\n");
+  fs::permissions(other / "script.sh", fs::perms(0755));
+  fs::create_symlink(other / "script.sh", models / "link-to-script");
+  ASSERT_EQ(::mkfifo((models / "pipe").c_str(), 0600), 0);
+  struct Case {
+    fs::path given;
+    fs::path folder;
+  } cases[] = {
+      {models / "run.desktop", models},
+      {other / "script.sh", other},
+      // A link counts as what it points at.
+      {models / "link-to-script", other},
+      {models / "pipe", models},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(os::reveal_path(c.given.string())) << c.given;
+  Records want;
+  for (const auto& c : cases) want.push_back(fs::canonical(c.folder).string() + "\n");
+  auto got = opener.wait_records(want.size());
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 // Only "~/" stands for the home folder.

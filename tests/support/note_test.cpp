@@ -73,6 +73,23 @@ TEST(DiagNote, note_line_has_stamp_tag_and_one_line_message) {
   EXPECT_EQ(mode_of(home.data_root() / "logs/desktop.log"), 0600u);
 }
 
+// Whoever made the logs folder first, a note leaves it open to the user alone: the structured log
+// of an older build, or the sign-in job, may have made it 0755.
+TEST(DiagNote, a_logs_folder_open_to_others_is_closed_by_a_note) {
+  for (const mode_t left : {0755u, 0777u, 0750u}) {
+    TempHome home;
+    const auto dir = home.data_root() / "logs";
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), left);
+    diag::note(home.data_root(), "t", "m");
+    EXPECT_EQ(mode_of(dir), 0700u) << std::oct << left;
+    EXPECT_EQ(mode_of(dir / "desktop.log"), 0600u);
+    ::chmod(dir.c_str(), left);
+    ASSERT_TRUE(diag::make_logs_dir(dir));
+    EXPECT_EQ(mode_of(dir), 0700u) << std::oct << left;
+  }
+}
+
 TEST(DiagNote, stamp_is_local_civil_time) {
   EXPECT_TRUE(is_stamp(diag::stamp())) << diag::stamp();
   const auto now = dessaro_log::time::now();

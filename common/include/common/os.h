@@ -1,6 +1,7 @@
-// Operating-system helpers for the features: revealing a file or folder with xdg-open (argument
-// vector, never a shell; refusing control characters and URLs) and the machine facts shown on the
-// engine page. `hardware` reads slow system sources: call it off the UI thread.
+// Operating-system helpers for the features: revealing a folder with xdg-open (argument vector,
+// never a shell; refusing control characters and URLs; a file shows the folder that holds it) and
+// the machine facts shown on the engine page. `hardware` reads slow system sources: call it off the
+// UI thread.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 
 namespace vestral_desktop::os {
 
-// Opens `path` with xdg-open, fire and forget; refused texts and missing paths do nothing.
+// Opens the folder `path` names, or the folder holding the file it names, with xdg-open, fire and
+// forget; refused texts and missing paths do nothing.
 // Whether the opener was started.
 bool reveal_path(std::string_view path);
 

@@ -8,6 +8,7 @@
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/logs/ops.h"
+#include "serve/argv.h"
 #include "serve/jobs.h"
 #include "serve/kb_commands.h"
 #include "serve/notice.h"
@@ -208,7 +209,8 @@ void BenchOps::reveal_export() {
   if (!s_.export_path) return;
   run_in_background(
       &d_,
-      [path = *s_.export_path] {
+      [path = *s_.export_path]() -> std::expected<std::string, i18n::Message> {
+        if (auto refused = serve::engine::refused_values({path})) return std::unexpected(*refused);
         return serve::engine::engine_run({"log", "reveal", path});
       },
       [](Desktop&, std::expected<std::string, i18n::Message> r) {

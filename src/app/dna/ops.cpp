@@ -16,6 +16,7 @@
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "common/profile.h"
+#include "serve/argv.h"
 #include "serve/jobs.h"
 #include "support/fd_io.h"
 #include "support/read_file.h"
@@ -167,6 +168,7 @@ void DnaOps::start_dna() {
         } else {
           return fail("没有序列来源");
         }
+        if (auto refused = serve::engine::refused_values({model})) return fail(refused->to_text());
         auto child = serve::jobs::dna_spawn(dna::run_args(model, input.string(), run),
                                             {round.out, round.err});
         if (!child) return fail(child.error().message());

@@ -10,6 +10,7 @@
 #include "app/gen/runner.h"
 #include "app/gen_defaults/ops.h"
 #include "app/selection/ops.h"
+#include "serve/argv.h"
 #include "serve/gen_jobs.h"
 #include "serve/jobs.h"
 #include "serve/notice.h"
@@ -179,7 +180,10 @@ void ImageOps::start_svg() {
   const uint64_t counter = s.job.begin();
   gen_job::run(
       d_, GenKind::Image, counter, s.job.child,
-      [args = std::move(args)](uint64_t seq) {
+      [args = std::move(args),
+       model](uint64_t seq) -> std::expected<serve::jobs::JobWithLog, std::error_code> {
+        if (auto refused = serve::engine::refused_value_code({model}))
+          return std::unexpected(*refused);
         return serve::jobs_gen::gen_spawn("image", args, std::nullopt, seq, notice::cli_args());
       },
       [](Desktop& d, const Done& done) {

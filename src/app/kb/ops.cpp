@@ -17,6 +17,7 @@
 #include "app/kb/rules.h"
 #include "app/selection/ops.h"
 #include "history/store.h"
+#include "serve/argv.h"
 #include "serve/jobs.h"
 #include "serve/notice.h"
 #include "serve/runners.h"
@@ -139,7 +140,9 @@ void KbOps::kb_add_folder() {
 void KbOps::kb_add(const std::string& folder) {
   run_in_background(
       &d_,
-      [folder] {
+      [folder]() -> std::expected<std::string, i18n::Message> {
+        if (auto refused = serve::engine::refused_values({folder}))
+          return std::unexpected(*refused);
         return serve::engine::engine_run({"kb", "add", folder}, serve::engine::WORK_LIMIT);
       },
       [](Desktop& d, std::expected<std::string, i18n::Message> done) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "serve/argv.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 
@@ -133,7 +134,7 @@ std::optional<std::string> refused_value(std::span<const Change> changes) {
   for (const Change& c : changes) {
     if (!c.value) continue;
     const bool numeric = std::find(NUMERIC.begin(), NUMERIC.end(), c.key) != NUMERIC.end();
-    if (numeric ? !is_number(*c.value) : c.value->starts_with('-')) return c.key;
+    if ((numeric && !is_number(*c.value)) || serve::engine::reads_as_option(*c.value)) return c.key;
   }
   return std::nullopt;
 }

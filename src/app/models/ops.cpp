@@ -6,6 +6,7 @@
 #include "app/import/ops.h"
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"
+#include "serve/argv.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {
@@ -74,7 +75,9 @@ void ModelsOps::set_imported_capability(data::domain::Domain cap, const std::str
   s.model_popup.reset();
   run_in_background(
       &d_,
-      [model, engine_key] {
+      [model, engine_key]() -> std::expected<std::string, i18n::Message> {
+        if (auto refused = serve::engine::refused_values({model, engine_key}))
+          return std::unexpected(*refused);
         return serve::engine::engine_run({"import", "set-capability", model, engine_key});
       },
       [cap](Desktop& d, std::expected<std::string, i18n::Message> r) {

@@ -7,6 +7,7 @@
 #include "app/core/file_pick.h"
 #include "app/engine/ops.h"
 #include "app/models_dir/rules.h"
+#include "serve/argv.h"
 #include "serve/runners.h"
 #include "serve/status.h"
 #include "texts/i18n.h"
@@ -45,7 +46,8 @@ void ModelsDirOps::refresh_models_dir() {
 void ModelsDirOps::apply_models_dir_set(const std::string& value) {
   run_in_background(
       &d_,
-      [value] {
+      [value]() -> std::expected<std::string, i18n::Message> {
+        if (auto refused = serve::engine::refused_values({value})) return std::unexpected(*refused);
         return serve::engine::engine_run({"config", "set", "models-dir", value});
       },
       [](Desktop& d, std::expected<std::string, i18n::Message> written) {

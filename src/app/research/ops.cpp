@@ -11,6 +11,7 @@
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "data/text.h"
+#include "serve/argv.h"
 #include "serve/runners.h"
 
 namespace vestral_desktop::app {
@@ -94,6 +95,8 @@ void ResearchOps::run_research_prove() {
   run_in_background(
       &d_,
       [model, statement, cancel = prove_cancel_] {
+        if (auto refused = serve::engine::refused_values({model, statement}))
+          return research::ProveOut{research::ProveOut::Kind::Raw, refused->to_text()};
         auto out = serve::engine::engine_run({"--json", "run", model, statement},
                                              serve::engine::NO_TIME_LIMIT, &cancel);
         if (!out) return research::ProveOut{research::ProveOut::Kind::Raw, out.error().to_text()};
@@ -127,6 +130,10 @@ void ResearchOps::run_research_smoke() {
   run_in_background(
       &d_,
       [model, cancel = smoke_cancel_] {
+        if (auto refused = serve::engine::refused_values({model})) {
+          spdlog::warn("科研冒烟失败：{}", refused->to_text());
+          return research::SmokeVerdict::failed();
+        }
         auto out = serve::engine::engine_run({"--json", "bench", model, "--preset", "tools"},
                                              serve::engine::NO_TIME_LIMIT, &cancel);
         if (cancel.is_cancelled()) return research::SmokeVerdict::failed();

@@ -11,6 +11,7 @@
 #include "app/engine/rules.h"
 #include "app/residents/rules.h"
 #include "app/selection/ops.h"
+#include "serve/argv.h"
 #include "serve/residents.h"
 #include "serve/runners.h"
 #include "texts/i18n.h"
@@ -43,6 +44,10 @@ void ResidentsOps::set_residency(const std::string& value) {
       &d_,
       [value] {
         Saved out;
+        if (auto refused = serve::engine::refused_values({value})) {
+          out.failure = *refused;
+          return out;
+        }
         auto run = serve::engine::engine_run({"config", "set", "residency", value});
         if (!run) {
           std::cerr << "[residency] 设置同时常驻失败：" << run.error() << "\n";

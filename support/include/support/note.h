@@ -58,6 +58,12 @@ std::expected<void, NoteError> append_to(const std::filesystem::path& data_root,
 std::expected<void, NoteError> write_entry(const std::filesystem::path& data_root,
                                            std::string_view file_name, std::string_view bytes);
 
+// Makes the data root's `logs` folder `logs_dir` as the notes make it: missing folders with 0700,
+// never through a link in its last component; a folder of the user's that others can read is
+// closed to them. Every writer of that folder (the structured log, the notes, the sign-in log)
+// makes it through here, whichever comes first.
+std::expected<void, std::error_code> make_logs_dir(const std::filesystem::path& logs_dir);
+
 // What write_entry_raw gives besides 0 (written) and errno values.
 inline constexpr int NOTE_BAD_NAME = -1;      // the file name is not a single name
 inline constexpr int NOTE_NOT_OWN_FILE = -2;  // not the user's own regular file

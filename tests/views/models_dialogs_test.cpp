@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QRegion>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QWheelEvent>
 #include <filesystem>
 
 #include "app/core/desktop.h"
@@ -24,6 +27,7 @@
 #include "state_access.h"
 #include "support/text.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/styles/models.h"
@@ -426,6 +430,115 @@ TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks)
   click("selfcheck-cancel");
   EXPECT_FALSE(sc.state().model);
   EXPECT_EQ(find("selfcheck-scrim"), nullptr);
+}
+
+// The self-check at its longest, as after a speed test: four drives with long names in both
+// scripts, the built-in drive's note, the verdict, both speed lines, an error and the risk text.
+app::SelfCheckState longest_selfcheck() {
+  app::SelfCheckState s = selfcheck();
+  s.model = "Qwen-Flagship-Instruct-480B-A35B-旗舰推理模型-q4_k_m";
+  s.checks = {
+      {"memory",
+       "需要 256 GB 内存，本机有 512 GB · needs 256 GB of memory, this machine has 512 GB", true,
+       false, false},
+      {"volume_fs", "", true, false, false},
+      {"volume_space", "", true, false, false},
+      {"download_eligible",
+       "写入 820 MB/s，下载约需 45 分钟 · writes at 820 MB/s, the download takes about 45 minutes",
+       true, false, false},
+      {"runtime_profile",
+       "读取 1.9 GB/s，加载约需 2 分钟 · reads at 1.9 GB/s, loading takes about 2 minutes", true,
+       false, false}};
+  s.volumes = {serve::jobs::VolumeChoice::internal(),
+               {"vol-a", "外置固态硬盘（雷电接口）Thunderbolt Backup SSD", "online",
+                "/media/a-rather-long-user-name/外置固态硬盘/Models and archives", true},
+               {"vol-b", "旧移动硬盘 Old portable disk from the office", "read_only",
+                "/media/a-rather-long-user-name/旧移动硬盘", false},
+               {"vol-c", "网络存储 Network storage on the shelf", "unavailable",
+                "/mnt/nas/shared/models", false},
+               {"vol-d", "换过的盘 Swapped drive", "identity_conflict", "/media/swapped", false}};
+  s.volume_ok = true;
+  s.speed_probed = true;
+  s.error = i18n::Message::verbatim(
+      "引擎没有回答，请稍后再试 · The engine did not answer the last check; try again in a moment");
+  return s;
+}
+
+// At the smallest window, in both languages, the longest self-check keeps every row at its
+// height and apart from the next, stays inside the window, and each control can be brought into
+// view with the wheel and clicked where it shows.
+TEST_F(Dialogs, TheLongestSelfCheckFitsTheSmallestWindowInBothLanguages) {
+  auto& sc = d.get<app::SelfCheckOps>();
+  for (bool en : {false, true}) {
+    SCOPED_TRACE(en ? "en" : "zh");
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    app_test::edit(sc) = longest_selfcheck();
+    w.resize(800, 500);
+    flush();
+    ASSERT_EQ(w.size(), QSize(800, 500));
+    QWidget* dialog = find("modal-selfcheck");
+    ASSERT_NE(dialog, nullptr);
+    const QRect card(dialog->mapTo(&w, QPoint(0, 0)), dialog->size());
+    EXPECT_TRUE(w.rect().adjusted(0, 8, 0, -8).contains(card))
+        << card.y() << " + " << card.height();
+    views_test::expect_rows_apart(dialog);
+    // Every text shows at least one whole line, and none reaches past the card's inner edge.
+    const QRect inner = dialog->rect().adjusted(20, 20, -20, -20);
+    for (auto* x : dialog->findChildren<QWidget*>()) {
+      auto* l = qobject_cast<QLabel*>(x);
+      auto* f = dynamic_cast<fit_text::FitText*>(x);
+      if ((!l && !f) || !x->isVisibleTo(dialog)) continue;
+      const QString text = l ? l->text() : f->text();
+      if (text.isEmpty()) continue;
+      EXPECT_GE(x->height(), QFontMetrics(x->font()).height()) << text.toStdString();
+      const QRect at(x->mapTo(dialog, QPoint(0, 0)), x->size());
+      EXPECT_LE(at.right(), inner.right()) << text.toStdString();
+    }
+
+    // Whether `id` shows whole in the window (a button's shadow reaches past it: only its own
+    // box counts).
+    const auto wholly_seen = [&](const char* id) {
+      QWidget* x = find(id);
+      return x && x->visibleRegion().intersected(x->rect()) == QRegion(x->rect()) &&
+             w.rect().contains(QRect(x->mapTo(&w, QPoint(0, 0)), x->size()));
+    };
+    // Wheels the dialog until `id` shows whole in the window; false when it never does.
+    const auto bring_into_view = [&](const char* id) {
+      for (int turn = 0; turn < 40; ++turn) {
+        QWidget* x = find(id);
+        if (!x) return false;
+        if (wholly_seen(id)) return true;
+        const QRect at(x->mapTo(&w, QPoint(0, 0)), x->size());
+        // A wheel turned over the middle of the card reaches the first scrolling box under the
+        // pointer (a sent event is not passed on to the parents as the system's is).
+        const QPoint centre = dialog->mapTo(&w, dialog->rect().center());
+        QWidget* under = w.childAt(centre);
+        while (under && !qobject_cast<QAbstractScrollArea*>(under)) under = under->parentWidget();
+        if (!under || !dialog->isAncestorOf(under)) return false;
+        QWidget* port = static_cast<QAbstractScrollArea*>(under)->viewport();
+        const int notches = at.top() < card.top() + card.height() / 2 ? 120 : -120;
+        QWheelEvent wheel(port->mapFrom(&w, centre), w.mapToGlobal(centre), {}, {0, notches},
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(port, &wheel);
+        flush();
+      }
+      return false;
+    };
+    for (const char* id : {"selfcheck-pick-volume", "selfcheck-speed-probe"}) {
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(bring_into_view(id));
+      views_test::expect_room_around_label(find(id), 16, 8);
+    }
+    ASSERT_TRUE(bring_into_view("selfcheck-risk-ack"));
+    drive.click_seen("selfcheck-risk-ack");
+    EXPECT_TRUE(sc.state().risk_ack) << "the switch took the click where it shows";
+    EXPECT_TRUE(wholly_seen("selfcheck-risk-ack")) << "the redrawn body kept its scroll place";
+    ASSERT_TRUE(bring_into_view("selfcheck-cancel"));
+    drive.click_seen("selfcheck-cancel");
+    EXPECT_FALSE(sc.state().model) << "Cancel took the click where it shows";
+  }
+  w.resize(1280, 800);
+  flush();
 }
 
 }  // namespace

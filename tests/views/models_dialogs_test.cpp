@@ -2,6 +2,7 @@
 // controls by id, the clicks that reach the operations, and a gallery of both in both themes and
 // languages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -15,15 +16,22 @@
 #include <QThreadPool>
 #include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/desktop.h"
 #include "app/import/ops.h"
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
+#include "double_log.h"
 #include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/notice.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
 #include "test_paths.h"
@@ -539,6 +547,107 @@ TEST_F(Dialogs, TheLongestSelfCheckFitsTheSmallestWindowInBothLanguages) {
   }
   w.resize(1280, 800);
   flush();
+}
+
+// A flagship download from the discover list against an engine that asks for the model's terms on
+// every download check that lacks the consent: after the user agreed, the first check, the
+// re-check of another drive and the speed test all carry it, so none of them comes back with the
+// terms ("no result") in place of its verdict.
+struct SelfCheckFlow : views_test::WindowTest {
+  std::filesystem::path fixtures =
+      std::filesystem::temp_directory_path() / ("selfcheck-flow-" + std::to_string(::getpid()));
+  size_t calls_before = 0;
+
+  SelfCheckFlow() : WindowTest({}, 3000, 3000) {}
+  void SetUp() override {
+    notice::reset_for_tests();
+    std::filesystem::create_directories(fixtures);
+    std::ofstream(fixtures / "download-check.json") << R"({"frontier": true,
+      "checks": [{"id": "memory", "ok": true, "message": "64 GB needed, 128 GB here"},
+                 {"id": "volume_fs", "ok": true}, {"id": "volume_space", "ok": true},
+                 {"id": "volume_not_system", "ok": true},
+                 {"id": "download_eligible", "ok": true, "message": "820 MB/s"},
+                 {"id": "runtime_profile", "ok": true, "message": "1.9 GB/s"}],
+      "placement": {"target": "volume", "volume": "vol-a", "builtinFreeBytes": 250000000000}})";
+    for (const auto& [name, value] :
+         {std::pair{"ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::string("12")},
+          std::pair{"ORVALIS_DOUBLE_FIXTURES", fixtures.string()},
+          std::pair{"ORVALIS_DOUBLE_CHECK_NOTICE", std::string("1")}})
+      serve::engine::set_env_var(name, value);
+    calls_before = views_test::double_calls().size();
+    show_window(1280, 800);
+    d.navigate(nav::Page::Models);
+    flush();
+  }
+  void TearDown() override {
+    for (const char* name : {"ORVALIS_DOUBLE_DISCOVER_FAMILIES", "ORVALIS_DOUBLE_FIXTURES",
+                             "ORVALIS_DOUBLE_CHECK_NOTICE"})
+      serve::engine::set_env_var(name, std::nullopt);
+    d.get<app::SelfCheckOps>().close();
+    notice::reset_for_tests();
+    std::filesystem::remove_all(fixtures);
+  }
+  bool wait(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms) {
+      flush();
+      QTest::qWait(20);
+    }
+    flush();
+    return done();
+  }
+  // This test's download checks of `model`, in order.
+  std::vector<std::string> checks_of(const std::string& model) const {
+    std::vector<std::string> out;
+    const auto all = views_test::double_calls();
+    for (size_t i = calls_before; i < all.size(); ++i)
+      if (all[i].starts_with("--json download " + model + " --check")) out.push_back(all[i]);
+    return out;
+  }
+};
+
+TEST_F(SelfCheckFlow, EveryCheckAfterTheUserAgreedCarriesTheConsent) {
+  const std::string model = "Fam0-1b-q8_0";
+  const QString install = QString::fromStdString("dl-more-chat-" + model);
+  const auto& sc = d.get<app::SelfCheckOps>().state();
+  drive.click_seen(QStringLiteral("models-view-discover"));
+  ASSERT_TRUE(wait([&] { return shown(install); }));
+  drive.click_seen(install);
+  ASSERT_TRUE(wait([&] { return shown(QStringLiteral("notice-agree")); }))
+      << "the engine asks for the terms first";
+  drive.click_seen(QStringLiteral("notice-agree"));
+  ASSERT_TRUE(wait([&] { return sc.model && !sc.checking; })) << "the self-check opens";
+  EXPECT_EQ(sc.selected, "vol-a");
+  EXPECT_FALSE(sc.error) << sc.error->to_text();
+  EXPECT_TRUE(sc.volume_ok) << "the first drive's check gave its verdict";
+
+  // Another drive: its check runs again.
+  drive.click_seen(QStringLiteral("vol-internal"));
+  ASSERT_TRUE(wait([&] { return sc.selected == "internal" && !sc.checking; }));
+  EXPECT_FALSE(sc.error) << sc.error->to_text();
+  EXPECT_TRUE(sc.volume_ok);
+
+  // The speed test.
+  ASSERT_TRUE(shown(QStringLiteral("selfcheck-speed-probe")));
+  drive.click_seen(QStringLiteral("selfcheck-speed-probe"));
+  ASSERT_TRUE(wait([&] { return !sc.probing; }));
+  EXPECT_FALSE(sc.error) << sc.error->to_text();
+  EXPECT_TRUE(sc.speed_probed) << "the speed test gave its figures";
+  bool speed_shown = false;
+  for (auto* l : find(QStringLiteral("modal-selfcheck"))->findChildren<QLabel*>())
+    speed_shown |= l->isVisibleTo(&w) && l->text() == QStringLiteral("820 MB/s");
+  EXPECT_TRUE(speed_shown) << "the write speed shows";
+
+  const std::string base = "--json download " + model + " --check";
+  const std::string consent = " --accept-notice=lic@2";
+  EXPECT_EQ(checks_of(model), (std::vector<std::string>{
+                                  base,
+                                  base + consent,
+                                  base + consent + " --probe-path /mnt/fast",
+                                  base + consent + " --probe-path internal",
+                                  base + consent + " --probe-path internal --speed-probe",
+                              }));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/core/desktop.h"
+#include "app/downloads/ops.h"
 #include "app/import/ops.h"
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
@@ -541,6 +542,16 @@ TEST_F(Dialogs, TheLongestSelfCheckFitsTheSmallestWindowInBothLanguages) {
     drive.click_seen("selfcheck-risk-ack");
     EXPECT_TRUE(sc.state().risk_ack) << "the switch took the click where it shows";
     EXPECT_TRUE(wholly_seen("selfcheck-risk-ack")) << "the redrawn body kept its scroll place";
+    // Tab from the bottom of the body round to the register button at its top: the body scrolls
+    // the focused control into view.
+    for (int tab = 0; tab < 20 && QApplication::focusWidget() != find("selfcheck-pick-volume");
+         ++tab) {
+      QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+      QTest::keyClick(at, Qt::Key_Tab);
+      flush();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), find("selfcheck-pick-volume"));
+    EXPECT_TRUE(wholly_seen("selfcheck-pick-volume"));
     ASSERT_TRUE(bring_into_view("selfcheck-cancel"));
     drive.click_seen("selfcheck-cancel");
     EXPECT_FALSE(sc.state().model) << "Cancel took the click where it shows";
@@ -648,6 +659,21 @@ TEST_F(SelfCheckFlow, EveryCheckAfterTheUserAgreedCarriesTheConsent) {
                                   base + consent + " --probe-path internal",
                                   base + consent + " --probe-path internal --speed-probe",
                               }));
+
+  // The download itself, once the risk is acknowledged, carries it too.
+  drive.click_seen(QStringLiteral("selfcheck-risk-ack"));
+  drive.click_seen(QStringLiteral("selfcheck-download"));
+  EXPECT_FALSE(sc.model) << "the download took over from the self-check";
+  const auto& dl = d.get<app::DownloadsOps>().state();
+  ASSERT_TRUE(wait([&] { return !dl.downloading; }));
+  EXPECT_FALSE(dl.error) << dl.error->second.to_text();
+  std::vector<std::string> jobs;
+  const auto all = views_test::double_calls();
+  for (size_t i = calls_before; i < all.size(); ++i)
+    if (all[i].starts_with("--json download " + model) && !all[i].contains("--check"))
+      jobs.push_back(all[i]);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].contains(consent)) << jobs[0];
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr std::array<DialogBodyRow, 5> ROWS{{
     {"modal-import", "import-scrim", import::make_import_panel},
     {"modal-selfcheck", "selfcheck-scrim", selfcheck::make_selfcheck_modal},
     {"modal-notice", "notice-scrim", notice::make_notice_modal},
-    {"modal-bench", "modal-bench-scrim", make_bench_modal},
+    {"modal-bench", "bench-scrim", make_bench_modal},
 }};
 }  // namespace
 

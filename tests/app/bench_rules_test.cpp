@@ -1,6 +1,9 @@
 // Pure decisions of the speed test dialog: the metric rows per task and the memory unit edge.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "app/bench/rules.h"
 #include "app/integrations/rules.h"
 
@@ -70,6 +73,52 @@ TEST(BenchRows, EachTaskPaintsItsTemplates) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bench::result_rows(c.view), c.rows);
   }
+}
+
+// A plain figure is the shortest decimal that reads back as the same double, written out in full:
+// huge and tiny figures get all their zeros, never an exponent.
+TEST(BenchRows, PlainFiguresAreTheShortestDecimalWithoutExponent) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {42, "42"},
+      {23.45, "23.45"},
+      {31.25, "31.25"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0, "0"},
+      {-2.5, "-2.5"},
+      {123456789.125, "123456789.125"},
+      {1e15, "1000000000000000"},
+      {1e16, "10000000000000000"},
+      {1e21, "1000000000000000000000"},
+      {1e23, "100000000000000000000000"},
+      {6.02214076e23, "602214076000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {1e-5, "0.00001"},
+      {0.000123, "0.000123"},
+      {-3.75e-4, "-0.000375"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(bench::shortest_decimal(c.value), c.text);
+  }
+  // The far ends of the double: every digit spelled out, and still read back exactly.
+  const std::string largest = bench::shortest_decimal(1.7976931348623157e308);
+  EXPECT_EQ(largest, "17976931348623157" + std::string(292, '0'));
+  const std::string least = bench::shortest_decimal(5e-324);
+  EXPECT_EQ(least, "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(std::stod(largest), 1.7976931348623157e308);
+  EXPECT_EQ(std::strtod(least.c_str(), nullptr), 5e-324);
+
+  // The decode row of a chat run and the output row of an OCR run print their figure so.
+  BenchView chat = view("chat");
+  chat.decode_tok_per_s = 1e21;
+  EXPECT_EQ(bench::result_rows(chat).at(2), v("bench.m.decode", "1000000000000000000000 tok/s"));
+  BenchView ocr = view("ocr");
+  ocr.output_tok_per_s = 1.5e-7;
+  EXPECT_EQ(bench::result_rows(ocr).at(2), v("bench.m.output", "0.00000015 tok/s"));
 }
 
 TEST(BenchRows, PeakMemorySwitchesToMegabytesBelowATenthOfAGigabyte) {

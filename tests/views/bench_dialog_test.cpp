@@ -106,6 +106,45 @@ TEST_F(Tools, BenchDialogStatesAndButtons) {
   EXPECT_FALSE(shown("modal-bench"));
 }
 
+// The dimmed layer behind the dialog is "bench-scrim": a click on it, beside the card, leaves a
+// running test open and closes the dialog once the test is over. A huge decode figure is written
+// out in full.
+TEST_F(Tools, TheBenchScrimClosesTheDialogOnlyWhenNoTestRuns) {
+  auto& bench = d.get<app::BenchOps>();
+  bench.open("m1");
+  {
+    auto& s = app_test::edit(bench);
+    s.running = true;
+    serve::bench::BenchView v;
+    v.task = "chat";
+    v.decode_tok_per_s = 1e21;
+    s.result = v;
+  }
+  flush();
+  ASSERT_TRUE(shown("bench-scrim"));
+  const auto click_beside_card = [&] {
+    const QPoint at(12, w.height() / 2);
+    QWidget* top = w.childAt(at);
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(find("bench-scrim")->isAncestorOf(top)) << "the layer lies over the page";
+    EXPECT_FALSE(find("modal-bench")->isAncestorOf(top)) << "the click falls beside the card";
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
+    flush();
+  };
+  click_beside_card();
+  EXPECT_TRUE(shown("modal-bench")) << "a running test keeps its dialog";
+
+  app_test::edit(bench).running = false;
+  flush();
+  auto* decode = find<QLabel>("bench-value-2");
+  ASSERT_NE(decode, nullptr);
+  EXPECT_EQ(decode->text(), "1000000000000000000000 tok/s");
+  click_beside_card();
+  EXPECT_FALSE(shown("modal-bench"));
+  EXPECT_FALSE(shown("bench-scrim"));
+  EXPECT_FALSE(bench.state().model);
+}
+
 TEST_F(Tools, SpeedTestFromStartToCopiedLeavesNoRunFiles) {
   auto& bench = d.get<app::BenchOps>();
   bench.set_poll_interval_ms(50);

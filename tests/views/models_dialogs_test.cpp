@@ -2,28 +2,41 @@
 // controls by id, the clicks that reach the operations, and a gallery of both in both themes and
 // languages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QRegion>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/desktop.h"
+#include "app/downloads/ops.h"
 #include "app/import/ops.h"
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
+#include "double_log.h"
 #include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/notice.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/styles/models.h"
@@ -426,6 +439,241 @@ TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks)
   click("selfcheck-cancel");
   EXPECT_FALSE(sc.state().model);
   EXPECT_EQ(find("selfcheck-scrim"), nullptr);
+}
+
+// The self-check at its longest, as after a speed test: four drives with long names in both
+// scripts, the built-in drive's note, the verdict, both speed lines, an error and the risk text.
+app::SelfCheckState longest_selfcheck() {
+  app::SelfCheckState s = selfcheck();
+  s.model = "Qwen-Flagship-Instruct-480B-A35B-旗舰推理模型-q4_k_m";
+  s.checks = {
+      {"memory",
+       "需要 256 GB 内存，本机有 512 GB · needs 256 GB of memory, this machine has 512 GB", true,
+       false, false},
+      {"volume_fs", "", true, false, false},
+      {"volume_space", "", true, false, false},
+      {"download_eligible",
+       "写入 820 MB/s，下载约需 45 分钟 · writes at 820 MB/s, the download takes about 45 minutes",
+       true, false, false},
+      {"runtime_profile",
+       "读取 1.9 GB/s，加载约需 2 分钟 · reads at 1.9 GB/s, loading takes about 2 minutes", true,
+       false, false}};
+  s.volumes = {serve::jobs::VolumeChoice::internal(),
+               {"vol-a", "外置固态硬盘（雷电接口）Thunderbolt Backup SSD", "online",
+                "/media/a-rather-long-user-name/外置固态硬盘/Models and archives", true},
+               {"vol-b", "旧移动硬盘 Old portable disk from the office", "read_only",
+                "/media/a-rather-long-user-name/旧移动硬盘", false},
+               {"vol-c", "网络存储 Network storage on the shelf", "unavailable",
+                "/mnt/nas/shared/models", false},
+               {"vol-d", "换过的盘 Swapped drive", "identity_conflict", "/media/swapped", false}};
+  s.volume_ok = true;
+  s.speed_probed = true;
+  s.error = i18n::Message::verbatim(
+      "引擎没有回答，请稍后再试 · The engine did not answer the last check; try again in a moment");
+  return s;
+}
+
+// At the smallest window, in both languages, the longest self-check keeps every row at its
+// height and apart from the next, stays inside the window, and each control can be brought into
+// view with the wheel and clicked where it shows.
+TEST_F(Dialogs, TheLongestSelfCheckFitsTheSmallestWindowInBothLanguages) {
+  auto& sc = d.get<app::SelfCheckOps>();
+  for (bool en : {false, true}) {
+    SCOPED_TRACE(en ? "en" : "zh");
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    app_test::edit(sc) = longest_selfcheck();
+    w.resize(800, 500);
+    flush();
+    ASSERT_EQ(w.size(), QSize(800, 500));
+    QWidget* dialog = find("modal-selfcheck");
+    ASSERT_NE(dialog, nullptr);
+    const QRect card(dialog->mapTo(&w, QPoint(0, 0)), dialog->size());
+    EXPECT_TRUE(w.rect().adjusted(0, 8, 0, -8).contains(card))
+        << card.y() << " + " << card.height();
+    views_test::expect_rows_apart(dialog);
+    // Every text shows at least one whole line, and none reaches past the card's inner edge.
+    const QRect inner = dialog->rect().adjusted(20, 20, -20, -20);
+    for (auto* x : dialog->findChildren<QWidget*>()) {
+      auto* l = qobject_cast<QLabel*>(x);
+      auto* f = dynamic_cast<fit_text::FitText*>(x);
+      if ((!l && !f) || !x->isVisibleTo(dialog)) continue;
+      const QString text = l ? l->text() : f->text();
+      if (text.isEmpty()) continue;
+      EXPECT_GE(x->height(), QFontMetrics(x->font()).height()) << text.toStdString();
+      const QRect at(x->mapTo(dialog, QPoint(0, 0)), x->size());
+      EXPECT_LE(at.right(), inner.right()) << text.toStdString();
+    }
+
+    // Whether `id` shows whole in the window (a button's shadow reaches past it: only its own
+    // box counts).
+    const auto wholly_seen = [&](const char* id) {
+      QWidget* x = find(id);
+      return x && x->visibleRegion().intersected(x->rect()) == QRegion(x->rect()) &&
+             w.rect().contains(QRect(x->mapTo(&w, QPoint(0, 0)), x->size()));
+    };
+    // Wheels the dialog until `id` shows whole in the window; false when it never does.
+    const auto bring_into_view = [&](const char* id) {
+      for (int turn = 0; turn < 40; ++turn) {
+        QWidget* x = find(id);
+        if (!x) return false;
+        if (wholly_seen(id)) return true;
+        const QRect at(x->mapTo(&w, QPoint(0, 0)), x->size());
+        // A wheel turned over the middle of the card reaches the first scrolling box under the
+        // pointer (a sent event is not passed on to the parents as the system's is).
+        const QPoint centre = dialog->mapTo(&w, dialog->rect().center());
+        QWidget* under = w.childAt(centre);
+        while (under && !qobject_cast<QAbstractScrollArea*>(under)) under = under->parentWidget();
+        if (!under || !dialog->isAncestorOf(under)) return false;
+        QWidget* port = static_cast<QAbstractScrollArea*>(under)->viewport();
+        const int notches = at.top() < card.top() + card.height() / 2 ? 120 : -120;
+        QWheelEvent wheel(port->mapFrom(&w, centre), w.mapToGlobal(centre), {}, {0, notches},
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(port, &wheel);
+        flush();
+      }
+      return false;
+    };
+    for (const char* id : {"selfcheck-pick-volume", "selfcheck-speed-probe"}) {
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(bring_into_view(id));
+      views_test::expect_room_around_label(find(id), 16, 8);
+    }
+    ASSERT_TRUE(bring_into_view("selfcheck-risk-ack"));
+    drive.click_seen("selfcheck-risk-ack");
+    EXPECT_TRUE(sc.state().risk_ack) << "the switch took the click where it shows";
+    EXPECT_TRUE(wholly_seen("selfcheck-risk-ack")) << "the redrawn body kept its scroll place";
+    // Tab from the bottom of the body round to the register button at its top: the body scrolls
+    // the focused control into view.
+    for (int tab = 0; tab < 20 && QApplication::focusWidget() != find("selfcheck-pick-volume");
+         ++tab) {
+      QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+      QTest::keyClick(at, Qt::Key_Tab);
+      flush();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), find("selfcheck-pick-volume"));
+    EXPECT_TRUE(wholly_seen("selfcheck-pick-volume"));
+    ASSERT_TRUE(bring_into_view("selfcheck-cancel"));
+    drive.click_seen("selfcheck-cancel");
+    EXPECT_FALSE(sc.state().model) << "Cancel took the click where it shows";
+  }
+  w.resize(1280, 800);
+  flush();
+}
+
+// A flagship download from the discover list against an engine that asks for the model's terms on
+// every download check that lacks the consent: after the user agreed, the first check, the
+// re-check of another drive and the speed test all carry it, so none of them comes back with the
+// terms ("no result") in place of its verdict.
+struct SelfCheckFlow : views_test::WindowTest {
+  std::filesystem::path fixtures =
+      std::filesystem::temp_directory_path() / ("selfcheck-flow-" + std::to_string(::getpid()));
+  size_t calls_before = 0;
+
+  SelfCheckFlow() : WindowTest({}, 3000, 3000) {}
+  void SetUp() override {
+    notice::reset_for_tests();
+    std::filesystem::create_directories(fixtures);
+    std::ofstream(fixtures / "download-check.json") << R"({"frontier": true,
+      "checks": [{"id": "memory", "ok": true, "message": "64 GB needed, 128 GB here"},
+                 {"id": "volume_fs", "ok": true}, {"id": "volume_space", "ok": true},
+                 {"id": "volume_not_system", "ok": true},
+                 {"id": "download_eligible", "ok": true, "message": "820 MB/s"},
+                 {"id": "runtime_profile", "ok": true, "message": "1.9 GB/s"}],
+      "placement": {"target": "volume", "volume": "vol-a", "builtinFreeBytes": 250000000000}})";
+    for (const auto& [name, value] :
+         {std::pair{"ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::string("12")},
+          std::pair{"ORVALIS_DOUBLE_FIXTURES", fixtures.string()},
+          std::pair{"ORVALIS_DOUBLE_CHECK_NOTICE", std::string("1")}})
+      serve::engine::set_env_var(name, value);
+    calls_before = views_test::double_calls().size();
+    show_window(1280, 800);
+    d.navigate(nav::Page::Models);
+    flush();
+  }
+  void TearDown() override {
+    for (const char* name : {"ORVALIS_DOUBLE_DISCOVER_FAMILIES", "ORVALIS_DOUBLE_FIXTURES",
+                             "ORVALIS_DOUBLE_CHECK_NOTICE"})
+      serve::engine::set_env_var(name, std::nullopt);
+    d.get<app::SelfCheckOps>().close();
+    notice::reset_for_tests();
+    std::filesystem::remove_all(fixtures);
+  }
+  bool wait(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms) {
+      flush();
+      QTest::qWait(20);
+    }
+    flush();
+    return done();
+  }
+  // This test's download checks of `model`, in order.
+  std::vector<std::string> checks_of(const std::string& model) const {
+    std::vector<std::string> out;
+    const auto all = views_test::double_calls();
+    for (size_t i = calls_before; i < all.size(); ++i)
+      if (all[i].starts_with("--json download " + model + " --check")) out.push_back(all[i]);
+    return out;
+  }
+};
+
+TEST_F(SelfCheckFlow, EveryCheckAfterTheUserAgreedCarriesTheConsent) {
+  const std::string model = "Fam0-1b-q8_0";
+  const QString install = QString::fromStdString("dl-more-chat-" + model);
+  const auto& sc = d.get<app::SelfCheckOps>().state();
+  drive.click_seen(QStringLiteral("models-view-discover"));
+  ASSERT_TRUE(wait([&] { return shown(install); }));
+  drive.click_seen(install);
+  ASSERT_TRUE(wait([&] { return shown(QStringLiteral("notice-agree")); }))
+      << "the engine asks for the terms first";
+  drive.click_seen(QStringLiteral("notice-agree"));
+  ASSERT_TRUE(wait([&] { return sc.model && !sc.checking; })) << "the self-check opens";
+  EXPECT_EQ(sc.selected, "vol-a");
+  EXPECT_FALSE(sc.error) << sc.error->to_text();
+  EXPECT_TRUE(sc.volume_ok) << "the first drive's check gave its verdict";
+
+  // Another drive: its check runs again.
+  drive.click_seen(QStringLiteral("vol-internal"));
+  ASSERT_TRUE(wait([&] { return sc.selected == "internal" && !sc.checking; }));
+  EXPECT_FALSE(sc.error) << sc.error->to_text();
+  EXPECT_TRUE(sc.volume_ok);
+
+  // The speed test.
+  ASSERT_TRUE(shown(QStringLiteral("selfcheck-speed-probe")));
+  drive.click_seen(QStringLiteral("selfcheck-speed-probe"));
+  ASSERT_TRUE(wait([&] { return !sc.probing; }));
+  EXPECT_FALSE(sc.error) << sc.error->to_text();
+  EXPECT_TRUE(sc.speed_probed) << "the speed test gave its figures";
+  bool speed_shown = false;
+  for (auto* l : find(QStringLiteral("modal-selfcheck"))->findChildren<QLabel*>())
+    speed_shown |= l->isVisibleTo(&w) && l->text() == QStringLiteral("820 MB/s");
+  EXPECT_TRUE(speed_shown) << "the write speed shows";
+
+  const std::string base = "--json download " + model + " --check";
+  const std::string consent = " --accept-notice=lic@2";
+  EXPECT_EQ(checks_of(model), (std::vector<std::string>{
+                                  base,
+                                  base + consent,
+                                  base + consent + " --probe-path /mnt/fast",
+                                  base + consent + " --probe-path internal",
+                                  base + consent + " --probe-path internal --speed-probe",
+                              }));
+
+  // The download itself, once the risk is acknowledged, carries it too.
+  drive.click_seen(QStringLiteral("selfcheck-risk-ack"));
+  drive.click_seen(QStringLiteral("selfcheck-download"));
+  EXPECT_FALSE(sc.model) << "the download took over from the self-check";
+  const auto& dl = d.get<app::DownloadsOps>().state();
+  ASSERT_TRUE(wait([&] { return !dl.downloading; }));
+  EXPECT_FALSE(dl.error) << dl.error->second.to_text();
+  std::vector<std::string> jobs;
+  const auto all = views_test::double_calls();
+  for (size_t i = calls_before; i < all.size(); ++i)
+    if (all[i].starts_with("--json download " + model) && !all[i].contains("--check"))
+      jobs.push_back(all[i]);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].contains(consent)) << jobs[0];
 }
 
 }  // namespace

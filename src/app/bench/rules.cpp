@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace vestral_desktop::app::bench {
 
@@ -87,7 +89,7 @@ std::string number(double v, Fmt f) {
     case Fmt::Shortest:
       break;
   }
-  return fmt::format("{}", v);
+  return shortest_decimal(v);
 }
 
 MetricRow task_row(const BenchView& v, const TaskRow& r) {
@@ -109,6 +111,47 @@ bool loads_model(std::string_view task) {
 }
 
 }  // namespace
+
+std::string shortest_decimal(double v) {
+  // The shortest digits that read back as `v` come in the exponent form ("1.5e-07"); they are
+  // then written out with the point in its place. (The fixed form of the conversion spells a
+  // huge figure's exact value instead: 1e23 would show as 99999999999999991611392.)
+  std::array<char, 32> buf{};
+  const auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+  if (ec != std::errc()) return fmt::format("{}", v);
+  const std::string_view sci(buf.data(), static_cast<size_t>(end - buf.data()));
+  const size_t e = sci.find('e');
+  if (e == std::string_view::npos) return std::string(sci);  // "inf", "nan"
+  std::string_view mantissa = sci.substr(0, e);
+  std::string out;
+  if (mantissa.starts_with('-')) {
+    out = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  int exponent = 0;
+  const std::string_view ex = sci.substr(e + 1);
+  std::from_chars(ex.data() + (ex.starts_with('+') ? 1 : 0), ex.data() + ex.size(), exponent);
+  // How many digits stand before the point.
+  const long before = static_cast<long>(exponent) + 1;
+  const long count = static_cast<long>(digits.size());
+  if (before >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(before - count), '0');
+  } else if (before > 0) {
+    out += digits.substr(0, static_cast<size_t>(before));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(before));
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-before), '0');
+    out += digits;
+  }
+  return out;
+}
 
 std::string peak_text(double gb) {
   if (gb >= 0.1) return fmt::format("{:.1f} GB", gb);

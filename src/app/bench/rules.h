@@ -20,6 +20,10 @@ struct MetricRow {
 // Load row (for the tasks that load a model), the task's rows, then peak memory.
 std::vector<MetricRow> result_rows(const serve::bench::BenchView& v);
 
+// The shortest decimal that reads back as `v`, written out in full, never in exponent form
+// (42, 23.45, 1e21 as 1000000000000000000000, 1.5e-7 as 0.00000015).
+std::string shortest_decimal(double v);
+
 // "{:.1} GB" from 0.1 GB up, "{:.0} MB" below.
 std::string peak_text(double gb);
 

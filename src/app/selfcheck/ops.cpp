@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app/core/desktop.h"
 #include "app/core/file_pick.h"
 #include "app/downloads/ops.h"
 #include "app/selfcheck/rules.h"
+#include "serve/notice.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::app {
@@ -23,10 +25,12 @@ const VolumeChoice* find_volume(const SelfCheckState& s, const std::string& id) 
   return nullptr;
 }
 
-serve::jobs::Preflight check_volume(const std::string& model, const std::string& mount,
-                                    bool speed) {
-  // A terms notice here is only "not a frontier answer": the consent belongs to the download.
-  return serve::jobs::preflight_download(model, mount, speed, {},
+// `consent`: the terms the user agreed to before the first check; an engine that asks on every
+// check would otherwise answer each later one with the terms again.
+serve::jobs::Preflight check_volume(const std::string& model, const std::string& mount, bool speed,
+                                    const std::vector<std::string>& consent) {
+  // A terms notice here is only "not a frontier answer": the prompt belongs to the download.
+  return serve::jobs::preflight_download(model, mount, speed, consent,
                                          [](const nlohmann::json&) { return true; });
 }
 
@@ -79,7 +83,10 @@ void SelfCheckOps::recheck_selected_volume() {
   const uint64_t gen = s.generation;
   const std::string selected = *s.selected;
   run_in_background(
-      &d_, [model = *s.model, mount] { return check_volume(model, mount, false); },
+      &d_,
+      [model = *s.model, mount, consent = notice::cli_args()] {
+        return check_volume(model, mount, false, consent);
+      },
       [gen, selected](Desktop& d, serve::jobs::Preflight answer) {
         SelfCheckOps& ops = d.get<SelfCheckOps>();
         const SelfCheckState& cur = ops.state();
@@ -117,7 +124,10 @@ void SelfCheckOps::probe_disk_speed() {
   const uint64_t gen = s.generation;
   const std::string selected = *s.selected;
   run_in_background(
-      &d_, [model = *s.model, mount] { return check_volume(model, mount, true); },
+      &d_,
+      [model = *s.model, mount, consent = notice::cli_args()] {
+        return check_volume(model, mount, true, consent);
+      },
       [gen, selected](Desktop& d, serve::jobs::Preflight answer) {
         SelfCheckOps& ops = d.get<SelfCheckOps>();
         if (!ops.state().model || ops.state().generation != gen) return;

@@ -1,13 +1,23 @@
 #include "views/selfcheck/modal.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 
 #include "app/core/desktop.h"
 #include "app/selfcheck/ops.h"
 #include "app/selfcheck/rules.h"
 #include "texts/i18n.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
@@ -15,8 +25,8 @@
 
 namespace vestral_desktop::views::selfcheck {
 
+using models::clear_layout;
 using models::clickable;
-using models::RebuiltCard;
 using models::text_label;
 
 namespace {
@@ -90,13 +100,137 @@ const app::SelfCheckItem* find_check(const app::SelfCheckState& s, std::string_v
   return nullptr;
 }
 
-class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
+constexpr int CARD_WIDTH = 440;
+constexpr int CARD_PAD = 20;
+constexpr int GAP = 16;
+// The least of the body a small window still shows: a few rows, with the rest a wheel away.
+constexpr int BODY_MIN_HEIGHT = 96;
+// The room kept above and below the card in a window too low for all of it.
+constexpr int WINDOW_MARGIN = 16;
+
+// The self-check's middle: as tall as its rows at the card's width while the window has room,
+// shrinking and scrolling when it has not, so the title and the buttons keep their height in
+// the smallest window. A control that takes the focus is scrolled into view.
+class BodyScroll : public QScrollArea {
  public:
-  explicit SelfCheckModal(app::Desktop& d) : RebuiltCard("modal-selfcheck", 440, 20, 16), d_(d) {}
+  BodyScroll() {
+    setObjectName(QStringLiteral("selfcheck-body-scroll"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("selfcheck-body"));
+    col_ = new QVBoxLayout(content);
+    col_->setContentsMargins(0, 0, 0, 0);
+    col_->setSpacing(GAP);
+    setWidget(content);
+    // setWidget turns the content's fill on, and the viewport fills too: both would paint over
+    // the card's own background.
+    content->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    content->installEventFilter(this);
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (!now || !widget()->isAncestorOf(now)) return;
+      kept_.reset();
+      ensureWidgetVisible(now, 0, 8);
+    });
+    QScrollBar* bar = verticalScrollBar();
+    // Rebuilt rows are measured as they show, over several turns of the event loop: each new
+    // height takes the kept place again, until the user scrolls.
+    QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+      if (kept_) bar->setValue(std::min(*kept_, max));
+    });
+    QObject::connect(bar, &QScrollBar::actionTriggered, this, [this] { kept_.reset(); });
+  }
+
+  QVBoxLayout* rows() const { return col_; }
+  // Where the body stands: the place it keeps through a rebuild, else the bar's.
+  int place() const { return kept_.value_or(verticalScrollBar()->value()); }
+  void keep_place(int value) {
+    kept_ = value;
+    verticalScrollBar()->setValue(value);
+  }
+
+  QSize sizeHint() const override {
+    const int width = CARD_WIDTH - 2 * CARD_PAD;
+    const QWidget* content = widget();
+    const int h = content->hasHeightForWidth() ? content->heightForWidth(width)
+                                               : content->sizeHint().height();
+    return {width, h};
+  }
+  QSize minimumSizeHint() const override {
+    return {0, std::min(sizeHint().height(), BODY_MIN_HEIGHT)};
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
 
  private:
-  void fill(const app::SelfCheckState& s) override {
+  QVBoxLayout* col_;
+  std::optional<int> kept_;
+};
+
+// The card: the title, the scrolling body and the footer, drawn anew from the state whenever it
+// or the look changes. The body's scroll position outlives the redraws, so ticking the risk
+// switch at the bottom of a long body leaves it where the user scrolled.
+class SelfCheckModal : public DialogBody {
+ public:
+  explicit SelfCheckModal(app::Desktop& d) : d_(d) {
+    setObjectName(QStringLiteral("modal-selfcheck"));
+    setAttribute(Qt::WA_StyledBackground);
+    ui::style::apply(this, ui::style::MODAL_CARD);
+    setFixedWidth(CARD_WIDTH);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(CARD_PAD, CARD_PAD, CARD_PAD, CARD_PAD);
+    col->setSpacing(GAP);
+    head_ = new QVBoxLayout;
+    col->addLayout(head_);
+    body_ = new BodyScroll;
+    col->addWidget(body_, 1);
+    foot_ = new QVBoxLayout;
+    foot_->setSpacing(8);
+    col->addLayout(foot_);
+  }
+
+  void sync(const app::Desktop& d) override {
+    const app::SelfCheckOps& ops = d.get<app::SelfCheckOps>();
+    if (ops.revision() == revision_ && d.look_revision() == look_) return;
+    revision_ = ops.revision();
+    look_ = d.look_revision();
+    ui::style::apply(this, ui::style::MODAL_CARD);
+    const int at = body_->place();
+    clear_layout(head_);
+    clear_layout(body_->rows());
+    clear_layout(foot_);
+    const app::SelfCheckState& s = ops.state();
     if (s.model) build(s);
+    // The new rows are measured only as they show; the body keeps its place meanwhile.
+    body_->keep_place(at);
+  }
+
+ protected:
+  // The card stands clear of the window's edges: its height follows the window's.
+  void showEvent(QShowEvent* e) override {
+    DialogBody::showEvent(e);
+    if (QWidget* host = window(); host != this && host != host_) {
+      if (host_) host_->removeEventFilter(this);
+      host_ = host;
+      host->installEventFilter(this);
+    }
+    fit_window();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == host_ && e->type() == QEvent::Resize) fit_window();
+    return DialogBody::eventFilter(watched, e);
+  }
+
+ private:
+  void fit_window() {
+    if (host_) setMaximumHeight(std::max(0, host_->height() - 2 * WINDOW_MARGIN));
   }
 
   app::SelfCheckOps& ops() { return d_.get<app::SelfCheckOps>(); }
@@ -123,9 +257,12 @@ class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
     else
       line->addWidget(marker(QStringLiteral("\u25cb"),
                              online ? ui::style::CHECK_MARK_PENDING : ui::style::CHECK_MARK_OFF));
-    auto* label = text_label(internal ? t("models.selfcheck.vol_internal") : qs(v.label),
-                             online ? ui::style::CHECK_LABEL : ui::style::CHECK_LABEL_OFF);
-    label->setWordWrap(false);
+    // Its whole width while the row has room; a drive name too long for the card gives way last,
+    // cut with "…" (the tooltip holds it whole), after the mount point.
+    const QString name = internal ? t("models.selfcheck.vol_internal") : qs(v.label);
+    auto* label = ui::trunc_fit(name);
+    label->setToolTip(name);
+    ui::style::apply(label, online ? ui::style::CHECK_LABEL : ui::style::CHECK_LABEL_OFF);
     line->addWidget(label);
     QString detail;
     if (!internal)
@@ -148,10 +285,11 @@ class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
 
   void build(const app::SelfCheckState& s) {
     const rules::ModalView view = rules::modal_view(s);
-    col_->addWidget(text_label(qs(i18n::trf("models.selfcheck.title", {{"m", *s.model}})),
-                               ui::style::MODAL_TITLE));
+    head_->addWidget(text_label(qs(i18n::trf("models.selfcheck.title", {{"m", *s.model}})),
+                                ui::style::MODAL_TITLE));
+    QVBoxLayout* rows = body_->rows();
     if (const auto* mem = find_check(s, "memory"))
-      col_->addLayout(check_row(
+      rows->addLayout(check_row(
           marker_of(rules::marker_of(*mem)),
           t(s.discrete_gpu ? "models.selfcheck.check_vram_mem" : "models.selfcheck.check_memory"),
           mem->message));
@@ -198,9 +336,9 @@ class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
             check_row(nullptr, t("models.selfcheck.check_runtime_profile"), r->message));
     }
     storage->addWidget(text_label(t("models.selfcheck.preview_note"), ui::style::NOTE));
-    col_->addLayout(storage);
+    rows->addLayout(storage);
 
-    if (s.error) col_->addWidget(text_label(qs(s.error->to_text()), ui::style::ERROR_NOTE));
+    if (s.error) rows->addWidget(text_label(qs(s.error->to_text()), ui::style::ERROR_NOTE));
 
     auto* risk = new QHBoxLayout;
     risk->setSpacing(8);
@@ -215,11 +353,9 @@ class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
     });
     ack->set_on(s.risk_ack);
     risk->addWidget(ack, 0, Qt::AlignVCenter);
-    col_->addLayout(risk);
+    rows->addLayout(risk);
 
-    auto* footer = new QVBoxLayout;
-    footer->setSpacing(8);
-    if (view.hint) footer->addWidget(text_label(t(*view.hint), ui::style::ERROR_NOTE));
+    if (view.hint) foot_->addWidget(text_label(t(*view.hint), ui::style::ERROR_NOTE));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     if (view.download_enabled)
@@ -230,11 +366,16 @@ class SelfCheckModal : public RebuiltCard<app::SelfCheckOps> {
     buttons->addWidget(clickable("selfcheck-cancel", t("models.selfcheck.btn_cancel"),
                                  ui::style::PILL_CANCEL, [this] { ops().close(); }));
     buttons->addStretch(1);
-    footer->addLayout(buttons);
-    col_->addLayout(footer);
+    foot_->addLayout(buttons);
   }
 
   app::Desktop& d_;
+  QVBoxLayout* head_;
+  BodyScroll* body_;
+  QVBoxLayout* foot_;
+  QPointer<QWidget> host_;
+  uint64_t revision_ = ~uint64_t(0);
+  uint64_t look_ = ~uint64_t(0);
 };
 
 }  // namespace

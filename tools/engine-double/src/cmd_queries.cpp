@@ -51,7 +51,30 @@ ORVALIS_DOUBLE_COMMAND(Command{
           return args_begin(inv, {"--json", "download"}) && inv.has("--check");
         },
     .run =
-        [](const Invocation&) {
+        [](const Invocation& inv) {
+          // ORVALIS_DOUBLE_CHECK_NOTICE: every check without a consent argument answers with the
+          // model's terms instead of its verdict (an engine that asks on each check).
+          bool consented = false;
+          for (const auto& a : inv.args)
+            consented = consented || a.rfind("--accept-notice", 0) == 0;
+          if (env("ORVALIS_DOUBLE_CHECK_NOTICE") && !consented) {
+            const nlohmann::json terms = {
+                {"notice_required", true},
+                {"notice",
+                 {{"version", "1"},
+                  {"title", "Before you download"},
+                  {"items", {{{"head", "Use"}, {"body", "Personal use only."}}}},
+                  {"links", {{{"label", "terms"}, {"url", "https://example.org/terms"}}}},
+                  {"footer", "Read the terms."}}},
+                {"license",
+                 {{"id", "lic"},
+                  {"version", "2"},
+                  {"name", "Double License"},
+                  {"text", "You may use it."},
+                  {"url", "https://example.org/license"}}}};
+            std::cout << terms.dump() << "\n" << std::flush;
+            return 0;
+          }
           return reply("download-check.json", R"({"fits": true, "frontier": false})");
         }});
 

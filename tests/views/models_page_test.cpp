@@ -281,6 +281,57 @@ TEST_F(ModelsPageBrokenEngine, MineSaysWhyTheListIsMissingAndFillsOnTheFirstGood
   EXPECT_FALSE(shown("mine-list-error"));
 }
 
+// Every engine command fails from the start, with a reason several lines long at the smallest
+// window: the page's line that says why is as tall as its wrapped words, in both languages, both
+// where it stands alone and where it stands over the rows it could not refresh.
+TEST_F(ModelsPageBrokenEngine, TheReasonTheListIsMissingShowsAllItsLines) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "*");
+  serve::engine::set_env_var(
+      "ORVALIS_DOUBLE_STDERR",
+      "Error: connection refused while the engine was starting its model server on port 54123; "
+      "引擎启动模型服务时连接被拒绝，请检查本机防火墙与端口占用情况后再试一次");
+  w.resize(800, 500);
+  d.navigate(nav::Page::Models);
+  const auto whole = [&](const char* id) -> ::testing::AssertionResult {
+    auto* l = qobject_cast<QLabel*>(find(id));
+    if (!l || !l->isVisibleTo(&w)) return ::testing::AssertionFailure() << id << " is not shown";
+    const int need = l->heightForWidth(l->width());
+    if (l->height() < need)
+      return ::testing::AssertionFailure() << id << " is " << l->height() << " px tall at "
+                                           << l->width() << " px, its lines need " << need;
+    if (need <= QFontMetrics(l->font()).height() * 3 / 2)
+      return ::testing::AssertionFailure() << id << " holds one line only: " << need << " px";
+    return ::testing::AssertionSuccess();
+  };
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    ASSERT_TRUE(wait([&] { return shown("mine-empty-title") && d.get<app::CatalogOps>().list_error(); }));
+    flush();
+    EXPECT_TRUE(whole("mine-empty-title"));
+  }
+  // What was listed before the engine broke stays, under the reason.
+  ASSERT_TRUE(wait([&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    if (c.models.empty()) {
+      data::CatalogModel m;
+      m.id = "chatter-3b";
+      m.category = "chat";
+      m.ready = true;
+      c.models.push_back(m);
+    }
+    c.installed_ids.insert("chatter-3b");
+    flush();
+    return shown("mine-list-error");
+  }));
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    EXPECT_TRUE(whole("mine-list-error"));
+  }
+}
+
 // How the mine list is drawn, read off the window's pixels in the light theme: the tab bar's
 // line with the shown tab's accent rule on it, rows as tall as their padding makes them, and the
 // in-use chip's green dot.
@@ -846,6 +897,57 @@ TEST_F(ModelsPage, AtTheSmallestWindowTheTaskChipsWrapAndEveryControlStaysInView
   };
   EXPECT_NEAR(centre_y("discover-chip-task-write"), centre_y("discover-chip-task-all"), 2)
       << "one line when there is room";
+}
+
+// The smallest window, 800 x 500, with the writing model in use for all four writing modes (its
+// chip lists them all), long model names in both scripts and every banner up: the page is no
+// wider than the window, and the import button and each banner's dismiss cross are in sight and
+// answer a click where the user sees them.
+TEST_F(ModelsPage, AtTheSmallestWindowTheWholePageFitsWithEveryWritingModeInUse) {
+  const std::string long_name =
+      "Quill 写作与校对全能长名模型 Extended Multilingual Writing Edition " + std::string(24, 'W');
+  ASSERT_TRUE(wait([&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    for (auto& m : c.models)
+      if (m.id == "quill-7b" || m.id == "chatter-3b") {
+        m.display_title = long_name;
+        c.installed_ids.insert(m.id);
+      }
+    flush();
+    return shown("inuse-mine-write-quill-7b");
+  }));
+  show_window(800, 500);
+  QWidget* viewport = find("content-host")->parentWidget();
+  ASSERT_NE(viewport, nullptr);
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    {
+      auto& dl = app_test::edit(d.get<app::DownloadsOps>());
+      dl.remove_error = i18n::Message::verbatim("model is in use");
+      dl.error = std::pair{std::string("m"), i18n::Message::verbatim("disk full")};
+      dl.warning = std::pair{std::string("m"), std::string("This model will not fit here.")};
+    }
+    app_test::edit(d.get<app::SelectionOps>()).switch_error = "no slot";
+    flush();
+    ASSERT_TRUE(shown("inuse-mine-write-quill-7b"));
+    EXPECT_LE(find("content-host")->width(), viewport->width())
+        << "the page is wider than the window";
+    for (const char* id : {"import-open", "lib-rm-err-dismiss", "lib-dl-err-dismiss",
+                           "lib-switch-err-dismiss", "inuse-mine-write-quill-7b",
+                           "more-btn-mine-write-quill-7b"}) {
+      QWidget* x = find(id);
+      ASSERT_NE(x, nullptr) << id;
+      EXPECT_LE(x->mapTo(viewport, QPoint(x->width(), 0)).x(), viewport->width())
+          << id << " is cut off at the right edge";
+    }
+    drive.click_seen("lib-dl-err-dismiss");
+    EXPECT_FALSE(d.get<app::DownloadsOps>().state().error) << "the cross took the click";
+    drive.click_seen("lib-rm-err-dismiss");
+    EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
+    drive.click_seen("lib-switch-err-dismiss");
+    EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
+  }
 }
 
 TEST_F(ModelsPage, ALongModelNameIsCutAndKeepsItsRowInView) {

@@ -287,7 +287,10 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   empty_hint_ = plain_label();
   empty_cta_ = ui::cta_button("mine-empty-cta", ui::style::PRIMARY_BTN,
                               [this] { d_.get<app::ModelsOps>().browse_from_empty(); });
-  ec->addWidget(empty_title_, 0, Qt::AlignHCenter);
+  // The title takes the whole width and centres its lines itself: a layout that aligns a
+  // wrapped text gives it the width it would like but only the height of its lines at the full
+  // width, which cuts off the lines beyond.
+  ec->addWidget(empty_title_);
   ec->addWidget(empty_hint_, 0, Qt::AlignHCenter);
   ec->addWidget(empty_cta_, 0, Qt::AlignHCenter);
   outer->addWidget(empty_);

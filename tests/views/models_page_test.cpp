@@ -29,6 +29,7 @@
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
@@ -306,7 +307,8 @@ TEST_F(ModelsPageBrokenEngine, TheReasonTheListIsMissingShowsAllItsLines) {
   for (const char* lang : {"zh", "en"}) {
     SCOPED_TRACE(lang);
     d.get<app::SettingsOps>().set_language(lang);
-    ASSERT_TRUE(wait([&] { return shown("mine-empty-title") && d.get<app::CatalogOps>().list_error(); }));
+    ASSERT_TRUE(
+        wait([&] { return shown("mine-empty-title") && d.get<app::CatalogOps>().list_error(); }));
     flush();
     EXPECT_TRUE(whole("mine-empty-title"));
   }
@@ -916,6 +918,21 @@ TEST_F(ModelsPage, AtTheSmallestWindowTheWholePageFitsWithEveryWritingModeInUse)
     flush();
     return shown("inuse-mine-write-quill-7b");
   }));
+  // The chip's label: where the row has room, all on one line.
+  const auto chip_label = [&] {
+    QLabel* label = nullptr;
+    for (auto* l : find("inuse-mine-write-quill-7b")->findChildren<QLabel*>())
+      if (l->text().contains(QString::fromUtf8(i18n::tr("cap.write.mode.slides")))) label = l;
+    return label;
+  };
+  for (const char* lang : {"en", "zh"}) {
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    QLabel* label = chip_label();
+    ASSERT_NE(label, nullptr) << lang;
+    EXPECT_LT(label->height(), QFontMetrics(label->font()).height() * 3 / 2)
+        << lang << ": the chip wraps in a wide row";
+  }
   show_window(800, 500);
   QWidget* viewport = find("content-host")->parentWidget();
   ASSERT_NE(viewport, nullptr);
@@ -933,20 +950,55 @@ TEST_F(ModelsPage, AtTheSmallestWindowTheWholePageFitsWithEveryWritingModeInUse)
     ASSERT_TRUE(shown("inuse-mine-write-quill-7b"));
     EXPECT_LE(find("content-host")->width(), viewport->width())
         << "the page is wider than the window";
-    for (const char* id : {"import-open", "lib-rm-err-dismiss", "lib-dl-err-dismiss",
-                           "lib-switch-err-dismiss", "inuse-mine-write-quill-7b",
-                           "more-btn-mine-write-quill-7b"}) {
+    for (const char* id :
+         {"import-open", "lib-rm-err-dismiss", "lib-dl-err-dismiss", "lib-switch-err-dismiss",
+          "inuse-mine-write-quill-7b", "more-btn-mine-write-quill-7b"}) {
       QWidget* x = find(id);
       ASSERT_NE(x, nullptr) << id;
       EXPECT_LE(x->mapTo(viewport, QPoint(x->width(), 0)).x(), viewport->width())
           << id << " is cut off at the right edge";
     }
+    // The chip's label wraps onto as many lines as its words need, all of them inside the chip.
+    QWidget* chip = find("inuse-mine-write-quill-7b");
+    QLabel* label = chip_label();
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LE(label->mapTo(chip, QPoint(0, label->height())).y(), chip->height());
+    fit_probe::check_fits(&w, lang);
     drive.click_seen("lib-dl-err-dismiss");
     EXPECT_FALSE(d.get<app::DownloadsOps>().state().error) << "the cross took the click";
     drive.click_seen("lib-rm-err-dismiss");
     EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
     drive.click_seen("lib-switch-err-dismiss");
     EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
+  }
+  // The discover side with the writing model's card first on the list.
+  drive.click_seen("models-view-discover");
+  ASSERT_TRUE(wait([&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    if (c.discover.loaded &&
+        std::ranges::none_of(c.discover.models, [](const auto& m) { return m.id == "quill-7b"; }))
+      for (const auto& m : c.models)
+        if (m.id == "quill-7b") {
+          auto listed = m;
+          listed.variant = "7b";
+          c.discover.models.insert(c.discover.models.begin(), listed);
+        }
+    flush();
+    return shown("inuse-sub-write-quill-7b");
+  })) << "the writing model's card shows its chip"
+      << [&] {
+           std::string o;
+           for (auto* x : w.findChildren<QWidget*>())
+             if (x->objectName().startsWith("inuse") || x->objectName().contains("quill"))
+               o += x->objectName().toStdString() + (x->isVisibleTo(&w) ? "+ " : "- ");
+           return o;
+         }();
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    fit_probe::check_fits(&w, std::string("discover ") + lang);
   }
 }
 
@@ -1115,11 +1167,18 @@ TEST_F(ModelsPage, CatalogNamesAndLicencesAreShownIsolated) {
       if (l->isVisibleTo(&w)) out << (tips ? l->toolTip() : l->text());
     return out;
   };
+  const auto title = [&] {
+    QStringList out;
+    for (QWidget* x : family->findChildren<QWidget*>())
+      if (auto* t = dynamic_cast<fit_text::FitText*>(x); t && t->isVisibleTo(&w))
+        out << t->text() << t->toolTip();
+    return out;
+  };
   const struct {
     const char* place;
     std::function<QStringList()> texts;
   } cases[] = {
-      {"card title", [&] { return labels(false); }},
+      {"card title", title},
       {"licence summary",
        [&] { return QStringList{text("card-license-summary-more-Fam0:1b-q8_0")}; }},
       {"licence tooltip", [&] { return labels(true); }},

@@ -18,6 +18,8 @@
 #include "app/models/rules.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/flow_layout.h"
 #include "ui/paint.h"
 #include "ui/popup_place.h"
@@ -196,11 +198,15 @@ class FamilyCard : public QWidget {
     cv->setSpacing(3);
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    auto* left = new QVBoxLayout;
+    auto* left_host = new FreeColumn;
+    auto* left = new QVBoxLayout(left_host);
+    left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(3);
     auto* headline = new QHBoxLayout;
     headline->setSpacing(8);
-    name_ = plain_label();
+    // A name wider than the card is cut at its end, whole in its tooltip: the card keeps to the
+    // page's width in the smallest window.
+    name_ = ui::trunc_fit({});
     tags_ = new QHBoxLayout;
     tags_->setSpacing(4);
     copy_ = new IdCopy(d, "more");
@@ -225,7 +231,7 @@ class FamilyCard : public QWidget {
     spec_row->addWidget(toggle_);
     spec_row->addStretch(1);
     left->addLayout(spec_row);
-    header->addLayout(left, 1);
+    header->addWidget(left_host, 1);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
     cluster_ = new ActionCluster(d);
@@ -284,8 +290,11 @@ class FamilyCard : public QWidget {
     setVisible(!listed.empty());
 
     st::apply(card_, st::LAID_OUT_CARD);
-    name_->setText(qs_name(data::models_view::family_display_name(catalog.models, head)));
+    const QString name = qs_name(data::models_view::family_display_name(catalog.models, head));
+    name_->set_text(name);
+    name_->setToolTip(ui::plain_tip(name));
     st::apply(name_, st::MODEL_NAME);
+    name_->setMinimumWidth(std::min(name_->sizeHint().width(), NAME_LEAST_WIDTH));
     // Tags are rebuilt only when what they show changes.
     std::optional<TierLevel> tier = head.ladder_tier;
     bool experimental = head.experimental;
@@ -441,7 +450,7 @@ class FamilyCard : public QWidget {
   std::string key_;
   ActionCluster* cluster_;
   QFrame* card_;
-  QLabel* name_;
+  fit_text::FitText* name_;
   QHBoxLayout* tags_;
   std::string tags_state_;
   IdCopy* copy_;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QThreadPool>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
+#include "ui/theme.h"
 #include "views/frame.h"
 #include "views/models/actions.h"
 #include "views/models/discover.h"
@@ -999,6 +1001,121 @@ TEST_F(ModelsPage, AtTheSmallestWindowTheWholePageFitsWithEveryWritingModeInUse)
     d.get<app::SettingsOps>().set_language(lang);
     flush();
     fit_probe::check_fits(&w, std::string("discover ") + lang);
+  }
+}
+
+// Relative luminance contrast of two opaque colours.
+double contrast(QColor a, QColor b) {
+  const auto lum = [](QColor c) {
+    const auto lin = [](double v) {
+      v /= 255.0;
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+  };
+  const double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// What the frame, the facet bar and its dropdowns are drawn with: each control's box as its
+// sheet carries it, the shadows under the chosen segments and the open panel, the muted caret of
+// a highlighted trigger and the header's items at its top.
+TEST_F(ModelsPage, TheFrameAndTheFiltersLookAsDesigned) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  click("discover-sort");
+  click("sort-opt-size");  // highlights the sort trigger
+  click("discover-sort");
+  ASSERT_TRUE(shown("sort-opt-size"));
+  const auto sheet = [&](const char* id) { return find(id)->styleSheet(); };
+  const struct {
+    const char* id;
+    std::vector<const char*> has;
+    std::vector<const char*> lacks;
+  } boxes[] = {
+      {"discover-sort-panel", {"border-radius:12px;"}, {}},
+      {"sort-opt-size", {"padding:8px 12px;", "border-radius:8px;", "font-weight:600;"}, {}},
+      {"sort-opt-fit", {"padding:8px 12px;", "border-radius:8px;", "font-weight:400;"}, {}},
+      {"tier-seg-all", {"padding:3px 12px;", "border-radius:6px;", "font-weight:600;"}, {}},
+      {"tier-seg-entry", {"padding:3px 12px;", "font-weight:400;"}, {}},
+      {"import-open",
+       {"border-radius:9px;", "padding:6px 12px;",
+        ":hover{border:1px solid #ff5b7bb0;color:#ff22417e;"},
+       {}},
+      {"models-view-discover", {"padding:4px 16px;", "border-radius:6px;", "font-weight:600;"}, {}},
+      {"models-view-mine",
+       {"padding:4px 16px;", "font-weight:600;", ":hover{color:#ff1b1a17;"},
+       {"font-weight:400;"}},
+  };
+  for (const auto& b : boxes) {
+    ASSERT_TRUE(shown(b.id)) << b.id;
+    for (const char* part : b.has)
+      EXPECT_TRUE(sheet(b.id).contains(part))
+          << b.id << " lacks " << part << ": " << sheet(b.id).toStdString();
+    for (const char* part : b.lacks)
+      EXPECT_FALSE(sheet(b.id).contains(part)) << b.id << " has " << part;
+  }
+
+  // The highlighted sort trigger's caret is muted, not in the accent.
+  QColor caret;
+  ASSERT_TRUE(views_test::shows_caret(find("discover-sort"), true, &caret));
+  EXPECT_LT(std::abs(caret.blue() - caret.red()), 40) << caret.name().toStdString();
+
+  // Shadows: under the open panel, and under the chosen segment of each track only.
+  QWidget* panel = find("discover-sort-panel");
+  const QPoint below = panel->mapTo(&w, QPoint(panel->width() / 2, panel->height() + 6));
+  const QColor open_shot = w.grab().toImage().pixelColor(below);
+  click("discover-sort");
+  ASSERT_FALSE(shown("sort-opt-size"));
+  const QColor closed_shot = w.grab().toImage().pixelColor(below);
+  EXPECT_LT(open_shot.lightness(), closed_shot.lightness() - 2)
+      << "the open panel casts a shadow: " << open_shot.name().toStdString() << " over "
+      << closed_shot.name().toStdString();
+  const QImage shot = w.grab().toImage();
+  const auto under = [&](const char* id) {
+    QWidget* x = find(id);
+    return shot.pixelColor(x->mapTo(&w, QPoint(x->width() / 2, x->height())));
+  };
+  const QColor track = theme::MUTED_FILL.pick();
+  for (auto [chosen, other] : {std::pair{"tier-seg-all", "tier-seg-entry"},
+                               std::pair{"models-view-discover", "models-view-mine"}}) {
+    EXPECT_LT(under(chosen).lightness(), track.lightness()) << chosen << " casts no shadow";
+    EXPECT_EQ(under(other).name(), track.name()) << other << " casts a shadow";
+  }
+
+  // The header's items stand at its top.
+  QWidget* title = nullptr;
+  for (auto* l : find("page-models")->findChildren<QLabel*>())
+    if (l->isVisibleTo(&w) && l->text() == "Models") title = l;
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(find("import-open")->mapTo(&w, QPoint()).y(), title->mapTo(&w, QPoint()).y());
+}
+
+// Under the pointer the in-use chip's label stays easy to read: at least 4.5 : 1 against the
+// chip, in both themes.
+TEST_F(ModelsPage, TheInUseChipReadsUnderThePointer) {
+  d.get<app::SettingsOps>().set_language("en");
+  ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }));
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    d.get<app::SettingsOps>().set_theme(theme);
+    flush();
+    QWidget* chip = find("inuse-mine-chat-chatter-3b");
+    QLabel* label = nullptr;
+    for (auto* l : chip->findChildren<QLabel*>())
+      if (l->text() == "In use") label = l;
+    ASSERT_NE(label, nullptr);
+    looks_probe::point_at(chip, true);
+    const QImage img = chip->grab().toImage();
+    const qreal dpr = img.devicePixelRatio();
+    const QColor bg = img.pixelColor(QPoint(4, chip->height() / 2) * dpr);
+    double best = 1;
+    const QRect r(label->mapTo(chip, QPoint()), label->size());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        best = std::max(best, contrast(img.pixelColor(QPoint(x, y) * dpr), bg));
+    EXPECT_GE(best, 4.5) << "on " << bg.name().toStdString();
+    looks_probe::point_at(chip, false);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "views/models/actions.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <vector>
 
 #include "app/core/desktop.h"
 #include "app/downloads/ops.h"
@@ -68,6 +70,45 @@ class LabelledButton : public QPushButton {
   QSize minimumSizeHint() const override { return layout()->totalMinimumSize(); }
 };
 
+// The looks of the chip's texts follow the pointer over the chip: their own sheets, which the
+// chip's hover does not reach, are set anew as it comes and goes.
+class ChipTexts : public QObject {
+ public:
+  struct Part {
+    QLabel* label;
+    const st::Box* rest;
+    const st::Box* hover;
+  };
+  ChipTexts(QPushButton* chip, std::vector<Part> parts) : QObject(chip), parts_(std::move(parts)) {
+    chip->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    auto* chip = static_cast<QWidget*>(watched);
+    switch (e->type()) {
+      case QEvent::Enter:
+      case QEvent::Leave:
+      case QEvent::Hide:
+      case QEvent::EnabledChange:
+        show(e->type() == QEvent::Enter ||
+                 (e->type() == QEvent::EnabledChange && chip->underMouse()),
+             chip);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void show(bool hovered, const QWidget* chip) {
+    const bool lit = hovered && chip->isEnabled();
+    for (const Part& p : parts_) st::apply(p.label, lit ? *p.hover : *p.rest);
+  }
+  std::vector<Part> parts_;
+};
+
 // The chip of a model in use: a green dot, the label and a "›", each in its own size and
 // colour inside the chip's box, so the button holds three labels rather than one text. The label
 // of the writing model lists every mode it serves: in a row too narrow for all of them it wraps
@@ -92,7 +133,10 @@ QPushButton* in_use_chip(const Action& a, std::function<void()> on_click) {
   auto* label = new LineFirstLabel(qs(a.label));
   label->setTextFormat(Qt::PlainText);
   part(label, st::IN_USE_LABEL);
-  part(plain_label(QStringLiteral("›")), st::IN_USE_MARK);
+  QLabel* mark = plain_label(QStringLiteral("›"));
+  part(mark, st::IN_USE_MARK);
+  new ChipTexts(chip, {{label, &st::IN_USE_LABEL, &st::IN_USE_LABEL_HOVER},
+                       {mark, &st::IN_USE_MARK, &st::IN_USE_MARK_HOVER}});
   chip->setToolTip(qs(a.tip));
   chip->setEnabled(a.clickable);
   return chip;

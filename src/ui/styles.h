@@ -211,8 +211,6 @@ inline constexpr Box CAP_PICKER_PANEL{theme::SURFACE, theme::HAIRLINE, 12, 8, 8}
 inline constexpr Box NOT_DOWNLOADED_PILL{theme::MUTED_FILL, TRANSPARENT, 9,  2, 8,
                                          CAUTION_AMBER,     12,          500};
 
-inline constexpr Box IMPORT_OPEN{theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 14};
-
 inline constexpr Box HISTORY_GLYPH{TRANSPARENT, TRANSPARENT, 0, 0, 4, IDLE_GREY, 12};
 
 inline constexpr Text VOICE_WARN{CAUTION_AMBER, 14};

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QThreadPool>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
 #include "prefs/config.h"
 #include "serve/runners.h"
@@ -37,6 +39,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
+#include "ui/theme.h"
 #include "views/frame.h"
 #include "views/models/actions.h"
 #include "views/models/discover.h"
@@ -279,6 +282,58 @@ TEST_F(ModelsPageBrokenEngine, MineSaysWhyTheListIsMissingAndFillsOnTheFirstGood
   ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }, 20000))
       << text("mine-empty-title").toStdString();
   EXPECT_FALSE(shown("mine-list-error"));
+}
+
+// Every engine command fails from the start, with a reason several lines long at the smallest
+// window: the page's line that says why is as tall as its wrapped words, in both languages, both
+// where it stands alone and where it stands over the rows it could not refresh.
+TEST_F(ModelsPageBrokenEngine, TheReasonTheListIsMissingShowsAllItsLines) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "*");
+  serve::engine::set_env_var(
+      "ORVALIS_DOUBLE_STDERR",
+      "Error: connection refused while the engine was starting its model server on port 54123; "
+      "引擎启动模型服务时连接被拒绝，请检查本机防火墙与端口占用情况后再试一次");
+  w.resize(800, 500);
+  d.navigate(nav::Page::Models);
+  const auto whole = [&](const char* id) -> ::testing::AssertionResult {
+    auto* l = qobject_cast<QLabel*>(find(id));
+    if (!l || !l->isVisibleTo(&w)) return ::testing::AssertionFailure() << id << " is not shown";
+    const int need = l->heightForWidth(l->width());
+    if (l->height() < need)
+      return ::testing::AssertionFailure() << id << " is " << l->height() << " px tall at "
+                                           << l->width() << " px, its lines need " << need;
+    if (need <= QFontMetrics(l->font()).height() * 3 / 2)
+      return ::testing::AssertionFailure() << id << " holds one line only: " << need << " px";
+    return ::testing::AssertionSuccess();
+  };
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    ASSERT_TRUE(
+        wait([&] { return shown("mine-empty-title") && d.get<app::CatalogOps>().list_error(); }));
+    flush();
+    EXPECT_TRUE(whole("mine-empty-title"));
+  }
+  // What was listed before the engine broke stays, under the reason.
+  ASSERT_TRUE(wait([&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    if (c.models.empty()) {
+      data::CatalogModel m;
+      m.id = "chatter-3b";
+      m.category = "chat";
+      m.ready = true;
+      c.models.push_back(m);
+    }
+    c.installed_ids.insert("chatter-3b");
+    flush();
+    return shown("mine-list-error");
+  }));
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    EXPECT_TRUE(whole("mine-list-error"));
+  }
 }
 
 // How the mine list is drawn, read off the window's pixels in the light theme: the tab bar's
@@ -848,6 +903,222 @@ TEST_F(ModelsPage, AtTheSmallestWindowTheTaskChipsWrapAndEveryControlStaysInView
       << "one line when there is room";
 }
 
+// The smallest window, 800 x 500, with the writing model in use for all four writing modes (its
+// chip lists them all), long model names in both scripts and every banner up: the page is no
+// wider than the window, and the import button and each banner's dismiss cross are in sight and
+// answer a click where the user sees them.
+TEST_F(ModelsPage, AtTheSmallestWindowTheWholePageFitsWithEveryWritingModeInUse) {
+  const std::string long_name =
+      "Quill 写作与校对全能长名模型 Extended Multilingual Writing Edition " + std::string(24, 'W');
+  ASSERT_TRUE(wait([&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    for (auto& m : c.models)
+      if (m.id == "quill-7b" || m.id == "chatter-3b") {
+        m.display_title = long_name;
+        c.installed_ids.insert(m.id);
+      }
+    flush();
+    return shown("inuse-mine-write-quill-7b");
+  }));
+  // The chip's label: where the row has room, all on one line.
+  const auto chip_label = [&] {
+    QLabel* label = nullptr;
+    for (auto* l : find("inuse-mine-write-quill-7b")->findChildren<QLabel*>())
+      if (l->text().contains(QString::fromUtf8(i18n::tr("cap.write.mode.slides")))) label = l;
+    return label;
+  };
+  for (const char* lang : {"en", "zh"}) {
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    QLabel* label = chip_label();
+    ASSERT_NE(label, nullptr) << lang;
+    EXPECT_LT(label->height(), QFontMetrics(label->font()).height() * 3 / 2)
+        << lang << ": the chip wraps in a wide row";
+  }
+  show_window(800, 500);
+  QWidget* viewport = find("content-host")->parentWidget();
+  ASSERT_NE(viewport, nullptr);
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    {
+      auto& dl = app_test::edit(d.get<app::DownloadsOps>());
+      dl.remove_error = i18n::Message::verbatim("model is in use");
+      dl.error = std::pair{std::string("m"), i18n::Message::verbatim("disk full")};
+      dl.warning = std::pair{std::string("m"), std::string("This model will not fit here.")};
+    }
+    app_test::edit(d.get<app::SelectionOps>()).switch_error = "no slot";
+    flush();
+    ASSERT_TRUE(shown("inuse-mine-write-quill-7b"));
+    EXPECT_LE(find("content-host")->width(), viewport->width())
+        << "the page is wider than the window";
+    for (const char* id :
+         {"import-open", "lib-rm-err-dismiss", "lib-dl-err-dismiss", "lib-switch-err-dismiss",
+          "inuse-mine-write-quill-7b", "more-btn-mine-write-quill-7b"}) {
+      QWidget* x = find(id);
+      ASSERT_NE(x, nullptr) << id;
+      EXPECT_LE(x->mapTo(viewport, QPoint(x->width(), 0)).x(), viewport->width())
+          << id << " is cut off at the right edge";
+    }
+    // The chip's label wraps onto as many lines as its words need, all of them inside the chip.
+    QWidget* chip = find("inuse-mine-write-quill-7b");
+    QLabel* label = chip_label();
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LE(label->mapTo(chip, QPoint(0, label->height())).y(), chip->height());
+    fit_probe::check_fits(&w, lang);
+    drive.click_seen("lib-dl-err-dismiss");
+    EXPECT_FALSE(d.get<app::DownloadsOps>().state().error) << "the cross took the click";
+    drive.click_seen("lib-rm-err-dismiss");
+    EXPECT_FALSE(d.get<app::DownloadsOps>().state().remove_error);
+    drive.click_seen("lib-switch-err-dismiss");
+    EXPECT_FALSE(d.get<app::SelectionOps>().state().switch_error);
+  }
+  // The discover side with the writing model's card first on the list.
+  drive.click_seen("models-view-discover");
+  ASSERT_TRUE(wait([&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    if (c.discover.loaded &&
+        std::ranges::none_of(c.discover.models, [](const auto& m) { return m.id == "quill-7b"; }))
+      for (const auto& m : c.models)
+        if (m.id == "quill-7b") {
+          auto listed = m;
+          listed.variant = "7b";
+          c.discover.models.insert(c.discover.models.begin(), listed);
+        }
+    flush();
+    return shown("inuse-sub-write-quill-7b");
+  })) << "the writing model's card shows its chip"
+      << [&] {
+           std::string o;
+           for (auto* x : w.findChildren<QWidget*>())
+             if (x->objectName().startsWith("inuse") || x->objectName().contains("quill"))
+               o += x->objectName().toStdString() + (x->isVisibleTo(&w) ? "+ " : "- ");
+           return o;
+         }();
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    flush();
+    fit_probe::check_fits(&w, std::string("discover ") + lang);
+  }
+}
+
+// Relative luminance contrast of two opaque colours.
+double contrast(QColor a, QColor b) {
+  const auto lum = [](QColor c) {
+    const auto lin = [](double v) {
+      v /= 255.0;
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+  };
+  const double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// What the frame, the facet bar and its dropdowns are drawn with: each control's box as its
+// sheet carries it, the shadows under the chosen segments and the open panel, the muted caret of
+// a highlighted trigger and the header's items at its top.
+TEST_F(ModelsPage, TheFrameAndTheFiltersLookAsDesigned) {
+  d.get<app::SettingsOps>().set_language("en");
+  open_discover();
+  click("discover-sort");
+  click("sort-opt-size");  // highlights the sort trigger
+  click("discover-sort");
+  ASSERT_TRUE(shown("sort-opt-size"));
+  const auto sheet = [&](const char* id) { return find(id)->styleSheet(); };
+  const struct {
+    const char* id;
+    std::vector<const char*> has;
+    std::vector<const char*> lacks;
+  } boxes[] = {
+      {"discover-sort-panel", {"border-radius:12px;"}, {}},
+      {"sort-opt-size", {"padding:8px 12px;", "border-radius:8px;", "font-weight:600;"}, {}},
+      {"sort-opt-fit", {"padding:8px 12px;", "border-radius:8px;", "font-weight:400;"}, {}},
+      {"tier-seg-all", {"padding:3px 12px;", "border-radius:6px;", "font-weight:600;"}, {}},
+      {"tier-seg-entry", {"padding:3px 12px;", "font-weight:400;"}, {}},
+      {"import-open",
+       {"border-radius:9px;", "padding:6px 12px;",
+        ":hover{border:1px solid #ff5b7bb0;color:#ff22417e;"},
+       {}},
+      {"models-view-discover", {"padding:4px 16px;", "border-radius:6px;", "font-weight:600;"}, {}},
+      {"models-view-mine",
+       {"padding:4px 16px;", "font-weight:600;", ":hover{color:#ff1b1a17;"},
+       {"font-weight:400;"}},
+  };
+  for (const auto& b : boxes) {
+    ASSERT_TRUE(shown(b.id)) << b.id;
+    for (const char* part : b.has)
+      EXPECT_TRUE(sheet(b.id).contains(part))
+          << b.id << " lacks " << part << ": " << sheet(b.id).toStdString();
+    for (const char* part : b.lacks)
+      EXPECT_FALSE(sheet(b.id).contains(part)) << b.id << " has " << part;
+  }
+
+  // The highlighted sort trigger's caret is muted, not in the accent.
+  QColor caret;
+  ASSERT_TRUE(views_test::shows_caret(find("discover-sort"), true, &caret));
+  EXPECT_LT(std::abs(caret.blue() - caret.red()), 40) << caret.name().toStdString();
+
+  // Shadows: under the open panel, and under the chosen segment of each track only.
+  QWidget* panel = find("discover-sort-panel");
+  const QPoint below = panel->mapTo(&w, QPoint(panel->width() / 2, panel->height() + 6));
+  const QColor open_shot = w.grab().toImage().pixelColor(below);
+  click("discover-sort");
+  ASSERT_FALSE(shown("sort-opt-size"));
+  const QColor closed_shot = w.grab().toImage().pixelColor(below);
+  EXPECT_LT(open_shot.lightness(), closed_shot.lightness() - 2)
+      << "the open panel casts a shadow: " << open_shot.name().toStdString() << " over "
+      << closed_shot.name().toStdString();
+  const QImage shot = w.grab().toImage();
+  const auto under = [&](const char* id) {
+    QWidget* x = find(id);
+    return shot.pixelColor(x->mapTo(&w, QPoint(x->width() / 2, x->height())));
+  };
+  const QColor track = theme::MUTED_FILL.pick();
+  for (auto [chosen, other] : {std::pair{"tier-seg-all", "tier-seg-entry"},
+                               std::pair{"models-view-discover", "models-view-mine"}}) {
+    EXPECT_LT(under(chosen).lightness(), track.lightness()) << chosen << " casts no shadow";
+    EXPECT_EQ(under(other).name(), track.name()) << other << " casts a shadow";
+  }
+
+  // The header's items stand at its top.
+  QWidget* title = nullptr;
+  for (auto* l : find("page-models")->findChildren<QLabel*>())
+    if (l->isVisibleTo(&w) && l->text() == "Models") title = l;
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(find("import-open")->mapTo(&w, QPoint()).y(), title->mapTo(&w, QPoint()).y());
+}
+
+// Under the pointer the in-use chip's label stays easy to read: at least 4.5 : 1 against the
+// chip, in both themes.
+TEST_F(ModelsPage, TheInUseChipReadsUnderThePointer) {
+  d.get<app::SettingsOps>().set_language("en");
+  ASSERT_TRUE(wait([&] { return shown("inuse-mine-chat-chatter-3b"); }));
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    d.get<app::SettingsOps>().set_theme(theme);
+    flush();
+    QWidget* chip = find("inuse-mine-chat-chatter-3b");
+    QLabel* label = nullptr;
+    for (auto* l : chip->findChildren<QLabel*>())
+      if (l->text() == "In use") label = l;
+    ASSERT_NE(label, nullptr);
+    looks_probe::point_at(chip, true);
+    const QImage img = chip->grab().toImage();
+    const qreal dpr = img.devicePixelRatio();
+    const QColor bg = img.pixelColor(QPoint(4, chip->height() / 2) * dpr);
+    double best = 1;
+    const QRect r(label->mapTo(chip, QPoint()), label->size());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        best = std::max(best, contrast(img.pixelColor(QPoint(x, y) * dpr), bg));
+    EXPECT_GE(best, 4.5) << "on " << bg.name().toStdString();
+    looks_probe::point_at(chip, false);
+  }
+}
+
 TEST_F(ModelsPage, ALongModelNameIsCutAndKeepsItsRowInView) {
   serve::finetune::ImportedModel long_one;
   long_one.id = "imp-long";
@@ -1013,11 +1284,18 @@ TEST_F(ModelsPage, CatalogNamesAndLicencesAreShownIsolated) {
       if (l->isVisibleTo(&w)) out << (tips ? l->toolTip() : l->text());
     return out;
   };
+  const auto title = [&] {
+    QStringList out;
+    for (QWidget* x : family->findChildren<QWidget*>())
+      if (auto* t = dynamic_cast<fit_text::FitText*>(x); t && t->isVisibleTo(&w))
+        out << t->text() << t->toolTip();
+    return out;
+  };
   const struct {
     const char* place;
     std::function<QStringList()> texts;
   } cases[] = {
-      {"card title", [&] { return labels(false); }},
+      {"card title", title},
       {"licence summary",
        [&] { return QStringList{text("card-license-summary-more-Fam0:1b-q8_0")}; }},
       {"licence tooltip", [&] { return labels(true); }},

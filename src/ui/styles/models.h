@@ -52,14 +52,18 @@ inline constexpr Box ROW_SECONDARY =
                        {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 inline constexpr Box ROW_PILL_MUTED{theme::MUTED_FILL, TRANSPARENT, 11, 8, 16,
                                     theme::MUTED_INK,  14,          700};
-// The in-use chip's box (its three parts lay out their own padding) and its parts.
+// The in-use chip's box (its three parts lay out their own padding) and its parts. Under the
+// pointer it fills with the accent and its texts turn white: the accent's text on the lighter
+// hover blue would be hard to read.
 inline constexpr Box IN_USE_CHIP =
-    on_hover({theme::ACCENT_TINT, TRANSPARENT, 11}, {.background = ACCENT_BORDER});
+    on_hover({theme::ACCENT_TINT, TRANSPARENT, 11}, {.background = theme::PRIMARY});
 // The parts sit inside a styled button, whose sheet would pass its own colour to a palette:
-// they carry sheets of their own.
+// they carry sheets of their own, and the chip gives them their hover looks itself.
 inline constexpr Box IN_USE_DOT{TRANSPARENT, TRANSPARENT, 0, 0, 0, OK_GREEN, 12};
 inline constexpr Box IN_USE_LABEL{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 14, 700};
 inline constexpr Box IN_USE_MARK{TRANSPARENT, TRANSPARENT, 0, 0, 0, theme::PRIMARY, 12};
+inline constexpr Box IN_USE_LABEL_HOVER{TRANSPARENT, TRANSPARENT, 0, 0, 0, ON_PRIMARY, 14, 700};
+inline constexpr Box IN_USE_MARK_HOVER{TRANSPARENT, TRANSPARENT, 0, 0, 0, ON_PRIMARY, 12};
 // The model parameters dialog: group headings and rules, source tags, choice triggers, inputs,
 // the reset links.
 inline constexpr const Text& PARAMS_GROUP = MUTED_STATUS;
@@ -127,6 +131,23 @@ inline constexpr Box FACET_TRIGGER = on_hover(
     {TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::MUTED_INK, 14}, {.border = ACCENT_BORDER});
 inline constexpr Box FACET_TRIGGER_ON = on_hover(
     {TRANSPARENT, theme::HAIRLINE, 8, 4, 12, theme::PRIMARY, 14, 600}, {.border = ACCENT_BORDER});
+// A discover dropdown's floating panel (its layout holds the 0.5 rem padding) and its items.
+inline constexpr const Box& FACET_PANEL = LAID_OUT_CARD;
+inline constexpr Box FACET_ITEM =
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::INK, 14, 400, true},
+                       {.background = theme::MUTED_FILL}));
+inline constexpr Box FACET_ITEM_ON =
+    with_ring(on_hover({TRANSPARENT, TRANSPARENT, 8, 8, 12, theme::PRIMARY, 14, 600, true},
+                       {.background = theme::MUTED_FILL}));
+// The tier ladder's segments, 3 px above and below; the chosen one casts the segment shadow.
+inline constexpr Box LADDER_SEG{TRANSPARENT, TRANSPARENT, 6, 3, 12, theme::MUTED_INK, 14};
+inline constexpr Box LADDER_SEG_ON{theme::SURFACE, TRANSPARENT, 6, 3, 12, theme::INK, 14, 600};
+// The page's switch between the user's models and the catalog: both segments in the heavier
+// weight, the one not shown muted (the text colour under the pointer); the shown one casts the
+// segment shadow.
+inline constexpr Box MODELS_SIDE =
+    on_hover({TRANSPARENT, TRANSPARENT, 6, 4, 16, theme::MUTED_INK, 14, 600}, {.ink = theme::INK});
+inline constexpr Box MODELS_SIDE_ON{theme::SURFACE, TRANSPARENT, 6, 4, 16, theme::INK, 14, 600};
 inline constexpr Box FACET_TOGGLE{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::MUTED_INK, 14};
 inline constexpr Box FACET_TOGGLE_ON{TRANSPARENT, TRANSPARENT, 0, 4, 0, theme::PRIMARY, 14};
 // A pager button; one that leads nowhere is disabled: muted text at half opacity, no hover.
@@ -168,6 +189,10 @@ inline constexpr Box DEFAULT_MARK{theme::ACCENT_TINT, TRANSPARENT, 6,  2, 7,
 // The import panel's outlined buttons: the accent border and text under the pointer.
 inline constexpr Box IMPORT_OUTLINE =
     with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 11, 8, 12, theme::INK, 14},
+                       {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
+// The models page's import button: the accent border and text under the pointer.
+inline constexpr Box IMPORT_OPEN =
+    with_ring(on_hover({theme::SURFACE, theme::HAIRLINE, 9, 6, 12, theme::INK, 14},
                        {.border = ACCENT_BORDER, .ink = theme::PRIMARY}));
 // The import dialog's quiet bordered buttons (set all aside, cancel the run) and its cancel link:
 // muted text that turns to the foreground under the pointer.

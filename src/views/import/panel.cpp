@@ -363,7 +363,7 @@ QWidget* import_button(app::Desktop& d) {
   const size_t pending = rules::pending_count(s.candidates);
   // While the open panel works (a scan, a dialog, a dismissal or a batch) the button says so.
   const char* label = s.busy && s.open ? "models.import.scanning" : "models.import.button";
-  auto* b = clickable("import-open", QStringLiteral("+ ") + t(label), ui::style::IMPORT_OUTLINE,
+  auto* b = clickable("import-open", QStringLiteral("+ ") + t(label), ui::style::IMPORT_OPEN,
                       [desk] { desk->get<app::ImportOps>().toggle_panel(); });
   if (pending == 0 || s.open) return b;
   // Candidates wait while the panel is closed: their count on an accent pill after the label,
@@ -371,7 +371,7 @@ QWidget* import_button(app::Desktop& d) {
   auto* badge = ui::pill(QString::number(pending), theme::PRIMARY.pick(), Qt::white);
   badge->setObjectName("import-badge");
   badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-  const int side = ui::style::IMPORT_OUTLINE.pad_h;
+  const int side = ui::style::IMPORT_OPEN.pad_h;
   auto* row = new QHBoxLayout(b);
   row->setContentsMargins(0, 0, side, 0);
   row->addStretch(1);

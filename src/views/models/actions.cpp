@@ -1,8 +1,10 @@
 #include "views/models/actions.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <vector>
 
 #include "app/core/desktop.h"
 #include "app/downloads/ops.h"
@@ -44,23 +46,97 @@ QPushButton* cta_button(const std::string& id, const std::string& label,
   return b;
 }
 
+// A label that asks for one line where there is room and wraps its words onto more lines where
+// there is not (a plain wrapping label asks for a width of its own choosing, and would wrap in a
+// wide row too).
+class LineFirstLabel : public QLabel {
+ public:
+  explicit LineFirstLabel(const QString& text) : QLabel(text) { setWordWrap(true); }
+  QSize sizeHint() const override {
+    ensurePolished();
+    const QMargins m = contentsMargins();
+    // A pixel of slack: the text layout that wraps measures a line a little wider than the
+    // font's advance.
+    return {fontMetrics().horizontalAdvance(text()) + 2 + m.left() + m.right() + 2 * margin(),
+            minimumSizeHint().height()};
+  }
+};
+
+// A button laid out by the labels it holds rather than by its own (empty) text: as wide as they
+// ask on one line, and as tall as their lines at the width it is given.
+class LabelledButton : public QPushButton {
+ public:
+  QSize sizeHint() const override { return layout()->totalSizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->totalMinimumSize(); }
+};
+
+// The looks of the chip's texts follow the pointer over the chip: their own sheets, which the
+// chip's hover does not reach, are set anew as it comes and goes.
+class ChipTexts : public QObject {
+ public:
+  struct Part {
+    QLabel* label;
+    const st::Box* rest;
+    const st::Box* hover;
+  };
+  ChipTexts(QPushButton* chip, std::vector<Part> parts) : QObject(chip), parts_(std::move(parts)) {
+    chip->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    auto* chip = static_cast<QWidget*>(watched);
+    switch (e->type()) {
+      case QEvent::Enter:
+      case QEvent::Leave:
+      case QEvent::Hide:
+      case QEvent::EnabledChange:
+        show(e->type() == QEvent::Enter ||
+                 (e->type() == QEvent::EnabledChange && chip->underMouse()),
+             chip);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void show(bool hovered, const QWidget* chip) {
+    const bool lit = hovered && chip->isEnabled();
+    for (const Part& p : parts_) st::apply(p.label, lit ? *p.hover : *p.rest);
+  }
+  std::vector<Part> parts_;
+};
+
 // The chip of a model in use: a green dot, the label and a "›", each in its own size and
-// colour inside the chip's box, so the button holds three labels rather than one text.
+// colour inside the chip's box, so the button holds three labels rather than one text. The label
+// of the writing model lists every mode it serves: in a row too narrow for all of them it wraps
+// onto more lines, so the row keeps to the page's width.
 QPushButton* in_use_chip(const Action& a, std::function<void()> on_click) {
-  auto* chip = clickable(qs(a.id), {}, st::IN_USE_CHIP, std::move(on_click));
+  auto* chip = new LabelledButton;
+  chip->setObjectName(qs(a.id));
+  chip->setCursor(Qt::PointingHandCursor);
+  st::apply(chip, st::IN_USE_CHIP);
+  QObject::connect(chip, &QPushButton::clicked, chip, [f = std::move(on_click)] { f(); });
+  // Grows as tall as its wrapped label; the slot centres it in the row.
+  chip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* row = new QHBoxLayout(chip);
-  row->setSizeConstraint(QLayout::SetMinimumSize);  // a button sizes itself by its own text
   row->setContentsMargins(16, 8, 16, 8);
   row->setSpacing(6);
-  const auto part = [&](const QString& text, const st::Box& look) {
-    auto* l = plain_label(text);
+  const auto part = [&](QLabel* l, const st::Box& look) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     st::apply(l, look);
     row->addWidget(l);
   };
-  part(QStringLiteral("●"), st::IN_USE_DOT);
-  part(qs(a.label), st::IN_USE_LABEL);
-  part(QStringLiteral("›"), st::IN_USE_MARK);
+  part(plain_label(QStringLiteral("●")), st::IN_USE_DOT);
+  auto* label = new LineFirstLabel(qs(a.label));
+  label->setTextFormat(Qt::PlainText);
+  part(label, st::IN_USE_LABEL);
+  QLabel* mark = plain_label(QStringLiteral("›"));
+  part(mark, st::IN_USE_MARK);
+  new ChipTexts(chip, {{label, &st::IN_USE_LABEL, &st::IN_USE_LABEL_HOVER},
+                       {mark, &st::IN_USE_MARK, &st::IN_USE_MARK_HOVER}});
   chip->setToolTip(qs(a.tip));
   chip->setEnabled(a.clickable);
   return chip;
@@ -176,7 +252,7 @@ void ActionSlot::rebuild() {
         lone(cta_button(a.id, a.label, start_shown), st::ROW_CTA);
       break;
     case ActionKind::InUse:
-      row_->addWidget(in_use_chip(a, start));
+      row_->addWidget(in_use_chip(a, start), 0, Qt::AlignVCenter);
       break;
     case ActionKind::Busy:
       row_->addWidget(muted_pill({}, a.label, {}));

@@ -29,6 +29,17 @@ inline QPushButton* clickable(const QString& id, const QString& text, const ui::
   return b;
 }
 
+// The least width of a model's name in a row or card, cut to it where the page is narrow: a few
+// letters of it stay.
+inline constexpr int NAME_LEAST_WIDTH = 96;
+
+// A row's name column, which takes the width the other cells leave: it asks for no more than
+// its least, so that a narrow row cuts the name before it squeezes the model's control.
+class FreeColumn : public QWidget {
+ public:
+  QSize sizeHint() const override { return minimumSizeHint(); }
+};
+
 inline QLabel* text_label(const QString& text, const ui::style::Text& look) {
   auto* l = plain_label(text);
   l->setWordWrap(true);

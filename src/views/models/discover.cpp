@@ -18,6 +18,8 @@
 #include "app/models/rules.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/flow_layout.h"
 #include "ui/paint.h"
 #include "ui/popup_place.h"
@@ -196,11 +198,15 @@ class FamilyCard : public QWidget {
     cv->setSpacing(3);
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    auto* left = new QVBoxLayout;
+    auto* left_host = new FreeColumn;
+    auto* left = new QVBoxLayout(left_host);
+    left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(3);
     auto* headline = new QHBoxLayout;
     headline->setSpacing(8);
-    name_ = plain_label();
+    // A name wider than the card is cut at its end, whole in its tooltip: the card keeps to the
+    // page's width in the smallest window.
+    name_ = ui::trunc_fit({});
     tags_ = new QHBoxLayout;
     tags_->setSpacing(4);
     copy_ = new IdCopy(d, "more");
@@ -225,7 +231,7 @@ class FamilyCard : public QWidget {
     spec_row->addWidget(toggle_);
     spec_row->addStretch(1);
     left->addLayout(spec_row);
-    header->addLayout(left, 1);
+    header->addWidget(left_host, 1);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
     cluster_ = new ActionCluster(d);
@@ -284,8 +290,11 @@ class FamilyCard : public QWidget {
     setVisible(!listed.empty());
 
     st::apply(card_, st::LAID_OUT_CARD);
-    name_->setText(qs_name(data::models_view::family_display_name(catalog.models, head)));
+    const QString name = qs_name(data::models_view::family_display_name(catalog.models, head));
+    name_->set_text(name);
+    name_->setToolTip(ui::plain_tip(name));
     st::apply(name_, st::MODEL_NAME);
+    name_->setMinimumWidth(std::min(name_->sizeHint().width(), NAME_LEAST_WIDTH));
     // Tags are rebuilt only when what they show changes.
     std::optional<TierLevel> tier = head.ladder_tier;
     bool experimental = head.experimental;
@@ -441,7 +450,7 @@ class FamilyCard : public QWidget {
   std::string key_;
   ActionCluster* cluster_;
   QFrame* card_;
-  QLabel* name_;
+  fit_text::FitText* name_;
   QHBoxLayout* tags_;
   std::string tags_state_;
   IdCopy* copy_;
@@ -535,12 +544,15 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   for (size_t i = 0; i < LADDER.size(); ++i) {
     const std::string value(LADDER[i].first);
     ladder_segs_[i] = clickable(qs("tier-seg-" + (value.empty() ? std::string("all") : value)), {},
-                                st::SEGMENT_WIDE, [this, value] {
+                                st::LADDER_SEG, [this, value] {
                                   auto q = d_.get<app::CatalogOps>().state().discover.query;
                                   q.memory = value_or_none(value);
                                   d_.get<app::CatalogOps>().set_discover_query(q);
                                 });
     ll->addWidget(ladder_segs_[i]);
+    // Added once the segment sits in the track: the shadow is its sibling there.
+    ladder_shadows_[i] =
+        new ui::CastShadow(ladder_segs_[i], 1, 2, 0, st::TRANSPARENT, st::LADDER_SEG_ON.radius);
   }
   row2->add_start(ladder_);
   installed_ = clickable("discover-installed", {}, st::FACET_TRIGGER, [this] {
@@ -565,12 +577,14 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   // A click on the panel's own padding must not reach the layer beneath and close it.
   installed_panel_->setAttribute(Qt::WA_NoMousePropagation);
   installed_panel_->setFixedWidth(170);
+  // The panel's shadow follows it onto the click-away layer and back.
+  new ui::CastShadow(installed_panel_, 8, 28, 0, st::POPUP_SHADOW, st::FACET_PANEL.radius);
   auto* ip = new QVBoxLayout(installed_panel_);
   ip->setContentsMargins(8, 8, 8, 8);
   for (size_t i = 0; i < INSTALLED.size(); ++i) {
     const std::string value(INSTALLED[i].first);
     installed_items_[i] = clickable(qs("inst-opt-" + (value.empty() ? std::string("all") : value)),
-                                    {}, st::PICKER_ROW, [this, value] {
+                                    {}, st::FACET_ITEM, [this, value] {
                                       d_.get<app::ModelsOps>().dismiss_model_popup();
                                       auto q = d_.get<app::CatalogOps>().state().discover.query;
                                       q.installed = value_or_none(value);
@@ -583,11 +597,12 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : QWidget(parent), 
   sort_panel_->setObjectName("discover-sort-panel");
   sort_panel_->setAttribute(Qt::WA_NoMousePropagation);
   sort_panel_->setFixedWidth(170);
+  new ui::CastShadow(sort_panel_, 8, 28, 0, st::POPUP_SHADOW, st::FACET_PANEL.radius);
   auto* sp = new QVBoxLayout(sort_panel_);
   sp->setContentsMargins(8, 8, 8, 8);
   for (size_t i = 0; i < SORTS.size(); ++i) {
     const std::string key(SORTS[i].key);
-    sort_items_[i] = clickable(qs("sort-opt-" + key), {}, st::PICKER_ROW,
+    sort_items_[i] = clickable(qs("sort-opt-" + key), {}, st::FACET_ITEM,
                                [this, key] { d_.get<app::ModelsOps>().choose_sort(key); });
     sp->addWidget(sort_items_[i]);
   }
@@ -660,7 +675,8 @@ void DiscoverList::sync_facets() {
   for (size_t i = 0; i < LADDER.size(); ++i) {
     ladder_segs_[i]->setText(qtr(LADDER[i].second));
     const bool on = q.memory.value_or("") == LADDER[i].first;
-    st::apply(ladder_segs_[i], on ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE);
+    st::apply(ladder_segs_[i], on ? st::LADDER_SEG_ON : st::LADDER_SEG);
+    ladder_shadows_[i]->set_color(on ? st::SEGMENT_SHADOW : st::TRANSPARENT);
   }
 
   const bool inst_open = popup == "discover-installed";
@@ -670,13 +686,14 @@ void DiscoverList::sync_facets() {
   installed_->setText(qtr(inst_key) + ui::caret_room());
   const st::Box& inst_box = q.installed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER;
   st::apply(installed_, inst_box);
-  st::trail_caret(installed_, inst_box, inst_open);
+  // The caret stays muted when the trigger takes the accent.
+  st::trail_caret(installed_, st::FACET_TRIGGER, inst_open);
   show_panel(installed_panel_, inst_open);
-  st::apply(installed_panel_, st::PICKER_LIST);
+  st::apply(installed_panel_, st::FACET_PANEL);
   for (size_t i = 0; i < INSTALLED.size(); ++i) {
     installed_items_[i]->setText(qtr(INSTALLED[i].second));
     const bool on = q.installed.value_or("") == INSTALLED[i].first;
-    st::apply(installed_items_[i], on ? st::PICKER_ROW_ON : st::PICKER_ROW);
+    st::apply(installed_items_[i], on ? st::FACET_ITEM_ON : st::FACET_ITEM);
   }
 
   runnable_->setText((q.runnable ? QStringLiteral("☑  ") : QStringLiteral("☐  ")) +
@@ -690,13 +707,13 @@ void DiscoverList::sync_facets() {
   const st::Box& sort_box =
       q.sort != "added" || ds.reversed ? st::FACET_TRIGGER_ON : st::FACET_TRIGGER;
   st::apply(sort_, sort_box);
-  st::trail_caret(sort_, sort_box, sort_open);
+  st::trail_caret(sort_, st::FACET_TRIGGER, sort_open);
   show_panel(sort_panel_, sort_open);
-  st::apply(sort_panel_, st::PICKER_LIST);
+  st::apply(sort_panel_, st::FACET_PANEL);
   for (size_t i = 0; i < SORTS.size(); ++i) {
     const bool on = SORTS[i].key == q.sort;
     sort_items_[i]->setText(on ? qs(current) : qtr(SORTS[i].label));
-    st::apply(sort_items_[i], on ? st::PICKER_ROW_ON : st::PICKER_ROW);
+    st::apply(sort_items_[i], on ? st::FACET_ITEM_ON : st::FACET_ITEM);
   }
   place_panels();
 }

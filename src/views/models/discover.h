@@ -24,6 +24,10 @@ namespace vestral_desktop::app {
 class Desktop;
 }
 
+namespace vestral_desktop::ui {
+class CastShadow;
+}  // namespace vestral_desktop::ui
+
 namespace vestral_desktop::views::models {
 
 class FamilyCard;
@@ -50,6 +54,7 @@ class DiscoverList : public QWidget {
   QWidget* search_host_;
   QWidget* ladder_;
   std::array<QPushButton*, 5> ladder_segs_{};
+  std::array<ui::CastShadow*, 5> ladder_shadows_{};
   QPushButton* installed_;
   QPushButton* runnable_;
   QPushButton* sort_;

@@ -51,6 +51,10 @@ Badge load_badge(const app::Desktop& d, const std::string& id) {
   return Badge::None;
 }
 
+// The least widths of a row's capability tag and of its right text, which keeps the rows' texts
+// in line.
+constexpr int CAP_LEAST_WIDTH = 40;
+constexpr int META_LEAST_WIDTH = 130;
 }  // namespace
 
 // One row of the list: capability tag, name with its load badge, copyable id, facts, the right
@@ -67,9 +71,11 @@ class MineRow : public QFrame {
     row->setSpacing(12);
     cap_ = new QPushButton;
     cap_->setCursor(Qt::PointingHandCursor);
-    cap_->setMinimumWidth(40);
+    cap_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(cap_);
-    auto* left = new QVBoxLayout;
+    auto* left_host = new FreeColumn;
+    auto* left = new QVBoxLayout(left_host);
+    left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(2);
     auto* name_line = new QHBoxLayout;
     name_line->setSpacing(8);
@@ -87,9 +93,9 @@ class MineRow : public QFrame {
     left->addLayout(name_line);
     facts_ = plain_label();
     left->addWidget(facts_);
-    row->addLayout(left, 1);
+    row->addWidget(left_host, 1);
     meta_ = plain_label();
-    meta_->setMinimumWidth(130);
+    meta_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     meta_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(meta_);
     cluster_ = new ActionCluster(d, ActionCluster::Fit::Tight);
@@ -112,6 +118,8 @@ class MineRow : public QFrame {
     name_->set_text(qs_name(e.name));
     name_->setToolTip(qs_name(e.name));
     st::apply(name_, st::ROW_NAME);
+    // However narrow the row, the start of the name stays readable: the control wraps first.
+    name_->setMinimumWidth(std::min(name_->sizeHint().width(), NAME_LEAST_WIDTH));
     std::optional<std::string> meta;
     std::vector<std::string> facts;
     std::string badge_id;
@@ -212,6 +220,10 @@ class MineRow : public QFrame {
     st::apply(facts_, st::NOTE);
     meta_->setText(meta ? qs(*meta) : QString());
     st::apply(meta_, st::NOTE);
+    // Neither the tag nor the right text ever gives up width: a least width below what their
+    // text needs would let a narrow row cut them.
+    cap_->setMinimumWidth(std::max(CAP_LEAST_WIDTH, cap_->sizeHint().width()));
+    meta_->setMinimumWidth(std::max(META_LEAST_WIDTH, meta_->sizeHint().width()));
   }
 
  private:
@@ -287,7 +299,10 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   empty_hint_ = plain_label();
   empty_cta_ = ui::cta_button("mine-empty-cta", ui::style::PRIMARY_BTN,
                               [this] { d_.get<app::ModelsOps>().browse_from_empty(); });
-  ec->addWidget(empty_title_, 0, Qt::AlignHCenter);
+  // The title takes the whole width and centres its lines itself: a layout that aligns a
+  // wrapped text gives it the width it would like but only the height of its lines at the full
+  // width, which cuts off the lines beyond.
+  ec->addWidget(empty_title_);
   ec->addWidget(empty_hint_, 0, Qt::AlignHCenter);
   ec->addWidget(empty_cta_, 0, Qt::AlignHCenter);
   outer->addWidget(empty_);

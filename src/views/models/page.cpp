@@ -12,7 +12,9 @@
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
 #include "ui/banner.h"
+#include "ui/paint.h"
 #include "ui/styles.h"
+#include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/import/panel.h"
 #include "views/models/actions.h"
@@ -72,6 +74,9 @@ class ModelsPage : public Page {
                        [this, discover] { d_.get<app::ModelsOps>().choose_side(discover); });
       tl->addWidget(b);
       (discover ? discover_btn_ : mine_btn_) = b;
+      // Added once the segment sits in the track: the shadow is its sibling there.
+      (discover ? discover_shadow_ : mine_shadow_) =
+          new ui::CastShadow(b, 1, 2, 0, st::TRANSPARENT, st::MODELS_SIDE_ON.radius);
     }
     col->addWidget(track, 0, Qt::AlignLeft);
 
@@ -101,7 +106,9 @@ class ModelsPage : public Page {
     const uint64_t imp = d.get<app::ImportOps>().revision();
     if (imp != import_rev_ || look != look_) {
       drop_children(import_box_);
-      import_box_->addWidget(import::import_button(d_));
+      // The header's items stand at its top: the button beside the title, not beside the
+      // middle of the title and the machine line.
+      import_box_->addWidget(import::import_button(d_), 0, Qt::AlignTop);
       import_rev_ = imp;
     }
     sync_banners(d);
@@ -111,8 +118,10 @@ class ModelsPage : public Page {
     st::apply(track_, st::SEGMENT_TRACK);
     mine_btn_->setText(qtr("models.view.mine"));
     discover_btn_->setText(qtr("models.view.discover"));
-    st::apply(mine_btn_, discover ? st::SEGMENT_WIDE_HOVER : st::SEGMENT_WIDE_ON);
-    st::apply(discover_btn_, discover ? st::SEGMENT_WIDE_ON : st::SEGMENT_WIDE_HOVER);
+    st::apply(mine_btn_, discover ? st::MODELS_SIDE : st::MODELS_SIDE_ON);
+    st::apply(discover_btn_, discover ? st::MODELS_SIDE_ON : st::MODELS_SIDE);
+    mine_shadow_->set_color(discover ? st::TRANSPARENT : st::SEGMENT_SHADOW);
+    discover_shadow_->set_color(discover ? st::SEGMENT_SHADOW : st::TRANSPARENT);
     mine_->setVisible(!discover);
     discover_->setVisible(discover);
     const models::ModelsContext ctx(d);
@@ -177,6 +186,8 @@ class ModelsPage : public Page {
   QWidget* track_;
   QPushButton* mine_btn_ = nullptr;
   QPushButton* discover_btn_ = nullptr;
+  ui::CastShadow* mine_shadow_ = nullptr;
+  ui::CastShadow* discover_shadow_ = nullptr;
   models::MyModels* mine_;
   models::DiscoverList* discover_;
   std::vector<uint64_t> stamp_;

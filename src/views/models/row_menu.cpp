@@ -500,20 +500,37 @@ RowMenu::Fill orphan_menu(app::Desktop& d, const data::CatalogModel& m) {
 
 // ---- The action cluster ----
 
+namespace {
+
+// A slot of the cluster: at least `floor` px wide, so that the controls of a card's rows line
+// up, and never narrower than what it holds.
+class ClusterSlot : public QWidget {
+ public:
+  explicit ClusterSlot(int floor) : floor_(floor) {}
+  QSize sizeHint() const override { return at_least(QWidget::sizeHint()); }
+  QSize minimumSizeHint() const override { return at_least(QWidget::minimumSizeHint()); }
+
+ private:
+  QSize at_least(QSize s) const { return {std::max(s.width(), floor_), s.height()}; }
+  int floor_;
+};
+
+}  // namespace
+
+// A cluster given less width than it asks narrows its control (the in-use chip wraps its label),
+// never the menu's trigger beside it.
 ActionCluster::ActionCluster(app::Desktop& d, Fit fit, QWidget* parent) : QWidget(parent) {
   const bool slots = fit == Fit::Slots;
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  auto* first = new QWidget;
-  if (slots) first->setMinimumWidth(104);
+  auto* first = new ClusterSlot(slots ? 104 : 0);
   auto* fr = new QHBoxLayout(first);
   fr->setContentsMargins(0, 0, 0, 0);
   fr->addStretch(1);
   action_ = new ActionSlot(d);
   fr->addWidget(action_);
-  auto* second = new QWidget;
-  if (slots) second->setMinimumWidth(34);
+  auto* second = new ClusterSlot(slots ? 34 : 0);
   auto* sr = new QHBoxLayout(second);
   sr->setContentsMargins(0, 0, 0, 0);
   menu_ = new RowMenu(d);
@@ -525,7 +542,7 @@ ActionCluster::ActionCluster(app::Desktop& d, Fit fit, QWidget* parent) : QWidge
     third->setFixedWidth(22);
     row->addWidget(third);
   }
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 }  // namespace vestral_desktop::views::models

@@ -8,6 +8,7 @@
 #include "app/downloads/ops.h"
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
+#include "ui/access.h"
 #include "ui/styles.h"
 #include "ui/styles/models.h"
 #include "ui/widgets.h"
@@ -26,7 +27,7 @@ namespace {
 QLabel* muted_pill(const std::string& id, const std::string& label, const std::string& tip) {
   auto* l = plain_label(qs(label));
   if (!id.empty()) l->setObjectName(qs(id));
-  if (!tip.empty()) l->setToolTip(qs(tip));
+  if (!tip.empty()) ui::access::set_tip(l, qs(tip));
   st::apply(l, st::ROW_PILL_MUTED);
   return l;
 }
@@ -61,7 +62,7 @@ QPushButton* in_use_chip(const Action& a, std::function<void()> on_click) {
   part(QStringLiteral("●"), st::IN_USE_DOT);
   part(qs(a.label), st::IN_USE_LABEL);
   part(QStringLiteral("›"), st::IN_USE_MARK);
-  chip->setToolTip(qs(a.tip));
+  ui::access::set_tip(chip, qs(a.tip));
   chip->setEnabled(a.clickable);
   return chip;
 }
@@ -219,7 +220,7 @@ void IdCopy::sync(const std::string& text, const std::optional<app::CopyFlash>& 
   ensurePolished();
   const QString shown = fontMetrics().elidedText(qs(text), Qt::ElideRight, ID_COPY_MAX_WIDTH);
   setText(shown + QStringLiteral("  ") + (status ? qs(*status) : QStringLiteral("⧉")));
-  setToolTip(qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
+  ui::access::set_tip(this, qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
 }
 
 Pager::Pager(std::string scope, std::function<void(uint64_t)> set_page, QWidget* parent)

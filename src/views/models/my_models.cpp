@@ -15,6 +15,7 @@
 #include "app/selection/ops.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -110,7 +111,7 @@ class MineRow : public QFrame {
     const auto& flash = d_.get<app::LogsOps>().state().models_copied;
     st::apply(this, st::MODEL_ROW);
     name_->set_text(qs_name(e.name));
-    name_->setToolTip(qs_name(e.name));
+    ui::access::set_tip(name_, qs_name(e.name));
     st::apply(name_, st::ROW_NAME);
     std::optional<std::string> meta;
     std::vector<std::string> facts;

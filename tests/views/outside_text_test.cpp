@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 #include <chrono>
 #include <filesystem>
@@ -69,18 +69,22 @@ struct OutsideText : views_test::WindowTest {
   void TearDown() override {
     QToolTip::hideText();
     d.get<app::KbOps>().tear_down_all();
-    if (serving) {
-      serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
-      for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
-        std::this_thread::sleep_for(50ms);
-    }
+    if (serving) stop_server();
     for (const char* v : {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_CHAT_SCRIPT"})
       serve::engine::set_env_var(v, std::nullopt);
     i18n::EN = was_en;
   }
 
-  // The double's chat server, up once it answers.
+  static void stop_server() {
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+  // The double's chat server reading `script`, up once it answers. One an earlier test left
+  // running reads no script: it goes first.
   void serve_chat(const std::string& script) {
+    stop_server();
+    ASSERT_FALSE(serve::status::health_within(100ms)) << "an earlier server is still up";
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
     serve::engine::set_env_var("ORVALIS_DOUBLE_CHAT_SCRIPT", script);
     serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
@@ -184,8 +188,7 @@ TEST_F(OutsideText, names_show_as_written_in_labels_and_tooltips) {
          m.name = name;
          m.sha256 = std::string(64, 'a');
          m.bytes = 4;
-         app_test::edit(d.get<app::ConvoOps>()).convos[size_t(nav::Pane::Vision)].attachments = {
-             m};
+         app_test::edit(d.get<app::ConvoOps>()).convos[size_t(nav::Pane::Vision)].attachments = {m};
          flush();
          return find("vision-att0");
        },

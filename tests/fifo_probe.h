@@ -86,7 +86,8 @@ inline const std::vector<Form> FORMS = {
     {"style sheet block", "<style>p { background: url(%1) }</style><p>styled</p>"},
     {"style sheet import", "<style>@import url(%1);</style><p>imported</p>"},
     {"linked style sheet",
-     "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head><body>linked</body></html>"},
+     "<html><head><link rel=\"stylesheet\" type=\"text/css\" "
+     "href=\"%1\"></head><body>linked</body></html>"},
 };
 
 }  // namespace fifo_probe

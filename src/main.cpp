@@ -41,6 +41,7 @@
 #include "tray/poll.h"
 #include "ui/access.h"
 #include "ui/appearance.h"
+#include "ui/closed_doc.h"
 #include "ui/theme.h"
 #include "views/frame.h"
 #include "views/quit_keys.h"
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
   QT_HANDLER = qInstallMessageHandler(on_start_message);
   app::GuardedApplication application(argc, argv);
   qInstallMessageHandler(QT_HANDLER);
+  // Before any label or tooltip holds text: what outside text names is never loaded.
+  ui::closed_doc::install();
   application.setQuitOnLastWindowClosed(false);
   theme::load_bundled_fonts();
   const config::Loaded loaded = prefs_read.get();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ui/closed_doc.h"
 #include "ui/paint.h"
 
 namespace vestral_desktop::ui::access {
@@ -249,7 +250,9 @@ bool says_something(const QString& text) {
 
 QString tip_text(const QString& tooltip) {
   if (!tooltip.startsWith(QLatin1Char('<'))) return tooltip;
-  return QTextDocumentFragment::fromHtml(tooltip).toPlainText();
+  // Read with a closed document for what the markup names: a tooltip may come from outside.
+  closed_doc::Document none;
+  return QTextDocumentFragment::fromHtml(tooltip, &none).toPlainText();
 }
 
 void set_tip(QWidget* widget, const QString& text) {

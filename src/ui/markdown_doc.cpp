@@ -1,6 +1,5 @@
 #include "ui/markdown_doc.h"
 
-#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -13,30 +12,16 @@
 #include <functional>
 #include <vector>
 
+#include "ui/closed_doc.h"
 #include "ui/markdown_look.h"
 
 namespace vestral_desktop::ui::markdown_doc {
 
 namespace {
 
-// An image in an answer names a path or an address; the answer is outside input, so nothing it
-// names is read. The images are taken out before the document is laid out (`images_as_text`);
-// should one be left all the same, it gets a blank picture here: given nothing, the toolkit's image
-// handler would open the name as a file itself, on the thread that lays the document out (a FIFO
-// there never answers).
-class Document : public QTextDocument {
- protected:
-  QVariant loadResource(int type, const QUrl&) override {
-    if (type != QTextDocument::ImageResource) return {};
-    QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
-    blank.fill(Qt::transparent);
-    return blank;
-  }
-};
-
 // Every image of the document replaced by its alternative text, in the image's own character
 // format less the image (a linked image keeps its link); an image without that text leaves
-// nothing.
+// nothing. What an image names is never read (the document is closed): this keeps what it says.
 void images_as_text(QTextDocument& doc) {
   struct Image {
     int pos;
@@ -152,7 +137,7 @@ namespace {
 std::unique_ptr<QTextDocument> read(const Style& style, QThread* to,
                                     const std::function<void(QTextDocument&)>& fill,
                                     const TableCut& cut = {}) {
-  auto doc = std::make_unique<Document>();
+  auto doc = std::make_unique<closed_doc::Document>();
   doc->setUndoRedoEnabled(false);
   doc->setDocumentMargin(0);
   doc->setDefaultFont(style.font);

@@ -23,8 +23,8 @@ struct Style {
 };
 
 // `markdown`, already kept within the display's bounds, as a document owned by the caller and
-// handed to `to` (the thread that lays it out and draws it). The document never reads a file or any
-// other resource an image in the text names.
+// handed to `to` (the thread that lays it out and draws it). The document is closed
+// (`closed_doc`): it never reads a file or any other resource the text names.
 // How a part of a long table cut into pieces shows: the columns line up with the other parts'
 // and the parts join with no gap and no empty line between them.
 struct TableCut {

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ui/closed_doc.h"
 #include "ui/theme.h"
 
 namespace vestral_desktop::ui::markdown_look {
@@ -213,7 +214,7 @@ QTextDocument* document_of(QLabel* label) {
   // A label reads its text into the document only when it is first measured or painted after
   // setText; measuring it here (the label's own hint, not an override's cached one) reads it.
   (void)label->QLabel::sizeHint();
-  return label->findChild<QTextDocument*>();
+  return closed_doc::shown_by(label);
 }
 
 QPointF document_origin(const QLabel* label) {
@@ -232,7 +233,7 @@ QPointF document_origin(const QLabel* label) {
     if (align & Qt::AlignBottom) cr.setBottom(cr.bottom() - indent);
   }
   qreal y = cr.top();
-  if (const QTextDocument* doc = label->findChild<QTextDocument*>()) {
+  if (const QTextDocument* doc = closed_doc::shown_by(label)) {
     const qreal h = doc->size().height();
     if (align & Qt::AlignVCenter)
       y += std::max<qreal>((cr.height() - h) / 2, 0);

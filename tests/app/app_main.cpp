@@ -19,6 +19,7 @@
 #include "serve/status.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/closed_doc.h"
 #include "ui/theme.h"
 
 namespace app_test {
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
   // The engine server the tests start listens on a port of their own.
   test_port::configure_own_port(app_test::g_home);
   vestral_desktop::app::GuardedApplication app(argc, argv);
+  vestral_desktop::ui::closed_doc::install();
   vestral_desktop::theme::LIGHT = true;
   vestral_desktop::theme::inject(app);
   ::testing::InitGoogleTest(&argc, argv);

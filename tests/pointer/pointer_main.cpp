@@ -18,6 +18,7 @@
 #include "app/shell/quit.h"
 #include "free_port.h"
 #include "test_paths.h"
+#include "ui/closed_doc.h"
 #include "ui/theme.h"
 
 namespace {
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     QApplication app(argc, argv);
+    vestral_desktop::ui::closed_doc::install();
     vestral_desktop::theme::load_bundled_fonts();
     vestral_desktop::theme::LIGHT = true;
     vestral_desktop::theme::inject(app);

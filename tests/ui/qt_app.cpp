@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "texts/i18n.h"
+#include "ui/closed_doc.h"
 #include "ui/theme.h"
 
 // fontconfig keeps its configuration caches for the life of the process on purpose; the leak
@@ -29,6 +30,7 @@ QApplication& app() {
   static QApplication* instance = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     auto* a = new QApplication(argc, argv);
+    vestral_desktop::ui::closed_doc::install();
     vestral_desktop::theme::load_bundled_fonts();
     vestral_desktop::theme::LIGHT = true;
     vestral_desktop::theme::inject(*a);

@@ -44,6 +44,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/fit_text.h"
 #include "ui/markdown_doc.h"
 #include "ui/markdown_look.h"
@@ -1257,12 +1258,14 @@ TEST_F(ConvoBody, attachments_show_thumbnails_badges_and_the_pick_button) {
     EXPECT_EQ(t->size(), QSize(56, 56));
     EXPECT_TRUE(shown(QStringLiteral("vision-att-del%1").arg(i)));
   }
-  EXPECT_EQ(find("vision-att0")->toolTip(), "portrait.png");
-  EXPECT_EQ(find("vision-att1")->toolTip(), "Video · clip-with-a-very-long-name.mp4");
-  EXPECT_EQ(find("vision-att2")->toolTip(), "Image not saved · gone.png");
+  EXPECT_EQ(ui::access::tip_text(find("vision-att0")->toolTip()), "portrait.png");
+  EXPECT_EQ(ui::access::tip_text(find("vision-att1")->toolTip()),
+            "Video · clip-with-a-very-long-name.mp4");
+  EXPECT_EQ(ui::access::tip_text(find("vision-att2")->toolTip()), "Image not saved · gone.png");
   ASSERT_TRUE(shown("vision-msg-img-0-0"));
   EXPECT_EQ(find("vision-msg-img-0-0")->size(), QSize(96, 96));
-  EXPECT_EQ(find("vision-msg-img-0-1")->toolTip(), "Video not saved · old.mov");
+  EXPECT_EQ(ui::access::tip_text(find("vision-msg-img-0-1")->toolTip()),
+            "Video not saved · old.mov");
   // The sent media sit to the right of the transcript.
   EXPECT_GT(find("vision-msg-img-0-1")->mapTo(&w, QPoint(0, 0)).x(), 1280 / 2);
   save("vision-attachments", true, true);
@@ -1272,7 +1275,8 @@ TEST_F(ConvoBody, attachments_show_thumbnails_badges_and_the_pick_button) {
   const auto& after = ops().pane(Pane::Vision);
   ASSERT_EQ(after.attachments.size(), 2u);
   EXPECT_FALSE(after.note);
-  EXPECT_EQ(find("vision-att0")->toolTip(), "Video · clip-with-a-very-long-name.mp4");
+  EXPECT_EQ(ui::access::tip_text(find("vision-att0")->toolTip()),
+            "Video · clip-with-a-very-long-name.mp4");
   EXPECT_TRUE(shown("vision-att1"));
   EXPECT_FALSE(shown("vision-att2"));
 }

@@ -27,6 +27,7 @@
 #include "support/text.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -332,7 +333,8 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
   auto* name = find<fit_text::FitText>("ft-name-m1");
   ASSERT_NE(name, nullptr);
   EXPECT_TRUE(name->shown().endsWith(QChar(0x2026))) << name->shown().toStdString();
-  EXPECT_EQ(name->toolTip().toStdString(), dessaro_core::text::isolate(long_name));
+  EXPECT_EQ(ui::access::tip_text(name->toolTip()).toStdString(),
+            dessaro_core::text::isolate(long_name));
   EXPECT_LT(name->height(), 2 * name->fontMetrics().height());
   EXPECT_TRUE(name->font().bold());
   EXPECT_FALSE(shown("ft-no-models-card"));

@@ -25,6 +25,7 @@
 #include "state_access.h"
 #include "support/text.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/text_blocks.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -397,7 +398,8 @@ TEST_F(ChatKbView, many_long_names_wrap_inside_the_smallest_window) {
   }
   auto* pill = qobject_cast<QAbstractButton*>(find("chat-kb-12"));
   EXPECT_TRUE(pill->text().endsWith(QChar(0x2026))) << pill->text().toStdString();
-  EXPECT_EQ(pill->toolTip(), "A rather long folder name of the team number 12");
+  EXPECT_EQ(ui::access::tip_text(pill->toolTip()),
+            "A rather long folder name of the team number 12");
   EXPECT_TRUE(text_of("chat-kb-pick").trimmed().endsWith(QChar(0x2026)));
   EXPECT_EQ(text_of("chat-kb-off"), "None") << "short labels are not cut";
 }

@@ -38,6 +38,7 @@
 #include "support/text.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/fit_text.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -1162,7 +1163,7 @@ TEST_F(ModelsPage, CopyableIdIsCutByItsWidthAndCopiesWhole) {
   copy.sync(wide, std::nullopt, 1);
   EXPECT_TRUE(shown_id().endsWith(QChar(0x2026))) << shown_id().toStdString();
   EXPECT_LE(fm.horizontalAdvance(shown_id()), 220);
-  EXPECT_TRUE(copy.toolTip().startsWith(QString::fromStdString(wide)));
+  EXPECT_TRUE(ui::access::tip_text(copy.toolTip()).startsWith(QString::fromStdString(wide)));
   EXPECT_EQ(copy.objectName(), QString::fromStdString("idcopy-mine-" + wide));
 }
 

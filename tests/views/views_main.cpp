@@ -10,6 +10,7 @@
 #include "app/shell/quit.h"
 #include "free_port.h"
 #include "test_paths.h"
+#include "ui/closed_doc.h"
 #include "ui/theme.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   // The engine server a test starts listens on a port of its own.
   test_port::configure_own_port(home);
   QApplication app(argc, argv);
+  vestral_desktop::ui::closed_doc::install();
   vestral_desktop::theme::load_bundled_fonts();
   vestral_desktop::theme::LIGHT = true;
   vestral_desktop::theme::inject(app);

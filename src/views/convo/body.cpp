@@ -46,6 +46,7 @@
 #include "app/selection/ops.h"
 #include "data/text.h"
 #include "texts/timings.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/flow_layout.h"
 #include "ui/keyed_rows.h"
@@ -153,7 +154,7 @@ QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
       pic->setPixmap(px);
     }
     col->addWidget(pic);
-    frame->setToolTip(qs(m.name));
+    ui::access::set_tip(frame, qs(m.name));
     return frame;
   }
   col->setContentsMargins(4, 4, 4, 4);
@@ -169,7 +170,7 @@ QWidget* make_thumb(const app::VisionImage& m, const QString& id, int side) {
   name->setAlignment(Qt::AlignCenter);
   col->addWidget(caption);
   col->addWidget(name);
-  frame->setToolTip(qtr(key) + QStringLiteral(" · ") + qs(m.name));
+  ui::access::set_tip(frame, qtr(key) + QStringLiteral(" · ") + qs(m.name));
   return frame;
 }
 

@@ -10,6 +10,7 @@
 #include "app/kb/rules.h"
 #include "app/selection/ops.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/fit_text.h"
 #include "ui/flow_layout.h"
 #include "ui/styles.h"
@@ -46,7 +47,7 @@ void set_name(QPushButton* b, const QString& name, const QString& suffix = {}) {
   const double room = MAX_PILL - 22 - measure(suffix).width;  // padding and border
   const QString shown = fit_text::fit_end(name, measure, room);
   b->setText(shown + suffix);
-  b->setToolTip(shown == name ? QString() : name);
+  ui::access::set_tip(b, shown == name ? QString() : name);
 }
 
 QLabel* muted_label() {

@@ -18,6 +18,7 @@
 #include "app/finetune/rules.h"
 #include "serve/finetune_samples.h"
 #include "texts/warning.h"
+#include "ui/access.h"
 #include "ui/assets.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
@@ -150,7 +151,7 @@ class ModelRow : public ui::Card {
     path_ = m.path;
     category_ = m.category;
     name_->set_text(fit_text::one_line(qs_name(m.name)));
-    name_->setToolTip(qs_name(m.name));
+    ui::access::set_tip(name_, qs_name(m.name));
     meta_->setVisible(!m.base_id.empty());
     meta_->setText(qs(i18n::trf("finetune.model_meta", {{"base", m.base_id}})));
     run_->setVisible(m.installed);

@@ -23,6 +23,7 @@
 #include "app/models/rules.h"
 #include "app/settings/ops.h"
 #include "data/models_view.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/paint.h"
@@ -541,7 +542,7 @@ class ParamsModal : public DialogBody {
     st::apply(card_, st::MODAL_CARD);
     const QString title = qtr("models.params.title") + QStringLiteral(" · ") + qs(p.display_name);
     title_->set_text(title);
-    title_->setToolTip(title);
+    ui::access::set_tip(title_, title);
     st::apply(title_, st::MODAL_TITLE);
     st::apply(subtitle_, st::NOTE);
     subtitle_->setText(qtr("models.params.subtitle"));

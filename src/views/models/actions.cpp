@@ -10,6 +10,7 @@
 #include "app/downloads/ops.h"
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
+#include "ui/access.h"
 #include "ui/styles.h"
 #include "ui/styles/models.h"
 #include "ui/widgets.h"
@@ -28,7 +29,7 @@ namespace {
 QLabel* muted_pill(const std::string& id, const std::string& label, const std::string& tip) {
   auto* l = plain_label(qs(label));
   if (!id.empty()) l->setObjectName(qs(id));
-  if (!tip.empty()) l->setToolTip(qs(tip));
+  if (!tip.empty()) ui::access::set_tip(l, qs(tip));
   st::apply(l, st::ROW_PILL_MUTED);
   return l;
 }
@@ -137,7 +138,7 @@ QPushButton* in_use_chip(const Action& a, std::function<void()> on_click) {
   part(mark, st::IN_USE_MARK);
   new ChipTexts(chip, {{label, &st::IN_USE_LABEL, &st::IN_USE_LABEL_HOVER},
                        {mark, &st::IN_USE_MARK, &st::IN_USE_MARK_HOVER}});
-  chip->setToolTip(qs(a.tip));
+  ui::access::set_tip(chip, qs(a.tip));
   chip->setEnabled(a.clickable);
   return chip;
 }
@@ -295,7 +296,7 @@ void IdCopy::sync(const std::string& text, const std::optional<app::CopyFlash>& 
   ensurePolished();
   const QString shown = fontMetrics().elidedText(qs(text), Qt::ElideRight, ID_COPY_MAX_WIDTH);
   setText(shown + QStringLiteral("  ") + (status ? qs(*status) : QStringLiteral("⧉")));
-  setToolTip(qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
+  ui::access::set_tip(this, qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
 }
 
 Pager::Pager(std::string scope, std::function<void(uint64_t)> set_page, QWidget* parent)

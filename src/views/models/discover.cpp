@@ -18,6 +18,7 @@
 #include "app/models/rules.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/flow_layout.h"
@@ -95,7 +96,7 @@ std::string_view tier_key(TierLevel t) {
 QLabel* tag(const QString& id, const QString& text, const st::Box& box, const QString& tip = {}) {
   auto* l = plain_label(text);
   l->setObjectName(id);
-  l->setToolTip(tip);
+  ui::access::set_tip(l, tip);
   st::apply(l, box);
   return l;
 }
@@ -166,7 +167,7 @@ class VariantRow : public QFrame {
     st::apply(mark_, st::DEFAULT_MARK);
     spec_->setObjectName(qs("spec-sub-" + m.id));
     spec_->setText(qs(rules::spec_line(m)));
-    spec_->setToolTip(qs(rules::spec_tip(m)));
+    ui::access::set_tip(spec_, qs(rules::spec_tip(m)));
     st::apply(spec_, st::NOTE);
     copy_->sync(m.family + ":" + m.variant, d_.get<app::LogsOps>().state().models_copied, look);
     action_->show_action(rules::primary_action("sub", cap, m, ctx.facts(cap, m)), cap, m.id, look);
@@ -292,7 +293,7 @@ class FamilyCard : public QWidget {
     st::apply(card_, st::LAID_OUT_CARD);
     const QString name = qs_name(data::models_view::family_display_name(catalog.models, head));
     name_->set_text(name);
-    name_->setToolTip(ui::plain_tip(name));
+    ui::access::set_tip(name_, name);
     st::apply(name_, st::MODEL_NAME);
     name_->setMinimumWidth(std::min(name_->sizeHint().width(), NAME_LEAST_WIDTH));
     // Tags are rebuilt only when what they show changes.
@@ -322,14 +323,14 @@ class FamilyCard : public QWidget {
     st::apply(note_, st::NOTE);
     spec_->setObjectName(qs("spec-" + scope + "-" + acts.id));
     spec_->setText(qs(rules::spec_line(acts)));
-    spec_->setToolTip(qs(rules::spec_tip(acts)));
+    ui::access::set_tip(spec_, qs(rules::spec_tip(acts)));
     st::apply(spec_, st::NOTE);
     const auto fit = rules::fit_exception(acts);
     fit_->setVisible(fit.has_value());
     if (fit) {
       fit_->setObjectName(qs(fit->id));
       fit_->setText(qs(fit->label));
-      fit_->setToolTip(qs(fit->tip));
+      ui::access::set_tip(fit_, qs(fit->tip));
       st::apply(fit_, fit->bad ? st::FIT_BAD : st::FIT_WARN);
     }
     const bool has_card = head.card || head.license;

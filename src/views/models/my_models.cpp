@@ -15,6 +15,7 @@
 #include "app/selection/ops.h"
 #include "data/catalog_model.h"
 #include "data/models_view.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
@@ -116,7 +117,7 @@ class MineRow : public QFrame {
     const auto& flash = d_.get<app::LogsOps>().state().models_copied;
     st::apply(this, st::MODEL_ROW);
     name_->set_text(qs_name(e.name));
-    name_->setToolTip(qs_name(e.name));
+    ui::access::set_tip(name_, qs_name(e.name));
     st::apply(name_, st::ROW_NAME);
     // However narrow the row, the start of the name stays readable: the control wraps first.
     name_->setMinimumWidth(std::min(name_->sizeHint().width(), NAME_LEAST_WIDTH));

@@ -15,6 +15,7 @@
 #include "app/write/rules.h"
 #include "data/write_slots.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/flow_layout.h"
 #include "ui/painted_rows.h"
 #include "ui/styles.h"
@@ -39,7 +40,7 @@ QLabel* text(const QString& s, const style::Text& look, const QString& id = {}) 
 
 QLabel* name_label(const QString& id, const QString& full, const style::Text& look) {
   QLabel* l = text(full, look, id);
-  l->setToolTip(full);
+  ui::access::set_tip(l, full);
   l->setMinimumWidth(40);
   l->setText(l->fontMetrics().elidedText(full, Qt::ElideRight, 320));
   return l;

@@ -24,6 +24,7 @@
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "ui/styles/models.h"
+#include "views/click_away.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"
 #include "views/models/context.h"
@@ -194,6 +195,9 @@ RowMenu::RowMenu(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   row->setContentsMargins(0, 0, 0, 0);
   trigger_ = new QPushButton(QStringLiteral("⋯"));
   trigger_->setCursor(Qt::PointingHandCursor);
+  // It opens, switches and closes the one popup: a click on it while any popup is open reaches
+  // it through the click-away layer (its own popup closes, another row's opens in its place).
+  click_away::reach_through(trigger_);
   row->addWidget(trigger_);
   hide();
 }

@@ -415,28 +415,31 @@ TEST_F(ModelMenus, SetDefaultWaitsForTheWritingSlotBatch) {
   flush();
   click("mine-tab-exclusive");
   ASSERT_TRUE(wait([&] { return shown("more-btn-my-chat-ft-2"); }));
+  // Where a row's text starts in the window: its first column of ink.
+  const auto ink_left = [&](const char* id) {
+    const QImage shot = w.grab().toImage();
+    QWidget* row = find(id);
+    const QPoint at = row->mapTo(&w, QPoint());
+    const QColor ground = shot.pixelColor(at + QPoint(1, row->height() / 2));
+    for (int x = 0; x < row->width(); ++x)
+      for (int y = 0; y < row->height(); ++y)
+        if (std::abs(shot.pixelColor(at + QPoint(x, y)).lightness() - ground.lightness()) > 60)
+          return at.x() + x;
+    return -1;
+  };
+  // The same label, active and then muted, starts at the same column.
+  click("more-btn-my-chat-ft-2");
+  ASSERT_TRUE(shown("my-setdefault-chat-ft-2"));
+  const int active = ink_left("my-setdefault-chat-ft-2");
+  ASSERT_GE(active, 0);
+  click("more-btn-my-chat-ft-2");
+  ASSERT_FALSE(popup());
   app_test::edit(d.get<app::WriteOps>()).slot_writing = true;
   click("more-btn-my-chat-ft-2");
   EXPECT_TRUE(shown("my-chat-ft-2-SetDefault-muted"));
   EXPECT_FALSE(shown("my-setdefault-chat-ft-2"));
-  {
-    // The muted row's text starts where the active rows' text does.
-    const QImage shot = w.grab().toImage();
-    const auto ink_left = [&](const char* id) {
-      QWidget* row = find(id);
-      const QPoint at = row->mapTo(&w, QPoint());
-      const QColor ground = shot.pixelColor(at + QPoint(1, row->height() / 2));
-      for (int x = 0; x < row->width(); ++x)
-        for (int y = 0; y < row->height(); ++y)
-          if (std::abs(shot.pixelColor(at + QPoint(x, y)).lightness() - ground.lightness()) > 60)
-            return row->mapTo(&w, QPoint(x, 0)).x();
-      return -1;
-    };
-    const int muted = ink_left("my-chat-ft-2-SetDefault-muted");
-    const int active = ink_left("my-params-chat-ft-2");
-    ASSERT_GE(active, 0);
-    EXPECT_LE(std::abs(muted - active), 4) << muted << " vs " << active;  // glyphs differ
-  }
+  const int muted = ink_left("my-chat-ft-2-SetDefault-muted");
+  EXPECT_LE(std::abs(muted - active), 1) << "muted at " << muted << ", active at " << active;
   {
     // It takes no click, so it neither shows the hand nor answers the pointer.
     QWidget* row = find("my-chat-ft-2-SetDefault-muted");

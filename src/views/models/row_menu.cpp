@@ -54,7 +54,9 @@ QWidget* muted_row(const std::string& id, Item item, std::optional<std::string_v
   auto* l = plain_label(qtr(mm::item_label_key(item)));
   l->setObjectName(qs(id));
   if (tip) l->setToolTip(qtr(*tip));
-  // The box's own padding places its text where the active rows place theirs.
+  // The box's own padding places its text where the active rows place theirs; a label would add
+  // an indent of its own inside a styled box.
+  l->setIndent(0);
   st::apply(l, st::MENU_ITEM_STILL);
   return l;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fit_probe.h"
+#include "key_focus.h"
 #include "ui/paint.h"
 #include "ui/widgets.h"
 
@@ -114,7 +115,7 @@ inline Counts check_looks(QWidget* window, const std::string& where) {
     if (auto* ring = ring_of(w); ring && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
       ++n.focused;
       w->clearFocus();  // focus it already holds would bring no focus-in
-      w->setFocus(Qt::TabFocusReason);
+      key_focus::give(w);
       QApplication::processEvents();
       EXPECT_TRUE(ring->isVisible()) << id << " shows no focus ring under keyboard focus";
       w->clearFocus();

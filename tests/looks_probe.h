@@ -58,6 +58,14 @@ inline vestral_desktop::ui::FocusRing* ring_of(const QWidget* w) {
 }
 
 // The topmost open dialog overlay of the window, if any.
+// The control whose ring `window` shows, if any.
+inline QWidget* ringed(QWidget* window) {
+  for (QWidget* x : window->findChildren<QWidget*>())
+    if (auto* ring = dynamic_cast<vestral_desktop::ui::FocusRing*>(x); ring && ring->isVisible())
+      return ring->target();
+  return nullptr;
+}
+
 inline QWidget* open_overlay(QWidget* window) {
   QWidget* top = nullptr;
   for (QWidget* x : window->findChildren<QWidget*>())

@@ -18,6 +18,7 @@
 #include "app/image/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -333,4 +334,24 @@ TEST_F(ImagePage, gallery) {
     }
   d.get<app::SettingsOps>().set_theme("light");
   d.get<app::SettingsOps>().set_language("en");
+}
+
+// A run started and finished from the mouse leaves no focus ring: the focus moves on by itself
+// when the run button goes, which is no keyboard use. The next Tab shows where the focus is.
+TEST_F(ImagePage, a_run_from_the_mouse_leaves_no_ring_and_tab_brings_one) {
+  drive.click_seen("img-go");
+  drawing();
+  flush();
+  ASSERT_FALSE(shown("img-go"));
+  result();
+  flush();
+  ASSERT_TRUE(shown("img-go"));
+  EXPECT_EQ(looks_probe::ringed(&w), nullptr)
+      << looks_probe::ringed(&w)->objectName().toStdString() << " shows a ring";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Tab);
+  QWidget* ring = looks_probe::ringed(&w);
+  ASSERT_NE(ring, nullptr) << "Tab shows the ring";
+  EXPECT_EQ(ring, QApplication::focusWidget());
 }

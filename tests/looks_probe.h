@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fit_probe.h"
+#include "key_focus.h"
 #include "ui/paint.h"
 #include "ui/widgets.h"
 
@@ -57,6 +58,14 @@ inline vestral_desktop::ui::FocusRing* ring_of(const QWidget* w) {
 }
 
 // The topmost open dialog overlay of the window, if any.
+// The control whose ring `window` shows, if any.
+inline QWidget* ringed(QWidget* window) {
+  for (QWidget* x : window->findChildren<QWidget*>())
+    if (auto* ring = dynamic_cast<vestral_desktop::ui::FocusRing*>(x); ring && ring->isVisible())
+      return ring->target();
+  return nullptr;
+}
+
 inline QWidget* open_overlay(QWidget* window) {
   QWidget* top = nullptr;
   for (QWidget* x : window->findChildren<QWidget*>())
@@ -114,7 +123,7 @@ inline Counts check_looks(QWidget* window, const std::string& where) {
     if (auto* ring = ring_of(w); ring && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
       ++n.focused;
       w->clearFocus();  // focus it already holds would bring no focus-in
-      w->setFocus(Qt::TabFocusReason);
+      key_focus::give(w);
       QApplication::processEvents();
       EXPECT_TRUE(ring->isVisible()) << id << " shows no focus ring under keyboard focus";
       w->clearFocus();

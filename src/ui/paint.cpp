@@ -1,12 +1,14 @@
 #include "ui/paint.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
@@ -355,9 +357,61 @@ void paint_focus_ring(QPainter& p, const QRectF& rect, double radius) {
   p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
 }
 
+namespace {
+
+// Whether the user's last press was the pointer's rather than a key's. A focus that Qt moves by
+// itself (a focused button hidden or disabled as a run starts or ends, a page changing under a
+// click) comes with a keyboard reason too; only a user on the keyboard sees a ring.
+bool pointer_last = false;
+
+void hide_rings_of(QWidget* w) {
+  if (!w) return;
+  for (QObject* child : w->children())
+    if (auto* ring = dynamic_cast<FocusRing*>(child)) ring->hide();
+  if (QWidget* parent = w->parentWidget())
+    for (QObject* sibling : parent->children())
+      if (auto* ring = dynamic_cast<FocusRing*>(sibling); ring && ring->target() == w) ring->hide();
+}
+
+class InputWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+        pointer_last = false;
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::TouchBegin:
+      case QEvent::TabletPress:
+        // A click anywhere, on the focused control or beside it, puts its ring away.
+        pointer_last = true;
+        hide_rings_of(QApplication::focusWidget());
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+// Installed once the first ring or focus test needs it, on the application of the moment.
+void watch_input() {
+  static QPointer<InputWatch> watch;
+  if (watch || !qApp) return;
+  watch = new InputWatch(qApp);
+  qApp->installEventFilter(watch);
+}
+
+}  // namespace
+
 bool keyboard_focus(Qt::FocusReason reason) {
-  return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-         reason == Qt::ShortcutFocusReason;
+  watch_input();
+  return !pointer_last && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                           reason == Qt::ShortcutFocusReason);
 }
 
 FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outset)
@@ -371,6 +425,7 @@ FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outs
       outset_(outset) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
+  watch_input();
   // A box styled by its class alone ("QWidget{background:…}", a track without an id) hands its
   // background to every widget inside it, this ring too, which would then paint over the label
   // it rings. The ring's own rule wins over any it inherits.

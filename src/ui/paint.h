@@ -100,7 +100,9 @@ void paint_box(QPainter& p, const QRectF& rect, double radius, const QColor& fil
 // The kit's keyboard-focus ring: 2 px of the primary colour just inside `rect`.
 void paint_focus_ring(QPainter& p, const QRectF& rect, double radius);
 
-// Whether a focus reason means the focus came from the keyboard.
+// Whether a focus that came for `reason` came from the keyboard: a keyboard reason while the
+// user's last press was a key's. A press of the pointer anywhere hides the focused control's ring
+// until a key is pressed again.
 bool keyboard_focus(Qt::FocusReason reason);
 
 // A 2 px ring drawn over the edge of `target` while it holds focus that came from the keyboard;

@@ -183,8 +183,12 @@ QString sheet(const QWidget* widget, const Box& box) {
   rules += QStringLiteral("color:%1;").arg(css(box.ink));
   if (box.px) rules += QStringLiteral("font-size:%1px;font-weight:%2;").arg(box.px).arg(box.weight);
   if (box.left) rules += QStringLiteral("text-align:left;");
-  // The kit's ring shows the keyboard focus; the platform's dotted frame would sit inside it.
-  if (box.ring) rules += QStringLiteral("outline:none;");
+  // The kit's ring shows the keyboard focus; the platform's own focus frame would sit inside it.
+  // Every button that Tab stops at wears the ring (see apply), and so does a widget given one.
+  const bool tab_stop_button =
+      qobject_cast<const QAbstractButton*>(widget) && (widget->focusPolicy() & Qt::TabFocus);
+  if (box.ring || tab_stop_button || has_focus_ring(widget))
+    rules += QStringLiteral("outline:none;");
   QString out = QStringLiteral("%1{%2}").arg(selector, rules);
   // A disabled widget keeps its rest look under the pointer and the mouse button.
   const QString hover = look_rules(changes(box, box.hover), box);

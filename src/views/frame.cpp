@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -114,7 +115,9 @@ class EnginePill : public QWidget {
 };
 
 // A transparent layer over the whole window that closes popups on a click. A click on a control
-// that opens or switches a popup goes to that control instead.
+// that opens or switches a popup goes to that control instead. The wheel is no click: it goes on
+// to what lies under the layer, so the page beneath an open popup still scrolls (the popups
+// follow their controls).
 class DismissLayer : public QWidget {
  public:
   DismissLayer(std::string_view id, QWidget* parent, std::function<void()> on_click, bool passes)
@@ -137,14 +140,32 @@ class DismissLayer : public QWidget {
     on_click_();
     if (under && under->isVisible() && under->isEnabled()) under->click();
   }
+  void wheelEvent(QWheelEvent* e) override {
+    QWidget* top = parentWidget();
+    const QPoint at = mapTo(top, e->position().toPoint());
+    // Up from the widget under the pointer until one takes it, as a wheel over the page goes.
+    for (QWidget* w = widget_under(top, at); w && w != top; w = w->parentWidget()) {
+      QWheelEvent passed(w->mapFrom(top, QPointF(at)), e->globalPosition(), e->pixelDelta(),
+                         e->angleDelta(), e->buttons(), e->modifiers(), e->phase(), e->inverted(),
+                         e->source(), e->pointingDevice());
+      passed.setAccepted(false);
+      if (QApplication::sendEvent(w, &passed) && passed.isAccepted()) return e->accept();
+      if (w->testAttribute(Qt::WA_NoMousePropagation)) break;
+    }
+    e->ignore();
+  }
 
  private:
-  // The button the layer covers at `at`, if any.
-  QAbstractButton* button_under(QWidget* top, QPoint at) {
+  // What the layer covers at `at`: the widget a pointer there would reach without it.
+  QWidget* widget_under(QWidget* top, QPoint at) {
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     QWidget* w = top->childAt(at);
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    for (; w && w != top; w = w->parentWidget())
+    return w;
+  }
+  // The button the layer covers at `at`, if any.
+  QAbstractButton* button_under(QWidget* top, QPoint at) {
+    for (QWidget* w = widget_under(top, at); w && w != top; w = w->parentWidget())
       if (auto* b = qobject_cast<QAbstractButton*>(w)) return b;
     return nullptr;
   }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "key_focus.h"
 #include "looks_probe.h"
 #include "qt_app.h"
 #include "test_paths.h"
@@ -216,7 +217,7 @@ struct Gallery {
     window.show();
     QApplication::setActiveWindow(&window);
     QApplication::processEvents();
-    cta->setFocus(Qt::TabFocusReason);
+    key_focus::give(cta);
     QApplication::processEvents();
   }
 };
@@ -376,7 +377,7 @@ TEST(Gallery, control_states_in_both_themes) {
         looks_probe::point_at(row[1], true);
         paste(row[1]);
         looks_probe::point_at(row[1], false);
-        row[3]->setFocus(Qt::TabFocusReason);
+        key_focus::give(row[3]);
         QApplication::processEvents();
         paste(row[3]);
         row[3]->clearFocus();

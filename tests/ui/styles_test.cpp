@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "key_focus.h"
 #include "looks_probe.h"
 #include "qt_app.h"
 #include "ui/cards.h"
@@ -330,7 +331,7 @@ TEST(BoxStyles, EachStateShowsItsDeclaredLook) {
         QApplication::processEvents();
         EXPECT_FALSE(ring_shown());
         b->clearFocus();
-        b->setFocus(Qt::TabFocusReason);
+        key_focus::give(b);
         QApplication::processEvents();
         EXPECT_TRUE(ring_shown());
       }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "key_focus.h"
 #include "qt_app.h"
 #include "ui/flow_layout.h"
 #include "ui/paint.h"
@@ -151,7 +152,7 @@ TEST(Cta, ring_shows_only_for_keyboard_focus_and_never_moves_the_layout) {
   EXPECT_FALSE(ring->shown());
 
   // Ink ring in the cta, primary blue from focus_ring.
-  w.button->setFocus(Qt::TabFocusReason);
+  key_focus::give(w.button);
   QImage img(w.button->size(), QImage::Format_ARGB32);
   img.fill(Qt::white);
   ring->render(&img, ring->pos());
@@ -183,13 +184,13 @@ TEST(FocusRing, primary_blue_ring_for_keyboard_focus_only) {
   FocusWindow w;
   auto* ring = ui::focus_ring(w.button, 6);
   w.show();
-  w.button->setFocus(Qt::BacktabFocusReason);
+  key_focus::give(w.button, Qt::BacktabFocusReason);
   EXPECT_TRUE(ring->shown());
   w.before->setFocus(Qt::OtherFocusReason);
   EXPECT_FALSE(ring->shown());
   w.button->setFocus(Qt::MouseFocusReason);
   EXPECT_FALSE(ring->shown());
-  w.button->setFocus(Qt::TabFocusReason);
+  key_focus::give(w.button);
   QImage img(w.button->size(), QImage::Format_ARGB32);
   img.fill(Qt::white);
   ring->render(&img);
@@ -215,7 +216,7 @@ TEST(FocusRing, a_padless_box_rings_itself_from_outside) {
   (void)QTest::qWaitForWindowActive(&window);
   QWidget* under = link->parentWidget();
   const QImage text = under->grab(link->geometry()).toImage();
-  link->setFocus(Qt::TabFocusReason);
+  key_focus::give(link);
   ui::FocusRing* ring = nullptr;
   for (QObject* o : under->children())
     if (auto* r = dynamic_cast<ui::FocusRing*>(o); r && r->target() == link) ring = r;
@@ -226,11 +227,62 @@ TEST(FocusRing, a_padless_box_rings_itself_from_outside) {
   box->setContentsMargins(40, 30, 20, 20);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   EXPECT_EQ(ring->geometry(), link->geometry().adjusted(-3, -3, 3, 3)) << "left behind";
-  before->setFocus(Qt::TabFocusReason);
+  key_focus::give(before);
   EXPECT_FALSE(ring->shown());
   delete link;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   for (QObject* o : under->children()) EXPECT_EQ(dynamic_cast<ui::FocusRing*>(o), nullptr);
+}
+
+// The ring follows the user's keyboard, not the focus reason Qt gives: a focused button that
+// hides after its click hands the focus on "by Tab", and a click anywhere, beside the focused
+// control or on it, puts its ring away; the next Tab brings it back.
+TEST(FocusRing, shows_for_the_keyboard_only_whatever_moved_the_focus) {
+  QWidget window;
+  window.resize(300, 200);
+  auto* run = new QPushButton(QStringLiteral("Run"));
+  auto* example = new QPushButton(QStringLiteral("Use example"));
+  auto* other = new QPushButton(QStringLiteral("Other"));
+  auto* blank = new QLabel(QStringLiteral("a note"));
+  auto* box = new QVBoxLayout(&window);
+  for (QWidget* x : {static_cast<QWidget*>(run), static_cast<QWidget*>(example),
+                     static_cast<QWidget*>(other), static_cast<QWidget*>(blank)})
+    box->addWidget(x);
+  ui::FocusRing* run_ring = ui::focus_ring(run);
+  ui::FocusRing* example_ring = ui::focus_ring(example);
+  ui::FocusRing* other_ring = ui::focus_ring(other);
+  QObject::connect(run, &QPushButton::clicked, run, [run] { run->hide(); });
+  window.show();
+  QApplication::setActiveWindow(&window);
+  (void)QTest::qWaitForWindowActive(&window);
+
+  QTest::mouseClick(run, Qt::LeftButton);
+  ASSERT_TRUE(run->isHidden());
+  ASSERT_TRUE(example->hasFocus()) << "Qt hands the focus on";
+  EXPECT_FALSE(example_ring->shown()) << "after a click the focus moved without the keyboard";
+
+  QTest::keyClick(example, Qt::Key_Tab);
+  ASSERT_TRUE(other->hasFocus());
+  EXPECT_TRUE(other_ring->shown()) << "Tab shows the ring";
+
+  struct Click {
+    const char* where;
+    QWidget* on;
+  };
+  for (const Click& c : {Click{"beside it", blank}, Click{"on the focused control", other}}) {
+    other->clearFocus();
+    key_focus::give(other);
+    ASSERT_TRUE(other_ring->shown()) << c.where;
+    QTest::mousePress(c.on, Qt::LeftButton);
+    EXPECT_FALSE(other_ring->shown()) << "a click " << c.where << " leaves the ring";
+    QTest::mouseRelease(c.on, Qt::LeftButton);
+  }
+  QTest::keyClick(other, Qt::Key_Backtab);
+  ASSERT_TRUE(example->hasFocus());
+  EXPECT_TRUE(example_ring->shown()) << "Shift-Tab shows it again";
+  run->show();
+  run->setFocus(Qt::MouseFocusReason);
+  EXPECT_FALSE(run_ring->shown());
 }
 
 TEST(ModalScrim, outside_clicks_reach_the_handler_once_and_nothing_behind) {

@@ -443,6 +443,24 @@ TEST_F(CapabilityPage, ModelBarChangeOpensTheLibraryForTheCapability) {
   EXPECT_EQ(task(), std::optional<std::string>("image"));
 }
 
+// A click on the model bar's link changes the page; the focus it leaves behind lands on the
+// sidebar by itself, without a ring, since the user is on the mouse. Tab shows one.
+TEST_F(CapabilityPage, ModelBarLinkClickedLeavesNoRing) {
+  translate_model();
+  d.navigate(nav::Page::Translate);
+  flush();
+  drive.click_seen("cap-model-change");
+  ASSERT_EQ(d.page(), nav::Page::Models);
+  EXPECT_EQ(looks_probe::ringed(&w), nullptr)
+      << looks_probe::ringed(&w)->objectName().toStdString() << " shows a ring";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Tab);
+  QWidget* ring = looks_probe::ringed(&w);
+  ASSERT_NE(ring, nullptr) << "Tab shows the ring";
+  EXPECT_EQ(ring, QApplication::focusWidget());
+}
+
 // The search page names its model by the knowledge bases in scope: one model by its name, two
 // different ones as each library's own.
 TEST_F(CapabilityPage, SearchModelBarFollowsTheLibrariesInScope) {

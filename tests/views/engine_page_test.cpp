@@ -24,6 +24,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "data/engine_defaults.h"
+#include "key_focus.h"
 #include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -429,7 +430,7 @@ TEST_F(EnginePage, TheSpheresFocusRingShowsOverTheRunningFrames) {
                  std::abs(c.blue() - primary.blue()) <=
              12;
     };
-    sphere->setFocus(Qt::TabFocusReason);
+    key_focus::give(sphere);
     flush();
     for (const QColor& c : ring_pixels())
       EXPECT_TRUE(is_ring(c)) << "focused: " << c.name().toStdString();

@@ -21,6 +21,7 @@
 #include "app/core/open_url.h"
 #include "app/finetune/ops.h"
 #include "app/settings/ops.h"
+#include "key_focus.h"
 #include "looks_probe.h"
 #include "pages_fixture.h"
 #include "state_access.h"
@@ -213,7 +214,7 @@ TEST_F(Pages, the_fine_tuning_hub_and_wizard_steps) {
     QTest::mouseClick(agree, Qt::LeftButton, {}, agree->rect().center());
     flush();
     EXPECT_FALSE(d.get<app::FinetuneOps>().state().ft_xborder_ok) << "the label takes no click";
-    box->setFocus(Qt::TabFocusReason);
+    key_focus::give(box);
     QTest::keyClick(box, Qt::Key_Space);
     flush();
     EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_xborder_ok) << "Space ticks the focused box";

@@ -7,8 +7,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "app/image/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -333,4 +336,58 @@ TEST_F(ImagePage, gallery) {
     }
   d.get<app::SettingsOps>().set_theme("light");
   d.get<app::SettingsOps>().set_language("en");
+}
+
+// A run started and finished from the mouse leaves no focus ring: the focus moves on by itself
+// when the run button goes, which is no keyboard use. The next Tab shows where the focus is.
+TEST_F(ImagePage, a_run_from_the_mouse_leaves_no_ring_and_tab_brings_one) {
+  drive.click_seen("img-go");
+  drawing();
+  flush();
+  ASSERT_FALSE(shown("img-go"));
+  result();
+  flush();
+  ASSERT_TRUE(shown("img-go"));
+  EXPECT_EQ(looks_probe::ringed(&w), nullptr)
+      << looks_probe::ringed(&w)->objectName().toStdString() << " shows a ring";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Tab);
+  QWidget* ring = looks_probe::ringed(&w);
+  ASSERT_NE(ring, nullptr) << "Tab shows the ring";
+  EXPECT_EQ(ring, QApplication::focusWidget());
+}
+
+// The SVG page's drop zone is a control of the keyboard's too: Tab stops at it, shows its ring,
+// and Space or Enter opens the picker its click opens.
+TEST_F(ImagePage, the_svg_drop_zone_is_reached_with_tab_and_opens_the_picker_by_key) {
+  model("to-svg");
+  flush();
+  QWidget* zone = find("svg-drop");
+  ASSERT_NE(zone, nullptr);
+  find("svg-go")->setFocus(Qt::OtherFocusReason);
+  // Backwards from the convert button, round the window's chain at most once.
+  for (QWidget* start = QApplication::focusWidget(); QApplication::focusWidget() != zone;) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_NE(QApplication::focusWidget(), start) << "Tab never stops at the drop zone";
+  }
+  EXPECT_EQ(looks_probe::ringed(&w), zone) << "it shows the kit's ring";
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+    QTest::keyClick(zone, key);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      flush();
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<QFileDialog*>(top); f && f->isVisible()) dialog = f;
+      return dialog != nullptr;
+    })) << "the key opens no picker";
+    EXPECT_EQ(dialog->windowTitle().toStdString(), i18n::tr("app.dialog.svg_image"));
+    QPointer<QFileDialog> gone(dialog);
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      flush();
+      return !gone || !gone->isVisible();
+    }));
+    zone->setFocus(Qt::OtherFocusReason);
+  }
 }

@@ -21,11 +21,14 @@
 #include "app/core/desktop.h"
 #include "app/kb/ops.h"
 #include "app/settings/ops.h"
+#include "key_focus.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 #include "ui/access.h"
+#include "ui/paint.h"
 #include "ui/text_blocks.h"
 #include "ui/theme.h"
 #include "views/frame.h"
@@ -183,6 +186,57 @@ TEST_F(ChatKbView, citation_cards_and_the_dropped_line) {
     dropped =
         dropped || (l->isVisible() && l->text() == "2 more passages didn't fit and weren't used");
   EXPECT_TRUE(dropped);
+}
+
+// Every control of the picker and of a citation card shows the kit's ring under keyboard focus,
+// and nothing else: no box of the platform's style inside it, and no ring pixel on the label's
+// own letters (a text at its box's edge is ringed from outside).
+TEST_F(ChatKbView, each_control_shows_the_kits_ring_and_only_that_beside_its_letters) {
+  st().kb_pick = KbPick::one(1);
+  st().kb_picker_open = true;
+  auto& pane = app_test::edit(d.get<app::ConvoOps>()).convos[0];
+  pane.messages = {{true, "Q?"}, {false, "Answer [1]."}};
+  pane.cites[1] = {{{1, "/docs/a/alpha.md", "alpha text"}}, 0, {}};
+  pane.cites_open.insert(1);
+  flush();
+  // A style draws its focus only in the window that has the keys.
+  QApplication::setActiveWindow(&w);
+  for (const char* id :
+       {"chat-kb-pick", "chat-kb-digest", "chat-kb-gen", "chat-kb-view-toggle", "chat-kb-off",
+        "chat-kb-all", "chat-kb-1", "chat-kb-cites-1", "chat-kb-hit-1-1", "chat-kb-open-1-1"}) {
+    SCOPED_TRACE(id);
+    auto* b = qobject_cast<QAbstractButton*>(find(QString::fromLatin1(id)));
+    ASSERT_NE(b, nullptr);
+    ui::FocusRing* ring = looks_probe::ring_of(b);
+    ASSERT_NE(ring, nullptr) << "no kit ring";
+    // The control and the room around it where a ring outside it lies.
+    const QRect area = QRect(b->mapTo(&w, QPoint()), b->size()).adjusted(-4, -4, 4, 4);
+    const auto shot = [&] { return w.grab(area).toImage(); };
+    b->clearFocus();
+    QApplication::processEvents();
+    const QImage rest = shot();
+    const QString label = b->text();
+    b->setText(QString());
+    const QImage blank = shot();
+    b->setText(label);
+    key_focus::tab_back_to(b);
+    QApplication::processEvents();
+    ASSERT_TRUE(b->hasFocus());
+    ASSERT_TRUE(ring->isVisible());
+    const QImage ringed = shot();
+    ring->hide();
+    EXPECT_TRUE(shot() == rest) << "focus draws something besides the kit's ring";
+    int on_letters = 0, ring_pixels = 0;
+    for (int y = 0; y < rest.height(); ++y)
+      for (int x = 0; x < rest.width(); ++x) {
+        if (ringed.pixel(x, y) == rest.pixel(x, y)) continue;
+        ++ring_pixels;
+        if (rest.pixel(x, y) != blank.pixel(x, y)) ++on_letters;
+      }
+    EXPECT_GT(ring_pixels, 0);
+    EXPECT_EQ(on_letters, 0) << "the ring lies on the label's letters";
+    b->clearFocus();
+  }
 }
 
 TEST_F(ChatKbView, digest_panel_caps_rows_and_tells_the_rest) {

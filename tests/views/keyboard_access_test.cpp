@@ -11,6 +11,7 @@
 
 #include "app/import/ops.h"
 #include "app/settings/ops.h"
+#include "key_focus.h"
 #include "nav/page.h"
 #include "reach_probe.h"
 #include "state_access.h"
@@ -213,7 +214,7 @@ TEST_F(Reach, TheImportDialogTabsThroughItsOptionAndItsRowCheckboxes) {
   }
   // Space on a row's checkbox selects the row, and the box says so.
   QWidget* box = drive.find("import-cb-/m/a.gguf");
-  box->setFocus(Qt::TabFocusReason);
+  key_focus::give(box);
   const bool before = imp.state().selected.contains("/m/a.gguf");
   QTest::keyClick(box, Qt::Key_Space);
   drive.flush();

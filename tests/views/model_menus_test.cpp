@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
+#include <QWheelEvent>
 #include <filesystem>
 
 #include "app/bench/ops.h"
@@ -414,28 +415,31 @@ TEST_F(ModelMenus, SetDefaultWaitsForTheWritingSlotBatch) {
   flush();
   click("mine-tab-exclusive");
   ASSERT_TRUE(wait([&] { return shown("more-btn-my-chat-ft-2"); }));
+  // Where a row's text starts in the window: its first column of ink.
+  const auto ink_left = [&](const char* id) {
+    const QImage shot = w.grab().toImage();
+    QWidget* row = find(id);
+    const QPoint at = row->mapTo(&w, QPoint());
+    const QColor ground = shot.pixelColor(at + QPoint(1, row->height() / 2));
+    for (int x = 0; x < row->width(); ++x)
+      for (int y = 0; y < row->height(); ++y)
+        if (std::abs(shot.pixelColor(at + QPoint(x, y)).lightness() - ground.lightness()) > 60)
+          return at.x() + x;
+    return -1;
+  };
+  // The same label, active and then muted, starts at the same column.
+  click("more-btn-my-chat-ft-2");
+  ASSERT_TRUE(shown("my-setdefault-chat-ft-2"));
+  const int active = ink_left("my-setdefault-chat-ft-2");
+  ASSERT_GE(active, 0);
+  click("more-btn-my-chat-ft-2");
+  ASSERT_FALSE(popup());
   app_test::edit(d.get<app::WriteOps>()).slot_writing = true;
   click("more-btn-my-chat-ft-2");
   EXPECT_TRUE(shown("my-chat-ft-2-SetDefault-muted"));
   EXPECT_FALSE(shown("my-setdefault-chat-ft-2"));
-  {
-    // The muted row's text starts where the active rows' text does.
-    const QImage shot = w.grab().toImage();
-    const auto ink_left = [&](const char* id) {
-      QWidget* row = find(id);
-      const QPoint at = row->mapTo(&w, QPoint());
-      const QColor ground = shot.pixelColor(at + QPoint(1, row->height() / 2));
-      for (int x = 0; x < row->width(); ++x)
-        for (int y = 0; y < row->height(); ++y)
-          if (std::abs(shot.pixelColor(at + QPoint(x, y)).lightness() - ground.lightness()) > 60)
-            return row->mapTo(&w, QPoint(x, 0)).x();
-      return -1;
-    };
-    const int muted = ink_left("my-chat-ft-2-SetDefault-muted");
-    const int active = ink_left("my-params-chat-ft-2");
-    ASSERT_GE(active, 0);
-    EXPECT_LE(std::abs(muted - active), 4) << muted << " vs " << active;  // glyphs differ
-  }
+  const int muted = ink_left("my-chat-ft-2-SetDefault-muted");
+  EXPECT_LE(std::abs(muted - active), 1) << "muted at " << muted << ", active at " << active;
   {
     // It takes no click, so it neither shows the hand nor answers the pointer.
     QWidget* row = find("my-chat-ft-2-SetDefault-muted");
@@ -1024,3 +1028,99 @@ TEST_F(ModelMenus, AutomaticResetsAStoredLevelTheEngineNoLongerOffers) {
 }
 
 }  // namespace
+
+// With a row's menu open, the page under it is still the user's: a click on another row's "⋯"
+// switches to that row's menu at once, the open menu's own "⋯" closes it, a click elsewhere
+// closes it, and the wheel scrolls the page with the menu following its row. Every click lands
+// where a user's would, on the layer over the page.
+TEST_F(ModelMenus, TheLayerUnderAnOpenMenuPassesClicksAndTheWheelToThePage) {
+  // Two rows of the list in view, each with its menu.
+  ASSERT_TRUE(wait([&] { return shown("more-btn-mine-chat-chatter-3b"); }));
+  std::vector<QString> triggers;
+  ASSERT_TRUE(wait([&] {
+    triggers.clear();
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (x->objectName().startsWith(QStringLiteral("more-btn-mine-")) && x->isVisible())
+        triggers.push_back(x->objectName());
+    return triggers.size() >= 2;
+  }));
+  // Far apart, so that neither menu lies over the other's trigger.
+  const QString first = triggers.front(), second = triggers.back();
+  // "more-btn-{rest}" opens the popup "more-{rest}", drawn as "popup-more-{rest}".
+  const auto key = [](const QString& trigger) {
+    return QStringLiteral("more-") + trigger.mid(int(std::string_view("more-btn-").size()));
+  };
+  SCOPED_TRACE((first + QStringLiteral(" and ") + second).toStdString());
+  struct Step {
+    const char* what;
+    QString click;
+    std::optional<QString> open_after;
+  };
+  const Step steps[] = {
+      {"opens the first menu", first, key(first)},
+      {"another row's trigger switches in one click", second, key(second)},
+      {"and back again", first, key(first)},
+      {"the open menu's own trigger closes it", first, std::nullopt},
+      {"a closed menu opens again", second, key(second)},
+      {"and its trigger closes it too", second, std::nullopt},
+  };
+  for (const Step& s : steps) {
+    QWidget* target = drive.find(s.click);
+    ASSERT_NE(target, nullptr) << s.what;
+    for (QWidget* open : w.findChildren<QWidget*>()) {
+      if (!open->objectName().startsWith(QStringLiteral("popup-more-")) || !open->isVisible())
+        continue;
+      ASSERT_FALSE(QRect(open->mapTo(&w, QPoint()), open->size())
+                       .contains(target->mapTo(&w, target->rect().center())))
+          << s.what << ": an open menu covers the trigger";
+    }
+    drive.click_seen(s.click);
+    if (s.open_after) {
+      EXPECT_EQ(popup(), s.open_after->toStdString()) << s.what;
+      EXPECT_TRUE(drive.shown(QStringLiteral("popup-") + *s.open_after)) << s.what;
+    } else {
+      EXPECT_FALSE(popup()) << s.what;
+    }
+  }
+
+  // The wheel over the page scrolls it while the menu stays open beside its trigger.
+  w.resize(1280, 560);
+  flush();
+  drive.click_seen(first);
+  ASSERT_TRUE(popup());
+  auto* bar = w.content()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the page must be taller than the window";
+  const int before = bar->value();
+  QWidget* frame = drive.find(QStringLiteral("popup-") + key(first));
+  ASSERT_NE(frame, nullptr);
+  const QPoint at(w.content()->mapTo(&w, QPoint(40, w.content()->height() / 2)));
+  QWidget* top = w.childAt(at);
+  ASSERT_NE(top, nullptr);
+  EXPECT_FALSE(frame->isAncestorOf(top) || top == frame) << "the wheel turns beside the menu";
+  const QPointF local = top->mapFrom(&w, at);
+  QWheelEvent wheel(local, top->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(top, &wheel);
+  flush();
+  EXPECT_GT(bar->value(), before) << "the page under the open menu scrolls";
+  EXPECT_TRUE(popup()) << "turning the wheel is no click: the menu stays";
+  QWidget* trigger = drive.find(first);
+  ASSERT_NE(trigger, nullptr);
+  const int trigger_right =
+      trigger->parentWidget()->mapTo(&w, QPoint(0, 0)).x() + trigger->parentWidget()->width();
+  EXPECT_EQ(frame->mapTo(&w, QPoint(frame->width(), 0)).x(), trigger_right)
+      << "the menu keeps to its trigger's right edge";
+
+  // A click elsewhere on the page closes the menu and drops its armed removal.
+  bar->setValue(0);
+  flush();
+  QAbstractButton* remove = nullptr;
+  for (auto* b : frame->findChildren<QAbstractButton*>())
+    if (b->objectName().startsWith(QStringLiteral("mdl-rm-"))) remove = b;
+  ASSERT_NE(remove, nullptr);
+  drive.click_seen(remove->objectName());
+  ASSERT_TRUE(d.get<app::ModelsOps>().state().confirm_remove);
+  drive.click_seen(QStringLiteral("mine-tab-downloaded"));
+  EXPECT_FALSE(popup()) << "a click on a tab closes the menu";
+  EXPECT_FALSE(d.get<app::ModelsOps>().state().confirm_remove);
+}

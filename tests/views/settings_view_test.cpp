@@ -41,6 +41,7 @@
 #include "double_log.h"
 #include "foreign_listener.h"
 #include "free_port.h"
+#include "key_focus.h"
 #include "looks_probe.h"
 #include "serve/config_calls.h"
 #include "serve/endpoint.h"
@@ -325,7 +326,7 @@ TEST_F(SettingsView, SwitchHoldersToggleOnceOnSpaceAndEnter) {
   ASSERT_TRUE(holder->isVisible());
   EXPECT_EQ(holder->findChild<QWidget*>("sw-idle"), find("sw-idle")) << "the switch is inside";
   EXPECT_EQ(holder->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed) << "it never shrinks";
-  holder->setFocus(Qt::TabFocusReason);
+  key_focus::give(holder);
   flush();
   ASSERT_TRUE(holder->hasFocus());
   ASSERT_NE(looks_probe::ring_of(holder), nullptr);
@@ -665,7 +666,7 @@ TEST_F(SettingsView, AboutLinksRingTheirTextFromOutside) {
     ASSERT_TRUE(link->isVisible());
     QWidget* under = link->parentWidget();
     const QImage before = under->grab(link->geometry()).toImage();
-    link->setFocus(Qt::TabFocusReason);
+    key_focus::give(link);
     flush();
     ui::FocusRing* ring = looks_probe::ring_of(link);
     ASSERT_NE(ring, nullptr);
@@ -1254,7 +1255,7 @@ TEST_F(SettingsView, TabShowsTheFocusOnTheEngineTabsSegmentsAndSwitch) {
   w.activateWindow();
   QApplication::setActiveWindow(&w);
   auto tab_to = [&](const char* id) {
-    find("settings-tab-engine")->setFocus(Qt::TabFocusReason);
+    key_focus::give(find("settings-tab-engine"));
     for (int i = 0; i < 40 && QApplication::focusWidget() != find(id); ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       flush();

@@ -17,6 +17,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/video/ops.h"
+#include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -280,4 +281,26 @@ TEST_F(VideoPage, gallery) {
     }
   settings.set_theme("light");
   settings.set_language("en");
+}
+
+// A run started and finished from the mouse leaves no focus ring: the focus moves on by itself
+// when the run button goes, which is no keyboard use. The next Tab shows where the focus is.
+TEST_F(VideoPage, a_run_from_the_mouse_leaves_no_ring_and_tab_brings_one) {
+  chips();
+  flush();
+  drive.click_seen("video-go");
+  running();
+  flush();
+  ASSERT_FALSE(shown("video-go"));
+  result();
+  flush();
+  ASSERT_TRUE(shown("video-go"));
+  EXPECT_EQ(looks_probe::ringed(&w), nullptr)
+      << looks_probe::ringed(&w)->objectName().toStdString() << " shows a ring";
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Tab);
+  QWidget* ring = looks_probe::ringed(&w);
+  ASSERT_NE(ring, nullptr) << "Tab shows the ring";
+  EXPECT_EQ(ring, QApplication::focusWidget());
 }

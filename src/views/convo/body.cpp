@@ -129,7 +129,9 @@ QPushButton* flat_button(const QString& id, const style::Box& box) {
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  ui::focus_ring(b, 6);
+  // A box without padding has its text at its edge, where a ring inside would lie on the letters:
+  // the kit rings it from outside (style::apply).
+  if (box.pad_v || box.pad_h) ui::focus_ring(b, 6);
   style::apply(b, box);
   return b;
 }

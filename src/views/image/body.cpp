@@ -7,6 +7,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -27,6 +28,7 @@
 #include "app/image/ops.h"
 #include "app/selection/ops.h"
 #include "support/text.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/fit_text.h"
 #include "ui/styles/gen.h"
@@ -143,14 +145,18 @@ class Picture : public QLabel {
   quint64 seq_ = 0;
 };
 
-// The framed box of the SVG input: a click picks, a drop of files offers them.
-class DropZone : public QFrame {
+// The framed box of the SVG input: a click picks, a drop of files offers them. Tab stops at it
+// with the kit's ring, and Space or Enter picks as the click does.
+class DropZone : public QFrame, public ui::access::Control {
  public:
   DropZone(std::function<void()> on_click,
            std::function<void(std::vector<std::filesystem::path>)> on_drop)
       : on_click_(std::move(on_click)), on_drop_(std::move(on_drop)) {
     setObjectName(QStringLiteral("svg-drop"));
     setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    ui::focus_ring(this, style::GEN_DROP.radius);
+    ui::access::install();
     auto* col = new QVBoxLayout(this);
     col->setAlignment(Qt::AlignCenter);
     col->setSpacing(4);
@@ -169,10 +175,19 @@ class DropZone : public QFrame {
     dim(this, running);
     setCursor(running ? Qt::ArrowCursor : Qt::PointingHandCursor);
   }
+  ui::access::Facts access_facts() const override { return {.role = QAccessible::Button}; }
+  QString access_name() const override { return line_->text(); }
+  void access_press() override { on_click_(); }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) on_click_();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() != Qt::Key_Space && e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)
+      return QFrame::keyPressEvent(e);
+    e->accept();
+    on_click_();
   }
   void dragEnterEvent(QDragEnterEvent* e) override {
     if (e->mimeData()->hasUrls()) e->acceptProposedAction();

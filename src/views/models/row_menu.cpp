@@ -24,6 +24,7 @@
 #include "ui/popup_place.h"
 #include "ui/styles.h"
 #include "ui/styles/models.h"
+#include "views/click_away.h"
 #include "views/models/actions.h"
 #include "views/models/bits.h"
 #include "views/models/context.h"
@@ -53,7 +54,9 @@ QWidget* muted_row(const std::string& id, Item item, std::optional<std::string_v
   auto* l = plain_label(qtr(mm::item_label_key(item)));
   l->setObjectName(qs(id));
   if (tip) l->setToolTip(qtr(*tip));
-  // The box's own padding places its text where the active rows place theirs.
+  // The box's own padding places its text where the active rows place theirs; a label would add
+  // an indent of its own inside a styled box.
+  l->setIndent(0);
   st::apply(l, st::MENU_ITEM_STILL);
   return l;
 }
@@ -194,6 +197,9 @@ RowMenu::RowMenu(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   row->setContentsMargins(0, 0, 0, 0);
   trigger_ = new QPushButton(QStringLiteral("⋯"));
   trigger_->setCursor(Qt::PointingHandCursor);
+  // It opens, switches and closes the one popup: a click on it while any popup is open reaches
+  // it through the click-away layer (its own popup closes, another row's opens in its place).
+  click_away::reach_through(trigger_);
   row->addWidget(trigger_);
   hide();
 }

@@ -1,9 +1,9 @@
 // The "⋯" menus of the model rows. `RowMenu` is the trigger and, while the models page's one
 // popup names its key, the popup: a frame laid on the window's click-away layer (so a click
-// anywhere else closes it, and a click on the trigger itself lands on that layer and closes it
-// too), right-aligned with the trigger, dropping down or up. The menu builders fill the frame
-// for the four kinds of rows: catalog models, fine-tuned models, imported models (with the
-// capability editor) and unrecognised model folders.
+// anywhere else closes it; a click on a trigger reaches that trigger, which closes its own popup
+// or opens its own in place of another's), right-aligned with the trigger, dropping down or up. The
+// menu builders fill the frame for the four kinds of rows: catalog models, fine-tuned models,
+// imported models (with the capability editor) and unrecognised model folders.
 #pragma once
 
 #include <QPointer>

@@ -436,7 +436,8 @@ TEST_F(AsrTab, speakers_keep_the_readers_place) {
 // The reader turns the wheel while speakers are being separated, the note of that step above the
 // transcript, and the speaker names arrive in the same update that takes the note away: a reader
 // at the end of the page is put at the end of the new, longer one, a reader at the top stays
-// there. The transcript is one piece of 600 words; the engine takes 4 s to answer each step.
+// there. The transcript is one piece of 600 words; the engine holds the speakers back until the
+// reader got where they go.
 TEST_F(AsrTab, speakers_arriving_as_the_note_leaves_keep_the_reader_at_the_end_or_top) {
   namespace fs = std::filesystem;
   const fs::path home = std::getenv("HOME");
@@ -470,12 +471,13 @@ TEST_F(AsrTab, speakers_arriving_as_the_note_leaves_keep_the_reader_at_the_end_o
     std::ofstream(audio, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
-  // The engine answers each speech request after 4 s: long enough for the reader to get to the
-  // end of the page while the speakers are being separated.
+  // Each speaker answer waits for this file.
+  const fs::path release = home / "reader-end-release";
+  fs::remove(release);
   const std::pair<const char*, std::string> engine[] = {
       {"ORVALIS_DOUBLE_ASR_SCRIPT", script.string()},
       {"ORVALIS_DOUBLE_DIARIZE_REPLY", nlohmann::json{{"segments", segments}}.dump()},
-      {"ORVALIS_DOUBLE_ASR_DELAY_MS", "4000"}};
+      {"ORVALIS_DOUBLE_DIARIZE_HOLD", release.string()}};
   struct Restore {
     const std::pair<const char*, std::string> (&vars)[3];
     ~Restore() {
@@ -493,7 +495,7 @@ TEST_F(AsrTab, speakers_arriving_as_the_note_leaves_keep_the_reader_at_the_end_o
   QScrollBar* bar = content_bar();
   ASSERT_NE(bar, nullptr);
   // A render and its layout, without waiting for the background work as a flush does: the
-  // speakers are to come while the reader is at it.
+  // speaker request is held open meanwhile.
   const auto render = [&] {
     d.render();
     QCoreApplication::processEvents();
@@ -536,7 +538,8 @@ TEST_F(AsrTab, speakers_arriving_as_the_note_leaves_keep_the_reader_at_the_end_o
     if (c.to_end)
       for (int notch = 0; notch < 100 && bar->value() < bar->maximum(); ++notch) turn_wheel();
     ASSERT_EQ(bar->value(), c.to_end ? old_max : 0);
-    ASSERT_TRUE(separating()) << "the reader got there before the speakers came";
+    ASSERT_TRUE(separating());
+    std::ofstream(release) << "go";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           QCoreApplication::processEvents();

@@ -390,6 +390,11 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   });
   QObject::connect(&d_, &app::Desktop::reading_place_wanted, this,
                    [this] { remember_reading_place(); });
+  QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                   [this](int, int max) {
+                     app::reading_place::follow_range(reading_anchor_, max);
+                     if (restoring_) app::reading_place::follow_range(*restoring_, max);
+                   });
   d_.add_view(this);
 }
 
@@ -549,18 +554,18 @@ void MainWindow::remember_reading_place() {
 
 void MainWindow::restore_reading_place() {
   if (!std::exchange(reading_anchor_.present, false)) return;
-  const app::reading_place::Anchor anchor = reading_anchor_;
-  QPointer<QScrollArea> scroll(scroll_);
+  restoring_ = reading_anchor_;
   // The new layout is known only after this frame: restore on the next turn.
   QMetaObject::invokeMethod(
       this,
-      [scroll, anchor] {
-        if (!scroll) return;
+      [this] {
+        if (!restoring_) return;
         // The new layout may still wait in posted layout requests: nested layouts post one per
         // level, and a page nests a dozen deep. The range is only right once they all ran.
         for (int i = 0; i < 16; ++i)
           QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QScrollBar* bar = scroll->verticalScrollBar();
+        const app::reading_place::Anchor anchor = *std::exchange(restoring_, std::nullopt);
+        QScrollBar* bar = scroll_->verticalScrollBar();
         if (auto to = app::reading_place::restore_offset(anchor, bar->maximum(), bar->value()))
           bar->setValue(static_cast<int>(std::lround(*to)));
       },

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/core/desktop.h"
@@ -96,8 +97,10 @@ class MainWindow : public QWidget, public app::View {
   // The application-wide focus watch; cut first thing at destruction, since closing the window
   // moves the focus while its members are already gone.
   QMetaObject::Connection focus_watch_;
-  // The reader's place in a transcript whose layout is about to change.
+  // The reader's place in a transcript whose layout is about to change, and the place to put the
+  // reader back at once the new layout stands.
   app::reading_place::Anchor reading_anchor_;
+  std::optional<app::reading_place::Anchor> restoring_;
   bool allow_close_ = false;
   bool drew_ = false;
   // A render came while the window was put away: the next one after it is back must run.

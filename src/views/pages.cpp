@@ -9,7 +9,7 @@
 namespace vestral_desktop::views {
 
 FramePage::FramePage(nav::Page page, std::string_view title_key, std::string_view subtitle_key,
-                     int max_width, int side, int end)
+                     int max_width, int side, int end, int gap)
     : title_key_(title_key), subtitle_key_(subtitle_key) {
   setObjectName(qs(nav::row(page).element_id));
   auto* outer = new QHBoxLayout(this);
@@ -18,7 +18,7 @@ FramePage::FramePage(nav::Page page, std::string_view title_key, std::string_vie
   inner->setMaximumWidth(max_width);
   column_ = new QVBoxLayout(inner);
   column_->setContentsMargins(side, end, side, end);
-  column_->setSpacing(24);
+  column_->setSpacing(gap);
   head_ = ui::page_head(qtr(title_key_), qtr(subtitle_key_));
   head_row_ = new QHBoxLayout;
   head_row_->setSpacing(12);

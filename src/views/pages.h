@@ -26,11 +26,11 @@ class Page : public QWidget, public app::View {
 
 // A centred column with the page heading; the heading follows the language. `max_width` is the
 // column's whole width with its own room at the sides (`side`) and above and below (`end`), so
-// the content inside is at most `max_width` less both sides.
+// the content inside is at most `max_width` less both sides; `gap` lies between its children.
 class FramePage : public Page {
  public:
   FramePage(nav::Page page, std::string_view title_key, std::string_view subtitle_key,
-            int max_width, int side = 32, int end = 28);
+            int max_width, int side = 32, int end = 28, int gap = 24);
   void sync(const app::Desktop& d) override;
 
  protected:

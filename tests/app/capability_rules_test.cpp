@@ -226,6 +226,13 @@ TEST(CapabilityGate, StatesFollowTheirPrecedence) {
   EXPECT_EQ(g->failure,
             "Couldn't download \u2068qwen-7b（7B）\u2069. Click Download to try again.");
   EXPECT_FALSE(gate_banner(base, Domain::chat)->failure);
+  // A download that gave way to another open confirmation says so; other ends are failures.
+  failed.failure = i18n::Message::tr("models.notice.another_open");
+  EXPECT_EQ(gate_banner(failed, Domain::chat)->failure,
+            "Another confirmation is open. Deal with it, then click download again.");
+  failed.failure = i18n::Message::verbatim("Error: the disk went away");
+  EXPECT_EQ(gate_banner(failed, Domain::chat)->failure,
+            "Couldn't download \u2068qwen-7b（7B）\u2069. Click Download to try again.");
 }
 
 TEST(CapabilityGate, LabelAndHostTips) {

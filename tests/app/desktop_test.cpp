@@ -601,6 +601,22 @@ TEST(ReadingPosition, RestoresTheFractionUnlessTheReaderMoved) {
   EXPECT_NEAR(restore_offset(end, 900, 500).value_or(-1), 900.0, 0.01) << "the end stays the end";
   // A recorded offset beyond the new range compares with the new maximum.
   EXPECT_NEAR(restore_offset(end, 300, 300).value_or(-1), 300.0, 0.01);
+
+  // The page first shortens (a note above the text leaves), taking the reader at the end down
+  // with it, then grows: the reader did not move and is put at the new end; one who scrolled
+  // after the shortening is left where they went.
+  using vestral_desktop::app::reading_place::follow_range;
+  auto shortened = record_anchor(502, 502);
+  follow_range(shortened, 468);
+  follow_range(shortened, 1236);
+  EXPECT_NEAR(restore_offset(shortened, 1236, 468).value_or(-1), 1236.0, 0.01);
+  EXPECT_EQ(restore_offset(shortened, 1236, 300), std::nullopt);
+  auto grown = record_anchor(200, 500);
+  follow_range(grown, 1000);
+  EXPECT_NEAR(restore_offset(grown, 1000, 200).value_or(-1), 400.0, 0.01)
+      << "a longer range leaves the offset alone";
+  follow_range(grown, -5);
+  EXPECT_EQ(grown.offset, 0.f) << "an empty range is no range below 0";
 }
 
 // Counts the paint events a widget receives.

@@ -14,12 +14,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QThreadPool>
+#include <QWheelEvent>
+#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/asr/ops.h"
@@ -427,6 +431,129 @@ TEST_F(AsrTab, speakers_keep_the_readers_place) {
   d.get<AsrOps>().run_diarized(6, std::vector<SpeakerSeg>{});
   flush();
   EXPECT_EQ(d.get<AsrOps>().state().speakers.size(), 60u) << "a stale result is dropped";
+}
+
+// The reader turns the wheel while speakers are being separated, the note of that step above the
+// transcript, and the speaker names arrive in the same update that takes the note away: a reader
+// at the end of the page is put at the end of the new, longer one, a reader at the top stays
+// there. The transcript is one piece of 600 words; the engine holds the speakers back until the
+// reader got where they go.
+TEST_F(AsrTab, speakers_arriving_as_the_note_leaves_keep_the_reader_at_the_end_or_top) {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  static const char* const said[] = {"river",     "valley",   "silt",  "河流",   "stone",
+                                     "water",     "冲积平原", "flood", "delta",  "meander",
+                                     "riverbank", "current",  "春汛",  "gravel", "channel"};
+  std::string text;
+  std::vector<std::string> words;
+  for (int i = 0; i < 600; ++i) words.push_back(said[i % std::size(said)]);
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  const fs::path script = home / "asr-reader-end-script.txt";
+  nlohmann::json timed = nlohmann::json::array();
+  for (size_t i = 0; i < words.size(); ++i)
+    timed.push_back(
+        {{"word", words[i]}, {"start", 0.1 * double(i)}, {"end", 0.1 * double(i) + 0.08}});
+  std::ofstream(script) << "200 " << nlohmann::json{{"text", text}, {"words", timed}}.dump()
+                        << "\n";
+  // Twenty turns of thirty words each, the two speakers taking turns.
+  nlohmann::json segments = nlohmann::json::array();
+  for (int turn = 0; turn < 20; ++turn) {
+    std::string part;
+    for (int k = 0; k < 30; ++k) part += (k ? " " : "") + words[size_t(turn * 30 + k)];
+    segments.push_back({{"speaker", turn % 2 ? "SPEAKER_01" : "SPEAKER_00"},
+                        {"text", part},
+                        {"start", turn * 3},
+                        {"end", turn * 3 + 3}});
+  }
+  const fs::path audio = home / "reader-end-talk.wav";
+  {
+    const auto bytes = *kelvarn_audio::wav::to_wav(std::vector<int16_t>(size_t(60) * 16000), 16000);
+    std::ofstream(audio, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // Each speaker answer waits for this file.
+  const fs::path release = home / "reader-end-release";
+  fs::remove(release);
+  const std::pair<const char*, std::string> engine[] = {
+      {"ORVALIS_DOUBLE_ASR_SCRIPT", script.string()},
+      {"ORVALIS_DOUBLE_DIARIZE_REPLY", nlohmann::json{{"segments", segments}}.dump()},
+      {"ORVALIS_DOUBLE_DIARIZE_HOLD", release.string()}};
+  struct Restore {
+    const std::pair<const char*, std::string> (&vars)[3];
+    ~Restore() {
+      serve::status::stop();
+      for (const auto& [name, value] : vars) serve::engine::set_env_var(name, std::nullopt);
+    }
+  } restore{engine};
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  for (const auto& [name, value] : engine) serve::engine::set_env_var(name, value);
+  serve::try_start_serve();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] { return serve::status::health_within(std::chrono::milliseconds(200)); }, 10000));
+  app_test::edit(d.get<app::CatalogOps>()).models[0].diarization = true;
+
+  QScrollBar* bar = content_bar();
+  ASSERT_NE(bar, nullptr);
+  // A render and its layout, without waiting for the background work as a flush does: the
+  // speaker request is held open meanwhile.
+  const auto render = [&] {
+    d.render();
+    QCoreApplication::processEvents();
+    views_test::settle_layouts();
+  };
+  // One notch of the wheel down the page over the middle of the content area, handed to the
+  // window as the system hands it a wheel turn: it goes to the widget under the pointer and climbs
+  // to the scroll area. (Sent as an event of the program's own, it would stay where it landed.)
+  const auto turn_wheel = [&] {
+    QWidget* port = w.findChild<QScrollArea*>(QStringLiteral("content"))->viewport();
+    const QPointF at(port->mapTo(&w, port->rect().center()));
+    QWheelEvent wheel(at, w.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(w.windowHandle(), &wheel);
+    QCoreApplication::processEvents();
+  };
+  const struct {
+    const char* where;
+    bool to_end;
+  } cases[] = {{"at the end", true}, {"at the top", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    d.get<AsrOps>().transcribe_file(audio);
+    const auto separating = [&] {
+      const AsrState& s = d.get<AsrOps>().state();
+      return !s.busy && s.diarizing && !s.paragraphs.empty();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          QCoreApplication::processEvents();
+          return separating();
+        },
+        30000));
+    render();
+    ASSERT_TRUE(shown("asr-diarizing-note"));
+    bar->setValue(0);
+    ASSERT_GT(bar->maximum(), 0) << "the transcript is longer than the window";
+    const int old_max = bar->maximum();
+    if (c.to_end)
+      for (int notch = 0; notch < 100 && bar->value() < bar->maximum(); ++notch) turn_wheel();
+    ASSERT_EQ(bar->value(), c.to_end ? old_max : 0);
+    ASSERT_TRUE(separating());
+    std::ofstream(release) << "go";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          QCoreApplication::processEvents();
+          return !d.get<AsrOps>().state().diarizing;
+        },
+        30000));
+    ASSERT_EQ(d.get<AsrOps>().state().speakers.size(), 20u);
+    flush();
+    flush();
+    EXPECT_FALSE(shown("asr-diarizing-note"));
+    ASSERT_GT(bar->maximum(), old_max) << "speaker names made the page longer";
+    EXPECT_EQ(bar->value(), c.to_end ? bar->maximum() : 0)
+        << bar->value() << " of " << bar->maximum();
+  }
 }
 
 TEST_F(AsrTab, export_asks_in_the_export_folder_and_writes_the_chosen_format) {

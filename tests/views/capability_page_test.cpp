@@ -31,6 +31,7 @@
 #include "app/kb/ops.h"
 #include "app/logs/ops.h"
 #include "app/models/ops.h"
+#include "app/notice/ops.h"
 #include "app/ocr/ops.h"
 #include "app/research/ops.h"
 #include "app/selection/ops.h"
@@ -666,6 +667,58 @@ TEST_F(CapabilityPage, ModelBarNamesAChosenModelFileByItsName) {
     EXPECT_FALSE(name->toolTip().contains(QString::fromStdString(c.path)))
         << name->toolTip().toStdString();
   }
+
+// The terms of the OCR model are due while another confirmation is open: the download gives way,
+// and the gate says why, and what to do, instead of claiming the download failed.
+TEST_F(CapabilityPage, AGateDownloadWhoseTermsMeetAnotherOpenPromptSaysSo) {
+  data::CatalogModel ocr;
+  ocr.id = "ocr-reader-2b";
+  ocr.category = "ocr";
+  ocr.params = "2B";
+  app_test::edit(d.get<app::CatalogOps>()).models = {ocr};
+  app_test::edit(d.get<app::CatalogOps>()).installed_ids.clear();
+  d.navigate(nav::Page::Ocr);
+  flush();
+  drive.click_seen("btn-ocr");
+  ASSERT_TRUE(shown("model-gate-dl")) << "no model: the gate offers the download";
+
+  // The download job stops for the model's terms.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DOWNLOAD_NOTICE", "1");
+  // Pressed where the user sees it, and, before the job could answer, another feature opens a
+  // confirmation of its own.
+  QWidget* download = find("model-gate-dl");
+  const QPoint at = download->mapTo(&w, download->visibleRegion().boundingRect().center());
+  QWidget* top = w.childAt(at);
+  ASSERT_NE(top, nullptr);
+  QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
+  ASSERT_EQ(d.get<app::DownloadsOps>().state().downloading, "ocr-reader-2b");
+  app::NoticePrompt other;
+  other.model = "voice-maker-1";
+  other.notice.title = "Before you use the voice maker";
+  other.notice.items = {{"Use", "Personal use only."}};
+  ASSERT_TRUE(d.get<app::NoticeOps>().open(other));
+  ASSERT_TRUE(wait(
+      [&] {
+        const auto& dl = d.get<app::DownloadsOps>().state();
+        return !dl.downloading && dl.error;
+      },
+      10000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DOWNLOAD_NOTICE", std::nullopt);
+  EXPECT_EQ(d.get<app::NoticeOps>().state().prompt->model, "voice-maker-1")
+      << "the open confirmation stays";
+
+  // The user deals with the other confirmation and reads the gate.
+  drive.click_seen("notice-cancel");
+  ASSERT_FALSE(d.get<app::NoticeOps>().state().prompt);
+  for (const char* language : {"zh", "en"}) {
+    SCOPED_TRACE(language);
+    d.get<app::SettingsOps>().set_language(language);
+    flush();
+    EXPECT_EQ(painted("model-gate-failed").toStdString(), i18n::tr("models.notice.another_open"));
+    EXPECT_TRUE(shown("model-gate-dl")) << "the download is offered again";
+  }
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
 }
 
 // The model's name takes the room the bar leaves it: a long name shows whole in a wide window and

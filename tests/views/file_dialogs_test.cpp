@@ -3,10 +3,16 @@
 // leaves the window usable while it is open.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -31,6 +37,8 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
+#include "ui/text_blocks.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -124,6 +132,27 @@ struct FileDialogs : views_test::WindowTest {
         return dialog;
     return nullptr;
   }
+  int shown_dialogs() {
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      n += qobject_cast<QFileDialog*>(top) && top->isVisible();
+    return n;
+  }
+  // Every text the content area shows, in layout order: labels, buttons, fitted lines and the
+  // blocks of painted text.
+  QStringList page_texts() {
+    QStringList out;
+    auto* content = w.findChild<QScrollArea*>(QStringLiteral("content"));
+    for (QWidget* x : content->findChildren<QWidget*>()) {
+      if (!x->isVisible()) continue;
+      if (auto* l = qobject_cast<QLabel*>(x); l && !l->text().isEmpty()) out << l->text();
+      if (auto* b = qobject_cast<QAbstractButton*>(x); b && !b->text().isEmpty()) out << b->text();
+      if (auto* f = dynamic_cast<fit_text::FitText*>(x); f && !f->text().isEmpty())
+        out << f->text();
+      if (auto* t = dynamic_cast<ui::TextBlocks*>(x)) out << t->texts();
+    }
+    return out;
+  }
 };
 
 TEST_F(FileDialogs, each_is_titled_by_its_purpose_and_belongs_to_the_window) {
@@ -153,6 +182,103 @@ TEST_F(FileDialogs, each_is_titled_by_its_purpose_and_belongs_to_the_window) {
         return gone.isNull();
       })) << "the dialog stays after it was cancelled";
     }
+  }
+}
+
+// The OCR and transcription pages turn busy only once their dialog gave them files: while it is
+// open the page shows what it showed, its start button does nothing more, and a cancelled dialog
+// leaves the page as it was; a choice starts the run, with its busy line and Stop.
+TEST_F(FileDialogs, a_run_turns_busy_only_once_its_files_are_chosen) {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const struct {
+    const char* caller;
+    nav::Page page;
+    const char* start;
+    const char* stop;
+    const char* busy_key;
+    const char* file;
+    std::function<void()> earlier;  // the results of an earlier run, on the page
+    const char* earlier_text;
+  } cases[] = {
+      {"OCR", nav::Page::Ocr, "btn-ocr", "cancel-ocr", "cap.ocr.busy",
+       "扫描件 Quarterly receipts of the northern warehouse.png",
+       [&] {
+         auto& s = app_test::edit(d.get<app::OcrOps>());
+         s.chosen = i18n::Message::verbatim("上周的扫描 last week's scan.png");
+         s.segments = {{serve_ocr::OcrSegment::Kind::Text, "Words read from last week's scan"}};
+         s.markdown = "Words read from last week's scan";
+       },
+       "Words read from last week's scan"},
+      {"transcription", nav::Page::Asr, "btn-asr", "btn-asr-cancel", "cap.asr.busy",
+       "北方仓库的季度会议 Quarterly meeting of the northern warehouse.wav",
+       [&] {
+         auto& s = app_test::edit(d.get<app::AsrOps>());
+         s.file = "上周的讲座 last week's lecture.mp3";
+         s.paragraphs = {{0.f, "Words heard in last week's lecture"}};
+       },
+       "Words heard in last week's lecture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller);
+    const fs::path file = home / c.file;
+    std::ofstream(file, std::ios::binary) << "not really media";
+    d.navigate(c.page);
+    c.earlier();
+    drive.flush();
+    const QStringList before = page_texts();
+    ASSERT_TRUE(before.contains(c.earlier_text)) << before.join(" | ").toStdString();
+    const std::string_view busy_words = i18n::tr(c.busy_key);
+    const QString busy = QString::fromUtf8(busy_words.data(), qsizetype(busy_words.size()));
+    const auto shows_busy = [&] {
+      for (const QString& t : page_texts())
+        if (t.startsWith(busy)) return true;
+      return drive.shown(c.stop);
+    };
+
+    drive.click_seen(c.start);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      drive.flush();
+      return (dialog = shown_dialog()) != nullptr;
+    })) << "no dialog opened";
+    EXPECT_FALSE(shows_busy()) << "busy while the dialog is still open";
+    EXPECT_TRUE(drive.shown(c.start));
+    EXPECT_EQ(page_texts(), before);
+    drive.click_seen(c.start);
+    EXPECT_EQ(shown_dialogs(), 1) << "a second click opened a second dialog";
+
+    QPointer<QFileDialog> gone(dialog);
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      drive.flush();
+      return gone.isNull();
+    }));
+    EXPECT_EQ(page_texts(), before) << "the cancelled dialog changed the page";
+    EXPECT_FALSE(shows_busy());
+
+    drive.click_seen(c.start);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      drive.flush();
+      return (dialog = shown_dialog()) != nullptr;
+    })) << "no dialog after the cancelled one";
+    // The user types the file's path into the name field and opens it.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    // The run starts at the choice: the page shows it on the next render, before the engine
+    // could answer.
+    d.render();
+    EXPECT_TRUE(drive.shown(c.stop)) << "no Stop once the file was chosen";
+    EXPECT_FALSE(drive.shown(c.start));
+    bool busy_line = false;
+    for (const QString& t : page_texts()) busy_line = busy_line || t.startsWith(busy);
+    EXPECT_TRUE(busy_line) << page_texts().join(" | ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      drive.flush();
+      return !d.get<app::OcrOps>().state().busy && !d.get<app::AsrOps>().state().busy;
+    })) << "the run over a file that is no media never ended";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -41,6 +42,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "tray/poll.h"
+#include "ui/cards.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
@@ -146,6 +148,43 @@ TEST_F(Window, EverySidebarEntryOpensItsPageAndEveryPageIsDrawn) {
   d.get<app::SettingsOps>().set_theme("light");
   d.get<app::SettingsOps>().set_language("zh");
   flush();
+}
+
+// The column of a framed page: its own room above the heading, and the gap between the heading
+// and what comes under it.
+TEST_F(Window, FramedPagesKeepTheirRoomAboveAndTheGapUnderTheHeading) {
+  app_test::edit(d.get<app::AccountOps>()).auth = app::AuthStatus{"ann@example.com"};
+  const struct {
+    const char* entry;
+    const char* page;
+    int above;
+    int gap;
+  } pages[] = {
+      {"nav.settings", "page-settings", 36, 20},
+      {"nav-account", "page-account", 28, 20},
+      {"nav.capabilities", "page-capabilities", 28, 24},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.page);
+    drive.click_seen(p.entry);
+    views_test::settle_layouts();
+    QWidget* page = find(p.page);
+    ASSERT_TRUE(page && page->isVisible());
+    // The page's own heading: the one in the column the page holds (tabs inside may carry
+    // headings of their own).
+    ui::PageHead* head = nullptr;
+    for (QWidget* x : page->findChildren<QWidget*>())
+      if (auto* h = dynamic_cast<ui::PageHead*>(x); h && h->parentWidget()->parentWidget() == page)
+        head = h;
+    ASSERT_NE(head, nullptr);
+    QLayout* column = head->parentWidget()->layout();
+    ASSERT_NE(column, nullptr);
+    ASSERT_GE(column->count(), 2);
+    const QRect top = column->itemAt(0)->geometry(), next = column->itemAt(1)->geometry();
+    EXPECT_EQ(head->mapTo(page, QPoint(0, 0)).y(), p.above);
+    EXPECT_EQ(next.top() - (top.bottom() + 1), p.gap);
+    EXPECT_GT(next.height(), 0) << "the row under the heading is shown";
+  }
 }
 
 TEST_F(Window, OnACapabilityPageTheCapabilitiesEntryIsSelected) {

@@ -74,10 +74,8 @@ std::string AsrOps::capability_model() const {
 }
 
 void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
-  if (s_.busy || d_.get<AsrBatchOps>().state().running) return;
+  if (s_.busy || picking_ || d_.get<AsrBatchOps>().state().running) return;
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::asr)) return;
-  edit().busy = true;
-  if (!s_.sched_polling) start_sched_poll();
 
   auto run = std::make_shared<asr::Run>();
   run->model = capability_model();
@@ -88,29 +86,30 @@ void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
   if (run->opts.aligner)
     d_.get<DownloadsOps>().download_model_inner(*run->opts.aligner, false, false, std::nullopt);
 
-  QPointer<Desktop> weak(&d_);
-  const auto chosen = [weak, run](std::optional<file_pick::Entry> entry,
-                                  std::filesystem::path file) {
-    if (weak.isNull()) return;
-    AsrOps& ops = weak->get<AsrOps>();
-    if (!entry) {
-      ops.edit().busy = false;
-      return;
-    }
+  // The page turns busy once there is a file: while the dialog is open it still shows what it
+  // showed, and a cancelled dialog leaves it so.
+  const auto chosen = [run](AsrOps& ops, const file_pick::Entry& entry,
+                            std::filesystem::path file) {
+    if (ops.s_.busy || ops.d_.get<AsrBatchOps>().state().running) return;
+    ops.edit().busy = true;
+    if (!ops.s_.sched_polling) ops.start_sched_poll();
     run->path = std::move(file);
-    run->path_text = entry->second;
-    ops.run_begin(run, entry->first);
+    run->path_text = entry.second;
+    ops.run_begin(run, entry.first);
   };
   if (path) {
-    chosen(file_pick::file_entry(*path), *path);
+    chosen(*this, file_pick::file_entry(*path), *path);
     return;
   }
-  file_pick::pick_one_file(
-      &d_, "app.dialog.asr_audio", [chosen](std::optional<file_pick::Entry> entry) {
-        std::filesystem::path p =
-            entry ? std::filesystem::path(entry->second) : std::filesystem::path();
-        chosen(std::move(entry), std::move(p));
-      });
+  picking_ = true;
+  QPointer<Desktop> weak(&d_);
+  file_pick::pick_one_file(&d_, "app.dialog.asr_audio",
+                           [weak, chosen](std::optional<file_pick::Entry> entry) {
+                             if (weak.isNull()) return;
+                             AsrOps& ops = weak->get<AsrOps>();
+                             ops.picking_ = false;
+                             if (entry) chosen(ops, *entry, std::filesystem::path(entry->second));
+                           });
 }
 
 void AsrOps::run_begin(const std::shared_ptr<asr::Run>& run, const std::string& name) {

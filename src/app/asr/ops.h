@@ -28,8 +28,8 @@ class AsrOps : public FeatureOps<AsrState> {
   using FeatureOps::FeatureOps;
   ~AsrOps() override;
 
-  // Starts a run; without a path the file dialog asks for one. Ignored while busy or while a
-  // batch job runs.
+  // Starts a run; without a path the file dialog asks for one, and the run starts once a file is
+  // chosen. Ignored while busy, while that dialog is open or while a batch job runs.
   void transcribe_file(const std::optional<std::filesystem::path>& path = std::nullopt);
   // The run's later results are dropped; what is shown stays.
   void stop();
@@ -87,6 +87,7 @@ class AsrOps : public FeatureOps<AsrState> {
   void abandon_run();
 
   std::shared_ptr<asr::Run> run_;
+  bool picking_ = false;  // the file dialog of a run is open
   uint32_t sched_pauses_ = 0;
 };
 

@@ -191,7 +191,12 @@ std::optional<GateBanner> gate_banner(const GatePicture& g, Domain feature) {
   } else {
     b.title = i18n::trf("cap.model_gate.title", {{"cap", cap}});
     b.detail = i18n::trf("cap.model_gate.body", {{"model", label}});
-    if (g.failed_model == m) b.failure = i18n::trf("cap.model_gate.failed", {{"model", label}});
+    // A download that gave way to another open confirmation never began: the gate says so, and
+    // what to do, rather than that it failed.
+    if (g.failed_model == m)
+      b.failure = g.failure && *g.failure == i18n::Message::tr("models.notice.another_open")
+                      ? g.failure->to_text()
+                      : i18n::trf("cap.model_gate.failed", {{"model", label}});
   }
   return b;
 }

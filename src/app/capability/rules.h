@@ -96,6 +96,7 @@ struct GatePicture {
   std::optional<std::pair<std::string, std::string>> progress;  // (pct, speed)
   std::string dest_tail;
   std::optional<std::string> failed_model;
+  std::optional<i18n::Message> failure;  // why the last download of failed_model ended
   std::optional<std::pair<std::string, std::string>> warning;  // (model, engine's message)
 };
 

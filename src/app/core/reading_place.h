@@ -26,6 +26,14 @@ inline Anchor record_anchor(double offset, double max) {
   return a;
 }
 
+// The scroll range became `max`. A range that shrinks below the recorded offset takes the offset
+// down with it: the layout moved the reader, who stayed put. The anchor then holds the offset that
+// a reader who did not scroll has now, so a change that shortens the page (a note leaving) before
+// it lengthens it (the new text) is not taken for the reader's own move.
+inline void follow_range(Anchor& anchor, double max) {
+  anchor.offset = static_cast<float>(std::min(double(anchor.offset), std::max(0.0, max)));
+}
+
 // The offset that puts the reader back at the recorded fraction on the next frame, or none when
 // the reader moved more than half a pixel since the recording.
 inline std::optional<double> restore_offset(const Anchor& anchor, double max, double offset) {

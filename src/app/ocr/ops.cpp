@@ -32,16 +32,22 @@ constexpr int TICK_MS = 1000;
 }
 
 void OcrOps::pick_and_ocr() {
-  if (!begin()) return;
-  const uint64_t gen = s_.gen;
+  if (s_.busy || picking_) return;
+  if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::ocr)) return;
+  // The page turns busy once there are images: while the dialog is open it still shows what it
+  // showed, and a cancelled dialog leaves it so.
+  picking_ = true;
   QPointer<Desktop> weak(&d_);
-  file_pick::pick_files(&d_, "app.dialog.ocr_images", [weak, gen](file_pick::Paths paths) {
-    if (!weak.isNull()) weak->get<OcrOps>().chosen(gen, std::move(paths));
+  file_pick::pick_files(&d_, "app.dialog.ocr_images", [weak](file_pick::Paths paths) {
+    if (weak.isNull()) return;
+    OcrOps& ops = weak->get<OcrOps>();
+    ops.picking_ = false;
+    ops.ocr_paths(std::move(paths));
   });
 }
 
 void OcrOps::ocr_paths(std::vector<std::filesystem::path> paths) {
-  if (!begin()) return;
+  if (paths.empty() || !begin()) return;
   chosen(s_.gen, std::move(paths));
 }
 
@@ -59,13 +65,7 @@ bool OcrOps::begin() {
 }
 
 void OcrOps::chosen(uint64_t gen, std::vector<std::filesystem::path> paths) {
-  if (s_.gen != gen) return;
-  if (paths.empty()) {
-    OcrState& s = edit();
-    s.busy = false;
-    s.started.reset();
-    return;
-  }
+  if (s_.gen != gen || paths.empty()) return;
   auto run = std::make_shared<ocr::Run>();
   run->gen = gen;
   const auto p = d_.get<SelectionOps>().picture();

@@ -23,10 +23,11 @@ class OcrOps : public FeatureOps<OcrState> {
   static FeatureRows rows();
   using FeatureOps::FeatureOps;
 
-  // The page's main button: model gate, then the multi-image picker, then the run.
+  // The page's main button: model gate, then the multi-image picker, then the run once images
+  // are chosen. Ignored while busy or while the picker is open.
   void pick_and_ocr();
   // The same run over paths already chosen (the picker's answer; tests call it directly).
-  // Ignored while busy or when the model gate refuses.
+  // Ignored when empty, while busy or when the model gate refuses.
   void ocr_paths(std::vector<std::filesystem::path> paths);
   // Later results of the run are dropped; what is shown stays.
   void stop();
@@ -40,6 +41,8 @@ class OcrOps : public FeatureOps<OcrState> {
   void next_file(const std::shared_ptr<ocr::Run>& run, size_t k);
   void file_done(const std::shared_ptr<ocr::Run>& run, size_t k, const serve_ocr::Outcome& out);
   void spawn_ticker(uint64_t gen);
+
+  bool picking_ = false;  // the picker of a run is open
 };
 
 }  // namespace vestral_desktop::app

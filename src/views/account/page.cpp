@@ -70,7 +70,8 @@ class Avatar : public QWidget {
 class AccountPage : public FramePage {
  public:
   explicit AccountPage(app::Desktop& d)
-      : FramePage(nav::Page::Account, "account.title", "account.subtitle", 1264), d_(d) {
+      : FramePage(nav::Page::Account, "account.title", "account.subtitle", 1264, 32, 28, 20),
+        d_(d) {
     card_ = ui::card();
     card_->setObjectName("account-card");
     auto* col = new QVBoxLayout(card_);

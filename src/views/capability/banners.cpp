@@ -67,7 +67,10 @@ BannerPicture banner_picture(const app::Desktop& d, Domain root, Domain feature,
     g.verifying = ds.verifying;
     g.progress = ds.progress;
     g.dest_tail = dl.dest_tail();
-    if (ds.error) g.failed_model = ds.error->first;
+    if (ds.error) {
+      g.failed_model = ds.error->first;
+      g.failure = ds.error->second;
+    }
     g.warning = ds.warning;
     out.gate = ws::gate_banner(g, feature);
   }

@@ -47,7 +47,7 @@ struct Seen {
 class SettingsPage : public FramePage {
  public:
   explicit SettingsPage(app::Desktop& d)
-      : FramePage(nav::Page::Settings, "settings.title", "settings.subtitle", 880, 40, 36) {
+      : FramePage(nav::Page::Settings, "settings.title", "settings.subtitle", 880, 40, 36, 20) {
     auto* row_host = new QWidget;
     auto* row = new QHBoxLayout(row_host);
     row->setContentsMargins(0, 0, 0, 0);

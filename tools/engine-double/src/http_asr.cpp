@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -126,14 +127,27 @@ void transcriptions_route(const httplib::Request& req, httplib::Response& res,
   res.set_content(built_in_transcription(words).dump(), "application/json");
 }
 
+// Waits until the file `hold` names exists, then removes it, so each file lets one answer go; at
+// most 30 s, so a test that died leaves no request hanging.
+void wait_for_release(const std::string& hold) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code ec;
+  while (!std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::filesystem::remove(hold, ec);
+}
+
 // ORVALIS_DOUBLE_DIARIZE_STATUS answers that status (413: too large) with an error envelope;
-// ORVALIS_DOUBLE_DIARIZE_REPLY is the success body.
+// ORVALIS_DOUBLE_DIARIZE_REPLY is the success body; ORVALIS_DOUBLE_DIARIZE_HOLD holds each answer
+// until its file appears.
 void diarize_route(const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
   const std::string body = read_body(req, reader);
   const long n = diarizations.fetch_add(1);
   keep(req, body, "diarize", n);
   pause_ms(env_long("ORVALIS_DOUBLE_ASR_DELAY_MS", 0));
+  if (const auto hold = env("ORVALIS_DOUBLE_DIARIZE_HOLD"); hold && !hold->empty())
+    wait_for_release(*hold);
   if (const long status = env_long("ORVALIS_DOUBLE_DIARIZE_STATUS", 200); status >= 400) {
     error_reply(res, int(status), "diarize_failed", "the engine double refused the diarization");
     return;

@@ -667,6 +667,7 @@ TEST_F(CapabilityPage, ModelBarNamesAChosenModelFileByItsName) {
     EXPECT_FALSE(name->toolTip().contains(QString::fromStdString(c.path)))
         << name->toolTip().toStdString();
   }
+}
 
 // The terms of the OCR model are due while another confirmation is open: the download gives way,
 // and the gate says why, and what to do, instead of claiming the download failed.

@@ -116,6 +116,31 @@ TEST_F(ChatKbView, picker_only_with_support_or_a_running_generation) {
   EXPECT_EQ(text_of("chat-kb-gen-stop"), "Stop");
 }
 
+// The picker stands under the chat input, and Tab reaches it after the input and Send, in the
+// order they read.
+TEST_F(ChatKbView, the_picker_stands_under_the_input_and_tab_reaches_it_after_send) {
+  QWidget* input = find("input-chat");
+  QWidget* send = find("btn-send");
+  QWidget* pick = find("chat-kb-pick");
+  ASSERT_TRUE(input && send && pick);
+  const int input_bottom = input->mapTo(&w, QPoint(0, input->height())).y();
+  EXPECT_GE(pick->mapTo(&w, QPoint(0, 0)).y(), input_bottom) << "the picker above the input";
+  // Forward from Send, the next stops lead to the picker before anything above the input.
+  send->setFocus(Qt::OtherFocusReason);
+  bool reached = false;
+  for (int i = 0; i < 6 && !reached; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    reached = now == pick;
+    if (!reached) {
+      EXPECT_GE(now->mapTo(&w, QPoint(0, 0)).y(), input_bottom - input->height())
+          << now->objectName().toStdString() << " comes between Send and the picker";
+    }
+  }
+  EXPECT_TRUE(reached) << "Tab from Send does not reach the picker";
+}
+
 TEST_F(ChatKbView, options_choose_and_close_the_list) {
   click("chat-kb-pick");
   EXPECT_TRUE(shown("chat-kb-off"));

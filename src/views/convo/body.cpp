@@ -1027,10 +1027,6 @@ class ConvoBody : public capability::Body {
     note_ = text_label(style::ERROR_NOTE);
     outer->addWidget(note_);
 
-    // Knowledge bases for the chat and science panes, above the input row.
-    kb_picker_ = new kb::Picker(d_);
-    outer->addWidget(kb_picker_);
-
     // Input row: the vision pane's attach button first, the text input, the example button and
     // send or stop.
     auto* input_row = input_row_ = new QHBoxLayout;
@@ -1057,6 +1053,11 @@ class ConvoBody : public capability::Body {
     input_row->addWidget(send_, 0, Qt::AlignTop);
     input_row->addWidget(stop_, 0, Qt::AlignTop);
     outer->addLayout(input_row);
+
+    // Knowledge bases for the chat and science panes, under the input row (made after it, so Tab
+    // reaches them after the input and its buttons, as they read).
+    kb_picker_ = new kb::Picker(d_);
+    outer->addWidget(kb_picker_);
 
     // History list, floating over the transcript under the toolbar, with the shadow of every
     // floating list.

@@ -390,7 +390,7 @@ TEST_F(PackageTest, the_appimage_loads_its_own_toolkit_texts_and_picks_the_porta
   } const cases[] = {
       {"KDE", "", true},
       {"ubuntu:GNOME", "", false},
-      {"KDE", "gtk3", false},
+      {"KDE", "kde", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.desktop) + " / \"" + c.user_theme + "\"");

@@ -24,8 +24,8 @@ QPointer<QTranslator>& installed() {
 
 // The desktops Qt gives its GTK platform theme to, which the AppImage carries (and which uses the
 // desktop's own GTK).
-constexpr std::array<std::string_view, 6> GTK_DESKTOPS = {"GNOME",    "X-CINNAMON", "UNITY",
-                                                         "MATE",     "XFCE",       "LXDE"};
+constexpr std::array<std::string_view, 6> GTK_DESKTOPS = {"GNOME", "X-CINNAMON", "UNITY",
+                                                          "MATE",  "XFCE",       "LXDE"};
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -65,7 +65,8 @@ bool follow_language(bool english) {
     return true;
   }
   kelvarn_common::log::logger("vestral_desktop::toolkit")
-      ->warn("找不到 Qt 自带文字的中文翻译 {}.qm，右键菜单与文件对话框仍是英文", name.toStdString());
+      ->warn("找不到 Qt 自带文字的中文翻译 {}.qm，右键菜单与文件对话框仍是英文",
+             name.toStdString());
   return false;
 }
 

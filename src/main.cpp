@@ -21,6 +21,7 @@
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/core/guarded_application.h"
+#include "app/settings/toolkit.h"
 #include "app/shell/quit.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray_host.h"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   auto prefs_read = std::async(std::launch::async, [] { return config::load_at_start(); });
   START_ROOT = &root;
   QT_HANDLER = qInstallMessageHandler(on_start_message);
+  app::toolkit::choose_platform_theme();
   app::GuardedApplication application(argc, argv);
   qInstallMessageHandler(QT_HANDLER);
   // Before any label or tooltip holds text: what outside text names is never loaded.
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
       prefs.theme != choices::Theme::System || theme::Appearance().is_light();
   theme::LIGHT = choices::shows_light(prefs.theme, platform_light);
   i18n::EN = prefs.lang == choices::Lang::En;
+  app::toolkit::follow_language(i18n::EN);
   theme::inject(application);
   // Before any widget is asked for: screen readers hear the kit's controls with their roles.
   ui::access::install();

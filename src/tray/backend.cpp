@@ -37,9 +37,11 @@ void tray_thread(Tray tray, Receiver<Model> models) {
 }  // namespace
 
 std::expected<Backend, std::string> Backend::build(const Model& model,
-                                                   const std::vector<std::uint8_t>& mask) {
+                                                   const std::vector<icon::Mask>& masks) {
   auto [click_tx, click_rx] = channel<std::string>();
-  Tray tray{std::move(click_tx), model, icon::argb_from_mask(mask), icon::SIZE, icon::SIZE};
+  Tray tray{std::move(click_tx), model, {}};
+  for (const icon::Mask& mask : masks)
+    tray.icons.push_back(IconImage{mask.size, mask.size, icon::argb_from_mask(mask.alpha)});
   auto [model_tx, model_rx] = channel<Model>();
   Backend b;
   try {

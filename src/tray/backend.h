@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tray/channel.h"
+#include "tray/icon.h"
 #include "tray/model.h"
 
 namespace tray::linux {
@@ -27,11 +28,12 @@ inline constexpr std::string_view LOST_LINE =
 
 class Backend {
  public:
-  // Starts the tray thread with the first model and the 1024-byte icon mask. The error is the
-  // system's text when the thread cannot start; a service that cannot reach the bus is reported
-  // by the tray thread itself on standard error, and this end then simply never gets clicks.
+  // Starts the tray thread with the first model and the icon's masks (icon::icon_masks), each
+  // offered as a picture of its own size. The error is the system's text when the thread cannot
+  // start; a service that cannot reach the bus is reported by the tray thread itself on standard
+  // error, and this end then simply never gets clicks.
   static std::expected<Backend, std::string> build(const Model& model,
-                                                   const std::vector<std::uint8_t>& mask);
+                                                   const std::vector<icon::Mask>& masks);
 
   Backend(Backend&&) noexcept = default;
   Backend& operator=(Backend&&) = delete;

@@ -36,24 +36,24 @@ std::string with_body(std::string_view doc, std::string_view body) {
   return std::string(root) + std::string(body) + "</svg>";
 }
 
-QImage render(const std::string& svg) {
+QImage render(const std::string& svg, int size) {
   QSvgRenderer renderer(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
   if (!renderer.isValid()) defect("内嵌的托盘模板 SVG 应能解析（单测守着）");
-  QImage canvas(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+  QImage canvas(size, size, QImage::Format_ARGB32_Premultiplied);
   if (canvas.isNull()) defect("32×32 画布");
   canvas.fill(Qt::transparent);
   QPainter p(&canvas);
   p.setRenderHint(QPainter::Antialiasing);
-  renderer.render(&p, QRectF(0, 0, SIZE, SIZE));
+  renderer.render(&p, QRectF(0, 0, size, size));
   p.end();
   return canvas;
 }
 
 // A luminance mask (white shows, black hides) as an alpha-only image.
 QImage luminance_to_alpha(const QImage& mask) {
-  QImage alpha(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < SIZE; ++y) {
-    for (int x = 0; x < SIZE; ++x) {
+  QImage alpha(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < mask.height(); ++y) {
+    for (int x = 0; x < mask.width(); ++x) {
       const QRgb px = mask.pixel(x, y);  // un-premultiplied
       const int lum = (qRed(px) * 2126 + qGreen(px) * 7152 + qBlue(px) * 722) / 10000;
       const int a = lum * qAlpha(px) / 255;
@@ -69,7 +69,7 @@ std::string_view template_svg() { return TRAY_TEMPLATE_SVG_text(); }
 
 // The SVG renderer at hand draws no masks, so the drop and the mask are rendered as two documents
 // cut out of the template and composed here: the drop's coverage times the mask's luminance.
-std::vector<std::uint8_t> icon_mask() {
+std::vector<std::uint8_t> icon_mask(int size) {
   const std::string_view doc = template_svg();
   {
     QSvgRenderer whole(QByteArray(doc.data(), static_cast<qsizetype>(doc.size())));
@@ -82,18 +82,25 @@ std::vector<std::uint8_t> icon_mask() {
   const std::string_view drop_body =
       masked.substr(masked.find('>') + 1, masked.rfind("</g>") - masked.find('>') - 1);
 
-  QImage drop = render(with_body(doc, drop_body));
-  const QImage cut = luminance_to_alpha(render(with_body(doc, mask_body)));
+  QImage drop = render(with_body(doc, drop_body), size);
+  const QImage cut = luminance_to_alpha(render(with_body(doc, mask_body), size));
   QPainter p(&drop);
   p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
   p.drawImage(0, 0, cut);
   p.end();
 
   std::vector<std::uint8_t> out;
-  out.reserve(SIZE * SIZE);
-  for (int y = 0; y < SIZE; ++y)
-    for (int x = 0; x < SIZE; ++x)
+  out.reserve(static_cast<size_t>(size) * static_cast<size_t>(size));
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
       out.push_back(static_cast<std::uint8_t>(qAlpha(drop.pixel(x, y))));
+  return out;
+}
+
+std::vector<Mask> icon_masks() {
+  std::vector<Mask> out;
+  out.reserve(PIXMAP_SIZES.size());
+  for (const int size : PIXMAP_SIZES) out.push_back(Mask{size, icon_mask(size)});
   return out;
 }
 

@@ -82,7 +82,7 @@ Running setup(Host& host) {
   for (size_t i = 0; i < titles.size(); ++i) titles[i] = first.caps[i].title;
   const Model model = initial_model(titles, first.update != UpdatePhase::NotOffered);
 
-  auto backend = linux::Backend::build(model, icon::icon_mask());
+  auto backend = linux::Backend::build(model, icon::icon_masks());
   if (!backend) {
     linux::say(std::string(linux::UNAVAILABLE_LINE) + ": " + backend.error());
     return run_without_tray(host);

@@ -172,10 +172,12 @@ class ItemAdaptor : public QDBusAbstractAdaptor {
   QString empty_text() const { return {}; }
   QList<dbus::Pixmap> icon_pixmap() const {
     std::lock_guard lock(shared_->mu);
-    const Tray& t = shared_->tray;
-    const QByteArray data(reinterpret_cast<const char*>(t.icon_argb.data()),
-                          static_cast<qsizetype>(t.icon_argb.size()));
-    return {dbus::Pixmap{t.icon_width, t.icon_height, data}};
+    QList<dbus::Pixmap> out;
+    for (const IconImage& icon : shared_->tray.icons)
+      out.push_back(dbus::Pixmap{icon.width, icon.height,
+                                 QByteArray(reinterpret_cast<const char*>(icon.argb.data()),
+                                            static_cast<qsizetype>(icon.argb.size()))});
+    return out;
   }
   QList<dbus::Pixmap> no_pixmaps() const { return {}; }
   dbus::ToolTip tool_tip() const { return dbus::ToolTip{{}, {}, title(), {}}; }

@@ -29,13 +29,18 @@ inline constexpr const char* MENU_PATH = "/MenuBar";
 // Menu hosts read a single "_" as an access-key marker; doubling every one shows labels as written.
 std::string escape(std::string_view label);
 
-// The item as the service shows it.
+// One picture of the icon: ARGB32, four bytes a pixel in network byte order, rows from the top.
+struct IconImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> argb;
+};
+
+// The item as the service shows it: the icon at every size it offers, the panel picks.
 struct Tray {
   Sender<std::string> click_tx;
   Model model;
-  std::vector<std::uint8_t> icon_argb;  // 32x32 ARGB32, network byte order
-  std::int32_t icon_width = 32;
-  std::int32_t icon_height = 32;
+  std::vector<IconImage> icons;
 };
 
 // Writes one line to standard error with a single write, so lines of different threads never

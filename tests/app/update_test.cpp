@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -431,6 +434,101 @@ TEST_F(UpdateOpsTest, AnInstallRefusedForANonAppImageOffersNothingMore) {
   up.auto_update_check();
   EXPECT_FALSE(up.state().busy);
   EXPECT_EQ(requests.load(), asked);
+}
+
+// A package whose bytes match the digest but that is no AppImage is refused at the install and
+// removed from the updates folder: the next download fetches it afresh instead of reusing it and
+// failing the same way again.
+TEST_F(UpdateOpsTest, APackageRefusedAtTheInstallIsRemovedAndFetchedAfresh) {
+  const std::string bytes = "a page of the server's, not an AppImage";
+  const std::string sha =
+      QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+          .toHex()
+          .toStdString();
+  std::ofstream(site / "p.AppImage", std::ios::binary) << bytes;
+  const std::string image = std::string(
+                                "\x7f"
+                                "ELF\x02\x01\x01\x00"
+                                "AI\x02",
+                                11) +
+                            "the running program";
+  const fs::path target = app_test::home() / "Applications" / "Orvalis.AppImage";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target, std::ios::binary) << image;
+  const auto running_as_target =
+      []() -> std::expected<fs::path, dessaro_update::error::UpdateError> {
+    return app_test::home() / "Applications" / "Orvalis.AppImage";
+  };
+  const dessaro_update::manifest::Release release{
+      "0.9.0", "http://127.0.0.1:" + std::to_string(port) + "/p.AppImage", sha};
+
+  const auto got = updater::download_and_verify(release, d->get<app::UpdateOps>().source);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  const int fetched = requests.load();
+  const auto installed = updater::platform::install(*got, sha, running_as_target);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().next, updater::platform::InstallFailure::Next::Download);
+  EXPECT_FALSE(fs::exists(*got)) << "the refused package stayed";
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), image);
+
+  const auto again = updater::download_and_verify(release, d->get<app::UpdateOps>().source);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_GT(requests.load(), fetched) << "the refused package was reused";
+}
+
+// The client going while a download runs (a quit) stops the download, and its partial file goes
+// with it rather than wait in the updates folder for the next download.
+TEST_F(UpdateOpsTest, ADownloadTheClientLeavesTakesItsPartialFileWithIt) {
+  // A package that sends its first bytes, then nothing more until the test lets it end.
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  httplib::Server slow;
+  slow.Get("/slow.AppImage", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(64u << 20, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0)
+                                 return sink.write(std::string(64 * 1024, 'x').data(), 64 * 1024);
+                               std::unique_lock lock(m);
+                               cv.wait(lock, [&] { return released; });
+                               return false;
+                             });
+  });
+  const int slow_port = slow.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { slow.listen_after_bind(); });
+  const auto release = [&] {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  };
+  struct Stop {
+    std::function<void()> run;
+    ~Stop() { run(); }
+  } const stop{[&] {
+    release();
+    slow.stop();
+    serving.join();
+  }};
+  test_port::until_listening(slow);
+
+  auto& up = d->get<app::UpdateOps>();
+  edit(up).offered = app::OfferedRelease{
+      "0.9.0", "http://127.0.0.1:" + std::to_string(slow_port) + "/slow.AppImage",
+      std::string(64, 'a')};
+  up.download_update();
+  const fs::path part = app_test::home() / ".orvalis/updates/orvalis-desktop-0.9.0.AppImage.part";
+  ASSERT_TRUE(app_test::wait_until([&] {
+    std::error_code ec;
+    return fs::file_size(part, ec) > 0 && !ec;
+  }));
+  d.reset();
+  EXPECT_TRUE(app_test::wait_until([&] { return !fs::exists(part); }, 15000))
+      << "the partial download stayed";
+  release();
+  EXPECT_TRUE(app_test::wait_quiet());
 }
 
 TEST_F(UpdateOpsTest, AutomaticLoopRetriesSoonWhilePending) {

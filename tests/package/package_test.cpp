@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,8 +330,8 @@ TEST_F(PackageTest, the_terminal_command_and_its_wrapper_reach_the_engine_inside
 }
 
 // What the AppImage carries whatever the build machine had: the input methods Chinese users type
-// with, the platform themes that give the desktop's file chooser, and the curl the update check
-// runs, with its libraries from the image.
+// with, the platform themes that give the desktop's file chooser, the toolkit's Chinese texts, and
+// the curl the update check runs, with its libraries from the image.
 TEST_F(PackageTest, the_appimage_carries_input_methods_platform_themes_and_its_own_curl) {
   ClientRun run;
   ASSERT_EQ(run_to_end(run, "/bin/sh",
@@ -343,6 +345,9 @@ TEST_F(PackageTest, the_appimage_carries_input_methods_platform_themes_and_its_o
         "platforminputcontexts/libibusplatforminputcontextplugin.so",
         "platformthemes/libqxdgdesktopportal.so", "platformthemes/libqgtk3.so"})
     EXPECT_TRUE(fs::is_regular_file(root / "usr/plugins" / plugin)) << plugin;
+  // The toolkit's own texts in Chinese, where its Qt looks for them.
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/translations/qtbase_zh_CN.qm"));
+  EXPECT_TRUE(read_file(root / "usr/bin/qt.conf").contains("Translations = translations"));
   // fcitx5's plugin brings a library of its own, which the image carries too.
   EXPECT_FALSE(
       run_to_end(
@@ -361,6 +366,54 @@ TEST_F(PackageTest, the_appimage_carries_input_methods_platform_themes_and_its_o
   const Finished version = run_to_end(run, "/usr/bin/env", {"-i", curl.string(), "--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_TRUE(version.out.starts_with("curl ")) << version.out;
+}
+
+// Whether the process maps a file whose path ends in `tail` (a loaded plugin, a translation).
+std::optional<std::string> mapped(pid_t pid, const std::string& tail) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/maps"));
+  for (std::string line; std::getline(in, line);) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos && line.ends_with(tail)) return line.substr(slash);
+  }
+  return std::nullopt;
+}
+
+// The client of the AppImage, in Chinese, loads the toolkit's Chinese texts from the image (the
+// system's copy hidden), and on a desktop none of its platform themes serves (KDE, say) it asks
+// the portal for the file chooser, unless the user named a theme; on GNOME it leaves Qt's choice.
+TEST_F(PackageTest, the_appimage_loads_its_own_toolkit_texts_and_picks_the_portal_where_it_fits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the system's translations takes a mount namespace";
+  struct Case {
+    const char* desktop;
+    const char* user_theme;  // "" when the user set none
+    bool portal;
+  } const cases[] = {
+      {"KDE", "", true},
+      {"ubuntu:GNOME", "", false},
+      {"KDE", "kde", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.desktop) + " / \"" + c.user_theme + "\"");
+    ClientRun run;
+    const Env env = {{"XDG_CACHE_HOME", ""},
+                     {"XDG_CURRENT_DESKTOP", c.desktop},
+                     {"QT_QPA_PLATFORMTHEME", c.user_theme}};
+    run.start(
+        "/usr/bin/unshare", env, bus_.address(),
+        {"-m", "sh", "-c", "mount -t tmpfs none /usr/share/qt6/translations && exec \"$0\" \"$@\"",
+         packages().appimage});
+    ASSERT_TRUE(run.wait_for_stderr("first frame drawn after", START_LIMIT)) << run.stderr_text();
+    const auto clients = clients_of(run);
+    ASSERT_EQ(clients.size(), 1u);
+    const std::string appdir = environ_of(clients[0]).at("APPDIR");
+    const auto texts = mapped(clients[0], "/qtbase_zh_CN.qm");
+    ASSERT_TRUE(texts) << run.stderr_text();
+    EXPECT_EQ(fs::path(*texts).lexically_normal(),
+              fs::path(appdir) / "usr/translations/qtbase_zh_CN.qm");
+    EXPECT_EQ(mapped(clients[0], "/libqxdgdesktopportal.so").has_value(), c.portal);
+    ::kill(*run.pid(), SIGTERM);
+    expect_exit(run, 128 + SIGTERM);
+  }
 }
 
 // ---- Chinese input ----
@@ -638,10 +691,17 @@ class ExtractedSelfUpdate : public PackageTest {
   fs::path appdir_;
 };
 
+// The cache keeps the copies of the running image and of the new one only: an older version's
+// copy and one whose extraction was cut short go with the update.
 TEST_F(ExtractedSelfUpdate, replaces_the_appimage_and_relaunches_as_the_next_version) {
   const std::string new_sha = sha256_file(packages().new_image);
   UpdateServer server(read_file(packages().new_image), new_sha);
   ASSERT_TRUE(server.bound()) << "port " << packages().port << " is taken";
+  const fs::path cache = run_.home() / ".cache/orvalis-appimage";
+  fs::create_directories(cache / "0123456789abcdef/usr/bin");
+  std::ofstream(cache / "0123456789abcdef/usr/bin/orvalis-desktop") << "an older version";
+  // No process has this id: the kernel's limit is lower.
+  fs::create_directories(cache / ".fedcba9876543210.partial-2147483646/usr");
   start_target();
   if (HasFatalFailure()) return;
   const pid_t old_client = clients_of(run_).at(0);
@@ -666,6 +726,9 @@ TEST_F(ExtractedSelfUpdate, replaces_the_appimage_and_relaunches_as_the_next_ver
   const fs::path appdir = env.at("APPDIR");
   EXPECT_EQ(appdir.parent_path(), appdir_.parent_path()) << "extracted again";
   EXPECT_NE(appdir, appdir_) << "a new image has a copy of its own";
+  std::set<std::string> copies;
+  for (const auto& e : fs::directory_iterator(cache)) copies.insert(e.path().filename());
+  EXPECT_EQ(copies, (std::set<std::string>{appdir_.filename(), appdir.filename()}));
   const std::string metainfo =
       read_file(appdir / "usr/share/metainfo/io.orvalis.Desktop.metainfo.xml");
   EXPECT_NE(metainfo.find("version=\"" + packages().new_version + "\""), std::string::npos);
@@ -720,44 +783,56 @@ TEST_F(ExtractedSelfUpdate, a_package_it_cannot_put_in_place_is_left_as_a_progra
   runs_the_next_version(target_);
 }
 
+// Announces the next version and serves its package so slowly that the download is still running
+// for as long as the test looks: 512 MiB, trickled out until the server goes.
+class TrickleServer {
+ public:
+  TrickleServer() {
+    const std::string url = "http://127.0.0.1:" + std::to_string(packages().port) + "/" + name;
+    manifest_ = R"({"version": ")" + packages().new_version + R"(", "linux": {"appimage": ")" +
+                url + R"(", "appimage_sha256": ")" + std::string(64, 'a') + R"("}})";
+    server_.Get("/version.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest_, "application/json");
+    });
+    server_.Get("/" + name, [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          SIZE, "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+            if (stop_.load()) return false;
+            ++sending;
+            const std::string chunk(64 * 1024, '\0');
+            std::this_thread::sleep_for(20ms);  // the trickle the client's curl keeps waiting on
+            return offset < SIZE && sink.write(chunk.data(), chunk.size());
+          });
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", packages().port);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TrickleServer() {
+    stop_ = true;
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  TrickleServer(const TrickleServer&) = delete;
+  TrickleServer& operator=(const TrickleServer&) = delete;
+
+  bool bound() const { return bound_; }
+  const std::string name = "orvalis-desktop-" + packages().new_version + ".AppImage";
+  std::atomic<int> sending{0};
+
+ private:
+  static constexpr size_t SIZE = 512u << 20;
+  httplib::Server server_;
+  std::string manifest_;
+  std::atomic<bool> stop_{false};
+  bool bound_ = false;
+  std::thread thread_;
+};
+
 // A download still running when the client is killed ends with it: its curl does not go on
 // writing the package after the window is gone.
 TEST_F(ExtractedSelfUpdate, a_running_download_ends_with_the_client) {
-  const std::string name = "orvalis-desktop-" + packages().new_version + ".AppImage";
-  const std::string url = "http://127.0.0.1:" + std::to_string(packages().port) + "/" + name;
-  const std::string manifest = R"({"version": ")" + packages().new_version +
-                               R"(", "linux": {"appimage": ")" + url +
-                               R"(", "appimage_sha256": ")" + std::string(64, 'a') + R"("}})";
-  std::atomic<bool> stop{false};
-  std::atomic<int> sending{0};
-  httplib::Server server;
-  server.Get("/version.json", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(manifest, "application/json");
-  });
-  // 512 MiB, trickled out for as long as the test runs.
-  constexpr size_t SIZE = 512u << 20;
-  server.Get("/" + name, [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(
-        SIZE, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
-          if (stop.load()) return false;
-          ++sending;
-          const std::string chunk(64 * 1024, '\0');
-          std::this_thread::sleep_for(20ms);  // the trickle the client's curl keeps waiting on
-          return offset < SIZE && sink.write(chunk.data(), chunk.size());
-        });
-  });
-  ASSERT_TRUE(server.bind_to_port("127.0.0.1", packages().port));
-  std::thread serving([&] { server.listen_after_bind(); });
-  // Stopped on every way out, a failed assertion's included.
-  struct Stop {
-    std::function<void()> run;
-    ~Stop() { run(); }
-  } const stop_server{[&] {
-    stop = true;
-    server.stop();
-    if (serving.joinable()) serving.join();
-  }};
-
+  TrickleServer server;
+  ASSERT_TRUE(server.bound()) << "port " << packages().port << " is taken";
   start_target();
   if (HasFatalFailure()) return;
   const pid_t client = clients_of(run_).at(0);
@@ -765,7 +840,7 @@ TEST_F(ExtractedSelfUpdate, a_running_download_ends_with_the_client) {
   ASSERT_TRUE(wait_for(
       [&] {
         curls = processes_named(run_, "curl");
-        return sending.load() > 4 && !curls.empty();
+        return server.sending.load() > 4 && !curls.empty();
       },
       UPDATE_LIMIT))
       << run_.stderr_text();
@@ -773,6 +848,29 @@ TEST_F(ExtractedSelfUpdate, a_running_download_ends_with_the_client) {
   for (const pid_t curl : curls)
     EXPECT_TRUE(wait_for([&] { return process_gone(curl); }, 10s))
         << "curl " << curl << " went on after the client was killed";
+  for (const pid_t curl : processes_named(run_, "curl")) ::kill(curl, SIGKILL);
+}
+
+// A client quit from the tray while it downloads stops the download and leaves no partial file in
+// its updates folder.
+TEST_F(ExtractedSelfUpdate, a_download_ended_by_quitting_leaves_no_partial_file) {
+  TrickleServer server;
+  ASSERT_TRUE(server.bound()) << "port " << packages().port << " is taken";
+  start_target();
+  if (HasFatalFailure()) return;
+  const fs::path part = run_.home() / ".orvalis/updates" / (server.name + ".part");
+  std::vector<pid_t> curls;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        curls = processes_named(run_, "curl");
+        return server.sending.load() > 4 && !curls.empty() && fs::exists(part);
+      },
+      UPDATE_LIMIT))
+      << run_.stderr_text();
+  click("tray.quit");
+  expect_exit(run_, 0);
+  for (const pid_t curl : curls) EXPECT_TRUE(wait_for([&] { return process_gone(curl); }, 10s));
+  EXPECT_FALSE(fs::exists(part)) << run_.stderr_text();
   for (const pid_t curl : processes_named(run_, "curl")) ::kill(curl, SIGKILL);
 }
 
@@ -797,8 +895,8 @@ TEST_F(PackageTest, the_debian_package_carries_the_client_beside_its_engine_and_
 
   const Finished depends = run_to_end(run, "/usr/bin/dpkg-deb", {"-f", packages().deb, "Depends"});
   for (const char* dep :
-       {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "curl", "libavformat", "libsdl2",
-        "libcurl", "fonts-noto-cjk", "fonts-jetbrains-mono"})
+       {"libqt6widgets6", "libc6", "qt6-image-formats-plugins", "qt6-translations-l10n", "curl",
+        "libavformat", "libsdl2", "libcurl", "fonts-noto-cjk", "fonts-jetbrains-mono"})
     EXPECT_NE(depends.out.find(dep), std::string::npos) << dep << " in " << depends.out;
 
   // Unpacked into a root of its own, the client finds its engine beside it and starts.

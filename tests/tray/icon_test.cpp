@@ -58,4 +58,26 @@ TEST(TrayIcon, centre_column_is_solid_with_two_cut_outs_in_the_lower_third) {
     EXPECT_GE(at(mask, 16, y), 200) << "row " << y << "\n" << picture(mask);
 }
 
+// The larger pictures are the same drop, drawn at their own size: transparent corners, and down
+// the centre column the drop, the wave line, the drop, the band and the foot. (Below 32 pixels the
+// thin wave line is narrower than a pixel and only dims it.)
+TEST(TrayIcon, every_size_is_the_drop_with_its_two_cut_outs) {
+  for (const int size : tray::icon::PIXMAP_SIZES) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const auto mask = icon_mask(size);
+    ASSERT_EQ(mask.size(), static_cast<size_t>(size * size));
+    const auto a = [&](int x, int y) { return mask[static_cast<size_t>(y * size + x)]; };
+    for (const auto& [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}})
+      EXPECT_EQ(a(x, y), 0) << x << "," << y;
+    if (size < 32) continue;
+    std::string runs;
+    for (int y = 1; y < size - 1; ++y) {
+      const int v = a(size / 2, y);
+      const char kind = v >= 200 ? 'o' : v <= 60 ? 'c' : 0;
+      if (kind != 0 && (runs.empty() || runs.back() != kind)) runs += kind;
+    }
+    EXPECT_EQ(runs, "ococo");
+  }
+}
+
 }  // namespace

@@ -247,11 +247,13 @@ class TrayService : public ::testing::Test {
   PrivateBus bus;
 };
 
-std::vector<std::uint8_t> test_mask() {
+std::vector<std::uint8_t> test_alpha() {
   std::vector<std::uint8_t> mask(1024);
   for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<std::uint8_t>(i % 256);
   return mask;
 }
+
+std::vector<tray::icon::Mask> test_mask() { return {tray::icon::Mask{32, test_alpha()}}; }
 
 TEST_F(TrayService, item_answers_its_properties_over_the_bus) {
   StderrCapture err;
@@ -282,7 +284,7 @@ TEST_F(TrayService, item_answers_its_properties_over_the_bus) {
   ASSERT_EQ(pixmaps.size(), 1);
   EXPECT_EQ(pixmaps[0].width, 32);
   EXPECT_EQ(pixmaps[0].height, 32);
-  const auto argb = tray::icon::argb_from_mask(test_mask());
+  const auto argb = tray::icon::argb_from_mask(test_alpha());
   EXPECT_EQ(pixmaps[0].data, QByteArray(reinterpret_cast<const char*>(argb.data()),
                                         static_cast<qsizetype>(argb.size())));
 
@@ -295,6 +297,51 @@ TEST_F(TrayService, item_answers_its_properties_over_the_bus) {
 
   EXPECT_EQ(host.prop(item, tray::linux::MENU_PATH, MENU_IFACE, "Version").toUInt(), 3u);
   EXPECT_EQ(err.count("系统托盘"), 0) << err.text();
+}
+
+// A panel picks the picture of the size it draws (HiDPI panels 44, 64 or more pixels): the item
+// offers the icon at every size it asks for, each drawn from the template at that size, its
+// edges as sharp as the size allows rather than a small picture blown up.
+TEST_F(TrayService, the_icon_is_offered_at_every_panel_size_each_drawn_at_its_size) {
+  WatcherProcess watcher(bus.address(), true);
+  ASSERT_TRUE(watcher.registered());
+  auto backend = tray::linux::Backend::build(sample_model(), tray::icon::icon_masks());
+  ASSERT_TRUE(backend.has_value());
+  ASSERT_TRUE(wait_for([&] { return !watcher.watcher().items().isEmpty(); }));
+  const QString item = watcher.watcher().items().front();
+  HostView host(bus.address());
+  QList<tray::dbus::Pixmap> pixmaps;
+  host.prop(item, tray::linux::ITEM_PATH, ITEM_IFACE, "IconPixmap").value<QDBusArgument>() >>
+      pixmaps;
+
+  std::vector<int> sizes;
+  for (const auto& p : pixmaps) sizes.push_back(p.width);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64, 128, 256}));
+  for (const auto& p : pixmaps) {
+    SCOPED_TRACE("size " + std::to_string(p.width));
+    ASSERT_EQ(p.height, p.width);
+    ASSERT_EQ(p.data.size(), qsizetype(p.width) * p.height * 4);
+    const auto alpha = [&](int x, int y) {
+      return static_cast<std::uint8_t>(p.data[(qsizetype(y) * p.width + x) * 4]);
+    };
+    for (qsizetype i = 0; i < p.data.size(); i += 4) {
+      ASSERT_EQ(static_cast<std::uint8_t>(p.data[i + 1]), 0x45);
+      ASSERT_EQ(static_cast<std::uint8_t>(p.data[i + 2]), 0x69);
+      ASSERT_EQ(static_cast<std::uint8_t>(p.data[i + 3]), 0xB8);
+    }
+    // Across the drop's left side, halfway down, transparent turns opaque within two pixels at
+    // every size: the 32-pixel picture scaled up would take more, the more it is enlarged.
+    const int y = p.width / 2;
+    int x = 0;
+    while (x < p.width / 2 && alpha(x, y) <= 8) ++x;
+    int partial = 0;
+    while (x < p.width / 2 && alpha(x, y) < 247) ++partial, ++x;
+    EXPECT_LT(x, p.width / 2) << "the row reaches the opaque drop";
+    EXPECT_LE(partial, 2);
+    const auto drawn = tray::icon::argb_from_mask(tray::icon::icon_mask(p.width));
+    EXPECT_EQ(p.data, QByteArray(reinterpret_cast<const char*>(drawn.data()),
+                                 static_cast<qsizetype>(drawn.size())));
+  }
 }
 
 // Labels and flags of a layout row, for comparing against expectations.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -164,6 +165,54 @@ TEST(AppImage, the_runtimes_extracted_copy_is_an_image_root) {
     ::unsetenv("XDG_CACHE_HOME");
   ASSERT_TRUE(found.has_value()) << found.error().display();
   EXPECT_EQ(*found, tmp.path() / "Orvalis.AppImage");
+}
+
+// After an update the cache keeps the running image's copy and whatever is not the runtime's:
+// older copies and extractions whose runtime has gone are removed, one still being extracted by a
+// live runtime stays, and so do files, links and folders of other names (a link's target too).
+TEST(AppImage, an_update_leaves_the_running_copy_alone_in_the_cache) {
+  TempDir tmp;
+  const fs::path cache = tmp.path() / "orvalis-appimage";
+  const fs::path running = cache / "0123456789abcdef";
+  const std::string live = std::to_string(::getpid());
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere / "kept");
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool stays;
+  } cases[] = {
+      {"0123456789abcdef",
+       [](const fs::path& p) { write_file(p / "usr/bin/orvalis-desktop", "x"); }, true},
+      {"1111111111111111",
+       [](const fs::path& p) { write_file(p / "usr/bin/orvalis-desktop", "x"); }, false},
+      {"fedcba9876543210", [](const fs::path& p) { fs::create_directories(p / "usr/lib"); }, false},
+      {".2222222222222222.partial-2147483646", [](const fs::path& p) { fs::create_directories(p); },
+       false},
+      {".3333333333333333.partial-" + live, [](const fs::path& p) { fs::create_directories(p); },
+       true},
+      {"4444444444444444", [](const fs::path& p) { write_file(p, "a file of a key's name"); },
+       true},
+      {"5555555555555555", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); },
+       true},
+      {"ABCDEF0123456789", [](const fs::path& p) { fs::create_directories(p); }, true},
+      {"notes", [](const fs::path& p) { fs::create_directories(p); }, true},
+  };
+  for (const auto& c : cases) c.make(cache / c.name);
+
+  // An image that runs from a mount, or from somewhere else, prunes nothing.
+  for (const fs::path& other : {tmp.path() / "mnt", elsewhere / "0123456789abcdef"}) {
+    fs::create_directories(other);
+    prune_extracted_copies(cache, other);
+  }
+  prune_extracted_copies(std::nullopt, running);
+  for (const auto& c : cases) EXPECT_TRUE(fs::exists(fs::symlink_status(cache / c.name))) << c.name;
+
+  prune_extracted_copies(cache, running);
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::exists(fs::symlink_status(cache / c.name)), c.stays) << c.name;
+  EXPECT_TRUE(fs::is_regular_file(running / "usr/bin/orvalis-desktop"));
+  EXPECT_TRUE(fs::is_directory(elsewhere / "kept"));
 }
 
 TEST(AppImage, this_test_process_does_not_run_from_an_appimage) {

@@ -13,11 +13,13 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
+#include "app/settings/toolkit.h"
 #include "app/update/ops.h"
 #include "double_log.h"
 #include "foreign_listener.h"
@@ -143,6 +146,65 @@ struct SettingsView : views_test::WindowTest {
     flush();
   }
 };
+
+// The entries of the context menu a right click on `input` opens, as the menu shows them (without
+// the access-key marks and shortcuts). The press goes through the window, as a user's does; the
+// menu runs its own loop, in which it is read and closed.
+std::string context_menu_of(QWidget* window, QPlainTextEdit* input) {
+  QStringList entries;
+  bool closed = false;
+  QTimer look;
+  look.setInterval(10);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      QString text = a->text().section('\t', 0, 0);
+      text.remove('&');
+      entries << text;
+    }
+    menu->close();
+    closed = true;
+    look.stop();
+  });
+  look.start();
+  QWidget* area = input->viewport();
+  const QPoint at = area->mapTo(window, area->rect().center());
+  QTest::mousePress(window->windowHandle(), Qt::RightButton, {}, at);
+  QTest::mouseRelease(window->windowHandle(), Qt::RightButton, {}, at);
+  // The menu's loop has run by the time the press returns; a menu that never opened is waited for.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000)) << "no context menu opened";
+  look.stop();
+  return entries.join(" / ").toStdString();
+}
+
+// The toolkit's own texts (here a text field's context menu) speak the interface language from
+// the start and switch with it on the General tab, both ways.
+TEST_F(SettingsView, TheToolkitsOwnTextsFollowTheLanguage) {
+  auto& s = d.get<app::SettingsOps>();
+  ASSERT_EQ(s.state().record.lang, data::settings::Lang::Zh);
+  // What the client's start does for the language of its preferences.
+  app::toolkit::follow_language(i18n::EN);
+  const std::string chinese = "撤消(U) / 重做(R) / 剪切(T) / 复制(C) / 粘贴(P) / 删除 / 全选";
+  const std::string english = "Undo / Redo / Cut / Copy / Paste / Delete / Select All";
+  const auto menu = [&] {
+    click("settings-tab-engine");
+    auto* port = qobject_cast<QPlainTextEdit*>(find("input-engine-port"));
+    EXPECT_NE(port, nullptr);
+    if (!port) return std::string();
+    EXPECT_TRUE(port->isVisible());
+    return context_menu_of(&w, port);
+  };
+  EXPECT_EQ(menu(), chinese);
+  click("settings-tab-general");
+  click_seen("lang-en");
+  ASSERT_EQ(s.state().record.lang, data::settings::Lang::En);
+  EXPECT_EQ(menu(), english);
+  click("settings-tab-general");
+  click_seen("lang-zh");
+  EXPECT_EQ(menu(), chinese);
+}
 
 TEST_F(SettingsView, GeneralTabPillsSwitchesAndLocations) {
   auto& s = d.get<app::SettingsOps>();

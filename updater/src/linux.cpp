@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,6 +120,25 @@ std::expected<void, UpdateError> stage_and_swap(const fs::path& target, const fs
   return {};
 }
 
+bool is_image_key(std::string_view name) {
+  return name.size() == 16 && std::ranges::all_of(name, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// ".<key>.partial-<pid>": the runtime's extraction in progress, named by the runtime's process.
+std::optional<pid_t> partial_owner(std::string_view name) {
+  constexpr std::string_view MARK = ".partial-";
+  if (name.size() < 1 + 16 + MARK.size() + 1 || name[0] != '.') return std::nullopt;
+  if (!is_image_key(name.substr(1, 16)) || name.substr(17, MARK.size()) != MARK)
+    return std::nullopt;
+  const std::string_view digits = name.substr(17 + MARK.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 }  // namespace
 
 bool is_appimage(const fs::path& path) {
@@ -151,11 +172,7 @@ std::optional<fs::path> extraction_root(const char* xdg_cache_home, const char* 
 
 bool is_extracted_copy(const fs::path& root, const std::optional<fs::path>& extraction_root) {
   if (!extraction_root) return false;
-  const std::string name = root.filename().native();
-  if (name.size() != 16 || !std::ranges::all_of(name, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      }))
-    return false;
+  if (!is_image_key(root.filename().native())) return false;
   std::error_code ec;
   const fs::path parent = fs::canonical(root.parent_path(), ec);
   if (ec) return false;
@@ -163,6 +180,26 @@ bool is_extracted_copy(const fs::path& root, const std::optional<fs::path>& extr
   if (ec || parent != cache) return false;
   struct stat st {};
   return ::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void prune_extracted_copies(const std::optional<fs::path>& extraction_root,
+                            const fs::path& running_root) {
+  if (!is_extracted_copy(running_root, extraction_root)) return;
+  std::error_code ec;
+  const fs::path cache = fs::canonical(*extraction_root, ec);
+  if (ec) return;
+  const std::string keep = running_root.filename().native();
+  fs::directory_iterator it(cache, ec);
+  // A range-for would step with the throwing increment: a read error mid-listing ends the loop.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    std::error_code e2;
+    if (it->symlink_status(e2).type() != fs::file_type::directory) continue;
+    const std::optional<pid_t> owner = partial_owner(name);
+    const bool old_copy = is_image_key(name) && name != keep;
+    const bool abandoned = owner && ::kill(*owner, 0) != 0 && errno == ESRCH;
+    if (old_copy || abandoned) fs::remove_all(it->path(), e2);
+  }
 }
 
 bool is_image_root(const fs::path& root) {

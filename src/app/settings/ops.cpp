@@ -13,6 +13,7 @@
 #include "app/integrations/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/rules.h"
+#include "app/settings/toolkit.h"
 #include "app/update/ops.h"
 #include "common/os.h"
 #include "data/settings.h"
@@ -84,6 +85,7 @@ void SettingsOps::set_theme(const std::string& word) {
 
 void SettingsOps::apply_look(bool language_changed) {
   i18n::EN = s_.record.lang == data::settings::Lang::En;
+  if (language_changed) toolkit::follow_language(i18n::EN);
   const bool platform_light =
       appearance_ ? appearance_->is_light() : theme::platform_palette_light();
   const bool light = data::settings::shows_light(s_.record.theme, platform_light);

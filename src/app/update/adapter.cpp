@@ -243,8 +243,9 @@ void clean_legacy_parts(const fs::path& dir) {
   }
 }
 
-std::expected<fs::path, i18n::Message> download_and_verify(const du::manifest::Release& release,
-                                                           const du::manifest::Source& source) {
+std::expected<fs::path, i18n::Message> download_and_verify(
+    const du::manifest::Release& release, const du::manifest::Source& source,
+    const dessaro_core::cancel::Cancel& cancel) {
   const auto root = ROOT.root();
   // The error's own sentence says it is the data folder that was not found.
   if (!root)
@@ -272,7 +273,7 @@ std::expected<fs::path, i18n::Message> download_and_verify(const du::manifest::R
 
   KelvarnLog diag;
   const du::UpdateContext ctx{product(), ROOT, diag, TOOLS, WORDS, SCHEMA};
-  auto got = du::download::download(ctx, release, dir, source, dessaro_core::cancel::Cancel(),
+  auto got = du::download::download(ctx, release, dir, source, cancel,
                                     [](uint64_t, std::optional<uint64_t>) {});
   if (!got) return std::unexpected(logged(got.error(), Step::Download));
   return *got;
@@ -302,8 +303,8 @@ bool keep_for_hand_install(const fs::path& package) {
   return !ec;
 }
 
-std::expected<fs::path, InstallFailure> install(const fs::path& package,
-                                                const std::string& sha256) {
+std::expected<fs::path, InstallFailure> install(const fs::path& package, const std::string& sha256,
+                                                const du::linux::Locator& current) {
   const auto failed = [&package](const UpdateError& e) {
     const bool by_hand = e.kind() == Kind::NoPermission || e.kind() == Kind::WriteDenied ||
                          e.kind() == Kind::ReadOnly;
@@ -312,9 +313,15 @@ std::expected<fs::path, InstallFailure> install(const fs::path& package,
     const Next next = e.kind() == Kind::NotAppImage                                ? Next::Nothing
                       : e.kind() == Kind::Checksum || e.kind() == Kind::BadPackage ? Next::Download
                                                                                    : Next::Again;
+    // A package that is no good goes: left in the updates folder, its matching digest would have
+    // the next download reuse it, and the install fail the same way again.
+    if (next == Next::Download) {
+      std::error_code ec;
+      fs::remove(package, ec);
+    }
     return std::unexpected(InstallFailure{logged(e, Step::Install), by_hand, next});
   };
-  const auto target = du::linux::locate_appimage(product());
+  const auto target = du::linux::locate_appimage(product(), current);
   if (!target) return failed(target.error());
   auto target_lock = du::linux::lock_target_dir(*target);
   if (!target_lock) return failed(target_lock.error());
@@ -325,6 +332,9 @@ std::expected<fs::path, InstallFailure> install(const fs::path& package,
   if (auto r = du::linux::install(*target, package, sha256); !r) return failed(r.error());
   std::error_code ec;
   fs::remove(package, ec);
+  if (const char* appdir = std::getenv("APPDIR"))
+    du::linux::prune_extracted_copies(
+        du::linux::extraction_root(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")), appdir);
   return *target;
 }
 

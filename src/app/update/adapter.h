@@ -11,9 +11,11 @@
 #include <variant>
 
 #include "app/update/state.h"
+#include "support/cancel.h"
 #include "texts/message.h"
 #include "updater/context.h"
 #include "updater/error.h"
+#include "updater/linux.h"
 #include "updater/manifest.h"
 
 namespace vestral_desktop::updater {
@@ -50,9 +52,11 @@ using CheckOutcome = std::variant<UpToDate, Newer, Pending>;
 std::expected<CheckOutcome, i18n::Message> check(
     const du::manifest::Source& source, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
-// The verified package in the updates folder (0700), reusing one that already matches.
+// The verified package in the updates folder (0700), reusing one that already matches. A
+// download that `cancel` stops leaves no partial file behind.
 std::expected<std::filesystem::path, i18n::Message> download_and_verify(
-    const du::manifest::Release& release, const du::manifest::Source& source);
+    const du::manifest::Release& release, const du::manifest::Source& source,
+    const dessaro_core::cancel::Cancel& cancel = {});
 
 // Removes legacy partial downloads (".orvalis-desktop-…part" regular files).
 void clean_legacy_parts(const std::filesystem::path& dir);
@@ -85,10 +89,14 @@ struct InstallFailure {
 // Makes a verified package the user is to put in place by hand a program they can start: only
 // the owner may (the updates folder is theirs alone). False when it cannot be changed.
 bool keep_for_hand_install(const std::filesystem::path& package);
-// Replaces the running AppImage with the package (checked against `sha256` once more); the
-// AppImage's path, or the failure. A failure left to the user keeps the package executable.
-std::expected<std::filesystem::path, InstallFailure> install(const std::filesystem::path& package,
-                                                             const std::string& sha256);
+// Replaces the running AppImage, which `current` finds (tests hand in their own), with the
+// package (checked against `sha256` once more); the AppImage's path, or the failure. A failure
+// left to the user keeps the package executable; a package found no good (not an AppImage, or
+// not the bytes the digest promised) is removed, so the next download fetches it afresh. Once the
+// new image is in place, the cache keeps only the running image's extracted copy.
+std::expected<std::filesystem::path, InstallFailure> install(
+    const std::filesystem::path& package, const std::string& sha256,
+    const du::linux::Locator& current = du::linux::current_appimage);
 // Start the new version once this process has ended, then exit; returns only on failure.
 i18n::Message restart();
 i18n::Message relaunch(const std::filesystem::path& new_path);

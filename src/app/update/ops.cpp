@@ -87,7 +87,9 @@ void UpdateOps::download_update() {
   s.status.reset();
   run_in_background(
       &d_,
-      [release, src = source] { return updater::download_and_verify(release_of(release), src); },
+      [release, src = source, cancel = downloads_] {
+        return updater::download_and_verify(release_of(release), src, cancel);
+      },
       [sha = release.sha256](Desktop& d, std::expected<std::filesystem::path, i18n::Message> r) {
         UpdateState& st = ops_of(d).edit();
         st.busy = false;
@@ -168,7 +170,7 @@ void UpdateOps::auto_cycle() {
   edit().busy = true;
   run_in_background(
       &d_,
-      [src = source] {
+      [src = source, cancel = downloads_] {
         Stage1 out;
         const auto r = updater::check(src);
         if (!r) {
@@ -182,7 +184,7 @@ void UpdateOps::auto_cycle() {
         }
         const auto* n = std::get_if<updater::Newer>(&*r);
         if (!n) return out;
-        const auto path = updater::download_and_verify(n->release, src);
+        const auto path = updater::download_and_verify(n->release, src, cancel);
         if (!path) {
           std::cerr << "[auto-update] 下载失败：" << path.error() << '\n';
           return out;

@@ -9,6 +9,7 @@
 #include "app/core/feature.h"
 #include "app/core/feature_rows.h"
 #include "app/update/state.h"
+#include "support/cancel.h"
 #include "updater/manifest.h"
 
 namespace vestral_desktop::app {
@@ -41,10 +42,16 @@ class UpdateOps : public FeatureOps<UpdateState> {
   // The pause the automatic loop waits before its next check (a read-only value tests read).
   std::chrono::milliseconds auto_pause() const { return auto_pause_; }
 
+ protected:
+  // The client is going: a download still running is stopped, and takes its partial file with it.
+  void end_run() override { downloads_.cancel(); }
+
  private:
   bool self_updating() const;
   void auto_cycle();
   void auto_finish(std::optional<std::string> installed_version, bool retry_soon);
+  // Raised once, when the client goes; every download of this client watches it.
+  dessaro_core::cancel::Cancel downloads_;
   bool auto_running_ = false;
   std::chrono::milliseconds auto_pause_{0};
 };

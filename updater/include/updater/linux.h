@@ -41,6 +41,13 @@ bool is_extracted_copy(const std::filesystem::path& root,
                        const std::optional<std::filesystem::path>& extraction_root);
 // Where the runtime put the running image: mounted, or extracted into the user's cache folder.
 bool is_image_root(const std::filesystem::path& root);
+// Once an update is in place, the copies of older images in `extraction_root` are of no more use:
+// every extracted copy there but the running one (`running_root`, which a background engine may
+// still use) is removed, and so is every half-extracted one whose runtime is gone. The new
+// version extracts its own at its first start, so two copies at most remain. Nothing happens when
+// the running image is not such a copy. Failures are passed over.
+void prune_extracted_copies(const std::optional<std::filesystem::path>& extraction_root,
+                            const std::filesystem::path& running_root);
 
 std::expected<std::filesystem::path, error::UpdateError> appimage_from(
     const std::optional<std::filesystem::path>& appimage);

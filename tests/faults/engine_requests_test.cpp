@@ -95,33 +95,34 @@ TEST_F(EngineRequestTour, a_question_sent_with_each_call_to_the_endpoint_failing
   const std::string endpoint = "tcp:127.0.0.1:" + std::to_string(serve::port());
   const std::string cut = "\u26A0";
   bool ended = false;
-  const auto figures = fault_tour::run(
-      {"chat question (window)", "socket", endpoint,
-       [&] {
-         d->get<app::ConvoOps>().new_convo();
-         drive->flush();
-       },
-       [&] {
-         d->input("input-chat")->set_text(QStringLiteral("Hello?"));
-         drive->flush();
-         drive->click_seen("btn-send");
-         ended = until([&] { return !pane().pending; });
-       },
-       [&](int failed) {
-         Verdict v;
-         const std::string shown = answer_shown();
-         // The window answers: the turn is over and Send is back for the next question.
-         const bool answers = ended && drive->find("btn-send") != nullptr;
-         const bool whole = shown.find(FULL_ANSWER) != std::string::npos;
-         const bool says_cut = shown.find(cut) != std::string::npos;
-         v.shown = answers && (whole || says_cut);
-         // An answer shown without a warning is the engine's whole answer.
-         v.honest = answers && (says_cut || whole);
-         if (failed == 0) v.honest = v.honest && whole && !says_cut;
-         v.note = !answers ? std::string("the turn did not end")
-                           : "the answer shown reads '" + shown + "'";
-         return v;
-       }});
+  const auto figures =
+      fault_tour::run({"chat question (window)", "socket", endpoint,
+                       [&] {
+                         d->get<app::ConvoOps>().new_convo();
+                         drive->flush();
+                       },
+                       [&] {
+                         d->input("input-chat")->set_text(QStringLiteral("Hello?"));
+                         drive->flush();
+                         drive->click_seen("btn-send");
+                         ended = until([&] { return !pane().pending; });
+                       },
+                       [&](int failed) {
+                         Verdict v;
+                         const std::string shown = answer_shown();
+                         // The window answers: the turn is over and Send is back for the next
+                         // question.
+                         const bool answers = ended && drive->find("btn-send") != nullptr;
+                         const bool whole = shown.find(FULL_ANSWER) != std::string::npos;
+                         const bool says_cut = shown.find(cut) != std::string::npos;
+                         v.shown = answers && (whole || says_cut);
+                         // An answer shown without a warning is the engine's whole answer.
+                         v.honest = answers && (says_cut || whole);
+                         if (failed == 0) v.honest = v.honest && whole && !says_cut;
+                         v.note = !answers ? std::string("the turn did not end")
+                                           : "the answer shown reads '" + shown + "'";
+                         return v;
+                       }});
   EXPECT_GT(figures.points, 0) << "the question made none of the calls the tour fails";
   EXPECT_EQ(figures.lost, 0);
   EXPECT_EQ(figures.silent, 0);

@@ -11,6 +11,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QRegion>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -502,6 +503,19 @@ TEST_F(Dialogs, TheLongestSelfCheckFitsTheSmallestWindowInBothLanguages) {
       EXPECT_GE(x->height(), QFontMetrics(x->font()).height()) << text.toStdString();
       const QRect at(x->mapTo(dialog, QPoint(0, 0)), x->size());
       EXPECT_LE(at.right(), inner.right()) << text.toStdString();
+    }
+    // The body's bar lies beside its rows, never over their ends.
+    if (auto* body = qobject_cast<QAbstractScrollArea*>(find("selfcheck-body-scroll"))) {
+      QScrollBar* bar = body->verticalScrollBar();
+      ASSERT_TRUE(bar->isVisible()) << "the longest body scrolls in the smallest window";
+      const int bar_left = bar->mapTo(dialog, QPoint(0, 0)).x();
+      for (auto* x : find("selfcheck-body")->findChildren<QWidget*>()) {
+        if (!x->isVisibleTo(dialog) || x->width() == 0) continue;
+        EXPECT_LT(x->mapTo(dialog, QPoint(x->width() - 1, 0)).x(), bar_left)
+            << x->objectName().toStdString() << " reaches under the scroll bar";
+      }
+    } else {
+      ADD_FAILURE() << "the self-check body is no scroll area";
     }
 
     // Whether `id` shows whole in the window (a button's shadow reaches past it: only its own

@@ -139,12 +139,18 @@ class BodyScroll : public QScrollArea {
     // Rebuilt rows are measured as they show, over several turns of the event loop: each new
     // height takes the kept place again, until the user scrolls.
     QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+      reserve_bar(max > 0);
       if (kept_) bar->setValue(std::min(*kept_, max));
     });
+    reserve_bar(false);
     QObject::connect(bar, &QScrollBar::actionTriggered, this, [this] { kept_.reset(); });
   }
 
   QVBoxLayout* rows() const { return col_; }
+  // The width of the bar beside the rows. The body is that much wider than its rows and keeps
+  // the room empty while nothing scrolls, so the rows have one width whether the bar shows or
+  // not, and the bar never lies over their ends.
+  int bar_width() const { return verticalScrollBar()->sizeHint().width(); }
   // Where the body stands: the place it keeps through a rebuild, else the bar's.
   int place() const { return kept_.value_or(verticalScrollBar()->value()); }
   void keep_place(int value) {
@@ -157,7 +163,7 @@ class BodyScroll : public QScrollArea {
     const QWidget* content = widget();
     const int h = content->hasHeightForWidth() ? content->heightForWidth(width)
                                                : content->sizeHint().height();
-    return {width, h};
+    return {width + bar_width(), h};
   }
   QSize minimumSizeHint() const override {
     return {0, std::min(sizeHint().height(), BODY_MIN_HEIGHT)};
@@ -170,6 +176,11 @@ class BodyScroll : public QScrollArea {
   }
 
  private:
+  void reserve_bar(bool shown) {
+    const int right = shown ? 0 : bar_width();
+    if (viewportMargins().right() != right) setViewportMargins(0, 0, right, 0);
+  }
+
   QVBoxLayout* col_;
   std::optional<int> kept_;
 };
@@ -184,14 +195,19 @@ class SelfCheckModal : public DialogBody {
     setAttribute(Qt::WA_StyledBackground);
     ui::style::apply(this, ui::style::MODAL_CARD);
     setFixedWidth(CARD_WIDTH);
+    body_ = new BodyScroll;
+    // The body's bar stands in the card's right padding; the title and the footer keep the
+    // whole padding.
+    const int bar = std::min(body_->bar_width(), CARD_PAD);
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(CARD_PAD, CARD_PAD, CARD_PAD, CARD_PAD);
+    col->setContentsMargins(CARD_PAD, CARD_PAD, CARD_PAD - bar, CARD_PAD);
     col->setSpacing(GAP);
     head_ = new QVBoxLayout;
+    head_->setContentsMargins(0, 0, bar, 0);
     col->addLayout(head_);
-    body_ = new BodyScroll;
     col->addWidget(body_, 1);
     foot_ = new QVBoxLayout;
+    foot_->setContentsMargins(0, 0, bar, 0);
     foot_->setSpacing(8);
     col->addLayout(foot_);
   }

@@ -389,6 +389,30 @@ app::SelfCheckState selfcheck() {
   return s;
 }
 
+// The self-check body's bar, when it shows, lies beside the rows, never over them nor taking
+// their room.
+void expect_bar_beside_rows(QWidget* dialog, bool must_scroll) {
+  ASSERT_NE(dialog, nullptr);
+  auto* body = dialog->findChild<QAbstractScrollArea*>(QStringLiteral("selfcheck-body-scroll"));
+  ASSERT_NE(body, nullptr) << "the self-check body is no scroll area";
+  QScrollBar* bar = body->verticalScrollBar();
+  if (must_scroll) {
+    EXPECT_TRUE(bar->isVisible()) << "the longest body scrolls here";
+  }
+  // The rows keep the card's inner width whether the bar shows or not: it takes no room from
+  // them (a right-hand text would be cut).
+  EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("selfcheck-body"))->width(),
+            dialog->width() - 2 * 20);
+  if (!bar->isVisible()) return;
+  const int bar_left = bar->mapTo(dialog, QPoint(0, 0)).x();
+  for (auto* x :
+       dialog->findChild<QWidget*>(QStringLiteral("selfcheck-body"))->findChildren<QWidget*>()) {
+    if (!x->isVisibleTo(dialog) || x->width() == 0) continue;
+    EXPECT_LT(x->mapTo(dialog, QPoint(x->width() - 1, 0)).x(), bar_left)
+        << x->objectName().toStdString() << " reaches under the scroll bar";
+  }
+}
+
 TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks) {
   auto& sc = d.get<app::SelfCheckOps>();
   app_test::edit(sc) = selfcheck();
@@ -402,6 +426,7 @@ TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks)
   EXPECT_EQ(find("selfcheck-speed-probe"), nullptr);
   ASSERT_NE(find("selfcheck-pick-volume"), nullptr);
   gallery("selfcheck-failed-drive");
+  expect_bar_beside_rows(find("modal-selfcheck"), false);
 
   click("selfcheck-risk-ack");
   EXPECT_TRUE(sc.state().risk_ack);
@@ -416,6 +441,7 @@ TEST_F(Dialogs, SelfCheckShowsTheDriveVerdictAndOnlyOtherOnlineDrivesTakeClicks)
   EXPECT_NE(find("selfcheck-download"), nullptr);
   EXPECT_NE(find("selfcheck-speed-probe"), nullptr);
   gallery("selfcheck-ready");
+  expect_bar_beside_rows(find("modal-selfcheck"), false);
 
   click("vol-vol-a");
   EXPECT_EQ(sc.state().selected, "vol-a");
@@ -504,19 +530,7 @@ TEST_F(Dialogs, TheLongestSelfCheckFitsTheSmallestWindowInBothLanguages) {
       const QRect at(x->mapTo(dialog, QPoint(0, 0)), x->size());
       EXPECT_LE(at.right(), inner.right()) << text.toStdString();
     }
-    // The body's bar lies beside its rows, never over their ends.
-    if (auto* body = qobject_cast<QAbstractScrollArea*>(find("selfcheck-body-scroll"))) {
-      QScrollBar* bar = body->verticalScrollBar();
-      ASSERT_TRUE(bar->isVisible()) << "the longest body scrolls in the smallest window";
-      const int bar_left = bar->mapTo(dialog, QPoint(0, 0)).x();
-      for (auto* x : find("selfcheck-body")->findChildren<QWidget*>()) {
-        if (!x->isVisibleTo(dialog) || x->width() == 0) continue;
-        EXPECT_LT(x->mapTo(dialog, QPoint(x->width() - 1, 0)).x(), bar_left)
-            << x->objectName().toStdString() << " reaches under the scroll bar";
-      }
-    } else {
-      ADD_FAILURE() << "the self-check body is no scroll area";
-    }
+    expect_bar_beside_rows(find("modal-selfcheck"), true);
 
     // Whether `id` shows whole in the window (a button's shadow reaches past it: only its own
     // box counts).
@@ -572,6 +586,13 @@ TEST_F(Dialogs, TheLongestSelfCheckFitsTheSmallestWindowInBothLanguages) {
   }
   w.resize(1280, 800);
   flush();
+  for (bool en : {false, true}) {
+    SCOPED_TRACE(en ? "en, 1280 x 800" : "zh, 1280 x 800");
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    app_test::edit(sc) = longest_selfcheck();
+    flush();
+    expect_bar_beside_rows(find("modal-selfcheck"), false);
+  }
 }
 
 // A flagship download from the discover list against an engine that asks for the model's terms on

@@ -83,7 +83,8 @@ Model layout(const MenuTexts& texts) {
   m.entries.push_back(Entry::submenu(text("nav.capabilities"), true, std::move(caps)));
   m.entries.push_back(item("open", text("tray.open"), true));
   m.entries.push_back(Entry::separator());
-  if (!texts.update.empty()) m.entries.push_back(item("update", texts.update, true));
+  if (!texts.update.empty())
+    m.entries.push_back(item("update", texts.update, texts.update_enabled));
   m.entries.push_back(item("quit", texts.quit, true));
   m.tooltip = text("tray.tooltip");
   return m;

@@ -54,7 +54,8 @@ struct MenuTexts {
   FreeRow free;
   std::array<std::string, 4> caps;  // the four capability rows, in tray order
   std::string engine;
-  std::string update;  // empty: no update row (a copy that does not update itself)
+  std::string update;          // empty: no update row (a copy that does not update itself)
+  bool update_enabled = true;  // false while an update operation runs: a click would do nothing
   std::string quit;
 };
 

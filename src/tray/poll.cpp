@@ -46,6 +46,7 @@ Model build_model(const Snapshot& s, bool quitting) {
     t.caps[i] = cap_label(cap.title, cap.model_label, row_state(cap, s.download));
   }
   t.update = update_text(s.update);
+  t.update_enabled = s.update != UpdatePhase::Busy;
   return layout(t);
 }
 

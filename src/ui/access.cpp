@@ -17,6 +17,8 @@ namespace vestral_desktop::ui::access {
 namespace {
 
 constexpr const char* CHOICE = "orvalis-choice";
+constexpr const char* TAB = "orvalis-tab";
+constexpr const char* TAB_LIST = "orvalis-tab-list";
 
 QString strip_amp(QString text) {
   text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
@@ -80,15 +82,20 @@ class ButtonAccess : public QAccessibleWidget {
 
   QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
   bool choice() const { return button()->property(CHOICE).isValid(); }
+  bool tab() const { return button()->property(TAB).isValid(); }
 
   QAccessible::Role role() const override {
+    if (tab()) return QAccessible::PageTab;
     if (choice() || qobject_cast<QRadioButton*>(button())) return QAccessible::RadioButton;
     if (qobject_cast<QCheckBox*>(button())) return QAccessible::CheckBox;
     return QAccessible::Button;
   }
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
-    if (choice()) {
+    if (tab()) {
+      s.selectable = true;
+      s.selected = button()->property(TAB).toBool();
+    } else if (choice()) {
       s.checkable = true;
       s.checked = button()->property(CHOICE).toBool();
     } else if (button()->isCheckable()) {
@@ -185,6 +192,17 @@ class RowAccess : public QAccessibleInterface, public QAccessibleActionInterface
   int index_;
 };
 
+// A widget that only holds others, with the role it was given (the list around a row of tabs).
+class GroupAccess : public QAccessibleWidget {
+ public:
+  GroupAccess(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Description) return description_of(widget(), widget()->accessibleName());
+    return QAccessibleWidget::text(t);
+  }
+};
+
 // A painted list: its rows are its children.
 class ListAccess : public QAccessibleWidget {
  public:
@@ -229,6 +247,7 @@ QAccessibleInterface* kit_factory(const QString& cls, QObject* object) {
   if (auto* rows = dynamic_cast<RowList*>(w)) return new ListAccess(w, rows);
   if (auto* c = dynamic_cast<Control*>(w)) return new ControlAccess(w, c);
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return new ButtonAccess(b);
+  if (w->property(TAB_LIST).toBool()) return new GroupAccess(w, QAccessible::PageTabList);
   return nullptr;
 }
 
@@ -267,6 +286,20 @@ void set_choice(QAbstractButton* button, bool chosen) {
   if (was.isValid() && was.toBool() == chosen) return;
   button->setProperty(CHOICE, chosen);
   state_changed(button, true, false);
+}
+
+void set_tab(QAbstractButton* button, bool current) {
+  install();
+  const QVariant was = button->property(TAB);
+  if (was.isValid() && was.toBool() == current) return;
+  button->setProperty(TAB, current);
+  state_changed(button, false, true);
+}
+
+void set_tab_list(QWidget* widget, const QString& name) {
+  install();
+  widget->setProperty(TAB_LIST, true);
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
 }
 
 void state_changed(QWidget* widget, bool checked_changed, bool selected_changed) {

@@ -1,8 +1,9 @@
 // What screen readers learn of the window, through the toolkit's accessibility: the kit's painted
 // controls (sidebar entries, switches, checkbox squares, painted text) say their role and state,
-// painted lists expose one child per row, and every button is named by its words, else by its
-// tooltip, with the tooltip as plain text (never the markup that keeps it unwrapped). Installed
-// at start-up; every kit widget that needs it installs it too, so tests get it without a step.
+// rows of tabs are tab lists whose tabs say which one is current, painted lists expose one child
+// per row, and every button is named by its words, else by its tooltip, with the tooltip as plain
+// text (never the markup that keeps it unwrapped). Installed at start-up; every kit widget that
+// needs it installs it too, so tests get it without a step.
 #pragma once
 
 #include <QAbstractButton>
@@ -70,6 +71,16 @@ void set_tip(QWidget* widget, const QString& text);
 // Marks `button` as one choice of a segmented group, chosen or not: screen readers hear a radio
 // button and whether it is the one selected.
 void set_choice(QAbstractButton* button, bool chosen);
+
+// Marks `button` as one tab of a row of tabs that switch what the page shows, the current one or
+// not: screen readers hear a page tab and whether it is the one selected.
+void set_tab(QAbstractButton* button, bool current);
+
+// Marks `widget` as the list that holds a row of tabs, named `name` when that is not empty:
+// screen readers hear a tab list around the tabs. The role is fixed when the widget's interface
+// is first made, so this is called where the widget is built, before it is shown; the name may
+// change later (a language change).
+void set_tab_list(QWidget* widget, const QString& name = {});
 
 // Tells screen readers that a painted control's checked or selected state changed.
 void state_changed(QWidget* widget, bool checked_changed, bool selected_changed);

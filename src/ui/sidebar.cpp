@@ -234,6 +234,8 @@ void AccountAvatar::paintEvent(QPaintEvent*) {
 }
 
 Sidebar::Sidebar(Navigate navigate, QWidget* parent) : QWidget(parent) {
+  // Screen readers hear the entries as the tabs of one named list, the current page selected.
+  ui::access::set_tab_list(this, text_of("nav.sidebar"));
   setFixedWidth(56);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   auto* v = new QVBoxLayout(this);
@@ -257,6 +259,8 @@ Sidebar::Sidebar(Navigate navigate, QWidget* parent) : QWidget(parent) {
 }
 
 void Sidebar::sync(nav::Page page, const Account& account) {
+  if (const QString name = text_of("nav.sidebar"); accessibleName() != name)
+    setAccessibleName(name);
   const nav::Page shown = normalise(page);
   for (auto* e : entries_) e->sync(shown);
   avatar_->sync(page, account);

@@ -500,7 +500,8 @@ void MainWindow::sync(const app::Desktop& d) {
   pill_->sync(engine.running, engine.port);
   restart_->setVisible(d.get<app::UpdateOps>().state().installed.has_value());
   restart_text_->setText(qtr("update.restart_pill"));
-  restart_dismiss_->setAccessibleName(qtr("ui.close"));
+  // Heard as what it puts away: "Close" alone would say the window.
+  restart_dismiss_->setAccessibleName(qtr("update.restart_pill_dismiss"));
   ui::style::apply(restart_text_, ui::style::PILL);
   ui::style::apply(restart_dismiss_, ui::style::NOTE);
   ui::style::apply(restart_, ui::style::RESTART_PILL);

@@ -52,9 +52,9 @@ TEST(Catalogue, every_data_line_is_read) {
 
 TEST(Catalogue, each_area_holds_its_keys) {
   const std::map<Area, std::size_t> want = {
-      {Area::shell, 219}, {Area::engine, 87},    {Area::models, 341}, {Area::finetune_account, 81},
+      {Area::shell, 224}, {Area::engine, 87},    {Area::models, 343}, {Area::finetune_account, 81},
       {Area::cap, 329},   {Area::asr_batch, 29}, {Area::dna, 35},     {Area::video, 23},
-      {Area::music, 26},  {Area::core, 141},     {Area::host, 11},
+      {Area::music, 26},  {Area::core, 147},     {Area::host, 11},
   };
   for (const auto& [area, count] : want) {
     EXPECT_EQ(i18n::catalogue::rows(area).size(), count) << i18n::catalogue::area_name(area);

@@ -256,17 +256,23 @@ TEST(TrayBuildModel, status_engine_quit_and_free_rows_follow_the_state) {
   }
 }
 
-TEST(TrayBuildModel, update_row_names_the_action_it_performs) {
-  const std::vector<std::pair<tray::UpdatePhase, std::string>> cases = {
-      {tray::UpdatePhase::Idle, t("tray.update")},
-      {tray::UpdatePhase::Busy, t("settings.update.working")},
-      {tray::UpdatePhase::Downloaded, t("settings.update.install")},
-      {tray::UpdatePhase::RestartPending, t("update.restart_pill")},
+// While an update operation runs the row only says so: it is shown dimmed and takes no click.
+TEST(TrayBuildModel, update_row_names_the_action_it_performs_and_is_off_while_busy) {
+  const struct {
+    tray::UpdatePhase phase;
+    std::string label;
+    bool enabled;
+  } cases[] = {
+      {tray::UpdatePhase::Idle, t("tray.update"), true},
+      {tray::UpdatePhase::Busy, t("settings.update.working"), false},
+      {tray::UpdatePhase::Downloaded, t("settings.update.install"), true},
+      {tray::UpdatePhase::RestartPending, t("update.restart_pill"), true},
   };
-  for (const auto& [phase, label] : cases) {
+  for (const auto& c : cases) {
     tray::Snapshot s = up_snapshot();
-    s.update = phase;
-    EXPECT_EQ(tray::build_model(s, false).entries[7], tray::item("update", label, true));
+    s.update = c.phase;
+    EXPECT_EQ(tray::build_model(s, false).entries[7], tray::item("update", c.label, c.enabled))
+        << c.label;
   }
 }
 

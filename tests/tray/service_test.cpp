@@ -564,6 +564,46 @@ TEST_F(TrayService, setup_shows_the_first_menu_then_follows_the_state_and_clicks
   }));
 }
 
+// The update row that only says an update operation runs is dimmed for the tray host, and takes
+// clicks again once the operation is over.
+TEST_F(TrayService, the_update_row_is_disabled_over_the_bus_while_an_update_runs) {
+  tray::QUITTING = false;
+  WatcherProcess watcher(bus.address(), true);
+  tray_test::FakeHost host;
+  host.snap.update = tray::UpdatePhase::Busy;
+  tray::Running running = tray::setup(host);
+  ASSERT_TRUE(running.loop->has_tray());
+  ASSERT_TRUE(wait_for([&] { return !watcher.watcher().items().isEmpty(); }));
+  const QString item = watcher.watcher().items().front();
+  HostView view(bus.address());
+  const auto update_row = [&]() -> std::optional<QVariantMap> {
+    const tray::dbus::Layout l = view.layout(item);
+    if (l.children.size() != 9) return std::nullopt;
+    return l.children[7].properties;
+  };
+  const std::string working = tray::linux::escape(i18n::tr("settings.update.working"));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto row = update_row();
+        return row && row->value("label").toString().toStdString() == working;
+      },
+      8000));
+  const auto busy = update_row();
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(busy->contains("enabled")) << "the host would show the row as enabled";
+  EXPECT_FALSE(busy->value("enabled").toBool());
+
+  host.snap.update = tray::UpdatePhase::Idle;
+  const std::string check = tray::linux::escape(i18n::tr("tray.update"));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto row = update_row();
+        return row && row->value("label").toString().toStdString() == check;
+      },
+      8000));
+  EXPECT_TRUE(update_row()->value("enabled").toBool());
+}
+
 TEST_F(TrayService, setup_without_a_session_bus_says_why_and_the_loop_runs_on) {
   StderrCapture err;
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvalis-test-bus");

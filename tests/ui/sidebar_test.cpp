@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 
 #include "qt_app.h"
@@ -135,6 +136,43 @@ TEST(Sidebar, layout_order_ids_and_tooltips_follow_the_language) {
     EXPECT_EQ(f.entry("nav.engine")->label(), QString::fromUtf16(l.home));
     EXPECT_EQ(f.bar.avatar()->toolTip(),
               vestral_desktop::ui::plain_tip(QString::fromUtf16(l.signin)));
+  }
+  kit_test::set_english(false);
+}
+
+// A screen reader hears the column as one named list of tabs, the entries and the account disc
+// its tabs, and exactly the entry of the page on screen selected, in either language.
+TEST(Sidebar, screen_readers_hear_a_named_tab_list_whose_current_page_is_selected) {
+  kit_test::app();
+  Fixture f;
+  using P = vestral_desktop::nav::Page;
+  const struct {
+    P page;
+    const char* current;
+  } pages[] = {{P::Models, "nav.models"},
+               {P::Translate, "nav.capabilities"},
+               {P::Account, "nav-account"},
+               {P::Settings, "nav.settings"}};
+  for (bool en : {false, true}) {
+    kit_test::set_english(en);
+    for (const auto& p : pages) {
+      f.bar.sync(p.page, {});
+      QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&f.bar);
+      ASSERT_NE(bar, nullptr);
+      EXPECT_EQ(bar->role(), QAccessible::PageTabList);
+      EXPECT_EQ(bar->text(QAccessible::Name), QString::fromUtf16(en ? u"Navigation" : u"导航"));
+      std::vector<std::string> tabs, selected;
+      for (int i = 0; i < bar->childCount(); ++i) {
+        QAccessibleInterface* c = bar->child(i);
+        if (c->role() != QAccessible::PageTab) continue;
+        tabs.push_back(c->object()->objectName().toStdString());
+        if (c->state().selected) selected.push_back(tabs.back());
+      }
+      EXPECT_EQ(tabs, (std::vector<std::string>{"nav.engine", "nav.capabilities", "nav.models",
+                                                "nav.finetune", "nav.integrations", "nav.settings",
+                                                "nav-account"}));
+      EXPECT_EQ(selected, std::vector<std::string>{p.current}) << int(p.page);
+    }
   }
   kit_test::set_english(false);
 }

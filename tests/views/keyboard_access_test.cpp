@@ -5,16 +5,27 @@
 // painted lists expose their rows.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
 
+#include "app/catalog/ops.h"
+#include "app/finetune/ops.h"
 #include "app/import/ops.h"
+#include "app/locations/ops.h"
 #include "app/settings/ops.h"
+#include "app/update/ops.h"
+#include "data/models_view.h"
 #include "key_focus.h"
 #include "nav/page.h"
 #include "reach_probe.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 #include "ui/painted_rows.h"
 #include "ui/sidebar.h"
@@ -222,6 +233,226 @@ TEST_F(Reach, TheImportDialogTabsThroughItsOptionAndItsRowCheckboxes) {
   EXPECT_EQ(
       QAccessible::queryAccessibleInterface(drive.find("import-cb-/m/a.gguf"))->state().checked,
       !before);
+}
+
+// The words of a text with one placeholder that stand before it ("More actions: " of
+// "More actions: {name}").
+QString lead_of(std::string_view key) {
+  const QString text = QString::fromStdString(std::string(i18n::tr(key)));
+  return text.left(text.indexOf(QLatin1Char('{')));
+}
+
+// The models page as a user with models sees it: the double's installed, imported, fine-tuned and
+// unrecognised models on each tab of their own, and the discover cards.
+// Tab reaches every row's controls, the id copies among them; each row's menu is heard as the menu
+// of the row's model, so no two menus of one list sound alike; each id copy says which id it
+// copies.
+TEST_F(Reach, TheModelsPageRowsAreReachedAndEachMenuIsNamedByItsModel) {
+  drive.click("nav.models");
+  const auto& catalog = d.get<app::CatalogOps>().state();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        drive.flush();
+        return catalog.loaded && !catalog.installed_ids.empty();
+      },
+      8000));
+  const auto check_rows = [&](const std::string& where, bool en) {
+    SCOPED_TRACE(where);
+    reach_probe::check_tab_round(&w, where);
+    reach_probe::check_access(&w, where, en);
+    std::map<QString, std::string> menus;
+    int copies = 0;
+    for (QWidget* x : w.findChildren<QWidget*>()) {
+      if (!x->isVisible()) continue;
+      const std::string id = x->objectName().toStdString();
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(x);
+      if (id.starts_with("more-btn-")) {
+        const QString name = a->text(QAccessible::Name);
+        EXPECT_TRUE(name.startsWith(lead_of("models.more_actions")) &&
+                    name.size() > lead_of("models.more_actions").size())
+            << id << " is named \"" << name.toStdString() << "\"";
+        const auto [was, fresh] = menus.emplace(name, id);
+        EXPECT_TRUE(fresh) << id << " and " << was->second << " are both \"" << name.toStdString()
+                           << "\"";
+      }
+      if (id.starts_with("idcopy-")) {
+        ++copies;
+        EXPECT_TRUE(x->focusPolicy() & Qt::TabFocus) << id;
+        const QString copied = x->toolTip().section(QStringLiteral(" · "), 0, 0);
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(),
+                  i18n::trf("models.copy_id_named",
+                            {{"id", dessaro_core::text::isolate(copied.toStdString())}}))
+            << id;
+      }
+    }
+    EXPECT_FALSE(menus.empty()) << "no row with a menu was shown";
+    EXPECT_GT(copies, 0) << "no id copy was shown";
+  };
+  {
+    auto& ft = app_test::edit(d.get<app::FinetuneOps>());
+    data::finetune::FtModel m;
+    m.id = "long-ft-1";
+    m.name = "微调过的很长的模型名字 A Fine-Tuned Model With A Long Name";
+    m.category = "chat";
+    m.path = "/tuned/long-ft-1.gguf";
+    m.installed = true;
+    ft.ft_models.push_back(m);
+  }
+  d.get<app::ImportOps>().imported_refresh_models();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        drive.flush();
+        return !d.get<app::ImportOps>().state().imported.empty();
+      },
+      8000));
+  drive.flush();
+  {
+    // Downloaded models the double does not list, with long names in both scripts: one of a
+    // capability, one the client does not recognise. The double's list comes back only with the
+    // next entry to the page, which the steps below do not make.
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    for (const auto& [id, family, category] :
+         {std::tuple{"long-duo-1", "长长的对话模型家族名字 Extended Conversation Family", "chat"},
+          std::tuple{"long-odd-1", "认不出的模型文件夹 Unrecognised Folder Of Weights", "weird"}}) {
+      data::CatalogModel m;
+      m.id = id;
+      m.family = family;
+      m.category = category;
+      m.storage_dir = std::string("/store/") + id;
+      m.ready = true;
+      c.models.push_back(m);
+      c.installed_ids.insert(id);
+    }
+  }
+  const auto menu_shown = [&] {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (x->isVisible() && x->objectName().startsWith(QStringLiteral("more-btn-"))) return true;
+    return false;
+  };
+  for (bool en : {false, true}) {
+    language(en);
+    const std::string lang = en ? "-en" : "-zh";
+    drive.click_seen("models-view-mine");
+    for (const char* tab : {"mine-tab-inuse", "mine-tab-downloaded", "mine-tab-exclusive"}) {
+      drive.click_seen(QString::fromLatin1(tab));
+      // The imported and fine-tuned models are read after the catalog.
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            drive.flush();
+            return menu_shown();
+          },
+          8000))
+          << tab;
+      check_rows(tab + lang, en);
+    }
+    // A row's menu is the menu of the model the row shows.
+    drive.click_seen("mine-tab-inuse");
+    QWidget* chatter = drive.find("more-btn-mine-chat-chatter-3b");
+    ASSERT_NE(chatter, nullptr);
+    const auto model =
+        std::ranges::find(catalog.models, std::string("chatter-3b"), &data::CatalogModel::id);
+    ASSERT_NE(model, catalog.models.end());
+    const std::string shown = data::models_view::family_display_name(catalog.models, *model);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(chatter)->text(QAccessible::Name).toStdString(),
+              i18n::trf("models.more_actions", {{"name", dessaro_core::text::isolate(shown)}}));
+
+    drive.click_seen("models-view-discover");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          drive.flush();
+          return menu_shown();
+        },
+        8000));
+    check_rows("discover" + lang, en);
+  }
+}
+
+// Each row of tabs is a tab list whose tabs say which one is current, and the current one follows
+// the clicks: the settings tabs, the two sides of the models page and the tabs of the user's own
+// models.
+TEST_F(Reach, TabRowsSayWhichTabIsCurrentAsTheyAreClicked) {
+  struct Row {
+    const char* page;
+    std::vector<const char*> tabs;
+  };
+  const Row rows[] = {
+      {"nav.settings",
+       {"settings-tab-engine", "settings-tab-storage", "settings-tab-about",
+        "settings-tab-general"}},
+      {"nav.models", {"models-view-discover", "models-view-mine"}},
+      {"nav.models", {"mine-tab-downloaded", "mine-tab-exclusive", "mine-tab-inuse"}},
+  };
+  const auto& catalog = d.get<app::CatalogOps>().state();
+  for (bool en : {false, true}) {
+    language(en);
+    for (const Row& row : rows) {
+      drive.click(row.page);
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            drive.flush();
+            return drive.shown(QString::fromLatin1(row.tabs.front())) &&
+                   (std::string_view(row.page) != "nav.models" || !catalog.installed_ids.empty());
+          },
+          8000))
+          << row.tabs.front();
+      for (const char* clicked : row.tabs) {
+        drive.click_seen(QString::fromLatin1(clicked));
+        QWidget* tab = drive.find(QString::fromLatin1(clicked));
+        ASSERT_NE(tab, nullptr) << clicked;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tab->parentWidget());
+        EXPECT_EQ(list->role(), QAccessible::PageTabList) << clicked;
+        for (const char* other : row.tabs) {
+          QAccessibleInterface* a = access(QString::fromLatin1(other));
+          ASSERT_NE(a, nullptr) << other;
+          EXPECT_EQ(a->role(), QAccessible::PageTab) << other;
+          EXPECT_EQ(a->text(QAccessible::Name),
+                    qobject_cast<QAbstractButton*>(drive.find(QString::fromLatin1(other)))->text())
+              << other;
+          EXPECT_TRUE(a->state().selectable) << other;
+          EXPECT_EQ(a->state().selected, std::string_view(other) == clicked)
+              << other << " after a click on " << clicked;
+        }
+      }
+    }
+  }
+}
+
+// Controls that look alike are heard by what they do: the "Open →" of each location by the
+// folder it opens, the restart reminder's "✕" by what it puts away (not as the window's close).
+TEST_F(Reach, LookAlikeControlsAreNamedByWhatTheyDo) {
+  app_test::edit(d.get<app::UpdateOps>()).installed = "9.9.9";
+  d.get<app::LocationsOps>().refresh_locations();
+  for (bool en : {false, true}) {
+    language(en);
+    const struct {
+      const char* open;
+      const char* id;
+      const char* key;
+    } cases[] = {
+        {"settings-tab-general", "loc-data-open", "settings.data_dir.open"},
+        {"settings-tab-general", "loc-export-open", "settings.export_dir.open"},
+        {"settings-tab-storage", "md-open", "settings.models_dir.open"},
+        {"nav.engine", "update-restart-dismiss", "update.restart_pill_dismiss"},
+    };
+    std::map<QString, std::string> heard;
+    for (const auto& c : cases) {
+      drive.click("nav.settings");
+      drive.click(c.open);
+      // The locations are read in the background.
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            drive.flush();
+            return drive.shown(QString::fromLatin1(c.id));
+          },
+          8000))
+          << c.id;
+      QAccessibleInterface* a = access(QString::fromLatin1(c.id));
+      ASSERT_NE(a, nullptr) << c.id;
+      EXPECT_EQ(a->text(QAccessible::Name).toStdString(), i18n::tr(c.key)) << c.id;
+      EXPECT_TRUE(heard.emplace(a->text(QAccessible::Name), c.id).second) << c.id;
+      EXPECT_NE(a->text(QAccessible::Name).toStdString(), i18n::tr("ui.close")) << c.id;
+    }
+  }
 }
 
 TEST(PaintedRowsAccess, EachRowIsAChildNamedByItsTextsAndClickableRowsPress) {

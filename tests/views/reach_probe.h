@@ -3,7 +3,9 @@
 // controls and stops only at controls, each showing the kit's focus ring (text inputs show their
 // caret); every control a pointer can use is among the stops or inside one; and every shown
 // interactive element of the accessibility tree has words for a name (no markup, no lone
-// symbol), a role other than a plain filler, and a check state where it is checkable.
+// symbol), a role other than a plain filler, and a check state where it is checkable; every tab
+// stands in a tab list that tells which one tab is current; and an input whose placeholder is a
+// changing example is named by what it is for, not by the example.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/tables.h"
+#include "app/core/text_input.h"
 #include "looks_probe.h"
 #include "ui/access.h"
 #include "ui/fit_text.h"
@@ -133,9 +137,15 @@ inline std::vector<QWidget*> check_tab_round(QWidget* window, const std::string&
   return stops;
 }
 
+// Whether the interface's own words in `text` hold Chinese: a name from outside (a model's, a
+// file's) stands isolated (U+2068 … U+2069) and is the user's, in whatever script it has.
 inline bool has_han(const QString& text) {
-  for (const QChar c : text)
-    if (c.script() == QChar::Script_Han) return true;
+  int isolated = 0;
+  for (const QChar c : text) {
+    if (c == QChar(0x2068)) ++isolated;
+    if (c == QChar(0x2069) && isolated > 0) --isolated;
+    if (isolated == 0 && c.script() == QChar::Script_Han) return true;
+  }
   return false;
 }
 
@@ -170,7 +180,10 @@ inline AccessWalk check_access(QWidget* window, const std::string& where, bool e
   AccessWalk n;
   QWidget* root = looks_probe::open_overlay(window);
   if (!root) root = window;
-  std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a, int depth) {
+  // Each tab list met, with the tabs of it that say they are the current one.
+  std::vector<std::pair<QAccessibleInterface*, int>> tab_lists;
+  std::function<void(QAccessibleInterface*, int, int)> walk = [&](QAccessibleInterface* a,
+                                                                  int depth, int tab_list) {
     if (!a || !a->isValid() || depth > 80) return;
     const QAccessible::State s = a->state();
     if (s.invisible) return;
@@ -196,9 +209,45 @@ inline AccessWalk check_access(QWidget* window, const std::string& where, bool e
       ++n.checkable;
       EXPECT_TRUE(s.checkable) << id << " exposes no check state";
     }
-    for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), depth + 1);
+    if (a->role() == QAccessible::PageTabList) {
+      tab_lists.emplace_back(a, 0);
+      tab_list = int(tab_lists.size()) - 1;
+    }
+    if (a->role() == QAccessible::PageTab) {
+      EXPECT_GE(tab_list, 0) << id << " is a tab outside any tab list";
+      EXPECT_TRUE(s.selectable) << id << " is a tab that cannot say it is the current one";
+      if (tab_list >= 0 && s.selected) ++tab_lists[size_t(tab_list)].second;
+    }
+    for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), depth + 1, tab_list);
   };
-  walk(QAccessible::queryAccessibleInterface(root), 0);
+  walk(QAccessible::queryAccessibleInterface(root), 0, -1);
+  for (const auto& [list, current] : tab_lists) {
+    QWidget* w = list->object() && list->object()->isWidgetType()
+                     ? static_cast<QWidget*>(list->object())
+                     : nullptr;
+    EXPECT_EQ(current, 1) << (w ? id_of(w) : std::string("a tab list"))
+                          << ": tabs saying they are the current one";
+  }
+  // The examples an input shows change from run to run and with the language: a name taken from
+  // them would too.
+  for (const vestral_desktop::app::InputRow& row : vestral_desktop::app::input_rows()) {
+    using Kind = vestral_desktop::app::Placeholder::Kind;
+    if (row.placeholder.kind != Kind::Example && row.placeholder.kind != Kind::Group) continue;
+    auto* in = root->findChild<vestral_desktop::app::TextInput*>(
+        QString::fromUtf8(row.id.data(), qsizetype(row.id.size())));
+    if (!in || !in->isVisible()) continue;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(in);
+    EXPECT_NE(a, nullptr) << id_of(in);
+    if (!a) continue;
+    const QString name = a->text(QAccessible::Name);
+    EXPECT_TRUE(vestral_desktop::ui::access::says_something(name))
+        << id_of(in) << " is named \"" << name.toStdString() << "\"";
+    EXPECT_NE(name, in->placeholder()) << id_of(in) << " is named by its example";
+    if (!in->placeholder().isEmpty()) {
+      EXPECT_EQ(a->text(QAccessible::Description), in->placeholder())
+          << id_of(in) << " does not keep its example as its description";
+    }
+  }
   // Text the kit paints (stat values, headings, cut lines) is read whole, as text.
   // The kit's widgets carry no meta-object of their own: a cast tells them apart.
   for (QWidget* x : root->findChildren<QWidget*>()) {

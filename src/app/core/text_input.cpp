@@ -47,11 +47,13 @@ void TextInput::set_placeholder(const QString& text) {
     follow_placeholder();
   }
   if (!named_ && accessibleName() != text) setAccessibleName(text);
+  if (named_ && accessibleDescription() != text) setAccessibleDescription(text);
 }
 
 void TextInput::named(const QString& name) {
   named_ = true;
   if (accessibleName() != name) setAccessibleName(name);
+  if (accessibleDescription() != placeholder_) setAccessibleDescription(placeholder_);
 }
 
 void TextInput::set_text(const QString& text) {

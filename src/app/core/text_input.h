@@ -28,8 +28,8 @@ class TextInput : public QPlainTextEdit {
 
   QString text() const { return toPlainText(); }
   void set_text(const QString& text);
-  // The placeholder also names the input for screen readers, unless a label names it
-  // (setAccessibleName after `named`).
+  // The placeholder also names the input for screen readers, unless `named` gave it a name of
+  // its own (a label's words, the input's purpose): then the placeholder is its description.
   void set_placeholder(const QString& text);
   void named(const QString& name);
   QString placeholder() const { return placeholder_; }

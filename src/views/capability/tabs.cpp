@@ -75,6 +75,7 @@ SubTabs::SubTabs(app::Desktop& d) : d_(d), strip_(new QFrame), row_(new QHBoxLay
   outer->addWidget(strip_);
   outer->addStretch(1);
   strip_->setObjectName("sub-tab-strip");
+  ui::access::set_tab_list(strip_);
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(4);
 }

@@ -1237,6 +1237,8 @@ class ConvoBody : public capability::Body {
 
     // Input row.
     for (size_t p = 0; p < nav::PANE_COUNT; ++p) {
+      // Named by what it is for: the placeholder is an example that changes from run to run.
+      if (inputs_[p]) inputs_[p]->named(qtr("app.input.convo"));
       if (inputs_[p] && inputs_[p]->parentWidget() == this)
         inputs_[p]->setVisible(p == size_t(pane));
       examples_[p]->setVisible(p == size_t(pane));

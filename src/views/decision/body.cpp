@@ -201,6 +201,9 @@ class DecisionBody : public capability::Body {
     sync_label(kind_label_, "cap.decision.kind_label");
     const bool score = s.kind == DecisionKind::Score;
     sync_label(options_label_, score ? "cap.decision.levels_label" : "cap.decision.options_label");
+    // Named by their labels: their placeholders are parts of a changing example.
+    if (question_) question_->named(question_label_->text());
+    if (options_) options_->named(options_label_->text());
     for (app::TextInput* in : {context_, question_, options_})
       if (in) in->setEnabled(!s.running);
 

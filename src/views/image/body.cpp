@@ -432,7 +432,11 @@ class ImageBody : public capability::Body {
 
   void sync_text_controls(const ImageOps& ops, const ImageState& s, bool running) {
     intro_->setText(qtr("cap.image.intro"));
-    if (prompt_) prompt_->setEnabled(!running);
+    if (prompt_) {
+      // Named by what it is for: the placeholder is an example that changes from run to run.
+      prompt_->named(qtr("app.input.image_prompt"));
+      prompt_->setEnabled(!running);
+    }
     fill_->sync(running);
     const ReferenceSupport support = ops.image_reference_support();
     ref_pick_->setText(

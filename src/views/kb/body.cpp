@@ -151,6 +151,8 @@ class SearchBody : public capability::Body {
 
     scope_label_->setText(qtr("kb.scope.label"));
     chips_->setAccessibleName(scope_label_->text());
+    // Named by what it is for: the placeholder is an example that changes from run to run.
+    if (app::TextInput* in = d.input("input-search")) in->named(qtr("app.input.kb_search"));
     style::apply(scope_label_, style::FAINT_NOTE);
     sync_chips(s, restyled);
 

@@ -271,7 +271,6 @@ void ActionSlot::rebuild() {
 IdCopy::IdCopy(app::Desktop& d, std::string scope, QWidget* parent)
     : QPushButton(parent), d_(d), scope_(std::move(scope)) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
   QObject::connect(this, &QPushButton::clicked, this,
                    [this] { d_.get<app::ModelsOps>().copy_id(scope_ + "-" + text_, text_); });
 }
@@ -297,6 +296,9 @@ void IdCopy::sync(const std::string& text, const std::optional<app::CopyFlash>& 
   const QString shown = fontMetrics().elidedText(qs(text), Qt::ElideRight, ID_COPY_MAX_WIDTH);
   setText(shown + QStringLiteral("  ") + (status ? qs(*status) : QStringLiteral("⧉")));
   ui::access::set_tip(this, qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
+  // Heard as what a press does and with the whole id, never the cut one and the "⧉".
+  setAccessibleName(
+      qs(i18n::trf("models.copy_id_named", {{"id", dessaro_core::text::isolate(text)}})));
 }
 
 Pager::Pager(std::string scope, std::function<void(uint64_t)> set_page, QWidget* parent)

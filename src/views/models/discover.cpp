@@ -128,12 +128,15 @@ QString homepage_label(std::string url) {
   return qs(url);
 }
 
-// The "⋯" menu of an installed catalog model; nothing for one that is not installed.
+// The "⋯" menu of an installed catalog model; nothing for one that is not installed. It is heard
+// as the menu of `family` (the name its card shows) in the variant's quantisation, which tells
+// the menus of one card's variant rows apart.
 void sync_menu(app::Desktop& d, RowMenu* menu, const ModelsContext& ctx, const std::string& scope,
-               Domain cap, const CatalogModel& m) {
+               Domain cap, const CatalogModel& m, const std::string& family) {
   if (!d.get<app::CatalogOps>().state().installed_ids.contains(m.id)) return menu->clear();
   const std::string key = catalog_popup_key(scope, cap, m.id);
   menu->sync(key, "more-btn-" + key.substr(5), scope == "sub", catalog_menu(d, ctx, scope, cap, m));
+  menu->name_for(m.quant.empty() ? family : family + " " + m.quant);
 }
 
 }  // namespace
@@ -159,7 +162,9 @@ class VariantRow : public QFrame {
     row->addStretch(1);
     row->addWidget(cluster_, 0, Qt::AlignVCenter);
   }
-  void sync(const CatalogModel& m, bool shown, Domain cap, const ModelsContext& ctx) {
+  // `family` is the name the card shows.
+  void sync(const CatalogModel& m, bool shown, Domain cap, const ModelsContext& ctx,
+            const std::string& family) {
     const uint64_t look = d_.look_revision();
     st::apply(this, shown ? st::VARIANT_ROW_ON : st::VARIANT_ROW);
     mark_->setVisible(shown);
@@ -171,7 +176,7 @@ class VariantRow : public QFrame {
     st::apply(spec_, st::NOTE);
     copy_->sync(m.family + ":" + m.variant, d_.get<app::LogsOps>().state().models_copied, look);
     action_->show_action(rules::primary_action("sub", cap, m, ctx.facts(cap, m)), cap, m.id, look);
-    sync_menu(d_, cluster_->menu(), ctx, "sub", cap, m);
+    sync_menu(d_, cluster_->menu(), ctx, "sub", cap, m, family);
   }
 
  private:
@@ -291,7 +296,8 @@ class FamilyCard : public QWidget {
     setVisible(!listed.empty());
 
     st::apply(card_, st::LAID_OUT_CARD);
-    const QString name = qs_name(data::models_view::family_display_name(catalog.models, head));
+    const std::string family = data::models_view::family_display_name(catalog.models, head);
+    const QString name = qs_name(family);
     name_->set_text(name);
     ui::access::set_tip(name_, name);
     st::apply(name_, st::MODEL_NAME);
@@ -346,7 +352,7 @@ class FamilyCard : public QWidget {
     if (!unfolded) {
       action_->show_action(rules::primary_action(scope, cap, acts, ctx.facts(cap, acts)), cap,
                            acts.id, look);
-      sync_menu(d_, cluster_->menu(), ctx, scope, cap, acts);
+      sync_menu(d_, cluster_->menu(), ctx, scope, cap, acts, family);
     } else {
       cluster_->menu()->clear();
     }
@@ -368,7 +374,7 @@ class FamilyCard : public QWidget {
     // Folded, the rows' box holds nothing and takes no room, not even the gap above it.
     rows_box_->parentWidget()->setVisible(!ids.empty());
     for (size_t i = 0; i < rows.size(); ++i)
-      rows[i]->sync(*listed[i], listed[i]->id == shown.id, cap, ctx);
+      rows[i]->sync(*listed[i], listed[i]->id == shown.id, cap, ctx, family);
   }
 
  private:

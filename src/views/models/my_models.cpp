@@ -135,6 +135,7 @@ class MineRow : public QFrame {
       action_->hide();
       menu_->sync("more-orphan-" + e.model->id, "more-btn-orphan-" + e.model->id, false,
                   orphan_menu(d_, *e.model));
+      menu_->name_for(e.name);
       meta = app::models::right_meta(e.model->storage_root, e.model->size_bytes);
     } else {
       cap_->setObjectName(qs("cap-" + key_));
@@ -155,6 +156,7 @@ class MineRow : public QFrame {
           const std::string key = catalog_popup_key("mine", *e.cap, m.id);
           menu_->sync(key, "more-btn-" + key.substr(5), false,
                       catalog_menu(d_, ctx, "mine", *e.cap, m));
+          menu_->name_for(e.name);
         } else {
           menu_->clear();
         }
@@ -182,6 +184,7 @@ class MineRow : public QFrame {
           menu_->sync("more-imp-" + ck + "-" + l.id, "more-btn-imp-" + ck + "-" + l.id,
                       app::model_menus::opens_up(catalog.models, *e.cap),
                       imported_menu(d_, ctx, *e.cap, l));
+        menu_->name_for(e.name);
         if (ft) {
           if (!l.base_id.empty()) {
             std::string base = l.base_id;
@@ -258,6 +261,7 @@ MyModels::MyModels(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   tab_bar_ = new QWidget;
   tab_bar_->setObjectName("mine-tab-bar");
   tab_bar_->setAttribute(Qt::WA_StyledBackground);
+  ui::access::set_tab_list(tab_bar_);
   auto* bar = new QHBoxLayout(tab_bar_);
   bar->setContentsMargins(0, 0, 0, 1);  // the tabs' rules stand on the bar's line
   bar->setSpacing(20);
@@ -364,6 +368,7 @@ void MyModels::sync(const ModelsContext& ctx) {
     const auto t = static_cast<MineTab>(i);
     tabs_[i]->setText(qtr(LABELS[i]) + QStringLiteral("  ") + QString::number(lists.of(t).size()));
     st::apply(tabs_[i], t == *tab ? st::MODELS_TAB_ON : st::MODELS_TAB);
+    ui::access::set_tab(tabs_[i], t == *tab);
   }
   const auto& list = lists.of(*tab);
   empty_tab_->setVisible(list.empty());

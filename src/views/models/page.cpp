@@ -11,6 +11,7 @@
 #include "app/import/ops.h"
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
+#include "ui/access.h"
 #include "ui/banner.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
@@ -62,6 +63,8 @@ class ModelsPage : public Page {
 
     auto* track = new QWidget;
     track->setObjectName("models-view-toggle");
+    // The two sides switch what the page lists: screen readers hear tabs, the current selected.
+    ui::access::set_tab_list(track);
     auto* tl = new QHBoxLayout(track);
     tl->setContentsMargins(3, 3, 3, 3);
     tl->setSpacing(2);
@@ -120,6 +123,8 @@ class ModelsPage : public Page {
     discover_btn_->setText(qtr("models.view.discover"));
     st::apply(mine_btn_, discover ? st::MODELS_SIDE : st::MODELS_SIDE_ON);
     st::apply(discover_btn_, discover ? st::MODELS_SIDE_ON : st::MODELS_SIDE);
+    ui::access::set_tab(mine_btn_, !discover);
+    ui::access::set_tab(discover_btn_, discover);
     mine_shadow_->set_color(discover ? st::TRANSPARENT : st::SEGMENT_SHADOW);
     discover_shadow_->set_color(discover ? st::SEGMENT_SHADOW : st::TRANSPARENT);
     mine_->setVisible(!discover);

@@ -192,6 +192,12 @@ std::string catalog_popup_key(const std::string& scope, Domain cap, const std::s
   return "more-" + scope + "-" + k(cap) + "-" + id;
 }
 
+void RowMenu::name_for(std::string_view model) {
+  const QString name =
+      qs(i18n::trf("models.more_actions", {{"name", dessaro_core::text::isolate(model)}}));
+  if (trigger_->accessibleName() != name) trigger_->setAccessibleName(name);
+}
+
 RowMenu::RowMenu(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);

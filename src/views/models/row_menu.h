@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/models/rules.h"
 
@@ -35,6 +36,9 @@ class RowMenu : public QWidget {
             const Fill& fill);
   // The row has no menu: nothing shows, and an open popup of it goes.
   void clear();
+  // Screen readers hear the trigger as the menu of `model` (the name the row shows), not as the
+  // lone "⋯" every row's trigger shows.
+  void name_for(std::string_view model);
 
  private:
   void place();

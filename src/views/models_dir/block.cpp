@@ -114,6 +114,7 @@ void Block::sync(const app::Desktop& d) {
   source_->setText(qtr(rules::source_label_key(s.source)));
   st::apply(source_, st::BODY_MUTED);
   open_->setText(qtr("settings.open"));
+  open_->setAccessibleName(qtr("settings.models_dir.open"));
   gear_->set_color(theme::MUTED_INK.pick());
   ui::access::set_tip(gear_, qtr("settings.models_dir.gear"));
   for (QPushButton* b : {open_, choose_, reset_, cancel_, go_, no_}) st::apply(b, st::LINK);

@@ -245,7 +245,11 @@ class MusicBody : public capability::Body {
     const MusicLang lang = app::music::effective_lang(s, i18n::EN.load());
     const bool instrumental = s.instrumental;
     intro_->setText(qs(intro_line(plan.default_versions)));
-    if (prompt_) prompt_->setEnabled(!running);
+    if (prompt_) {
+      // Named by what it is for: the placeholder is an example that changes from run to run.
+      prompt_->named(qtr("app.input.music_prompt"));
+      prompt_->setEnabled(!running);
+    }
     if (lyrics_) {
       lyrics_->setVisible(!instrumental);
       lyrics_->setEnabled(!running);

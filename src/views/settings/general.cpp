@@ -251,6 +251,8 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
   data_label_->setText(qtr("settings.data_dir"));
   st::apply(data_label_, st::BODY);
   data_open_->setText(qtr("settings.open"));
+  // Each "Open →" is heard by the folder it opens: the two look alike side by side.
+  data_open_->setAccessibleName(qtr("settings.data_dir.open"));
   st::apply(data_open_, st::LINK);
   set_path(data_path_, l.info->data_dir);
   st::apply(data_path_, st::NOTE);
@@ -260,6 +262,7 @@ void GeneralTab::sync_locations(const app::Desktop& d) {
                                                         : "settings.export_dir.custom"));
   st::apply(export_source_, st::BODY_MUTED);
   export_open_->setText(qtr("settings.open"));
+  export_open_->setAccessibleName(qtr("settings.export_dir.open"));
   st::apply(export_open_, st::LINK);
   export_gear_->set_color(theme::MUTED_INK.pick());
   ui::access::set_tip(export_gear_, qtr("settings.export_dir.gear"));

@@ -12,6 +12,7 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
+#include "ui/access.h"
 #include "ui/styles/settings.h"
 #include "ui/widgets.h"
 #include "views/page_table.h"
@@ -53,6 +54,7 @@ class SettingsPage : public FramePage {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
     auto* tabs_host = new QWidget;
+    ui::access::set_tab_list(tabs_host);
     tabs_host->setFixedWidth(150);
     auto* tabs = new QVBoxLayout(tabs_host);
     tabs->setContentsMargins(0, 0, 0, 0);
@@ -90,6 +92,7 @@ class SettingsPage : public FramePage {
         const bool selected = size_t(tab) == i;
         tab_buttons_[i]->setText(qtr(TABS[i].second));
         tab_buttons_[i]->setProperty("selected", selected);
+        ui::access::set_tab(tab_buttons_[i], selected);
         ui::style::apply(tab_buttons_[i],
                          selected ? ui::style::SETTINGS_TAB_ON : ui::style::SETTINGS_TAB);
       }

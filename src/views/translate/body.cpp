@@ -211,6 +211,8 @@ class TranslateBody : public capability::Body {
     source_label_->setText(qtr("cap.translate.source"));
     target_label_->setText(qtr("cap.translate.target"));
     output_->setAccessibleName(target_label_->text());
+    // Named by its column's label, as the output is: its placeholder is a changing example.
+    if (input_) input_->named(source_label_->text());
     style::apply(source_label_, style::TRANSLATE_COL_LABEL);
     style::apply(target_label_, style::TRANSLATE_COL_LABEL);
     style::apply(vdivider_, style::DIVIDER);

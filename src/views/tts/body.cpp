@@ -167,7 +167,11 @@ class TtsBody : public capability::Body {
     const auto* pick = d.get<app::DefaultsOps>().state().table.ability("tts");
     intro_->setText(qtr("cap.tts.intro"));
     sync_chooser(d, s);
-    if (input_) input_->setEnabled(!s.running);
+    if (input_) {
+      // Named by what it is for: the placeholder is an example that changes from run to run.
+      input_->named(qtr("app.input.tts_text"));
+      input_->setEnabled(!s.running);
+    }
 
     const bool langs = pick && !pick->speech_languages.empty();
     lang_->setVisible(langs);

@@ -179,7 +179,11 @@ class VideoBody : public capability::Body {
   }
 
   void sync_controls(const VideoPlan& plan, std::optional<double> secs, bool running) {
-    if (prompt_) prompt_->setEnabled(!running);
+    if (prompt_) {
+      // Named by what it is for: the placeholder is an example that changes from run to run.
+      prompt_->named(qtr("app.input.video_prompt"));
+      prompt_->setEnabled(!running);
+    }
     fill_->sync(running);
     if (plan.choices != chip_values_) {
       for (auto* b : chip_buttons_) b->deleteLater();

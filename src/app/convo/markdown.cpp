@@ -837,6 +837,10 @@ std::pair<bool, std::size_t> scan_defines(std::string_view text, std::size_t lin
 
 std::vector<DisplayPiece> GrowingPieces::pieces(std::string_view text) {
   grow(text);
+  return shown();
+}
+
+std::vector<DisplayPiece> GrowingPieces::shown() const {
   std::vector<DisplayPiece> out;
   for (const Group& g : groups_) out.insert(out.end(), g.shown.begin(), g.shown.end());
   if (!out.empty()) out.back().runs_on = false;  // nothing comes after the last

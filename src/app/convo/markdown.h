@@ -120,6 +120,8 @@ class GrowingPieces {
     std::vector<DisplayPiece> rest;
   };
   Change grow(std::string_view text);
+  // Every piece of the text last given.
+  std::vector<DisplayPiece> shown() const;
 
  private:
   struct Group {

@@ -19,15 +19,18 @@
 //
 // The cost of a token: the process's time (every thread) per token of a 100 KB answer at its
 // start and at its end, as a share of one core at 40 tokens a second (`cpu_share_end_pct`, goal
-// 15 %). Memory: the resident size after a 1 MB code answer, and after a 445 KB answer nested four
-// deep, was shown and left, less the size before it (`rss_kept_mb`, goal 50 MB).
-// Run with QT_QPA_PLATFORM=offscreen.
+// 15 %). The same at 400 tokens a second, in real time, for five long shapes (a 1 MB code block, a
+// 100 KB line, a 2,000-row table, a 445 KB nested outline, 100 KB of emphasis): a piece's cost at
+// the answer's end over its cost at the start (`ratio`, goal 1.5). Memory: the resident size after
+// a 1 MB code answer, and after a 445 KB answer nested four deep, was shown and left, less the size
+// before it (`rss_kept_mb`, goal 50 MB). Run with QT_QPA_PLATFORM=offscreen.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
@@ -456,6 +459,109 @@ BENCHMARK(rss_after_leaving_a_1mb_code_answer)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(rss_after_leaving_a_445kb_nested_answer)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A token's cost at the end of a long answer against its start. The answer streams at 400 tokens
+// a second in real time, a piece of 7 tokens (28 bytes) a frame as the window takes them, the
+// event loop running between pieces as the client's does; the figure is the process's time
+// (every thread) per piece while the first pieces of the answer arrive and while its last ones
+// do, the answer having jumped to just before them. `ratio` is the last over the first (goal
+// 1.5): what a piece costs should depend on the piece and the block it lands in, not on what is
+// shown above it.
+std::string long_line_answer() {
+  std::string text = "In one breath: ";
+  for (int i = 0; text.size() < 100 * 1024; ++i)
+    text += "word" + std::to_string(i % 97) + (i % 11 == 0 ? ", and then " : " ");
+  return text + "\n";
+}
+
+std::string emphasis_answer() {
+  std::string text;
+  for (int s = 1; text.size() < 100 * 1024; ++s) {
+    text += "Part " + std::to_string(s) + " says **this** and *that*, with `code` and ~~old~~ ";
+    if (s % 40 == 0) text += "\n\n";
+  }
+  return text + "\n";
+}
+
+std::string shape_answer(int shape) {
+  switch (shape) {
+    case 0:
+      return code_answer();
+    case 1:
+      return long_line_answer();
+    case 2:
+      return table_answer();
+    case 3:
+      return nested_answer();
+    default:
+      return emphasis_answer();
+  }
+}
+
+void token_cost_end_vs_start(benchmark::State& state, int shape) {
+  const std::string answer = shape_answer(shape);
+  constexpr size_t PIECE = 7 * 4;
+  constexpr auto GAP = std::chrono::microseconds(17'500);  // 7 tokens at 400 a second
+  constexpr size_t PIECES = 150;
+  for (auto _ : state) {
+    Window win;
+    win.pane().messages = {{true, "Show it"}, {false, ""}};
+    win.pane().pending = true;
+    settle(win);
+    // Seconds of process time per piece, streaming PIECES pieces on from `from`.
+    const auto per_piece = [&](size_t from) {
+      win.pane().messages.back().text = answer.substr(0, from);
+      win.d.render();
+      settle(win);
+      const double t0 = process_seconds();
+      auto due = std::chrono::steady_clock::now();
+      for (size_t k = 1; k <= PIECES; ++k) {
+        win.pane().messages.back().text = answer.substr(0, from + PIECE * k);
+        win.d.render();
+        due += GAP;
+        // The event loop runs until the next piece comes, as the window's would.
+        for (auto now = std::chrono::steady_clock::now(); now < due;
+             now = std::chrono::steady_clock::now()) {
+          QEventLoop loop;
+          QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(due - now), &loop,
+                             &QEventLoop::quit);
+          loop.exec();
+        }
+      }
+      settle(win);
+      return (process_seconds() - t0) / double(PIECES);
+    };
+    const double first = per_piece(PIECE);
+    const double last = per_piece(answer.size() - PIECE * PIECES);
+    state.SetIterationTime(last / first);
+    state.counters["first_ms_per_piece"] = first * 1000;
+    state.counters["last_ms_per_piece"] = last * 1000;
+    state.counters["first_core_pct"] = first / 0.0175 * 100;
+    state.counters["last_core_pct"] = last / 0.0175 * 100;
+    state.counters["ratio"] = last / first;
+    state.counters["answer_kb"] = double(answer.size()) / 1024;
+  }
+}
+BENCHMARK_CAPTURE(token_cost_end_vs_start, code_block_1mb, 0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(token_cost_end_vs_start, line_100kb, 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(token_cost_end_vs_start, table_2000_rows, 2)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(token_cost_end_vs_start, nested_lists_445kb, 3)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(token_cost_end_vs_start, emphasis_100kb, 4)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

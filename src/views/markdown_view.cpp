@@ -46,6 +46,7 @@ struct MarkdownView::Cache {
 struct MarkdownView::Made {
   std::uint64_t generation = 0;
   qreal width = 0;
+  size_t kept = 0;  // the pieces shown before the first of `pieces` stay as they are
   size_t laid = 0;  // the pieces before this one are laid out
   struct Part {
     std::string source;
@@ -128,10 +129,27 @@ void MarkdownView::start() {
     auto made = std::make_shared<Made>();
     made->generation = generation;
     made->width = style.width;
-    std::vector<std::string> sources;
+    // The pieces the text kept from the one before (each piece as the cache knows it) are not
+    // looked at again: a piece costs what the pieces after them cost, however long the text.
+    std::vector<std::string>& sources = cache->sources;
+    md::GrowingPieces::Change change;
+    if (html)
+      cache->pieces = {};
+    else
+      change = cache->pieces.grow(text);
+    const size_t kept = all ? 0 : std::min(change.kept, sources.size());
+    made->kept = kept;
+    // Every piece made again: the pieces the text kept are wanted too.
+    if (kept < change.kept) {
+      change.rest = cache->pieces.shown();
+      change.rest.erase(change.rest.begin(), change.rest.begin() + std::ptrdiff_t(kept));
+    }
+    std::vector<std::string> old(std::make_move_iterator(sources.begin() + std::ptrdiff_t(kept)),
+                                 std::make_move_iterator(sources.end()));
+    sources.resize(kept);
     // `piece` is what the document is read from: kept within the bounds already.
     const auto add = [&](std::string piece, bool runs_on, const ui::markdown_doc::TableCut& cut) {
-      const size_t i = sources.size();
+      const size_t i = sources.size() - kept;
       // A piece of a cut table shows differently from the same text alone.
       std::string key = piece;
       if (cut.repeats_header || !cut.columns.empty()) {
@@ -140,7 +158,7 @@ void MarkdownView::start() {
         for (const int c : cut.columns) key += std::to_string(c) + ',';
       }
       std::unique_ptr<QTextDocument> doc;
-      if (all || i >= cache->sources.size() || cache->sources[i] != key) {
+      if (all || i >= old.size() || old[i] != key) {
         const QString q = QString::fromUtf8(piece.data(), qsizetype(piece.size()));
         doc = html ? ui::markdown_doc::build_html(q, style, to)
                    : ui::markdown_doc::build(q, style, to, cut);
@@ -151,10 +169,9 @@ void MarkdownView::start() {
     if (html) {
       add(text, false, {});
     } else {
-      for (md::DisplayPiece& piece : cache->pieces.pieces(text))
+      for (md::DisplayPiece& piece : change.rest)
         add(std::move(piece.text), piece.runs_on, {piece.repeats_header, std::move(piece.columns)});
     }
-    cache->sources = std::move(sources);
     QMetaObject::invokeMethod(
         qApp,
         [self, made] {
@@ -185,9 +202,16 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
   }
   const qreal made_width = made->width;
   const std::uint64_t generation = made->generation;
-  std::vector<Piece> next;
-  next.reserve(made->pieces.size());
+  // The pieces kept stay where they are; those after them are placed again.
+  const size_t kept = std::min(made->kept, pieces_.size());
+  std::vector<Piece> old(std::make_move_iterator(pieces_.begin() + std::ptrdiff_t(kept)),
+                         std::make_move_iterator(pieces_.end()));
+  pieces_.resize(kept);
+  std::vector<Piece> next = std::move(pieces_);
   qreal top = 0;
+  if (kept > 0)
+    top = next.back().top + next.back().doc->size().height() +
+          (next.back().runs_on ? 0 : ui::markdown_look::BLOCK_GAP);
   for (size_t i = 0; i < made->pieces.size(); ++i) {
     auto& [source, runs_on, doc] = made->pieces[i];
     Piece p;
@@ -195,7 +219,7 @@ void MarkdownView::take(std::unique_ptr<Made> made) {
       p = Piece{std::move(source), std::move(doc), 0};
       ++made_;
     } else {
-      p = std::move(pieces_[i]);
+      p = std::move(old[i]);
     }
     p.top = top;
     p.runs_on = runs_on;

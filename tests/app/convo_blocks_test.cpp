@@ -202,6 +202,61 @@ TEST(ConvoBlocks, growing_pieces_are_the_pieces_of_the_whole) {
   EXPECT_GT(checked, 100u);
 }
 
+// Long blocks growing line by line and byte by byte, cut into many parts, with what may follow
+// them: at every length the growing pieces are the pieces of the whole, and the pieces a growth
+// says it kept are those it gave before.
+TEST(ConvoBlocks, growing_long_blocks_are_the_pieces_of_the_whole) {
+  std::string code, rows, items, nested;
+  for (int i = 0; i < 260; ++i)
+    code += "  let v" + std::to_string(i) + " = call(" + std::to_string(i * 7) + ", \"" +
+            repeat("s", i % 23) + "\");  // [x] " + std::to_string(i) + "\n";
+  for (int i = 0; i < 260; ++i)
+    rows += "| " + std::to_string(i) + " | " + repeat("r", 5 + i % 31) + " | *" +
+            std::to_string(i * 13 % 97) + "* |\n";
+  for (int i = 0; i < 120; ++i)
+    items += "- item " + std::to_string(i) + " " + repeat("w", 30) + "\n";
+  for (int i = 0; i < 60; ++i)
+    nested += "- **part " + std::to_string(i) + "**\n  - *step* `call()`\n    > a remark " +
+              repeat("q", i % 17) + "\n";
+  std::string widening;  // the column shares of the first rows hold for every part
+  for (int i = 0; i < 400; ++i)
+    widening += "| " + std::to_string(i) + " | " + repeat("t", i / 6) + " | x |\n";
+  const std::string head = "| n | text | note |\n|---|:--|--:|\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"code block, closed, then prose", "Intro:\n\n```cpp\n" + code + "```\n\nAfter.\n\nMore.\n"},
+      {"code block left open", "```\n" + code},
+      {"tilde fence with a longer backtick run inside",
+       "~~~~\n" + code + "```\n" + code + "~~~~\n"},
+      {"code block, then a list with no blank line", "```\n" + code + "```\n" + items},
+      {"two code blocks in a row", "```\n" + code + "```\n\n```\n" + code + "```\n\nEnd.\n"},
+      {"table, then prose", "Rows:\n\n" + head + rows + "\nAll in range.\n"},
+      {"table, then a long list", head + rows + "\n" + items + "\nDone.\n"},
+      {"table with no outer pipes", "n | text\n--|--\n" + repeat("1 | two\n", 900)},
+      {"table whose rows widen", head + widening},
+      {"table, then a link definition",
+       head + rows + "\nSee [it][r].\n\n[r]: https://example.com\n"},
+      {"nested lists", "# Outline\n\n" + nested + "\n" + nested + "\nThe end.\n"},
+  };
+  for (const auto& c : cases) {
+    vestral_desktop::app::convo::md::GrowingPieces growing;
+    std::vector<DisplayPiece> before;
+    for (size_t n = 0; n <= c.text.size(); n += 1 + n % 53) {
+      const std::string_view part = std::string_view(c.text).substr(0, n);
+      const auto change = growing.grow(part);
+      const auto whole = display_pieces(part);
+      ASSERT_LE(change.kept, before.size()) << c.name << " at " << n << " bytes";
+      std::vector<DisplayPiece> shown(before.begin(), before.begin() + std::ptrdiff_t(change.kept));
+      shown.insert(shown.end(), change.rest.begin(), change.rest.end());
+      ASSERT_EQ(shown, whole) << c.name << " at " << n << " bytes";
+      before = whole;
+    }
+    EXPECT_EQ(growing.pieces(c.text), display_pieces(c.text)) << c.name;
+  }
+}
+
 // What a text asks of the layout, as the reader sees it: the deepest nesting of quotes and lists,
 // the most spans in one block, and the characters of its text in order.
 struct Shape {

@@ -124,7 +124,18 @@ namespace {
 class SipHash13 {
  public:
   void bytes(std::string_view s) {
-    for (char c : s) byte(static_cast<unsigned char>(c));
+    std::size_t i = 0;
+    for (; i < s.size() && total_ % 8 != 0; ++i) byte(static_cast<unsigned char>(s[i]));
+    // Whole words at a time once aligned with the message: the same hash, eight times fewer steps
+    // (a long answer is hashed again for every token).
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t m = 0;
+      for (int k = 0; k < 8; ++k)
+        m |= std::uint64_t(static_cast<unsigned char>(s[i + std::size_t(k)])) << (8 * k);
+      compress(m);
+      total_ += 8;
+    }
+    for (; i < s.size(); ++i) byte(static_cast<unsigned char>(s[i]));
   }
   void u64(std::uint64_t v) {
     for (int i = 0; i < 8; ++i) byte(static_cast<unsigned char>(v >> (8 * i)));

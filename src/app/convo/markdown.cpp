@@ -322,6 +322,10 @@ bool may_define(std::string_view line) {
   return close != std::string_view::npos && close > i + 1;
 }
 
+// `block_starts` of a text that holds no link reference or footnote definition, read as if the last
+// cut were `before` bytes ahead of its start.
+std::vector<std::size_t> block_starts_in(std::string_view text, std::size_t before);
+
 // A block that a reader lays out alone exactly as inside the whole text. Tables and rules are not:
 // ending a document, they get an empty line of their own after them; HTML is left whole too.
 bool plain_block(cmark_node* n, int depth = 0) {
@@ -666,7 +670,17 @@ std::vector<int> column_shares(const std::vector<std::string_view>& lines, std::
 // lines, into parts of about `BLOCK_PART` bytes, each read alone as a block of the same kind: the
 // blocks before it go with the first part and those after it with the last. None when the piece
 // holds no such block.
-std::optional<std::vector<DisplayPiece>> cut_long_block(std::string_view piece) {
+// How a long block was cut, to go on cutting it from one of its later parts as it grows.
+struct BlockCut {
+  int first_line = 0;             // the block's first line in the piece, 1-based
+  std::vector<std::size_t> cuts;  // where the parts after the first begin, in the piece
+  std::string opening;            // the lines each part repeats
+  bool table = false;
+  std::vector<int> shares;
+};
+
+std::optional<std::vector<DisplayPiece>> cut_long_block(std::string_view piece,
+                                                        BlockCut* cut = nullptr) {
   if (piece.size() <= BLOCK_PART) return std::nullopt;
   const Tree doc = parse_tree(piece);
   if (!doc) return std::nullopt;
@@ -718,6 +732,10 @@ std::optional<std::vector<DisplayPiece>> cut_long_block(std::string_view piece) 
       for (std::size_t k = top; k < cuts.front(); ++k) sample.push_back(line(k));
       shares = column_shares(sample, cells_of(line(top + 1)).size());
     }
+    if (cut) {
+      *cut = {first, {}, opening, table, shares};
+      for (const std::size_t k : cuts) cut->cuts.push_back(starts[k]);
+    }
     std::vector<DisplayPiece> out;
     // The first part: everything before the first cut, closed as its own block.
     out.push_back(
@@ -750,10 +768,11 @@ std::vector<std::string> cut_at_blocks(std::string_view text) {
 namespace {
 
 // What one of the pieces `block_starts` cuts a text into shows as.
-std::vector<DisplayPiece> display_of(std::string piece) {
+std::vector<DisplayPiece> display_of(std::string piece, BlockCut* cut = nullptr) {
   std::vector<DisplayPiece> out;
   const bool runs_on = ends_in_text(piece);
-  if (auto parts = cut_long_block(piece)) {
+  if (cut) *cut = {};
+  if (auto parts = cut_long_block(piece, cut)) {
     for (DisplayPiece& part : *parts) {
       std::string shown = bounded(part.text);
       if (shown != part.text) part.text = std::move(shown);
@@ -793,37 +812,149 @@ std::vector<DisplayPiece> display_pieces(std::string_view text) {
   return flattened(shown);
 }
 
+namespace {
+
+// Whether a line of `text` from `line` on may define a link reference or a footnote, with the line
+// breaks looked for from `search` on (the lines before it were looked at already); and where the
+// text's last line starts, to go on from when it grows.
+std::pair<bool, std::size_t> scan_defines(std::string_view text, std::size_t line,
+                                          std::size_t search) {
+  bool defines = false;
+  while (true) {
+    const std::size_t br = text.find_first_of("\r\n", std::max(search, line));
+    if (br == std::string_view::npos) {
+      defines = defines || may_define(text.substr(line));
+      return {defines, line};
+    }
+    std::size_t end = br + 1;
+    if (text[br] == '\r' && end < text.size() && text[end] == '\n') ++end;
+    defines = defines || may_define(text.substr(line, end - line));
+    line = search = end;
+  }
+}
+
+}  // namespace
+
 std::vector<DisplayPiece> GrowingPieces::pieces(std::string_view text) {
-  std::size_t keep = 0;  // the pieces of the text before that stay
-  if (starts_.size() >= 3 && text.size() >= text_.size() && text.starts_with(text_)) {
-    keep = starts_.size() - 2;
-    // A link reference or footnote defined anywhere keeps the whole text in one piece.
-    const std::string_view tail = text.substr(starts_[keep]);
-    const std::vector<std::size_t> lines = starts_of_lines(tail);
-    for (std::size_t k = 0; k < lines.size() && keep > 0; ++k) {
-      const std::size_t end = k + 1 < lines.size() ? lines[k + 1] : tail.size();
-      if (may_define(tail.substr(lines[k], end - lines[k]))) keep = 0;
+  grow(text);
+  return shown();
+}
+
+std::vector<DisplayPiece> GrowingPieces::shown() const {
+  std::vector<DisplayPiece> out;
+  for (const Group& g : groups_) out.insert(out.end(), g.shown.begin(), g.shown.end());
+  if (!out.empty()) out.back().runs_on = false;  // nothing comes after the last
+  return out;
+}
+
+GrowingPieces::Group GrowingPieces::group_of(std::string_view text, std::size_t from,
+                                             std::size_t to) {
+  Group g;
+  BlockCut cut;
+  g.shown = display_of(std::string(text.substr(from, to - from)), &cut);
+  if (!cut.cuts.empty()) {
+    g.cut = LongBlockCut{{}, std::move(cut.opening), cut.table, std::move(cut.shares)};
+    for (const std::size_t at : cut.cuts) g.cut->cuts.push_back(from + at);
+  }
+  return g;
+}
+
+std::optional<std::size_t> GrowingPieces::resume(std::string_view text, std::size_t g) {
+  // The block goes on from the start of its second-to-last part, read alone under the block's
+  // opening lines: its lines from there on read the same there as in the whole, and the parts
+  // before stay as they were. The text after the block is read there too, as it would be after
+  // the block in the whole.
+  const LongBlockCut& was = *groups_[g].cut;
+  const std::size_t m = was.cuts.size();
+  const std::size_t from = was.cuts[m - 2];
+  if (from < starts_[g] + was.opening.size()) return std::nullopt;
+  const std::size_t shift = from - was.opening.size();  // a place in `v` plus this is in `text`
+  std::string v = was.opening;
+  v.append(text.substr(from));
+  const std::vector<std::size_t> vstarts = block_starts_in(v, shift - starts_[g]);
+  const std::size_t v_end = vstarts.size() > 1 ? vstarts[1] : v.size();
+  const std::string_view head = std::string_view(v).substr(0, v_end);
+  BlockCut cut;
+  auto parts = cut_long_block(head, &cut);
+  if (!parts || cut.first_line != 1 || cut.table != was.table) return std::nullopt;
+  Group block;
+  block.shown.assign(groups_[g].shown.begin(), groups_[g].shown.begin() + std::ptrdiff_t(m - 1));
+  for (DisplayPiece& part : *parts) {
+    part.columns = was.shares;
+    part.repeats_header = was.table;
+    std::string shown = bounded(part.text);
+    if (shown != part.text) part.text = std::move(shown);
+    block.shown.push_back(std::move(part));
+  }
+  block.shown.back().runs_on = ends_in_text(head);
+  block.cut =
+      LongBlockCut{{was.cuts.begin(), was.cuts.end() - 1}, was.opening, was.table, was.shares};
+  for (const std::size_t at : cut.cuts) block.cut->cuts.push_back(at + shift);
+  std::size_t kept = m - 1;
+  for (std::size_t i = 0; i < g; ++i) kept += groups_[i].shown.size();
+  starts_.resize(g + 1);
+  groups_.resize(g);
+  groups_.push_back(std::move(block));
+  for (std::size_t i = 1; i < vstarts.size(); ++i) starts_.push_back(vstarts[i] + shift);
+  for (std::size_t i = g + 1; i < starts_.size(); ++i)
+    groups_.push_back(
+        group_of(text, starts_[i], i + 1 < starts_.size() ? starts_[i + 1] : text.size()));
+  return kept;
+}
+
+GrowingPieces::Change GrowingPieces::grow(std::string_view text) {
+  const bool grew =
+      !starts_.empty() && text.size() >= text_.size() && text.starts_with(text_) && !defines_;
+  if (grew) {
+    const auto [defines, last_line] =
+        scan_defines(text, checked_, text_.empty() ? 0 : text_.size() - 1);
+    defines_ = defines;
+    checked_ = last_line;
+  }
+  std::optional<std::size_t> kept;
+  if (grew && !defines_) {
+    // The groups of the last two read again: what comes may join the last to the one before.
+    const std::size_t again = starts_.size() >= 3 ? starts_.size() - 2 : 0;
+    for (std::size_t g = again; g < groups_.size() && !kept; ++g)
+      if (groups_[g].cut && groups_[g].cut->cuts.size() >= 2) {
+        kept = resume(text, g);
+        break;
+      }
+    if (!kept && again > 0) {
+      const std::size_t from = starts_[again];
+      starts_.resize(again);
+      groups_.resize(again);
+      for (const std::size_t at : block_starts_in(text.substr(from), 0))
+        starts_.push_back(from + at);
+      std::size_t n = 0;
+      for (const Group& g : groups_) n += g.shown.size();
+      kept = n;
     }
   }
-  if (keep == 0) {
-    starts_ = block_starts(text);
-    shown_.clear();
-  } else {
-    const std::size_t from = starts_[keep];
-    starts_.resize(keep);
-    shown_.resize(keep);
-    for (const std::size_t at : block_starts(text.substr(from))) starts_.push_back(from + at);
+  if (!kept) {
+    kept = 0;
+    groups_.clear();
+    starts_ = text.empty() ? std::vector<std::size_t>{} : block_starts(text);
+    const auto [defines, last_line] = scan_defines(text, 0, 0);
+    defines_ = defines;
+    checked_ = last_line;
   }
-  for (std::size_t i = shown_.size(); i < starts_.size(); ++i) {
-    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text.size();
-    shown_.push_back(display_of(std::string(text.substr(starts_[i], end - starts_[i]))));
+  for (std::size_t i = groups_.size(); i < starts_.size(); ++i)
+    groups_.push_back(
+        group_of(text, starts_[i], i + 1 < starts_.size() ? starts_[i + 1] : text.size()));
+  if (grew)
+    text_.append(text.substr(text_.size()));
+  else
+    text_ = std::string(text);
+  Change out;
+  out.kept = *kept;
+  std::size_t seen = 0;
+  for (const Group& g : groups_) {
+    for (const DisplayPiece& p : g.shown)
+      if (seen++ >= out.kept) out.rest.push_back(p);
   }
-  text_ = std::string(text);
-  if (text.empty()) {
-    starts_.clear();
-    shown_.clear();
-  }
-  return flattened(shown_);
+  if (!out.rest.empty()) out.rest.back().runs_on = false;
+  return out;
 }
 
 std::optional<Node> parse(std::string_view text) {
@@ -834,14 +965,30 @@ std::optional<Node> parse(std::string_view text) {
 }
 
 std::vector<std::size_t> block_starts(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t br = text.find_first_of("\r\n", at);
+    std::size_t end = br == std::string_view::npos ? text.size() : br + 1;
+    if (br != std::string_view::npos && text[br] == '\r' && end < text.size() && text[end] == '\n')
+      ++end;
+    if (may_define(text.substr(at, end - at))) return {0};
+    at = end;
+  }
+  return block_starts_in(text, 0);
+}
+
+namespace {
+
+std::vector<std::size_t> block_starts_in(std::string_view text, std::size_t before) {
   const std::vector<std::size_t> line_starts = starts_of_lines(text);
   auto line = [&](std::size_t k) {  // line k (0-based) with its line ending
     const std::size_t end = k + 1 < line_starts.size() ? line_starts[k + 1] : text.size();
     return text.substr(line_starts[k], end - line_starts[k]);
   };
   std::vector<std::size_t> out{0};
-  for (std::size_t k = 0; k < line_starts.size(); ++k)
-    if (may_define(line(k))) return out;
+  // The bytes from the last cut to `at`: the text may go on from a cut `before` bytes ahead of it.
+  const auto since_cut = [&](std::size_t at) {
+    return out.size() == 1 ? at + before : at - out.back();
+  };
   const Tree doc = parse_tree(text);
   if (!doc) return out;
   // Before a top-level block that follows a blank line.
@@ -869,7 +1016,7 @@ std::vector<std::size_t> block_starts(std::string_view text) {
       if (start < 2 || std::size_t(start) > line_starts.size()) continue;
       const std::size_t k = std::size_t(start) - 1;
       if (is_blank(line(k - 1)) || line_starts[k] <= out.back()) continue;
-      if (line_starts[k] - out.back() >= LIST_PIECE) out.push_back(line_starts[k]);
+      if (since_cut(line_starts[k]) >= LIST_PIECE) out.push_back(line_starts[k]);
     }
   };
   for (cmark_node* n = cmark_node_first_child(doc.get()); n; n = cmark_node_next(n)) {
@@ -878,6 +1025,8 @@ std::vector<std::size_t> block_starts(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 std::vector<Range> prose_ranges(const Node& root) {
   std::vector<Range> out;

@@ -99,14 +99,45 @@ std::vector<DisplayPiece> display_pieces(std::string_view text);
 // reads again only from the start of that text's second-to-last top-level piece (`block_starts`)
 // and keeps what it had made of the pieces before, so a token costs the same at the end of a long
 // answer as at its start. Any other text is read whole. Gives what `display_pieces` gives.
+// How a long top-level code block or table was cut into parts (`display_pieces`): a text that grows
+// inside it, or after it, is read again only from the block's second-to-last part on, under the
+// block's opening lines, so a token costs the same at the end of a megabyte of code as at its
+// start.
+struct LongBlockCut {
+  std::vector<std::size_t> cuts;  // where its parts after the first begin, in the whole text
+  std::string opening;            // the lines every part repeats (the fence, the table's header)
+  bool table = false;
+  std::vector<int> shares;  // a table's column shares, the same in every part
+};
+
 class GrowingPieces {
  public:
   std::vector<DisplayPiece> pieces(std::string_view text);
+  // What `pieces` gives for `text`, as a change from what it gave last: the first `kept` pieces
+  // are as they were, `rest` the pieces after them.
+  struct Change {
+    std::size_t kept = 0;
+    std::vector<DisplayPiece> rest;
+  };
+  Change grow(std::string_view text);
+  // Every piece of the text last given.
+  std::vector<DisplayPiece> shown() const;
 
  private:
+  struct Group {
+    std::vector<DisplayPiece> shown;  // what one of the `block_starts` pieces shows as
+    std::optional<LongBlockCut> cut;  // the long block cut in it, when there is one
+  };
+  Group group_of(std::string_view text, std::size_t from, std::size_t to);
+  // Reads the text again from inside the long block of group `g`; the pieces kept, or nothing
+  // when the block cannot go on so.
+  std::optional<std::size_t> resume(std::string_view text, std::size_t g);
+
   std::string text_;
-  std::vector<std::size_t> starts_;               // `block_starts` of `text_`
-  std::vector<std::vector<DisplayPiece>> shown_;  // what each of those pieces shows as
+  std::vector<std::size_t> starts_;  // `block_starts` of `text_`
+  std::vector<Group> groups_;        // one per start
+  bool defines_ = false;             // a line of `text_` may define a link reference or a footnote
+  std::size_t checked_ = 0;  // where the last line of `text_` starts: the lines before are read
 };
 
 }  // namespace vestral_desktop::app::convo::md

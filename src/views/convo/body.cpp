@@ -491,15 +491,15 @@ class MessageRow : public QWidget {
     const data::kb_cite::KbCited* cited = cit == pane.cites.end() ? nullptr : &cit->second;
     const bool cites_open = pane.cites_open.contains(index_);
     const bool compressed = pane.compressed.contains(index_);
-    const Key key{text,
-                  open,
-                  cited ? std::optional(*cited) : std::nullopt,
-                  cited ? pane.epoch : 0,
-                  cites_open,
-                  compressed,
-                  streaming,
-                  look,
-                  lit_of(pane)};
+    Key key{text,
+            open,
+            cited ? std::optional(*cited) : std::nullopt,
+            cited ? pane.epoch : 0,
+            cites_open,
+            compressed,
+            streaming,
+            look,
+            lit_of(pane)};
     const auto wait = frame_wait(key);
     if ((key_ && *key_ == key) || wait) {
       sync_actions(false);
@@ -509,7 +509,7 @@ class MessageRow : public QWidget {
                               key_->cited != key.cited || key_->epoch != key.epoch;
     const bool relook = !key_ || key_->look != look;
     if (relook) restyle();
-    key_ = key;
+    key_ = std::move(key);
     if (streaming) shown_at_ = std::chrono::steady_clock::now();
     ++renders_;
     ++g_row_renders;
@@ -600,9 +600,12 @@ class MessageRow : public QWidget {
   // token already). Anything else that changes shows at once.
   std::optional<std::chrono::milliseconds> frame_wait(const Key& key) const {
     if (!key_ || !key.streaming || !key_->streaming) return std::nullopt;
-    Key but_text = *key_;
-    but_text.text = key.text;
-    if (!(but_text == key)) return std::nullopt;
+    // Everything but the text the same (compared without copying a long answer).
+    const auto rest = [](const Key& k) {
+      return std::tie(k.think_open, k.cited, k.epoch, k.cites_open, k.compressed, k.streaming,
+                      k.look, k.lit);
+    };
+    if (rest(*key_) != rest(key)) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     const auto due = shown_at_ + STREAM_FRAME;
     if (now >= due) return std::nullopt;

@@ -27,6 +27,7 @@
 #include "state_access.h"
 #include "support/text.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/painted_rows.h"
 #include "ui/sidebar.h"
 #include "views/frame.h"
@@ -278,7 +279,8 @@ TEST_F(Reach, TheModelsPageRowsAreReachedAndEachMenuIsNamedByItsModel) {
       if (id.starts_with("idcopy-")) {
         ++copies;
         EXPECT_TRUE(x->focusPolicy() & Qt::TabFocus) << id;
-        const QString copied = x->toolTip().section(QStringLiteral(" · "), 0, 0);
+        const QString copied =
+            ui::access::tip_text(x->toolTip()).section(QStringLiteral(" · "), 0, 0);
         EXPECT_EQ(a->text(QAccessible::Name).toStdString(),
                   i18n::trf("models.copy_id_named",
                             {{"id", dessaro_core::text::isolate(copied.toStdString())}}))

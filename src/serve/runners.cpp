@@ -303,14 +303,14 @@ struct ReadKey {
 
 // A run of a joinable read and the callers it answers. Guarded by SharedReads::mu.
 struct SharedRun {
-  uint64_t writes = 0;        // writes() when it began
-  bool driving = false;       // a caller is starting the child or reading its pipes
+  uint64_t writes = 0;               // writes() when it began
+  bool driving = false;              // a caller is starting the child or reading its pipes
   std::unique_ptr<Running> running;  // once started
   std::optional<std::expected<Output, RunFailure>> outcome;  // once ended
-  uint64_t askers = 0;        // callers that joined, the first included; each has a ticket
-  uint64_t next_served = 0;   // the ticket whose turn it is to take the outcome
-  std::set<uint64_t> gone;    // tickets that gave up before the outcome came
-  uint64_t left = 0;          // callers still waiting (not served, not gone)
+  uint64_t askers = 0;       // callers that joined, the first included; each has a ticket
+  uint64_t next_served = 0;  // the ticket whose turn it is to take the outcome
+  std::set<uint64_t> gone;   // tickets that gave up before the outcome came
+  uint64_t left = 0;         // callers still waiting (not served, not gone)
 };
 
 // The joinable reads running now, by what makes them identical.
@@ -379,9 +379,8 @@ std::expected<Output, RunFailure> run_shared(const Command& command, TimeLimit l
 
   if (!joined) {
     lock.unlock();
-    std::expected<std::unique_ptr<Running>, RunFailure> started =
-        std::unexpected(RunFailure{RunFailure::Kind::NotStarted,
-                                   std::make_error_code(std::errc::not_enough_memory)});
+    std::expected<std::unique_ptr<Running>, RunFailure> started = std::unexpected(RunFailure{
+        RunFailure::Kind::NotStarted, std::make_error_code(std::errc::not_enough_memory)});
     try {
       started = Running::start(command);
     } catch (...) {  // the failure above; the callers that joined must not wait for a start

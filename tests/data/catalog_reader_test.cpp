@@ -49,6 +49,17 @@ std::vector<CatalogModel> read_checked(const std::string& doc,
   const auto models = models_from_json(doc);
   const auto replaced = models_from_json_general(dessaro_core::text::utf8_lossy(doc));
   EXPECT_TRUE(models == replaced) << first_difference(models, replaced) << "\n" << doc;
+  // The installed picture's own pass over the reply takes the same records.
+  const auto reading = data::catalog::read_catalog(doc);
+  const auto marks = data::catalog::read_catalog_marks(doc);
+  EXPECT_EQ(marks.has_value(), reading.has_value()) << doc;
+  if (marks && reading) {
+    EXPECT_EQ(marks->listed, reading->listed) << doc;
+    std::vector<data::catalog::CatalogMark> expected;
+    for (const CatalogModel& m : reading->models)
+      expected.push_back({m.id, m.installed, m.outdated, m.update_available});
+    EXPECT_TRUE(marks->marks == expected) << "marks\n" << doc;
+  }
   return models;
 }
 
@@ -125,6 +136,14 @@ std::vector<EdgeCase> edge_cases() {
       {R"({"models":[{"id":"\u0000\ud83d\ude00\/\"\u00e9"}]})",
        {std::string("\0\xf0\x9f\x98\x80/\"\xc3\xa9", 9)}},
       {"{\"models\":[" + entry_a + "," + entry_a + "]}", {"a", "a"}},
+      // Only the records of the top-level `models` array are models.
+      {R"({"other":[{"id":"x"}],"models":[{"id":"a"}],"more":[{"id":"y"}],"z":{"id":"w"}})", {"a"}},
+      {R"({"models":[[{"id":"x"}],{"id":"a","card":{"id":"y"},"tags":[{"id":"z"}]},"b"]})", {"a"}},
+      {R"({"x":{"models":[{"id":"a"}]}})", {}},
+      {R"([{"models":[{"id":"a"}]}])", {}},
+      {R"({"models":[{"id":"a","installed":true,"installed":1},{"id":"b","outdated":true,)"
+       R"("updateAvailable":true,"installed":"true"},{"id":{"x":1},"installed":true}]})",
+       {"a", "b"}},
   };
 }
 

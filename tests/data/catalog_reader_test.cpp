@@ -136,6 +136,19 @@ std::vector<EdgeCase> edge_cases() {
       {R"({"models":[{"id":"\u0000\ud83d\ude00\/\"\u00e9"}]})",
        {std::string("\0\xf0\x9f\x98\x80/\"\xc3\xa9", 9)}},
       {"{\"models\":[" + entry_a + "," + entry_a + "]}", {"a", "a"}},
+      // Records are cut apart outside strings only, and every part must be valid on its own.
+      {R"({"models":[{"id":"a]},{"},{"id":"b\"],\"x"}]})", {"a]},{", "b\"],\"x"}},
+      {R"({ "models" : [ {"id":"a"} , 1 , "s" , null , [] , {"id":"b"} ] , "n" : 1 })", {"a", "b"}},
+      {R"({"models":[{"id":"a"},]})", {}},
+      {R"({"models":[{"id":"a"},,{"id":"b"}]})", {}},
+      {R"({"models":[,{"id":"a"}]})", {}},
+      {R"({"models":[{"id":"a"}})", {}},
+      {R"({"models":[{"id":"a"}]],"x":1})", {}},
+      {R"({"models":[{"id":"a"} {"id":"b"}]})", {}},
+      {R"({"models":[{"id":"a"}],"x":[tru]})", {}},
+      {R"({"a\"b":1,"models":[{"id":"a"}]})", {"a"}},
+      {R"({"models":[]})", {}},
+      {"{}", {}},
       // Only the records of the top-level `models` array are models.
       {R"({"other":[{"id":"x"}],"models":[{"id":"a"}],"more":[{"id":"y"}],"z":{"id":"w"}})", {"a"}},
       {R"({"models":[[{"id":"x"}],{"id":"a","card":{"id":"y"},"tags":[{"id":"z"}]},"b"]})", {"a"}},
@@ -149,6 +162,19 @@ std::vector<EdgeCase> edge_cases() {
 
 TEST(CatalogDocument, EdgeDocumentsAreReadAsTheJsonLibraryReadsThem) {
   for (const EdgeCase& c : edge_cases()) EXPECT_EQ(ids_of(read_checked(c.doc)), c.ids) << c.doc;
+}
+
+// The fast reader reads each record alone, cut from the document outside strings: these valid
+// documents must not fall back to the general reader.
+TEST(CatalogDocument, RecordsAreCutApartOutsideStrings) {
+  const EdgeCase cases[] = {
+      {R"({"models":[{"id":"a]},{"},{"id":"b\"],\"x","n":"\\"},{"id":"c"}]})",
+       {"a]},{", "b\"],\"x", "c"}},
+      {R"({ "models" : [ {"id":"a"} , 1 , "s\"" , null , [[{}]] , {"id":"b"} ] , "n" : 1 })",
+       {"a", "b"}},
+      {R"({"x":"\"models\":[{\"id\":\"q\"}]","models":[{"id":"a","m":{"models":[]}}]})", {"a"}},
+  };
+  for (const EdgeCase& c : cases) EXPECT_EQ(ids_of(read_checked(c.doc, true)), c.ids) << c.doc;
 }
 
 TEST(CatalogEntry, NumbersOutsideTheCountRuleAreNoCounts) {

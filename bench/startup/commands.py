@@ -45,7 +45,10 @@ def main():
         worst = max(worst, (most, argv))
         print(f"  {len(spans):3d} × {argv}: at most {most} at once")
     print(f"engine commands in the first {(window_end - start) / 1e6:g} s: {total}")
-    print(f"most identical engine commands at once: {worst[0]} ({worst[1]})")
+    if worst[0] <= 1:
+        print(f"most identical engine commands at once: {worst[0]} (none beside an identical one)")
+    else:
+        print(f"most identical engine commands at once: {worst[0]} ({worst[1]})")
 
 
 if __name__ == "__main__":

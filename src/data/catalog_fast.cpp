@@ -1,7 +1,9 @@
-// The fast catalog reader. simdjson's DOM parser validates the whole document (grammar, UTF-8,
-// escapes, numbers) the way the general JSON library does, so a document it accepts is one the
-// library accepts too, with the same values; the few documents where the two disagree are handed
-// back to the general reader. The record is assembled by the field map both readers share
+// The fast catalog reader. simdjson's DOM parser validates every part of the document (grammar,
+// UTF-8, escapes, numbers) the way the general JSON library does, so a document it accepts is one
+// the library accepts too, with the same values; the few documents where the two disagree are
+// handed back to the general reader. The parts are each record of the `models` array, read one at
+// a time, and the document without them, so no document of the whole reply is ever built. The
+// record is assembled by the field map both readers share
 // ("data/catalog_fields.h"); the nested records below follow the `from_wire` readers of the
 // license, model card and diarization accelerator, written over simdjson's values. The catalog
 // tests run both readers on the same documents to keep them equal.

@@ -23,7 +23,7 @@ commands=$(mktemp)
 trap 'rm -f "$commands"' EXIT
 start_program() {  # $1: program, $2: HOME; prints the pid, stderr goes to $2/err
   : >"$commands"
-  HOME="$2" SPDLOG_LEVEL=debug NO_COLOR=1 ORVALIS_DOUBLE_LOG="$commands" \
+  HOME="$2" SPDLOG_LEVEL=debug NO_COLOR=1 ORVALIS_DOUBLE_LOG="$commands" ORVALIS_DOUBLE_LOG_TIMES=1 \
     "$1" >/dev/null 2>"$2/err" &
   echo $!
 }
@@ -43,6 +43,7 @@ remove_home() {  # $1: HOME; the double's engine server may still write there fo
   for _ in 1 2 3 4 5; do rm -rf "$1" 2>/dev/null && return 0; sleep 0.2; done
   echo "could not remove $1" >&2
 }
+monotonic_us() { python3 -c 'import time; print(time.monotonic_ns() // 1000)'; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # An engine port of its own for the client started in $1: the server of the run before may still
 # answer on the default port for a moment, and a client that found it up would watch an engine
@@ -71,14 +72,14 @@ for i in $(seq "$runs"); do
   home=$(mktemp -d)
   own_port "$home"
   started=$(date +%s%N)
+  started_us=$(monotonic_us)
   pid=$(start_program "$client" "$home")
   read -r ms cpu_ms <<<"$(wait_first_frame "$home")"
   figures+=("$ms"); cpu_figures+=("$cpu_ms")
   if [ "$i" -eq "$runs" ]; then
     # Up to 5 s after the start: the start-up reads.
     sleep "$(awk -v a="$started" -v b="$(date +%s%N)" 'BEGIN { d = 5 - (b - a) / 1e9; print (d > 0 ? d : 0) }')"
-    early=$(commands_in "$commands")
-    early_kinds=$(grep -o '"argv":\[[^]]*\]' "$commands" | sort | uniq -c | sort -rn | head -8)
+    early=$("$(dirname "$0")/commands.py" "$commands" "$started_us" 5)
     rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
     c0=$(commands_in "$commands")
     t0=$(cpu_ticks "$pid"); sleep 15; t1=$(cpu_ticks "$pid")
@@ -104,8 +105,7 @@ printf '  %-12s %s\n' "client:" "$(summary "${cpu_figures[@]}")" "bare window:" 
 awk -v c="$(median "${cpu_figures[@]}")" -v b="$(median "${bare_cpu[@]}")" \
   'BEGIN { printf "  ratio of the medians: %.2f\n", c / b }'
 echo "resident memory 5 s after start: $((rss / 1024)) MiB"
-echo "engine commands in the first 5 s: $early"
-echo "$early_kinds" | sed 's/^/  /'
+echo "$early"
 awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { printf "idle CPU over 15 s (engine page): %.2f %% of one core (%d ticks)\n", (b - a) / hz / 15 * 100, b - a }'
 echo "engine commands in those 15 s: $idle_commands"
 echo "load average: $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"

@@ -164,6 +164,143 @@ std::optional<CatalogReading> read_catalog(std::string_view bytes) {
   return reading;
 }
 
+namespace {
+
+// The SAX handler of read_catalog_marks. The reply is an object (depth 1) whose last `models`
+// member is an array (depth 2) of records (depth 3); a member given twice counts by its last
+// value, as the document readers keep it.
+class MarkPass {
+ public:
+  MarksReading take() { return std::move(reading_); }
+
+  bool null() { return scalar(Scalar{}); }
+  bool boolean(bool v) { return scalar(Scalar{.flag = v}); }
+  bool number_integer(json::number_integer_t) { return scalar(Scalar{}); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(Scalar{}); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(Scalar{}); }
+  bool string(json::string_t& v) { return scalar(Scalar{.text = &v}); }
+  bool binary(json::binary_t&) { return scalar(Scalar{}); }
+  bool start_object(std::size_t) {
+    if (depth_ == 2 && in_models_) record_ = Record{};
+    return open(false);
+  }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() {
+    --depth_;
+    if (depth_ == 2 && in_models_ && record_) {
+      const Record& r = *record_;
+      if (r.id && !r.companion && !r.accel)
+        reading_.marks.push_back({*r.id, r.installed, r.outdated, r.update_available});
+      record_.reset();
+    }
+    return true;
+  }
+  bool end_array() {
+    if (--depth_ == 1) in_models_ = false;  // the end of a top-level member's array
+    return true;
+  }
+  bool key(json::string_t& k) {
+    if (depth_ == 1) {
+      models_key_ = k == "models";
+    } else if (depth_ == 3 && record_) {
+      field_ = Field::Other;
+      for (const auto& [name, field] : FIELDS)
+        if (k == name) field_ = field;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Field { Other, Id, Installed, Outdated, UpdateAvailable, Companion, Accel };
+  static constexpr std::pair<std::string_view, Field> FIELDS[] = {
+      {"id", Field::Id},
+      {"installed", Field::Installed},
+      {"outdated", Field::Outdated},
+      {"updateAvailable", Field::UpdateAvailable},
+      {"backendCompanion", Field::Companion},
+      {"diarizeCoreml", Field::Accel},
+  };
+  struct Record {
+    std::optional<std::string> id;
+    bool installed = false, outdated = false, update_available = false, companion = false,
+         accel = false;
+  };
+  struct Scalar {
+    std::optional<bool> flag;
+    json::string_t* text = nullptr;
+  };
+
+  // A value of a record's member: only a string is an id and only `true` sets a flag; any other
+  // value (a later one included) clears it.
+  void set(const Scalar& v) {
+    Record& r = *record_;
+    const bool on = v.flag == true;
+    switch (field_) {
+      case Field::Id:
+        r.id = v.text ? std::optional(std::move(*v.text)) : std::nullopt;
+        break;
+      case Field::Installed:
+        r.installed = on;
+        break;
+      case Field::Outdated:
+        r.outdated = on;
+        break;
+      case Field::UpdateAvailable:
+        r.update_available = on;
+        break;
+      case Field::Companion:
+        r.companion = on;
+        break;
+      case Field::Accel:
+        r.accel = on;
+        break;
+      case Field::Other:
+        break;
+    }
+  }
+  // The top-level `models` member took a value: the reply lists models only when it is an array.
+  void models_value(bool array) {
+    in_models_ = array;
+    reading_.listed = array;
+    reading_.marks.clear();
+  }
+  bool scalar(const Scalar& v) {
+    if (depth_ == 1 && models_key_) models_value(false);
+    if (depth_ == 3 && record_) set(v);
+    return true;
+  }
+  bool open(bool array) {
+    if (depth_ == 1 && models_key_) models_value(array);
+    if (depth_ == 1) models_key_ = false;
+    if (depth_ == 3 && record_) set(Scalar{});
+    ++depth_;
+    return true;
+  }
+
+  MarksReading reading_;
+  std::size_t depth_ = 0;
+  bool models_key_ = false;  // the top-level member being read is `models`
+  bool in_models_ = false;   // inside the `models` array that counts so far
+  std::optional<Record> record_;
+  Field field_ = Field::Other;
+};
+
+}  // namespace
+
+std::optional<MarksReading> read_catalog_marks(std::string_view bytes) {
+  std::string replaced;
+  if (!dessaro_core::text::valid_utf8(bytes)) {
+    replaced = dessaro_core::text::utf8_lossy(bytes);
+    bytes = replaced;
+  }
+  MarkPass pass;
+  if (!jr::sax_parse(bytes, pass)) return std::nullopt;
+  return pass.take();
+}
+
 std::vector<CatalogModel> models_from_json(std::string_view bytes) {
   auto reading = read_catalog(bytes);
   return reading ? std::move(reading->models) : std::vector<CatalogModel>();

@@ -25,6 +25,24 @@ struct CatalogReading {
 // None when the reply is no JSON document.
 std::optional<CatalogReading> read_catalog(std::string_view bytes);
 
+// What the installed picture takes of a catalog record.
+struct CatalogMark {
+  std::string id;
+  bool installed = false;
+  bool outdated = false;
+  bool update_available = false;
+  bool operator==(const CatalogMark&) const = default;
+};
+struct MarksReading {
+  std::vector<CatalogMark> marks;
+  bool listed = false;  // as in CatalogReading
+};
+// The marks of the records `read_catalog` would give (in the same order, companion packages left
+// out), read in one pass that builds neither a model nor a document of the reply: the installed
+// list is asked for often, and a catalog of a hundred thousand models is tens of megabytes.
+// None when the reply is no JSON document.
+std::optional<MarksReading> read_catalog_marks(std::string_view bytes);
+
 // The models of a catalog document (as `read_catalog` reads them); empty for anything but an
 // object with a `models` array. A reply of thousands of models is read by the fast reader of
 // "data/catalog_fast.h".

@@ -1,7 +1,9 @@
-// The fast catalog reader. simdjson's DOM parser validates the whole document (grammar, UTF-8,
-// escapes, numbers) the way the general JSON library does, so a document it accepts is one the
-// library accepts too, with the same values; the few documents where the two disagree are handed
-// back to the general reader. The record is assembled by the field map both readers share
+// The fast catalog reader. simdjson's DOM parser validates every part of the document (grammar,
+// UTF-8, escapes, numbers) the way the general JSON library does, so a document it accepts is one
+// the library accepts too, with the same values; the few documents where the two disagree are
+// handed back to the general reader. The parts are each record of the `models` array, read one at
+// a time, and the document without them, so no document of the whole reply is ever built. The
+// record is assembled by the field map both readers share
 // ("data/catalog_fields.h"); the nested records below follow the `from_wire` readers of the
 // license, model card and diarization accelerator, written over simdjson's values. The catalog
 // tests run both readers on the same documents to keep them equal.
@@ -312,26 +314,150 @@ bool may_write_negative_zero(std::string_view b) {
   return false;
 }
 
+// The records of a catalog document lie in its top-level `models` array, at depth 3: a record
+// alone may nest two levels less than the whole document.
+constexpr size_t RECORD_MAX_DEPTH = simdjson::DEFAULT_MAX_DEPTH - 2;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the string whose opening quote is at `i` (just past its closing quote), or npos.
+size_t string_end(std::string_view b, size_t i) {
+  for (++i; i < b.size(); ++i) {
+    if (b[i] == '\\') {
+      ++i;
+    } else if (b[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at `i`, found by its brackets outside strings (which kind of
+// bracket closes is left to the parser), or npos.
+size_t value_end(std::string_view b, size_t i) {
+  if (i >= b.size()) return std::string_view::npos;
+  if (b[i] == '"') return string_end(b, i);
+  if (b[i] != '{' && b[i] != '[') {
+    while (i < b.size() && b[i] != ',' && b[i] != '}' && b[i] != ']' && !is_space(b[i])) ++i;
+    return i;
+  }
+  size_t depth = 0;
+  for (; i < b.size(); ++i) {
+    const char c = b[i];
+    if (c == '"') {
+      i = string_end(b, i);
+      if (i == std::string_view::npos) return i;
+      --i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+size_t skip_space(std::string_view b, size_t i) {
+  while (i < b.size() && is_space(b[i])) ++i;
+  return i;
+}
+
+// A catalog document cut into its records and the rest: the bytes of each element of the last
+// top-level `models` member, when that is an array, and where that array's elements begin and
+// end. The cut reads bytes only; the parser judges the rest and each record afterwards, so a
+// document is accepted only when every part is valid JSON, which makes the whole valid. None
+// for what the cut does not read plainly (no object at the top, a member name with an escape,
+// brackets that never close): the general reader decides those.
+struct CatalogSplit {
+  std::vector<std::string_view> records;
+  size_t models_begin = 0, models_end = 0;  // the array's inside; equal when there is none
+  bool listed = false;
+};
+
+std::optional<CatalogSplit> split_catalog(std::string_view b) {
+  CatalogSplit split;
+  size_t i = skip_space(b, 0);
+  if (i >= b.size() || b[i] != '{') return std::nullopt;
+  i = skip_space(b, i + 1);
+  if (i < b.size() && b[i] == '}') return split;
+  std::optional<std::pair<size_t, size_t>> models;
+  for (;;) {
+    if (i >= b.size() || b[i] != '"') return std::nullopt;
+    const size_t key_end = string_end(b, i);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    const std::string_view key = b.substr(i + 1, key_end - i - 2);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    i = skip_space(b, key_end);
+    if (i >= b.size() || b[i] != ':') return std::nullopt;
+    const size_t start = skip_space(b, i + 1);
+    const size_t end = value_end(b, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (key == "models")
+      models =
+          start < b.size() && b[start] == '[' ? std::optional(std::pair{start, end}) : std::nullopt;
+    if (key == "models") split.listed = models.has_value();
+    i = skip_space(b, end);
+    if (i < b.size() && b[i] == ',') {
+      i = skip_space(b, i + 1);
+      continue;
+    }
+    break;  // the parser checks that the object closes here
+  }
+  if (!models) return split;
+  const auto [start, end] = *models;
+  split.models_begin = start + 1;
+  split.models_end = end - 1;
+  if (split.models_end < split.models_begin || b[split.models_end] != ']') return std::nullopt;
+  const std::string_view inside =
+      b.substr(split.models_begin, split.models_end - split.models_begin);
+  size_t at = skip_space(inside, 0);
+  while (at < inside.size()) {
+    const size_t record_end = value_end(inside, at);
+    if (record_end == std::string_view::npos || record_end == at) return std::nullopt;
+    split.records.push_back(inside.substr(at, record_end - at));
+    at = skip_space(inside, record_end);
+    if (at >= inside.size()) break;
+    if (inside[at] != ',') return std::nullopt;
+    at = skip_space(inside, at + 1);
+    if (at >= inside.size()) return std::nullopt;  // a comma after the last record
+  }
+  return split;
+}
+
 }  // namespace
 
 std::optional<std::vector<CatalogModel>> models_from_json_fast(std::string_view bytes) {
   if (may_write_negative_zero(bytes)) return std::nullopt;
+  const auto split = split_catalog(bytes);
+  if (!split) return std::nullopt;
+
+  // Everything but the records: grammar, the other members, what follows the document.
+  std::string outline(bytes.substr(0, split->models_begin));
+  outline.append(bytes.substr(split->models_end));
   simdjson::dom::parser parser;
   element root;
-  if (parser.parse(bytes.data(), bytes.size()).get(root)) return std::nullopt;
-
+  if (parser.parse(outline).get(root)) return std::nullopt;
   std::vector<CatalogModel> models;
   object doc;
-  if (root.get_object().get(doc)) return models;
+  if (root.get_object().get(doc) || !split->listed) return models;
   Member raw;
   for (const auto field : doc)
     if (field.key == "models") raw = {field.value, true};
   array list;
   if (!raw.found || raw.value.get_array().get(list)) return models;
 
-  models.reserve(list.size());
+  // Each record alone, read into one reused padded buffer: a document of the whole reply would
+  // cost several times its size.
+  simdjson::dom::parser one;
+  if (one.allocate(size_t(1) << 16, RECORD_MAX_DEPTH)) return std::nullopt;
+  std::string buffer;
+  models.reserve(split->records.size());
   std::vector<AccelPackage> packages;
-  for (const element e : list) {
+  for (const std::string_view record : split->records) {
+    buffer.assign(record);
+    buffer.reserve(record.size() + simdjson::SIMDJSON_PADDING);
+    element e;
+    if (one.parse(buffer.data(), record.size(), false).get(e)) return std::nullopt;
     object entry;
     if (e.get_object().get(entry)) continue;  // no object: no string id either
     const Slots f = slots_of(entry);

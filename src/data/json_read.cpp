@@ -203,6 +203,88 @@ std::optional<json> parse(std::string_view bytes) {
   return doc;
 }
 
+namespace {
+
+// The SAX handler of parse_members: builds the wanted members of the top-level object, with
+// everything nested in them, and passes over the rest.
+class MemberPick {
+ public:
+  explicit MemberPick(std::initializer_list<std::string_view> keys) : keys_(keys) {}
+
+  json take() { return std::move(root_); }
+
+  bool null() { return value(json(nullptr)); }
+  bool boolean(bool v) { return value(json(v)); }
+  bool number_integer(json::number_integer_t v) { return value(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return value(json(v)); }
+  bool string(json::string_t& v) { return value(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return value(json(json::binary_t(std::move(v)))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    if (depth_ == 1)
+      wanted_ =
+          std::find(keys_.begin(), keys_.end(), k) != keys_.end() ? std::optional(k) : std::nullopt;
+    else if (!building_.empty())
+      inner_key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  // Where a value read now goes: the slot in what is being built, or none when it is not kept.
+  json* slot() {
+    if (!building_.empty()) {
+      json& into = *building_.back();
+      if (into.is_array()) return &into.emplace_back();
+      return &into[inner_key_];
+    }
+    if (depth_ == 0) return &root_;
+    if (depth_ == 1 && wanted_ && root_.is_object()) return &root_[*wanted_];
+    return nullptr;
+  }
+  bool value(json v) {
+    if (json* at = slot()) *at = std::move(v);
+    return true;
+  }
+  bool open(json empty) {
+    json* at = slot();
+    if (at) {
+      *at = std::move(empty);
+      // The top-level value's members are picked, not all built; a kept member is built whole.
+      if (depth_ > 0) building_.push_back(at);
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (!building_.empty() && depth_ >= 1) building_.pop_back();
+    return true;
+  }
+
+  std::initializer_list<std::string_view> keys_;
+  json root_;
+  std::size_t depth_ = 0;
+  std::optional<std::string> wanted_;  // the top-level member being read, when it is kept
+  std::string inner_key_;              // the last key read inside a kept member
+  std::vector<json*> building_;        // the containers of a kept member that are open
+};
+
+}  // namespace
+
+std::optional<json> parse_members(std::string_view bytes,
+                                  std::initializer_list<std::string_view> keys) {
+  MemberPick pick(keys);
+  if (!sax_parse(bytes, pick)) return std::nullopt;
+  return pick.take();
+}
+
 json parse_value(std::string_view bytes) {
   auto doc = parse(bytes);
   return doc ? std::move(*doc) : json(json::value_t::discarded);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -48,6 +49,13 @@ inline constexpr std::size_t MAX_DEPTH = 1024;
 std::optional<json> parse(std::string_view bytes);
 // The same as a value: the document, or a discarded value (is_discarded()) for none.
 json parse_value(std::string_view bytes);
+
+// The members named `keys` of a document, read as parse() reads it but in one pass that builds
+// only them, so a large reply costs no more than the members kept: none for every input parse()
+// refuses; for an object, an object of those of its members it has (the last of equal keys, as
+// parse() keeps); for an array, an empty array; for another value, that value.
+std::optional<json> parse_members(std::string_view bytes,
+                                  std::initializer_list<std::string_view> keys);
 
 // The bytes parse() hands the library: none when they nest deeper than MAX_DEPTH, else the bytes
 // themselves or, when a number in them overflows a double, a copy in `storage` with each such

@@ -35,17 +35,20 @@ std::optional<std::vector<std::string>> levels_of(const json& doc) {
   return levels;
 }
 
-// The reply as a JSON object; nothing without a reply or when it is no object.
-std::optional<json> reply_object(std::optional<std::string_view> reply) {
+// The members `keys` of the reply, which must be a JSON object; nothing without a reply or when it
+// is no object. The settings reply can be large (every setting of the engine), and only these
+// members are built.
+std::optional<json> reply_object(std::optional<std::string_view> reply,
+                                 std::initializer_list<std::string_view> keys) {
   if (!reply) return std::nullopt;
-  auto doc = jf::parse(*reply);
+  auto doc = jf::parse_members(*reply, keys);
   if (!doc || !doc->is_object()) return std::nullopt;
   return doc;
 }
 
 std::optional<std::string> string_member(std::optional<std::string_view> reply,
                                          std::string_view name) {
-  const auto doc = reply_object(reply);
+  const auto doc = reply_object(reply, {name});
   if (!doc) return std::nullopt;
   return jf::str(*doc, name);
 }
@@ -53,13 +56,13 @@ std::optional<std::string> string_member(std::optional<std::string_view> reply,
 }  // namespace
 
 std::optional<uint64_t> parse_idle_unload_minutes(std::optional<std::string_view> reply) {
-  const auto doc = reply_object(reply);
+  const auto doc = reply_object(reply, {"idle_unload_minutes"});
   if (!doc) return std::nullopt;
   return jf::count(*doc, "idle_unload_minutes");
 }
 
 std::optional<bool> parse_copy_input(std::optional<std::string_view> reply) {
-  const auto doc = reply_object(reply);
+  const auto doc = reply_object(reply, {"artifacts_copy_input"});
   if (!doc) return std::nullopt;
   return jf::flag(*doc, "artifacts_copy_input");
 }
@@ -84,7 +87,8 @@ std::optional<std::string> parse_download_source(std::optional<std::string_view>
 }
 
 std::optional<LocationsInfo> parse_locations(std::optional<std::string_view> reply) {
-  const auto doc = reply_object(reply);
+  const auto doc =
+      reply_object(reply, {"data_dir", "export_dir_effective", "export_dir_is_default"});
   if (!doc) return std::nullopt;
   auto data_dir = jf::str(*doc, "data_dir");
   auto export_dir = jf::str(*doc, "export_dir_effective");
@@ -99,7 +103,7 @@ std::optional<std::string> parse_config_path(std::optional<std::string_view> rep
 
 ApiKeyRead parse_api_key(std::optional<std::string_view> reply) {
   if (!reply) return {};
-  const auto doc = jf::parse(*reply);
+  const auto doc = jf::parse_members(*reply, {"api_key"});
   if (!doc) return {};
   ApiKeyRead read{.readable = true};
   if (const auto key = jf::str(*doc, "api_key")) {
@@ -111,7 +115,7 @@ ApiKeyRead parse_api_key(std::optional<std::string_view> reply) {
 
 std::optional<ModelsDirLocation> parse_models_dir(std::optional<std::string_view> reply) {
   if (!reply) return std::nullopt;
-  const auto doc = jf::parse(*reply);
+  const auto doc = jf::parse_members(*reply, {"models_dir_effective", "models_dir_source"});
   if (!doc) return std::nullopt;
   auto effective = jf::str(*doc, "models_dir_effective");
   if (!effective) return std::nullopt;

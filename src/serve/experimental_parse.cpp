@@ -105,7 +105,7 @@ std::expected<HostView, std::string> parse_host_view(std::string_view text) {
 std::optional<ExperimentalSetting> parse_config_experimental(
     std::optional<std::string_view> reply) {
   if (!reply) return std::nullopt;
-  const auto doc = jf::parse(*reply);
+  const auto doc = jf::parse_members(*reply, {"experimental", "experimental_host"});
   if (!doc) return std::nullopt;
   const auto flag = jf::flag(*doc, "experimental");
   if (!flag) return std::nullopt;

@@ -92,7 +92,7 @@ std::vector<i18n::Message> unload_note_lines(
 
 std::optional<Residency> parse_residency(std::optional<std::string_view> reply) {
   if (!reply) return std::nullopt;
-  const auto doc = jf::parse(*reply);
+  const auto doc = jf::parse_members(*reply, {"residency", "residency_effective"});
   if (!doc) return std::nullopt;
   auto set = jf::str(*doc, "residency");
   auto effective = jf::str(*doc, "residency_effective");

@@ -8,14 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -153,32 +155,15 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{}s", std::chrono::duration<double>(limit).count());
 }
 
-// The shared reads running now, by their arguments, and a count of the other commands started,
-// which tells a read whether the run it could join began before a command that may have changed
-// the answer.
-struct SharedReads {
-  struct Run {
-    uint64_t id;
-    uint64_t writes;  // `writes` when the run began
-    std::shared_future<std::optional<std::string>> answer;
-  };
-  std::mutex mu;
-  uint64_t next_id = 0;
-  uint64_t writes = 0;
-  size_t waiters = 0;
-  std::map<std::vector<std::string>, Run> running;
-};
-
-SharedReads& shared_reads() {
-  static auto* s = new SharedReads;
-  return *s;
+// The count of commands started that may change what a read answers (every command that is no
+// joinable read, and every change of the environment), so that a read never joins a run that began
+// before one of them.
+std::atomic<uint64_t>& writes() {
+  static std::atomic<uint64_t> n{0};
+  return n;
 }
 
-void count_write() {
-  SharedReads& s = shared_reads();
-  std::lock_guard lock(s.mu);
-  ++s.writes;
-}
+void count_write() { writes().fetch_add(1, std::memory_order_acq_rel); }
 
 }  // namespace
 
@@ -194,80 +179,321 @@ std::string RunFailure::text() const {
 }
 
 namespace {
-// run_command without counting the command as one that may change what reads answer.
-std::expected<Output, RunFailure> run_listed(const Command& command, TimeLimit limit,
-                                             const dessaro_core::cancel::Cancel* cancel = nullptr) {
-  auto started_child = Listed::start(command);
-  if (!started_child)
-    return std::unexpected(RunFailure{RunFailure::Kind::NotStarted, started_child.error()});
-  const std::unique_ptr<Listed> listed = std::move(*started_child);
-  Child& child = listed->child();
-  child.stdin_pipe().reset();
-  std::array<dessaro_core::UniqueFd*, 2> pipes{&child.stdout_pipe(), &child.stderr_pipe()};
-  for (auto* fd : pipes) set_nonblocking(*fd);
 
-  Output out;
-  std::array<std::string*, 2> sinks{&out.stdout_bytes, &out.stderr_bytes};
-  const auto log = kelvarn_common::log::logger("serve::engine");
-  const auto started = std::chrono::steady_clock::now();
-  for (;;) {
-    const auto ended = has_ended(listed->pid());
+// A started one-shot command, its pipes read as the data comes.
+class Running {
+ public:
+  static std::expected<std::unique_ptr<Running>, RunFailure> start(const Command& command) {
+    auto started_child = Listed::start(command);
+    if (!started_child)
+      return std::unexpected(RunFailure{RunFailure::Kind::NotStarted, started_child.error()});
+    return std::unique_ptr<Running>(new Running(std::move(*started_child), command.arguments()));
+  }
+
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  // The outcome once the child has ended (what it wrote, its status), else nothing.
+  std::optional<std::expected<Output, RunFailure>> outcome() {
+    const auto ended = has_ended(listed_->pid());
     if (!ended) {
-      child.kill();
-      (void)listed->reap();
-      log->warn("等引擎命令 {} 结束时出错，已终止: {}", args_for_log(command.arguments()),
-                ended.error().message());
+      kill();
+      kelvarn_common::log::logger("serve::engine")
+          ->warn("等引擎命令 {} 结束时出错，已终止: {}", args_for_log(args_),
+                 ended.error().message());
       return std::unexpected(RunFailure{RunFailure::Kind::WaitFailed, ended.error()});
     }
-    if (*ended) {
-      // What the child wrote before it ended; a pipe that a grandchild keeps open is not waited
-      // for.
-      for (size_t i = 0; i < pipes.size(); ++i) read_available(*pipes[i], *sinks[i]);
-      auto status = listed->reap();
-      if (!status) return std::unexpected(RunFailure{RunFailure::Kind::WaitFailed, status.error()});
-      out.status = *status;
-      return out;
-    }
-    if (cancel && cancel->is_cancelled()) {
-      child.kill();
-      (void)listed->reap();
-      return std::unexpected(RunFailure{RunFailure::Kind::Cancelled, {}});
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (limit && elapsed >= *limit) {
-      child.kill();
-      (void)listed->reap();
-      log->warn("引擎命令 {} 超过 {} 未返回，已终止", args_for_log(command.arguments()),
-                seconds_text(*limit));
-      return std::unexpected(RunFailure{RunFailure::Kind::TimedOut, {}});
-    }
+    if (!*ended) return std::nullopt;
+    // What the child wrote before it ended; a pipe that a grandchild keeps open is not waited
+    // for.
+    for (size_t i = 0; i < pipes_.size(); ++i) read_available(*pipes_[i], *sinks_[i]);
+    auto status = listed_->reap();
+    if (!status) return std::unexpected(RunFailure{RunFailure::Kind::WaitFailed, status.error()});
+    out_.status = *status;
+    return std::move(out_);
+  }
 
-    // Wait for output or the next look, whichever comes first, never past the limit.
-    auto wait = POLL_INTERVAL;
-    if (limit) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - elapsed) +
-                        std::chrono::milliseconds(1);
-      wait = std::min(wait, left);
-    }
+  // Waits at most `wait` for output and reads what came.
+  void read_for(std::chrono::milliseconds wait) {
     std::array<pollfd, 2> fds{};
     nfds_t n = 0;
-    for (auto* fd : pipes)
+    for (auto* fd : pipes_)
       if (fd->valid()) fds[n++] = {fd->get(), POLLIN, 0};
     if (n == 0) {
       std::this_thread::sleep_for(wait);
-      continue;
+      return;
     }
     if (::poll(fds.data(), n, static_cast<int>(wait.count())) > 0)
-      for (size_t i = 0; i < pipes.size(); ++i) read_available(*pipes[i], *sinks[i]);
+      for (size_t i = 0; i < pipes_.size(); ++i) read_available(*pipes_[i], *sinks_[i]);
+  }
+
+  // Kills and reaps the child.
+  void kill() {
+    listed_->child().kill();
+    (void)listed_->reap();
+  }
+
+  // `limit` ran out: kills the child and says so.
+  RunFailure time_out(std::chrono::milliseconds limit) {
+    kill();
+    kelvarn_common::log::logger("serve::engine")
+        ->warn("引擎命令 {} 超过 {} 未返回，已终止", args_for_log(args_), seconds_text(limit));
+    return RunFailure{RunFailure::Kind::TimedOut, {}};
+  }
+
+  std::chrono::steady_clock::time_point started() const { return started_; }
+
+ private:
+  Running(std::unique_ptr<Listed> listed, std::vector<std::string> args)
+      : listed_(std::move(listed)), args_(std::move(args)) {
+    Child& child = listed_->child();
+    child.stdin_pipe().reset();
+    for (auto* fd : pipes_) set_nonblocking(*fd);
+  }
+
+  std::unique_ptr<Listed> listed_;
+  std::vector<std::string> args_;  // for the warnings
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  Output out_;
+  std::array<dessaro_core::UniqueFd*, 2> pipes_{&listed_->child().stdout_pipe(),
+                                                &listed_->child().stderr_pipe()};
+  std::array<std::string*, 2> sinks_{&out_.stdout_bytes, &out_.stderr_bytes};
+};
+
+// How long to wait for output before the next look at the child, the cancel flag and `deadline`.
+std::chrono::milliseconds next_look(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto wait = POLL_INTERVAL;
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          *deadline - std::chrono::steady_clock::now()) +
+                      std::chrono::milliseconds(1);
+    wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+  }
+  return wait;
+}
+
+// Runs a command that no other caller shares.
+std::expected<Output, RunFailure> run_alone(const Command& command, TimeLimit limit,
+                                            const dessaro_core::cancel::Cancel* cancel) {
+  auto started = Running::start(command);
+  if (!started) return std::unexpected(started.error());
+  Running& run = **started;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (limit) deadline = run.started() + *limit;
+  for (;;) {
+    if (auto outcome = run.outcome()) return std::move(*outcome);
+    if (cancel && cancel->is_cancelled()) {
+      run.kill();
+      return std::unexpected(RunFailure{RunFailure::Kind::Cancelled, {}});
+    }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+      return std::unexpected(run.time_out(*limit));
+    run.read_for(next_look(deadline));
+  }
+}
+
+// What makes two commands identical: the same program, arguments, environment and streams.
+struct ReadKey {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> environment;
+  std::array<Stdio, 3> streams;
+  auto operator<=>(const ReadKey&) const = default;
+};
+
+// A run of a joinable read and the callers it answers. Guarded by SharedReads::mu.
+struct SharedRun {
+  uint64_t writes = 0;               // writes() when it began
+  bool driving = false;              // a caller is starting the child or reading its pipes
+  std::unique_ptr<Running> running;  // once started
+  std::optional<std::expected<Output, RunFailure>> outcome;  // once ended
+  uint64_t askers = 0;       // callers that joined, the first included; each has a ticket
+  uint64_t next_served = 0;  // the ticket whose turn it is to take the outcome
+  std::set<uint64_t> gone;   // tickets that gave up before the outcome came
+  uint64_t left = 0;         // callers still waiting (not served, not gone)
+};
+
+// The joinable reads running now, by what makes them identical.
+struct SharedReads {
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t waiters = 0;  // callers waiting on a run that another caller started
+  std::map<ReadKey, std::shared_ptr<SharedRun>> running;
+};
+
+SharedReads& shared_reads() {
+  static auto* s = new SharedReads;
+  return *s;
+}
+
+// The outcome for one caller of `run`; the last one served takes it, the others a copy.
+std::expected<Output, RunFailure> serve_outcome(SharedRun& run) {
+  --run.left;
+  ++run.next_served;
+  while (run.gone.contains(run.next_served)) ++run.next_served;
+  if (run.left == 0) return std::move(*run.outcome);
+  return *run.outcome;
+}
+
+// Runs `command`, a joinable read, sharing the run with every identical read asked while it runs:
+// each caller waits within its own `limit` and `cancel`, and takes the run's outcome in the order
+// they asked. Whichever caller is waiting reads the child's pipes, so the run goes on when the one
+// that started it gives up; once every caller has given up, the child is killed.
+std::expected<Output, RunFailure> run_shared(const Command& command, TimeLimit limit,
+                                             const dessaro_core::cancel::Cancel* cancel) {
+  SharedReads& s = shared_reads();
+  ReadKey key{command.program(),
+              command.arguments(),
+              command.child_environment(),
+              {command.stdin_stream(), command.stdout_stream(), command.stderr_stream()}};
+  const auto asked = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (limit) deadline = asked + *limit;
+
+  std::unique_lock lock(s.mu);
+  const uint64_t writes_now = writes().load(std::memory_order_acquire);
+  std::shared_ptr<SharedRun> run;
+  bool joined = false;
+  if (const auto it = s.running.find(key);
+      it != s.running.end() && it->second->writes == writes_now && !it->second->outcome) {
+    run = it->second;
+    joined = true;
+    ++s.waiters;
+  } else {
+    run = std::make_shared<SharedRun>();
+    run->writes = writes_now;
+    run->driving = true;
+    s.running.insert_or_assign(key, run);
+  }
+  const uint64_t ticket = run->askers++;
+  ++run->left;
+
+  // The run is over: no later caller joins it.
+  const auto finish = [&](std::expected<Output, RunFailure> outcome) {
+    run->outcome = std::move(outcome);
+    run->running.reset();
+    if (const auto it = s.running.find(key); it != s.running.end() && it->second == run)
+      s.running.erase(it);
+    s.changed.notify_all();
+  };
+
+  if (!joined) {
+    lock.unlock();
+    std::expected<std::unique_ptr<Running>, RunFailure> started = std::unexpected(RunFailure{
+        RunFailure::Kind::NotStarted, std::make_error_code(std::errc::not_enough_memory)});
+    try {
+      started = Running::start(command);
+    } catch (...) {  // the failure above; the callers that joined must not wait for a start
+    }
+    lock.lock();
+    run->driving = false;
+    if (started)
+      run->running = std::move(*started);
+    else
+      finish(std::unexpected(started.error()));
+    s.changed.notify_all();
+  }
+
+  for (;;) {
+    if (run->outcome) {
+      if (run->next_served == ticket) {
+        if (joined) --s.waiters;
+        auto out = serve_outcome(*run);
+        s.changed.notify_all();
+        return out;
+      }
+      s.changed.wait(lock);
+      continue;
+    }
+    const bool cancelled = cancel && cancel->is_cancelled();
+    if (cancelled || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+      if (joined) --s.waiters;
+      run->gone.insert(ticket);
+      while (run->gone.contains(run->next_served)) ++run->next_served;
+      const RunFailure mine{cancelled ? RunFailure::Kind::Cancelled : RunFailure::Kind::TimedOut,
+                            {}};
+      if (--run->left == 0 && !run->driving) {
+        // Nobody waits for the answer any more.
+        std::unique_ptr<Running> child = std::move(run->running);
+        finish(std::unexpected(mine));
+        lock.unlock();
+        if (!child) return std::unexpected(mine);
+        if (cancelled) {
+          child->kill();
+          return std::unexpected(mine);
+        }
+        return std::unexpected(child->time_out(*limit));
+      }
+      return std::unexpected(mine);
+    }
+    if (run->driving) {
+      s.changed.wait_for(lock, next_look(deadline));
+      continue;
+    }
+    run->driving = true;
+    Running& child = *run->running;
+    lock.unlock();
+    std::optional<std::expected<Output, RunFailure>> outcome;
+    try {
+      outcome = child.outcome();
+      if (!outcome) child.read_for(next_look(deadline));
+    } catch (...) {
+      child.kill();
+      outcome = std::unexpected(
+          RunFailure{RunFailure::Kind::WaitFailed, std::make_error_code(std::errc::io_error)});
+    }
+    lock.lock();
+    run->driving = false;
+    if (outcome)
+      finish(std::move(*outcome));
+    else
+      s.changed.notify_all();
   }
 }
 
 }  // namespace
 
+bool joinable_read(const std::vector<std::string>& args) {
+  // "*" stands for one value, "..." for any further arguments (the discover view's filters).
+  static const std::vector<std::vector<std::string_view>> READS = {
+      {"--version"},
+      {"config", "show", "--json"},
+      {"config", "model", "show", "*", "--json"},
+      {"list", "--json"},
+      {"list", "--json", "--view", "discover", "..."},
+      {"serve", "status", "--json"},
+      {"serve", "sched", "--json"},
+      {"host", "probe", "--json"},
+      {"--json", "abilities"},
+      {"--json", "backends", "list"},
+      {"--json", "volume", "list"},
+      {"--json", "log", "stats", "memory"},
+      {"--json", "log", "stats", "speed", "--model", "*"},
+      {"--json", "import", "list"},
+      {"--json", "finetune", "recipes"},
+      {"--json", "finetune", "models"},
+      {"kb", "list", "--json"},
+      {"kb", "digest", "*", "--list", "--model", "*", "--json"},
+  };
+  const auto fits = [&](const std::vector<std::string_view>& pattern) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      if (pattern[i] == "...") return true;
+      if (i >= args.size() || (pattern[i] != "*" && pattern[i] != args[i])) return false;
+    }
+    return args.size() == pattern.size();
+  };
+  return std::ranges::any_of(READS, fits);
+}
+
 std::expected<Output, RunFailure> run_command(const Command& command, TimeLimit limit,
                                               const dessaro_core::cancel::Cancel* cancel) {
+  const auto plain = [](Stdio mode) { return mode != Stdio::File; };
+  const bool read = joinable_read(command.arguments()) && command.stdin_stream() != Stdio::Piped &&
+                    plain(command.stdout_stream()) && plain(command.stderr_stream()) &&
+                    !command.starts_new_process_group() && !command.ends_with_parent();
+  if (read) return run_shared(command, limit, cancel);
   count_write();
-  return run_listed(command, limit, cancel);
+  return run_alone(command, limit, cancel);
 }
 
 void shut_down_commands() {
@@ -349,49 +575,7 @@ void give_back_after_large_reply(size_t reply_bytes) {
 }
 
 std::optional<std::string> engine_read(const std::vector<std::string>& args, TimeLimit limit) {
-  SharedReads& s = shared_reads();
-  std::promise<std::optional<std::string>> mine;
-  std::shared_future<std::optional<std::string>> theirs;
-  uint64_t id = 0;
-  {
-    std::lock_guard lock(s.mu);
-    const auto it = s.running.find(args);
-    if (it != s.running.end() && it->second.writes == s.writes) {
-      theirs = it->second.answer;
-      ++s.waiters;
-    } else {
-      id = ++s.next_id;
-      s.running.insert_or_assign(args, SharedReads::Run{id, s.writes, mine.get_future().share()});
-    }
-  }
-  if (theirs.valid()) {
-    const bool ready = !limit || theirs.wait_for(*limit) == std::future_status::ready;
-    {
-      std::lock_guard lock(s.mu);
-      --s.waiters;
-    }
-    if (!ready) return std::nullopt;
-    return theirs.get();
-  }
-  auto finish = [&] {
-    std::lock_guard lock(s.mu);
-    const auto it = s.running.find(args);
-    if (it != s.running.end() && it->second.id == id) s.running.erase(it);
-  };
-  std::optional<std::string> answer;
-  try {
-    Command command = base_command(args);
-    command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Piped);
-    auto out = run_listed(command, limit);
-    if (out && out->status.success()) answer = std::move(out->stdout_bytes);
-  } catch (...) {
-    finish();
-    mine.set_exception(std::current_exception());
-    throw;
-  }
-  finish();
-  mine.set_value(answer);
-  return answer;
+  return engine_cmd_capture(args, limit);
 }
 
 size_t shared_read_waiters() {
@@ -404,8 +588,7 @@ std::optional<std::string> engine_cmd_capture_within(const std::vector<std::stri
                                                      std::chrono::milliseconds limit) {
   Command command = base_command(args);
   command.stdout_mode(Stdio::Piped).stderr_mode(Stdio::Null);
-  // Only reads run through here (the capability list, the scheduler): they change nothing.
-  auto out = run_listed(command, limit);
+  auto out = run_command(command, limit);
   if (!out || !out->status.success()) return std::nullopt;
   return std::move(out->stdout_bytes);
 }

@@ -6,6 +6,14 @@
 // Every one-shot command (all but the detached start) runs within a time limit, and while it runs
 // it is listed process-wide, so that quitting can kill and reap whatever is still running and a
 // background task waiting on a hung tool returns at once (shut_down_commands).
+//
+// A command that only reads (joinable_read) and is asked while an identical one runs (the same
+// arguments, environment and streams) joins that run instead of starting the tool again: one
+// process, and each caller takes its outcome, in the order they asked, within its own limit and
+// cancel flag. A read never joins a run that began before some other command started, since that
+// command may have changed the answer; a read asked once the run has ended runs the tool again.
+// This holds for answers that nothing but commands run here can change: a job ending (a download,
+// an index, an import) changes lists without one, and only a later read sees that.
 #pragma once
 
 #include <chrono>
@@ -53,11 +61,12 @@ std::expected<std::string, i18n::Message> engine_run(
 std::expected<std::string, i18n::Message> engine_capture(const std::vector<std::string>& args,
                                                          TimeLimit limit = QUICK_LIMIT);
 
-// engine_cmd_capture for a command that only reads: while a read with the same arguments is
-// running, this one waits for that run and gives its answer (within its own `limit`) instead of
-// starting the tool again. A read never joins a run that began before some other command started,
-// since that command may have changed the answer. Only for answers that nothing but commands run
-// here can change: a job ending (a download, an index, an import) changes lists without one.
+// The engine commands that only read, the ones whose identical runs are joined: settings, lists,
+// status and abilities. Never one that changes anything (set, load, unload, download, delete …) or
+// that refreshes what the engine keeps (`list --json --refresh`).
+bool joinable_read(const std::vector<std::string>& args);
+
+// engine_cmd_capture of a read (which joins an identical run like every runner does).
 std::optional<std::string> engine_read(const std::vector<std::string>& args,
                                        TimeLimit limit = QUICK_LIMIT);
 // Once a reply of at least LARGE_REPLY_BYTES and what was parsed from it are freed, hands the
@@ -65,7 +74,7 @@ std::optional<std::string> engine_read(const std::vector<std::string>& args,
 // so one large reply would stay resident for the rest of the session.
 inline constexpr size_t LARGE_REPLY_BYTES = size_t(1) << 20;
 void give_back_after_large_reply(size_t reply_bytes);
-// How many reads are waiting right now on a run that another read started.
+// How many callers are waiting right now on a read that another caller started.
 size_t shared_read_waiters();
 
 // Standard output on status 0 within `limit`; standard error goes to null.
@@ -88,8 +97,9 @@ struct RunFailure {
 
 // Starts `command`, reads whichever of its standard output and error are piped as the data comes,
 // and gives both with the exit status once it has ended. A child still running at `limit`, or
-// when `cancel` is raised, is killed and reaped. The child is listed for shut_down_commands while
-// it runs. Warnings name the command's arguments, never its environment.
+// when `cancel` is raised, is killed and reaped; a joined read only once every caller waiting for
+// it has given up (each of them returns at its own limit or cancel). The child is listed for
+// shut_down_commands while it runs. Warnings name the command's arguments, never its environment.
 std::expected<dessaro_core::process::Output, RunFailure> run_command(
     const dessaro_core::process::Command& command, TimeLimit limit,
     const dessaro_core::cancel::Cancel* cancel = nullptr);

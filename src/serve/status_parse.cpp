@@ -97,11 +97,11 @@ std::optional<InstalledList> parse_installed_models(std::optional<std::string_vi
   if (!reply) return std::nullopt;
   // The records the catalog is made of: a model the catalog shows is the model listed here.
   // Companion rows (backends, diarization accelerators) are not among them.
-  const auto reading = data::catalog::read_catalog(*reply);
+  auto reading = data::catalog::read_catalog_marks(*reply);
   if (!reading || !reading->listed) return std::nullopt;
   InstalledList list;
   std::unordered_set<std::string_view> seen;
-  for (const data::CatalogModel& m : reading->models) {
+  for (const data::catalog::CatalogMark& m : reading->marks) {
     if (m.installed) {
       list.installed.push_back(m.id);
       seen.insert(m.id);
@@ -109,7 +109,7 @@ std::optional<InstalledList> parse_installed_models(std::optional<std::string_vi
     if (m.update_available) list.update_available.push_back(m.id);
   }
   // Outdated models count as installed.
-  for (const data::CatalogModel& m : reading->models)
+  for (const data::catalog::CatalogMark& m : reading->marks)
     if (m.outdated && seen.insert(m.id).second) list.installed.push_back(m.id);
   return list;
 }

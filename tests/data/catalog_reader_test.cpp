@@ -49,6 +49,17 @@ std::vector<CatalogModel> read_checked(const std::string& doc,
   const auto models = models_from_json(doc);
   const auto replaced = models_from_json_general(dessaro_core::text::utf8_lossy(doc));
   EXPECT_TRUE(models == replaced) << first_difference(models, replaced) << "\n" << doc;
+  // The installed picture's own pass over the reply takes the same records.
+  const auto reading = data::catalog::read_catalog(doc);
+  const auto marks = data::catalog::read_catalog_marks(doc);
+  EXPECT_EQ(marks.has_value(), reading.has_value()) << doc;
+  if (marks && reading) {
+    EXPECT_EQ(marks->listed, reading->listed) << doc;
+    std::vector<data::catalog::CatalogMark> expected;
+    for (const CatalogModel& m : reading->models)
+      expected.push_back({m.id, m.installed, m.outdated, m.update_available});
+    EXPECT_TRUE(marks->marks == expected) << "marks\n" << doc;
+  }
   return models;
 }
 
@@ -125,11 +136,45 @@ std::vector<EdgeCase> edge_cases() {
       {R"({"models":[{"id":"\u0000\ud83d\ude00\/\"\u00e9"}]})",
        {std::string("\0\xf0\x9f\x98\x80/\"\xc3\xa9", 9)}},
       {"{\"models\":[" + entry_a + "," + entry_a + "]}", {"a", "a"}},
+      // Records are cut apart outside strings only, and every part must be valid on its own.
+      {R"({"models":[{"id":"a]},{"},{"id":"b\"],\"x"}]})", {"a]},{", "b\"],\"x"}},
+      {R"({ "models" : [ {"id":"a"} , 1 , "s" , null , [] , {"id":"b"} ] , "n" : 1 })", {"a", "b"}},
+      {R"({"models":[{"id":"a"},]})", {}},
+      {R"({"models":[{"id":"a"},,{"id":"b"}]})", {}},
+      {R"({"models":[,{"id":"a"}]})", {}},
+      {R"({"models":[{"id":"a"}})", {}},
+      {R"({"models":[{"id":"a"}]],"x":1})", {}},
+      {R"({"models":[{"id":"a"} {"id":"b"}]})", {}},
+      {R"({"models":[{"id":"a"}],"x":[tru]})", {}},
+      {R"({"a\"b":1,"models":[{"id":"a"}]})", {"a"}},
+      {R"({"models":[]})", {}},
+      {"{}", {}},
+      // Only the records of the top-level `models` array are models.
+      {R"({"other":[{"id":"x"}],"models":[{"id":"a"}],"more":[{"id":"y"}],"z":{"id":"w"}})", {"a"}},
+      {R"({"models":[[{"id":"x"}],{"id":"a","card":{"id":"y"},"tags":[{"id":"z"}]},"b"]})", {"a"}},
+      {R"({"x":{"models":[{"id":"a"}]}})", {}},
+      {R"([{"models":[{"id":"a"}]}])", {}},
+      {R"({"models":[{"id":"a","installed":true,"installed":1},{"id":"b","outdated":true,)"
+       R"("updateAvailable":true,"installed":"true"},{"id":{"x":1},"installed":true}]})",
+       {"a", "b"}},
   };
 }
 
 TEST(CatalogDocument, EdgeDocumentsAreReadAsTheJsonLibraryReadsThem) {
   for (const EdgeCase& c : edge_cases()) EXPECT_EQ(ids_of(read_checked(c.doc)), c.ids) << c.doc;
+}
+
+// The fast reader reads each record alone, cut from the document outside strings: these valid
+// documents must not fall back to the general reader.
+TEST(CatalogDocument, RecordsAreCutApartOutsideStrings) {
+  const EdgeCase cases[] = {
+      {R"({"models":[{"id":"a]},{"},{"id":"b\"],\"x","n":"\\"},{"id":"c"}]})",
+       {"a]},{", "b\"],\"x", "c"}},
+      {R"({ "models" : [ {"id":"a"} , 1 , "s\"" , null , [[{}]] , {"id":"b"} ] , "n" : 1 })",
+       {"a", "b"}},
+      {R"({"x":"\"models\":[{\"id\":\"q\"}]","models":[{"id":"a","m":{"models":[]}}]})", {"a"}},
+  };
+  for (const EdgeCase& c : cases) EXPECT_EQ(ids_of(read_checked(c.doc, true)), c.ids) << c.doc;
 }
 
 TEST(CatalogEntry, NumbersOutsideTheCountRuleAreNoCounts) {

@@ -87,3 +87,43 @@ TEST(JsonRead, PrunedReadsDeepPartsAsNull) {
     }
   }
 }
+
+TEST(JsonRead, MembersAreReadAsTheWholeDocumentHoldsThem) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string docs[] = {
+      R"({"keep": 1, "drop": [1, 2, {"keep": 5}], "host": {"a": [1, {"b": null}], "keep": "in"}})",
+      // A member of the same name nested in another member is not the one asked for.
+      R"({"drop": {"keep": {"keep": 1}}, "keep": true})",
+      R"({"keep": 1, "host": [], "keep": 2})",
+      R"({"host": [[], {}, [[{"x": "y"}]], 1.5, -3], "keep": {"k": {"k": {}}}, "z": 0})",
+      R"({"keep": 1e999, "drop": 2})",
+      R"({"drop": [1e999], "keep": "caf\u00e9"})",
+      R"({"drop": 1})",
+      "{}",
+      R"([{"keep": 1}, 2])",
+      R"("keep")",
+      "null",
+      "{\"keep\": " + nested(jr::MAX_DEPTH - 1) + "}",
+      "{\"keep\": 1, \"drop\": " + nested(jr::MAX_DEPTH) + "}",
+      R"({"keep": 1,)",
+      R"({"keep": 1} {"host": 2})",
+      "",
+  };
+  for (const std::string& doc : docs) {
+    const auto whole = jr::parse(doc);
+    const auto picked = jr::parse_members(doc, {"keep", "host"});
+    ASSERT_EQ(picked.has_value(), whole.has_value()) << doc.substr(0, 80);
+    if (!whole) continue;
+    nlohmann::json expected = *whole;
+    if (whole->is_object()) {
+      expected = nlohmann::json::object();
+      for (const char* key : {"keep", "host"})
+        if (whole->contains(key)) expected[key] = (*whole)[key];
+    } else if (whole->is_array()) {
+      expected = nlohmann::json::array();
+    }
+    EXPECT_EQ(picked->dump(), expected.dump()) << doc.substr(0, 80);
+  }
+}

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "engine_double_fixture.h"
 #include "serve/engine.h"
+#include "support/cancel.h"
 #include "texts/i18n.h"
 
 using namespace serve::engine;
@@ -213,29 +215,46 @@ TEST_F(RunnersTest, time_limited_capture_drains_a_chatty_tool) {
   EXPECT_GT(out->size(), 120000u);
 }
 
-// A stand-in tool that notes each call and holds `list` until the file "go" appears.
+// A stand-in tool that notes each call (its arguments in "calls", its process id in "pids"), holds
+// the calls whose arguments are a line of "held" (`list --json` unless a case writes more) until
+// the file "go" appears, answers "answer <its pid>", and fails with "Error: boom" while the file
+// "fail" exists.
 class SharedReadsTest : public RunnersTest {
  protected:
   void SetUp() override {
     RunnersTest::SetUp();
     dir_ = home_.path() / "tool";
-    const auto tool =
-        home_.write("tool/orvalis", "#!/bin/sh\necho \"$*\" >> \"" + (dir_ / "calls").string() +
-                                        "\"\n"
-                                        "if [ \"$1\" = list ]; then\n"
-                                        "  while [ ! -f \"" +
-                                        (dir_ / "go").string() +
-                                        "\" ]; do sleep 0.01; done\n"
-                                        "  echo \"answer $$\"\nfi\n");
+    hold({"list --json"});
+    std::string script = R"(#!/bin/sh
+echo "$*" >> "@/calls"
+echo $$ >> "@/pids"
+while IFS= read -r held; do
+  if [ "$*" = "$held" ]; then
+    while [ ! -f "@/go" ]; do sleep 0.01; done
+  fi
+done < "@/held"
+if [ -f "@/fail" ]; then echo 'Error: boom' >&2; exit 1; fi
+echo "answer $$"
+)";
+    for (size_t at; (at = script.find('@')) != std::string::npos;)
+      script.replace(at, 1, dir_.string());
+    const auto tool = home_.write("tool/orvalis", script);
     std::filesystem::permissions(tool, std::filesystem::perms(0755));
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
   }
-  std::vector<std::string> calls() const {
+  void hold(const std::vector<std::string>& commands) const {
+    std::string text;
+    for (const auto& c : commands) text += c + "\n";
+    home_.write("tool/held", text);
+  }
+  std::vector<std::string> lines_of(const char* name) const {
     std::vector<std::string> out;
-    std::ifstream in(dir_ / "calls");
+    std::ifstream in(dir_ / name);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+  std::vector<std::string> calls() const { return lines_of("calls"); }
+  std::vector<std::string> pids() const { return lines_of("pids"); }
   // Waits (on the condition, within a generous bound) until `done` holds.
   static bool until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 20s;
@@ -244,19 +263,35 @@ class SharedReadsTest : public RunnersTest {
   }
   void release() const { home_.write("tool/go", ""); }
 
+  // The calling threads of one case. Leaving the case, also by a failed assertion, releases the
+  // held tool and joins them, before the values they write are gone: declare it after those.
+  struct Callers {
+    const SharedReadsTest& test;
+    std::vector<std::thread> threads;
+    void ask(std::function<void()> call) { threads.emplace_back(std::move(call)); }
+    void join() {
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+    ~Callers() {
+      test.release();
+      join();
+    }
+  };
+
   std::filesystem::path dir_;
 };
 
 TEST_F(SharedReadsTest, reads_in_flight_with_the_same_arguments_share_one_run_and_its_answer) {
   const std::vector<std::string> list{"list", "--json"};
   std::optional<std::string> first, second;
-  std::thread a([&] { first = engine_read(list); });
+  Callers callers{*this};
+  callers.ask([&] { first = engine_read(list); });
   ASSERT_TRUE(until([&] { return calls().size() == 1; }));
-  std::thread b([&] { second = engine_read(list); });
+  callers.ask([&] { second = engine_read(list); });
   ASSERT_TRUE(until([] { return shared_read_waiters() == 1; }));
   release();
-  a.join();
-  b.join();
+  callers.join();
   ASSERT_TRUE(first);
   EXPECT_EQ(first, second) << "the second read got another run's answer";
   EXPECT_EQ(calls(), std::vector<std::string>{"list --json"});
@@ -269,12 +304,13 @@ TEST_F(SharedReadsTest, reads_in_flight_with_the_same_arguments_share_one_run_an
 TEST_F(SharedReadsTest, a_read_after_another_command_runs_anew_and_a_joiner_keeps_its_limit) {
   const std::vector<std::string> list{"list", "--json"};
   std::optional<std::string> before, after;
-  std::thread a([&] { before = engine_read(list); });
+  Callers callers{*this};
+  callers.ask([&] { before = engine_read(list); });
   ASSERT_TRUE(until([&] { return calls().size() == 1; }));
   // A command that may change what `list` answers: a read started after it must not take the
   // answer of the run that began before it.
   ASSERT_TRUE(engine_cmd_capture({"config", "set", "models-dir", "/x"}));
-  std::thread b([&] { after = engine_read(list); });
+  callers.ask([&] { after = engine_read(list); });
   ASSERT_TRUE(until([&] { return calls().size() == 3; }));
   EXPECT_EQ(calls()[2], "list --json");
 
@@ -283,10 +319,177 @@ TEST_F(SharedReadsTest, a_read_after_another_command_runs_anew_and_a_joiner_keep
   EXPECT_EQ(calls().size(), 3u);
 
   release();
-  a.join();
-  b.join();
+  callers.join();
   ASSERT_TRUE(before && after);
   EXPECT_NE(before, after) << "both reads took one run's answer";
+}
+
+std::optional<std::string> through_capture(const std::vector<std::string>& args) {
+  auto out = engine_capture(args);
+  return out ? std::optional(*out) : std::nullopt;
+}
+std::optional<std::string> through_run(const std::vector<std::string>& args) {
+  auto out = engine_run(args);  // trimmed
+  return out ? std::optional(*out + "\n") : std::nullopt;
+}
+std::optional<std::string> through_read(const std::vector<std::string>& args) {
+  return engine_read(args);
+}
+std::optional<std::string> through_cmd_capture(const std::vector<std::string>& args) {
+  return engine_cmd_capture(args);
+}
+
+// The runners a caller may read through; identical reads join whichever runner asks.
+using Reader = std::optional<std::string> (*)(const std::vector<std::string>&);
+const std::vector<std::pair<const char*, Reader>> READERS = {
+    {"engine_read", through_read},
+    {"engine_cmd_capture", through_cmd_capture},
+    {"engine_capture", through_capture},
+    {"engine_run", through_run},
+};
+
+TEST_F(SharedReadsTest, callers_of_a_running_read_through_any_runner_take_its_one_answer) {
+  const std::vector<std::string> show{"config", "show", "--json"};
+  hold({"config show --json"});
+  std::vector<std::optional<std::string>> answers(READERS.size());
+  Callers callers{*this};
+  callers.ask([&] { answers[0] = READERS[0].second(show); });
+  ASSERT_TRUE(until([&] { return calls().size() == 1; }));
+  for (size_t i = 1; i < READERS.size(); ++i) {
+    callers.ask([&, i] { answers[i] = READERS[i].second(show); });
+    ASSERT_TRUE(until([&] { return shared_read_waiters() == i; })) << READERS[i].first;
+  }
+  release();
+  callers.join();
+  EXPECT_EQ(calls(), std::vector<std::string>{"config show --json"});
+  ASSERT_EQ(pids().size(), 1u);
+  for (size_t i = 0; i < READERS.size(); ++i)
+    EXPECT_EQ(answers[i], "answer " + pids()[0] + "\n") << READERS[i].first;
+
+  // Asked once that run has answered: the tool runs again, with an answer of its own.
+  const auto again = engine_read(show);
+  ASSERT_EQ(pids().size(), 2u);
+  EXPECT_EQ(again, "answer " + pids()[1] + "\n");
+  EXPECT_EQ(shared_read_waiters(), 0u);
+}
+
+TEST_F(SharedReadsTest, a_failed_read_gives_its_error_to_every_caller_that_joined_it) {
+  const std::vector<std::string> backends{"--json", "backends", "list"};
+  hold({"--json backends list"});
+  home_.write("tool/fail", "");
+  std::expected<std::string, i18n::Message> first, second;
+  std::optional<std::string> third = "never set";
+  Callers callers{*this};
+  callers.ask([&] { first = engine_capture(backends); });
+  ASSERT_TRUE(until([&] { return calls().size() == 1; }));
+  callers.ask([&] { second = engine_capture(backends); });
+  callers.ask([&] { third = engine_cmd_capture(backends); });
+  ASSERT_TRUE(until([] { return shared_read_waiters() == 2; }));
+  release();
+  callers.join();
+  EXPECT_EQ(calls().size(), 1u);
+  const auto boom =
+      i18n::Message::tr("serve.err.unreachable_plain").with_detail(i18n::Message::verbatim("boom"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), boom);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), boom);
+  EXPECT_FALSE(third);
+}
+
+TEST_F(SharedReadsTest, a_caller_that_gives_up_leaves_the_run_to_the_others) {
+  const std::vector<std::string> status{"serve", "status", "--json"};
+  hold({"serve status --json"});
+  // The caller that started the run is cancelled; the one that joined it still gets the answer.
+  const dessaro_core::cancel::Cancel cancel;
+  std::expected<dessaro_core::process::Output, i18n::Message> starter;
+  std::optional<std::string> joiner;
+  Callers callers{*this};
+  callers.ask([&] { starter = engine_output(status, QUICK_LIMIT, &cancel); });
+  ASSERT_TRUE(until([&] { return calls().size() == 1; }));
+  callers.ask([&] { joiner = engine_cmd_capture(status); });
+  ASSERT_TRUE(until([] { return shared_read_waiters() == 1; }));
+  cancel.cancel();
+  callers.threads[0].join();  // returns while the run is still held
+  EXPECT_FALSE(starter);
+  // A third caller with a short limit gives up at it, and the run goes on.
+  EXPECT_FALSE(engine_cmd_capture(status, 50ms));
+  release();
+  callers.join();
+  EXPECT_EQ(calls().size(), 1u);
+  ASSERT_EQ(pids().size(), 1u);
+  EXPECT_EQ(joiner, "answer " + pids()[0] + "\n");
+}
+
+TEST_F(SharedReadsTest, a_run_every_caller_gave_up_on_is_killed) {
+  const std::vector<std::string> list{"list", "--json"};
+  const dessaro_core::cancel::Cancel first_cancel, second_cancel;
+  Callers callers{*this};
+  callers.ask([&] { (void)engine_output(list, QUICK_LIMIT, &first_cancel); });
+  ASSERT_TRUE(until([&] { return pids().size() == 1; }));
+  callers.ask([&] { (void)engine_output(list, QUICK_LIMIT, &second_cancel); });
+  ASSERT_TRUE(until([] { return shared_read_waiters() == 1; }));
+  first_cancel.cancel();
+  callers.threads[0].join();
+  const pid_t pid = std::stoi(pids()[0]);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the run ended while a caller still waited for it";
+  second_cancel.cancel();
+  callers.join();
+  // The held tool never answers by itself: it is gone because the last caller ended it.
+  EXPECT_TRUE(until([&] { return ::kill(pid, 0) != 0; }));
+  // A read asked now starts afresh rather than joining the abandoned run.
+  release();
+  EXPECT_TRUE(engine_read(list));
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(SharedReadsTest, reads_under_another_environment_do_not_join) {
+  const std::vector<std::string> list{"list", "--json"};
+  std::optional<std::string> before, after;
+  Callers callers{*this};
+  callers.ask([&] { before = engine_read(list); });
+  ASSERT_TRUE(until([&] { return calls().size() == 1; }));
+  set_env_var("ORVALIS_RUNNERS_TEST_PROFILE", "other");
+  callers.ask([&] { after = engine_read(list); });
+  const bool ran_again = until([&] { return calls().size() == 2; });
+  set_env_var("ORVALIS_RUNNERS_TEST_PROFILE", std::nullopt);
+  release();
+  callers.join();
+  EXPECT_TRUE(ran_again) << "a read under another environment took the earlier run's answer";
+  ASSERT_TRUE(before && after);
+  EXPECT_NE(before, after);
+}
+
+TEST_F(SharedReadsTest, commands_that_change_anything_never_join) {
+  const std::vector<std::vector<std::string>> writes = {
+      {"config", "set", "models-dir", "/x"},
+      {"serve", "load", "m"},
+      {"serve", "unload", "m", "--json"},
+      {"rm", "m"},
+      {"list", "--json", "--refresh"},
+      {"--json", "download", "m", "-y"},
+      {"config", "model", "set", "m", "temperature", "0.5"},
+  };
+  for (const auto& args : writes) {
+    std::string line;
+    for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+    EXPECT_FALSE(joinable_read(args)) << line;
+    std::filesystem::remove(dir_ / "go");
+    std::filesystem::remove(dir_ / "calls");
+    hold({line});
+    Callers callers{*this};
+    callers.ask([&] { (void)engine_cmd_capture(args); });
+    ASSERT_TRUE(until([&] { return calls().size() == 1; })) << line;
+    callers.ask([&] { (void)engine_cmd_capture(args); });
+    EXPECT_TRUE(until([&] { return calls().size() == 2; })) << line << " joined a running one";
+  }
+  const std::vector<std::vector<std::string>> reads = {
+      {"config", "show", "--json"},
+      {"list", "--json", "--view", "discover", "--sort", "name", "--runnable"},
+      {"config", "model", "show", "m", "--json"},
+      {"--json", "log", "stats", "speed", "--model", "m"},
+  };
+  for (const auto& read : reads) EXPECT_TRUE(joinable_read(read)) << read[0];
 }
 
 TEST(ArgsForLog, quotes_each_argument) {

@@ -1,5 +1,6 @@
 // Entry of the engine test double: records the invocation, honours the failure switch, then runs
 // the first registered command that matches the arguments.
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,21 +23,54 @@ nlohmann::json env_or_null(const char* name) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-// One JSON line per invocation, appended with a single write so concurrent runs do not interleave.
-void record(const Invocation& inv) {
+// Microseconds of the system's monotonic clock, which every process reads alike.
+int64_t monotonic_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// When the invocation began, read first thing so the log's start times are the process's own.
+const int64_t STARTED_US = monotonic_us();
+
+bool log_times() {
+  const auto value = env("ORVALIS_DOUBLE_LOG_TIMES");
+  return value && !value->empty() && *value != "0";
+}
+
+// Appends one line to the log with a single write, so concurrent runs do not interleave.
+void append_log_line(const nlohmann::ordered_json& line) {
   const auto log_path = env("ORVALIS_DOUBLE_LOG");
   if (!log_path) return;
-  nlohmann::ordered_json line;
-  line["argv"] = inv.args;
-  line["env"] = {{"KELVARN_PARENT_PID", env_or_null("KELVARN_PARENT_PID")},
-                 {"KELVARN_NOTICE_CLIENT", env_or_null("KELVARN_NOTICE_CLIENT")}};
-  if (inv.stdin_text) line["stdin"] = *inv.stdin_text;
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (FILE* f = std::fopen(log_path->c_str(), "a")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+}
+
+// With ORVALIS_DOUBLE_LOG_TIMES: the end of an invocation that exits (a killed or stalled one
+// leaves none).
+void record_end() {
+  nlohmann::ordered_json line;
+  line["end"] = ::getpid();
+  line["end_us"] = monotonic_us();
+  append_log_line(line);
+}
+
+// One JSON line per invocation.
+void record(const Invocation& inv) {
+  nlohmann::ordered_json line;
+  line["argv"] = inv.args;
+  line["env"] = {{"KELVARN_PARENT_PID", env_or_null("KELVARN_PARENT_PID")},
+                 {"KELVARN_NOTICE_CLIENT", env_or_null("KELVARN_NOTICE_CLIENT")}};
+  if (inv.stdin_text) line["stdin"] = *inv.stdin_text;
+  if (log_times()) {
+    line["pid"] = ::getpid();
+    line["start_us"] = STARTED_US;
+  }
+  append_log_line(line);
 }
 
 bool matches_pattern(const Invocation& inv, const char* variable) {
@@ -112,6 +146,7 @@ int main_of(int argc, char** argv) {
     inv.stdin_text = std::string(std::istreambuf_iterator<char>(std::cin), {});
   }
   const bool late = chosen && chosen->records_at_end;
+  if (env("ORVALIS_DOUBLE_LOG") && log_times()) std::atexit(record_end);
   if (!late) record(inv);
   apply_pacing(inv);
 

@@ -1,7 +1,8 @@
 // Tours driven through the window: the page's own control is clicked, as a user would, while the
 // injector fails each call of the action in turn (tour.h). Synthesize and live voice, whose calls
-// go to the private temporary folder and to the engine's process and pipes, and a theme chosen on
-// the settings page, whose calls go to the preferences file's folder. After every run the
+// go to the private temporary folder and to the engine's process and pipes; a theme chosen on the
+// settings page (the preferences file), images dropped on the vision page (the images' files) and
+// the fine-tuning sample saved from its page (the export folder). After every run the
 // window still answers (the page's start control is back and takes the next click), a failure is
 // shown on the page with its words, and no result is shown that the engine did not make.
 #include <gtest/gtest.h>
@@ -25,14 +26,18 @@
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/core/desktop.h"
+#include "app/core/open_url.h"
 #include "app/defaults/ops.h"
 #include "app/duplex/ops.h"
+#include "app/finetune/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/tts/ops.h"
 #include "app_env.h"
+#include "common/export_dir.h"
 #include "fault_inject.h"
 #include "prefs/config.h"
+#include "serve/finetune_samples.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/private_temp.h"
@@ -362,6 +367,90 @@ TEST(AttachWindowTour, images_dropped_with_each_call_on_their_files_failing_in_t
   for (const auto& line : figures.findings) ADD_FAILURE() << line;
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+namespace {
+
+// The fine-tuning page's sample saved into the export folder, clicked on the page while each call
+// of the save fails in turn: the file there holds the earlier copy or the whole sample, a save
+// that failed is said on the page in its words, and the folder is shown only for a saved file.
+TEST(ExportWindowTour, the_sample_link_clicked_with_each_call_of_its_save_failing_in_turn) {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "faults", 2000, 2000};
+  i18n::EN = true;
+  d.get<app::SettingsOps>().set_language("en");
+  const serve::finetune::SampleFile sample = serve::finetune::sample_for("");
+  const auto folder = kelvarn_common::export_dir::current_for_write();
+  ASSERT_TRUE(folder);
+  const fs::path target = *folder / std::string(sample.name);
+  const std::string old_text = "an earlier sample\n";
+  std::vector<std::string> opened;
+  app::set_browser_for_tests([&](const std::string& url) { opened.push_back(url); });
+  auto& ft = app_test::edit(d.get<app::FinetuneOps>());
+  data::finetune::FtRecipe terms;
+  terms.id = "terms";
+  terms.title = "Glossary";
+  terms.capability = "translate";
+  terms.input_kind = "";
+  ft.ft_recipes = {terms};
+  ft.ft_recipe = "terms";
+  w.resize(1280, 900);
+  w.show();
+  d.navigate(nav::Page::Finetune);
+  app_test::edit(d.get<app::FinetuneOps>()).ft_step = app::FtStep::Detail;
+  drive.flush();
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto banner_words = [&] {
+    std::string all;
+    if (QWidget* dismiss = drive.find("ft-err-dismiss"))
+      for (auto* l : dismiss->parentWidget()->findChildren<QLabel*>())
+        if (l->isVisible()) all += l->text().toStdString() + "\n";
+    return all;
+  };
+  const auto figures = fault_tour::run(
+      {"fine-tuning sample (window)", "all",
+       folder->string() + "/*" + std::string(sample.name) + "*",
+       [&] {
+         std::ofstream(target, std::ios::binary | std::ios::trunc) << old_text;
+         opened.clear();
+         d.get<app::FinetuneOps>().dismiss_error();
+         drive.flush();
+       },
+       [&] {
+         drive.click_seen("ft-sample-download");
+         ASSERT_TRUE(app_test::wait_until(
+             [&] { return !d.get<app::FinetuneOps>().state().ft_sample_saving; }));
+         drive.flush();
+       },
+       [&](int failed) {
+         Verdict v;
+         const std::string now = read(target);
+         const std::string said = banner_words();
+         const bool saved = now == sample.bytes;
+         v.intact = now == old_text || saved;
+         // A save that did not happen is said on the page; the folder opens for a saved file.
+         v.shown = saved || !said.empty();
+         v.honest = (saved && opened.size() == 1) || (!said.empty() && opened.empty());
+         if (failed == 0) v.honest = v.honest && saved && said.empty();
+         v.note = std::string(saved ? "the sample saved" : "the earlier file kept") +
+                  ", the page says '" + said + "', " + std::to_string(opened.size()) +
+                  " folder shown";
+         return v;
+       }});
+  EXPECT_GT(figures.points, 0);
+  EXPECT_EQ(figures.lost, 0);
+  EXPECT_EQ(figures.silent, 0);
+  EXPECT_EQ(figures.false_done, 0);
+  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  app::set_browser_for_tests({});
+  std::error_code ec;
+  fs::remove(target, ec);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "app/core/desktop.h"
 #include "app/core/open_url.h"
 #include "app/defaults/ops.h"
+#include "app/downloads/ops.h"
 #include "app/duplex/ops.h"
 #include "app/finetune/ops.h"
 #include "app/selection/ops.h"
@@ -451,6 +452,98 @@ TEST(ExportWindowTour, the_sample_link_clicked_with_each_call_of_its_save_failin
   app::set_browser_for_tests({});
   std::error_code ec;
   fs::remove(target, ec);
+}
+
+}  // namespace
+
+namespace {
+
+// A model's download clicked on the models page while each call in the private temporary folder
+// (where its job log lives) fails in turn: the
+// window answers (the download ends and the page takes the next click), and a download that could
+// not run is said on the page in its words, never passed off as one that ran.
+TEST(DownloadWindowTour, a_download_clicked_with_each_of_its_calls_failing_in_turn) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "3");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "5");
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  views_test::WindowDriver drive{d, w, "faults", 3000, 3000};
+  i18n::EN = true;
+  d.get<app::SettingsOps>().set_language("en");
+  w.resize(1280, 900);
+  w.show();
+  d.navigate(nav::Page::Models);
+  const auto& catalog = d.get<app::CatalogOps>().state();
+  ASSERT_TRUE(app_test::wait_until([&] {
+    drive.flush();
+    return catalog.loaded;
+  }));
+  drive.click_seen("models-view-discover");
+  const QString install = QStringLiteral("dl-more-chat-Fam0-1b-q8_0");
+  ASSERT_TRUE(app_test::wait_until([&] {
+    drive.flush();
+    return drive.find(install) != nullptr;
+  }));
+  const auto& dl = d.get<app::DownloadsOps>().state();
+  const auto banner_words = [&] {
+    std::string all;
+    if (QWidget* dismiss = drive.find("lib-dl-err-dismiss"))
+      for (auto* l : dismiss->parentWidget()->findChildren<QLabel*>())
+        if (l->isVisible()) all += l->text().toStdString() + "\n";
+    return all;
+  };
+  const auto engine_ran = [] {
+    for (const auto& call : app_test::double_calls())
+      if (call.find("download Fam0-1b-q8_0") != std::string::npos &&
+          call.find("--check") == std::string::npos)
+        return true;
+    return false;
+  };
+  bool ended = false;
+  const auto temp = dessaro_core::private_temp::dir();
+  ASSERT_TRUE(temp);
+  // The engine's job start and its pipes are toured where the download is started (the stored
+  // files' tours): a refresh failing after a finished job leaves the model taken as downloaded,
+  // so its install button does not come back for the next run here.
+  for (const auto& [ops, pattern] :
+       std::vector<std::pair<std::string, std::string>>{{"all", temp->string() + "*"}}) {
+    SCOPED_TRACE(ops);
+    const auto figures = fault_tour::run(
+        {"download (window)", ops, pattern,
+         [&] {
+           d.get<app::DownloadsOps>().dismiss_error();
+           app_test::clear_double_log();
+           drive.flush();
+         },
+         [&] {
+           drive.click_seen(install);
+           ended = app_test::wait_until([&] {
+             d.render();
+             return !dl.downloading.has_value();
+           });
+           drive.flush();
+         },
+         [&](int failed) {
+           Verdict v;
+           const std::string said = banner_words();
+           const bool ran = engine_ran();
+           const bool answers = ended && drive.find(install) != nullptr;
+           v.shown = answers && (ran || !said.empty());
+           v.honest = answers && (!said.empty() || ran);
+           if (failed == 0) v.honest = v.honest && ran && said.empty();
+           v.note = !answers ? std::string("the download did not end or its button is gone")
+                             : std::string(ran ? "the engine's job ran" : "no job ran") +
+                                   ", the page says '" + said + "'";
+           return v;
+         }});
+    EXPECT_GT(figures.points, 0);
+    EXPECT_EQ(figures.lost, 0);
+    EXPECT_EQ(figures.silent, 0);
+    EXPECT_EQ(figures.false_done, 0);
+    for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
 }
 
 }  // namespace

@@ -99,12 +99,12 @@ printf '  %-12s %s\n' "client:" "${figures[*]}" "bare window:" "${bare_figures[*
 printf '  %-12s %s\n' "client:" "$(summary "${figures[@]}")" "bare window:" "$(summary "${bare_figures[@]}")"
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 awk -v c="$(median "${figures[@]}")" -v b="$(median "${bare_figures[@]}")" \
-  'BEGIN { printf "  ratio of the medians: %.2f (goal 1.3 at most)\n", c / b }'
+  'BEGIN { printf "  ratio of the medians: %.2f (goal 1.15 at most)\n", c / b }'
 echo "processor time to the first frame (ms, all threads; a busy machine hardly changes it)"
 printf '  %-12s %s\n' "client:" "$(summary "${cpu_figures[@]}")" "bare window:" "$(summary "${bare_cpu[@]}")"
 awk -v c="$(median "${cpu_figures[@]}")" -v b="$(median "${bare_cpu[@]}")" \
-  'BEGIN { printf "  ratio of the medians: %.2f\n", c / b }'
-echo "resident memory 5 s after start: $((rss / 1024)) MiB"
+  'BEGIN { printf "  ratio of the medians: %.2f (goal 1.2 at most)\n", c / b }'
+echo "resident memory 5 s after start: $((rss / 1024)) MiB (goal 64 at most)"
 echo "$early"
 awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { printf "idle CPU over 15 s (engine page): %.2f %% of one core (%d ticks)\n", (b - a) / hz / 15 * 100, b - a }'
 echo "engine commands in those 15 s: $idle_commands"

@@ -330,7 +330,6 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
       new ClickLabel("update-restart", [this] { d_.get<app::UpdateOps>().restart_for_update(); });
   restart_dismiss_ = new ClickLabel("update-restart-dismiss",
                                     [this] { d_.get<app::UpdateOps>().dismiss_restart_pill(); });
-  restart_dismiss_->setText(QStringLiteral("\u2715"));
   rrow->addWidget(restart_text_);
   rrow->addWidget(restart_dismiss_);
   restart_->hide();
@@ -498,13 +497,19 @@ void MainWindow::sync(const app::Desktop& d) {
   setWindowTitle(qtr("brand.name"));
   const app::EngineState& engine = d.get<app::EngineOps>().state();
   pill_->sync(engine.running, engine.port);
-  restart_->setVisible(d.get<app::UpdateOps>().state().installed.has_value());
-  restart_text_->setText(qtr("update.restart_pill"));
-  // Heard as what it puts away: "Close" alone would say the window.
-  restart_dismiss_->setAccessibleName(qtr("update.restart_pill_dismiss"));
-  ui::style::apply(restart_text_, ui::style::PILL);
-  ui::style::apply(restart_dismiss_, ui::style::NOTE);
-  ui::style::apply(restart_, ui::style::RESTART_PILL);
+  const bool restart_shown = d.get<app::UpdateOps>().state().installed.has_value();
+  restart_->setVisible(restart_shown);
+  // The pill's labels take the focus, so each text set on them is laid out as a document: only
+  // a pill on show is given its texts (most starts never show it).
+  if (restart_shown) {
+    restart_text_->setText(qtr("update.restart_pill"));
+    restart_dismiss_->setText(QStringLiteral("\u2715"));
+    // Heard as what it puts away: "Close" alone would say the window.
+    restart_dismiss_->setAccessibleName(qtr("update.restart_pill_dismiss"));
+    ui::style::apply(restart_text_, ui::style::PILL);
+    ui::style::apply(restart_dismiss_, ui::style::NOTE);
+    ui::style::apply(restart_, ui::style::RESTART_PILL);
+  }
   const auto& auth = d.get<app::AccountOps>().state().auth;
   sidebar_->sync(d.page(), sidebar::Account{auth.has_value(), auth ? qs(auth->email) : QString()});
   show_page(d);

@@ -24,21 +24,51 @@ HistoryError HistoryError::invalid_input(std::filesystem::path path, std::string
   return Io{std::move(path), std::make_error_code(std::errc::invalid_argument), std::move(text)};
 }
 
+namespace {
+
+// SQLite keeps the errno of the last failed system call and reports it beside its I/O and
+// can't-open codes only; beside any other code it may be an older call's.
+int errno_of(const HistoryError::Sqlite& e) {
+  const int primary = e.code & 0xFF;
+  return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN ? e.system_errno : 0;
+}
+
+}  // namespace
+
 bool HistoryError::Sqlite::disk_full() const {
-  return (code & 0xFF) == SQLITE_FULL || system_errno == ENOSPC || system_errno == EDQUOT;
+  const int err = errno_of(*this);
+  return (code & 0xFF) == SQLITE_FULL || err == ENOSPC || err == EDQUOT;
+}
+
+bool HistoryError::Sqlite::too_many_files() const {
+  const int err = errno_of(*this);
+  return err == EMFILE || err == ENFILE;
+}
+
+bool HistoryError::Sqlite::corrupt() const {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 bool HistoryError::Sqlite::cannot_write() const {
   switch (code & 0xFF) {
     case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
     case SQLITE_PERM:
       return true;
+    case SQLITE_CANTOPEN:
+      return !too_many_files() && errno_of(*this) != EIO;
     case SQLITE_IOERR:
-      return system_errno == EROFS || system_errno == EACCES || system_errno == EPERM;
+      return errno_of(*this) == EROFS || errno_of(*this) == EACCES || errno_of(*this) == EPERM;
     default:
       return false;
   }
+}
+
+std::string HistoryError::Sqlite::reason() const {
+  if (const int err = errno_of(*this); err != 0)
+    return std::error_code(err, std::generic_category()).message();
+  const char* words = sqlite3_errstr(code);
+  return words && *words ? std::string(words) : message;
 }
 
 namespace {

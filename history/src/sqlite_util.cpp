@@ -3,11 +3,62 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
 namespace kelvarn_history::sql {
 
+namespace {
+
+struct Logged {
+  int code = 0;
+  int error = 0;
+};
+thread_local Logged last_logged;
+
+// SQLite's Unix layer logs a failed call as "os_unix.c:LINE: (ERRNO) call(path) - words".
+void on_log(void*, int code, const char* message) {
+  const int primary = code & 0xFF;
+  if ((primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN) || message == nullptr) return;
+  const char* open = std::strstr(message, ": (");
+  if (open == nullptr) return;
+  const std::string_view rest(open + 3);
+  int error = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), error);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != ')' || error <= 0) return;
+  last_logged = {code, error};
+}
+
+// Before main: SQLite takes its log callback only before it has started.
+const bool WATCHING = [] {
+  watch_system_errors();
+  return true;
+}();
+
+}  // namespace
+
+void watch_system_errors() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using Log = void (*)(void*, int, const char*);
+    const Log log = on_log;
+    sqlite3_config(SQLITE_CONFIG_LOG, log, nullptr);
+  });
+}
+
+int take_logged_errno(int code) {
+  const Logged logged = last_logged;
+  last_logged = {};
+  return logged.code == code ? logged.error : 0;
+}
+
 HistoryError::Sqlite last_sqlite(sqlite3* conn) {
-  return HistoryError::Sqlite{sqlite3_extended_errcode(conn), sqlite3_errmsg(conn),
-                              sqlite3_system_errno(conn)};
+  const int code = sqlite3_extended_errcode(conn);
+  const int logged = take_logged_errno(code);
+  return HistoryError::Sqlite{code, sqlite3_errmsg(conn),
+                              logged != 0 ? logged : sqlite3_system_errno(conn)};
 }
 
 HistoryError last_error(sqlite3* conn) { return last_sqlite(conn); }
@@ -26,8 +77,10 @@ std::expected<void, HistoryError> exec(sqlite3* conn, const char* sql) {
   char* msg = nullptr;
   const int rc = sqlite3_exec(conn, sql, nullptr, nullptr, &msg);
   if (rc == SQLITE_OK) return {};
-  HistoryError::Sqlite err{sqlite3_extended_errcode(conn), msg ? msg : sqlite3_errstr(rc),
-                           sqlite3_system_errno(conn)};
+  const int code = sqlite3_extended_errcode(conn);
+  const int logged = take_logged_errno(code);
+  HistoryError::Sqlite err{code, msg ? msg : sqlite3_errstr(rc),
+                           logged != 0 ? logged : sqlite3_system_errno(conn)};
   sqlite3_free(msg);
   return std::unexpected(HistoryError(std::move(err)));
 }

@@ -19,7 +19,15 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// The connection's last error as a HistoryError::Sqlite.
+// Has SQLite report the errno behind each failed system call to this library, which it does in
+// the line it logs for the failure, also where it keeps none for sqlite3_system_errno (a commit
+// whose flush to the disk failed). Runs before SQLite starts, once; a later call does nothing.
+void watch_system_errors();
+// The errno of the last system call that failed on this thread with SQLite's extended code
+// `code`, then forgotten; 0 when none did.
+int take_logged_errno(int code);
+
+// The connection's last error as a HistoryError::Sqlite, with the errno behind it.
 HistoryError last_error(sqlite3* conn);
 HistoryError::Sqlite last_sqlite(sqlite3* conn);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -58,12 +59,39 @@ bool is_busy(int code) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-// "PRAGMA quick_check" must answer exactly "ok". When the check cannot run because the database
-// is busy or locked, it is in use, not damaged; when it cannot run for want of disk space (the
-// shared-memory index or a hot journal's rollback needs room), the disk is full and the file
-// is sound; when it cannot run because the WAL index beside the file cannot be created (a
-// read-only folder or disk), the store cannot be written and the file is sound. Each is reported
-// as what it is and the file is left as it is. Everything else counts as damage.
+// The errno of the last system call that failed on the database file of `conn`, 0 when none did.
+int file_errno(sqlite3* conn) {
+  int error = 0;
+  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_LAST_ERRNO, &error) != SQLITE_OK) return 0;
+  return error;
+}
+
+// Whether a check's answer tells of pages it could not read rather than of damage: SQLite
+// reports a page read that failed as a line of the answer ("Page 3: unable to get the page. error
+// code=266"), not as an error of the statement. A page it could not get for being corrupt is
+// damage.
+bool unreadable_pages(std::string_view answer) {
+  static constexpr std::string_view MARK = "unable to get the page. error code=";
+  bool any = false;
+  for (size_t at = answer.find(MARK); at != std::string_view::npos;
+       at = answer.find(MARK, at + MARK.size())) {
+    const std::string_view rest = answer.substr(at + MARK.size());
+    int code = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    if (ec != std::errc() || (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB)
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+// "PRAGMA quick_check" must answer exactly "ok". Only a check that ran over the whole file and
+// answered otherwise, or SQLite's own verdict that the file is corrupt or no database, counts as
+// damage. A check that could not run or could not read the file says nothing about it: the
+// database is busy or locked (in use), the disk is full (the shared-memory index or a hot
+// journal's rollback needs room), the WAL index beside the file cannot be created (a read-only
+// folder or disk), a read failed (an I/O error) or the process is out of descriptors. Each is
+// reported as what it is and the file is left as it is.
 std::expected<void, HistoryError> check_integrity(sqlite3* conn, const fs::path& db_path) {
   auto stmt = sql::prepare(conn, "PRAGMA quick_check");
   int rc = SQLITE_OK;
@@ -71,17 +99,22 @@ std::expected<void, HistoryError> check_integrity(sqlite3* conn, const fs::path&
     rc = sqlite3_step(stmt->get());
     if (rc == SQLITE_ROW) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-      if (text != nullptr && std::string_view(text) == "ok") return {};
+      const std::string_view answer = text != nullptr ? text : "";
+      if (answer == "ok") return {};
+      if (const int error = file_errno(conn); error != 0 || unreadable_pages(answer)) {
+        std::string words(answer);
+        std::ranges::replace(words, '\n', ' ');
+        return std::unexpected(HistoryError(HistoryError::Sqlite{
+            SQLITE_IOERR_READ, "the integrity check could not read the file: " + words, error}));
+      }
     }
   }
   if (rc != SQLITE_ROW) {
     if (is_busy(sqlite3_extended_errcode(conn))) {
       return std::unexpected(HistoryError(HistoryError::Busy{db_path, sqlite3_errmsg(conn)}));
     }
-    if (HistoryError::Sqlite error = sql::last_sqlite(conn);
-        error.disk_full() || error.cannot_write()) {
-      return std::unexpected(HistoryError(std::move(error)));
-    }
+    HistoryError::Sqlite error = sql::last_sqlite(conn);
+    if (!error.corrupt()) return std::unexpected(HistoryError(std::move(error)));
   }
   return std::unexpected(HistoryError(HistoryError::Corrupt{db_path}));
 }
@@ -108,6 +141,7 @@ std::string file_uri(const fs::path& path, std::string_view query) {
 // one that could not run is that error.
 std::expected<std::unique_ptr<sqlite3, void (*)(sqlite3*)>, HistoryError> open_checked(
     const std::string& name, int flags, const fs::path& db_path) {
+  sql::watch_system_errors();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, void (*)(sqlite3*)> conn(raw, [](sqlite3* db) { sqlite3_close_v2(db); });
@@ -228,6 +262,7 @@ std::expected<Store, HistoryError> Store::open(const fs::path& db_path, bool cop
   const bool existed = ::stat(db_path.c_str(), &st) == 0;
   if (!existed) create_private(db_path);
 
+  sql::watch_system_errors();
   sqlite3* raw = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

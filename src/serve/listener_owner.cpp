@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
 
 #include "common/log.h"
 
@@ -120,27 +122,43 @@ void scan_line(std::string_view line, bool v6, const Target& t, uint16_t port,
   owners.push_back(static_cast<uid_t>(uid));
 }
 
-// Reads one table line by line, without holding it whole. False when it cannot be opened.
+// Keeps the first errno that stopped a read of the tables.
+void note_error(int& error, int now) {
+  if (error == 0) error = now != 0 ? now : EIO;
+}
+
+// Reads one table line by line, without holding it whole. False when it cannot be opened or
+// read (its errno in `error`).
 bool scan_file(const char* path, bool v6, const Target& t, uint16_t port,
-               std::vector<uid_t>& owners) {
+               std::vector<uid_t>& owners, int& error) {
   const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "re"), std::fclose);
-  if (!file) return false;
+  if (!file) {
+    note_error(error, errno);
+    return false;
+  }
   char* line = nullptr;
   size_t cap = 0;
   ssize_t n;
   while ((n = ::getline(&line, &cap, file.get())) > 0)
     scan_line(std::string_view(line, static_cast<size_t>(n)), v6, t, port, owners);
+  // A table cut short by a failed read may have lost the listener's line.
+  const bool failed = std::ferror(file.get()) != 0;
+  const int read_error = errno;
   std::free(line);
-  return true;
+  if (failed) note_error(error, read_error);
+  return !failed;
 }
 
 // Asks the kernel for the listening TCP sockets of one family and adds the owners of those that
 // take the target. Only the listening table is walked, so the cost does not grow with the
 // connections open on the machine, as a read of /proc/net/tcp does. False when the kernel could
 // not be asked or its answer was cut short; the tables are read instead then.
-bool scan_diag(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owners) {
+bool scan_diag(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owners, int& error) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    note_error(error, errno);
+    return false;
+  }
   const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
     ::close(*f);
     delete f;
@@ -158,15 +176,20 @@ bool scan_diag(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owne
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(fd, &ask, sizeof(ask), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) !=
-      static_cast<ssize_t>(sizeof(ask)))
+      static_cast<ssize_t>(sizeof(ask))) {
+    note_error(error, errno);
     return false;
+  }
   alignas(nlmsghdr) char buf[16384];
   std::vector<uid_t> found;
   // A machine has few listeners; an answer that does not end within this many reads is not
   // trusted.
   for (int reads = 0; reads < 4096; ++reads) {
     const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n < 0) note_error(error, errno);
+      return false;
+    }
     size_t at = 0;
     while (at + sizeof(nlmsghdr) <= static_cast<size_t>(n)) {
       const char* msg = buf + at;
@@ -194,33 +217,55 @@ bool scan_diag(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owne
 
 // The owners of the listeners that take the target, from the kernel's socket interface, or from
 // its text tables where that cannot be asked. False when neither could be read.
-bool scan_family(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owners) {
-  if (scan_diag(v6, t, port, owners)) return true;
-  return scan_file(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", v6, t, port, owners);
+bool scan_family(bool v6, const Target& t, uint16_t port, std::vector<uid_t>& owners, int& error) {
+  int diag_error = 0;
+  if (scan_diag(v6, t, port, owners, diag_error)) return true;
+  int file_error = 0;
+  if (scan_file(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", v6, t, port, owners, file_error))
+    return true;
+  // Out of descriptors is the cause to tell, whichever of the two ways met it.
+  const auto out_of_files = [](int e) { return e == EMFILE || e == ENFILE; };
+  note_error(error, out_of_files(diag_error) ? diag_error
+                    : file_error != 0        ? file_error
+                                             : diag_error);
+  return false;
 }
 
-std::atomic<uint32_t> REFUSED{0};  // port + 1 of the last refusal; 0 before any
+std::mutex REFUSAL_LOCK;
+std::optional<Refusal> REFUSAL;  // the last refusal; none before any and once it is over
 
-void refused(const std::string& ip, uint16_t port) {
-  if (REFUSED.exchange(uint32_t(port) + 1) != uint32_t(port) + 1)
-    kelvarn_common::log::logger("serve::listener")
-        ->warn("{}:{} 上监听的不是当前用户的程序，不向它发送请求", ip, port);
+void refused(const std::string& ip, uint16_t port, const Check& check) {
+  const Refusal now{port, check.owner, check.owner == Owner::Unknown ? check.error : 0};
+  {
+    const std::lock_guard lock(REFUSAL_LOCK);
+    if (REFUSAL == now) return;
+    REFUSAL = now;
+  }
+  auto log = kelvarn_common::log::logger("serve::listener");
+  if (check.owner == Owner::Foreign)
+    log->warn("{}:{} 上监听的不是当前用户的程序，不向它发送请求", ip, port);
+  else if (check.error != 0)
+    log->warn("查不了 {}:{} 上是谁在监听（{}），不向它发送请求", ip, port,
+              std::error_code(check.error, std::generic_category()).message());
+  else
+    log->warn("{}:{} 上找不到监听的程序，不向它发送请求", ip, port);
 }
 
 // This user's server answers on the port again: the refusal is over.
 void accepted(uint16_t port) {
-  uint32_t was = uint32_t(port) + 1;
-  REFUSED.compare_exchange_strong(was, 0);
+  const std::lock_guard lock(REFUSAL_LOCK);
+  if (REFUSAL && REFUSAL->port == port) REFUSAL.reset();
 }
 
 int on_connected(void*, char* primary_ip, char*, int primary_port, int) {
   const std::string ip = primary_ip ? primary_ip : "";
   const auto port = static_cast<uint16_t>(primary_port);
-  if (owned_by_me(ip, port)) {
+  const Check check = check_owner(ip, port);
+  if (check.owner == Owner::Mine) {
     accepted(port);
     return CURL_PREREQFUNC_OK;
   }
-  refused(ip, port);
+  refused(ip, port, check);
   return CURL_PREREQFUNC_ABORT;
 }
 
@@ -264,25 +309,35 @@ std::vector<uid_t> owners_in_table(std::string_view table, bool v6, const std::s
   return owners;
 }
 
-bool owned_by_me(const std::string& ip, uint16_t port) {
+Check check_owner(const std::string& ip, uint16_t port) {
   const auto t = target_of(ip);
-  if (!t) return false;
+  if (!t) return {Owner::Unknown, 0};
   std::vector<uid_t> owners;
+  int error = 0;
   bool read = false;
-  if (!t->v6) read = scan_family(false, *t, port, owners);
-  read = scan_family(true, *t, port, owners) || read;
-  if (!read) return false;
+  if (!t->v6) read = scan_family(false, *t, port, owners, error);
+  read = scan_family(true, *t, port, owners, error) || read;
   const uid_t me = ::geteuid();
-  if (owners.empty()) return false;
   for (const uid_t owner : owners)
-    if (owner != me) return false;
-  return true;
+    if (owner != me) return {Owner::Foreign, 0};
+  if (!owners.empty()) return {Owner::Mine, 0};
+  // Nobody found: a table that could not be read may hold the listener.
+  return {Owner::Unknown, read ? 0 : error};
+}
+
+bool owned_by_me(const std::string& ip, uint16_t port) {
+  return check_owner(ip, port).owner == Owner::Mine;
+}
+
+std::optional<Refusal> last_refusal() {
+  const std::lock_guard lock(REFUSAL_LOCK);
+  return REFUSAL;
 }
 
 std::optional<uint16_t> last_refused_port() {
-  const uint32_t v = REFUSED.load();
-  if (v == 0) return std::nullopt;
-  return static_cast<uint16_t>(v - 1);
+  const auto refusal = last_refusal();
+  if (!refusal) return std::nullopt;
+  return refusal->port;
 }
 
 bool guard(CURL* curl, const std::string& url) {
@@ -290,11 +345,13 @@ bool guard(CURL* curl, const std::string& url) {
   const Prereq hook = on_connected;
   if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, hook) == CURLE_OK) return true;
   const auto target = host_port(url);
-  if (target && owned_by_me(target->first, target->second)) {
+  if (!target) return false;
+  const Check check = check_owner(target->first, target->second);
+  if (check.owner == Owner::Mine) {
     accepted(target->second);
     return true;
   }
-  if (target) refused(target->first, target->second);
+  refused(target->first, target->second, check);
   return false;
 }
 

@@ -24,14 +24,35 @@ namespace serve::listener {
 std::vector<uid_t> owners_in_table(std::string_view table, bool v6, const std::string& ip,
                                    uint16_t port);
 
-// True when at least one socket listens at `ip`:`port` and every such socket belongs to the
-// effective user of this process. False when any belongs to someone else, when none is found, or
-// when the tables cannot be read.
+// Who listens at an address, as far as the kernel could be asked.
+enum class Owner {
+  Mine,     // at least one socket listens there and every one belongs to this process's user
+  Foreign,  // a socket there belongs to another user
+  Unknown,  // the socket tables could not be read (`error` says why), or no listener was found
+};
+struct Check {
+  Owner owner = Owner::Unknown;
+  int error = 0;  // the errno that kept the tables from being read; 0 when they were read
+};
+Check check_owner(const std::string& ip, uint16_t port);
+
+// True when check_owner finds the listener this user's.
 bool owned_by_me(const std::string& ip, uint16_t port);
 
-// The port of the last request refused because its listener was not this user's, until a request
-// to that port reaches this user's server; nothing before the first refusal. Lets the settings
-// say why the engine looks unreachable.
+// A request the client did not send, because the listener at its port was not found to be this
+// user's: another user's program holds the port, or who holds it could not be checked (too many
+// files open to read the socket tables, say).
+struct Refusal {
+  uint16_t port = 0;
+  Owner owner = Owner::Unknown;  // Foreign or Unknown
+  int error = 0;                 // for Unknown: the errno of the check, 0 when none was found
+  bool operator==(const Refusal&) const = default;
+};
+
+// The last request refused, until a request to that port reaches this user's server; nothing
+// before the first refusal. Lets the pages say why the engine looks unreachable.
+std::optional<Refusal> last_refusal();
+// Its port only.
 std::optional<uint16_t> last_refused_port();
 
 // Makes `curl` check the listener of each connection it opens, after connecting and before it

@@ -106,11 +106,39 @@ TEST(HistoryAdapter, store_failures_name_why_turns_are_not_saved) {
       {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error", EROFS}, SaveTrouble::ReadOnly},
       {E::Sqlite{SQLITE_IOERR_SHMSIZE, "disk I/O error", ENOSPC}, SaveTrouble::DiskFull},
       {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error", EDQUOT}, SaveTrouble::DiskFull},
-      {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error"}, SaveTrouble::Failed},
+      {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error"}, SaveTrouble::IoError},
+      {E::Sqlite{SQLITE_IOERR_FSYNC, "disk I/O error", EIO}, SaveTrouble::IoError},
+      {E::Sqlite{SQLITE_CANTOPEN, "unable to open database file", EMFILE},
+       SaveTrouble::TooManyFiles},
+      {E::Sqlite{SQLITE_CANTOPEN, "unable to open database file", ENFILE},
+       SaveTrouble::TooManyFiles},
+      {E::Sqlite{SQLITE_CANTOPEN, "unable to open database file", EIO}, SaveTrouble::IoError},
+      {E::Sqlite{SQLITE_IOERR_READ, "disk I/O error", EROFS}, SaveTrouble::ReadOnly},
+      {E::Sqlite{SQLITE_CORRUPT, "database disk image is malformed"}, SaveTrouble::Damaged},
+      // An errno beside a code that is no I/O error is an older call's: it says nothing here.
+      {E::Sqlite{SQLITE_BUSY, "database is locked", EMFILE}, SaveTrouble::Locked},
+      {E::io("/p/media/x", EMFILE), SaveTrouble::TooManyFiles},
+      {E::io("/p/media/x", EIO), SaveTrouble::IoError},
       {E::Profile{"no home"}, SaveTrouble::Failed},
       {E::SessionNotFound{7}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(history::trouble_of(c.error), c.want) << c.error.text();
+  for (const auto& c : cases)
+    EXPECT_EQ(history::kind_of(history::trouble_of(c.error)), c.want) << c.error.text();
+  // The page gives the system's own words for the errno, else SQLite's for the code.
+  const struct {
+    E error;
+    std::string reason;
+  } reasons[] = {
+      {E::Sqlite{SQLITE_IOERR_FSYNC, "disk I/O error", EIO}, "Input/output error"},
+      {E::Sqlite{SQLITE_CANTOPEN, "unable to open database file", EMFILE}, "Too many open files"},
+      {E::Sqlite{SQLITE_IOERR_WRITE, "disk I/O error"}, "disk I/O error"},
+      {E::Sqlite{SQLITE_FULL, "database or disk is full", EIO}, "database or disk is full"},
+  };
+  for (const auto& c : reasons) {
+    const auto trouble = history::trouble_of(c.error);
+    ASSERT_TRUE(trouble) << c.error.text();
+    EXPECT_EQ(trouble->reason, c.reason) << c.error.text();
+  }
 }
 
 // On a disk with no room left, opening the sound database for the next turn fails at its
@@ -125,7 +153,7 @@ TEST(HistoryAdapter, full_disk_at_open_is_reported_as_a_full_disk) {
     EXPECT_EQ(history::record_chat_turn(std::nullopt, "chat", "m", "during", "a", std::nullopt,
                                         false, {}),
               std::nullopt);
-    EXPECT_EQ(history::save_trouble(), history::SaveTrouble::DiskFull);
+    EXPECT_EQ(history::kind_of(history::save_trouble()), history::SaveTrouble::DiskFull);
   }
   EXPECT_TRUE(
       history::record_chat_turn(std::nullopt, "chat", "m", "after", "a", std::nullopt, false, {}));
@@ -155,7 +183,7 @@ TEST(HistoryAdapter, read_only_profile_folder_lists_read_only_and_is_not_damaged
     history_test::ReadOnlyFolder read_only(profile_dir());
     if (!read_only.ok()) GTEST_SKIP() << "a read-only bind mount needs root";
     const auto listing = history::list({"chat"}, 1000);
-    EXPECT_EQ(listing.trouble, history::SaveTrouble::ReadOnly);
+    EXPECT_EQ(history::kind_of(listing.trouble), history::SaveTrouble::ReadOnly);
     EXPECT_TRUE(listing.read_only);
     EXPECT_EQ(listing.total, before.total);
     ASSERT_FALSE(listing.sessions.empty());
@@ -167,7 +195,7 @@ TEST(HistoryAdapter, read_only_profile_folder_lists_read_only_and_is_not_damaged
     EXPECT_EQ(history::record_chat_turn(std::nullopt, "chat", "m", "saved?", "no", std::nullopt,
                                         false, {}),
               std::nullopt);
-    EXPECT_EQ(history::save_trouble(), history::SaveTrouble::ReadOnly);
+    EXPECT_EQ(history::kind_of(history::save_trouble()), history::SaveTrouble::ReadOnly);
     history::delete_session(*kept);
     EXPECT_EQ(history::list({"chat"}, 1000).total, before.total) << "nothing can be deleted";
   }
@@ -191,14 +219,14 @@ TEST(HistoryAdapter, full_disk_lists_read_only_with_its_reason) {
   if (!disk.ok()) GTEST_SKIP() << "mounting a tmpfs needs root";
   ASSERT_TRUE(disk.fill());
   const auto listing = history::list({"chat"}, 1000);
-  EXPECT_EQ(listing.trouble, history::SaveTrouble::DiskFull);
+  EXPECT_EQ(history::kind_of(listing.trouble), history::SaveTrouble::DiskFull);
   EXPECT_TRUE(listing.read_only);
   EXPECT_EQ(listing.total, before.total);
   EXPECT_EQ(listing.sessions.size(), before.sessions.size());
   EXPECT_EQ(
       history::record_chat_turn(std::nullopt, "chat", "m", "during", "a", std::nullopt, false, {}),
       std::nullopt);
-  EXPECT_EQ(history::save_trouble(), history::SaveTrouble::DiskFull);
+  EXPECT_EQ(history::kind_of(history::save_trouble()), history::SaveTrouble::DiskFull);
   disk.free_room();
   EXPECT_TRUE(
       history::record_chat_turn(std::nullopt, "chat", "m", "after", "a", std::nullopt, false, {}));

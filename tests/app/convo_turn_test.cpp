@@ -158,7 +158,7 @@ TEST_F(ConvoTurn, turns_made_while_the_store_is_locked_are_saved_once_the_lock_g
   ASSERT_EQ(sqlite3_exec(holder->conn(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   send("Kept?");
   ASSERT_TRUE(wait_until([&] { return idle() && ops().state().unsaved.has_value(); }));
-  EXPECT_EQ(ops().state().unsaved, history::SaveTrouble::Locked);
+  EXPECT_EQ(history::kind_of(ops().state().unsaved), history::SaveTrouble::Locked);
   send("Kept too?");
   ASSERT_TRUE(wait_until([&] { return idle(); }));
   EXPECT_FALSE(chat().session_id) << "nothing is written while the lock is held";
@@ -181,9 +181,11 @@ TEST_F(ConvoTurn, turns_made_while_the_store_is_locked_are_saved_once_the_lock_g
 
 // With the profile folder read-only, the pane's list is read from the intact store read-only
 // and the state says why; a turn then is reported unsaved for the read-only folder, not for a
-// damaged store. The list is writable again once the folder is.
+// damaged store, and is kept. The list is writable again once the folder is, and the kept turn
+// is saved by itself.
 TEST_F(ConvoTurn, a_read_only_profile_folder_lists_the_store_read_only) {
   start();
+  ops().record_retry = 50ms;
   send("Kept?");
   finish();
   ASSERT_TRUE(chat().session_id.has_value());
@@ -195,18 +197,25 @@ TEST_F(ConvoTurn, a_read_only_profile_folder_lists_the_store_read_only) {
     if (!read_only.ok()) GTEST_SKIP() << "a read-only bind mount needs root";
     ops().refresh_convo_sessions_at(nav::Pane::Chat);
     ASSERT_TRUE(wait_until([&] { return ops().state().store_read_only; }));
-    EXPECT_EQ(ops().state().store_trouble, history::SaveTrouble::ReadOnly);
+    EXPECT_EQ(history::kind_of(ops().state().store_trouble), history::SaveTrouble::ReadOnly);
     ASSERT_FALSE(chat().sessions.empty());
     EXPECT_EQ(chat().sessions.front().id, kept);
     send("Saved?");
     finish();
     ASSERT_TRUE(wait_until([&] { return ops().state().unsaved.has_value(); }));
-    EXPECT_EQ(ops().state().unsaved, history::SaveTrouble::ReadOnly);
+    EXPECT_EQ(history::kind_of(ops().state().unsaved), history::SaveTrouble::ReadOnly);
   }
   ops().refresh_convo_sessions_at(nav::Pane::Chat);
   ASSERT_TRUE(wait_until([&] { return !ops().state().store_read_only; }));
   EXPECT_FALSE(ops().state().store_trouble.has_value());
-  EXPECT_FALSE(ops().state().unsaved.has_value()) << "new turns are saved again";
+  ASSERT_TRUE(wait_until([&] { return !ops().state().unsaved.has_value(); }))
+      << "new turns are saved again";
+  ASSERT_EQ(chat().session_id, kept);
+  const auto detail = history::load(kept);
+  ASSERT_TRUE(detail.has_value());
+  const auto convo = history::detail_to_convo(*detail);
+  ASSERT_EQ(convo.messages.size(), 4u) << "the turn made while the folder was read-only is kept";
+  EXPECT_EQ(convo.messages[2].text, "Saved?");
 }
 
 TEST_F(ConvoTurn, stop_records_nothing_and_late_events_are_dropped) {

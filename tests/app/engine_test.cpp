@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -206,6 +207,51 @@ TEST(EngineRules, UpgradeAnswersAreComparedExactly) {
                {std::nullopt, er::UpgradeEffect::None}};
   for (const auto& c : cases)
     EXPECT_EQ(er::upgrade_effect(c.reason), c.effect) << c.reason.value_or("<none>");
+}
+
+// Why nothing is sent to the port's listener, in both languages: another user's program holds
+// it, the check had too few descriptors to run (with the system's words), or failed otherwise;
+// the engine page puts that before a plain "did not start".
+TEST(EngineRules, ARefusedPortIsToldForWhatKeptTheRequestBack) {
+  using serve::listener::Owner;
+  using serve::listener::Refusal;
+  const bool was_en = i18n::EN.load();
+  const struct {
+    Refusal refusal;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {{11520, Owner::Foreign, 0},
+       "Port 11520 is held by another user's program: the client sends it nothing.",
+       "端口 11520 上监听的是别的用户的程序，客户端不向它发送任何内容。"},
+      {{11520, Owner::Unknown, EMFILE},
+       "Too many files are open (Too many open files) to check who listens on port 11520: the "
+       "client sends it nothing until it can.",
+       "打开的文件太多（Too many open files），查不了端口 11520 上是谁在监听；查清之前客户端不向"
+       "它发送任何内容。"},
+      {{11520, Owner::Unknown, ENFILE},
+       "Too many files are open (Too many open files in system) to check who listens on port "
+       "11520: the client sends it nothing until it can.",
+       "打开的文件太多（Too many open files in system），查不了端口 11520 上是谁在监听；查清之前"
+       "客户端不向它发送任何内容。"},
+      {{11520, Owner::Unknown, EACCES},
+       "Who listens on port 11520 could not be checked (Permission denied): the client sends it "
+       "nothing until it can.",
+       "查不了端口 11520 上是谁在监听（Permission denied）；查清之前客户端不向它发送任何内容。"},
+      {{11520, Owner::Unknown, 0},
+       "No program was found listening on port 11520: the client sends it nothing.",
+       "端口 11520 上找不到监听的程序，客户端不向它发送任何内容。"},
+  };
+  for (const auto& c : cases) {
+    i18n::EN = true;
+    EXPECT_EQ(er::refusal_note(c.refusal).to_text(), c.en);
+    const auto idle = er::idle_note(std::nullopt, true, c.refusal);
+    EXPECT_TRUE(idle.failed);
+    EXPECT_EQ(idle.text.to_text(), c.en) << "said before that the engine did not start";
+    i18n::EN = false;
+    EXPECT_EQ(er::refusal_note(c.refusal).to_text(), c.zh);
+  }
+  i18n::EN = was_en;
 }
 
 TEST_F(EngineFixture, RestartFailureKeepsTheCleanedErrorAndASecondRequestDoesNothing) {

@@ -289,19 +289,30 @@ TEST_F(ConvoBody, history_list_tells_why_new_chats_are_not_saved) {
   st.convos[0].sessions_total = 1;
   flush();
   EXPECT_FALSE(shown("chat-hist-unsaved"));
+  using history::SaveTrouble;
   const struct {
-    history::SaveTrouble trouble;
+    history::Trouble trouble;
     const char* text;
   } cases[] = {
-      {history::SaveTrouble::Damaged,
+      {{SaveTrouble::Damaged, "database disk image is malformed"},
        "The history store is damaged: new chats are not being saved."},
-      {history::SaveTrouble::Locked,
+      {{SaveTrouble::Locked, "database is locked"},
        "Another program is holding the history store: new chats will be saved once it lets go."},
-      {history::SaveTrouble::DiskFull, "The disk is full: new chats are not being saved."},
-      {history::SaveTrouble::ReadOnly,
-       "The history folder or disk is read-only: new chats are not being saved."},
-      {history::SaveTrouble::Failed,
-       "The history store cannot be written: new chats are not being saved."},
+      {{SaveTrouble::DiskFull, "No space left on device"},
+       "The disk is full (No space left on device): new chats are not saved yet and will be once "
+       "there is room."},
+      {{SaveTrouble::ReadOnly, "Read-only file system"},
+       "The history folder or disk is read-only (Read-only file system): new chats are not saved "
+       "yet and will be once it can be written."},
+      {{SaveTrouble::TooManyFiles, "Too many open files"},
+       "Too many files are open (Too many open files): new chats are not saved yet and will be "
+       "once files are free."},
+      {{SaveTrouble::IoError, "Input/output error"},
+       "The history disk reports a read or write error (Input/output error): new chats are not "
+       "saved yet and will be once it works again."},
+      {{SaveTrouble::Failed, "out of memory"},
+       "The history store cannot be written (out of memory): new chats are not saved yet and "
+       "will be once it can be."},
   };
   for (const auto& c : cases) {
     app_test::edit(ops()).unsaved = c.trouble;
@@ -325,12 +336,13 @@ TEST_F(ConvoBody, a_store_that_cannot_be_written_is_listed_read_only_with_its_re
   st.history_open[0] = true;
   st.convos[0].sessions = {{12, "chat", std::string("Kept"), 1, 1, 2}};
   st.convos[0].sessions_total = 1;
-  st.store_trouble = history::SaveTrouble::ReadOnly;
+  st.store_trouble = history::Trouble{history::SaveTrouble::ReadOnly, "Read-only file system"};
   st.store_read_only = true;
   flush();
   ASSERT_TRUE(shown("chat-hist-unsaved"));
   EXPECT_EQ(text_of("chat-hist-unsaved"),
-            "The history folder or disk is read-only: new chats are not being saved.");
+            "The history folder or disk is read-only (Read-only file system): new chats are not "
+            "saved yet and will be once it can be written.");
   ASSERT_TRUE(shown("chat-hist-read-only"));
   EXPECT_EQ(text_of("chat-hist-read-only"),
             "Saved chats are shown read-only: they can be opened, not deleted.");

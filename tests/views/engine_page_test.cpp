@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "app/catalog/ops.h"
@@ -24,8 +25,11 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "data/engine_defaults.h"
+#include "foreign_listener.h"
+#include "free_port.h"
 #include "key_focus.h"
 #include "looks_probe.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -144,6 +148,38 @@ TEST_F(EnginePage, ABrokenEngineIsNotShownAsResting) {
     flush();
   }
   EXPECT_EQ(note->text().toStdString(), i18n::tr("engine.start_failed"));
+  d.get<app::SettingsOps>().set_language("zh");
+}
+
+// A start on a port another user's program holds: the engine page says who holds the port, not
+// only that the engine did not start, and the other user's server gets nothing.
+TEST_F(EnginePage, AStartOnAPortAnotherUserHoldsSaysWhoHoldsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to set up";
+  d.get<app::SettingsOps>().set_language("en");
+  const std::filesystem::path home(std::getenv("HOME"));
+  const uint16_t port = test_port::configure_own_port(home);
+  serve::forget_port_for_tests();
+  test_listener::ForeignListener foreign(port);
+  ASSERT_TRUE(foreign.started());
+  click("engine-start");
+  const auto& engine = d.get<app::EngineOps>().state();
+  auto* note = qobject_cast<QLabel*>(find("engine-idle-note"));
+  ASSERT_NE(note, nullptr);
+  const std::string want = "Port " + std::to_string(port) +
+                           " is held by another user's program: the client sends it nothing.";
+  QDeadlineTimer deadline(120'000);
+  while (!(engine.start_failed && note->text().toStdString() == want) && !deadline.hasExpired()) {
+    views_test::wait_pools(100);
+    QTest::qWait(20);
+    flush();
+  }
+  EXPECT_TRUE(engine.start_failed);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text().toStdString(), want);
+  views_test::wait_pools(20000);
+  EXPECT_EQ(foreign.received(), 0) << "a request reached the other user's server";
+  std::ofstream(test_port::engine_config(home), std::ios::trunc);
+  serve::forget_port_for_tests();
   d.get<app::SettingsOps>().set_language("zh");
 }
 

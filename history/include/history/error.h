@@ -23,8 +23,16 @@ class HistoryError {
     bool disk_full() const;
     // The database or its folder cannot be written (a read-only folder or disk, no permission):
     // SQLite's read-only, can't-open and permission codes, or an I/O error caused by EROFS,
-    // EACCES or EPERM. The file itself may be perfectly sound.
+    // EACCES or EPERM. The file itself may be perfectly sound. A can't-open for want of
+    // descriptors or for a failing disk is not this.
     bool cannot_write() const;
+    // The process (EMFILE) or the system (ENFILE) has no descriptor left to open a file with.
+    bool too_many_files() const;
+    // SQLite itself found the file damaged or no database: its corrupt and not-a-database codes.
+    bool corrupt() const;
+    // The operating system's words for the errno behind the error, else SQLite's own for the
+    // code: never empty.
+    std::string reason() const;
   };
   // The existing database file failed its integrity check; it is refused and left untouched.
   struct Corrupt {

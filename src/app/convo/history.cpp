@@ -3,9 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -26,11 +27,13 @@ void print_line(std::string_view what, const hs::HistoryError& error) {
                error.text().c_str());
 }
 
-// The last save's trouble: -1 for none, else the SaveTrouble's value.
-std::atomic<int> last_trouble{-1};
+// The last save's trouble; none before any and once a turn is saved again.
+std::mutex trouble_mutex;
+std::optional<Trouble> last_trouble;
 
-void note_saved(const std::optional<SaveTrouble>& trouble) {
-  last_trouble.store(trouble ? static_cast<int>(*trouble) : -1, std::memory_order_relaxed);
+void note_saved(const std::optional<Trouble>& trouble) {
+  const std::lock_guard lock(trouble_mutex);
+  last_trouble = trouble;
 }
 
 std::optional<hs::Store> open_store() {
@@ -46,7 +49,7 @@ std::optional<hs::Store> open_store() {
 // reading only. `trouble` tells why it could not be opened for writing.
 struct Readable {
   std::optional<hs::Store> store;
-  std::optional<SaveTrouble> trouble;
+  std::optional<Trouble> trouble;
   bool read_only = false;
 };
 Readable open_for_reading() {
@@ -55,7 +58,8 @@ Readable open_for_reading() {
   if (store) {
     // SQLite opens a file it may not write read-only without a word.
     if (sqlite3_db_readonly(store->conn(), "main") == 1) {
-      out.trouble = SaveTrouble::ReadOnly;
+      out.trouble =
+          Trouble{SaveTrouble::ReadOnly, std::error_code(EROFS, std::generic_category()).message()};
       out.read_only = true;
     }
     out.store = std::move(*store);
@@ -63,7 +67,9 @@ Readable open_for_reading() {
   }
   print_line("打开历史库失败（已忽略，不影响使用）", store.error());
   out.trouble = trouble_of(store.error());
-  if (out.trouble != SaveTrouble::ReadOnly && out.trouble != SaveTrouble::DiskFull) return out;
+  // A damaged file is not read at all; one that merely could not be opened for writing (a
+  // read-only folder, a full disk, a failing write) may still be read.
+  if (!out.trouble || out.trouble->kind == SaveTrouble::Damaged) return out;
   auto reading = hs::open_profile_read_only();
   if (!reading) {
     print_line("只读打开历史库也失败（已忽略）", reading.error());
@@ -108,47 +114,56 @@ MediaPlaceholder placeholder(const nlohmann::json& item, bool is_video) {
 
 }  // namespace
 
-std::optional<SaveTrouble> trouble_of(const hs::HistoryError& error) {
+std::optional<Trouble> trouble_of(const hs::HistoryError& error) {
   return std::visit(
-      [](const auto& e) -> std::optional<SaveTrouble> {
+      [&error](const auto& e) -> std::optional<Trouble> {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, hs::HistoryError::Corrupt>) {
-          return SaveTrouble::Damaged;
+          return Trouble{SaveTrouble::Damaged, sqlite3_errstr(SQLITE_CORRUPT)};
         } else if constexpr (std::is_same_v<E, hs::HistoryError::Busy>) {
-          return SaveTrouble::Locked;
+          return Trouble{SaveTrouble::Locked, e.message};
         } else if constexpr (std::is_same_v<E, hs::HistoryError::SessionNotFound>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<E, hs::HistoryError::Sqlite>) {
-          if (e.disk_full()) return SaveTrouble::DiskFull;
-          if (e.cannot_write()) return SaveTrouble::ReadOnly;
+          const std::string reason = e.reason();
           switch (e.code & 0xFF) {
             case SQLITE_BUSY:
             case SQLITE_LOCKED:
-              return SaveTrouble::Locked;
-            case SQLITE_CORRUPT:
-            case SQLITE_NOTADB:
-              return SaveTrouble::Damaged;
+              return Trouble{SaveTrouble::Locked, reason};
             default:
-              return SaveTrouble::Failed;
+              break;
           }
+          if (e.corrupt()) return Trouble{SaveTrouble::Damaged, reason};
+          if (e.disk_full()) return Trouble{SaveTrouble::DiskFull, reason};
+          if (e.too_many_files()) return Trouble{SaveTrouble::TooManyFiles, reason};
+          if (e.cannot_write()) return Trouble{SaveTrouble::ReadOnly, reason};
+          if ((e.code & 0xFF) == SQLITE_IOERR || (e.code & 0xFF) == SQLITE_CANTOPEN)
+            return Trouble{SaveTrouble::IoError, reason};
+          return Trouble{SaveTrouble::Failed, reason};
         } else if constexpr (std::is_same_v<E, hs::HistoryError::Io>) {
           const int code = e.error.value();
-          if (code == ENOSPC || code == EDQUOT) return SaveTrouble::DiskFull;
-          return code == EROFS ? SaveTrouble::ReadOnly : SaveTrouble::Failed;
+          if (code == ENOSPC || code == EDQUOT) return Trouble{SaveTrouble::DiskFull, e.text};
+          if (code == EMFILE || code == ENFILE) return Trouble{SaveTrouble::TooManyFiles, e.text};
+          if (code == EROFS) return Trouble{SaveTrouble::ReadOnly, e.text};
+          if (code == EIO) return Trouble{SaveTrouble::IoError, e.text};
+          return Trouble{SaveTrouble::Failed, e.text};
+        } else if constexpr (std::is_same_v<E, hs::HistoryError::Profile>) {
+          return Trouble{SaveTrouble::Failed, e.text};
         } else {
-          return SaveTrouble::Failed;
+          return Trouble{SaveTrouble::Failed, error.text()};
         }
       },
       error.value());
 }
 
-std::optional<SaveTrouble> save_trouble() {
-  const int value = last_trouble.load(std::memory_order_relaxed);
-  if (value < 0) return std::nullopt;
-  return static_cast<SaveTrouble>(value);
+bool worth_writing_again(SaveTrouble kind) { return kind != SaveTrouble::Damaged; }
+
+std::optional<Trouble> save_trouble() {
+  const std::lock_guard lock(trouble_mutex);
+  return last_trouble;
 }
 
-std::expected<std::int64_t, std::optional<SaveTrouble>> try_record(RecordTurn turn) {
+std::expected<std::int64_t, std::optional<Trouble>> try_record(RecordTurn turn) {
   auto store = hs::open_profile();
   if (!store) {
     print_line("打开历史库失败（已忽略，不影响使用）", store.error());
@@ -265,7 +280,14 @@ Listing list(const std::vector<std::string>& kinds, std::int64_t limit) {
   auto& store = readable.store;
   if (!store) return out;
   const hs::Kinds filter = kinds;
-  if (auto listed = store->list_sessions_in(filter, limit, 0)) out.sessions = std::move(*listed);
+  auto listed = store->list_sessions_in(filter, limit, 0);
+  if (!listed) {
+    // The sessions are unknown, not gone: the caller keeps what it showed and says why.
+    if (!out.trouble) out.trouble = trouble_of(listed.error());
+    return out;
+  }
+  out.read = true;
+  out.sessions = std::move(*listed);
   out.total = out.sessions.size();
   if (const auto count = store->count_sessions(filter); count && *count > 0)
     out.total = std::max<std::uint64_t>(out.total, static_cast<std::uint64_t>(*count));

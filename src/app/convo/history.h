@@ -52,25 +52,41 @@ struct MediaPlaceholder {
   bool operator==(const MediaPlaceholder&) const = default;
 };
 
-// Why new turns are not being saved: the store is damaged, another program holds it locked, the
-// disk is full, its folder or disk is read-only, or it fails otherwise.
-enum class SaveTrouble { Damaged, Locked, DiskFull, ReadOnly, Failed };
+// Why new turns are not being saved: the store is damaged (SQLite found it corrupt), another
+// program holds it locked, the disk is full, its folder or disk is read-only, the process has no
+// file descriptor left, the disk reports an I/O error, or it fails otherwise.
+enum class SaveTrouble { Damaged, Locked, DiskFull, ReadOnly, TooManyFiles, IoError, Failed };
+
+// A trouble with the system's own words for it (e.g. "Input/output error"); never empty.
+struct Trouble {
+  SaveTrouble kind = SaveTrouble::Failed;
+  std::string reason;
+  bool operator==(const Trouble&) const = default;
+};
+
+inline std::optional<SaveTrouble> kind_of(const std::optional<Trouble>& trouble) {
+  return trouble ? std::optional<SaveTrouble>(trouble->kind) : std::nullopt;
+}
 
 // The trouble an error of the store means for saving; none for an error of one turn alone (its
 // session is gone), which says nothing about the store.
-std::optional<SaveTrouble> trouble_of(const kelvarn_history::HistoryError& error);
+std::optional<Trouble> trouble_of(const kelvarn_history::HistoryError& error);
+
+// Whether a turn refused for this trouble wrote nothing that stays and may be written again once
+// the trouble is over: every trouble but a damaged store, which does not mend by itself.
+bool worth_writing_again(SaveTrouble kind);
 
 // The trouble of the last turn written in this process (any thread), kept until a turn is saved
 // again; none before any. The pages show it where their history lists, so no turn is lost
 // without a word.
-std::optional<SaveTrouble> save_trouble();
+std::optional<Trouble> save_trouble();
 
 // The session written to; none on any failure (printed, and kept for save_trouble()).
 std::optional<std::int64_t> record(RecordTurn turn);
 // The same, telling why the turn was not written: the store's trouble, or none when the trouble
-// lies with the turn alone (its session is gone). A turn refused for a lock wrote nothing and may
-// be written again.
-std::expected<std::int64_t, std::optional<SaveTrouble>> try_record(RecordTurn turn);
+// lies with the turn alone (its session is gone). A turn refused for a trouble that is
+// worth_writing_again wrote nothing and may be written again.
+std::expected<std::int64_t, std::optional<Trouble>> try_record(RecordTurn turn);
 
 // The turn one exchange of a conversation pane records; none when the prompt or answer is blank.
 std::optional<RecordTurn> chat_turn(std::optional<std::int64_t> session, const std::string& kind,
@@ -99,8 +115,9 @@ struct Listing {
   std::uint64_t total = 0;               // never below sessions.size()
   // Why the store could not be opened for writing, if it could not; the sessions are then
   // those it could still read.
-  std::optional<SaveTrouble> trouble;
+  std::optional<Trouble> trouble;
   bool read_only = false;  // the sessions were read from a store that cannot be written
+  bool read = false;       // the store could be read at all; else the sessions are unknown
 };
 // The newest `limit` sessions of the given kinds; paging raises the limit. A store that cannot
 // be written (a read-only folder or disk, a full disk) is listed read-only.

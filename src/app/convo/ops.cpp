@@ -234,7 +234,7 @@ void ConvoOps::run_next_record(Pane p) {
   const auto epoch = job.epoch;
   struct Written {
     std::optional<std::int64_t> id;
-    bool locked = false;  // refused for a lock: nothing was written
+    bool again = false;  // refused for a trouble that passes: nothing was written
   };
   auto shared = std::make_shared<const RecordJob>(std::move(job));
   run_in_background(
@@ -245,25 +245,17 @@ void ConvoOps::run_next_record(Pane p) {
         if (!turn) return {job->session};
         const auto id = history::try_record(std::move(*turn));
         if (id) return {*id};
-        return {job->session, id.error() == history::SaveTrouble::Locked};
+        return {job->session, id.error() && history::worth_writing_again(id.error()->kind)};
       },
       [p, conversation, epoch, shared](Desktop& d, Written written) {
         auto& ops = d.get<ConvoOps>();
         RecordQueue& rq = ops.records_[size_t(p)];
         if (const auto trouble = history::save_trouble(); trouble != ops.state().unsaved)
           ops.edit().unsaved = trouble;
-        if (written.locked) {
-          // Written again once the other program lets go; the queue waits until then.
-          rq.jobs.push_front(*shared);
-          rq.jobs.front().again = true;
-          QTimer::singleShot(ops.record_retry, &d, [&ops, p] {
-            ops.records_[size_t(p)].busy = false;
-            ops.run_next_record(p);
-          });
-          return;
-        }
+        if (written.again) return ops.hold_record(p, *shared);
         const std::optional<std::int64_t> id = written.id;
         rq.busy = false;
+        rq.held = false;
         rq.last_id = id;
         rq.last_conversation = conversation;
         if (ops.pane(p).epoch == epoch) {
@@ -272,13 +264,26 @@ void ConvoOps::run_next_record(Pane p) {
         }
         ops.run_next_record(p);
       },
-      // The turn is not stored: the page says so where its history lists, and the queue goes on.
-      on_failure([p](Desktop& d, const i18n::Message&) {
+      // The turn is not stored yet: the page says so where its history lists, and it is written
+      // again later.
+      on_failure([p, shared](Desktop& d, const i18n::Message& m) {
         auto& ops = d.get<ConvoOps>();
-        ops.records_[size_t(p)].busy = false;
-        ops.edit().unsaved = history::SaveTrouble::Failed;
-        ops.run_next_record(p);
+        ops.edit().unsaved = history::Trouble{history::SaveTrouble::Failed, m.to_text()};
+        ops.hold_record(p, *shared);
       }));
+}
+
+// Written again once the trouble is over (the other program lets go, the disk has room or works
+// again); the pane's queue waits until then, and the page says why meanwhile.
+void ConvoOps::hold_record(Pane p, RecordJob job) {
+  RecordQueue& q = records_[size_t(p)];
+  q.held = true;
+  job.again = true;
+  q.jobs.push_front(std::move(job));
+  QTimer::singleShot(record_retry, &d_, [this, p] {
+    records_[size_t(p)].busy = false;
+    run_next_record(p);
+  });
 }
 
 void ConvoOps::stop_convo() {
@@ -334,18 +339,21 @@ void ConvoOps::refresh_convo_sessions_at(Pane p) {
         st.store_trouble = listing.trouble;
         st.store_read_only = listing.read_only;
         // A store that opens for writing again takes new turns: the last one's trouble is over,
-        // unless turns still wait for another program's lock.
-        if (!listing.trouble && st.unsaved && *st.unsaved != history::SaveTrouble::Locked)
-          st.unsaved.reset();
+        // unless turns still wait to be written again (they say when they are).
+        const bool waiting =
+            std::ranges::any_of(ops.records_, [](const RecordQueue& q) { return q.held; });
+        if (!listing.trouble && st.unsaved && !waiting) st.unsaved.reset();
+        // Sessions that could not be read are not gone: the list shown stays.
+        if (!listing.read) return;
         auto& s = st.convos[size_t(p)];
         s.sessions = std::move(listing.sessions);
         s.sessions_total = std::max<std::uint64_t>(listing.total, s.sessions.size());
       },
       // The sessions shown stay; the page says the store failed.
-      on_failure([p, gen](Desktop& d, const i18n::Message&) {
+      on_failure([p, gen](Desktop& d, const i18n::Message& m) {
         auto& ops = d.get<ConvoOps>();
         if (ops.list_gen_[size_t(p)].is(gen))
-          ops.edit().store_trouble = history::SaveTrouble::Failed;
+          ops.edit().store_trouble = history::Trouble{history::SaveTrouble::Failed, m.to_text()};
       }));
 }
 

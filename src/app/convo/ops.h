@@ -102,8 +102,9 @@ class ConvoOps : public FeatureOps<ConvoState> {
 
   // Finished turns written to history (for tests and the benchmark).
   std::uint64_t records_started() const { return records_started_; }
-  // A turn the history refused because another program held it locked is written again after
-  // this pause, until the lock has gone; the pane's later turns wait behind it.
+  // A turn the history refused for a trouble that passes (another program's lock, a full disk, a
+  // failing write, no descriptor left, a read-only folder) is written again after this pause,
+  // until it is saved; the pane's later turns wait behind it.
   std::chrono::milliseconds record_retry{std::chrono::seconds(2)};
   // Turns whose events no longer reach a pane, whether they ended or were stopped or dropped and
   // then sent one more (a read-only counter tests wait on).
@@ -122,10 +123,11 @@ class ConvoOps : public FeatureOps<ConvoState> {
     std::optional<data::kb_cite::KbCited> kb;
     bool compressed = false;
     history::ChatMedia media;
-    bool again = false;  // written again after the store was locked
+    bool again = false;  // written again after the store refused it
   };
   struct RecordQueue {
     bool busy = false;
+    bool held = false;  // its first turn waits to be written again
     std::deque<RecordJob> jobs;
     std::optional<std::int64_t> last_id;
     std::uint64_t last_conversation = ~std::uint64_t(0);
@@ -136,6 +138,7 @@ class ConvoOps : public FeatureOps<ConvoState> {
   bool on_events(TurnRun& run, const std::vector<serve::chat::StreamEvent>& evs);
   void finish_turn(const std::shared_ptr<TurnRun>& run);
   void run_next_record(nav::Pane pane);
+  void hold_record(nav::Pane pane, RecordJob job);
   // A conversation ends (new, clear, restore, deleting the open one): its records no longer
   // hand their session to the next turn.
   void new_conversation(nav::Pane pane) { ++conversation_[size_t(pane)]; }

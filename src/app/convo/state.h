@@ -102,10 +102,10 @@ struct ConvoState {
                                                 ConvoPane::make("science", "science")};
   std::array<bool, nav::PANE_COUNT> history_open{};
   // Why the last turn written was not saved; none once one is saved again.
-  std::optional<history::SaveTrouble> unsaved;
+  std::optional<history::Trouble> unsaved;
   // Why the store could not be opened for writing when the sessions were last listed, and
   // whether they were read from it read-only (nothing can be deleted then).
-  std::optional<history::SaveTrouble> store_trouble;
+  std::optional<history::Trouble> store_trouble;
   bool store_read_only = false;
 };
 

@@ -27,7 +27,7 @@ namespace vestral_desktop::app {
 // What a refresh, start or stop gathered.
 struct EngineStatusRead {
   serve::PortSource port;
-  std::optional<uint16_t> foreign_listener;
+  std::optional<serve::listener::Refusal> port_refusal;
   bool up = false;
   std::expected<serve::InstalledList, i18n::Message> installed =
       std::unexpected(i18n::Message::tr("serve.err.unreachable_plain"));
@@ -52,7 +52,7 @@ bool probe() { return serve::status::health_within(PROBE_LIMIT); }
 EngineStatusRead failed_read(const EngineState& s, const i18n::Message& why) {
   EngineStatusRead r;
   r.port = {s.port, s.config_unreadable, s.config_problems};
-  r.foreign_listener = s.foreign_listener;
+  r.port_refusal = s.port_refusal;
   r.installed = std::unexpected(why);
   return r;
 }
@@ -74,7 +74,7 @@ void write_user_stopped(uint64_t request, bool stopped) {
 
 void read_status_into(EngineStatusRead& r) {
   r.port = serve::port_source();  // read once per process, off the UI thread
-  r.foreign_listener = serve::listener::last_refused_port();
+  r.port_refusal = serve::listener::last_refusal();
   r.installed = serve::status::installed_models();
   r.status = serve::status::engine_status();
   if (r.status.loaded) r.speed = serve::jobs::model_avg_speed(*r.status.loaded);
@@ -105,7 +105,7 @@ void EngineOps::apply_status(EngineStatusRead& r, unsigned long long refresh_gen
   if (s_.refresh_gen.is(refresh_gen))
     installed_changed = d_.get<CatalogOps>().apply_installed_read(r.installed, retry_catalog);
   d_.get<SelectionOps>().recompute_ready_count();
-  apply_port(r.port, r.foreign_listener);
+  apply_port(r.port, r.port_refusal);
   auto loaded = engine::resolve_loaded(d_.get<SelectionOps>().picture(), r.status.loaded);
   EngineState next;
   next.status = s_.status;
@@ -177,25 +177,26 @@ void EngineOps::read_port() {
       &d_, [] { return serve::port_source(); },
       [](Desktop& d, serve::PortSource source) {
         EngineOps& ops = d.get<EngineOps>();
-        ops.apply_port(source, ops.state().foreign_listener);
+        ops.apply_port(source, ops.state().port_refusal);
       },
       // Read as a config.toml that could not be read: the port stays, the page says why.
       on_failure([](Desktop& d, const i18n::Message& why) {
         EngineOps& ops = d.get<EngineOps>();
         const EngineState& s = ops.state();
-        ops.apply_port({s.port, why.to_text(), s.config_problems}, s.foreign_listener);
+        ops.apply_port({s.port, why.to_text(), s.config_problems}, s.port_refusal);
       }));
 }
 
-void EngineOps::apply_port(const serve::PortSource& source, std::optional<uint16_t> foreign) {
+void EngineOps::apply_port(const serve::PortSource& source,
+                           const std::optional<serve::listener::Refusal>& refusal) {
   if (s_.port == source.port && s_.config_unreadable == source.unreadable &&
-      s_.config_problems == source.problems && s_.foreign_listener == foreign)
+      s_.config_problems == source.problems && s_.port_refusal == refusal)
     return;
   EngineState& s = edit();
   s.port = source.port;
   s.config_unreadable = source.unreadable;
   s.config_problems = source.problems;
-  s.foreign_listener = foreign;
+  s.port_refusal = refusal;
 }
 
 void EngineOps::refresh() {

@@ -53,7 +53,8 @@ class EngineOps : public FeatureOps<EngineState> {
   // Reads the configured port (and why config.toml could not be read) on the thread pool, ahead
   // of the engine's answers, which may be slow.
   void read_port();
-  void apply_port(const serve::PortSource& source, std::optional<uint16_t> foreign);
+  void apply_port(const serve::PortSource& source,
+                  const std::optional<serve::listener::Refusal>& refusal);
   bool port_asked_ = false;
 
   void maybe_upgrade();

@@ -1,8 +1,10 @@
 #include "app/engine/rules.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "texts/i18n.h"
 
@@ -142,7 +144,20 @@ double flow_dot_opacity(double p, double delay) {
   return 0.12 + 0.85 * std::pow(1 - std::fabs(2 * t - 1), 2.2);
 }
 
-IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed) {
+i18n::Message refusal_note(const serve::listener::Refusal& refusal) {
+  const std::string port = std::to_string(refusal.port);
+  if (refusal.owner == serve::listener::Owner::Foreign)
+    return i18n::Message::trf("settings.port.foreign", {{"port", port}});
+  if (refusal.error == 0) return i18n::Message::trf("settings.port.none", {{"port", port}});
+  const std::string reason = std::error_code(refusal.error, std::generic_category()).message();
+  const bool out_of_files = refusal.error == EMFILE || refusal.error == ENFILE;
+  return i18n::Message::trf(out_of_files ? "settings.port.no_files" : "settings.port.unchecked",
+                            {{"port", port}, {"reason", reason}});
+}
+
+IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed,
+                   const std::optional<serve::listener::Refusal>& refusal) {
+  if (refusal) return {refusal_note(*refusal), true};
   if (fault) return {*fault, true};
   if (start_failed) return {i18n::Message::tr("engine.start_failed"), true};
   return {i18n::Message::tr("engine.idle_hint"), false};

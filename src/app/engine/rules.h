@@ -41,14 +41,20 @@ bool stale_engine(bool up, std::optional<uint64_t> started_at, uint64_t launched
 // saturating, not-a-number = 0.
 int64_t rounded_speed(double v);
 
-// What the engine card says while the engine is down: why the engine cannot be reached when its
-// tool failed or did not answer (`fault`), else that the last start did not bring it up, else the
-// idle hint. `failed`: one of the first two, drawn as a failure.
+// Why the client sent nothing to the server on a port: another user's program holds it, or who
+// holds it could not be checked (too many open files, with the system's words).
+i18n::Message refusal_note(const serve::listener::Refusal& refusal);
+
+// What the engine card says while the engine is down: that nothing is sent to the port's
+// listener and why (`refusal`), else why the engine cannot be reached when its tool failed or did
+// not answer (`fault`), else that the last start did not bring it up, else the idle hint.
+// `failed`: one of the first three, drawn as a failure.
 struct IdleNote {
   i18n::Message text;
   bool failed = false;
 };
-IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed);
+IdleNote idle_note(const std::optional<i18n::Message>& fault, bool start_failed,
+                   const std::optional<serve::listener::Refusal>& refusal = std::nullopt);
 
 // Retry loops of start and stop: keep probing while this holds.
 inline bool keep_waiting(bool starting, bool up) { return starting ? !up : up; }

@@ -14,6 +14,7 @@
 #include "common/os.h"
 #include "data/domain.h"
 #include "serve/download_jobs.h"
+#include "serve/listener_owner.h"
 #include "serve/status.h"
 #include "texts/message.h"
 
@@ -36,8 +37,9 @@ struct EngineState {
   // could not be read.
   std::optional<std::string> config_unreadable;
   std::vector<std::string> config_problems;
-  // A port on which the listener was not this user's, so nothing was sent to it.
-  std::optional<uint16_t> foreign_listener;
+  // The last request not sent because the listener at its port was not found to be this
+  // user's: another user's program, or one that could not be checked (too many open files).
+  std::optional<serve::listener::Refusal> port_refusal;
   // The last applied status; absent until the first one. A missing memory kind in a later reply
   // keeps the known one.
   std::optional<serve::EngineStatusSnapshot> status;

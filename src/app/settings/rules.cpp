@@ -1,5 +1,6 @@
 #include "app/settings/rules.h"
 
+#include "app/engine/rules.h"
 #include "support/text.h"
 #include "texts/i18n.h"
 
@@ -99,7 +100,7 @@ std::optional<i18n::Message> prefs_note_after_save(config::UpdateOutcome outcome
 
 std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::string>& unreadable,
                                         const std::vector<std::string>& problems,
-                                        std::optional<uint16_t> foreign_listener) {
+                                        const std::optional<serve::listener::Refusal>& refusal) {
   std::vector<i18n::Message> notes;
   if (unreadable) {
     notes.push_back(with_reason(
@@ -114,9 +115,7 @@ std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::
     if (problems.size() > SHOWN) listed += "; …";
     notes.push_back(with_reason(i18n::Message::tr("settings.config.problems"), listed));
   }
-  if (foreign_listener)
-    notes.push_back(
-        i18n::Message::trf("settings.port.foreign", {{"port", std::to_string(*foreign_listener)}}));
+  if (refusal) notes.push_back(engine::refusal_note(*refusal));
   return notes;
 }
 

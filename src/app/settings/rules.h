@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prefs/config.h"
+#include "serve/listener_owner.h"
 #include "texts/message.h"
 
 namespace vestral_desktop::app::settings {
@@ -56,11 +57,11 @@ std::optional<i18n::Message> prefs_note_after_save(config::UpdateOutcome outcome
                                                    const std::optional<i18n::Message>& shown);
 
 // What the engine tab says about config.toml and the server on its port: why the configured
-// values could not be read, and a listener that is not this user's, one line each; none when all
-// is well.
+// values could not be read, and why nothing is sent to the port's listener (another user's
+// program, or one that could not be checked), one line each; none when all is well.
 std::vector<i18n::Message> config_notes(uint16_t port, const std::optional<std::string>& unreadable,
                                         const std::vector<std::string>& problems,
-                                        std::optional<uint16_t> foreign_listener);
+                                        const std::optional<serve::listener::Refusal>& refusal);
 
 // The storage tab's download-source pills and its note line.
 struct SourcePill {

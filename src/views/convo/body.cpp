@@ -862,6 +862,10 @@ std::string_view unsaved_key(history::SaveTrouble trouble) {
       return "cap.convo.unsaved_full";
     case history::SaveTrouble::ReadOnly:
       return "cap.convo.unsaved_read_only";
+    case history::SaveTrouble::TooManyFiles:
+      return "cap.convo.unsaved_files";
+    case history::SaveTrouble::IoError:
+      return "cap.convo.unsaved_io";
     case history::SaveTrouble::Failed:
       break;
   }
@@ -1466,7 +1470,8 @@ class ConvoBody : public capability::Body {
     const auto unsaved = ops.state().unsaved ? ops.state().unsaved : ops.state().store_trouble;
     unsaved_->setVisible(unsaved.has_value());
     unsaved_->setObjectName(qs(std::string(s.prefix) + "-hist-unsaved"));
-    if (unsaved) unsaved_->setText(qtr(unsaved_key(*unsaved)));
+    if (unsaved)
+      unsaved_->setText(qs(i18n::trf(unsaved_key(unsaved->kind), {{"reason", unsaved->reason}})));
     read_only_->setVisible(read_only);
     read_only_->setObjectName(qs(std::string(s.prefix) + "-hist-read-only"));
     read_only_->setText(qtr("cap.convo.history_read_only"));

@@ -220,7 +220,8 @@ class EnginePage : public FramePage {
                          qs(detail), target);
     dots_->setVisible(up);
     idle_hint_->setVisible(!up);
-    const auto idle = rules::idle_note(d.get<app::CatalogOps>().list_error(), s.start_failed);
+    const auto idle =
+        rules::idle_note(d.get<app::CatalogOps>().list_error(), s.start_failed, s.port_refusal);
     idle_hint_->setText(qs(idle.text.to_text()));
     style::apply(idle_hint_, idle.failed ? style::ERROR_NOTE : style::PINNED_NOTE);
     caption_->setText(qtr("engine.flow_caption"));

@@ -286,7 +286,7 @@ void EngineTab::sync(const app::Desktop& d) {
   st::apply(port_note_, st::NOTE);
   const app::EngineState& served = d.get<app::EngineOps>().state();
   const auto config_notes = app::settings::config_notes(
-      served.port, served.config_unreadable, served.config_problems, served.foreign_listener);
+      served.port, served.config_unreadable, served.config_problems, served.port_refusal);
   QStringList lines;
   for (const auto& note : config_notes) lines << qs(note.to_text());
   config_note_->setVisible(!lines.isEmpty());

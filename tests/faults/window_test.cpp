@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDropEvent>
 #include <QFile>
@@ -452,6 +453,10 @@ TEST(ExportWindowTour, the_sample_link_clicked_with_each_call_of_its_save_failin
   app::set_browser_for_tests({});
   std::error_code ec;
   fs::remove(target, ec);
+  // Pages the window let go are deleted on the next turn of the event loop: let it come while
+  // the state they were built over is still there.
+  drive.flush();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
@@ -544,6 +549,8 @@ TEST(DownloadWindowTour, a_download_clicked_with_each_of_its_calls_failing_in_tu
   }
   serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  (void)app_test::wait_quiet();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

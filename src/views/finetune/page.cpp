@@ -1004,6 +1004,9 @@ class JobStep : public QWidget {
       inner->addWidget(line3_);
       centred(cancel_);
       centred(primary_);
+      // The running step has no error line of its own; held by the card, the unused one goes
+      // with the page.
+      error_->setParent(card);
       error_->setVisible(false);
       QObject::connect(primary_, &QPushButton::clicked,
                        [this] { d_.get<FinetuneOps>().ft_to_hub(); });

@@ -1,10 +1,12 @@
 #include "ui/paint.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontInfo>
+#include <QGraphicsOpacityEffect>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +15,7 @@
 #include <QStyleOptionButton>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 namespace vestral_desktop::ui {
@@ -364,13 +367,22 @@ namespace {
 // click) comes with a keyboard reason too; only a user on the keyboard sees a ring.
 bool pointer_last = false;
 
+// The rings of each target, wherever each is placed: a ring can sit several parents above its
+// target. Never destroyed: a ring that outlives the program's statics still unregisters.
+std::unordered_map<const QWidget*, std::vector<FocusRing*>>& ring_registry() {
+  static auto* kept = new std::unordered_map<const QWidget*, std::vector<FocusRing*>>;
+  return *kept;
+}
+
+// Whether `w` is drawn at part strength: a ring inside it would fade with it.
+bool dimmed(const QWidget* w) {
+  auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(w->graphicsEffect());
+  return effect && effect->isEnabled() && effect->opacity() < 1;
+}
+
 void hide_rings_of(QWidget* w) {
   if (!w) return;
-  for (QObject* child : w->children())
-    if (auto* ring = dynamic_cast<FocusRing*>(child)) ring->hide();
-  if (QWidget* parent = w->parentWidget())
-    for (QObject* sibling : parent->children())
-      if (auto* ring = dynamic_cast<FocusRing*>(sibling); ring && ring->target() == w) ring->hide();
+  for (FocusRing* ring : rings_of(w)) ring->hide();
 }
 
 class InputWatch : public QObject {
@@ -408,6 +420,11 @@ void watch_input() {
 
 }  // namespace
 
+std::vector<FocusRing*> rings_of(const QWidget* target) {
+  const auto at = ring_registry().find(target);
+  return at == ring_registry().end() ? std::vector<FocusRing*>{} : at->second;
+}
+
 bool keyboard_focus(Qt::FocusReason reason) {
   watch_input();
   return !pointer_last && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
@@ -415,9 +432,10 @@ bool keyboard_focus(Qt::FocusReason reason) {
 }
 
 FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outset)
-    // Beside the target once it has a parent; until then inside it, never a window of its own.
-    : QWidget(outset > 0 && target->parentWidget() ? target->parentWidget() : target),
+    // Inside the target until `place` finds where it goes; never a window of its own.
+    : QWidget(target),
       target_(target),
+      key_(target),
       color_(color),
       // Outside a box the ring keeps the box's own corner radius: a larger one, drawn this close,
       // would cut into the box's corners.
@@ -431,24 +449,117 @@ FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outs
   // it rings. The ring's own rule wins over any it inherits.
   setStyleSheet(QStringLiteral("background:transparent;border:none;"));
   hide();
+  ring_registry()[key_].push_back(this);
   target->installEventFilter(this);
-  // A ring beside its target goes with it.
-  if (outset_ > 0) connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+  // A ring placed beside its target goes with it.
+  connect(target, &QObject::destroyed, this, [this] {
+    forget();
+    deleteLater();
+  });
+  place();
+}
+
+FocusRing::~FocusRing() { forget(); }
+
+void FocusRing::forget() {
+  const auto at = ring_registry().find(key_);
+  if (at == ring_registry().end()) return;
+  std::erase(at->second, this);
+  if (at->second.empty()) ring_registry().erase(at);
+}
+
+QWidget* FocusRing::host() const {
+  QWidget* parent = target_->parentWidget();
+  // Over the target, unless it reaches beyond the target's edge or the target is dimmed, which
+  // would fade the ring with it: then beside it, in the nearest parent that has room for all of
+  // it (a parent sized to the target, or a scroll area's viewport with the target at its edge,
+  // would cut off what lies beyond). `follow` keeps it within reach of the viewports it climbs
+  // out of.
+  if (!parent || (outset_ == 0 && !dimmed(target_))) return target_;
+  QWidget* host = parent;
+  QRect box = target_->geometry().adjusted(-outset_, -outset_, outset_, outset_);
+  while (!host->rect().contains(box) && !host->isWindow() && host->parentWidget()) {
+    box.translate(host->pos());
+    host = host->parentWidget();
+  }
+  return host;
+}
+
+void FocusRing::place() {
+  if (!target_) return;
+  QWidget* to = host();
+  if (parentWidget() != to) {
+    const bool shown = isVisible();
+    setParent(to);
+    if (shown) show();
+  }
+  // The widgets between the target and the ring's parent: moving one moves the target within
+  // the ring's parent.
+  std::vector<QPointer<QWidget>> between;
+  if (to != target_)
+    for (QWidget* w = target_->parentWidget(); w && w != to; w = w->parentWidget())
+      between.emplace_back(w);
+  if (between != watched_) {
+    for (const QPointer<QWidget>& w : watched_)
+      if (w) w->removeEventFilter(this);
+    for (const QPointer<QWidget>& w : between) w->installEventFilter(this);
+    watched_ = std::move(between);
+  }
   follow();
 }
 
 void FocusRing::follow() {
   if (!target_) return;
-  if (outset_ == 0 || parentWidget() == target_) {
+  QWidget* host = parentWidget();
+  if (host == target_) {
     setGeometry(target_->rect());
     return;
   }
-  setGeometry(target_->geometry().adjusted(-outset_, -outset_, outset_, outset_));
+  if (!host || !host->isAncestorOf(target_)) return;
+  const QRect box = QRect(target_->mapTo(host, QPoint(0, 0)), target_->size())
+                        .adjusted(-outset_, -outset_, outset_, outset_);
+  setGeometry(box);
+  // Out of a scroll area's viewport the ring goes only round the part of its target that the
+  // viewport shows: a target scrolled out of sight takes its ring with it.
+  const QRect own(target_->mapTo(host, QPoint(0, 0)), target_->size());
+  QRegion seen(QRect(QPoint(0, 0), box.size()));
+  for (const QPointer<QWidget>& w : watched_) {
+    auto* area = w ? qobject_cast<QAbstractScrollArea*>(w->parentWidget()) : nullptr;
+    if (!area || area->viewport() != w) continue;
+    const QRect shown = own & QRect(w->mapTo(host, QPoint(0, 0)), w->size());
+    seen &=
+        shown.isEmpty()
+            ? QRegion()
+            : QRegion(
+                  shown.adjusted(-outset_, -outset_, outset_, outset_).translated(-box.topLeft()));
+  }
+  if (seen == QRegion(QRect(QPoint(0, 0), box.size())))
+    clearMask();
+  else
+    // An empty mask would be none at all: a pixel beyond the ring's corner shows nothing.
+    setMask(seen.isEmpty() ? QRegion(-1, -1, 1, 1) : seen);
 }
 
-bool FocusRing::eventFilter(QObject*, QEvent* e) {
+bool FocusRing::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != target_) {
+    // One of the widgets between the target and the ring's parent.
+    switch (e->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+        follow();
+        break;
+      case QEvent::ParentChange:
+        place();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
   switch (e->type()) {
     case QEvent::FocusIn:
+      // Placed now, when the layout has given the target and its parents their sizes.
+      place();
       setVisible(keyboard_focus(static_cast<QFocusEvent*>(e)->reason()));
       raise();
       break;
@@ -457,8 +568,7 @@ bool FocusRing::eventFilter(QObject*, QEvent* e) {
       hide();
       break;
     case QEvent::ParentChange:
-      if (outset_ > 0 && target_ && target_->parentWidget()) setParent(target_->parentWidget());
-      follow();
+      place();
       break;
     case QEvent::Move:
     case QEvent::Resize:

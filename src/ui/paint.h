@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QPainter;
@@ -107,26 +108,38 @@ bool keyboard_focus(Qt::FocusReason reason);
 
 // A 2 px ring drawn over the edge of `target` while it holds focus that came from the keyboard;
 // showing it never moves the layout. With no `outset` it sits inside the target's bounds; with
-// one it is a sibling stacked above the target and reaching `outset` px beyond its edge all
-// round: a target without padding (a text link) has its content at its edge, where a ring
-// inside would lie on it.
+// one it is stacked above the target and reaches `outset` px beyond its edge all round: a
+// target without padding (a text link) has its content at its edge, where a ring inside would
+// lie on it. A ring beside its target sits in the nearest parent with room for all of it, and
+// so does one over a target drawn dimmed, so that it keeps its full colour.
 class FocusRing : public QWidget {
  public:
   FocusRing(QWidget* target, theme::Pair color, double radius, int outset = 0);
+  ~FocusRing() override;
   bool shown() const { return isVisible(); }
   QWidget* target() const { return target_; }
+  theme::Pair color() const { return color_; }
+  double radius() const { return radius_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
+  QWidget* host() const;
+  void place();
   void follow();
+  void forget();
   QPointer<QWidget> target_;
+  const QWidget* key_;  // the target's address, its key among the rings after it is gone
+  std::vector<QPointer<QWidget>> watched_;
   theme::Pair color_;
   double radius_;
   int outset_;
 };
+
+// The kit's rings of `target`: those over it and those beside it.
+std::vector<FocusRing*> rings_of(const QWidget* target);
 
 // The colours of a trailing caret: its button's text colours at rest, under the pointer and
 // while disabled.

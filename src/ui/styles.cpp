@@ -77,15 +77,7 @@ class PointerCursor : public QObject {
 // How far beyond a padless box its focus ring reaches: the 2 px ring and 1 px of air.
 constexpr int RING_OUTSET = 3;
 
-bool has_focus_ring(const QWidget* widget) {
-  for (QObject* child : widget->children())
-    if (dynamic_cast<FocusRing*>(child)) return true;
-  if (const QWidget* parent = widget->parentWidget())
-    for (QObject* sibling : parent->children())
-      if (auto* ring = dynamic_cast<FocusRing*>(sibling); ring && ring->target() == widget)
-        return true;
-  return false;
-}
+bool has_focus_ring(const QWidget* widget) { return !rings_of(widget).empty(); }
 
 // What each text was given: a box's new sheet polishes every widget inside it again, and the
 // polish takes back the font and colour the texts among them were given. Kept beside the widgets

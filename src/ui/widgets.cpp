@@ -219,6 +219,9 @@ QAbstractButton* cta(QAbstractButton* button) {
       button->property("radius").isValid() ? button->property("radius").toDouble() : 8;
   new CtaPainter(button);
   button->setGraphicsEffect(new BoxShadow(5, 24, -2, CTA_SHADOW, radius, button));
+  // Its ring is its own, in the ink colour: one a style gave the button before (the primary
+  // blue every tab-stop button wears) would lie over it, and blue on the blue gradient is lost.
+  for (FocusRing* ring : rings_of(button)) delete ring;
   new FocusRing(button, theme::INK, radius);
   return button;
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "key_focus.h"
@@ -232,6 +235,81 @@ TEST(FocusRing, a_padless_box_rings_itself_from_outside) {
   delete link;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   for (QObject* o : under->children()) EXPECT_EQ(dynamic_cast<ui::FocusRing*>(o), nullptr);
+}
+
+// A ring beside its target shows whole however tightly the target is held: in a row sized to a
+// padless link, and with the link at the edge of a scroll area; scrolled out of sight, the link
+// takes its ring with it. Drawn over a dimmed control, the ring keeps its full colour.
+TEST(FocusRing, shows_whole_beside_a_tightly_held_or_dimmed_control) {
+  kit_test::set_light(true);
+  const QColor blue("#22417e");
+  QWidget window;
+  window.resize(320, 240);
+  auto* outer = new QVBoxLayout(&window);
+  outer->setContentsMargins(20, 20, 20, 20);
+  auto* before = new QLineEdit;
+  outer->addWidget(before);
+  // A row exactly as big as the link in it.
+  auto* row = new QWidget;
+  auto* row_box = new QHBoxLayout(row);
+  row_box->setContentsMargins(0, 0, 0, 0);
+  auto* tight = new QPushButton(QStringLiteral("Download"));
+  ui::style::apply(tight, ui::style::LINK_PLAIN);
+  row_box->addWidget(tight);
+  outer->addWidget(row, 0, Qt::AlignLeft);
+  // A link at the left edge of a scroll area's content.
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget;
+  auto* content_box = new QVBoxLayout(content);
+  content_box->setContentsMargins(0, 0, 0, 0);
+  auto* edge = new QPushButton(QStringLiteral("Website"));
+  ui::style::apply(edge, ui::style::LINK_PLAIN);
+  content_box->addWidget(edge, 0, Qt::AlignLeft);
+  content_box->addSpacing(600);
+  area->setWidget(content);
+  area->setWidgetResizable(true);
+  outer->addWidget(area, 1);
+  auto* dimmed = new QPushButton(QStringLiteral("Add a reference"));
+  ui::style::apply(dimmed, ui::style::SEGMENT_ON);
+  auto* fade = new QGraphicsOpacityEffect(dimmed);
+  fade->setOpacity(0.5);
+  dimmed->setGraphicsEffect(fade);
+  outer->addWidget(dimmed);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  (void)QTest::qWaitForWindowActive(&window);
+
+  // The ring's four sides, 3 px out from the link, in the window's pixels.
+  const auto sides_blue = [&](QWidget* link) {
+    const QRect r = QRect(link->mapTo(&window, QPoint(0, 0)), link->size()).adjusted(-3, -3, 3, 3);
+    const QImage img = window.grab().toImage();
+    const QPoint mid = r.center();
+    std::string off;
+    for (QPoint p : {QPoint(r.left(), mid.y()), QPoint(r.right(), mid.y()),
+                     QPoint(mid.x(), r.top()), QPoint(mid.x(), r.bottom())})
+      if (!kit_test::near(img.pixelColor(p), blue, 30))
+        off += " (" + std::to_string(p.x()) + "," + std::to_string(p.y()) + ") " +
+               img.pixelColor(p).name().toStdString();
+    return off;
+  };
+  key_focus::give(tight);
+  EXPECT_EQ(sides_blue(tight), "") << "the row cuts the link's ring";
+  key_focus::give(edge);
+  EXPECT_EQ(sides_blue(edge), "") << "the viewport cuts the link's ring";
+  // Scrolled just out of sight, the link shows nothing of its ring, in the viewport or beside it.
+  area->verticalScrollBar()->setValue(edge->height() + 1);
+  QApplication::processEvents();
+  const QImage all = window.grab().toImage();
+  for (int y = 0; y < all.height(); ++y)
+    for (int x = 0; x < all.width(); ++x)
+      ASSERT_FALSE(kit_test::near(all.pixelColor(x, y), blue, 30))
+          << "the ring of a link scrolled away shows at " << x << "," << y;
+  key_focus::give(dimmed);
+  const QImage img =
+      window.grab(QRect(dimmed->mapTo(&window, QPoint(0, 0)), dimmed->size())).toImage();
+  EXPECT_TRUE(kit_test::near(img.pixelColor(img.width() / 2, 1), blue, 8))
+      << "dimmed with its control: " << img.pixelColor(img.width() / 2, 1).name().toStdString();
 }
 
 // The ring follows the user's keyboard, not the focus reason Qt gives: a focused button that

@@ -733,8 +733,11 @@ TEST_F(SettingsView, AboutLinksRingTheirTextFromOutside) {
     ui::FocusRing* ring = looks_probe::ring_of(link);
     ASSERT_NE(ring, nullptr);
     EXPECT_TRUE(ring->shown());
-    const QRect around(ring->mapTo(under, QPoint(0, 0)), ring->size());
-    EXPECT_TRUE(around.contains(link->geometry().adjusted(-2, -2, 2, 2))) << "the ring is inside";
+    // The ring sits in whichever parent has room for it: both are measured in the window.
+    QWidget* window = link->window();
+    const QRect around(ring->mapTo(window, QPoint(0, 0)), ring->size());
+    const QRect own(link->mapTo(window, QPoint(0, 0)), link->size());
+    EXPECT_TRUE(around.contains(own.adjusted(-2, -2, 2, 2))) << "the ring is inside";
     EXPECT_EQ(under->grab(link->geometry()).toImage(), before) << "the ring lies on the text";
     link->clearFocus();
     flush();

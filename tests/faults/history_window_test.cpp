@@ -176,7 +176,9 @@ struct HistoryWindow : ::testing::Test {
   }
 };
 
-std::string words_of(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string words_of(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 bool says_damaged(const QString& text) { return text.contains("damaged", Qt::CaseInsensitive); }
 

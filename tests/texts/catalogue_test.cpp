@@ -52,8 +52,8 @@ TEST(Catalogue, every_data_line_is_read) {
 
 TEST(Catalogue, each_area_holds_its_keys) {
   const std::map<Area, std::size_t> want = {
-      {Area::shell, 224}, {Area::engine, 87},    {Area::models, 343}, {Area::finetune_account, 81},
-      {Area::cap, 329},   {Area::asr_batch, 29}, {Area::dna, 35},     {Area::video, 23},
+      {Area::shell, 227}, {Area::engine, 87},    {Area::models, 343}, {Area::finetune_account, 81},
+      {Area::cap, 331},   {Area::asr_batch, 29}, {Area::dna, 35},     {Area::video, 23},
       {Area::music, 26},  {Area::core, 147},     {Area::host, 11},
   };
   for (const auto& [area, count] : want) {

@@ -1329,6 +1329,11 @@ TEST(ConvoSplitThink, reasoning_and_answer_are_taken_apart) {
       {"<think>a</think>1<think>b</think>2", "a\nb", "12"},
       {"<think>\n only \n</think>\n\n  answer  \n", "only", "answer"},
       {"<think>x", "x", ""},
+      // Cut off while thinking: the client's warning line is the answer, not more thinking.
+      {"<think>\nThinking it over.\n\n\u26A0 Response interrupted", "Thinking it over.",
+       "\u26A0 Response interrupted"},
+      {"<think>step\n\u26A0 one\n\u26A0 Response interrupted", "step\n\u26A0 one",
+       "\u26A0 Response interrupted"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

@@ -10,9 +10,8 @@
 namespace dessaro_update::crypto_lazy {
 namespace {
 
-constinit dessaro_core::lazy::Libraries<1> crypto("libcrypto",
-                                                  "libcrypto.so." ORVALIS_LAZY_STR(
-                                                      OPENSSL_VERSION_MAJOR));
+constinit dessaro_core::lazy::Libraries<1> crypto(
+    "libcrypto", "libcrypto.so." ORVALIS_LAZY_STR(OPENSSL_VERSION_MAJOR));
 
 }  // namespace
 }  // namespace dessaro_update::crypto_lazy

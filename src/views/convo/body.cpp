@@ -46,6 +46,7 @@
 #include "app/selection/ops.h"
 #include "data/text.h"
 #include "texts/timings.h"
+#include "texts/warning.h"
 #include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/flow_layout.h"
@@ -1573,7 +1574,16 @@ ThinkSplit split_think(std::string_view text) {
     const std::string_view after = rest.substr(open + OPEN.size());
     const auto close = after.find(CLOSE);
     if (close == std::string_view::npos) {
-      add_think(after);
+      // A reply cut off while the model was still thinking ends in the client's own warning
+      // line: that line is the answer, never folded away with the thinking.
+      const std::string warning = "\n" + std::string(i18n::WARNING_PREFIX);
+      const auto cut = after.rfind(warning);
+      if (cut == std::string_view::npos) {
+        add_think(after);
+      } else {
+        add_think(after.substr(0, cut));
+        out.answer += after.substr(cut + 1);
+      }
       break;
     }
     add_think(after.substr(0, close));

@@ -145,25 +145,29 @@ TEST_F(PortCheckWindow, running_out_of_descriptors_is_never_told_as_another_user
       "Too many files are open (" + std::error_code(EMFILE, std::generic_category()).message() +
       ") to check who listens on port " + port + ": the client sends it nothing until it can.");
   bool told = false;
-  for (long point = 1; point <= points; ++point) {
-    SCOPED_TRACE("from call " + std::to_string(point) + " on");
-    fault_inject_arm("socket,open", "", point, 0, EMFILE, FAULT_INJECT_FAIL);
-    refresh();
-    fault_inject_disarm();
-    const auto [engine_page, settings] = notes();
-    EXPECT_FALSE(engine_page.contains("another user")) << engine_page.toStdString();
-    EXPECT_FALSE(settings.contains("another user")) << settings.toStdString();
-    if (d->get<app::EngineOps>().state().port_refusal) {
-      EXPECT_EQ(engine_page, too_many);
-      EXPECT_TRUE(settings.contains(too_many)) << settings.toStdString();
-      told = true;
+  // Which call of a refresh checks the port moves with the background's timing: a sweep that
+  // met no check is made again (each sweep checks every point it meets).
+  for (int sweep = 0; sweep < 3 && !told; ++sweep)
+    for (long point = 1; point <= points; ++point) {
+      SCOPED_TRACE("from call " + std::to_string(point) + " on");
+      fault_inject_arm("socket,open", "", point, 0, EMFILE, FAULT_INJECT_FAIL);
+      refresh();
+      fault_inject_disarm();
+      const auto [engine_page, settings] = notes();
+      EXPECT_FALSE(engine_page.contains("another user")) << engine_page.toStdString();
+      EXPECT_FALSE(settings.contains("another user")) << settings.toStdString();
+      if (d->get<app::EngineOps>().state().port_refusal) {
+        EXPECT_EQ(engine_page, too_many);
+        EXPECT_TRUE(settings.contains(too_many)) << settings.toStdString();
+        told = true;
+      }
+      // With descriptors again, the engine is seen running and the note goes.
+      refresh();
+      EXPECT_TRUE(d->get<app::EngineOps>().state().running);
+      EXPECT_FALSE(d->get<app::EngineOps>().state().port_refusal.has_value());
     }
-    // With descriptors again, the engine is seen running and the note goes.
-    refresh();
-    EXPECT_TRUE(d->get<app::EngineOps>().state().running);
-    EXPECT_FALSE(d->get<app::EngineOps>().state().port_refusal.has_value());
-  }
-  EXPECT_TRUE(told) << "no refresh met the check of the port out of descriptors";
+}
+EXPECT_TRUE(told) << "no refresh met the check of the port out of descriptors";
 }
 
 }  // namespace

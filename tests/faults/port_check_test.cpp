@@ -147,7 +147,7 @@ TEST_F(PortCheckWindow, running_out_of_descriptors_is_never_told_as_another_user
   bool told = false;
   // Which call of a refresh checks the port moves with the background's timing: a sweep that
   // met no check is made again (each sweep checks every point it meets).
-  for (int sweep = 0; sweep < 3 && !told; ++sweep)
+  for (int sweep = 0; sweep < 3 && !told; ++sweep) {
     for (long point = 1; point <= points; ++point) {
       SCOPED_TRACE("from call " + std::to_string(point) + " on");
       fault_inject_arm("socket,open", "", point, 0, EMFILE, FAULT_INJECT_FAIL);
@@ -166,8 +166,8 @@ TEST_F(PortCheckWindow, running_out_of_descriptors_is_never_told_as_another_user
       EXPECT_TRUE(d->get<app::EngineOps>().state().running);
       EXPECT_FALSE(d->get<app::EngineOps>().state().port_refusal.has_value());
     }
-}
-EXPECT_TRUE(told) << "no refresh met the check of the port out of descriptors";
+  }
+  EXPECT_TRUE(told) << "no refresh met the check of the port out of descriptors";
 }
 
 }  // namespace

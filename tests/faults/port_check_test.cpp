@@ -150,6 +150,8 @@ TEST_F(PortCheckWindow, running_out_of_descriptors_is_never_told_as_another_user
   for (int sweep = 0; sweep < 3 && !told; ++sweep) {
     for (long point = 1; point <= points; ++point) {
       SCOPED_TRACE("from call " + std::to_string(point) + " on");
+      // Nothing of an earlier refresh still runs for this one to join instead of reading anew.
+      ASSERT_TRUE(app_test::wait_quiet());
       fault_inject_arm("socket,open", "", point, 0, EMFILE, FAULT_INJECT_FAIL);
       refresh();
       fault_inject_disarm();
@@ -161,6 +163,9 @@ TEST_F(PortCheckWindow, running_out_of_descriptors_is_never_told_as_another_user
         EXPECT_TRUE(settings.contains(too_many)) << settings.toStdString();
         told = true;
       }
+      // Entering the settings page reads the engine again, which may already find descriptors
+      // and clear the refusal: what the engine page said before counts as told.
+      if (engine_page == too_many || settings.contains(too_many)) told = true;
       // With descriptors again, the engine is seen running and the note goes.
       refresh();
       EXPECT_TRUE(d->get<app::EngineOps>().state().running);

@@ -2,15 +2,21 @@
 // sent as a user sends it while each call on the connections to the endpoint (connect, send,
 // receive, the waits between them) fails in turn. After every run the window answers (Send is
 // back and the input takes the next question), the answer shown is the engine's whole answer or
-// says in its words that it was cut, and nothing is shown as answered that was not.
+// says in its words that it was cut, and nothing is shown as answered that was not. And every
+// other kind of request the features make (health, the translation stream, text recognition,
+// transcription, media jobs), made as they make it, under the same faults.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
@@ -18,9 +24,15 @@
 #include "app/settings/ops.h"
 #include "app_env.h"
 #include "fault_inject.h"
+#include "serve/asr_calls.h"
+#include "serve/chat_calls.h"
 #include "serve/endpoint.h"
+#include "serve/gen_calls.h"
+#include "serve/ocr_calls.h"
 #include "serve/runners.h"
+#include "serve/translate_calls.h"
 #include "state_access.h"
+#include "support/channel.h"
 #include "texts/i18n.h"
 #include "tour.h"
 #include "views/frame.h"
@@ -128,6 +140,157 @@ TEST_F(EngineRequestTour, a_question_sent_with_each_call_to_the_endpoint_failing
   EXPECT_EQ(figures.silent, 0);
   EXPECT_EQ(figures.false_done, 0);
   for (const auto& line : figures.findings) ADD_FAILURE() << line;
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each kind of request to the engine's endpoint, made as the features make it, while each call
+// on the connections to the endpoint fails in turn: a request answers with the engine's whole
+// answer or with an error in words, and never passes a cut or missing answer off as one.
+struct EndpointRequest {
+  const char* name;
+  // Makes the request; returns "" for a whole answer, else the words of the error it gave
+  // (a request that gave a cut answer without words returns "?").
+  std::function<std::string()> make;
+};
+
+struct EndpointRequestTour : ::testing::Test {
+  bool was_en = i18n::EN.load();
+  void SetUp() override {
+    i18n::EN = true;
+    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
+    bool up = false;
+    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(up) << "the double did not start";
+  }
+  void TearDown() override {
+    fault_inject_disarm();
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
+      std::this_thread::sleep_for(50ms);
+    i18n::EN = was_en;
+  }
+};
+
+// The streamed events of a request, until its sender is done.
+template <typename Start>
+std::vector<serve::chat::StreamEvent> events_of(Start start) {
+  auto [tx, rx] = dessaro_core::chan::channel<serve::chat::StreamEvent>();
+  std::thread request([start, tx = std::move(tx)]() mutable { start(std::move(tx)); });
+  std::vector<serve::chat::StreamEvent> out;
+  while (auto ev = rx.recv()) out.push_back(std::move(*ev));
+  request.join();
+  return out;
+}
+
+// "" for a stream that ended with its whole text (the same as `whole`), the error's words for
+// one that ended in an error.
+std::string stream_verdict(const std::vector<serve::chat::StreamEvent>& events,
+                           const std::string& whole) {
+  std::string text;
+  for (const auto& ev : events) {
+    if (const auto* t = std::get_if<serve::chat::Token>(&ev)) text += t->text;
+    if (const auto* e = std::get_if<serve::chat::Error>(&ev)) {
+      const std::string words = e->message.to_text();
+      return words.empty() ? "?" : words;
+    }
+  }
+  const bool done = !events.empty() && std::holds_alternative<serve::chat::Done>(events.back());
+  return done && (whole.empty() || text == whole) ? "" : "?";
+}
+
+// "" when a media job is submitted and the engine knows it when read back, else the words.
+std::string submit_and_read(const std::string& path) {
+  nlohmann::ordered_json body = {{"model", "double-media"}, {"prompt", "a calm sea at dawn"}};
+  const auto id = serve_gen::submit(path, body);
+  if (!id) {
+    const std::string words = id.error().message.to_text();
+    return words.empty() ? std::string("?") : words;
+  }
+  if (id->empty()) return "?";
+  const auto snap = serve_gen::get(*id);
+  if (!snap) {
+    const std::string words = snap.error().to_text();
+    return words.empty() ? std::string("?") : words;
+  }
+  return snap->has_value() ? std::string() : std::string("a submitted job is unknown");
+}
+
+TEST_F(EndpointRequestTour, every_kind_of_request_with_each_call_to_the_endpoint_failing) {
+  const fs::path image = app_test::home() / "endpoint-tour.png";
+  {
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(QString::fromStdString(image.string()), "PNG"));
+  }
+  const std::vector<int16_t> samples(16000, 0);
+  std::string translated;  // the whole translation, from the clean run
+  const std::vector<EndpointRequest> requests = {
+      {"health", [] { return serve::status::health_within(2000ms) ? "" : "not up"; }},
+      {"translation stream",
+       [&] {
+         const auto events = events_of([](serve::chat::EventSender tx) {
+           serve::translate::translate_stream("double-translate", "Hello world", "zh", std::nullopt,
+                                              std::move(tx));
+         });
+         std::string text;
+         for (const auto& ev : events)
+           if (const auto* t = std::get_if<serve::chat::Token>(&ev)) text += t->text;
+         if (translated.empty() && stream_verdict(events, "").empty()) translated = text;
+         return stream_verdict(events, translated);
+       }},
+      {"text recognition",
+       [&] {
+         const auto out = serve_ocr::ocr(image.string(), "double-ocr");
+         if (const auto* m = std::get_if<i18n::Message>(&out)) {
+           const std::string words = m->to_text();
+           return words.empty() ? std::string("?") : words;
+         }
+         return std::get<serve_ocr::OcrResult>(out).markdown.empty() ? std::string("?")
+                                                                     : std::string();
+       }},
+      {"transcription",
+       [&] {
+         const auto out =
+             serve::transcribe::transcribe_pcm("double-asr", samples, false, false, std::nullopt);
+         if (const auto* m = std::get_if<i18n::Message>(&out)) {
+           const std::string words = m->to_text();
+           return words.empty() ? std::string("?") : words;
+         }
+         return std::string();
+       }},
+      {"video job submitted and read back", [] { return submit_and_read("/v1/videos"); }},
+      {"music job submitted and read back", [] { return submit_and_read("/v1/music"); }},
+  };
+  const std::string endpoint = "tcp:127.0.0.1:" + std::to_string(serve::port());
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.name);
+    std::string said;
+    const auto figures = fault_tour::run({std::string(request.name) + " (endpoint)", "socket",
+                                          endpoint, [] {}, [&] { said = request.make(); },
+                                          [&](int failed) {
+                                            Verdict v;
+                                            // A whole answer, or an error in words: never an answer
+                                            // cut without a word.
+                                            v.shown = said != "?";
+                                            v.honest = said != "?";
+                                            if (failed == 0) v.honest = v.honest && said.empty();
+                                            v.note = said.empty() ? std::string("a whole answer")
+                                                                  : "said '" + said + "'";
+                                            return v;
+                                          }});
+    EXPECT_GT(figures.points, 0) << "the request made none of the calls the tour fails";
+    EXPECT_EQ(figures.silent, 0);
+    EXPECT_EQ(figures.false_done, 0);
+    for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  }
+  std::error_code ec;
+  fs::remove(image, ec);
 }
 
 }  // namespace

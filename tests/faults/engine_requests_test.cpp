@@ -4,7 +4,7 @@
 // back and the input takes the next question), the answer shown is the engine's whole answer or
 // says in its words that it was cut, and nothing is shown as answered that was not. And every
 // other kind of request the features make (health, the translation stream, text recognition,
-// transcription, media jobs), made as they make it, under the same faults.
+// transcription, speaker separation, media jobs), made as they make it, under the same faults.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -263,6 +263,17 @@ TEST_F(EndpointRequestTour, every_kind_of_request_with_each_call_to_the_endpoint
            return words.empty() ? std::string("?") : words;
          }
          return std::string();
+       }},
+      {"speaker separation",
+       [&] {
+         const std::vector<uint8_t> wav(2048, 0);
+         const auto out = serve::transcribe::diarize_audio("double-diarize", wav, "[]");
+         if (const auto* m = std::get_if<i18n::Message>(&out)) {
+           const std::string words = m->to_text();
+           return words.empty() ? std::string("?") : words;
+         }
+         return std::get<std::vector<subtitle::SpeakerSeg>>(out).empty() ? std::string("?")
+                                                                         : std::string();
        }},
       {"video job submitted and read back", [] { return submit_and_read("/v1/videos"); }},
       {"music job submitted and read back", [] { return submit_and_read("/v1/music"); }},

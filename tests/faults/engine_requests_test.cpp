@@ -23,6 +23,7 @@
 #include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "app_env.h"
+#include "engine_server.h"
 #include "fault_inject.h"
 #include "serve/asr_calls.h"
 #include "serve/chat_calls.h"
@@ -55,11 +56,7 @@ struct EngineRequestTour : ::testing::Test {
 
   void SetUp() override {
     i18n::EN = true;
-    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
-    bool up = false;
-    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(up) << "the double did not start";
+    ASSERT_TRUE(fault_tour::start_engine_server()) << "the double did not start";
     d = std::make_unique<app::Desktop>(
         config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
     data::CatalogModel chat;
@@ -82,9 +79,7 @@ struct EngineRequestTour : ::testing::Test {
     w.reset();
     d.reset();
     app_test::settle();
-    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
-    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
-      std::this_thread::sleep_for(50ms);
+    fault_tour::stop_engine_server();
     i18n::EN = was_en;
   }
   const app::ConvoPane& pane() { return d->get<app::ConvoOps>().pane(nav::Pane::Chat); }
@@ -135,11 +130,7 @@ TEST_F(EngineRequestTour, a_question_sent_with_each_call_to_the_endpoint_failing
                                            : "the answer shown reads '" + shown + "'";
                          return v;
                        }});
-  EXPECT_GT(figures.points, 0) << "the question made none of the calls the tour fails";
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.silent, 0);
-  EXPECT_EQ(figures.false_done, 0);
-  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  fault_tour::expect_clean(figures);
 }
 
 }  // namespace
@@ -162,17 +153,11 @@ struct EndpointRequestTour : ::testing::Test {
   bool was_en = i18n::EN.load();
   void SetUp() override {
     i18n::EN = true;
-    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
-    bool up = false;
-    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(up) << "the double did not start";
+    ASSERT_TRUE(fault_tour::start_engine_server()) << "the double did not start";
   }
   void TearDown() override {
     fault_inject_disarm();
-    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
-    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
-      std::this_thread::sleep_for(50ms);
+    fault_tour::stop_engine_server();
     i18n::EN = was_en;
   }
 };
@@ -295,10 +280,7 @@ TEST_F(EndpointRequestTour, every_kind_of_request_with_each_call_to_the_endpoint
                                                                   : "said '" + said + "'";
                                             return v;
                                           }});
-    EXPECT_GT(figures.points, 0) << "the request made none of the calls the tour fails";
-    EXPECT_EQ(figures.silent, 0);
-    EXPECT_EQ(figures.false_done, 0);
-    for (const auto& line : figures.findings) ADD_FAILURE() << line;
+    fault_tour::expect_clean(figures);
   }
   std::error_code ec;
   fs::remove(image, ec);

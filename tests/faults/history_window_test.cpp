@@ -26,6 +26,7 @@
 #include "app/settings/ops.h"
 #include "app_env.h"
 #include "common/profile.h"
+#include "engine_server.h"
 #include "fault_inject.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
@@ -94,11 +95,7 @@ struct HistoryWindow : ::testing::Test {
       ASSERT_TRUE(history::record_chat_turn(std::nullopt, "chat", "double-chat", EARLIER, "Yes.",
                                             std::nullopt, false, {}));
     }
-    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
-    bool up = false;
-    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(up) << "the double did not start";
+    ASSERT_TRUE(fault_tour::start_engine_server()) << "the double did not start";
     d = std::make_unique<app::Desktop>(
         config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
     data::CatalogModel chat;
@@ -123,9 +120,7 @@ struct HistoryWindow : ::testing::Test {
     w.reset();
     d.reset();
     app_test::settle();
-    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
-    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
-      std::this_thread::sleep_for(50ms);
+    fault_tour::stop_engine_server();
     i18n::EN = was_en;
   }
   app::ConvoOps& ops() { return d->get<app::ConvoOps>(); }
@@ -211,11 +206,7 @@ TEST_F(HistoryWindow, a_question_sent_with_each_call_on_the_history_database_fai
                   "' under '" + count.toStdString() + "'";
          return v;
        }});
-  EXPECT_GT(figures.points, 0) << "the question made none of the calls the tour fails";
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.silent, 0);
-  EXPECT_EQ(figures.false_done, 0);
-  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  fault_tour::expect_clean(figures);
 }
 
 // One kind of failure at a time, lasting until it is lifted: the list says what it is, with the

@@ -19,6 +19,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app_env.h"
+#include "engine_server.h"
 #include "fault_inject.h"
 #include "free_port.h"
 #include "serve/endpoint.h"
@@ -79,11 +80,7 @@ struct PortCheckWindow : ::testing::Test {
 
   void SetUp() override {
     i18n::EN = true;
-    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
-    bool up = false;
-    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(up) << "the double did not start";
+    ASSERT_TRUE(fault_tour::start_engine_server()) << "the double did not start";
     d = std::make_unique<app::Desktop>(
         config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
     w = std::make_unique<views::MainWindow>(*d);
@@ -100,9 +97,7 @@ struct PortCheckWindow : ::testing::Test {
     w.reset();
     d.reset();
     app_test::settle();
-    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
-    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
-      std::this_thread::sleep_for(50ms);
+    fault_tour::stop_engine_server();
     i18n::EN = was_en;
   }
   QString label(const QString& id) {

@@ -87,13 +87,7 @@ std::pair<std::string, long> inspect_history(const fs::path& db) {
   return {integrity, sessions == "no row" ? -1 : std::stol(sessions)};
 }
 
-void expect_clean(const fault_tour::Figures& f) {
-  EXPECT_GT(f.points, 0) << "the action made none of the calls the tour fails";
-  EXPECT_EQ(f.lost, 0);
-  EXPECT_EQ(f.silent, 0);
-  EXPECT_EQ(f.false_done, 0);
-  for (const auto& line : f.findings) ADD_FAILURE() << line;
-}
+using fault_tour::expect_clean;
 
 struct FaultTour : ::testing::Test {
   fs::path root =

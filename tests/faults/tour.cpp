@@ -1,5 +1,7 @@
 #include "tour.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,14 @@ void record(const Tour& tour, const Figures& f) {
 }
 
 }  // namespace
+
+void expect_clean(const Figures& figures) {
+  EXPECT_GT(figures.points, 0) << "the action made none of the calls the tour fails";
+  EXPECT_EQ(figures.lost, 0);
+  EXPECT_EQ(figures.silent, 0);
+  EXPECT_EQ(figures.false_done, 0);
+  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+}
 
 bool full() {
   const char* whole = std::getenv("FAULT_TOUR_FULL");

@@ -46,6 +46,10 @@ struct Figures {
 
 Figures run(const Tour& tour);
 
+// Fails the running test unless the tour met calls to fail and every run kept the files whole,
+// told its failures and claimed nothing it did not do; each finding is one failure.
+void expect_clean(const Figures& figures);
+
 // Whether the whole tour runs (FAULT_TOUR_FULL=1) rather than CI's slice.
 bool full();
 

@@ -54,14 +54,6 @@ namespace fs = std::filesystem;
 using namespace vestral_desktop;
 using fault_tour::Verdict;
 
-void expect_window_clean(const fault_tour::Figures& f) {
-  EXPECT_GT(f.points, 0) << "the action made none of the calls the tour fails";
-  EXPECT_EQ(f.lost, 0);
-  EXPECT_EQ(f.silent, 0);
-  EXPECT_EQ(f.false_done, 0);
-  for (const auto& line : f.findings) ADD_FAILURE() << line;
-}
-
 // The operations each voice action is toured with: every file call in the private temporary
 // folder, the engine's start, and the pipes to it.
 std::vector<std::pair<std::string, std::string>> voice_tours() {
@@ -135,7 +127,7 @@ TEST_F(WindowTour, synthesize_clicked_with_each_of_its_calls_failing_in_turn) {
   bool ended = false;
   for (const auto& [ops, pattern] : voice_tours()) {
     SCOPED_TRACE(ops);
-    expect_window_clean(fault_tour::run(
+    fault_tour::expect_clean(fault_tour::run(
         {"synthesize (window)", ops, pattern,
          [&] {
            d.get<app::TtsOps>().clear();
@@ -171,7 +163,7 @@ TEST_F(WindowTour, live_voice_clicked_with_each_of_its_calls_failing_in_turn) {
   bool ended = false;
   for (const auto& [ops, pattern] : voice_tours()) {
     SCOPED_TRACE(ops);
-    expect_window_clean(fault_tour::run(
+    fault_tour::expect_clean(fault_tour::run(
         {"live voice (window)", ops, pattern, [&] { d.get<app::DuplexOps>().clear(); },
          [&] {
            drive.click("duplex-start");
@@ -260,11 +252,7 @@ TEST(PreferencesWindowTour, a_theme_clicked_with_each_call_of_its_save_failing_i
                   ", the page says '" + said.toStdString() + "'";
          return v;
        }});
-  EXPECT_GT(figures.points, 0);
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.silent, 0);
-  EXPECT_EQ(figures.false_done, 0);
-  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  fault_tour::expect_clean(figures);
   settings.set_theme("light");
   (void)app_test::wait_quiet();
 }
@@ -362,11 +350,7 @@ TEST(AttachWindowTour, images_dropped_with_each_call_on_their_files_failing_in_t
                   " whole), the page says '" + (named ? said : std::string()) + "'";
          return v;
        }});
-  EXPECT_GT(figures.points, 0);
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.silent, 0);
-  EXPECT_EQ(figures.false_done, 0);
-  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  fault_tour::expect_clean(figures);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -445,11 +429,7 @@ TEST(ExportWindowTour, the_sample_link_clicked_with_each_call_of_its_save_failin
                   " folder shown";
          return v;
        }});
-  EXPECT_GT(figures.points, 0);
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.silent, 0);
-  EXPECT_EQ(figures.false_done, 0);
-  for (const auto& line : figures.findings) ADD_FAILURE() << line;
+  fault_tour::expect_clean(figures);
   app::set_browser_for_tests({});
   std::error_code ec;
   fs::remove(target, ec);
@@ -541,11 +521,7 @@ TEST(DownloadWindowTour, a_download_clicked_with_each_of_its_calls_failing_in_tu
                                    ", the page says '" + said + "'";
            return v;
          }});
-    EXPECT_GT(figures.points, 0);
-    EXPECT_EQ(figures.lost, 0);
-    EXPECT_EQ(figures.silent, 0);
-    EXPECT_EQ(figures.false_done, 0);
-    for (const auto& line : figures.findings) ADD_FAILURE() << line;
+    fault_tour::expect_clean(figures);
   }
   serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
   serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);

@@ -86,12 +86,6 @@ std::string png_bytes(uint32_t w, uint32_t h) {
   return png;
 }
 
-bool consented(const Invocation& inv) {
-  for (const auto& a : inv.args)
-    if (a.rfind("--accept-notice", 0) == 0) return true;
-  return false;
-}
-
 int refuse_for_notice() {
   const nlohmann::json notice = {
       {"code", "notice_required"},
@@ -119,7 +113,7 @@ std::string out_name(const char* ext) {
 
 int run_image(const Invocation& inv) {
   if (env("ORVALIS_DOUBLE_IGNORE_TERM")) ::signal(SIGTERM, SIG_IGN);
-  if (env("ORVALIS_DOUBLE_IMAGE_NOTICE") && !consented(inv)) return refuse_for_notice();
+  if (env("ORVALIS_DOUBLE_IMAGE_NOTICE") && !has_consent(inv)) return refuse_for_notice();
   const auto dir = data_root() / "outputs";
   std::filesystem::create_directories(dir);
   std::string from;

@@ -91,25 +91,10 @@ ORVALIS_DOUBLE_COMMAND(Command{
     .run =
         [](const Invocation& inv) {
           const std::string model = inv.args[2];
-          bool consented = false;
-          for (const auto& a : inv.args)
-            consented = consented || a.rfind("--accept-notice", 0) == 0;
-          if (env("ORVALIS_DOUBLE_DOWNLOAD_NOTICE") && !consented) {
-            const nlohmann::json notice = {
-                {"code", "notice_required"},
-                {"message", "terms must be accepted"},
-                {"notice",
-                 {{"version", "1"},
-                  {"title", "Before you download"},
-                  {"items", {{{"head", "Use"}, {"body", "Personal use only."}}}},
-                  {"links", {{{"label", "terms"}, {"url", "https://example.org/terms"}}}},
-                  {"footer", "Read the terms."}}},
-                {"license",
-                 {{"id", "lic"},
-                  {"version", "2"},
-                  {"name", "Double License"},
-                  {"text", "You may use it."},
-                  {"url", "https://example.org/license"}}}};
+          if (env("ORVALIS_DOUBLE_DOWNLOAD_NOTICE") && !has_consent(inv)) {
+            nlohmann::json notice = model_terms();
+            notice["code"] = "notice_required";
+            notice["message"] = "terms must be accepted";
             nlohmann::json line = notice;
             line["type"] = "error";
             std::cout << line.dump() << "\n"

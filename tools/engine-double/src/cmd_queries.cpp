@@ -54,24 +54,9 @@ ORVALIS_DOUBLE_COMMAND(Command{
         [](const Invocation& inv) {
           // ORVALIS_DOUBLE_CHECK_NOTICE: every check without a consent argument answers with the
           // model's terms instead of its verdict (an engine that asks on each check).
-          bool consented = false;
-          for (const auto& a : inv.args)
-            consented = consented || a.rfind("--accept-notice", 0) == 0;
-          if (env("ORVALIS_DOUBLE_CHECK_NOTICE") && !consented) {
-            const nlohmann::json terms = {
-                {"notice_required", true},
-                {"notice",
-                 {{"version", "1"},
-                  {"title", "Before you download"},
-                  {"items", {{{"head", "Use"}, {"body", "Personal use only."}}}},
-                  {"links", {{{"label", "terms"}, {"url", "https://example.org/terms"}}}},
-                  {"footer", "Read the terms."}}},
-                {"license",
-                 {{"id", "lic"},
-                  {"version", "2"},
-                  {"name", "Double License"},
-                  {"text", "You may use it."},
-                  {"url", "https://example.org/license"}}}};
+          if (env("ORVALIS_DOUBLE_CHECK_NOTICE") && !has_consent(inv)) {
+            nlohmann::json terms = model_terms();
+            terms["notice_required"] = true;
             std::cout << terms.dump() << "\n" << std::flush;
             return 0;
           }
@@ -287,9 +272,7 @@ ORVALIS_DOUBLE_COMMAND(Command{
         },
     .run =
         [](const Invocation& inv) {
-          bool consented = false;
-          for (const auto& a : inv.args) consented |= a.rfind("--accept-notice", 0) == 0;
-          if (env("ORVALIS_DOUBLE_VIDEO_NOTICE") && !consented) {
+          if (env("ORVALIS_DOUBLE_VIDEO_NOTICE") && !has_consent(inv)) {
             const nlohmann::json line = {
                 {"type", "plan"},
                 {"choices", {5, 10}},

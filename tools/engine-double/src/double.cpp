@@ -64,6 +64,27 @@ std::optional<std::string> fixture(const std::string& name) {
 
 void print_json(const nlohmann::json& doc) { std::cout << doc.dump() << "\n"; }
 
+bool has_consent(const Invocation& inv) {
+  for (const auto& a : inv.args)
+    if (a.rfind("--accept-notice", 0) == 0) return true;
+  return false;
+}
+
+nlohmann::json model_terms() {
+  return {{"notice",
+           {{"version", "1"},
+            {"title", "Before you download"},
+            {"items", {{{"head", "Use"}, {"body", "Personal use only."}}}},
+            {"links", {{{"label", "terms"}, {"url", "https://example.org/terms"}}}},
+            {"footer", "Read the terms."}}},
+          {"license",
+           {{"id", "lic"},
+            {"version", "2"},
+            {"name", "Double License"},
+            {"text", "You may use it."},
+            {"url", "https://example.org/license"}}}};
+}
+
 std::string& late_stdin() {
   static std::string text;
   return text;

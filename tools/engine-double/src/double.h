@@ -71,4 +71,10 @@ std::optional<std::string> fixture(const std::string& name);
 // Prints a JSON document on standard output followed by a newline.
 void print_json(const nlohmann::json& doc);
 
+// Whether the invocation carries a consent to a model's terms ("--accept-notice…").
+bool has_consent(const Invocation& inv);
+
+// A model's terms as a download or its check asks for them: {"notice": …, "license": lic@2}.
+nlohmann::json model_terms();
+
 }  // namespace engine_double

@@ -101,7 +101,7 @@ int unload(const Invocation& inv) {
 int sched(const Invocation&) {
   const std::string reply =
       env("ORVALIS_DOUBLE_SCHED_JSON").value_or(json{{"queue_len", 0}, {"running", false}}.dump());
-  std::fputs((reply + "\n").c_str(), stdout);
+  std::cout << reply << "\n";
   return std::atoi(env("ORVALIS_DOUBLE_SCHED_EXIT").value_or("0").c_str());
 }
 

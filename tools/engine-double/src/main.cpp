@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "double.h"
+#include "reply_edit.h"
 
 namespace engine_double {
 
@@ -160,7 +161,9 @@ int main_of(int argc, char** argv) {
     std::cerr << "error: the engine double does not know the command:" << joined << "\n";
     return 2;
   }
+  reply_edit::install(inv.args);
   const int status = chosen->run(inv);
+  std::cout.flush();
   if (late) {
     inv.stdin_text = late_stdin();
     record(inv);

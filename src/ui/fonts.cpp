@@ -90,6 +90,11 @@ void register_fallbacks() {
 
 void load_bundled_fonts() {
   static const bool once = [] {
+    // The machine's fonts are read in first. The text system reads them on its first lookup and
+    // takes, of two faces with the same family and style, the one it read last: registered before
+    // that read, the embedded faces would give way to the machine's copies of them (a whole
+    // collection file mapped for the few glyphs the window draws).
+    (void)QFontDatabase::families();
 #if !ORVALIS_EMBED_FONTS
     // A system package's build: the interface faces come from the font packages it depends on,
     // through the system's font configuration, under the same family names.

@@ -6,9 +6,11 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 #include "qt_app.h"
+#include "texts/i18n.h"
 
 namespace theme = vestral_desktop::theme;
 
@@ -77,6 +79,38 @@ TEST(ThemeFonts, embedded_families_are_registered_and_used) {
   EXPECT_EQ(bold.weight(), 700);
   EXPECT_EQ(QFontInfo(theme::mono_font(13)).family(), "JetBrains Mono");
   EXPECT_EQ(QApplication::font().family(), theme::ui_family());
+}
+
+// The machine may have its own copies of the interface faces under the same family names (the
+// embedded ones are cut from them). The text drawn must come from the embedded copies all the
+// same: a machine's collection file, mapped for the few glyphs of a window, costs megabytes.
+TEST(ThemeFonts, text_is_drawn_from_the_embedded_faces_not_the_machines_copies) {
+  if (!ORVALIS_EMBED_FONTS) GTEST_SKIP() << "this build takes the interface faces from the machine";
+  kit_test::app();
+  QImage canvas(400, 60, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::white);
+  {
+    QPainter p(&canvas);
+    // The title row's texts in its faces, and a path in the code face.
+    const auto text = [](const char* key) {
+      const std::string_view t = i18n::tr(key);
+      return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    };
+    p.setFont(theme::ui_font(14, 700));
+    p.drawText(4, 18, text("brand.name"));
+    p.setFont(theme::ui_font(12));
+    p.drawText(4, 36, text("engine.stopped") + QStringLiteral(" 引擎 Engine"));
+    p.setFont(theme::mono_font(13));
+    p.drawText(4, 54, QStringLiteral("~/models/模型.gguf"));
+  }
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::vector<std::string> system_faces;
+  while (std::getline(maps, line))
+    if (line.find("NotoSansCJK") != std::string::npos ||
+        line.find("JetBrainsMono") != std::string::npos)
+      system_faces.push_back(line.substr(line.find('/')));
+  EXPECT_TRUE(system_faces.empty()) << ::testing::PrintToString(system_faces);
 }
 
 // The CSS gradient line: through the centre, its ends where the perpendiculars through the

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "serve/listener_owner.h"
+#include "serve/loopback_get.h"
 
 namespace serve::http {
 
@@ -39,23 +40,7 @@ size_t append(char* data, size_t size, size_t count, void* user) {
 
 std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit,
                          const std::vector<std::string>& headers) {
-  global_init_once();
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                 curl_easy_cleanup);
-  if (!curl) return std::nullopt;
-  Reply reply;
-  const long ms = static_cast<long>(std::max<int64_t>(1, limit.count()));
-  if (!to_loopback(curl.get(), url, reply)) return std::nullopt;
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, ms);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, ms);
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
-      list, curl_slist_free_all);
-  if (list) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-  if (curl_easy_perform(curl.get()) != CURLE_OK) return std::nullopt;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
+  return loopback_get(url, limit, headers);
 }
 
 std::expected<Reply, std::string> request(const std::string& method, const std::string& url,

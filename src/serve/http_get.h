@@ -1,5 +1,6 @@
-// Small blocking HTTP requests over libcurl for the loopback endpoint: a GET within one overall
-// limit, and a request of any method with separate connect and read limits.
+// Small blocking HTTP requests for the loopback endpoint: a GET within one overall limit, over a
+// plain socket (loopback_get.h), and a request of any method with separate connect and read
+// limits, over libcurl.
 #pragma once
 
 #include <chrono>

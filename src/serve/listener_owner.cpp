@@ -258,40 +258,9 @@ void accepted(uint16_t port) {
 }
 
 int on_connected(void*, char* primary_ip, char*, int primary_port, int) {
-  const std::string ip = primary_ip ? primary_ip : "";
-  const auto port = static_cast<uint16_t>(primary_port);
-  const Check check = check_owner(ip, port);
-  if (check.owner == Owner::Mine) {
-    accepted(port);
-    return CURL_PREREQFUNC_OK;
-  }
-  refused(ip, port, check);
-  return CURL_PREREQFUNC_ABORT;
-}
-
-// Host and port of "http://HOST:PORT/…" (HOST may be bracketed); nothing for another form.
-std::optional<std::pair<std::string, uint16_t>> host_port(std::string_view url) {
-  constexpr std::string_view scheme = "http://";
-  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
-  url.remove_prefix(scheme.size());
-  url = url.substr(0, url.find('/'));
-  std::string host;
-  if (!url.empty() && url.front() == '[') {
-    const size_t close = url.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = std::string(url.substr(1, close - 1));
-    url.remove_prefix(close + 1);
-  } else {
-    const size_t colon = url.find(':');
-    host = std::string(url.substr(0, colon));
-    url.remove_prefix(colon == std::string_view::npos ? url.size() : colon);
-  }
-  if (url.empty() || url.front() != ':') return std::nullopt;
-  uint16_t port = 0;
-  const auto [end, ec] = std::from_chars(url.data() + 1, url.data() + url.size(), port);
-  if (ec != std::errc() || end != url.data() + url.size()) return std::nullopt;
-  if (host == "localhost") host = "127.0.0.1";
-  return std::pair{host, port};
+  return admits(primary_ip ? primary_ip : "", static_cast<uint16_t>(primary_port))
+             ? CURL_PREREQFUNC_OK
+             : CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace
@@ -340,19 +309,46 @@ std::optional<uint16_t> last_refused_port() {
   return refusal->port;
 }
 
+std::optional<std::pair<std::string, uint16_t>> host_port(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
+  url.remove_prefix(scheme.size());
+  url = url.substr(0, url.find('/'));
+  std::string host;
+  if (!url.empty() && url.front() == '[') {
+    const size_t close = url.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = std::string(url.substr(1, close - 1));
+    url.remove_prefix(close + 1);
+  } else {
+    const size_t colon = url.find(':');
+    host = std::string(url.substr(0, colon));
+    url.remove_prefix(colon == std::string_view::npos ? url.size() : colon);
+  }
+  if (url.empty() || url.front() != ':') return std::nullopt;
+  uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(url.data() + 1, url.data() + url.size(), port);
+  if (ec != std::errc() || end != url.data() + url.size()) return std::nullopt;
+  if (host == "localhost") host = "127.0.0.1";
+  return std::pair{host, port};
+}
+
+bool admits(const std::string& ip, uint16_t port) {
+  const Check check = check_owner(ip, port);
+  if (check.owner == Owner::Mine) {
+    accepted(port);
+    return true;
+  }
+  refused(ip, port, check);
+  return false;
+}
+
 bool guard(CURL* curl, const std::string& url) {
   using Prereq = int (*)(void*, char*, char*, int, int);
   const Prereq hook = on_connected;
   if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, hook) == CURLE_OK) return true;
   const auto target = host_port(url);
-  if (!target) return false;
-  const Check check = check_owner(target->first, target->second);
-  if (check.owner == Owner::Mine) {
-    accepted(target->second);
-    return true;
-  }
-  refused(target->first, target->second, check);
-  return false;
+  return target && admits(target->first, target->second);
 }
 
 }  // namespace serve::listener

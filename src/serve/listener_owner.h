@@ -55,6 +55,14 @@ std::optional<Refusal> last_refusal();
 // Its port only.
 std::optional<uint16_t> last_refused_port();
 
+// Checks the listener at `ip`:`port` for a connection just made to it, and notes the refusal (or
+// its end) as every request here does. True when the request may be sent.
+bool admits(const std::string& ip, uint16_t port);
+
+// Host and port of "http://HOST:PORT/…" (HOST may be bracketed; "localhost" is 127.0.0.1);
+// nothing for another form.
+std::optional<std::pair<std::string, uint16_t>> host_port(std::string_view url);
+
 // Makes `curl` check the listener of each connection it opens, after connecting and before it
 // sends the request. With a libcurl too old for that hook the check runs before the transfer, on
 // the port of `url`. False when the request must not be made at all.

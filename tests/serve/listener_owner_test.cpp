@@ -9,6 +9,7 @@
 
 #include "foreign_listener.h"
 #include "free_port.h"
+#include "serve/endpoint.h"
 #include "serve/http_get.h"
 #include "serve/http_stream.h"
 
@@ -101,6 +102,7 @@ TEST(ListenerOwner, server_of_another_user_gets_nothing_from_any_request) {
 
   EXPECT_FALSE(listener::owned_by_me("127.0.0.1", port));
   EXPECT_FALSE(serve::http::get(base + "/health", 3000ms));
+  EXPECT_FALSE(serve::status::health_within_at(base, 3000ms));
   EXPECT_FALSE(serve::http::request("POST", base + "/v1/chat/completions",
                                     {"Authorization: Bearer sk-secret"}, R"({"messages":[]})",
                                     {3000ms, 3000ms}));

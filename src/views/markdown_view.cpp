@@ -93,11 +93,28 @@ void MarkdownView::set_html(std::string html) {
   set_markdown(std::move(html));
 }
 
-void MarkdownView::set_markdown(std::string text) {
+void MarkdownView::set_markdown(std::string_view text) {
   if (text == text_) return;
+  if (!text_.empty() && text.starts_with(text_)) return grow_markdown(text_.size(), text);
   // A large text given up for a much shorter one: its documents go when the new ones are shown.
   if (text_.size() >= text.size() + LARGE_TEXT) trim_after_take_ = true;
-  text_ = std::move(text);
+  text_ = std::string(text);
+  handed_.reset();
+  ++asked_;
+  start();
+}
+
+void MarkdownView::grow_markdown(size_t kept, std::string_view text) {
+  kept = std::min({kept, text.size(), text_.size()});
+  // Nothing known to be kept: the text is compared with the one before.
+  if (kept == 0 && !text_.empty()) return set_markdown(text);
+  if (kept == text_.size() && text.size() == text_.size()) return;
+  if (kept < text_.size()) {
+    if (text_.size() >= text.size() + LARGE_TEXT) trim_after_take_ = true;
+    if (handed_ && *handed_ > kept) handed_.reset();
+    text_.resize(kept);
+  }
+  text_.append(text.substr(kept));
   ++asked_;
   start();
 }
@@ -124,8 +141,12 @@ void MarkdownView::start() {
   remake_all_ = false;
   const ui::markdown_doc::Style style{font(), look_ == Look::Answer, text_width()};
   const QPointer<MarkdownView> self(this);
-  QThreadPool::globalInstance()->start([self, cache = cache_, text = text_, style, all,
-                                        html = html_, generation = asked_, to = thread()] {
+  // The reader has the text up to what it was given last: only what came since goes to it.
+  const bool tail = !html_ && handed_ && *handed_ <= text_.size();
+  std::string text = tail ? text_.substr(*handed_) : text_;
+  handed_ = html_ ? std::nullopt : std::optional(text_.size());
+  QThreadPool::globalInstance()->start([self, cache = cache_, text = std::move(text), tail, style,
+                                        all, html = html_, generation = asked_, to = thread()] {
     auto made = std::make_shared<Made>();
     made->generation = generation;
     made->width = style.width;
@@ -136,7 +157,7 @@ void MarkdownView::start() {
     if (html)
       cache->pieces = {};
     else
-      change = cache->pieces.grow(text);
+      change = tail ? cache->pieces.append(text) : cache->pieces.grow(text);
     const size_t kept = all ? 0 : std::min(change.kept, sources.size());
     made->kept = kept;
     // Every piece made again: the pieces the text kept are wanted too.

@@ -32,7 +32,10 @@ class MarkdownView : public QFrame {
   ~MarkdownView() override;
 
   // Shows `text` as soon as its changed pieces are made.
-  void set_markdown(std::string text);
+  void set_markdown(std::string_view text);
+  // `set_markdown` for a text whose first `kept` bytes are those of the text last given: a text
+  // that goes on from it hands only its new bytes to the pool.
+  void grow_markdown(std::size_t kept, std::string_view text);
   // Shows rich text (a table a reader let through) instead, as one piece.
   void set_html(std::string html);
   // The text last given.
@@ -93,6 +96,9 @@ class MarkdownView : public QFrame {
   Look look_;
   bool html_ = false;  // the text is rich text, not Markdown
   std::string text_;
+  // How much of `text_` the cache's reader has been given, when what it has is that much of it;
+  // none when it has another text.
+  std::optional<size_t> handed_;
   std::vector<Piece> pieces_;
   std::shared_ptr<Cache> cache_;  // touched by the one job in flight only
   bool busy_ = false;

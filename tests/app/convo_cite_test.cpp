@@ -195,6 +195,58 @@ TEST(ConvoCite, render_is_remembered_per_input) {
   EXPECT_EQ(render_misses(), filled + 1);
 }
 
+// An answer streaming in, byte by byte and in uneven steps: at every length the growing render
+// shows what a whole render shows, and the bytes it says it kept are those it showed before.
+TEST(ConvoCite, growing_render_is_the_render_of_the_whole) {
+  std::string long_line;
+  for (int i = 0; i < 400; ++i) long_line += "word" + std::to_string(i % 37) + " ";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"prose with no marks", "Plain words.\n\nMore of them, " + long_line + "\n"},
+      {"a mark after long prose", long_line + "\n\nthen [a link](https://a.invalid) and $$ \n"},
+      {"dollar maths closed", "Before\n$$\nx^2 + y^2\n$$\nafter $$ inline $$\n"},
+      {"dollar maths on one line", "  $$ a + b $$  \nnext\n"},
+      {"bracket maths closed", "\\[\n\\frac{1}{2}\n\\]\ntail"},
+      {"a lone bracket with a backslash", "[\n\\alpha + 1\n]\nrest [x] here\n"},
+      {"a lone bracket without one", "[\nplain\n]\n[\nmore\n"},
+      {"an opener left open", "$$\n" + long_line + "\nstill open\n"},
+      {"an opener closed late", "\\[\n" + long_line + "\n\\]\n" + long_line},
+      {"carriage returns", "line [1]\r\n$$\r\nx\r\n$$\r\nend\r\n"},
+      {"CJK text", "\u4E2D\u6587\u7684\u6BB5\u843D[\u6CE8]\n$$\n\u03B1\n$$\n\u5B8C"},
+      {"a closer that grows into text", "$$\nx\n$$ more\n$$\n"},
+      {"blocks one after another", "See [x].\n$$ a $$\n$$\nb\n$$\n\\[ c \\]\n[\n\\d\n]\nend"},
+  };
+  // Byte by byte, then in steps of up to 41 bytes.
+  for (const auto& c : cases)
+    for (const size_t stride : {1, 41}) {
+      GrowingRender growing;
+      std::string shown;
+      size_t last = 0;
+      for (size_t n = 0; n <= c.text.size(); n += 1 + n % stride) {
+        const std::string_view part = std::string_view(c.text).substr(0, n);
+        const size_t kept = growing.update(part, last, 0, 3, {}, "R");
+        const Rendered whole = render(part, 0, 3, {}, "R");
+        ASSERT_EQ(growing.display(), whole.display) << c.name << " at " << n << " bytes";
+        ASSERT_EQ(growing.exported(), whole.exported) << c.name << " at " << n << " bytes";
+        ASSERT_LE(kept, shown.size()) << c.name << " at " << n << " bytes";
+        ASSERT_EQ(growing.display().substr(0, kept), shown.substr(0, kept))
+            << c.name << " at " << n << " bytes";
+        shown = growing.display();
+        last = n;
+      }
+      // Another answer altogether is rendered whole.
+      growing.update("Other [x]\n$$\ny\n$$\n", 2, 0, 3, {}, "R");
+      EXPECT_EQ(growing.display(), render("Other [x]\n$$\ny\n$$\n", 0, 3, {}, "R").display);
+    }
+  // An answer with citations is rendered whole, its markers linked.
+  GrowingRender cited;
+  cited.update("See [1].", 0, 4, 3, {{1, "a.md"}}, "R");
+  EXPECT_EQ(cited.display(), render("See [1].", 4, 3, {{1, "a.md"}}, "R").display);
+  EXPECT_EQ(cited.exported(), render("See [1].", 4, 3, {{1, "a.md"}}, "R").exported);
+}
+
 TEST(ConvoCite, merge_sorts_and_joins_touching_ranges) {
   using md::Range;
   EXPECT_EQ(md::merge({{5, 8}, {0, 2}, {2, 4}, {7, 9}, {10, 11}}),

@@ -1,5 +1,6 @@
 #include "app/convo/cite.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -42,9 +43,20 @@ std::optional<CiteLink> parse_url(std::string_view url) {
   return CiteLink{*parts[0], *parts[1], *parts[2]};
 }
 
-std::string mathify(std::string_view text) {
-  if (text.find('[') == std::string_view::npos && text.find("$$") == std::string_view::npos)
-    return std::string(text);
+namespace {
+
+// What `mathify_lines` made of a text: its output, and how much of the text (and of the output)
+// no text that goes on from it can change: the lines before the first one that is not yet whole,
+// or that opens a block whose closing line has not come whole.
+struct Mathified {
+  std::string text;
+  std::size_t final_in = 0;
+  std::size_t final_out = 0;
+};
+
+// `mathify` without its shortcut for a text with nothing to convert (which keeps carriage
+// returns the line by line reading drops).
+Mathified mathify_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   {
     std::string_view rest = text;
@@ -59,6 +71,8 @@ std::string mathify(std::string_view text) {
     // A final line feed leaves an empty last piece; it comes back as the trailing "\n".
     if (text.ends_with('\n')) lines.pop_back();
   }
+  // The last line is not whole until its line feed has come.
+  const std::size_t whole_lines = text.ends_with('\n') ? lines.size() : lines.size() - 1;
   constexpr std::string_view FENCE = "```";
   // For each line, the next line at or after it that closes a block of each kind, and how many
   // lines before it hold a backslash: one pass from the end, so an answer full of openers that
@@ -75,16 +89,30 @@ std::string mathify(std::string_view text) {
   }
   for (size_t k = 0; k < lines.size(); ++k)
     backslashes[k + 1] = backslashes[k] + (lines[k].find('\\') != std::string_view::npos);
-  std::vector<std::string> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  Mathified out;
+  std::size_t written = 0;  // output lines
+  bool settled = true;      // every line read so far is final
+  const auto put = [&](std::string_view line) {
+    if (written++ > 0) out.text += '\n';
+    out.text += line;
+  };
+  const auto mark = [&](size_t i) {  // line `i` is about to be read, all before it final
+    if (!settled) return;
+    out.final_in = size_t(lines[i].data() - text.data());
+    out.final_out = out.text.size() + (written > 0 ? 1 : 0);
+  };
+  size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    mark(i);
+    if (i >= whole_lines) settled = false;
     const std::string_view t = trim(lines[i]);
     if (t.size() >= 4 && ((t.starts_with("$$") && t.ends_with("$$")) ||
                           (t.starts_with("\\[") && t.ends_with("\\]")))) {
       const std::string_view inner = trim(t.substr(2, t.size() - 4));
       if (!inner.empty()) {
-        out.emplace_back(FENCE);
-        out.emplace_back(inner);
-        out.emplace_back(FENCE);
+        put(FENCE);
+        put(inner);
+        put(FENCE);
         continue;
       }
     }
@@ -97,25 +125,34 @@ std::string mathify(std::string_view text) {
       closer = 2;
     if (closer >= 0) {
       const size_t j = next_closer[i + 1][size_t(closer)];
+      // A block whose closing line has not come whole may read otherwise once it does.
+      if (j >= whole_lines) settled = false;
       bool convert = j < lines.size();
       if (convert && closer == 2) convert = j > i + 1 && backslashes[j] > backslashes[i + 1];
       if (convert) {
-        out.emplace_back(FENCE);
-        for (size_t k = i + 1; k < j; ++k) out.emplace_back(lines[k]);
-        out.emplace_back(FENCE);
+        put(FENCE);
+        for (size_t k = i + 1; k < j; ++k) put(lines[k]);
+        put(FENCE);
         i = j;
         continue;
       }
     }
-    out.emplace_back(lines[i]);
+    put(lines[i]);
   }
-  std::string joined;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += out[i];
+  if (text.ends_with('\n')) out.text += '\n';
+  if (settled) {
+    out.final_in = text.size();
+    out.final_out = out.text.size();
   }
-  if (text.ends_with('\n')) joined += '\n';
-  return joined;
+  return out;
+}
+
+}  // namespace
+
+std::string mathify(std::string_view text) {
+  if (text.find('[') == std::string_view::npos && text.find("$$") == std::string_view::npos)
+    return std::string(text);
+  return mathify_lines(text).text;
 }
 
 namespace {
@@ -434,6 +471,78 @@ Rendered render(std::string_view answer, std::uint64_t epoch, std::uint64_t inde
     CACHE_HELD += bytes;
   }
   return out;
+}
+
+namespace {
+
+bool has_maths_marks(std::string_view s) {
+  return s.find('[') != std::string_view::npos || s.find("$$") != std::string_view::npos;
+}
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  (void)ib;
+  return std::size_t(ia - a.begin());
+}
+
+}  // namespace
+
+void GrowingRender::read_from_final() {
+  // The lines before `final_in_` read the same in any longer answer, and the lines from there on
+  // do not depend on them: only they are read again.
+  const Mathified rest = mathify_lines(std::string_view(answer_).substr(final_in_));
+  display_.resize(final_out_);
+  display_ += rest.text;
+  final_in_ += rest.final_in;
+  final_out_ += rest.final_out;
+}
+
+std::size_t GrowingRender::update(std::string_view answer, std::size_t same, std::uint64_t epoch,
+                                  std::uint64_t index, const std::vector<CiteEntry>& cites,
+                                  std::string_view heading) {
+  if (!cites.empty()) {
+    // Markers turn into links only where the whole answer's tree says prose.
+    cites_ = true;
+    whole_ = render(answer, epoch, index, cites, heading);
+    answer_.clear();
+    display_.clear();
+    return 0;
+  }
+  const bool grew = !cites_ && same == answer_.size() && answer.size() >= same;
+  cites_ = false;
+  whole_ = {};
+  if (!grew) {
+    answer_.assign(answer);
+    plain_ = !has_maths_marks(answer_);
+    display_.clear();
+    final_in_ = final_out_ = 0;
+    if (plain_)
+      display_ = answer_;
+    else
+      read_from_final();
+    return 0;
+  }
+  const std::string_view tail = answer.substr(same);
+  // "$$" may be split between the answer before and what came.
+  const std::size_t back = std::min<std::size_t>(answer_.size(), 1);
+  answer_.append(tail);
+  if (plain_) {
+    if (!has_maths_marks(std::string_view(answer_).substr(answer_.size() - tail.size() - back))) {
+      display_.append(tail);
+      return display_.size() - tail.size();
+    }
+    // The first mark: the answer is read line by line from now on.
+    plain_ = false;
+    const std::string before = std::move(display_);
+    display_.clear();
+    final_in_ = final_out_ = 0;
+    read_from_final();
+    return common_prefix(before, display_);
+  }
+  const std::string before = display_.substr(final_out_);
+  const std::size_t was = final_out_;
+  read_from_final();
+  return was + common_prefix(before, std::string_view(display_).substr(was));
 }
 
 std::uint64_t render_misses() { return MISSES; }

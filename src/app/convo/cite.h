@@ -48,6 +48,32 @@ struct Rendered {
 Rendered render(std::string_view answer, std::uint64_t epoch, std::uint64_t index,
                 const std::vector<CiteEntry>& cites, std::string_view heading);
 
+// `render` for one answer as it streams in, when the caller knows how much of it is as it was: the
+// display is made again only from the first line a longer answer could change (a display maths
+// block still open, the line being written), and the export text is the answer's own bytes
+// appended to. An answer with citations, or one that changed before its end, is rendered whole.
+class GrowingRender {
+ public:
+  // Renders `answer`, of which the first `same` bytes are those of the answer last given (0 when
+  // unknown). Returns how many leading bytes of the display are as they were.
+  std::size_t update(std::string_view answer, std::size_t same, std::uint64_t epoch,
+                     std::uint64_t index, const std::vector<CiteEntry>& cites,
+                     std::string_view heading);
+  const std::string& display() const { return cites_ ? whole_.display : display_; }
+  const std::string& exported() const { return cites_ ? whole_.exported : answer_; }
+
+ private:
+  void read_from_final();
+
+  bool cites_ = false;  // the last answer had citations: `whole_` holds it
+  Rendered whole_;
+  std::string answer_;
+  std::string display_;
+  bool plain_ = true;          // nothing in the answer to convert: the display is the answer
+  std::size_t final_in_ = 0;   // the answer before this is final in the display ...
+  std::size_t final_out_ = 0;  // ... as the display's bytes before this
+};
+
 // The citation number of a marker that starts `text` and the marker's length in bytes, when the
 // number is between 1 and `max_n`.
 std::optional<std::pair<std::uint64_t, std::size_t>> cite_at(std::string_view text,

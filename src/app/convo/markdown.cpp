@@ -903,14 +903,26 @@ std::optional<std::size_t> GrowingPieces::resume(std::string_view text, std::siz
 }
 
 GrowingPieces::Change GrowingPieces::grow(std::string_view text) {
-  const bool grew =
-      !starts_.empty() && text.size() >= text_.size() && text.starts_with(text_) && !defines_;
-  if (grew) {
-    const auto [defines, last_line] =
-        scan_defines(text, checked_, text_.empty() ? 0 : text_.size() - 1);
+  if (!starts_.empty() && text.size() >= text_.size() && text.starts_with(text_))
+    return append(text.substr(text_.size()));
+  text_ = std::string(text);
+  return read(false);
+}
+
+GrowingPieces::Change GrowingPieces::append(std::string_view tail) {
+  const bool grew = !starts_.empty();
+  const std::size_t was = text_.size();
+  text_.append(tail);
+  if (grew && !defines_) {
+    const auto [defines, last_line] = scan_defines(text_, checked_, was == 0 ? 0 : was - 1);
     defines_ = defines;
     checked_ = last_line;
   }
+  return read(grew);
+}
+
+GrowingPieces::Change GrowingPieces::read(bool grew) {
+  const std::string_view text = text_;
   std::optional<std::size_t> kept;
   if (grew && !defines_) {
     // The groups of the last two read again: what comes may join the last to the one before.
@@ -942,10 +954,6 @@ GrowingPieces::Change GrowingPieces::grow(std::string_view text) {
   for (std::size_t i = groups_.size(); i < starts_.size(); ++i)
     groups_.push_back(
         group_of(text, starts_[i], i + 1 < starts_.size() ? starts_[i + 1] : text.size()));
-  if (grew)
-    text_.append(text.substr(text_.size()));
-  else
-    text_ = std::string(text);
   Change out;
   out.kept = *kept;
   std::size_t seen = 0;

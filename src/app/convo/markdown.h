@@ -120,6 +120,8 @@ class GrowingPieces {
     std::vector<DisplayPiece> rest;
   };
   Change grow(std::string_view text);
+  // `grow` for the text last given followed by `tail`, without looking at the text before it.
+  Change append(std::string_view tail);
   // Every piece of the text last given.
   std::vector<DisplayPiece> shown() const;
 
@@ -132,6 +134,8 @@ class GrowingPieces {
   // Reads the text again from inside the long block of group `g`; the pieces kept, or nothing
   // when the block cannot go on so.
   std::optional<std::size_t> resume(std::string_view text, std::size_t g);
+  // Reads `text_` again: from its last groups when it `grew` from the text before, else whole.
+  Change read(bool grew);
 
   std::string text_;
   std::vector<std::size_t> starts_;  // `block_starts` of `text_`

@@ -250,11 +250,13 @@ void add_copy_menu(app::Desktop& d, QWidget* w, std::function<std::string()> tex
 }
 
 // A small action under a message: copy (with its copied / failed flash) or save as Markdown
-// (with its failed flash). The text it acts on is handed over on every sync.
+// (with its failed flash). The text it acts on is read from its row when it is pressed: a long
+// answer streaming in is not copied for every token.
 class MsgAction : public QPushButton {
  public:
   enum class Kind { Copy, Save };
-  MsgAction(app::Desktop& d, const QString& id, Kind kind) : kind_(kind) {
+  MsgAction(app::Desktop& d, const QString& id, Kind kind, std::function<std::string()> text)
+      : kind_(kind), text_(std::move(text)) {
     setObjectName(id);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -265,13 +267,12 @@ class MsgAction : public QPushButton {
       if (!weak) return;
       const std::string key = objectName().toStdString();
       if (kind_ == Kind::Copy)
-        weak->get<app::LogsOps>().do_copy(key, text_);
+        weak->get<app::LogsOps>().do_copy(key, text_());
       else
-        weak->get<app::LogsOps>().save_answer_md(key, text_);
+        weak->get<app::LogsOps>().save_answer_md(key, text_());
     });
   }
-  void sync(const app::Desktop& d, const std::string& text, bool restyle) {
-    if (text_ != text) text_ = text;
+  void sync(const app::Desktop& d, bool restyle) {
     const app::CopyState st = d.get<app::LogsOps>().copy_state(objectName().toStdString());
     const char* key =
         kind_ == Kind::Save
@@ -290,7 +291,7 @@ class MsgAction : public QPushButton {
 
  private:
   Kind kind_;
-  std::string text_;
+  std::function<std::string()> text_;
   bool on_ = false;
   const char* key_ = nullptr;
 };
@@ -424,7 +425,8 @@ class MessageRow : public QWidget {
     items->addLayout(col_);
     QVBoxLayout* col = col_;
     setMinimumWidth(0);
-    copy_ = new MsgAction(d, id_of(prefix_ + "-msg-copy-", index_), MsgAction::Kind::Copy);
+    copy_ = new MsgAction(d, id_of(prefix_ + "-msg-copy-", index_), MsgAction::Kind::Copy,
+                          [this] { return is_user_ ? text_ : render_.exported(); });
     if (is_user_) {
       auto* row = new QHBoxLayout;
       row->setContentsMargins(0, 0, 0, 0);
@@ -455,9 +457,10 @@ class MessageRow : public QWidget {
       answer_ = new MarkdownView;
       answer_->setObjectName(id_of(prefix_ + "-amsg-", index_));
       answer_->on_link([&d](const QString& link) { open_answer_link(d, link); });
-      add_copy_menu(d, answer_, [this] { return rendered_.exported; });
+      add_copy_menu(d, answer_, [this] { return render_.exported(); });
       col->addWidget(answer_);
-      save_ = new MsgAction(d, id_of(prefix_ + "-msg-md-", index_), MsgAction::Kind::Save);
+      save_ = new MsgAction(d, id_of(prefix_ + "-msg-md-", index_), MsgAction::Kind::Save,
+                            [this] { return render_.exported(); });
       actions_ = new QWidget;
       auto* actions = new QHBoxLayout(actions_);
       actions->setContentsMargins(0, 0, 0, 0);
@@ -492,22 +495,38 @@ class MessageRow : public QWidget {
     const data::kb_cite::KbCited* cited = cit == pane.cites.end() ? nullptr : &cit->second;
     const bool cites_open = pane.cites_open.contains(index_);
     const bool compressed = pane.compressed.contains(index_);
-    Key key{text,
+    Key key{text.size(),
             open,
-            cited ? std::optional(*cited) : std::nullopt,
+            cited != nullptr,
+            cited ? *cited : data::kb_cite::KbCited{},
             cited ? pane.epoch : 0,
             cites_open,
             compressed,
             streaming,
             look,
             lit_of(pane)};
-    const auto wait = frame_wait(key);
-    if ((key_ && *key_ == key) || wait) {
+    if (const auto wait = frame_wait(key)) {
       sync_actions(false);
       return wait;
     }
-    const bool text_changed = !key_ || key_->text != text || key_->look != look ||
-                              key_->cited != key.cited || key_->epoch != key.epoch;
+    // The text is compared with the one last seen once: a streaming answer's bytes before its
+    // newest are not looked at again below.
+    const bool grew = key_ && text.size() >= seen_.size() && text.starts_with(seen_);
+    const bool same_text = grew && text.size() == seen_.size();
+    if (key_ && *key_ == key && same_text) {
+      sync_actions(false);
+      return std::nullopt;
+    }
+    const bool text_changed = !key_ || !same_text || key_->look != look ||
+                              key_->has_cited != key.has_cited || key_->cited != key.cited ||
+                              key_->epoch != key.epoch;
+    const std::size_t seen_before = seen_.size();
+    const bool same_cites = key_ && key_->has_cited == key.has_cited && key_->cited == key.cited &&
+                            key_->epoch == key.epoch;
+    if (grew)
+      seen_.append(std::string_view(text).substr(seen_.size()));
+    else
+      seen_ = text;
     const bool relook = !key_ || key_->look != look;
     if (relook) restyle();
     key_ = std::move(key);
@@ -523,7 +542,25 @@ class MessageRow : public QWidget {
         fit_user();
       }
     } else {
-      const ThinkSplit split = split_think(text);
+      // An answer with no reasoning is its text trimmed, which a growing text only lengthens.
+      constexpr std::string_view THINK = "<think>";
+      const std::size_t look_from =
+          seen_before >= THINK.size() ? seen_before - THINK.size() + 1 : 0;
+      const bool plain = grew && !has_think_ &&
+                         std::string_view(seen_).find(THINK, look_from) == std::string_view::npos;
+      ThinkSplit split;
+      std::string_view answer;
+      std::size_t same = 0;  // the leading bytes of the answer as they were
+      if (plain) {
+        answer = data::text::trim(std::string_view(seen_).substr(answer_at_));
+        if (answer_size_ > 0) same = answer_size_;
+      } else {
+        split = split_think(seen_);
+        has_think_ = seen_.find(THINK) != std::string::npos;
+        answer = split.answer;
+      }
+      answer_at_ = plain ? std::size_t(answer.data() - seen_.data()) : 0;
+      answer_size_ = plain ? answer.size() : 0;
       think_ = split.think;
       think_hdr_->setVisible(split.has_think);
       think_arrow_->setText(open ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"));
@@ -534,11 +571,12 @@ class MessageRow : public QWidget {
         if (cited)
           for (const auto& hit : cited->hits)
             entries.push_back({hit.n, app::kb::kb_name(hit.file)});
-        rendered_ = app::convo::render(split.answer, cited ? pane.epoch : 0, index_, entries,
-                                       i18n::tr("chat.kb.refs"));
-        answer_->set_markdown(rendered_.display);
+        const std::size_t kept =
+            render_.update(answer, same_cites ? same : 0, cited ? pane.epoch : 0, index_, entries,
+                           i18n::tr("chat.kb.refs"));
+        answer_->grow_markdown(kept, render_.display());
       }
-      const bool answered = !split.answer.empty();
+      const bool answered = !answer.empty();
       answer_->setVisible(answered);
       actions_->setVisible(answered);
     }
@@ -583,11 +621,13 @@ class MessageRow : public QWidget {
   }
 
  private:
+  // What a row shows besides its text.
   struct Key {
-    std::string text;
+    std::size_t text_size;
     bool think_open;
-    std::optional<data::kb_cite::KbCited> cited;
-    std::uint64_t epoch;  // the conversation's, when the answer has citations
+    bool has_cited;
+    data::kb_cite::KbCited cited;  // empty when it has none
+    std::uint64_t epoch;           // the conversation's, when the answer has citations
     bool cites_open;
     bool compressed;
     bool streaming;
@@ -603,8 +643,8 @@ class MessageRow : public QWidget {
     if (!key_ || !key.streaming || !key_->streaming) return std::nullopt;
     // Everything but the text the same (compared without copying a long answer).
     const auto rest = [](const Key& k) {
-      return std::tie(k.think_open, k.cited, k.epoch, k.cites_open, k.compressed, k.streaming,
-                      k.look, k.lit);
+      return std::tie(k.think_open, k.has_cited, k.cited, k.epoch, k.cites_open, k.compressed,
+                      k.streaming, k.look, k.lit);
     };
     if (rest(*key_) != rest(key)) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
@@ -615,13 +655,10 @@ class MessageRow : public QWidget {
 
   // The copy buttons follow the one copy flash of the client, which is not part of the row's key.
   void sync_actions(bool restyle) {
-    if (is_user_) {
-      copy_->sync(d_, text_, restyle);
-      return;
-    }
-    copy_->sync(d_, rendered_.exported, restyle);
-    save_->sync(d_, rendered_.exported, restyle);
-    if (think_copy_) think_copy_->sync(d_, think_, restyle);
+    copy_->sync(d_, restyle);
+    if (is_user_) return;
+    save_->sync(d_, restyle);
+    if (think_copy_) think_copy_->sync(d_, restyle);
   }
 
   // The column of a user message: at most three quarters of the row; a wide message gets its
@@ -681,8 +718,9 @@ class MessageRow : public QWidget {
     think_lines_->setSpacing(8);
     think_body_->setWidget(lines);
     add_copy_menu(d_, think_body_, [this] { return think_; });
-    think_copy_ = new MsgAction(d_, id_of(prefix_ + "-think-copy-", index_), MsgAction::Kind::Copy);
-    think_copy_->sync(d_, think_, true);
+    think_copy_ = new MsgAction(d_, id_of(prefix_ + "-think-copy-", index_), MsgAction::Kind::Copy,
+                                [this] { return think_; });
+    think_copy_->sync(d_, true);
     col_->insertWidget(1, think_body_);
     col_->insertWidget(2, think_copy_, 0, Qt::AlignLeft);
   }
@@ -841,9 +879,14 @@ class MessageRow : public QWidget {
   QWidget* actions_ = nullptr;
   QWidget* user_col_ = nullptr;
   app::convo::BubbleWidth width_;
-  std::string text_;   // a user message as written
-  std::string think_;  // the reasoning of an answer
-  app::convo::Rendered rendered_;
+  std::string text_;        // a user message as written
+  std::string think_;       // the reasoning of an answer
+  std::string seen_;        // the message's text as last shown
+  bool has_think_ = false;  // `seen_` holds a reasoning tag
+  // Where the answer (the text trimmed) starts in `seen_` and its length, while it has no
+  // reasoning: a longer text's answer goes on from it.
+  std::size_t answer_at_ = 0, answer_size_ = 0;
+  app::convo::GrowingRender render_;
   QWidget* cites_ = nullptr;
   QVBoxLayout* cites_col_ = nullptr;
   QLabel* compressed_ = nullptr;

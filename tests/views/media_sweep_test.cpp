@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollArea>
 #include <QThread>
 #include <filesystem>
 #include <fstream>
@@ -19,13 +20,14 @@
 
 #include "app/asr_batch/ops.h"
 #include "app/catalog/ops.h"
-#include "app/defaults/ops.h"
-#include "app/image/ops.h"
-#include "app/tts/ops.h"
 #include "app/core/desktop.h"
+#include "app/defaults/ops.h"
+#include "app/finetune/ops.h"
+#include "app/image/ops.h"
 #include "app/music/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "app/tts/ops.h"
 #include "app/video/ops.h"
 #include "fit_probe.h"
 #include "serve/runners.h"
@@ -202,7 +204,6 @@ TEST_F(MediaSweep, video_and_music_plans_with_each_key_left_out_and_at_its_ends)
   });
 }
 
-
 // A page fed through the double's catalog and defaults, so the model bar and the run name the
 // model the test gives.
 void install(views_test::WindowTest& t, const std::string& slot, const std::string& id,
@@ -269,7 +270,6 @@ TEST_F(MediaSweep, image_job_lines_with_each_key_left_out_and_at_its_ends) {
   flush();
 }
 
-
 TEST_F(MediaSweep, batch_transcription_lines_with_each_key_left_out_and_at_its_ends) {
   install(*this, "asr", "asr-sweep", "asr");
   auto& batch = d.get<app::AsrBatchOps>();
@@ -297,6 +297,73 @@ TEST_F(MediaSweep, batch_transcription_lines_with_each_key_left_out_and_at_its_e
     fits(where);
   });
   batch.close();
+  flush();
+}
+
+TEST_F(MediaSweep, fine_tuning_lists_with_each_key_left_out_and_at_their_ends) {
+  auto& ft = d.get<app::FinetuneOps>();
+  d.navigate(nav::Page::Finetune);
+  flush();
+  const auto models = [&] {
+    auto& s = app_test::edit(ft);
+    s.ft_models.clear();
+    s.ft_models_read = false;
+    s.ft_models_error.reset();
+    ft.ft_refresh_models();
+    ASSERT_TRUE(wait_for([&] { return ft.state().ft_models_read || ft.state().ft_models_error; }));
+    flush();
+  };
+  sweep_replies("finetune models", models, [&](const std::string& where) {
+    EXPECT_TRUE(usable("ft-start")) << where;
+    EXPECT_FALSE(shown("ft-models-loading")) << where;
+    EXPECT_TRUE(shown("ft-models-title")) << where;
+    fits(where);
+  });
+  {
+    sweep::Edit edit("finetune models|/models|repeat:100000");
+    models();
+    EXPECT_TRUE(usable("ft-start"));
+    ASSERT_EQ(ft.state().ft_models.size(), 100000u);
+    // The list is read a page at a time, the last page a click away.
+    const auto rows = [&] {
+      int n = 0;
+      for (QWidget* x : w.findChildren<QWidget*>())
+        if (x->objectName().startsWith("ft-name-")) ++n;
+      return n;
+    };
+    EXPECT_LE(rows(), 100);
+    EXPECT_TRUE(shown("ft-name-" + QString::fromStdString(ft.state().ft_models.front().id)));
+    fits("100,000 tuned models");
+    // The pager follows the rows: the reader scrolls down to it.
+    QWidget* last = find("ft-models-page-last");
+    ASSERT_NE(last, nullptr);
+    for (QWidget* p = last->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(last);
+    flush();
+    ASSERT_TRUE(usable("ft-models-page-last"));
+    drive.click_seen("ft-models-page-last");
+    EXPECT_TRUE(shown("ft-name-" + QString::fromStdString(ft.state().ft_models.back().id)));
+    EXPECT_LE(rows(), 100);
+  }
+
+  const auto recipes = [&] {
+    auto& s = app_test::edit(ft);
+    s.ft_recipes.clear();
+    s.ft_error.reset();
+    s.ft_step = app::FtStep::Hub;
+    ft.ft_open();
+    // An empty or unreadable list leaves no mark of its own: its read is done when the pools are.
+    views_test::wait_pools(15000);
+    flush();
+    drive.click_seen("ft-start");
+  };
+  sweep_replies("finetune recipes", recipes, [&](const std::string& where) {
+    EXPECT_TRUE(usable("ft-back")) << where;
+    for (const auto& recipe : ft.state().ft_recipes)
+      EXPECT_TRUE(shown(QString::fromStdString("ft-recipe-" + recipe.id))) << where;
+    fits(where);
+  });
+  ft.ft_to_hub();
   flush();
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "app/core/desktop.h"
@@ -27,6 +28,7 @@
 #include "ui/styles.h"
 #include "ui/styles/finetune.h"
 #include "ui/widgets.h"
+#include "views/models/actions.h"
 #include "views/page_table.h"
 #include "views/text.h"
 
@@ -346,6 +348,12 @@ class Hub : public QWidget {
     col->addWidget(empty_);
     rows_ = std::make_unique<ui::KeyedRows<ModelRow>>(
         list_col_, [this](const std::string& id) { return new ModelRow(d_, id); });
+    pager_ = new models::Pager("ft-models", [this](uint64_t p) {
+      page_ = p;
+      sync(d_, d_.get<FinetuneOps>().state());
+      Q_EMIT d_.content_to_top();
+    });
+    col->addWidget(pager_);
     col->addStretch(1);
   }
 
@@ -385,8 +393,17 @@ class Hub : public QWidget {
         keys.push_back(m.id);
         models.push_back(&m);
       }
-    const auto rows = rows_->sync(keys);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(*models[i], d.look_revision());
+    // A long list is drawn a page of rows at a time: one row per model at once would hold the
+    // window up for minutes, and its memory, when the engine lists thousands.
+    const size_t pages = std::max<size_t>(1, (keys.size() + MODELS_PER_PAGE - 1) / MODELS_PER_PAGE);
+    page_ = std::min<uint64_t>(page_, pages - 1);
+    const size_t first = page_ * MODELS_PER_PAGE;
+    const size_t last = std::min(keys.size(), first + MODELS_PER_PAGE);
+    const std::span<const std::string> shown(keys.data() + first, last - first);
+    const auto rows = rows_->sync(shown);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]->sync(*models[first + i], d.look_revision());
+    pager_->setVisible(pages >= 2);
+    if (pages >= 2) pager_->sync(page_, pages, d.look_revision());
     list_->setVisible(!s.ft_models.empty());
     const bool unknown = s.ft_models.empty() && !s.ft_models_read;
     loading_->setVisible(unknown && !s.ft_models_error);
@@ -417,6 +434,9 @@ class Hub : public QWidget {
   QLabel* failed_;
   NoModels* empty_;
   std::unique_ptr<ui::KeyedRows<ModelRow>> rows_;
+  static constexpr size_t MODELS_PER_PAGE = 50;
+  models::Pager* pager_;
+  uint64_t page_ = 0;
 };
 
 // Back link and title of a wizard page.

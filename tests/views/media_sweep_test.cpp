@@ -1,0 +1,370 @@
+// The media, speech and fine-tuning pages with the replies users really get: each engine reply
+// these pages read, run with every key left out in turn and every value at its ends (0, negative,
+// 1e21, text where a number belongs, long texts in both scripts, empty and very long lists); after
+// each reply the controls the page always shows are there and usable, no "Loading…" outlives its
+// reply, and the page fits the smallest and a large window in both languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/asr_batch/ops.h"
+#include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/defaults/ops.h"
+#include "app/finetune/ops.h"
+#include "app/image/ops.h"
+#include "app/music/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app/tts/ops.h"
+#include "app/video/ops.h"
+#include "fit_probe.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "sweep.h"
+#include "test_paths.h"
+#include "views/frame.h"
+#include "window_driver.h"
+
+namespace media_sweep {
+
+using namespace vestral_desktop;
+using nlohmann::json;
+
+// The first value a rule's path names in `reply` ("*" takes the first element), or null.
+const json* value_at(const json& reply, const std::string& path) {
+  const json* at = &reply;
+  size_t from = 1;
+  while (from <= path.size() && at) {
+    const size_t to = std::min(path.find('/', from), path.size());
+    const std::string part = path.substr(from, to - from);
+    if (at->is_object()) {
+      auto it = at->find(part);
+      at = it == at->end() ? nullptr : &*it;
+    } else if (at->is_array() && part == "*") {
+      at = at->empty() ? nullptr : &(*at)[0];
+    } else {
+      at = nullptr;
+    }
+    from = to + 1;
+  }
+  return at;
+}
+
+// One changed reply: the rule's path and action.
+struct Variation {
+  std::string path;
+  std::string action;
+};
+
+// Each key of the replies left out in turn, and each value at its ends: numbers at 0, negative,
+// 1e21 and as text; texts long in both scripts and empty; lists empty (their long form is swept
+// once per list by the page's own case).
+std::vector<Variation> variations(const sweep::ReplyLog& log, const std::string& match) {
+  std::vector<Variation> out;
+  const auto replies = log.replies(match);
+  for (const std::string& path : log.paths(match)) {
+    out.push_back({path, "drop"});
+    const json* v = nullptr;
+    for (const json& reply : replies)
+      if ((v = value_at(reply, path))) break;
+    if (!v) continue;
+    if (v->is_number()) {
+      for (const char* a : {"=0", "=-1", "=1e21", "=\"12 s\""}) out.push_back({path, a});
+    } else if (v->is_string()) {
+      for (const char* a : {"long:zh", "long:en", "=\"\""}) out.push_back({path, a});
+    } else if (v->is_array()) {
+      out.push_back({path, "=[]"});
+    } else if (v->is_boolean()) {
+      out.push_back({path, v->get<bool>() ? "=false" : "=true"});
+    }
+  }
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+struct MediaSweep : views_test::WindowTest {
+  MediaSweep() : WindowTest("media-sweep") {}
+  std::filesystem::path log_file =
+      std::filesystem::path(std::getenv("HOME")) / "media-sweep-replies.jsonl";
+
+  void SetUp() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    show_window(1280, 900);
+    flush();
+  }
+  void TearDown() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  void language(bool en) {
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+  }
+  // The page as it is now, in both languages, at the smallest, a large and the window's size.
+  void fits(const std::string& where) {
+    for (const bool en : {false, true}) {
+      language(en);
+      fit_probe::check_sizes(&w, where + (en ? " (en)" : " (zh)"));
+    }
+  }
+  QAbstractButton* button(const QString& id) { return qobject_cast<QAbstractButton*>(find(id)); }
+  bool usable(const QString& id) {
+    QAbstractButton* b = button(id);
+    return b && b->isEnabled() && !b->visibleRegion().isEmpty();
+  }
+
+  // Runs `load` once with the replies logged, then again with each variation of the replies of
+  // the commands matching `match`, calling `check` after each load with where it stands.
+  void sweep_replies(const std::string& match, const std::function<void()>& load,
+                     const std::function<void(const std::string&)>& check) {
+    std::vector<Variation> all;
+    {
+      sweep::ReplyLog log(log_file);
+      load();
+      all = variations(log, match);
+    }
+    ASSERT_FALSE(all.empty()) << match << " printed no reply";
+    check(match + " as sent");
+    for (const Variation& v : all) {
+      const std::string where = match + " " + v.path + " " + v.action;
+      SCOPED_TRACE(where);
+      sweep::Edit edit(match + "|" + v.path + "|" + v.action);
+      load();
+      check(where);
+    }
+  }
+};
+
+TEST_F(MediaSweep, video_and_music_plans_with_each_key_left_out_and_at_its_ends) {
+  auto& video = d.get<app::VideoOps>();
+  app_test::edit(d.get<app::SelectionOps>()).media_sub = 1;
+  d.navigate(nav::Page::Image);
+  flush();
+  ASSERT_TRUE(wait_for([&] { return video.state().plan.has_value(); }));
+  const auto load_video = [&] {
+    app_test::edit(video).plan.reset();
+    video.ensure_media_plan();
+    ASSERT_TRUE(wait_for([&] { return video.state().plan.has_value(); }));
+    flush();
+  };
+  sweep_replies("video --plan", load_video, [&](const std::string& where) {
+    EXPECT_FALSE(shown("video-plan-loading")) << where;
+    const bool plan = std::holds_alternative<app::VideoPlan>(*video.state().plan);
+    EXPECT_EQ(usable("video-go"), plan) << where;
+    EXPECT_EQ(shown("video-plan-error"), !plan) << where;
+    EXPECT_TRUE(shown("video-intro")) << where;
+    fits(where);
+  });
+
+  auto& music = d.get<app::MusicOps>();
+  app_test::edit(d.get<app::SelectionOps>()).media_sub = 2;
+  d.navigate(nav::Page::Image);
+  flush();
+  const auto music_loaded = [&] {
+    return !std::holds_alternative<std::monostate>(music.state().plan);
+  };
+  ASSERT_TRUE(wait_for(music_loaded));
+  const auto load_music = [&] {
+    app_test::edit(music).plan = std::monostate{};
+    music.ensure_plan();
+    ASSERT_TRUE(wait_for(music_loaded));
+    flush();
+  };
+  sweep_replies("music --plan", load_music, [&](const std::string& where) {
+    EXPECT_FALSE(shown("music-plan-loading")) << where;
+    const bool plan = std::holds_alternative<app::music::MusicPlan>(music.state().plan);
+    EXPECT_EQ(usable("music-go"), plan) << where;
+    EXPECT_EQ(shown("music-plan-error"), !plan) << where;
+    if (plan) {
+      EXPECT_TRUE(shown("music-secs-auto")) << where;
+    }
+    fits(where);
+  });
+}
+
+// A page fed through the double's catalog and defaults, so the model bar and the run name the
+// model the test gives.
+void install(views_test::WindowTest& t, const std::string& slot, const std::string& id,
+             const std::string& category) {
+  auto& table = app_test::edit(t.d.get<app::DefaultsOps>()).table;
+  data::engine_defaults::SlotPick pick;
+  pick.run_id = id;
+  pick.model_installed = true;
+  if (slot == "tts") pick.speech_languages = {{"zh", "中文", "Chinese"}, {"en", "英文", "English"}};
+  table.slots[slot] = pick;
+  table.ability_slots[slot] = slot;
+  table.loaded = true;
+  data::CatalogModel m;
+  m.id = id;
+  m.category = category;
+  auto& catalog = app_test::edit(t.d.get<app::CatalogOps>());
+  catalog.installed_ids.insert(id);
+  catalog.models.push_back(m);
+}
+
+TEST_F(MediaSweep, speech_synthesis_job_lines_with_each_key_left_out_and_at_its_ends) {
+  install(*this, "tts", "tts-m", "tts");
+  auto& tts = d.get<app::TtsOps>();
+  app_test::edit(d.get<app::SelectionOps>()).voice_sub = 1;
+  d.navigate(nav::Page::Tts);
+  flush();
+  d.input("input-tts-text")->set_text(QString::fromStdString(sweep::long_text(true)));
+  const auto run = [&] {
+    ASSERT_TRUE(usable("tts-go"));
+    drive.click_seen("tts-go");
+    ASSERT_TRUE(wait_for([&] { return !tts.state().running; }));
+    flush();
+  };
+  sweep_replies("run tts-m", run, [&](const std::string& where) {
+    EXPECT_TRUE(usable("tts-go")) << where;
+    EXPECT_FALSE(shown("tts-stop")) << where;
+    // The running line ends with the round: what stays is its result or why it failed.
+    EXPECT_EQ(shown("tts-note"), tts.state().error.has_value()) << where;
+    EXPECT_TRUE(shown("tts-done-line") || shown("tts-note")) << where;
+    fits(where);
+  });
+  tts.clear();
+  flush();
+}
+
+TEST_F(MediaSweep, image_job_lines_with_each_key_left_out_and_at_its_ends) {
+  install(*this, "image", "pixo-2", "image");
+  auto& image = d.get<app::ImageOps>();
+  d.navigate(nav::Page::Image);
+  flush();
+  d.input("input-image-prompt")->set_text(QString::fromStdString(sweep::long_text(false)));
+  const auto run = [&] {
+    ASSERT_TRUE(usable("img-go"));
+    drive.click_seen("img-go");
+    ASSERT_TRUE(wait_for([&] { return !image.state().job.running; }));
+    flush();
+  };
+  sweep_replies("image -", run, [&](const std::string& where) {
+    EXPECT_TRUE(usable("img-go")) << where;
+    EXPECT_FALSE(shown("img-stop")) << where;
+    fits(where);
+  });
+  image.clear();
+  flush();
+}
+
+TEST_F(MediaSweep, batch_transcription_lines_with_each_key_left_out_and_at_its_ends) {
+  install(*this, "asr", "asr-sweep", "asr");
+  auto& batch = d.get<app::AsrBatchOps>();
+  d.navigate(nav::Page::Asr);
+  flush();
+  // File names as long as users' in both scripts, each needing more than one line.
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "asr-sweep";
+  std::filesystem::create_directories(folder);
+  std::vector<std::filesystem::path> files;
+  for (const bool zh : {true, false}) {
+    files.push_back(folder / (sweep::long_text(zh).substr(0, 180) + ".wav"));
+    std::ofstream(files.back()) << "x";
+  }
+  const auto run = [&] {
+    batch.start(files);
+    ASSERT_TRUE(wait_for([&] { return !batch.state().running; }));
+    flush();
+  };
+  sweep_replies("batch asr-sweep", run, [&](const std::string& where) {
+    EXPECT_TRUE(shown("asr-batch-panel")) << where;
+    EXPECT_TRUE(usable("btn-asr-batch-close")) << where;
+    EXPECT_FALSE(shown("btn-asr-batch-stop")) << where;
+    for (const auto& [id, text] : sweep::shown_texts(&w))
+      EXPECT_TRUE(text != "正在准备…" && text != "Getting ready…") << where << ": " << id;
+    fits(where);
+  });
+  batch.close();
+  flush();
+}
+
+TEST_F(MediaSweep, fine_tuning_lists_with_each_key_left_out_and_at_their_ends) {
+  auto& ft = d.get<app::FinetuneOps>();
+  d.navigate(nav::Page::Finetune);
+  flush();
+  const auto models = [&] {
+    auto& s = app_test::edit(ft);
+    s.ft_models.clear();
+    s.ft_models_read = false;
+    s.ft_models_error.reset();
+    ft.ft_refresh_models();
+    ASSERT_TRUE(wait_for([&] { return ft.state().ft_models_read || ft.state().ft_models_error; }));
+    flush();
+  };
+  sweep_replies("finetune models", models, [&](const std::string& where) {
+    EXPECT_TRUE(usable("ft-start")) << where;
+    EXPECT_FALSE(shown("ft-models-loading")) << where;
+    EXPECT_TRUE(shown("ft-models-title")) << where;
+    fits(where);
+  });
+  {
+    sweep::Edit edit("finetune models|/models|repeat:100000");
+    models();
+    EXPECT_TRUE(usable("ft-start"));
+    ASSERT_EQ(ft.state().ft_models.size(), 100000u);
+    // The list is read a page at a time, the last page a click away.
+    const auto rows = [&] {
+      int n = 0;
+      for (QWidget* x : w.findChildren<QWidget*>())
+        if (x->objectName().startsWith("ft-name-")) ++n;
+      return n;
+    };
+    EXPECT_LE(rows(), 100);
+    EXPECT_TRUE(shown("ft-name-" + QString::fromStdString(ft.state().ft_models.front().id)));
+    fits("100,000 tuned models");
+    // The pager follows the rows: the reader scrolls down to it.
+    QWidget* last = find("ft-models-page-last");
+    ASSERT_NE(last, nullptr);
+    for (QWidget* p = last->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(last);
+    flush();
+    ASSERT_TRUE(usable("ft-models-page-last"));
+    drive.click_seen("ft-models-page-last");
+    EXPECT_TRUE(shown("ft-name-" + QString::fromStdString(ft.state().ft_models.back().id)));
+    EXPECT_LE(rows(), 100);
+  }
+
+  const auto recipes = [&] {
+    auto& s = app_test::edit(ft);
+    s.ft_recipes.clear();
+    s.ft_error.reset();
+    s.ft_step = app::FtStep::Hub;
+    ft.ft_open();
+    // An empty or unreadable list leaves no mark of its own: its read is done when the pools are.
+    views_test::wait_pools(15000);
+    flush();
+    drive.click_seen("ft-start");
+  };
+  sweep_replies("finetune recipes", recipes, [&](const std::string& where) {
+    EXPECT_TRUE(usable("ft-back")) << where;
+    for (const auto& recipe : ft.state().ft_recipes)
+      EXPECT_TRUE(shown(QString::fromStdString("ft-recipe-" + recipe.id))) << where;
+    fits(where);
+  });
+  ft.ft_to_hub();
+  flush();
+}
+
+}  // namespace media_sweep

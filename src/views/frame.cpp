@@ -389,11 +389,17 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   });
   QObject::connect(&d_, &app::Desktop::reading_place_wanted, this,
                    [this] { remember_reading_place(); });
-  QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-                   [this](int, int max) {
-                     app::reading_place::follow_range(reading_anchor_, max);
-                     if (restoring_) app::reading_place::follow_range(*restoring_, max);
-                   });
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    reader_at_end_ = app::reading_place::at_end(value, bar->maximum());
+  });
+  QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    app::reading_place::follow_range(reading_anchor_, max);
+    if (restoring_) app::reading_place::follow_range(*restoring_, max);
+    // A reader at the end of a text that grows follows it; one whose place is about to be put
+    // back at its share of the page is left to that.
+    if (reader_at_end_ && !restoring_ && !reading_anchor_.present) bar->setValue(max);
+  });
   d_.add_view(this);
 }
 

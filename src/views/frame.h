@@ -101,6 +101,8 @@ class MainWindow : public QWidget, public app::View {
   // reader back at once the new layout stands.
   app::reading_place::Anchor reading_anchor_;
   std::optional<app::reading_place::Anchor> restoring_;
+  // The reader sits at the end of a page that was scrolled down: the page follows its growth.
+  bool reader_at_end_ = false;
   bool allow_close_ = false;
   bool drew_ = false;
   // A render came while the window was put away: the next one after it is back must run.

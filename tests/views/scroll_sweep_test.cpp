@@ -4,6 +4,8 @@
 // expects to be: at the end of a growing text that the reader followed, on the same lines when
 // reading above the change, at the new end when the text shrank below the reader's place, at the
 // top when reading from the top.
+#include "scroll_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
@@ -15,12 +17,15 @@
 
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
+#include "app/convo/ops.h"
 #include "app/core/desktop.h"
 #include "app/ocr/ops.h"
-#include "scroll_sweep.h"
+#include "app/translate/ops.h"
+#include "app/write/ops.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
+#include "views/convo/body.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -46,8 +51,8 @@ struct PageContent {
   std::function<void(int)> grow;
   // The scroll area the reader scrolls; the window's content area when none.
   std::function<QAbstractScrollArea*()> area;
-  // The content changed by one of these is a new content: a reader anywhere goes to its top.
-  bool replace_goes_to_top = false;
+  // The changes the page's content goes through while shown (a streamed answer only grows).
+  std::vector<Change> changes = {Change::Grow, Change::Shrink, Change::Replace};
 };
 
 struct ScrollSweep : views_test::WindowTest {
@@ -67,10 +72,16 @@ struct ScrollSweep : views_test::WindowTest {
   void TearDown() override {
     app_test::edit(d.get<app::AsrOps>()) = app::AsrState{};
     app_test::edit(d.get<app::OcrOps>()) = app::OcrState{};
+    app_test::edit(d.get<app::WriteOps>()).running = false;
+    app_test::edit(d.get<app::TranslateOps>()).running = false;
+    app_test::edit(d.get<app::ConvoOps>()).convos[0].pending = false;
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
   }
   QAbstractScrollArea* content() { return w.content(); }
+  QAbstractScrollArea* area(const QString& id) {
+    return qobject_cast<QAbstractScrollArea*>(find(id));
+  }
 
   // Takes the page through every place and change: a reader at the end, the middle and the top of
   // a content three windows tall sees it grow, shrink and be replaced.
@@ -79,14 +90,19 @@ struct ScrollSweep : views_test::WindowTest {
     p.open();
     flush();
     for (const At at : {At::End, At::Middle, At::Top})
-      for (const Change change : {Change::Grow, Change::Shrink, Change::Replace}) {
+      for (const Change change : p.changes) {
         SCOPED_TRACE(std::string("reader at the ") + name(at) + ", the content " + name(change));
         p.fill(400);
         flush();
         QAbstractScrollArea* area = p.area ? p.area() : content();
         ASSERT_NE(area, nullptr);
         QScrollBar* bar = area->verticalScrollBar();
-        ASSERT_GT(bar->maximum(), 2 * area->viewport()->height()) << "content taller than the view";
+        ASSERT_GT(bar->maximum(), 2 * bar->pageStep())
+            << "content taller than the view " << area->objectName().toStdString() << " "
+            << (qobject_cast<QPlainTextEdit*>(area)
+                    ? qobject_cast<QPlainTextEdit*>(area)->toPlainText().size()
+                    : -1)
+            << " " << area->height() << " " << content()->verticalScrollBar()->maximum();
         ASSERT_TRUE(scroll_sweep::wheel_to(&w, area, /*end=*/at != At::Top));
         if (at == At::Middle) {
           ASSERT_TRUE(scroll_sweep::wheel_to(&w, area, /*end=*/false));
@@ -114,16 +130,13 @@ struct ScrollSweep : views_test::WindowTest {
         bar = area->verticalScrollBar();
         const std::string seen =
             std::to_string(bar->value()) + " of " + std::to_string(bar->maximum());
-        if (change == Change::Replace && p.replace_goes_to_top) {
-          EXPECT_EQ(bar->value(), 0) << seen;
-        } else if (at == At::Top) {
+        if (at == At::Top) {
           EXPECT_EQ(bar->value(), 0) << "the reader at the top stays there: " << seen;
         } else if (at == At::End) {
           EXPECT_EQ(bar->value(), bar->maximum()) << "the reader at the end stays there: " << seen;
         } else {
-          EXPECT_EQ(place.moved(area), 0)
-              << "the same lines stay in sight (" << place.name << "), was at " << before << ": "
-              << seen;
+          EXPECT_EQ(place.moved(area), 0) << "the same lines stay in sight (" << place.name
+                                          << "), was at " << before << ": " << seen;
         }
       }
   }
@@ -133,10 +146,19 @@ struct ScrollSweep : views_test::WindowTest {
 std::vector<std::pair<float, std::string>> asr_pieces(int from, int n) {
   std::vector<std::pair<float, std::string>> out;
   for (int i = from; i < from + n; ++i)
-    out.push_back({float(i) * 30,
-                   "Piece " + std::to_string(i) +
-                       ": the river carries the silt down to the plain, 河水把泥沙带到平原, "
-                       "year after year, and the valley widens."});
+    out.push_back(
+        {float(i) * 30, "Piece " + std::to_string(i) +
+                            ": the river carries the silt down to the plain, 河水把泥沙带到平原, "
+                            "year after year, and the valley widens."});
+  return out;
+}
+
+// `n` lines of a long answer, in both scripts.
+std::string answer_lines(int from, int n) {
+  std::string out;
+  for (int i = from; i < from + n; ++i)
+    out += "Line " + std::to_string(i) +
+           " of the answer: the model explains, 模型继续解释, what the passage says.\n";
   return out;
 }
 
@@ -162,5 +184,90 @@ TEST_F(ScrollSweep, the_transcript_as_its_words_arrive) {
                auto more = asr_pieces(int(s.paragraphs.size()), n);
                s.paragraphs.insert(s.paragraphs.end(), more.begin(), more.end());
                s.done += uint64_t(n);
+             }});
+}
+
+TEST_F(ScrollSweep, streamed_answers_as_they_arrive) {
+  // Each change goes through the feature's door, so the page sees that its state changed.
+  const auto fill = [](auto& ops) {
+    return [&ops](int n) {
+      auto& s = app_test::edit(ops);
+      s.running = true;
+      s.output.clear();
+      s.output.apply(serve::chat::Token{answer_lines(0, n)});
+    };
+  };
+  const auto grow = [](auto& ops) {
+    return [&ops](int n) {
+      auto& s = app_test::edit(ops);
+      const std::string& had = s.output.text();
+      s.output.apply(serve::chat::Token{answer_lines(int(std::ranges::count(had, '\n')), n)});
+    };
+  };
+  auto& write = d.get<app::WriteOps>();
+  sweep({.page = "writing",
+         .open = [&] { d.navigate(nav::Page::Write); },
+         .fill = fill(write),
+         .grow = grow(write),
+         .area = [&] { return area("write-output"); },
+         .changes = {Change::Grow}});
+  auto& translate = d.get<app::TranslateOps>();
+  sweep({.page = "translation",
+         .open = [&] { d.navigate(nav::Page::Translate); },
+         .fill = fill(translate),
+         .grow = grow(translate),
+         .area = [&] { return area("translate-output"); },
+         .changes = {Change::Grow}});
+}
+
+TEST_F(ScrollSweep, a_chat_answer_as_it_streams) {
+  const auto chat = [&]() -> app::ConvoPane& {
+    return app_test::edit(d.get<app::ConvoOps>()).convos[0];
+  };
+  sweep({.page = "chat",
+         .open = [&] { d.navigate(nav::Page::Chat); },
+         .fill =
+             [&](int n) {
+               auto& pane = chat();
+               pane.messages = {{true, "Explain the passage, line by line."},
+                                {false, answer_lines(0, n)}};
+               pane.pending = true;
+             },
+         .grow = [&](int n) { chat().messages.back().text += answer_lines(1000, n); },
+         .area =
+             [&] {
+               return area(QString::fromLatin1(views::convo::ids_of(nav::Pane::Chat).scroll_id));
+             },
+         .changes = {Change::Grow}});
+}
+
+TEST_F(ScrollSweep, recognised_text_as_images_are_read) {
+  const auto segments = [](int from, int n) {
+    std::vector<serve_ocr::OcrSegment> out;
+    for (int i = from; i < from + n; ++i)
+      out.push_back({serve_ocr::OcrSegment::Kind::Text,
+                     "Recognised line " + std::to_string(i) + ": 识别出的文字 and its words."});
+    return out;
+  };
+  sweep({.page = "text recognition",
+         .open = [&] { d.navigate(nav::Page::Ocr); },
+         .fill =
+             [&](int n) {
+               auto& s = app_test::edit(d.get<app::OcrOps>());
+               s.busy = true;
+               s.progress = {uint64_t(n / 40), 1000};
+               s.items.clear();
+               for (int i = 0; i < n / 40; ++i)
+                 s.items.push_back({"scan-" + std::to_string(i) + ".png",
+                                    app::OcrPage{segments(i * 20, 20), "", {}}});
+             },
+         .grow =
+             [&](int n) {
+               auto& s = app_test::edit(d.get<app::OcrOps>());
+               const int had = int(s.items.size());
+               s.progress = {uint64_t(had + n / 40), 1000};
+               for (int i = had; i < had + n / 40; ++i)
+                 s.items.push_back({"scan-" + std::to_string(i) + ".png",
+                                    app::OcrPage{segments(i * 20, 20), "", {}}});
              }});
 }

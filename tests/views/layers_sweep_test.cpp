@@ -39,6 +39,9 @@ struct Popup {
 };
 
 struct LayersSweep : views_test::WindowTest {
+  // The interface language the suite had before; the next page test starts from it.
+  bool was_en = i18n::EN;
+
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
@@ -60,10 +63,10 @@ struct LayersSweep : views_test::WindowTest {
     tts.category = "tts";
     c.models = {tr, chat, tts};
     c.installed_ids = {"tr-7b", "chat-7b", "tts-m"};
-
   }
   void TearDown() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    i18n::EN = was_en;
   }
   QScrollBar* content_bar() { return w.content()->verticalScrollBar(); }
   // Where on the window a reader turns the wheel over the page: low in the content area, off to
@@ -140,23 +143,19 @@ using namespace vestral_desktop;
 
 TEST_F(LayersSweep, every_popup_under_the_wheel_its_trigger_and_escape) {
   const Popup popups[] = {
-      {"the translation's target language",
-       [&] { d.navigate(nav::Page::Translate); },
-       "translate-tgt-lang",
-       "lang-picker-tgt",
+      {"the translation's target language", [&] { d.navigate(nav::Page::Translate); },
+       "translate-tgt-lang", "lang-picker-tgt",
        [&] { return d.get<app::TranslateOps>().state().picker != app::TranslatePicker::None; }},
-      {"the translation's source language",
-       [&] { d.navigate(nav::Page::Translate); },
-       "translate-src-lang",
-       "lang-picker-src",
+      {"the translation's source language", [&] { d.navigate(nav::Page::Translate); },
+       "translate-src-lang", "lang-picker-src",
        [&] { return d.get<app::TranslateOps>().state().picker != app::TranslatePicker::None; }},
       {"a conversation's history",
        [&] {
          auto& pane = app_test::edit(d.get<app::ConvoOps>()).convos[0];
          pane.messages.clear();
          for (int i = 0; i < 40; ++i)
-           pane.messages.push_back({i % 2 == 0, "A turn of the conversation, 对话的一轮, " +
-                                                    std::to_string(i) + "."});
+           pane.messages.push_back(
+               {i % 2 == 0, "A turn of the conversation, 对话的一轮, " + std::to_string(i) + "."});
          d.navigate(nav::Page::Chat);
        },
        views::convo::ids_of(nav::Pane::Chat).history_id,

@@ -56,6 +56,9 @@ struct PageContent {
 };
 
 struct ScrollSweep : views_test::WindowTest {
+  // The interface language the suite had before; the next page test starts from it.
+  bool was_en = i18n::EN;
+
   void SetUp() override {
     i18n::EN = true;
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
@@ -77,6 +80,7 @@ struct ScrollSweep : views_test::WindowTest {
     app_test::edit(d.get<app::ConvoOps>()).convos[0].pending = false;
     flush();
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    i18n::EN = was_en;
   }
   QAbstractScrollArea* content() { return w.content(); }
   QAbstractScrollArea* area(const QString& id) {

@@ -10,11 +10,11 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScrollBar>
-#include <climits>
 #include <QSpontaneKeyEvent>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <climits>
 #include <string>
 
 namespace scroll_sweep {

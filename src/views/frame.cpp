@@ -373,6 +373,7 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   // goes back into the dialogs, so no key reaches the page under the scrim.
   focus_watch_ =
       QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == this && !in_floating_panel(now)) focus_outside_popups_ = now;
         if (!modal_was_open_ || !now || now->window() != this || modal_layer_->holds(now)) return;
         QPointer<ModalLayer> layer = modal_layer_;
         QMetaObject::invokeMethod(
@@ -389,11 +390,17 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   });
   QObject::connect(&d_, &app::Desktop::reading_place_wanted, this,
                    [this] { remember_reading_place(); });
-  QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-                   [this](int, int max) {
-                     app::reading_place::follow_range(reading_anchor_, max);
-                     if (restoring_) app::reading_place::follow_range(*restoring_, max);
-                   });
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    reader_at_end_ = app::reading_place::at_end(value, bar->maximum());
+  });
+  QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    app::reading_place::follow_range(reading_anchor_, max);
+    if (restoring_) app::reading_place::follow_range(*restoring_, max);
+    // A reader at the end of a text that grows follows it; one whose place is about to be put
+    // back at its share of the page is left to that.
+    if (reader_at_end_ && !restoring_ && !reading_anchor_.present) bar->setValue(max);
+  });
   d_.add_view(this);
 }
 
@@ -515,7 +522,13 @@ void MainWindow::sync(const app::Desktop& d) {
   show_page(d);
 
   const auto rows = app::click_away_rows();
-  for (size_t i = 0; i < rows.size(); ++i) click_aways_[i]->setVisible(rows[i].shown(d));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const bool up = rows[i].shown(d);
+    // The control that opened the popup had the focus last outside the popups' own panels (a
+    // panel may have taken it for its search box meanwhile): Escape gives it back there.
+    if (up && !click_aways_[i]->isVisible()) popup_opener_ = focus_outside_popups_;
+    click_aways_[i]->setVisible(up);
+  }
   layout_overlays();
   modal_layer_->sync(d);
   sync_modal_focus(d);
@@ -660,6 +673,26 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   run_after_first_frame();
 }
 
-void MainWindow::keyPressEvent(QKeyEvent* e) { e->ignore(); }
+bool MainWindow::in_floating_panel(const QWidget* w) const {
+  for (; w && w != this; w = w->parentWidget())
+    if (click_away::floats_above(w)) return true;
+  return false;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* e) {
+  // Escape that no control took closes the open popups, as a click away from them does, and
+  // the focus goes back to the control that opened them. A dialog's layer takes Escape first.
+  if (e->key() == Qt::Key_Escape && !d_.any_modal_open()) {
+    const auto rows = app::click_away_rows();
+    for (size_t i = rows.size(); i-- > 0;) {
+      if (!rows[i].shown(d_)) continue;
+      QPointer<QWidget> back = std::exchange(popup_opener_, nullptr);
+      rows[i].dismiss(d_);
+      if (back && back->isVisible() && back->isEnabled()) back->setFocus(Qt::PopupFocusReason);
+      return e->accept();
+    }
+  }
+  e->ignore();
+}
 
 }  // namespace vestral_desktop::views

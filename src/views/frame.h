@@ -90,6 +90,11 @@ class MainWindow : public QWidget, public app::View {
   std::vector<nav::Page> recent_;
   void drop_left_pages();
   std::vector<DismissLayer*> click_aways_;  // one per row of the click-away table
+  // The widget that last had the focus outside the popups' floating panels, and the one that had
+  // it when the open popups came up: Escape closes them and gives the focus back to it.
+  QPointer<QWidget> focus_outside_popups_;
+  QPointer<QWidget> popup_opener_;
+  bool in_floating_panel(const QWidget* w) const;
   ModalLayer* modal_layer_;
   // Focus before a dialog opened, given back when the last one closes.
   QPointer<QWidget> before_modal_;
@@ -101,6 +106,8 @@ class MainWindow : public QWidget, public app::View {
   // reader back at once the new layout stands.
   app::reading_place::Anchor reading_anchor_;
   std::optional<app::reading_place::Anchor> restoring_;
+  // The reader sits at the end of a page that was scrolled down: the page follows its growth.
+  bool reader_at_end_ = false;
   bool allow_close_ = false;
   bool drew_ = false;
   // A render came while the window was put away: the next one after it is back must run.

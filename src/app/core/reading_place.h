@@ -34,6 +34,11 @@ inline void follow_range(Anchor& anchor, double max) {
   anchor.offset = static_cast<float>(std::min(double(anchor.offset), std::max(0.0, max)));
 }
 
+// Whether a reader at `offset` sits at the end of a page scrolled down (within 2 px of it): one
+// who follows a text that grows at its end. A reader at the top of the page is none, even when the
+// page still fits: a text that grows longer than the page leaves that reader at its top.
+inline bool at_end(double offset, double max) { return offset > 0 && offset >= max - 2.0; }
+
 // The offset that puts the reader back at the recorded fraction on the next frame, or none when
 // the reader moved more than half a pixel since the recording.
 inline std::optional<double> restore_offset(const Anchor& anchor, double max, double offset) {

@@ -1,0 +1,215 @@
+// The models page with the content users really have and the replies engines really send: long
+// model names, families, tiers, quantisations and licence names in both scripts, every model
+// installed and none, a catalog of 100,000, sizes and figures at their ends, and every key of the
+// catalog's records left out in turn (in all records and in one). Each state is looked at in
+// both languages at the smallest, a large and the test's own window size; the view switch, the
+// import button and the tabs stay shown and take clicks, and no "Loading…" outlives its reply.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/settings/ops.h"
+#include "fit_probe.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "sweep.h"
+#include "texts/i18n.h"
+#include "window_driver.h"
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct ModelsSweep : views_test::WindowTest {
+  std::filesystem::path log_file = std::filesystem::temp_directory_path() /
+                                   ("models-sweep-" + std::to_string(::getpid()) + ".jsonl");
+
+  ModelsSweep() : WindowTest({}, 3000, 3000) {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12");
+  }
+  ~ModelsSweep() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
+    std::filesystem::remove(log_file);
+  }
+  void SetUp() override {
+    show_window(1280, 860);
+    d.navigate(nav::Page::Models);
+    ASSERT_TRUE(wait([&] { return catalog().state().loaded; }));
+  }
+  void TearDown() override {
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  app::CatalogOps& catalog() { return d.get<app::CatalogOps>(); }
+  bool wait(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms) {
+      flush();
+      if (!done()) QTest::qWait(10);
+    }
+    flush();
+    return done();
+  }
+  // The catalog read again under the rules now in force, with the installed list it carries.
+  void reload_mine() {
+    app_test::edit(catalog()).loaded = false;
+    catalog().refresh();
+    ASSERT_TRUE(wait([&] { return catalog().state().loaded || catalog().list_error(); }));
+  }
+  void reload_discover() {
+    app_test::edit(catalog()).discover.loaded = false;
+    catalog().refresh_discover();
+    ASSERT_TRUE(wait([&] {
+      const auto& s = catalog().state().discover;
+      return s.loaded || s.error;
+    }));
+  }
+  // A shown widget whose object name starts with `prefix`.
+  QWidget* first_shown(const QString& prefix) {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (x->objectName().startsWith(prefix) && x->isVisible()) return x;
+    return nullptr;
+  }
+  // No text the window shows is a loading text: every reply has come.
+  void expect_no_loading(const std::string& where) {
+    const auto texts = sweep::shown_texts(&w);
+    for (const char* key : {"models.mine.loading", "discover.loading"})
+      for (bool en : {false, true}) {
+        const i18n::Pair e = i18n::entry(key);
+        const std::string loading(en ? e.en : e.zh);
+        for (const auto& [id, text] : texts)
+          EXPECT_NE(text, loading) << where << ": " << id << " still says it is loading";
+      }
+  }
+  // The controls the page always shows, shown and taking a click where they show.
+  void expect_frame_controls(const std::string& where) {
+    for (const char* id : {"models-view-mine", "models-view-discover", "import-open"})
+      EXPECT_TRUE(shown(QString::fromLatin1(id))) << where << ": " << id;
+  }
+  void fits(const std::string& where) {
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      flush();
+      fit_probe::check_sizes(&w, where + (en ? " en" : " zh"));
+    }
+  }
+  // The mine side under the rules now in force: each tab it shows, then the discover side with
+  // its first family unfolded.
+  void walk(const std::string& where, bool unfold = true) {
+    drive.click_seen(QStringLiteral("models-view-mine"));
+    reload_mine();
+    expect_frame_controls(where);
+    expect_no_loading(where + " mine");
+    for (const char* tab : {"mine-tab-inuse", "mine-tab-downloaded", "mine-tab-exclusive"}) {
+      if (!shown(QString::fromLatin1(tab))) continue;
+      drive.click_seen(QString::fromLatin1(tab));
+      fits(where + " " + tab);
+    }
+    if (!shown(QStringLiteral("mine-tab-inuse"))) fits(where + " mine");
+    drive.click_seen(QStringLiteral("models-view-discover"));
+    reload_discover();
+    expect_frame_controls(where);
+    expect_no_loading(where + " discover");
+    fits(where + " discover");
+    if (QWidget* count = unfold ? first_shown(QStringLiteral("more-exp-")) : nullptr) {
+      drive.click_seen(count->objectName());
+      fits(where + " discover unfolded");
+    }
+  }
+};
+
+// The outside texts of a catalog record, each made long.
+std::string long_record_texts(const std::string& script) {
+  std::string rules;
+  for (const char* path :
+       {"/id", "/family", "/tier", "/variant", "/quant", "/params", "/note", "/license/name",
+        "/license/caveat", "/card/strengths/*", "/card/skills/*", "/hostFit/message"})
+    rules += std::string("list --json|/models/*") + path + "|long:" + script + "\n";
+  // The defaults name the same (long) ids, so the in-use tab still finds its models.
+  rules += "abilities|/abilities/*/run_id|long:" + script + "\n";
+  return rules;
+}
+
+TEST_F(ModelsSweep, LongTextsAndInstalledSetsFitInBothScripts) {
+  const std::string every = "list --json|/models/*/installed|=true\nlist --json|/models/*/ready|=true\n";
+  const std::string none = "list --json|/models/*/installed|=false\n";
+  const struct {
+    const char* name;
+    std::string rules;
+  } cases[] = {
+      {"long zh", long_record_texts("zh")},
+      {"long en", long_record_texts("en")},
+      {"long mixed, all installed", long_record_texts("mixed") + every},
+      {"none installed", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sweep::Edit edit(c.rules);
+    walk(c.name);
+  }
+}
+
+TEST_F(ModelsSweep, FiguresAtTheirEndsFit) {
+  const char* values[] = {"0", "-1", "1e21", "\"many\""};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    std::string rules;
+    for (const char* path : {"/size_bytes", "/minMemoryGb", "/fit/estTps", "/params"})
+      rules += std::string("list --json|/models/*") + path + "|=" + v + "\n";
+    sweep::Edit edit(rules);
+    walk(std::string("figures ") + v);
+  }
+}
+
+// A catalog of 100,000 models, once for each side: the page shows its first page and the pager.
+// The repeated records keep their families, so a family holds thousands of quantisations; no
+// card is unfolded.
+TEST_F(ModelsSweep, AHundredThousandModelsFit) {
+  sweep::Edit edit(
+      "list --json|/models|repeat:100000\n"
+      "list --json|/models/*/installed|=true\n");
+  walk("100000", false);
+}
+
+// Each key of the catalog's records left out, from all records and then from one (the installed
+// chat model's), and each of the reply's other keys: the page still shows its frame, tabs and
+// rows, and says nothing is loading.
+TEST_F(ModelsSweep, EachCatalogKeyLeftOut) {
+  std::vector<std::string> paths;
+  {
+    sweep::ReplyLog log(log_file);
+    reload_mine();
+    drive.click_seen(QStringLiteral("models-view-discover"));
+    reload_discover();
+    for (const auto& p : log.paths("list --json")) paths.push_back(p);
+  }
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths) {
+    for (bool one : {false, true}) {
+      std::string at = path;
+      if (one) {
+        const auto star = at.find("/*");
+        if (star == std::string::npos) continue;
+        at.replace(star, 2, "/5");
+      }
+      SCOPED_TRACE(at);
+      sweep::Edit edit("list --json|" + at + "|drop\n");
+      walk("drop " + at);
+    }
+  }
+}
+
+}  // namespace

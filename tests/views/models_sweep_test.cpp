@@ -144,7 +144,8 @@ std::string long_record_texts(const std::string& script) {
 }
 
 TEST_F(ModelsSweep, LongTextsAndInstalledSetsFitInBothScripts) {
-  const std::string every = "list --json|/models/*/installed|=true\nlist --json|/models/*/ready|=true\n";
+  const std::string every =
+      "list --json|/models/*/installed|=true\nlist --json|/models/*/ready|=true\n";
   const std::string none = "list --json|/models/*/installed|=false\n";
   const struct {
     const char* name;
@@ -186,7 +187,8 @@ TEST_F(ModelsSweep, AHundredThousandModelsFit) {
 
 // Each key of the catalog's records left out, from all records and then from one (the installed
 // chat model's), and each of the reply's other keys: the page still shows its frame, tabs and
-// rows, and says nothing is loading.
+// rows, and says nothing is loading. Each state is looked at on the tab the page opens on and
+// on the discover side.
 TEST_F(ModelsSweep, EachCatalogKeyLeftOut) {
   std::vector<std::string> paths;
   {
@@ -207,8 +209,49 @@ TEST_F(ModelsSweep, EachCatalogKeyLeftOut) {
       }
       SCOPED_TRACE(at);
       sweep::Edit edit("list --json|" + at + "|drop\n");
-      walk("drop " + at);
+      const std::string where = "drop " + at;
+      drive.click_seen(QStringLiteral("models-view-mine"));
+      reload_mine();
+      expect_frame_controls(where);
+      expect_no_loading(where + " mine");
+      EXPECT_TRUE(shown(QStringLiteral("mine-tab-inuse")) || shown(QStringLiteral("mine-empty")))
+          << where;
+      fits(where + " mine");
+      drive.click_seen(QStringLiteral("models-view-discover"));
+      reload_discover();
+      expect_frame_controls(where);
+      expect_no_loading(where + " discover");
+      fits(where + " discover");
     }
+  }
+}
+
+// Each key of the engine's defaults and of its memory figures left out: the in-use tab still
+// shows its rows and tabs.
+TEST_F(ModelsSweep, EachDefaultsAndMemoryKeyLeftOut) {
+  const auto reread = [&] {
+    d.navigate(nav::Page::Settings);
+    d.navigate(nav::Page::Models);
+    reload_mine();
+  };
+  std::vector<std::pair<std::string, std::string>> drops;
+  {
+    sweep::ReplyLog log(log_file);
+    reread();
+    for (const char* match : {"abilities", "log stats memory"})
+      for (const auto& p : log.paths(match)) drops.emplace_back(match, p);
+  }
+  ASSERT_FALSE(drops.empty());
+  drive.click_seen(QStringLiteral("models-view-mine"));
+  for (const auto& [match, path] : drops) {
+    const std::string where = "drop " + match + " " + path;
+    SCOPED_TRACE(where);
+    sweep::Edit edit(match + "|" + path + "|drop\n");
+    reread();
+    expect_frame_controls(where);
+    expect_no_loading(where);
+    EXPECT_TRUE(shown(QStringLiteral("mine-tab-inuse"))) << where;
+    fits(where);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/catalog/ops.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
+#include "app/downloads/ops.h"
 #include "app/settings/ops.h"
 #include "fit_probe.h"
 #include "serve/runners.h"
@@ -253,6 +255,75 @@ TEST_F(ModelsSweep, EachDefaultsAndMemoryKeyLeftOut) {
     EXPECT_TRUE(shown(QStringLiteral("mine-tab-inuse"))) << where;
     fits(where);
   }
+}
+
+// A download's progress as the engine's job lines give it, each text made long, each figure at
+// its ends and each key left out: the discover card shows the running download in its place and
+// fits; once cancelled, nothing says it is downloading.
+TEST_F(ModelsSweep, DownloadProgressAsTheJobLinesGiveIt) {
+  const auto script = log_file.parent_path() / (log_file.stem().string() + "-job.txt");
+  {
+    std::ofstream out(script);
+    out << R"({"type":"progress","phase":"download","done":1024,"total":10240,"bytes_per_sec":2500000})"
+        << "\n"
+        << R"({"type":"placement","label":"internal disk"})"
+        << "\n";
+    // Long enough to be looked at while it runs; the test cancels it.
+    for (int i = 0; i < 100; ++i)
+      out << R"({"type":"progress","phase":"download","done":5120,"total":10240,"bytes_per_sec":2500000})"
+          << "\n";
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "60");
+  auto& dl = d.get<app::DownloadsOps>();
+  const std::string model = "Fam0-1b-q8_0";
+  drive.click_seen(QStringLiteral("models-view-discover"));
+  reload_discover();
+  const auto visit = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    dl.download_model_inner(model, false, false, std::nullopt);
+    const auto& s = dl.state();
+    ASSERT_TRUE(wait([&] { return !s.downloading || s.progress || s.dest || s.verifying; }));
+    expect_frame_controls(where);
+    fits(where);
+    if (dl.in_flight()) dl.cancel_download();
+    ASSERT_TRUE(wait([&] { return !dl.in_flight(); }));
+    const auto texts = sweep::shown_texts(&w);
+    for (bool en : {false, true}) {
+      const i18n::Pair e = i18n::entry("models.downloading");
+      for (const auto& [id, text] : texts)
+        EXPECT_NE(text, std::string(en ? e.en : e.zh)) << where << ": " << id;
+    }
+  };
+  std::vector<std::string> paths, texts, numbers;
+  {
+    sweep::ReplyLog log(log_file);
+    visit("as sent");
+    paths = log.paths("download " + model);
+    for (const auto& reply : log.replies("download " + model))
+      for (const char* key : {"done", "total", "bytes_per_sec"})
+        if (reply.contains(key)) numbers.push_back(std::string("/") + key);
+  }
+  ASSERT_FALSE(paths.empty());
+  for (const char* script_name : {"zh", "en", "mixed"}) {
+    sweep::Edit edit("download " + model + "|/label|long:" + script_name + "\n" + "download " +
+                     model + "|/phase|long:" + script_name + "\n");
+    visit(std::string("long ") + script_name);
+  }
+  for (const char* value : {"0", "-1", "1e21", "\"many\""}) {
+    std::string rules;
+    for (const char* key : {"/done", "/total", "/bytes_per_sec"})
+      rules += "download " + model + "|" + key + "|=" + value + "\n";
+    sweep::Edit edit(rules);
+    visit(std::string("figures ") + value);
+  }
+  for (const std::string& path : paths) {
+    sweep::Edit edit("download " + model + "|" + path + "|drop\n");
+    visit("drop " + path);
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  std::filesystem::remove(script);
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ QLabel* muted_pill(const std::string& id, const std::string& label, const std::s
   return l;
 }
 
+// The running download's progress, its destination included: beyond 160 px its end (the
+// destination) is cut with "…" and the whole text is the tooltip, so the row keeps to the page.
+QLabel* busy_pill(const std::string& label) {
+  QLabel* l = muted_pill({}, label, {});
+  l->ensurePolished();
+  const QString whole = l->text();
+  const QString shown = l->fontMetrics().elidedText(whole, Qt::ElideRight, 160);
+  if (shown != whole) {
+    l->setText(shown);
+    ui::access::set_tip(l, whole);
+  }
+  return l;
+}
+
 QPushButton* cancel_button(app::Desktop& d, const std::string& id) {
   app::Desktop* desk = &d;
   return clickable(qs(id), qtr("models.cancel"), st::PILL_CANCEL,
@@ -226,7 +240,7 @@ void ActionSlot::rebuild() {
         row_->addWidget(muted_pill(u.id, u.label, u.tip));
         break;
       case UpdateControl::Kind::Busy:
-        row_->addWidget(muted_pill({}, u.label, {}));
+        row_->addWidget(busy_pill(u.label));
         row_->addWidget(cancel_button(d_, u.cancel_id));
         break;
     }
@@ -258,7 +272,7 @@ void ActionSlot::rebuild() {
       row_->addWidget(in_use_chip(a, start), 0, Qt::AlignVCenter);
       break;
     case ActionKind::Busy:
-      row_->addWidget(muted_pill({}, a.label, {}));
+      row_->addWidget(busy_pill(a.label));
       row_->addWidget(cancel_button(d_, a.cancel_id));
       break;
     default:

@@ -23,6 +23,7 @@
 #include "app/downloads/ops.h"
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
+#include "app/models_dir/ops.h"
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
@@ -172,9 +173,8 @@ struct DialogsSweep : views_test::WindowTest {
 
 TEST_F(DialogsSweep, ParametersEditor) {
   auto& params = d.get<app::ModelParamsOps>();
-  for (const auto& [model, name, category] :
-       {std::tuple{"chatter-3b", "Chatter 3B", "chat"},
-        std::tuple{"whisk-small", "Whisk small", "asr"}}) {
+  for (const auto& [model, name, category] : {std::tuple{"chatter-3b", "Chatter 3B", "chat"},
+                                              std::tuple{"whisk-small", "Whisk small", "asr"}}) {
     sweep_dialog({
         .name = model,
         .reads = {"config model show", "backends list"},
@@ -232,8 +232,8 @@ TEST_F(DialogsSweep, StorageSelfCheck) {
                  {"id": "download_eligible", "ok": true, "message": "820 MB/s"},
                  {"id": "runtime_profile", "ok": true, "message": "1.9 GB/s"}],
       "placement": {"target": "volume", "volume": "vol-a", "builtinFreeBytes": 250000000000}})"
-                                                    // A whole line: the double's rules take it.
-                                                    << "\n";
+                                                 // A whole line: the double's rules take it.
+                                                 << "\n";
   serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", scratch.string());
   auto& sc = d.get<app::SelfCheckOps>();
   auto& dl = d.get<app::DownloadsOps>();
@@ -309,6 +309,46 @@ TEST_F(DialogsSweep, TermsNotice) {
             wait([&] { return !dl.in_flight(); });
             notice::reset_for_tests();
           },
+      .busy = {},
+  });
+}
+
+// The models folder block of the storage settings: the folder the engine reports, and the
+// estimate of moving the models to another folder.
+TEST_F(DialogsSweep, ModelsFolder) {
+  auto& dir = d.get<app::ModelsDirOps>();
+  const auto open_block = [&] {
+    d.navigate(nav::Page::Settings);
+    d.get<app::SettingsOps>().set_tab(nav::SettingsTab::Storage);
+    dir.refresh_models_dir();
+  };
+  const auto idle = [&] { return !dir.state().busy; };
+  const auto close = [&] {
+    if (dir.state().migrate.pending) dir.decline_migrate();
+    d.navigate(nav::Page::Models);
+  };
+  sweep_dialog({
+      .name = "models folder",
+      .reads = {"config show"},
+      .modal = "models-dir-block",
+      .open = open_block,
+      .ready = idle,
+      .close = close,
+      .busy = {},
+  });
+  const auto target = scratch / "elsewhere";
+  sweep_dialog({
+      .name = "models folder move",
+      .reads = {"config set models-dir"},
+      .modal = "models-dir-block",
+      .open =
+          [&] {
+            open_block();
+            ASSERT_TRUE(wait(idle));
+            dir.folder_chosen(target);
+          },
+      .ready = idle,
+      .close = close,
       .busy = {},
   });
 }

@@ -110,7 +110,7 @@ struct ModelsSweep : views_test::WindowTest {
   }
   // The mine side under the rules now in force: each tab it shows, then the discover side with
   // its first family unfolded.
-  void walk(const std::string& where, bool unfold = true) {
+  void walk(const std::string& where, bool unfold = true, bool menus = false) {
     drive.click_seen(QStringLiteral("models-view-mine"));
     reload_mine();
     expect_frame_controls(where);
@@ -121,15 +121,36 @@ struct ModelsSweep : views_test::WindowTest {
       fits(where + " " + tab);
     }
     if (!shown(QStringLiteral("mine-tab-inuse"))) fits(where + " mine");
+    if (menus && shown(QStringLiteral("mine-tab-inuse"))) {
+      drive.click_seen(QStringLiteral("mine-tab-inuse"));
+      open_menu(where + " mine", QStringLiteral("more-btn-mine-"));
+    }
     drive.click_seen(QStringLiteral("models-view-discover"));
     reload_discover();
     expect_frame_controls(where);
     expect_no_loading(where + " discover");
     fits(where + " discover");
+    // Only installed models carry a menu here.
+    if (menus && first_shown(QStringLiteral("more-btn-")))
+      open_menu(where + " discover", QStringLiteral("more-btn-"));
     if (QWidget* count = unfold ? first_shown(QStringLiteral("more-exp-")) : nullptr) {
       drive.click_seen(count->objectName());
       fits(where + " discover unfolded");
     }
+  }
+  // The first row's "⋯" menu, and the set-as-default choice in it when it offers one.
+  void open_menu(const std::string& where, const QString& button) {
+    QWidget* more = first_shown(button);
+    ASSERT_NE(more, nullptr) << where << ": no row menu";
+    drive.click_seen(more->objectName());
+    ASSERT_TRUE(shown(QStringLiteral("models-popup-dismiss"))) << where << ": the menu opens";
+    fits(where + " menu");
+    if (QWidget* slot = first_shown(QStringLiteral("mdl-setdefault-"))) {
+      drive.click_seen(slot->objectName());
+      fits(where + " set-default");
+    }
+    if (shown(QStringLiteral("models-popup-dismiss")))
+      click(QStringLiteral("models-popup-dismiss"));
   }
 };
 
@@ -161,7 +182,7 @@ TEST_F(ModelsSweep, LongTextsAndInstalledSetsFitInBothScripts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sweep::Edit edit(c.rules);
-    walk(c.name);
+    walk(c.name, true, true);
   }
 }
 

@@ -81,7 +81,8 @@ struct DialogsSweep : views_test::WindowTest {
   }
   void TearDown() override {
     d.get<app::SettingsOps>().set_language("zh");
-    for (const char* name : {"ORVALIS_DOUBLE_FIXTURES", "ORVALIS_DOUBLE_CHECK_NOTICE"})
+    for (const char* name : {"ORVALIS_DOUBLE_FIXTURES", "ORVALIS_DOUBLE_CHECK_NOTICE",
+                             "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_IMPORT_FAIL"})
       serve::engine::set_env_var(name, std::nullopt);
     notice::reset_for_tests();
     flush();
@@ -219,6 +220,40 @@ TEST_F(DialogsSweep, ImportPanel) {
       .close = [&] { imp.close(); },
       .busy = {},
   });
+  // An import under way, as its job lines tell it, and one the engine fails with its reason.
+  const std::string file = "/models/double-7b.gguf";
+  const auto start = [&] {
+    imp.open();
+    ASSERT_TRUE(wait([&] { return !imp.state().busy; }));
+    imp.import_do({file}, false);
+  };
+  const auto stop = [&] {
+    if (imp.state().busy) imp.cancel_import();
+    ASSERT_TRUE(wait([&] { return !imp.state().busy; }));
+    imp.close();
+  };
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "150");
+  sweep_dialog({
+      .name = "import job",
+      .reads = {"import add"},
+      .modal = "modal-import",
+      .open = start,
+      .ready = [&] { return imp.state().progress.has_value() || !imp.state().busy; },
+      .close = stop,
+      .busy = {},
+  });
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_IMPORT_FAIL", "double-7b");
+  sweep_dialog({
+      .name = "import failed",
+      .reads = {"import add"},
+      .modal = "modal-import",
+      .open = start,
+      .ready = [&] { return !imp.state().busy; },
+      .close = stop,
+      .busy = {"models.import.scanning"},
+  });
+  serve::engine::set_env_var("ORVALIS_DOUBLE_IMPORT_FAIL", std::nullopt);
 }
 
 // A flagship download: the engine's check answers with the drives to choose from, and the

@@ -42,7 +42,9 @@ struct ModelsSweep : views_test::WindowTest {
     serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", "12");
   }
   ~ModelsSweep() override {
-    serve::engine::set_env_var("ORVALIS_DOUBLE_DISCOVER_FAMILIES", std::nullopt);
+    for (const char* name : {"ORVALIS_DOUBLE_DISCOVER_FAMILIES", "ORVALIS_DOUBLE_JOB_SCRIPT",
+                             "ORVALIS_DOUBLE_JOB_PACE_MS"})
+      serve::engine::set_env_var(name, std::nullopt);
     std::filesystem::remove(log_file);
   }
   void SetUp() override {

@@ -30,8 +30,13 @@ class KeyedRows {
   KeyedRows(Layout* layout, Make make, int first = 0, Rekey rekey = {})
       : layout_(layout), make_(std::move(make)), rekey_(std::move(rekey)), first_(first) {}
 
-  // Returns the rows in key order. `keys` must not repeat a key.
-  std::vector<Row*> sync(std::span<const std::string> keys) {
+  // Returns the rows in key order. A key given again (lists from outside can name one thing
+  // twice) gets a row of its own each time, made and rekeyed with the key as given.
+  std::vector<Row*> sync(std::span<const std::string> given) {
+    std::vector<std::string> keys(given.begin(), given.end());
+    std::map<std::string, size_t> times;
+    for (std::string& k : keys)
+      if (const size_t n = times[k]++) k += '\x1f' + std::to_string(n);
     std::map<std::string, Row*> kept;
     size_t fresh = 0;
     for (const std::string& k : keys) {
@@ -57,13 +62,13 @@ class KeyedRows {
     ordered.reserve(keys.size());
     int index = first_;
     size_t next_spare = 0;
-    for (const std::string& k : keys) {
-      Row*& row = rows_[k];
+    for (size_t i = 0; i < keys.size(); ++i) {
+      Row*& row = rows_[keys[i]];
       if (!row && next_spare < reused) {
         row = spare[next_spare++].second;
-        rekey_(row, k);
+        rekey_(row, given[i]);
       }
-      if (!row) row = make_(k);
+      if (!row) row = make_(given[i]);
       // A row already in its place is the layout's item there: asking the layout for the row's
       // index instead walks the layout, once per row.
       QLayoutItem* there = index < layout_->count() ? layout_->itemAt(index) : nullptr;

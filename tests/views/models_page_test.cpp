@@ -1283,6 +1283,10 @@ TEST_F(ModelsPage, CatalogNamesAndLicencesAreShownIsolated) {
     QStringList out;
     for (auto* l : family->findChildren<QLabel*>())
       if (l->isVisibleTo(&w)) out << (tips ? l->toolTip() : l->text());
+    // The spec line, which carries the licence in its tooltip, is a one-line cut text.
+    for (QWidget* x : family->findChildren<QWidget*>())
+      if (auto* t = dynamic_cast<fit_text::FitText*>(x); t && t->isVisibleTo(&w))
+        out << (tips ? t->toolTip() : t->text());
     return out;
   };
   const auto title = [&] {

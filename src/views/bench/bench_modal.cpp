@@ -222,6 +222,9 @@ class BenchModal : public DialogBody {
       h->setSpacing(8);
       auto* label = plain_label();
       label->setFixedWidth(88);
+      // A label longer than its cell ("Peak memory") takes a second line rather than losing its
+      // end.
+      label->setWordWrap(true);
       auto* value = plain_label();
       value->setObjectName(ui::indexed_id(QStringLiteral("bench-value"), i));
       h->addWidget(label);

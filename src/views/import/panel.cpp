@@ -103,6 +103,20 @@ QWidget* pill(const QString& text, const ui::style::Box& look) {
   return l;
 }
 
+// The tool a file came from, cut at its end beyond 160 px (whole in the tooltip): the name
+// beside it keeps its room.
+QWidget* source_pill(const std::string& source) {
+  auto* l = static_cast<QLabel*>(pill(qs(source), ui::style::IMPORT_SOURCE_PILL));
+  l->ensurePolished();
+  const QString whole = l->text();
+  const QString shown = l->fontMetrics().elidedText(whole, Qt::ElideRight, 160);
+  if (shown != whole) {
+    l->setText(shown);
+    ui::access::set_tip(l, whole);
+  }
+  return l;
+}
+
 QWidget* name_spec(const ImportCandidate& c) {
   auto* box = new QWidget;
   auto* col = new QVBoxLayout(box);
@@ -115,7 +129,12 @@ QWidget* name_spec(const ImportCandidate& c) {
   col->addWidget(name);
   std::string spec = c.quant;
   if (c.sizeBytes) spec += (spec.empty() ? "" : " \u00b7 ") + app::models::human_size(c.sizeBytes);
-  if (!spec.empty()) col->addWidget(text_label(qs(spec), ui::style::NOTE));
+  if (!spec.empty()) {
+    // One line like the name: a quantisation as long as the row is cut, not widening it.
+    auto* line = ui::trunc_block(qs(spec));
+    ui::style::apply(line, ui::style::NOTE);
+    col->addWidget(line);
+  }
   if (!c.importable && c.rejectReason)
     col->addWidget(text_label(qs(*c.rejectReason), ui::style::ERROR_NOTE));
   return box;
@@ -157,7 +176,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       line->addWidget(pill(t("models.import.skip"), ui::style::IMPORT_STATE_PILL), 0,
                       Qt::AlignVCenter);
     }
-    line->addWidget(pill(qs(c.source), ui::style::IMPORT_SOURCE_PILL), 0, Qt::AlignVCenter);
+    line->addWidget(source_pill(c.source), 0, Qt::AlignVCenter);
     line->addWidget(name_spec(c), 1);
     if (!c.alreadyImported && c.importable && !c.ignored)
       line->addWidget(clickable(QStringLiteral("import-later-") + path, t("models.import.later"),

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "app/core/desktop.h"
@@ -31,6 +33,20 @@ QLabel* muted_pill(const std::string& id, const std::string& label, const std::s
   if (!id.empty()) l->setObjectName(qs(id));
   if (!tip.empty()) ui::access::set_tip(l, qs(tip));
   st::apply(l, st::ROW_PILL_MUTED);
+  return l;
+}
+
+// The running download's progress, its destination included: beyond 160 px its end (the
+// destination) is cut with "…" and the whole text is the tooltip, so the row keeps to the page.
+QLabel* busy_pill(const std::string& label) {
+  QLabel* l = muted_pill({}, label, {});
+  l->ensurePolished();
+  const QString whole = l->text();
+  const QString shown = l->fontMetrics().elidedText(whole, Qt::ElideRight, 160);
+  if (shown != whole) {
+    l->setText(shown);
+    ui::access::set_tip(l, whole);
+  }
   return l;
 }
 
@@ -224,7 +240,7 @@ void ActionSlot::rebuild() {
         row_->addWidget(muted_pill(u.id, u.label, u.tip));
         break;
       case UpdateControl::Kind::Busy:
-        row_->addWidget(muted_pill({}, u.label, {}));
+        row_->addWidget(busy_pill(u.label));
         row_->addWidget(cancel_button(d_, u.cancel_id));
         break;
     }
@@ -256,7 +272,7 @@ void ActionSlot::rebuild() {
       row_->addWidget(in_use_chip(a, start), 0, Qt::AlignVCenter);
       break;
     case ActionKind::Busy:
-      row_->addWidget(muted_pill({}, a.label, {}));
+      row_->addWidget(busy_pill(a.label));
       row_->addWidget(cancel_button(d_, a.cancel_id));
       break;
     default:
@@ -293,12 +309,41 @@ void IdCopy::sync(const std::string& text, const std::optional<app::CopyFlash>& 
   // The id is cut to at most 220 px in the button's own font; the tooltip and the copy keep it
   // whole.
   ensurePolished();
-  const QString shown = fontMetrics().elidedText(qs(text), Qt::ElideRight, ID_COPY_MAX_WIDTH);
-  setText(shown + QStringLiteral("  ") + (status ? qs(*status) : QStringLiteral("⧉")));
+  relabel(std::numeric_limits<int>::max() / 2);
+  whole_ = QPushButton::sizeHint();
+  chrome_ = whole_.width() - fontMetrics().horizontalAdvance(QPushButton::text());
+  if (least_ > 0 && width() < whole_.width()) relabel(width() - chrome_);
+  updateGeometry();
   ui::access::set_tip(this, qs(text) + QStringLiteral(" · ") + qtr("models.copy_id_tip"));
   // Heard as what a press does and with the whole id, never the cut one and the "⧉".
   setAccessibleName(
       qs(i18n::trf("models.copy_id_named", {{"id", dessaro_core::text::isolate(text)}})));
+}
+
+void IdCopy::relabel(int room) {
+  const QString tail = QStringLiteral("  ") + (status_ ? qs(*status_) : QStringLiteral("⧉"));
+  const QFontMetrics fm = fontMetrics();
+  const int id_room = std::min(room - fm.horizontalAdvance(tail), ID_COPY_MAX_WIDTH);
+  setText(fm.elidedText(qs(text_), Qt::ElideRight, std::max(0, id_room)) + tail);
+}
+
+void IdCopy::shrink_to(int least) {
+  least_ = least;
+  setSizePolicy(least > 0 ? QSizePolicy::Maximum : QSizePolicy::Minimum,
+                sizePolicy().verticalPolicy());
+  updateGeometry();
+}
+
+QSize IdCopy::sizeHint() const { return whole_.isValid() ? whole_ : QPushButton::sizeHint(); }
+
+QSize IdCopy::minimumSizeHint() const {
+  const QSize hint = sizeHint();
+  return least_ > 0 ? QSize(std::min(least_, hint.width()), hint.height()) : hint;
+}
+
+void IdCopy::resizeEvent(QResizeEvent* e) {
+  QPushButton::resizeEvent(e);
+  if (least_ > 0 && whole_.isValid()) relabel(width() - chrome_);
 }
 
 Pager::Pager(std::string scope, std::function<void(uint64_t)> set_page, QWidget* parent)

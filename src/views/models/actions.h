@@ -61,13 +61,29 @@ class IdCopy : public QPushButton {
     if (scope != scope_) text_.clear();
     scope_ = scope;
   }
+  // Lets the row give it less than its 220 px id, down to `least` px: the id is then cut to
+  // the width given.
+  void shrink_to(int least);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  // The id cut to fit `room` px beside the status (and to at most 220 px), then the status.
+  void relabel(int room);
+
   app::Desktop& d_;
   std::string scope_;
   std::string text_;
   std::optional<std::string> status_;
   uint64_t look_ = ~uint64_t(0);
+  int least_ = 0;
+  // The button's size with the id at its widest, and its width beside the id's text.
+  QSize whole_;
+  int chrome_ = 0;
 };
 
 // First, previous, the page numbers with ellipses, next, last; ids begin with the scope word.

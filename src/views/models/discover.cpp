@@ -151,8 +151,11 @@ class VariantRow : public QFrame {
     row->setContentsMargins(12, 8, 14, 8);
     row->setSpacing(12);
     mark_ = plain_label();
-    spec_ = plain_label();
+    // A quantisation or size as long as the row is cut at its end rather than widening it.
+    spec_ = ui::trunc_fit({});
     copy_ = new IdCopy(d, "sub");
+    // In the smallest window the id gives way before the row outgrows the page.
+    copy_->shrink_to(48);
     cluster_ = new ActionCluster(d);
     action_ = cluster_->action();
     // Items are centred, so the badge keeps its own height beside the taller action button.
@@ -171,7 +174,7 @@ class VariantRow : public QFrame {
     mark_->setText(qtr("models.default_mark"));
     st::apply(mark_, st::DEFAULT_MARK);
     spec_->setObjectName(qs("spec-sub-" + m.id));
-    spec_->setText(qs(rules::spec_line(m)));
+    spec_->set_text(qs(rules::spec_line(m)));
     ui::access::set_tip(spec_, qs(rules::spec_tip(m)));
     st::apply(spec_, st::NOTE);
     copy_->sync(m.family + ":" + m.variant, d_.get<app::LogsOps>().state().models_copied, look);
@@ -182,7 +185,7 @@ class VariantRow : public QFrame {
  private:
   app::Desktop& d_;
   QLabel* mark_;
-  QLabel* spec_;
+  fit_text::FitText* spec_;
   IdCopy* copy_;
   ActionCluster* cluster_;
   ActionSlot* action_;
@@ -216,6 +219,7 @@ class FamilyCard : public QWidget {
     tags_ = new QHBoxLayout;
     tags_->setSpacing(4);
     copy_ = new IdCopy(d, "more");
+    copy_->shrink_to(48);
     headline->addWidget(name_);
     headline->addLayout(tags_);
     headline->addWidget(copy_);
@@ -226,7 +230,7 @@ class FamilyCard : public QWidget {
     left->addWidget(note_);
     auto* spec_row = new QHBoxLayout;
     spec_row->setSpacing(8);
-    spec_ = plain_label();
+    spec_ = ui::trunc_fit({});
     fit_ = plain_label();
     toggle_ = new QPushButton;
     toggle_->setCursor(Qt::PointingHandCursor);
@@ -328,7 +332,7 @@ class FamilyCard : public QWidget {
     note_->setText(qs(head.note));
     st::apply(note_, st::NOTE);
     spec_->setObjectName(qs("spec-" + scope + "-" + acts.id));
-    spec_->setText(qs(rules::spec_line(acts)));
+    spec_->set_text(qs(rules::spec_line(acts)));
     ui::access::set_tip(spec_, qs(rules::spec_tip(acts)));
     st::apply(spec_, st::NOTE);
     const auto fit = rules::fit_exception(acts);
@@ -462,7 +466,7 @@ class FamilyCard : public QWidget {
   std::string tags_state_;
   IdCopy* copy_;
   QLabel* note_;
-  QLabel* spec_;
+  fit_text::FitText* spec_;
   QLabel* fit_;
   QPushButton* toggle_;
   ActionSlot* action_;

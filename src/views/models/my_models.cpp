@@ -87,6 +87,8 @@ class MineRow : public QFrame {
     badge_ = plain_label();
     badge_->setObjectName(qs(key + "-badge"));
     copy_ = new IdCopy(d, std::string(key.substr(0, key.find('-'))));
+    // In a narrow row the id gives way before the row outgrows the page.
+    copy_->shrink_to(48);
     name_line->addWidget(name_);
     name_line->addWidget(badge_);
     name_line->addWidget(copy_);

@@ -2,8 +2,12 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <variant>
 
 #include "app/core/desktop.h"
@@ -11,6 +15,7 @@
 #include "serve/notice.h"
 #include "support/text.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/styles/models.h"
 #include "ui/widgets.h"
@@ -29,11 +34,86 @@ void open_url(const std::string& url) {
   if (::notice::is_https_with_host(url)) QDesktopServices::openUrl(QUrl(qs(url)));
 }
 
-class NoticeModal : public RebuiltCard<app::NoticeOps> {
+constexpr int CARD_WIDTH = 480;
+constexpr int CARD_PAD = 24;
+constexpr int GAP = 16;
+// The least of the terms a small window still shows, with the rest a wheel away.
+constexpr int BODY_MIN_HEIGHT = 96;
+// The room kept above and below the card in a window too low for all of it.
+constexpr int WINDOW_MARGIN = 16;
+
+// The heading and the terms above the buttons: as tall as their text at the card's width while
+// the window has room, scrolling when it has not, so that long terms never push the buttons out
+// of the window.
+class TermsScroll : public QScrollArea {
  public:
-  explicit NoticeModal(app::Desktop& d) : RebuiltCard("modal-notice", 480, 24, 16), d_(d) {}
+  explicit TermsScroll(QWidget* content) {
+    setObjectName(QStringLiteral("notice-body-scroll"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidget(content);
+    // setWidget turns the content's fill on, and the viewport fills too: both would paint over
+    // the card's own background.
+    content->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    content->installEventFilter(this);
+    QObject::connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                     [this](int, int max) { make_room(max > 0); });
+  }
+
+  QSize sizeHint() const override {
+    const int width = CARD_WIDTH - 2 * CARD_PAD;
+    const QWidget* content = widget();
+    const int h = content->hasHeightForWidth() ? content->heightForWidth(width)
+                                               : content->sizeHint().height();
+    return {width, h};
+  }
+  QSize minimumSizeHint() const override {
+    return {0, std::min(sizeHint().height(), BODY_MIN_HEIGHT)};
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
 
  private:
+  // While it scrolls, the text stands clear of the bar.
+  void make_room(bool scrolls) {
+    const int right = scrolls ? verticalScrollBar()->sizeHint().width() : 0;
+    if (viewportMargins().right() != right) setViewportMargins(0, 0, right, 0);
+  }
+};
+
+class NoticeModal : public RebuiltCard<app::NoticeOps> {
+ public:
+  explicit NoticeModal(app::Desktop& d)
+      : RebuiltCard("modal-notice", CARD_WIDTH, CARD_PAD, GAP), d_(d) {}
+
+ protected:
+  // The card stands clear of the window's edges: its height follows the window's.
+  void showEvent(QShowEvent* e) override {
+    RebuiltCard::showEvent(e);
+    if (QWidget* host = window(); host != this && host != host_) {
+      if (host_) host_->removeEventFilter(this);
+      host_ = host;
+      host->installEventFilter(this);
+    }
+    fit_window();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == host_ && e->type() == QEvent::Resize) fit_window();
+    return RebuiltCard::eventFilter(watched, e);
+  }
+
+ private:
+  void fit_window() {
+    if (host_) setMaximumHeight(std::max(0, host_->height() - 2 * WINDOW_MARGIN));
+  }
+
   void fill(const app::NoticeState& s) override {
     if (s.prompt) build(*s.prompt);
   }
@@ -41,11 +121,18 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
   void build(const app::NoticePrompt& p) {
     app::Desktop* desk = &d_;
     const ::notice::NoticeText& n = p.notice;
+    // The heading scrolls with the terms (a title can be as long as they are); the buttons
+    // below stay in sight.
+    auto* terms = new QWidget;
+    auto* terms_col = new QVBoxLayout(terms);
+    terms_col->setContentsMargins(0, 0, 0, 0);
+    terms_col->setSpacing(GAP);
+    col_->addWidget(new TermsScroll(terms), 1);
     auto* head = new QHBoxLayout;
     head->addWidget(text_label(qs(n.title), ui::style::MODAL_TITLE), 1);
     head->addWidget(clickable("notice-close", QStringLiteral("\u2715"), ui::style::NOTICE_CLOSE,
                               [desk] { desk->get<app::NoticeOps>().cancel(); }));
-    col_->addLayout(head);
+    terms_col->addLayout(head);
     if (!n.notice_accepted) {
       auto* items = new QVBoxLayout;
       items->setSpacing(12);
@@ -61,32 +148,46 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
         row->addLayout(text, 1);
         items->addLayout(row);
       }
-      col_->addLayout(items);
+      terms_col->addLayout(items);
       auto* footer = new QHBoxLayout;
       footer->setSpacing(0);
       for (const auto& seg : ::notice::footer_segments(n.footer, n.links)) {
         if (const auto* t = std::get_if<::notice::FooterText>(&seg)) {
-          footer->addWidget(text_label(qs(t->text), ui::style::BODY));
+          // A run of the footer wraps in whatever width the links beside it leave.
+          auto* run = text_label(qs(t->text), ui::style::BODY);
+          run->setMinimumWidth(1);
+          footer->addWidget(run, 1);
           continue;
         }
         const size_t i = std::get<::notice::FooterLink>(seg).index;
         const std::string url = n.links[i].second;
-        footer->addWidget(clickable(ui::indexed_id(QStringLiteral("notice-link"), unsigned(i)),
-                                    qs(n.links[i].first), ui::style::ACCENT_LINK,
-                                    [url] { open_url(url); }));
+        auto* link =
+            clickable(ui::indexed_id(QStringLiteral("notice-link"), unsigned(i)),
+                      qs(n.links[i].first), ui::style::ACCENT_LINK, [url] { open_url(url); });
+        // A label longer than a third of the card is cut at its end, whole in the tooltip.
+        link->ensurePolished();
+        const QString label = link->text();
+        const QString shown =
+            link->fontMetrics().elidedText(label, Qt::ElideRight, (CARD_WIDTH - 2 * CARD_PAD) / 3);
+        if (shown != label) {
+          link->setText(shown);
+          ui::access::set_tip(link, label);
+          link->setAccessibleName(label);
+        }
+        footer->addWidget(link);
       }
       footer->addStretch(1);
-      col_->addLayout(footer);
+      terms_col->addLayout(footer);
     }
     if (n.license) {
       const auto& lic = *n.license;
-      col_->addWidget(text_label(
+      terms_col->addWidget(text_label(
           qs(dessaro_core::text::isolate(lic.name) + "\uff08" +
              std::string(i18n::tr("models.notice.license_version")) + " " + lic.version + "\uff09"),
           ui::style::BODY_BOLD));
-      col_->addWidget(text_label(qs(lic.text), ui::style::BODY_MUTED));
+      terms_col->addWidget(text_label(qs(lic.text), ui::style::BODY_MUTED));
       const std::string url = lic.url;
-      col_->addWidget(
+      terms_col->addWidget(
           clickable("notice-license-link", qs(i18n::tr("models.notice.license_full_text")),
                     ui::style::ACCENT_LINK, [url] { open_url(url); }),
           0, Qt::AlignLeft);
@@ -106,6 +207,7 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
   }
 
   app::Desktop& d_;
+  QPointer<QWidget> host_;
 };
 
 }  // namespace

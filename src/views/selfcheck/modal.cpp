@@ -286,10 +286,10 @@ class SelfCheckModal : public DialogBody {
     else if (s.builtin_free_bytes)
       detail = qs(i18n::trf("models.selfcheck.vol_free",
                             {{"gb", rules::gigabytes(*s.builtin_free_bytes)}}));
-    auto* detail_label = text_label(detail, ui::style::NOTE);
-    detail_label->setWordWrap(false);
-    detail_label->setMinimumWidth(0);
-    detail_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The mount point gives way first, cut with "…" and whole in its tooltip.
+    auto* detail_label = ui::trunc_cell(detail);
+    detail_label->setToolTip(detail);
+    ui::style::apply(detail_label, ui::style::NOTE);
     line->addWidget(detail_label, 1);
     if (!online) {
       auto* tag = plain_label(t(rules::volume_status_key(v.status)));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "engine_double_fixture.h"
 #include "serve/engine.h"
@@ -58,6 +58,15 @@ TEST_F(ReplyEdit, EachActionChangesTheReplyAtThePlacesItsPathNames) {
   for (const auto& m : grown["models"]) ids.insert(m["id"].get<std::string>());
   EXPECT_EQ(ids.size(), 1000u);
   EXPECT_TRUE(run({"list", "--json"}, "list|/models|repeat:0")["models"].empty());
+}
+
+TEST_F(ReplyEdit, ADocumentWithoutAFinalLineEndIsEditedToo) {
+  home_.write("fixtures/list.json", R"({"models": [{"id": "a", "family": "f"}]})");
+  ::setenv("ORVALIS_DOUBLE_FIXTURES", (home_.path() / "fixtures").c_str(), 1);
+  const json cut = run({"list", "--json"}, "list|/models/0/family|drop");
+  ::unsetenv("ORVALIS_DOUBLE_FIXTURES");
+  ASSERT_EQ(cut["models"].size(), 1u);
+  EXPECT_EQ(cut["models"][0], json({{"id", "a"}}));
 }
 
 TEST_F(ReplyEdit, TheReplyLogHoldsEachDocumentAsSentBeforeTheEdit) {

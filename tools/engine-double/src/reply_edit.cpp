@@ -129,7 +129,12 @@ class LineEditor : public std::streambuf {
       : out_(out), rules_(std::move(rules)), joined_(std::move(joined)), log_(std::move(log)) {}
   ~LineEditor() override {
     std::cout.rdbuf(out_);
-    if (!pending_.empty()) out_->sputn(pending_.data(), std::streamsize(pending_.size()));
+    // A document printed without a final line end still passes the rules.
+    if (!pending_.empty()) {
+      if (log_) log(pending_);
+      const std::string last = edit_line(rules_, joined_, pending_);
+      out_->sputn(last.data(), std::streamsize(last.size()));
+    }
     out_->pubsync();
   }
 
@@ -223,7 +228,8 @@ std::vector<Rule> parse_rules(const std::string& given) {
 std::string long_text(const std::string& script, size_t chars) {
   // Each piece starts with a run of 60 characters or more without a space.
   static const std::string zh =
-      "本地运行的模型名称可能非常长而且中间没有任何空格可以用来断行所以页面必须自己把它截短或者折行显示";
+      "本地运行的模型名称可能非常长而且中间没有任何空格可以用来断行所以页面必须自己把它截短或者折行"
+      "显示";
   static const std::string en =
       "Extraordinarily-long-identifier-without-any-space-for-sixty-characters and then a "
       "sentence of ordinary words that goes on well past the width of one line ";
@@ -234,7 +240,10 @@ std::string long_text(const std::string& script, size_t chars) {
   while (count < chars) {
     const std::string& now = script == "mixed" ? (english ? en : zh) : piece;
     for (size_t i = 0; i < now.size() && count < chars; ++count) {
-      const size_t len = (now[i] & 0x80) == 0 ? 1 : (now[i] & 0xE0) == 0xC0 ? 2 : (now[i] & 0xF0) == 0xE0 ? 3 : 4;
+      const size_t len = (now[i] & 0x80) == 0      ? 1
+                         : (now[i] & 0xE0) == 0xC0 ? 2
+                         : (now[i] & 0xF0) == 0xE0 ? 3
+                                                   : 4;
       out.append(now, i, len);
       i += len;
     }
@@ -247,7 +256,8 @@ void apply(const std::vector<Rule>& rules, const std::string& joined_args, json&
   for (const auto& rule : rules)
     if (fits(rule, joined_args)) {
       if (rule.path.empty()) {
-        if (rule.action.rfind("=", 0) == 0) doc = json::parse(rule.action.substr(1), nullptr, false);
+        if (rule.action.rfind("=", 0) == 0)
+          doc = json::parse(rule.action.substr(1), nullptr, false);
         continue;
       }
       walk(doc, rule.path, 0, rule.action);
@@ -274,8 +284,9 @@ void install(const std::vector<std::string>& args) {
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   // Lives until the process ends, so lines written from exit handlers still pass through.
-  static LineEditor editor(std::cout.rdbuf(), edits ? parse_rules(*rules_text) : std::vector<Rule>{},
-                           joined, logs ? log : std::nullopt);
+  static LineEditor editor(std::cout.rdbuf(),
+                           edits ? parse_rules(*rules_text) : std::vector<Rule>{}, joined,
+                           logs ? log : std::nullopt);
   std::cout.rdbuf(&editor);
 }
 

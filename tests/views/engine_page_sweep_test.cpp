@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
+#include <fstream>
+#include <set>
 
 #include "app/settings/ops.h"
 #include "nav/page.h"
@@ -27,7 +28,9 @@ struct EngineReplies : views_test::ReplySweep {
   void SetUp() override {
     ReplySweep::SetUp();
     views = {
-        {"engine page", [](app::Desktop& desk) { desk.navigate(nav::Page::Engine); }, {"engine-start"}},
+        {"engine page",
+         [](app::Desktop& desk) { desk.navigate(nav::Page::Engine); },
+         {"engine-start"}},
         {"capability grid",
          [](app::Desktop& desk) { desk.navigate(nav::Page::Capabilities); },
          {"cap-card-general", "cap-card-translate"}},
@@ -52,17 +55,51 @@ struct EngineReplies : views_test::ReplySweep {
   }
 };
 
-TEST_F(EngineReplies, Explore) {
-  sweep::ReplyLog log(home() / "engine-sweep.log");
-  reread();
-  check_views("as answered");
-  std::ifstream in(home() / "engine-sweep.log");
-  std::map<std::string, int> n;
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line);
-    n[j["args"].get<std::string>()]++;
+// Only the views named keep their place in the sweep (the others do not read this reply).
+void keep_views(std::vector<views_test::SweptView>& views, const std::set<std::string>& names) {
+  std::erase_if(views, [&](const views_test::SweptView& v) { return !names.contains(v.name); });
+}
+
+// A fresh profile: its config.toml names nothing, so the settings reply holds only what the
+// engine always prints. The engine takes its defaults for the rest.
+TEST_F(EngineReplies, settings_reply_with_each_key_left_out_and_at_its_ends) {
+  sweep_replies("config show --json", home() / "sweep-config-show.log");
+}
+
+// The settings reply of a profile that names every value the pages show.
+TEST_F(EngineReplies, settings_reply_of_a_filled_profile_with_each_key_left_out) {
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "memory_guard = \"strict\"\nartifacts_copy_input = true\ndownload_source = "
+         "\"modelscope\"\ndefault_device = \"cuda:0\"\nidle_unload_minutes = 15\nresidency = "
+         "\"keep-one\"\napi_key = \"ok-0123456789abcdef0123456789abcdef\"\n";
+  sweep_replies("config show --json", home() / "sweep-config-filled.log");
+}
+
+TEST_F(EngineReplies, status_abilities_backends_and_sign_in_replies_with_each_key_left_out) {
+  keep_views(views, {"engine page", "capability grid", "engine tab", "account page"});
+  for (const char* command :
+       {"serve status --json", "--json abilities", "--json backends list", "auth status"}) {
+    SCOPED_TRACE(command);
+    sweep_replies(command, home() / "sweep-engine-reads.log");
   }
-  for (auto& [k, v] : n) std::cout << v << " " << k << " paths " << log.paths(k).size() << "\n";
+}
+
+// The catalog feeds the figures and the grid: its keys are many, so only those two are looked at.
+TEST_F(EngineReplies, catalog_reply_with_each_key_left_out) {
+  keep_views(views, {"engine page", "capability grid"});
+  sweep_replies("list --json", home() / "sweep-catalog.log");
+}
+
+// A read that fails is an answer too: the figures and the grid end their wait on it.
+TEST_F(EngineReplies, each_read_of_the_figures_failing_in_turn) {
+  keep_views(views, {"engine page", "capability grid"});
+  for (const char* command : {"--json abilities", "list --json"}) {
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", command);
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: unknown command");
+    reread();
+    check_views(std::string(command) + " failing");
+  }
+  ::serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
 }
 
 }  // namespace engine_page_sweep_test

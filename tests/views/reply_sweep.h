@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -48,11 +50,17 @@ inline std::vector<std::pair<std::string, QString>> visible_texts(const QWidget*
 }
 
 // The texts that say a reply or a write is still awaited.
-inline constexpr const char* BUSY_KEYS[] = {
-    "cap.bar.loading",          "account.loading",           "account.detail_loading",
-    "settings.memory_guard.saving", "settings.dl_source.saving", "settings.experimental.probing",
-    "settings.update.working",  "tray.connecting",           "login.device.preparing",
-    "settings.logs.exporting",  "settings.models_dir.migrating"};
+inline constexpr const char* BUSY_KEYS[] = {"cap.bar.loading",
+                                            "account.loading",
+                                            "account.detail_loading",
+                                            "settings.memory_guard.saving",
+                                            "settings.dl_source.saving",
+                                            "settings.experimental.probing",
+                                            "settings.update.working",
+                                            "tray.connecting",
+                                            "login.device.preparing",
+                                            "settings.logs.exporting",
+                                            "settings.models_dir.migrating"};
 
 // One view of the window the sweep looks at: how to open it and the controls it always shows.
 struct SweptView {
@@ -65,18 +73,31 @@ struct ReplySweep : WindowTest {
   explicit ReplySweep(std::string gallery = {}) : WindowTest(std::move(gallery)) {}
 
   // The start-up reads a sweep repeats (the start of the engine and the update check left out).
-  std::set<std::string_view> reads = {
-      "refresh_engine",        "refresh_auth",          "refresh_catalog",
-      "ft_refresh_models",     "imported_refresh_models", "refresh_idle_toggle",
-      "refresh_copy_input_toggle", "refresh_experimental", "refresh_memory_guard",
-      "refresh_default_device", "refresh_residency",     "refresh_download_source",
-      "refresh_models_dir",    "refresh_locations",     "refresh_api_key",
-      "refresh_engine_defaults"};
+  std::set<std::string_view> reads = {"refresh_engine",
+                                      "refresh_auth",
+                                      "refresh_catalog",
+                                      "ft_refresh_models",
+                                      "imported_refresh_models",
+                                      "refresh_idle_toggle",
+                                      "refresh_copy_input_toggle",
+                                      "refresh_experimental",
+                                      "refresh_memory_guard",
+                                      "refresh_default_device",
+                                      "refresh_residency",
+                                      "refresh_download_source",
+                                      "refresh_models_dir",
+                                      "refresh_locations",
+                                      "refresh_api_key",
+                                      "refresh_engine_defaults"};
   std::vector<SweptView> views;
 
   void SetUp() override {
     // No engine server starts from a sweep: a start would outlive the test.
     ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    // A fresh profile, whatever the tests before left in it.
+    const auto profile = std::filesystem::path(std::getenv("HOME")) / ".orvalis/profiles/default";
+    std::filesystem::create_directories(profile);
+    std::ofstream(profile / "config.toml", std::ios::trunc);
     show_window(1280, 860);
     flush();
   }
@@ -136,6 +157,7 @@ struct ReplySweep : WindowTest {
         if (is_number_at(log.replies(command), p)) numbers.push_back(p);
     }
     ASSERT_FALSE(paths.empty()) << "no reply of " << command << " was read";
+    check_views(command + " as answered");
     for (const std::string& p : paths) {
       sweep::Edit edit(command + "|" + p + "|drop");
       reread();

@@ -4,13 +4,18 @@
 // controls these pages always show stay shown and usable, and everything fits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "app/engine/ops.h"
 #include "app/settings/ops.h"
+#include "app/update/ops.h"
+#include "common/os.h"
 #include "nav/page.h"
 #include "reply_sweep.h"
+#include "state_access.h"
 
 namespace engine_page_sweep_test {
 
@@ -100,6 +105,44 @@ TEST_F(EngineReplies, each_read_of_the_figures_failing_in_turn) {
     check_views(std::string(command) + " failing");
   }
   ::serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+}
+
+// Every text the engine gives these pages (paths, the download source, the account's address,
+// model names and families, device names) long, in each script in turn, and a release whose
+// version is long.
+TEST_F(EngineReplies, long_outside_texts_in_both_scripts) {
+  for (const char* script : {"zh", "en", "mixed"}) {
+    SCOPED_TRACE(script);
+    const std::string name = sweep::long_text(std::string(script) != "en");
+    sweep::Edit edit(long_texts({"config show --json", "auth status", "serve status --json",
+                                 "list --json", "--json backends list", "--json abilities"},
+                                script, home() / "sweep-long.log"));
+    reread();
+    app_test::edit(d.get<app::UpdateOps>()).offered =
+        app::OfferedRelease{"1.2.3-" + name, "https://example.com/x.AppImage", "00"};
+    check_views(std::string("long texts in ") + script);
+  }
+  app_test::edit(d.get<app::UpdateOps>()).offered.reset();
+}
+
+// The machine's host and processor names as long as a user's can be, in each script: the
+// models page's machine line shortens to its row.
+TEST_F(EngineReplies, long_host_and_processor_names) {
+  views = {{"models page", [](app::Desktop& desk) { desk.navigate(nav::Page::Models); }, {}}};
+  reread();
+  for (const bool zh : {true, false}) {
+    const std::string name = sweep::long_text(zh);
+    os::set_hardware_for_tests([name] { return os::Hardware{name, name + " · 16G · 2.0T"}; });
+    d.get<app::EngineOps>().refresh_hardware();
+    flush();
+    check_views(zh ? "long Chinese host name" : "long English host name");
+    const auto texts = views_test::visible_texts(&w);
+    EXPECT_TRUE(std::ranges::any_of(texts, [&](const auto& t) {
+      return t.first == "models-machine" &&
+             t.second.toStdString() == name + " · " + name + " · 16G · 2.0T";
+    })) << "the machine line shows the host and its facts";
+  }
+  os::set_hardware_for_tests({});
 }
 
 }  // namespace engine_page_sweep_test

@@ -171,11 +171,30 @@ struct ReplySweep : WindowTest {
       }
   }
 
-  // Whether the member at `path` ("/a/*/b") is a number in one of the replies.
+  // Rules that make every text of the replies of `commands` long in `script` ("zh", "en",
+  // "mixed"), read from the replies logged now.
+  std::string long_texts(const std::vector<std::string>& commands, const std::string& script,
+                         const std::filesystem::path& log_file) {
+    std::string rules;
+    sweep::ReplyLog log(log_file);
+    reread();
+    for (const std::string& command : commands)
+      for (const std::string& p : log.paths(command))
+        if (is_at(log.replies(command), p, [](const nlohmann::json& x) { return x.is_string(); }))
+          rules += command + "|" + p + "|long:" + script + "\n";
+    return rules;
+  }
+
   static bool is_number_at(const std::vector<nlohmann::json>& replies, const std::string& path) {
+    return is_at(replies, path, [](const nlohmann::json& x) { return x.is_number(); });
+  }
+
+  // Whether the member at `path` ("/a/*/b") is of the kind `is` takes in one of the replies.
+  static bool is_at(const std::vector<nlohmann::json>& replies, const std::string& path,
+                    const std::function<bool(const nlohmann::json&)>& is) {
     std::function<bool(const nlohmann::json&, std::string_view)> walk =
         [&](const nlohmann::json& node, std::string_view rest) -> bool {
-      if (rest.empty()) return node.is_number();
+      if (rest.empty()) return is(node);
       rest.remove_prefix(1);
       const size_t slash = rest.find('/');
       const std::string key(rest.substr(0, slash));

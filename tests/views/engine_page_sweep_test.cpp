@@ -73,10 +73,10 @@ TEST_F(EngineReplies, settings_reply_with_each_key_left_out_and_at_its_ends) {
 
 // The settings reply of a profile that names every value the pages show.
 TEST_F(EngineReplies, settings_reply_of_a_filled_profile_with_each_key_left_out) {
-  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
-      << "memory_guard = \"strict\"\nartifacts_copy_input = true\ndownload_source = "
-         "\"modelscope\"\ndefault_device = \"cuda:0\"\nidle_unload_minutes = 15\nresidency = "
-         "\"keep-one\"\napi_key = \"ok-0123456789abcdef0123456789abcdef\"\n";
+  write_profile(
+      "memory_guard = \"strict\"\nartifacts_copy_input = true\ndownload_source = "
+      "\"modelscope\"\ndefault_device = \"cuda:0\"\nidle_unload_minutes = 15\nresidency = "
+      "\"keep-one\"\napi_key = \"ok-0123456789abcdef0123456789abcdef\"\n");
   sweep_replies("config show --json", home() / "sweep-config-filled.log");
 }
 
@@ -143,6 +143,31 @@ TEST_F(EngineReplies, long_host_and_processor_names) {
     })) << "the machine line shows the host and its facts";
   }
   os::set_hardware_for_tests({});
+}
+
+// The lists these pages show (the engine's abilities, its backends and devices, the residents of
+// the status) empty, of one record and of 100,000, once each.
+TEST_F(EngineReplies, lists_of_none_one_and_a_hundred_thousand) {
+  keep_views(views, {"engine page", "capability grid", "engine tab"});
+  const std::vector<std::string> commands = {"--json abilities", "--json backends list",
+                                             "serve status --json", "config show --json"};
+  std::vector<std::string> lists;
+  {
+    sweep::ReplyLog log(home() / "sweep-lists.log");
+    reread();
+    for (const std::string& command : commands)
+      for (const std::string& p : log.paths(command))
+        if (is_at(log.replies(command), p, [](const nlohmann::json& x) { return x.is_array(); }))
+          lists.push_back(command + "|" + p);
+  }
+  ASSERT_FALSE(lists.empty());
+  for (const char* n : {"0", "1", "100000"}) {
+    std::string rules;
+    for (const std::string& list : lists) rules += list + "|repeat:" + n + "\n";
+    sweep::Edit edit(rules);
+    reread();
+    check_views(std::string("lists of ") + n);
+  }
 }
 
 }  // namespace engine_page_sweep_test

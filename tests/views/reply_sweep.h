@@ -21,6 +21,8 @@
 #include "app/core/tables.h"
 #include "app/settings/ops.h"
 #include "fit_probe.h"
+#include "free_port.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "sweep.h"
 #include "texts/i18n.h"
@@ -94,17 +96,23 @@ struct ReplySweep : WindowTest {
   void SetUp() override {
     // No engine server starts from a sweep: a start would outlive the test.
     ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
-    // A fresh profile, whatever the tests before left in it.
-    const auto profile = std::filesystem::path(std::getenv("HOME")) / ".orvalis/profiles/default";
-    std::filesystem::create_directories(profile);
-    std::ofstream(profile / "config.toml", std::ios::trunc);
+    // A fresh profile, whatever the tests before left in it, on the suite's own port.
+    write_profile("");
     show_window(1280, 860);
     flush();
   }
   void TearDown() override {
+    write_profile("");
     ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
     d.get<vestral_desktop::app::SettingsOps>().set_language("zh");
     flush();
+  }
+
+  // The engine's config.toml holding `lines` and the port the suite's server listens on.
+  static void write_profile(const std::string& lines) {
+    const auto file = test_port::engine_config(std::getenv("HOME"));
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << "serve_port = " << ::serve::port() << "\n" << lines;
   }
 
   // Runs the start-up reads again and lets their answers land.

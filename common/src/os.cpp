@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "support/process.h"
 #include "support/text.h"
@@ -116,7 +117,26 @@ std::optional<Disk> disk_of(const fs::path& home, const std::vector<Disk>& disks
   return best;
 }
 
+namespace {
+
+std::mutex HARDWARE_LOCK;
+std::function<std::optional<Hardware>()>& hardware_override() {
+  static std::function<std::optional<Hardware>()> reader;  // guarded by HARDWARE_LOCK
+  return reader;
+}
+
+}  // namespace
+
+void set_hardware_for_tests(std::function<std::optional<Hardware>()> reader) {
+  std::lock_guard lock(HARDWARE_LOCK);
+  hardware_override() = std::move(reader);
+}
+
 std::optional<Hardware> hardware() {
+  {
+    std::lock_guard lock(HARDWARE_LOCK);
+    if (hardware_override()) return hardware_override()();
+  }
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;
   const std::string host_name(dessaro_core::text::trim(host));

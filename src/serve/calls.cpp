@@ -110,6 +110,16 @@ std::optional<uint64_t> config_idle_unload_minutes() {
 }
 std::optional<bool> config_copy_input() { return read_config_show(parse_copy_input); }
 std::optional<std::string> config_memory_guard() { return read_config_show(parse_memory_guard); }
+ConfigKey<bool> config_copy_input_key() {
+  return read_config_show([](std::optional<std::string_view> reply) {
+    return ConfigKey<bool>{parse_settings_object(reply), parse_copy_input(reply)};
+  });
+}
+ConfigKey<std::string> config_memory_guard_key() {
+  return read_config_show([](std::optional<std::string_view> reply) {
+    return ConfigKey<std::string>{parse_settings_object(reply), parse_memory_guard(reply)};
+  });
+}
 std::optional<std::string> config_default_device() {
   return read_config_show(parse_default_device);
 }

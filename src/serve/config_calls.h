@@ -89,6 +89,9 @@ std::optional<bool> parse_copy_input(std::optional<std::string_view> reply);
 // `memory_guard`, `default_device`: strings.
 std::optional<std::string> parse_memory_guard(std::optional<std::string_view> reply);
 std::optional<std::string> parse_default_device(std::optional<std::string_view> reply);
+// Whether the reply is the engine's settings object at all: a key missing from an object that
+// came is the engine saying nothing of it, not a reply still awaited.
+bool parse_settings_object(std::optional<std::string_view> reply);
 // `download_source`: a valid source list as its names joined with ",", an empty one as "auto";
 // a value the source rules reject as the engine printed it.
 std::optional<std::string> parse_download_source(std::optional<std::string_view> reply);
@@ -129,6 +132,14 @@ class MigrateFollow {
   bool unreadable_ = false;
 };
 
+// One key of the settings reply: `answered` once the engine printed its settings object, `value`
+// when that object held the key with a value of the expected type.
+template <class T>
+struct ConfigKey {
+  bool answered = false;
+  std::optional<T> value;
+};
+
 namespace engine {
 
 // Each reader below runs its own `config show --json`; nothing when the tool fails, stalls or the
@@ -138,6 +149,9 @@ std::optional<ModelsDirLocation> config_models_dir();
 std::optional<uint64_t> config_idle_unload_minutes();
 std::optional<bool> config_copy_input();
 std::optional<std::string> config_memory_guard();
+// The same two reads, telling a reply without the key from no reply.
+ConfigKey<bool> config_copy_input_key();
+ConfigKey<std::string> config_memory_guard_key();
 std::optional<std::string> config_default_device();
 std::optional<std::string> config_download_source();
 std::optional<LocationsInfo> config_locations();

@@ -67,6 +67,10 @@ std::optional<bool> parse_copy_input(std::optional<std::string_view> reply) {
   return jf::flag(*doc, "artifacts_copy_input");
 }
 
+bool parse_settings_object(std::optional<std::string_view> reply) {
+  return reply_object(reply, {}).has_value();
+}
+
 std::optional<std::string> parse_memory_guard(std::optional<std::string_view> reply) {
   return string_member(reply, "memory_guard");
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct Hardware {
 };
 
 std::optional<Hardware> hardware();
+
+// Tests give the machine facts `hardware` answers (a long host or processor name); an empty
+// function gives the machine's own back. Safe to call while readers run on other threads.
+void set_hardware_for_tests(std::function<std::optional<Hardware>()> reader);
 
 // "16G" below 1000 GiB (whole GiB, halves away from zero), "{:.1}T" from 1000 GiB on.
 std::string size_form(uint64_t bytes);

@@ -42,6 +42,7 @@ void DefaultsOps::apply(uint64_t gen, uint64_t epoch,
     DefaultsState& s = edit();
     s.inflight = false;
     s.rerun = false;
+    s.answered = true;
   }
   if (rerun) {
     refresh();

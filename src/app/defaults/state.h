@@ -15,6 +15,7 @@ struct DefaultsState {
   uint64_t gen = 0;       // grows with every request, also one folded into a running query
   bool inflight = false;  // a query runs
   bool rerun = false;     // a request came while it ran
+  bool answered = false;  // a query has ended, with a table or without one
   std::chrono::seconds retry_delay{30};
   // The catalog's download counter when the last applied query started: the defaults reflect
   // the last download only when the two agree.

@@ -353,26 +353,37 @@ void SettingsOps::refresh_idle_toggle() {
 
 void SettingsOps::refresh_copy_input_toggle() {
   const bool noted = s_.artifacts_copy_input;
-  read_value(
-      d_, [] { return serve::engine::config_copy_input(); },
-      [noted](Desktop& d, bool on) {
+  run_in_background(
+      &d_, [] { return serve::engine::config_copy_input_key(); },
+      [noted](Desktop& d, serve::ConfigKey<bool> read) {
+        // A settings reply without the key has told all it will: the switch shows the value
+        // held, where only a missing reply keeps it back.
+        if (!read.answered) return;
         SettingsOps& ops = ops_of(d);
         if (!ops.state().copy_input_known) ops.edit().copy_input_known = true;
-        if (const auto now = settings::read_replaces(ops.state().artifacts_copy_input, noted, on))
+        if (!read.value) return;
+        if (const auto now =
+                settings::read_replaces(ops.state().artifacts_copy_input, noted, *read.value))
           ops.edit().artifacts_copy_input = *now;
-      });
+      },
+      // A read that broke off is no reply: the switch keeps waiting, as for a failed command.
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void SettingsOps::refresh_memory_guard() {
   const std::string noted = s_.record.memory_guard;
-  read_value(
-      d_, [] { return serve::engine::config_memory_guard(); },
-      [noted](Desktop& d, const std::string& level) {
+  run_in_background(
+      &d_, [] { return serve::engine::config_memory_guard_key(); },
+      [noted](Desktop& d, serve::ConfigKey<std::string> read) {
+        // As for the copy-inputs switch: a reply without the level ends the wait on it.
+        if (!read.answered) return;
         SettingsOps& ops = ops_of(d);
         if (!ops.state().memory_guard_known) ops.edit().memory_guard_known = true;
-        if (auto now = settings::read_replaces(ops.state().record.memory_guard, noted, level))
+        if (!read.value) return;
+        if (auto now = settings::read_replaces(ops.state().record.memory_guard, noted, *read.value))
           ops.edit().record.memory_guard = std::move(*now);
-      });
+      },
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void SettingsOps::refresh_default_device() {

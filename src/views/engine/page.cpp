@@ -244,10 +244,13 @@ class EnginePage : public FramePage {
     loaded_area_->setFocusPolicy(target ? Qt::TabFocus : Qt::NoFocus);
     const app::SelectionState& ready = d.get<app::SelectionOps>().state();
     abilities_->label()->setText(qtr("engine.stat.abilities_ready"));
-    // Until the installed list and the engine's defaults are known, a count would claim that
-    // nothing is ready; the port is known once the configuration has been read.
-    const bool counted = d.get<app::CatalogOps>().state().installed_known &&
-                         d.get<app::DefaultsOps>().state().table.loaded;
+    // Until the installed list and the engine's defaults have been read, a count would claim
+    // that nothing is ready; a read that failed ends the wait all the same, and the count says
+    // what is known (the port is known once the configuration has been read).
+    const app::CatalogState& catalog = d.get<app::CatalogOps>().state();
+    const app::DefaultsState& defaults = d.get<app::DefaultsOps>().state();
+    const bool counted = (catalog.installed_known || catalog.installed_error) &&
+                         (defaults.table.loaded || defaults.answered);
     abilities_->set_value(counted ? QString("%1 / %2").arg(ready.ready_count).arg(ready.ready_total)
                                   : qtr("cap.bar.loading"));
     abilities_->set_sub(qtr("engine.stat.default_downloaded"));

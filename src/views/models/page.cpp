@@ -13,6 +13,8 @@
 #include "app/selection/ops.h"
 #include "ui/access.h"
 #include "ui/banner.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/styles/models.h"
@@ -48,7 +50,8 @@ class ModelsPage : public Page {
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
     title_ = plain_label();
-    machine_ = plain_label();
+    // Host and processor names are the machine's: the line shortens to its row.
+    machine_ = ui::trunc_block({});
     machine_->setObjectName("models-machine");
     titles->addWidget(title_);
     titles->addWidget(machine_);
@@ -102,7 +105,7 @@ class ModelsPage : public Page {
     title_->setText(qtr("models.title"));
     st::apply(title_, st::PAGE_TITLE);
     const auto& hw = d.get<app::EngineOps>().state().machine_profile;
-    machine_->setText(
+    machine_->set_text(
         qs((hw ? hw->host_name : std::string()) + " · " + (hw ? hw->summary : std::string())));
     st::apply(machine_, st::BODY_MUTED);
 
@@ -185,7 +188,7 @@ class ModelsPage : public Page {
 
   app::Desktop& d_;
   QLabel* title_;
-  QLabel* machine_;
+  fit_text::FitText* machine_;
   QHBoxLayout* import_box_;
   QVBoxLayout* banners_;
   QWidget* track_;

@@ -1,0 +1,173 @@
+// The pages the engine's own state feeds (the engine page, the capability grid, every settings
+// tab, the account and integrations pages) walked through the engine's replies with each key
+// left out in turn and each number at its ends: nothing stays "Loading…" once a reply came, the
+// controls these pages always show stay shown and usable, and everything fits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/engine/ops.h"
+#include "app/settings/ops.h"
+#include "app/update/ops.h"
+#include "common/os.h"
+#include "nav/page.h"
+#include "reply_sweep.h"
+#include "state_access.h"
+
+namespace engine_page_sweep_test {
+
+using namespace vestral_desktop;
+namespace fs = std::filesystem;
+
+fs::path home() { return fs::path(std::getenv("HOME")); }
+
+void settings_tab(app::Desktop& d, nav::SettingsTab tab) {
+  d.navigate(nav::Page::Settings);
+  d.get<app::SettingsOps>().set_settings_tab(tab);
+}
+
+struct EngineReplies : views_test::ReplySweep {
+  void SetUp() override {
+    ReplySweep::SetUp();
+    views = {
+        {"engine page",
+         [](app::Desktop& desk) { desk.navigate(nav::Page::Engine); },
+         {"engine-start"}},
+        {"capability grid",
+         [](app::Desktop& desk) { desk.navigate(nav::Page::Capabilities); },
+         {"cap-card-general", "cap-card-translate"}},
+        {"general tab",
+         [](app::Desktop& desk) { settings_tab(desk, nav::SettingsTab::General); },
+         {"settings-tab-general", "settings-tab-engine", "settings-tab-storage",
+          "settings-tab-about", "sw-autostart"}},
+        {"engine tab",
+         [](app::Desktop& desk) { settings_tab(desk, nav::SettingsTab::Engine); },
+         {"sw-idle", "off", "relaxed", "balanced", "strict"}},
+        {"storage tab",
+         [](app::Desktop& desk) { settings_tab(desk, nav::SettingsTab::Storage); },
+         {"auto", "modelscope,huggingface", "huggingface,modelscope", "sw-copy-input"}},
+        {"about tab",
+         [](app::Desktop& desk) { settings_tab(desk, nav::SettingsTab::About); },
+         {"about-version", "open-logs-dir", "export-logs"}},
+        {"account page", [](app::Desktop& desk) { desk.navigate(nav::Page::Account); }, {}},
+        {"integrations page",
+         [](app::Desktop& desk) { desk.navigate(nav::Page::Integrations); },
+         {"ak-reveal", "connect-apis-toggle"}},
+    };
+  }
+};
+
+// Only the views named keep their place in the sweep (the others do not read this reply).
+void keep_views(std::vector<views_test::SweptView>& views, const std::set<std::string>& names) {
+  std::erase_if(views, [&](const views_test::SweptView& v) { return !names.contains(v.name); });
+}
+
+// A fresh profile: its config.toml names nothing, so the settings reply holds only what the
+// engine always prints. The engine takes its defaults for the rest.
+TEST_F(EngineReplies, settings_reply_with_each_key_left_out_and_at_its_ends) {
+  sweep_replies("config show --json", home() / "sweep-config-show.log");
+}
+
+// The settings reply of a profile that names every value the pages show.
+TEST_F(EngineReplies, settings_reply_of_a_filled_profile_with_each_key_left_out) {
+  write_profile(
+      "memory_guard = \"strict\"\nartifacts_copy_input = true\ndownload_source = "
+      "\"modelscope\"\ndefault_device = \"cuda:0\"\nidle_unload_minutes = 15\nresidency = "
+      "\"keep-one\"\napi_key = \"ok-0123456789abcdef0123456789abcdef\"\n");
+  sweep_replies("config show --json", home() / "sweep-config-filled.log");
+}
+
+TEST_F(EngineReplies, status_abilities_backends_and_sign_in_replies_with_each_key_left_out) {
+  keep_views(views, {"engine page", "capability grid", "engine tab", "account page"});
+  for (const char* command :
+       {"serve status --json", "--json abilities", "--json backends list", "auth status"}) {
+    SCOPED_TRACE(command);
+    sweep_replies(command, home() / "sweep-engine-reads.log");
+  }
+}
+
+// The catalog feeds the figures and the grid: its keys are many, so only those two are looked at.
+TEST_F(EngineReplies, catalog_reply_with_each_key_left_out) {
+  keep_views(views, {"engine page", "capability grid"});
+  sweep_replies("list --json", home() / "sweep-catalog.log");
+}
+
+// A read that fails is an answer too: the figures and the grid end their wait on it.
+TEST_F(EngineReplies, each_read_of_the_figures_failing_in_turn) {
+  keep_views(views, {"engine page", "capability grid"});
+  for (const char* command : {"--json abilities", "list --json"}) {
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", command);
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: unknown command");
+    reread();
+    check_views(std::string(command) + " failing");
+  }
+  ::serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+}
+
+// Every text the engine gives these pages (paths, the download source, the account's address,
+// model names and families, device names) long, in each script in turn, and a release whose
+// version is long.
+TEST_F(EngineReplies, long_outside_texts_in_both_scripts) {
+  for (const char* script : {"zh", "en", "mixed"}) {
+    SCOPED_TRACE(script);
+    const std::string name = sweep::long_text(std::string(script) != "en");
+    sweep::Edit edit(long_texts({"config show --json", "auth status", "serve status --json",
+                                 "list --json", "--json backends list", "--json abilities"},
+                                script, home() / "sweep-long.log"));
+    reread();
+    app_test::edit(d.get<app::UpdateOps>()).offered =
+        app::OfferedRelease{"1.2.3-" + name, "https://example.com/x.AppImage", "00"};
+    check_views(std::string("long texts in ") + script);
+  }
+  app_test::edit(d.get<app::UpdateOps>()).offered.reset();
+}
+
+// The machine's host and processor names as long as a user's can be, in each script: the
+// models page's machine line shortens to its row.
+TEST_F(EngineReplies, long_host_and_processor_names) {
+  views = {{"models page", [](app::Desktop& desk) { desk.navigate(nav::Page::Models); }, {}}};
+  reread();
+  for (const bool zh : {true, false}) {
+    const std::string name = sweep::long_text(zh);
+    os::set_hardware_for_tests([name] { return os::Hardware{name, name + " · 16G · 2.0T"}; });
+    d.get<app::EngineOps>().refresh_hardware();
+    flush();
+    check_views(zh ? "long Chinese host name" : "long English host name");
+    const auto texts = views_test::visible_texts(&w);
+    EXPECT_TRUE(std::ranges::any_of(texts, [&](const auto& t) {
+      return t.first == "models-machine" &&
+             t.second.toStdString() == name + " · " + name + " · 16G · 2.0T";
+    })) << "the machine line shows the host and its facts";
+  }
+  os::set_hardware_for_tests({});
+}
+
+// The lists these pages show (the engine's abilities, its backends and devices, the residents of
+// the status) empty, of one record and of 100,000, once each.
+TEST_F(EngineReplies, lists_of_none_one_and_a_hundred_thousand) {
+  keep_views(views, {"engine page", "capability grid", "engine tab"});
+  const std::vector<std::string> commands = {"--json abilities", "--json backends list",
+                                             "serve status --json", "config show --json"};
+  std::vector<std::string> lists;
+  {
+    sweep::ReplyLog log(home() / "sweep-lists.log");
+    reread();
+    for (const std::string& command : commands)
+      for (const std::string& p : log.paths(command))
+        if (is_at(log.replies(command), p, [](const nlohmann::json& x) { return x.is_array(); }))
+          lists.push_back(command + "|" + p);
+  }
+  ASSERT_FALSE(lists.empty());
+  for (const char* n : {"0", "1", "100000"}) {
+    std::string rules;
+    for (const std::string& list : lists) rules += list + "|repeat:" + n + "\n";
+    sweep::Edit edit(rules);
+    reread();
+    check_views(std::string("lists of ") + n);
+  }
+}
+
+}  // namespace engine_page_sweep_test

@@ -1,0 +1,314 @@
+// Every page and every dialog driven through the window with the keyboard and the pointer: a focus
+// ring shows only after a key was pressed (Tab brings one, any click of the pointer, on empty
+// page, on the sidebar or on a control, puts every ring in the window away, and Tab brings one
+// back); and Tab walks the stops in the reading order, Shift-Tab the same stops back, each stop
+// in sight as it holds the focus, the same stops in both languages, at the smallest window and
+// a roomy one.
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QTest>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bench/ops.h"
+#include "app/import/ops.h"
+#include "app/model_params/ops.h"
+#include "app/notice/ops.h"
+#include "app/selfcheck/ops.h"
+#include "app/settings/ops.h"
+#include "looks_probe.h"
+#include "nav/page.h"
+#include "reach_probe.h"
+#include "serve/notice.h"
+#include "state_access.h"
+#include "ui/paint.h"
+#include "ui/sidebar.h"
+#include "views/frame.h"
+#include "window_driver.h"
+
+namespace input_sweep_test {
+
+namespace {
+
+using namespace vestral_desktop;
+
+// The dialogs the pages open, each opened and closed as its page does.
+struct Modal {
+  const char* id;
+  std::function<void(app::Desktop&)> open, close;
+};
+
+app::NoticePrompt notice_prompt() {
+  notice::NoticeText n;
+  n.version = "1";
+  n.title = "Before you download 下载之前";
+  n.items = {{"Personal use 个人使用", "Not for commercial use. 不得用于商业用途。"},
+             {"No warranty", ""}};
+  app::NoticePrompt p;
+  p.model = "m";
+  p.notice = n;
+  return p;
+}
+
+app::SelfCheckState self_check() {
+  app::SelfCheckState s;
+  s.model = "flagship-400b";
+  s.builtin_free_bytes = 250'000'000'000;
+  s.model_size_bytes = 180'000'000'000;
+  s.checks = {{"memory", "64 GB needed, 128 GB here", true, false, false},
+              {"volume_space", "Needs 180 GB, 90 GB free", false, false, false}};
+  s.volumes = {serve::jobs::VolumeChoice::internal(),
+               {"vol-a", "Backup SSD 备份盘", "online", "/media/backup", true}};
+  s.selected = "internal";
+  s.all_ok = true;
+  return s;
+}
+
+const std::vector<Modal>& modals() {
+  static const std::vector<Modal> all{
+      {"modal-notice", [](app::Desktop& d) { d.get<app::NoticeOps>().open(notice_prompt()); },
+       [](app::Desktop& d) { d.get<app::NoticeOps>().cancel(); }},
+      {"modal-import", [](app::Desktop& d) { d.get<app::ImportOps>().open(); },
+       [](app::Desktop& d) { d.get<app::ImportOps>().close(); }},
+      {"modal-selfcheck",
+       [](app::Desktop& d) { app_test::edit(d.get<app::SelfCheckOps>()) = self_check(); },
+       [](app::Desktop& d) { d.get<app::SelfCheckOps>().close(); }},
+      {"modal-bench", [](app::Desktop& d) { d.get<app::BenchOps>().open("chatter-3b"); },
+       [](app::Desktop& d) { d.get<app::BenchOps>().close(); }},
+      {"modal-params",
+       [](app::Desktop& d) { d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter 3B", "chat"); },
+       [](app::Desktop& d) { d.get<app::ModelParamsOps>().close(); }},
+  };
+  return all;
+}
+
+struct InputSweep : views_test::WindowTest {
+  InputSweep() : WindowTest("input-sweep") {}
+
+  void SetUp() override {
+    show_window(1280, 860);
+    QApplication::setActiveWindow(&w);
+    flush();
+  }
+  void TearDown() override {
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  // The kit's sidebar has no meta-object of its own: a cast finds it.
+  const QWidget* sidebar() {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (dynamic_cast<sidebar::Sidebar*>(x)) return x;
+    return nullptr;
+  }
+
+  // The control whose ring shows now, if any: the kit's ring over or beside it, or the ring that a
+  // painted list draws round its focused part.
+  QWidget* ring_shown() {
+    if (QWidget* x = looks_probe::ringed(&w)) return x;
+    QWidget* f = QApplication::focusWidget();
+    if (f && f->property(ui::access::OWN_RING).toBool() && looks_probe::ring_place(f)) return f;
+    return nullptr;
+  }
+  // Tabs until a ring shows; the stop that shows it.
+  QWidget* tab_to_ring() {
+    for (int i = 0; i < 60; ++i) {
+      QWidget* at = QApplication::focusWidget();
+      QTest::keyClick(at ? at : &w, Qt::Key_Tab);
+      QApplication::processEvents();
+      if (QWidget* x = ring_shown()) return x;
+    }
+    return nullptr;
+  }
+  // A point of `part` (in the window) where the window shows nothing a pointer works: no control
+  // there, nor in what holds it.
+  std::optional<QPoint> empty_spot(const QWidget* part) {
+    const QRect r(part->mapTo(&w, QPoint(0, 0)), part->size());
+    for (int y = r.top() + 4; y < r.bottom(); y += 12)
+      for (int x = r.left() + 4; x < r.right(); x += 12) {
+        QWidget* top = w.childAt(QPoint(x, y));
+        if (!top || !part->isAncestorOf(top)) continue;
+        bool works = false;
+        for (QWidget* p = top; p && p != part && !works; p = p->parentWidget())
+          works = reach_probe::pointer_control(p) || p->focusPolicy() != Qt::NoFocus ||
+                  p->property(ui::access::OWN_RING).toBool();
+        if (!works) return QPoint(x, y);
+      }
+    return std::nullopt;
+  }
+  // Presses and releases the pointer at `at` on whatever the window shows topmost there.
+  void click_at(QPoint at) {
+    QWidget* top = w.childAt(at);
+    ASSERT_NE(top, nullptr);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
+    QApplication::processEvents();
+  }
+  // A shown text input the page holds, if any: a click on it takes the focus and moves nothing.
+  QWidget* text_input_in(QWidget* root) {
+    for (QWidget* x : root->findChildren<QWidget*>())
+      if (x->isVisible() && x->isEnabled() && reach_probe::text_input(x) &&
+          !x->visibleRegion().isEmpty())
+        return x;
+    return nullptr;
+  }
+
+  // Tabs until `target` holds the focus and shows its ring.
+  bool tab_to(QWidget* target) {
+    for (int i = 0; i < 400; ++i) {
+      if (QApplication::focusWidget() == target && ring_shown() == target) return true;
+      QWidget* at = QApplication::focusWidget();
+      QTest::keyClick(at ? at : &w, Qt::Key_Tab);
+      QApplication::processEvents();
+    }
+    return false;
+  }
+  // The first stop in `part` at which Tab shows a ring.
+  QWidget* first_ringed_in(const QWidget* part) {
+    for (int i = 0; i < 400; ++i) {
+      QWidget* at = QApplication::focusWidget();
+      QTest::keyClick(at ? at : &w, Qt::Key_Tab);
+      QApplication::processEvents();
+      QWidget* x = ring_shown();
+      if (x && part->isAncestorOf(x)) return x;
+    }
+    return nullptr;
+  }
+
+  // For a stop of the page (or dialog), one of the sidebar's, and each painted list that draws its
+  // own ring: Tab brings its ring; each kind of click puts every ring in the window away; Tab
+  // brings the ring back.
+  void check_rings(const std::string& where, QWidget* root) {
+    SCOPED_TRACE(where);
+    std::vector<QWidget*> targets;
+    QWidget* first = first_ringed_in(root);
+    ASSERT_NE(first, nullptr) << "Tab brings no ring in the page";
+    targets.push_back(first);
+    const bool page = root == w.content();
+    if (page) {
+      QWidget* entry = first_ringed_in(sidebar());
+      ASSERT_NE(entry, nullptr) << "Tab brings no ring in the sidebar";
+      targets.push_back(entry);
+    }
+    for (QWidget* x : root->findChildren<QWidget*>())
+      if (x->isVisible() && x->isEnabled() && x->property(ui::access::OWN_RING).toBool() &&
+          (x->focusPolicy() & Qt::TabFocus))
+        targets.push_back(x);
+    struct Click {
+      const char* name;
+      std::function<std::optional<QPoint>(QWidget* ringed)> at;
+    };
+    const Click clicks[] = {
+        {"on the control that shows the ring",
+         [&](QWidget* x) -> std::optional<QPoint> {
+           // Only a control whose click opens or runs nothing: a painted list, between its rows.
+           if (!x->property(ui::access::OWN_RING).toBool()) return std::nullopt;
+           return x->mapTo(&w, QPoint(x->width() - 2, x->height() - 2));
+         }},
+        {"on empty page", [&](QWidget*) { return empty_spot(root); }},
+        {"on the sidebar",
+         [&](QWidget*) -> std::optional<QPoint> {
+           // Under an open dialog the sidebar lies under its layer, which takes the click.
+           if (!page) return std::nullopt;
+           return empty_spot(sidebar());
+         }},
+        {"on a text input",
+         [&](QWidget*) -> std::optional<QPoint> {
+           QWidget* in = text_input_in(root);
+           if (!in) return std::nullopt;
+           return in->mapTo(&w, in->visibleRegion().boundingRect().center());
+         }},
+    };
+    for (QWidget* target : targets) {
+      SCOPED_TRACE(reach_probe::id_of(target));
+      for (const Click& c : clicks) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(tab_to(target)) << "Tab brings no ring to " << reach_probe::id_of(target);
+        const std::optional<QPoint> at = c.at(target);
+        if (!at) continue;
+        click_at(*at);
+        if (QWidget* still = ring_shown())
+          ADD_FAILURE() << reach_probe::id_of(still) << " still shows its ring after a click at "
+                        << at->x() << "," << at->y();
+      }
+      EXPECT_TRUE(tab_to(target)) << "Tab brings no ring back";
+    }
+  }
+};
+
+// Every page of the page table, every dialog over a page, in one window.
+TEST_F(InputSweep, ARingShowsOnlyAfterTheKeyboardOnEveryPageAndDialog) {
+  for (const nav::PageRow& row : nav::pages()) {
+    d.navigate(row.page);
+    flush();
+    check_rings(std::string(row.element_id), w.content());
+  }
+  d.navigate(nav::Page::Models);
+  flush();
+  for (const Modal& m : modals()) {
+    m.open(d);
+    flush();
+    QWidget* dialog = drive.find(QString::fromLatin1(m.id));
+    ASSERT_NE(dialog, nullptr) << m.id;
+    check_rings(m.id, dialog);
+    m.close(d);
+    flush();
+  }
+}
+
+// Tab and Shift-Tab over every page and every dialog, at the smallest window and a roomy one, in
+// both languages: the reading order, the same stops back, each in sight, and the same stops
+// whatever the language.
+TEST_F(InputSweep, TabFollowsTheReadingOrderOnEveryPageAndDialogAtBothSizesInBothLanguages) {
+  const std::vector<QSize> sizes{{800, 500}, {1280, 860}};
+  // The stops of each page at each size, in Chinese, to hold the English ones against.
+  std::map<std::string, std::vector<std::string>> zh_stops;
+  const auto names = [](const std::vector<QWidget*>& stops) {
+    std::vector<std::string> out;
+    for (const QWidget* s : stops) out.push_back(reach_probe::id_of(s));
+    return out;
+  };
+  const auto walk = [&](const std::string& key, bool en, const QWidget* side) {
+    const std::vector<std::string> got =
+        names(reach_probe::check_reading_order(&w, key + (en ? "-en" : "-zh"), side));
+    if (!en)
+      zh_stops[key] = got;
+    else
+      EXPECT_EQ(got, zh_stops[key]) << key << ": Tab goes through other stops in English";
+  };
+  for (bool en : {false, true}) {
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+    for (const QSize size : sizes) {
+      w.resize(size);
+      flush();
+      const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+      for (const nav::PageRow& row : nav::pages()) {
+        d.navigate(row.page);
+        flush();
+        // From the first entry of the sidebar, as a user coming to the window starts.
+        QWidget* first = drive.find(QStringLiteral("nav.engine"));
+        ASSERT_NE(first, nullptr);
+        first->setFocus(Qt::OtherFocusReason);
+        walk(std::string(row.element_id) + " at " + at, en, sidebar());
+      }
+      d.navigate(nav::Page::Models);
+      flush();
+      for (const Modal& m : modals()) {
+        m.open(d);
+        flush();
+        ASSERT_TRUE(drive.shown(QString::fromLatin1(m.id))) << m.id;
+        walk(std::string(m.id) + " at " + at, en, nullptr);
+        m.close(d);
+        flush();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace input_sweep_test

@@ -30,6 +30,7 @@
 #include "app/update/ops.h"
 #include "app/window_size/ops.h"
 #include "ui/cards.h"
+#include "ui/paint.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -373,7 +374,17 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   // goes back into the dialogs, so no key reaches the page under the scrim.
   focus_watch_ =
       QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (!modal_was_open_ || !now || now->window() != this || modal_layer_->holds(now)) return;
+        if (!now || now->window() != this) return;
+        // A stop the keys reach comes into view in every scroll area around it, innermost first,
+        // whichever way the key came in: the toolkit brings it only for a key pressed inside the
+        // area, not for Tab from the sidebar or round a dialog. A click leaves the page where it
+        // is.
+        if (ui::keys_last())
+          for (QWidget* p = now->parentWidget(); p; p = p->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(p);
+                area && area->widget() && area->widget()->isAncestorOf(now))
+              area->ensureWidgetVisible(now, 0, 8);
+        if (!modal_was_open_ || modal_layer_->holds(now)) return;
         QPointer<ModalLayer> layer = modal_layer_;
         QMetaObject::invokeMethod(
             this,

@@ -81,7 +81,9 @@ const std::vector<Modal>& modals() {
       {"modal-bench", [](app::Desktop& d) { d.get<app::BenchOps>().open("chatter-3b"); },
        [](app::Desktop& d) { d.get<app::BenchOps>().close(); }},
       {"modal-params",
-       [](app::Desktop& d) { d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter 3B", "chat"); },
+       [](app::Desktop& d) {
+         d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter 3B", "chat");
+       },
        [](app::Desktop& d) { d.get<app::ModelParamsOps>().close(); }},
   };
   return all;
@@ -279,34 +281,46 @@ TEST_F(InputSweep, TabFollowsTheReadingOrderOnEveryPageAndDialogAtBothSizesInBot
     else
       EXPECT_EQ(got, zh_stops[key]) << key << ": Tab goes through other stops in English";
   };
-  for (bool en : {false, true}) {
+  const auto language = [&](bool en) {
     d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
     flush();
-    for (const QSize size : sizes) {
-      w.resize(size);
+  };
+  for (const QSize size : sizes) {
+    w.resize(size);
+    flush();
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    for (const nav::PageRow& row : nav::pages()) {
+      d.navigate(row.page);
       flush();
-      const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
-      for (const nav::PageRow& row : nav::pages()) {
-        d.navigate(row.page);
-        flush();
+      // One language after the other on the same page, so that nothing but the words changes.
+      for (bool en : {false, true}) {
+        language(en);
         // From the first entry of the sidebar, as a user coming to the window starts.
         QWidget* first = drive.find(QStringLiteral("nav.engine"));
         ASSERT_NE(first, nullptr);
         first->setFocus(Qt::OtherFocusReason);
         walk(std::string(row.element_id) + " at " + at, en, sidebar());
       }
-      d.navigate(nav::Page::Models);
+    }
+    d.navigate(nav::Page::Models);
+    flush();
+    for (const Modal& m : modals()) {
+      m.open(d);
       flush();
-      for (const Modal& m : modals()) {
-        m.open(d);
-        flush();
-        ASSERT_TRUE(drive.shown(QString::fromLatin1(m.id))) << m.id;
+      ASSERT_TRUE(drive.shown(QString::fromLatin1(m.id))) << m.id;
+      for (bool en : {false, true}) {
+        language(en);
+        // From the dialog's layer itself: Tab goes to the dialog's first stop.
+        QWidget* layer = looks_probe::open_overlay(&w);
+        ASSERT_NE(layer, nullptr) << m.id;
+        layer->setFocus(Qt::OtherFocusReason);
         walk(std::string(m.id) + " at " + at, en, nullptr);
-        m.close(d);
-        flush();
       }
+      m.close(d);
+      flush();
     }
   }
+  language(false);
 }
 
 }  // namespace

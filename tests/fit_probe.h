@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QWidget>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -120,11 +121,15 @@ inline int layout_least_width(const QWidget* x) {
 // Whether a text that shortens itself asks its box for the whole of its text as its least width:
 // then it widens the box, and what holds it, where it should cut its end. A text no wider than
 // the ellipsis would shorten to has nothing to give.
+// A set minimum that stands for a least width of the design (room for a few letters) holds a
+// short text whole and a long one not: only one set to the text's own width widens the box.
 inline bool holds_whole_width(const vestral_desktop::fit_text::FitText* t) {
   const auto measure = vestral_desktop::fit_text::font_measure(t->font());
   const double whole = measure(t->text()).width;
   const double least_cut = measure(QString(vestral_desktop::fit_text::ELLIPSIS)).width;
-  return whole > 2 * least_cut + 1 && layout_least_width(t) >= whole - 1;
+  if (whole <= 2 * least_cut + 1) return false;
+  if (t->minimumWidth() > 0) return std::abs(t->minimumWidth() - whole) <= 1;
+  return layout_least_width(t) >= whole - 1;
 }
 
 // The scroll offsets from which a scroll area can show a span of its page: a control in a page is

@@ -375,15 +375,21 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   focus_watch_ =
       QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!now || now->window() != this) return;
-        // A stop the keys reach comes into view in every scroll area around it, innermost first,
-        // whichever way the key came in: the toolkit brings it only for a key pressed inside the
-        // area, not for Tab from the sidebar or round a dialog. A click leaves the page where it
-        // is.
+        // A stop the keys reach comes into view, whole where it fits, in every scroll area around
+        // it, innermost first, whichever way the key came in: the toolkit brings it only for a
+        // key pressed inside the area, and of a text input only the line of its caret. A click
+        // leaves the page where it is.
         if (ui::keys_last())
           for (QWidget* p = now->parentWidget(); p; p = p->parentWidget())
             if (auto* area = qobject_cast<QScrollArea*>(p);
-                area && area->widget() && area->widget()->isAncestorOf(now))
-              area->ensureWidgetVisible(now, 0, 8);
+                area && area->widget() && area->widget()->isAncestorOf(now)) {
+              const QRect r(now->mapTo(area->widget(), QPoint(0, 0)), now->size());
+              if (r.height() + 16 <= area->viewport()->height())
+                area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2,
+                                    r.height() / 2 + 8);
+              else
+                area->ensureWidgetVisible(now, 0, 8);
+            }
         if (!modal_was_open_ || modal_layer_->holds(now)) return;
         QPointer<ModalLayer> layer = modal_layer_;
         QMetaObject::invokeMethod(

@@ -277,9 +277,19 @@ inline AccessWalk check_access(QWidget* window, const std::string& where, bool e
   return n;
 }
 
-// Where `w` lies in `frame`, an ancestor of it.
+// Where `w` lies in `frame`, an ancestor of it, with every scroll area between them scrolled to
+// its start: the order of reading does not move as the pages scroll.
 inline QRect box_in(const QWidget* w, const QWidget* frame) {
-  return QRect(w->mapTo(frame, QPoint(0, 0)), w->size());
+  QPoint at(0, 0);
+  for (const QWidget* x = w; x && x != frame; x = x->parentWidget()) {
+    const QWidget* holder = x->parentWidget();
+    auto* area =
+        holder ? qobject_cast<const QAbstractScrollArea*>(holder->parentWidget()) : nullptr;
+    const bool page =
+        area && area->viewport() == holder && !qobject_cast<const QAbstractScrollArea*>(x);
+    if (!page) at += x->pos();
+  }
+  return QRect(at, w->size());
 }
 
 // The nearest widget holding both `a` and `b`.
@@ -295,7 +305,17 @@ inline const QWidget* common_holder(const QWidget* a, const QWidget* b) {
 inline bool reads_on(const QWidget* a, const QWidget* b, std::string& why) {
   const QWidget* frame = common_holder(a, b);
   if (!frame) return true;
-  const QRect ra = box_in(a, frame), rb = box_in(b, frame);
+  // A stop inside a scroll area that lies within the frame stands where the area stands: what
+  // lies outside the area reads before or after all of its page.
+  const auto placed = [frame](const QWidget* w) {
+    const QWidget* at = w;
+    for (const QWidget* p = w->parentWidget(); p && p != frame; p = p->parentWidget())
+      if (auto* area = qobject_cast<const QAbstractScrollArea*>(p);
+          area && area->viewport()->isAncestorOf(w))
+        at = area;
+    return box_in(at, frame);
+  };
+  const QRect ra = placed(a), rb = placed(b);
   // One inside the other (a control within a painted list): no order between them.
   if (ra.contains(rb) || rb.contains(ra)) return true;
   const int overlap = std::min(ra.bottom(), rb.bottom()) - std::max(ra.top(), rb.top()) + 1;
@@ -309,6 +329,27 @@ inline bool reads_on(const QWidget* a, const QWidget* b, std::string& why) {
   if (rb.left() >= ra.right() - 1) return true;
   why = "goes back up";
   return false;
+}
+
+// The nearest widget holding `w` that cuts it from sight, with its box.
+inline std::string cutter_of(const QWidget* w) {
+  const QWidget* window = w->window();
+  const QRect own(w->mapTo(window, QPoint(0, 0)), w->size());
+  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    const QRect box(p->mapTo(window, QPoint(0, 0)), p->size());
+    if (!box.contains(own)) {
+      std::string out = id_of(p) + " at " + std::to_string(box.y()) + ".." +
+                        std::to_string(box.bottom()) + " (the stop at " + std::to_string(own.y()) +
+                        ".." + std::to_string(own.bottom()) + ")";
+      if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+          area && area->viewport() == p)
+        out += ", scrolled " + std::to_string(area->verticalScrollBar()->value()) + " of " +
+               std::to_string(area->verticalScrollBar()->maximum());
+      return out;
+    }
+    if (p == window) break;
+  }
+  return "nothing";
 }
 
 // The stops Tab goes through from the current focus round to it again (see `tab_round`), each
@@ -346,11 +387,10 @@ inline std::vector<QWidget*> checked_round(QWidget* window, bool forward) {
         break;
       }
     const bool fits = now->width() <= room.width() && now->height() <= room.height();
-    if (fits)
-      EXPECT_EQ(seen.size(), now->size())
-          << id_of(now) << " holds the focus " << (seen.isEmpty() ? "out of sight" : "half seen");
-    else
-      EXPECT_FALSE(seen.isEmpty()) << id_of(now) << " holds the focus out of sight";
+    if (fits ? seen.size() != now->size() : seen.isEmpty())
+      ADD_FAILURE() << id_of(now) << " holds the focus "
+                    << (seen.isEmpty() ? "out of sight" : "half seen") << ": " << seen.height()
+                    << " of its " << now->height() << " px down, cut by " << cutter_of(now);
   }
   return stops;
 }

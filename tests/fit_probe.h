@@ -22,7 +22,6 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QWidget>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -118,17 +117,16 @@ inline int layout_least_width(const QWidget* x) {
   return std::min(least, x->maximumWidth());
 }
 
-// Whether a text that shortens itself asks its box for the whole of its text as its least width:
-// then it widens the box, and what holds it, where it should cut its end. A text no wider than
-// the ellipsis would shorten to has nothing to give.
-// A set minimum that stands for a least width of the design (room for a few letters) holds a
-// short text whole and a long one not: only one set to the text's own width widens the box.
+// Whether a text that shortens itself asks its box for the whole of its text as its least width,
+// by a size policy that never lets it shrink: then it widens the box, and what holds it, where it
+// should cut its end. A least width set on it is the design's own (room for the start of a name)
+// and stays whatever the text. A text no wider than the ellipsis would shorten to has nothing to
+// give.
 inline bool holds_whole_width(const vestral_desktop::fit_text::FitText* t) {
   const auto measure = vestral_desktop::fit_text::font_measure(t->font());
   const double whole = measure(t->text()).width;
   const double least_cut = measure(QString(vestral_desktop::fit_text::ELLIPSIS)).width;
-  if (whole <= 2 * least_cut + 1) return false;
-  if (t->minimumWidth() > 0) return std::abs(t->minimumWidth() - whole) <= 1;
+  if (whole <= 2 * least_cut + 1 || t->minimumWidth() > 0) return false;
   return layout_least_width(t) >= whole - 1;
 }
 

@@ -140,14 +140,20 @@ TEST(FitProbe, reports_a_shortening_text_that_widens_its_box_instead) {
          row->addWidget(new QPushButton(QStringLiteral("Load")));
        },
        true},
-      {"a text held to its whole width by a set minimum",
+      {"a text whose policy holds it to its size hint",
+       [](QWidget* window) {
+         auto* row = new QHBoxLayout(window);
+         row->addWidget(name_line(QSizePolicy::Fixed));
+       },
+       true},
+      {"a text with a least width of a few letters set, that shrinks to it",
        [](QWidget* window) {
          auto* row = new QHBoxLayout(window);
          auto* t = name_line(QSizePolicy::Preferred);
-         t->setMinimumWidth(t->sizeHint().width());
+         t->setMinimumWidth(40);
          row->addWidget(t);
        },
-       true},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

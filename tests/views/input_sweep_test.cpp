@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "app/bench/ops.h"
+#include "app/catalog/ops.h"
+#include "app/convo/ops.h"
 #include "app/import/ops.h"
 #include "app/model_params/ops.h"
 #include "app/notice/ops.h"
 #include "app/selfcheck/ops.h"
 #include "app/settings/ops.h"
+#include "app/translate/ops.h"
 #include "looks_probe.h"
 #include "nav/page.h"
 #include "reach_probe.h"
@@ -85,6 +88,57 @@ const std::vector<Modal>& modals() {
          d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter 3B", "chat");
        },
        [](app::Desktop& d) { d.get<app::ModelParamsOps>().close(); }},
+  };
+  return all;
+}
+
+// The popups the pages open over themselves, each with the page it opens on and its own id.
+struct Popup {
+  nav::Page page;
+  const char* id;
+  std::function<void(app::Desktop&, bool open)> set;
+};
+
+const std::vector<Popup>& popups() {
+  static const std::vector<Popup> all{
+      {nav::Page::Translate, "lang-picker-tgt",
+       [](app::Desktop& d, bool open) {
+         // The picker lists the languages of a translation model that has a list of them.
+         static app::CatalogState kept;
+         auto& catalog = app_test::edit(d.get<app::CatalogOps>());
+         if (open) {
+           kept = catalog;
+           // The model the page translates with, whichever the engine's defaults name.
+           std::string id = d.get<app::TranslateOps>().request_model();
+           if (id.empty()) id = "tr-7b";
+           data::CatalogModel m;
+           m.id = id;
+           m.category = "translate";
+           data::kb::TranslationMeta langs;
+           langs.langs = {{"zh", "中文", "Chinese", "zhongwen", "Z"},
+                          {"en", "英语", "English", "yingyu", "Y"},
+                          {"fr", "法语", "French", "fayu", "F"},
+                          {"ja", "日语", "Japanese", "riyu", "R"}};
+           langs.common = {"en", "ja"};
+           m.translation = langs;
+           catalog.models = {m};
+           catalog.installed_ids = {id};
+         } else {
+           catalog = kept;
+         }
+         d.get<app::TranslateOps>().open_picker(open ? app::TranslatePicker::Target
+                                                     : app::TranslatePicker::None);
+       }},
+      {nav::Page::Chat, "convo-history-panel",
+       [](app::Desktop& d, bool open) {
+         d.get<app::ConvoOps>().set_history_open(open);
+         if (!open) return;
+         // Two sessions of the user's, one named in each script, and more of them to load.
+         auto& pane = app_test::edit(d.get<app::ConvoOps>()).convos[size_t(nav::Pane::Chat)];
+         pane.sessions = {{7, "chat", "一次关于本地模型的很长很长的对话", 1, 2, 4},
+                          {8, "chat", "Planning the trip with a rather long title", 3, 4, 6}};
+         pane.sessions_total = 80;
+       }},
   };
   return all;
 }
@@ -189,6 +243,7 @@ struct InputSweep : views_test::WindowTest {
     QWidget* first = first_ringed_in(root);
     ASSERT_NE(first, nullptr) << "Tab brings no ring in the page";
     targets.push_back(first);
+    // Over a popup or a dialog the clicks stay inside it: one beside it would close it.
     const bool page = root == w.content();
     if (page) {
       QWidget* entry = first_ringed_in(sidebar());
@@ -247,6 +302,17 @@ TEST_F(InputSweep, ARingShowsOnlyAfterTheKeyboardOnEveryPageAndDialog) {
     d.navigate(row.page);
     flush();
     check_rings(std::string(row.element_id), w.content());
+  }
+  for (const Popup& p : popups()) {
+    d.navigate(p.page);
+    flush();
+    p.set(d, true);
+    flush();
+    QWidget* popup = drive.find(QString::fromLatin1(p.id));
+    ASSERT_NE(popup, nullptr) << p.id;
+    check_rings(p.id, popup);
+    p.set(d, false);
+    flush();
   }
   d.navigate(nav::Page::Models);
   flush();

@@ -4,10 +4,13 @@
 // back); and Tab walks the stops in the reading order, Shift-Tab the same stops back, each stop
 // in sight as it holds the focus, the same stops in both languages, at the smallest window and
 // a roomy one.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QPushButton>
 #include <QTest>
 #include <functional>
 #include <map>
@@ -387,6 +390,63 @@ TEST_F(InputSweep, TabFollowsTheReadingOrderOnEveryPageAndDialogAtBothSizesInBot
     }
   }
   language(false);
+}
+
+// The reading-order check itself, over a plain window: a row whose stops Tab takes right to left,
+// or a column whose stops it takes bottom to top, is reported; the same stops in their order are
+// not, nor two panels side by side read one after the other.
+TEST(ReadingOrder, ReportsStopsTakenAgainstTheReadingOrder) {
+  struct Case {
+    const char* name;
+    QBoxLayout::Direction direction;
+    bool two_panels;
+    bool reversed;
+  };
+  const Case cases[] = {
+      {"a row in its order", QBoxLayout::LeftToRight, false, false},
+      {"a row taken right to left", QBoxLayout::LeftToRight, false, true},
+      {"a column in its order", QBoxLayout::TopToBottom, false, false},
+      {"a column taken bottom to top", QBoxLayout::TopToBottom, false, true},
+      {"two columns side by side, the left one first", QBoxLayout::TopToBottom, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    auto* outer = new QHBoxLayout(&window);
+    std::vector<QPushButton*> stops;
+    for (int panel = 0; panel < (c.two_panels ? 2 : 1); ++panel) {
+      auto* box = new QBoxLayout(c.direction);
+      outer->addLayout(box);
+      for (int i = 0; i < 3; ++i) {
+        auto* b = new QPushButton(QStringLiteral("Stop %1").arg(stops.size()));
+        b->setObjectName(QStringLiteral("stop-%1").arg(stops.size()));
+        b->setFocusPolicy(Qt::StrongFocus);
+        box->addWidget(b);
+        stops.push_back(b);
+      }
+    }
+    if (c.reversed)
+      for (size_t i = stops.size() - 1; i > 0; --i) QWidget::setTabOrder(stops[i], stops[i - 1]);
+    window.resize(480, 320);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    // From the stop Tab takes last, so that the walk starts at the first.
+    (c.reversed ? stops.front() : stops.back())->setFocus(Qt::OtherFocusReason);
+    ::testing::TestPartResultArray said;
+    {
+      ::testing::ScopedFakeTestPartResultReporter catcher(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &said);
+      reach_probe::check_reading_order(&window, c.name, nullptr);
+    }
+    bool reported = false;
+    for (int i = 0; i < said.size(); ++i) {
+      const std::string message = said.GetTestPartResult(i).message();
+      reported |= message.find("goes right to left") != std::string::npos ||
+                  message.find("goes back up") != std::string::npos;
+    }
+    EXPECT_EQ(reported, c.reversed);
+  }
 }
 
 }  // namespace

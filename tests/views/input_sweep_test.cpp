@@ -158,6 +158,22 @@ struct InputSweep : views_test::WindowTest {
     d.get<app::SettingsOps>().set_language("zh");
     flush();
   }
+  // Opens each page of the page table in turn, then each tab of the settings page with a click on
+  // it, and hands `at` the name of what is shown.
+  void each_place(const std::function<void(const std::string&)>& at) {
+    for (const nav::PageRow& row : nav::pages()) {
+      d.navigate(row.page);
+      flush();
+      at(std::string(row.element_id));
+    }
+    d.navigate(nav::Page::Settings);
+    flush();
+    for (const char* tab : {"settings-tab-general", "settings-tab-engine", "settings-tab-storage",
+                            "settings-tab-about"}) {
+      drive.click_seen(QString::fromLatin1(tab));
+      at(tab);
+    }
+  }
   // The kit's sidebar has no meta-object of its own: a cast finds it.
   const QWidget* sidebar() {
     for (QWidget* x : w.findChildren<QWidget*>())
@@ -299,13 +315,10 @@ struct InputSweep : views_test::WindowTest {
   }
 };
 
-// Every page of the page table, every dialog over a page, in one window.
+// Every page of the page table and every settings tab, every popup and every dialog over a page,
+// in one window.
 TEST_F(InputSweep, ARingShowsOnlyAfterTheKeyboardOnEveryPageAndDialog) {
-  for (const nav::PageRow& row : nav::pages()) {
-    d.navigate(row.page);
-    flush();
-    check_rings(std::string(row.element_id), w.content());
-  }
+  each_place([&](const std::string& place) { check_rings(place, w.content()); });
   for (const Popup& p : popups()) {
     d.navigate(p.page);
     flush();
@@ -358,9 +371,7 @@ TEST_F(InputSweep, TabFollowsTheReadingOrderOnEveryPageAndDialogAtBothSizesInBot
     w.resize(size);
     flush();
     const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
-    for (const nav::PageRow& row : nav::pages()) {
-      d.navigate(row.page);
-      flush();
+    each_place([&](const std::string& place) {
       // One language after the other on the same page, so that nothing but the words changes.
       for (bool en : {false, true}) {
         language(en);
@@ -368,9 +379,9 @@ TEST_F(InputSweep, TabFollowsTheReadingOrderOnEveryPageAndDialogAtBothSizesInBot
         QWidget* first = drive.find(QStringLiteral("nav.engine"));
         ASSERT_NE(first, nullptr);
         first->setFocus(Qt::OtherFocusReason);
-        walk(std::string(row.element_id) + " at " + at, en, sidebar());
+        walk(place + " at " + at, en, sidebar());
       }
-    }
+    });
     d.navigate(nav::Page::Models);
     flush();
     for (const Modal& m : modals()) {

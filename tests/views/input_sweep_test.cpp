@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QPushButton>
@@ -291,6 +292,16 @@ struct InputSweep : views_test::WindowTest {
            if (!page) return std::nullopt;
            return empty_spot(sidebar());
          }},
+        {"on the sidebar's entry of the page shown",
+         [&](QWidget*) -> std::optional<QPoint> {
+           if (!page) return std::nullopt;
+           for (QWidget* x : sidebar()->findChildren<QWidget*>()) {
+             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(x);
+             if (x->isVisible() && a && a->role() == QAccessible::PageTab && a->state().selected)
+               return x->mapTo(&w, x->visibleRegion().boundingRect().center());
+           }
+           return std::nullopt;
+         }},
         {"on a text input",
          [&](QWidget*) -> std::optional<QPoint> {
            QWidget* in = text_input_in(root);
@@ -305,10 +316,16 @@ struct InputSweep : views_test::WindowTest {
         ASSERT_TRUE(tab_to(target)) << "Tab brings no ring to " << reach_probe::id_of(target);
         const std::optional<QPoint> at = c.at(target);
         if (!at) continue;
+        const nav::Page before = d.page();
         click_at(*at);
         if (QWidget* still = ring_shown())
           ADD_FAILURE() << reach_probe::id_of(still) << " still shows its ring after a click at "
                         << at->x() << "," << at->y();
+        // The entry of a sub-page leads to its group's own page: back to the page walked.
+        if (d.page() != before) {
+          d.navigate(before);
+          flush();
+        }
       }
       EXPECT_TRUE(tab_to(target)) << "Tab brings no ring back";
     }

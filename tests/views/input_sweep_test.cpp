@@ -80,7 +80,23 @@ const std::vector<Modal>& modals() {
   static const std::vector<Modal> all{
       {"modal-notice", [](app::Desktop& d) { d.get<app::NoticeOps>().open(notice_prompt()); },
        [](app::Desktop& d) { d.get<app::NoticeOps>().cancel(); }},
-      {"modal-import", [](app::Desktop& d) { d.get<app::ImportOps>().open(); },
+      {"modal-import",
+       [](app::Desktop& d) {
+         auto& imp = d.get<app::ImportOps>();
+         imp.open();
+         // Two models found elsewhere, one named in each script at length, one of them chosen.
+         serve::finetune::ImportCandidate a;
+         a.source = "ollama";
+         a.displayName = "Double 7B Instruct with a rather long name 很长的模型名字";
+         a.quant = "Q4_K_M";
+         a.ggufPath = "/m/a.gguf";
+         a.sizeBytes = 4'200'000'000;
+         serve::finetune::ImportCandidate b = a;
+         b.displayName = "一个名字很长很长的本地模型 13B";
+         b.ggufPath = "/m/b.gguf";
+         app_test::edit(imp).candidates = {a, b};
+         app_test::edit(imp).selected.insert("/m/a.gguf");
+       },
        [](app::Desktop& d) { d.get<app::ImportOps>().close(); }},
       {"modal-selfcheck",
        [](app::Desktop& d) { app_test::edit(d.get<app::SelfCheckOps>()) = self_check(); },
@@ -174,6 +190,22 @@ struct InputSweep : views_test::WindowTest {
       drive.click_seen(QString::fromLatin1(tab));
       at(tab);
     }
+    // A conversation with an answer: its thinking, its citations and its copy controls.
+    auto& pane = app_test::edit(d.get<app::ConvoOps>()).convos[size_t(nav::Pane::Chat)];
+    pane.messages = {{true, "What do the notes say? 笔记里写了什么？"},
+                     {false,
+                      "<think>\nLooking at both notes.</think>\n\nAlpha holds **one** [1] and "
+                      "beta holds two [2]."}};
+    pane.cites[1] = {
+        {{1, "/docs/a/alpha.md", "alpha text"}, {2, "/docs/b/一份很长的报告.pdf", "beta text"}},
+        2,
+        std::nullopt};
+    d.navigate(nav::Page::Chat);
+    flush();
+    at("chat-answer");
+    pane.messages.clear();
+    pane.cites.clear();
+    flush();
   }
   // The kit's sidebar has no meta-object of its own: a cast finds it.
   const QWidget* sidebar() {

@@ -1262,13 +1262,12 @@ class ConvoBody : public capability::Body {
     stop_->setObjectName(qs(ids.stop_id));
     stop_->setText(qtr("cap.btn.stop"));
     // The transcript's rows (and their controls) are made after the input row below them: Tab
-    // reads the toolbar, the transcript, then the input row. Put in order when the rows change
-    // and when an answer ends (its controls come then), not at each streamed token.
+    // reads the toolbar, the transcript, then the input row. While an answer streams, only when
+    // the rows change, not at each token.
     std::vector<const void*> ordered(rows.begin(), rows.end());
-    if (ordered != ordered_rows_ || s.pending != ordered_pending_) {
+    if (!s.pending || ordered != ordered_rows_) {
       ui::access::tab_in_layout_order(this);
       ordered_rows_ = std::move(ordered);
-      ordered_pending_ = s.pending;
     }
 
     if (step.scroll)
@@ -1553,9 +1552,8 @@ class ConvoBody : public capability::Body {
   std::unique_ptr<ui::KeyedRows<SessionRow>> hist_rows_;
   std::string_view hist_prefix_;
   std::optional<Key> key_;
-  // The rows, and whether an answer was coming, when Tab's order was last put right.
+  // The rows when Tab's order was last put right.
   std::vector<const void*> ordered_rows_;
-  bool ordered_pending_ = false;
   uint64_t styled_for_ = ~uint64_t(0);
   // Each pane's scroll between frames: the body's own, as several bodies may show one pane.
   std::array<app::convo::TranscriptScroll, nav::PANE_COUNT> scrolls_{};

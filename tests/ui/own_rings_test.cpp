@@ -31,8 +31,9 @@ constexpr theme::Pair INK{0xff'10'10'10u, 0xff'f0'f0'f0u};
 
 QWidget* painted_rows() {
   auto* rows = new ui::PaintedRows(28);
-  rows->set_rows({{.key = "a", .left = {{QStringLiteral("first.wav"), {}}}, .clickable = true},
-                  {.key = "b", .left = {{QStringLiteral("第二个文件.wav"), {}}}, .clickable = true}});
+  rows->set_rows(
+      {{.key = "a", .left = {{QStringLiteral("first.wav"), {}}}, .clickable = true},
+       {.key = "b", .left = {{QStringLiteral("第二个文件.wav"), {}}}, .clickable = true}});
   rows->setMinimumHeight(80);
   return rows;
 }

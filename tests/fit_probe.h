@@ -1,9 +1,11 @@
 // Whether what a window shows fits it, at the smallest window the client allows, at a large one
 // and at the size the test chose: no page wider than the scroll area that holds it (pages scroll
-// up and down only), no control cut by its box or lying outside the window, no popup, picker or
-// menu leaving the window, no line of text cut off without an ellipsis, and no wrapped text given
-// fewer lines than its words take at its width. Every gallery picture
-// runs it, so each state a page test reaches is looked at the three sizes.
+// up and down only), no control cut by its box or lying outside the window, none in a scrolling
+// page where no scrolling brings it whole into sight, no popup, picker or menu leaving the
+// window, no line of text cut off without an ellipsis, no one-line text that shortens itself
+// holding its box to its whole text's width instead, and no wrapped text given fewer lines than
+// its words take at its width. Every gallery picture runs it, so each state a page test reaches
+// is looked at the three sizes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "test_paths.h"
+#include "ui/fit_text.h"
 #include "ui/text_blocks.h"
 #include "ui/widgets.h"
 
@@ -42,8 +45,14 @@ inline std::string name_of(const QWidget* x) {
   return id;
 }
 
+// The kit's one-line text that shortens itself with "…" to the width it is given.
+inline const vestral_desktop::fit_text::FitText* shortening(const QWidget* x) {
+  return dynamic_cast<const vestral_desktop::fit_text::FitText*>(x);
+}
+
 // A widget a user reads or works: what is cut of it is missed.
 inline bool is_control(const QWidget* x) {
+  if (auto* t = shortening(x)) return !t->text().isEmpty();
   return qobject_cast<const QAbstractButton*>(x) || qobject_cast<const QLineEdit*>(x) ||
          qobject_cast<const QComboBox*>(x) || qobject_cast<const QAbstractSlider*>(x) ||
          qobject_cast<const QPlainTextEdit*>(x) || qobject_cast<const QTextEdit*>(x) ||
@@ -95,6 +104,45 @@ inline int least_width(const QWidget* x) {
   return std::max(x->minimumWidth(), x->minimumSizeHint().width());
 }
 
+// The least width a layout gives `x`: its set minimum, else the least its size hints and its
+// policy allow (a policy that never shrinks holds it to its size hint).
+inline int layout_least_width(const QWidget* x) {
+  const QSizePolicy::Policy h = x->sizePolicy().horizontalPolicy();
+  int least = 0;
+  if (h != QSizePolicy::Ignored)
+    least = (h & QSizePolicy::ShrinkFlag)
+                ? x->minimumSizeHint().width()
+                : std::max(x->sizeHint().width(), x->minimumSizeHint().width());
+  if (x->minimumWidth() > 0) least = x->minimumWidth();
+  return std::min(least, x->maximumWidth());
+}
+
+// Whether a text that shortens itself asks its box for the whole of its text as its least width,
+// by a size policy that never lets it shrink: then it widens the box, and what holds it, where it
+// should cut its end. A least width set on it is the design's own (room for the start of a name)
+// and stays whatever the text. A text no wider than the ellipsis would shorten to has nothing to
+// give.
+inline bool holds_whole_width(const vestral_desktop::fit_text::FitText* t) {
+  const auto measure = vestral_desktop::fit_text::font_measure(t->font());
+  const double whole = measure(t->text()).width;
+  const double least_cut = measure(QString(vestral_desktop::fit_text::ELLIPSIS)).width;
+  if (whole <= 2 * least_cut + 1 || t->minimumWidth() > 0) return false;
+  return layout_least_width(t) >= whole - 1;
+}
+
+// The scroll offsets from which a scroll area can show a span of its page: a control in a page is
+// in sight at some offset between the bar's least and greatest; `first`, `last` are the span's
+// ends in the viewport at the bar's current offset, `room` the viewport's length.
+inline bool reachable(const QScrollBar* bar, int first, int last, int room) {
+  const int at = bar->value();
+  // At offset u the span lies at first + at - u: wholly in sight for u in [last + at - room,
+  // first + at]; one longer than the viewport needs only its start in sight. A pixel is let go,
+  // as the boxes above let it go.
+  const int lowest = (last - first + 1 > room ? first + at : last + 1 + at - room) - 1;
+  const int highest = first + at;
+  return std::max(lowest, bar->minimum()) <= std::min(highest, bar->maximum());
+}
+
 inline std::string widest_chain(const QWidget* page) {
   std::string out;
   for (int depth = 0; page && depth < 14; ++depth) {
@@ -133,6 +181,10 @@ inline void check_fits(QWidget* window, const std::string& where) {
       }
     }
     if (!is_control(x)) continue;
+    if (auto* t = shortening(x); t && holds_whole_width(t))
+      ADD_FAILURE() << id << " (" << x->metaObject()->className() << ") shortens its text \""
+                    << t->text().toStdString() << "\" yet asks its whole width, "
+                    << layout_least_width(t) << " px, at least: its box widens instead";
     // Climb to the window: every box on the way holds the control whole, except that the
     // viewport of a scroll area holds it only across (the page scrolls it into sight).
     QRect r(QPoint(0, 0), x->size());
@@ -149,6 +201,17 @@ inline void check_fits(QWidget* window, const std::string& where) {
         ADD_FAILURE() << id << " (" << x->metaObject()->className() << ") is cut by " << name_of(p)
                       << ": " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
                       << " in " << box.width() << "x" << box.height();
+        break;
+      }
+      // Down a scrolling page, the control must lie where some offset of the bar shows it.
+      if (auto* area = viewport ? qobject_cast<const QScrollArea*>(p->parentWidget()) : nullptr;
+          area && !reachable(area->verticalScrollBar(), r.top(), r.bottom(), box.height())) {
+        const int at = area->verticalScrollBar()->value();
+        ADD_FAILURE() << id << " (" << x->metaObject()->className() << ") lies at " << r.top() + at
+                      << ".." << r.bottom() + at << " in the page of " << name_of(area)
+                      << ", which scrolls " << area->verticalScrollBar()->minimum() << ".."
+                      << area->verticalScrollBar()->maximum() << " over " << box.height()
+                      << " px: no scrolling brings it into sight";
         break;
       }
       if (p == window) break;

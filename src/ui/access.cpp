@@ -1,10 +1,13 @@
 #include "ui/access.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QLayout>
 #include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTextDocumentFragment>
 #include <mutex>
 #include <vector>
@@ -309,6 +312,41 @@ void state_changed(QWidget* widget, bool checked_changed, bool selected_changed)
   changed.selected = selected_changed;
   QAccessibleStateChangeEvent event(widget, changed);
   QAccessible::updateAccessibility(&event);
+}
+
+namespace {
+
+void layout_stops(QWidget* w, std::vector<QWidget*>& out);
+
+void layout_stops(const QLayout* layout, std::vector<QWidget*>& out) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* x = item->widget())
+      layout_stops(x, out);
+    else if (const QLayout* inner = item->layout())
+      layout_stops(inner, out);
+  }
+}
+
+void layout_stops(QWidget* w, std::vector<QWidget*>& out) {
+  // Hidden on purpose; a row just added waits for the next turn of the event loop to show.
+  if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+  if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy()) out.push_back(w);
+  if (auto* area = qobject_cast<QScrollArea*>(w)) {
+    if (area->widget()) layout_stops(area->widget(), out);
+    return;
+  }
+  // A control's own parts (a text input's view) go with it.
+  if (qobject_cast<QAbstractScrollArea*>(w)) return;
+  if (const QLayout* layout = w->layout()) layout_stops(layout, out);
+}
+
+}  // namespace
+
+void tab_in_layout_order(QWidget* root) {
+  std::vector<QWidget*> stops;
+  if (const QLayout* layout = root->layout()) layout_stops(layout, stops);
+  for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 }  // namespace vestral_desktop::ui::access

@@ -85,4 +85,10 @@ void set_tab_list(QWidget* widget, const QString& name = {});
 // Tells screen readers that a painted control's checked or selected state changed.
 void state_changed(QWidget* widget, bool checked_changed, bool selected_changed);
 
+// Puts the tab stops inside `root` in the order its layouts place them (each box's items in turn,
+// a scroll area's page where the area stands), so that Tab reads down a part that rebuilds some
+// rows and keeps others: a rebuilt row would otherwise come after every row kept. The first stop
+// keeps its place in the window's focus chain.
+void tab_in_layout_order(QWidget* root);
+
 }  // namespace vestral_desktop::ui::access

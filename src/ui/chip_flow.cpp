@@ -258,7 +258,7 @@ void ChipFlow::paint_chip(QPainter& p, size_t index, const QRect& rect) const {
   const int baseline = rect.top() + (rect.height() - f.metrics.height()) / 2 + f.metrics.ascent();
   p.drawText(QPoint(inner.left(), baseline), text);
 
-  if (ring_ && int(index) == focus_ && hasFocus()) {
+  if (ring_ && int(index) == focus_ && hasFocus() && keys_last()) {
     // The same 2 px primary ring as the rest of the kit, inside the chip so it never overlaps
     // a neighbour.
     paint_focus_ring(p, rect, box.radius);

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/access.h"
+
 namespace vestral_desktop::ui {
 
 namespace {
@@ -401,7 +403,10 @@ class InputWatch : public QObject {
       case QEvent::TabletPress:
         // A click anywhere, on the focused control or beside it, puts its ring away.
         pointer_last = true;
-        hide_rings_of(QApplication::focusWidget());
+        if (QWidget* focused = QApplication::focusWidget()) {
+          hide_rings_of(focused);
+          if (focused->property(access::OWN_RING).toBool()) focused->update();
+        }
         break;
       default:
         break;
@@ -429,6 +434,11 @@ bool keyboard_focus(Qt::FocusReason reason) {
   watch_input();
   return !pointer_last && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                            reason == Qt::ShortcutFocusReason);
+}
+
+bool keys_last() {
+  watch_input();
+  return !pointer_last;
 }
 
 FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outset)

@@ -105,6 +105,10 @@ void paint_focus_ring(QPainter& p, const QRectF& rect, double radius);
 // user's last press was a key's. A press of the pointer anywhere hides the focused control's ring
 // until a key is pressed again.
 bool keyboard_focus(Qt::FocusReason reason);
+// Whether the user's last press was a key's. A control that paints its own ring (a painted list)
+// draws it only then: a press of the pointer anywhere puts the ring away, as it does the kit's
+// ring widgets, and repaints the focused control to let it.
+bool keys_last();
 
 // A 2 px ring drawn over the edge of `target` while it holds focus that came from the keyboard;
 // showing it never moves the layout. With no `outset` it sits inside the target's bounds; with

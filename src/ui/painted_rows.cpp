@@ -91,7 +91,8 @@ void PaintedRows::paintEvent(QPaintEvent* event) {
     const PaintedRow& row = rows_[size_t(i)];
     const QRect box(0, i * row_height_, width(), row_height_);
     if (i == hover_ && row.clickable) p.fillRect(box, theme::ACCENT_TINT.pick());
-    if (i == current_ && keyboard_ring_ && hasFocus()) paint_focus_ring(p, QRectF(box), 4);
+    if (i == current_ && keyboard_ring_ && hasFocus() && keys_last())
+      paint_focus_ring(p, QRectF(box), 4);
     // Right cells first: the name on the left gets whatever room they leave.
     int right = box.right() - CELL_GAP;
     for (auto it = row.right.rbegin(); it != row.right.rend(); ++it) {

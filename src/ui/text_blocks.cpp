@@ -463,7 +463,7 @@ std::vector<QRect> TextBlocks::place_items(const TextBlock& block, const QRect& 
 void TextBlocks::paint_block(QPainter& p, const Laid& laid, int top, int height,
                              const QRect& exposed) const {
   const TextBlock& block = laid.block;
-  const bool keyboard = hasFocus() && keyboard_;
+  const bool keyboard = hasFocus() && keyboard_ && keys_last();
   if (block.card) {
     const style::Box& box = *block.card;
     const bool lit = block.clickable && hover_ == block.key;

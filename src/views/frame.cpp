@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -40,6 +41,39 @@
 namespace vestral_desktop::views {
 
 namespace {
+
+// Brings a stop that Tab or Shift-Tab reaches into view, whole where it fits, in every scroll area
+// around it, innermost first. The toolkit brings it only for a key pressed inside the area (not
+// for Tab from the sidebar, nor round a dialog's stops), and of a text input only the line of its
+// caret. A click, or a page focusing its input as it opens, leaves the page where it is.
+class TabIntoView : public QObject {
+ public:
+  explicit TabIntoView(QWidget* window) : QObject(window), window_(window) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::FocusIn || !watched->isWidgetType()) return false;
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return false;
+    auto* now = static_cast<QWidget*>(watched);
+    if (now->window() != window_) return false;
+    for (QWidget* p = now->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p);
+          area && area->widget() && area->widget()->isAncestorOf(now)) {
+        const QRect r(now->mapTo(area->widget(), QPoint(0, 0)), now->size());
+        if (r.height() + 16 <= area->viewport()->height())
+          area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2 + 8);
+        else
+          area->ensureWidgetVisible(now, 0, 8);
+      }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
 
 // Raises a full-window layer when it comes up. Qt repaints a raised widget in whole even when its
 // place among its siblings stays the same, so raising at every render would repaint the window.
@@ -369,6 +403,7 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
         row.id, this, [this, r] { r->dismiss(d_); }, row.passes_clicks));
   }
   modal_layer_ = new ModalLayer(this, d_);
+  new TabIntoView(this);
   // While a dialog is open, a focus that lands outside it (a page control taking it on its own)
   // goes back into the dialogs, so no key reaches the page under the scrim.
   focus_watch_ =

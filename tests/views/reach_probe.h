@@ -5,7 +5,9 @@
 // interactive element of the accessibility tree has words for a name (no markup, no lone
 // symbol), a role other than a plain filler, and a check state where it is checkable; every tab
 // stands in a tab list that tells which one tab is current; and an input whose placeholder is a
-// changing example is named by what it is for, not by the example.
+// changing example is named by what it is for, not by the example. Tab also follows the
+// reading order (top to bottom, and left to right within a row), Shift-Tab walks the same stops
+// back, and each stop Tab reaches is enabled and in sight when it holds the focus.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -273,6 +275,162 @@ inline AccessWalk check_access(QWidget* window, const std::string& where, bool e
         << id_of(speaker) << " is named \"" << a->text(QAccessible::Name).toStdString() << "\"";
   }
   return n;
+}
+
+// Where `w` lies in `frame`, an ancestor of it, with every scroll area between them scrolled to
+// its start: the order of reading does not move as the pages scroll.
+inline QRect box_in(const QWidget* w, const QWidget* frame) {
+  QPoint at(0, 0);
+  for (const QWidget* x = w; x && x != frame; x = x->parentWidget()) {
+    const QWidget* holder = x->parentWidget();
+    auto* area =
+        holder ? qobject_cast<const QAbstractScrollArea*>(holder->parentWidget()) : nullptr;
+    const bool page =
+        area && area->viewport() == holder && !qobject_cast<const QAbstractScrollArea*>(x);
+    if (!page) at += x->pos();
+  }
+  return QRect(at, w->size());
+}
+
+// The nearest widget holding both `a` and `b`.
+inline const QWidget* common_holder(const QWidget* a, const QWidget* b) {
+  for (const QWidget* p = a; p; p = p->parentWidget())
+    if (p == b || p->isAncestorOf(b)) return p;
+  return nullptr;
+}
+
+// Whether Tab going from `a` to `b` reads on: down the page, or right along a row, or up into a
+// column that stands wholly to the right of `a` (side by side panels read one after the other).
+// Both are placed in the widget holding them both, which scrolling does not move.
+inline bool reads_on(const QWidget* a, const QWidget* b, std::string& why) {
+  const QWidget* frame = common_holder(a, b);
+  if (!frame) return true;
+  // A stop inside a scroll area that lies within the frame stands where the area stands: what
+  // lies outside the area reads before or after all of its page.
+  const auto placed = [frame](const QWidget* w) {
+    const QWidget* at = w;
+    for (const QWidget* p = w->parentWidget(); p && p != frame; p = p->parentWidget())
+      if (auto* area = qobject_cast<const QAbstractScrollArea*>(p);
+          area && area->viewport()->isAncestorOf(w))
+        at = area;
+    return box_in(at, frame);
+  };
+  const QRect ra = placed(a), rb = placed(b);
+  // One inside the other (a control within a painted list): no order between them.
+  if (ra.contains(rb) || rb.contains(ra)) return true;
+  const int overlap = std::min(ra.bottom(), rb.bottom()) - std::max(ra.top(), rb.top()) + 1;
+  const bool same_row = overlap * 2 > std::min(ra.height(), rb.height());
+  if (same_row) {
+    if (rb.left() >= ra.left()) return true;
+    why = "goes right to left along a row";
+    return false;
+  }
+  if (rb.top() >= ra.top()) return true;
+  if (rb.left() >= ra.right() - 1) return true;
+  why = "goes back up";
+  return false;
+}
+
+// The nearest widget holding `w` that cuts it from sight, with its box.
+inline std::string cutter_of(const QWidget* w) {
+  const QWidget* window = w->window();
+  const QRect own(w->mapTo(window, QPoint(0, 0)), w->size());
+  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    const QRect box(p->mapTo(window, QPoint(0, 0)), p->size());
+    if (!box.contains(own)) {
+      std::string out = id_of(p) + " at " + std::to_string(box.y()) + ".." +
+                        std::to_string(box.bottom()) + " (the stop at " + std::to_string(own.y()) +
+                        ".." + std::to_string(own.bottom()) + ")";
+      if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+          area && area->viewport() == p)
+        out += ", scrolled " + std::to_string(area->verticalScrollBar()->value()) + " of " +
+               std::to_string(area->verticalScrollBar()->maximum());
+      return out;
+    }
+    if (p == window) break;
+  }
+  return "nothing";
+}
+
+// The stops Tab goes through from the current focus round to it again (see `tab_round`), each
+// checked as it holds the focus: enabled, shown, and in sight (whole when it fits its scroll
+// area, else in part), having been scrolled into view when it lay out of sight.
+inline std::vector<QWidget*> checked_round(QWidget* window, bool forward) {
+  QApplication::setActiveWindow(window);
+  std::vector<QWidget*> stops;
+  const Qt::Key key = forward ? Qt::Key_Tab : Qt::Key_Backtab;
+  const Qt::KeyboardModifiers mods = forward ? Qt::NoModifier : Qt::ShiftModifier;
+  for (int i = 0; i < 800; ++i) {
+    QWidget* at = QApplication::focusWidget();
+    QTest::keyClick(at ? at : window, key, mods);
+    QApplication::processEvents();
+    QWidget* now = QApplication::focusWidget();
+    if (!now) {
+      ADD_FAILURE() << (forward ? "Tab" : "Shift-Tab") << " left no focus";
+      break;
+    }
+    if (now == at) {
+      if (now->property(vestral_desktop::ui::access::OWN_RING).toBool()) continue;
+      ADD_FAILURE() << (forward ? "Tab" : "Shift-Tab") << " stays in " << id_of(now);
+      break;
+    }
+    if (std::find(stops.begin(), stops.end(), now) != stops.end()) break;
+    stops.push_back(now);
+    EXPECT_TRUE(now->isEnabled()) << id_of(now) << " is a disabled stop";
+    EXPECT_TRUE(now->isVisible()) << id_of(now) << " is a hidden stop";
+    const QRect seen = looks_probe::in_sight(now);
+    // The room the nearest scroll area gives: a stop taller or wider than it shows in part.
+    QSize room = window->size();
+    for (const QWidget* p = now->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<const QAbstractScrollArea*>(p); area && area != now) {
+        room = area->viewport()->size();
+        break;
+      }
+    const bool fits = now->width() <= room.width() && now->height() <= room.height();
+    if (fits ? seen.size() != now->size() : seen.isEmpty())
+      ADD_FAILURE() << id_of(now) << " holds the focus "
+                    << (seen.isEmpty() ? "out of sight" : "half seen") << ": " << seen.height()
+                    << " of its " << now->height() << " px down, cut by " << cutter_of(now);
+  }
+  return stops;
+}
+
+// Tab goes round `window` (its open dialog when one is open) in the reading order, within each
+// part of the window (the sidebar, the page, a dialog: going from one to the next starts over);
+// Shift-Tab from the same control goes through the same stops backwards; and every stop is in
+// sight while it holds the focus. Returns the stops in Tab's order.
+inline std::vector<QWidget*> check_reading_order(QWidget* window, const std::string& where,
+                                                 const QWidget* sidebar) {
+  SCOPED_TRACE(where);
+  const std::vector<QWidget*> forward = checked_round(window, true);
+  const auto part_of = [&](const QWidget* w) { return sidebar && sidebar->isAncestorOf(w); };
+  for (size_t i = 1; i < forward.size(); ++i) {
+    const QWidget* a = forward[i - 1];
+    const QWidget* b = forward[i];
+    if (part_of(a) != part_of(b)) continue;
+    std::string why;
+    EXPECT_TRUE(reads_on(a, b, why))
+        << "Tab from " << id_of(a) << " to " << id_of(b) << " " << why << ": "
+        << box_in(a, window).x() << "," << box_in(a, window).y() << " then "
+        << box_in(b, window).x() << "," << box_in(b, window).y();
+  }
+  if (forward.empty()) return forward;
+  // Back from the same place: Shift-Tab from the last stop Tab reached walks the round backwards.
+  forward.back()->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  const std::vector<QWidget*> back = checked_round(window, false);
+  std::vector<QWidget*> want;
+  // From the last stop, backwards: the one before it, and so on round to the last itself.
+  for (size_t i = forward.size() - 1; i-- > 0;) want.push_back(forward[i]);
+  want.push_back(forward.back());
+  EXPECT_EQ(back.size(), want.size()) << "Shift-Tab goes through another number of stops";
+  for (size_t i = 0; i < std::min(back.size(), want.size()); ++i)
+    if (back[i] != want[i]) {
+      ADD_FAILURE() << "Shift-Tab's stop " << i << " is " << id_of(back[i]) << ", Tab's "
+                    << id_of(want[i]);
+      break;
+    }
+  return forward;
 }
 
 }  // namespace reach_probe

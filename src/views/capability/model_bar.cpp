@@ -220,6 +220,9 @@ void ModelBar::sync_download(const app::Desktop& d, const std::optional<std::str
   // A note in its place (why the model cannot be downloaded here) wraps in a narrow window.
   if (auto* note = qobject_cast<QLabel*>(download_)) note->setWordWrap(true);
   download_host_->layout()->addWidget(download_);
+  // Built after the links that follow it along the row: Tab reaches it before them.
+  QWidget::setTabOrder(download_, change_);
+  QWidget::setTabOrder(change_, slot_link_);
   // The download's preflight may hold it back for memory, and it may fail: the page's gate banner
   // tells both, with its Download anyway and its retry, once the capability waits for its model.
   // Without it the click would end in silence.

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <initializer_list>
 #include <map>
+#include <vector>
 
 #include "app/capability/rows.h"
 #include "app/capability/rules.h"
@@ -32,6 +34,23 @@
 namespace vestral_desktop::views {
 
 namespace {
+
+// Puts the tab stops inside each of `parts` right after `after` in the window's focus chain, part
+// after part, each part's stops in the order they had: Tab then follows the page down, where
+// parts built or rebuilt after the ones below them would otherwise come last.
+void chain_after(QWidget* after, std::initializer_list<QWidget*> parts) {
+  QWidget* prev = after;
+  for (QWidget* part : parts) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w = part->nextInFocusChain(); w && w != part; w = w->nextInFocusChain())
+      if (part->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        stops.push_back(w);
+    for (QWidget* w : stops) {
+      QWidget::setTabOrder(prev, w);
+      prev = w;
+    }
+  }
+}
 
 namespace style = ui::style;
 namespace ws = app::capability;
@@ -201,6 +220,7 @@ class CapabilityPage : public Page {
     shown_body_ = this->body(feature, convo);
     bodies_->setCurrentWidget(shown_body_);
     sync_feature(d);
+    chain_after(back_, {tabs_, bar_, banners_, clear_row_, bodies_});
 
     // The conversation panes, not the page, scroll: the card takes the remaining height.
     column_->setStretchFactor(card_, convo ? 1 : 0);

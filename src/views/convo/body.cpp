@@ -1304,6 +1304,14 @@ class ConvoBody : public capability::Body {
     send_->setText(qtr("cap.btn.send"));
     stop_->setObjectName(qs(ids.stop_id));
     stop_->setText(qtr("cap.btn.stop"));
+    // The transcript's rows (and their controls) are made after the input row below them: Tab
+    // reads the toolbar, the transcript, then the input row. While an answer streams, only when
+    // the rows change, not at each token.
+    std::vector<const void*> ordered(rows.begin(), rows.end());
+    if (!s.pending || ordered != ordered_rows_) {
+      ui::access::tab_in_layout_order(this);
+      ordered_rows_ = std::move(ordered);
+    }
 
     if (step.scroll)
       QTimer::singleShot(0, scroll_,
@@ -1587,6 +1595,8 @@ class ConvoBody : public capability::Body {
   std::unique_ptr<ui::KeyedRows<SessionRow>> hist_rows_;
   std::string_view hist_prefix_;
   std::optional<Key> key_;
+  // The rows when Tab's order was last put right.
+  std::vector<const void*> ordered_rows_;
   uint64_t styled_for_ = ~uint64_t(0);
   // Each pane's scroll between frames: the body's own, as several bodies may show one pane.
   std::array<app::convo::TranscriptScroll, nav::PANE_COUNT> scrolls_{};

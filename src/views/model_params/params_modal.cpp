@@ -570,6 +570,8 @@ class ParamsModal : public DialogBody {
     paint_speech(p);
     paint_device(p);
     paint_footer(p);
+    // The choice rows above the fields are rebuilt at each paint, the fields kept.
+    ui::access::tab_in_layout_order(card_);
   }
 
   void paint_thinking(const ParamsPanel& p) {

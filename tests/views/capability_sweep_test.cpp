@@ -8,10 +8,9 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
@@ -21,6 +20,7 @@
 #include "fit_probe.h"
 #include "serve/runners.h"
 #include "sweep.h"
+#include "sweep_states.h"
 #include "texts/i18n.h"
 #include "window_driver.h"
 
@@ -28,8 +28,8 @@ namespace {
 
 using namespace vestral_desktop;
 
-constexpr nav::Page PAGES[] = {nav::Page::Chat,     nav::Page::Translate, nav::Page::Write,
-                               nav::Page::Embed,    nav::Page::Research,  nav::Page::Decision,
+constexpr nav::Page PAGES[] = {nav::Page::Chat,       nav::Page::Translate, nav::Page::Write,
+                               nav::Page::Embed,      nav::Page::Research,  nav::Page::Decision,
                                nav::Page::LifeScience};
 
 struct CapabilitySweep : views_test::WindowTest {
@@ -74,16 +74,14 @@ struct CapabilitySweep : views_test::WindowTest {
         flush();
         const std::string where = state + (en ? " en " : " zh ") + std::to_string(int(page));
         SCOPED_TRACE(where);
-        for (const auto& [id, text] : sweep::shown_texts(&w)) {
-          EXPECT_EQ(text.find("载入中"), std::string::npos) << id;
-          EXPECT_EQ(text.find("Loading"), std::string::npos) << id;
-        }
+        for (const auto& busy : sweep_states::busy_shown(&w)) ADD_FAILURE() << busy;
         if (page != nav::Page::Write) {
           EXPECT_TRUE(shown("cap-model-change")) << where;
         }
         if (every_size) {
           fit_probe::check_sizes(&w, where);
         } else {
+          fit_probe::settle();
           fit_probe::check_fits(&w, where);
         }
       }
@@ -91,49 +89,15 @@ struct CapabilitySweep : views_test::WindowTest {
   }
 };
 
-// The values a leaf of a reply is set to in turn: the ends of its own kind, and a value of
-// another kind where it belongs.
-std::vector<std::string> ends_of(const nlohmann::json& v) {
-  if (v.is_number()) return {"=0", "=-1", "=1e21", "=\"12 GB\""};
-  if (v.is_string()) return {"=\"\"", "=1e21"};
-  if (v.is_boolean()) return {"=\"yes\""};
-  if (v.is_array()) return {"=[]"};
-  return {};
-}
-
-// The first value met at `path` ("*" for every index) in the replies.
-const nlohmann::json* at_path(const nlohmann::json& node, std::string_view path) {
-  if (path.empty()) return &node;
-  const size_t next = path.find('/', 1);
-  const std::string key(path.substr(1, next == std::string_view::npos ? path.npos : next - 1));
-  const std::string_view rest = next == std::string_view::npos ? "" : path.substr(next);
-  if (key == "*" && node.is_array()) {
-    for (const auto& child : node)
-      if (const auto* hit = at_path(child, rest)) return hit;
-    return nullptr;
-  }
-  if (node.is_object() && node.contains(key)) return at_path(node[key], rest);
-  return nullptr;
-}
-
 TEST_F(CapabilitySweep, every_key_of_the_catalog_and_defaults_left_out_or_at_its_ends) {
-  std::vector<std::pair<std::string, std::string>> states;  // (name, rule)
+  std::vector<sweep_states::State> states;
   {
     sweep::ReplyLog log(home / "capability-sweep-replies.log");
     read_engine();
+    // "list --json" also names "kb list --json": its keys are the search page's.
     for (const std::string match : {"list --json", "--json abilities"}) {
-      const auto replies = log.replies(match);
-      ASSERT_FALSE(replies.empty()) << match;
-      for (const auto& path : log.paths(match)) {
-        // "list --json" also names "kb list --json": its keys are the search page's.
-        states.emplace_back(match + " " + path + " drop", match + "|" + path + "|drop");
-        for (const auto& reply : replies)
-          if (const auto* v = at_path(reply, path)) {
-            for (const auto& end : ends_of(*v))
-              states.emplace_back(match + " " + path + " " + end, match + "|" + path + "|" + end);
-            break;
-          }
-      }
+      ASSERT_FALSE(log.replies(match).empty()) << match;
+      for (auto& state : sweep_states::of_replies(log, match)) states.push_back(std::move(state));
     }
   }
   for (const auto& [name, rule] : states) {

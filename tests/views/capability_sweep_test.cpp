@@ -17,6 +17,7 @@
 #include "app/defaults/ops.h"
 #include "app/kb/ops.h"
 #include "app/settings/ops.h"
+#include "app/write/ops.h"
 #include "fit_probe.h"
 #include "serve/runners.h"
 #include "sweep.h"
@@ -80,6 +81,19 @@ struct CapabilitySweep : views_test::WindowTest {
         }
         if (every_size) {
           fit_probe::check_sizes(&w, where);
+          if (page == nav::Page::Write) {
+            // Every writing mode's slot with its model, then one slot's picker open.
+            auto& write = d.get<app::WriteOps>();
+            write.toggle_slots_open();
+            flush();
+            fit_probe::check_sizes(&w, where + " slots");
+            write.toggle_slot_picker("write-general");
+            flush();
+            fit_probe::check_sizes(&w, where + " slot picker");
+            write.toggle_slot_picker("write-general");
+            write.toggle_slots_open();
+            flush();
+          }
         } else {
           fit_probe::settle();
           fit_probe::check_fits(&w, where);
@@ -94,10 +108,11 @@ TEST_F(CapabilitySweep, every_key_of_the_catalog_and_defaults_left_out_or_at_its
   {
     sweep::ReplyLog log(home / "capability-sweep-replies.log");
     read_engine();
-    // "list --json" also names "kb list --json": its keys are the search page's.
+    // "list --json" also names "kb list --json": its keys are the search page's, swept there.
     for (const std::string match : {"list --json", "--json abilities"}) {
       ASSERT_FALSE(log.replies(match).empty()) << match;
-      for (auto& state : sweep_states::of_replies(log, match)) states.push_back(std::move(state));
+      for (auto& state : sweep_states::of_replies(log, match))
+        if (state.rule.find("|/kbs") == std::string::npos) states.push_back(std::move(state));
     }
   }
   for (const auto& [name, rule] : states) {

@@ -167,10 +167,11 @@ TEST_F(ConvoSweep, history_of_none_one_and_100000_sessions_with_long_titles_fits
   record(sweep::long_text(true) + sweep::long_text(false));
   walk("long en and mixed sessions", en);
   // 100,000 more, older than those, in one write.
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-       "INSERT INTO history_session (kind, title, created_at, updated_at) "
-       "SELECT 'chat', '" +
-       sweep::long_text(false) + " ' || i, i, i FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+      "INSERT INTO history_session (kind, title, created_at, updated_at) "
+      "SELECT 'chat', '" +
+      sweep::long_text(false) + " ' || i, i, i FROM n");
   walk("100,000 sessions", zh);
   EXPECT_TRUE(drive.text("convo-history").contains(QStringLiteral("100003")))
       << drive.text("convo-history").toStdString();

@@ -162,8 +162,9 @@ TEST_F(KbSweep, long_names_and_lists_of_none_one_and_many_fit) {
     walk(name, rule, true);
   }
   // 100,000 knowledge bases, hits and digests: once each, at the window's own size.
-  const std::string many = "kb list|/kbs|repeat:100000\nkb search|/hits|repeat:100000\n"
-                           "kb digest|/items|repeat:100000";
+  const std::string many =
+      "kb list|/kbs|repeat:100000\nkb search|/hits|repeat:100000\n"
+      "kb digest|/items|repeat:100000";
   sweep::Edit edit(many);
   walk("100,000 of each", many, false);
 }

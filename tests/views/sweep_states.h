@@ -60,10 +60,10 @@ inline std::vector<State> of_replies(const sweep::ReplyLog& log, const std::stri
 // The busy texts of these pages ("Loading…", "Searching…", …) in the language shown now.
 inline std::vector<std::string> busy_texts() {
   std::vector<std::string> out{"Loading", "载入中", "加载中"};
-  for (const char* key : {"cap.bar.loading", "cap.search.busy", "chat.kb.view_loading",
-                          "cap.translate.busy", "cap.decision.busy", "cap.dna.busy",
-                          "cap.write.busy", "cap.research.prove.busy", "cap.research.smoke.busy",
-                          "chat.kb.gen_starting"})
+  for (const char* key :
+       {"cap.bar.loading", "cap.search.busy", "chat.kb.view_loading", "cap.translate.busy",
+        "cap.decision.busy", "cap.dna.busy", "cap.write.busy", "cap.research.prove.busy",
+        "cap.research.smoke.busy", "chat.kb.gen_starting"})
     out.emplace_back(i18n::tr(key));
   return out;
 }

@@ -14,9 +14,10 @@ bool floats_above(const QWidget* w) { return w->property(FLOATS).toBool(); }
 void reach_through(QAbstractButton* control) { control->setProperty(REACHED, true); }
 
 QAbstractButton* reached_at(QWidget* top, QPoint at) {
+  // Only where it shows: a control scrolled out of its list lies under other parts of the page.
   for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
     if (b->property(REACHED).toBool() && b->isVisible() &&
-        QRect(b->mapTo(top, QPoint(0, 0)), b->size()).contains(at))
+        b->visibleRegion().contains(b->mapFrom(top, at)))
       return b;
   return nullptr;
 }

@@ -287,8 +287,8 @@ TEST_F(WritePage, model_names_in_the_slots_are_shown_isolated) {
     const char* place;
     QString text;
   } cases[] = {
-      {"slot line", label("write-model-name")->toolTip()},
-      {"step model", label("write-slot-name-write-proofread")->toolTip()},
+      {"slot line", find("write-model-name")->toolTip()},
+      {"step model", find("write-slot-name-write-proofread")->toolTip()},
       {"waiting note", label("write-slot-waiting-write-slides")->text()},
   };
   for (const auto& c : cases)

@@ -944,6 +944,9 @@ class SessionRow : public QPushButton {
     export_ = flat_button(qs(prefix) + "-hist-export-" + n, style::HISTORY_EXPORT);
     export_->setText(QStringLiteral("\u2913"));
     del_ = flat_button(qs(prefix) + "-hist-del-" + n, style::HISTORY_DELETE);
+    // A row's export and delete act inside the open list, which stays open for the next one.
+    click_away::reach_through(export_);
+    click_away::reach_through(del_);
     del_->setText(QStringLiteral("\u2715"));
     row->addWidget(export_);
     row->addWidget(del_);
@@ -1132,6 +1135,8 @@ class ConvoBody : public capability::Body {
     more_ = flat_button(QString(), style::HISTORY_MORE);
     connect(more_, &QPushButton::clicked, more_,
             [this] { d_.get<ConvoOps>().more_convo_history(); });
+    // Older sessions join the open list: the click must not close it on the way.
+    click_away::reach_through(more_);
     panel_col_->addWidget(more_);
     panel_col_->addStretch(1);
     panel_->hide();

@@ -175,6 +175,8 @@ class DecisionBody : public capability::Body {
         rows_layout_, [](const std::string& key) { return new AnswerRow(qs(key)); });
     result->addWidget(rows_box);
     lean_ = field_label(QStringLiteral("decision-lean"));
+    // It names the option the model chose, at whatever length the user wrote it.
+    lean_->setWordWrap(true);
     result->addWidget(lean_);
     confidence_ = field_label(QStringLiteral("decision-confidence"));
     result->addWidget(confidence_);

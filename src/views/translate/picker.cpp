@@ -32,6 +32,9 @@ namespace {
 constexpr int PANEL_WIDTH = 340;
 constexpr int PANEL_LIST_MAX = 240;
 constexpr int PANEL_BOTTOM_GAP = 46;  // the panel's bottom edge above the box's bottom edge
+// The widest a language's name stands in its box: a model's list can name a language at any
+// length, and the boxes share the action bar with the page's buttons.
+constexpr int BOX_NAME_MAX = 200;
 
 // The current code of a side: the target actually used, or the source (none: detection).
 std::optional<std::string> current_code(const app::TranslateState& s,
@@ -379,8 +382,10 @@ void LangControls::sync(const app::Desktop& d, const data::kb::TranslationMeta& 
   const QString tgt_name = qs(tl::name_of(meta, *current_code(s, meta, true), en));
   const auto sync_box = [&](QPushButton* box, const QString& name, bool open, const char* tip) {
     auto* label = box->findChild<QLabel*>(box->objectName() + QStringLiteral("-name"));
-    label->setText(name);
     style::apply(label, style::Text{theme::INK, 14, 700});
+    const QString shown = label->fontMetrics().elidedText(name, Qt::ElideRight, BOX_NAME_MAX);
+    label->setText(shown);
+    label->setAccessibleName(shown == name ? QString() : name);
     style::apply(box->findChildren<QLabel*>().back(), style::LANG_CARET);
     style::apply(box, open ? style::LANG_BOX_OPEN : style::LANG_BOX);
     box->setToolTip(qtr(tip));

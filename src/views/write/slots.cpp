@@ -16,6 +16,8 @@
 #include "data/write_slots.h"
 #include "texts/i18n.h"
 #include "ui/access.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/flow_layout.h"
 #include "ui/painted_rows.h"
 #include "ui/styles.h"
@@ -38,12 +40,14 @@ QLabel* text(const QString& s, const style::Text& look, const QString& id = {}) 
   return l;
 }
 
-QLabel* name_label(const QString& id, const QString& full, const style::Text& look) {
-  QLabel* l = text(full, look, id);
-  ui::access::set_tip(l, full);
-  l->setMinimumWidth(40);
-  l->setText(l->fontMetrics().elidedText(full, Qt::ElideRight, 320));
-  return l;
+// A model's name, cut with an ellipsis to the room its row leaves it (at most 320 px), the whole
+// name in its tooltip: a row with a pill and actions in a narrow window leaves less than that.
+QWidget* name_label(const QString& id, const QString& full, const style::Text& look) {
+  fit_text::FitText* f = ui::trunc_capped(full, 320);
+  style::apply(static_cast<QWidget*>(f), look);
+  ui::full_tip(f, id, full);
+  f->setMinimumWidth(40);
+  return f;
 }
 
 QLabel* pill(const QString& s, const style::Box& look) {

@@ -1,0 +1,128 @@
+// The translation page with what the engine's translation stream really sends: a translation and
+// error texts long enough to wrap in both scripts, and the route's failures; the source text as
+// long. The translate button comes back, no busy text outlives the answer, and every state fits.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/defaults/ops.h"
+#include "app/settings/ops.h"
+#include "app/translate/ops.h"
+#include "fit_probe.h"
+#include "serve/endpoint.h"
+#include "serve/runners.h"
+#include "serve/status.h"
+#include "sweep.h"
+#include "sweep_states.h"
+#include "texts/i18n.h"
+#include "window_driver.h"
+
+namespace {
+
+using namespace vestral_desktop;
+using namespace std::chrono_literals;
+
+struct TranslateSweep : views_test::WindowTest {
+  TranslateSweep() : WindowTest("translate-sweep") {}
+  bool was_en = i18n::EN.load();
+  std::filesystem::path script = std::filesystem::path(std::getenv("HOME")) / "translate-sweep.sse";
+
+  static void stop_server() {
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+  // The double's server, started again: it reads its switches when it starts.
+  static void serve_up() {
+    stop_server();
+    ASSERT_FALSE(serve::status::health_within(100ms)) << "an earlier server is still up";
+    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
+    bool up = false;
+    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(up) << "the double did not start";
+  }
+  void SetUp() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_TRANSLATE_SCRIPT", script.string());
+    serve_up();
+    show_window(1280, 860);
+    d.get<app::CatalogOps>().refresh();
+    d.get<app::DefaultsOps>().refresh();
+    flush();
+    flush();
+  }
+  void TearDown() override {
+    stop_server();
+    for (const char* v : {"ORVALIS_DOUBLE_TRANSLATE_SCRIPT", "ORVALIS_DOUBLE_TRANSLATE_STATUS",
+                          "ORVALIS_DOUBLE_TRANSLATE_CODE", "ORVALIS_DOUBLE_TRANSLATE_MESSAGE"})
+      serve::engine::set_env_var(v, std::nullopt);
+    d.get<app::SettingsOps>().set_language(was_en ? "en" : "zh");
+    i18n::EN = was_en;
+  }
+  void language(bool en) {
+    i18n::EN = en;
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+  }
+  // The stream's reply lines; none: the route's built-in answer.
+  void answer(const std::vector<std::string>& lines) {
+    std::filesystem::remove(script);
+    if (lines.empty()) return;
+    std::ofstream out(script);
+    for (const auto& l : lines) out << l << "\n";
+  }
+  // `expect`: a text the answer shows once it came (the translation, or the error's words).
+  void walk(const std::string& state, const std::string& source, const std::string& expect) {
+    auto& ops = d.get<app::TranslateOps>();
+    for (bool en : {false, true}) {
+      language(en);
+      const std::string at = state + (en ? " en" : " zh");
+      SCOPED_TRACE(at);
+      d.navigate(nav::Page::Translate);
+      flush();
+      d.input("input-translate-source")->set_text(QString::fromStdString(source));
+      flush();
+      drive.click_seen("btn-translate");
+      for (int i = 0; i < 400 && ops.state().running; ++i) {
+        QTest::qWait(10);
+        flush();
+      }
+      EXPECT_FALSE(ops.state().running) << at;
+      EXPECT_NE(ops.state().output.shown().find(expect), std::string::npos)
+          << at << ": " << ops.state().output.shown();
+      EXPECT_TRUE(shown("btn-translate")) << at;
+      for (const auto& busy : sweep_states::busy_shown(&w)) ADD_FAILURE() << busy;
+      fit_probe::check_sizes(&w, at);
+    }
+  }
+};
+
+TEST_F(TranslateSweep, long_translations_and_long_errors_fit) {
+  const std::string zh = sweep::long_text(true), en = sweep::long_text(false);
+  const auto delta = [](const std::string& text) {
+    return "data: {\"type\": \"delta\", \"text\": \"" + text + "\"}";
+  };
+  answer({delta(zh), delta(en), "data: {\"type\": \"done\"}", "data: [DONE]"});
+  walk("long translation", zh + en, zh + en);
+  answer({});
+  for (const auto& [status, message] :
+       {std::pair{"500", zh}, std::pair{"404", en}, std::pair{"400", zh + en}}) {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_TRANSLATE_STATUS", status);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_TRANSLATE_CODE", "bad_request");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_TRANSLATE_MESSAGE", message);
+    serve_up();
+    // A missing route is the client's own words (the engine is older); the rest the engine's.
+    walk(std::string("error ") + status, en,
+         std::string(status) == "404" ? std::string() : message.substr(0, 30));
+  }
+}
+
+}  // namespace

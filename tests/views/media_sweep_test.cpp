@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/asr/ops.h"
 #include "app/asr_batch/ops.h"
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
@@ -25,12 +26,16 @@
 #include "app/finetune/ops.h"
 #include "app/image/ops.h"
 #include "app/music/ops.h"
+#include "app/ocr/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/tts/ops.h"
 #include "app/video/ops.h"
+#include "audio/wav.h"
 #include "fit_probe.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
+#include "serve/status.h"
 #include "state_access.h"
 #include "sweep.h"
 #include "test_paths.h"
@@ -154,6 +159,43 @@ struct MediaSweep : views_test::WindowTest {
       load();
       check(where);
     }
+  }
+
+  // The same over the engine's endpoint: the double's server, started for the sweep, edits its
+  // JSON bodies by the rules of a file it reads at every request. `match` is the request's
+  // "<METHOD> <path>"; `extra` are rules run once each after the variations (long lists).
+  void sweep_http(const std::string& match, const std::function<void()>& load,
+                  const std::function<void(const std::string&)>& check,
+                  const std::vector<std::string>& extra = {}) {
+    const auto home = std::filesystem::path(std::getenv("HOME"));
+    const auto rules = home / "media-sweep-http-rules.txt";
+    std::ofstream(rules) << "";
+    sweep::ReplyLog log(home / "media-sweep-http-replies.jsonl");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", "@" + rules.string());
+    struct Stop {
+      ~Stop() {
+        serve::status::stop();
+        serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
+        serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+      }
+    } stop;
+    serve::try_start_serve();
+    ASSERT_TRUE(
+        wait_for([] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
+    load();
+    const std::vector<Variation> all = variations(log, match);
+    ASSERT_FALSE(all.empty()) << match << " sent no reply";
+    check(match + " as sent");
+    const auto run = [&](const std::string& rule) {
+      SCOPED_TRACE(rule);
+      std::ofstream(rules) << rule << "\n";
+      load();
+      check(rule);
+    };
+    for (const Variation& v : all) run(match + "|" + v.path + "|" + v.action);
+    for (const std::string& rule : extra) run(rule);
+    std::ofstream(rules) << "";
   }
 };
 
@@ -362,6 +404,136 @@ TEST_F(MediaSweep, fine_tuning_lists_with_each_key_left_out_and_at_their_ends) {
     for (const auto& recipe : ft.state().ft_recipes)
       EXPECT_TRUE(shown(QString::fromStdString("ft-recipe-" + recipe.id))) << where;
     fits(where);
+  });
+  ft.ft_to_hub();
+  flush();
+}
+
+// A short recording the speech page sends whole: one transcription request, then the speakers.
+std::filesystem::path recording(const std::string& name) {
+  const auto path = std::filesystem::path(std::getenv("HOME")) / name;
+  const auto bytes = *kelvarn_audio::wav::to_wav(std::vector<int16_t>(2 * 16000), 16000);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+TEST_F(MediaSweep, speech_recognition_with_speakers_with_each_key_left_out_and_at_its_ends) {
+  install(*this, "asr", "asr-speakers", "asr");
+  app_test::edit(d.get<app::CatalogOps>()).models.back().diarization = true;
+  auto& asr = d.get<app::AsrOps>();
+  d.navigate(nav::Page::Asr);
+  flush();
+  const auto audio = recording("sweep-interview.wav");
+  const auto run = [&] {
+    asr.transcribe_file(audio);
+    ASSERT_TRUE(wait_for([&] { return !asr.state().busy && !asr.state().diarizing; }, 60000));
+    flush();
+  };
+  const auto check = [&](const std::string& where) {
+    EXPECT_TRUE(usable("btn-asr")) << where;
+    EXPECT_FALSE(shown("asr-diarizing-note")) << where;
+    EXPECT_FALSE(shown("btn-asr-cancel")) << where;
+    fits(where);
+  };
+  sweep_http("POST /v1/audio/transcriptions", run, check);
+  sweep_http("POST /v1/diarize", run, check,
+             {"POST /v1/diarize|/segments|repeat:1", "POST /v1/diarize|/segments|repeat:100000"});
+  app_test::edit(asr) = app::AsrState{};
+  flush();
+}
+
+TEST_F(MediaSweep, text_recognition_with_each_key_left_out_and_at_its_ends) {
+  install(*this, "ocr", "ocr-sweep", "ocr");
+  auto& ocr = d.get<app::OcrOps>();
+  d.navigate(nav::Page::Ocr);
+  flush();
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  std::vector<std::filesystem::path> pages;
+  for (const bool zh : {true, false}) {
+    pages.push_back(home / (sweep::long_text(zh).substr(0, 150) + ".png"));
+    std::ofstream(pages.back()) << "PNG";
+  }
+  const auto read = [&](std::vector<std::filesystem::path> paths) {
+    ocr.ocr_paths(std::move(paths));
+    ASSERT_TRUE(wait_for([&] { return !ocr.state().busy; }, 60000));
+    flush();
+  };
+  const auto check = [&](const std::string& where) {
+    EXPECT_TRUE(usable("btn-ocr")) << where;
+    EXPECT_FALSE(shown("ocr-busy")) << where;
+    // However many segments came, the page draws a page of them at a time.
+    EXPECT_LT(w.findChildren<QLabel*>().size(), 3000) << where;
+    fits(where);
+  };
+  // One page, then two read one after the other, each with every variation.
+  sweep_http("POST /v1/ocr", [&] { read({pages[0]}); }, check,
+             {"POST /v1/ocr|/segments|repeat:1", "POST /v1/ocr|/segments|repeat:100000"});
+  sweep_http(
+      "POST /v1/ocr", [&] { read(pages); }, check);
+  ocr.clear();
+  flush();
+}
+
+TEST_F(MediaSweep, fine_tuning_validation_and_job_status_with_each_key_left_out_and_at_its_ends) {
+  auto& ft = d.get<app::FinetuneOps>();
+  ft.poll_period = std::chrono::milliseconds(30);
+  d.navigate(nav::Page::Finetune);
+  flush();
+  ft.ft_open();
+  views_test::wait_pools(15000);
+  flush();
+  drive.click_seen("ft-start");
+  ASSERT_FALSE(ft.state().ft_recipes.empty());
+  const std::string recipe = ft.state().ft_recipes.front().id;
+  drive.click_seen(QString::fromStdString("ft-recipe-" + recipe));
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  const auto terms = home / "sweep-terms.tsv";
+  std::ofstream(terms) << "模型\tmodel\n本地\tlocal\n";
+
+  const auto validate = [&] {
+    app_test::edit(ft).ft_files = {{sweep::long_text(true), terms.string()}};
+    ft.ft_validate();
+    ASSERT_TRUE(wait_for([&] { return !ft.state().ft_validating; }));
+    flush();
+  };
+  sweep_replies("finetune validate", validate, [&](const std::string& where) {
+    EXPECT_TRUE(usable("ft-back")) << where;
+    EXPECT_TRUE(usable("ft-validate") || usable("ft-revalidate")) << where;
+    EXPECT_EQ(shown("ft-validation"), ft.state().ft_validation.has_value()) << where;
+    fits(where);
+  });
+
+  // A submitted job, its state read until the first reply came: the page follows it, or says what
+  // failed, and the running line never outlives an ended job.
+  const auto follow = [&] {
+    const auto data = home / "sweep-merged.tsv";
+    std::filesystem::copy_file(terms, data, std::filesystem::copy_options::overwrite_existing);
+    auto& s = app_test::edit(ft);
+    s.ft_validation = app::FtValidation{true, 2, {}, {}, 1500};
+    s.ft_xborder_ok = true;
+    s.ft_data_file = data.string();
+    s.ft_recipe = recipe;
+    s.ft_error.reset();
+    ft.ft_confirm_submit();
+    ASSERT_TRUE(wait_for([&] {
+      const auto& st = ft.state();
+      return !st.ft_submitting && (st.ft_error || (st.ft_job && st.ft_job->status != "queued"));
+    }));
+    flush();
+  };
+  sweep_replies("finetune status", follow, [&](const std::string& where) {
+    const auto& job = ft.state().ft_job;
+    if (job && job->status == "done") {
+      EXPECT_TRUE(shown("ft-done-title")) << where;
+    }
+    if (job && job->ended()) {
+      EXPECT_FALSE(shown("ft-progress-line")) << where;
+    }
+    fits(where);
+    if (job && !job->ended()) ft.ft_cancel_job();
+    ft.ft_to_hub();
+    flush();
   });
   ft.ft_to_hub();
   flush();

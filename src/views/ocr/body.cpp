@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
 
 #include "app/asr/ops.h"
 #include "app/capability/rules.h"
@@ -21,6 +23,7 @@
 #include "views/capability/notes.h"
 #include "views/capability/widgets.h"
 #include "views/markdown_view.h"
+#include "views/models/actions.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::ocr {
@@ -58,8 +61,10 @@ QString incomplete_text(Incomplete inc) {
 }
 
 // The segments of one page; table markup that passed the whitelist is the only rich text.
-void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, uint64_t base) {
-  for (size_t j = 0; j < segments.size(); ++j) {
+// Only segments [first, last) when given: a long result is drawn a page at a time.
+void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, uint64_t base,
+                   size_t first = 0, size_t last = SIZE_MAX) {
+  for (size_t j = first; j < std::min(last, segments.size()); ++j) {
     const auto& seg = segments[j];
     if (seg.kind == OcrSegment::Kind::Table && app::ocr::is_simple_table(seg.body)) {
       // Cells with one hairline border and a tinted header row, as answers draw tables; read and
@@ -143,6 +148,12 @@ class OcrBody : public capability::Body {
     segments_->setContentsMargins(0, 0, 0, 0);
     segments_->setSpacing(12);
     page->addWidget(segments_box_);
+    pager_ = new views::models::Pager("ocr-segments", [this, &d](uint64_t p) {
+      segments_page_ = p;
+      fill_page(d.get<OcrOps>().state().segments, d.look_revision());
+      scroll_to_top();
+    });
+    page->addWidget(pager_);
     empty_ = line({}, style::OCR_MUTED);
     empty_->setObjectName(QStringLiteral("ocr-empty"));
     page->addWidget(empty_);
@@ -193,11 +204,14 @@ class OcrBody : public capability::Body {
     items_box_->setVisible(show_items);
     sync_items(s.items, look);
     segments_box_->setVisible(show_segments);
-    if (look || s.segments != shown_segments_) {
+    if (s.segments != shown_segments_) {
       shown_segments_ = s.segments;
-      empty_layout(segments_);
-      fill_segments(segments_, s.segments, 0);
+      segments_page_ = 0;
+      fill_page(s.segments, d.look_revision());
+    } else if (look) {
+      fill_page(s.segments, d.look_revision());
     }
+    pager_->setVisible(show_segments && s.segments.size() > SEGMENTS_PER_PAGE);
     empty_->setVisible(!s.busy && !show_items && !show_segments);
     empty_->setText(qtr("cap.ocr.empty"));
     incomplete_->setVisible(!s.busy && s.incomplete != Incomplete::None);
@@ -208,6 +222,18 @@ class OcrBody : public capability::Body {
   }
 
  private:
+  // The single image's segments a page at a time: a result of thousands of segments drawn a
+  // widget each would hold the window up for minutes and take gigabytes.
+  void fill_page(const std::vector<OcrSegment>& segments, uint64_t look) {
+    const size_t pages =
+        std::max<size_t>(1, (segments.size() + SEGMENTS_PER_PAGE - 1) / SEGMENTS_PER_PAGE);
+    segments_page_ = std::min<uint64_t>(segments_page_, pages - 1);
+    const size_t first = segments_page_ * SEGMENTS_PER_PAGE;
+    empty_layout(segments_);
+    fill_segments(segments_, segments, 0, first, first + SEGMENTS_PER_PAGE);
+    if (pages >= 2) pager_->sync(segments_page_, pages, look);
+  }
+
   // Blocks are filled again only when their item changed (during a run only new ones arrive),
   // or the language or theme did.
   void sync_items(const std::vector<OcrItem>& items, bool look) {
@@ -239,6 +265,9 @@ class OcrBody : public capability::Body {
   std::unique_ptr<ui::KeyedRows<ItemBlock>> item_rows_;
   QWidget* segments_box_;
   QVBoxLayout* segments_;
+  static constexpr size_t SEGMENTS_PER_PAGE = 50;
+  views::models::Pager* pager_;
+  uint64_t segments_page_ = 0;
   QLabel* empty_;
   QLabel* incomplete_;
   capability::ReadoutView* readout_;

@@ -13,6 +13,7 @@
 
 #include "double.h"
 #include "http_routes.h"
+#include "reply_edit.h"
 #include "serve_state.h"
 
 namespace engine_double {
@@ -65,6 +66,37 @@ void record_http(const httplib::Request& req, bool authorized) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+}
+
+// ORVALIS_DOUBLE_REPLY_EDIT and ORVALIS_DOUBLE_REPLY_LOG on this side: each JSON body the server
+// sends passes the rules whose match the request's "<METHOD> <path> <body>" contains, and is
+// logged as sent. Both are read at every request, so rules given as `@file` change while the
+// server runs. Streamed replies (chat, translation) pass unchanged.
+void edit_reply(const httplib::Request& req, httplib::Response& res) {
+  const auto rules_text = env("ORVALIS_DOUBLE_REPLY_EDIT");
+  const auto log_path = env("ORVALIS_DOUBLE_REPLY_LOG");
+  const bool edits = rules_text && !rules_text->empty();
+  const bool logs = log_path && !log_path->empty();
+  if ((!edits && !logs) || res.body.empty()) return;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(res.body, nullptr, false);
+  if (doc.is_discarded() || !(doc.is_object() || doc.is_array())) return;
+  const std::string joined = req.method + " " + req.path + (req.body.empty() ? "" : " " + req.body);
+  if (logs) {
+    const std::string text =
+        nlohmann::ordered_json{{"args", req.method + " " + req.path}, {"reply", doc}}.dump(
+            -1, ' ', false, json::error_handler_t::replace) +
+        "\n";
+    if (FILE* f = std::fopen(log_path->c_str(), "a")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+  }
+  if (!edits) return;
+  reply_edit::apply(reply_edit::parse_rules(*rules_text), joined, doc);
+  res.body = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The length was set before this handler runs.
+  res.headers.erase("Content-Length");
+  res.set_header("Content-Length", std::to_string(res.body.size()));
 }
 
 }  // namespace
@@ -120,6 +152,7 @@ int run_http_server(const Invocation& inv) {
     error_reply(res, 404, "not_found", "no such endpoint in the engine double");
   };
   for (const char* method : {"GET", "POST", "DELETE", "PUT"}) add({method, ".*", not_found});
+  server.set_post_routing_handler(edit_reply);
 
   // The library's default also sets SO_REUSEPORT, which lets a second server bind a port one
   // already listens on: the kernel then splits the connections between the two, so a test would

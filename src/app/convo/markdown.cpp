@@ -625,14 +625,31 @@ bool may_reopen(cmark_node* block) {
 }
 
 // Whether the rest of a paragraph from `at` on is read alone as it is read after what comes before
-// `at`: a letter after a space or a line break, or two letters of another script (no delimiter, no
-// autolink, no entity reaches across them, and neither starts a block).
+// `at`: a letter after a space or a line break; a place inside a word of letters and digits only
+// that has ended (no autolink, entity, delimiter or list mark is part of it); or two letters of
+// another script. Neither starts a block, and no delimiter, autolink or entity reaches across.
 bool reads_on_alone(std::string_view text, std::size_t at) {
   if (at == 0 || at >= text.size()) return false;
+  const auto space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  };
+  const auto letter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const auto alnum = [&](unsigned char c) { return letter(c) || (c >= '0' && c <= '9'); };
   const auto before = static_cast<unsigned char>(text[at - 1]);
   const auto here = static_cast<unsigned char>(text[at]);
-  const bool letter = (here >= 'a' && here <= 'z') || (here >= 'A' && here <= 'Z');
-  if (letter) return before == ' ' || before == '\t' || before == '\n' || before == '\r';
+  if (letter(here) && space(before)) return true;
+  if (alnum(here)) {
+    std::size_t from = at;
+    while (from > 0 && !space(static_cast<unsigned char>(text[from - 1]))) --from;
+    std::size_t to = at;
+    while (to < text.size() && !space(static_cast<unsigned char>(text[to]))) ++to;
+    if (to == text.size()) return false;  // the word may go on
+    for (std::size_t i = from; i < to; ++i)
+      if (!alnum(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+  }
   return before >= 0x80 && here >= 0xC0;
 }
 

@@ -257,6 +257,82 @@ TEST(ConvoBlocks, growing_long_blocks_are_the_pieces_of_the_whole) {
   }
 }
 
+// Words of prose, `count` of them, from `from` on: plain words with a comma now and then.
+std::string words(int count, int from = 0) {
+  std::string out;
+  for (int i = from; i < from + count; ++i)
+    out += "word" + std::to_string(i % 89) + (i % 11 == 0 ? ", and then " : " ");
+  return out;
+}
+
+// Long paragraphs growing at the end of an answer, byte by byte and in uneven steps, with what may
+// reach across the places the bounds cut them at (spans and brackets opened before and closed
+// after, entities, autolinks, raw HTML, other scripts, words longer than a cut), and lines that
+// turn the paragraph into something else: at every length the growing pieces are the pieces of the
+// whole, and those a growth says it kept are those it gave before.
+TEST(ConvoBlocks, a_growing_long_paragraph_is_the_pieces_of_the_whole) {
+  const std::string cjk = repeat("这是一段很长的中文文字，没有空格。", 30);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain words", "In one breath: " + words(620) + "\n"},
+      {"after a heading and a paragraph", "# Title\n\nIntro.\n\n" + words(600)},
+      {"emphasis open across cuts", "Start *" + words(300) + "* then **" + words(300) + "** end"},
+      {"emphasis never closed", "Some _" + words(450) + " and ~~more " + words(150)},
+      {"emphasis closed by a later run", "**a *" + words(280) + "* b** " + words(280) + "***"},
+      {"code span across cuts", "Run `" + words(300) + "` and " + words(300)},
+      {"backtick run closed by a longer one", "A ``x` " + words(300) + " `` y " + words(300)},
+      {"backtick run never closed", "A ``` b " + words(600)},
+      {"link text across cuts", "See [" + words(300) + "](https://example.com/a) " + words(300)},
+      {"link destination across cuts", "See [it](<" + words(300) + ">) and " + words(300)},
+      {"brackets that make no link", "A [" + words(250) + "] (" + words(150) + ") " + words(200)},
+      {"image across cuts", "An ![" + words(300) + "](pic.png) " + words(300)},
+      {"entities", repeat("fish &amp; chips &copy; &#x4E2D; &#20013; &bogus; &am ", 90)},
+      {"entity split at a cut", words(280) + "&amp" + words(10) + "&amp;" + words(300)},
+      {"autolinks", repeat("see <https://example.com/a_b> www.example.com and a@b.example ", 75)},
+      {"angle bracket open across cuts",
+       "A <https://example.com/" + repeat("x", 2400) + "> b " + words(300)},
+      {"raw HTML across cuts", "A <span title='" + words(300) + "'>in</span> " + words(300)},
+      {"escapes", repeat(R"(one \* two \` three \[ four \_ five \\ six )", 110)},
+      {"text of another script", cjk + "*强调*" + cjk + "`代码`" + cjk},
+      {"scripts mixed", repeat("文字 word 文字*强调*文字 " + words(3) + "中", 75)},
+      {"very long words", repeat("x", 2500) + " " + words(150) + repeat("y", 2500) + " end"},
+      {"many spans, then words", repeat("*a* `b` ", 130) + words(450)},
+      {"spans past the allowance all through it", repeat("*a* `b` " + words(4), 150)},
+      {"a long word that ends as an address", repeat("x", 2500) + "@example.com " + words(300)},
+      {"a long word with an address inside",
+       repeat("u", 2500) + "@example." + repeat("v", 2500) + " a"},
+      {"lines, breaks and indented lines",
+       repeat(words(20) + "\n   " + words(15) + "  \n" + words(10) + "\\\n", 12)},
+      {"a heading underline under it", words(600) + "\n===\nAfter."},
+      {"a rule-like underline under it", words(600) + "\n---\n" + words(50)},
+      {"its first line a table's header", "a | b " + words(600) + "\n--|--\n1 | 2\n"},
+      {"a table under a later line", words(450) + "\n" + words(150) + "\nx | y\n-|-\n1 | 2\n"},
+      {"a list right under it", words(600) + "\n- item\n- more " + words(100)},
+      {"a code fence right under it", words(600) + "\n```\ncode " + words(100)},
+      {"another paragraph after it", words(400) + "\n\n" + words(400)},
+      {"a link definition arriving late", "See [x]. " + words(600) + "\n\n[x]: https://a.b\n"},
+      {"line ends of another system", repeat(words(40) + "\r\n", 14) + "\r\n" + words(200)},
+  };
+  for (const auto& c : cases) {
+    vestral_desktop::app::convo::md::GrowingPieces growing;
+    std::vector<DisplayPiece> before;
+    // Byte by byte in one stretch of seven, in uneven steps between.
+    for (size_t n = 0; n <= c.text.size(); n += (n / 97) % 7 == 0 ? 1 : 1 + n % 89) {
+      const std::string_view part = std::string_view(c.text).substr(0, n);
+      const auto change = growing.grow(part);
+      const auto whole = display_pieces(part);
+      ASSERT_LE(change.kept, before.size()) << c.name << " at " << n << " bytes";
+      std::vector<DisplayPiece> shown(before.begin(), before.begin() + std::ptrdiff_t(change.kept));
+      shown.insert(shown.end(), change.rest.begin(), change.rest.end());
+      ASSERT_EQ(shown, whole) << c.name << " at " << n << " bytes";
+      before = whole;
+    }
+    EXPECT_EQ(growing.pieces(c.text), display_pieces(c.text)) << c.name;
+  }
+}
+
 // What a text asks of the layout, as the reader sees it: the deepest nesting of quotes and lists,
 // the most spans in one block, and the characters of its text in order.
 struct Shape {

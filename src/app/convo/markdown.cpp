@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vestral_desktop::app::convo::md {
 
@@ -436,31 +437,53 @@ std::pair<std::size_t, std::size_t> text_size(cmark_node* n) {
 // whether it cut.
 constexpr std::size_t PARAGRAPH_TEXT = 2000;
 
-// Splits a text node so that its first part holds at most `room` bytes.
-void split_text(cmark_node* text, std::size_t room) {
+// Splits a text node so that its first part holds at most `room` bytes. Returns the bytes its
+// first part kept, or 0 when it did not split.
+std::size_t split_text(cmark_node* text, std::size_t room) {
   const char* lit = cmark_node_get_literal(text);
   const std::string_view s = lit ? lit : "";
-  if (s.size() <= room || room == 0) return;
+  if (s.size() <= room || room == 0) return 0;
   std::size_t keep = room;
   const std::size_t space = s.rfind(' ', keep - 1);
   if (space != std::string_view::npos && space >= keep / 2) keep = space + 1;
   while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;  // whole letters
-  if (keep == 0) return;
+  if (keep == 0) return 0;
   cmark_node* rest = cmark_node_new(CMARK_NODE_TEXT);
   cmark_node_set_literal(rest, std::string(s.substr(keep)).c_str());
   const std::string first(s.substr(0, keep));
   cmark_node_set_literal(text, first.c_str());
   cmark_node_insert_after(text, rest);
+  return keep;
 }
 
 // A paragraph of more inline nodes than this is cut as well: each is one piece the reader adds.
 constexpr std::size_t PARAGRAPH_NODES = 256;
 
-bool cut_paragraph(cmark_node* para) {
+// Where one of the paragraphs `cut_paragraph` made begins: its first node, and the text node of
+// the paragraph as it was read that this node is part of, from `offset` bytes of its text on.
+struct ParagraphStart {
+  cmark_node* first = nullptr;
+  cmark_node* origin = nullptr;
+  std::size_t offset = 0;
+};
+
+bool cut_paragraph(cmark_node* para, std::vector<ParagraphStart>* starts = nullptr) {
   bool cut = false;
   std::size_t run = 0, nodes = 0;
+  // The text nodes split off another: the node they come from, and where in its text.
+  std::unordered_map<cmark_node*, std::pair<cmark_node*, std::size_t>> split_from;
+  const auto origin = [&](cmark_node* n) {
+    const auto it = split_from.find(n);
+    return it == split_from.end() ? std::pair{n, std::size_t(0)} : it->second;
+  };
   for (cmark_node* c = cmark_node_first_child(para); c;) {
-    if (cmark_node_get_type(c) == CMARK_NODE_TEXT) split_text(c, PARAGRAPH_TEXT - run);
+    if (cmark_node_get_type(c) == CMARK_NODE_TEXT) {
+      const std::size_t keep = split_text(c, PARAGRAPH_TEXT - run);
+      if (starts && keep > 0) {
+        const auto [from, at] = origin(c);
+        split_from[cmark_node_next(c)] = {from, at + keep};
+      }
+    }
     const auto [size, count] = text_size(c);
     // A span too large for one paragraph (emphasis around most of it) cannot be cut between its
     // pieces: it gives up its look and its pieces join the paragraph, to be cut like the rest.
@@ -479,6 +502,10 @@ bool cut_paragraph(cmark_node* para) {
       cmark_node_insert_after(para, rest);
       while (cmark_node* m = cmark_node_next(c)) cmark_node_append_child(rest, m);
       para = rest;
+      if (starts) {
+        const auto [from, at] = origin(next);
+        starts->push_back({next, from, at});
+      }
       run = nodes = 0;
       cut = true;
     }
@@ -536,12 +563,142 @@ std::string images_as_text(std::string_view text) {
   return result;
 }
 
-std::string bounded(std::string_view original, Bounds bounds) {
+namespace {
+
+// A place in a text that is one paragraph and nothing else from which the rest of the paragraph,
+// read alone, is read as it is inside the whole, whatever text comes after it.
+struct ParagraphResume {
+  std::size_t at = 0;          // in the text
+  std::size_t paragraphs = 0;  // the paragraphs the bounds cut the text into before it
+  int spans = 0;               // the spans before it: they count toward the paragraph's allowance
+};
+
+struct BoundedText {
+  std::string text;
+  bool one_paragraph = false;  // the text read as one paragraph and nothing else
+  std::size_t paragraphs =
+      0;  // the paragraphs the bounds cut it into, when a resume was looked for
+  std::optional<ParagraphResume> resume;
+};
+
+// A text node of a paragraph as it was read: where it starts in the text, its text, and the spans
+// of the paragraph before it.
+struct TextOrigin {
+  std::size_t at = 0;
+  std::string literal;
+  int spans = 0;
+};
+
+std::unordered_map<cmark_node*, TextOrigin> text_origins(cmark_node* para, std::string_view text) {
+  std::unordered_map<cmark_node*, TextOrigin> out;
+  const std::vector<std::size_t> lines = starts_of_lines(text);
+  int spans = 0;
+  const Iter it(cmark_iter_new(para), &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(it.get())) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it.get());
+    if (is_span(n)) ++spans;
+    if (cmark_node_parent(n) != para || cmark_node_get_type(n) != CMARK_NODE_TEXT) continue;
+    const int line = cmark_node_get_start_line(n), column = cmark_node_get_start_column(n);
+    if (line < 1 || std::size_t(line) > lines.size() || column < 1) continue;
+    const char* lit = cmark_node_get_literal(n);
+    out[n] = {lines[std::size_t(line) - 1] + std::size_t(column) - 1, lit ? lit : "", spans};
+  }
+  return out;
+}
+
+// Text left over from a construct that more text could still close: a delimiter run that found no
+// partner, a backtick run with no closing run, a bracket with no link, an angle bracket that may
+// yet start an autolink or a tag. The text may also come from an escape or a span given up: it
+// cannot be told apart, so it counts all the same.
+bool may_reopen(cmark_node* block) {
+  const Iter it(cmark_iter_new(block), &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(it.get())) {
+    cmark_node* n = cmark_iter_get_node(it.get());
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(n) != CMARK_NODE_TEXT) continue;
+    const char* lit = cmark_node_get_literal(n);
+    if (lit && std::strpbrk(lit, "*_~`[]<")) return true;
+  }
+  return false;
+}
+
+// Whether the rest of a paragraph from `at` on is read alone as it is read after what comes before
+// `at`: a letter after a space or a line break; a place inside a word of letters and digits only
+// that has ended (no autolink, entity, delimiter or list mark is part of it); or two letters of
+// another script. Neither starts a block, and no delimiter, autolink or entity reaches across.
+bool reads_on_alone(std::string_view text, std::size_t at) {
+  if (at == 0 || at >= text.size()) return false;
+  const auto space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  };
+  const auto letter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  const auto alnum = [&](unsigned char c) { return letter(c) || (c >= '0' && c <= '9'); };
+  const auto before = static_cast<unsigned char>(text[at - 1]);
+  const auto here = static_cast<unsigned char>(text[at]);
+  if (letter(here) && space(before)) return true;
+  if (alnum(here)) {
+    std::size_t from = at;
+    while (from > 0 && !space(static_cast<unsigned char>(text[from - 1]))) --from;
+    std::size_t to = at;
+    while (to < text.size() && !space(static_cast<unsigned char>(text[to]))) ++to;
+    if (to == text.size()) return false;  // the word may go on
+    for (std::size_t i = from; i < to; ++i)
+      if (!alnum(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+  }
+  return before >= 0x80 && here >= 0xC0;
+}
+
+// The last place the paragraphs the bounds cut a text of one paragraph into may be read on from
+// (`ParagraphResume`): the start of one of them, inside a text node that the text holds as it was
+// read, with nothing before it that more text could still close.
+std::optional<ParagraphResume> last_resume(
+    cmark_node* doc, std::string_view text,
+    const std::unordered_map<cmark_node*, TextOrigin>& origins,
+    const std::vector<ParagraphStart>& starts) {
+  std::size_t open = 0;  // the paragraphs before the first that may be reopened
+  for (cmark_node* p = cmark_node_first_child(doc); p && !may_reopen(p); p = cmark_node_next(p))
+    ++open;
+  for (std::size_t j = std::min(open, starts.size()); j >= 1; --j) {
+    const ParagraphStart& s = starts[j - 1];
+    if (cmark_node_get_type(s.first) != CMARK_NODE_TEXT) continue;
+    const auto o = origins.find(s.origin);
+    if (o == origins.end()) continue;  // part of a span given up, or made by the bounds
+    const std::size_t at = o->second.at + s.offset;
+    if (!reads_on_alone(text, at)) continue;
+    // The text node is its text written as it is, up to a little past the place.
+    const std::size_t check = std::min(o->second.literal.size(), s.offset + 16);
+    if (text.substr(o->second.at, check) != std::string_view(o->second.literal).substr(0, check))
+      continue;
+    return ParagraphResume{at, j, o->second.spans};
+  }
+  return std::nullopt;
+}
+
+// `bounded`, rendered again even when the bounds change nothing when `render`; and when
+// `find_resume`, for a text of one paragraph, the last place it may be read on from.
+BoundedText bound(std::string_view original, Bounds bounds, bool render, bool find_resume) {
+  BoundedText out;
   // The display needs no offsets into the text: the marks past the allowance are left out.
   const std::optional<std::string> capped = capped_marks(original, true);
   const std::string_view text = capped ? std::string_view(*capped) : original;
   const Tree doc = parse_tree(text);
-  if (!doc) return std::string(text);
+  if (!doc) {
+    out.text = std::string(text);
+    return out;
+  }
+  cmark_node* const top = cmark_node_first_child(doc.get());
+  out.one_paragraph =
+      top && !cmark_node_next(top) && cmark_node_get_type(top) == CMARK_NODE_PARAGRAPH;
+  // Where the paragraph's text nodes are, before the bounds change them (the offsets are those of
+  // the text as given only when no marks were left out).
+  const bool resumable = find_resume && out.one_paragraph && !capped;
+  std::unordered_map<cmark_node*, TextOrigin> origins;
+  if (resumable) origins = text_origins(top, text);
   std::vector<cmark_node*> too_deep;
   {
     const Iter it(cmark_iter_new(doc.get()), &cmark_iter_free);
@@ -587,12 +744,25 @@ std::string bounded(std::string_view original, Bounds bounds) {
         paragraphs.push_back(cmark_iter_get_node(it.get()));
   }
   bool cut = false;
-  for (cmark_node* p : paragraphs) cut = cut_paragraph(p) || cut;
-  if (too_deep.empty() && plain.empty() && !cut && !capped) return std::string(text);
-  char* out = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
-  std::string result = out ? out : "";
-  std::free(out);
-  return result;
+  std::vector<ParagraphStart> starts;
+  for (cmark_node* p : paragraphs)
+    cut = cut_paragraph(p, resumable && p == top ? &starts : nullptr) || cut;
+  if (resumable) out.paragraphs = 1 + starts.size();
+  if (resumable) out.resume = last_resume(doc.get(), text, origins, starts);
+  if (!render && too_deep.empty() && plain.empty() && !cut && !capped) {
+    out.text = std::string(text);
+    return out;
+  }
+  char* rendered = cmark_render_commonmark(doc.get(), CMARK_OPT_DEFAULT, 0);
+  out.text = rendered ? rendered : "";
+  std::free(rendered);
+  return out;
+}
+
+}  // namespace
+
+std::string bounded(std::string_view original, Bounds bounds) {
+  return bound(original, bounds, false, false).text;
 }
 
 namespace {
@@ -768,10 +938,27 @@ std::vector<std::string> cut_at_blocks(std::string_view text) {
 namespace {
 
 // What one of the pieces `block_starts` cuts a text into shows as.
-std::vector<DisplayPiece> display_of(std::string piece, BlockCut* cut = nullptr) {
+// The pieces the bounds cut a text into, as `display_of` gives them: each ends as its own cut says,
+// the last as `piece` does.
+std::vector<DisplayPiece> parts_of(const std::string& shown, std::string_view piece) {
+  std::vector<DisplayPiece> out;
+  for (std::string& part : cut_at_blocks(shown)) {
+    const bool part_runs_on = ends_in_text(part);
+    out.push_back({std::move(part), part_runs_on});
+  }
+  if (!out.empty()) out.back().runs_on = ends_in_text(piece);
+  return out;
+}
+
+// What one of the pieces `block_starts` cuts a text into shows as; and, when `resume` is given and
+// the piece is one long paragraph, the last place its rest may be read from alone
+// (`ParagraphResume`, its `paragraphs` counting the pieces before it).
+std::vector<DisplayPiece> display_of(std::string piece, BlockCut* cut = nullptr,
+                                     std::optional<ParagraphResume>* resume = nullptr) {
   std::vector<DisplayPiece> out;
   const bool runs_on = ends_in_text(piece);
   if (cut) *cut = {};
+  if (resume) resume->reset();
   if (auto parts = cut_long_block(piece, cut)) {
     for (DisplayPiece& part : *parts) {
       std::string shown = bounded(part.text);
@@ -781,17 +968,49 @@ std::vector<DisplayPiece> display_of(std::string piece, BlockCut* cut = nullptr)
     out.back().runs_on = runs_on;
     return out;
   }
-  std::string shown = bounded(piece);
-  if (shown == piece) {
+  BoundedText shown = bound(piece, {}, false, resume != nullptr);
+  if (shown.text == piece) {
     out.push_back({std::move(piece), runs_on});
     return out;
   }
-  // The parts the bounds made end as their own cuts say; the last ends as the piece did.
-  for (std::string& part : cut_at_blocks(shown)) {
-    const bool part_runs_on = ends_in_text(part);
-    out.push_back({std::move(part), part_runs_on});
+  out = parts_of(shown.text, piece);
+  if (resume && shown.resume && out.size() == shown.paragraphs) *resume = shown.resume;
+  return out;
+}
+
+// A line after the first of `text` that, under a line of a paragraph, may make that line a table's
+// header or the paragraph a heading.
+bool may_turn_the_line_above(std::string_view text) {
+  std::size_t at = text.find_first_of("\r\n");
+  while (at != std::string_view::npos) {
+    const std::size_t from = text.find_first_not_of("\r\n", at);
+    if (from == std::string_view::npos) return false;
+    at = text.find_first_of("\r\n", from);
+    const std::string_view line = text.substr(from, at == std::string_view::npos ? at : at - from);
+    if (line.find_first_not_of(" \t|:-=") == std::string_view::npos &&
+        line.find_first_of("-=") != std::string_view::npos)
+      return true;
   }
-  out.back().runs_on = runs_on;
+  return false;
+}
+
+// The rest of a long paragraph, from a place it may be read on from (`ParagraphResume`) with
+// `spans` spans before it, as the pieces the whole paragraph shows from there on; nothing when the
+// rest no longer reads as the same paragraph going on (it became a heading, a table, or more
+// blocks came after it). With `find`, also the next place the rest may be read on from.
+struct ParagraphRest {
+  std::vector<DisplayPiece> shown;
+  std::optional<ParagraphResume> resume;
+};
+
+std::optional<ParagraphRest> read_rest(std::string_view rest, int spans, bool find) {
+  if (may_turn_the_line_above(rest)) return std::nullopt;
+  BoundedText b = bound(rest, {Bounds{}.depth, Bounds{}.spans - spans}, true, find);
+  if (!b.one_paragraph) return std::nullopt;
+  ParagraphRest out;
+  out.shown = parts_of(b.text, rest);
+  if (out.shown.empty()) return std::nullopt;
+  if (b.resume && out.shown.size() == b.paragraphs) out.resume = b.resume;
   return out;
 }
 
@@ -847,16 +1066,58 @@ std::vector<DisplayPiece> GrowingPieces::shown() const {
   return out;
 }
 
+namespace {
+
+// `was` moved on to `next`, a place in the rest of the paragraph read from `was`, when the rest
+// read from there gives the pieces `shown` gives from there: the place is where it was thought to
+// be.
+std::optional<ParagraphCut> moved_on(std::string_view text, const ParagraphCut& was,
+                                     const ParagraphResume& next,
+                                     const std::vector<DisplayPiece>& shown) {
+  const ParagraphCut cut{was.at + next.at, was.kept + next.paragraphs, was.spans + next.spans};
+  const auto again = read_rest(text.substr(cut.at), cut.spans, false);
+  if (!again || next.paragraphs > shown.size() ||
+      !std::equal(again->shown.begin(), again->shown.end(),
+                  shown.begin() + std::ptrdiff_t(next.paragraphs), shown.end()))
+    return std::nullopt;
+  return cut;
+}
+
+}  // namespace
+
 GrowingPieces::Group GrowingPieces::group_of(std::string_view text, std::size_t from,
                                              std::size_t to) {
   Group g;
   BlockCut cut;
-  g.shown = display_of(std::string(text.substr(from, to - from)), &cut);
+  // Only a paragraph that ends the text grows.
+  std::optional<ParagraphResume> resume;
+  g.shown = display_of(std::string(text.substr(from, to - from)), &cut,
+                       to == text.size() ? &resume : nullptr);
   if (!cut.cuts.empty()) {
     g.cut = LongBlockCut{{}, std::move(cut.opening), cut.table, std::move(cut.shares)};
     for (const std::size_t at : cut.cuts) g.cut->cuts.push_back(from + at);
+  } else if (resume) {
+    g.para = moved_on(text, ParagraphCut{from, 0, 0}, *resume, g.shown);
   }
   return g;
+}
+
+std::optional<GrowingPieces::Change> GrowingPieces::go_on_paragraph() {
+  Group& g = groups_.back();
+  const ParagraphCut was = *g.para;
+  const std::string_view text = text_;
+  auto rest = read_rest(text.substr(was.at), was.spans, true);
+  if (!rest) return std::nullopt;
+  Change out;
+  for (std::size_t i = 0; i + 1 < groups_.size(); ++i) out.kept += groups_[i].shown.size();
+  out.kept += was.kept;
+  g.shown.resize(was.kept);
+  g.shown.insert(g.shown.end(), rest->shown.begin(), rest->shown.end());
+  if (rest->resume)
+    if (auto next = moved_on(text, was, *rest->resume, rest->shown)) g.para = next;
+  out.rest = std::move(rest->shown);
+  out.rest.back().runs_on = false;  // nothing comes after the last
+  return out;
 }
 
 std::optional<std::size_t> GrowingPieces::resume(std::string_view text, std::size_t g) {
@@ -923,6 +1184,10 @@ GrowingPieces::Change GrowingPieces::append(std::string_view tail) {
 
 GrowingPieces::Change GrowingPieces::read(bool grew) {
   const std::string_view text = text_;
+  // A long paragraph going on at the end: read again from its last closed place only.
+  if (grew && !defines_ && !groups_.empty() && groups_.back().para)
+    if (auto change = go_on_paragraph()) return std::move(*change);
+  for (Group& g : groups_) g.para.reset();
   std::optional<std::size_t> kept;
   if (grew && !defines_) {
     // The groups of the last two read again: what comes may join the last to the one before.

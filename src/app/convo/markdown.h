@@ -110,6 +110,16 @@ struct LongBlockCut {
   std::vector<int> shares;  // a table's column shares, the same in every part
 };
 
+// How a long paragraph that ends the text is read as it grows: from `at` on, a place in it before
+// which nothing more text brings can change how it reads (no delimiter, backtick run, bracket or
+// angle bracket still open), and where the bounds begin one of the paragraphs they cut it into. The
+// rest is read alone, as a paragraph of its own, and shows as the pieces of the whole from there.
+struct ParagraphCut {
+  std::size_t at = 0;    // in the whole text
+  std::size_t kept = 0;  // the group's pieces before it
+  int spans = 0;         // the spans of the paragraph before it, counting toward its allowance
+};
+
 class GrowingPieces {
  public:
   std::vector<DisplayPiece> pieces(std::string_view text);
@@ -127,10 +137,14 @@ class GrowingPieces {
 
  private:
   struct Group {
-    std::vector<DisplayPiece> shown;  // what one of the `block_starts` pieces shows as
-    std::optional<LongBlockCut> cut;  // the long block cut in it, when there is one
+    std::vector<DisplayPiece> shown;   // what one of the `block_starts` pieces shows as
+    std::optional<LongBlockCut> cut;   // the long block cut in it, when there is one
+    std::optional<ParagraphCut> para;  // the long paragraph it is, when it ends the text
   };
   Group group_of(std::string_view text, std::size_t from, std::size_t to);
+  // Reads the long paragraph that ends `text_` again only from its `ParagraphCut`; nothing when it
+  // cannot go on so.
+  std::optional<Change> go_on_paragraph();
   // Reads the text again from inside the long block of group `g`; the pieces kept, or nothing
   // when the block cannot go on so.
   std::optional<std::size_t> resume(std::string_view text, std::size_t g);

@@ -18,9 +18,11 @@
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/decision/ops.h"
 #include "app/defaults/ops.h"
+#include "app/kb/ops.h"
 #include "app/ocr/ops.h"
 #include "app/research/ops.h"
 #include "app/translate/ops.h"
@@ -346,4 +348,36 @@ TEST_F(ScrollSweep, research_and_decision_results_as_they_come) {
              }});
   app_test::edit(d.get<app::ResearchOps>()) = app::ResearchState{};
   app_test::edit(d.get<app::DecisionOps>()).result.reset();
+}
+
+TEST_F(ScrollSweep, the_knowledge_base_list_as_folders_come_and_go) {
+  const auto entries = [](int from, int n) {
+    std::vector<data::kb::KbEntry> out;
+    for (int i = from; i < from + n; ++i)
+      out.push_back(
+          {"/home/u/Projects/the riverside warehouse lease/资料与笔记 " + std::to_string(i),
+           i % 3 == 0 ? "indexing" : "ready", "embed-small", i + 1, 40 + i, i % 3 == 0});
+    return out;
+  };
+  sweep({.page = "knowledge bases",
+         .open =
+             [&] {
+               d.navigate(nav::Page::Embed);
+               // The list the page asks for on entry answers before the reader's lists come.
+               app::work_pool().waitForDone(5000);
+             },
+         .fill =
+             [&](int n) {
+               auto& s = app_test::edit(d.get<app::KbOps>());
+               s.kbs = entries(0, n / 8);
+               s.kbs_applied = ++s.kbs_requested;
+             },
+         .grow =
+             [&](int n) {
+               auto& s = app_test::edit(d.get<app::KbOps>());
+               auto more = entries(int(s.kbs.size()), n / 8);
+               s.kbs.insert(s.kbs.end(), more.begin(), more.end());
+             },
+         .area = [&] { return area("kb-list"); }});
+  d.get<app::KbOps>().tear_down_all();
 }

@@ -8,13 +8,18 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QSpontaneKeyEvent>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 
 namespace scroll_sweep {
@@ -58,9 +63,42 @@ struct Place {
   QPointer<QWidget> landmark;
   int y = 0;  // the landmark's top in the view's coordinates
   std::string name;
+  // In a text box the view holds no widget that moves: the landmark is the character at the
+  // middle of the view, found by its place in the document.
+  int text_position = -1;
+
+  // The rectangle of the text cursor at `position` of the box's document, in the view's
+  // coordinates; none when `area` is no text box.
+  static std::optional<QRect> cursor_at(QAbstractScrollArea* area, int position) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(area)) {
+      QTextCursor c(plain->document());
+      c.setPosition(std::min(position, plain->document()->characterCount() - 1));
+      return plain->cursorRect(c);
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(area)) {
+      QTextCursor c(rich->document());
+      c.setPosition(std::min(position, rich->document()->characterCount() - 1));
+      return rich->cursorRect(c);
+    }
+    return std::nullopt;
+  }
 
   static Place of(QAbstractScrollArea* area) {
     Place p;
+    const QPoint middle = area->viewport()->rect().center();
+    int position = -1;
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(area))
+      position = plain->cursorForPosition(middle).position();
+    else if (auto* rich = qobject_cast<QTextEdit*>(area))
+      position = rich->cursorForPosition(middle).position();
+    if (position >= 0) {
+      p.text_position = position;
+      p.landmark = area->viewport();
+      p.y = cursor_at(area, position)->top();
+      p.name =
+          "the character " + std::to_string(position) + " of " + area->objectName().toStdString();
+      return p;
+    }
     QWidget* port = area->viewport();
     const QPoint mid = port->rect().center();
     QWidget* w = port->childAt(mid);
@@ -74,6 +112,10 @@ struct Place {
   // How far the landmark moved in the view since; 0 when the reader sees the same lines.
   int moved(QAbstractScrollArea* area) const {
     if (!landmark || !landmark->isVisible()) return INT_MAX;
+    if (text_position >= 0) {
+      const auto now = cursor_at(area, text_position);
+      return now ? now->top() - y : INT_MAX;
+    }
     return landmark->mapTo(area->viewport(), QPoint(0, 0)).y() - y;
   }
 };

@@ -18,8 +18,13 @@
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
+#include "app/core/background.h"
 #include "app/core/desktop.h"
+#include "app/decision/ops.h"
+#include "app/defaults/ops.h"
+#include "app/kb/ops.h"
 #include "app/ocr/ops.h"
+#include "app/research/ops.h"
 #include "app/translate/ops.h"
 #include "app/write/ops.h"
 #include "serve/runners.h"
@@ -274,4 +279,105 @@ TEST_F(ScrollSweep, recognised_text_as_images_are_read) {
                  s.items.push_back({"scan-" + std::to_string(i) + ".png",
                                     app::OcrPage{segments(i * 20, 20), "", {}}});
              }});
+}
+
+TEST_F(ScrollSweep, research_and_decision_results_as_they_come) {
+  auto& c = app_test::edit(d.get<app::CatalogOps>());
+  for (const auto& [id, cat] : {std::pair{"prover", "research"}, std::pair{"oracle", "decision"}}) {
+    data::CatalogModel m;
+    m.id = id;
+    m.category = cat;
+    c.models.push_back(m);
+    c.installed_ids.insert(id);
+  }
+  app_test::edit(d.get<app::DefaultsOps>()).table =
+      data::engine_defaults::EngineDefaults::parse(
+          R"({"abilities":[)"
+          R"({"ability":"research","slot":"research","run_id":"prover","model_installed":true,"features":[)"
+          R"({"feature":"prove","slot":"research-prove","run_id":"prover","model_installed":true}]},)"
+          R"({"ability":"decision","slot":"decision","run_id":"oracle","model_installed":true}]})")
+          .value();
+  // A proof of `n` / 4 lines, in both scripts: long enough to scroll through several windows.
+  const auto proof = [](int n) {
+    std::string out = "theorem sum_le (a b : Nat) : a ≤ a + b := by\n";
+    for (int i = 0; i < n / 4; ++i)
+      out += "  have h" + std::to_string(i) + " : a + " + std::to_string(i) + " ≤ a + b + " +
+             std::to_string(i) + " := by omega  -- 第" + std::to_string(i) + "步\n";
+    return out;
+  };
+  namespace r = app::research;
+  sweep({.page = "a proof",
+         .open =
+             [&] {
+               d.navigate(nav::Page::Research);
+               d.get<app::ResearchOps>().set_research_tab("prove");
+             },
+         .fill =
+             [&](int n) {
+               app_test::edit(d.get<app::ResearchOps>()).prove_result =
+                   std::pair{std::string("prover"), r::ProveOut{r::ProveOut::Kind::Code, proof(n)}};
+             },
+         .grow =
+             [&](int n) {
+               auto& s = app_test::edit(d.get<app::ResearchOps>());
+               s.prove_result->second.text += proof(n);
+             }});
+  // A decision among `n` offers with long names.
+  const auto answers = [](int from, int n) {
+    std::vector<std::pair<std::string, double>> out;
+    for (int i = from; i < from + n; ++i)
+      out.push_back({"Offer " + std::to_string(i) +
+                         ": the long-term lease of the riverside warehouse, 河边仓库的长期租约",
+                     1.0 / double(i + 2)});
+    return out;
+  };
+  sweep({.page = "a decision",
+         .open = [&] { d.navigate(nav::Page::Decision); },
+         .fill =
+             [&](int n) {
+               app::decision::DecisionResult res;
+               res.answers = answers(0, n / 4);
+               res.choice = res.answers.front().first;
+               app_test::edit(d.get<app::DecisionOps>()).result = res;
+             },
+         .grow =
+             [&](int n) {
+               auto& res = *app_test::edit(d.get<app::DecisionOps>()).result;
+               auto more = answers(int(res.answers.size()), n / 4);
+               res.answers.insert(res.answers.end(), more.begin(), more.end());
+             }});
+  app_test::edit(d.get<app::ResearchOps>()) = app::ResearchState{};
+  app_test::edit(d.get<app::DecisionOps>()).result.reset();
+}
+
+TEST_F(ScrollSweep, the_knowledge_base_list_as_folders_come_and_go) {
+  const auto entries = [](int from, int n) {
+    std::vector<data::kb::KbEntry> out;
+    for (int i = from; i < from + n; ++i)
+      out.push_back(
+          {"/home/u/Projects/the riverside warehouse lease/资料与笔记 " + std::to_string(i),
+           i % 3 == 0 ? "indexing" : "ready", "embed-small", i + 1, 40 + i, i % 3 == 0});
+    return out;
+  };
+  sweep({.page = "knowledge bases",
+         .open =
+             [&] {
+               d.navigate(nav::Page::Embed);
+               // The list the page asks for on entry answers before the reader's lists come.
+               app::work_pool().waitForDone(5000);
+             },
+         .fill =
+             [&](int n) {
+               auto& s = app_test::edit(d.get<app::KbOps>());
+               s.kbs = entries(0, n / 8);
+               s.kbs_applied = ++s.kbs_requested;
+             },
+         .grow =
+             [&](int n) {
+               auto& s = app_test::edit(d.get<app::KbOps>());
+               auto more = entries(int(s.kbs.size()), n / 8);
+               s.kbs.insert(s.kbs.end(), more.begin(), more.end());
+             },
+         .area = [&] { return area("kb-list"); }});
+  d.get<app::KbOps>().tear_down_all();
 }

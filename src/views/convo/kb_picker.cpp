@@ -1,6 +1,7 @@
 #include "views/convo/kb_picker.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <utility>
@@ -131,6 +132,17 @@ Picker::Picker(app::Desktop& d) : d_(d) {
 }
 
 Picker::~Picker() = default;
+
+void Picker::keyPressEvent(QKeyEvent* e) {
+  // Escape from within the picker folds its open list, as a second click on the chip does, and
+  // leaves the focus on the chip.
+  if (e->key() == Qt::Key_Escape && d_.get<KbOps>().state().kb_picker_open) {
+    d_.get<KbOps>().toggle_kb_picker();
+    if (pick_->isVisible()) pick_->setFocus(Qt::PopupFocusReason);
+    return e->accept();
+  }
+  QWidget::keyPressEvent(e);
+}
 
 void Picker::sync(const app::Desktop& d, bool shown) {
   const auto& ops = d.get<KbOps>();

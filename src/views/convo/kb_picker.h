@@ -11,6 +11,7 @@
 #include "app/core/desktop.h"
 
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 
 namespace vestral_desktop::ui {
@@ -31,6 +32,9 @@ class Picker : public QWidget {
   ~Picker() override;
   // `shown`: the active pane has a picker (chat and science). Cheap when nothing changed.
   void sync(const app::Desktop& d, bool shown);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   struct Key;

@@ -5,9 +5,11 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/core/reading_place.h"
 #include "app/kb/ops.h"
 #include "app/kb/rules.h"
 #include "common/os.h"
@@ -145,6 +147,15 @@ KbSection::KbSection(app::Desktop& d)
   scroll_->setObjectName("kb-list");
   scroll_->setFrameShape(QFrame::NoFrame);
   col->addWidget(scroll_);
+  // A reader who scrolled to the last row sees the rows that come after it: a folder added lands
+  // at the list's end.
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    reader_at_end_ = app::reading_place::at_end(value, bar->maximum());
+  });
+  QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (reader_at_end_) bar->setValue(max);
+  });
   rows_->on_click([this](const std::string& id) { clicked(id); });
 }
 

@@ -53,6 +53,7 @@ class KbSection : public QWidget, public app::View {
   QLabel* empty_;
   ui::TextBlocks* rows_;  // "kb-rows": its targets are the buttons "kb-open-<id>" and the like
   QScrollArea* scroll_;
+  bool reader_at_end_ = false;  // the reader scrolled the list down to its last row
   std::shared_ptr<Shown> shown_;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);

@@ -146,6 +146,7 @@ class TtsBody : public capability::Body {
     picker_->setParent(this);
     picker_->setFixedWidth(200);
     click_away::float_above(picker_);
+    picker_->installEventFilter(this);
     picker_->hide();
   }
   ~TtsBody() override {
@@ -283,7 +284,13 @@ class TtsBody : public capability::Body {
   }
 
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) place_picker();
+    // The list also grows by itself once its new rows are laid out, after it was placed for its
+    // size without them: placed again, it stays inside the window.
+    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && !placing_) {
+      placing_ = true;
+      place_picker();
+      placing_ = false;
+    }
     return capability::Body::eventFilter(watched, e);
   }
 
@@ -329,6 +336,7 @@ class TtsBody : public capability::Body {
   QLabel* slot_note_;
   app::TextInput* input_ = nullptr;
   QPushButton* lang_;
+  bool placing_ = false;
   QPushButton* female_;
   QPushButton* male_;
   capability::FillExampleButton* example_;

@@ -715,12 +715,14 @@ bool MainWindow::in_floating_panel(const QWidget* w) const {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
-  // Escape that no control took closes the open popups, as a click away from them does, and
-  // the focus goes back to the control that opened them. A dialog's layer takes Escape first.
+  // Escape that no control took closes the topmost open popup, as a click away from it does, and
+  // the focus goes back to the control that opened it; a popup that closes by a click only keeps
+  // it open. A dialog's layer takes Escape first.
   if (e->key() == Qt::Key_Escape && !d_.any_modal_open()) {
     const auto rows = app::click_away_rows();
     for (size_t i = rows.size(); i-- > 0;) {
       if (!rows[i].shown(d_)) continue;
+      if (!rows[i].escape_closes) break;
       QPointer<QWidget> back = std::exchange(popup_opener_, nullptr);
       rows[i].dismiss(d_);
       if (back && back->isVisible() && back->isEnabled()) back->setFocus(Qt::PopupFocusReason);

@@ -51,6 +51,8 @@ struct Popup {
   const char* other = nullptr;
   bool reached = false;
   bool closes = true;
+  // Escape closes it; a popup that closes by a click only stays open.
+  bool escape_closes = true;
 };
 
 struct LayersSweep : views_test::WindowTest {
@@ -175,6 +177,12 @@ struct LayersSweep : views_test::WindowTest {
     QWidget* focus = QApplication::focusWidget();
     QTest::keyClick(focus ? focus : static_cast<QWidget*>(&w), Qt::Key_Escape);
     flush();
+    if (!p.escape_closes) {
+      EXPECT_TRUE(p.open()) << "Escape leaves a popup that closes by a click only open";
+      drive.click_seen(p.trigger);
+      EXPECT_FALSE(p.open());
+      return;
+    }
     EXPECT_FALSE(p.open()) << "Escape closes the popup";
     EXPECT_EQ(QApplication::focusWidget(), find(p.trigger))
         << "the focus goes back to the trigger, it is on "
@@ -319,14 +327,15 @@ TEST_F(LayersSweep, the_models_pages_dropdowns_and_row_menu) {
       flush();
     }
   };
-  // The layer of the models page takes the click that closes its popup.
+  // The layer of the models page takes the click that closes its popup; no key closes one.
   const Popup popups[] = {
       {"the discover list's installed filter", discover, "discover-installed",
-       "discover-installed-panel", popup, nullptr, "discover-chip-task-chat", false},
+       "discover-installed-panel", popup, nullptr, "discover-chip-task-chat", false, true, false},
       {"the discover list's order", discover, "discover-sort", "discover-sort-panel", popup,
-       nullptr, "discover-chip-task-chat", false},
+       nullptr, "discover-chip-task-chat", false, true, false},
       {"a model row's menu", mine, "more-btn-mine-chat-chatter-3b",
-       "popup-more-mine-chat-chatter-3b", popup, nullptr, "models-view-discover", false},
+       "popup-more-mine-chat-chatter-3b", popup, nullptr, "models-view-discover", false, true,
+       false},
   };
   for (const Popup& p : popups) sweep(p);
 }

@@ -67,6 +67,8 @@ struct ClickAwayRow {
   // The click that closes the popup also reaches the button under it (the page's own controls
   // stay one click away); otherwise the layer takes the click.
   bool passes_clicks = false;
+  // Escape, when no control takes it, closes the popup like a click away.
+  bool escape_closes = true;
 };
 
 // ---- Pages ----

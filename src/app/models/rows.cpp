@@ -23,7 +23,9 @@ FeatureRows ModelsOps::rows() {
   static constexpr ClickAwayRow CLICK_AWAYS[] = {
       {"models-popup-dismiss",
        [](const Desktop& d) { return d.get<ModelsOps>().state().model_popup.has_value(); },
-       [](Desktop& d) { d.get<ModelsOps>().dismiss_model_popup(); }},
+       [](Desktop& d) { d.get<ModelsOps>().dismiss_model_popup(); },
+       // The models page's popups close by a click only; Escape is kept for its dialogs.
+       false, false},
   };
   // Hardware, the installed list, the first import scan and memory figures join here with the
   // models library.

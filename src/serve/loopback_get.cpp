@@ -30,7 +30,8 @@ bool same_letters(std::string_view a, std::string_view b) {
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -157,8 +158,7 @@ Parsed parse_reply(std::string_view raw, bool at_end) {
   }
   const size_t body_at = head_end + 4;
   // A reply of these has no body whatever its header says.
-  if (*status < 200 || *status == 204 || *status == 304)
-    return {State::Whole, {*status, {}}};
+  if (*status < 200 || *status == 204 || *status == 304) return {State::Whole, {*status, {}}};
   if (chunked) {
     Parsed p = dechunk(raw, body_at, *status);
     if (p.state == State::More && at_end) p.state = State::Bad;
@@ -194,8 +194,8 @@ std::optional<Reply> loopback_get(const std::string& url, std::chrono::milliseco
   if (!listener::admits(ip, port)) return std::nullopt;
 
   const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" +
-                        std::to_string(port) + "\r\nAccept: */*\r\nConnection: close\r\n";
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+                        "\r\nAccept: */*\r\nConnection: close\r\n";
   for (const auto& h : headers) request += h + "\r\n";
   request += "\r\n";
   for (size_t sent = 0; sent < request.size();) {

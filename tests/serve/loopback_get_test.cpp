@@ -34,14 +34,16 @@ TEST(LoopbackReply, replies_read_off_the_socket) {
        State::More},
       {"sized body cut by the close", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", true,
        State::Bad},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n3;x=1\r\n:1}\r\n0\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n4\r\n{\"a\"\r\n3;x=1\r\n:1}\r\n0\r\n\r\n",
        false, State::Whole, 200, "{\"a\":1}"},
-      {"chunked without its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n",
-       false, State::More},
-      {"chunked cut by the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n",
-       true, State::Bad},
-      {"chunk size no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabcd\r\n",
-       false, State::Bad},
+      {"chunked without its last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n", false, State::More},
+      {"chunked cut by the close",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n", true, State::Bad},
+      {"chunk size no number",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabcd\r\n", false, State::Bad},
       {"body to the close", "HTTP/1.0 503 Busy\r\n\r\n" + big, true, State::Whole, 503, big},
       {"body to the close, still open", "HTTP/1.0 200 OK\r\n\r\npart", false, State::More},
       {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n", false, State::Whole,
@@ -121,8 +123,8 @@ TEST_F(LoopbackServer, header_lines_go_as_given_and_one_with_a_line_break_sends_
   EXPECT_EQ(authorization, "Bearer sk-1");
   for (const char* broken : {"Bearer sk-1\r\nX-Other: 1", "Bearer sk-1\nX-Other: 1"}) {
     SCOPED_TRACE(broken);
-    EXPECT_FALSE(http::get(base() + "/v1/abilities", 2000ms,
-                           {std::string("Authorization: ") + broken}));
+    EXPECT_FALSE(
+        http::get(base() + "/v1/abilities", 2000ms, {std::string("Authorization: ") + broken}));
   }
   EXPECT_EQ(requests, 1);
 }
@@ -155,9 +157,8 @@ TEST_F(LoopbackServer, the_start_up_reads_leave_libcurl_unloaded) {
   if (dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr)
     GTEST_SKIP() << "a case of another suite in this process loaded libcurl first";
   EXPECT_TRUE(status::health_within_at(base(), 2000ms));
-  EXPECT_FALSE(status::health_within_at("http://127.0.0.1:" +
-                                            std::to_string(test_port::free_port()),
-                                        500ms));
+  EXPECT_FALSE(status::health_within_at(
+      "http://127.0.0.1:" + std::to_string(test_port::free_port()), 500ms));
   EXPECT_TRUE(chat::chat_kb_supported_at(base(), "Bearer orvalis"));
   EXPECT_EQ(dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD), nullptr);
 }

@@ -94,10 +94,12 @@ class ReplyLog {
 // Long texts for what the client itself takes from the machine or the user, in each script: the
 // first 60 characters hold no space, so a text that should shorten cannot wrap instead.
 inline std::string long_text(bool chinese) {
-  return chinese ? "本地运行的模型名称可能非常长而且中间没有任何空格可以用来断行所以页面必须自己把它截短或者"
-                   "折行显示然后再接着写一句很长的说明文字让它在任何宽度下都至少需要两行才能放下"
-                 : "Extraordinarily-long-identifier-without-any-space-for-sixty-characters and then "
-                   "a sentence of ordinary words that goes on well past the width of one line";
+  return chinese
+             ? "本地运行的模型名称可能非常长而且中间没有任何空格可以用来断行所以页面必须自己把它截"
+               "短或者"
+               "折行显示然后再接着写一句很长的说明文字让它在任何宽度下都至少需要两行才能放下"
+             : "Extraordinarily-long-identifier-without-any-space-for-sixty-characters and then "
+               "a sentence of ordinary words that goes on well past the width of one line";
 }
 
 // What the window shows as text now: each visible label's and button's text, by object name

@@ -27,7 +27,8 @@ std::vector<Rule> parse_rules(const std::string& text);
 std::string long_text(const std::string& script, size_t chars = 240);
 
 // Applies every rule whose match fits `joined_args` to `doc`.
-void apply(const std::vector<Rule>& rules, const std::string& joined_args, nlohmann::ordered_json& doc);
+void apply(const std::vector<Rule>& rules, const std::string& joined_args,
+           nlohmann::ordered_json& doc);
 
 // One output line through the rules: a line that is not a JSON object or array passes unchanged.
 std::string edit_line(const std::vector<Rule>& rules, const std::string& joined_args,

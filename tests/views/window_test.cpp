@@ -895,6 +895,31 @@ TEST(WindowStart, TheFirstFrameShowsTheBackgroundLaterFramesShow) {
   theme::LIGHT = light_before;
 }
 
+// The sidebar covers its place opaquely, so the window leaves its backdrop out under it: the
+// window must look as it does when the backdrop is painted there too, in both themes.
+TEST(WindowStart, TheBackdropLeftOutUnderTheSidebarChangesNoPixel) {
+  const bool light_before = theme::light();
+  for (const bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    theme::LIGHT = light;
+    app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+    views::MainWindow w{d};
+    w.resize(900, 600);
+    d.render();
+    sidebar::Sidebar* bar = nullptr;
+    for (QWidget* child : w.findChildren<QWidget*>())
+      if (auto* s = dynamic_cast<sidebar::Sidebar*>(child)) bar = s;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QImage left_out = w.grab().toImage();
+    bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    const QImage painted = w.grab().toImage();
+    EXPECT_EQ(left_out.size(), painted.size());
+    EXPECT_TRUE(left_out == painted) << "the sidebar lets the unpainted backdrop show";
+  }
+  theme::LIGHT = light_before;
+}
+
 TEST_F(Window, CtrlQQuitsAtOnceAndQuitAllRunsAfterTheDispatch) {
   int now = 0, all = 0;
   views::bind_quit_keys(

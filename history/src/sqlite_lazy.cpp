@@ -2,9 +2,9 @@
 // the first frame, and linked, the library (with the symbols it binds at load) was mapped and
 // relocated before the first frame of every start. Each function the store calls is defined here
 // with SQLite's own prototype and forwards to the library's symbol, looked up once.
-#include <sqlite3.h>
-
 #include "sqlite_lazy.h"
+
+#include <sqlite3.h>
 
 #include "support/lazy_library.h"
 
@@ -46,8 +46,7 @@ ORVALIS_SQLITE(sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt * stmt, int co
 ORVALIS_SQLITE(const unsigned char*, sqlite3_column_text, (sqlite3_stmt * stmt, int column),
                (stmt, column))
 ORVALIS_SQLITE(int, sqlite3_column_bytes, (sqlite3_stmt * stmt, int column), (stmt, column))
-ORVALIS_SQLITE(const char*, sqlite3_column_name, (sqlite3_stmt * stmt, int column),
-               (stmt, column))
+ORVALIS_SQLITE(const char*, sqlite3_column_name, (sqlite3_stmt * stmt, int column), (stmt, column))
 ORVALIS_SQLITE(int, sqlite3_changes, (sqlite3 * db), (db))
 ORVALIS_SQLITE(sqlite3_int64, sqlite3_last_insert_rowid, (sqlite3 * db), (db))
 ORVALIS_SQLITE(int, sqlite3_get_autocommit, (sqlite3 * db), (db))

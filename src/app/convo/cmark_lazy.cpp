@@ -13,9 +13,9 @@ namespace vestral_desktop::app::cmark_lazy {
 namespace {
 
 // The extensions register into the core library's list: the core opens first.
-constinit dessaro_core::lazy::Libraries<2> cmark("libcmark-gfm",
-                                                 "libcmark-gfm.so." CMARK_GFM_VERSION_STRING,
-                                                 "libcmark-gfm-extensions.so." CMARK_GFM_VERSION_STRING);
+constinit dessaro_core::lazy::Libraries<2> cmark(
+    "libcmark-gfm", "libcmark-gfm.so." CMARK_GFM_VERSION_STRING,
+    "libcmark-gfm-extensions.so." CMARK_GFM_VERSION_STRING);
 
 }  // namespace
 }  // namespace vestral_desktop::app::cmark_lazy

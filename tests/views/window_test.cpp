@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSize>
@@ -911,9 +912,17 @@ TEST(WindowStart, TheBackdropLeftOutUnderTheSidebarChangesNoPixel) {
       if (auto* s = dynamic_cast<sidebar::Sidebar*>(child)) bar = s;
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(bar->testAttribute(Qt::WA_OpaquePaintEvent));
-    const QImage left_out = w.grab().toImage();
+    // What the window puts on the screen, drawn through its backing store (a grab of the widget
+    // would paint the backdrop under every child).
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto on_screen = [&w] {
+      w.repaint();
+      return w.screen()->grabWindow(w.winId()).toImage();
+    };
+    const QImage left_out = on_screen();
     bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
-    const QImage painted = w.grab().toImage();
+    const QImage painted = on_screen();
     EXPECT_EQ(left_out.size(), painted.size());
     EXPECT_TRUE(left_out == painted) << "the sidebar lets the unpainted backdrop show";
   }

@@ -1,12 +1,15 @@
 // Typed reads and bindings over the SQLite C API for the history store.
 #include "sqlite_util.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+
+#include "sqlite_lazy.h"
 
 namespace kelvarn_history::sql {
 
@@ -31,9 +34,11 @@ void on_log(void*, int code, const char* message) {
   last_logged = {code, error};
 }
 
-// Before main: SQLite takes its log callback only before it has started.
+// SQLite takes its log callback only before it has started. The library is opened on first use,
+// and every open of a store sets the callback before its first connection. A program that links
+// SQLite itself may start it before any store opens: there the callback is set before main.
 const bool WATCHING = [] {
-  watch_system_errors();
+  if (dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) watch_system_errors();
   return true;
 }();
 
@@ -41,11 +46,7 @@ const bool WATCHING = [] {
 
 void watch_system_errors() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    using Log = void (*)(void*, int, const char*);
-    const Log log = on_log;
-    sqlite3_config(SQLITE_CONFIG_LOG, log, nullptr);
-  });
+  std::call_once(once, [] { (void)sqlite_lazy::set_log(on_log, nullptr); });
 }
 
 int take_logged_errno(int code) {

@@ -238,6 +238,8 @@ Sidebar::Sidebar(Navigate navigate, QWidget* parent) : QWidget(parent) {
   ui::access::set_tab_list(this, text_of("nav.sidebar"));
   setFixedWidth(56);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  // Its gradient covers every pixel opaquely: the window's backdrop is not painted under it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 12, 0, 12);
   v->setSpacing(4);

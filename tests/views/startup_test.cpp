@@ -72,4 +72,22 @@ TEST(ClientProcess, StartsOffscreenDrawsAndRunsTheStartUpCommands) {
   fs::remove_all(home, ec);
 }
 
+// The libraries the client opens on first use: SQLite (the history store), simdjson (the catalog
+// and the events files) and the Markdown library (answers' citations). Linked, each was mapped and
+// bound by the loader before the first frame of every start.
+TEST(ClientProcess, OpensItsFirstUseLibrariesOnlyWhenUsed) {
+  dessaro_core::process::Command ldd("/usr/bin/ldd");
+  ldd.arg(std::string(test_paths::BIN_DIR) + "/orvalis-desktop")
+      .stdin_mode(dessaro_core::process::Stdio::Null);
+  const auto out = dessaro_core::process::output(ldd);
+  ASSERT_TRUE(out) << out.error().message();
+  // Qt is listed, so an empty or failed listing cannot pass.
+  ASSERT_NE(out->stdout_bytes.find("libQt6Widgets.so"), std::string::npos) << out->stdout_bytes;
+  for (const char* library : {"libsqlite3.so", "libsimdjson.so", "libcmark-gfm.so",
+                              "libcmark-gfm-extensions.so", "libcurl.so", "libcrypto.so"})
+    EXPECT_EQ(out->stdout_bytes.find(library), std::string::npos)
+        << library << " is mapped at every start:\n"
+        << out->stdout_bytes;
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSize>
@@ -891,6 +892,39 @@ TEST(WindowStart, TheFirstFrameShowsTheBackgroundLaterFramesShow) {
     const QImage later = w.grab().toImage();
     EXPECT_EQ(first.size(), later.size());
     EXPECT_TRUE(first == later) << "the first frame's background differs from the later ones'";
+  }
+  theme::LIGHT = light_before;
+}
+
+// The sidebar covers its place opaquely, so the window leaves its backdrop out under it: the
+// window must look as it does when the backdrop is painted there too, in both themes.
+TEST(WindowStart, TheBackdropLeftOutUnderTheSidebarChangesNoPixel) {
+  const bool light_before = theme::light();
+  for (const bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    theme::LIGHT = light;
+    app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+    views::MainWindow w{d};
+    w.resize(900, 600);
+    d.render();
+    sidebar::Sidebar* bar = nullptr;
+    for (QWidget* child : w.findChildren<QWidget*>())
+      if (auto* s = dynamic_cast<sidebar::Sidebar*>(child)) bar = s;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->testAttribute(Qt::WA_OpaquePaintEvent));
+    // What the window puts on the screen, drawn through its backing store (a grab of the widget
+    // would paint the backdrop under every child).
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto on_screen = [&w] {
+      w.repaint();
+      return w.screen()->grabWindow(w.winId()).toImage();
+    };
+    const QImage left_out = on_screen();
+    bar->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    const QImage painted = on_screen();
+    EXPECT_EQ(left_out.size(), painted.size());
+    EXPECT_TRUE(left_out == painted) << "the sidebar lets the unpainted backdrop show";
   }
   theme::LIGHT = light_before;
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,8 @@ struct KbSweep : views_test::WindowTest {
   }
   // The knowledge-base blocks the digest viewer has laid out.
   std::vector<QWidget*> blocks() {
+    // Blocks of an earlier page go once the event loop is back at its top.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<QWidget*> out;
     static const QRegularExpression block(QStringLiteral("^chat-kb-view-[0-9]+$"));
     for (QWidget* x : w.findChildren<QWidget*>(block)) out.push_back(x);
@@ -89,12 +93,26 @@ struct KbSweep : views_test::WindowTest {
       return shown(QStringLiteral("chat-kb-view-") + QString::number(id));
     };
     EXPECT_TRUE(shown("chat-kb-pages-page-next")) << at;
+    // The pager lies under the box, at the page's foot: the reader scrolls down to it.
+    const auto scroll_to = [&](const QString& id) {
+      QWidget* x = find(id);
+      if (!x) return;
+      for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget()->isAncestorOf(x)) {
+          if (area->objectName() == QStringLiteral("chat-kb-view")) continue;
+          area->ensureWidgetVisible(x);
+          break;
+        }
+      flush();
+    };
+    scroll_to("chat-kb-pages-page-next");
     EXPECT_LE(blocks().size(), page) << at << ": every block laid out at once";
     EXPECT_TRUE(in_view(targets.front())) << at;
     EXPECT_FALSE(in_view(targets[page])) << at;
     drive.click_seen("chat-kb-pages-page-next");
     EXPECT_TRUE(in_view(targets[page])) << at << ": the second page";
     EXPECT_FALSE(in_view(targets.front())) << at;
+    scroll_to("chat-kb-pages-page-last");
     drive.click_seen("chat-kb-pages-page-last");
     EXPECT_TRUE(in_view(targets.back())) << at << ": the last page";
     EXPECT_LE(blocks().size(), page) << at;

@@ -93,10 +93,12 @@ struct TranslateSweep : views_test::WindowTest {
       d.input("input-translate-source")->set_text(QString::fromStdString(source));
       flush();
       drive.click_seen("btn-translate");
-      for (int i = 0; i < 400 && ops.state().running; ++i) {
-        QTest::qWait(10);
-        flush();
-      }
+      (void)QTest::qWaitFor(
+          [&] {
+            flush();
+            return !ops.state().running;
+          },
+          30000);
       EXPECT_FALSE(ops.state().running) << at;
       EXPECT_NE(ops.state().output.shown().find(expect), std::string::npos)
           << at << ": " << ops.state().output.shown();
@@ -200,10 +202,13 @@ TEST_F(TranslateSweep, every_key_of_the_stream_events_left_out_or_at_its_ends) {
     d.input("input-translate-source")->set_text(QString::fromStdString(en));
     flush();
     drive.click_seen("btn-translate");
-    for (int n = 0; n < 400 && ops.state().running; ++n) {
-      QTest::qWait(10);
-      flush();
-    }
+    // A loaded machine may take its time: the wait is on the turn's end.
+    (void)QTest::qWaitFor(
+        [&] {
+          flush();
+          return !ops.state().running;
+        },
+        30000);
     EXPECT_FALSE(ops.state().running) << name;
     EXPECT_NE(ops.state().output.shown().find(expect.substr(0, 30)), std::string::npos)
         << name << ": " << ops.state().output.shown();

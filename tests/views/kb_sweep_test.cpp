@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "sweep.h"
 #include "sweep_states.h"
 #include "texts/i18n.h"
+#include "views/convo/digest_panel.h"
 #include "window_driver.h"
 
 namespace {
@@ -57,12 +64,61 @@ struct KbSweep : views_test::WindowTest {
     d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
     flush();
   }
-  void wait(const std::function<bool()>& done) {
-    for (int i = 0; i < 600 && !done(); ++i) {
+  // Waits on `done` while the window goes on handling its events, up to `limit`.
+  void wait(const std::function<bool()>& done,
+            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
       QTest::qWait(50);
       flush();
     }
     flush();
+  }
+  // The knowledge-base blocks the digest viewer has laid out.
+  std::vector<QWidget*> blocks() {
+    // Blocks of an earlier page go once the event loop is back at its top.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<QWidget*> out;
+    static const QRegularExpression block(QStringLiteral("^chat-kb-view-[0-9]+$"));
+    for (QWidget* x : w.findChildren<QWidget*>(block)) out.push_back(x);
+    return out;
+  }
+  // The digest viewer of every ready one of many knowledge bases: one list read for each, off
+  // the window's thread, and only a page of blocks laid out, paged through with the pager.
+  void many_digests(const std::string& at) {
+    const auto targets = app::kb::target_ids(kb.state().kbs, app::kb::KbPick::all());
+    ASSERT_GT(targets.size(), 2 * views::convo::kb::DigestPanel::BLOCKS_PER_PAGE) << at;
+    const size_t page = views::convo::kb::DigestPanel::BLOCKS_PER_PAGE;
+    const auto in_view = [&](int64_t id) {
+      return shown(QStringLiteral("chat-kb-view-") + QString::number(id));
+    };
+    EXPECT_TRUE(shown("chat-kb-pages-page-next")) << at;
+    // The pager lies under the box, at the page's foot: the reader scrolls down to it.
+    const auto scroll_to = [&](const QString& id) {
+      QWidget* x = find(id);
+      if (!x) return;
+      for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget()->isAncestorOf(x)) {
+          if (area->objectName() == QStringLiteral("chat-kb-view")) continue;
+          area->ensureWidgetVisible(x);
+          break;
+        }
+      flush();
+    };
+    scroll_to("chat-kb-pages-page-next");
+    EXPECT_LE(blocks().size(), page) << at << ": every block laid out at once";
+    EXPECT_TRUE(in_view(targets.front())) << at;
+    EXPECT_FALSE(in_view(targets[page])) << at;
+    drive.click_seen("chat-kb-pages-page-next");
+    EXPECT_TRUE(in_view(targets[page])) << at << ": the second page";
+    EXPECT_FALSE(in_view(targets.front())) << at;
+    scroll_to("chat-kb-pages-page-last");
+    drive.click_seen("chat-kb-pages-page-last");
+    EXPECT_TRUE(in_view(targets.back())) << at << ": the last page";
+    EXPECT_LE(blocks().size(), page) << at;
+    const auto* ready = std::get_if<app::kb::DigestReady>(&*kb.state().kb_view);
+    ASSERT_NE(ready, nullptr) << at;
+    EXPECT_EQ(ready->lists.size(), targets.size()) << at << ": one list per ready target";
   }
   void check(const std::string& where, bool every_size) {
     SCOPED_TRACE(where);
@@ -114,17 +170,21 @@ struct KbSweep : views_test::WindowTest {
       flush();
       // Chat's own route says whether it takes knowledge bases: it is not swept here.
       app_test::edit(kb).chat_kb_support = true;
-      // All ready ones read one list each: with 100,000 of them, the first alone.
-      kb.choose_chat_kb(kb.state().kbs.size() > 100 ? app::kb::KbPick::one(1)
-                                                    : app::kb::KbPick::all());
+      // All ready ones read one list each. With 100,000 of them that is 100,000 engine runs:
+      // once, in the first language; the second opens the first knowledge base alone.
+      const bool many = kb.state().kbs.size() > 100;
+      kb.choose_chat_kb(many && en ? app::kb::KbPick::one(1) : app::kb::KbPick::all());
       flush();
       EXPECT_TRUE(shown("chat-kb-pick")) << at;
       if (!kb.state().kb_view) kb.toggle_chat_kb_view();
       // A long list takes its time to read: until it came, the panel says it is loading.
-      wait([&] {
-        return !kb.state().kb_view ||
-               !std::holds_alternative<app::kb::DigestLoading>(*kb.state().kb_view);
-      });
+      wait(
+          [&] {
+            return !kb.state().kb_view ||
+                   !std::holds_alternative<app::kb::DigestLoading>(*kb.state().kb_view);
+          },
+          many && !en ? std::chrono::minutes(20) : std::chrono::seconds(30));
+      if (many && !en) many_digests(at);
       // Without a ready knowledge base there is nothing to read, and the viewer stays closed.
       const bool any_ready = std::ranges::any_of(
           kb.state().kbs, [](const data::kb::KbEntry& e) { return e.status == "ready"; });
@@ -161,12 +221,27 @@ TEST_F(KbSweep, long_names_and_lists_of_none_one_and_many_fit) {
     sweep::Edit edit(rule);
     walk(name, rule, true);
   }
-  // 100,000 knowledge bases, hits and digests: once each, at the window's own size.
-  const std::string many =
-      "kb list|/kbs|repeat:100000\nkb search|/hits|repeat:100000\n"
-      "kb digest|/items|repeat:100000";
+  // 100,000 ready knowledge bases (the engine's own list, each with its own id and a long name),
+  // hits and digests: once each, at the window's own size. The first knowledge base holds the
+  // 100,000 digests; the others' lists are short.
+  const auto store = home / ".orvalis" / "double-kbs.json";
+  {
+    nlohmann::json kbs = nlohmann::json::array();
+    for (int i = 1; i <= 100000; ++i)
+      kbs.push_back(
+          {{"id", i},
+           {"folder", "/home/u/" + sweep::long_text(i % 2 == 0) + " " + std::to_string(i)},
+           {"status", "ready"},
+           {"embedModel", "embed-small"},
+           {"chunks", 42},
+           {"interrupted", false}});
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << kbs.dump();
+  }
+  const std::string many = "kb search|/hits|repeat:100000\nkb digest 1 --list|/items|repeat:100000";
   sweep::Edit edit(many);
   walk("100,000 of each", many, false);
+  std::filesystem::remove(store);
 }
 
 // Each key of the list, estimate, search and digest replies left out, and each value at its ends.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,10 +93,12 @@ struct TranslateSweep : views_test::WindowTest {
       d.input("input-translate-source")->set_text(QString::fromStdString(source));
       flush();
       drive.click_seen("btn-translate");
-      for (int i = 0; i < 400 && ops.state().running; ++i) {
-        QTest::qWait(10);
-        flush();
-      }
+      (void)QTest::qWaitFor(
+          [&] {
+            flush();
+            return !ops.state().running;
+          },
+          30000);
       EXPECT_FALSE(ops.state().running) << at;
       EXPECT_NE(ops.state().output.shown().find(expect), std::string::npos)
           << at << ": " << ops.state().output.shown();
@@ -122,6 +126,96 @@ TEST_F(TranslateSweep, long_translations_and_long_errors_fit) {
     // A missing route is the client's own words (the engine is older); the rest the engine's.
     walk(std::string("error ") + status, en,
          std::string(status) == "404" ? std::string() : message.substr(0, 30));
+  }
+}
+
+// Each key of the stream's events left out in turn, and each value at its ends: the two
+// translation pieces, the end with its model, cut-off flag and speed figures, and an error.
+TEST_F(TranslateSweep, every_key_of_the_stream_events_left_out_or_at_its_ends) {
+  using nlohmann::json;
+  const std::string zh = sweep::long_text(true), en = sweep::long_text(false);
+  const std::vector<json> events = {
+      {{"type", "delta"}, {"text", zh}},
+      {{"type", "delta"}, {"text", en}},
+      {{"type", "done"},
+       {"model", "double-translate"},
+       {"truncated", false},
+       {"timings",
+        {{"tok_per_s", 31.5},
+         {"decode_tok_per_s", 40.0},
+         {"ttft_ms", 80},
+         {"elapsed_ms", 400},
+         {"load_ms", 120}}}},
+  };
+  struct State {
+    std::string name;
+    std::vector<json> events;
+    std::string expect;  // shown once the stream ended
+  };
+  std::vector<State> states;
+  for (size_t e = 0; e < events.size(); ++e) {
+    std::vector<std::string> paths;
+    const std::function<void(const json&, const std::string&)> collect =
+        [&](const json& node, const std::string& at) {
+          for (auto it = node.begin(); node.is_object() && it != node.end(); ++it) {
+            paths.push_back(at + "/" + it.key());
+            collect(it.value(), at + "/" + it.key());
+          }
+        };
+    collect(events[e], "");
+    // An edit of one piece leaves the other one's words to be shown.
+    const std::string expect = e == 0 ? en : zh;
+    for (const auto& path : paths) {
+      const json::json_pointer ptr(path);
+      auto dropped = events;
+      dropped[e][ptr.parent_pointer()].erase(ptr.back());
+      states.push_back({std::to_string(e) + path + " drop", dropped, expect});
+      for (const auto& end : sweep_states::ends_of(events[e][ptr])) {
+        auto set = events;
+        set[e][ptr] = json::parse(end.substr(1));
+        states.push_back({std::to_string(e) + path + " " + end, set, expect});
+      }
+    }
+  }
+  // An error event halfway, with each of its keys left out.
+  const json error = {{"type", "error"}, {"error", {{"code", "internal"}, {"message", zh + en}}}};
+  for (const std::string path : {"", "/type", "/error", "/error/code", "/error/message"}) {
+    json e = error;
+    if (!path.empty()) {
+      const json::json_pointer ptr(path);
+      e[ptr.parent_pointer()].erase(ptr.back());
+    }
+    states.push_back({"error" + path + " drop", {events[0], e, events[1], events[2]}, zh});
+  }
+  auto& ops = d.get<app::TranslateOps>();
+  for (size_t i = 0; i < states.size(); ++i) {
+    const auto& [name, lines, expect] = states[i];
+    SCOPED_TRACE(name);
+    std::vector<std::string> sse;
+    for (const auto& l : lines) sse.push_back("data: " + l.dump());
+    sse.push_back("data: [DONE]");
+    answer(sse);
+    // The languages in turn, one per state: each key is read alike in both.
+    language(i % 2 == 1);
+    d.navigate(nav::Page::Translate);
+    flush();
+    d.input("input-translate-source")->set_text(QString::fromStdString(en));
+    flush();
+    drive.click_seen("btn-translate");
+    // A loaded machine may take its time: the wait is on the turn's end.
+    (void)QTest::qWaitFor(
+        [&] {
+          flush();
+          return !ops.state().running;
+        },
+        30000);
+    EXPECT_FALSE(ops.state().running) << name;
+    EXPECT_NE(ops.state().output.shown().find(expect.substr(0, 30)), std::string::npos)
+        << name << ": " << ops.state().output.shown();
+    EXPECT_TRUE(shown("btn-translate")) << name;
+    for (const auto& busy : sweep_states::busy_shown(&w)) ADD_FAILURE() << name << ": " << busy;
+    fit_probe::settle();
+    fit_probe::check_fits(&w, name);
   }
 }
 

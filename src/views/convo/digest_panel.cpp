@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "ui/styles/convo.h"
 #include "ui/text_blocks.h"
 #include "views/convo/kb_picker.h"
+#include "views/models/actions.h"
 #include "views/text.h"
 
 namespace vestral_desktop::views::convo::kb {
@@ -95,6 +97,15 @@ DigestPanel::DigestPanel(app::Desktop& d) : d_(d) {
   box_->setMaximumWidth(560);
   style::apply(box_, style::CHAT_KB_PANEL);
   outer->addWidget(box_);
+  pager_ = new models::Pager("chat-kb-pages", [this](uint64_t p) {
+    page_ = p;
+    key_.clear();
+    sync(d_);
+    box_->verticalScrollBar()->setValue(0);
+  });
+  pager_->setMaximumWidth(560);
+  pager_->hide();
+  outer->addWidget(pager_);
 }
 
 void DigestPanel::sync(const app::Desktop& d) {
@@ -104,12 +115,23 @@ void DigestPanel::sync(const app::Desktop& d) {
   const bool no_targets = ak::target_ids(s.kbs, s.kb_pick).empty();
   const std::string chat_model = ops.chat_model();
   const auto* ready = std::get_if<ak::DigestReady>(&*s.kb_view);
+  // A new listing opens on its first page.
+  if (ready && ready->seq != page_seq_) {
+    page_seq_ = ready->seq;
+    page_ = 0;
+  }
+  const size_t blocks = ready ? ready->lists.size() : 0;
+  const size_t pages = std::max<size_t>(1, (blocks + BLOCKS_PER_PAGE - 1) / BLOCKS_PER_PAGE);
+  page_ = std::min<uint64_t>(page_, pages - 1);
+  const size_t first = page_ * BLOCKS_PER_PAGE;
+  const size_t last = std::min(blocks, first + BLOCKS_PER_PAGE);
   std::string key = std::to_string(d.look_revision()) + (no_targets ? "|x" : "|-");
   if (!ready) {
     key += "|loading";
   } else {
-    key += "|" + std::to_string(ready->seq) + "|" + chat_model;
-    for (const auto& [id, result] : ready->lists) key += "|" + name_of(s, id);
+    // Only the page's names are shown, so only they can call for a new layout.
+    key += "|" + std::to_string(ready->seq) + "|" + chat_model + "|" + std::to_string(page_);
+    for (size_t i = first; i < last; ++i) key += "|" + name_of(s, ready->lists[i].first);
   }
   if (key == key_) return;
   key_ = std::move(key);
@@ -119,6 +141,8 @@ void DigestPanel::sync(const app::Desktop& d) {
   clear(col_);
   loading_->setVisible(!ready);
   box_->setVisible(ready != nullptr);
+  pager_->setVisible(pages > 1);
+  if (pages > 1) pager_->sync(page_, pages, d.look_revision());
   if (!ready) {
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
@@ -148,7 +172,8 @@ void DigestPanel::sync(const app::Desktop& d) {
   if (chat_model != ready->model)
     col_->addWidget(line(qtr("chat.kb.view_stale"), style::CHAT_KB_WARN));
 
-  for (const auto& [id, result] : ready->lists) {
+  for (size_t i = first; i < last; ++i) {
+    const auto& [id, result] = ready->lists[i];
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("chat-kb-view-") + QString::number(id));
     auto* bcol = new QVBoxLayout(block);
@@ -168,7 +193,7 @@ void DigestPanel::sync(const app::Desktop& d) {
         // Up to 200 rows per knowledge base: drawn by one widget, not a label pair each.
         std::vector<ui::TextBlock> rows;
         rows.reserve(shown);
-        for (size_t i = 0; i < shown; ++i) rows.push_back(doc_row(list.items[i]));
+        for (size_t r = 0; r < shown; ++r) rows.push_back(doc_row(list.items[r]));
         auto* docs = new ui::TextBlocks(ui::TextBlockGaps{.block = 4, .line = 4, .rule = 12});
         docs->setObjectName(QStringLiteral("chat-kb-view-docs-") + QString::number(id));
         docs->set_blocks(std::move(rows));

@@ -1,7 +1,8 @@
 // The digest panel under the chat knowledge-base picker: the per-document digests of every target
 // knowledge base as last listed for a chat model, with their counts, at most 200 rows per
 // knowledge base and a line that tells how to list the rest, the stale line after a change of the
-// chat model, and the close chip.
+// chat model, and the close chip. A library of many knowledge bases is laid out a page of blocks
+// at a time, with a pager below the box.
 #pragma once
 
 #include <QPushButton>
@@ -13,6 +14,10 @@
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+
+namespace vestral_desktop::views::models {
+class Pager;
+}
 
 namespace vestral_desktop::views::convo::kb {
 
@@ -28,6 +33,9 @@ class DigestPanel : public QWidget {
   // look changed.
   void sync(const app::Desktop& d);
 
+  // Knowledge-base blocks laid out at once; the rest wait on the pager's other pages.
+  static constexpr size_t BLOCKS_PER_PAGE = 20;
+
  private:
   app::Desktop& d_;
   std::string key_;
@@ -35,6 +43,9 @@ class DigestPanel : public QWidget {
   QScrollArea* box_ = nullptr;  // "chat-kb-view"
   QVBoxLayout* col_ = nullptr;
   QVBoxLayout* loading_row_ = nullptr;
+  models::Pager* pager_ = nullptr;  // "chat-kb-pages-…"
+  uint64_t page_ = 0;
+  uint64_t page_seq_ = 0;  // the listing `page_` belongs to
 };
 
 }  // namespace vestral_desktop::views::convo::kb

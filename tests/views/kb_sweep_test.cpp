@@ -170,8 +170,8 @@ struct KbSweep : views_test::WindowTest {
       flush();
       // Chat's own route says whether it takes knowledge bases: it is not swept here.
       app_test::edit(kb).chat_kb_support = true;
-      // All ready ones read one list each. With 100,000 of them that is 100,000 engine runs:
-      // once, in the first language; the second opens the first knowledge base alone.
+      // All ready ones read one list each, an engine run per list: once, in the first language;
+      // the second opens the first knowledge base alone.
       const bool many = kb.state().kbs.size() > 100;
       kb.choose_chat_kb(many && en ? app::kb::KbPick::one(1) : app::kb::KbPick::all());
       flush();
@@ -221,7 +221,8 @@ TEST_F(KbSweep, long_names_and_lists_of_none_one_and_many_fit) {
     sweep::Edit edit(rule);
     walk(name, rule, true);
   }
-  // 100,000 ready knowledge bases (the engine's own list, each with its own id and a long name),
+  // 100,000 knowledge bases, 2,000 of them ready (the engine's own list, each with its own id and
+  // a long name),
   // hits and digests: once each, at the window's own size. The first knowledge base holds the
   // 100,000 digests; the others' lists are short.
   const auto store = home / ".orvalis" / "double-kbs.json";
@@ -231,7 +232,9 @@ TEST_F(KbSweep, long_names_and_lists_of_none_one_and_many_fit) {
       kbs.push_back(
           {{"id", i},
            {"folder", "/home/u/" + sweep::long_text(i % 2 == 0) + " " + std::to_string(i)},
-           {"status", "ready"},
+           // One in fifty ready: "All" reads a list for each of those 2,000 (an engine run each,
+           // which at 100,000 would take minutes of the suite), the rest stand in the list.
+           {"status", i % 50 == 1 ? "ready" : "failed"},
            {"embedModel", "embed-small"},
            {"chunks", 42},
            {"interrupted", false}});

@@ -37,8 +37,10 @@
 #include "serve/runners.h"
 #include "serve/status.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "sweep.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -138,6 +140,24 @@ struct MediaSweep : views_test::WindowTest {
   bool usable(const QString& id) {
     QAbstractButton* b = button(id);
     return b && b->isEnabled() && !b->visibleRegion().isEmpty();
+  }
+  // Scrolls the page to the control, as the reader does, and clicks it through the window.
+  void reveal_and_click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(x);
+    flush();
+    ASSERT_TRUE(usable(id)) << id.toStdString();
+    drive.click_seen(id);
+    flush();
+  }
+  // How many visible labels show exactly `text`.
+  int labels_showing(const QString& text) {
+    int n = 0;
+    for (QLabel* l : w.findChildren<QLabel*>())
+      if (l->isVisible() && l->text() == text) ++n;
+    return n;
   }
 
   // Runs `load` once with the replies logged, then again with each variation of the replies of
@@ -469,8 +489,52 @@ TEST_F(MediaSweep, text_recognition_with_each_key_left_out_and_at_its_ends) {
   // One page, then two read one after the other, each with every variation.
   sweep_http("POST /v1/ocr", [&] { read({pages[0]}); }, check,
              {"POST /v1/ocr|/segments|repeat:1", "POST /v1/ocr|/segments|repeat:100000"});
-  sweep_http(
-      "POST /v1/ocr", [&] { read(pages); }, check);
+  sweep_http("POST /v1/ocr", [&] { read(pages); }, check, {"POST /v1/ocr|/segments|repeat:100000"});
+  // Each image of the run holds 100,000 segments: its block draws a page of them, the last page
+  // a click away on the block's own pager.
+  ASSERT_EQ(ocr.state().items.size(), 2u);
+  reveal_and_click("ocr-item-1-segments-page-last");
+  // The block's top comes into view, where its last page starts.
+  EXPECT_FALSE(button("ocr-item-1-segments-page-last")->isEnabled());
+  EXPECT_TRUE(button("ocr-item-1-segments-page-first")->isEnabled());
+  EXPECT_TRUE(button("ocr-item-0-segments-page-last")->isEnabled());
+  const QString head = QString::fromStdString(
+      i18n::trf("cap.ocr.item",
+                {{"i", "2"}, {"name", dessaro_core::text::isolate(pages[1].filename().string())}}));
+  for (QLabel* l : w.findChildren<QLabel*>())
+    if (l->text() == head) {
+      EXPECT_FALSE(l->visibleRegion().isEmpty());
+    }
+  fits("the second image's last page of segments");
+  ocr.clear();
+  flush();
+}
+
+TEST_F(MediaSweep, text_recognition_of_100000_files_draws_a_page_of_them) {
+  install(*this, "ocr", "ocr-many", "ocr");
+  auto& ocr = d.get<app::OcrOps>();
+  d.navigate(nav::Page::Ocr);
+  flush();
+  // None of them is an image, so no request goes; each becomes its block with the reason.
+  std::vector<std::filesystem::path> files;
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  for (int i = 0; i < 100000; ++i)
+    files.push_back(home / (sweep::long_text(i % 2).substr(0, 90) + std::to_string(i) + ".txt"));
+  ocr.ocr_paths(files);
+  ASSERT_TRUE(wait_for([&] { return !ocr.state().busy; }, 60000));
+  flush();
+  ASSERT_EQ(ocr.state().items.size(), 100000u);
+  EXPECT_TRUE(usable("btn-ocr"));
+  EXPECT_LT(w.findChildren<QLabel*>().size(), 3000);
+  fits("100,000 files that are no image");
+  const QString last = QString::fromStdString(i18n::trf(
+      "cap.ocr.item",
+      {{"i", "100000"}, {"name", dessaro_core::text::isolate(files.back().filename().string())}}));
+  EXPECT_EQ(labels_showing(last), 0);
+  reveal_and_click("ocr-items-page-last");
+  EXPECT_EQ(labels_showing(last), 1);
+  EXPECT_FALSE(usable("ocr-items-page-next"));
+  EXPECT_LT(w.findChildren<QLabel*>().size(), 3000);
   ocr.clear();
   flush();
 }

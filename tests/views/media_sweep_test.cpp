@@ -24,6 +24,7 @@
 #include "app/core/desktop.h"
 #include "app/defaults/ops.h"
 #include "app/finetune/ops.h"
+#include "app/gen/remote_job.h"
 #include "app/image/ops.h"
 #include "app/music/ops.h"
 #include "app/ocr/ops.h"
@@ -152,6 +153,12 @@ struct MediaSweep : views_test::WindowTest {
     drive.click_seen(id);
     flush();
   }
+  // Whether a visible label or button shows `text` within its own.
+  bool shows_text(const std::string& text) {
+    for (const auto& [id, shown_text] : sweep::shown_texts(&w))
+      if (shown_text.find(text) != std::string::npos) return true;
+    return false;
+  }
   // How many visible labels show exactly `text`.
   int labels_showing(const QString& text) {
     int n = 0;
@@ -239,6 +246,16 @@ TEST_F(MediaSweep, video_and_music_plans_with_each_key_left_out_and_at_its_ends)
     EXPECT_TRUE(shown("video-intro")) << where;
     fits(where);
   });
+  // A plan the engine could not make, with a long reason in each script.
+  for (const bool zh : {true, false}) {
+    const json reason = {{"message", sweep::long_text(zh) + " " + sweep::long_text(!zh)}};
+    sweep::Edit edit("video --plan||=" + reason.dump());
+    load_video();
+    EXPECT_TRUE(shown("video-plan-error"));
+    EXPECT_TRUE(shows_text(sweep::long_text(zh)));
+    EXPECT_FALSE(usable("video-go"));
+    fits(std::string("a long plan error ") + (zh ? "(zh)" : "(en)"));
+  }
 
   auto& music = d.get<app::MusicOps>();
   app_test::edit(d.get<app::SelectionOps>()).media_sub = 2;
@@ -264,6 +281,15 @@ TEST_F(MediaSweep, video_and_music_plans_with_each_key_left_out_and_at_its_ends)
     }
     fits(where);
   });
+  for (const bool zh : {true, false}) {
+    const json reason = {{"message", sweep::long_text(zh) + " " + sweep::long_text(!zh)}};
+    sweep::Edit edit("music --plan||=" + reason.dump());
+    load_music();
+    EXPECT_TRUE(shown("music-plan-error"));
+    EXPECT_TRUE(shows_text(sweep::long_text(zh)));
+    EXPECT_FALSE(usable("music-go"));
+    fits(std::string("a long plan error ") + (zh ? "(zh)" : "(en)"));
+  }
 }
 
 // A page fed through the double's catalog and defaults, so the model bar and the run name the
@@ -601,6 +627,81 @@ TEST_F(MediaSweep, fine_tuning_validation_and_job_status_with_each_key_left_out_
   });
   ft.ft_to_hub();
   flush();
+}
+
+}  // namespace media_sweep
+
+namespace media_sweep {
+
+// How many replies the double's server logged for requests whose "<METHOD> <path>" starts with
+// `prefix`.
+size_t replies_logged(const std::filesystem::path& log, const std::string& prefix) {
+  size_t n = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto entry = json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry.value("args", "").rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A generation job on the engine's server, its record read until it ends: with each key of the
+// record left out and each value at its ends, the job ends by itself or by its stop control, and
+// the page's run control is back.
+TEST_F(MediaSweep, video_and_music_job_records_with_each_key_left_out_and_at_their_ends) {
+  app::gen_remote::set_poll_interval_for_tests(std::chrono::milliseconds(20));
+  struct Back {
+    ~Back() { app::gen_remote::set_poll_interval_for_tests(std::chrono::milliseconds(1000)); }
+  } back;
+  const auto http_log =
+      std::filesystem::path(std::getenv("HOME")) / "media-sweep-http-replies.jsonl";
+  struct Page {
+    const char* slot;
+    int sub;
+    const char* prompt;
+    const char* go;
+    const char* stop;
+    std::function<const app::GenJob&()> job;
+  };
+  const std::vector<Page> pages = {
+      {"video", 1, "input-video-prompt", "video-go", "video-stop",
+       [&]() -> const app::GenJob& { return d.get<app::VideoOps>().state().job; }},
+      {"music", 2, "input-music-prompt", "music-go", "music-stop",
+       [&]() -> const app::GenJob& { return d.get<app::MusicOps>().state().job; }},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.slot);
+    install(*this, page.slot, std::string(page.slot) + "-sweep", page.slot);
+    app_test::edit(d.get<app::SelectionOps>()).media_sub = page.sub;
+    const auto run = [&] {
+      d.navigate(nav::Page::Image);
+      flush();
+      ASSERT_TRUE(wait_for([&] {
+        flush();
+        return usable(page.go);
+      }));
+      d.input(page.prompt)->set_text(QString::fromStdString(sweep::long_text(page.sub == 1)));
+      const size_t before = replies_logged(http_log, "GET /v1/jobs/");
+      drive.click_seen(page.go);
+      // The double's record ends the job within a handful of reads; a record that never says so
+      // leaves it to the stop control.
+      ASSERT_TRUE(wait_for([&] {
+        return !page.job().running || replies_logged(http_log, "GET /v1/jobs/") >= before + 12;
+      }));
+      flush();
+      if (page.job().running) {
+        ASSERT_TRUE(usable(page.stop));
+        drive.click_seen(page.stop);
+        ASSERT_TRUE(wait_for([&] { return !page.job().running; }));
+      }
+      flush();
+    };
+    sweep_http("GET /v1/jobs/", run, [&](const std::string& where) {
+      EXPECT_TRUE(usable(page.go)) << where;
+      EXPECT_FALSE(shown(page.stop)) << where;
+      fits(where);
+    });
+  }
 }
 
 }  // namespace media_sweep

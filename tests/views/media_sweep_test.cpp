@@ -24,6 +24,7 @@
 #include "app/core/desktop.h"
 #include "app/defaults/ops.h"
 #include "app/finetune/ops.h"
+#include "app/gen/remote_job.h"
 #include "app/image/ops.h"
 #include "app/music/ops.h"
 #include "app/ocr/ops.h"
@@ -37,8 +38,10 @@
 #include "serve/runners.h"
 #include "serve/status.h"
 #include "state_access.h"
+#include "support/text.h"
 #include "sweep.h"
 #include "test_paths.h"
+#include "texts/i18n.h"
 #include "views/frame.h"
 #include "window_driver.h"
 
@@ -139,6 +142,30 @@ struct MediaSweep : views_test::WindowTest {
     QAbstractButton* b = button(id);
     return b && b->isEnabled() && !b->visibleRegion().isEmpty();
   }
+  // Scrolls the page to the control, as the reader does, and clicks it through the window.
+  void reveal_and_click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(x);
+    flush();
+    ASSERT_TRUE(usable(id)) << id.toStdString();
+    drive.click_seen(id);
+    flush();
+  }
+  // Whether a visible label or button shows `text` within its own.
+  bool shows_text(const std::string& text) {
+    for (const auto& [id, shown_text] : sweep::shown_texts(&w))
+      if (shown_text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // How many visible labels show exactly `text`.
+  int labels_showing(const QString& text) {
+    int n = 0;
+    for (QLabel* l : w.findChildren<QLabel*>())
+      if (l->isVisible() && l->text() == text) ++n;
+    return n;
+  }
 
   // Runs `load` once with the replies logged, then again with each variation of the replies of
   // the commands matching `match`, calling `check` after each load with where it stands.
@@ -219,6 +246,16 @@ TEST_F(MediaSweep, video_and_music_plans_with_each_key_left_out_and_at_its_ends)
     EXPECT_TRUE(shown("video-intro")) << where;
     fits(where);
   });
+  // A plan the engine could not make, with a long reason in each script.
+  for (const bool zh : {true, false}) {
+    const json reason = {{"message", sweep::long_text(zh) + " " + sweep::long_text(!zh)}};
+    sweep::Edit edit("video --plan||=" + reason.dump());
+    load_video();
+    EXPECT_TRUE(shown("video-plan-error"));
+    EXPECT_TRUE(shows_text(sweep::long_text(zh)));
+    EXPECT_FALSE(usable("video-go"));
+    fits(std::string("a long plan error ") + (zh ? "(zh)" : "(en)"));
+  }
 
   auto& music = d.get<app::MusicOps>();
   app_test::edit(d.get<app::SelectionOps>()).media_sub = 2;
@@ -244,6 +281,15 @@ TEST_F(MediaSweep, video_and_music_plans_with_each_key_left_out_and_at_its_ends)
     }
     fits(where);
   });
+  for (const bool zh : {true, false}) {
+    const json reason = {{"message", sweep::long_text(zh) + " " + sweep::long_text(!zh)}};
+    sweep::Edit edit("music --plan||=" + reason.dump());
+    load_music();
+    EXPECT_TRUE(shown("music-plan-error"));
+    EXPECT_TRUE(shows_text(sweep::long_text(zh)));
+    EXPECT_FALSE(usable("music-go"));
+    fits(std::string("a long plan error ") + (zh ? "(zh)" : "(en)"));
+  }
 }
 
 // A page fed through the double's catalog and defaults, so the model bar and the run name the
@@ -469,8 +515,52 @@ TEST_F(MediaSweep, text_recognition_with_each_key_left_out_and_at_its_ends) {
   // One page, then two read one after the other, each with every variation.
   sweep_http("POST /v1/ocr", [&] { read({pages[0]}); }, check,
              {"POST /v1/ocr|/segments|repeat:1", "POST /v1/ocr|/segments|repeat:100000"});
-  sweep_http(
-      "POST /v1/ocr", [&] { read(pages); }, check);
+  sweep_http("POST /v1/ocr", [&] { read(pages); }, check, {"POST /v1/ocr|/segments|repeat:100000"});
+  // Each image of the run holds 100,000 segments: its block draws a page of them, the last page
+  // a click away on the block's own pager.
+  ASSERT_EQ(ocr.state().items.size(), 2u);
+  reveal_and_click("ocr-item-1-segments-page-last");
+  // The block's top comes into view, where its last page starts.
+  EXPECT_FALSE(button("ocr-item-1-segments-page-last")->isEnabled());
+  EXPECT_TRUE(button("ocr-item-1-segments-page-first")->isEnabled());
+  EXPECT_TRUE(button("ocr-item-0-segments-page-last")->isEnabled());
+  const QString head = QString::fromStdString(
+      i18n::trf("cap.ocr.item",
+                {{"i", "2"}, {"name", dessaro_core::text::isolate(pages[1].filename().string())}}));
+  for (QLabel* l : w.findChildren<QLabel*>())
+    if (l->text() == head) {
+      EXPECT_FALSE(l->visibleRegion().isEmpty());
+    }
+  fits("the second image's last page of segments");
+  ocr.clear();
+  flush();
+}
+
+TEST_F(MediaSweep, text_recognition_of_100000_files_draws_a_page_of_them) {
+  install(*this, "ocr", "ocr-many", "ocr");
+  auto& ocr = d.get<app::OcrOps>();
+  d.navigate(nav::Page::Ocr);
+  flush();
+  // None of them is an image, so no request goes; each becomes its block with the reason.
+  std::vector<std::filesystem::path> files;
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  for (int i = 0; i < 100000; ++i)
+    files.push_back(home / (sweep::long_text(i % 2).substr(0, 90) + std::to_string(i) + ".txt"));
+  ocr.ocr_paths(files);
+  ASSERT_TRUE(wait_for([&] { return !ocr.state().busy; }, 60000));
+  flush();
+  ASSERT_EQ(ocr.state().items.size(), 100000u);
+  EXPECT_TRUE(usable("btn-ocr"));
+  EXPECT_LT(w.findChildren<QLabel*>().size(), 3000);
+  fits("100,000 files that are no image");
+  const QString last = QString::fromStdString(i18n::trf(
+      "cap.ocr.item",
+      {{"i", "100000"}, {"name", dessaro_core::text::isolate(files.back().filename().string())}}));
+  EXPECT_EQ(labels_showing(last), 0);
+  reveal_and_click("ocr-items-page-last");
+  EXPECT_EQ(labels_showing(last), 1);
+  EXPECT_FALSE(usable("ocr-items-page-next"));
+  EXPECT_LT(w.findChildren<QLabel*>().size(), 3000);
   ocr.clear();
   flush();
 }
@@ -537,6 +627,81 @@ TEST_F(MediaSweep, fine_tuning_validation_and_job_status_with_each_key_left_out_
   });
   ft.ft_to_hub();
   flush();
+}
+
+}  // namespace media_sweep
+
+namespace media_sweep {
+
+// How many replies the double's server logged for requests whose "<METHOD> <path>" starts with
+// `prefix`.
+size_t replies_logged(const std::filesystem::path& log, const std::string& prefix) {
+  size_t n = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto entry = json::parse(line, nullptr, false);
+    if (!entry.is_discarded() && entry.value("args", "").rfind(prefix, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A generation job on the engine's server, its record read until it ends: with each key of the
+// record left out and each value at its ends, the job ends by itself or by its stop control, and
+// the page's run control is back.
+TEST_F(MediaSweep, video_and_music_job_records_with_each_key_left_out_and_at_their_ends) {
+  app::gen_remote::set_poll_interval_for_tests(std::chrono::milliseconds(20));
+  struct Back {
+    ~Back() { app::gen_remote::set_poll_interval_for_tests(std::chrono::milliseconds(1000)); }
+  } back;
+  const auto http_log =
+      std::filesystem::path(std::getenv("HOME")) / "media-sweep-http-replies.jsonl";
+  struct Page {
+    const char* slot;
+    int sub;
+    const char* prompt;
+    const char* go;
+    const char* stop;
+    std::function<const app::GenJob&()> job;
+  };
+  const std::vector<Page> pages = {
+      {"video", 1, "input-video-prompt", "video-go", "video-stop",
+       [&]() -> const app::GenJob& { return d.get<app::VideoOps>().state().job; }},
+      {"music", 2, "input-music-prompt", "music-go", "music-stop",
+       [&]() -> const app::GenJob& { return d.get<app::MusicOps>().state().job; }},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.slot);
+    install(*this, page.slot, std::string(page.slot) + "-sweep", page.slot);
+    app_test::edit(d.get<app::SelectionOps>()).media_sub = page.sub;
+    const auto run = [&] {
+      d.navigate(nav::Page::Image);
+      flush();
+      ASSERT_TRUE(wait_for([&] {
+        flush();
+        return usable(page.go);
+      }));
+      d.input(page.prompt)->set_text(QString::fromStdString(sweep::long_text(page.sub == 1)));
+      const size_t before = replies_logged(http_log, "GET /v1/jobs/");
+      drive.click_seen(page.go);
+      // The double's record ends the job within a handful of reads; a record that never says so
+      // leaves it to the stop control.
+      ASSERT_TRUE(wait_for([&] {
+        return !page.job().running || replies_logged(http_log, "GET /v1/jobs/") >= before + 12;
+      }));
+      flush();
+      if (page.job().running) {
+        ASSERT_TRUE(usable(page.stop));
+        drive.click_seen(page.stop);
+        ASSERT_TRUE(wait_for([&] { return !page.job().running; }));
+      }
+      flush();
+    };
+    sweep_http("GET /v1/jobs/", run, [&](const std::string& where) {
+      EXPECT_TRUE(usable(page.go)) << where;
+      EXPECT_FALSE(shown(page.stop)) << where;
+      fits(where);
+    });
+  }
 }
 
 }  // namespace media_sweep

@@ -86,12 +86,13 @@ void OcrOps::chosen(uint64_t gen, std::vector<std::filesystem::path> paths) {
 }
 
 void OcrOps::next_file(const std::shared_ptr<ocr::Run>& run, size_t k) {
-  if (s_.gen != run->gen || k >= run->files.size()) return;
+  if (s_.gen != run->gen) return;
+  // Files that are no image are settled here in turn, with no request: a choice of thousands of
+  // them must not nest a call per file.
+  while (k < run->files.size() && !file_pick::is_image_file(run->files[k].second))
+    settle(run, k++, i18n::Message::tr("cap.ocr.not_image"));
+  if (k >= run->files.size()) return;
   const auto& path = run->files[k].second;
-  if (!file_pick::is_image_file(path)) {
-    file_done(run, k, i18n::Message::tr("cap.ocr.not_image"));
-    return;
-  }
   OcrState& s = edit();
   const uint64_t total = run->files.size();
   if (total >= 2)
@@ -112,14 +113,7 @@ void OcrOps::next_file(const std::shared_ptr<ocr::Run>& run, size_t k) {
 void OcrOps::file_done(const std::shared_ptr<ocr::Run>& run, size_t k,
                        const serve_ocr::Outcome& out) {
   if (s_.gen != run->gen) return;
-  const uint64_t total = run->files.size();
-  OcrState& s = edit();
-  auto markdown = ocr::apply_result(s, total, run->files[k].first.first, out);
-  if (k + 1 == total) {
-    s.busy = false;
-    s.started.reset();
-    s.progress.reset();
-  }
+  auto markdown = settle(run, k, out);
   if (!markdown || dessaro_core::text::trim(*markdown).empty()) {
     next_file(run, k + 1);
     return;
@@ -136,6 +130,19 @@ void OcrOps::file_done(const std::shared_ptr<ocr::Run>& run, size_t k,
       // its own.
       on_failure(
           [run, k](Desktop& d, const i18n::Message&) { d.get<OcrOps>().next_file(run, k + 1); }));
+}
+
+std::optional<std::string> OcrOps::settle(const std::shared_ptr<ocr::Run>& run, size_t k,
+                                          const serve_ocr::Outcome& out) {
+  const uint64_t total = run->files.size();
+  OcrState& s = edit();
+  auto markdown = ocr::apply_result(s, total, run->files[k].first.first, out);
+  if (k + 1 == total) {
+    s.busy = false;
+    s.started.reset();
+    s.progress.reset();
+  }
+  return markdown;
 }
 
 void OcrOps::stop() {

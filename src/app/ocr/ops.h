@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/core/feature.h"
@@ -40,6 +42,9 @@ class OcrOps : public FeatureOps<OcrState> {
   void chosen(uint64_t gen, std::vector<std::filesystem::path> paths);
   void next_file(const std::shared_ptr<ocr::Run>& run, size_t k);
   void file_done(const std::shared_ptr<ocr::Run>& run, size_t k, const serve_ocr::Outcome& out);
+  // Stores file k's outcome, ending the run after its last file; the Markdown to record.
+  std::optional<std::string> settle(const std::shared_ptr<ocr::Run>& run, size_t k,
+                                    const serve_ocr::Outcome& out);
   void spawn_ticker(uint64_t gen);
 
   bool picking_ = false;  // the picker of a run is open

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 #include "app/asr/ops.h"
 #include "app/capability/rules.h"
@@ -42,7 +43,10 @@ constexpr uint64_t ITEM_ID_STEP = 1000000;
 
 void empty_layout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
 }
@@ -82,32 +86,86 @@ void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, ui
   }
 }
 
-// One image of a multi-image run: heading, the page or its error, its note.
+constexpr size_t SEGMENTS_PER_PAGE = 50;
+constexpr size_t ITEMS_PER_PAGE = 20;
+
+size_t page_count(size_t n, size_t per_page) {
+  return std::max<size_t>(1, (n + per_page - 1) / per_page);
+}
+
+void scroll_to(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) {
+      area->verticalScrollBar()->setValue(
+          area->widget() ? w->mapTo(area->widget(), QPoint(0, 0)).y() : 0);
+      return;
+    }
+}
+
+// One image of a multi-image run: heading, the page or its error, its note. A page of many
+// segments is drawn a page of segments at a time, with its own pager, as the single image is.
 class ItemBlock : public QWidget {
  public:
-  ItemBlock() {
+  explicit ItemBlock(const std::string& key) {
     col_ = new QVBoxLayout(this);
     col_->setContentsMargins(0, 0, 0, 0);
     col_->setSpacing(12);
+    head_ = line({}, style::OCR_ITEM_HEAD);
+    col_->addWidget(head_);
+    body_ = new QVBoxLayout;
+    body_->setContentsMargins(0, 0, 0, 0);
+    body_->setSpacing(12);
+    col_->addLayout(body_);
+    pager_ = new views::models::Pager("ocr-item-" + key + "-segments", [this](uint64_t p) {
+      page_ = p;
+      fill_page();
+      scroll_to(this);
+    });
+    col_->addWidget(pager_);
+    note_ = line({}, style::OCR_MUTED);
+    col_->addWidget(note_);
   }
-  void sync(const OcrItem& item, size_t i) {
-    empty_layout(col_);
-    col_->addWidget(line(
-        qs(i18n::trf("cap.ocr.item",
-                     {{"i", std::to_string(i)}, {"name", dessaro_core::text::isolate(item.name)}})),
-        style::OCR_ITEM_HEAD));
-    if (const auto* err = std::get_if<i18n::Message>(&item.result)) {
-      col_->addWidget(line(qs(i18n::warning_line(err->to_text())), style::OCR_PROSE));
-      return;
-    }
-    const auto& page = std::get<OcrPage>(item.result);
-    fill_segments(col_, page.segments, i * ITEM_ID_STEP);
-    if (page.incomplete != Incomplete::None)
-      col_->addWidget(line(incomplete_text(page.incomplete), style::OCR_MUTED));
+  void sync(const OcrItem& item, size_t i, uint64_t look) {
+    if (!(item == item_)) page_ = 0;
+    item_ = item;
+    index_ = i;
+    look_ = look;
+    head_->setText(
+        qs(i18n::trf("cap.ocr.item", {{"i", std::to_string(i)},
+                                      {"name", dessaro_core::text::isolate(item.name)}})));
+    fill_page();
   }
 
  private:
+  void fill_page() {
+    empty_layout(body_);
+    const auto* page = std::get_if<OcrPage>(&item_.result);
+    if (!page) {
+      body_->addWidget(line(qs(i18n::warning_line(std::get<i18n::Message>(item_.result).to_text())),
+                            style::OCR_PROSE));
+      pager_->setVisible(false);
+      note_->setVisible(false);
+      return;
+    }
+    const size_t pages = page_count(page->segments.size(), SEGMENTS_PER_PAGE);
+    page_ = std::min<uint64_t>(page_, pages - 1);
+    const size_t first = page_ * SEGMENTS_PER_PAGE;
+    fill_segments(body_, page->segments, index_ * ITEM_ID_STEP, first, first + SEGMENTS_PER_PAGE);
+    if (pages >= 2) pager_->sync(page_, pages, look_);
+    pager_->setVisible(pages >= 2);
+    note_->setVisible(page->incomplete != Incomplete::None);
+    if (page->incomplete != Incomplete::None) note_->setText(incomplete_text(page->incomplete));
+  }
+
   QVBoxLayout* col_;
+  QLabel* head_;
+  QVBoxLayout* body_;
+  views::models::Pager* pager_;
+  QLabel* note_;
+  OcrItem item_{{}, i18n::Message{}};
+  size_t index_ = 0;
+  uint64_t page_ = 0;
+  uint64_t look_ = 0;
 };
 
 class OcrBody : public capability::Body {
@@ -141,8 +199,14 @@ class OcrBody : public capability::Body {
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(20);
     item_rows_ = std::make_unique<ui::KeyedRows<ItemBlock>>(
-        items, [](const std::string&) { return new ItemBlock; });
+        items, [](const std::string& key) { return new ItemBlock(key); });
     page->addWidget(items_box_);
+    items_pager_ = new views::models::Pager("ocr-items", [this, &d](uint64_t p) {
+      items_page_ = p;
+      sync_items(d.get<OcrOps>().state().items, d.look_revision(), false);
+      scroll_to_top();
+    });
+    page->addWidget(items_pager_);
     segments_box_ = new QWidget;
     segments_ = new QVBoxLayout(segments_box_);
     segments_->setContentsMargins(0, 0, 0, 0);
@@ -202,7 +266,9 @@ class OcrBody : public capability::Body {
     busy_->setVisible(s.busy);
     if (s.busy) busy_->setText(qs(app::ocr::busy_line(s, std::chrono::steady_clock::now())));
     items_box_->setVisible(show_items);
-    sync_items(s.items, look);
+    if (s.choices != choices_) items_page_ = 0;
+    sync_items(s.items, d.look_revision(), look);
+    items_pager_->setVisible(show_items && s.items.size() > ITEMS_PER_PAGE);
     segments_box_->setVisible(show_segments);
     if (s.segments != shown_segments_) {
       shown_segments_ = s.segments;
@@ -225,8 +291,7 @@ class OcrBody : public capability::Body {
   // The single image's segments a page at a time: a result of thousands of segments drawn a
   // widget each would hold the window up for minutes and take gigabytes.
   void fill_page(const std::vector<OcrSegment>& segments, uint64_t look) {
-    const size_t pages =
-        std::max<size_t>(1, (segments.size() + SEGMENTS_PER_PAGE - 1) / SEGMENTS_PER_PAGE);
+    const size_t pages = page_count(segments.size(), SEGMENTS_PER_PAGE);
     segments_page_ = std::min<uint64_t>(segments_page_, pages - 1);
     const size_t first = segments_page_ * SEGMENTS_PER_PAGE;
     empty_layout(segments_);
@@ -234,17 +299,26 @@ class OcrBody : public capability::Body {
     if (pages >= 2) pager_->sync(segments_page_, pages, look);
   }
 
-  // Blocks are filled again only when their item changed (during a run only new ones arrive),
-  // or the language or theme did.
-  void sync_items(const std::vector<OcrItem>& items, bool look) {
+  // The blocks of a page of items: a run of thousands of images is drawn a page of blocks at a
+  // time. Blocks are filled again only when their item changed (during a run only new ones
+  // arrive), or the language or theme did.
+  void sync_items(const std::vector<OcrItem>& items, uint64_t look_revision, bool look) {
+    const size_t pages = page_count(items.size(), ITEMS_PER_PAGE);
+    items_page_ = std::min<uint64_t>(items_page_, pages - 1);
+    const size_t first = items_page_ * ITEMS_PER_PAGE;
+    const size_t last = std::min(items.size(), first + ITEMS_PER_PAGE);
     std::vector<std::string> keys;
-    keys.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) keys.push_back(std::to_string(i));
+    for (size_t i = first; i < last; ++i) keys.push_back(std::to_string(i));
     const auto rows = item_rows_->sync(keys);
-    for (size_t i = 0; i < items.size(); ++i)
-      if (look || i >= shown_items_.size() || !(shown_items_[i] == items[i]))
-        rows[i]->sync(items[i], i + 1);
-    shown_items_ = items;
+    std::map<size_t, OcrItem> shown;
+    for (size_t i = first; i < last; ++i) {
+      auto was = shown_items_.find(i);
+      if (look || was == shown_items_.end() || !(was->second == items[i]))
+        rows[i - first]->sync(items[i], i + 1, look_revision);
+      shown.emplace(i, items[i]);
+    }
+    shown_items_ = std::move(shown);
+    if (pages >= 2) items_pager_->sync(items_page_, pages, look_revision);
   }
 
   void scroll_to_top() {
@@ -265,14 +339,15 @@ class OcrBody : public capability::Body {
   std::unique_ptr<ui::KeyedRows<ItemBlock>> item_rows_;
   QWidget* segments_box_;
   QVBoxLayout* segments_;
-  static constexpr size_t SEGMENTS_PER_PAGE = 50;
   views::models::Pager* pager_;
   uint64_t segments_page_ = 0;
   QLabel* empty_;
   QLabel* incomplete_;
   capability::ReadoutView* readout_;
   std::vector<OcrSegment> shown_segments_{{OcrSegment::Kind::Text, "\x01"}};
-  std::vector<OcrItem> shown_items_;
+  views::models::Pager* items_pager_;
+  uint64_t items_page_ = 0;
+  std::map<size_t, OcrItem> shown_items_;  // the items of the blocks drawn, by index
   uint64_t choices_ = 0;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);

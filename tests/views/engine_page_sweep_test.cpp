@@ -4,6 +4,7 @@
 // controls these pages always show stay shown and usable, and everything fits.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,9 @@
 #include "common/os.h"
 #include "nav/page.h"
 #include "reply_sweep.h"
+#include "serve/endpoint.h"
 #include "state_access.h"
+#include "ui/cards.h"
 
 namespace engine_page_sweep_test {
 
@@ -168,6 +171,40 @@ TEST_F(EngineReplies, lists_of_none_one_and_a_hundred_thousand) {
     reread();
     check_views(std::string("lists of ") + n);
   }
+}
+
+// The engine's port read ending in an exception from the first read on (a disk that fails while
+// config.toml is read), set before the window's first read.
+struct FailingPortRead {
+  FailingPortRead() {
+    serve::set_port_reader_for_tests([]() -> serve::PortSource {
+      throw fs::filesystem_error("cannot read", home() / ".orvalis/profiles/default/config.toml",
+                                 std::make_error_code(std::errc::io_error));
+    });
+  }
+  ~FailingPortRead() { serve::set_port_reader_for_tests({}); }
+};
+struct PortReadFailing : FailingPortRead, views_test::WindowTest {};
+
+// A port read that failed is an answer: the figure ends its wait on the port the engine then
+// takes (the one of an unreadable configuration), and the engine tab says why.
+TEST_F(PortReadFailing, the_service_port_figure_ends_its_wait) {
+  ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+  show_window(1280, 860);
+  d.get<app::SettingsOps>().set_language("en");
+  d.navigate(nav::Page::Engine);
+  d.get<app::EngineOps>().refresh();
+  QDeadlineTimer deadline(60'000);
+  do flush();
+  while (d.get<app::EngineOps>().state().refresh_inflight > 0 && !deadline.hasExpired());
+  auto* card = dynamic_cast<ui::StatCard*>(find("engine-stat-port"));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->value()->text().toStdString(), std::to_string(serve::PortSource{}.port));
+  EXPECT_FALSE(d.get<app::EngineOps>().state().config_unreadable.value_or("").empty())
+      << "the failed read leaves no word of why";
+  serve::set_port_reader_for_tests({});
+  ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  d.get<app::SettingsOps>().set_language("zh");
 }
 
 }  // namespace engine_page_sweep_test

@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/engine/ops.h"
+#include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "common/os.h"
 #include "nav/page.h"
 #include "reply_sweep.h"
 #include "serve/endpoint.h"
+#include "serve/status.h"
 #include "state_access.h"
 #include "ui/cards.h"
 
@@ -171,6 +175,101 @@ TEST_F(EngineReplies, lists_of_none_one_and_a_hundred_thousand) {
     reread();
     check_views(std::string("lists of ") + n);
   }
+}
+
+// The engine's server up for one test and stopped however the test ends, its status reply
+// holding `residents` on this test's port.
+struct RunningServer {
+  explicit RunningServer(const nlohmann::json& residents) {
+    const nlohmann::json status = {{"running", true},
+                                   {"port", ::serve::port()},
+                                   {"loaded", nullptr},
+                                   {"memory_kind", "vram"},
+                                   {"residents", residents}};
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", status.dump());
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+    ::serve::try_start_serve();
+    up = QTest::qWaitFor(
+        [] { return ::serve::status::health_within(std::chrono::milliseconds(200)); }, 30'000);
+  }
+  ~RunningServer() {
+    ::serve::status::stop();
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    ::serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", std::nullopt);
+  }
+  RunningServer(const RunningServer&) = delete;
+  RunningServer& operator=(const RunningServer&) = delete;
+  bool up = false;
+};
+
+nlohmann::json resident(const std::string& id, const std::string& model, const char* state,
+                        bool pinned) {
+  return {{"id", id},     {"model", model}, {"state", state},   {"bytes", 3'000'000'000ull},
+          {"idle_s", 42}, {"in_flight", 1}, {"pinned", pinned}, {"vram_bytes", 2'000'000'000ull}};
+}
+
+// The residents card with the server up: each key of the status reply left out and each figure
+// at its ends, the texts long in each script, and lists of none, one and many residents. The
+// stop button stays, the card's buttons take clicks through the window.
+TEST_F(EngineReplies, residents_of_a_running_server) {
+  keep_views(views, {"engine page"});
+  views[0].always = {"engine-stop"};
+  // The server a sweep starts listens on the suite's own port, never on the one a user's engine
+  // or another run holds.
+  ASSERT_NE(::serve::port(), ::serve::PortSource{}.port);
+  RunningServer server(
+      nlohmann::json::array({resident("chatter-3b", "Chatter 3B", "ready", false),
+                             resident("pinned-7b", "Pinned 7B", "loading", true)}));
+  ASSERT_TRUE(server.up);
+  reread();
+  d.navigate(nav::Page::Engine);
+  flush();
+  ASSERT_TRUE(drive.shown("engine-residents"));
+  sweep_replies("serve status --json", home() / "sweep-residents.log");
+  // The outside texts: the ids and the model names (the states are the engine's own words).
+  const auto unload_button = [&]() -> QWidget* {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (x->isVisible() && x->objectName().startsWith("engine-res-unload-chatter-3b")) return x;
+    return nullptr;
+  };
+  for (const char* script : {"zh", "en", "mixed"}) {
+    std::string rules;
+    for (const char* path : {"/residents/*/id", "/residents/*/model"})
+      rules += std::string("serve status --json|") + path + "|long:" + script + "\n";
+    sweep::Edit edit(rules);
+    reread();
+    QWidget* unload = unload_button();
+    EXPECT_TRUE(unload && unload->objectName().size() > 100) << "a long id's row in " << script;
+    check_views(std::string("residents long in ") + script);
+  }
+  const struct {
+    const char* n;
+    bool card;
+  } lists[] = {{"0", false}, {"1", true}, {"50", true}};
+  for (const auto& list : lists) {
+    sweep::Edit edit(std::string("serve status --json|/residents|repeat:") + list.n);
+    reread();
+    EXPECT_EQ(drive.shown("engine-residents"), list.card) << list.n << " residents";
+    check_views(std::string("residents: ") + list.n);
+  }
+  // The card's buttons, scrolled to as a user scrolls and clicked where the window shows them.
+  reread();
+  const auto click_in_sight = [&](const QString& id) {
+    QWidget* x = drive.find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    w.content()->ensureWidgetVisible(x);
+    flush();
+    drive.click_seen(id);
+  };
+  click_in_sight("engine-res-unload-chatter-3b");
+  const app::ResidentsState& residents = d.get<app::ResidentsOps>().state();
+  EXPECT_TRUE(residents.unloading || !residents.unload_note.empty())
+      << "the row's unload took the click";
+  QDeadlineTimer deadline(30'000);
+  while (residents.unloading && !deadline.hasExpired()) flush();
+  click_in_sight("engine-res-all");
+  EXPECT_TRUE(residents.unloading || !residents.unload_note.empty())
+      << "the unload of all took the click";
 }
 
 // The engine's port read ending in an exception from the first read on (a disk that fails while

@@ -112,7 +112,10 @@ struct ReplySweep : WindowTest {
   static void write_profile(const std::string& lines) {
     const auto file = test_port::engine_config(std::getenv("HOME"));
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::trunc) << "serve_port = " << ::serve::port() << "\n" << lines;
+    // Read before the file is opened: opening it empties it, and a first read of an empty file
+    // would take the default port, which a user's engine or another run may hold.
+    const uint16_t port = ::serve::port();
+    std::ofstream(file, std::ios::trunc) << "serve_port = " << port << "\n" << lines;
   }
 
   // Runs the start-up reads again and lets their answers land.

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/engine/ops.h"
+#include "app/experimental/ops.h"
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
@@ -174,6 +175,57 @@ TEST_F(EngineReplies, lists_of_none_one_and_a_hundred_thousand) {
     sweep::Edit edit(rules);
     reread();
     check_views(std::string("lists of ") + n);
+  }
+}
+
+// The engine's description of the machine, asked again from the engine tab's experimental block
+// through the window: each key of its reply left out, each figure at its ends and the chip's
+// name long in each script. The block's line ends its probing text once the reply came.
+TEST_F(EngineReplies, host_probe_reply_with_each_key_left_out_and_at_its_ends) {
+  keep_views(views, {"engine tab"});
+  views[0].always.push_back("exp-reprobe");
+  write_profile("experimental = true\n");
+  reread();
+  settings_tab(d, nav::SettingsTab::Engine);
+  flush();
+  const auto& experimental = d.get<app::ExperimentalOps>().state();
+  ASSERT_TRUE(experimental.enabled) << "the profile turns the experimental mode on";
+  const auto reprobe = [&](const std::string& where) {
+    settings_tab(d, nav::SettingsTab::Engine);
+    flush();
+    QWidget* button = drive.find("exp-reprobe");
+    ASSERT_NE(button, nullptr) << where;
+    w.content()->ensureWidgetVisible(button);
+    flush();
+    drive.click_seen("exp-reprobe");
+    QDeadlineTimer deadline(30'000);
+    while (experimental.busy && !deadline.hasExpired()) flush();
+    EXPECT_FALSE(experimental.busy) << where << ": the probe never ended";
+    check_views(where);
+  };
+  std::vector<std::string> paths;
+  std::vector<std::string> numbers;
+  {
+    sweep::ReplyLog log(home() / "sweep-host.log");
+    reprobe("host probe as answered");
+    paths = log.paths("host probe");
+    for (const std::string& p : paths)
+      if (is_number_at(log.replies("host probe"), p)) numbers.push_back(p);
+  }
+  ASSERT_FALSE(paths.empty()) << "the click asked the engine nothing";
+  EXPECT_TRUE(experimental.host.has_value());
+  for (const std::string& p : paths) {
+    sweep::Edit edit("host probe|" + p + "|drop");
+    reprobe("host probe without " + p);
+  }
+  for (const std::string& p : numbers)
+    for (const char* end : {"0", "-1", "1e21", "\"text\""}) {
+      sweep::Edit edit("host probe|" + p + "|=" + end);
+      reprobe("host probe with " + p + " = " + end);
+    }
+  for (const char* script : {"zh", "en", "mixed"}) {
+    sweep::Edit edit(std::string("host probe|/chip|long:") + script);
+    reprobe(std::string("a long chip name in ") + script);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/cuda/ops.h"
 #include "app/engine/ops.h"
 #include "app/experimental/ops.h"
 #include "app/residents/ops.h"
@@ -227,6 +228,38 @@ TEST_F(EngineReplies, host_probe_reply_with_each_key_left_out_and_at_its_ends) {
     sweep::Edit edit(std::string("host probe|/chip|long:") + script);
     reprobe(std::string("a long chip name in ") + script);
   }
+}
+
+// The backend download of the engine page's CUDA card, started through the window: each figure
+// of its progress lines at its ends, and a failure whose words are long in each script. The card
+// ends its "Downloading…" once the job ended, says why a failure failed, and fits.
+TEST_F(EngineReplies, backend_download_figures_at_their_ends_and_long_failures) {
+  keep_views(views, {"engine page"});
+  const auto& cuda = d.get<app::CudaOps>().state();
+  const auto download = [&](const std::string& where) {
+    reread();
+    d.navigate(nav::Page::Engine);
+    flush();
+    ASSERT_TRUE(cuda.offer.has_value()) << where << ": the engine recommends no backend";
+    drive.click_seen("cuda-dl");
+    QDeadlineTimer deadline(30'000);
+    while (cuda.downloading && !deadline.hasExpired()) flush();
+    EXPECT_FALSE(cuda.downloading) << where << ": the download never ended";
+    check_views(where);
+  };
+  for (const char* figure : {"/done", "/total", "/bytes_per_sec"})
+    for (const char* end : {"0", "-1", "1e21", "\"text\""}) {
+      sweep::Edit edit(std::string("backends download|") + figure + "|=" + end);
+      download(std::string("backend download with ") + figure + " = " + end);
+    }
+  ::serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR", "network");
+  for (const char* script : {"zh", "en", "mixed"}) {
+    sweep::Edit edit(std::string("backends download|/error/message|long:") + script);
+    download(std::string("a long backend failure in ") + script);
+    EXPECT_TRUE(cuda.error.has_value()) << script << ": the failure is not told";
+    EXPECT_TRUE(drive.shown("cuda-dl")) << script << ": no retry after the failure";
+  }
+  ::serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR", std::nullopt);
 }
 
 // The engine's server up for one test and stopped however the test ends, its status reply

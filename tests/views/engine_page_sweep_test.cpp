@@ -19,12 +19,14 @@
 #include "app/settings/ops.h"
 #include "app/update/ops.h"
 #include "common/os.h"
+#include "looks_probe.h"
 #include "nav/page.h"
 #include "reply_sweep.h"
 #include "serve/endpoint.h"
 #include "serve/status.h"
 #include "state_access.h"
 #include "ui/cards.h"
+#include "ui/theme.h"
 
 namespace engine_page_sweep_test {
 
@@ -355,6 +357,33 @@ TEST_F(EngineReplies, residents_of_a_running_server) {
   click_in_sight("engine-res-all");
   EXPECT_TRUE(residents.unloading || !residents.unload_note.empty())
       << "the unload of all took the click";
+}
+
+// Every view of the sweep once in the dark theme, with the server up (its residents and the
+// backend offer shown) and the experimental block on: each control answers the pointer, a
+// disabled one does not, keyboard focus draws its ring, and everything fits.
+TEST_F(EngineReplies, every_view_in_the_dark_theme) {
+  write_profile("experimental = true\n");
+  RunningServer server(
+      nlohmann::json::array({resident("chatter-3b", "Chatter 3B", "ready", false),
+                             resident("pinned-7b", "Pinned 7B", "loading", true)}));
+  ASSERT_TRUE(server.up);
+  reread();
+  auto& settings = d.get<app::SettingsOps>();
+  settings.set_theme("dark");
+  for (const bool en : {false, true}) {
+    settings.set_language(en ? "en" : "zh");
+    for (const views_test::SweptView& v : views) {
+      v.open(d);
+      flush();
+      if (v.name == "engine page") {
+        EXPECT_TRUE(drive.shown("engine-residents"));
+        EXPECT_FALSE(vestral_desktop::theme::LIGHT) << "the window is not dark";
+      }
+      looks_probe::check_looks(&w, v.name + " dark" + (en ? " (en)" : " (zh)"));
+    }
+  }
+  settings.set_theme("light");
 }
 
 // The engine's port read ending in an exception from the first read on (a disk that fails while

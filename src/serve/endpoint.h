@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ PortSource port_source();
 uint16_t port();
 // Reads config.toml again at the next port_source() (tests only).
 void forget_port_for_tests();
+// Reads the port through `reader` instead of config.toml from the next port_source() on; an
+// empty one reads config.toml again (tests only).
+void set_port_reader_for_tests(std::function<PortSource()> reader);
 // "http://127.0.0.1:<port>".
 std::string endpoint_base();
 // "Bearer <effective key>", reading the configuration afresh each time.

@@ -2,6 +2,7 @@
 // malformed key elsewhere in the file must not move the engine to the default port or drop the key.
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -32,10 +33,11 @@ PortSource read_port_source() {
 }
 
 std::mutex PORT_LOCK;
-std::optional<PortSource> PORT;  // guarded by PORT_LOCK
+std::optional<PortSource> PORT;                // guarded by PORT_LOCK
+std::function<PortSource()> READER_FOR_TESTS;  // guarded by PORT_LOCK
 
 const PortSource& loaded_locked() {
-  if (!PORT) PORT = read_port_source();
+  if (!PORT) PORT = READER_FOR_TESTS ? READER_FOR_TESTS() : read_port_source();
   return *PORT;
 }
 
@@ -53,6 +55,12 @@ uint16_t port() {
 
 void forget_port_for_tests() {
   std::lock_guard lock(PORT_LOCK);
+  PORT.reset();
+}
+
+void set_port_reader_for_tests(std::function<PortSource()> reader) {
+  std::lock_guard lock(PORT_LOCK);
+  READER_FOR_TESTS = std::move(reader);
   PORT.reset();
 }
 

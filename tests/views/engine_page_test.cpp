@@ -30,6 +30,7 @@
 #include "key_focus.h"
 #include "looks_probe.h"
 #include "serve/endpoint.h"
+#include "serve/listener_owner.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -148,6 +149,33 @@ TEST_F(EnginePage, ABrokenEngineIsNotShownAsResting) {
     flush();
   }
   EXPECT_EQ(note->text().toStdString(), i18n::tr("engine.start_failed"));
+  d.get<app::SettingsOps>().set_language("zh");
+}
+
+// A request refused on a port the engine does not use (a test's own port gone, another loopback
+// server) says nothing of the engine's.
+TEST_F(EnginePage, ARefusalOnAnotherPortIsNotTheEnginesPort) {
+  d.get<app::SettingsOps>().set_language("en");
+  const uint16_t other = test_port::free_port();
+  ASSERT_NE(other, serve::port());
+  ASSERT_FALSE(serve::listener::admits("127.0.0.1", other)) << "something listens on " << other;
+  ASSERT_EQ(serve::listener::last_refused_port(), other);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "*");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: the engine exploded");
+  d.get<app::EngineOps>().refresh();
+  const auto& engine = d.get<app::EngineOps>().state();
+  QDeadlineTimer deadline(120'000);
+  do {
+    views_test::wait_pools(100);
+    flush();
+  } while (engine.refresh_inflight > 0 && !deadline.hasExpired());
+  EXPECT_FALSE(engine.port_refusal) << "a refusal on port " << other << " counts for the engine";
+  auto* note = qobject_cast<QLabel*>(find("engine-idle-note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text().toStdString().find(std::to_string(other)), std::string::npos)
+      << note->text().toStdString();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
   d.get<app::SettingsOps>().set_language("zh");
 }
 

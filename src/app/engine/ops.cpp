@@ -47,11 +47,17 @@ constexpr auto UPGRADE_SPACING = 60s;
 
 bool probe() { return serve::status::health_within(PROBE_LIMIT); }
 
+// The port as the client holds it after a read that ended in an exception: one never read is
+// the port of a configuration that cannot be read, which the engine then takes too.
+serve::PortSource held_port(const EngineState& s, std::optional<std::string> unreadable) {
+  return {s.port ? s.port : serve::PortSource{}.port, std::move(unreadable), s.config_problems};
+}
+
 // A status read that ended in an exception: nothing known of the engine, the installed list
 // carrying the words of what failed, the port as the client holds it.
 EngineStatusRead failed_read(const EngineState& s, const i18n::Message& why) {
   EngineStatusRead r;
-  r.port = {s.port, s.config_unreadable, s.config_problems};
+  r.port = held_port(s, s.config_unreadable);
   r.port_refusal = s.port_refusal;
   r.installed = std::unexpected(why);
   return r;
@@ -74,7 +80,10 @@ void write_user_stopped(uint64_t request, bool stopped) {
 
 void read_status_into(EngineStatusRead& r) {
   r.port = serve::port_source();  // read once per process, off the UI thread
+  // Only a refusal on the engine's own port says why the engine cannot be reached; one on another
+  // loopback port (a server of something else) is not the engine's.
   r.port_refusal = serve::listener::last_refusal();
+  if (r.port_refusal && r.port_refusal->port != r.port.port) r.port_refusal.reset();
   r.installed = serve::status::installed_models();
   r.status = serve::status::engine_status();
   if (r.status.loaded) r.speed = serve::jobs::model_avg_speed(*r.status.loaded);
@@ -183,7 +192,7 @@ void EngineOps::read_port() {
       on_failure([](Desktop& d, const i18n::Message& why) {
         EngineOps& ops = d.get<EngineOps>();
         const EngineState& s = ops.state();
-        ops.apply_port({s.port, why.to_text(), s.config_problems}, s.port_refusal);
+        ops.apply_port(held_port(s, why.to_text()), s.port_refusal);
       }));
 }
 

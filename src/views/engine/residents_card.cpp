@@ -12,6 +12,9 @@
 #include "app/residents/ops.h"
 #include "app/residents/rules.h"
 #include "app/selection/ops.h"
+#include "ui/access.h"
+#include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/keyed_rows.h"
 #include "ui/styles.h"
 #include "ui/styles/settings.h"
@@ -31,7 +34,9 @@ class ResidentRow : public QWidget {
     line->setSpacing(12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    label_ = plain_label();
+    // A model name wider than the card is cut at its end, whole in its tooltip: the card keeps
+    // to the page's width in the smallest window.
+    label_ = ui::trunc_block({});
     detail_ = plain_label();
     texts->addWidget(label_);
     texts->addWidget(detail_);
@@ -47,7 +52,8 @@ class ResidentRow : public QWidget {
   }
 
   void sync(const serve::Resident& r, const std::string& label, bool unloading) {
-    label_->setText(qs(label));
+    label_->set_text(qs(label));
+    ui::access::set_tip(label_, qs(label));
     ui::style::apply(label_, ui::style::BODY);
     detail_->setText(qs(rrules::detail_text(r)));
     ui::style::apply(detail_, ui::style::NOTE);
@@ -62,7 +68,7 @@ class ResidentRow : public QWidget {
   }
 
  private:
-  QLabel* label_;
+  fit_text::FitText* label_;
   QLabel* detail_;
   QPushButton* button_;
   QLabel* pinned_;

@@ -336,6 +336,7 @@ TEST(ConvoBlocks, a_long_paragraph_is_cut_between_words) {
                                         120)},
       {"Chinese, no spaces", cjk_text},
       {"Japanese and Korean", repeat("日本語の文章です。한국어 문장입니다", 250)},
+      {"Latin words inside Chinese", repeat("我们使用Python和C++编写程序，版本3.12很好。", 300)},
       {"scripts mixed", repeat("文字 word 文字和文字 " + words(3) + "中文 ", 200)},
       {"one very long word", words(300) + repeat("x", 5000) + " " + words(300)},
       {"a very long word of two-byte letters", words(120) + repeat("é", 3000) + " " + words(120)},

@@ -475,41 +475,11 @@ bool unspaced(char32_t c) {
          (c >= 0x20000 && c <= 0x3FFFF);
 }
 
-// Punctuation of those scripts that a line never begins with, or never ends with.
+// Punctuation of those scripts that a line never begins with, and that it never ends with.
 bool never_begins(char32_t c) {
-  switch (c) {
-    case U'、':
-    case U'。':
-    case U'，':
-    case U'．':
-    case U'！':
-    case U'？':
-    case U'：':
-    case U'；':
-    case U'）':
-    case U'」':
-    case U'』':
-    case U'】':
-    case U'》':
-    case U'〉':
-      return true;
-    default:
-      return false;
-  }
+  return std::u32string_view(U"、。，．！？：；）」』】》〉").contains(c);
 }
-bool never_ends(char32_t c) {
-  switch (c) {
-    case U'（':
-    case U'「':
-    case U'『':
-    case U'【':
-    case U'《':
-    case U'〈':
-      return true;
-    default:
-      return false;
-  }
-}
+bool never_ends(char32_t c) { return std::u32string_view(U"（「『【《〈").contains(c); }
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -535,7 +505,7 @@ bool breaks_before(std::string_view s, std::size_t at) {
 std::size_t last_break(std::string_view s, std::size_t lo, std::size_t hi) {
   if (s.size() <= lo) return std::string_view::npos;
   if (hi >= s.size()) {
-    if (s.size() > lo && is_space(s.back())) return s.size();
+    if (is_space(s.back())) return s.size();
     hi = s.size() - 1;
   }
   for (std::size_t q = hi; q > lo; --q)
@@ -698,9 +668,9 @@ struct ParagraphStart {
 // Cuts the paragraph made of `kids` at `cuts` (`plan_cuts`), each cut inside a text splitting it.
 void apply_cuts(cmark_node* para, const std::vector<Inline>& kids, const std::vector<Cut>& cuts,
                 std::vector<ParagraphStart>* starts) {
-  cmark_node* split = nullptr;  // the last piece of the text cut last
-  std::size_t split_node = kids.size(),
-              split_at = 0;  // that text, and where in it the piece begins
+  // The last piece of the text cut last, that text, and where in it the piece begins.
+  cmark_node* split = nullptr;
+  std::size_t split_node = kids.size(), split_at = 0;
   for (const Cut& cut : cuts) {
     cmark_node* first = kids[cut.node].node;
     if (cut.offset > 0) {

@@ -265,6 +265,133 @@ std::string words(int count, int from = 0) {
   return out;
 }
 
+// The text a reader sees in a piece of Markdown, read without extensions: its text and code, each
+// run of spaces and line breaks one space; and whether it reads as one paragraph and nothing else.
+struct Seen {
+  std::string text;
+  bool one_paragraph = false;
+};
+
+Seen seen_in_piece(const std::string& md) {
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(
+      cmark_parse_document(md.data(), md.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
+  Seen out;
+  cmark_node* top = cmark_node_first_child(doc.get());
+  out.one_paragraph =
+      top && !cmark_node_next(top) && cmark_node_get_type(top) == CMARK_NODE_PARAGRAPH;
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(doc.get()),
+                                                             &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(it.get())) {
+    cmark_node* n = cmark_iter_get_node(it.get());
+    const auto t = cmark_node_get_type(n);
+    if (ev != CMARK_EVENT_ENTER) continue;
+    std::string_view add;
+    if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE) add = cmark_node_get_literal(n);
+    if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK) add = "\n";
+    for (const char ch : add)
+      if (ch != ' ' && ch != '\n')
+        out.text += ch;
+      else if (!out.text.empty() && out.text.back() != ' ')
+        out.text += ' ';
+  }
+  return out;
+}
+
+bool blank_between_words(char c) { return c == ' '; }
+
+// The code point of the UTF-8 character that starts at `at`, or that ends there when `before`.
+char32_t code_point_of(const std::string& s, size_t at, bool before) {
+  if (before)
+    for (--at; at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;) --at;
+  const auto b = static_cast<unsigned char>(s[at]);
+  const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  char32_t c = len == 1 ? b : b & (0x3Fu >> (len - 1));
+  for (size_t i = 1; i < len && at + i < s.size(); ++i)
+    c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3Fu);
+  return c;
+}
+
+bool unspaced_script(char32_t c) {
+  return (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Long paragraphs cut into the paragraphs the display shows: each part ends where a word ends and
+// the next begins where the next word begins (two characters of a script written without spaces
+// count as two words; a word longer than a part is cut between two of its characters), no part is
+// over the bound or left nearly empty, and the parts one after the other hold the whole text.
+TEST(ConvoBlocks, a_long_paragraph_is_cut_between_words) {
+  constexpr size_t most = 2100;     // about 2,000 bytes, and a short span that ends a part
+  constexpr size_t least = 800;     // what any part but the last holds at the least
+  constexpr size_t longest = 2000;  // a word longer than this may be cut inside
+  const std::string cjk_text = repeat("这是一段很长的中文文字，没有空格。", 200);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain words", words(1500)},
+      {"words with punctuation", repeat("It's a (fine) day - isn't it? Yes: \"quite\", well-known; "
+                                        "right... [sic] 3.14 and 42%. ",
+                                        120)},
+      {"Chinese, no spaces", cjk_text},
+      {"Japanese and Korean", repeat("日本語の文章です。한국어 문장입니다", 250)},
+      {"Latin words inside Chinese", repeat("我们使用Python和C++编写程序，版本3.12很好。", 300)},
+      {"scripts mixed", repeat("文字 word 文字和文字 " + words(3) + "中文 ", 200)},
+      {"one very long word", words(300) + repeat("x", 5000) + " " + words(300)},
+      {"a very long word of two-byte letters", words(120) + repeat("é", 3000) + " " + words(120)},
+      {"a very long word of CJK-free three-byte letters", repeat("€", 2500) + " end"},
+      {"emphasis near the cuts", repeat(words(37) + "*some emphasis* **strong words** ", 40)},
+      {"code spans near the cuts", repeat(words(41) + "`a code span` ", 40)},
+      {"links near the cuts",
+       repeat(words(43) + "[the text of a link](https://example.com/x) ", 40)},
+      {"spans inside words", repeat(words(29) + "pre*fix*post and `x`y and [li](z)nk ", 60)},
+      {"entities", repeat("fish &amp; chips &copy; caf&eacute; &#x4E2D;&#x6587; ", 250)},
+      {"line breaks", repeat(words(12) + "\n", 120)},
+      {"hard line breaks", repeat(words(9) + "\\\n", 150)},
+      {"emphasis around all of it", "_" + words(1500) + "_"},
+  };
+  // Each case on its own, so that one that fails stops only itself.
+  const auto check = [&](const char* name, const std::string& md) {
+    const std::string whole = seen_in_piece(md).text;
+    const auto pieces = display_pieces(md);
+    ASSERT_GE(pieces.size(), 2u) << name;
+    size_t at = 0;  // in `whole`
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Seen part = seen_in_piece(pieces[i].text);
+      const std::string where = std::string(name) + ", part " + std::to_string(i);
+      EXPECT_TRUE(part.one_paragraph) << where;
+      const size_t from = part.text.find_first_not_of(' ');
+      ASSERT_NE(from, std::string::npos) << where << " is empty";
+      const std::string text = part.text.substr(from, part.text.find_last_not_of(' ') + 1 - from);
+      EXPECT_LE(text.size(), most) << where;
+      if (i + 1 < pieces.size()) {
+        EXPECT_GE(text.size(), least) << where;
+      }
+      while (at < whole.size() && blank_between_words(whole[at])) ++at;
+      // Where this part begins is where a word begins.
+      if (i > 0 && !blank_between_words(whole[at - 1])) {
+        size_t word = at, end = at;
+        while (word > 0 && !blank_between_words(whole[word - 1])) --word;
+        while (end < whole.size() && !blank_between_words(whole[end])) ++end;
+        const bool between_letters = unspaced_script(code_point_of(whole, at, true)) &&
+                                     unspaced_script(code_point_of(whole, at, false));
+        EXPECT_TRUE(between_letters || end - word > longest)
+            << where << " begins inside a word: ..."
+            << whole.substr(at - std::min<size_t>(at, 20), std::min<size_t>(at, 20)) << "|"
+            << whole.substr(at, 20) << "...";
+        EXPECT_NE(static_cast<unsigned char>(whole[at]) & 0xC0, 0x80)
+            << where << " begins inside a character";
+      }
+      ASSERT_EQ(text, whole.substr(at, text.size())) << where << " holds the text in order";
+      at += text.size();
+    }
+    while (at < whole.size() && blank_between_words(whole[at])) ++at;
+    EXPECT_EQ(at, whole.size()) << name << ": the parts hold the whole text";
+  };
+  for (const auto& c : cases) check(c.name, c.text);
+}
+
 // Long paragraphs growing at the end of an answer, byte by byte and in uneven steps, with what may
 // reach across the places the bounds cut them at (spans and brackets opened before and closed
 // after, entities, autolinks, raw HTML, other scripts, words longer than a cut), and lines that

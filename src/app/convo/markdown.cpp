@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -431,33 +432,230 @@ std::pair<std::size_t, std::size_t> text_size(cmark_node* n) {
   return {size, nodes};
 }
 
-// Cuts a paragraph whose text runs past `PARAGRAPH_TEXT` bytes into paragraphs of about that
-// size, between its inline nodes or inside a long text (after a space where there is one): the
-// toolkit's reader adds each piece of a paragraph in time that grows with the paragraph. Returns
-// whether it cut.
+// A paragraph whose text runs past `PARAGRAPH_TEXT` bytes is cut into paragraphs of about that
+// size, between its inline nodes or inside a long text, where one word ends and the next begins:
+// the toolkit's reader adds each piece of a paragraph in time that grows with the paragraph.
 constexpr std::size_t PARAGRAPH_TEXT = 2000;
-
-// Splits a text node so that its first part holds at most `room` bytes. Returns the bytes its
-// first part kept, or 0 when it did not split.
-std::size_t split_text(cmark_node* text, std::size_t room) {
-  const char* lit = cmark_node_get_literal(text);
-  const std::string_view s = lit ? lit : "";
-  if (s.size() <= room || room == 0) return 0;
-  std::size_t keep = room;
-  const std::size_t space = s.rfind(' ', keep - 1);
-  if (space != std::string_view::npos && space >= keep / 2) keep = space + 1;
-  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;  // whole letters
-  if (keep == 0) return 0;
-  cmark_node* rest = cmark_node_new(CMARK_NODE_TEXT);
-  cmark_node_set_literal(rest, std::string(s.substr(keep)).c_str());
-  const std::string first(s.substr(0, keep));
-  cmark_node_set_literal(text, first.c_str());
-  cmark_node_insert_after(text, rest);
-  return keep;
-}
 
 // A paragraph of more inline nodes than this is cut as well: each is one piece the reader adds.
 constexpr std::size_t PARAGRAPH_NODES = 256;
+
+// A cut goes back to the last place between two words unless that leaves less than this much in
+// the paragraph before it: a word that long is cut where the room ends, between two characters.
+constexpr std::size_t PARAGRAPH_LEAST = PARAGRAPH_TEXT / 2;
+
+bool continues_char(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
+// The code point of the UTF-8 character that starts at `at` in `s`; a byte that starts none reads
+// as itself.
+char32_t char_at(std::string_view s, std::size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (len == 1 || at + len > s.size()) return b;
+  char32_t c = b & (0x3Fu >> (len - 1));
+  for (std::size_t i = 1; i < len; ++i) {
+    if (!continues_char(s[at + i])) return b;
+    c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3Fu);
+  }
+  return c;
+}
+
+// The code point of the character that ends at `at` (> 0) in `s`.
+char32_t char_before(std::string_view s, std::size_t at) {
+  std::size_t i = at - 1;
+  while (i > 0 && at - i < 4 && continues_char(s[i])) --i;
+  return char_at(s, i);
+}
+
+// A character of the scripts written with no spaces between words (Chinese, Japanese, Korean): a
+// line may break between two of them.
+bool unspaced(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+         (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Punctuation of those scripts that a line never begins with, and that it never ends with.
+bool never_begins(char32_t c) {
+  return std::u32string_view(U"、。，．！？：；）」』】》〉").contains(c);
+}
+bool never_ends(char32_t c) { return std::u32string_view(U"（「『【《〈").contains(c); }
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+bool ascii_alnum(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether a paragraph's text `s` may be cut before its byte `at` (0 < at < size), between two
+// words: after a run of spaces, or between two characters of a script with no spaces (or one of
+// them and a letter or digit).
+bool breaks_before(std::string_view s, std::size_t at) {
+  if (at == 0 || at >= s.size() || continues_char(s[at]) || is_space(s[at])) return false;
+  if (is_space(s[at - 1])) return true;
+  const char32_t before = char_before(s, at), here = char_at(s, at);
+  if (!unspaced(before) && !unspaced(here)) return false;
+  if (!(unspaced(before) || ascii_alnum(before)) || !(unspaced(here) || ascii_alnum(here)))
+    return false;
+  return !never_ends(before) && !never_begins(here);
+}
+
+// The last place in (`lo`, `hi`] that `s` may be cut at between two words, its end counting when
+// it ends in a space; `npos` when there is none.
+std::size_t last_break(std::string_view s, std::size_t lo, std::size_t hi) {
+  if (s.size() <= lo) return std::string_view::npos;
+  if (hi >= s.size()) {
+    if (is_space(s.back())) return s.size();
+    hi = s.size() - 1;
+  }
+  for (std::size_t q = hi; q > lo; --q)
+    if (breaks_before(s, q)) return q;
+  return std::string_view::npos;
+}
+
+std::string_view literal_of(cmark_node* n) {
+  const char* lit = cmark_node_get_literal(n);
+  return lit ? std::string_view(lit) : std::string_view();
+}
+
+// The bytes of the first (or last) character of the text inside an inline node; none when it holds
+// no text.
+std::string edge_char(cmark_node* n, bool last) {
+  std::string_view edge;
+  const Iter it(cmark_iter_new(n), &cmark_iter_free);
+  for (auto ev = cmark_iter_next(it.get()); ev != CMARK_EVENT_DONE;
+       ev = cmark_iter_next(it.get())) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    const std::string_view lit = literal_of(cmark_iter_get_node(it.get()));
+    if (lit.empty()) continue;
+    edge = lit;
+    if (!last) break;
+  }
+  if (edge.empty()) return {};
+  if (last) {
+    std::size_t i = edge.size() - 1;
+    while (i > 0 && edge.size() - i < 4 && continues_char(edge[i])) --i;
+    return std::string(edge.substr(i));
+  }
+  std::size_t len = 1;
+  while (len < edge.size() && len < 4 && continues_char(edge[len])) ++len;
+  return std::string(edge.substr(0, len));
+}
+
+bool is_break(cmark_node* n) {
+  const auto t = cmark_node_get_type(n);
+  return t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK;
+}
+
+// One inline node of a paragraph, with the bytes and nodes it counts for (`text_size`).
+struct Inline {
+  cmark_node* node = nullptr;
+  std::size_t size = 0;
+  std::size_t count = 0;
+};
+
+// A place to cut a paragraph at: before byte `offset` of the text of its inline node `node`.
+struct Cut {
+  std::size_t node = 0;
+  std::size_t offset = 0;
+  bool operator==(const Cut&) const = default;
+};
+
+// Where the paragraph made of `kids` may be cut between two words at the start of node `i`, if
+// anywhere near: before it, or past the spaces it starts with, or past the line break it is.
+std::optional<Cut> word_cut_at(const std::vector<Inline>& kids, std::size_t i) {
+  cmark_node* const prev = kids[i - 1].node;
+  cmark_node* const next = kids[i].node;
+  if (is_break(prev)) return Cut{i, 0};
+  if (is_break(next)) {
+    if (i + 1 < kids.size()) return Cut{i + 1, 0};
+    return std::nullopt;
+  }
+  const std::string_view before = literal_of(prev);
+  const bool prev_text = cmark_node_get_type(prev) == CMARK_NODE_TEXT;
+  const bool next_text = cmark_node_get_type(next) == CMARK_NODE_TEXT;
+  if (prev_text && !before.empty() && is_space(before.back())) return Cut{i, 0};
+  if (next_text) {
+    const std::string_view after = literal_of(next);
+    std::size_t spaces = 0;
+    while (spaces < after.size() && is_space(after[spaces])) ++spaces;
+    if (spaces > 0 && spaces < after.size()) return Cut{i, spaces};
+    if (spaces > 0 && i + 1 < kids.size()) return Cut{i + 1, 0};
+  }
+  // Two characters of a script with no spaces, on either side of the place.
+  const std::string a = edge_char(prev, true), b = edge_char(next, false);
+  if (!a.empty() && !b.empty() && breaks_before(a + b, a.size())) return Cut{i, 0};
+  return std::nullopt;
+}
+
+// Where to cut the paragraph made of `kids`, in order: each paragraph holds about `PARAGRAPH_TEXT`
+// bytes of text or `PARAGRAPH_NODES` nodes and ends where a word does, unless a word longer than
+// `PARAGRAPH_LEAST` runs past its room.
+std::vector<Cut> plan_cuts(const std::vector<Inline>& kids) {
+  std::vector<Cut> cuts;
+  const auto fills = [](std::size_t run, std::size_t nodes) {
+    return run >= PARAGRAPH_LEAST || nodes >= PARAGRAPH_NODES / 2;
+  };
+  for (Cut from{0, 0};;) {
+    std::size_t run = 0, nodes = 0;
+    std::optional<Cut> last;  // the last place between two words since `from`
+    std::size_t last_run = 0, last_nodes = 0;
+    std::optional<Cut> cut;
+    for (std::size_t i = from.node; i < kids.size() && !cut; ++i) {
+      cmark_node* const c = kids[i].node;
+      const std::size_t off = i == from.node ? from.offset : 0;
+      if (cmark_node_get_type(c) == CMARK_NODE_TEXT) {
+        const std::string_view lit = literal_of(c);
+        const std::size_t room = PARAGRAPH_TEXT - run;
+        if (lit.size() - off > room) {
+          const std::size_t q = last_break(lit, off, off + room);
+          if (q != std::string_view::npos && run + (q - off) >= PARAGRAPH_LEAST) {
+            cut = Cut{i, q};
+          } else if (last && fills(last_run, last_nodes)) {
+            cut = last;
+          } else {
+            // One word fills the room: cut it between two characters.
+            std::size_t at = off + room;
+            while (at > off && continues_char(lit[at])) --at;
+            if (at == off && Cut{i, off} == from)
+              for (++at; at < lit.size() && continues_char(lit[at]);) ++at;
+            if (at < lit.size())
+              cut = Cut{i, at};
+            else if (i + 1 < kids.size())
+              cut = Cut{i + 1, 0};
+          }
+          break;
+        }
+        if (const std::size_t q = last_break(lit, off, lit.size()); q != std::string_view::npos) {
+          last = q == lit.size() ? Cut{i + 1, 0} : Cut{i, q};
+          last_run = run + (q - off);
+          last_nodes = nodes + 1;
+        }
+        run += kids[i].size - off;
+        nodes += kids[i].count;
+      } else {
+        run += kids[i].size;
+        nodes += kids[i].count;
+        if (is_break(c)) {
+          last = Cut{i + 1, 0};
+          last_run = run;
+          last_nodes = nodes;
+        }
+      }
+      if ((run >= PARAGRAPH_TEXT || nodes >= PARAGRAPH_NODES) && i + 1 < kids.size()) {
+        if (const auto here = word_cut_at(kids, i + 1))
+          cut = here;
+        else if (last && fills(last_run, last_nodes))
+          cut = last;
+        else
+          cut = Cut{i + 1, 0};
+      }
+    }
+    if (!cut) return cuts;
+    cuts.push_back(*cut);
+    from = *cut;
+  }
+}
 
 // Where one of the paragraphs `cut_paragraph` made begins: its first node, and the text node of
 // the paragraph as it was read that this node is part of, from `offset` bytes of its text on.
@@ -467,23 +665,45 @@ struct ParagraphStart {
   std::size_t offset = 0;
 };
 
+// Cuts the paragraph made of `kids` at `cuts` (`plan_cuts`), each cut inside a text splitting it.
+void apply_cuts(cmark_node* para, const std::vector<Inline>& kids, const std::vector<Cut>& cuts,
+                std::vector<ParagraphStart>* starts) {
+  // The last piece of the text cut last, that text, and where in it the piece begins.
+  cmark_node* split = nullptr;
+  std::size_t split_node = kids.size(), split_at = 0;
+  for (const Cut& cut : cuts) {
+    cmark_node* first = kids[cut.node].node;
+    if (cut.offset > 0) {
+      const bool again = split_node == cut.node;
+      cmark_node* const piece = again ? split : first;
+      const std::size_t keep = cut.offset - (again ? split_at : 0);
+      const std::string text(literal_of(piece));
+      cmark_node* const rest = cmark_node_new(CMARK_NODE_TEXT);
+      cmark_node_set_literal(rest, text.substr(keep).c_str());
+      cmark_node_set_literal(piece, text.substr(0, keep).c_str());
+      cmark_node_insert_after(piece, rest);
+      first = split = rest;
+      split_node = cut.node;
+      split_at = cut.offset;
+    }
+    cmark_node* const next = cmark_node_new(CMARK_NODE_PARAGRAPH);
+    cmark_node_insert_after(para, next);
+    if (starts) starts->push_back({first, kids[cut.node].node, cut.offset});
+    for (cmark_node* m = first; m;) {
+      cmark_node* const after = cmark_node_next(m);
+      cmark_node_append_child(next, m);
+      m = after;
+    }
+    para = next;
+  }
+}
+
+// Cuts a paragraph whose text runs past `PARAGRAPH_TEXT` bytes, or of more than `PARAGRAPH_NODES`
+// inline nodes, into paragraphs of about that size (`plan_cuts`). Returns whether it cut.
 bool cut_paragraph(cmark_node* para, std::vector<ParagraphStart>* starts = nullptr) {
   bool cut = false;
-  std::size_t run = 0, nodes = 0;
-  // The text nodes split off another: the node they come from, and where in its text.
-  std::unordered_map<cmark_node*, std::pair<cmark_node*, std::size_t>> split_from;
-  const auto origin = [&](cmark_node* n) {
-    const auto it = split_from.find(n);
-    return it == split_from.end() ? std::pair{n, std::size_t(0)} : it->second;
-  };
+  std::vector<Inline> kids;
   for (cmark_node* c = cmark_node_first_child(para); c;) {
-    if (cmark_node_get_type(c) == CMARK_NODE_TEXT) {
-      const std::size_t keep = split_text(c, PARAGRAPH_TEXT - run);
-      if (starts && keep > 0) {
-        const auto [from, at] = origin(c);
-        split_from[cmark_node_next(c)] = {from, at + keep};
-      }
-    }
     const auto [size, count] = text_size(c);
     // A span too large for one paragraph (emphasis around most of it) cannot be cut between its
     // pieces: it gives up its look and its pieces join the paragraph, to be cut like the rest.
@@ -494,24 +714,12 @@ bool cut_paragraph(cmark_node* para, std::vector<ParagraphStart>* starts = nullp
       cut = true;
       continue;
     }
-    run += size;
-    nodes += count;
-    cmark_node* next = cmark_node_next(c);
-    if ((run >= PARAGRAPH_TEXT || nodes >= PARAGRAPH_NODES) && next) {
-      cmark_node* rest = cmark_node_new(CMARK_NODE_PARAGRAPH);
-      cmark_node_insert_after(para, rest);
-      while (cmark_node* m = cmark_node_next(c)) cmark_node_append_child(rest, m);
-      para = rest;
-      if (starts) {
-        const auto [from, at] = origin(next);
-        starts->push_back({next, from, at});
-      }
-      run = nodes = 0;
-      cut = true;
-    }
-    c = next;
+    kids.push_back({c, size, count});
+    c = cmark_node_next(c);
   }
-  return cut;
+  const std::vector<Cut> cuts = plan_cuts(kids);
+  apply_cuts(para, kids, cuts, starts);
+  return cut || !cuts.empty();
 }
 
 }  // namespace

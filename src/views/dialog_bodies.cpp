@@ -1,5 +1,8 @@
 #include "views/dialog_bodies.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <algorithm>
 #include <array>
 
 #include "views/bench/bench_modal.h"
@@ -25,5 +28,42 @@ const DialogBodyRow* dialog_body(std::string_view dialog_id) {
     if (row.dialog_id == dialog_id) return &row;
   return nullptr;
 }
+
+namespace {
+
+class WindowFit : public QObject {
+ public:
+  WindowFit(QWidget* card, int margin) : QObject(card), card_(card), margin_(margin) {
+    card->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == card_ && e->type() == QEvent::Show) {
+      if (QWidget* host = card_->window(); host != card_ && host != host_) {
+        if (host_) host_->removeEventFilter(this);
+        host_ = host;
+        host->installEventFilter(this);
+      }
+      fit();
+    } else if (watched == host_ && e->type() == QEvent::Resize) {
+      fit();
+    }
+    return false;
+  }
+
+ private:
+  void fit() {
+    if (host_) card_->setMaximumHeight(std::max(0, host_->height() - 2 * margin_));
+  }
+
+  QWidget* card_;
+  int margin_;
+  QPointer<QWidget> host_;
+};
+
+}  // namespace
+
+void keep_within_window(QWidget* card, int margin) { new WindowFit(card, margin); }
 
 }  // namespace vestral_desktop::views

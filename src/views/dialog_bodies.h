@@ -24,4 +24,8 @@ struct DialogBodyRow {
 // The row for `dialog_id`, or null when the dialog has no body of its own yet.
 const DialogBodyRow* dialog_body(std::string_view dialog_id);
 
+// Holds a dialog's card `margin` px clear of its window's top and bottom: the card's greatest
+// height follows the window's height as the card shows and as the window is resized.
+void keep_within_window(QWidget* card, int margin);
+
 }  // namespace vestral_desktop::views

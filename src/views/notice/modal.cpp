@@ -91,29 +91,11 @@ class TermsScroll : public QScrollArea {
 class NoticeModal : public RebuiltCard<app::NoticeOps> {
  public:
   explicit NoticeModal(app::Desktop& d)
-      : RebuiltCard("modal-notice", CARD_WIDTH, CARD_PAD, GAP), d_(d) {}
-
- protected:
-  // The card stands clear of the window's edges: its height follows the window's.
-  void showEvent(QShowEvent* e) override {
-    RebuiltCard::showEvent(e);
-    if (QWidget* host = window(); host != this && host != host_) {
-      if (host_) host_->removeEventFilter(this);
-      host_ = host;
-      host->installEventFilter(this);
-    }
-    fit_window();
-  }
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == host_ && e->type() == QEvent::Resize) fit_window();
-    return RebuiltCard::eventFilter(watched, e);
+      : RebuiltCard("modal-notice", CARD_WIDTH, CARD_PAD, GAP), d_(d) {
+    keep_within_window(this, WINDOW_MARGIN);
   }
 
  private:
-  void fit_window() {
-    if (host_) setMaximumHeight(std::max(0, host_->height() - 2 * WINDOW_MARGIN));
-  }
-
   void fill(const app::NoticeState& s) override {
     if (s.prompt) build(*s.prompt);
   }
@@ -207,7 +189,6 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
   }
 
   app::Desktop& d_;
-  QPointer<QWidget> host_;
 };
 
 }  // namespace

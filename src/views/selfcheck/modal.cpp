@@ -195,6 +195,7 @@ class SelfCheckModal : public DialogBody {
     setAttribute(Qt::WA_StyledBackground);
     ui::style::apply(this, ui::style::MODAL_CARD);
     setFixedWidth(CARD_WIDTH);
+    keep_within_window(this, WINDOW_MARGIN);
     body_ = new BodyScroll;
     // The body's bar stands in the card's right padding; the title and the footer keep the
     // whole padding.
@@ -228,27 +229,7 @@ class SelfCheckModal : public DialogBody {
     body_->keep_place(at);
   }
 
- protected:
-  // The card stands clear of the window's edges: its height follows the window's.
-  void showEvent(QShowEvent* e) override {
-    DialogBody::showEvent(e);
-    if (QWidget* host = window(); host != this && host != host_) {
-      if (host_) host_->removeEventFilter(this);
-      host_ = host;
-      host->installEventFilter(this);
-    }
-    fit_window();
-  }
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == host_ && e->type() == QEvent::Resize) fit_window();
-    return DialogBody::eventFilter(watched, e);
-  }
-
  private:
-  void fit_window() {
-    if (host_) setMaximumHeight(std::max(0, host_->height() - 2 * WINDOW_MARGIN));
-  }
-
   app::SelfCheckOps& ops() { return d_.get<app::SelfCheckOps>(); }
 
   QWidget* volume_row(const app::SelfCheckState& s, const VolumeChoice& v) {
@@ -389,7 +370,6 @@ class SelfCheckModal : public DialogBody {
   QVBoxLayout* head_;
   BodyScroll* body_;
   QVBoxLayout* foot_;
-  QPointer<QWidget> host_;
   uint64_t revision_ = ~uint64_t(0);
   uint64_t look_ = ~uint64_t(0);
 };

@@ -1,13 +1,18 @@
 #include "common/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <optional>
+#include <vector>
 
 #include "common/log_detail.h"
 #include "temp_home.h"
@@ -242,4 +247,67 @@ TEST(Log, init_writes_filtered_events_to_the_daily_file) {
        {"WARN vestral_desktop::clipboard: shown warning", "INFO orvalis_engine: engine info",
         "vestral_desktop::early: after init", "WARN desktop: through the free functions"})
     EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+}
+
+// Something other than a regular file under a day's name (a FIFO nobody reads, a folder): the
+// day's lines are lost, and the logging thread, at start the whole client, never waits on it.
+TEST(Log, a_day_file_that_is_no_regular_file_is_skipped_without_waiting) {
+  enum class Stand { Fifo, Folder };
+  const auto plant = [](const fs::path& path, Stand stand) {
+    if (stand == Stand::Fifo) return ::mkfifo(path.c_str(), 0600) == 0;
+    return fs::create_directory(path);
+  };
+  // Runs `work` on a thread; when it has not ended after a long while, a reader lets a writer
+  // that waits in its open go, so a failing case fails instead of hanging the suite.
+  const auto ends_without_a_reader = [](const std::vector<fs::path>& fifos,
+                                        const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+    std::vector<int> readers;
+    for (const auto& f : fifos) readers.push_back(::open(f.c_str(), O_RDONLY | O_NONBLOCK));
+    done.wait();
+    for (const int fd : readers)
+      if (fd >= 0) ::close(fd);
+    return false;
+  };
+  for (const Stand stand : {Stand::Fifo, Stand::Folder}) {
+    SCOPED_TRACE(stand == Stand::Fifo ? "fifo" : "folder");
+    // At start: today's name (and tomorrow's, should the date turn meanwhile) is taken.
+    {
+      TempHome home;
+      const fs::path dir = home.data_root() / "logs";
+      fs::create_directories(dir);
+      const auto now = spdlog::log_clock::now();
+      std::vector<fs::path> taken;
+      for (const auto when : {now, now + std::chrono::hours(24)}) {
+        taken.push_back(dir / klog::DailyUtcFileSink::file_name_for("desktop.log", when));
+        ASSERT_TRUE(plant(taken.back(), stand));
+      }
+      klog::Pipeline p;
+      EXPECT_TRUE(ends_without_a_reader(taken, [&] {
+        p = klog::build({"desktop", dir, std::nullopt, std::nullopt, "1"});
+      }));
+      EXPECT_FALSE(p.has_file);
+      EXPECT_EQ(p.sinks.size(), 1u);
+    }
+    // At the turn of the day: that day's lines are lost, the next day's file takes lines again.
+    {
+      TempHome home;
+      const fs::path dir = home.path() / "logs";
+      fs::create_directories(dir);
+      auto sink = std::make_shared<klog::DailyUtcFileSink>(dir, "desktop.log");
+      sink->set_formatter(klog::text_formatter());
+      const fs::path blocked = dir / "desktop.log.2026-12-16";
+      ASSERT_TRUE(plant(blocked, stand));
+      emit(sink, "orvalis", level_enum::info, "late", utc(2026, 12, 15, 23, 59, 59));
+      EXPECT_TRUE(ends_without_a_reader({blocked}, [&] {
+        emit(sink, "orvalis", level_enum::info, "lost", utc(2026, 12, 16, 0, 0, 1));
+      }));
+      emit(sink, "orvalis", level_enum::info, "next", utc(2026, 12, 17, 0, 0, 1));
+      EXPECT_NE(TempHome::read(dir / "desktop.log.2026-12-15").find("late"), std::string::npos);
+      const std::string next = TempHome::read(dir / "desktop.log.2026-12-17");
+      EXPECT_NE(next.find("next"), std::string::npos);
+      EXPECT_EQ(next.find("lost"), std::string::npos);
+    }
+  }
 }

@@ -20,6 +20,7 @@
 #include "common/log_detail.h"
 #include "common/profile.h"
 #include "support/note.h"
+#include "support/text.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +86,12 @@ std::string utc_stamp(spdlog::log_clock::time_point when) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros < 0 ? 0 : micros);
 }
 
-void json_escape(std::string& out, std::string_view s) {
+// JSON is UTF-8: bytes of outside text that are not (a file name, an engine's message) become
+// U+FFFD, so every line stays one JSON object a reader can take.
+void json_escape(std::string& out, std::string_view raw) {
+  std::string lossy;
+  if (!dessaro_core::text::valid_utf8(raw)) lossy = dessaro_core::text::utf8_lossy(raw);
+  const std::string_view s = lossy.empty() ? raw : std::string_view(lossy);
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log_detail.h"
+#include "support/text.h"
 #include "temp_home.h"
 
 namespace fs = std::filesystem;
@@ -310,4 +311,21 @@ TEST(Log, a_day_file_that_is_no_regular_file_is_skipped_without_waiting) {
       EXPECT_EQ(next.find("lost"), std::string::npos);
     }
   }
+}
+
+// Messages carry outside bytes (file names, engine text) that need not be UTF-8; a JSON line
+// holding them raw is no JSON, and a reader of the file stops at it.
+TEST(Log, json_lines_stay_utf8_whatever_bytes_an_event_carries) {
+  TempHome home;
+  const auto p = klog::build({"desktop", home.data_root() / "logs", std::nullopt, "1", "1"});
+  ASSERT_TRUE(p.has_file);
+  const auto when = utc(2026, 12, 15, 17, 13, 8);
+  emit(p.sinks[1], "vestral_desktop::config", level_enum::warn,
+       "saved as /home/u/\xff\xfe.toml, cut \xe4\xb8", when);
+  const std::string text = TempHome::read(home.data_root() / "logs/desktop.log.2026-12-15");
+  EXPECT_TRUE(dessaro_core::text::valid_utf8(text)) << text;
+  EXPECT_NE(text.find("\"message\":\"saved as /home/u/\xef\xbf\xbd\xef\xbf\xbd.toml, cut "
+                      "\xef\xbf\xbd\"}"),
+            std::string::npos)
+      << text;
 }

@@ -40,7 +40,8 @@ std::optional<KbIndexProgress> KbIndexProgress::last_in(std::string_view text) {
 std::string kb_eta_text(uint64_t seconds) {
   if (seconds < 60)
     return i18n::trf("kb.eta_s", {{"n", std::to_string(std::max<uint64_t>(seconds, 1))}});
-  return i18n::trf("kb.eta_min", {{"n", std::to_string((seconds + 59) / 60)}});
+  // Rounded up without adding first: the largest counts the engine can write must not wrap.
+  return i18n::trf("kb.eta_min", {{"n", std::to_string(seconds / 60 + (seconds % 60 != 0))}});
 }
 
 std::vector<std::string> kb_scope_models(std::span<const KbEntry> kbs,

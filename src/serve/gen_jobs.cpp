@@ -10,6 +10,7 @@
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "support/fd_io.h"
+#include "texts/i18n.h"
 
 namespace serve::jobs_gen {
 
@@ -138,14 +139,17 @@ std::expected<jobs::JobWithLog, std::error_code> gen_spawn(
 
 namespace serve::jobs {
 
-std::expected<CapturedRun, std::string> plan_run(std::string_view kind) {
+std::expected<CapturedRun, std::string> plan_run(std::string_view kind,
+                                                 serve::engine::TimeLimit limit) {
   auto command = serve::engine::engine_cli_command();
   command.args({"--json", std::string(kind), "--plan"})
       .env_remove("KELVARN_PARENT_PID")
       .stdin_mode(dessaro_core::process::Stdio::Null)
       .stdout_mode(dessaro_core::process::Stdio::Piped)
       .stderr_mode(dessaro_core::process::Stdio::Piped);
-  auto out = serve::engine::run_command(command, serve::engine::WORK_LIMIT);
+  auto out = serve::engine::run_command(command, limit);
+  if (!out && out.error().kind == serve::engine::RunFailure::Kind::TimedOut)
+    return std::unexpected(std::string(i18n::tr("serve.err.timed_out")));
   if (!out) return std::unexpected(out.error().text());
   return CapturedRun{out->status.success(), std::move(out->stdout_bytes),
                      std::move(out->stderr_bytes)};

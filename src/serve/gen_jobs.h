@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "serve/engine.h"
 #include "serve/jobs.h"
 
 namespace serve::jobs_gen {
@@ -61,9 +62,10 @@ void remove_round_files(const std::filesystem::path& log);
 namespace serve::jobs {
 
 // Both outputs of "--json <music|video> --plan", whatever its exit status; a tool that cannot be
-// started gives the system's error text, one that does not answer within the work limit
-// "timed out".
-std::expected<CapturedRun, std::string> plan_run(std::string_view kind);
+// started gives the system's error text, one that does not answer within `limit` the "did not
+// answer in time" text in the interface language.
+std::expected<CapturedRun, std::string> plan_run(
+    std::string_view kind, serve::engine::TimeLimit limit = serve::engine::WORK_LIMIT);
 
 // The plan made by the feature's reader (`parse_plan`: standard output, standard error -> a plan
 // or an error text), or the start error.

@@ -26,6 +26,10 @@ TEST(ExperimentalRules, HostSummaryFillsUnknownsAndRoundsWholeNumbers) {
   full.on_power = false;
   HostView chip_only;
   chip_only.chip = "Ryzen 7";
+  HostView ends;
+  ends.mem_bytes = UINT64_MAX;
+  ends.read_mbps = 1e21;
+  ends.free_bytes = 0;
   HostView external;
   external.internal_disk = false;
   external.on_power = true;
@@ -39,6 +43,9 @@ TEST(ExperimentalRules, HostSummaryFillsUnknownsAndRoundsWholeNumbers) {
       {chip_only,
        "This computer: unknown GB memory · Ryzen 7 · models on its disk, reads ~unknown MB/s, "
        "unknown GB free"},
+      {ends,
+       "This computer: 17179869184 GB memory · unknown · models on its disk, reads "
+       "~1000000000000000000000 MB/s, 0 GB free"},
       {external,
        "This computer: unknown GB memory · unknown · models on an external disk, reads ~unknown "
        "MB/s, unknown GB free · plugged in"},

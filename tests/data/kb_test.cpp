@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "test_support.h"
 
 namespace {
@@ -52,11 +54,9 @@ TEST(KbEta, SecondsThenRoundedUpMinutes) {
     uint64_t s;
     const char* key;
     const char* n;
-  } cases[] = {{0, "kb.eta_s", "1"},
-               {59, "kb.eta_s", "59"},
-               {60, "kb.eta_min", "1"},
-               {61, "kb.eta_min", "2"},
-               {3600, "kb.eta_min", "60"}};
+  } cases[] = {{0, "kb.eta_s", "1"},       {59, "kb.eta_s", "59"},
+               {60, "kb.eta_min", "1"},    {61, "kb.eta_min", "2"},
+               {3600, "kb.eta_min", "60"}, {UINT64_MAX, "kb.eta_min", "307445734561825861"}};
   for (const Case& c : cases)
     EXPECT_EQ(kb::kb_eta_text(c.s), i18n::trf(c.key, {{"n", c.n}})) << c.s;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "jobs_fixture.h"
+#include "texts/i18n.h"
 
 using namespace serve::jobs_gen;
 using Args = std::vector<std::string>;
@@ -146,6 +147,17 @@ TEST_F(GenJobsTest, plan_queries_hand_both_outputs_to_the_reader_whatever_the_st
   EXPECT_EQ(lines[0]["argv"], (Args{"--json", "music", "--plan"}));
   EXPECT_EQ(lines[1]["argv"], (Args{"--json", "video", "--plan"}));
   for (const auto& l : lines) EXPECT_TRUE(l["env"]["KELVARN_PARENT_PID"].is_null());
+
+  // A query that never answers ends at its limit with the words of the interface language.
+  ::setenv("ORVALIS_DOUBLE_STALL", "music --plan", 1);
+  for (const bool en : {false, true}) {
+    i18n::EN = en;
+    const auto stalled = serve::jobs::plan_run("music", std::chrono::milliseconds(300));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(), i18n::tr("serve.err.timed_out"));
+  }
+  i18n::EN = false;
+  ::unsetenv("ORVALIS_DOUBLE_STALL");
 
   hide_tool();
   const auto unstartable = serve::jobs::music_plan(reader);

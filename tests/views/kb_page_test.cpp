@@ -238,6 +238,50 @@ TEST_F(KbPage, rows_show_pills_buttons_and_the_running_job) {
   EXPECT_TRUE(shown("kb-add"));
 }
 
+// An index run of the engine's, started from the row's button, shows the counts and the time
+// left that its progress lines give, the largest the engine can write included.
+TEST_F(KbPage, an_index_run_shows_its_counts_and_time_left_at_their_ends) {
+  const auto script = std::filesystem::path(std::getenv("HOME")) / "kb-page-eta-job.txt";
+  {
+    std::ofstream out(script);
+    // Long enough to be looked at while it runs; the test stops it.
+    for (int i = 0; i < 200; ++i)
+      out << R"({"type":"progress","files_done":3,"files_total":18446744073709551615,)"
+          << R"("eta_seconds":18446744073709551615})"
+          << "\n";
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "50");
+  kb.refresh_kbs();
+  flush();
+  ASSERT_TRUE(offered("kb-index-1")) << "the double lists one ready knowledge base";
+  click("kb-index-1");
+  const std::string files =
+      i18n::trf("kb.indexing_files", {{"done", "3"}, {"total", "18446744073709551615"}});
+  // Seconds / 60, rounded up: never wrapped round to a small number.
+  const std::string left = i18n::trf("kb.eta_min", {{"n", "307445734561825861"}});
+  const QString want = views::qs(files + " · " + left);
+  auto* rows = dynamic_cast<ui::TextBlocks*>(w.findChild<QWidget*>("kb-rows"));
+  ASSERT_NE(rows, nullptr);
+  const bool seen = QTest::qWaitFor(
+      [&] {
+        flush();
+        return rows->size() > 0 && rows->texts(0).contains(want);
+      },
+      10000);
+  EXPECT_TRUE(seen) << (rows->size() ? rows->texts(0).join('|').toStdString() : "no rows");
+  if (offered("kb-cancel-1")) click("kb-cancel-1");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return !kb.state().kb_indexing;
+      },
+      10000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  std::filesystem::remove(script);
+}
+
 TEST_F(KbPage, search_button_turns_into_stop_and_notes_follow_the_state) {
   fill_kbs();
   auto& s = app_test::edit(kb);

@@ -701,6 +701,20 @@ TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   EXPECT_EQ(text("settings-experimental-host").toStdString(),
             app::experimental::host_summary(*exp.state().host));
   shot("engine-experimental-on");
+
+  // The figures at their ends: written whole, as large as the engine gave them.
+  serve::engine::set_env_var(
+      "ORVALIS_DOUBLE_HOST_JSON",
+      R"({"mem_bytes":18446744073709551615,"chip":"Double CPU","internal_disk":false,)"
+      R"("read_mbps":1e21,"free_bytes":0})");
+  click("exp-reprobe");
+  ASSERT_TRUE(
+      wait([&] { return exp.state().host && exp.state().host->read_mbps && !exp.state().busy; }));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_HOST_JSON", std::nullopt);
+  const std::string huge = text("settings-experimental-host").toStdString();
+  EXPECT_NE(huge.find("17179869184 GB"), std::string::npos) << huge;
+  EXPECT_NE(huge.find("1000000000000000000000 MB/s"), std::string::npos) << huge;
+  EXPECT_NE(huge.find(" 0 GB"), std::string::npos) << huge;
 }
 
 TEST_F(SettingsView, AboutLinksOpenOnlyTheirWebAddresses) {

@@ -1,5 +1,7 @@
 #include "app/experimental/rules.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <initializer_list>
 
@@ -11,7 +13,11 @@ namespace {
 
 constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
 
-std::string whole(double v) { return std::to_string(static_cast<long long>(std::llround(v))); }
+// Written out whole however large: a read speed of 1e21 has no 64-bit integer to go through.
+std::string whole(double v) {
+  const double r = std::round(v);
+  return fmt::format("{:.0f}", r == 0 ? 0.0 : r);
+}
 
 }  // namespace
 

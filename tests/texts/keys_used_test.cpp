@@ -1,17 +1,20 @@
 // Every text key the client code names must exist: a missing one would show up on screen as the
-// raw key. Keys written out in the sources are found by reading them: at the lookup call, and in
-// the tables that hand a key to a lookup later (the sidebar, the capability names, outcome and
+// raw key. And every key of the tables must be named by the client, or be listed as not shown.
+// Keys written out in the sources are found by reading them: at the lookup call, and in the
+// tables that hand a key to a lookup later (the sidebar, the capability names, outcome and
 // reason maps); keys put together at run time are listed here by the code that builds them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test_paths.h"
+#include "texts/catalogue.h"
 #include "texts/i18n.h"
 
 namespace {
@@ -31,6 +34,22 @@ const std::string_view RUNTIME_KEYS[] = {
     "cap.batch.why.write_failed",
     "cap.batch.why.output_exists",
     "cap.batch.why.all_segments_failed",
+};
+
+// Keys of the tables that no page shows: what shows in their place is said beside each. A key
+// the client stops asking for fails below until it is named here, with the reason.
+const std::string_view NOT_SHOWN[] = {
+    // The terminal command's usage of other systems; Linux shows the ".linux" variants.
+    "settings.cli.usage",
+    // The id copy control shows the id and a glyph; its accessible name is models.copy_id_named.
+    "models.copy_id",
+    // The done step of fine-tuning is titled by finetune.step3_title and finetune.done_title.
+    "finetune.done",
+    // The submit panel is never on screen while a submission runs: the area shows the inert
+    // start button with the data hint instead.
+    "finetune.submitting",
+    // A pending package that vanished is reported by the install failure's own text.
+    "update.err.installer_gone",
 };
 
 // Literals shaped like a key of a text namespace that are file names, not keys.
@@ -154,6 +173,24 @@ TEST(KeysUsed, every_literal_key_in_the_client_sources_exists) {
                           [](const Use& u) { return u.key == "cap.readout.tps_e2e"; }))
       << "the source scan found nothing; is " << src << " the client tree?";
   for (const Use& u : uses) EXPECT_TRUE(known(u.key)) << u.key << " at " << u.where;
+}
+
+// A key in the tables that no source line names and no code builds is a text the window never
+// shows: a page that lost the call, or a table row left over.
+TEST(KeysUsed, every_key_of_the_tables_is_asked_for) {
+  const fs::path src = fs::path(test_paths::SOURCE_DIR) / "src";
+  std::set<std::string> named;
+  for (const Use& u : literal_keys_in(src)) named.insert(u.key);
+  for (const std::string_view key : RUNTIME_KEYS) named.emplace(key);
+  for (const std::string_view key : NOT_SHOWN) {
+    EXPECT_TRUE(known(key)) << key << " is listed as not shown but is in no table";
+    EXPECT_FALSE(named.contains(std::string(key))) << key << " is listed as not shown but is used";
+    named.emplace(key);
+  }
+  for (const auto area : i18n::catalogue::LOOKUP_ORDER)
+    for (const auto& row : i18n::catalogue::rows(area))
+      EXPECT_TRUE(named.contains(std::string(row.key)))
+          << row.key << " (" << i18n::catalogue::area_name(area) << ") is asked for nowhere";
 }
 
 TEST(KeysUsed, every_runtime_key_exists) {

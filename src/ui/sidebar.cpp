@@ -272,7 +272,8 @@ void Sidebar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRectF r(rect());
   p.fillRect(r, theme::sidebar_grad().brush(r));
-  p.fillRect(QRectF(r.right() + 1 - 1, 0, 1, r.height()), LINE.pick());
+  // The line is the column's own last pixel column, inside the 56 px it is given.
+  p.fillRect(QRectF(r.width() - 1, 0, 1, r.height()), LINE.pick());
 }
 
 }  // namespace vestral_desktop::sidebar

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 
 #include "qt_app.h"
 #include "ui/banner.h"
@@ -141,6 +142,69 @@ TEST(Banner, long_texts_wrap_while_actions_and_cross_keep_their_width) {
   EXPECT_EQ(banner->width(), 360);
   auto* cross = host.findChild<QLabel*>(QStringLiteral("x"));
   EXPECT_EQ(cross->y(), 8) << "the cross stays at the top";
+}
+
+// Engine messages carry paths and ids with no space in them: such a text breaks inside its
+// long words too, so every character stays inside the row and the row grows to hold the lines.
+TEST(Banner, words_longer_than_the_row_break_inside_and_stay_in_view) {
+  kit_test::set_light(true);
+  const QString path = QStringLiteral("/home/someone/.orvalis/profiles/default/models/") +
+                       QString(u"很长的模型文件夹名称"_qs).repeated(3) +
+                       QStringLiteral("/quantised-weights-q4_k_m-part-00001-of-00009.gguf");
+  const struct {
+    QString title, detail;
+  } cases[] = {
+      {QStringLiteral("Download failed"), QStringLiteral("cannot write ") + path},
+      {QStringLiteral("cannot-open-") + path, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.toStdString());
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* banner = ui::Banner(c.title, ui::BannerTone::Error)
+                          .detail(c.detail)
+                          .dismiss(QStringLiteral("x"), [] {})
+                          .build();
+    column->addWidget(banner);
+    column->addStretch(1);
+    host.resize(360, 600);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_EQ(banner->width(), 360);
+    for (QLabel* l : banner->findChildren<QLabel*>()) {
+      if (!l->wordWrap()) continue;
+      SCOPED_TRACE(l->text().toStdString());
+      EXPECT_LE(l->geometry().right(), banner->width() - 12) << "beyond the row's padding";
+      // The lines the text needs at the width it got, breaking inside words where it must.
+      QTextLayout layout(l->text(), l->font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      int lines = 0;
+      double widest = 0;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(l->width());
+        widest = std::max(widest, line.naturalTextWidth());
+        ++lines;
+      }
+      layout.endLayout();
+      if (l->fontMetrics().horizontalAdvance(l->text()) > l->width()) {
+        EXPECT_GT(lines, 1);
+      }
+      EXPECT_LE(widest, l->width() + 1.0);
+      EXPECT_GE(l->height(), lines * l->fontMetrics().lineSpacing()) << "lines cut off below";
+      // What the label paints keeps to its width: nothing of the text is drawn past the edge.
+      const QImage img = kit_test::render(l);
+      bool ink_at_edge = false;
+      for (int y = 0; y < img.height(); ++y)
+        if (img.pixelColor(img.width() - 1, y).alpha() > 0 &&
+            img.pixelColor(img.width() - 1, y) != img.pixelColor(img.width() - 1, 0))
+          ink_at_edge = true;
+      EXPECT_FALSE(ink_at_edge) << "text runs on past the label's right edge";
+    }
+  }
 }
 
 TEST(Card, surface_border_and_shadow_follow_the_theme) {

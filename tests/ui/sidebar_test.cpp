@@ -211,4 +211,41 @@ TEST(Sidebar, hover_tints_only_unselected_entries) {
   kit_test::set_light(true);
 }
 
+// The column as drawn, in both themes: its gradient from top to bottom, the 1 px line down its
+// right edge and the divider between the groups, all inside the 56 px it is given.
+TEST(Sidebar, column_draws_its_gradient_right_edge_line_and_divider) {
+  kit_test::app();
+  const struct {
+    bool light;
+    const char *top, *bottom, *line;
+  } themes[] = {{true, "#f6f5f3", "#eeece6", "#00000012"},
+                {false, "#161519", "#0d0c0f", "#ffffff1f"}};
+  for (const auto& t : themes) {
+    SCOPED_TRACE(t.light ? "light" : "dark");
+    kit_test::set_light(t.light);
+    Fixture f;
+    f.bar.sync(vestral_desktop::nav::Page(16), {});
+    const QImage img = kit_test::render(&f.bar);
+    ASSERT_EQ(img.width(), 56);
+    const int h = img.height();
+    EXPECT_TRUE(kit_test::near(img.pixelColor(1, 0), kit_test::rgba(t.top)));
+    EXPECT_TRUE(kit_test::near(img.pixelColor(1, h - 1), kit_test::rgba(t.bottom)));
+    for (int y : {0, h / 2, h - 1}) {
+      SCOPED_TRACE(y);
+      const QColor under = img.pixelColor(54, y);
+      const QColor edge = img.pixelColor(55, y);
+      EXPECT_TRUE(kit_test::near(edge, kit_test::over(under, kit_test::rgba(t.line)), 4))
+          << "edge " << edge.name().toStdString() << " over " << under.name().toStdString();
+      EXPECT_FALSE(kit_test::near(edge, under, 2)) << "no line down the right edge";
+    }
+    // The divider: 48 × 1 centred, one row between the last top entry and the first bottom one.
+    const int y = f.entry("nav.finetune")->geometry().bottom() + 1 + 4;
+    const QColor under = img.pixelColor(28, y - 1);
+    EXPECT_TRUE(
+        kit_test::near(img.pixelColor(28, y), kit_test::over(under, kit_test::rgba(t.line)), 4));
+    EXPECT_TRUE(kit_test::near(img.pixelColor(3, y), under, 2)) << "the divider is 48 wide";
+  }
+  kit_test::set_light(true);
+}
+
 }  // namespace

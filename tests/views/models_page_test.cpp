@@ -1409,3 +1409,42 @@ TEST_F(ModelsPageBadName, OneBadNameHidesNothingInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+// An id that fits in its 220 px is shown whole whenever the row has the room, however the row
+// was sized when the id first arrived: the cut made for a narrow moment must not stay.
+TEST_F(ModelsPage, CopyableIdsAreWholeWhereTheRowHasRoom) {
+  d.get<app::SettingsOps>().set_language("en");
+  const auto check_all = [&](const char* where) {
+    int seen = 0;
+    for (auto* copy : w.findChildren<QPushButton*>()) {
+      if (!copy->objectName().startsWith(QStringLiteral("idcopy-")) || !copy->isVisibleTo(&w))
+        continue;
+      const QString id = copy->objectName().section(QLatin1Char('-'), 2);
+      const QString shown_id = copy->text().section(QStringLiteral("  "), 0, 0);
+      if (copy->fontMetrics().horizontalAdvance(id) > 200) continue;
+      ++seen;
+      EXPECT_EQ(shown_id, id) << where << ": " << copy->objectName().toStdString() << " is "
+                              << copy->width() << " px, hint " << copy->sizeHint().width()
+                              << " min " << copy->minimumSizeHint().width() << " parent "
+                              << copy->parentWidget()->width() << " "
+                              << copy->parentWidget()->objectName().toStdString();
+    }
+    EXPECT_GT(seen, 0) << where;
+  };
+  w.resize(2560, 1440);
+  flush();
+  ASSERT_TRUE(wait([&] { return shown("idcopy-mine-chatter:q4"); }));
+  check_all("mine at 2560x1440");
+  open_discover();
+  flush();
+  check_all("discover at 2560x1440");
+  w.resize(800, 500);
+  flush();
+  w.resize(2560, 1440);
+  flush();
+  check_all("discover after a narrow moment");
+}
+
+}  // namespace

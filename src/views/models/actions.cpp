@@ -323,8 +323,15 @@ void IdCopy::sync(const std::string& text, const std::optional<app::CopyFlash>& 
 void IdCopy::relabel(int room) {
   const QString tail = QStringLiteral("  ") + (status_ ? qs(*status_) : QStringLiteral("⧉"));
   const QFontMetrics fm = fontMetrics();
+  const QString id = qs(text_);
+  // Measured apart, the id and its status can add up to a pixel more than the line they make
+  // together, which the room was measured from: the whole line is what must fit.
+  if (fm.horizontalAdvance(id + tail) <= room && fm.horizontalAdvance(id) <= ID_COPY_MAX_WIDTH) {
+    setText(id + tail);
+    return;
+  }
   const int id_room = std::min(room - fm.horizontalAdvance(tail), ID_COPY_MAX_WIDTH);
-  setText(fm.elidedText(qs(text_), Qt::ElideRight, std::max(0, id_room)) + tail);
+  setText(fm.elidedText(id, Qt::ElideRight, std::max(0, id_room)) + tail);
 }
 
 void IdCopy::shrink_to(int least) {

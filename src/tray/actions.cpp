@@ -36,6 +36,8 @@ void update_row(Host& host) {
       return host.restart_for_update();
     case UpdatePhase::Downloaded:
       return host.install_update();
+    case UpdatePhase::Offered:
+      return host.download_update();
     case UpdatePhase::Idle:
       return host.check_update();
   }

@@ -17,6 +17,7 @@ namespace tray {
 // The self-update state as far as the update row cares.
 enum class UpdatePhase : std::uint8_t {
   Idle,            // nothing pending: the row checks for updates
+  Offered,         // a newer release is on offer, not yet fetched: the row downloads it
   Busy,            // an update operation runs
   Downloaded,      // a downloaded package waits to be installed
   RestartPending,  // an installed update waits for a restart
@@ -31,6 +32,7 @@ struct Snapshot {
   std::optional<std::vector<Resident>> residents;  // the engine's resident list, if reported
   bool unloading = false;                          // an unload of residents is in progress
   UpdatePhase update = UpdatePhase::Idle;
+  std::string offered_version;            // the release on offer, while there is one
   std::array<CapFacts, 4> caps;           // in tray order (OFFERED)
   std::optional<DownloadFacts> download;  // the running model download
 };
@@ -63,6 +65,8 @@ class Host {
   virtual void select_about_tab() = 0;
   virtual void restart_for_update() = 0;
   virtual void install_update() = 0;
+  // Fetches and checks the package of the release on offer, which the install then puts in place.
+  virtual void download_update() = 0;
   virtual void check_update() = 0;
   virtual void start_engine() = 0;
   virtual void stop_engine() = 0;

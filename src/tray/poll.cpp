@@ -11,7 +11,7 @@ namespace tray {
 
 namespace {
 
-std::string update_text(UpdatePhase phase) {
+std::string update_text(UpdatePhase phase, const std::string& offered_version) {
   switch (phase) {
     case UpdatePhase::Busy:
       return std::string(i18n::tr("settings.update.working"));
@@ -21,6 +21,9 @@ std::string update_text(UpdatePhase phase) {
       return std::string(i18n::tr("settings.update.install"));
     case UpdatePhase::NotOffered:
       return {};
+    case UpdatePhase::Offered:
+      // The package is fetched before it can be installed: the row names that step.
+      return i18n::trf("settings.update.download", {{"v", offered_version}});
     case UpdatePhase::Idle:
       break;
   }
@@ -45,7 +48,7 @@ Model build_model(const Snapshot& s, bool quitting) {
     const CapFacts& cap = s.caps[i];
     t.caps[i] = cap_label(cap.title, cap.model_label, row_state(cap, s.download));
   }
-  t.update = update_text(s.update);
+  t.update = update_text(s.update, s.offered_version);
   t.update_enabled = s.update != UpdatePhase::Busy;
   return layout(t);
 }

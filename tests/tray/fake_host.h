@@ -51,6 +51,7 @@ class FakeHost : public tray::Host {
   void select_about_tab() override { log("about_tab"); }
   void restart_for_update() override { log("restart_for_update"); }
   void install_update() override { log("install_update"); }
+  void download_update() override { log("download_update"); }
   void check_update() override { log("check_update"); }
   void start_engine() override { log("start_engine"); }
   void stop_engine() override { log("stop_engine"); }

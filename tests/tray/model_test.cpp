@@ -264,6 +264,7 @@ TEST(TrayBuildModel, update_row_names_the_action_it_performs_and_is_off_while_bu
     bool enabled;
   } cases[] = {
       {tray::UpdatePhase::Idle, t("tray.update"), true},
+      {tray::UpdatePhase::Offered, i18n::trf("settings.update.download", {{"v", "1.2.3"}}), true},
       {tray::UpdatePhase::Busy, t("settings.update.working"), false},
       {tray::UpdatePhase::Downloaded, t("settings.update.install"), true},
       {tray::UpdatePhase::RestartPending, t("update.restart_pill"), true},
@@ -271,6 +272,7 @@ TEST(TrayBuildModel, update_row_names_the_action_it_performs_and_is_off_while_bu
   for (const auto& c : cases) {
     tray::Snapshot s = up_snapshot();
     s.update = c.phase;
+    s.offered_version = "1.2.3";
     EXPECT_EQ(tray::build_model(s, false).entries[7], tray::item("update", c.label, c.enabled))
         << c.label;
   }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "app/account/ops.h"
@@ -21,10 +23,12 @@
 #include "app/core/open_url.h"
 #include "app/finetune/ops.h"
 #include "app/settings/ops.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
 #include "pages_fixture.h"
 #include "state_access.h"
 #include "support/text.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
@@ -183,6 +187,39 @@ TEST_F(Pages, the_account_card_shows_the_notice_and_signs_out) {
   flush();
   EXPECT_FALSE(d.get<app::AccountOps>().state().auth);
   EXPECT_TRUE(shown("btn-login-start"));
+}
+
+// The engine's answer for an account whose address is as long as a user's can be, in each
+// script: the name and the address shorten within the card, and the sign-out button stays in the
+// window at its smallest and a large size, where a click through the window signs out.
+TEST_F(Pages, a_long_address_keeps_the_sign_out_button_in_the_window_and_signs_out) {
+  for (const bool zh : {true, false}) {
+    for (const bool en : {false, true}) {
+      const std::string email = sweep::long_text(zh) + "@" + sweep::long_text(!zh) + ".example";
+      SCOPED_TRACE(std::string(zh ? "Chinese" : "English") + " address, " + (en ? "en" : "zh"));
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      const nlohmann::json reply = {
+          {"logged_in", true}, {"email", email}, {"plan", "free"}, {"available", 12.5}};
+      // Entering the page reads the status again: the engine answers so until the sign-out.
+      std::optional<sweep::Edit> edit(std::in_place, "auth status||=" + reply.dump());
+      w.resize(1280, 860);
+      drive.click_seen("nav-account");
+      flush();
+      ASSERT_TRUE(d.get<app::AccountOps>().state().auth);
+      ASSERT_EQ(d.get<app::AccountOps>().state().auth->email, email);
+      ASSERT_TRUE(shown("btn-logout"));
+      fit_probe::check_sizes(&w, "account page");
+      edit.reset();
+      w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+      fit_probe::settle();
+      drive.click_seen("btn-logout");
+      EXPECT_FALSE(d.get<app::AccountOps>().state().auth) << "the sign-out did not run";
+      EXPECT_TRUE(shown("btn-login-start"));
+    }
+  }
+  d.get<app::SettingsOps>().set_language("zh");
+  w.resize(1280, 860);
+  flush();
 }
 
 }  // namespace

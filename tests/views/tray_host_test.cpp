@@ -82,6 +82,25 @@ TEST(TrayHost, SnapshotMirrorsTheEngineAndUpdateState) {
   EXPECT_EQ(free_row().label, i18n::tr("tray.free_vram"));
 }
 
+// A release the update check found is what the update row offers, by its version, until its
+// package is fetched; the row then offers the install, and after it the restart.
+TEST(TrayHost, TheUpdateRowFollowsAReleaseOnOfferThroughItsDownloadAndInstall) {
+  app::Desktop d(config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false);
+  views::MainWindow w(d);
+  app::TrayHost host(d, &w);
+  auto& update = app_test::edit(d.get<app::UpdateOps>());
+  update.way = app::UpdateWay::SelfUpdate;
+  const auto row = [&] { return tray::build_model(host.snapshot(), false).entries[7].label; };
+  EXPECT_EQ(row(), i18n::tr("tray.update"));
+  update.offered = app::OfferedRelease{"1.2.3", "https://example.invalid/x.AppImage", "00"};
+  EXPECT_EQ(host.update_phase(), tray::UpdatePhase::Offered);
+  EXPECT_EQ(row(), i18n::trf("settings.update.download", {{"v", "1.2.3"}}));
+  update.downloaded = app::DownloadedPackage{"/tmp/x.AppImage", "00"};
+  EXPECT_EQ(row(), i18n::tr("settings.update.install"));
+  update.installed = "1.2.3";
+  EXPECT_EQ(row(), i18n::tr("update.restart_pill"));
+}
+
 // The capability rows of the menu the tray is sent: each names its model by the label the
 // window shows, and says what keeps it from running.
 TEST(TrayHost, CapabilityRowsNameTheModelByItsLabelAndSayWhatItAwaits) {

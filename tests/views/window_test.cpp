@@ -44,6 +44,7 @@
 #include "texts/i18n.h"
 #include "tray/poll.h"
 #include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/theme.h"
@@ -454,7 +455,7 @@ TEST_F(Window, AccountPageShowsLoadingThenTheAccountAndItsError) {
   app_test::edit(d.get<app::AccountOps>()).auth = app::AuthStatus{"\u00e9lise@example.org"};
   app_test::edit(d.get<app::AccountOps>()).login_msg = i18n::Message::verbatim("network down");
   flush();
-  EXPECT_EQ(find<QLabel>("account-name")->text().toStdString(), "\u00e9lise");
+  EXPECT_EQ(find<fit_text::FitText>("account-name")->text().toStdString(), "\u00e9lise");
   EXPECT_TRUE(shown("btn-logout"));
   ASSERT_TRUE(shown("account-login-err-dismiss"));
   click("account-login-err-dismiss");

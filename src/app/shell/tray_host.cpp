@@ -63,7 +63,9 @@ tray::Snapshot TrayHost::snapshot() const {
              : update.busy                       ? tray::UpdatePhase::Busy
              : update.installed                  ? tray::UpdatePhase::RestartPending
              : update.downloaded                 ? tray::UpdatePhase::Downloaded
+             : update.offered                    ? tray::UpdatePhase::Offered
                                                  : tray::UpdatePhase::Idle;
+  if (update.offered) s.offered_version = update.offered->version;
   s.unloading = d.get<ResidentsOps>().state().unloading;
   const DownloadsState& download = d.get<DownloadsOps>().state();
   if (download.downloading) {
@@ -121,6 +123,9 @@ void TrayHost::restart_for_update() {
 }
 void TrayHost::install_update() {
   if (desktop_) desktop_->get<UpdateOps>().install_update();
+}
+void TrayHost::download_update() {
+  if (desktop_) desktop_->get<UpdateOps>().download_update();
 }
 void TrayHost::check_update() {
   if (desktop_) desktop_->get<UpdateOps>().check_update();

@@ -26,6 +26,7 @@ class TrayHost : public tray::Host {
   void select_about_tab() override;
   void restart_for_update() override;
   void install_update() override;
+  void download_update() override;
   void check_update() override;
   void start_engine() override;
   void stop_engine() override;

@@ -12,6 +12,7 @@
 #include "app/account/rules.h"
 #include "ui/banner.h"
 #include "ui/cards.h"
+#include "ui/fit_text.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/styles/settings.h"
@@ -87,9 +88,11 @@ class AccountPage : public FramePage {
     row->addWidget(avatar_, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    name_ = plain_label();
+    // An address is outside text of any length: both lines shorten to the column, so the
+    // sign-out button beside them stays in the window.
+    name_ = ui::trunc_block({});
     name_->setObjectName("account-name");
-    email_ = plain_label();
+    email_ = ui::trunc_block({});
     email_->setObjectName("account-email");
     notice_ = plain_label();
     notice_->setObjectName("account-notice");
@@ -141,9 +144,12 @@ class AccountPage : public FramePage {
     ui::style::apply(notice_, ui::style::NOTE);
     const std::string& email = account.auth->email;
     avatar_->set_letter(sidebar::avatar_text({true, qs(email)}));
-    name_->setText(qs(app::account::account_display_name(email)));
+    const QString name = qs(app::account::account_display_name(email));
+    name_->set_text(name);
+    ui::full_tip(name_, QStringLiteral("account-name"), name);
     ui::style::apply(name_, ui::style::ACCOUNT_NAME);
-    email_->setText(qs(email));
+    email_->set_text(qs(email));
+    ui::full_tip(email_, QStringLiteral("account-email"), qs(email));
     ui::style::apply(email_, ui::style::BODY_MUTED);
     logout_->setText(qtr("account.logout"));
     ui::style::apply(logout_, ui::style::GHOST_BUTTON);
@@ -172,8 +178,8 @@ class AccountPage : public FramePage {
   QLabel* loading_;
   QWidget* row_;
   Avatar* avatar_;
-  QLabel* name_;
-  QLabel* email_;
+  fit_text::FitText* name_;
+  fit_text::FitText* email_;
   QLabel* notice_;
   LoginCard* login_;
   QVBoxLayout* right_;

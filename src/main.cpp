@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -40,6 +41,7 @@
 #include "texts/i18n.h"
 #include "tray/actions.h"
 #include "tray/poll.h"
+#include "tray/reopen.h"
 #include "ui/access.h"
 #include "ui/appearance.h"
 #include "ui/closed_doc.h"
@@ -96,7 +98,8 @@ constexpr std::chrono::milliseconds EXIT_WAIT{3000};
 
 // The main window with its Desktop state, the quit keys and the tray, from the window's opening
 // to the end of the event loop: the loop's status, or 1 when the window did not open.
-int run_window(const config::Loaded& loaded, const std::filesystem::path& root) {
+int run_window(const config::Loaded& loaded, const std::filesystem::path& root,
+               tray::reopen::Endpoint* reopen) {
   const config::DesktopPrefs& prefs = loaded.prefs;
   const app::window_rule::Sizes sizes = window_sizes(prefs);
 
@@ -112,6 +115,13 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
   // The tray's view of the client exists before the window opens so the quit keys can use it.
   app::TrayHost host(desktop, &window);
   app::quit::set_window_release([&window] { window.allow_close(); });
+  // Started again for this profile, the client shows this window (unless it is quitting).
+  if (reopen)
+    reopen->set_handler([&host] {
+      if (tray::QUITTING.load()) return false;
+      tray::show_main(host);
+      return true;
+    });
   // Ctrl+Q quits at once and leaves the engine running; the quit-all action stops it first.
   views::bind_quit_keys(window, &app::quit::quit_application, [&host] { tray::quit_all(host); });
 
@@ -129,6 +139,7 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
   });
   window.show();
   if (!window.windowHandle() || !window.isVisible()) {
+    if (reopen) reopen->set_handler([] { return false; });
     dessaro_safe::fail::report(root, "主窗口开不了：window did not open");
     app::quit::set_window_release({});
     return 1;
@@ -138,6 +149,7 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root) 
   app::shell::MAIN_WINDOW = &window;
 
   const int status = QApplication::exec();
+  if (reopen) reopen->set_handler([] { return false; });
   window.allow_close();
   app::quit::set_window_release({});
   if (running) running->loop.reset();
@@ -176,6 +188,11 @@ int main(int argc, char** argv) {
   app::toolkit::choose_platform_theme();
   app::GuardedApplication application(argc, argv);
   qInstallMessageHandler(QT_HANDLER);
+  // A client of this profile already runs: asked to show its window, it does, and this one ends
+  // rather than open a second window and tray icon on the same engine.
+  std::unique_ptr<tray::reopen::Endpoint> reopen;
+  if (tray::reopen::Endpoint::claim(root, reopen) == tray::reopen::Endpoint::Start::ShownThere)
+    return 0;
   // Before any label or tooltip holds text: what outside text names is never loaded.
   ui::closed_doc::install();
   application.setQuitOnLastWindowClosed(false);
@@ -193,7 +210,7 @@ int main(int argc, char** argv) {
   // Before any widget is asked for: screen readers hear the kit's controls with their roles.
   ui::access::install();
 
-  const int status = run_window(loaded, root);
+  const int status = run_window(loaded, root, reopen.get());
   // The tray's stops are engine commands too: ended by the settling, they return at once.
   const bool settled = app::quit::settle_background_work(EXIT_WAIT) &&
                        tray::background_pool().waitForDone(static_cast<int>(EXIT_WAIT.count()));

@@ -59,6 +59,17 @@ void act(QWidget& window) {
                                               : "shown";
     std::fprintf(stderr, "quit-probe: window %s\n", left);
     std::fflush(stderr);
+    // A window put away that comes back (the client was asked to show itself) says so once.
+    if (window.isVisible() && !window.isMinimized()) return;
+    auto* back = new QTimer(&window);
+    back->setInterval(50);
+    QObject::connect(back, &QTimer::timeout, &window, [&window, back] {
+      if (!window.isVisible() || window.isMinimized()) return;
+      back->stop();
+      std::fprintf(stderr, "quit-probe: window shown again\n");
+      std::fflush(stderr);
+    });
+    back->start();
   });
 }
 

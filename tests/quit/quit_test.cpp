@@ -290,4 +290,40 @@ TEST_F(TrayQuit, the_fallback_ends_the_client_when_both_stops_hang) {
   EXPECT_GE(std::chrono::steady_clock::now() - clicked, 7s) << "ended by the 8 s fallback";
 }
 
+// Started again for the same profile, the client shows the window of the one running and ends,
+// instead of opening a second window and tray icon; while the running one quits it does not show
+// itself, and the new one starts on its own.
+TEST_F(TrayQuit, starting_again_shows_the_running_window_and_ends_unless_that_one_is_quitting) {
+  // The first client closes its window to the tray once the icon shows, and says when the window
+  // comes back.
+  run_.start(test_paths::QUIT_PROBE,
+             {{"QUIT_PROBE_ACTION", "close"},
+              {"QUIT_PROBE_WAIT_TRAY_HOST", "1"},
+              {"ORVALIS_DOUBLE_STALL", "when-idle"}},
+             bus_.address());
+  ASSERT_TRUE(run_.wait_for_stderr("quit-probe: window hidden", START_LIMIT)) << run_.stderr_text();
+  ASSERT_EQ(host_->item_count(), 1u);
+
+  const Env same_profile{{"HOME", run_.home().string()},
+                         {"ORVALIS_DOUBLE_LOG", (run_.home() / "double-again.log").string()}};
+  ClientRun again;
+  again.start(std::string(test_paths::BIN_DIR) + "/orvalis-desktop", same_profile, bus_.address());
+  const auto ended = again.wait_exit(EXIT_LIMIT);
+  ASSERT_TRUE(ended) << "a second client of the profile kept running\n" << again.stderr_text();
+  EXPECT_TRUE(ended->success()) << again.stderr_text();
+  EXPECT_TRUE(run_.wait_for_stderr("quit-probe: window shown again", STEP_LIMIT))
+      << run_.stderr_text();
+  EXPECT_EQ(host_->item_count(), 1u) << "a second tray icon";
+
+  // Quitting, the first client waits for the engine's idle stop (which hangs here) and does not
+  // come back: a client started now runs on its own.
+  click("tray.quit");
+  ASSERT_TRUE(run_.wait_for_call("--when-idle", STEP_LIMIT)) << run_.calls();
+  ClientRun later;
+  later.start(std::string(test_paths::BIN_DIR) + "/orvalis-desktop", same_profile, bus_.address());
+  EXPECT_TRUE(wait_for([&] { return host_->item_count() == 2; }, START_LIMIT))
+      << later.stderr_text();
+  EXPECT_FALSE(later.wait_exit(0ms)) << later.stderr_text();
+}
+
 }  // namespace

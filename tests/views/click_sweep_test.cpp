@@ -169,9 +169,12 @@ TEST_F(ClickSweep, AClickThroughTheWindowDoesWhatEachControlIsFor) {
   auto& s = d.get<app::SettingsOps>();
   // The sidebar: each entry opens its page, the account disc the account page.
   const std::pair<const char*, nav::Page> entries[] = {
-      {"nav.capabilities", nav::Page::Capabilities}, {"nav.models", nav::Page::Models},
-      {"nav.finetune", nav::Page::Finetune},         {"nav.integrations", nav::Page::Integrations},
-      {"nav.settings", nav::Page::Settings},         {"nav-account", nav::Page::Account},
+      {"nav.capabilities", nav::Page::Capabilities},
+      {"nav.models", nav::Page::Models},
+      {"nav.finetune", nav::Page::Finetune},
+      {"nav.integrations", nav::Page::Integrations},
+      {"nav.settings", nav::Page::Settings},
+      {"nav-account", nav::Page::Account},
       {"nav.engine", nav::Page::Engine},
   };
   for (const char* lang : {"zh", "en"}) {

@@ -113,8 +113,8 @@ struct UpdateSweep : views_test::WindowTest {
 
   void SetUp() override {
     auto& up = d.get<app::UpdateOps>();
-    up.source = dessaro_update::manifest::Source::from_walk(updater::product(),
-                                                            site.url("/version.json"));
+    up.source =
+        dessaro_update::manifest::Source::from_walk(updater::product(), site.url("/version.json"));
     // A server that takes the connection and never answers is given up on sooner than a user's
     // would be, so that the sweep does not wait out the whole limit.
     up.check_limit = std::chrono::milliseconds(1500);
@@ -221,15 +221,14 @@ TEST_F(UpdateSweep, EveryManifestAndEveryFetchEndsInARowThatSaysWhatHappened) {
       {"the newest version there can be", body(offering(newest, pkg, sha)), newest},
       {"a version written with a v and leading zeros",
        body(offering("v0000000000000000000001.02.3", pkg, sha)), "1.2.3"},
-      {"the version left out", body(R"({"linux": {"appimage": ")" + pkg + R"("}})"),
-       std::nullopt, bad},
+      {"the version left out", body(R"({"linux": {"appimage": ")" + pkg + R"("}})"), std::nullopt,
+       bad},
       {"the platform left out", body(R"({"version": "0.9.0"})"), std::nullopt, pending},
       {"the package left out",
        body(R"({"version": "0.9.0", "linux": {"appimage_sha256": ")" + sha + R"("}})"),
        std::nullopt, pending},
-      {"the digest left out", body(R"({"version": "0.9.0", "linux": {"appimage": ")" + pkg +
-                                   R"("}})"),
-       std::nullopt, bad},
+      {"the digest left out",
+       body(R"({"version": "0.9.0", "linux": {"appimage": ")" + pkg + R"("}})"), std::nullopt, bad},
       {"the version a number", body(R"({"version": 9})"), std::nullopt, bad},
       {"the version empty", body(R"({"version": ""})"), std::nullopt, bad},
       {"the version past the largest number", body(offering("4294967296.0.0", pkg, sha)),
@@ -238,8 +237,8 @@ TEST_F(UpdateSweep, EveryManifestAndEveryFetchEndsInARowThatSaysWhatHappened) {
        std::nullopt, bad},
       {"the version a long text in English", body(offering(sweep::long_text(false), pkg, sha)),
        std::nullopt, bad},
-      {"the platform a text", body(R"({"version": "0.9.0", "linux": "appimage"})"),
-       std::nullopt, bad},
+      {"the platform a text", body(R"({"version": "0.9.0", "linux": "appimage"})"), std::nullopt,
+       bad},
       {"the package empty", body(offering("0.9.0", "  ", sha)), std::nullopt, bad},
       {"the package a number",
        body(R"({"version": "0.9.0", "linux": {"appimage": 7, "appimage_sha256": ")" + sha +
@@ -331,8 +330,8 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
       SCOPED_TRACE(where);
       // A package that came before would be taken as it is: each case fetches afresh.
       std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / ".orvalis/updates");
-      site.answer("/version.json", Answer{200, offering("0.9.0", "orvalis-desktop-0.9.0.AppImage",
-                                                        c.sha)});
+      site.answer("/version.json",
+                  Answer{200, offering("0.9.0", "orvalis-desktop-0.9.0.AppImage", c.sha)});
       site.answer("/orvalis-desktop-0.9.0.AppImage", c.package);
       app_test::edit(up()) = app::UpdateState{.way = app::UpdateWay::SelfUpdate};
       flush();
@@ -348,8 +347,8 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
     // The package that came is installed from the row: this copy is no AppImage, so the install
     // is refused, the row says why and offers nothing more.
     press("update-install");
-    expect_row(std::string("the install") + (en ? " (en)" : " (zh)"),
-               tr("update.err.not_appimage"), nullptr, "");
+    expect_row(std::string("the install") + (en ? " (en)" : " (zh)"), tr("update.err.not_appimage"),
+               nullptr, "");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,18 @@ fs::path home() { return std::getenv("HOME"); }
 struct ClickSweep : views_test::WindowTest {
   ClickSweep() : WindowTest("click-sweep") {}
   std::vector<std::string> opened;
+  std::string kept;  // config.toml as the test found it
+  static fs::path config() { return home() / ".orvalis/profiles/default/config.toml"; }
 
   void SetUp() override {
     fs::create_directories(home() / ".orvalis/profiles/default");
-    // The engine tab shows its device picker once the configuration was read.
-    std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
-        << "default_device = \"auto\"\n";
+    // The engine tab shows its device picker once the configuration names a device; the rest of
+    // the file (the test server's own port) stays, and the file is put back as it was.
+    {
+      std::ifstream in(config());
+      kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(config(), std::ios::trunc) << kept << "\ndefault_device = \"auto\"\n";
     std::ofstream(home() / "double.log", std::ios::trunc);
     app::set_browser_for_tests([this](const std::string& url) { opened.push_back(url); });
     show_window(800, 500);
@@ -60,7 +67,7 @@ struct ClickSweep : views_test::WindowTest {
   void TearDown() override {
     app::set_browser_for_tests({});
     d.get<app::SettingsOps>().set_language("zh");
-    fs::remove(home() / ".orvalis/profiles/default/config.toml");
+    std::ofstream(config(), std::ios::trunc) << kept;
     flush();
   }
   bool wait(const std::function<bool()>& done, int ms = 8000) {

@@ -14,4 +14,5 @@ set(ORVALIS_UNITY_ALONE
   tests/serve/chat_stream_test.cpp
   tests/serve/residents_test.cpp
   tests/serve/translate_calls_test.cpp
+  tests/views/update_sweep_test.cpp
 )

@@ -714,6 +714,61 @@ bool MainWindow::in_floating_panel(const QWidget* w) const {
   return false;
 }
 
+std::vector<QWidget*> MainWindow::popup_tab_chain() const {
+  std::vector<QWidget*> out;
+  if (std::none_of(click_aways_.begin(), click_aways_.end(),
+                   [](const QWidget* layer) { return layer->isVisible(); }))
+    return out;
+  // A popup's panel floats above the layers, or lies on its own click-away layer.
+  const auto in_popup = [this](const QWidget* w) {
+    return in_floating_panel(w) ||
+           std::any_of(click_aways_.begin(), click_aways_.end(), [w](const QWidget* layer) {
+             return layer->isVisible() && layer->isAncestorOf(w);
+           });
+  };
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (w->isVisible() && w->isEnabled() && !w->focusProxy() &&
+        (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && in_popup(w))
+      out.push_back(w);
+  if (out.empty()) return out;
+  // In the order they read, top to bottom and left to right along a row: a panel's rows are
+  // made as its list changes, so the order they were made in is not the order they stand in.
+  const auto box = [this](const QWidget* w) {
+    return QRect(w->mapTo(this, QPoint(0, 0)), w->size());
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const QWidget* a, const QWidget* b) {
+    const QRect ra = box(a), rb = box(b);
+    // Two stops share a row when more than half of the lower one lies beside the other.
+    const int overlap = std::min(ra.bottom(), rb.bottom()) - std::max(ra.top(), rb.top()) + 1;
+    if (overlap * 2 > std::min(ra.height(), rb.height())) return ra.left() < rb.left();
+    return ra.top() < rb.top();
+  });
+  if (QWidget* opener = popup_opener_.data();
+      opener && opener->isVisible() && opener->isEnabled() && !in_popup(opener))
+    out.insert(out.begin(), opener);
+  return out;
+}
+
+bool MainWindow::focusNextPrevChild(bool next) {
+  // Tab and Shift-Tab go round an open popup's rows and the control that opened it: the page
+  // under its click-away layer is out of reach of the pointer, and so of the keys, until it
+  // closes. A dialog's layer keeps its own round.
+  if (!d_.any_modal_open()) {
+    const std::vector<QWidget*> chain = popup_tab_chain();
+    if (!chain.empty()) {
+      const auto at = std::find(chain.begin(), chain.end(), QApplication::focusWidget());
+      size_t i = next ? 0 : chain.size() - 1;
+      if (at != chain.end()) {
+        const auto here = static_cast<size_t>(at - chain.begin());
+        i = next ? (here + 1) % chain.size() : (here + chain.size() - 1) % chain.size();
+      }
+      chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
 void MainWindow::keyPressEvent(QKeyEvent* e) {
   // Escape that no control took closes the topmost open popup, as a click away from it does, and
   // the focus goes back to the control that opened it; a popup that closes by a click only keeps

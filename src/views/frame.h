@@ -66,6 +66,7 @@ class MainWindow : public QWidget, public app::View {
   void showEvent(QShowEvent*) override;
   void changeEvent(QEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void layout_overlays();
@@ -95,6 +96,9 @@ class MainWindow : public QWidget, public app::View {
   QPointer<QWidget> focus_outside_popups_;
   QPointer<QWidget> popup_opener_;
   bool in_floating_panel(const QWidget* w) const;
+  // While a popup floats open: the control that opened it, then the panel's own stops in the
+  // window's focus order; empty when no popup floats open or its panel holds no stop.
+  std::vector<QWidget*> popup_tab_chain() const;
   ModalLayer* modal_layer_;
   // Focus before a dialog opened, given back when the last one closes.
   QPointer<QWidget> before_modal_;

@@ -308,6 +308,8 @@ inline bool reads_on(const QWidget* a, const QWidget* b, std::string& why) {
   // A stop inside a scroll area that lies within the frame stands where the area stands: what
   // lies outside the area reads before or after all of its page.
   const auto placed = [frame](const QWidget* w) {
+    // A stop that holds the other (a row with buttons of its own) is the frame itself.
+    if (w == frame) return QRect(QPoint(0, 0), w->size());
     const QWidget* at = w;
     for (const QWidget* p = w->parentWidget(); p && p != frame; p = p->parentWidget())
       if (auto* area = qobject_cast<const QAbstractScrollArea*>(p);

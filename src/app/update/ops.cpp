@@ -61,7 +61,7 @@ void UpdateOps::check_update() {
   s.downloaded.reset();
   s.installer_image.reset();
   run_in_background(
-      &d_, [src = source] { return updater::check(src); },
+      &d_, [src = source, limit = check_limit] { return updater::check(src, limit); },
       [](Desktop& d, std::expected<updater::CheckOutcome, i18n::Message> r) {
         UpdateState& st = ops_of(d).edit();
         st.busy = false;
@@ -170,9 +170,9 @@ void UpdateOps::auto_cycle() {
   edit().busy = true;
   run_in_background(
       &d_,
-      [src = source, cancel = downloads_] {
+      [src = source, limit = check_limit, cancel = downloads_] {
         Stage1 out;
-        const auto r = updater::check(src);
+        const auto r = updater::check(src, limit);
         if (!r) {
           std::cerr << "[auto-update] 检查失败：" << r.error() << '\n';
           return out;

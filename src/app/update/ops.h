@@ -36,6 +36,8 @@ class UpdateOps : public FeatureOps<UpdateState> {
   // Where manifests and packages come from: the product's own; tests point it at a loopback
   // server by code (and set the state's way to SelfUpdate, as they do not run as an AppImage).
   dessaro_update::manifest::Source source;
+  // How long a check waits for the manifest before it stops the fetch and says so.
+  std::chrono::milliseconds check_limit{std::chrono::seconds(15)};
   std::chrono::milliseconds check_interval{std::chrono::seconds(14400)};
   std::chrono::milliseconds pending_retry{std::chrono::seconds(1800)};
   uint32_t pending_retries = 4;

@@ -1117,6 +1117,8 @@ class ConvoBody : public capability::Body {
     // floating list.
     panel_ = capability::picker_panel(QString());
     panel_->setParent(this);
+    // It opens over the page like every popup's panel: the keys go round it while it is open.
+    click_away::float_above(panel_);
     panel_->setFixedWidth(300);
     panel_col_ = static_cast<QVBoxLayout*>(panel_->widget()->layout());
     panel_col_->setContentsMargins(8, 8, 8, 8);

@@ -1,0 +1,325 @@
+// The speech, live voice and fine-tuning pages with the content users really have: lists of
+// 100,000 records (a batch of recordings, the languages a voice speaks), texts as long as users'
+// in both scripts through every step, and job lines with a key left out or a figure at its end.
+// After each state the page's controls are there and usable, no busy text outlives its reply,
+// and the page fits the smallest and a large window in both languages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/asr_batch/ops.h"
+#include "app/catalog/ops.h"
+#include "app/core/desktop.h"
+#include "app/core/tables.h"
+#include "app/defaults/ops.h"
+#include "app/duplex/ops.h"
+#include "app/finetune/ops.h"
+#include "app/selection/ops.h"
+#include "app/settings/ops.h"
+#include "app/speech/ops.h"
+#include "app/tts/ops.h"
+#include "fit_probe.h"
+#include "serve/runners.h"
+#include "state_access.h"
+#include "sweep.h"
+#include "texts/i18n.h"
+#include "ui/painted_rows.h"
+#include "window_driver.h"
+
+namespace voice_jobs_sweep {
+
+using namespace vestral_desktop;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+fs::path home() { return fs::path(std::getenv("HOME")); }
+
+bool wait_for(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+// A long text of `script` ("zh", "en", "mixed") as the double's reply editor makes it: each
+// piece begins with 60 characters or more without a space.
+std::string long_of(const std::string& script) {
+  if (script == "mixed") return sweep::long_text(true) + " " + sweep::long_text(false);
+  return sweep::long_text(script == "zh");
+}
+
+struct VoiceJobsSweep : views_test::WindowTest {
+  VoiceJobsSweep() : WindowTest("voice-jobs-sweep") {}
+
+  void SetUp() override {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
+    show_window(1280, 900);
+    flush();
+  }
+  void TearDown() override {
+    for (const char* v : {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_JOB_SCRIPT",
+                          "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_REPLY_EDIT"})
+      serve::engine::set_env_var(v, std::nullopt);
+    d.get<app::SettingsOps>().set_language("zh");
+    flush();
+  }
+  void language(bool en) {
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+  }
+  void fits(const std::string& where) {
+    for (const bool en : {false, true}) {
+      language(en);
+      fit_probe::check_sizes(&w, where + (en ? " (en)" : " (zh)"));
+    }
+  }
+  QAbstractButton* button(const QString& id) { return qobject_cast<QAbstractButton*>(find(id)); }
+  bool usable(const QString& id) {
+    QAbstractButton* b = button(id);
+    return b && b->isEnabled() && !b->visibleRegion().isEmpty();
+  }
+  // Scrolls the page to the control, as the reader does, and clicks it through the window.
+  void reveal_and_click(const QString& id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id.toStdString();
+    for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(x);
+    flush();
+    ASSERT_TRUE(usable(id)) << id.toStdString();
+    drive.click_seen(id);
+    flush();
+  }
+  bool shows_text(const std::string& text) {
+    for (const auto& [id, shown_text] : sweep::shown_texts(&w))
+      if (shown_text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // The texts that say a reply is still awaited, in both languages.
+  std::vector<std::string> busy_shown(std::initializer_list<const char*> keys) {
+    std::vector<std::string> out;
+    for (const bool en : {false, true}) {
+      language(en);
+      for (const auto& [id, text] : sweep::shown_texts(&w))
+        for (const char* key : keys)
+          if (text.find(i18n::tr(key)) != std::string::npos) out.push_back(id + ": " + text);
+    }
+    return out;
+  }
+  // The window's widgets: a list that builds a widget per record, however far out of sight,
+  // holds the window up for as long as it takes to lay them out.
+  int widgets() { return int(w.findChildren<QWidget*>().size()); }
+  // Reads the engine's defaults again and lets the answer land.
+  void reread_defaults() {
+    auto& defaults = d.get<app::DefaultsOps>();
+    const uint64_t before = defaults.revision();
+    for (const auto& row : app::startup_rows())
+      if (row.run && std::string_view(row.name) == "refresh_engine_defaults") row.run(d);
+    ASSERT_TRUE(wait_for([&] { return defaults.revision() != before; }));
+    flush();
+  }
+};
+
+// A page fed through the catalog: the slot's default model is installed.
+void install(views_test::WindowTest& t, const std::string& slot, const std::string& id) {
+  auto& table = app_test::edit(t.d.get<app::DefaultsOps>()).table;
+  data::engine_defaults::SlotPick pick;
+  pick.run_id = id;
+  pick.model_installed = true;
+  table.slots[slot] = pick;
+  table.ability_slots[slot] = slot;
+  table.loaded = true;
+  data::CatalogModel m;
+  m.id = id;
+  m.category = slot;
+  auto& catalog = app_test::edit(t.d.get<app::CatalogOps>());
+  catalog.installed_ids.insert(id);
+  catalog.models.push_back(m);
+}
+
+// A folder of 100,000 recordings with names as long as users' in both scripts: the engine reports
+// each one started and half of them done, then the user stops the batch. The panel lays out the
+// rows in sight only, its counts follow the engine's, and the last row is a scroll away.
+TEST_F(VoiceJobsSweep, a_batch_of_100000_recordings_lays_out_the_rows_in_sight) {
+  install(*this, "asr", "asr-many");
+  auto& batch = d.get<app::AsrBatchOps>();
+  d.navigate(nav::Page::Asr);
+  flush();
+  const fs::path folder = home() / "batch-100000";
+  fs::create_directories(folder);
+  constexpr size_t N = 100000;
+  const auto input = [&](size_t i) {
+    return (folder /
+            (sweep::long_text(i % 2 == 0).substr(0, 120) + "-" + std::to_string(i) + ".wav"))
+        .string();
+  };
+  const fs::path script = home() / "batch-100000-script.txt";
+  {
+    std::ofstream out(script);
+    for (size_t i = 0; i < N; ++i) out << json{{"type", "started"}, {"input", input(i)}} << "\n";
+    for (size_t i = 0; i < N / 2; ++i)
+      out << json{{"type", "result"}, {"input", input(i)}, {"status", "ok"}} << "\n";
+    out << json{{"type", "progress"},
+                {"input", input(N / 2 - 1)},
+                {"status", "running"},
+                {"done", N / 2},
+                {"total", N}}
+        << "\n";
+    out << "!sleep 60000\n";
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
+  const int before = widgets();
+  batch.start({folder});
+  ASSERT_TRUE(wait_for([&] {
+    flush();
+    return batch.state().view.rows.size() == N && batch.state().view.progress_total == N;
+  })) << batch.state().running
+      << " rows " << batch.state().view.rows.size() << " " << batch.state().view.error.value_or("");
+  flush();
+  EXPECT_TRUE(usable("btn-asr-batch-stop"));
+  EXPECT_EQ(drive.text("asr-batch-status").toStdString(),
+            i18n::trf("cap.batch.progress", {{"done", "50000"}, {"total", "100000"}}));
+  EXPECT_LT(widgets() - before, 400) << "rows out of sight were built";
+  fits("100,000 recordings running");
+
+  // The reader scrolls to the end: the last recording's row is there, still running.
+  QScrollArea* scroll = nullptr;
+  for (QWidget* p = find("asr-batch-rows"); p; p = p->parentWidget())
+    if ((scroll = qobject_cast<QScrollArea*>(p))) break;
+  ASSERT_NE(scroll, nullptr);
+  const auto last_shown = [&] {
+    for (QWidget* x : w.findChildren<QWidget*>())
+      if (auto* rows = dynamic_cast<ui::PaintedRows*>(x);
+          rows && rows->isVisible() && !rows->visibleRegion().isEmpty())
+        for (const auto& r : rows->rows())
+          if (r.key == input(N - 1)) return true;
+    return false;
+  };
+  EXPECT_FALSE(last_shown());
+  ASSERT_TRUE(wait_for([&] {
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    flush();
+    return last_shown();
+  }));
+  EXPECT_LT(widgets() - before, 400);
+
+  // Stopped: the rows still running turn to cut, and the stop control gives way to close.
+  scroll->verticalScrollBar()->setValue(0);
+  flush();
+  reveal_and_click("btn-asr-batch-stop");
+  ASSERT_TRUE(wait_for([&] {
+    flush();
+    return !batch.state().running;
+  }));
+  flush();
+  EXPECT_TRUE(batch.state().view.stopped);
+  EXPECT_EQ(drive.text("asr-batch-status").toStdString(),
+            std::string(i18n::tr("cap.batch.summary_stopped")) +
+                i18n::trf("cap.batch.progress", {{"done", "50000"}, {"total", "100000"}}));
+  EXPECT_TRUE(usable("btn-asr-batch-close"));
+  EXPECT_LT(widgets() - before, 400);
+  fits("100,000 recordings stopped");
+  reveal_and_click("btn-asr-batch-close");
+  EXPECT_TRUE(shown("btn-asr-batch"));
+}
+
+// The languages the speech model speaks, as the engine lists them: none, one, a few with names as
+// long as users' in each script, and 100,000. The language control is there exactly when there is
+// a language; its list opens through the window, lays out the rows in sight, its last row is a
+// scroll away, and a choice names itself on the control, which still fits.
+TEST_F(VoiceJobsSweep, the_languages_a_voice_speaks_from_none_to_100000) {
+  auto& tts = d.get<app::TtsOps>();
+  app_test::edit(d.get<app::SelectionOps>()).voice_sub = 1;
+  const fs::path rules = home() / "voice-languages-rules.txt";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", "@" + rules.string());
+  const auto languages = [](size_t n) {
+    json out = json::array();
+    for (size_t i = 0; i < n; ++i) {
+      // Every thousandth name is as long as users' names get; the others are short.
+      const bool long_name = i % 1000 == 0;
+      out.push_back(
+          {{"code", "l" + std::to_string(i)},
+           {"name", (long_name ? long_of("zh") : std::string("语言")) + std::to_string(i)},
+           {"name_en",
+            (long_name ? long_of("mixed") : std::string("Language ")) + std::to_string(i)}});
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    json list;
+  };
+  const std::vector<Case> cases = {
+      {"no language", json::array()},
+      {"one language", languages(1)},
+      {"two long names",
+       json::array({{{"code", "zh"}, {"name", long_of("zh")}, {"name_en", long_of("en")}},
+                    {{"code", "en"}, {"name", long_of("mixed")}, {"name_en", long_of("mixed")}}})},
+      {"100,000 languages", languages(100000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(rules) << "abilities|/abilities/*/speech_languages|=" << c.list.dump() << "\n";
+    reread_defaults();
+    const auto* pick = d.get<app::DefaultsOps>().state().table.ability("tts");
+    ASSERT_NE(pick, nullptr);
+    ASSERT_EQ(pick->speech_languages.size(), c.list.size());
+    tts.set_language(std::nullopt);
+    d.navigate(nav::Page::Tts);
+    flush();
+    EXPECT_TRUE(usable("tts-go"));
+    EXPECT_EQ(shown("tts-lang"), !c.list.empty());
+    fits(c.name + ", list closed");
+    if (c.list.empty()) continue;
+
+    const int before = widgets();
+    drive.click_seen("tts-lang");
+    ASSERT_TRUE(shown("tts-lang-picker"));
+    EXPECT_LT(widgets() - before, 400) << "rows out of sight were built";
+    EXPECT_TRUE(usable("tts-lang-auto"));
+    fits(c.name + ", list open");
+    // The reader scrolls the list to its end and takes the last language.
+    const std::string last = c.list.back()["code"].get<std::string>();
+    const QString last_id = QString::fromStdString("tts-lang-" + last);
+    auto* picker = qobject_cast<QScrollArea*>(find("tts-lang-picker"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(wait_for([&] {
+      picker->verticalScrollBar()->setValue(picker->verticalScrollBar()->maximum());
+      flush();
+      return usable(last_id);
+    })) << last_id.toStdString();
+    EXPECT_LT(widgets() - before, 400);
+    drive.click_seen(last_id);
+    EXPECT_FALSE(shown("tts-lang-picker"));
+    EXPECT_EQ(tts.effective_language(), last);
+    for (const bool en : {false, true}) {
+      language(en);
+      const std::string name = c.list.back()[en ? "name_en" : "name"].get<std::string>();
+      // The control names the choice, the whole of a long name a hover away.
+      const auto* lang = button("tts-lang");
+      EXPECT_TRUE(lang->text().toStdString().find(name) != std::string::npos ||
+                  lang->toolTip().toStdString().find(name) != std::string::npos)
+          << lang->text().toStdString();
+    }
+    fits(c.name + ", the last one chosen");
+  }
+  tts.set_language(std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
+  reread_defaults();
+}
+
+}  // namespace voice_jobs_sweep

@@ -104,6 +104,15 @@ struct VoiceJobsSweep : views_test::WindowTest {
     drive.click_seen(id);
     flush();
   }
+  // Whether the control is there and usable once the page is scrolled to it.
+  bool reachable(const QString& id) {
+    QWidget* x = find(id);
+    if (!x) return false;
+    for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(x);
+    flush();
+    return usable(id);
+  }
   bool shows_text(const std::string& text) {
     for (const auto& [id, shown_text] : sweep::shown_texts(&w))
       if (shown_text.find(text) != std::string::npos) return true;
@@ -320,6 +329,195 @@ TEST_F(VoiceJobsSweep, the_languages_a_voice_speaks_from_none_to_100000) {
   tts.set_language(std::nullopt);
   serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
   reread_defaults();
+}
+
+// Every text the fine-tuning replies carry, long in each script, through every step: the tuned
+// models of the hub, the recipe list and detail, a validation with long remarks and one with long
+// faults, the submission, the progress of a job the engine names with a long id, its failure
+// with a long reason, the done step and the tuned model's download: its progress figures at
+// their ends, a long failure, and the user's cancel. No busy text outlives its reply, and every
+// step fits.
+TEST_F(VoiceJobsSweep, fine_tuning_with_long_texts_through_every_step_and_the_download) {
+  auto& ft = d.get<app::FinetuneOps>();
+  ft.poll_period = std::chrono::milliseconds(30);
+  const auto busy_none = [&](const std::string& where) {
+    EXPECT_EQ(busy_shown({"cap.bar.loading", "finetune.validating"}), std::vector<std::string>{})
+        << where;
+  };
+  const auto step = [&](const std::string& where) {
+    busy_none(where);
+    fits(where);
+  };
+  // Each string of the replies, the way they were answered.
+  std::vector<std::string> strings;
+  {
+    sweep::ReplyLog log(home() / "ft-long-replies.jsonl");
+    d.navigate(nav::Page::Finetune);
+    ft.ft_open();
+    views_test::wait_pools(15000);
+    flush();
+    for (const char* command : {"finetune recipes", "finetune models"})
+      for (const auto& path : log.paths(command)) {
+        bool text = false;
+        for (const auto& reply : log.replies(command)) {
+          const json* at = &reply;
+          for (size_t from = 1; at && from <= path.size();) {
+            const size_t to = std::min(path.find('/', from), path.size());
+            const std::string part = path.substr(from, to - from);
+            at = at->is_object() && at->contains(part)           ? &(*at)[part]
+                 : at->is_array() && part == "*" && !at->empty() ? &(*at)[0]
+                                                                 : nullptr;
+            from = to + 1;
+          }
+          text = text || (at && at->is_string());
+        }
+        if (text && path.find("/id") == std::string::npos && path != "/models/*/path")
+          strings.push_back(std::string(command) + "|" + path);
+      }
+  }
+  ASSERT_FALSE(strings.empty());
+  const fs::path terms = home() / "ft-long-terms.tsv";
+  std::ofstream(terms) << "模型\tmodel\n本地\tlocal\n";
+  for (const std::string script : {"zh", "en", "mixed"}) {
+    SCOPED_TRACE(script);
+    const std::string text = long_of(script);
+    std::string rules;
+    for (const auto& at : strings) rules += at + "|long:" + script + "\n";
+    const json remarks = json::array({text, text + " 2"});
+    rules += "finetune validate|/warnings|=" + remarks.dump() + "\n";
+    sweep::Edit edit(rules);
+    // A job the engine names with a long id that is still safe to pass on, and that fails
+    // with a long reason once trained.
+    const std::string job = "job-" + std::string(200, 'j');
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", job);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "queued,training:uploading,done");
+
+    ft.ft_to_hub();
+    ft.ft_refresh_models();
+    ASSERT_TRUE(wait_for([&] { return ft.state().ft_models_read; }));
+    app_test::edit(ft).ft_recipes.clear();
+    ft.ft_open();
+    views_test::wait_pools(15000);
+    flush();
+    EXPECT_TRUE(usable("ft-start"));
+    step("hub with long model names");
+    reveal_and_click("ft-start");
+    ASSERT_FALSE(ft.state().ft_recipes.empty());
+    step("recipe list with long texts");
+    const std::string recipe = ft.state().ft_recipes.front().id;
+    reveal_and_click(QString::fromStdString("ft-recipe-" + recipe));
+    ASSERT_EQ(ft.state().ft_step, app::FtStep::Detail);
+    EXPECT_TRUE(usable("ft-back"));
+    step("recipe detail with long texts");
+
+    // A validation with long remarks, then one with long faults.
+    app_test::edit(ft).ft_files = {{text, terms.string()}};
+    flush();
+    reveal_and_click("ft-validate");
+    ASSERT_TRUE(wait_for([&] { return !ft.state().ft_validating; }));
+    flush();
+    ASSERT_TRUE(ft.state().ft_validation.has_value());
+    EXPECT_TRUE(shown("ft-validation"));
+    step("validation with long remarks");
+    {
+      sweep::Edit faults(rules + "finetune validate|/errors|=" + remarks.dump() +
+                         "\nfinetune validate|/ok|=false\n");
+      ft.ft_clear_validation();
+      flush();
+      reveal_and_click("ft-validate");
+      ASSERT_TRUE(wait_for([&] { return !ft.state().ft_validating; }));
+      flush();
+      EXPECT_TRUE(reachable("ft-revalidate"));
+      step("validation with long faults");
+    }
+    ft.ft_clear_validation();
+    flush();
+    reveal_and_click("ft-validate");
+    ASSERT_TRUE(wait_for([&] { return !ft.state().ft_validating; }));
+    flush();
+    ft.ft_set_xborder(true);
+    flush();
+    reveal_and_click("ft-confirm");
+    ASSERT_TRUE(wait_for([&] {
+      flush();
+      return ft.state().ft_step == app::FtStep::Done || ft.state().ft_error.has_value();
+    })) << "the job was followed to its end";
+    ASSERT_EQ(ft.state().ft_step, app::FtStep::Done)
+        << (ft.state().ft_error ? ft.state().ft_error->to_text() : "");
+    step("done step");
+
+    // The download's progress figures at their ends, then a long failure.
+    struct Figure {
+      const char* parts;
+      std::optional<uint8_t> pct;
+    };
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "0");
+    for (const Figure& f : {Figure{"5%|\r0%", 0}, Figure{"5%|\r-1%", 1}, Figure{"5%|\r1e21%", 21},
+                            Figure{"5%|\r255%", 255}}) {
+      SCOPED_TRACE(f.parts);
+      serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PARTS", f.parts);
+      serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_HANG", "1");
+      reveal_and_click("ft-download");
+      ASSERT_TRUE(wait_for([&] {
+        flush();
+        return ft.state().ft_dl_pct == f.pct || ft.state().ft_error.has_value();
+      })) << int(ft.state().ft_dl_pct.value_or(0));
+      EXPECT_FALSE(ft.state().ft_error.has_value())
+          << (ft.state().ft_error ? ft.state().ft_error->to_text() : "");
+      EXPECT_TRUE(reachable("ft-cancel-dl"));
+      step(std::string("downloading at ") + f.parts);
+      reveal_and_click("ft-cancel-dl");
+      EXPECT_FALSE(ft.state().ft_dl_job.has_value());
+      EXPECT_TRUE(reachable("ft-download"));
+      EXPECT_FALSE(ft.state().ft_error.has_value());
+    }
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_HANG", std::nullopt);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PARTS", "5%|\rtext%");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_FAIL", text);
+    reveal_and_click("ft-download");
+    ASSERT_TRUE(wait_for([&] {
+      flush();
+      return !ft.state().ft_dl_job.has_value();
+    }));
+    flush();
+    ASSERT_TRUE(ft.state().ft_error.has_value());
+    EXPECT_NE(ft.state().ft_error->to_text().find(text.substr(0, 60)), std::string::npos)
+        << ft.state().ft_error->to_text();
+    EXPECT_TRUE(reachable("ft-download"));
+    EXPECT_TRUE(reachable("ft-done-back"));
+    step("download failed with a long reason");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_FAIL", std::nullopt);
+
+    // A job that fails with a long reason.
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", "job-failing-" + script);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "training:converting,failed");
+    sweep::Edit failing(rules + "finetune status|/error|=" + json(text).dump() + "\n");
+    ft.ft_to_hub();
+    flush();
+    reveal_and_click("ft-start");
+    reveal_and_click(QString::fromStdString("ft-recipe-" + recipe));
+    app_test::edit(ft).ft_files = {{text, terms.string()}};
+    flush();
+    reveal_and_click("ft-validate");
+    ASSERT_TRUE(wait_for([&] { return !ft.state().ft_validating; }));
+    ft.ft_set_xborder(true);
+    flush();
+    reveal_and_click("ft-confirm");
+    ASSERT_TRUE(wait_for([&] {
+      flush();
+      return ft.state().ft_job && ft.state().ft_job->status == "failed";
+    }));
+    flush();
+    EXPECT_TRUE(reachable("ft-back-hub"));
+    EXPECT_FALSE(shown("ft-cancel-job"));
+    EXPECT_TRUE(shows_text(text.substr(0, 60)));
+    step("a job failed with a long reason");
+    ft.ft_to_hub();
+    flush();
+  }
+  for (const char* v :
+       {"ORVALIS_DOUBLE_FT_JOB_ID", "ORVALIS_DOUBLE_FT_STATUS", "ORVALIS_DOUBLE_FT_DL_PACE_MS"})
+    serve::engine::set_env_var(v, std::nullopt);
 }
 
 }  // namespace voice_jobs_sweep

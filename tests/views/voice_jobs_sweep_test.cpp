@@ -520,4 +520,90 @@ TEST_F(VoiceJobsSweep, fine_tuning_with_long_texts_through_every_step_and_the_do
     serve::engine::set_env_var(v, std::nullopt);
 }
 
+// A live conversation whose lines vary: each key of the job's lines left out in turn, each value at
+// its ends, and then a model that says many long lines in both scripts. The conversation ends
+// through its control, the state line ends with it, and the page fits at every point.
+TEST_F(VoiceJobsSweep, live_voice_lines_with_keys_left_out_values_at_their_ends_and_long_talk) {
+  install(*this, "duplex", "duplex-sweep");
+  auto& duplex = d.get<app::DuplexOps>();
+  app_test::edit(d.get<app::SelectionOps>()).voice_sub = 2;
+  d.navigate(nav::Page::Duplex);
+  flush();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "5");
+  const auto talk = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_TRUE(usable("duplex-start"));
+    drive.click_seen("duplex-start");
+    // The job has written its opening lines and goes on with its levels: the page shows what it
+    // made of them (a line the client cannot read leaves it loading), and the user ends it.
+    const auto lines_written = [&] {
+      const auto& logs = duplex.state().logs;
+      if (!logs) return size_t(0);
+      std::ifstream in(logs->first);
+      size_t n = 0;
+      for (std::string line; std::getline(in, line);) ++n;
+      return n;
+    };
+    ASSERT_TRUE(wait_for([&] {
+      flush();
+      return lines_written() >= 8;
+    }));
+    flush();
+    fits(where + ", talking");
+    if (usable("duplex-end")) drive.click_seen("duplex-end");
+    ASSERT_TRUE(wait_for([&] {
+      flush();
+      return duplex.state().phase == app::DuplexPhase::Idle;
+    }));
+    flush();
+    EXPECT_TRUE(usable("duplex-start"));
+    EXPECT_FALSE(shown("duplex-state")) << drive.text("duplex-state").toStdString();
+    EXPECT_EQ(busy_shown({"cap.duplex.loading", "cap.duplex.ending"}), std::vector<std::string>{});
+    fits(where + ", ended");
+  };
+  std::vector<std::string> paths;
+  {
+    sweep::ReplyLog log(home() / "duplex-sweep-replies.jsonl");
+    talk("as sent");
+    paths = log.paths("--mic");
+  }
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths)
+    for (const char* action : {"drop", "=0", "=-1", "=1e21", "=\"text\"", "long:mixed"}) {
+      sweep::Edit edit(std::string("--mic|") + path + "|" + action);
+      talk(path + " " + action);
+    }
+
+  // Many long lines in both scripts: the transcript keeps every word and still fits.
+  const fs::path script = home() / "duplex-sweep-script.txt";
+  {
+    std::ofstream out(script);
+    out << json{{"type", "session.started"}} << "\n";
+    for (int i = 0; i < 400; ++i)
+      out << json{{"type", "text"}, {"text", long_of(i % 2 ? "zh" : "mixed") + "\n"}} << "\n";
+    out << json{{"type", "level"}, {"mic", 0.2}, {"model", 0.5}} << "\n";
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "0");
+  ASSERT_TRUE(usable("duplex-start"));
+  drive.click_seen("duplex-start");
+  ASSERT_TRUE(wait_for([&] {
+    flush();
+    return duplex.state().transcript.size() > 400 * long_of("zh").size();
+  }));
+  flush();
+  EXPECT_TRUE(usable("duplex-end"));
+  fits("400 long lines said");
+  drive.click_seen("duplex-end");
+  ASSERT_TRUE(wait_for([&] {
+    flush();
+    return duplex.state().phase == app::DuplexPhase::Idle;
+  }));
+  flush();
+  EXPECT_TRUE(usable("duplex-start"));
+  fits("400 long lines said, ended");
+  duplex.clear();
+  flush();
+}
+
 }  // namespace voice_jobs_sweep

@@ -353,7 +353,8 @@ TEST_F(VoicePages, language_picker_opens_with_its_rows_in_sight) {
     if (c.scrolls) {
       EXPECT_GE(panel->height(), 300) << "a long list takes the panel's full height";
       EXPECT_FALSE(row_in_port(last));
-      panel->ensureWidgetVisible(find(last));
+      // The reader scrolls the list to its end; rows out of its sight are built as they come in.
+      panel->verticalScrollBar()->setValue(panel->verticalScrollBar()->maximum());
       flush();
     }
     EXPECT_TRUE(row_in_port(last));

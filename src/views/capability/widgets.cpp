@@ -10,6 +10,8 @@
 #include "app/capability/rules.h"
 #include "app/core/desktop.h"
 #include "app/logs/ops.h"
+#include "ui/access.h"
+#include "ui/fit_text.h"
 #include "ui/paint.h"
 #include "ui/styles.h"
 #include "ui/styles/capability.h"
@@ -124,13 +126,72 @@ void ClearButton::sync(const app::Desktop& d) {
   style::apply(this, look_ == Look::Outline ? OUTLINE : style::CLEAR_BTN);
 }
 
+namespace {
+
+// A row as wide as the panel gives it: a label longer than that is cut with "…" and shown whole
+// as the row's tooltip, where a plain button would reach past the panel's edge.
+class PickerRow : public QPushButton {
+ public:
+  PickerRow() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); }
+  void set_label(const QString& label) {
+    if (label == label_ && !text().isEmpty()) return;
+    label_ = label;
+    fit();
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const QSize chrome = chrome_size();
+    return {chrome.width() + fontMetrics().horizontalAdvance(label_), chrome.height()};
+  }
+  QSize minimumSizeHint() const override {
+    const QSize chrome = chrome_size();
+    return {chrome.width() + fontMetrics().horizontalAdvance(QChar(fit_text::ELLIPSIS)),
+            chrome.height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QPushButton::resizeEvent(e);
+    fit();
+  }
+  void changeEvent(QEvent* e) override {
+    QPushButton::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) fit();
+  }
+
+ private:
+  // The button's size around its label: its padding and frame.
+  QSize chrome_size() const {
+    const QSize s = QPushButton::sizeHint();
+    return {std::max(0, s.width() - fontMetrics().horizontalAdvance(text())), s.height()};
+  }
+  void fit() {
+    const int room = width() > 0 ? width() - chrome_size().width() : 1 << 20;
+    const QString shown = fit_text::fit_end(label_, fit_text::font_measure(font()), room);
+    if (shown != text()) setText(shown);
+    ui::access::set_tip(this, shown == label_ ? QString() : label_);
+  }
+  QString label_;
+};
+
+}  // namespace
+
 QPushButton* picker_row(const QString& id, const QString& label, bool selected) {
-  auto* b = new QPushButton(label);
+  auto* b = new PickerRow;
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   ui::focus_ring(b, 8);
   set_picker_row_selected(b, selected);
+  b->set_label(label);
   return b;
+}
+
+void set_picker_row_label(QPushButton* row, const QString& label) {
+  if (auto* r = dynamic_cast<PickerRow*>(row)) {
+    r->set_label(label);
+  } else {
+    row->setText(label);
+  }
 }
 
 void set_picker_row_selected(QPushButton* row, bool selected) {

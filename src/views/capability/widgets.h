@@ -64,8 +64,10 @@ class ClearButton : public QPushButton {
   Look look_;
 };
 
-// One row of a pick list (the caller connects the click) and the scrolling panel of rows.
+// One row of a pick list (the caller connects the click) and the scrolling panel of rows. A
+// label longer than the row is cut with "…", the whole of it the row's tooltip.
 QPushButton* picker_row(const QString& id, const QString& label, bool selected);
+void set_picker_row_label(QPushButton* row, const QString& label);
 void set_picker_row_selected(QPushButton* row, bool selected);
 // Its rows scroll past this height.
 inline constexpr int PICKER_PANEL_MAX_HEIGHT = 320;

@@ -2,6 +2,7 @@
 // (recipe list, recipe detail with data files, validation, consent and submission, progress, done
 // with the download), picked by the wizard step. Reads the fine-tuning state; clicks call
 // FinetuneOps. Lists keep their rows by key.
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -1135,7 +1136,15 @@ class FinetunePage : public FramePage {
     if (shown == detail_) detail_->sync(d, s, *rules::selected_recipe(s));
     if (shown == progress_) progress_->sync(d, s);
     if (shown == done_) done_->sync(d, s);
+    // The control the user just pressed goes with the step it was on. Left there, the focus
+    // would pass to the next control of the new step as the old one hides, and the page would
+    // scroll to that control instead of showing the step from its top. The new step takes it.
+    QWidget* left = stack_->currentWidget();
+    QWidget* focus = QApplication::focusWidget();
+    const bool take_focus = left && left != shown && focus && left->isAncestorOf(focus);
+    if (take_focus) focus->clearFocus();
     stack_->setCurrentWidget(shown);
+    if (take_focus) shown->setFocus(Qt::OtherFocusReason);
     // The wizard's steps carry their own header (back link and title) in place of the page's.
     head()->setVisible(shown == hub_);
   }

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <memory>
+#include <unordered_set>
 
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
@@ -15,8 +17,11 @@
 #include "app/tts/ops.h"
 #include "app/tts/rules.h"
 #include "app/write/ops.h"
+#include "ui/access.h"
+#include "ui/fit_text.h"
 #include "ui/flow_layout.h"
 #include "ui/popup_place.h"
+#include "ui/row_window.h"
 #include "ui/styles.h"
 #include "ui/styles/voice.h"
 #include "ui/widgets.h"
@@ -31,6 +36,9 @@ namespace style = ui::style;
 using app::TtsOps;
 
 namespace {
+
+constexpr int LANG_ROW_HEIGHT = 38;
+constexpr int LANG_NAME_MAX_WIDTH = 220;
 
 QLabel* line(const char* id, const style::Text& look) {
   auto* l = plain_label();
@@ -145,11 +153,25 @@ class TtsBody : public capability::Body {
     picker_ = capability::picker_panel(QStringLiteral("tts-lang-picker"));
     picker_->setParent(this);
     picker_->setFixedWidth(200);
+    // A row's key is its language's code, the automatic row's the empty text.
+    lang_rows_ = std::make_unique<ui::RowWindow>(
+        static_cast<QBoxLayout*>(picker_->widget()->layout()),
+        [this](const std::string& code) -> QWidget* {
+          auto* row = capability::picker_row({}, {}, false);
+          row->setParent(picker_->widget());
+          QObject::connect(row, &QPushButton::clicked, [this, code] {
+            d_.get<TtsOps>().set_language(code.empty() ? std::nullopt
+                                                       : std::optional<std::string>(code));
+          });
+          return row;
+        },
+        LANG_ROW_HEIGHT);
     click_away::float_above(picker_);
     picker_->installEventFilter(this);
     picker_->hide();
   }
   ~TtsBody() override {
+    lang_rows_.reset();
     if (picker_ && picker_->parentWidget() != this) delete picker_.data();
   }
 
@@ -181,8 +203,14 @@ class TtsBody : public capability::Body {
       QString name = qtr("cap.tts.lang_auto");
       for (const auto& l : pick->speech_languages)
         if (effective && l.code == *effective) name = qs(i18n::EN ? l.name_en : l.name);
-      lang_->setText(qtr("cap.tts.language") +
-                     (i18n::EN ? QStringLiteral(": ") : QStringLiteral("：")) + name);
+      // A language's name may be as long as the engine makes it: cut to a pill's width, whole
+      // in the tooltip.
+      const QString shown_name =
+          fit_text::fit_end(name, fit_text::font_measure(lang_->font()), LANG_NAME_MAX_WIDTH);
+      const QString prefix =
+          qtr("cap.tts.language") + (i18n::EN ? QStringLiteral(": ") : QStringLiteral("："));
+      lang_->setText(prefix + shown_name);
+      ui::access::set_tip(lang_, shown_name == name ? QString() : prefix + name);
     }
     const bool open = d.get<app::SpeechOps>().state().tts_lang_picker_open;
     capability::set_outline_active(lang_, open);
@@ -248,19 +276,34 @@ class TtsBody : public capability::Body {
     QWidget* top = window();
     if (picker_->parentWidget() != top) picker_->setParent(top);
     picker_->show();
-    auto* inner = picker_->widget()->layout();
-    empty_layout(inner);
-    const auto add = [&](const QString& id, const QString& label, bool selected,
-                         std::optional<std::string> code) {
-      auto* row = capability::picker_row(id, label, selected);
-      QObject::connect(row, &QPushButton::clicked,
-                       [this, code] { d_.get<TtsOps>().set_language(code); });
-      inner->addWidget(row);
-    };
-    add(QStringLiteral("tts-lang-auto"), qtr("cap.tts.lang_auto"), !effective, std::nullopt);
-    for (const auto& l : pick->speech_languages)
-      add(QStringLiteral("tts-lang-") + qs(l.code), qs(i18n::EN ? l.name_en : l.name),
-          effective && *effective == l.code, l.code);
+    // The engine may offer thousands of languages: only the rows in the list's sight exist, and
+    // a code listed twice gets one row, the first.
+    const auto langs_key = std::make_pair(d_.get<app::DefaultsOps>().revision(), bool(i18n::EN));
+    if (langs_key != langs_key_) {
+      langs_key_ = langs_key;
+      langs_.clear();
+      std::unordered_set<std::string_view> seen;
+      for (const auto& l : pick->speech_languages)
+        if (seen.insert(l.code).second)
+          langs_.push_back({l.code, qs(i18n::EN ? l.name_en : l.name)});
+    }
+    effective_ = effective;
+    lang_rows_->sync(
+        langs_.size() + 1,
+        [this](size_t i) { return i == 0 ? std::string() : langs_[i - 1].first; },
+        [this](size_t i, QWidget* w) {
+          auto* row = static_cast<QPushButton*>(w);
+          if (i == 0) {
+            row->setObjectName(QStringLiteral("tts-lang-auto"));
+            capability::set_picker_row_label(row, qtr("cap.tts.lang_auto"));
+            capability::set_picker_row_selected(row, !effective_);
+            return;
+          }
+          const auto& [code, label] = langs_[i - 1];
+          row->setObjectName(QStringLiteral("tts-lang-") + qs(code));
+          capability::set_picker_row_label(row, label);
+          capability::set_picker_row_selected(row, effective_ && *effective_ == code);
+        });
     picker_->adjustSize();
     place_picker();
     picker_->raise();
@@ -354,6 +397,11 @@ class TtsBody : public capability::Body {
   QLabel* publish_;
   QLabel* empty_;
   QPointer<QScrollArea> picker_;
+  std::unique_ptr<ui::RowWindow> lang_rows_;
+  // The offered languages as the list shows them (code, name), for the pick and language shown.
+  std::pair<uint64_t, bool> langs_key_{~uint64_t(0), false};
+  std::vector<std::pair<std::string, QString>> langs_;
+  std::optional<std::string> effective_;
 };
 
 }  // namespace

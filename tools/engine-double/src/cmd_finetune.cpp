@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "double.h"
 
@@ -59,8 +61,13 @@ int status(const Invocation& inv) {
 // backtrace frames.
 int download(const Invocation&) {
   const int pace = std::atoi(env("ORVALIS_DOUBLE_FT_DL_PACE_MS").value_or("200").c_str());
-  const char* parts[] = {"10%", "\r20%", "\r42%"};
-  for (const char* p : parts) {
+  std::vector<std::string> parts{"10%", "\r20%", "\r42%"};
+  if (const auto given = env("ORVALIS_DOUBLE_FT_DL_PARTS")) {
+    parts.clear();
+    std::stringstream all(*given);
+    for (std::string p; std::getline(all, p, '|');) parts.push_back(p);
+  }
+  for (const auto& p : parts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pace));
     std::cerr << p << std::flush;
   }

@@ -456,8 +456,9 @@ FocusRing::FocusRing(QWidget* target, theme::Pair color, double radius, int outs
   watch_input();
   // A box styled by its class alone ("QWidget{background:…}", a track without an id) hands its
   // background to every widget inside it, this ring too, which would then paint over the label
-  // it rings. The ring's own rule wins over any it inherits.
-  setStyleSheet(QStringLiteral("background:transparent;border:none;"));
+  // it rings. The ring draws nothing but its outline: no background of any kind is painted for
+  // it. (A sheet of its own would do the same at the price of a style sheet per ring.)
+  setAttribute(Qt::WA_NoSystemBackground);
   hide();
   ring_registry()[key_].push_back(this);
   target->installEventFilter(this);

@@ -82,7 +82,7 @@ void make_tab_stop(QWidget* w) {
 
 class Divider : public QWidget {
  public:
-  Divider() { setFixedSize(48, 1); }
+  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedSize(48, 1); }
 
  protected:
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), LINE.pick()); }
@@ -240,23 +240,24 @@ Sidebar::Sidebar(Navigate navigate, QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   // Its gradient covers every pixel opaquely: the window's backdrop is not painted under it.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Its parts are made inside it: one moved in later would have its style handed down again.
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 12, 0, 12);
   v->setSpacing(4);
-  v->addWidget(ui::brand_logo(34), 0, Qt::AlignHCenter);
+  v->addWidget(new ui::BrandLogo(34, this), 0, Qt::AlignHCenter);
   v->addSpacing(8);
   auto add = [&](std::span<const route::NavItem> items) {
     for (const auto& item : items) {
-      auto* e = new NavEntry(item, navigate);
+      auto* e = new NavEntry(item, navigate, this);
       entries_.push_back(e);
       v->addWidget(e, 0, Qt::AlignHCenter);
     }
   };
   add(route::top_items());
-  v->addWidget(new Divider, 0, Qt::AlignHCenter);
+  v->addWidget(new Divider(this), 0, Qt::AlignHCenter);
   add(route::bottom_items());
   v->addStretch(1);
-  avatar_ = new AccountAvatar(navigate);
+  avatar_ = new AccountAvatar(navigate, this);
   v->addWidget(avatar_, 0, Qt::AlignHCenter);
 }
 

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QWidget>
 #include <cmath>
 #include <unordered_map>
@@ -148,13 +147,26 @@ ui::Caret* trail_caret(QAbstractButton* button, const Box& box, bool up) {
   return caret;
 }
 
+namespace {
+// Whether `name` can stand after "#" in a selector: a letter or "_", then letters, digits, "_"
+// and "-". Checked for every box a page styles, so by hand rather than by a pattern.
+bool css_ident(const QString& name) {
+  if (name.isEmpty()) return false;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i].unicode();
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '-'))) return false;
+  }
+  return true;
+}
+}  // namespace
+
 QString sheet(const QWidget* widget, const Box& box) {
   // Scoped to the widget itself by its id, so children keep their own styles; an id that is no
   // valid selector (ids may hold commas) falls back to the class alone.
   const QString cls = QString::fromLatin1(widget->metaObject()->className()).replace("::", "--");
-  static const QRegularExpression IDENT(QStringLiteral("^[A-Za-z_][A-Za-z0-9_-]*$"));
   const QString name = widget->objectName();
-  const QString selector = IDENT.match(name).hasMatch() ? cls + QLatin1Char('#') + name : cls;
+  const QString selector = css_ident(name) ? cls + QLatin1Char('#') + name : cls;
   QString rules =
       QStringLiteral("background:%1;border-radius:%2px;").arg(css(box.background)).arg(box.radius);
   if (box.underline)

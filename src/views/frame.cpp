@@ -88,7 +88,8 @@ bool raise_on_show(QWidget* w) {
 // A label that calls back on a left click inside it, or on Space or Enter while it has the focus.
 class ClickLabel : public QLabel, public ui::access::Control {
  public:
-  ClickLabel(const char* id, std::function<void()> on_click) : on_click_(std::move(on_click)) {
+  ClickLabel(const char* id, std::function<void()> on_click, QWidget* parent)
+      : QLabel(parent), on_click_(std::move(on_click)) {
     setObjectName(id);
     setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
@@ -124,12 +125,12 @@ class ClickLabel : public QLabel, public ui::access::Control {
 // The engine status: a 7 px dot and the running text with the port, or the stopped text.
 class EnginePill : public QWidget {
  public:
-  EnginePill() {
+  explicit EnginePill(QWidget* parent) : QWidget(parent) {
     setObjectName("engine-pill");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 0, 0);
     row->setSpacing(6);
-    dot_ = new QWidget;
+    dot_ = new QWidget(this);
     dot_->setFixedSize(7, 7);
     row->addWidget(dot_);
     text_ = plain_label();
@@ -342,28 +343,32 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   main->setContentsMargins(0, 0, 0, 0);
   main->setSpacing(0);
 
-  auto* title = new QWidget;
+  // The window's widgets are made inside their parents. Under the application's style sheet, a
+  // widget given a new parent has its style handed down once more through all it holds: a row
+  // built apart and then placed would pay for its styles again at every level it is moved into.
+  auto* title = new QWidget(this);
   title->setObjectName("title-bar");
   title->setFixedHeight(38);
   auto* trow = new QHBoxLayout(title);
   trow->setContentsMargins(14, 0, 14, 0);
   trow->setSpacing(8);
-  trow->addWidget(ui::brand_logo(16));
+  trow->addWidget(new ui::BrandLogo(16, title));
   brand_ = plain_label();
   brand_->setObjectName("title-brand");
   trow->addWidget(brand_);
-  pill_ = new EnginePill;
+  pill_ = new EnginePill(title);
   trow->addWidget(pill_);
   trow->addStretch(1);
-  restart_ = new QWidget;
+  restart_ = new QWidget(title);
   restart_->setObjectName("update-restart-pill");
   auto* rrow = new QHBoxLayout(restart_);
   rrow->setContentsMargins(12, 4, 8, 4);
   rrow->setSpacing(4);
-  restart_text_ =
-      new ClickLabel("update-restart", [this] { d_.get<app::UpdateOps>().restart_for_update(); });
-  restart_dismiss_ = new ClickLabel("update-restart-dismiss",
-                                    [this] { d_.get<app::UpdateOps>().dismiss_restart_pill(); });
+  restart_text_ = new ClickLabel(
+      "update-restart", [this] { d_.get<app::UpdateOps>().restart_for_update(); }, restart_);
+  restart_dismiss_ = new ClickLabel(
+      "update-restart-dismiss", [this] { d_.get<app::UpdateOps>().dismiss_restart_pill(); },
+      restart_);
   rrow->addWidget(restart_text_);
   rrow->addWidget(restart_dismiss_);
   restart_->hide();
@@ -373,9 +378,9 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
-  sidebar_ = new sidebar::Sidebar([this](nav::Page page) { d_.navigate(page); });
+  sidebar_ = new sidebar::Sidebar([this](nav::Page page) { d_.navigate(page); }, this);
   body->addWidget(sidebar_);
-  scroll_ = new QScrollArea;
+  scroll_ = new QScrollArea(this);
   scroll_->setObjectName("content");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -384,7 +389,7 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
-  page_host_ = new QWidget;
+  page_host_ = new QWidget(scroll_->viewport());
   page_host_->setObjectName("content-host");
   page_host_->setAutoFillBackground(false);
   page_layout_ = new QVBoxLayout(page_host_);

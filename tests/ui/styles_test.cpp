@@ -64,6 +64,30 @@ TEST(BoxStyles, HoverRulesFollowTheStyleAndTheTheme) {
   kit_test::set_light(true);
 }
 
+// A box's rules are scoped to the widget by its id where the id can stand in a selector; an id
+// that cannot (a comma would start a second selector, a leading digit or dash is no name, a letter
+// outside ASCII or a space) leaves the class alone.
+TEST(BoxStyles, TheSelectorNamesTheIdOnlyWhereItIsAValidName) {
+  kit_test::app();
+  struct Case {
+    const char* id;
+    const char* selector;
+  };
+  const Case cases[] = {
+      {"btn", "QPushButton#btn{"},   {"_x-1_y", "QPushButton#_x-1_y{"}, {"Z9", "QPushButton#Z9{"},
+      {"", "QPushButton{"},          {"9lives", "QPushButton{"},        {"-dash", "QPushButton{"},
+      {"a,b", "QPushButton{"},       {"a b", "QPushButton{"},           {"a.b", "QPushButton{"},
+      {"caf\u00e9", "QPushButton{"}, {"row#2", "QPushButton{"},
+  };
+  for (const auto& c : cases) {
+    QPushButton b;
+    b.setObjectName(QString::fromUtf8(c.id));
+    const QString sheet = style::sheet(&b, style::OUTLINE_BTN);
+    EXPECT_TRUE(sheet.startsWith(QString::fromLatin1(c.selector)))
+        << c.id << ": " << sheet.toStdString();
+  }
+}
+
 // The kit's widgets carry no meta-object of their own, so they are told apart by their C++ type.
 std::vector<ui::CastShadow*> shadows_of(const QWidget& host) {
   std::vector<ui::CastShadow*> out;

@@ -817,6 +817,45 @@ TEST_F(Window, APutAwayWindowDrawsNothingAndCatchesUpWhenItComesBack) {
   }
 }
 
+// Under the application's style sheet, a widget given a parent has its style handed down again
+// through all it holds: the title row and the sidebar, made apart and then placed, had theirs
+// handed down at every level they were moved into, before the first frame. Each of their widgets
+// takes its style once (and once more for a sheet of its own).
+TEST(WindowStart, TheTitleRowAndTheSidebarTakeTheirStylesOnce) {
+  ASSERT_FALSE(qApp->styleSheet().isEmpty()) << "the suite runs without the application's sheet";
+  struct StyleChanges : QObject {
+    std::map<const QObject*, int> seen;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::StyleChange) ++seen[o];
+      return false;
+    }
+  } changes;
+  qApp->installEventFilter(&changes);
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  w.resize(900, 600);
+  w.page_after_first_frame();
+  d.render();
+  qApp->removeEventFilter(&changes);
+  QWidget* title = w.findChild<QWidget*>("title-bar");
+  sidebar::Sidebar* bar = nullptr;
+  for (QWidget* child : w.findChildren<QWidget*>())
+    if (auto* s = dynamic_cast<sidebar::Sidebar*>(child)) bar = s;
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(bar, nullptr);
+  for (QWidget* part : {title, static_cast<QWidget*>(bar)}) {
+    QList<QWidget*> all = part->findChildren<QWidget*>();
+    all.push_back(part);
+    for (QWidget* x : all) {
+      const auto it = changes.seen.find(x);
+      // A widget that wears a sheet of its own changes style once more when it is given it.
+      EXPECT_LE(it == changes.seen.end() ? 0 : it->second, x->styleSheet().isEmpty() ? 1 : 2)
+          << x->metaObject()->className() << " \"" << x->objectName().toStdString() << "\" in "
+          << part->objectName().toStdString();
+    }
+  }
+}
+
 // The start-up reads wait for the first frame, so their engine commands never compete with it;
 // a window put away before it drew anything still gets them.
 TEST(WindowStart, WorkAfterTheFirstFrameRunsOnceAfterTheFrameOrWhenPutAway) {

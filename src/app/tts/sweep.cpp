@@ -1,14 +1,18 @@
 #include "app/tts/sweep.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QString>
 #include <chrono>
+#include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "common/log.h"
 #include "support/private_temp.h"
+#include "support/text.h"
 
 namespace vestral_desktop::app::tts {
 
@@ -22,30 +26,29 @@ bool swept_name(std::string_view n) {
   return false;
 }
 
-bool valid_utf8(const std::string& s) {
-  const QByteArray bytes(s.data(), qsizetype(s.size()));
-  return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
 }  // namespace
 
 size_t sweep_dir(const std::filesystem::path& dir, std::filesystem::file_time_type now) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return 0;
+  // Read with the system's own calls: the folder is shared by every job of every run and may hold
+  // hundreds of names, and the library's iterator builds a whole path for each of them while
+  // the window is opening. Only the names the sweep matches are looked at further.
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+  if (!listing) return 0;
+  const int at = ::dirfd(listing.get());
   size_t deleted = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!valid_utf8(name) || !swept_name(name)) continue;
-    std::error_code e;
-    const auto status = std::filesystem::symlink_status(it->path(), e);
-    if (e || !std::filesystem::is_regular_file(status)) continue;
-    const auto modified = std::filesystem::last_write_time(it->path(), e);
-    if (e || modified > now) continue;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name(entry->d_name);
+    if (!swept_name(name) || !dessaro_core::text::valid_utf8(name)) continue;
+    struct stat st {};
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    const auto modified = std::chrono::file_clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
+        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (modified > now) continue;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - modified).count();
     if (age <= 86399) continue;
-    if (std::filesystem::remove(it->path(), e) && !e) ++deleted;
+    if (::unlinkat(at, entry->d_name, 0) == 0) ++deleted;
   }
   return deleted;
 }

@@ -351,17 +351,32 @@ std::expected<Output, RunFailure> run_shared(const Command& command, TimeLimit l
   if (limit) deadline = asked + *limit;
 
   std::unique_lock lock(s.mu);
-  const uint64_t writes_now = writes().load(std::memory_order_acquire);
+  const uint64_t writes_asked = writes().load(std::memory_order_acquire);
   std::shared_ptr<SharedRun> run;
   bool joined = false;
-  if (const auto it = s.running.find(key);
-      it != s.running.end() && it->second->writes == writes_now && !it->second->outcome) {
-    run = it->second;
-    joined = true;
+  for (;;) {
+    const auto it = s.running.find(key);
+    if (it == s.running.end() || it->second->outcome) break;
+    if (it->second->writes >= writes_asked) {
+      run = it->second;
+      joined = true;
+      ++s.waiters;
+      break;
+    }
+    // The identical run began before a change this caller must see, so it cannot answer it; it
+    // is waited out rather than run beside, and the read starts afresh when it ends (or is
+    // joined, if another caller started it after the change).
+    const bool cancelled = cancel && cancel->is_cancelled();
+    if (cancelled || (deadline && std::chrono::steady_clock::now() >= *deadline))
+      return std::unexpected(
+          RunFailure{cancelled ? RunFailure::Kind::Cancelled : RunFailure::Kind::TimedOut, {}});
     ++s.waiters;
-  } else {
+    s.changed.wait_for(lock, next_look(deadline));
+    --s.waiters;
+  }
+  if (!run) {
     run = std::make_shared<SharedRun>();
-    run->writes = writes_now;
+    run->writes = writes().load(std::memory_order_acquire);
     run->driving = true;
     s.running.insert_or_assign(key, run);
   }

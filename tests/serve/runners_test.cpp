@@ -307,19 +307,21 @@ TEST_F(SharedReadsTest, a_read_after_another_command_runs_anew_and_a_joiner_keep
   Callers callers{*this};
   callers.ask([&] { before = engine_read(list); });
   ASSERT_TRUE(until([&] { return calls().size() == 1; }));
-  // A command that may change what `list` answers: a read started after it must not take the
-  // answer of the run that began before it.
+  // A command that may change what `list` answers: a read asked after it must not take the
+  // answer of the run that began before it, nor run beside it: it waits that run out.
   ASSERT_TRUE(engine_cmd_capture({"config", "set", "models-dir", "/x"}));
   callers.ask([&] { after = engine_read(list); });
-  ASSERT_TRUE(until([&] { return calls().size() == 3; }));
-  EXPECT_EQ(calls()[2], "list --json");
+  ASSERT_TRUE(until([] { return shared_read_waiters() == 1; }));
+  EXPECT_EQ(calls().size(), 2u) << "an identical read started while the first still runs";
 
-  // A read joining the held run gives up at its own limit while the run goes on.
+  // A read waiting with it gives up at its own limit while the run goes on.
   EXPECT_FALSE(engine_read(list, 50ms));
-  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_EQ(calls().size(), 2u);
 
   release();
   callers.join();
+  ASSERT_EQ(calls().size(), 3u);
+  EXPECT_EQ(calls()[2], "list --json");
   ASSERT_TRUE(before && after);
   EXPECT_NE(before, after) << "both reads took one run's answer";
 }

@@ -42,6 +42,7 @@
 #include "app/settings/toolkit.h"
 #include "app/update/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
 #include "foreign_listener.h"
 #include "free_port.h"
 #include "key_focus.h"
@@ -715,6 +716,42 @@ TEST_F(SettingsView, EngineTabResidencyAndExperimentalBlocks) {
   EXPECT_NE(huge.find("17179869184 GB"), std::string::npos) << huge;
   EXPECT_NE(huge.find("1000000000000000000000 MB/s"), std::string::npos) << huge;
   EXPECT_NE(huge.find(" 0 GB"), std::string::npos) << huge;
+}
+
+// The engine tab's texts the user must read get the room their words take, at the smallest and
+// a large window and in both languages: the experimental warning, opened through the window, and
+// the engine's own long error under the port field.
+TEST_F(SettingsView, EngineTabWarningAndPortErrorKeepEveryLineInSight) {
+  auto& exp = d.get<app::ExperimentalOps>();
+  exp.refresh_experimental();
+  click_seen("settings-tab-engine");
+  ASSERT_TRUE(wait([&] { return shown("settings-experimental"); }));
+  click_seen("sw-experimental");
+  ASSERT_TRUE(shown("settings-experimental-warning"));
+
+  std::string reason = "Error:";
+  for (int i = 0; i < 12; ++i) reason += " 配置文件只读 the configuration file is read-only";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve-port");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", reason);
+  auto* port = d.input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  port->set_text("12002");
+  port->setFocus();
+  QTest::keyClick(port, Qt::Key_Return);
+  auto& s = d.get<app::SettingsOps>();
+  ASSERT_TRUE(wait([&] { return s.state().port_note && !s.state().port_saving; }));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+  EXPECT_TRUE(text("settings-port-note").contains(QStringLiteral("read-only")));
+
+  for (bool en : {false, true}) {
+    s.set_language(en ? "en" : "zh");
+    flush();
+    fit_probe::check_sizes(
+        &w, std::string("engine tab warning and port error") + (en ? " (en)" : " (zh)"));
+  }
+  s.set_language("zh");
+  flush();
 }
 
 TEST_F(SettingsView, AboutLinksOpenOnlyTheirWebAddresses) {

@@ -69,8 +69,8 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
     pb->addWidget(input);
   }
   section_.body->addLayout(labelled_row(port_label_, port_box_));
-  port_note_ = plain_label();
-  port_note_->setObjectName("settings-port-note");
+  // The engine's reason for a refused port can be long: it wraps inside the card.
+  port_note_ = wrapped_label("settings-port-note");
   section_.body->addWidget(port_note_);
   config_note_ = wrapped_label("settings-config-note");
   section_.body->addWidget(config_note_);

@@ -10,6 +10,7 @@
 
 #include "audio/mavel.h"
 #include "audio/wav.h"
+#include "lazy.h"
 #include "support/text.h"
 
 namespace kelvarn_audio::decode {
@@ -32,6 +33,10 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
+AudioError library_missing(const std::string& why) {
+  return AudioError{fmt::format("{}: {}", MSG_NO_LIBRARY, why), {}};
+}
+
 std::expected<void, AudioError> ensure_nonempty(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -51,6 +56,7 @@ std::expected<std::string, AudioError> utf8_path(const std::filesystem::path& pa
 }
 
 std::expected<Decoder, AudioError> Decoder::open(const std::filesystem::path& path) {
+  if (auto ok = audio::ff_lazy::open(); !ok) return std::unexpected(library_missing(ok.error()));
   std::optional<m4a::TempPath> temp;
   std::filesystem::path source = path;
   const auto ext = lower_extension(path);

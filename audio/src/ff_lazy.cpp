@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
+#include "lazy.h"
 #include "support/lazy_library.h"
 
 namespace audio::ff_lazy {
@@ -30,6 +31,9 @@ constinit dessaro_core::lazy::Libraries<4> ffmpeg(
     "libavformat.so." ORVALIS_LAZY_STR(LIBAVFORMAT_VERSION_MAJOR));
 
 }  // namespace
+
+std::expected<void, std::string> open() { return ffmpeg.open(); }
+
 }  // namespace audio::ff_lazy
 
 #define ORVALIS_FF(lib, ret, name, params, args) \

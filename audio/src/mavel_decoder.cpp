@@ -7,6 +7,7 @@
 
 #include "audio/mavel.h"
 #include "ff_stream.h"
+#include "lazy.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -131,7 +132,7 @@ struct mavel_decoder {
 };
 
 extern "C" mavel_decoder* mavel_open(const char* path) {
-  if (!path) return nullptr;
+  if (!path || !audio::ff_lazy::open()) return nullptr;
   auto* decoder = new (std::nothrow) mavel_decoder();
   if (!decoder) return nullptr;
   decoder->stream = FfStream::open(path);

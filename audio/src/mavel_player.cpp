@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "lazy.h"
 #include "mavel_state.h"
 #include "support/guarded_thread.h"
 
@@ -229,7 +230,7 @@ void release(mavel_player* p) {
 }  // namespace
 
 extern "C" mavel_player* mavel_player_open(const char* path) {
-  if (!path) return nullptr;
+  if (!path || !audio::ff_lazy::open() || !audio::sdl_lazy::open()) return nullptr;
   auto* p = new (std::nothrow) mavel_player();
   if (!p) return nullptr;
   p->decoder = FfStream::open(path);

@@ -5,10 +5,15 @@
 
 #include "audio/decode.h"
 #include "audio/mavel.h"
+#include "lazy.h"
 
 namespace kelvarn_audio::player {
 
 std::expected<Player, AudioError> Player::open(const std::filesystem::path& path) {
+  if (auto ok = audio::ff_lazy::open(); !ok)
+    return std::unexpected(decode::library_missing(ok.error()));
+  if (auto ok = audio::sdl_lazy::open(); !ok)
+    return std::unexpected(decode::library_missing(ok.error()));
   if (auto ok = decode::ensure_nonempty(path); !ok) return std::unexpected(ok.error());
   const auto text = decode::utf8_path(path);
   if (!text) return std::unexpected(text.error());

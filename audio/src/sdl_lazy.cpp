@@ -4,6 +4,7 @@
 // defined here with SDL's own prototype and forwards to the library's symbol, looked up once.
 #include <SDL.h>
 
+#include "lazy.h"
 #include "support/lazy_library.h"
 
 namespace audio::sdl_lazy {
@@ -12,6 +13,9 @@ namespace {
 constinit dessaro_core::lazy::Libraries<1> sdl("SDL", "libSDL2-2.0.so.0");
 
 }  // namespace
+
+std::expected<void, std::string> open() { return sdl.open(); }
+
 }  // namespace audio::sdl_lazy
 
 #define ORVALIS_SDL(ret, name, params, args) \

@@ -19,6 +19,7 @@
 #include "common/export_dir.h"
 #include "common/log_detail.h"
 #include "common/profile.h"
+#include "support/fd_io.h"
 #include "support/note.h"
 #include "support/text.h"
 
@@ -277,17 +278,15 @@ void DailyUtcFileSink::open_for(spdlog::log_clock::time_point when) {
   const std::string name = file_name_for(prefix_, when);
   if (name == current_name_ && fd_.valid()) return;
   current_name_ = name;
-  // Non-blocking: a FIFO under the day's name would hold the logging thread in its open (at start
-  // the whole client, before any window). Only a regular file takes the lines.
-  fd_.reset(::open((dir_ / name).c_str(),
-                   O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  // A FIFO under the day's name would hold the logging thread in its open (at start the whole
+  // client, before any window): only a regular file takes the lines.
+  auto opened = dessaro_core::fd_io::open_regular_for_writing(
+      dir_ / name, O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+  fd_ = opened ? std::move(*opened) : dessaro_core::UniqueFd();
   struct stat st {};
-  if (fd_.valid() && (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-    fd_.reset();
-    return;
-  }
   // A day's file an older build made 0644 is the user's alone from now on.
-  if (fd_.valid() && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+  if (fd_.valid() && ::fstat(fd_.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
     (void)::fchmod(fd_.get(), 0600);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sqlite_lazy.h"
 #include "support/text.h"
 
 namespace kelvarn_history {
@@ -67,6 +68,7 @@ bool HistoryError::Sqlite::cannot_write() const {
 std::string HistoryError::Sqlite::reason() const {
   if (const int err = errno_of(*this); err != 0)
     return std::error_code(err, std::generic_category()).message();
+  if (!sqlite_lazy::is_open()) return message;  // the library itself could not be opened
   const char* words = sqlite3_errstr(code);
   return words && *words ? std::string(words) : message;
 }

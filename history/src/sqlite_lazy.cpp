@@ -61,9 +61,14 @@ ORVALIS_SQLITE(void, sqlite3_free, (void* memory), (memory))
 
 namespace kelvarn_history::sqlite_lazy {
 
+std::expected<void, std::string> open() { return sqlite.open(); }
+
+bool is_open() { return sqlite.is_open(); }
+
 // Not a definition of sqlite3_config itself: a program that links SQLite as well would have the
 // library's own calls of it (its default allocator among them) reach this one-option version.
 int set_log(void (*log)(void*, int, const char*), void* arg) {
+  if (!sqlite.open()) return SQLITE_ERROR;
   using Config = int(int, ...);
   static Config* const fn = reinterpret_cast<Config*>(sqlite.symbol(0, "sqlite3_config"));
   return fn(SQLITE_CONFIG_LOG, log, arg);

@@ -20,6 +20,7 @@
 #include "history/media.h"
 #include "history/store_rows.h"
 #include "schema.h"
+#include "sqlite_lazy.h"
 #include "sqlite_util.h"
 
 namespace kelvarn_history {
@@ -137,10 +138,21 @@ std::string file_uri(const fs::path& path, std::string_view query) {
   return out;
 }
 
+// SQLite, opened on the first use of a store; when it cannot be opened (no descriptor or memory
+// left at that moment), a can't-open error with the loader's message, and the next open tries
+// again.
+std::expected<void, HistoryError> library_open() {
+  auto ok = sqlite_lazy::open();
+  if (ok) return {};
+  return std::unexpected(
+      HistoryError(HistoryError::Sqlite{SQLITE_CANTOPEN, std::move(ok.error())}));
+}
+
 // Opens read-only and runs the integrity check; a check that ran and found damage is Corrupt,
 // one that could not run is that error.
 std::expected<std::unique_ptr<sqlite3, void (*)(sqlite3*)>, HistoryError> open_checked(
     const std::string& name, int flags, const fs::path& db_path) {
+  if (auto ok = library_open(); !ok) return std::unexpected(ok.error());
   sql::watch_system_errors();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
@@ -257,6 +269,7 @@ Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 std::expected<Store, HistoryError> Store::open(const fs::path& db_path, bool copy_input) {
+  if (auto ok = library_open(); !ok) return std::unexpected(ok.error());
   fs::path root = root_of(db_path);
   struct stat st {};
   const bool existed = ::stat(db_path.c_str(), &st) == 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "data/catalog_fields.h"
+#include "data/simdjson_lazy.h"
 #include "data/text.h"
 
 namespace data::catalog {
@@ -427,6 +428,7 @@ std::optional<CatalogSplit> split_catalog(std::string_view b) {
 }  // namespace
 
 std::optional<std::vector<CatalogModel>> models_from_json_fast(std::string_view bytes) {
+  if (!simdjson_lazy::open()) return std::nullopt;  // the general reader takes it
   if (may_write_negative_zero(bytes)) return std::nullopt;
   const auto split = split_catalog(bytes);
   if (!split) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/json_read.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace data::kb {
@@ -40,8 +41,7 @@ std::optional<KbIndexProgress> KbIndexProgress::last_in(std::string_view text) {
 std::string kb_eta_text(uint64_t seconds) {
   if (seconds < 60)
     return i18n::trf("kb.eta_s", {{"n", std::to_string(std::max<uint64_t>(seconds, 1))}});
-  // Rounded up without adding first: the largest counts the engine can write must not wrap.
-  return i18n::trf("kb.eta_min", {{"n", std::to_string(seconds / 60 + (seconds % 60 != 0))}});
+  return i18n::trf("kb.eta_min", {{"n", std::to_string(dessaro_core::text::minutes_up(seconds))}});
 }
 
 std::vector<std::string> kb_scope_models(std::span<const KbEntry> kbs,

@@ -4,6 +4,8 @@
 // start. The parsers' code is in the header; of the library the readers call only the two
 // functions below, defined here with its own prototypes and forwarding to its symbols, looked up
 // once by their C++ names.
+#include "data/simdjson_lazy.h"
+
 #include <simdjson.h>
 
 #include "support/lazy_library.h"
@@ -19,6 +21,9 @@ Fn* lookup(const char* name) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> open() { return simdjson_library.open(); }
+
 }  // namespace simdjson_lazy
 
 namespace simdjson {

@@ -13,6 +13,7 @@
 
 #include "audio/wav.h"
 #include "data/json_read.h"
+#include "serve/curl_lazy.h"
 #include "serve/endpoint.h"
 #include "serve/listener_owner.h"
 #include "support/read_file.h"
@@ -122,8 +123,7 @@ size_t append(char* data, size_t size, size_t count, void* user) {
 
 std::optional<Reply> post(const std::string& url, const std::vector<std::string>& headers,
                           std::vector<std::string_view> parts, std::chrono::seconds limit) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!curl_lazy::open()) return std::nullopt;  // each caller has said why already
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
   if (!curl) return std::nullopt;
@@ -299,6 +299,7 @@ Outcome resplit_transcribe(std::span<const int16_t> samples, int depth,
 Outcome transcribe_pcm_at(const std::string& base, const std::string& model,
                           std::span<const int16_t> samples, bool words, bool punctuate,
                           const std::optional<std::string>& context, const Sleeper& sleep) {
+  if (auto ok = curl_lazy::open(); !ok) return i18n::Message::verbatim(ok.error());
   return resplit_transcribe(samples, 0, [&](std::span<const int16_t> part) -> Attempt {
     auto wav = kelvarn_audio::wav::to_wav(part, 16000);
     if (!wav) return i18n::Message::verbatim(wav.error());
@@ -335,6 +336,7 @@ std::string diarize_boundary() {
 std::variant<std::vector<SpeakerSeg>, i18n::Message> diarize_audio_at(
     const std::string& base, const std::string& model, std::span<const uint8_t> wav,
     const std::string& words_json) {
+  if (auto ok = curl_lazy::open(); !ok) return i18n::Message::verbatim(ok.error());
   const auto boundary = diarize_boundary();
   std::string head;
   text_field(head, boundary, "model", model);
@@ -374,6 +376,7 @@ std::variant<std::vector<SpeakerSeg>, i18n::Message> diarize_audio(const std::st
 std::variant<json, i18n::Message> multipart_json(const std::string& url, const std::string& model,
                                                  const std::string& path,
                                                  std::chrono::seconds limit) {
+  if (auto ok = curl_lazy::open(); !ok) return i18n::Message::verbatim(ok.error());
   // A read error comes back as a result: a stream iterator would throw it out of the caller.
   const auto read = dessaro_core::read_bytes(path);
   if (!read) return i18n::Message::trf("serve.err.read_file", {{"e", read.error().message()}});

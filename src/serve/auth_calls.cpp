@@ -15,6 +15,7 @@
 #include "serve/engine.h"
 #include "serve/runners.h"
 #include "serve/stderr_clean.h"
+#include "support/fd_io.h"
 #include "support/note.h"
 #include "support/read_file.h"
 #include "support/text.h"
@@ -137,8 +138,12 @@ std::filesystem::path login_log_path() { return kelvarn_common::log::logs_dir() 
 std::expected<Child, std::error_code> spawn_device_login() {
   const auto path = login_log_path();
   (void)dessaro_log::diag::make_logs_dir(path.parent_path());
-  UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!log.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // Never a blocking open: a FIFO under the name would hold the sign-in (and the thread that
+  // starts it) until a reader came. Only a regular file takes the child's standard error.
+  auto opened =
+      dessaro_core::fd_io::open_regular_for_writing(path, O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd log = std::move(*opened);
   // A log left by an older build may carry wider permissions; the code shown on screen is
   // nobody else's business.
   (void)::fchmod(log.get(), 0600);

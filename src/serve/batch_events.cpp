@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/json_read.h"
+#include "data/simdjson_lazy.h"
 #include "serve/download_events.h"
 #include "support/text.h"
 
@@ -247,6 +248,17 @@ void apply(LogTail& t, const Event& e, std::string_view line) {
 void LogTail::line(std::string_view raw, bool padded) {
   const std::string_view trimmed = dessaro_core::text::trim(raw);
   if (trimmed.empty()) return;
+  if (!simdjson_lazy::open()) {
+    // Without the parser's library (not to be opened at this moment) the line is kept as text,
+    // as a line that does not parse is; the next line tries the library again.
+    if (dessaro_core::text::valid_utf8(trimmed))
+      text.append(trimmed);
+    else
+      text.append(dessaro_core::text::utf8_lossy(trimmed));
+    text.push_back('\n');
+    if (text.size() > TEXT_CAP) cap_text(text);
+    return;
+  }
   // Anything but an object goes to the text; only objects are worth a parse. The parse checks
   // UTF-8 itself, so an event that parses (nearly every line) is valid text taken as it is.
   if (trimmed.front() == '{') {

@@ -366,6 +366,10 @@ void stream_chat_body_to(const Target& target, const ordered_json& body, EventSe
       [&](std::string_view bytes) { return reader.feed(bytes); });
   switch (outcome.kind) {
     case http::StreamOutcome::Kind::TransportFailed:
+      if (!outcome.client_error.empty()) {
+        tx.send(Error{i18n::Message::verbatim(outcome.client_error)});
+        return;
+      }
       tx.send(Error{failed_transport_text(target.base)});
       return;
     case http::StreamOutcome::Kind::ErrorStatus: {

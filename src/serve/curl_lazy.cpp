@@ -3,9 +3,12 @@
 // its first frame; its first use, the engine's health probe, runs on a worker after that frame.
 // Each function the engine client calls is defined here with libcurl's own prototype and forwards
 // to the library's symbol, looked up once.
+#include "serve/curl_lazy.h"
+
 #include <curl/curl.h>
 
 #include <cstdarg>
+#include <mutex>
 
 #include "support/lazy_library.h"
 
@@ -66,3 +69,14 @@ extern "C" CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
   va_end(ap);
   return fn(curl, info, out);
 }
+
+namespace serve::curl_lazy {
+
+std::expected<void, std::string> open() {
+  if (auto ok = curl.open(); !ok) return ok;
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return {};
+}
+
+}  // namespace serve::curl_lazy

@@ -6,17 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#include "serve/curl_lazy.h"
 #include "serve/listener_owner.h"
 #include "serve/loopback_get.h"
 
 namespace serve::http {
 
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t append(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -46,7 +42,7 @@ std::optional<Reply> get(const std::string& url, std::chrono::milliseconds limit
 std::expected<Reply, std::string> request(const std::string& method, const std::string& url,
                                           const std::vector<std::string>& headers,
                                           const std::string& body, const RequestLimits& limits) {
-  global_init_once();
+  if (auto ok = curl_lazy::open(); !ok) return std::unexpected(std::move(ok.error()));
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "serve/curl_lazy.h"
 #include "serve/listener_owner.h"
 
 namespace serve::http {
@@ -66,9 +67,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 StreamOutcome post_streamed(const std::string& url, const std::vector<std::string>& headers,
                             const std::string& body, const StreamLimits& limits,
                             const std::function<bool(std::string_view)>& on_data) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   StreamOutcome out;
+  if (auto ok = curl_lazy::open(); !ok) {
+    out.client_error = std::move(ok.error());
+    return out;
+  }
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                  curl_easy_cleanup);
   if (!curl) return out;

@@ -31,6 +31,9 @@ struct StreamOutcome {
   // Streamed only: the body reached its regular end (false after a read failure, a time-out or
   // when the reader asked to stop).
   bool body_complete = false;
+  // TransportFailed before anything was sent: the engine client itself could not be set up (its
+  // library could not be opened); the reason, to be shown as it is.
+  std::string client_error;
 };
 
 // Posts `body` as JSON with the given extra header lines. While the status is a success, every

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/json_read.h"
+#include "data/simdjson_lazy.h"
 #include "support/text.h"
 
 namespace image_events {
@@ -163,6 +164,7 @@ simdjson::dom::parser& line_parser() {
 // as null, and integers past 64 bits as doubles: an event that carries such a member is still an
 // event, never a plain line.
 simdjson::error_code parse_line(std::string_view line, bool padded, element& value) {
+  if (!simdjson_lazy::open()) return simdjson::UNINITIALIZED;  // read as a plain line
   auto& parser = line_parser();
   const auto err = parser.parse(line.data(), line.size(), !padded).get(value);
   if (err == simdjson::NUMBER_ERROR) {

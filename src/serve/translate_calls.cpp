@@ -78,6 +78,10 @@ void translate_stream_to(const chat::Target& target, const ordered_json& body, E
                           [&](std::string_view bytes) { return reader.feed(bytes); });
   switch (outcome.kind) {
     case http::StreamOutcome::Kind::TransportFailed:
+      if (!outcome.client_error.empty()) {
+        tx.send(Error{i18n::Message::verbatim(outcome.client_error)});
+        return;
+      }
       tx.send(Error{i18n::Message::tr(
           status::health_within_at(target.base, 3s) ? "serve.err.slow" : "serve.err.unreachable")});
       return;

@@ -1,7 +1,9 @@
 #include "support/fd_io.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +41,23 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (failure) return std::unexpected(failure);
   return {};
+}
+
+std::expected<UniqueFd, std::error_code> open_regular_for_writing(const std::filesystem::path& path,
+                                                                  int flags, mode_t mode) {
+  const auto failed = [](int err) {
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  };
+  // O_NONBLOCK makes a FIFO without a reader fail at once (ENXIO) rather than wait for one.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | flags, mode));
+  if (!fd.valid()) return failed(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (S_ISFIFO(st.st_mode)) return failed(ENXIO);
+  if (!S_ISREG(st.st_mode)) return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == -1) return failed(errno);
+  return fd;
 }
 
 }  // namespace dessaro_core::fd_io

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -240,6 +241,16 @@ std::vector<std::string_view> split_lf(std::string_view text) {
     start = end + 1;
   }
   return lines;
+}
+
+uint64_t minutes_up(uint64_t seconds) { return seconds / 60 + (seconds % 60 != 0); }
+
+uint64_t minutes_up(double seconds) {
+  if (!(seconds > 0)) return 0;
+  // 2^64: from there on the count does not fit, and the cast below would be undefined.
+  constexpr double PAST_RANGE = 18446744073709551616.0;
+  if (seconds >= PAST_RANGE) return minutes_up(UINT64_MAX);
+  return static_cast<uint64_t>(std::ceil(seconds / 60.0));
 }
 
 }  // namespace dessaro_core::text

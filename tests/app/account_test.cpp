@@ -1,12 +1,15 @@
 // The account feature against the engine double: the two-stage refresh and its merge rules, the
 // sign-out, the device sign-in (code, browser, done, failures, cancel and restart) and the
 // display name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "app/account/ops.h"
 #include "app/account/rules.h"
@@ -168,6 +171,41 @@ TEST_F(Account, signed_out_refresh_asks_only_locally_and_shows_no_account) {
   EXPECT_FALSE(st().signed_in);
   EXPECT_EQ(calls_of("auth status --json --local"), 1u);
   EXPECT_EQ(calls_of("auth status --json"), 0u) << "a signed-out local answer is final";
+}
+
+// Something other than a regular file under the sign-in's log name (a FIFO nobody reads, a
+// folder): the sign-in ends at once with the reason, never waiting in the log's open for a
+// reader, and what stands there is left as it is; with the name free again it signs in.
+TEST_F(Account, a_log_name_that_is_no_regular_file_fails_the_sign_in_without_waiting) {
+  enum class Stand { Fifo, Folder };
+  const std::filesystem::path log = serve::auth::login_log_path();
+  for (const Stand stand : {Stand::Fifo, Stand::Folder}) {
+    SCOPED_TRACE(stand == Stand::Fifo ? "fifo" : "folder");
+    std::filesystem::remove_all(log);
+    std::filesystem::create_directories(log.parent_path());
+    ASSERT_TRUE(stand == Stand::Fifo ? ::mkfifo(log.c_str(), 0600) == 0
+                                     : std::filesystem::create_directory(log));
+    ops().start_device_login();
+    const bool ended = app_test::wait_until([&] { return !st().logging_in; }, 20000);
+    if (!ended && stand == Stand::Fifo) {
+      // A writer waiting in its open for a reader: let it go, so the case fails, not hangs.
+      const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      app_test::wait_until([&] { return !st().logging_in; });
+      if (reader >= 0) ::close(reader);
+    }
+    EXPECT_TRUE(ended) << "the sign-in waits on its log";
+    const std::string reason =
+        std::error_code(stand == Stand::Fifo ? ENXIO : EISDIR, std::generic_category()).message();
+    EXPECT_EQ(st().login_msg, i18n::Message::trf("login.device.crashed", {{"reason", reason}}));
+    EXPECT_EQ(calls_of("auth login --device --json"), 0u) << "no sign-in child without its log";
+    struct stat info {};
+    ASSERT_EQ(::lstat(log.c_str(), &info), 0);
+    EXPECT_TRUE(stand == Stand::Fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode));
+    std::filesystem::remove_all(log);
+  }
+  ops().start_device_login();
+  ASSERT_TRUE(app_test::wait_until([&] { return st().auth.has_value() && !st().auth_verifying; }));
+  EXPECT_EQ(calls_of("auth login --device --json"), 1u);
 }
 
 TEST_F(Account, device_sign_in_shows_the_code_opens_the_browser_and_ends_signed_in) {

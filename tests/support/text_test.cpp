@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace text = dessaro_core::text;
@@ -81,4 +82,35 @@ TEST(Utf8, isolate_keeps_a_names_direction_controls_inside_it) {
       {"bad\xff", "\u2068bad\uFFFD\u2069"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::isolate(c.name), c.want) << c.name;
+}
+
+// A time left shown in minutes: rounded up, and never wrapping round at the largest counts a
+// reply can carry (a count past the 64-bit range, for a fractional one).
+TEST(MinutesUp, RoundsUpWithoutWrapping) {
+  constexpr uint64_t LARGEST = UINT64_MAX / 60 + 1;
+  const std::pair<uint64_t, uint64_t> whole[] = {{0, 0},
+                                                 {1, 1},
+                                                 {59, 1},
+                                                 {60, 1},
+                                                 {61, 2},
+                                                 {3600, 60},
+                                                 {UINT64_MAX - 15, LARGEST - 1},
+                                                 {UINT64_MAX, LARGEST}};
+  for (const auto& [seconds, minutes] : whole)
+    EXPECT_EQ(dessaro_core::text::minutes_up(seconds), minutes) << seconds;
+  const std::pair<double, uint64_t> fractional[] = {
+      {0.0, 0},
+      {0.4, 1},
+      {59.0, 1},
+      {60.0, 1},
+      {60.5, 2},
+      {1e15, 16666666666667},
+      {1e21, LARGEST},
+      {std::numeric_limits<double>::max(), LARGEST},
+      {std::numeric_limits<double>::infinity(), LARGEST},
+      {-1.0, 0},
+      {-1e21, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const auto& [seconds, minutes] : fractional)
+    EXPECT_EQ(dessaro_core::text::minutes_up(seconds), minutes) << seconds;
 }

@@ -104,11 +104,40 @@ TEST(VideoTexts, cost_and_result_lines) {
                       "Generating uses about 48 GB of memory, so close other large apps first. On "
                       "this computer each clip can be up to 10 seconds."});
 
-  const std::pair<double, const char*> minutes[] = {{30, "1"}, {0, "1"}, {61, "2"}, {120, "2"}};
+  // The largest a reply can carry and past it, and nothing or less: never a figure that wrapped.
+  const std::pair<double, const char*> minutes[] = {{30, "1"},
+                                                    {0, "1"},
+                                                    {59, "1"},
+                                                    {60, "1"},
+                                                    {61, "2"},
+                                                    {120, "2"},
+                                                    {-5, "1"},
+                                                    {1e21, "307445734561825861"},
+                                                    {1e300, "307445734561825861"}};
   for (const auto& [secs, m] : minutes) {
     app::Done done;
     done.seconds = secs;
     EXPECT_EQ(vv::done_line(done), std::string("Video ready · AI-generated · took ") + m + " min");
+  }
+  for (const auto& [eta, m] : minutes) {
+    app::ImageView v;
+    v.step = S{0, 30, eta};
+    const std::string left = std::string(", about ") + m + " min left";
+    EXPECT_EQ(vv::progress_text(v, true, 0), eta >= 1 ? "Generating frames: step 1 of 30" + left
+                                                      : "Generating frames: step 1 of 30")
+        << eta;
+  }
+  // The longest expected run of a plan, up to the largest the reply's field holds.
+  for (const auto& [max_s, hi] :
+       {std::pair<uint32_t, const char*>{400, "7"}, {UINT32_MAX, "71582789"}}) {
+    VideoPlan estimated = plan;
+    estimated.tier_64g = false;
+    estimated.estimate = app::PlanEstimate{10, 150, max_s};
+    EXPECT_EQ(
+        vv::cost_lines(estimated, 10),
+        std::vector<std::string>{std::string("A 10-second clip with sound takes about 2 to ") + hi +
+                                 " minutes on this computer. You can cancel at any time."})
+        << max_s;
   }
   EXPECT_EQ(vv::status_text(app::GenJob{}, 0), std::nullopt);
   app::GenJob stopped;

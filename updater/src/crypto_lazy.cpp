@@ -2,6 +2,8 @@
 // and linked, it was mapped and relocated before the first frame of every start. Each function the
 // digest calls is defined here with the library's own prototype and forwards to its symbol, looked
 // up once.
+#include "crypto_lazy.h"
+
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
@@ -14,6 +16,9 @@ constinit dessaro_core::lazy::Libraries<1> crypto(
     "libcrypto", "libcrypto.so." ORVALIS_LAZY_STR(OPENSSL_VERSION_MAJOR));
 
 }  // namespace
+
+std::expected<void, std::string> open() { return crypto.open(); }
+
 }  // namespace dessaro_update::crypto_lazy
 
 #define ORVALIS_CRYPTO(ret, name, params, args) \

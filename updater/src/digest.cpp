@@ -7,9 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include "crypto_lazy.h"
+
 namespace dessaro_update::digest {
 
 std::expected<std::string, std::error_code> sha256_hex(int fd) {
+  errno = 0;
+  if (!crypto_lazy::open()) {
+    // The loader's own errno (no descriptor or memory left), else the library's absence.
+    const int err = errno != 0 ? errno : ELIBACC;
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)

@@ -29,6 +29,9 @@ inline constexpr const char* MSG_UNREADABLE =
 inline constexpr const char* MSG_READ_FAILED =
     "音频读到一半出错（文件可能损坏或不完整），请重新导出再试。";
 inline constexpr const char* MSG_NO_DATA = "音频解码后无数据";
+// Followed by the loader's message: the decoding or output library could not be opened (no
+// descriptor or memory left at that moment); the next open tries again.
+inline constexpr const char* MSG_NO_LIBRARY = "音频库暂时无法加载";
 
 // Something that hands out 16 kHz mono samples block by block.
 class SampleSource {
@@ -63,6 +66,9 @@ class Decoder final : public SampleSource {
 };
 
 // "无法读取音频文件: {}" when the metadata cannot be read, "音频为空" for a 0-byte file.
+// The error of an open whose library could not be opened, `why` being the loader's message.
+AudioError library_missing(const std::string& why);
+
 std::expected<void, AudioError> ensure_nonempty(const std::filesystem::path& path);
 
 // The path as a NUL-terminated UTF-8 string, or "音频路径含非法字符（需 UTF-8）".

@@ -2,6 +2,8 @@
 // need it, and linked, its two libraries (with the symbols they bind at load) were mapped and
 // relocated before the first frame of every start. Each function the reader calls is defined here
 // with the library's own prototype and forwards to its symbol, looked up once.
+#include "app/convo/cmark_lazy.h"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
@@ -67,3 +69,9 @@ ORVALIS_CMARK(void, cmark_iter_reset,
               (iter, current, event_type))
 ORVALIS_LAZY_FN(vestral_desktop::app::cmark_lazy::cmark, 1, void,
                 cmark_gfm_core_extensions_ensure_registered, (void), ())
+
+namespace vestral_desktop::app::cmark_lazy {
+
+std::expected<void, std::string> open() { return cmark.open(); }
+
+}  // namespace vestral_desktop::app::cmark_lazy

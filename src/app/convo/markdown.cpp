@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/convo/cmark_lazy.h"
+
 namespace vestral_desktop::app::convo::md {
 
 namespace {
@@ -299,8 +301,14 @@ std::optional<std::string> capped_marks(std::string_view text, bool drop = false
 
 using Tree = std::unique_ptr<cmark_node, decltype(&cmark_node_free)>;
 
-// The document tree of `text` with the extensions attached; null when the parser gives up.
-Tree parse_tree(std::string_view text) {
+// The document tree of `text` with the extensions attached; null when the parser gives up or
+// when the library cannot be opened (then `why`, when given, gets the loader's message), and the
+// text is taken as it is.
+Tree parse_tree(std::string_view text, std::string* why = nullptr) {
+  if (auto ok = cmark_lazy::open(); !ok) {
+    if (why) *why = std::move(ok.error());
+    return Tree(nullptr, &cmark_node_free);
+  }
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   using Parser = std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)>;
@@ -1438,9 +1446,10 @@ GrowingPieces::Change GrowingPieces::read(bool grew) {
   return out;
 }
 
-std::optional<Node> parse(std::string_view text) {
-  const Tree doc = parse_tree(text);
-  if (!doc) return std::nullopt;
+std::expected<Node, std::string> parse(std::string_view text) {
+  std::string why;
+  const Tree doc = parse_tree(text, &why);
+  if (!doc) return std::unexpected(why.empty() ? std::string("the Markdown parser gave up") : why);
   Locator loc(text);
   return build(doc.get(), loc, Block{0, text.size()});
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,8 @@ struct Node {
   std::vector<Node> children;
 };
 
-// The tree of `text`, or nothing when the parser gives up.
-std::optional<Node> parse(std::string_view text);
+// The tree of `text`; when the parser gives up or its library cannot be opened, the reason.
+std::expected<Node, std::string> parse(std::string_view text);
 
 // The ranges of the text nodes outside links, code, HTML and images, in document order.
 std::vector<Range> prose_ranges(const Node& root);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::views::image {
@@ -47,7 +48,7 @@ std::string before_steps_text(const app::ImageView& v) {
 std::string outcome_text_with(const app::Outcome& outcome, const OutcomeKeys& keys) {
   using namespace app::outcome;
   if (const auto* c = std::get_if<Cooldown>(&outcome)) {
-    const uint64_t m = std::max<uint64_t>(1, (c->retry_after_s + 59) / 60);
+    const uint64_t m = std::max<uint64_t>(1, dessaro_core::text::minutes_up(c->retry_after_s));
     return i18n::trf("cap.image.cooldown", {{"m", std::to_string(m)}});
   }
   if (const auto* f = std::get_if<Failed>(&outcome))

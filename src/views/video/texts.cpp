@@ -1,9 +1,9 @@
 #include "views/video/texts.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "app/video/rules.h"
+#include "support/text.h"
 #include "texts/i18n.h"
 
 namespace vestral_desktop::views::video {
@@ -13,10 +13,7 @@ namespace {
 using app::video::seconds_text;
 
 // Whole minutes of `s` seconds, rounded up, at least 1.
-uint64_t minutes_up(double s) {
-  if (!(s > 0)) return 1;
-  return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(s / 60.0)));
-}
+uint64_t minutes_up(double s) { return std::max<uint64_t>(1, dessaro_core::text::minutes_up(s)); }
 
 std::string step_line(const app::ImageView& v) {
   const auto& p = v.tick ? v.tick : v.step;
@@ -58,10 +55,11 @@ std::vector<std::string> cost_lines(const app::VideoPlan& plan, std::optional<do
   if (secs) {
     const std::string s = seconds_text(*secs);
     if (plan.estimate && plan.estimate->seconds == *secs) {
-      out.push_back(i18n::trf("cap.video.before_known",
-                              {{"s", s},
-                               {"lo", std::to_string(plan.estimate->min_s / 60)},
-                               {"hi", std::to_string((plan.estimate->max_s + 59) / 60)}}));
+      out.push_back(
+          i18n::trf("cap.video.before_known", {{"s", s},
+                                               {"lo", std::to_string(plan.estimate->min_s / 60)},
+                                               {"hi", std::to_string(dessaro_core::text::minutes_up(
+                                                          uint64_t{plan.estimate->max_s}))}}));
     } else {
       out.push_back(i18n::trf("cap.video.before_unknown", {{"s", s}}));
     }

@@ -1,9 +1,10 @@
 // Small text helpers shared by the libraries and the client: UTF-8 decoding, white-space
-// trimming, the quoted debug form of a text used inside error messages, and the
-// control-character test of paths.
+// trimming, the quoted debug form of a text used inside error messages, the control-character
+// test of paths, and the minutes a time is shown in.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,12 @@ bool valid_utf8(std::string_view bytes);
 
 // True when the UTF-8 text holds a code point below U+0020 or from U+007F to U+009F.
 bool has_control_char(std::string_view text);
+
+// Whole minutes of `seconds`, rounded up, for a time shown in minutes. Rounded without adding
+// first, so the largest counts a reply can carry never wrap round to a small figure.
+uint64_t minutes_up(uint64_t seconds);
+// The same for a count that may be fractional: 0 for nothing left (a negative count or NaN too);
+// a count past the 64-bit range is taken as the largest.
+uint64_t minutes_up(double seconds);
 
 }  // namespace dessaro_core::text

@@ -9,8 +9,10 @@ namespace vestral_desktop::ui {
 
 namespace {
 
-// Whether `w` is a row rather than a spacer that stands in for rows not built.
-bool is_row(const QWidget* w) { return w->layout() || !w->children().isEmpty(); }
+// Whether `w` shows something rather than standing in for rows not built (a bare spacer).
+bool shows_content(const QWidget* w) {
+  return w->metaObject() != &QWidget::staticMetaObject || w->layout() || !w->children().isEmpty();
+}
 
 }  // namespace
 
@@ -23,26 +25,33 @@ HoldPlace::HoldPlace(QAbstractScrollArea* area, QWidget* content, std::function<
 }
 
 void HoldPlace::keep(QWidget* row) {
-  if (!row || row->parentWidget() != content_) return;
+  if (!row || !content_ || !content_->isAncestorOf(row)) return;
   watch(row);
   y_ = row->mapTo(area_->viewport(), QPoint(0, 0)).y();
 }
 
+// The row moves in the view when it or any widget between it and the content moves.
 void HoldPlace::watch(QWidget* row) {
   if (row_ == row) return;
-  if (row_) row_->removeEventFilter(this);
+  for (QWidget* w : chain_)
+    if (w) w->removeEventFilter(this);
+  chain_.clear();
   row_ = row;
-  if (row_) row_->installEventFilter(this);
+  for (QWidget* w = row; w && w != content_; w = w->parentWidget()) {
+    w->installEventFilter(this);
+    chain_.push_back(w);
+  }
 }
 
 bool HoldPlace::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == row_ && event->type() == QEvent::Move) ||
+  if ((event->type() == QEvent::Move && watched != content_) ||
       (watched == content_ && event->type() == QEvent::Resize))
     restore();
   return QObject::eventFilter(watched, event);
 }
 
-// The row at the middle of the view, or the nearest below it when a spacer stands there.
+// What shows at the middle of the view, or the nearest content below it when a spacer or the
+// gap between two rows lies there.
 void HoldPlace::record() {
   if (adjusting_ || !content_) return;
   if (area_->verticalScrollBar()->value() <= 0) {
@@ -53,8 +62,7 @@ void HoldPlace::record() {
   QWidget* found = nullptr;
   for (int y = port->height() / 2; y < port->height() && !found; y += 8) {
     QWidget* w = content_->childAt(content_->mapFrom(port, QPoint(port->width() / 2, y)));
-    while (w && w->parentWidget() != content_) w = w->parentWidget();
-    if (w && is_row(w)) found = w;
+    if (w && shows_content(w)) found = w;
   }
   watch(found);
   if (found) y_ = found->mapTo(port, QPoint(0, 0)).y();

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 class QAbstractScrollArea;
 
@@ -19,7 +20,7 @@ namespace vestral_desktop::ui {
 
 class HoldPlace : public QObject {
  public:
-  // `content` is the widget whose direct children are the rows (the scroll area's widget).
+  // `content` is the scroll area's widget, which holds the rows at any depth.
   // `hold`, when given, says whether to keep the place now (a view that follows its end does
   // not); the area owns the helper.
   HoldPlace(QAbstractScrollArea* area, QWidget* content, std::function<bool()> hold = {});
@@ -40,7 +41,8 @@ class HoldPlace : public QObject {
   QPointer<QWidget> content_;
   std::function<bool()> hold_;
   QPointer<QWidget> row_;
-  int y_ = 0;  // the row's top in the view's coordinates when recorded
+  std::vector<QPointer<QWidget>> chain_;  // the row and the widgets between it and the content
+  int y_ = 0;                             // the row's top in the view's coordinates when recorded
   bool adjusting_ = false;
 };
 

@@ -17,9 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "app/asr_batch/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/core/desktop.h"
+#include "app/engine/ops.h"
+#include "app/finetune/ops.h"
+#include "app/import/ops.h"
+#include "app/models/ops.h"
+#include "app/models/rules.h"
 #include "history/store.h"
 #include "scroll_sweep.h"
 #include "serve/runners.h"
@@ -42,6 +48,7 @@ struct Change {
   const char* what;
   std::function<void()> apply;
   bool end_follows = false;
+  bool to_top = false;  // the page opens anew at its top (another step of a wizard)
 };
 
 struct Walk {
@@ -84,8 +91,8 @@ struct ListScrollSweep : views_test::WindowTest {
     QScrollBar* bar = area->verticalScrollBar();
     const std::string seen = std::to_string(bar->value()) + " of " +
                              std::to_string(bar->maximum()) + ", was at " + std::to_string(before);
-    if (at == At::Top) {
-      EXPECT_EQ(bar->value(), 0) << "the reader at the top stays there: " << seen;
+    if (at == At::Top || c.to_top) {
+      EXPECT_EQ(bar->value(), 0) << "the page stands at its top: " << seen;
     } else if (at == At::End && c.end_follows) {
       EXPECT_EQ(bar->value(), bar->maximum()) << "the reader at the end follows it: " << seen;
     } else if (place.landmark && place.landmark->isVisible()) {
@@ -96,9 +103,10 @@ struct ListScrollSweep : views_test::WindowTest {
           << "the same rows stay in sight (" << place.name << "), moved by " << moved << ": "
           << seen;
     } else {
-      // The reader's rows went (the list shrank under them): the list's end stands at the view's
-      // end, with no blank below it.
-      EXPECT_EQ(bar->value(), bar->maximum()) << "the rows read went: " << seen;
+      // The reader's rows went: the rows after them take their place, or the list's end stands
+      // at the view's end when the list shrank under them.
+      EXPECT_TRUE(bar->value() == before || bar->value() == bar->maximum())
+          << "the rows read went: " << seen;
     }
     // Whatever moved, the view shows content down to its bottom unless the list is shorter.
     if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && bar->maximum() > 0) {
@@ -119,7 +127,9 @@ struct ListScrollSweep : views_test::WindowTest {
         QAbstractScrollArea* area = p.area();
         ASSERT_NE(area, nullptr);
         QScrollBar* bar = area->verticalScrollBar();
-        ASSERT_GT(bar->maximum(), bar->pageStep())
+        // Taller than its view by some notches of the wheel at least (a paged list holds only a
+        // page of rows).
+        ASSERT_GE(bar->maximum(), 9 * bar->singleStep())
             << "a list taller than its view " << area->objectName().toStdString();
         scroll_to(area, at);
         if (::testing::Test::HasFatalFailure()) return;
@@ -177,12 +187,11 @@ struct HistoryScroll : ListScrollSweep {
   }
   // `n` chat sessions with long titles in both scripts, updated at `from`, `from` + 1, …
   void add_sessions(int n, std::int64_t from) {
-    exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(n) +
-        ") INSERT INTO history_session (kind, title, created_at, updated_at) SELECT 'chat', "
-        "'The riverside warehouse lease, 河边仓库的长期租约 ' || i, " +
-        std::to_string(from) + " + i, " + std::to_string(from) + " + i FROM n");
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(n) +
+         ") INSERT INTO history_session (kind, title, created_at, updated_at) SELECT 'chat', "
+         "'The riverside warehouse lease, 河边仓库的长期租约 ' || i, " +
+         std::to_string(from) + " + i, " + std::to_string(from) + " + i FROM n");
   }
   app::ConvoOps& convo() { return d.get<app::ConvoOps>(); }
 };
@@ -295,14 +304,337 @@ TEST_F(HistoryScroll, a_long_conversation_reopened_from_the_history) {
     if (::testing::Test::HasFatalFailure()) return;
     const scroll_sweep::Place place = scroll_sweep::Place::of(transcript);
     const int before = bar->value();
-    if (at == At::Top) ask();
-    else answer_grows(1);
+    if (at == At::Top)
+      ask();
+    else
+      answer_grows(1);
     flush();
     answer_grows(12);
     flush();
     flush();
     expect_place(transcript, at, {"the answer grows", {}, /*end_follows=*/true}, place, before);
   }
+}
+
+}  // namespace list_scroll_sweep
+
+// ---- The batch transcription's rows ----
+
+namespace list_scroll_sweep {
+
+namespace be = serve::batch_events;
+
+TEST_F(ListScrollSweep, the_batch_rows_as_files_finish_and_start) {
+  auto& c = app_test::edit(d.get<app::CatalogOps>());
+  data::CatalogModel asr;
+  asr.id = "asr-1";
+  asr.category = "asr";
+  c.models.push_back(asr);
+  c.installed_ids.insert(asr.id);
+  d.navigate(nav::Page::Asr);
+  flush();
+  const auto input = [](size_t i) {
+    return "/home/u/Recordings/the riverside warehouse lease/会议录音 " + std::to_string(i) +
+           ".m4a";
+  };
+  // `n` files, the first `done` of them transcribed, the next one running.
+  const auto rows = [&](size_t n, size_t done) {
+    auto& s = app_test::edit(d.get<app::AsrBatchOps>());
+    s.running = true;
+    s.gen = 1;
+    s.view = {};
+    s.view.progress_total = 1000;
+    for (size_t i = 0; i < n; ++i)
+      s.view.rows.push_back({input(i), i < done ? be::RowState{be::Done{input(i) + ".srt", false}}
+                                                : be::RowState{be::Running{12, 3}}});
+    s.view.done = done;
+  };
+  const auto state = [&]() -> app::AsrBatchState& {
+    return app_test::edit(d.get<app::AsrBatchOps>());
+  };
+  walk({.page = "the batch rows",
+        .fill = [&] { rows(400, 399); },
+        .area = [&] { return w.content(); },
+        .changes =
+            {
+                {"the running file finishes and the next starts",
+                 [&] {
+                   auto& s = state();
+                   s.view.rows.back().state = be::Done{std::nullopt, true};
+                   s.view.rows.push_back({input(400), be::Running{}});
+                   s.view.done = 400;
+                 },
+                 /*end_follows=*/true},
+                {"files fail where they stand",
+                 [&] {
+                   auto& s = state();
+                   for (size_t i = 0; i < s.view.rows.size(); i += 7)
+                     s.view.rows[i].state = be::Failed{"transient", {}};
+                 }},
+                {"the batch is stopped",
+                 [&] {
+                   auto& s = state();
+                   s.running = false;
+                   s.view.stopped = true;
+                   s.view.rows.back().state = be::Cut{};
+                   s.view.summary = be::BatchSummary{400, 399, 0, 0, 0, 0, 1};
+                 }},
+                {"a smaller batch takes its place", [&] { rows(150, 20); }},
+            }});
+  d.get<app::AsrBatchOps>().close();
+  flush();
+}
+
+}  // namespace list_scroll_sweep
+
+// ---- The models lists ----
+
+namespace list_scroll_sweep {
+
+TEST_F(ListScrollSweep, the_models_lists_as_downloads_finish_and_models_go) {
+  w.resize(800, 500);
+  const auto model = [](int i) {
+    data::CatalogModel m;
+    m.id = "riverside-warehouse-lease-instruct-" + std::to_string(i) + "b-q4";
+    // Families of two sizes.
+    m.family = "Riverside warehouse lease 河边仓库的长期租约 " + std::to_string(i / 2);
+    m.tier = "main";
+    m.variant = std::to_string(i) + "B";
+    m.category = i % 2 ? "chat" : "write";
+    m.note = "A model that reads long contracts, 能读长合同, and answers in both scripts.";
+    m.params = std::to_string(i) + "B";
+    m.size_bytes = uint64_t(i + 1) << 30;
+    m.installed_at = 1'700'000'000 + uint64_t(i);
+    m.tasks = {"chat", "write"};
+    return m;
+  };
+  const auto catalog = [&]() -> app::CatalogState& {
+    return app_test::edit(d.get<app::CatalogOps>());
+  };
+  const auto fill = [&] {
+    auto& c = catalog();
+    c.models.clear();
+    c.installed_ids.clear();
+    for (int i = 0; i < 20; ++i) {
+      c.models.push_back(model(i));
+      if (i < 12) c.installed_ids.insert(c.models.back().id);
+    }
+    c.loaded = true;
+    c.installed_known = true;
+    c.discover.models = c.models;
+    c.discover.loaded = true;
+    c.discover.page = 0;
+    ++c.download_counter;
+  };
+  // The page scrolls in the window, whose reader at the end stays at the end.
+  const std::vector<Change> changes = {
+      {"a download finishes",
+       [&] {
+         auto& c = catalog();
+         c.installed_ids.insert(model(12).id);
+         c.download_marker = {model(12).id, ++c.download_counter};
+       },
+       /*end_follows=*/true},
+      {"a model is removed",
+       [&] {
+         auto& c = catalog();
+         c.installed_ids.erase(model(1).id);
+         ++c.download_counter;
+       },
+       /*end_follows=*/true},
+      {"the lists are read again",
+       [&] {
+         auto& c = catalog();
+         c.models = std::vector(c.models);
+         c.discover.models.push_back(model(30));
+         ++c.download_counter;
+       },
+       /*end_follows=*/true},
+  };
+  d.navigate(nav::Page::Models);
+  flush();
+  walk(
+      {.page = "my models", .fill = fill, .area = [&] { return w.content(); }, .changes = changes});
+  // The downloaded models, the newest first: a finished download lands at the top.
+  d.get<app::ModelsOps>().choose_mine_tab(uint8_t(app::models::MineTab::Downloaded));
+  walk({.page = "my downloaded models",
+        .fill = fill,
+        .area = [&] { return w.content(); },
+        .changes = changes});
+  d.get<app::ModelsOps>().choose_side(true);
+  flush();
+  walk({.page = "discover", .fill = fill, .area = [&] { return w.content(); }, .changes = changes});
+  w.resize(1280, 800);
+}
+
+}  // namespace list_scroll_sweep
+
+// ---- The engine's resident models and the fine-tuning hub ----
+
+namespace list_scroll_sweep {
+
+TEST_F(ListScrollSweep, the_resident_models_as_they_come_and_go) {
+  const auto resident = [](int i, serve::ResidentState st) {
+    serve::Resident r;
+    r.id = "riverside-warehouse-lease-instruct-" + std::to_string(i) + "b-q4 河边仓库";
+    r.model = r.id;
+    r.state = st;
+    r.bytes = 4'200'000'000;
+    r.idle_s = 120;
+    return r;
+  };
+  const auto engine = [&]() -> app::EngineState& {
+    return app_test::edit(d.get<app::EngineOps>());
+  };
+  d.navigate(nav::Page::Engine);
+  flush();
+  walk({.page = "the resident models",
+        .fill =
+            [&] {
+              auto& e = engine();
+              e.running = true;
+              e.port = 11521;
+              e.status = serve::EngineStatusSnapshot{};
+              e.status->started_at = d.started_wall_s - 60;
+              std::vector<serve::Resident> list;
+              for (int i = 0; i < 40; ++i) list.push_back(resident(i, serve::ResidentState::Ready));
+              e.status->residents = list;
+            },
+        .area = [&] { return w.content(); },
+        .changes =
+            {
+                {"a model loads",
+                 [&] {
+                   engine().status->residents->push_back(
+                       resident(40, serve::ResidentState::Loading));
+                 },
+                 /*end_follows=*/true},
+                {"the first model is unloaded",
+                 [&] {
+                   auto& r = *engine().status->residents;
+                   r.erase(r.begin());
+                 },
+                 /*end_follows=*/true},
+                {"the engine reads them in another order",
+                 [&] {
+                   auto& r = *engine().status->residents;
+                   std::rotate(r.begin(), r.begin() + 1, r.end());
+                 },
+                 /*end_follows=*/true},
+            }});
+  auto& e = engine();
+  e.running = false;
+  e.status.reset();
+  flush();
+}
+
+TEST_F(ListScrollSweep, the_fine_tuning_hub_as_tuned_models_change) {
+  const auto tuned = [](int i, bool installed) {
+    return data::finetune::FtModel{
+        .id = "ft-" + std::to_string(i),
+        .name = "Riverside warehouse lease 河边仓库的长期租约 tuned " + std::to_string(i),
+        .base_id = "riverside-warehouse-lease-instruct-7b",
+        .category = "chat",
+        .installed = installed};
+  };
+  const auto ft = [&]() -> app::FinetuneState& {
+    return app_test::edit(d.get<app::FinetuneOps>());
+  };
+  d.navigate(nav::Page::Finetune);
+  flush();
+  walk({.page = "the fine-tuning hub",
+        .fill =
+            [&] {
+              auto& s = ft();
+              s.ft_step = app::FtStep::Hub;
+              s.ft_models.clear();
+              for (int i = 0; i < 40; ++i) s.ft_models.push_back(tuned(i, i % 2 == 0));
+              s.ft_models_read = true;
+            },
+        .area = [&] { return w.content(); },
+        .changes =
+            {
+                {"a tuned model is downloaded", [&] { ft().ft_models[1].installed = true; },
+                 /*end_follows=*/true},
+                {"a new tuned model is listed first",
+                 [&] {
+                   auto& m = ft().ft_models;
+                   m.insert(m.begin(), tuned(99, false));
+                 },
+                 /*end_follows=*/true},
+                {"the first tuned model is deleted",
+                 [&] {
+                   auto& m = ft().ft_models;
+                   m.erase(m.begin());
+                 },
+                 /*end_follows=*/true},
+                {"the list could not be read",
+                 [&] {
+                   ft().ft_models_error =
+                       i18n::Message::verbatim("The tuned models could not be read: timed out");
+                 },
+                 /*end_follows=*/true},
+            }});
+  auto& s = ft();
+  s.ft_models.clear();
+  s.ft_models_error.reset();
+  flush();
+}
+
+}  // namespace list_scroll_sweep
+
+// ---- The import candidates ----
+
+namespace list_scroll_sweep {
+
+TEST_F(ListScrollSweep, the_import_candidates_as_files_are_ticked_and_imported) {
+  const auto candidate = [](int i) {
+    serve::finetune::ImportCandidate c;
+    c.source =
+        "/home/u/Downloads/models/the riverside warehouse lease/模型文件 " + std::to_string(i);
+    c.displayName = "riverside-warehouse-lease-instruct-" + std::to_string(i) + "b 河边仓库";
+    c.quant = "Q4_K_M";
+    c.ggufPath = c.source + "/model-" + std::to_string(i) + ".gguf";
+    c.sizeBytes = uint64_t(i + 1) << 30;
+    return c;
+  };
+  const auto import = [&]() -> app::ImportState& {
+    return app_test::edit(d.get<app::ImportOps>());
+  };
+  d.navigate(nav::Page::Models);
+  flush();
+  walk({.page = "the import candidates",
+        .fill =
+            [&] {
+              auto& s = import();
+              s.open = true;
+              s.scanned = true;
+              s.busy = false;
+              s.step.reset();
+              s.progress.reset();
+              s.selected.clear();
+              s.candidates.clear();
+              for (int i = 0; i < 60; ++i) s.candidates.push_back(candidate(i));
+            },
+        .area = [&] { return area("import-candidates-scroll"); },
+        .changes =
+            {
+                {"a file is ticked", [&] { import().selected.insert(candidate(30).ggufPath); }},
+                {"the import takes its next step",
+                 [&] {
+                   auto& s = import();
+                   s.busy = true;
+                   s.step = {2, 5};
+                   s.progress = {"42%", "120 MB/s"};
+                 }},
+                {"the first file was imported",
+                 [&] {
+                   auto& s = import();
+                   s.candidates.front().alreadyImported = true;
+                 }},
+            }});
+  import() = app::ImportState{};
+  flush();
 }
 
 }  // namespace list_scroll_sweep

@@ -31,6 +31,7 @@
 #include "app/update/ops.h"
 #include "app/window_size/ops.h"
 #include "ui/cards.h"
+#include "ui/hold_place.h"
 #include "ui/sidebar.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
@@ -441,6 +442,10 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
     // back at its share of the page is left to that.
     if (reader_at_end_ && !restoring_ && !reading_anchor_.present) bar->setValue(max);
   });
+  // A reader elsewhere keeps the same lines in sight while rows above them come or go; the
+  // reader at the end follows the end, and a place being put back is left to that.
+  new ui::HoldPlace(scroll_, page_host_,
+                    [this] { return !reader_at_end_ && !restoring_ && !reading_anchor_.present; });
   d_.add_view(this);
 }
 

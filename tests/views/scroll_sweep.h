@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpontaneKeyEvent>
 #include <QTextCursor>
@@ -100,8 +101,16 @@ struct Place {
       return p;
     }
     QWidget* port = area->viewport();
-    const QPoint mid = port->rect().center();
+    QPoint mid = port->rect().center();
     QWidget* w = port->childAt(mid);
+    // Between two rows lies the scroll area's own content, which moves with the offset rather
+    // than with the rows: the nearest row below stands for the place.
+    const auto* scroll = qobject_cast<QScrollArea*>(area);
+    const QWidget* inner = scroll ? scroll->widget() : nullptr;
+    while (inner && w == inner && mid.y() + 4 < port->height()) {
+      mid.ry() += 4;
+      w = port->childAt(mid);
+    }
     // The deepest widget there, left as it is when a child is no longer than the view itself
     // would hold it: a widget that moves with the content.
     p.landmark = w ? w : port;

@@ -50,6 +50,7 @@
 #include "ui/access.h"
 #include "ui/cards.h"
 #include "ui/flow_layout.h"
+#include "ui/hold_place.h"
 #include "ui/keyed_rows.h"
 #include "ui/markdown_look.h"
 #include "ui/styles.h"
@@ -1042,6 +1043,9 @@ class ConvoBody : public capability::Body {
     rows_ = std::make_unique<ui::KeyedRows<MessageRow>>(
         items_, [this](const std::string& key) { return make_row(key); }, 1);
     scroll_->setWidget(content);
+    // Earlier messages brought in above, or a message above that changes height, leave the
+    // reader's lines where they were; a transcript that keeps to its end follows the end instead.
+    hold_ = new ui::HoldPlace(scroll_, content, [this] { return !scroll_now().follow_tail; });
     frame_ = new QTimer(this);
     frame_->setSingleShot(true);
     connect(frame_, &QTimer::timeout, this, [this] {
@@ -1120,6 +1124,8 @@ class ConvoBody : public capability::Body {
     // It opens over the page like every popup's panel: the keys go round it while it is open.
     click_away::float_above(panel_);
     panel_->setFixedWidth(300);
+    // A session saved or deleted while the list is read leaves the reader on the same rows.
+    new ui::HoldPlace(panel_, panel_->widget());
     panel_col_ = static_cast<QVBoxLayout*>(panel_->widget()->layout());
     panel_col_->setContentsMargins(8, 8, 8, 8);
     panel_col_->setAlignment(Qt::Alignment());
@@ -1229,13 +1235,14 @@ class ConvoBody : public capability::Body {
     window_n_ = n;
     if (follow.jump && follow.jump->first < first_) first_ = follow.jump->first;
     QWidget* anchor = nullptr;
-    int anchor_y = 0;
     if (grow_) {
       grow_ = false;
       if (first_ > 0 && spacer_in_view()) {
         const std::string k = row_key(s, first_);
+        // The row that was at the top of the rows stays where it is on screen while the
+        // earlier rows are laid out above it.
         anchor = rows_->find(k);
-        if (anchor) anchor_y = anchor->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
+        hold_->keep(anchor);
         first_ = first_ > WINDOW ? first_ - WINDOW : 0;
       }
     }
@@ -1259,15 +1266,8 @@ class ConvoBody : public capability::Body {
     }
     const int estimate = laid > 0 ? measured / laid : 120;
     above_->setFixedHeight(first_ == 0 ? 0 : int(first_) * (estimate + items_->spacing()));
-    if (anchor) {
-      // Keep the row that was at the top of the rows where it was on screen; if the spacer is
-      // still in view, the next batch follows.
-      QTimer::singleShot(0, anchor, [this, anchor, anchor_y] {
-        QScrollBar* b = scroll_->verticalScrollBar();
-        b->setValue(b->value() + anchor->mapTo(scroll_->viewport(), QPoint(0, 0)).y() - anchor_y);
-        maybe_grow();
-      });
-    }
+    // If the spacer is still in view, the next batch follows.
+    if (anchor) QTimer::singleShot(0, this, [this] { maybe_grow(); });
     empty_->setVisible(s.messages.empty() && !s.pending);
     empty_->setText(qtr(EXTRAS[size_t(pane)].empty_key));
     const bool waiting = s.pending && !s.messages.empty() && s.messages.back().is_user;
@@ -1561,6 +1561,7 @@ class ConvoBody : public capability::Body {
   QPushButton* export_md_;
   QPushButton* export_jsonl_;
   QScrollArea* scroll_;
+  ui::HoldPlace* hold_;
   InputWatch* watch_ = nullptr;
   TopFade* fade_ = nullptr;
   QVBoxLayout* items_;

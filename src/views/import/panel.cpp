@@ -5,7 +5,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "app/core/desktop.h"
 #include "app/import/ops.h"
@@ -153,9 +156,30 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
   explicit ImportPanel(app::Desktop& d) : RebuiltCard("modal-import", 560, 20, 12), d_(d) {}
 
  private:
-  void fill(const app::ImportState& s) override { build(s); }
+  void fill(const app::ImportState& s) override {
+    if (!s.open) list_offset_ = 0;
+    build(s);
+  }
+
+  // The card is drawn anew at every change (a file ticked, a step of the batch): the new list
+  // takes the reader's offset over, as its range grows through the layout's passes, until the
+  // reader scrolls it.
+  void keep_offset(QScrollArea* scroll) {
+    QScrollBar* bar = scroll->verticalScrollBar();
+    auto adjusting = std::make_shared<bool>(false);
+    QObject::connect(bar, &QScrollBar::valueChanged, scroll, [this, adjusting](int value) {
+      if (!*adjusting) list_offset_ = value;
+    });
+    QObject::connect(bar, &QScrollBar::rangeChanged, scroll, [this, bar, adjusting](int, int max) {
+      *adjusting = true;
+      bar->setValue(std::min(list_offset_, max));
+      *adjusting = false;
+    });
+  }
 
   app::ImportOps& ops() { return d_.get<app::ImportOps>(); }
+
+  int list_offset_ = 0;  // the reader's place in the candidates' list
 
   QWidget* candidate_row(const app::ImportState& s, const ImportCandidate& c) {
     const QString path = qs(c.ggufPath);
@@ -294,6 +318,7 @@ class ImportPanel : public RebuiltCard<app::ImportOps> {
       scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll->setMaximumHeight(360);
       scroll->setWidget(list);
+      keep_offset(scroll);
       // The rows stand on the card itself: setWidget turns the list's own fill on.
       list->setAutoFillBackground(false);
       scroll->viewport()->setAutoFillBackground(false);

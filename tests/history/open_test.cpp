@@ -353,6 +353,18 @@ TEST(HistoryOpen, unopenable_path_is_a_database_error) {
   EXPECT_TRUE(store.error().text().starts_with("数据库错误: ")) << store.error().text();
 }
 
+// A folder where the database file goes is not a damaged database: the open says what SQLite
+// says of it, and the folder and what it holds are left alone.
+TEST(HistoryOpen, folder_at_the_database_path_is_a_database_error_not_damage) {
+  TempDir dir;
+  const auto db = dir / "orvalis.sqlite";
+  std::filesystem::create_directories(db / "kept");
+  auto store = Store::open(db, false);
+  ASSERT_FALSE(store);
+  EXPECT_TRUE(store.error().is<HistoryError::Sqlite>()) << store.error().text();
+  EXPECT_TRUE(std::filesystem::is_directory(db / "kept"));
+}
+
 TEST(HistoryOpen, profile_error_passes_through_and_creates_nothing) {
   TempDir dir;
   bool config_read = false;

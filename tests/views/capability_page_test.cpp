@@ -901,3 +901,40 @@ TEST_F(CapabilityPage, Gallery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vision page's slot picker and the bar above it with the engine's model names as long as
+// users' in both scripts: every row, the bar's name, its state and the slot's note fit the
+// window at its smallest and at a large size, the picker open and closed.
+TEST_F(CapabilityPage, VisionSlotPickerAndNoteFitWithLongNamesInBothScripts) {
+  const std::string long_zh(
+      "视觉问答模型超长名称视觉问答模型超长名称视觉问答模型超长名称视觉问答模型超长名称");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT",
+                             "list --json|/models/*/id|long:mixed\n"
+                             "list --json|/models/*/family|long:zh\n"
+                             "--json abilities|/abilities/*/run_id|long:mixed");
+  d.get<app::CatalogOps>().refresh();
+  d.get<app::DefaultsOps>().refresh();
+  ASSERT_TRUE(wait([&] { return d.get<app::DefaultsOps>().state().table.loaded; }, 10000));
+  ASSERT_TRUE(wait([&] { return !d.get<app::CatalogOps>().state().models.empty(); }, 10000));
+  for (const char* lang : {"en", "zh"}) {
+    d.get<app::SettingsOps>().set_language(lang);
+    d.navigate(nav::Page::Ocr);
+    flush();
+    click("sub-tab-vision_qa");
+    auto& write = app_test::edit(d.get<app::WriteOps>());
+    write.slot_notes["vision"] = long_zh +
+                                 " The engine refused the change because of "
+                                 "a very long reason that takes more than one line.";
+    flush();
+    fit_probe::check_sizes(&w, std::string("bar ") + lang);
+    click("cap-model-slot");
+    flush();
+    fit_probe::check_sizes(&w, std::string("picker ") + lang);
+    click("cap-model-slot");
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
+}
+
+}  // namespace

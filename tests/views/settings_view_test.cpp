@@ -501,6 +501,42 @@ TEST_F(SettingsView, EngineValuesWaitForTheConfigurationAndNoDefaultStandsIn) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
 }
 
+// The device picker waits for the engine's settings, and a reply that leaves the device out
+// (the engine prints only what was set) is an answer: the picker shows the automatic choice and
+// opens under a click; a later failing read does not take it away.
+TEST_F(SettingsView, TheDevicePickerShowsWhenTheSettingsLeaveTheDeviceOut) {
+  auto& s = d.get<app::SettingsOps>();
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "memory_guard = \"strict\"\n";
+  click_seen("settings-tab-engine");
+  const auto device_shown = [&] {
+    const QString label = text("settings-device");
+    return shown("settings-device") && label.startsWith(QString::fromStdString(
+                                           std::string(i18n::tr("models.params.device_auto"))));
+  };
+  struct Step {
+    const char* name;
+    std::optional<std::string> fail;
+    bool picker;
+  };
+  for (const Step& step : {Step{"config show failing", "config show", false},
+                           Step{"a reply without the device", std::nullopt, true},
+                           Step{"failing again", "config show", true}}) {
+    SCOPED_TRACE(step.name);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", step.fail);
+    std::ofstream(home() / "double.log", std::ios::trunc);
+    s.refresh_default_device();
+    ASSERT_TRUE(wait([&] { return called("config show --json"); }));
+    flush();
+    EXPECT_EQ(device_shown(), step.picker) << text("settings-device").toStdString();
+    EXPECT_EQ(s.state().record.default_device, "auto");
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  click_seen("settings-device");
+  EXPECT_TRUE(shown("settings-device-list"));
+  click_seen("settings-device");
+}
+
 TEST_F(SettingsView, EngineTabSendsItsWrites) {
   auto& s = d.get<app::SettingsOps>();
   click("settings-tab-engine");

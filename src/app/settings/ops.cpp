@@ -389,14 +389,19 @@ void SettingsOps::refresh_memory_guard() {
 void SettingsOps::refresh_default_device() {
   const std::string noted = s_.record.default_device;
   run_in_background(
-      &d_, [] { return serve::engine::config_default_device(); },
-      [noted](Desktop& d, std::optional<std::string> device) {
-        SettingsState& s = ops_of(d).edit();
-        s.device_known = device.has_value();
-        if (!device) return;
-        if (auto now = settings::read_replaces(s.record.default_device, noted, *device))
-          s.record.default_device = std::move(*now);
-      });
+      &d_, [] { return serve::engine::config_default_device_key(); },
+      [noted](Desktop& d, serve::ConfigKey<std::string> read) {
+        // A settings reply without the device leaves the one held ("auto") and shows the picker;
+        // only a missing reply keeps it back, and a later one never hides it again.
+        if (!read.answered) return;
+        SettingsOps& ops = ops_of(d);
+        if (!ops.state().device_known) ops.edit().device_known = true;
+        if (!read.value) return;
+        if (auto now =
+                settings::read_replaces(ops.state().record.default_device, noted, *read.value))
+          ops.edit().record.default_device = std::move(*now);
+      },
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void SettingsOps::refresh_download_source() {

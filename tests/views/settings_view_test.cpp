@@ -42,6 +42,7 @@
 #include "app/settings/toolkit.h"
 #include "app/update/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
 #include "foreign_listener.h"
 #include "free_port.h"
 #include "key_focus.h"
@@ -968,6 +969,42 @@ TEST_F(SettingsView, TheTerminalCommandRowSaysHowThisInstallReachesTheTool) {
     EXPECT_EQ(text("cli-status").toStdString(), i18n::tr(key)) << key;
     EXPECT_FALSE(shown("install-cli")) << key;
   }
+}
+
+// An export's outcome says all of itself at the smallest window, in both scripts: a long
+// archive path or engine error breaks inside its words and keeps to the row, each line whole.
+TEST_F(SettingsView, ALongExportOutcomeShowsWholeInTheLogsRow) {
+  w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+  click_seen("settings-tab-about");
+  const std::string zh = "导出文件夹里有一个非常非常长的中文文件夹名字用来检查换行是否正确";
+  const std::string en = "an-export-folder-whose-name-runs-on-and-on-without-a-single-space";
+  const std::vector<app::ExportOutcome> outcomes{
+      app::Exported{home() / (zh + zh) / (en + en) / "orvalis-logs-1767225600123.zip"},
+      app::ExportFailed{"Error: " + en + en + " " + zh + zh}};
+  for (bool en_lang : {false, true}) {
+    d.get<app::SettingsOps>().set_language(en_lang ? "en" : "zh");
+    for (const auto& outcome : outcomes) {
+      app_test::edit(d.get<app::LogsOps>()).log_export_result = outcome;
+      flush();
+      views_test::settle_layouts();
+      ASSERT_TRUE(shown("dismiss-export-log"));
+      QWidget* row = find("dismiss-export-log")->parentWidget();
+      QLabel* message = nullptr;
+      for (QLabel* l : row->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().isEmpty()) message = l;
+      ASSERT_NE(message, nullptr);
+      SCOPED_TRACE(message->text().toStdString());
+      const QFontMetrics fm(message->font());
+      const QString whole = message->text();
+      EXPECT_LE(message->mapTo(&w, QPoint(message->width(), 0)).x(),
+                row->mapTo(&w, QPoint(row->width(), 0)).x());
+      const QRect drawn = fm.boundingRect(QRect(0, 0, message->width(), 100000),
+                                          message->alignment() | Qt::TextWordWrap, whole);
+      EXPECT_LE(drawn.width(), message->width() + 1) << "a word runs past the row";
+      EXPECT_LE(drawn.height(), message->height() + 1) << "lines are cut off below";
+    }
+  }
+  d.get<app::SettingsOps>().set_language("zh");
 }
 
 TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {

@@ -120,6 +120,11 @@ ConfigKey<std::string> config_memory_guard_key() {
     return ConfigKey<std::string>{parse_settings_object(reply), parse_memory_guard(reply)};
   });
 }
+ConfigKey<std::string> config_default_device_key() {
+  return read_config_show([](std::optional<std::string_view> reply) {
+    return ConfigKey<std::string>{parse_settings_object(reply), parse_default_device(reply)};
+  });
+}
 std::optional<std::string> config_default_device() {
   return read_config_show(parse_default_device);
 }

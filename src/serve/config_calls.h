@@ -152,6 +152,7 @@ std::optional<std::string> config_memory_guard();
 // The same two reads, telling a reply without the key from no reply.
 ConfigKey<bool> config_copy_input_key();
 ConfigKey<std::string> config_memory_guard_key();
+ConfigKey<std::string> config_default_device_key();
 std::optional<std::string> config_default_device();
 std::optional<std::string> config_download_source();
 std::optional<LocationsInfo> config_locations();

@@ -24,7 +24,6 @@ ExportResultRow::ExportResultRow(app::Desktop& d, const std::string& id,
   message_ = plain_label();
   message_->setWordWrap(true);
   message_->setMinimumWidth(0);
-  message_->setMaximumHeight(120);
   message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(message_, 1);
   reveal_ = settings::text_button(qs("reveal-export-" + id));

@@ -30,6 +30,7 @@
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
+#include "double_log.h"
 #include "fit_probe.h"
 #include "looks_probe.h"
 #include "prefs/config.h"
@@ -1448,3 +1449,43 @@ TEST_F(ModelsPage, CopyableIdsAreWholeWhereTheRowHasRoom) {
 }
 
 }  // namespace
+
+// The engine's measured memory, as it logs it (by model id, a number of either kind, a later
+// entry over an earlier one, unusable entries among them), stands beside the models in use when
+// the page is opened; a later reply with nothing usable leaves the figures shown.
+TEST_F(ModelsPage, MeasuredMemoryStandsBesideTheModelsInUse) {
+  d.get<app::SettingsOps>().set_language("en");
+  const auto dir =
+      std::filesystem::path(test_paths::OUTPUT_DIR) / ("mem-stats-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "log-stats-memory.json", std::ios::trunc)
+      << R"([{"label": "chatter-3b", "median": 400}, {"label": 7, "median": 1},
+             {"label": "whisk-small", "median": "900"}, {"label": "chatter-3b", "median": 850.0},
+             {"label": "whisk-small", "median": 1536}, {"label": "lingo-mt-1.8b"}])";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", dir.string());
+  d.navigate(nav::Page::Chat);
+  d.navigate(nav::Page::Models);
+  ASSERT_TRUE(wait([&] { return d.get<app::CatalogOps>().state().mem_stats.size() == 2; }));
+  ASSERT_TRUE(wait([&] { return shown("mine-chatter:q4-meta"); }));
+  EXPECT_EQ(text("mine-chatter:q4-meta").toStdString(), "~850MB RAM when running");
+  const auto figures = [&] {
+    QStringList all;
+    for (QWidget* row : w.findChildren<QWidget*>(QStringLiteral("model-row")))
+      if (row->isVisibleTo(&w))
+        for (auto* l : row->findChildren<QLabel*>())
+          if (l->objectName().endsWith("-meta") && l->text().contains("RAM")) all << l->text();
+    all.sort();
+    return all.join(" | ").toStdString();
+  };
+  EXPECT_EQ(figures(), "~1.5GB RAM when running | ~850MB RAM when running");
+
+  std::ofstream(dir / "log-stats-memory.json", std::ios::trunc) << "[]";
+  std::ofstream(std::filesystem::path(std::getenv("HOME")) / "double.log", std::ios::trunc);
+  d.navigate(nav::Page::Chat);
+  d.navigate(nav::Page::Models);
+  ASSERT_TRUE(wait([&] { return views_test::double_called("--json log stats memory"); }));
+  flush();
+  EXPECT_EQ(figures(), "~1.5GB RAM when running | ~850MB RAM when running");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", std::nullopt);
+  std::filesystem::remove_all(dir);
+}

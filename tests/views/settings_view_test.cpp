@@ -502,6 +502,73 @@ TEST_F(SettingsView, EngineValuesWaitForTheConfigurationAndNoDefaultStandsIn) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
 }
 
+// The device picker waits for the engine's settings, and a reply that leaves the device out
+// (the engine prints only what was set) is an answer: the picker shows the automatic choice and
+// opens under a click; a later failing read does not take it away.
+TEST_F(SettingsView, TheDevicePickerShowsWhenTheSettingsLeaveTheDeviceOut) {
+  auto& s = d.get<app::SettingsOps>();
+  std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+      << "memory_guard = \"strict\"\n";
+  click_seen("settings-tab-engine");
+  const auto device_shown = [&] {
+    const QString label = text("settings-device");
+    return shown("settings-device") && label.startsWith(QString::fromStdString(
+                                           std::string(i18n::tr("models.params.device_auto"))));
+  };
+  struct Step {
+    const char* name;
+    std::optional<std::string> fail;
+    bool picker;
+  };
+  for (const Step& step : {Step{"config show failing", "config show", false},
+                           Step{"a reply without the device", std::nullopt, true},
+                           Step{"failing again", "config show", true}}) {
+    SCOPED_TRACE(step.name);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", step.fail);
+    std::ofstream(home() / "double.log", std::ios::trunc);
+    s.refresh_default_device();
+    ASSERT_TRUE(wait([&] { return called("config show --json"); }));
+    flush();
+    EXPECT_EQ(device_shown(), step.picker) << text("settings-device").toStdString();
+    EXPECT_EQ(s.state().record.default_device, "auto");
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  click_seen("settings-device");
+  EXPECT_TRUE(shown("settings-device-list"));
+  click_seen("settings-device");
+}
+
+// The engine's idle minutes as its settings give them turn the Engine tab's switch: 0 off, any
+// other count on, counted in 32 bits as the engine does; a negative, fractional or quoted number
+// changes nothing.
+TEST_F(SettingsView, TheIdleSwitchFollowsTheEnginesMinutes) {
+  auto& s = d.get<app::SettingsOps>();
+  click_seen("settings-tab-engine");
+  auto* sw = dynamic_cast<views::settings::Switch*>(find("sw-idle-key"));
+  ASSERT_NE(sw, nullptr);
+  struct Case {
+    const char* minutes;
+    bool before;
+    bool after;
+  };
+  const Case cases[] = {
+      {"0", true, false},          {"45", false, true},      {"-5", false, false},
+      {"2.5", false, false},       {"\"20\"", false, false}, {"4294967296", true, false},
+      {"4294967297", false, true}, {"1e21", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    app_test::edit(s).record.idle_sleep = c.before;
+    flush();
+    std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+        << "idle_unload_minutes = " << c.minutes << "\n";
+    s.refresh_idle_toggle();
+    flush();
+    EXPECT_EQ(s.state().record.idle_sleep, c.after);
+    EXPECT_EQ(sw->on(), c.after);
+  }
+}
+
 TEST_F(SettingsView, EngineTabSendsItsWrites) {
   auto& s = d.get<app::SettingsOps>();
   click("settings-tab-engine");
@@ -938,6 +1005,42 @@ TEST_F(SettingsView, TheTerminalCommandRowSaysHowThisInstallReachesTheTool) {
     EXPECT_EQ(text("cli-status").toStdString(), i18n::tr(key)) << key;
     EXPECT_FALSE(shown("install-cli")) << key;
   }
+}
+
+// An export's outcome says all of itself at the smallest window, in both scripts: a long
+// archive path or engine error breaks inside its words and keeps to the row, each line whole.
+TEST_F(SettingsView, ALongExportOutcomeShowsWholeInTheLogsRow) {
+  w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+  click_seen("settings-tab-about");
+  const std::string zh = "导出文件夹里有一个非常非常长的中文文件夹名字用来检查换行是否正确";
+  const std::string en = "an-export-folder-whose-name-runs-on-and-on-without-a-single-space";
+  const std::vector<app::ExportOutcome> outcomes{
+      app::Exported{home() / (zh + zh) / (en + en) / "orvalis-logs-1767225600123.zip"},
+      app::ExportFailed{"Error: " + en + en + " " + zh + zh}};
+  for (bool en_lang : {false, true}) {
+    d.get<app::SettingsOps>().set_language(en_lang ? "en" : "zh");
+    for (const auto& outcome : outcomes) {
+      app_test::edit(d.get<app::LogsOps>()).log_export_result = outcome;
+      flush();
+      views_test::settle_layouts();
+      ASSERT_TRUE(shown("dismiss-export-log"));
+      QWidget* row = find("dismiss-export-log")->parentWidget();
+      QLabel* message = nullptr;
+      for (QLabel* l : row->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().isEmpty()) message = l;
+      ASSERT_NE(message, nullptr);
+      SCOPED_TRACE(message->text().toStdString());
+      const QFontMetrics fm(message->font());
+      const QString whole = message->text();
+      EXPECT_LE(message->mapTo(&w, QPoint(message->width(), 0)).x(),
+                row->mapTo(&w, QPoint(row->width(), 0)).x());
+      const QRect drawn = fm.boundingRect(QRect(0, 0, message->width(), 100000),
+                                          message->alignment() | Qt::TextWordWrap, whole);
+      EXPECT_LE(drawn.width(), message->width() + 1) << "a word runs past the row";
+      EXPECT_LE(drawn.height(), message->height() + 1) << "lines are cut off below";
+    }
+  }
+  d.get<app::SettingsOps>().set_language("zh");
 }
 
 TEST_F(SettingsView, AboutTabVersionLogsAndEveryUpdateState) {

@@ -343,8 +343,9 @@ void SettingsOps::refresh_idle_toggle() {
       d_, [] { return serve::engine::config_idle_unload_minutes(); },
       [noted](Desktop& d, uint64_t minutes) {
         SettingsOps& ops = ops_of(d);
-        const auto now =
-            settings::read_replaces(ops.state().record.idle_sleep, noted, minutes != 0);
+        // The engine counts the minutes in 32 bits: a larger number is what its low bits say.
+        const bool on = static_cast<uint32_t>(minutes) != 0;
+        const auto now = settings::read_replaces(ops.state().record.idle_sleep, noted, on);
         if (!now) return;
         ops.edit().record.idle_sleep = *now;
         ops.save_prefs_later();
@@ -389,14 +390,19 @@ void SettingsOps::refresh_memory_guard() {
 void SettingsOps::refresh_default_device() {
   const std::string noted = s_.record.default_device;
   run_in_background(
-      &d_, [] { return serve::engine::config_default_device(); },
-      [noted](Desktop& d, std::optional<std::string> device) {
-        SettingsState& s = ops_of(d).edit();
-        s.device_known = device.has_value();
-        if (!device) return;
-        if (auto now = settings::read_replaces(s.record.default_device, noted, *device))
-          s.record.default_device = std::move(*now);
-      });
+      &d_, [] { return serve::engine::config_default_device_key(); },
+      [noted](Desktop& d, serve::ConfigKey<std::string> read) {
+        // A settings reply without the device leaves the one held ("auto") and shows the picker;
+        // only a missing reply keeps it back, and a later one never hides it again.
+        if (!read.answered) return;
+        SettingsOps& ops = ops_of(d);
+        if (!ops.state().device_known) ops.edit().device_known = true;
+        if (!read.value) return;
+        if (auto now =
+                settings::read_replaces(ops.state().record.default_device, noted, *read.value))
+          ops.edit().record.default_device = std::move(*now);
+      },
+      on_failure([](Desktop&, const i18n::Message&) {}));
 }
 
 void SettingsOps::refresh_download_source() {

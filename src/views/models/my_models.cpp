@@ -98,6 +98,7 @@ class MineRow : public QFrame {
     left->addWidget(facts_);
     row->addWidget(left_host, 1);
     meta_ = plain_label();
+    meta_->setObjectName(qs(key + "-meta"));
     meta_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     meta_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(meta_);
@@ -162,7 +163,8 @@ class MineRow : public QFrame {
         } else {
           menu_->clear();
         }
-        const auto mem = catalog.mem_stats.find(e.name);
+        // The engine logs each run under the model's id, not under the name the row shows.
+        const auto mem = catalog.mem_stats.find(m.id);
         if (in_use_tab && mem != catalog.mem_stats.end())
           meta = app::models::mem_typical(mem->second);
         else

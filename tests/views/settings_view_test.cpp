@@ -42,6 +42,7 @@
 #include "app/settings/toolkit.h"
 #include "app/update/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
 #include "foreign_listener.h"
 #include "free_port.h"
 #include "key_focus.h"
@@ -457,6 +458,57 @@ TEST_F(SettingsView, ALongDownloadSourceErrorWrapsInTheCard) {
   EXPECT_EQ(page->width(), width) << "the error widened the page";
   EXPECT_LE(line->mapTo(&w, QPoint(line->width(), 0)).x(), w.width());
   EXPECT_EQ(text("settings-dl-source-err").toStdString(), error) << "nothing of it is lost";
+  w.resize(1280, 900);
+  flush();
+}
+
+// A port the engine refuses to write shows the engine's error under the field: typed and entered
+// as a user does, a long error in either script wraps in the card, whole, and never widens the
+// page past the window, so the field, the switches and the pills stay in sight.
+TEST_F(SettingsView, ALongPortSaveErrorWrapsUnderTheField) {
+  w.resize(800, 500);
+  click("settings-tab-engine");
+  QWidget* page = find("settings-engine");
+  const int width = page->width();
+  auto* port = d.input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "config set serve-port");
+  const std::string tails[] = {
+      std::string("the configuration file could not be written because the volume holding the "
+                  "profile is read-only or full; check its owner and free space, then try again"),
+      std::string(
+          "无法写入配置文件，存放配置的磁盘是只读的或者已经满了，请检查这个目录的所有者和剩余"
+          "空间，然后再试一次，如果还是不行请查看日志里的详细原因")};
+  int round = 0;
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(tail);
+    const std::string error = "Error: " + tail;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", error);
+    app_test::edit(d.get<app::SettingsOps>()).port_note.reset();
+    flush();
+    port->set_text(QString::number(12101 + round++));
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] {
+      const auto& note = d.get<app::SettingsOps>().state().port_note;
+      return note && note->to_text().find(tail) != std::string::npos;
+    }));
+    flush();
+    QWidget* line = find("settings-port-note");
+    ASSERT_TRUE(line && line->isVisible());
+    EXPECT_EQ(page->width(), width) << "the error widened the page";
+    EXPECT_LE(line->mapTo(&w, QPoint(line->width(), 0)).x(), w.width());
+    EXPECT_NE(text("settings-port-note").toStdString().find(tail), std::string::npos)
+        << "nothing of it is lost";
+    QWidget* idle = find("sw-idle");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_LE(idle->mapTo(&w, QPoint(idle->width(), 0)).x(), w.width())
+        << "the switch beside the rows stays in the window";
+    fit_probe::check_fits(&w, "long port error");
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+  app_test::edit(d.get<app::SettingsOps>()).port_note.reset();
   w.resize(1280, 900);
   flush();
 }

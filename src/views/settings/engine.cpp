@@ -69,8 +69,8 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
     pb->addWidget(input);
   }
   section_.body->addLayout(labelled_row(port_label_, port_box_));
-  port_note_ = plain_label();
-  port_note_->setObjectName("settings-port-note");
+  // The hint, or what the engine said of the last save: its error can be longer than the row.
+  port_note_ = wrapped_label("settings-port-note");
   section_.body->addWidget(port_note_);
   config_note_ = wrapped_label("settings-config-note");
   section_.body->addWidget(config_note_);
@@ -95,8 +95,7 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   rr->addWidget(guard_status_);
   rr->addWidget(guard_.track);
   section_.body->addLayout(labelled_row(guard_label_, right));
-  guard_custom_ = plain_label();
-  guard_custom_->setObjectName("settings-guard-custom");
+  guard_custom_ = wrapped_label("settings-guard-custom");
   section_.body->addWidget(guard_custom_);
   guard_hint_ = plain_label();
   guard_hint_->setWordWrap(true);

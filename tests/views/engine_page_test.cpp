@@ -374,6 +374,68 @@ TEST_F(EnginePage, SphereAndLoadedFigureOpenTheLoadedModelsPage) {
   EXPECT_EQ(find("loaded-now-card"), nullptr);
 }
 
+// The "Loaded now" figure that opens the loaded model's page says so as a control does: under the
+// pointer its border takes the accent colour, and reached with Tab it wears the focus ring. The
+// figure without a target stays plain under the pointer. Both themes.
+TEST_F(EnginePage, TheOpeningLoadedFigureTakesTheAccentUnderThePointerAndARingFromTheKeyboard) {
+  w.resize(1280, 900);
+  const auto load_chat = [&](bool loaded) {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.status = serve::EngineStatusSnapshot{};
+    if (loaded)
+      e.loaded = app::LoadedModel{"qwen-7b", "qwen-7b", data::domain::Domain::chat};
+    else
+      e.loaded.reset();
+  };
+  load_chat(true);
+  flush();
+  ASSERT_TRUE(shown("loaded-now-card"));
+  // The figure's card, kept while the figure gives up its id.
+  auto* card = find("loaded-now-card")->findChild<ui::StatCard*>();
+  ASSERT_NE(card, nullptr);
+  // The card's top edge, as the window draws it, at its middle.
+  const auto edge = [&] {
+    const QImage shot = w.grab().toImage();
+    const QPoint at = card->mapTo(&w, QPoint(card->width() / 2, 0));
+    return shot.pixelColor(at * shot.devicePixelRatio()).name().toStdString();
+  };
+  const auto centre_of_figure = [&] { return card->mapTo(&w, card->rect().center()); };
+  for (const char* look : {"light", "dark"}) {
+    SCOPED_TRACE(look);
+    d.get<app::SettingsOps>().set_theme(look);
+    load_chat(true);
+    flush();
+    ASSERT_TRUE(shown("loaded-now-card"));
+    const std::string accent = ui::style::ACCENT_BORDER.pick().name().toStdString();
+    QTest::mouseMove(&w, QPoint(2, w.height() - 2));
+    flush();
+    EXPECT_NE(edge(), accent) << "away from the pointer the figure keeps its own border";
+    QTest::mouseMove(&w, centre_of_figure());
+    flush();
+    EXPECT_EQ(edge(), accent) << "under the pointer the border takes the accent";
+
+    QWidget* figure = find("loaded-now-card");
+    figure->setFocus(Qt::TabFocusReason);
+    flush();
+    const auto rings = ui::rings_of(figure);
+    EXPECT_TRUE(std::ranges::any_of(rings, [](const ui::FocusRing* r) { return r->shown(); }))
+        << "reached with Tab, the figure wears the focus ring";
+    figure->clearFocus();
+
+    QTest::mouseMove(&w, QPoint(2, w.height() - 2));
+    load_chat(false);
+    flush();
+    ASSERT_EQ(find("loaded-now-card"), nullptr);
+    QTest::mouseMove(&w, centre_of_figure());
+    flush();
+    EXPECT_NE(edge(), accent) << "a figure that opens nothing stays plain under the pointer";
+    QTest::mouseMove(&w, QPoint(2, w.height() - 2));
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
 // While the engine is up the rings grow past the sphere's 176 px box to 222 px and show whole on
 // every side, over the card, while the box keeps its size and place and alone takes clicks; the
 // frames, which repaint only what moves, leave nothing stale on screen.

@@ -294,6 +294,43 @@ TEST_F(EnginePage, StaleNoteRestartAndResidentRows) {
   EXPECT_TRUE(find("engine-stale-restart")->isEnabled());
 }
 
+// Tab walks the models in memory as they read: each row's unload, top to bottom, then unload-all
+// below them, also after the engine lists its models in another order and adds one.
+TEST_F(EnginePage, TabWalksTheResidentRowsBeforeUnloadAll) {
+  const auto list = [&](std::vector<std::string> ids) {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.port = 11520;
+    e.status = serve::EngineStatusSnapshot{};
+    std::vector<serve::Resident> rows;
+    for (const auto& id : ids) rows.push_back(resident(id, serve::ResidentState::Ready));
+    e.status->residents = rows;
+    flush();
+  };
+  const auto walked = [&](const std::string& first) {
+    QWidget* from = find(QString::fromStdString("engine-res-unload-" + first));
+    EXPECT_NE(from, nullptr);
+    if (!from) return std::vector<std::string>{};
+    from->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> out{from->objectName().toStdString()};
+    for (int i = 0; i < 8 && out.back() != "engine-res-all"; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      if (!now) break;
+      out.push_back(now->objectName().toStdString());
+    }
+    return out;
+  };
+  list({"alpha", "beta", "gamma"});
+  EXPECT_EQ(walked("alpha"),
+            (std::vector<std::string>{"engine-res-unload-alpha", "engine-res-unload-beta",
+                                      "engine-res-unload-gamma", "engine-res-all"}));
+  list({"gamma", "delta", "alpha"});
+  EXPECT_EQ(walked("gamma"),
+            (std::vector<std::string>{"engine-res-unload-gamma", "engine-res-unload-delta",
+                                      "engine-res-unload-alpha", "engine-res-all"}));
+}
+
 // The CUDA card sits on the page: the offer's download button, no buttons while the download
 // runs, and after a failure a retry that only takes clicks while a backend is still offered.
 TEST_F(EnginePage, CudaCardFollowsTheOfferTheDownloadAndItsFailure) {

@@ -687,6 +687,60 @@ TEST_F(SettingsView, EngineTabDevicePickerOffersTheListedGpus) {
   EXPECT_FALSE(shown("settings-device-list")) << "the open list leaves with its page";
 }
 
+// GPUs whose names are as long as a user's, as the engine lists them, in each script: the open
+// list keeps each name to its 220 px row, cut at its end with the whole name at hand, and the one
+// chosen keeps the picker to the row in the smallest window, so the switches and pills beside the
+// other rows stay in sight.
+TEST_F(SettingsView, LongDeviceNamesKeepToThePickerAndItsList) {
+  w.resize(800, 500);
+  auto& s = d.get<app::SettingsOps>();
+  click("settings-tab-engine");
+  QWidget* page = find("settings-engine");
+  const int width = page->width();
+  const auto in_window = [&](QWidget* x) {
+    return x->mapTo(&w, QPoint(x->width(), 0)).x() <= w.width();
+  };
+  for (const char* script : {"zh", "en"}) {
+    SCOPED_TRACE(script);
+    const std::string edits = std::string("backends list|/devices|repeat:3\n") +
+                              "backends list|/devices/*/description|long:" + script;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", edits);
+    std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+        << "default_device = \"auto\"\n";
+    d.get<app::EngineOps>().refresh();
+    s.refresh_default_device();
+    const auto& gpus = d.get<app::EngineOps>().state().gpus;
+    ASSERT_TRUE(wait([&] {
+      return shown("settings-device") && s.state().record.default_device == "auto" &&
+             gpus.size() == 3 && gpus[2].description.size() > 200;
+    }));
+    const QString chosen = QString::fromStdString(gpus[1].description);
+    click_seen("settings-device");
+    ASSERT_TRUE(shown("settings-device-list"));
+    QWidget* list = find("settings-device-list");
+    for (const auto& gpu : gpus) {
+      auto* row = w.findChild<QAbstractButton*>(QString::fromStdString("dev-" + gpu.name));
+      ASSERT_NE(row, nullptr) << gpu.name;
+      EXPECT_LE(row->mapTo(list, QPoint(row->width(), 0)).x(), list->width());
+      EXPECT_TRUE(row->toolTip().contains(QString::fromStdString(gpu.description)))
+          << "the whole name is at hand";
+    }
+    fit_probe::check_fits(&w, std::string("open device list, ") + script);
+    click_seen(("dev-" + gpus[1].name).c_str());
+    ASSERT_TRUE(wait([&] { return s.state().record.default_device == "gpu:" + gpus[1].name; }));
+    flush();
+    EXPECT_EQ(page->width(), width) << "the chosen name widened the page";
+    QWidget* picker = find("settings-device");
+    EXPECT_TRUE(in_window(picker)) << "the picker keeps to the window";
+    EXPECT_TRUE(in_window(find("sw-idle"))) << "the switch beside the rows stays in the window";
+    EXPECT_TRUE(picker->toolTip().contains(chosen)) << "the whole chosen name is at hand";
+    fit_probe::check_fits(&w, std::string("chosen long device, ") + script);
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
+  w.resize(1280, 900);
+  flush();
+}
+
 // Each entry into the Engine tab reads the residency again: a value set from the command line
 // meanwhile shows the next time the tab is entered; clicking the tab already shown reads nothing.
 TEST_F(SettingsView, EnteringTheEngineTabReadsTheResidencyAgain) {

@@ -453,12 +453,19 @@ TEST_F(EnginePage, TheOpeningLoadedFigureTakesTheAccentUnderThePointerAndARingFr
     EXPECT_EQ(edge(), accent) << "under the pointer the border takes the accent";
 
     QWidget* figure = find("loaded-now-card");
-    figure->setFocus(Qt::TabFocusReason);
+    key_focus::give(figure);
     flush();
     const auto rings = ui::rings_of(figure);
     EXPECT_TRUE(std::ranges::any_of(rings, [](const ui::FocusRing* r) { return r->shown(); }))
         << "reached with Tab, the figure wears the focus ring";
     figure->clearFocus();
+    // A press on the card, through the window, still opens the model's page.
+    drive.click_seen(QStringLiteral("loaded-now-card"));
+    EXPECT_EQ(d.page(), nav::Page::Chat) << "a click on the figure opens the loaded model's page";
+    d.navigate(nav::Page::Engine);
+    flush();
+    load_chat(true);
+    flush();
 
     QTest::mouseMove(&w, QPoint(2, w.height() - 2));
     load_chat(false);

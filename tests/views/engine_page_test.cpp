@@ -294,6 +294,43 @@ TEST_F(EnginePage, StaleNoteRestartAndResidentRows) {
   EXPECT_TRUE(find("engine-stale-restart")->isEnabled());
 }
 
+// Tab walks the models in memory as they read: each row's unload, top to bottom, then unload-all
+// below them, also after the engine lists its models in another order and adds one.
+TEST_F(EnginePage, TabWalksTheResidentRowsBeforeUnloadAll) {
+  const auto list = [&](std::vector<std::string> ids) {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.port = 11520;
+    e.status = serve::EngineStatusSnapshot{};
+    std::vector<serve::Resident> rows;
+    for (const auto& id : ids) rows.push_back(resident(id, serve::ResidentState::Ready));
+    e.status->residents = rows;
+    flush();
+  };
+  const auto walked = [&](const std::string& first) {
+    QWidget* from = find(QString::fromStdString("engine-res-unload-" + first));
+    EXPECT_NE(from, nullptr);
+    if (!from) return std::vector<std::string>{};
+    from->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> out{from->objectName().toStdString()};
+    for (int i = 0; i < 8 && out.back() != "engine-res-all"; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      if (!now) break;
+      out.push_back(now->objectName().toStdString());
+    }
+    return out;
+  };
+  list({"alpha", "beta", "gamma"});
+  EXPECT_EQ(walked("alpha"),
+            (std::vector<std::string>{"engine-res-unload-alpha", "engine-res-unload-beta",
+                                      "engine-res-unload-gamma", "engine-res-all"}));
+  list({"gamma", "delta", "alpha"});
+  EXPECT_EQ(walked("gamma"),
+            (std::vector<std::string>{"engine-res-unload-gamma", "engine-res-unload-delta",
+                                      "engine-res-unload-alpha", "engine-res-all"}));
+}
+
 // The CUDA card sits on the page: the offer's download button, no buttons while the download
 // runs, and after a failure a retry that only takes clicks while a backend is still offered.
 TEST_F(EnginePage, CudaCardFollowsTheOfferTheDownloadAndItsFailure) {
@@ -372,6 +409,75 @@ TEST_F(EnginePage, SphereAndLoadedFigureOpenTheLoadedModelsPage) {
   flush();
   EXPECT_EQ(find("source-sphere"), nullptr) << "no target, no id";
   EXPECT_EQ(find("loaded-now-card"), nullptr);
+}
+
+// The "Loaded now" figure that opens the loaded model's page says so as a control does: under the
+// pointer its border takes the accent colour, and reached with Tab it wears the focus ring. The
+// figure without a target stays plain under the pointer. Both themes.
+TEST_F(EnginePage, TheOpeningLoadedFigureTakesTheAccentUnderThePointerAndARingFromTheKeyboard) {
+  w.resize(1280, 900);
+  const auto load_chat = [&](bool loaded) {
+    auto& e = app_test::edit(d.get<app::EngineOps>());
+    e.running = true;
+    e.status = serve::EngineStatusSnapshot{};
+    if (loaded)
+      e.loaded = app::LoadedModel{"qwen-7b", "qwen-7b", data::domain::Domain::chat};
+    else
+      e.loaded.reset();
+  };
+  load_chat(true);
+  flush();
+  ASSERT_TRUE(shown("loaded-now-card"));
+  // The figure's card, kept while the figure gives up its id.
+  auto* card = find("loaded-now-card")->findChild<ui::StatCard*>();
+  ASSERT_NE(card, nullptr);
+  // The card's top edge, as the window draws it, at its middle.
+  const auto edge = [&] {
+    const QImage shot = w.grab().toImage();
+    const QPoint at = card->mapTo(&w, QPoint(card->width() / 2, 0));
+    return shot.pixelColor(at * shot.devicePixelRatio()).name().toStdString();
+  };
+  const auto centre_of_figure = [&] { return card->mapTo(&w, card->rect().center()); };
+  for (const char* look : {"light", "dark"}) {
+    SCOPED_TRACE(look);
+    d.get<app::SettingsOps>().set_theme(look);
+    load_chat(true);
+    flush();
+    ASSERT_TRUE(shown("loaded-now-card"));
+    const std::string accent = ui::style::ACCENT_BORDER.pick().name().toStdString();
+    QTest::mouseMove(&w, QPoint(2, w.height() - 2));
+    flush();
+    EXPECT_NE(edge(), accent) << "away from the pointer the figure keeps its own border";
+    QTest::mouseMove(&w, centre_of_figure());
+    flush();
+    EXPECT_EQ(edge(), accent) << "under the pointer the border takes the accent";
+
+    QWidget* figure = find("loaded-now-card");
+    key_focus::give(figure);
+    flush();
+    const auto rings = ui::rings_of(figure);
+    EXPECT_TRUE(std::ranges::any_of(rings, [](const ui::FocusRing* r) { return r->shown(); }))
+        << "reached with Tab, the figure wears the focus ring";
+    figure->clearFocus();
+    // A press on the card, through the window, still opens the model's page.
+    drive.click_seen(QStringLiteral("loaded-now-card"));
+    EXPECT_EQ(d.page(), nav::Page::Chat) << "a click on the figure opens the loaded model's page";
+    d.navigate(nav::Page::Engine);
+    flush();
+    load_chat(true);
+    flush();
+
+    QTest::mouseMove(&w, QPoint(2, w.height() - 2));
+    load_chat(false);
+    flush();
+    ASSERT_EQ(find("loaded-now-card"), nullptr);
+    QTest::mouseMove(&w, centre_of_figure());
+    flush();
+    EXPECT_NE(edge(), accent) << "a figure that opens nothing stays plain under the pointer";
+    QTest::mouseMove(&w, QPoint(2, w.height() - 2));
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
 }
 
 // While the engine is up the rings grow past the sphere's 176 px box to 222 px and show whole on

@@ -462,6 +462,57 @@ TEST_F(SettingsView, ALongDownloadSourceErrorWrapsInTheCard) {
   flush();
 }
 
+// A port the engine refuses to write shows the engine's error under the field: typed and entered
+// as a user does, a long error in either script wraps in the card, whole, and never widens the
+// page past the window, so the field, the switches and the pills stay in sight.
+TEST_F(SettingsView, ALongPortSaveErrorWrapsUnderTheField) {
+  w.resize(800, 500);
+  click("settings-tab-engine");
+  QWidget* page = find("settings-engine");
+  const int width = page->width();
+  auto* port = d.input("input-engine-port");
+  ASSERT_NE(port, nullptr);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "config set serve-port");
+  const std::string tails[] = {
+      std::string("the configuration file could not be written because the volume holding the "
+                  "profile is read-only or full; check its owner and free space, then try again"),
+      std::string(
+          "无法写入配置文件，存放配置的磁盘是只读的或者已经满了，请检查这个目录的所有者和剩余"
+          "空间，然后再试一次，如果还是不行请查看日志里的详细原因")};
+  int round = 0;
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(tail);
+    const std::string error = "Error: " + tail;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", error);
+    app_test::edit(d.get<app::SettingsOps>()).port_note.reset();
+    flush();
+    port->set_text(QString::number(12101 + round++));
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] {
+      const auto& note = d.get<app::SettingsOps>().state().port_note;
+      return note && note->to_text().find(tail) != std::string::npos;
+    }));
+    flush();
+    QWidget* line = find("settings-port-note");
+    ASSERT_TRUE(line && line->isVisible());
+    EXPECT_EQ(page->width(), width) << "the error widened the page";
+    EXPECT_LE(line->mapTo(&w, QPoint(line->width(), 0)).x(), w.width());
+    EXPECT_NE(text("settings-port-note").toStdString().find(tail), std::string::npos)
+        << "nothing of it is lost";
+    QWidget* idle = find("sw-idle");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_LE(idle->mapTo(&w, QPoint(idle->width(), 0)).x(), w.width())
+        << "the switch beside the rows stays in the window";
+    fit_probe::check_fits(&w, "long port error");
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+  app_test::edit(d.get<app::SettingsOps>()).port_note.reset();
+  w.resize(1280, 900);
+  flush();
+}
+
 // The memory guard and the copy-inputs switch come from the engine's configuration: until it
 // has answered, and when it cannot, no level and no "off" is shown as the user's choice.
 TEST_F(SettingsView, EngineValuesWaitForTheConfigurationAndNoDefaultStandsIn) {
@@ -701,6 +752,60 @@ TEST_F(SettingsView, EngineTabDevicePickerOffersTheListedGpus) {
   d.navigate(nav::Page::Engine);
   flush();
   EXPECT_FALSE(shown("settings-device-list")) << "the open list leaves with its page";
+}
+
+// GPUs whose names are as long as a user's, as the engine lists them, in each script: the open
+// list keeps each name to its 220 px row, cut at its end with the whole name at hand, and the one
+// chosen keeps the picker to the row in the smallest window, so the switches and pills beside the
+// other rows stay in sight.
+TEST_F(SettingsView, LongDeviceNamesKeepToThePickerAndItsList) {
+  w.resize(800, 500);
+  auto& s = d.get<app::SettingsOps>();
+  click("settings-tab-engine");
+  QWidget* page = find("settings-engine");
+  const int width = page->width();
+  const auto in_window = [&](QWidget* x) {
+    return x->mapTo(&w, QPoint(x->width(), 0)).x() <= w.width();
+  };
+  for (const char* script : {"zh", "en"}) {
+    SCOPED_TRACE(script);
+    const std::string edits = std::string("backends list|/devices|repeat:3\n") +
+                              "backends list|/devices/*/description|long:" + script;
+    serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", edits);
+    std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
+        << "default_device = \"auto\"\n";
+    d.get<app::EngineOps>().refresh();
+    s.refresh_default_device();
+    const auto& gpus = d.get<app::EngineOps>().state().gpus;
+    ASSERT_TRUE(wait([&] {
+      return shown("settings-device") && s.state().record.default_device == "auto" &&
+             gpus.size() == 3 && gpus[2].description.size() > 200;
+    }));
+    const QString chosen = QString::fromStdString(gpus[1].description);
+    click_seen("settings-device");
+    ASSERT_TRUE(shown("settings-device-list"));
+    QWidget* list = find("settings-device-list");
+    for (const auto& gpu : gpus) {
+      auto* row = w.findChild<QAbstractButton*>(QString::fromStdString("dev-" + gpu.name));
+      ASSERT_NE(row, nullptr) << gpu.name;
+      EXPECT_LE(row->mapTo(list, QPoint(row->width(), 0)).x(), list->width());
+      EXPECT_TRUE(row->toolTip().contains(QString::fromStdString(gpu.description)))
+          << "the whole name is at hand";
+    }
+    fit_probe::check_fits(&w, std::string("open device list, ") + script);
+    click_seen(("dev-" + gpus[1].name).c_str());
+    ASSERT_TRUE(wait([&] { return s.state().record.default_device == "gpu:" + gpus[1].name; }));
+    flush();
+    EXPECT_EQ(page->width(), width) << "the chosen name widened the page";
+    QWidget* picker = find("settings-device");
+    EXPECT_TRUE(in_window(picker)) << "the picker keeps to the window";
+    EXPECT_TRUE(in_window(find("sw-idle"))) << "the switch beside the rows stays in the window";
+    EXPECT_TRUE(picker->toolTip().contains(chosen)) << "the whole chosen name is at hand";
+    fit_probe::check_fits(&w, std::string("chosen long device, ") + script);
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
+  w.resize(1280, 900);
+  flush();
 }
 
 // Each entry into the Engine tab reads the residency again: a value set from the command line

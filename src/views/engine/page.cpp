@@ -151,10 +151,12 @@ class EnginePage : public FramePage {
     loaded_area_ = new ClickArea;
     auto* la = new QVBoxLayout(loaded_area_);
     la->setContentsMargins(0, 0, 0, 0);
+    // The card takes the pointer for its hover border; its presses and releases, which it leaves
+    // alone, reach the area around it.
     loaded_ = ui::stat_card_noted(QString(), QString(), QString(), QString());
-    loaded_->setAttribute(Qt::WA_TransparentForMouseEvents);
     la->addWidget(loaded_);
     loaded_area_->on_click = [this] { open_loaded(d_); };
+    ui::focus_ring(loaded_area_, 16);
     abilities_ = ui::stat_card(QString(), QString(), QString());
     abilities_->setObjectName("engine-stat-abilities");
     port_ = ui::stat_card(QString(), QString(), QString());
@@ -239,6 +241,7 @@ class EnginePage : public FramePage {
                                    {{"v", std::to_string(rules::rounded_speed(*s.avg_speed))}}))
                     : QString());
     loaded_area_->active = target;
+    loaded_->set_hover_border(target ? std::optional(style::ACCENT_BORDER) : std::nullopt);
     loaded_area_->setObjectName(target ? "loaded-now-card" : "");
     loaded_area_->setCursor(target ? Qt::PointingHandCursor : Qt::ArrowCursor);
     loaded_area_->setFocusPolicy(target ? Qt::TabFocus : Qt::NoFocus);

@@ -67,6 +67,8 @@ class ResidentRow : public QWidget {
     ui::style::apply(pinned_, ui::style::PINNED_NOTE);
   }
 
+  QPushButton* button() const { return button_; }
+
  private:
   fit_text::FitText* label_;
   QLabel* detail_;
@@ -138,6 +140,14 @@ void ResidentsCard::sync(const app::Desktop& d) {
     const std::string cat_label = app::selection::model_label(picture, r->id);
     rows[i]->sync(*r, cat_label == r->id ? r->model : cat_label, res.unloading);
   }
+  // Tab goes down the rows as they read, then to unload-all below them: rows made after the
+  // footer, or moved by a new order of the engine's list, would otherwise be reached out of turn.
+  QWidget* before = nullptr;
+  for (ResidentRow* row : rows) {
+    if (before) QWidget::setTabOrder(before, row->button());
+    before = row->button();
+  }
+  if (before) QWidget::setTabOrder(before, all_);
 
   while (note_labels_.size() < res.unload_note.size()) {
     note_labels_.push_back(plain_label());

@@ -14,6 +14,8 @@
 #include "app/residents/ops.h"
 #include "app/settings/ops.h"
 #include "app/settings/rules.h"
+#include "ui/access.h"
+#include "ui/fit_text.h"
 #include "ui/paint.h"
 #include "ui/popup_place.h"
 #include "ui/styles.h"
@@ -38,6 +40,19 @@ constexpr ResidencyMode RESIDENCY_MODES[] = {
     {"residency-auto", "auto", "settings.residency.auto"},
     {"residency-keep-one", "keep-one", "settings.residency.keep_one"},
 };
+
+// Shows `prefix`, `label` cut at its end to what is left of `room` px, then `suffix`; the whole
+// label is the button's tooltip when it was cut. A device's name can be longer than the picker
+// and its list: uncut it would widen the tab past the window or run out of its row. The button's
+// font must be set first.
+void fit_label(QAbstractButton* b, const QString& prefix, const QString& label,
+               const QString& suffix, double room) {
+  const auto measure = fit_text::font_measure(b->font());
+  const QString shown =
+      fit_text::fit_end(label, measure, room - measure(prefix).width - measure(suffix).width);
+  b->setText(prefix + shown + suffix);
+  ui::access::set_tip(b, shown == label ? QString() : label);
+}
 
 QLabel* wrapped_label(const char* id) {
   QLabel* l = plain_label();
@@ -69,7 +84,7 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
     pb->addWidget(input);
   }
   section_.body->addLayout(labelled_row(port_label_, port_box_));
-  // The engine's reason for a refused port can be long: it wraps inside the card.
+  // The hint, or what the engine said of the last save: its error can be longer than the row.
   port_note_ = wrapped_label("settings-port-note");
   section_.body->addWidget(port_note_);
   config_note_ = wrapped_label("settings-config-note");
@@ -95,8 +110,7 @@ EngineTab::EngineTab(app::Desktop& d) : d_(d) {
   rr->addWidget(guard_status_);
   rr->addWidget(guard_.track);
   section_.body->addLayout(labelled_row(guard_label_, right));
-  guard_custom_ = plain_label();
-  guard_custom_->setObjectName("settings-guard-custom");
+  guard_custom_ = wrapped_label("settings-guard-custom");
   section_.body->addWidget(guard_custom_);
   guard_hint_ = plain_label();
   guard_hint_->setWordWrap(true);
@@ -334,10 +348,12 @@ void EngineTab::sync(const app::Desktop& d) {
   std::vector<pr::SelectOption> options =
       pr::device_options(engine.gpus, engine.gpus_loaded, s.record.default_device);
   const size_t active = pr::active_option_idx(options, s.record.default_device);
-  device_button_->setText(qs(options[active].label) + ui::caret_room());
   device_button_->setEnabled(!s.device_saving);
   const st::Box& device_box = s.device_menu_open ? st::PICKER_OPEN : st::PICKER;
   st::apply(device_button_, device_box);
+  // The button is at most as wide as its list.
+  fit_label(device_button_, {}, qs(options[active].label), ui::caret_room(),
+            DEVICE_LIST_WIDTH - 2 * device_box.pad_h - 2);
   // The caret points up while the list shows: a save in progress hides it.
   const bool list_shown = s.device_menu_open && !s.device_saving;
   st::trail_caret(device_button_, device_box, list_shown);
@@ -356,9 +372,13 @@ void EngineTab::sync(const app::Desktop& d) {
     device_options_ = std::move(options);
   }
   for (size_t i = 0; i < device_rows_.size(); ++i) {
-    device_rows_[i]->setText((i == active ? QStringLiteral("✓  ") : QStringLiteral("    ")) +
-                             qs(device_options_[i].label));
-    st::apply(device_rows_[i], i == active ? st::PICKER_ROW_ON : st::PICKER_ROW);
+    const st::Box& row_box = i == active ? st::PICKER_ROW_ON : st::PICKER_ROW;
+    st::apply(device_rows_[i], row_box);
+    // A row's room: the list's width less its border, its padding and the row's own padding.
+    const QMargins list_pad = device_list_->layout()->contentsMargins();
+    fit_label(device_rows_[i], i == active ? QStringLiteral("✓  ") : QStringLiteral("    "),
+              qs(device_options_[i].label), {},
+              DEVICE_LIST_WIDTH - 2 - list_pad.left() - list_pad.right() - 2 * row_box.pad_h);
   }
   st::apply(device_list_, st::PICKER_LIST);
   show_device_list(list_shown);

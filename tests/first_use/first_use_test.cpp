@@ -97,7 +97,9 @@ std::optional<std::string> markdown(std::string_view text) {
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {"history store", "libsqlite3.so",
-       [](const fs::path& dir) -> Call { return [dir] { return store_open(dir / "history.db"); }; }},
+       [](const fs::path& dir) -> Call {
+         return [dir] { return store_open(dir / "history.db"); };
+       }},
       {"history store read-only", "libsqlite3.so",
        [](const fs::path& dir) -> Call {
          std::ofstream(dir / "history.db");  // an empty database: the read-only open needs a file
@@ -177,7 +179,8 @@ const std::vector<Row>& rows() {
   else if (failed->find(MISSING) == std::string::npos)
     failures += "an error without the loader's reason: " + *failed + "\n";
   // A failed open is not kept: with the library there again, the next call opens it.
-  if (const auto again = call()) failures += "still failing once the library is back: " + *again + "\n";
+  if (const auto again = call())
+    failures += "still failing once the library is back: " + *again + "\n";
   std::fputs(failures.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(failures.empty() ? 0 : 1);
@@ -196,7 +199,8 @@ const std::vector<Row>& rows() {
     failures += "not read by the general reader\n";
   dessaro_core::lazy::substitute("libsimdjson.so", "");
   const auto fast = data::catalog::models_from_json_fast(CATALOG);
-  if (!fast || fast->size() != 1) failures += "the fast reader still declines once its library is back\n";
+  if (!fast || fast->size() != 1)
+    failures += "the fast reader still declines once its library is back\n";
   std::fputs(failures.c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(failures.empty() ? 0 : 1);

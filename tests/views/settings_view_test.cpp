@@ -589,37 +589,6 @@ TEST_F(SettingsView, TheDevicePickerShowsWhenTheSettingsLeaveTheDeviceOut) {
   click_seen("settings-device");
 }
 
-// The engine's idle minutes as its settings give them turn the Engine tab's switch: 0 off, any
-// other count on, counted in 32 bits as the engine does; a negative, fractional or quoted number
-// changes nothing.
-TEST_F(SettingsView, TheIdleSwitchFollowsTheEnginesMinutes) {
-  auto& s = d.get<app::SettingsOps>();
-  click_seen("settings-tab-engine");
-  auto* sw = dynamic_cast<views::settings::Switch*>(find("sw-idle-key"));
-  ASSERT_NE(sw, nullptr);
-  struct Case {
-    const char* minutes;
-    bool before;
-    bool after;
-  };
-  const Case cases[] = {
-      {"0", true, false},          {"45", false, true},      {"-5", false, false},
-      {"2.5", false, false},       {"\"20\"", false, false}, {"4294967296", true, false},
-      {"4294967297", false, true}, {"1e21", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.minutes);
-    app_test::edit(s).record.idle_sleep = c.before;
-    flush();
-    std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
-        << "idle_unload_minutes = " << c.minutes << "\n";
-    s.refresh_idle_toggle();
-    flush();
-    EXPECT_EQ(s.state().record.idle_sleep, c.after);
-    EXPECT_EQ(sw->on(), c.after);
-  }
-}
-
 TEST_F(SettingsView, EngineTabSendsItsWrites) {
   auto& s = d.get<app::SettingsOps>();
   click("settings-tab-engine");

@@ -343,9 +343,8 @@ void SettingsOps::refresh_idle_toggle() {
       d_, [] { return serve::engine::config_idle_unload_minutes(); },
       [noted](Desktop& d, uint64_t minutes) {
         SettingsOps& ops = ops_of(d);
-        // The engine counts the minutes in 32 bits: a larger number is what its low bits say.
-        const bool on = static_cast<uint32_t>(minutes) != 0;
-        const auto now = settings::read_replaces(ops.state().record.idle_sleep, noted, on);
+        const auto now =
+            settings::read_replaces(ops.state().record.idle_sleep, noted, minutes != 0);
         if (!now) return;
         ops.edit().record.idle_sleep = *now;
         ops.save_prefs_later();

@@ -555,7 +555,7 @@ TEST_F(SettingsView, EngineValuesWaitForTheConfigurationAndNoDefaultStandsIn) {
 
 // The device picker waits for the engine's settings, and a reply that leaves the device out
 // (the engine prints only what was set) is an answer: the picker shows the automatic choice and
-// opens under a click; a later failing read does not take it away.
+// opens under a click; a failing read hides it until a read answers again.
 TEST_F(SettingsView, TheDevicePickerShowsWhenTheSettingsLeaveTheDeviceOut) {
   auto& s = d.get<app::SettingsOps>();
   std::ofstream(home() / ".orvalis/profiles/default/config.toml", std::ios::trunc)
@@ -571,9 +571,10 @@ TEST_F(SettingsView, TheDevicePickerShowsWhenTheSettingsLeaveTheDeviceOut) {
     std::optional<std::string> fail;
     bool picker;
   };
-  for (const Step& step : {Step{"config show failing", "config show", false},
-                           Step{"a reply without the device", std::nullopt, true},
-                           Step{"failing again", "config show", true}}) {
+  for (const Step& step :
+       {Step{"config show failing", "config show", false},
+        Step{"a reply without the device", std::nullopt, true},
+        Step{"failing again", "config show", false}, Step{"answering again", std::nullopt, true}}) {
     SCOPED_TRACE(step.name);
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", step.fail);
     std::ofstream(home() / "double.log", std::ios::trunc);

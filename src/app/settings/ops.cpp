@@ -391,17 +391,20 @@ void SettingsOps::refresh_default_device() {
   run_in_background(
       &d_, [] { return serve::engine::config_default_device_key(); },
       [noted](Desktop& d, serve::ConfigKey<std::string> read) {
-        // A settings reply without the device leaves the one held ("auto") and shows the picker;
-        // only a missing reply keeps it back, and a later one never hides it again.
-        if (!read.answered) return;
+        // A settings reply without the device leaves the one held ("auto") and shows the picker:
+        // the engine's file names no device until one is chosen, and hiding the picker then
+        // would leave no way to choose one. A failed read hides it until a read succeeds.
         SettingsOps& ops = ops_of(d);
-        if (!ops.state().device_known) ops.edit().device_known = true;
+        if (ops.state().device_known != read.answered) ops.edit().device_known = read.answered;
+        if (!read.answered) return;
         if (!read.value) return;
         if (auto now =
                 settings::read_replaces(ops.state().record.default_device, noted, *read.value))
           ops.edit().record.default_device = std::move(*now);
       },
-      on_failure([](Desktop&, const i18n::Message&) {}));
+      on_failure([](Desktop& d, const i18n::Message&) {
+        if (ops_of(d).state().device_known) ops_of(d).edit().device_known = false;
+      }));
 }
 
 void SettingsOps::refresh_download_source() {

@@ -1088,3 +1088,91 @@ TEST_F(EngineBanners, come_and_go_with_the_engines_replies_and_fit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The model gate of a page whose model the engine lists as not downloaded, with the model's
+// size written at length and the engine's memory warning as long as real ones: the prompt, the
+// warning and its cancel, a download that fails and one that runs, each reached by the buttons the
+// user clicks, each fitting the window at its sizes in both languages.
+TEST_F(EngineBanners, gate_states_with_long_texts_fit) {
+  const std::string warning = sweep::long_text(true) + " " + sweep::long_text(false);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT",
+                             "list --json|/models/*/params|long:mixed\n"
+                             "--check||=" +
+                                 json{{"fits", false}, {"message", warning}}.dump());
+  d.get<app::CatalogOps>().refresh();
+  flush();
+  app_test::edit(d.get<app::SelectionOps>()).vision_tab = 0;
+  d.navigate(nav::Page::Ocr);
+  flush();
+  const auto fits = [&](const std::string& state) {
+    for (bool en : {false, true}) {
+      language(en);
+      fit_probe::check_sizes(&w, state + (en ? " en" : " zh"));
+    }
+    language(false);
+  };
+
+  EXPECT_FALSE(d.get<app::SelectionOps>().ensure_model_or_prompt(Domain::ocr));
+  flush();
+  ASSERT_TRUE(shown("model-gate-dl")) << "the OCR model is not downloaded";
+  EXPECT_TRUE(texts_of("model-gate").contains(QStringLiteral("glyph-ocr-1b（")))
+      << texts_of("model-gate").toStdString();
+  fits("prompt");
+
+  drive.click_seen("model-gate-dl");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-dl-force");
+      },
+      60'000));
+  EXPECT_TRUE(texts_of("model-gate").contains(QString::fromStdString(sweep::long_text(false))));
+  fits("memory warning");
+  drive.click_seen("model-gate-warn-cancel");
+  EXPECT_TRUE(shown("model-gate-dl")) << "the warning's cancel returns to the prompt";
+
+  // The download itself fails: the prompt comes back with its failure line.
+  drive.click_seen("model-gate-dl");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-dl-force");
+      },
+      60'000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "download glyph-ocr-1b");
+  drive.click_seen("model-gate-dl-force");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-failed");
+      },
+      60'000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  fits("download failed");
+
+  // A download that runs: the one line with the model's label.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "60000");
+  drive.click_seen("model-gate-dl");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-dl-force");
+      },
+      60'000));
+  drive.click_seen("model-gate-dl-force");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate") && !shown("model-gate-dl") && !shown("model-gate-dl-force");
+      },
+      60'000));
+  EXPECT_TRUE(texts_of("model-gate").contains(QStringLiteral("glyph-ocr-1b（")));
+  fits("downloading");
+  d.get<app::DownloadsOps>().cancel_download();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  flush();
+}
+
+}  // namespace

@@ -59,6 +59,12 @@ TEST_F(DesktopState, EngineDefaultsFoldRequestsKeepLoadedDefaultsAndWaitForAMigr
   ASSERT_TRUE(defaults.table.loaded);
   EXPECT_EQ(defaults.retry_delay.count(), 30);
 
+  // The same answer again changes nothing the page draws: no render is asked for.
+  const uint64_t drawn = ops.revision();
+  ops.refresh();
+  settled();
+  EXPECT_EQ(ops.revision(), drawn) << "an answer equal to the defaults held asked for a render";
+
   const auto loaded = defaults.table;
   edit(ops).table.components = std::vector<std::string>{"llama"};
   edit(d->get<app::CatalogOps>()).download_marker = std::pair{std::string("m"), uint64_t{1}};

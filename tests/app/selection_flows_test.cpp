@@ -26,6 +26,7 @@
 #include "serve/catalog_calls.h"
 #include "serve/config_calls.h"
 #include "serve/runners.h"
+#include "serve/selection_calls.h"
 #include "texts/i18n.h"
 
 namespace selection_flows_test {
@@ -247,6 +248,17 @@ TEST_F(Flows, SwitchFailuresAndRefusalsLandInTheSwitchError) {
   selection.set_capability_model(Domain::asr, "chat-x");  // no asr slot
   EXPECT_FALSE(selection.state().switch_pending);
   EXPECT_NE(selection.state().switch_error->find("chat-x"), std::string::npos);
+}
+
+// A switch whose engine calls throw (a library call meeting a failing disk) ends as a failed
+// load: its words become the switch error, which lands on its capability's page as a failed
+// load's does above, and the default is not written.
+TEST(SwitchOutcomes, AThrownSwitchEndsAsAFailedLoadWithItsWords) {
+  const auto out = app::edge::failed_result<serve::selection::SwitchOutcome>("the disk is gone");
+  ASSERT_TRUE(out) << "a thrown switch has no outcome: its error would show on no page";
+  ASSERT_TRUE(out->load_error);
+  EXPECT_NE(out->load_error->to_text().find("the disk is gone"), std::string::npos);
+  EXPECT_FALSE(out->write_attempted);
 }
 
 // The client's own fine-tuned and imported lists reach the selection: a chosen tuned file runs

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/asr_batch/ops.h"
 #include "app/capability/rules.h"
@@ -42,9 +44,13 @@
 #include "app/write/ops.h"
 #include "common/profile.h"
 #include "data/engine_defaults.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
+#include "serve/endpoint.h"
 #include "serve/runners.h"
+#include "serve/status.h"
 #include "state_access.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/cards.h"
@@ -935,6 +941,275 @@ TEST_F(CapabilityPage, VisionSlotPickerAndNoteFitWithLongNamesInBothScripts) {
     click("cap-model-slot");
   }
   serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The engine banners of a capability page as the engine's own status replies bring them, with an
+// engine message and a failed restart's words as long as real ones: the banners come and go with
+// each reply, the restart is clicked through the window, the failure's note stays under the
+// degraded banner, and every state fits the window at its sizes in both languages. The engine
+// server runs (the slow banners and the CPU note are for a running engine) and stops at the end.
+struct EngineBanners : views_test::WindowTest {
+  EngineBanners() : WindowTest("capability-engine-banners") {}
+  bool was_en = i18n::EN.load();
+
+  static void stop_server() {
+    serve::engine::run_blocking({"serve", "stop"}, serve::engine::WORK_LIMIT);
+    for (int i = 0; i < 100 && serve::status::health_within(100ms); ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+  void SetUp() override {
+    stop_server();
+    ASSERT_FALSE(serve::status::health_within(100ms)) << "an earlier server is still up";
+    // The translation model's family named at length, so the slow banners' model name wraps.
+    serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT",
+                               "list --json|/models/0/family|long:mixed");
+    serve::engine::start_detached({"serve", "--port", std::to_string(serve::port())});
+    bool up = false;
+    for (int i = 0; i < 250 && !(up = serve::status::health_within(200ms)); ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(up) << "the double did not start";
+    show_window(1280, 860);
+    d.get<app::CatalogOps>().refresh();
+    d.get<app::DefaultsOps>().refresh();
+    flush();
+    d.navigate(nav::Page::Translate);
+    flush();
+  }
+  void TearDown() override {
+    stop_server();
+    for (const char* name : {"ORVALIS_DOUBLE_REPLY_EDIT", "ORVALIS_DOUBLE_STATUS_JSON",
+                             "ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_STDERR"})
+      serve::engine::set_env_var(name, std::nullopt);
+    d.get<app::SettingsOps>().set_language(was_en ? "en" : "zh");
+    i18n::EN = was_en;
+  }
+  void language(bool en) {
+    i18n::EN = en;
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    flush();
+  }
+  // The engine answers its status with `status` from now on; the page reads it as a poll does.
+  void engine_says(const json& status) {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_STATUS_JSON", status.dump());
+    const auto& e = d.get<app::EngineOps>().state();
+    d.get<app::EngineOps>().refresh();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          flush();
+          return e.refresh_inflight == 0;
+        },
+        60'000));
+    flush();
+  }
+  // Every text the element with `id` and its children show, joined.
+  QString texts_of(const char* id) {
+    QWidget* x = find(QString::fromLatin1(id));
+    if (!x) return {};
+    QString all;
+    for (auto* l : x->findChildren<QLabel*>())
+      if (l->isVisible()) all += l->text() + QStringLiteral("\n");
+    return all;
+  }
+  void expect_shown(const std::string& where, std::initializer_list<const char*> on,
+                    std::initializer_list<const char*> off) {
+    for (const char* id : on) EXPECT_TRUE(shown(QString::fromLatin1(id))) << where << ": " << id;
+    for (const char* id : off) EXPECT_FALSE(shown(QString::fromLatin1(id))) << where << ": " << id;
+  }
+};
+
+TEST_F(EngineBanners, come_and_go_with_the_engines_replies_and_fit) {
+  const std::string model = "lingo-mt-1.8b";
+  const json loaded = {{"running", true}, {"loaded", model}, {"residents", json::array()}};
+  const auto with = [&](json extra) {
+    json s = loaded;
+    s.update(extra);
+    return s;
+  };
+  const uint64_t in_90_min = kelvarn_common::now_millis() + 90 * 60'000;
+  struct State {
+    std::string name;
+    json status;
+    std::initializer_list<const char*> on, off;
+    // A text the banners must show, per language (empty: none to look for).
+    std::string zh_text, en_text;
+  };
+  const std::vector<State> states = {
+      {"safe mode and both slow notices",
+       with({{"on_cpu", true},
+             {"safe_mode",
+              {{"message", sweep::long_text(true) + " " + sweep::long_text(false)},
+               {"until_ms", in_90_min}}},
+             {"offload_degraded", {{{"model", model}}}},
+             {"cpu_fallback", {{{"model", model}}}}}),
+       {"engine-safe-mode", "engine-slow", "engine-slow-restart"},
+       {"engine-degraded", "engine-cpu-note"},
+       "约 90 分钟后自动解除",
+       "about 90 min"},
+      {"offload only, safe mode for a stated time",
+       with({{"safe_mode", {{"message", "Safe mode"}, {"until_text", "21:30"}}},
+             {"offload_degraded", {{{"model", model}}}}}),
+       {"engine-safe-mode", "engine-slow"},
+       {"engine-degraded", "engine-cpu-note"},
+       "21:30 后恢复",
+       "after 21:30"},
+      {"on the CPU, a slow notice for another model",
+       with({{"on_cpu", true}, {"cpu_fallback", {{{"model", "other-model"}}}}}),
+       {"engine-cpu-note"},
+       {"engine-slow", "engine-safe-mode", "engine-degraded"},
+       "本机以 CPU 运行",
+       "Running on CPU"},
+      {"degraded with a slow notice",
+       with({{"on_cpu", false}, {"degraded", true}, {"cpu_fallback", {{{"model", model}}}}}),
+       {"engine-degraded", "engine-degraded-restart"},
+       {"engine-slow", "engine-cpu-note", "engine-safe-mode"},
+       "",
+       ""},
+  };
+  for (const State& st : states) {
+    SCOPED_TRACE(st.name);
+    engine_says(st.status);
+    for (bool en : {false, true}) {
+      language(en);
+      const std::string where = st.name + (en ? " en" : " zh");
+      expect_shown(where, st.on, st.off);
+      const std::string& want = en ? st.en_text : st.zh_text;
+      if (!want.empty()) {
+        EXPECT_TRUE(texts_of("cap-banners").contains(QString::fromStdString(want)))
+            << where << ": " << texts_of("cap-banners").toStdString();
+      }
+      fit_probe::check_sizes(&w, where);
+    }
+  }
+
+  // The restart, clicked where the user sees it, fails with the engine's long words: the button
+  // waits, then the failure shows under the degraded banner until dismissed.
+  const std::string words = sweep::long_text(false) + " " + sweep::long_text(true);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve restart");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: " + words);
+  language(false);
+  drive.click_seen("engine-degraded-restart");
+  const auto& e = d.get<app::EngineOps>().state();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return !e.engine_restarting && e.refresh_inflight == 0;
+      },
+      60'000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  engine_says(with({{"degraded", true}}));
+  for (bool en : {false, true}) {
+    language(en);
+    const std::string where = std::string("failed restart") + (en ? " en" : " zh");
+    expect_shown(where, {"engine-degraded", "engine-restart-err-dismiss"}, {});
+    EXPECT_TRUE(texts_of("cap-banners").contains(QString::fromStdString(sweep::long_text(false))))
+        << texts_of("cap-banners").toStdString();
+    fit_probe::check_sizes(&w, where);
+  }
+  drive.click_seen("engine-restart-err-dismiss");
+  EXPECT_FALSE(e.restart_error);
+  EXPECT_FALSE(shown("engine-restart-err-dismiss"));
+
+  // The engine stops: its status says so, and the running engine's banners go with it.
+  stop_server();
+  engine_says({{"running", false}, {"loaded", nullptr}, {"residents", json::array()}});
+  expect_shown("stopped", {},
+               {"engine-degraded", "engine-safe-mode", "engine-slow", "engine-cpu-note",
+                "engine-restart-err-dismiss"});
+}
+
+}  // namespace
+
+namespace {
+
+// The model gate of a page whose model the engine lists as not downloaded, with the model's
+// size written at length and the engine's memory warning as long as real ones: the prompt, the
+// warning and its cancel, a download that fails and one that runs, each reached by the buttons the
+// user clicks, each fitting the window at its sizes in both languages.
+TEST_F(EngineBanners, gate_states_with_long_texts_fit) {
+  const std::string warning = sweep::long_text(true) + " " + sweep::long_text(false);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT",
+                             "list --json|/models/*/params|long:mixed\n"
+                             "--check||=" +
+                                 json{{"fits", false}, {"message", warning}}.dump());
+  d.get<app::CatalogOps>().refresh();
+  flush();
+  app_test::edit(d.get<app::SelectionOps>()).vision_tab = 0;
+  d.navigate(nav::Page::Ocr);
+  flush();
+  const auto fits = [&](const std::string& state) {
+    for (bool en : {false, true}) {
+      language(en);
+      fit_probe::check_sizes(&w, state + (en ? " en" : " zh"));
+    }
+    language(false);
+  };
+
+  EXPECT_FALSE(d.get<app::SelectionOps>().ensure_model_or_prompt(Domain::ocr));
+  flush();
+  ASSERT_TRUE(shown("model-gate-dl")) << "the OCR model is not downloaded";
+  EXPECT_TRUE(texts_of("model-gate").contains(QStringLiteral("glyph-ocr-1b（")))
+      << texts_of("model-gate").toStdString();
+  fits("prompt");
+
+  drive.click_seen("model-gate-dl");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-dl-force");
+      },
+      60'000));
+  EXPECT_TRUE(texts_of("model-gate").contains(QString::fromStdString(sweep::long_text(false))));
+  fits("memory warning");
+  drive.click_seen("model-gate-warn-cancel");
+  EXPECT_TRUE(shown("model-gate-dl")) << "the warning's cancel returns to the prompt";
+
+  // The download itself fails: the prompt comes back with its failure line.
+  drive.click_seen("model-gate-dl");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-dl-force");
+      },
+      60'000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "download glyph-ocr-1b");
+  drive.click_seen("model-gate-dl-force");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-failed");
+      },
+      60'000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+  fits("download failed");
+
+  // A download that runs: the one line with the model's label.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "60000");
+  drive.click_seen("model-gate-dl");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate-dl-force");
+      },
+      60'000));
+  drive.click_seen("model-gate-dl-force");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        flush();
+        return shown("model-gate") && !shown("model-gate-dl") && !shown("model-gate-dl-force");
+      },
+      60'000));
+  EXPECT_TRUE(texts_of("model-gate").contains(QStringLiteral("glyph-ocr-1b（")));
+  fits("downloading");
+  d.get<app::DownloadsOps>().cancel_download();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  flush();
 }
 
 }  // namespace

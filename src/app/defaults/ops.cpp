@@ -25,7 +25,7 @@ void DefaultsOps::refresh() {
     s_.rerun = true;
     return;
   }
-  edit().inflight = true;
+  s_.inflight = true;
   const uint64_t gen = s_.gen;
   const uint64_t epoch = d_.get<CatalogOps>().state().download_counter;
   run_in_background(
@@ -37,13 +37,12 @@ void DefaultsOps::refresh() {
 
 void DefaultsOps::apply(uint64_t gen, uint64_t epoch,
                         std::optional<data::engine_defaults::EngineDefaults> parsed) {
+  // The query's own bookkeeping shows nowhere: only the first answer ever, and what the answer
+  // changes below, is a change the page draws.
   const bool rerun = s_.rerun;
-  {
-    DefaultsState& s = edit();
-    s.inflight = false;
-    s.rerun = false;
-    s.answered = true;
-  }
+  s_.inflight = false;
+  s_.rerun = false;
+  if (!s_.answered) edit().answered = true;
   if (rerun) {
     refresh();
     return;
@@ -57,7 +56,8 @@ void DefaultsOps::apply(uint64_t gen, uint64_t epoch,
     return;
   }
   s_.retry_delay = std::chrono::seconds(30);
-  s_.download_epoch = epoch;
+  // The model bar tells a just-downloaded model by this epoch: a new one is drawn.
+  if (s_.download_epoch != epoch) edit().download_epoch = epoch;
   if (*parsed == s_.table) {
     d_.get<SelectionOps>().migrate_local_overrides();
     return;

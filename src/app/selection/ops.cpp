@@ -216,13 +216,7 @@ void SelectionOps::set_capability_model(Domain d, const std::string& model) {
         desk.get<GenDefaultsOps>().reload();
         ops.migrate_local_overrides();
         desk.get<WriteOps>().flush_pending_skipping({});
-      },
-      on_failure([](Desktop& desk, const i18n::Message& why) {
-        SelectionState& s = desk.get<SelectionOps>().edit();
-        s.switch_pending.reset();
-        s.switch_pending_cap.reset();
-        s.switch_error = why.to_text();
-      }));
+      });
 }
 
 void SelectionOps::start_using(Domain d, const std::string& model) {

@@ -435,7 +435,12 @@ TEST_F(VoicePages, a_new_transcript_line_lays_out_only_itself_however_long_the_t
   const auto document = [&]() -> QTextDocument* {
     QWidget* x = find("duplex-transcript");
     if (auto* t = qobject_cast<QPlainTextEdit*>(x)) return t->document();
-    return x ? x->findChild<QTextDocument*>() : nullptr;
+    // A text widget of another kind: the document that holds its text.
+    QTextDocument* most = nullptr;
+    if (x)
+      for (QTextDocument* doc : x->findChildren<QTextDocument*>())
+        if (!most || doc->characterCount() > most->characterCount()) most = doc;
+    return most;
   };
   std::map<size_t, int64_t> laid;
   for (const size_t shown : {size_t(10), size_t(1000)}) {

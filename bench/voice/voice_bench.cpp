@@ -1,12 +1,17 @@
 // The voice pages' two speed goals. Play: from the first toggle on a held speech result (no player
 // open yet) until the device has taken its first samples (goal 50 ms). Live voice: one poll of the
 // job's log with 50 new lines: the tail read, the parse, the state update and the redraw decision
-// (goal 5 ms). Run with QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy.
+// (goal 5 ms). The live voice transcript: the UI thread's time to show one more line of what the
+// model said, after 10, 1,000 and 10,000 lines already shown, and the last over the first (goal
+// at most 1.5: a line costs the same however long the talk has been). Run with
+// QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,10 +19,15 @@
 #include <vector>
 
 #include "app/core/desktop.h"
+#include "app/duplex/ops.h"
 #include "app/duplex/output.h"
+#include "app/selection/ops.h"
 #include "app/tts/ops.h"
 #include "audio/wav.h"
+#include "nav/page.h"
 #include "state_access.h"
+#include "ui/theme.h"
+#include "views/frame.h"
 
 namespace {
 
@@ -126,11 +136,97 @@ BENCHMARK(duplex_poll_parse_off_ui_thread)
     ->Arg(5000)
     ->Unit(benchmark::kMicrosecond);
 
+// The live voice tab in a shown window, its transcript holding `lines` lines of what the model
+// said, each as long as a spoken sentence or two in both scripts.
+struct TalkWindow {
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  views::MainWindow w{d};
+  size_t said = 0;
+
+  explicit TalkWindow(int64_t lines) {
+    w.resize(1280, 900);
+    w.show();
+    app_test::edit(d.get<app::SelectionOps>()).voice_sub = 2;
+    d.navigate(nav::Page::Duplex);
+    auto& s = app_test::edit(d.get<app::DuplexOps>());
+    s.phase = app::DuplexPhase::Live;
+    s.started = true;
+    for (int64_t i = 0; i < lines; ++i) s.transcript += line();
+    settle();
+  }
+  std::string line() {
+    const size_t n = said++;
+    return (n % 2 ? "今天下午我们去公园散步，天气很好，路边的花都开了，孩子们在草地上跑来跑去。"
+                  : "That sounds lovely; tell me more about the walk and what you saw there, ") +
+           std::to_string(n) + "\n";
+  }
+  // Renders the state and runs the event loop until what it queued, the paint included, is done.
+  void settle() {
+    d.render();
+    for (int round = 0; round < 50; ++round) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents();
+      if (QThreadPool::globalInstance()->activeThreadCount() == 0) break;
+      QThreadPool::globalInstance()->waitForDone(5);
+    }
+    QCoreApplication::processEvents();
+  }
+  // The UI thread's seconds to show one more line.
+  double append_one() {
+    const double t0 = thread_seconds();
+    app_test::edit(d.get<app::DuplexOps>()).transcript += line();
+    settle();
+    return thread_seconds() - t0;
+  }
+  static double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  }
+};
+
+void duplex_transcript_line(benchmark::State& state) {
+  TalkWindow win(state.range(0));
+  for (auto _ : state) state.SetIterationTime(win.append_one());
+}
+BENCHMARK(duplex_transcript_line)
+    ->ArgName("shown")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond);
+
+// One line after 10,000 shown over one line after 10, each the mean of 40 lines.
+void duplex_transcript_line_end_vs_start(benchmark::State& state) {
+  const auto mean = [](int64_t shown) {
+    TalkWindow win(shown);
+    double total = 0;
+    for (int i = 0; i < 40; ++i) total += win.append_one();
+    return total / 40;
+  };
+  for (auto _ : state) {
+    const double first = mean(10);
+    const double last = mean(10000);
+    state.SetIterationTime(last / first);
+    state.counters["first_us_per_line"] = first * 1e6;
+    state.counters["last_us_per_line"] = last * 1e6;
+    state.counters["ratio"] = last / first;
+  }
+}
+BENCHMARK(duplex_transcript_line_end_vs_start)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  theme::load_bundled_fonts();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

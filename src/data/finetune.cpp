@@ -1,5 +1,7 @@
 #include "data/finetune.h"
 
+#include <utility>
+
 #include "data/json_read.h"
 
 namespace data::finetune {
@@ -85,12 +87,47 @@ FtJob parse_job(std::string_view text) {
   return j;
 }
 
+namespace {
+
+// The code point of the UTF-8 character at the start of `s` and its length; length 0 when the
+// bytes are not a whole, valid character.
+std::pair<char32_t, size_t> utf8_at(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  const size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (n == 0 || lead >= 0xF5 || s.size() < n) return {0, 0};
+  char32_t cp = lead & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, n};
+}
+
+// Characters that change how the text around them shows or hide themselves: an id holding one
+// could read as another.
+bool invisible(char32_t cp) {
+  return cp <= 0xA0 || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+}  // namespace
+
 bool is_safe_id(std::string_view id) {
   if (id.empty() || id.front() == '-') return false;
-  for (const char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
+  for (size_t i = 0; i < id.size();) {
+    const char c = id[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_') {
+      ++i;
+      continue;
+    }
+    const auto [cp, n] = utf8_at(id.substr(i));
+    if (n == 0 || invisible(cp)) return false;
+    i += n;
   }
   return true;
 }

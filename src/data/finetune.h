@@ -63,8 +63,10 @@ std::vector<FtModel> parse_models(std::string_view json_text);
 FtValidation parse_validation(std::string_view json_text);
 FtJob parse_job(std::string_view json_text);
 
-// An id that came from the engine and may enter a file name or an argument: ASCII letters,
-// digits, '.', '_' and '-', not empty and not starting with '-' (it would read as an option).
+// An id that came from the engine and may enter an argument: ASCII letters, digits, '.', '_' and
+// '-' and printing characters beyond ASCII (valid UTF-8, no invisible or direction marks), not
+// empty and not starting with '-' (it would read as an option). No '/', space or control
+// character. A file named after it takes `serve::jobs::id_stem` of it, never the id itself.
 bool is_safe_id(std::string_view id);
 
 // The download percentage of a tied download's log: the last piece (split at every CR and LF)

@@ -160,7 +160,9 @@ std::string new_request_id() { return fmt::format("desk-{}-{}", ::getpid(), now_
 std::expected<FtDownload, std::error_code> finetune_download_spawn(const std::string& job) {
   if (!data::finetune::is_safe_id(job))
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  auto log = jobs::temp_path("orvalis-ft-download-" + job + jobs::process_tag() + ".log");
+  // The engine's id may be long, or in any script: the name keeps its start and stays bounded.
+  auto log =
+      jobs::temp_path("orvalis-ft-download-" + jobs::id_stem(job) + jobs::process_tag() + ".log");
   if (!log) return std::unexpected(log.error());
   auto fd = jobs::create_fresh(*log);
   if (!fd) return std::unexpected(fd.error());

@@ -1,6 +1,7 @@
 #include "serve/jobs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,65 @@ std::string safe_name(std::string_view id) {
   return out;
 }
 
+namespace {
+
+// Bytes of an id's start a file name keeps; with the digest, the prefix, the process tag and the
+// extension a name stays far below the 255 bytes a file name may have.
+constexpr size_t READABLE = 64;
+
+std::string digest(std::string_view id) {
+  uint64_t h = 14695981039346656037ull;  // 64-bit FNV-1a
+  for (const char c : id) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+// The length of the UTF-8 character at the start of `s`, or 0 when it is not a whole, valid one.
+size_t utf8_char(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  const size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (n == 0 || lead >= 0xF5 || s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((b(i) & 0xC0) != 0x80) return 0;
+  if (n == 3 && ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) >= 0xA0))) return 0;
+  if (n == 4 && ((lead == 0xF0 && b(1) < 0x90) || (lead == 0xF4 && b(1) >= 0x90))) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string bounded_stem(std::string stem, std::string_view id) {
+  if (stem.size() <= READABLE) return stem;
+  size_t cut = READABLE;
+  while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+  stem.resize(cut);
+  return stem + "-" + digest(id);
+}
+
+std::string id_stem(std::string_view id) {
+  std::string out;
+  bool dropped = false;
+  for (size_t i = 0; i < id.size();) {
+    const char c = id[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_') {
+      out += c;
+      ++i;
+    } else if (const size_t n = utf8_char(id.substr(i))) {
+      out += id.substr(i, n);
+      i += n;
+    } else {
+      dropped = true;
+      ++i;
+    }
+  }
+  if (dropped && out.size() <= READABLE) return out + "-" + digest(id);
+  return bounded_stem(std::move(out), id);
+}
+
 std::expected<std::filesystem::path, std::error_code> temp_path(std::string_view name) {
   auto dir = dessaro_core::private_temp::dir();
   if (!dir) return std::unexpected(dir.error());
@@ -137,8 +197,9 @@ std::expected<JobWithLog, std::error_code> download_spawn(const std::string& mod
   args.insert(args.end(), consent.begin(), consent.end());
   if (volume) args.insert(args.end(), {"--to", *volume});
   if (yes) args.emplace_back("-y");
-  return spawn_single_log("orvalis-download-" + safe_name(model) + process_tag() + ".log", args,
-                          true);
+  return spawn_single_log(
+      "orvalis-download-" + bounded_stem(safe_name(model), model) + process_tag() + ".log", args,
+      true);
 }
 
 std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::string& backend) {
@@ -147,8 +208,9 @@ std::expected<JobWithLog, std::error_code> backends_download_spawn(const std::st
   std::string letters;
   for (const char c : backend)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) letters += c;
-  return spawn_single_log("orvalis-backend-" + letters + process_tag() + ".log",
-                          {"--json", "backends", "download", backend, "-y"}, false);
+  return spawn_single_log(
+      "orvalis-backend-" + bounded_stem(letters, backend) + process_tag() + ".log",
+      {"--json", "backends", "download", backend, "-y"}, false);
 }
 
 std::expected<Child, std::error_code> tts_spawn(const std::string& model, std::string_view text,

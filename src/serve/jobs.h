@@ -33,6 +33,15 @@ std::expected<LogHandles, std::error_code> ndjson_log(const std::filesystem::pat
 
 // A model or backend id reduced to ASCII letters, digits, '-', '.' and '_' for a file name.
 std::string safe_name(std::string_view id);
+// `stem`, a form of `id` fit for a file name, kept short enough for one: a long one keeps its
+// first bytes (never cutting a character) and adds a digest of the whole id, so two long ids
+// never share a file however alike their starts are.
+std::string bounded_stem(std::string stem, std::string_view id);
+// An id from the engine as part of a file name: ASCII letters, digits, '-', '.' and '_' and whole
+// characters beyond ASCII are kept, anything else ('/' included) is dropped, and the result is
+// bounded as above; a digest of the whole id follows also when something was dropped, so two ids
+// that differ only there never share a file.
+std::string id_stem(std::string_view id);
 // "-<process id>": a job file named after what it is for also carries it, so two clients on one
 // machine (the private folder is the user's, not the process's) never write into one file.
 std::string process_tag();

@@ -352,6 +352,42 @@ TEST_F(Finetune, a_job_id_unfit_for_the_engine_fails_the_submission) {
   EXPECT_EQ(st().ft_step, FtStep::Detail);
 }
 
+// Jobs the engine names with a long id, in ASCII or in a script of three bytes a character, go
+// from the submission through the status polls to a finished download like any other: the
+// download's log has a name the system allows, and it is gone afterwards.
+TEST_F(Finetune, a_job_with_a_long_id_in_either_script_is_followed_and_downloaded) {
+  std::string cjk;
+  for (int i = 0; i < 200; ++i) cjk += "微";
+  for (const std::string& job : {"job-" + std::string(296, 'j'), cjk}) {
+    SCOPED_TRACE(job.size());
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", job);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "queued,training:uploading,done");
+    serve::engine::set_env_var("ORVALIS_DOUBLE_FT_DL_PACE_MS", "20");
+    validated();
+    ops().ft_set_xborder(true);
+    ops().ft_confirm_submit();
+    ASSERT_TRUE(app_test::wait_until(
+        [&] { return st().ft_step == FtStep::Done || st().ft_error.has_value(); }));
+    ASSERT_EQ(st().ft_step, FtStep::Done) << (st().ft_error ? st().ft_error->to_text() : "");
+    ASSERT_TRUE(st().ft_job);
+    EXPECT_EQ(st().ft_job->id, job);
+
+    ops().ft_download(job);
+    ASSERT_TRUE(app_test::wait_until([&] { return st().ft_dl_log || !st().ft_dl_job; }));
+    ASSERT_TRUE(st().ft_dl_log) << (st().ft_error ? st().ft_error->to_text() : "");
+    const std::filesystem::path log = *st().ft_dl_log;
+    EXPECT_LE(log.filename().string().size(), 255u);
+    EXPECT_EQ(log.parent_path(), serve::jobs::temp_path("x")->parent_path());
+    ASSERT_TRUE(app_test::wait_until([&] { return !st().ft_dl_job; }));
+    EXPECT_FALSE(st().ft_error) << st().ft_error->to_text();
+    EXPECT_EQ(st().ft_step, FtStep::Hub);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    size_t downloads = 0;
+    for (const auto& c : app_test::double_calls()) downloads += c == "finetune download " + job;
+    EXPECT_EQ(downloads, 1u);
+  }
+}
+
 // Run on a tuned model of a capability makes it that capability's model and opens its page; a
 // model of no capability is only loaded into the engine server.
 TEST_F(Finetune, running_a_tuned_model_follows_its_category) {

@@ -46,9 +46,15 @@ TEST(FtRecords, members_of_the_wrong_type_take_their_defaults) {
   EXPECT_FALSE((FtJob{}).ended()) << "an empty status keeps the poll going";
 }
 
-TEST(FtIds, only_plain_ids_enter_arguments_and_file_names) {
-  for (const char* ok : {"job-1", "ft.model_2", "A9"}) EXPECT_TRUE(is_safe_id(ok)) << ok;
-  for (const char* bad : {"", "-rf", "../x", "a/b", "a b", "job\n", "é", "--help"})
+TEST(FtIds, only_plain_ids_enter_arguments) {
+  for (const char* ok : {"job-1", "ft.model_2", "A9", "é", "微调任务-7", "ジョブ_1"})
+    EXPECT_TRUE(is_safe_id(ok)) << ok;
+  for (const char* bad : {"", "-rf", "../x", "a/b", "a b", "job\n", "--help", "job\xff",
+                          "a\xe2\x80\xae"
+                          "b",
+                          "a\xc2\xa0"
+                          "b",
+                          "\xe6\xa8"})
     EXPECT_FALSE(is_safe_id(bad)) << bad;
 }
 

@@ -7,6 +7,7 @@
 #include "jobs_fixture.h"
 #include "serve/config_calls.h"
 #include "support/fd_io.h"
+#include "support/text.h"
 
 using namespace serve::jobs;
 using nlohmann::json;
@@ -21,6 +22,55 @@ TEST(SafeName, keeps_only_ascii_letters_digits_dash_dot_and_underscore) {
       {"../../etc/passwd", "....etcpasswd"},
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(safe_name(id), want) << id;
+}
+
+// Ids from the engine name files: whatever their length or script, the name stays within the
+// 255 bytes a file name may have, keeps a readable start, never leaves the folder, and two ids
+// never share a file, however alike.
+TEST(IdStem, names_stay_bounded_readable_inside_the_folder_and_apart) {
+  std::string cjk;
+  for (int i = 0; i < 200; ++i) cjk += "模";
+  const std::string long_a = "job-" + std::string(296, 'a');
+  struct Case {
+    std::string id;
+    std::string starts;  // the readable start kept
+    bool digest;         // a digest of the whole id follows it
+  };
+  const std::vector<Case> cases = {
+      {"job-1", "job-1", false},
+      {"微调-任务-7", "微调-任务-7", false},
+      {long_a, long_a.substr(0, 64), true},
+      {cjk, cjk.substr(0, 63), true},  // 21 whole characters of three bytes
+      {"../../etc/passwd", "....etcpasswd", true},
+      {"a/b", "ab", true},
+      {"..", "..", false},
+      {"bad\xff\xfe" + std::string(100, 'z'), "bad" + std::string(61, 'z'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string stem = id_stem(c.id);
+    EXPECT_TRUE(stem.starts_with(c.starts)) << stem;
+    EXPECT_EQ(stem.size(), c.starts.size() + (c.digest ? 17 : 0)) << stem;
+    EXPECT_EQ(stem.find('/'), std::string::npos);
+    EXPECT_TRUE(dessaro_core::text::valid_utf8(stem)) << "no character is cut";
+    const std::string name = "orvalis-ft-download-" + stem + process_tag() + ".log";
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(std::filesystem::path(name).filename(), std::filesystem::path(name));
+  }
+  // Alike but for their ends, or but for what is dropped: apart all the same.
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
+           {long_a + "1", long_a + "2"},
+           {cjk + "甲", cjk + "乙"},
+           {"a/b", "a:b"},
+           {"ab", "a/b"},
+       })
+    EXPECT_NE(id_stem(a), id_stem(b)) << a << " / " << b;
+  // A model's or backend's reduced name is bounded the same way.
+  EXPECT_EQ(bounded_stem("orgmodel", "org/model"), "orgmodel");
+  const std::string model = "org/" + std::string(300, 'm');
+  EXPECT_EQ(bounded_stem(safe_name(model), model).size(), 64u + 17u);
+  EXPECT_NE(bounded_stem(safe_name(model + "1"), model + "1"),
+            bounded_stem(safe_name(model + "2"), model + "2"));
 }
 
 using NdjsonLogTest = JobsTest;

@@ -11,12 +11,18 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/catalog/ops.h"
@@ -27,6 +33,8 @@
 #include "app/settings/ops.h"
 #include "app/tts/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
+#include "scroll_sweep.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "texts/i18n.h"
@@ -83,7 +91,9 @@ struct VoicePages : views_test::WindowTest {
     return done();
   }
   QString text_of(const QString& id) {
-    auto* l = qobject_cast<QLabel*>(find(id));
+    QWidget* x = find(id);
+    if (auto* t = qobject_cast<QPlainTextEdit*>(x)) return t->toPlainText();
+    auto* l = qobject_cast<QLabel*>(x);
     return l ? l->text() : QString();
   }
   void open_tab(uint8_t voice_sub) {
@@ -379,6 +389,103 @@ TEST_F(VoicePages, start_and_end_a_conversation) {
   EXPECT_FALSE(find("duplex-error"));
   EXPECT_EQ(text_of("duplex-transcript"), "Hello, how are you?");
   EXPECT_FALSE(find("sub-busy-full_duplex")) << "an ended session leaves its tab without a dot";
+}
+
+// What a text widget has laid out since it was marked: every block that holds lines gets a mark
+// on its first line's place (a quarter pixel across, which no layout of its own gives), so a block
+// laid out again, or for the first time, is one whose first line lacks the mark.
+struct LayoutMarks {
+  static constexpr qreal MARK = 0.25;
+  static bool marked(const QTextLine& line) {
+    const qreal x = line.position().x();
+    return std::abs(x - std::floor(x) - MARK) < 1e-6;
+  }
+  static void mark(QTextDocument* doc) {
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+      if (QTextLayout* l = b.layout(); l && l->lineCount() > 0 && !marked(l->lineAt(0)))
+        l->lineAt(0).setPosition(l->lineAt(0).position() + QPointF(MARK, 0));
+  }
+  // Characters in blocks laid out since the marks were set.
+  static int64_t laid_since(QTextDocument* doc) {
+    int64_t chars = 0;
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+      if (QTextLayout* l = b.layout(); l && l->lineCount() > 0 && !marked(l->lineAt(0)))
+        chars += b.length();
+    return chars;
+  }
+};
+
+// A long talk: one more line of what the model said lays out that line, not what is shown
+// already (at 10 lines and at 1,000 alike); every line shows in order; the reader at the end
+// follows the new line and one scrolled up stays; and the page still fits.
+TEST_F(VoicePages, a_new_transcript_line_lays_out_only_itself_however_long_the_talk) {
+  open_tab(2);
+  const auto dx = [&] -> app::DuplexState& { return app_test::edit(d.get<app::DuplexOps>()); };
+  dx().phase = app::DuplexPhase::Live;
+  dx().started = true;
+  size_t said = 0;
+  const auto next_line = [&] {
+    const size_t n = said++;
+    return (n % 2
+                ? std::string("我们下午去公园散步吧，天气很好，路边的花都开了，孩子们在草地上跑。")
+                : std::string(
+                      "That sounds lovely; tell me what you saw on the walk by the lake, ")) +
+           std::to_string(n) + "\n";
+  };
+  const auto document = [&]() -> QTextDocument* {
+    QWidget* x = find("duplex-transcript");
+    if (auto* t = qobject_cast<QPlainTextEdit*>(x)) return t->document();
+    // A text widget of another kind: the document that holds its text.
+    QTextDocument* most = nullptr;
+    if (x)
+      for (QTextDocument* doc : x->findChildren<QTextDocument*>())
+        if (!most || doc->characterCount() > most->characterCount()) most = doc;
+    return most;
+  };
+  std::map<size_t, int64_t> laid;
+  for (const size_t shown : {size_t(10), size_t(1000)}) {
+    SCOPED_TRACE(shown);
+    dx().transcript.clear();
+    ++dx().transcript_base;
+    for (size_t i = 0; i < shown; ++i) dx().transcript += next_line();
+    flush();
+    QTextDocument* doc = document();
+    ASSERT_NE(doc, nullptr);
+    LayoutMarks::mark(doc);
+    dx().transcript += next_line();
+    flush();
+    laid[shown] = LayoutMarks::laid_since(document());
+    EXPECT_EQ(text_of("duplex-transcript").toStdString(), dx().transcript);
+  }
+  // The new line, and the line before it that it ends, are laid out; no more.
+  const int64_t line = int64_t(QString::fromStdString(next_line()).size());
+  EXPECT_LE(laid[10], 3 * line);
+  EXPECT_LE(laid[1000], laid[10] + line) << "at 10 lines " << laid[10];
+
+  auto* box = qobject_cast<QPlainTextEdit*>(find("duplex-transcript"));
+  ASSERT_NE(box, nullptr) << "the transcript scrolls inside its box";
+  QScrollBar* bar = box->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the reader at the end follows the new line";
+  // The reader brings the transcript into sight and wheels up over it.
+  for (QWidget* p = box->parentWidget(); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(box);
+  flush();
+  scroll_sweep::wheel_at(&w, box->viewport()->mapTo(&w, box->viewport()->rect().center()), false,
+                         10);
+  flush();
+  const int place = bar->value();
+  ASSERT_LT(place, bar->maximum());
+  for (int i = 0; i < 3; ++i) {
+    dx().transcript += next_line();
+    flush();
+  }
+  EXPECT_EQ(bar->value(), place) << "a reader scrolled up stays where they are";
+  fit_probe::check_sizes(&w, "1,001 lines said");
+  dx().phase = app::DuplexPhase::Idle;
+  dx().transcript.clear();
+  ++dx().transcript_base;
+  flush();
 }
 
 // Choosing the live voice tab again leaves a live conversation alone; another voice tab asks it

@@ -108,6 +108,7 @@ void DuplexOps::start() {
   const uint64_t gen = ++s.generation;
   s.phase = DuplexPhase::Loading;
   s.transcript.clear();
+  ++s.transcript_base;
   s.mic_level = s.model_level = 0;
   s.started = false;
   s.error.reset();
@@ -300,6 +301,7 @@ void DuplexOps::clear() {
   request_end();
   DuplexState& s = edit();
   s.transcript.clear();
+  ++s.transcript_base;
   s.mic_level = s.model_level = 0;
   s.started = false;
   s.error.reset();

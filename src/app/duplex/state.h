@@ -20,6 +20,9 @@ struct DuplexState {
   using Instant = std::chrono::steady_clock::time_point;
 
   std::string transcript;  // the model's words, appended as they come
+  // Raised whenever the transcript starts over (a new conversation, a clear): while it stays, the
+  // transcript only grows at its end, so a view appends what is new instead of showing it whole.
+  uint64_t transcript_base = 0;
   double mic_level = 0;
   double model_level = 0;
   bool started = false;                // the engine reported the session running

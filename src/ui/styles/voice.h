@@ -46,5 +46,7 @@ inline constexpr const Text& VOICE_FAINT = FAINT_NOTE;
 inline constexpr const Text& VOICE_FAINT_BODY = BODY_FAINT;
 inline constexpr Text VOICE_TIME{theme::MUTED_INK, 11};
 inline constexpr const Text& VOICE_METER = BODY_ACCENT;
+inline constexpr const Box& VOICE_TRANSCRIPT = TEXT_PANE;
+inline constexpr const Box& VOICE_TRANSCRIPT_EMPTY = TEXT_PANE_FAINT;
 
 }  // namespace vestral_desktop::ui::style

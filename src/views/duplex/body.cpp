@@ -3,11 +3,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "app/catalog/ops.h"
 #include "app/defaults/ops.h"
 #include "app/duplex/ops.h"
+#include "ui/streamed_text.h"
 #include "ui/styles.h"
 #include "ui/styles/voice.h"
 #include "views/capability/notes.h"
@@ -65,6 +74,91 @@ std::optional<std::string> memory_gate(const app::Desktop& d) {
   return std::nullopt;
 }
 
+// What the model said. New words are appended where the text ends, so a line costs the same
+// however long the talk has been, and only the lines in sight are laid out. The box grows with
+// the text up to about twenty lines, then scrolls inside: it keeps to the end while the reader is
+// there and stays where the reader scrolled to otherwise. Selectable, and copied with the keys.
+class Transcript : public ui::StreamedText {
+ public:
+  Transcript() {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { refit(); });
+    // The reader at the end stays there as lines come in, also when the lines before the end
+    // are measured only after the new one was appended; one scrolled up stays where they are.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int v) { follow_ = v >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+      if (follow_) bar->setValue(max);
+    });
+  }
+  // Shows the talk; laid out whole (a new look), it keeps the reader's place all the same. A box
+  // that still grows with the text is read to its end.
+  void show_talk(uint64_t base, std::string_view text) {
+    QScrollBar* bar = verticalScrollBar();
+    const bool at_end = follow_ || !fit().full;
+    const int place = bar->value();
+    show_stream(base, text, {});
+    bar->setValue(at_end ? bar->maximum() : place);
+    follow_ = at_end;
+  }
+  QSize sizeHint() const override { return {ui::StreamedText::sizeHint().width(), fit().wanted}; }
+  QSize minimumSizeHint() const override { return {0, fit().least}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    ui::StreamedText::resizeEvent(e);
+    // Lines wrap again at a new width.
+    if (e->size().width() != e->oldSize().width()) refit();
+  }
+  void changeEvent(QEvent* e) override {
+    ui::StreamedText::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) refit();
+  }
+
+ private:
+  static constexpr int TALL_LINES = 20;  // the most the box grows to before it scrolls
+  static constexpr int LEAST_LINES = 5;  // the least a crowded page leaves it
+
+  struct Fit {
+    int wanted = 0;  // px
+    int least = 0;
+    bool full = false;  // the text fills the tallest box: it scrolls
+    bool operator==(const Fit&) const = default;
+  };
+  // The text's own height, measured from the top only as far as the tallest box goes, so a long
+  // talk is not laid out to be measured.
+  const Fit& fit() const {
+    if (!fit_) {
+      const qreal line = fontMetrics().lineSpacing();
+      const qreal tall = line * TALL_LINES;
+      qreal h = 0;
+      for (QTextBlock b = document()->firstBlock(); b.isValid() && h < tall; b = b.next())
+        h += blockBoundingRect(b).height();
+      const QMargins m = contentsMargins();
+      const int frame = m.top() + m.bottom() + 2 * int(document()->documentMargin());
+      const auto px = [&](qreal text) { return int(std::ceil(text)) + frame; };
+      fit_ = Fit{px(std::clamp(h, line, tall)), px(std::clamp(h, line, line * LEAST_LINES)),
+                 h >= tall};
+    }
+    return *fit_;
+  }
+  // Measures again; the page lays itself out again only when a height changed. While the box
+  // still grows with the text it shows no scroll bar: one shown for the moment between a new
+  // line and the taller box would narrow the text and lay all of it out twice.
+  void refit() {
+    const auto before = fit_;
+    fit_.reset();
+    if (fit() == before) return;
+    setVerticalScrollBarPolicy(fit().full ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    updateGeometry();
+  }
+
+  mutable std::optional<Fit> fit_;
+  bool follow_ = true;  // the reader is at the end
+};
+
 class DuplexBody : public capability::Body {
  public:
   explicit DuplexBody(app::Desktop& d) {
@@ -117,8 +211,8 @@ class DuplexBody : public capability::Body {
     col->addWidget(divider_);
     said_ = line("duplex-said", style::VOICE_SECONDARY);
     col->addWidget(said_);
-    transcript_ = line("duplex-transcript", style::VOICE_BODY);
-    transcript_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    transcript_ = new Transcript;
+    transcript_->setObjectName(QStringLiteral("duplex-transcript"));
     col->addWidget(transcript_);
     col->addStretch(1);
   }
@@ -172,9 +266,16 @@ class DuplexBody : public capability::Body {
     settings_->setVisible(s.error && s.mic_denied);
     settings_->setText(qtr("cap.duplex.mic_settings"));
     said_->setText(qtr("cap.duplex.said"));
+    transcript_->setAccessibleName(said_->text());
+    // A new look lays the text out whole once; a new line is only appended.
+    if (d.look_revision() != look_) transcript_->forget();
+    look_ = d.look_revision();
     const bool empty = s.transcript.empty();
-    transcript_->setText(empty ? qtr("cap.duplex.empty") : qs(s.transcript));
-    style::apply(transcript_, empty ? style::VOICE_FAINT_BODY : style::VOICE_BODY);
+    style::apply(transcript_, empty ? style::VOICE_TRANSCRIPT_EMPTY : style::VOICE_TRANSCRIPT);
+    if (empty)
+      transcript_->show_note(qtr("cap.duplex.empty"));
+    else
+      transcript_->show_talk(s.transcript_base, s.transcript);
   }
 
  private:
@@ -192,7 +293,8 @@ class DuplexBody : public capability::Body {
   QPushButton* settings_;
   QWidget* divider_;
   QLabel* said_;
-  QLabel* transcript_;
+  Transcript* transcript_;
+  uint64_t look_ = ~0ull;
 };
 
 }  // namespace

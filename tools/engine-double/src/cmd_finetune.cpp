@@ -2,6 +2,8 @@
 // job status sequence, cancel, rm, the tied tuned-model download and `serve load`. Canned replies
 // come from ORVALIS_DOUBLE_FIXTURES when the named file exists.
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,26 @@ bool args_begin(const Invocation& inv, const std::vector<std::string>& prefix) {
   return true;
 }
 
+// A job's id as part of its counter file's name: letters, digits, '-', '.' and '_' kept, anything
+// else dropped; a long or reduced one keeps 64 bytes and adds a digest of the whole id, so a long
+// id names a file the system allows and two ids never share a counter.
+std::string counter_stem(const std::string& job) {
+  std::string kept;
+  for (const char c : job)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_')
+      kept += c;
+  if (kept == job && kept.size() <= 64) return kept;
+  uint64_t h = 14695981039346656037ull;  // 64-bit FNV-1a
+  for (const char c : job) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return kept.substr(0, 64) + "-" + hex;
+}
+
 // ORVALIS_DOUBLE_FT_STATUS: comma-separated states, each "status" or "status:phase"; every status
 // query answers the next one and then keeps answering the last. "!fail" answers with a failure.
 int status(const Invocation& inv) {
@@ -35,7 +57,7 @@ int status(const Invocation& inv) {
   std::vector<std::string> steps;
   std::stringstream all(env("ORVALIS_DOUBLE_FT_STATUS").value_or("queued,training:training,done"));
   for (std::string s; std::getline(all, s, ',');) steps.push_back(s);
-  const auto counter = data_root() / ("double-ft-status-" + job);
+  const auto counter = data_root() / ("double-ft-status-" + counter_stem(job));
   int n = 0;
   std::ifstream(counter) >> n;
   std::filesystem::create_directories(data_root());

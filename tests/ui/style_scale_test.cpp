@@ -450,6 +450,8 @@ const NamedStyle<st::Box> NAMED_BOXES[] = {
     {"WRITE_ANSWER_FAINT", &st::WRITE_ANSWER_FAINT},
     {"WRITE_STEP_CURRENT", &st::WRITE_STEP_CURRENT},
     {"WRITE_SRC_PILL", &st::WRITE_SRC_PILL},
+    {"VOICE_TRANSCRIPT", &st::VOICE_TRANSCRIPT},
+    {"VOICE_TRANSCRIPT_EMPTY", &st::VOICE_TRANSCRIPT_EMPTY},
 };
 
 // The names of the styles of `type` ("Text", "Box") that the kit's headers declare.

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/catalog/ops.h"
 #include "app/core/desktop.h"
+#include "app/downloads/ops.h"
 #include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/models_dir/ops.h"
@@ -92,6 +94,40 @@ TEST_F(JobTour, an_import_batch_with_each_of_its_calls_failing_in_turn) {
            v.note = !ended     ? std::string("the batch did not end")
                     : all_done ? "reported imported"
                                : "the page says '" + (s.error ? s.error->to_text() : "") + "'";
+           return v;
+         }}));
+  }
+}
+
+TEST_F(JobTour, a_model_download_with_each_of_its_calls_failing_in_turn) {
+  auto& dl = d.get<app::DownloadsOps>();
+  const std::string model = "double-model";
+  bool ended = false;
+  for (const auto& [ops, pattern] : job_tours()) {
+    SCOPED_TRACE(ops);
+    expect_jobs_clean(fault_tour::run(
+        {"download", ops, pattern,
+         [&] {
+           app_test::settle();
+           app_test::edit(dl).error.reset();
+           app_test::edit(d.get<app::CatalogOps>()).installed_ids.erase(model);
+           app_test::clear_double_log();
+         },
+         [&] {
+           dl.download_model_inner(model, true, false, std::nullopt);
+           ended = app_test::wait_until([&] { return !dl.state().downloading; });
+         },
+         [&](int failed) {
+           Verdict v;
+           const auto& s = dl.state();
+           const bool installed = d.get<app::CatalogOps>().state().installed_ids.contains(model);
+           v.shown = ended && (installed || (s.error && !s.error->second.to_text().empty()));
+           v.honest = ended && (!installed || asked("--json download " + model));
+           if (failed == 0) v.honest = v.honest && installed && !s.error;
+           v.note = !ended      ? std::string("the download did not end")
+                    : installed ? "reported installed"
+                                : "the page says '" +
+                                      (s.error ? s.error->second.to_text() : std::string()) + "'";
            return v;
          }}));
   }

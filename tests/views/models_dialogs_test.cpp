@@ -110,6 +110,76 @@ TEST_F(Dialogs, NoticeShowsItsTermsAndCancelClosesIt) {
   EXPECT_FALSE(d.get<app::NoticeOps>().state().prompt);
 }
 
+// The footer reads as one run of text with its links standing in it: a word, a space, the link,
+// a space, the next word, never a gap of the card's leftover width between them; a footer longer
+// than the card wraps inside it, as tall as its lines.
+TEST_F(Dialogs, TheNoticeFooterReadsAsOneTextWithItsLinksInIt) {
+  struct Case {
+    const char* what;
+    const char* footer;
+    const char* label;
+  };
+  const std::string long_en =
+      "Before you agree, read the terms that come with this model, the list of what it may be "
+      "used for and the notes on what it may not, then come back here and agree if they suit "
+      "you; the model is yours to use once you do.";
+  const std::string long_zh =
+      "同意之前，请先仔细阅读这个模型附带的条款、它可以用来做什么的清单以及不能用来做什么的说明，"
+      "读完以后再回到这里，如果都合适就点同意；同意之后这个模型就可以使用了。";
+  const std::vector<Case> cases{
+      {"a short English footer", "Read the terms before agreeing.", "terms"},
+      {"a short Chinese footer", "下载前请阅读条款后再同意。", "条款"},
+      {"a long English footer", long_en.c_str(), "terms"},
+      {"a long Chinese footer", long_zh.c_str(), "条款"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::NoticePrompt p = prompt();
+    p.notice.footer = c.footer;
+    p.notice.links = {{c.label, "https://example.org/terms"}};
+    ASSERT_TRUE(d.get<app::NoticeOps>().open(p));
+    flush();
+    QWidget* link = find("notice-link-0");
+    ASSERT_NE(link, nullptr);
+    const QRect at(link->mapTo(&w, QPoint()), link->size());
+    {
+      // Along the link's line, no stretch of ground between two inks is wider than a letter of
+      // the script's own width (a full-width comma carries that much of its own).
+      QWidget* around = link->parentWidget();
+      const QRect line(around->mapTo(&w, QPoint(0, link->y())),
+                       QSize(around->width(), at.height()));
+      const QImage shot = w.grab().toImage();
+      const QColor ground = shot.pixelColor(line.right(), line.top());
+      const int letter = link->fontMetrics().height();
+      std::vector<int> inked;
+      for (int x = line.left(); x <= line.right(); ++x)
+        for (int y = line.top(); y <= line.bottom(); ++y)
+          if (std::abs(shot.pixelColor(x, y).lightness() - ground.lightness()) > 80) {
+            inked.push_back(x);
+            break;
+          }
+      ASSERT_FALSE(inked.empty());
+      int widest = 0;
+      for (size_t i = 1; i < inked.size(); ++i) widest = std::max(widest, inked[i] - inked[i - 1]);
+      EXPECT_LE(widest, letter) << "a gap of " << widest << " px in the footer's line";
+    }
+    // Every piece of the footer lies inside it, and its lines fill it to its bottom.
+    QWidget* footer = find("notice-footer");
+    ASSERT_NE(footer, nullptr);
+    const QRect box(footer->mapTo(&w, QPoint()), footer->size());
+    EXPECT_TRUE(box.contains(at)) << "the link stands in the footer";
+    int bottom = box.top();
+    for (QWidget* piece : footer->findChildren<QWidget*>()) {
+      if (!piece->isVisibleTo(&w)) continue;
+      const QRect r(piece->mapTo(&w, QPoint()), piece->size());
+      EXPECT_TRUE(box.contains(r)) << piece->objectName().toStdString() << " leaves the footer";
+      bottom = std::max(bottom, r.bottom());
+    }
+    EXPECT_LE(box.bottom() - bottom, 2) << "the footer is taller than its lines";
+    click("notice-cancel");
+  }
+}
+
 // Names from outside may carry direction controls ("report\u202Etxt.exe" reads "reportexe.txt"):
 // the notice's licence name and an import candidate's name are shown isolated.
 TEST_F(Dialogs, OutsideNamesInTheDialogsAreShownIsolated) {

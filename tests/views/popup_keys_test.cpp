@@ -52,6 +52,8 @@ struct Popup {
   std::function<bool()> open;
   // What the popup read once open, when the sweep gives it.
   std::function<void()> after_open = {};
+  // Rows the walk must come to, made after the popup opened.
+  std::vector<std::string> reaches = {};
 };
 
 struct PopupKeys : views_test::WindowTest {
@@ -155,6 +157,11 @@ struct PopupKeys : views_test::WindowTest {
 
     std::vector<QWidget*> forward = walk(p, true);
     ASSERT_FALSE(forward.empty()) << "Tab reaches no row of the popup";
+    for (const std::string& id : p.reaches)
+      EXPECT_TRUE(
+          std::any_of(forward.begin(), forward.end(),
+                      [&](const QWidget* x) { return x->objectName().toStdString() == id; }))
+          << "Tab never comes to " << id;
     // Rows read top to bottom and left to right, coming round to the first once: the walk began
     // wherever the popup put the focus, so it is read from the stop it comes round to.
     for (size_t i = 1; i < forward.size(); ++i) {
@@ -337,6 +344,78 @@ TEST_F(PopupKeys, TheModelsPagesDropdownsAndRowMenu) {
        "popup-more-mine-chat-chatter-3b", popup},
   };
   each_look(popups);
+}
+
+TEST_F(PopupKeys, TheSlotListOfAModelRowsMenu) {
+  d.navigate(nav::Page::Models);
+  const auto loaded = [&] {
+    const auto& c = d.get<app::CatalogOps>().state();
+    return c.loaded && !c.installed_ids.empty();
+  };
+  for (int i = 0; i < 400 && !loaded(); ++i) {
+    app::work_pool().waitForDone(20);
+    flush();
+  }
+  ASSERT_TRUE(loaded());
+  // A model that fills the chat slot and a writing slot: its menu's set-default row unfolds one
+  // row per slot. A change of language reads the catalog again, so it is put back each time.
+  const auto add_duo = [&] {
+    auto& c = app_test::edit(d.get<app::CatalogOps>());
+    c.installed_ids.insert("duo-1");
+    if (std::any_of(c.models.begin(), c.models.end(),
+                    [](const data::CatalogModel& m) { return m.id == "duo-1"; }))
+      return;
+    data::CatalogModel duo;
+    duo.id = "duo-1";
+    duo.family = "duo";
+    duo.category = "chat";
+    duo.slots = {"chat", "write-proofread"};
+    duo.ready = true;
+    c.models.push_back(duo);
+  };
+  add_duo();
+  flush();
+  if (d.get<app::ModelsOps>().state().models_discover.value_or(false))
+    drive.click_seen("models-view-mine");
+  drive.click_seen("mine-tab-downloaded");
+  // The row's page, found again after each change of size and language.
+  const auto to_row = [&] {
+    // Whatever the language change asked of the engine has come back.
+    for (int i = 0; i < 400 && app::work_pool().activeThreadCount() > 0; ++i) {
+      app::work_pool().waitForDone(20);
+      flush();
+    }
+    add_duo();
+    flush();
+    for (int i = 0; i < 5 && !shown("more-btn-mine-chat-duo-1") && shown("mine-page-prev"); ++i)
+      drive.click_seen("mine-page-prev");
+    for (int i = 0; i < 5 && !shown("more-btn-mine-chat-duo-1") && shown("mine-page-next"); ++i)
+      drive.click_seen("mine-page-next");
+  };
+  const auto popup = [&] { return d.get<app::ModelsOps>().state().model_popup.has_value(); };
+  const std::vector<Popup> popups{
+      {"a model row's menu with its slot list unfolded",
+       to_row,
+       "more-btn-mine-chat-duo-1",
+       "popup-more-mine-chat-duo-1",
+       popup,
+       [&] {
+         drive.click_seen("mdl-setdefault-chat-duo-1");
+         flush();
+         EXPECT_TRUE(shown("mdl-setdefault-chat-duo-1-write-proofread"));
+       },
+       {"mdl-setdefault-chat-duo-1", "mdl-setdefault-chat-duo-1-chat",
+        "mdl-setdefault-chat-duo-1-write-proofread"}},
+  };
+  // The smallest window in one language, a large one in the other: the list's rows are made
+  // as it unfolds, and keep their reading order at either size.
+  d.get<app::SettingsOps>().set_language("zh");
+  sweep(popups.front(), "800x500 zh");
+  w.resize(2560, 1440);
+  d.get<app::SettingsOps>().set_language("en");
+  sweep(popups.front(), "2560x1440 en");
+  w.resize(800, 500);
+  flush();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "texts/i18n.h"
 #include "ui/access.h"
 #include "ui/cards.h"
+#include "ui/flow_layout.h"
 #include "ui/styles/models.h"
 #include "ui/widgets.h"
 #include "views/models/bits.h"
@@ -88,6 +89,83 @@ class TermsScroll : public QScrollArea {
   }
 };
 
+// Whether a line may break before and after `c` without a space: the characters of scripts
+// written without spaces between words.
+bool breaks_alone(QChar c) { return c.unicode() >= 0x2E80 && !c.isLowSurrogate(); }
+
+// The widest piece of the footer: a link's label or a word longer than this is cut to it, so the
+// footer still wraps in the narrowest card.
+constexpr int PIECE_MAX = (CARD_WIDTH - 2 * CARD_PAD) / 3;
+
+QLabel* footer_piece(const QString& text) {
+  auto* piece = plain_label(text);
+  ui::style::apply(piece, ui::style::BODY);
+  piece->ensurePolished();
+  return piece;
+}
+
+// Adds the words of a footer run to the flow, one piece each, with the run's spaces kept as room
+// on the piece before them (or, at the run's start, on the piece after them). A word wider than
+// a piece may be goes on in further pieces, as a line breaks inside a word that fills it.
+void add_words(ui::FlowLayout* flow, const QString& text) {
+  QString word;
+  bool space_before = false;
+  const auto put = [&](bool space_after) {
+    if (word.isEmpty()) return;
+    QLabel* piece = footer_piece(word);
+    const QFontMetrics fm = piece->fontMetrics();
+    const int space = fm.horizontalAdvance(QLatin1Char(' '));
+    std::vector<QLabel*> pieces{piece};
+    if (fm.horizontalAdvance(word) > PIECE_MAX) {
+      pieces.clear();
+      delete piece;
+      QString part;
+      for (qsizetype i = 0; i < word.size(); ++i) {
+        QString next = word.mid(i, word[i].isHighSurrogate() ? 2 : 1);
+        if (!part.isEmpty() && fm.horizontalAdvance(part + next) > PIECE_MAX) {
+          pieces.push_back(footer_piece(part));
+          part.clear();
+        }
+        part += next;
+        if (next.size() == 2) ++i;
+      }
+      pieces.push_back(footer_piece(part));
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const bool first = i == 0, last = i + 1 == pieces.size();
+      pieces[i]->setContentsMargins(first && space_before ? space : 0, 0,
+                                    last && space_after ? space : 0, 0);
+      flow->addWidget(pieces[i]);
+    }
+    word.clear();
+    space_before = false;
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isSpace()) {
+      if (word.isEmpty() && flow->count() == 0) continue;
+      if (word.isEmpty()) {
+        space_before = true;
+      } else {
+        put(true);
+      }
+      continue;
+    }
+    if (breaks_alone(c)) put(false);
+    word += c;
+    if (c.isHighSurrogate() && i + 1 < text.size()) word += text[++i];
+    if (breaks_alone(c)) put(false);
+  }
+  put(false);
+}
+
+// The footer's flow: as tall as its lines at the width it is given. The flow's own least size is
+// its height with one word a line, which would hold the row that tall at every width.
+class FooterFlow : public QWidget {
+ public:
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
 class NoticeModal : public RebuiltCard<app::NoticeOps> {
  public:
   explicit NoticeModal(app::Desktop& d)
@@ -131,14 +209,15 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
         items->addLayout(row);
       }
       terms_col->addLayout(items);
-      auto* footer = new QHBoxLayout;
-      footer->setSpacing(0);
+      // The footer reads as one line of text that wraps, its links standing in it where their
+      // labels are: each word of the text is a piece of the flow, so no run holds more width
+      // than its words take.
+      auto* footer = new FooterFlow;
+      footer->setObjectName(QStringLiteral("notice-footer"));
+      auto* flow = new ui::FlowLayout(footer, 0);
       for (const auto& seg : ::notice::footer_segments(n.footer, n.links)) {
         if (const auto* t = std::get_if<::notice::FooterText>(&seg)) {
-          // A run of the footer wraps in whatever width the links beside it leave.
-          auto* run = text_label(qs(t->text), ui::style::BODY);
-          run->setMinimumWidth(1);
-          footer->addWidget(run, 1);
+          add_words(flow, qs(t->text));
           continue;
         }
         const size_t i = std::get<::notice::FooterLink>(seg).index;
@@ -149,17 +228,15 @@ class NoticeModal : public RebuiltCard<app::NoticeOps> {
         // A label longer than a third of the card is cut at its end, whole in the tooltip.
         link->ensurePolished();
         const QString label = link->text();
-        const QString shown =
-            link->fontMetrics().elidedText(label, Qt::ElideRight, (CARD_WIDTH - 2 * CARD_PAD) / 3);
+        const QString shown = link->fontMetrics().elidedText(label, Qt::ElideRight, PIECE_MAX);
         if (shown != label) {
           link->setText(shown);
           ui::access::set_tip(link, label);
           link->setAccessibleName(label);
         }
-        footer->addWidget(link);
+        flow->addWidget(link);
       }
-      footer->addStretch(1);
-      terms_col->addLayout(footer);
+      terms_col->addWidget(footer);
     }
     if (n.license) {
       const auto& lic = *n.license;

@@ -2,6 +2,8 @@
 // that row where the reader saw it, and the helper lets go of a row that leaves the scrolled
 // content (or content that leaves the area) rather than measuring it against a view it no longer
 // stands in.
+#include "ui/hold_place.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -12,7 +14,6 @@
 #include <functional>
 
 #include "qt_app.h"
-#include "ui/hold_place.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ HoldPlace::HoldPlace(QAbstractScrollArea* area, QWidget* content, std::function<
 }
 
 void HoldPlace::keep(QWidget* row) {
-  if (!row || !content_ || !content_->isAncestorOf(row)) return;
+  if (!in_view(row)) return;
   watch(row);
   y_ = row->mapTo(area_->viewport(), QPoint(0, 0)).y();
 }
@@ -53,7 +53,7 @@ bool HoldPlace::eventFilter(QObject* watched, QEvent* event) {
 // What shows at the middle of the view, or the nearest content below it when a spacer or the
 // gap between two rows lies there.
 void HoldPlace::record() {
-  if (adjusting_ || !content_) return;
+  if (adjusting_ || !content_ || !area_->viewport()->isAncestorOf(content_)) return;
   if (area_->verticalScrollBar()->value() <= 0) {
     watch(nullptr);
     return;
@@ -68,8 +68,21 @@ void HoldPlace::record() {
   if (found) y_ = found->mapTo(port, QPoint(0, 0)).y();
 }
 
+// Whether `row` still stands in the content the area shows. A row (or the content) taken elsewhere
+// keeps the filters it was given, and measuring it against a view it has left walks past the top
+// of its window.
+bool HoldPlace::in_view(const QWidget* row) const {
+  return row && content_ && content_->isAncestorOf(row) &&
+         area_->viewport()->isAncestorOf(content_);
+}
+
 void HoldPlace::restore() {
-  if (adjusting_ || !row_ || !row_->isVisible() || !content_) return;
+  if (adjusting_ || !row_) return;
+  if (!in_view(row_)) {
+    watch(nullptr);
+    return;
+  }
+  if (!row_->isVisible()) return;
   QScrollBar* bar = area_->verticalScrollBar();
   if (hold_ && !hold_()) return;
   const int moved = row_->mapTo(area_->viewport(), QPoint(0, 0)).y() - y_;

@@ -33,6 +33,7 @@ class HoldPlace : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  bool in_view(const QWidget* row) const;
   void record();
   void restore();
   void watch(QWidget* row);

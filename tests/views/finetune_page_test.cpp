@@ -20,6 +20,7 @@
 #include "app/core/desktop.h"
 #include "app/core/open_url.h"
 #include "app/finetune/ops.h"
+#include "app/finetune/rules.h"
 #include "app/settings/ops.h"
 #include "key_focus.h"
 #include "looks_probe.h"
@@ -672,6 +673,69 @@ TEST_F(Pages, recipe_cards_wrap_with_the_window_width) {
   EXPECT_GT(per_line_seen.size(), 2u) << "the row re-flows with the window";
   w.resize(1280, 860);
   snap("finetune-recipes-grid");
+}
+
+// The recipe sections follow the list as it changes: a section that goes takes its cards with
+// it, and one made after it (in the same redraw, where the new section box is often given the
+// memory the old one had) starts with cards of its own, never the ones deleted with the old.
+TEST_F(Pages, recipe_sections_that_go_and_come_keep_only_their_own_cards) {
+  const auto recipe = [](const char* id, const char* capability) {
+    app::FtRecipe r;
+    r.id = id;
+    r.title = std::string("Recipe ") + id;
+    r.capability = capability;
+    return r;
+  };
+  // Each step swaps some sections for others in one redraw.
+  const std::vector<std::vector<app::FtRecipe>> steps = {
+      {recipe("a", "chat"), recipe("b", "chat")},
+      {recipe("c", "translate")},
+      {recipe("a", "ocr"), recipe("d", "ocr")},
+      {recipe("a", "chat")},
+      {recipe("e", "not-yet-known"), recipe("b", "code")},
+      {recipe("a", "translate"), recipe("b", "translate"), recipe("c", "search")},
+      {recipe("b", "chat")},
+      {},
+      {recipe("a", "chat"), recipe("c", "transcribe")},
+  };
+  click("nav.finetune");
+  ft().ft_step = FtStep::Recipes;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", step " + std::to_string(i));
+      ft().ft_recipes = steps[i];
+      ft().ft_step = FtStep::Recipes;
+      flush();
+      std::set<std::string> capabilities;
+      for (const auto& r : steps[i]) capabilities.insert(r.capability);
+      int titles = 0;
+      for (QWidget* t : w.findChildren<QWidget*>("ft-section-title")) titles += t->isVisible();
+      EXPECT_EQ(titles, int(capabilities.size()));
+      for (const auto& r : steps[i]) {
+        const std::string id = "ft-recipe-" + r.id;
+        const auto cards = w.findChildren<QWidget*>(QString::fromStdString(id));
+        ASSERT_EQ(cards.size(), 1) << id;
+        ASSERT_TRUE(cards.front()->isVisible()) << id;
+        // The card stands in its section's grid, under that section's title.
+        QWidget* grid = cards.front()->parentWidget();
+        ASSERT_EQ(grid->objectName(), "ft-recipe-grid") << id;
+        auto* title = grid->parentWidget()->findChild<QLabel*>("ft-section-title");
+        ASSERT_NE(title, nullptr) << id;
+        if (r.capability != "not-yet-known") {
+          EXPECT_TRUE(title->text().contains(
+              QString::fromStdString(app::finetune::capability_label(r.capability))))
+              << id;
+        }
+      }
+    }
+  // A card of the last list still opens its recipe.
+  ASSERT_FALSE(steps.back().empty());
+  drive.click_seen("ft-recipe-c");
+  EXPECT_EQ(ft().ft_step, FtStep::Detail);
+  EXPECT_EQ(ft().ft_recipe, std::optional<std::string>("c"));
+  ft().ft_step = FtStep::Hub;
+  ft().ft_recipes.clear();
+  flush();
 }
 
 }  // namespace

@@ -529,9 +529,50 @@ class RecipeCard : public QPushButton {
   QLabel* facts_;
 };
 
+// One capability's recipes: its title over its cards, which wrap to further lines as the window
+// narrows. The section keeps its own cards, so a section that goes takes them with it.
+class SectionBox : public QWidget {
+ public:
+  explicit SectionBox(app::Desktop& d) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(20);
+    title_ = text_label("ft-section-title");
+    title_->setContentsMargins(0, 8, 0, 0);
+    col->addWidget(title_);
+    auto* grid = new QWidget;
+    grid->setObjectName("ft-recipe-grid");
+    col->addWidget(grid);
+    cards_ = std::make_unique<ui::KeyedRows<RecipeCard, ui::FlowLayout>>(
+        new ui::FlowLayout(grid, 16),
+        [&d](const std::string& id) { return new RecipeCard(d, id); });
+  }
+  void sync(const rules::RecipeSection& sec) {
+    title_->setText(sec.capability.empty()
+                        ? qtr("finetune.more_recipes")
+                        : qs(i18n::trf("finetune.cap_section",
+                                       {{"cap", rules::capability_label(sec.capability)}})));
+    ui::style::apply(title_, ui::style::FT_SECTION_TITLE);
+    std::vector<std::string> ids;
+    for (const auto* r : sec.recipes)
+      if (std::find(ids.begin(), ids.end(), r->id) == ids.end()) ids.push_back(r->id);
+    const auto cards = cards_->sync(ids);
+    for (size_t i = 0; i < cards.size(); ++i)
+      for (const auto* r : sec.recipes)
+        if (r->id == ids[i]) {
+          cards[i]->sync(*r);
+          break;
+        }
+  }
+
+ private:
+  QLabel* title_;
+  std::unique_ptr<ui::KeyedRows<RecipeCard, ui::FlowLayout>> cards_;
+};
+
 class RecipeList : public QWidget {
  public:
-  explicit RecipeList(app::Desktop& d) : d_(d) {
+  explicit RecipeList(app::Desktop& d) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(20);
@@ -550,13 +591,8 @@ class RecipeList : public QWidget {
     soon_pills->setObjectName("ft-coming-soon-pills");
     soon_pills_ = new ui::FlowLayout(soon_pills, 8);
     col->addWidget(soon_pills);
-    rows_ = std::make_unique<ui::KeyedRows<QWidget>>(body_col_, [](const std::string&) {
-      auto* w = new QWidget;
-      auto* c = new QVBoxLayout(w);
-      c->setContentsMargins(0, 0, 0, 0);
-      c->setSpacing(20);
-      return w;
-    });
+    rows_ = std::make_unique<ui::KeyedRows<SectionBox>>(
+        body_col_, [&d](const std::string&) { return new SectionBox(d); });
   }
   void sync(const app::Desktop& d, const FinetuneState& s) {
     bar_->sync(qtr("finetune.pick_recipe_title"));
@@ -565,7 +601,7 @@ class RecipeList : public QWidget {
     std::vector<std::string> keys;
     for (const auto& sec : sections.sections) keys.push_back("sec-" + sec.capability);
     const auto boxes = rows_->sync(keys);
-    for (size_t i = 0; i < boxes.size(); ++i) sync_section(boxes[i], sections.sections[i]);
+    for (size_t i = 0; i < boxes.size(); ++i) boxes[i]->sync(sections.sections[i]);
     // The capabilities no recipe names yet: a section title over a row of pills.
     const bool soon = !sections.coming_soon.empty();
     soon_->setVisible(soon);
@@ -585,46 +621,12 @@ class RecipeList : public QWidget {
   }
 
  private:
-  void sync_section(QWidget* box, const rules::RecipeSection& sec) {
-    auto* col = static_cast<QVBoxLayout*>(box->layout());
-    if (col->count() == 0) {
-      QLabel* title = text_label("ft-section-title");
-      title->setContentsMargins(0, 8, 0, 0);
-      col->addWidget(title);
-      // The cards wrap to further lines as the window narrows.
-      auto* grid = new QWidget;
-      grid->setObjectName("ft-recipe-grid");
-      col->addWidget(grid);
-      cards_.emplace(box, std::make_unique<ui::KeyedRows<RecipeCard, ui::FlowLayout>>(
-                              new ui::FlowLayout(grid, 16),
-                              [this](const std::string& id) { return new RecipeCard(d_, id); }));
-    }
-    auto* title = static_cast<QLabel*>(col->itemAt(0)->widget());
-    title->setText(sec.capability.empty()
-                       ? qtr("finetune.more_recipes")
-                       : qs(i18n::trf("finetune.cap_section",
-                                      {{"cap", rules::capability_label(sec.capability)}})));
-    ui::style::apply(title, ui::style::FT_SECTION_TITLE);
-    std::vector<std::string> ids;
-    for (const auto* r : sec.recipes)
-      if (std::find(ids.begin(), ids.end(), r->id) == ids.end()) ids.push_back(r->id);
-    const auto cards = cards_[box]->sync(ids);
-    for (size_t i = 0; i < cards.size(); ++i)
-      for (const auto* r : sec.recipes)
-        if (r->id == ids[i]) {
-          cards[i]->sync(*r);
-          break;
-        }
-  }
-
-  app::Desktop& d_;
   BackBar* bar_;
   ErrorSlot* error_;
   QVBoxLayout* body_col_;
   QLabel* soon_;
   ui::FlowLayout* soon_pills_;
-  std::unique_ptr<ui::KeyedRows<QWidget>> rows_;
-  std::map<QWidget*, std::unique_ptr<ui::KeyedRows<RecipeCard, ui::FlowLayout>>> cards_;
+  std::unique_ptr<ui::KeyedRows<SectionBox>> rows_;
 };
 
 // The data area while no file is chosen: a file badge over what to click and which format, the

@@ -21,6 +21,7 @@
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/core/desktop.h"
+#include "app/downloads/ops.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
 #include "app/import/ops.h"
@@ -426,8 +427,30 @@ TEST_F(ListScrollSweep, the_models_lists_as_downloads_finish_and_models_go) {
     c.discover.page = 0;
     ++c.download_counter;
   };
+  const auto downloads = [&]() -> app::DownloadsState& {
+    return app_test::edit(d.get<app::DownloadsOps>());
+  };
   // The page scrolls in the window, whose reader at the end stays at the end.
   const std::vector<Change> changes = {
+      {"a download starts and shows its progress on its row",
+       [&] {
+         downloads().downloading = model(14).id;
+         downloads().progress = {{"3%", "1.2 MB/s · 河边仓库 long estimate of the time left"}};
+       },
+       /*end_follows=*/true},
+      {"the download's progress moves on and it verifies",
+       [&] {
+         downloads().progress = {{"100%", "98.7 MB/s"}};
+         downloads().verifying = true;
+       },
+       /*end_follows=*/true},
+      {"the download's row goes back to its button",
+       [&] {
+         downloads().downloading.reset();
+         downloads().progress.reset();
+         downloads().verifying = false;
+       },
+       /*end_follows=*/true},
       {"a download finishes",
        [&] {
          auto& c = catalog();

@@ -1,5 +1,6 @@
 #include "views/model_params/params_modal.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -12,7 +13,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "app/catalog/ops.h"
 #include "app/core/text_input.h"
@@ -137,8 +140,20 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
 // The option list unfolds under (or, for rows low in the card, above) its trigger.
 // The choice row; while it is open, `list` receives its option list, which the dialog floats
 // over the rows around it, anchored to `trigger`.
+// An open option list, with Tab and Shift-Tab kept on its options and its trigger while it stays
+// open: the rows it floats over are out of reach of the pointer, and so of the keys.
+class ChoiceList : public QFrame {
+ public:
+  std::function<bool(bool)> tab;
+
+ protected:
+  bool focusNextPrevChild(bool next) override {
+    return (tab && tab(next)) || QFrame::focusNextPrevChild(next);
+  }
+};
+
 struct OpenList {
-  QPointer<QFrame> list;
+  QPointer<ChoiceList> list;
   QPointer<QWidget> trigger;
   bool opens_up = false;
 };
@@ -175,7 +190,7 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     ends->addWidget(arrow);
   }
   trigger->setEnabled(!disabled);
-  auto* list = new QFrame;
+  auto* list = new ChoiceList;
   list->setObjectName(qs("params-options-" + key));
   list->setFixedWidth(OPTION_LIST_WIDTH);
   // A click on the list's own padding neither folds it nor reaches the dialog beneath.
@@ -440,6 +455,9 @@ class ParamsModal : public DialogBody {
   }
 
  protected:
+  bool focusNextPrevChild(bool next) override {
+    return round_open_list(next) || DialogBody::focusNextPrevChild(next);
+  }
   // The first sync runs before the dialog is placed in the window, whose height bounds it.
   void showEvent(QShowEvent* e) override {
     DialogBody::showEvent(e);
@@ -462,10 +480,31 @@ class ParamsModal : public DialogBody {
  private:
   // An open option list floats over the rows after (or, opening upwards, before) its trigger,
   // above the card, on the dimmed layer that holds the dialog, so the card does not clip it.
+  // Moves the focus one stop round the open list's trigger and options (from elsewhere, to the
+  // first or last of them); false when no list is open.
+  bool round_open_list(bool next) {
+    ChoiceList* list = open_list_.list;
+    QWidget* trigger = open_list_.trigger;
+    if (!list || !trigger || !list->isVisible() || !trigger->isVisible()) return false;
+    std::vector<QWidget*> stops{trigger};
+    for (auto* b : list->findChildren<QAbstractButton*>())
+      if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        stops.push_back(b);
+    const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+    size_t to = next ? 0 : stops.size() - 1;
+    if (at != stops.end()) {
+      const size_t here = static_cast<size_t>(at - stops.begin());
+      to = next ? (here + 1) % stops.size() : (here + stops.size() - 1) % stops.size();
+    }
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
   void float_list() {
-    QFrame* list = open_list_.list;
+    ChoiceList* list = open_list_.list;
     QWidget* trigger = open_list_.trigger;
     if (!list || !trigger) return;
+    list->tab = [this](bool next) { return round_open_list(next); };
     QWidget* layer = card_;
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
       if (w->objectName() == QStringLiteral("params-scrim")) layer = w;

@@ -1,0 +1,110 @@
+// The parameters dialog's choices walked with the keys once open: Tab and Shift-Tab go round the
+// open list's options and its trigger, never to the rows the list floats over; a click on each
+// row goes through the window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/catalog/ops.h"
+#include "app/core/background.h"
+#include "app/core/desktop.h"
+#include "app/model_params/ops.h"
+#include "app/settings/ops.h"
+#include "reach_probe.h"
+#include "state_access.h"
+#include "texts/i18n.h"
+#include "window_driver.h"
+
+namespace params_choice_keys_test {
+
+namespace {
+
+using namespace vestral_desktop;
+
+struct ParamsChoiceKeys : views_test::WindowTest {
+  bool was_en = i18n::EN;
+  void SetUp() override {
+    std::filesystem::remove(std::filesystem::path(std::getenv("HOME")) / ".orvalis" /
+                            "double-model-params.json");
+    show_window(800, 500);
+    QApplication::setActiveWindow(&w);
+  }
+  void TearDown() override {
+    d.get<app::ModelParamsOps>().close();
+    i18n::EN = was_en;
+    flush();
+  }
+  const app::ParamsPanel* panel() {
+    const auto& p = d.get<app::ModelParamsOps>().state().panel;
+    return p ? &*p : nullptr;
+  }
+  bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      app::work_pool().waitForDone(20);
+      flush();
+    }
+    return done();
+  }
+  QWidget* key(Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+    QWidget* at = QApplication::focusWidget();
+    QTest::keyClick(at ? at : static_cast<QWidget*>(&w), k, mods);
+    flush();
+    return QApplication::focusWidget();
+  }
+};
+
+TEST_F(ParamsChoiceKeys, TabStaysInAnOpenChoice) {
+  for (const QSize size : {QSize(800, 500), QSize(2560, 1440)}) {
+    w.resize(size);
+    flush();
+    for (const bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+      ASSERT_TRUE(wait_for([&] {
+        return panel() && panel()->show == app::ShowState::Loaded && !panel()->busy;
+      }));
+      for (const char* choice : {"thinking", "device"}) {
+        SCOPED_TRACE(std::string(choice) + " at " + std::to_string(size.width()) +
+                     (en ? " en" : " zh"));
+        drive.click_seen(choice);
+        ASSERT_TRUE(shown(QString("params-options-") + choice));
+        QWidget* list = find(QString("params-options-") + choice);
+        QWidget* trigger = find(choice);
+        for (const bool forward : {true, false}) {
+          std::vector<QWidget*> seen;
+          for (int i = 0; i < 20; ++i) {
+            QWidget* now = key(forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                               forward ? Qt::NoModifier : Qt::ShiftModifier);
+            ASSERT_TRUE(shown(QString("params-options-") + choice)) << "the keys closed it";
+            ASSERT_NE(now, nullptr);
+            if (std::find(seen.begin(), seen.end(), now) != seen.end()) break;
+            seen.push_back(now);
+            EXPECT_TRUE(now == trigger || list->isAncestorOf(now))
+                << (forward ? "Tab" : "Shift-Tab") << " goes to " << reach_probe::id_of(now)
+                << " under the open list";
+          }
+          // The trigger and every option, each once.
+          EXPECT_EQ(seen.size(), list->findChildren<QAbstractButton*>().size() + 1);
+        }
+        // Escape folds the list and leaves the dialog open.
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(shown(QString("params-options-") + choice));
+        ASSERT_TRUE(panel());
+        drive.click_seen(choice);
+        ASSERT_TRUE(shown(QString("params-options-") + choice));
+        drive.click_seen(choice);
+        ASSERT_FALSE(shown(QString("params-options-") + choice));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace params_choice_keys_test

@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QTest>
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,7 +93,7 @@ struct ModelMenusWindow : views_test::WindowTest {
 };
 
 struct Step {
-  const char* row;   // the row clicked, with {} for the menu's own part of the ids
+  const char* row;             // the row clicked, with {} for the menu's own part of the ids
   std::function<bool()> done;  // what the click did
   std::function<void()> after = {};
 };

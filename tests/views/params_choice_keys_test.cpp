@@ -66,9 +66,8 @@ TEST_F(ParamsChoiceKeys, TabStaysInAnOpenChoice) {
     for (const bool en : {false, true}) {
       d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
-      ASSERT_TRUE(wait_for([&] {
-        return panel() && panel()->show == app::ShowState::Loaded && !panel()->busy;
-      }));
+      ASSERT_TRUE(wait_for(
+          [&] { return panel() && panel()->show == app::ShowState::Loaded && !panel()->busy; }));
       for (const char* choice : {"thinking", "device"}) {
         SCOPED_TRACE(std::string(choice) + " at " + std::to_string(size.width()) +
                      (en ? " en" : " zh"));

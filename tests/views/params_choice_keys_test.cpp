@@ -91,14 +91,36 @@ TEST_F(ParamsChoiceKeys, TabStaysInAnOpenChoice) {
           // The trigger and every option, each once.
           EXPECT_EQ(seen.size(), list->findChildren<QAbstractButton*>().size() + 1);
         }
-        // Escape folds the list and leaves the dialog open.
+        // Escape folds the list, leaves the dialog open and gives the focus back to the
+        // trigger.
         key(Qt::Key_Escape);
         EXPECT_FALSE(shown(QString("params-options-") + choice));
         ASSERT_TRUE(panel());
-        drive.click_seen(choice);
-        ASSERT_TRUE(shown(QString("params-options-") + choice));
-        drive.click_seen(choice);
-        ASSERT_FALSE(shown(QString("params-options-") + choice));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), choice) << "after Escape";
+        // Space on another option picks it; once the engine has answered, the keys go on from
+        // the trigger.
+        key(Qt::Key_Space);
+        ASSERT_TRUE(shown(QString("params-options-") + choice)) << "Space opens the list";
+        list = find(QString("params-options-") + choice);
+        QWidget* other = nullptr;
+        for (int i = 0; i < 20 && !other; ++i) {
+          QWidget* now = key(Qt::Key_Tab);
+          if (now && list->isAncestorOf(now) &&
+              !qobject_cast<QAbstractButton*>(now)->text().startsWith(QStringLiteral("✓")))
+            other = now;
+        }
+        ASSERT_NE(other, nullptr);
+        const std::string picked = other->objectName().toStdString();
+        key(Qt::Key_Space);
+        EXPECT_FALSE(shown(QString("params-options-") + choice));
+        ASSERT_TRUE(wait_for([&] { return panel() && !panel()->busy; }));
+        flush();
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << "after picking " << picked;
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), choice) << "after picking " << picked;
+        // Back to the default for the next round.
+        d.get<app::ModelParamsOps>().set_one(choice, std::nullopt);
+        ASSERT_TRUE(wait_for([&] { return panel() && !panel()->busy; }));
       }
     }
   }

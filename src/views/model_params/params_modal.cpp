@@ -592,6 +592,12 @@ class ParamsModal : public DialogBody {
     early_->setVisible(early);
     early_->setText(
         qtr(p.show == ShowState::Loading ? "models.params.loading" : "models.params.no_params"));
+    // A list that folds with the focus on it (a pick, Escape) gives the focus back to its
+    // trigger, once the trigger takes it again (a pick disables it until the engine answers).
+    if (QWidget* f = QApplication::focusWidget();
+        open_list_.list && open_list_.trigger && f &&
+        (open_list_.list->isAncestorOf(f) || f == open_list_.trigger.data()))
+      refocus_ = open_list_.trigger->objectName();
     if (open_list_.list) delete open_list_.list.data();
     open_list_ = {};
     drop_children(top_);
@@ -611,6 +617,26 @@ class ParamsModal : public DialogBody {
     paint_footer(p);
     // The choice rows above the fields are rebuilt at each paint, the fields kept.
     ui::access::tab_in_layout_order(card_);
+    give_focus_back();
+  }
+
+  void give_focus_back() {
+    if (refocus_.isEmpty()) return;
+    // The user has put the focus somewhere else meanwhile: it stays there.
+    if (QWidget* f = QApplication::focusWidget();
+        f && f != window() && isAncestorOf(f) && f->objectName() != refocus_) {
+      refocus_.clear();
+      return;
+    }
+    if (open_list_.trigger && open_list_.trigger->objectName() == refocus_) return;
+    auto* trigger = card_->findChild<QWidget*>(refocus_);
+    if (!trigger) {
+      refocus_.clear();
+      return;
+    }
+    if (!trigger->isEnabled()) return;
+    refocus_.clear();
+    trigger->setFocus(ui::keys_last() ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
   }
 
   void paint_thinking(const ParamsPanel& p) {
@@ -833,6 +859,8 @@ class ParamsModal : public DialogBody {
   QVBoxLayout* device_;
   QVBoxLayout* footer_;
   OpenList open_list_;
+  // The trigger whose folded list had the focus, until it takes the focus back.
+  QString refocus_;
   std::map<std::string, FieldRow*> rows_;
   std::vector<std::string> keys_;
   std::string model_;

@@ -14,11 +14,15 @@
 #include "app/catalog/ops.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
+#include "app/engine/ops.h"
 #include "app/model_params/ops.h"
 #include "app/settings/ops.h"
 #include "reach_probe.h"
+#include "serve/config_calls.h"
+#include "serve/download_jobs.h"
 #include "state_access.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "window_driver.h"
 
 namespace params_choice_keys_test {
@@ -37,6 +41,8 @@ struct ParamsChoiceKeys : views_test::WindowTest {
   }
   void TearDown() override {
     d.get<app::ModelParamsOps>().close();
+    std::filesystem::remove(std::filesystem::path(std::getenv("HOME")) / ".orvalis" /
+                            "double-model-params.json");
     i18n::EN = was_en;
     flush();
   }
@@ -58,6 +64,67 @@ struct ParamsChoiceKeys : views_test::WindowTest {
     return QApplication::focusWidget();
   }
 };
+
+// GPU names as long as machines report them: a stored GPU no longer present and an integrated one
+// with a long description. Each label shows whole or cut in its middle, so its start and its mark
+// stay in sight; the whole label is the tooltip.
+TEST_F(ParamsChoiceKeys, LongDeviceNamesKeepTheirMark) {
+  const std::string gone = "NVIDIA GeForce RTX 4090 Laptop GPU with a very long name 24GB";
+  ASSERT_TRUE(serve::engine::model_param_set("chatter-3b", "device", "gpu:" + gone));
+  for (const QSize size : {QSize(800, 500), QSize(2560, 1440)}) {
+    w.resize(size);
+    for (const bool en : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.width()) + (en ? " en" : " zh"));
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      d.get<app::ModelParamsOps>().open("chatter-3b", "Chatter", "chat");
+      ASSERT_TRUE(wait_for([&] {
+        return panel() && panel()->show == app::ShowState::Loaded && !panel()->busy &&
+               d.get<app::EngineOps>().state().gpus_loaded;
+      }));
+      {
+        auto& engine = app_test::edit(d.get<app::EngineOps>());
+        serve::jobs::GpuDevice igpu;
+        igpu.name = "igpu0";
+        igpu.description = "Intel(R) Iris(R) Xe Graphics 第十三代 with a long marketing name";
+        igpu.integrated = true;
+        engine.gpus = {igpu};
+      }
+      flush();
+      const QString absent = QString::fromUtf8(i18n::tr("models.params.device_absent"));
+      const QString integrated = QString::fromUtf8(i18n::tr("models.params.device_integrated"));
+      // Shown whole, or cut with an ellipsis keeping `mark` at its end; the tooltip holds all.
+      const auto keeps = [&](const char* id, const QString& mark, int reserved) {
+        auto* b = qobject_cast<QAbstractButton*>(find(id));
+        ASSERT_NE(b, nullptr) << id;
+        ASSERT_TRUE(b->isVisibleTo(&w)) << id;
+        const QString t = b->text();
+        // The name's start and the mark's start both show.
+        const QString tip = ui::access::tip_text(b->toolTip());
+        EXPECT_TRUE(t.contains(tip.left(3)))
+            << id << " shows \"" << t.toStdString() << "\" for \"" << tip.toStdString() << "\"";
+        EXPECT_TRUE(t.contains(mark.left(3))) << id << " shows \"" << t.toStdString() << "\"";
+        EXPECT_TRUE(t.contains(QStringLiteral("…")))
+            << id << " shows \"" << t.toStdString() << "\"";
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(t), b->width() - reserved)
+            << id << " shows \"" << t.toStdString()
+            << "\" cut without an ellipsis: " << b->fontMetrics().horizontalAdvance(t) << " px in "
+            << b->width() << " px";
+        EXPECT_TRUE(tip.endsWith(mark) && (tip.startsWith(QString::fromStdString(gone)) ||
+                                           tip.startsWith(QStringLiteral("Intel(R) Iris(R) Xe"))))
+            << id << " tooltip \"" << tip.toStdString() << "\"";
+      };
+      // The trigger keeps room for its arrow.
+      keeps("device", absent, 2 * 9 + 16);
+      drive.click_seen("device");
+      ASSERT_TRUE(shown("params-options-device"));
+      keeps(("dev-missing-" + gone).c_str(), absent, 2 * 12);
+      keeps("dev-igpu0", integrated, 2 * 12);
+      drive.click_seen("device");
+      d.get<app::ModelParamsOps>().close();
+      flush();
+    }
+  }
+}
 
 TEST_F(ParamsChoiceKeys, TabStaysInAnOpenChoice) {
   for (const QSize size : {QSize(800, 500), QSize(2560, 1440)}) {

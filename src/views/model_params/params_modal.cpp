@@ -137,6 +137,31 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   return w;
 }
 
+// A label longer than its button's room (a long GPU name) is cut at its end with "…", keeping a
+// trailing mark ("(unavailable)", "(integrated)") after the cut; the whole label is then its
+// tooltip. `lead` is text before the label (the option's check mark); `reserved` is room the
+// button keeps for a child of its own (the arrow).
+void fit_label(QPushButton* b, const QString& lead, const QString& label, const st::Box& look,
+               int width, int reserved) {
+  b->ensurePolished();
+  const QFontMetrics fm(b->font());
+  const int room = width - reserved - 2 * (look.pad_h + 1) - fm.horizontalAdvance(lead);
+  if (fm.horizontalAdvance(label) <= room) return;
+  QString mark;
+  for (const char* key : {"models.params.device_absent", "models.params.device_integrated"})
+    if (const QString m = qtr(key); !m.isEmpty() && label.endsWith(m) && label.size() > m.size())
+      mark = m;
+  // The name keeps at least half the room; a mark longer than the rest is cut in its turn.
+  const QString name = label.left(label.size() - mark.size());
+  const QString shown_name =
+      fm.elidedText(name, Qt::ElideRight, std::max(room / 2, room - fm.horizontalAdvance(mark)));
+  const QString shown_mark =
+      fm.elidedText(mark, Qt::ElideRight, room - fm.horizontalAdvance(shown_name));
+  b->setText(lead + shown_name + shown_mark);
+  ui::access::set_tip(b, label);
+  b->setAccessibleName(label);
+}
+
 // The option list unfolds under (or, for rows low in the card, above) its trigger.
 // The choice row; while it is open, `list` receives its option list, which the dialog floats
 // over the rows around it, anchored to `trigger`.
@@ -174,6 +199,10 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
                             open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT,
                             [desk, key] { desk->get<app::ModelParamsOps>().toggle_select(key); });
   trigger->setFixedWidth(INPUT_CELL);
+  // The arrow and the gap before it.
+  constexpr int ARROW_ROOM = 10 + 6;
+  fit_label(trigger, {}, qs(spec.options[active].label),
+            open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT, INPUT_CELL, ARROW_ROOM);
   {
     // The chosen label on the left, the arrow at the trigger's far end.
     auto* ends = new QHBoxLayout(trigger);
@@ -207,13 +236,17 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     // Picking the chosen option writes nothing, except the automatic one standing in for a
     // stored value no option offers any more: that resets it.
     const bool writes = !on || (stale && !value);
-    lc->addWidget(clickable(qs(o.id),
-                            (on ? QStringLiteral("✓ ") : QStringLiteral("   ")) + qs(o.label),
-                            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM, [desk, key, value, writes] {
-                              auto& ops = desk->get<app::ModelParamsOps>();
-                              ops.toggle_select(key);
-                              if (writes) ops.set_one(key, value);
-                            }));
+    const QString lead = on ? QStringLiteral("✓ ") : QStringLiteral("   ");
+    const st::Box& look = on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM;
+    auto* item = clickable(qs(o.id), lead + qs(o.label), look, [desk, key, value, writes] {
+      auto& ops = desk->get<app::ModelParamsOps>();
+      ops.toggle_select(key);
+      if (writes) ops.set_one(key, value);
+    });
+    // Inside the list's margins, padding and border.
+    fit_label(item, lead, qs(o.label), look, OPTION_LIST_WIDTH - 2 * (4 + st::MENU_FRAME.pad_h + 1),
+              0);
+    lc->addWidget(item);
     if (spec.divider_after == i) {
       auto* rule = new QFrame;
       rule->setFixedHeight(1);

@@ -22,6 +22,8 @@
 #include "app/core/background.h"
 #include "app/core/desktop.h"
 #include "app/defaults/ops.h"
+#include "app/finetune/ops.h"
+#include "app/import/ops.h"
 #include "app/kb/ops.h"
 #include "app/models/ops.h"
 #include "app/selection/ops.h"
@@ -336,12 +338,43 @@ TEST_F(PopupKeys, TheModelsPagesDropdownsAndRowMenu) {
     if (d.get<app::ModelsOps>().state().models_discover.value_or(false))
       drive.click_seen("models-view-mine");
   };
+  // The custom models: an imported one the engine lists and a fine-tuned one.
+  d.get<app::ImportOps>().imported_refresh_models();
+  for (int i = 0; i < 400 && d.get<app::ImportOps>().state().imported.empty(); ++i) {
+    app::work_pool().waitForDone(20);
+    flush();
+  }
+  ASSERT_FALSE(d.get<app::ImportOps>().state().imported.empty());
+  {
+    auto& ft = app_test::edit(d.get<app::FinetuneOps>());
+    data::finetune::FtModel m;
+    m.id = "ft-1";
+    m.name = "一个名字非常非常长的本地微调对话模型第七版";
+    m.category = "chat";
+    m.path = "/tuned/ft-1.gguf";
+    m.installed = true;
+    ft.ft_models = {m};
+  }
+  const auto tab = [&](const char* id) {
+    mine();
+    flush();
+    if (shown(id)) drive.click_seen(id);
+  };
+  const auto in_use = [&] { tab("mine-tab-inuse"); };
+  const auto custom = [&] { tab("mine-tab-exclusive"); };
   const std::vector<Popup> popups{
       {"the discover list's installed filter", discover, "discover-installed",
        "discover-installed-panel", popup},
       {"the discover list's order", discover, "discover-sort", "discover-sort-panel", popup},
-      {"a model row's menu", mine, "more-btn-mine-chat-chatter-3b",
+      {"a model row's menu", in_use, "more-btn-mine-chat-chatter-3b",
        "popup-more-mine-chat-chatter-3b", popup},
+      {"an imported model's menu", custom, "more-btn-imp-chat-imp-old-1b",
+       "popup-more-imp-chat-imp-old-1b", popup},
+      {"an imported model's capability editor", custom, "more-btn-imp-chat-imp-old-1b",
+       "popup-more-imp-chat-imp-old-1b", popup,
+       [&] { drive.click_seen("imp-capedit-chat-imp-old-1b"); }},
+      {"a fine-tuned model's menu", custom, "more-btn-my-chat-ft-1", "popup-more-my-chat-ft-1",
+       popup},
   };
   each_look(popups);
 }

@@ -1,5 +1,6 @@
 #include "views/model_params/params_modal.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -12,7 +13,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "app/catalog/ops.h"
 #include "app/core/text_input.h"
@@ -134,11 +137,48 @@ QWidget* label_row(const QString& label, std::optional<std::string_view> src, QW
   return w;
 }
 
+// A label longer than its button's room (a long GPU name) is cut at its end with "…", keeping a
+// trailing mark ("(unavailable)", "(integrated)") after the cut; the whole label is then its
+// tooltip. `lead` is text before the label (the option's check mark); `reserved` is room the
+// button keeps for a child of its own (the arrow).
+void fit_label(QPushButton* b, const QString& lead, const QString& label, const st::Box& look,
+               int width, int reserved) {
+  b->ensurePolished();
+  const QFontMetrics fm(b->font());
+  const int room = width - reserved - 2 * (look.pad_h + 1) - fm.horizontalAdvance(lead);
+  if (fm.horizontalAdvance(label) <= room) return;
+  QString mark;
+  for (const char* key : {"models.params.device_absent", "models.params.device_integrated"})
+    if (const QString m = qtr(key); !m.isEmpty() && label.endsWith(m) && label.size() > m.size())
+      mark = m;
+  // The name keeps at least half the room; a mark longer than the rest is cut in its turn.
+  const QString name = label.left(label.size() - mark.size());
+  const QString shown_name =
+      fm.elidedText(name, Qt::ElideRight, std::max(room / 2, room - fm.horizontalAdvance(mark)));
+  const QString shown_mark =
+      fm.elidedText(mark, Qt::ElideRight, room - fm.horizontalAdvance(shown_name));
+  b->setText(lead + shown_name + shown_mark);
+  ui::access::set_tip(b, label);
+  b->setAccessibleName(label);
+}
+
 // The option list unfolds under (or, for rows low in the card, above) its trigger.
 // The choice row; while it is open, `list` receives its option list, which the dialog floats
 // over the rows around it, anchored to `trigger`.
+// An open option list, with Tab and Shift-Tab kept on its options and its trigger while it stays
+// open: the rows it floats over are out of reach of the pointer, and so of the keys.
+class ChoiceList : public QFrame {
+ public:
+  std::function<bool(bool)> tab;
+
+ protected:
+  bool focusNextPrevChild(bool next) override {
+    return (tab && tab(next)) || QFrame::focusNextPrevChild(next);
+  }
+};
+
 struct OpenList {
-  QPointer<QFrame> list;
+  QPointer<ChoiceList> list;
   QPointer<QWidget> trigger;
   bool opens_up = false;
 };
@@ -159,6 +199,10 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
                             open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT,
                             [desk, key] { desk->get<app::ModelParamsOps>().toggle_select(key); });
   trigger->setFixedWidth(INPUT_CELL);
+  // The arrow and the gap before it.
+  constexpr int ARROW_ROOM = 10 + 6;
+  fit_label(trigger, {}, qs(spec.options[active].label),
+            open ? st::PARAMS_SELECT_OPEN : st::PARAMS_SELECT, INPUT_CELL, ARROW_ROOM);
   {
     // The chosen label on the left, the arrow at the trigger's far end.
     auto* ends = new QHBoxLayout(trigger);
@@ -175,7 +219,7 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     ends->addWidget(arrow);
   }
   trigger->setEnabled(!disabled);
-  auto* list = new QFrame;
+  auto* list = new ChoiceList;
   list->setObjectName(qs("params-options-" + key));
   list->setFixedWidth(OPTION_LIST_WIDTH);
   // A click on the list's own padding neither folds it nor reaches the dialog beneath.
@@ -192,13 +236,17 @@ QWidget* select_row(app::Desktop& d, const pr::SelectSpec& spec, const serve::Pa
     // Picking the chosen option writes nothing, except the automatic one standing in for a
     // stored value no option offers any more: that resets it.
     const bool writes = !on || (stale && !value);
-    lc->addWidget(clickable(qs(o.id),
-                            (on ? QStringLiteral("✓ ") : QStringLiteral("   ")) + qs(o.label),
-                            on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM, [desk, key, value, writes] {
-                              auto& ops = desk->get<app::ModelParamsOps>();
-                              ops.toggle_select(key);
-                              if (writes) ops.set_one(key, value);
-                            }));
+    const QString lead = on ? QStringLiteral("✓ ") : QStringLiteral("   ");
+    const st::Box& look = on ? st::MENU_ITEM_ACCENT : st::MENU_ITEM;
+    auto* item = clickable(qs(o.id), lead + qs(o.label), look, [desk, key, value, writes] {
+      auto& ops = desk->get<app::ModelParamsOps>();
+      ops.toggle_select(key);
+      if (writes) ops.set_one(key, value);
+    });
+    // Inside the list's margins, padding and border.
+    fit_label(item, lead, qs(o.label), look, OPTION_LIST_WIDTH - 2 * (4 + st::MENU_FRAME.pad_h + 1),
+              0);
+    lc->addWidget(item);
     if (spec.divider_after == i) {
       auto* rule = new QFrame;
       rule->setFixedHeight(1);
@@ -440,6 +488,9 @@ class ParamsModal : public DialogBody {
   }
 
  protected:
+  bool focusNextPrevChild(bool next) override {
+    return round_open_list(next) || DialogBody::focusNextPrevChild(next);
+  }
   // The first sync runs before the dialog is placed in the window, whose height bounds it.
   void showEvent(QShowEvent* e) override {
     DialogBody::showEvent(e);
@@ -462,10 +513,31 @@ class ParamsModal : public DialogBody {
  private:
   // An open option list floats over the rows after (or, opening upwards, before) its trigger,
   // above the card, on the dimmed layer that holds the dialog, so the card does not clip it.
+  // Moves the focus one stop round the open list's trigger and options (from elsewhere, to the
+  // first or last of them); false when no list is open.
+  bool round_open_list(bool next) {
+    ChoiceList* list = open_list_.list;
+    QWidget* trigger = open_list_.trigger;
+    if (!list || !trigger || !list->isVisible() || !trigger->isVisible()) return false;
+    std::vector<QWidget*> stops{trigger};
+    for (auto* b : list->findChildren<QAbstractButton*>())
+      if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+        stops.push_back(b);
+    const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+    size_t to = next ? 0 : stops.size() - 1;
+    if (at != stops.end()) {
+      const size_t here = static_cast<size_t>(at - stops.begin());
+      to = next ? (here + 1) % stops.size() : (here + stops.size() - 1) % stops.size();
+    }
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
   void float_list() {
-    QFrame* list = open_list_.list;
+    ChoiceList* list = open_list_.list;
     QWidget* trigger = open_list_.trigger;
     if (!list || !trigger) return;
+    list->tab = [this](bool next) { return round_open_list(next); };
     QWidget* layer = card_;
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
       if (w->objectName() == QStringLiteral("params-scrim")) layer = w;
@@ -553,6 +625,12 @@ class ParamsModal : public DialogBody {
     early_->setVisible(early);
     early_->setText(
         qtr(p.show == ShowState::Loading ? "models.params.loading" : "models.params.no_params"));
+    // A list that folds with the focus on it (a pick, Escape) gives the focus back to its
+    // trigger, once the trigger takes it again (a pick disables it until the engine answers).
+    if (QWidget* f = QApplication::focusWidget();
+        open_list_.list && open_list_.trigger && f &&
+        (open_list_.list->isAncestorOf(f) || f == open_list_.trigger.data()))
+      refocus_ = open_list_.trigger->objectName();
     if (open_list_.list) delete open_list_.list.data();
     open_list_ = {};
     drop_children(top_);
@@ -572,6 +650,26 @@ class ParamsModal : public DialogBody {
     paint_footer(p);
     // The choice rows above the fields are rebuilt at each paint, the fields kept.
     ui::access::tab_in_layout_order(card_);
+    give_focus_back();
+  }
+
+  void give_focus_back() {
+    if (refocus_.isEmpty()) return;
+    // The user has put the focus somewhere else meanwhile: it stays there.
+    if (QWidget* f = QApplication::focusWidget();
+        f && f != window() && isAncestorOf(f) && f->objectName() != refocus_) {
+      refocus_.clear();
+      return;
+    }
+    if (open_list_.trigger && open_list_.trigger->objectName() == refocus_) return;
+    auto* trigger = card_->findChild<QWidget*>(refocus_);
+    if (!trigger) {
+      refocus_.clear();
+      return;
+    }
+    if (!trigger->isEnabled()) return;
+    refocus_.clear();
+    trigger->setFocus(ui::keys_last() ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
   }
 
   void paint_thinking(const ParamsPanel& p) {
@@ -794,6 +892,8 @@ class ParamsModal : public DialogBody {
   QVBoxLayout* device_;
   QVBoxLayout* footer_;
   OpenList open_list_;
+  // The trigger whose folded list had the focus, until it takes the focus back.
+  QString refocus_;
   std::map<std::string, FieldRow*> rows_;
   std::vector<std::string> keys_;
   std::string model_;

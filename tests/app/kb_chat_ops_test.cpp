@@ -166,6 +166,34 @@ TEST_F(ChatKb, chat_bodies_carry_the_exact_kb_object) {
   }
 }
 
+// The choice is made once: every later turn of the conversation carries it, also after the user
+// went to another page and came back (which lists the knowledge bases and asks the engine again).
+TEST_F(ChatKb, one_choice_is_carried_by_every_later_turn_and_across_pages) {
+  serve_double();
+  make({kb(5, "ready"), kb(7, "ready")});
+  ASSERT_TRUE(wait_until([&] { return s().chat_kb_support; }));
+  kb_ops().choose_chat_kb(KbPick::one(7));
+  edit(kb_ops()).kb_digest = true;
+  auto& convo = d->get<app::ConvoOps>();
+  for (int turn = 0; turn < 3; ++turn) {
+    if (turn == 2) {
+      d->navigate(nav::Page::Embed);
+      d->navigate(nav::Page::Chat);
+      app_test::settle();
+      edit(kb_ops()).kbs = {kb(5, "ready"), kb(7, "ready")};
+      ASSERT_TRUE(wait_until([&] { return s().chat_kb_support; }));
+    }
+    d->input("input-chat")->set_text(QStringLiteral("Question %1?").arg(turn));
+    convo.do_chat();
+    ASSERT_TRUE(wait_until([&] { return !convo.pane(nav::Pane::Chat).pending; }));
+    const auto bodies = chat_bodies();
+    ASSERT_EQ(bodies.size(), size_t(turn + 1));
+    ASSERT_TRUE(bodies.back().contains("kb")) << "turn " << turn << ": " << bodies.back().dump();
+    EXPECT_EQ(bodies.back()["kb"].dump(), R"({"ids":[7],"mode":"digest"})") << "turn " << turn;
+    EXPECT_EQ(bodies.back()["messages"].size(), size_t(2 * turn + 1)) << "one conversation";
+  }
+}
+
 TEST_F(ChatKb, a_failed_turn_that_asked_knowledge_bases_lists_them_again) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_CHAT_STATUS", "500");
   serve_double();

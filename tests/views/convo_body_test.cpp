@@ -1545,3 +1545,54 @@ TEST_F(ConvoBody, copied_returns_to_copy_when_the_flash_ends) {
   EXPECT_EQ(text_of("chat-msg-copy-1"), "Copy");
   logs.flash_for = std::chrono::milliseconds(1400);
 }
+
+// A reader high up in a long answer clicks its citation marker through the window: the list
+// opens under the answer, far below, and the transcript brings the cited card into view,
+// highlighted, although the transcript has not yet grown by the opened list when the click lands.
+TEST_F(ConvoBody, a_citation_clicked_high_in_a_long_answer_brings_its_card_into_view) {
+  show_pane(Pane::Chat);
+  auto& s = pane(Pane::Chat);
+  std::string text = "See [2] first.\n\n";
+  for (int i = 0; i < 60; ++i)
+    text += "Paragraph " + std::to_string(i) + " of a long answer, 答案的第 " + std::to_string(i) +
+            " 段。\n\n";
+  s.messages = {{true, "What do the notes say?"}, {false, text}};
+  s.cites[1] = {
+      {{1, "/docs/a.md", "a"}, {2, "/docs/b.md", "b"}, {3, "/docs/c.md", "c"}}, 0, std::nullopt};
+  flush();
+  auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  // The reader wheels up to the answer's first line, where the marker is.
+  for (int k = 0; k < 60 && scroll->verticalScrollBar()->value() > 0; ++k) {
+    turn_wheel(scroll);
+    flush();
+  }
+  ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+  EXPECT_FALSE(shown("chat-kb-card-1-2"));
+  auto* view = answer_view("chat-amsg-1");
+  ASSERT_NE(view, nullptr);
+  const auto spot = link_spot(view, QStringLiteral("kvcite:"));
+  ASSERT_TRUE(spot);
+  const QPoint at = view->mapTo(&w, *spot);
+  QWidget* top = w.childAt(at);
+  ASSERT_NE(top, nullptr);
+  const auto jumps = ops().pane(Pane::Chat).cite_jump.generation;
+  QTest::mouseMove(top, top->mapFrom(&w, at));
+  QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&w, at));
+  // The jump follows the click once the click has been handled.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    flush();
+    return ops().pane(Pane::Chat).cite_jump.generation != jumps;
+  }));
+  EXPECT_EQ(ops().pane(Pane::Chat).cite_jump.target, (app::CiteRef{1, 2}));
+  const auto in_view = [&] {
+    flush();
+    QWidget* card = find("chat-kb-card-1-2");
+    if (!card) return false;
+    const QRect seen = card->visibleRegion().boundingRect();
+    return seen.height() == card->height();
+  };
+  EXPECT_TRUE(QTest::qWaitFor(in_view, 5000))
+      << "scrolled to " << scroll->verticalScrollBar()->value() << " of "
+      << scroll->verticalScrollBar()->maximum();
+}

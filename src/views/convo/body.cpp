@@ -1365,6 +1365,15 @@ class ConvoBody : public capability::Body {
   void cite_jump_frame(app::convo::TranscriptScroll& follow) {
     const auto& jump = follow.jump;
     if (!jump) return;
+    // The list opened in this frame: the transcript is not yet as tall as its rows ask, and rows
+    // laid out in the old height stand higher than they will. It takes the height first, as the
+    // scroll area would give it once the frame is over, so the card is found where it will stand.
+    QWidget* content = scroll_->widget();
+    const int wide = scroll_->viewport()->width();
+    const int tall = std::max(scroll_->viewport()->height(), content->hasHeightForWidth()
+                                                                 ? content->heightForWidth(wide)
+                                                                 : content->sizeHint().height());
+    if (content->height() != tall) content->resize(wide, tall);
     items_->activate();
     std::optional<app::convo::CiteTarget> target;
     const QString id = QStringLiteral("chat-kb-card-%1-%2")

@@ -1545,3 +1545,58 @@ TEST_F(ConvoBody, copied_returns_to_copy_when_the_flash_ends) {
   EXPECT_EQ(text_of("chat-msg-copy-1"), "Copy");
   logs.flash_for = std::chrono::milliseconds(1400);
 }
+
+// A reader at the end of an answer that is still streaming takes hold of the transcript's scroll
+// bar, through the window: a press on its groove or a turn of the wheel over it. The words that
+// arrive next leave the transcript where the reader put it.
+TEST_F(ConvoBody, the_scroll_bar_taken_while_an_answer_streams_lets_go_of_the_end) {
+  show_pane(Pane::Chat);
+  auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const auto* follow = views::convo::transcript_scroll(find("chat-convo"), Pane::Chat);
+  ASSERT_NE(follow, nullptr);
+  enum class Hand { PressGroove, WheelOverBar };
+  for (const Hand hand : {Hand::PressGroove, Hand::WheelOverBar}) {
+    auto& s = pane(Pane::Chat);
+    s.messages.clear();
+    // Fewer messages than the transcript makes rows for at first: no estimated place of earlier
+    // ones above them, so the view's place is exact.
+    for (int i = 0; i < 14; ++i)
+      s.messages.push_back({i % 2 == 0, "message number " + std::to_string(i) +
+                                            "\n\nwith a second paragraph\n\nand a third one"});
+    s.pending = true;
+    app::convo::follow(s);
+    flush();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      QCoreApplication::processEvents();
+      return follow->tail_frames == 0 && bar->value() == bar->maximum();
+    })) << "hand "
+        << int(hand) << ": " << follow->tail_frames << " " << bar->value() << "/" << bar->maximum();
+    // The last frame's scroll to the end has run before the reader's hand arrives.
+    QCoreApplication::processEvents();
+    // Half way up the groove, well above the handle that sits at its end.
+    const QPoint at = bar->mapTo(&w, QPoint(bar->width() / 2, bar->height() / 2));
+    QWidget* top = w.childAt(at);
+    ASSERT_NE(top, nullptr);
+    const QPoint local = top->mapFrom(&w, at);
+    if (hand == Hand::PressGroove) {
+      QTest::mousePress(top, Qt::LeftButton, {}, local);
+      QTest::mouseRelease(top, Qt::LeftButton, {}, local);
+    } else {
+      QWheelEvent wheel(local, top->mapToGlobal(QPointF(local)), QPoint(), QPoint(0, 360),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(top, &wheel);
+    }
+    const int put = bar->value();
+    ASSERT_LT(put, bar->maximum() - 2) << "hand " << int(hand) << ": the bar did not move";
+    for (int i = 0; i < 3; ++i) {
+      pane(Pane::Chat).messages.back().text += " and more words arrive here";
+      flush();
+      EXPECT_EQ(bar->value(), put)
+          << "hand " << int(hand) << ", frame " << i << ": pulled back to the end";
+    }
+    pane(Pane::Chat).pending = false;
+  }
+}

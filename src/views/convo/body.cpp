@@ -1048,13 +1048,23 @@ class ConvoBody : public capability::Body {
       frame_due_ = true;
       d_.notify();
     });
-    // Reading back, selecting text or turning the wheel in the transcript stops keeping to its end.
-    watch_ = new InputWatch(scroll_->viewport(), [this] {
+    // Reading back, selecting text or turning the wheel in the transcript stops keeping to its end;
+    // so does taking hold of its scroll bar (a press or the wheel on it), which sits beside the
+    // messages, not among them.
+    watch_ = new InputWatch(scroll_, [this] {
       if (app::convo::let_go(scroll_now())) d_.notify();
     });
     watch_->setParent(this);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { maybe_grow(); });
+    // Answers are laid out after their rows are made (on pool threads, a slice at a time), so the
+    // transcript keeps growing after the frame that scrolled it to its end: while it keeps to its
+    // end, each growth is followed there too. A reopened long chat thus lands on its last answer,
+    // not in the blank place of the earlier messages.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+      const auto& follow = scroll_now();
+      if (follow.follow_tail && !follow.jump) scroll_->verticalScrollBar()->setValue(max);
+    });
     outer->addWidget(scroll_, 1);
     fade_ = new TopFade(scroll_);
     scroll_->installEventFilter(this);

@@ -1600,3 +1600,47 @@ TEST_F(ConvoBody, the_scroll_bar_taken_while_an_answer_streams_lets_go_of_the_en
     pane(Pane::Chat).pending = false;
   }
 }
+
+// A list of hundreds of saved chats in a low window and a tall one: the list stays within the
+// page, so the reader who scrolls it to its end with the wheel sees its last row and the more row,
+// and a click there loads the older ones.
+TEST_F(ConvoBody, a_long_history_list_reaches_its_more_row_in_a_low_window) {
+  for (const QSize size : {QSize(800, 500), QSize(1280, 900)}) {
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    show_window(size.width(), size.height());
+    show_pane(Pane::Chat);
+    drive.click_seen("convo-history");
+    auto& st = app_test::edit(ops());
+    ASSERT_TRUE(st.history_open[0]) << at;
+    st.convos[0].sessions.clear();
+    for (int i = 0; i < 50; ++i)
+      st.convos[0].sessions.push_back({1000 + i, "chat", "Session " + std::to_string(i), 1, 1, 2});
+    st.convos[0].sessions_total = 300;
+    flush();
+    auto* panel = static_cast<QScrollArea*>(find("convo-history-panel"));
+    ASSERT_NE(panel, nullptr);
+    QScrollBar* bar = panel->verticalScrollBar();
+    for (int k = 0; k < 200 && bar->value() < bar->maximum(); ++k) {
+      QWidget* port = panel->viewport();
+      const QPointF mid(port->width() / 2.0, port->height() / 2.0);
+      QWheelEvent wheel(mid, port->mapToGlobal(mid), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(port, &wheel);
+    }
+    flush();
+    ASSERT_EQ(bar->value(), bar->maximum()) << at;
+    for (const QString& id : {QStringLiteral("chat-hist-1049"), QStringLiteral("chat-hist-more")}) {
+      QWidget* x = find(id);
+      ASSERT_NE(x, nullptr) << at << " " << id.toStdString();
+      const QRect r(x->mapTo(&w, QPoint(0, 0)), x->size());
+      EXPECT_TRUE(w.rect().contains(r)) << at << " " << id.toStdString() << " lies past the window";
+      EXPECT_EQ(x->visibleRegion().boundingRect(), x->rect())
+          << at << " " << id.toStdString() << " is cut off";
+    }
+    drive.click_seen("chat-hist-more");
+    EXPECT_EQ(ops().pane(Pane::Chat).page_limit, 100u) << at;
+    EXPECT_TRUE(ops().state().history_open[0]) << at;
+    ops().toggle_convo_history();
+    flush();
+  }
+}

@@ -1553,15 +1553,20 @@ class ConvoBody : public capability::Body {
       more_->setText(qs(i18n::trf("cap.convo.history_more",
                                   {{"n", std::to_string(std::min<std::uint64_t>(
                                              50, s.sessions_total - s.sessions.size()))}})));
-    panel_->setFixedHeight(std::min(320, panel_->widget()->sizeHint().height() + 20));
+    panel_want_ = std::min(320, panel_->widget()->sizeHint().height() + 20);
     place_panel();
     panel_->raise();
   }
 
+  // The list hangs under the toolbar, at most 320 px tall, and never past the body's bottom edge:
+  // in a low window its last rows and its more row stay within reach of its own scroll.
   void place_panel() {
     if (!panel_) return;
     const QPoint at = history_->mapTo(this, QPoint(0, history_->height() + 4));
     panel_->move(new_->mapTo(this, QPoint(0, 0)).x(), at.y());
+    constexpr int LEAST = 96;
+    const int room = height() - at.y();
+    panel_->setFixedHeight(std::min(panel_want_, std::max(room, LEAST)));
   }
 
   app::Desktop& d_;
@@ -1604,6 +1609,7 @@ class ConvoBody : public capability::Body {
   QPushButton* send_;
   QPushButton* stop_;
   QScrollArea* panel_ = nullptr;
+  int panel_want_ = 320;  // the list's height when there is room for it
   QVBoxLayout* panel_col_;
   QLabel* unsaved_;
   QLabel* read_only_;

@@ -40,6 +40,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"
+#include "scroll_sweep.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -1563,8 +1564,10 @@ TEST_F(ConvoBody, the_scroll_bar_taken_while_an_answer_streams_lets_go_of_the_en
     // Fewer messages than the transcript makes rows for at first: no estimated place of earlier
     // ones above them, so the view's place is exact.
     for (int i = 0; i < 14; ++i)
-      s.messages.push_back({i % 2 == 0, "message number " + std::to_string(i) +
-                                            "\n\nwith a second paragraph\n\nand a third one"});
+      s.messages.push_back(
+          {i % 2 == 0, "message number " + std::to_string(i) +
+                           "\n\nwith a second paragraph\n\nand a third one\n\nand a fourth\n\n"
+                           "and a fifth\n\nand a sixth, so the handle is short"});
     s.pending = true;
     app::convo::follow(s);
     flush();
@@ -1576,8 +1579,9 @@ TEST_F(ConvoBody, the_scroll_bar_taken_while_an_answer_streams_lets_go_of_the_en
         << int(hand) << ": " << follow->tail_frames << " " << bar->value() << "/" << bar->maximum();
     // The last frame's scroll to the end has run before the reader's hand arrives.
     QCoreApplication::processEvents();
-    // Half way up the groove, well above the handle that sits at its end.
-    const QPoint at = bar->mapTo(&w, QPoint(bar->width() / 2, bar->height() / 2));
+    // A third of the way down the groove, well above the short handle that sits at its end.
+    ASSERT_LT(bar->pageStep() * 3, bar->maximum()) << "the handle is too long to miss";
+    const QPoint at = bar->mapTo(&w, QPoint(bar->width() / 2, bar->height() / 3));
     QWidget* top = w.childAt(at);
     ASSERT_NE(top, nullptr);
     const QPoint local = top->mapFrom(&w, at);
@@ -1620,13 +1624,7 @@ TEST_F(ConvoBody, a_long_history_list_reaches_its_more_row_in_a_low_window) {
     auto* panel = static_cast<QScrollArea*>(find("convo-history-panel"));
     ASSERT_NE(panel, nullptr);
     QScrollBar* bar = panel->verticalScrollBar();
-    for (int k = 0; k < 200 && bar->value() < bar->maximum(); ++k) {
-      QWidget* port = panel->viewport();
-      const QPointF mid(port->width() / 2.0, port->height() / 2.0);
-      QWheelEvent wheel(mid, port->mapToGlobal(mid), QPoint(), QPoint(0, -120), Qt::NoButton,
-                        Qt::NoModifier, Qt::NoScrollPhase, false);
-      QApplication::sendEvent(port, &wheel);
-    }
+    EXPECT_TRUE(scroll_sweep::wheel_to(&w, panel, true)) << at;
     flush();
     ASSERT_EQ(bar->value(), bar->maximum()) << at;
     for (const QString& id : {QStringLiteral("chat-hist-1049"), QStringLiteral("chat-hist-more")}) {
@@ -1643,4 +1641,45 @@ TEST_F(ConvoBody, a_long_history_list_reaches_its_more_row_in_a_low_window) {
     ops().toggle_convo_history();
     flush();
   }
+}
+
+// An open reasoning block of an answer that is still streaming keeps to its end as its lines
+// arrive; a turn of the wheel over it, at its place in the window, leaves it where the reader put
+// it while more lines come, and scrolled back to its end it follows again.
+TEST_F(ConvoBody, open_reasoning_follows_its_lines_until_the_reader_scrolls_it) {
+  show_pane(Pane::Chat);
+  auto& s = pane(Pane::Chat);
+  s.messages = {{true, "q"}, {false, "<think>\nline 0"}};
+  s.pending = true;
+  flush();
+  drive.click_seen("think-hdr-chat-think-1");
+  auto* body = static_cast<QScrollArea*>(find("think-body-chat-think-1"));
+  ASSERT_NE(body, nullptr);
+  QScrollBar* bar = body->verticalScrollBar();
+  int lines = 1;
+  const auto stream = [&](int more) {
+    for (int k = 0; k < more; ++k, ++lines)
+      pane(Pane::Chat).messages.back().text +=
+          "\nline " + std::to_string(lines) + " of the reasoning, 推理的一行";
+    const auto want = lines;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      flush();
+      return think_lines("chat-think-1").size() == want;
+    })) << think_lines("chat-think-1").size()
+        << " of " << want << " lines shown";
+    QCoreApplication::processEvents();
+  };
+  stream(40);
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the open reasoning left its end";
+  scroll_sweep::wheel_at(&w, scroll_sweep::over(body), false, 2);
+  const int put = bar->value();
+  ASSERT_LT(put, bar->maximum() - 2);
+  stream(5);
+  EXPECT_EQ(bar->value(), put) << "pulled back to the end";
+  bar->setValue(bar->maximum());
+  stream(1);
+  stream(5);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "back at its end, it no longer follows";
+  pane(Pane::Chat).pending = false;
 }

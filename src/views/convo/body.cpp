@@ -717,6 +717,14 @@ class MessageRow : public QWidget {
     think_lines_->setContentsMargins(12, 4, 8, 4);
     think_lines_->setSpacing(8);
     think_body_->setWidget(lines);
+    // Its lines are laid out after the frame that gave them, so a body that keeps to its end
+    // follows each growth there; the reader's own scroll in it lets go until the next frame finds
+    // it at its end again.
+    QScrollBar* bar = think_body_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, think_body_, [this, bar](int, int max) {
+      if (think_follow_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, think_body_, [this] { think_follow_ = false; });
     add_copy_menu(d_, think_body_, [this] { return think_; });
     think_copy_ = new MsgAction(d_, id_of(prefix_ + "-think-copy-", index_), MsgAction::Kind::Copy,
                                 [this] { return think_; });
@@ -765,8 +773,8 @@ class MessageRow : public QWidget {
       }
       think_body_->updateGeometry();
     }
-    if (streaming && at_end)
-      QTimer::singleShot(0, think_body_, [bar] { bar->setValue(bar->maximum()); });
+    think_follow_ = streaming && at_end;
+    if (think_follow_) QTimer::singleShot(0, think_body_, [bar] { bar->setValue(bar->maximum()); });
   }
 
   void sync_cites(const app::ConvoPane& pane, const data::kb_cite::KbCited* c, bool open) {
@@ -873,6 +881,7 @@ class MessageRow : public QWidget {
   QScrollArea* think_body_ = nullptr;
   QVBoxLayout* think_lines_ = nullptr;
   std::optional<std::string> think_key_;  // the reasoning the lines show
+  bool think_follow_ = false;             // the open reasoning keeps to its end as it streams
   MsgAction* think_copy_ = nullptr;
   MsgAction* copy_ = nullptr;
   MsgAction* save_ = nullptr;

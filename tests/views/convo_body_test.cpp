@@ -40,6 +40,7 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "looks_probe.h"
+#include "scroll_sweep.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -1595,4 +1596,141 @@ TEST_F(ConvoBody, a_citation_clicked_high_in_a_long_answer_brings_its_card_into_
   EXPECT_TRUE(QTest::qWaitFor(in_view, 5000))
       << "scrolled to " << scroll->verticalScrollBar()->value() << " of "
       << scroll->verticalScrollBar()->maximum();
+}
+
+// A reader at the end of an answer that is still streaming takes hold of the transcript's scroll
+// bar, through the window: a press on its groove or a turn of the wheel over it. The words that
+// arrive next leave the transcript where the reader put it.
+TEST_F(ConvoBody, the_scroll_bar_taken_while_an_answer_streams_lets_go_of_the_end) {
+  show_pane(Pane::Chat);
+  auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const auto* follow = views::convo::transcript_scroll(find("chat-convo"), Pane::Chat);
+  ASSERT_NE(follow, nullptr);
+  enum class Hand { PressGroove, WheelOverBar };
+  for (const Hand hand : {Hand::PressGroove, Hand::WheelOverBar}) {
+    auto& s = pane(Pane::Chat);
+    s.messages.clear();
+    // Fewer messages than the transcript makes rows for at first: no estimated place of earlier
+    // ones above them, so the view's place is exact.
+    for (int i = 0; i < 14; ++i)
+      s.messages.push_back(
+          {i % 2 == 0, "message number " + std::to_string(i) +
+                           "\n\nwith a second paragraph\n\nand a third one\n\nand a fourth\n\n"
+                           "and a fifth\n\nand a sixth, so the handle is short"});
+    s.pending = true;
+    app::convo::follow(s);
+    flush();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      QCoreApplication::processEvents();
+      return follow->tail_frames == 0 && bar->value() == bar->maximum();
+    })) << "hand "
+        << int(hand) << ": " << follow->tail_frames << " " << bar->value() << "/" << bar->maximum();
+    // The last frame's scroll to the end has run before the reader's hand arrives.
+    QCoreApplication::processEvents();
+    // A third of the way down the groove, well above the short handle that sits at its end.
+    ASSERT_LT(bar->pageStep() * 3, bar->maximum()) << "the handle is too long to miss";
+    const QPoint at = bar->mapTo(&w, QPoint(bar->width() / 2, bar->height() / 3));
+    QWidget* top = w.childAt(at);
+    ASSERT_NE(top, nullptr);
+    const QPoint local = top->mapFrom(&w, at);
+    if (hand == Hand::PressGroove) {
+      QTest::mousePress(top, Qt::LeftButton, {}, local);
+      QTest::mouseRelease(top, Qt::LeftButton, {}, local);
+    } else {
+      QWheelEvent wheel(local, top->mapToGlobal(QPointF(local)), QPoint(), QPoint(0, 360),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(top, &wheel);
+    }
+    const int put = bar->value();
+    ASSERT_LT(put, bar->maximum() - 2) << "hand " << int(hand) << ": the bar did not move";
+    for (int i = 0; i < 3; ++i) {
+      pane(Pane::Chat).messages.back().text += " and more words arrive here";
+      flush();
+      EXPECT_EQ(bar->value(), put)
+          << "hand " << int(hand) << ", frame " << i << ": pulled back to the end";
+    }
+    pane(Pane::Chat).pending = false;
+  }
+}
+
+// A list of hundreds of saved chats in a low window and a tall one: the list stays within the
+// page, so the reader who scrolls it to its end with the wheel sees its last row and the more row,
+// and a click there loads the older ones.
+TEST_F(ConvoBody, a_long_history_list_reaches_its_more_row_in_a_low_window) {
+  for (const QSize size : {QSize(800, 500), QSize(1280, 900)}) {
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    show_window(size.width(), size.height());
+    show_pane(Pane::Chat);
+    drive.click_seen("convo-history");
+    auto& st = app_test::edit(ops());
+    ASSERT_TRUE(st.history_open[0]) << at;
+    st.convos[0].sessions.clear();
+    for (int i = 0; i < 50; ++i)
+      st.convos[0].sessions.push_back({1000 + i, "chat", "Session " + std::to_string(i), 1, 1, 2});
+    st.convos[0].sessions_total = 300;
+    flush();
+    auto* panel = static_cast<QScrollArea*>(find("convo-history-panel"));
+    ASSERT_NE(panel, nullptr);
+    QScrollBar* bar = panel->verticalScrollBar();
+    EXPECT_TRUE(scroll_sweep::wheel_to(&w, panel, true)) << at;
+    flush();
+    ASSERT_EQ(bar->value(), bar->maximum()) << at;
+    for (const QString& id : {QStringLiteral("chat-hist-1049"), QStringLiteral("chat-hist-more")}) {
+      QWidget* x = find(id);
+      ASSERT_NE(x, nullptr) << at << " " << id.toStdString();
+      const QRect r(x->mapTo(&w, QPoint(0, 0)), x->size());
+      EXPECT_TRUE(w.rect().contains(r)) << at << " " << id.toStdString() << " lies past the window";
+      EXPECT_EQ(x->visibleRegion().boundingRect(), x->rect())
+          << at << " " << id.toStdString() << " is cut off";
+    }
+    drive.click_seen("chat-hist-more");
+    EXPECT_EQ(ops().pane(Pane::Chat).page_limit, 100u) << at;
+    EXPECT_TRUE(ops().state().history_open[0]) << at;
+    ops().toggle_convo_history();
+    flush();
+  }
+}
+
+// An open reasoning block of an answer that is still streaming keeps to its end as its lines
+// arrive; a turn of the wheel over it, at its place in the window, leaves it where the reader put
+// it while more lines come, and scrolled back to its end it follows again.
+TEST_F(ConvoBody, open_reasoning_follows_its_lines_until_the_reader_scrolls_it) {
+  show_pane(Pane::Chat);
+  auto& s = pane(Pane::Chat);
+  s.messages = {{true, "q"}, {false, "<think>\nline 0"}};
+  s.pending = true;
+  flush();
+  drive.click_seen("think-hdr-chat-think-1");
+  auto* body = static_cast<QScrollArea*>(find("think-body-chat-think-1"));
+  ASSERT_NE(body, nullptr);
+  QScrollBar* bar = body->verticalScrollBar();
+  int lines = 1;
+  const auto stream = [&](int more) {
+    for (int k = 0; k < more; ++k, ++lines)
+      pane(Pane::Chat).messages.back().text +=
+          "\nline " + std::to_string(lines) + " of the reasoning, 推理的一行";
+    const auto want = lines;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      flush();
+      return think_lines("chat-think-1").size() == want;
+    })) << think_lines("chat-think-1").size()
+        << " of " << want << " lines shown";
+    QCoreApplication::processEvents();
+  };
+  stream(40);
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the open reasoning left its end";
+  scroll_sweep::wheel_at(&w, scroll_sweep::over(body), false, 2);
+  const int put = bar->value();
+  ASSERT_LT(put, bar->maximum() - 2);
+  stream(5);
+  EXPECT_EQ(bar->value(), put) << "pulled back to the end";
+  bar->setValue(bar->maximum());
+  stream(1);
+  stream(5);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "back at its end, it no longer follows";
+  pane(Pane::Chat).pending = false;
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "sweep.h"
 #include "sweep_states.h"
 #include "texts/i18n.h"
+#include "views/markdown_view.h"
 #include "window_driver.h"
 
 namespace {
@@ -442,3 +444,71 @@ TEST_F(ChatStreamSweep, every_key_of_the_last_chunk_left_out_or_at_its_ends) {
 }
 
 }  // namespace
+
+// A long chat reopened from the history list, clicked through the window: its answers, long and
+// in both scripts, are laid out after their rows are made, and the transcript still lands on the
+// last answer, not in the blank place held for the earlier messages.
+TEST_F(ConvoSweep, a_reopened_long_chat_shows_its_last_answer) {
+  std::string para;
+  for (int i = 0; i < 12; ++i)
+    para += "这是一段很长的回答文字，用来看它换行 and long answers wrap across many lines. ";
+  std::int64_t id = 0;
+  for (int t = 0; t < 40; ++t) {
+    hist::RecordTurn turn;
+    if (t == 0)
+      turn.session = hist::NewSession{"chat", "a long chat", {}};
+    else
+      turn.session = hist::ExistingSession{id};
+    turn.inputs.push_back(hist::NewArtifact::text("text", "question " + std::to_string(t)));
+    turn.outputs.push_back(
+        hist::NewArtifact::text("text", "## Part " + std::to_string(t) + "\n\n" + para +
+                                            "\n\n- one\n- two\n\n```\ncode line\n```\n\n" + para));
+    turn.model_id = "m";
+    auto got = store->record_turn(std::move(turn));
+    ASSERT_TRUE(got.has_value());
+    id = *got;
+  }
+  for (bool en : {true, false}) {
+    language(en);
+    d.navigate(nav::Page::Chat);
+    flush();
+    drive.click_seen("convo-history");
+    const QString row = QStringLiteral("chat-hist-%1").arg(id);
+    ASSERT_TRUE(shown(row)) << "en " << en;
+    drive.click_seen(row);
+    // Nothing but the window's own events and layouts from here on, as on the user's screen: the
+    // answers are laid out a slice at a time, and no frame is drawn for the test.
+    const auto settled = [&] {
+      views_test::settle_layouts();
+      for (QFrame* f : w.findChildren<QFrame*>())
+        if (auto* v = dynamic_cast<views::MarkdownView*>(f); v && !v->settled()) return false;
+      return true;
+    };
+    const auto at_end = [&](const std::string& when) {
+      auto* scroll = static_cast<QScrollArea*>(find("chat-scroll"));
+      ASSERT_NE(scroll, nullptr);
+      QScrollBar* bar = scroll->verticalScrollBar();
+      EXPECT_GE(bar->value(), bar->maximum() - 2) << when;
+      QWidget* last = find("chat-amsg-79");
+      ASSERT_NE(last, nullptr);
+      const QRect seen(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+      EXPECT_TRUE(scroll->viewport()->rect().intersects(seen))
+          << when << ": the last answer is out of sight";
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return convo().pane(nav::Pane::Chat).messages.size() == 80 &&
+             !convo().pane(nav::Pane::Chat).pending && find("chat-amsg-79") && settled();
+    }));
+    QCoreApplication::processEvents();
+    at_end(en ? "en" : "zh");
+    // Narrowed by the reader, the answers wrap onto more lines and are laid out again: the
+    // transcript that kept to its end still does.
+    show_window(900, 860);
+    ASSERT_TRUE(QTest::qWaitFor(settled));
+    QCoreApplication::processEvents();
+    at_end(std::string(en ? "en" : "zh") + " narrowed");
+    show_window(1280, 860);
+    convo().new_convo();
+    flush();
+  }
+}

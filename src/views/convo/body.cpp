@@ -718,6 +718,14 @@ class MessageRow : public QWidget {
     think_lines_->setContentsMargins(12, 4, 8, 4);
     think_lines_->setSpacing(8);
     think_body_->setWidget(lines);
+    // Its lines are laid out after the frame that gave them, so a body that keeps to its end
+    // follows each growth there; the reader's own scroll in it lets go until the next frame finds
+    // it at its end again.
+    QScrollBar* bar = think_body_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, think_body_, [this, bar](int, int max) {
+      if (think_follow_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, think_body_, [this] { think_follow_ = false; });
     add_copy_menu(d_, think_body_, [this] { return think_; });
     think_copy_ = new MsgAction(d_, id_of(prefix_ + "-think-copy-", index_), MsgAction::Kind::Copy,
                                 [this] { return think_; });
@@ -766,8 +774,8 @@ class MessageRow : public QWidget {
       }
       think_body_->updateGeometry();
     }
-    if (streaming && at_end)
-      QTimer::singleShot(0, think_body_, [bar] { bar->setValue(bar->maximum()); });
+    think_follow_ = streaming && at_end;
+    if (think_follow_) QTimer::singleShot(0, think_body_, [bar] { bar->setValue(bar->maximum()); });
   }
 
   void sync_cites(const app::ConvoPane& pane, const data::kb_cite::KbCited* c, bool open) {
@@ -874,6 +882,7 @@ class MessageRow : public QWidget {
   QScrollArea* think_body_ = nullptr;
   QVBoxLayout* think_lines_ = nullptr;
   std::optional<std::string> think_key_;  // the reasoning the lines show
+  bool think_follow_ = false;             // the open reasoning keeps to its end as it streams
   MsgAction* think_copy_ = nullptr;
   MsgAction* copy_ = nullptr;
   MsgAction* save_ = nullptr;
@@ -1052,13 +1061,23 @@ class ConvoBody : public capability::Body {
       frame_due_ = true;
       d_.notify();
     });
-    // Reading back, selecting text or turning the wheel in the transcript stops keeping to its end.
-    watch_ = new InputWatch(scroll_->viewport(), [this] {
+    // Reading back, selecting text or turning the wheel in the transcript stops keeping to its end;
+    // so does taking hold of its scroll bar (a press or the wheel on it), which sits beside the
+    // messages, not among them.
+    watch_ = new InputWatch(scroll_, [this] {
       if (app::convo::let_go(scroll_now())) d_.notify();
     });
     watch_->setParent(this);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { maybe_grow(); });
+    // Answers are laid out after their rows are made (on pool threads, a slice at a time), so the
+    // transcript keeps growing after the frame that scrolled it to its end: while it keeps to its
+    // end, each growth is followed there too. A reopened long chat thus lands on its last answer,
+    // not in the blank place of the earlier messages.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+      const auto& follow = scroll_now();
+      if (follow.follow_tail && !follow.jump) scroll_->verticalScrollBar()->setValue(max);
+    });
     outer->addWidget(scroll_, 1);
     fade_ = new TopFade(scroll_);
     scroll_->installEventFilter(this);
@@ -1552,15 +1571,20 @@ class ConvoBody : public capability::Body {
       more_->setText(qs(i18n::trf("cap.convo.history_more",
                                   {{"n", std::to_string(std::min<std::uint64_t>(
                                              50, s.sessions_total - s.sessions.size()))}})));
-    panel_->setFixedHeight(std::min(320, panel_->widget()->sizeHint().height() + 20));
+    panel_want_ = std::min(320, panel_->widget()->sizeHint().height() + 20);
     place_panel();
     panel_->raise();
   }
 
+  // The list hangs under the toolbar, at most 320 px tall, and never past the body's bottom edge:
+  // in a low window its last rows and its more row stay within reach of its own scroll.
   void place_panel() {
     if (!panel_) return;
     const QPoint at = history_->mapTo(this, QPoint(0, history_->height() + 4));
     panel_->move(new_->mapTo(this, QPoint(0, 0)).x(), at.y());
+    constexpr int LEAST = 96;
+    const int room = height() - at.y();
+    panel_->setFixedHeight(std::min(panel_want_, std::max(room, LEAST)));
   }
 
   app::Desktop& d_;
@@ -1604,6 +1628,7 @@ class ConvoBody : public capability::Body {
   QPushButton* send_;
   QPushButton* stop_;
   QScrollArea* panel_ = nullptr;
+  int panel_want_ = 320;  // the list's height when there is room for it
   QVBoxLayout* panel_col_;
   QLabel* unsaved_;
   QLabel* read_only_;

@@ -1564,8 +1564,10 @@ TEST_F(ModelsPage, VariantRowsKeepTheirWholeSpecLineBesideALongId) {
       d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       flush();
       int rows = 0;
-      for (auto* spec : w.findChildren<fit_text::FitText*>()) {
-        if (!spec->objectName().startsWith(QStringLiteral("spec-sub-")) || !spec->isVisibleTo(&w))
+      for (QWidget* x : w.findChildren<QWidget*>()) {
+        auto* spec = dynamic_cast<fit_text::FitText*>(x);
+        if (!spec || !spec->objectName().startsWith(QStringLiteral("spec-sub-")) ||
+            !spec->isVisibleTo(&w))
           continue;
         ++rows;
         EXPECT_EQ(spec->shown().toStdString(), spec->text().toStdString())

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 #include <cmath>
@@ -37,6 +39,7 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/access.h"
@@ -1489,3 +1492,133 @@ TEST_F(ModelsPage, MeasuredMemoryStandsBesideTheModelsInUse) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", std::nullopt);
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// A control clicked through the window that gives way to another (install to the running
+// download, cancel back to install, a dropdown item to a closed panel, the empty state's button
+// to the other side) leaves the page where the user was looking, or where the click says the
+// page goes: the focus the click gave it never moves on down the page and drags the page along.
+TEST_F(ModelsPage, AClickThatReplacesItsControlLeavesThePageWhereItWas) {
+  const auto script = std::filesystem::temp_directory_path() /
+                      ("models-page-hold-" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(script);
+    for (int i = 0; i < 200; ++i)
+      out << R"({"type":"progress","phase":"download","done":5120,"total":10240,"bytes_per_sec":2500000})"
+          << "\n";
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "50");
+  d.get<app::SettingsOps>().set_language("en");
+  w.resize(800, 500);
+  QApplication::setActiveWindow(&w);
+  flush();
+  open_discover();
+  ASSERT_TRUE(wait([&] { return shown("more-exp-Fam0:1b-q8_0"); }));
+  click("more-exp-Fam0:1b-q8_0");
+  QScrollBar* bar = w.content()->verticalScrollBar();
+  auto& dl = d.get<app::DownloadsOps>();
+  const auto in_sight = [&](const std::string& id) {
+    QWidget* x = find(id);
+    if (!x || !x->isVisibleTo(&w)) return false;
+    const QRect r(x->mapTo(w.content()->viewport(), QPoint()), x->size());
+    return w.content()->viewport()->rect().contains(r);
+  };
+  const std::string install = "dl-sub-chat-Fam0-1b-q3_k_m";
+  const std::string cancel = "dlcancel-sub-Fam0-1b-q3_k_m";
+  ASSERT_TRUE(shown(install));
+  // The row mid-screen, with the page above and below it.
+  w.content()->ensureWidgetVisible(find(install), 0, 200);
+  flush();
+  const int at = bar->value();
+  ASSERT_GT(at, 0) << "the row lies below the first screen";
+  drive.click_seen(QString::fromStdString(install));
+  ASSERT_TRUE(wait([&] { return shown(cancel); })) << "the download runs";
+  // The focus the click gave stays with the row's control, here its cancel button: moved on, it
+  // would take the page along to wherever it lands.
+  const auto focus_on = [&](const std::string& id) {
+    QWidget* f = QApplication::focusWidget();
+    return f && f->objectName() == QString::fromStdString(id);
+  };
+  EXPECT_TRUE(focus_on(cancel));
+  EXPECT_EQ(bar->value(), at) << "install: the page stays";
+  EXPECT_TRUE(in_sight(cancel));
+  drive.click_seen(QString::fromStdString(cancel));
+  ASSERT_TRUE(wait([&] { return !dl.in_flight() && shown(install); }));
+  EXPECT_EQ(bar->value(), at) << "cancel: the page stays";
+  EXPECT_TRUE(focus_on(install));
+  EXPECT_TRUE(in_sight(install));
+
+  // A sort chosen from its panel, a new key or the same one again (the direction flips), brings
+  // the page to its top, and it stays there.
+  for (const char* step : {"new key", "direction flipped"}) {
+    SCOPED_TRACE(step);
+    // Scrolled down a little, the trigger still in sight.
+    bar->setValue(120);
+    flush();
+    ASSERT_GT(bar->value(), 0);
+    drive.click_seen(QStringLiteral("discover-sort"));
+    ASSERT_TRUE(shown("sort-opt-size"));
+    drive.click_seen(QStringLiteral("sort-opt-size"));
+    ASSERT_TRUE(wait([&] { return disc().loaded && disc().query.sort == "size"; }));
+    EXPECT_EQ(bar->value(), 0);
+  }
+  EXPECT_TRUE(disc().reversed);
+
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+  std::filesystem::remove(script);
+}
+
+}  // namespace
+
+namespace {
+
+// In the smallest window, family names as long as users' in both scripts: every variant row of
+// an unfolded card shows its whole spec line (quantisation, size, least memory), the copyable
+// id beside it giving way instead.
+TEST_F(ModelsPage, VariantRowsKeepTheirWholeSpecLineBesideALongId) {
+  w.resize(800, 500);
+  flush();
+  for (const char* script : {"zh", "en", "mixed"}) {
+    SCOPED_TRACE(script);
+    sweep::Edit edit(std::string("--view discover|/models/*/family|long:") + script + "\n");
+    app_test::edit(d.get<app::CatalogOps>()).discover.loaded = false;
+    d.get<app::CatalogOps>().refresh_discover();
+    if (!d.get<app::ModelsOps>().state().models_discover.value_or(false))
+      drive.click_seen(QStringLiteral("models-view-discover"));
+    ASSERT_TRUE(wait([&] {
+      return disc().loaded && !disc().models.empty() && disc().models.front().family.size() > 100;
+    }));
+    QWidget* count = nullptr;
+    ASSERT_TRUE(wait([&] {
+      for (QWidget* x : w.findChildren<QWidget*>())
+        if (x->objectName().startsWith(QStringLiteral("more-exp-")) && x->isVisibleTo(&w))
+          return (count = x) != nullptr;
+      return false;
+    }));
+    w.content()->ensureWidgetVisible(count);
+    flush();
+    drive.click_seen(count->objectName());
+    for (bool en : {false, true}) {
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      flush();
+      int rows = 0;
+      for (QWidget* x : w.findChildren<QWidget*>()) {
+        auto* spec = dynamic_cast<fit_text::FitText*>(x);
+        if (!spec || !spec->objectName().startsWith(QStringLiteral("spec-sub-")) ||
+            !spec->isVisibleTo(&w))
+          continue;
+        ++rows;
+        EXPECT_EQ(spec->shown().toStdString(), spec->text().toStdString())
+            << (en ? "en " : "zh ") << spec->objectName().toStdString() << " is " << spec->width()
+            << " px";
+      }
+      EXPECT_GE(rows, 5) << "the unfolded card lists its variants";
+    }
+    drive.click_seen(count->objectName());
+  }
+}
+
+}  // namespace

@@ -215,7 +215,25 @@ void ActionSlot::show_action(const Action& a, data::domain::Domain cap, const st
 }
 
 void ActionSlot::rebuild() {
+  // The clicked control (install, cancel, start) usually gives way to another. Hidden while it
+  // holds the focus, it would pass the focus on down the window's order, and the page would
+  // scroll to wherever that lands, away from the row the user is looking at. The slot holds
+  // the focus while its controls are made anew, then hands it to the new control.
+  QWidget* focused = QApplication::focusWidget();
+  const bool had_focus = focused && isAncestorOf(focused);
+  if (had_focus) setFocus(Qt::OtherFocusReason);
   drop_children(row_);
+  fill();
+  if (!had_focus || !hasFocus()) return;
+  for (int i = 0; i < row_->count(); ++i)
+    if (QWidget* w = row_->itemAt(i)->widget();
+        w && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+}
+
+void ActionSlot::fill() {
   lone_ = nullptr;
   lone_box_ = nullptr;
   const Action& a = *shown_;

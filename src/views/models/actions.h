@@ -38,6 +38,7 @@ class ActionSlot : public QWidget {
 
  private:
   void rebuild();
+  void fill();
   app::Desktop& d_;
   QHBoxLayout* row_;
   std::optional<app::models::Action> shown_;

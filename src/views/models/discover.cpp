@@ -1,12 +1,14 @@
 #include "views/models/discover.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "app/catalog/ops.h"
@@ -141,6 +143,9 @@ void sync_menu(app::Desktop& d, RowMenu* menu, const ModelsContext& ctx, const s
 
 }  // namespace
 
+// The width a variant row's spec line keeps before the copyable id beside it gives way.
+constexpr int SPEC_LEAST_WIDTH = 240;
+
 // One size variant of an unfolded card.
 class VariantRow : public QFrame {
  public:
@@ -177,6 +182,13 @@ class VariantRow : public QFrame {
     spec_->set_text(qs(rules::spec_line(m)));
     ui::access::set_tip(spec_, qs(rules::spec_tip(m)));
     st::apply(spec_, st::NOTE);
+    // The spec line (quantisation, size, least memory) is what tells the rows apart: in a narrow
+    // row the id beside it gives way first, and only a quantisation longer than any real one is
+    // cut.
+    spec_->setMinimumWidth(std::min(
+        static_cast<int>(std::ceil(QFontMetricsF(spec_->font()).horizontalAdvance(spec_->text()))) +
+            1,
+        SPEC_LEAST_WIDTH));
     copy_->sync(m.family + ":" + m.variant, d_.get<app::LogsOps>().state().models_copied, look);
     action_->show_action(rules::primary_action("sub", cap, m, ctx.facts(cap, m)), cap, m.id, look);
     sync_menu(d_, cluster_->menu(), ctx, "sub", cap, m, family);

@@ -959,6 +959,8 @@ TEST(WindowStart, TheContentAreaHintsAsTheToolkitDoes) {
       {"at the bound by pixel size", edge, false},
       {"wider than the bound", {36 * px + 1, 100}, false},
       {"taller than the bound", {100, 24 * px + 1}, false},
+      {"far wider", {5000, 100}, false},
+      {"far taller", {100, 4000}, false},
       {"far beyond both", {5000, 4000}, false},
       {"font in points", {320, 200}, true},
   };

@@ -1,9 +1,9 @@
-// The client's entry: terminal-command forwarding, log, data root, panic hook, the two short
-// start-up threads, the preflight, then the application (fonts, preferences, theme and language,
-// quit keys), the main window with the Desktop state, its initial refreshes once the first frame
-// is drawn, the first-frame watchdog and the tray; after a quit, the engine commands still running
-// are killed and the background tasks given a short while. Exit status 0 after a quit, 1 when
-// start-up fails (no display to show the window on among its reasons).
+// The client's entry: terminal-command forwarding, log, data root, panic hook, the legacy
+// clean-up, the short sweep thread, the preflight, then the application (fonts, preferences, theme
+// and language, quit keys), the main window with the Desktop state, its initial refreshes once the
+// first frame is drawn, the first-frame watchdog and the tray; after a quit, the engine commands
+// still running are killed and the background tasks given a short while. Exit status 0 after a
+// quit, 1 when start-up fails (no display to show the window on among its reasons).
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -53,7 +53,7 @@ namespace {
 
 using namespace vestral_desktop;
 
-// Steps 5 and 6 of the start: short housekeeping threads nobody waits for.
+// A short housekeeping thread nobody waits for.
 void spawn_detached(void (*work)()) {
   try {
     // What a housekeeping step throws is logged and ends the step alone.
@@ -173,7 +173,9 @@ int main(int argc, char** argv) {
     } catch (...) {  // NOLINT(bugprone-empty-catch): the log itself failing ends nothing either
     }
   });
-  spawn_detached(&autostart::cleanup_legacy);
+  // Nothing to clean on this platform: called in place, a thread of its own would cost its
+  // start-up and its memory arena before the first frame for nothing.
+  autostart::cleanup_legacy();
   spawn_detached(&app::tts::sweep_leftovers_at_startup);
   if (auto message = dessaro_safe::fail::preflight(1)) {
     dessaro_safe::fail::report(root, *message);

@@ -34,11 +34,21 @@ void on_log(void*, int code, const char* message) {
   last_logged = {code, error};
 }
 
+// Whether the program already has SQLite's library among its loaded objects. Asked of the
+// symbols already bound rather than by the library's name: the loader answers a name by looking
+// for the file (its cache, the file itself) even when told not to load it, at every start.
+bool sqlite_loaded() {
+  void* config = dlsym(RTLD_DEFAULT, "sqlite3_config");
+  Dl_info info{};
+  return config != nullptr && dladdr(config, &info) != 0 && info.dli_fname != nullptr &&
+         std::strstr(info.dli_fname, "libsqlite3.so") != nullptr;
+}
+
 // SQLite takes its log callback only before it has started. The library is opened on first use,
 // and every open of a store sets the callback before its first connection. A program that links
 // SQLite itself may start it before any store opens: there the callback is set before main.
 const bool WATCHING = [] {
-  if (dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) watch_system_errors();
+  if (sqlite_loaded()) watch_system_errors();
   return true;
 }();
 

@@ -87,6 +87,29 @@ bool raise_on_show(QWidget* w) {
 }
 
 // A label that calls back on a left click inside it, or on Space or Enter while it has the focus.
+// The page's area. The toolkit bounds an area's size hint to 36 × 24 lines of its font and
+// asks the font for its line height to know that bound, which loads the window's text face at
+// a size the first frame shows nothing in. A line is at least as tall as the font's pixel size,
+// so a page whose hint stays within 36 × 24 of those is under the bound whatever the face: the
+// hint is then the page's own, as the toolkit would give it, without the question.
+class ContentArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+  QSize sizeHint() const override {
+    const int px = font().pixelSize();
+    const QWidget* page = widget();
+    if (px <= 0 || !page || !widgetResizable() ||
+        verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+      return QScrollArea::sizeHint();
+    const int f = 2 * frameWidth();
+    const QSize hint = page->sizeHint() + QSize(f, f);
+    if (hint.width() > 36 * px || hint.height() > 24 * px) return QScrollArea::sizeHint();
+    return hint;
+  }
+};
+
 class ClickLabel : public QLabel, public ui::access::Control {
  public:
   ClickLabel(const char* id, std::function<void()> on_click, QWidget* parent)
@@ -381,7 +404,7 @@ MainWindow::MainWindow(app::Desktop& d) : d_(d) {
   body->setSpacing(0);
   sidebar_ = new sidebar::Sidebar([this](nav::Page page) { d_.navigate(page); }, this);
   body->addWidget(sidebar_);
-  scroll_ = new QScrollArea(this);
+  scroll_ = new ContentArea(this);
   scroll_->setObjectName("content");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);

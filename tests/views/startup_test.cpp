@@ -90,4 +90,39 @@ TEST(ClientProcess, OpensItsFirstUseLibrariesOnlyWhenUsed) {
         << out->stdout_bytes;
 }
 
+// Nor does the client look for them before its first frame: the loader, asked whether one of
+// them is loaded, searches its cache and opens the file even when it is told not to load it.
+// The loader's own account of the files it looks for (LD_DEBUG) names each one it is asked for.
+TEST(ClientProcess, LooksForNoFirstUseLibraryBeforeItsFirstFrame) {
+  char tmpl[] = "/tmp/orvalis-first-use-XXXXXX";
+  const fs::path home = mkdtemp(tmpl);
+  dessaro_core::process::Command client(std::string(test_paths::BIN_DIR) + "/orvalis-desktop");
+  client.env("HOME", home.string())
+      .env("QT_QPA_PLATFORM", "offscreen")
+      .env("SPDLOG_LEVEL", "debug")
+      .env("NO_COLOR", "1")
+      .env("LD_DEBUG", "files")
+      .env("ORVALIS_DOUBLE_LOG", (home / "double.log").string())
+      .env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string())
+      .stdin_mode(dessaro_core::process::Stdio::Null)
+      .stdout_mode(dessaro_core::process::Stdio::Null)
+      .stderr_mode(dessaro_core::process::Stdio::Piped);
+  auto child = dessaro_core::process::spawn(client);
+  ASSERT_TRUE(child) << child.error().message();
+  const std::string err = read_until(child->stderr_pipe().get(), "first frame drawn after", 20s);
+  const size_t frame = err.find("first frame drawn after");
+  EXPECT_NE(frame, std::string::npos) << err;
+  const std::string before = err.substr(0, frame);
+  // The loader's account is there, so a client that printed none cannot pass.
+  EXPECT_NE(before.find("file=libQt6Widgets.so"), std::string::npos) << before;
+  for (const char* library : {"libsqlite3.so", "libsimdjson.so", "libcmark-gfm.so",
+                              "libcmark-gfm-extensions.so", "libcurl.so", "libcrypto.so"})
+    EXPECT_EQ(before.find(std::string("file=") + library), std::string::npos)
+        << library << " is looked for before the first frame";
+  child->kill();
+  (void)child->wait();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QTest>
 #include <QThreadPool>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -934,6 +935,66 @@ TEST(WindowStart, TheFirstFrameShowsTheBackgroundLaterFramesShow) {
     EXPECT_TRUE(first == later) << "the first frame's background differs from the later ones'";
   }
   theme::LIGHT = light_before;
+}
+
+// The page's area answers its size hint without asking its font for a line height while the
+// page fits under the toolkit's bound; the answer must stay the toolkit's own, for pages within
+// the bound, at its edge and beyond it, and for an area whose font is given in points.
+TEST(WindowStart, TheContentAreaHintsAsTheToolkitDoes) {
+  struct Sized : QWidget {
+    QSize hint;
+    QSize sizeHint() const override { return hint; }
+  };
+  struct Case {
+    const char* name;
+    QSize page;
+    bool points;
+  };
+  const int px = qApp->font().pixelSize();
+  ASSERT_GT(px, 0) << "the application's font is given in pixels";
+  const QSize edge(36 * px, 24 * px);
+  const Case cases[] = {
+      {"empty page", {0, 0}, false},
+      {"small page", {320, 200}, false},
+      {"at the bound by pixel size", edge, false},
+      {"wider than the bound", {36 * px + 1, 100}, false},
+      {"taller than the bound", {100, 24 * px + 1}, false},
+      {"far wider", {5000, 100}, false},
+      {"far taller", {100, 4000}, false},
+      {"far beyond both", {5000, 4000}, false},
+      {"font in points", {320, 200}, true},
+  };
+  app::Desktop d{config::Loaded{config::DesktopPrefs{}, config::Source::Absent}, false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A window and a plain area of the same make for each case: the toolkit keeps the first page
+    // hint it read.
+    views::MainWindow w{d};
+    w.resize(900, 600);
+    QScrollArea* area = w.content();
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area->widget(), nullptr);
+    QFont font = area->font();
+    if (c.points) font.setPointSize(12);
+    area->setFont(font);
+    auto* probe = new Sized;
+    probe->hint = c.page;
+    area->widget()->layout()->addWidget(probe);
+    QScrollArea toolkit;
+    toolkit.setFont(font);
+    toolkit.setWidgetResizable(area->widgetResizable());
+    toolkit.setFrameShape(area->frameShape());
+    toolkit.setHorizontalScrollBarPolicy(area->horizontalScrollBarPolicy());
+    toolkit.setVerticalScrollBarPolicy(area->verticalScrollBarPolicy());
+    auto* page = new QWidget;
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(area->widget()->layout()->contentsMargins());
+    auto* twin = new Sized;
+    twin->hint = c.page;
+    rows->addWidget(twin);
+    toolkit.setWidget(page);
+    EXPECT_EQ(area->sizeHint(), toolkit.sizeHint());
+  }
 }
 
 // The sidebar covers its place opaquely, so the window leaves its backdrop out under it: the

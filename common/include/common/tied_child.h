@@ -20,7 +20,7 @@ std::expected<dessaro_core::process::Child, std::error_code> spawn_tied(
 
 namespace vestral_desktop::autostart {
 
-// Run on a thread of its own at start-up; nothing to clean on this platform.
+// Run at start-up; nothing to clean on this platform, so it takes no thread of its own.
 void cleanup_legacy();
 
 }  // namespace vestral_desktop::autostart

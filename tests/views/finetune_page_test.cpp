@@ -22,9 +22,11 @@
 #include "app/finetune/ops.h"
 #include "app/finetune/rules.h"
 #include "app/settings/ops.h"
+#include "double_log.h"
 #include "key_focus.h"
 #include "looks_probe.h"
 #include "pages_fixture.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
 #include "test_paths.h"
@@ -471,6 +473,46 @@ TEST_F(Pages, the_hub_resync_touches_only_the_rows_that_changed) {
   flush();
   EXPECT_NE(run_text(), english) << "the language switch reached the unchanged row";
   EXPECT_NE(first->toolTip(), QStringLiteral("untouched"));
+}
+
+// Deleting one tuned model while another's deletion is still under way deletes both: the second
+// click is not lost. A second click on the model being deleted runs no second deletion.
+TEST_F(Pages, a_second_models_deletion_runs_while_the_first_is_under_way) {
+  click("nav.finetune");
+  ft().ft_models = {
+      data::finetune::FtModel{.id = "m1", .name = "First", .base_id = "qwen", .installed = true},
+      data::finetune::FtModel{.id = "m2", .name = "Second", .base_id = "qwen", .installed = true}};
+  flush();
+  ASSERT_TRUE(shown("ft-del-m1"));
+  ASSERT_TRUE(shown("ft-del-m2"));
+  const size_t log_start = views_test::double_calls().size();
+  // The first deletion takes a while; the clicks do not wait for it.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "3000");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", "finetune rm m1");
+  drive.work_wait_ms = 0;
+  drive.global_wait_ms = 0;
+  drive.click_seen("ft-del-m1");
+  drive.click_seen("ft-del-m1");
+  drive.click_seen("ft-del-m2");
+  drive.work_wait_ms = 2000;
+  drive.global_wait_ms = 2000;
+  const auto count = [&](const std::string& argv) {
+    const auto calls = views_test::double_calls();
+    return std::count(calls.begin() + static_cast<long>(log_start), calls.end(), argv);
+  };
+  bool both = false;
+  for (int turn = 0; turn < 400 && !both; ++turn) {
+    flush();
+    both = count("finetune rm m1") == 1 && count("finetune rm m2") == 1;
+    if (!both) QTest::qWait(20);
+  }
+  // The slow deletion ends before the next test.
+  EXPECT_TRUE(app::work_pool().waitForDone(30000));
+  flush();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", std::nullopt);
+  EXPECT_TRUE(both) << "m1 deleted " << count("finetune rm m1") << " times, m2 "
+                    << count("finetune rm m2");
 }
 
 TEST_F(Pages, fine_tuning_names_from_outside_are_shown_isolated) {

@@ -386,7 +386,7 @@ TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {
   auto& menus = d.get<app::ModelMenusOps>();
   menus.confirm_ft_remove("ft-1");
   EXPECT_FALSE(popup());
-  EXPECT_EQ(d.get<app::FinetuneOps>().state().ft_deleting, "ft-1");
+  EXPECT_TRUE(d.get<app::FinetuneOps>().state().ft_deleting.contains("ft-1"));
   d.get<app::ModelsOps>().toggle_model_popup("more-my-chat-ft-1");
   menus.arm_remove("ft-1");
   menus.confirm_ft_remove("ft-1");
@@ -394,7 +394,7 @@ TEST_F(ModelMenus, FineTunedDeletionRunsOnceAtATime) {
   d.render();
   EXPECT_FALSE(shown("my-rm-yes-chat-ft-1"));
   EXPECT_FALSE(shown("my-rm-chat-ft-1"));
-  ASSERT_TRUE(wait([&] { return !d.get<app::FinetuneOps>().state().ft_deleting; }));
+  ASSERT_TRUE(wait([&] { return d.get<app::FinetuneOps>().state().ft_deleting.empty(); }));
   const auto calls = double_calls();
   EXPECT_EQ(
       std::count(calls.begin() + static_cast<long>(log_start), calls.end(), "finetune rm ft-1"), 1);

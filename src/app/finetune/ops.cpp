@@ -346,13 +346,13 @@ void FinetuneOps::ft_cancel_job() {
 }
 
 void FinetuneOps::ft_delete_model(const std::string& id) {
-  if (s_.ft_deleting) return;
-  edit().ft_deleting = id;
+  if (s_.ft_deleting.contains(id)) return;
+  edit().ft_deleting.insert(id);
   run_in_background(
       &d_, [id] { return ft::finetune_rm(id); },
-      [](Desktop& d, std::optional<Message> error) {
+      [id](Desktop& d, std::optional<Message> error) {
         FinetuneOps& ops = d.get<FinetuneOps>();
-        ops.edit().ft_deleting.reset();
+        ops.edit().ft_deleting.erase(id);
         if (error) ops.edit().ft_error = std::move(error);
         ops.ft_refresh_models();
       });

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,10 @@ struct FinetuneState {
   bool ft_models_read = false;
   // Why the last read of the list failed; the models read before stay.
   std::optional<i18n::Message> ft_models_error;
-  // The fine-tuned model being deleted; a second deletion waits until it has ended.
-  std::optional<std::string> ft_deleting;
+  // The fine-tuned models being deleted. Another model's deletion starts at once; a second one of
+  // the same model is not started (the model is on its way out, and a second removal would only
+  // fail).
+  std::set<std::string> ft_deleting;
   std::vector<std::pair<std::string, std::string>> ft_files;  // (display name, path), no repeats
   std::optional<std::string> ft_recipe;
   std::optional<FtValidation> ft_validation;

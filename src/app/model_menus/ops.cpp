@@ -101,7 +101,7 @@ void ModelMenusOps::confirm_imported_remove(const std::string& id) {
 
 void ModelMenusOps::confirm_ft_remove(const std::string& id) {
   FinetuneOps& ft = d_.get<FinetuneOps>();
-  if (ft.state().ft_deleting) return;
+  if (ft.state().ft_deleting.contains(id)) return;
   d_.get<ModelsOps>().dismiss_model_popup();
   ft.ft_delete_model(id);
 }

@@ -388,7 +388,7 @@ RowMenu::Fill ft_menu(app::Desktop& d, const ModelsContext& ctx, Domain cap,
           return menu_item("my-open-" + ck + "-" + id, qtr("models.open_folder"), st::MENU_ITEM,
                            [desk, folder] { desk->get<app::ModelMenusOps>().open_folder(folder); });
         case Item::Delete: {
-          if (dd.get<app::FinetuneOps>().state().ft_deleting == id)
+          if (dd.get<app::FinetuneOps>().state().ft_deleting.contains(id))
             return busy_row("models.removing");
           if (dd.get<app::ModelsOps>().state().confirm_remove == id)
             return confirm_row(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -21,9 +22,12 @@
 #include "app/core/desktop.h"
 #include "app/settings/ops.h"
 #include "app/translate/ops.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
+#include "scroll_sweep.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "texts/timings.h"
@@ -399,4 +403,52 @@ TEST_F(TranslatePage, a_click_outside_the_picker_closes_it_and_still_reaches_the
   click("translate-tgt-lang");
   drive.click_seen("translate-src-lang");
   EXPECT_EQ(ops.state().picker, TranslatePicker::Source) << "the other box switches sides";
+}
+
+// Language names as long as a catalog may give them, in both scripts, chosen on both sides: the
+// boxes, both pickers opened through the window and a search for the long name, at the smallest
+// and the largest window in both languages, each state fitting the window.
+TEST_F(TranslatePage, long_language_names_in_both_scripts_fit_the_boxes_and_the_pickers) {
+  auto meta = langs();
+  const std::string zh = sweep::long_text(true), en = sweep::long_text(false);
+  meta.langs.push_back({"xx", zh, en, "changmingzi", "C"});
+  meta.langs.push_back({"yy", "长名" + zh, "Long " + en, "changming", "C"});
+  meta.common = {"xx", "yy", "en"};
+  model(true, meta);
+  app_test::edit(ops).target = "xx";
+  app_test::edit(ops).source = "yy";
+  const auto press = [&](const char* id) {
+    QWidget* x = find(id);
+    for (QWidget* p = x; x && x->visibleRegion().isEmpty() && p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) {
+        // The wheel may stop short of the end over the open panel: what counts is the click.
+        (void)scroll_sweep::wheel_to(&w, area, true);
+        flush();
+        break;
+      }
+    drive.click_seen(id);
+  };
+  for (const auto& [width, height] : {std::pair{800, 500}, std::pair{2560, 1440}}) {
+    for (bool in_en : {false, true}) {
+      const std::string at =
+          std::to_string(width) + "x" + std::to_string(height) + (in_en ? " en" : " zh");
+      SCOPED_TRACE(at);
+      d.get<app::SettingsOps>().set_language(in_en ? "en" : "zh");
+      w.resize(width, height);
+      flush();
+      EXPECT_EQ(ops.state().target, "xx");
+      fit_probe::check_sizes(&w, at + " boxes");
+      for (const char* box : {"translate-src-lang", "translate-tgt-lang"}) {
+        press(box);
+        ASSERT_NE(ops.state().picker, TranslatePicker::None) << box;
+        fit_probe::check_sizes(&w, at + " " + box + " open");
+        d.input("input-lang-search")->set_text(QString::fromStdString(in_en ? "long" : "长名"));
+        flush();
+        EXPECT_TRUE(shown("lang-yy")) << box;
+        fit_probe::check_sizes(&w, at + " " + box + " search");
+        press(box);
+        EXPECT_EQ(ops.state().picker, TranslatePicker::None) << box;
+      }
+    }
+  }
 }

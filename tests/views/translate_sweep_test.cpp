@@ -3,12 +3,15 @@
 // long. The translate button comes back, no busy text outlives the answer, and every state fits.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "app/settings/ops.h"
 #include "app/translate/ops.h"
 #include "fit_probe.h"
+#include "scroll_sweep.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "serve/status.h"
@@ -64,7 +68,9 @@ struct TranslateSweep : views_test::WindowTest {
   void TearDown() override {
     stop_server();
     for (const char* v : {"ORVALIS_DOUBLE_TRANSLATE_SCRIPT", "ORVALIS_DOUBLE_TRANSLATE_STATUS",
-                          "ORVALIS_DOUBLE_TRANSLATE_CODE", "ORVALIS_DOUBLE_TRANSLATE_MESSAGE"})
+                          "ORVALIS_DOUBLE_TRANSLATE_CODE", "ORVALIS_DOUBLE_TRANSLATE_MESSAGE",
+                          "ORVALIS_DOUBLE_TRANSLATE_DROP_AFTER", "ORVALIS_DOUBLE_TRANSLATE_PACE_MS",
+                          "ORVALIS_DOUBLE_TRANSLATE_STALL_MS"})
       serve::engine::set_env_var(v, std::nullopt);
     d.get<app::SettingsOps>().set_language(was_en ? "en" : "zh");
     i18n::EN = was_en;
@@ -216,6 +222,123 @@ TEST_F(TranslateSweep, every_key_of_the_stream_events_left_out_or_at_its_ends) {
     for (const auto& busy : sweep_states::busy_shown(&w)) ADD_FAILURE() << name << ": " << busy;
     fit_probe::settle();
     fit_probe::check_fits(&w, name);
+  }
+}
+
+// The stream as it fails on its way, at the smallest and the largest window in both languages:
+// cut after its first piece, slow (each piece shows while the rest is still coming), and stalled
+// before its head (the busy text, then a stop that brings the translate button back and lets a
+// new run start at once).
+TEST_F(TranslateSweep, a_cut_a_slow_and_a_stalled_stream_through_the_window) {
+  const std::string zh = sweep::long_text(true), en = sweep::long_text(false);
+  const auto delta = [](const std::string& text) {
+    return "data: {\"type\": \"delta\", \"text\": \"" + text + "\"}";
+  };
+  auto& ops = d.get<app::TranslateOps>();
+  const auto out = [&] {
+    auto* box = qobject_cast<QPlainTextEdit*>(find("translate-output"));
+    return box ? box->toPlainText().toStdString() : std::string("(no output box)");
+  };
+  const auto wait_for = [&](const std::function<bool()>& done) {
+    (void)QTest::qWaitFor(
+        [&] {
+          flush();
+          return done();
+        },
+        30000);
+  };
+  const auto set = [](const char* name, std::optional<std::string> value) {
+    serve::engine::set_env_var(name, std::move(value));
+  };
+  // A control under the fold is reached as a reader reaches it: the wheel, down to the page's end.
+  const auto press = [&](const char* id) {
+    QWidget* x = find(id);
+    for (QWidget* p = x; x && x->visibleRegion().isEmpty() && p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) {
+        EXPECT_TRUE(scroll_sweep::wheel_to(&w, area, true)) << id;
+        flush();
+        break;
+      }
+    drive.click_seen(id);
+  };
+  // Cut: the piece that came, then the interruption on a line of its own.
+  const auto cut = [&](const std::string& at) {
+    press("btn-translate");
+    wait_for([&] { return !ops.state().running; });
+    EXPECT_EQ(out(), zh + "\n⚠ " + std::string(i18n::tr("serve.err.interrupted")));
+    EXPECT_TRUE(shown("btn-translate"));
+    EXPECT_FALSE(shown("translate-readout"));
+    fit_probe::check_sizes(&w, at);
+  };
+  // Slow: the first piece shows while the run still goes.
+  const auto slow = [&](const std::string&) {
+    press("btn-translate");
+    wait_for([&] { return out() == "Hello" || !ops.state().running; });
+    EXPECT_EQ(out(), "Hello");
+    EXPECT_TRUE(shown("btn-translate-stop"));
+    wait_for([&] { return !ops.state().running; });
+    EXPECT_EQ(out(), "Hello world");
+    EXPECT_TRUE(shown("btn-translate"));
+  };
+  // Stalled: the busy text until a stop, which leaves nothing behind; a new run starts at once.
+  const auto stalled = [&](const std::string& at) {
+    press("btn-translate");
+    EXPECT_EQ(out(), i18n::tr("cap.translate.busy"));
+    press("translate-fill-example");
+    EXPECT_EQ(d.input("input-translate-source")->text().toStdString(), zh + en);
+    fit_probe::check_sizes(&w, at);
+    press("btn-translate-stop");
+    EXPECT_FALSE(ops.state().running);
+    EXPECT_EQ(out(), i18n::tr("cap.translate.output_placeholder"));
+    press("btn-translate");
+    EXPECT_TRUE(ops.state().running);
+    EXPECT_TRUE(shown("btn-translate-stop"));
+    press("btn-translate-stop");
+    EXPECT_TRUE(shown("btn-translate"));
+  };
+  struct Failing {
+    std::string name;
+    std::vector<std::string> lines;
+    const char* switch_name;
+    std::string value;
+    std::function<void(const std::string&)> check;
+  };
+  const std::string done = "data: {\"type\": \"done\"}";
+  const std::vector<Failing> kinds = {
+      {"cut",
+       {delta(zh), delta(en), done, "data: [DONE]"},
+       "ORVALIS_DOUBLE_TRANSLATE_DROP_AFTER",
+       "1",
+       cut},
+      {"slow",
+       {delta("Hello"), delta(" world"), done, "data: [DONE]"},
+       "ORVALIS_DOUBLE_TRANSLATE_PACE_MS",
+       "150",
+       slow},
+      {"stalled", {}, "ORVALIS_DOUBLE_TRANSLATE_STALL_MS", "60000", stalled},
+  };
+  for (const auto& kind : kinds) {
+    answer(kind.lines);
+    set(kind.switch_name, kind.value);
+    serve_up();
+    // A stalled run, stopped or not, holds its wait on the pool: a flush that waited for the pool
+    // to be idle would only wait out its time.
+    drive.work_wait_ms = kind.name == "stalled" ? 0 : 2000;
+    for (const auto& [width, height] : {std::pair{800, 500}, std::pair{2560, 1440}}) {
+      for (bool in_en : {false, true}) {
+        const std::string at = kind.name + " " + std::to_string(width) + "x" +
+                               std::to_string(height) + (in_en ? " en" : " zh");
+        SCOPED_TRACE(at);
+        w.resize(width, height);
+        language(in_en);
+        d.navigate(nav::Page::Translate);
+        flush();
+        d.input("input-translate-source")->set_text(QString::fromStdString(zh + en));
+        flush();
+        kind.check(at);
+      }
+    }
+    set(kind.switch_name, std::nullopt);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,10 +19,13 @@
 #include "app/defaults/ops.h"
 #include "app/settings/ops.h"
 #include "app/write/ops.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
+#include "scroll_sweep.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "texts/timings.h"
@@ -383,4 +387,79 @@ TEST_F(WritePage, gallery) {
     }
   d.get<app::SettingsOps>().set_theme("light");
   d.get<app::SettingsOps>().set_language("en");
+}
+
+// The four steps' slots with every model installed and with none, the models named at length in
+// both scripts, at the smallest and the largest window in both languages: the block is opened and
+// a picker chosen from through the window, and each state says what it must and fits.
+TEST_F(WritePage, the_slots_with_every_model_installed_and_none_through_the_window) {
+  const std::string steps[] = {"write-general", "write-proofread", "write-typeset", "write-slides"};
+  auto& cat = app_test::edit(d.get<app::CatalogOps>());
+  cat.models[0].display_title = sweep::long_text(true);
+  cat.models[1].display_title = sweep::long_text(false);
+  for (auto& m : cat.models) m.slots = {std::begin(steps), std::end(steps)};
+  // A step's model: the large one runs, the small one is the engine's recommendation.
+  const auto defaults = [&](bool installed) {
+    std::string features;
+    for (const auto& step : steps) {
+      const std::string feature = step.substr(6);
+      features +=
+          std::string(features.empty() ? "" : ",") + R"({"feature":")" + feature + R"(","slot":")" +
+          step + R"(","run_id":"w-7b","model_installed":)" + (installed ? "true" : "false") +
+          R"(,"model_source":"config","recommend_run_id":"w-1b","choose_from":["w-7b","w-1b"]})";
+    }
+    app_test::edit(d.get<app::DefaultsOps>()).table =
+        data::engine_defaults::EngineDefaults::parse(
+            R"({"abilities":[{"ability":"write","slot":"write","features":[)" + features + "]}]}")
+            .value();
+  };
+  // A control under the fold is reached as a reader reaches it: the wheel, down to the end.
+  const auto press = [&](const std::string& id) {
+    QWidget* x = find(QString::fromStdString(id));
+    for (QWidget* p = x; x && x->visibleRegion().isEmpty() && p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) {
+        EXPECT_TRUE(scroll_sweep::wheel_to(&w, area, true)) << id;
+        flush();
+        break;
+      }
+    drive.click_seen(QString::fromStdString(id));
+  };
+  for (bool installed : {true, false}) {
+    cat.installed_ids =
+        installed ? data::domain::InstalledSet{"w-7b", "w-1b"} : data::domain::InstalledSet{};
+    for (const auto& [width, height] : {std::pair{800, 500}, std::pair{2560, 1440}}) {
+      for (bool en : {false, true}) {
+        const std::string at = std::string(installed ? "all installed " : "none installed ") +
+                               std::to_string(width) + "x" + std::to_string(height) +
+                               (en ? " en" : " zh");
+        SCOPED_TRACE(at);
+        d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+        w.resize(width, height);
+        app_test::edit(ops) = app::WriteState{};
+        flush();
+        // A choice written in the look before reloaded the engine's defaults: these come back.
+        defaults(installed);
+        flush();
+        ASSERT_TRUE(shown("write-model-line"));
+        EXPECT_EQ(shown("write-model-dl"), !installed);
+        press("write-model-toggle");
+        ASSERT_TRUE(shown("write-slots-block"));
+        for (const auto& step : steps) {
+          EXPECT_EQ(shown(QString::fromStdString("write-slot-dl-" + step)), !installed) << step;
+          EXPECT_TRUE(shown(QString::fromStdString("write-slot-reset-" + step))) << step;
+        }
+        fit_probe::check_sizes(&w, at + " block");
+        press("write-slot-change-write-typeset");
+        ASSERT_NE(picker_list("write-typeset"), nullptr);
+        fit_probe::check_sizes(&w, at + " picker");
+        click_row("write-typeset", "write-slot-pick-write-typeset-w-1b");
+        EXPECT_EQ(picker_list("write-typeset"), nullptr);
+        // Installed: written at once (the double refuses, so the step says why); not installed:
+        // the choice waits for its download.
+        EXPECT_EQ(ops.state().slot_pending.contains("write-typeset"), !installed);
+        EXPECT_EQ(shown("write-slot-waiting-write-typeset"), !installed);
+        fit_probe::check_sizes(&w, at + " chosen");
+      }
+    }
+  }
 }

@@ -34,7 +34,12 @@ constexpr int PANEL_LIST_MAX = 240;
 constexpr int PANEL_BOTTOM_GAP = 46;  // the panel's bottom edge above the box's bottom edge
 // The widest a language's name stands in its box: a model's list can name a language at any
 // length, and the boxes share the action bar with the page's buttons.
-constexpr int BOX_NAME_MAX = 200;
+constexpr int BOX_NAME_MAX = 150;
+// The room a row's names and a chip's name have inside the panel (its margins, the list's scroll
+// bar, the row's and the chip's own padding): a longer catalog name is cut with an ellipsis and
+// shown whole in the tooltip, where it would push the row or chip past the panel's edge.
+constexpr int ROW_TEXT_MAX = PANEL_WIDTH - 16 - 14 - 24 - 4;
+constexpr int CHIP_TEXT_MAX = PANEL_WIDTH - 16 - 18 - 4;
 
 // The current code of a side: the target actually used, or the source (none: detection).
 std::optional<std::string> current_code(const app::TranslateState& s,
@@ -75,13 +80,29 @@ void PickRow::sync(const QString& primary, const QString& secondary, bool select
     return;
   selected_ = selected;
   look_ = look;
-  primary_->setText(primary);
-  secondary_->setText(secondary);
-  secondary_->setVisible(!secondary.isEmpty());
   style::apply(this, selected ? style::CAP_PICKER_ROW_ON : style::CAP_PICKER_ROW);
   style::apply(primary_,
                style::Text{selected ? theme::PRIMARY : theme::INK, 14, selected ? 600 : 400});
   style::apply(secondary_, style::LANG_SECONDARY);
+  // The two names share the row: the second keeps at least a third of it when both are long.
+  const int gap = secondary.isEmpty() ? 0 : 8;
+  const int primary_need = primary_->fontMetrics().horizontalAdvance(primary) + 1;
+  const int secondary_need =
+      secondary.isEmpty() ? 0 : secondary_->fontMetrics().horizontalAdvance(secondary) + 1;
+  const int secondary_room =
+      std::min(secondary_need, std::max(ROW_TEXT_MAX / 3, ROW_TEXT_MAX - gap - primary_need));
+  const int primary_room = ROW_TEXT_MAX - gap - secondary_room;
+  const QString primary_shown =
+      primary_->fontMetrics().elidedText(primary, Qt::ElideRight, primary_room);
+  const QString secondary_shown =
+      secondary_->fontMetrics().elidedText(secondary, Qt::ElideRight, std::max(0, secondary_room));
+  primary_->setText(primary_shown);
+  secondary_->setText(secondary_shown);
+  secondary_->setVisible(!secondary.isEmpty());
+  const bool cut = primary_shown != primary || secondary_shown != secondary;
+  setToolTip(cut ? (secondary.isEmpty() ? primary : primary + QStringLiteral("  ") + secondary)
+                 : QString());
+  setAccessibleName(cut ? primary : QString());
   fit_to_layout(this);
 }
 
@@ -231,8 +252,12 @@ void PickerPanel::sync(const app::Desktop& d, const data::kb::TranslationMeta& m
     const auto chips = chips_->sync(chip_keys);
     for (size_t i = 0; i < chips.size(); ++i) {
       const auto* l = chip_langs[i];
-      chips[i]->setText(primary_name(*l, en));
       style::apply(chips[i], current == l->code ? style::LANG_CHIP_ON : style::LANG_CHIP);
+      const QString name = primary_name(*l, en);
+      const QString shown = chips[i]->fontMetrics().elidedText(name, Qt::ElideRight, CHIP_TEXT_MAX);
+      chips[i]->setText(shown);
+      chips[i]->setToolTip(shown == name ? QString() : name);
+      chips[i]->setAccessibleName(shown == name ? QString() : name);
     }
     all_heading_->setText(
         qs(i18n::trf("cap.translate.lang_all", {{"n", std::to_string(meta.langs.size())}})));

@@ -310,8 +310,12 @@ void SlotsView::rebuild(const app::Desktop& d) {
 
   auto notes = [&](const ws::SlotRow& r, QVBoxLayout* into) {
     const auto run_name = r.pick.run_id ? std::optional(name_of(*r.pick.run_id)) : std::nullopt;
-    if (auto w = rules::waiting_note(r, run_name))
-      into->addWidget(text(qs(*w), style::FAINT_NOTE, qs("write-slot-waiting-" + r.slot)));
+    // It may name a long catalog model: the sentence wraps rather than widen the page.
+    if (auto w = rules::waiting_note(r, run_name)) {
+      QLabel* l = text(qs(*w), style::FAINT_NOTE, qs("write-slot-waiting-" + r.slot));
+      l->setWordWrap(true);
+      into->addWidget(l);
+    }
     if (const auto it = s.slot_notes.find(r.slot); it != s.slot_notes.end()) {
       QLabel* l = text(qs(it->second), style::ERROR_NOTE, qs("write-slot-note-" + r.slot));
       l->setWordWrap(true);
@@ -368,10 +372,12 @@ void SlotsView::rebuild(const app::Desktop& d) {
     if (rules::user_pick(r.pick)) {
       racts.push_back(link(qs("write-slot-reset-" + r.slot), qtr("cap.write.slots.reset"),
                            [&dm, slot = r.slot] { dm.get<WriteOps>().reset_slot(slot); }));
+      // It names a catalog model: cut like the step's own model name, whole in its tooltip.
       if (r.pick.recommend_run_id)
-        racts.push_back(text(qs(i18n::trf("cap.write.slots.recommend_is",
-                                          {{"name", name_of(*r.pick.recommend_run_id)}})),
-                             style::FAINT_NOTE));
+        racts.push_back(name_label(qs("write-slot-recommend-" + r.slot),
+                                   qs(i18n::trf("cap.write.slots.recommend_is",
+                                                {{"name", name_of(*r.pick.recommend_run_id)}})),
+                                   style::FAINT_NOTE));
     }
     with_acts(main, racts);
     main_lay->addStretch(1);

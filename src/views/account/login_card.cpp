@@ -20,6 +20,24 @@
 namespace vestral_desktop::views {
 
 namespace {
+
+// The code block's inner width: the card's 440 px less its 2 rem and the block's 1 rem padding.
+constexpr int CODE_BLOCK_WIDTH = 440 - 2 * 32 - 2 * 16;
+
+// A code too wide for the box may hold no place to break (letters and digits only): a zero-width
+// space after each character lets it wrap anywhere while it reads as it came.
+QString breakable_code(const QLabel* label, const QString& code) {
+  const int room = CODE_BLOCK_WIDTH - 2 * 16;  // the box's own 1 rem on each side
+  if (label->fontMetrics().horizontalAdvance(code) <= room) return code;
+  QString out;
+  out.reserve(code.size() * 2);
+  for (qsizetype i = 0; i < code.size(); ++i) {
+    out += code[i];
+    if (!code[i].isHighSurrogate()) out += QChar(0x200B);
+  }
+  return out;
+}
+
 QPushButton* button(const char* id) {
   auto* b = new QPushButton;
   b->setObjectName(id);
@@ -51,6 +69,10 @@ LoginCard::LoginCard(app::Desktop& d) : d_(d) {
   code_ = plain_label();
   code_->setObjectName("login-user-code");
   code_->setTextInteractionFlags(Qt::NoTextInteraction);
+  // The code is the engine's text: one longer than the box wraps inside the card, whole, since the
+  // user types it in; a short one keeps the box to its own width.
+  code_->setWordWrap(true);
+  code_->setMaximumWidth(CODE_BLOCK_WIDTH);
   waiting_ = plain_label();
   waiting_->setWordWrap(true);
   block->addWidget(instruction_);
@@ -122,6 +144,8 @@ void LoginCard::sync(const app::Desktop& d) {
     ui::style::apply(link_, ui::style::LOGIN_LINK);
     ui::style::apply(code_label_, ui::style::LOGIN_SMALL);
     ui::style::apply(code_, ui::style::LOGIN_CODE);
+    code_->setText(breakable_code(code_, qs(*s.login_user_code)));
+    code_->setAccessibleName(qs(*s.login_user_code));
     ui::style::apply(waiting_, ui::style::LOGIN_SMALL);
   }
 

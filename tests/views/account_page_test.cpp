@@ -28,6 +28,7 @@
 #include "fit_probe.h"
 #include "looks_probe.h"
 #include "pages_fixture.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
 #include "sweep.h"
@@ -300,6 +301,44 @@ TEST_F(Pages, a_device_sign_in_with_long_engine_texts_stays_whole_and_can_be_ret
   }
   ::unsetenv("ORVALIS_DOUBLE_LOGIN");
   ::unsetenv("ORVALIS_DOUBLE_LOGIN_PAUSE_MS");
+  d.get<app::SettingsOps>().set_language("zh");
+  w.resize(1280, 860);
+  flush();
+}
+
+// A sign-out the engine refuses with a long reason of its own, in each script, while the account
+// shown has a long address: the banner beside the sign-out button says all of it and the button
+// stays in the window at the smallest size and a large one, where the banner's dismiss, pressed
+// through the window, takes it away.
+TEST_F(Pages, a_refused_sign_out_says_the_engines_long_reason_beside_the_button) {
+  for (const bool zh : {true, false}) {
+    for (const bool en : {false, true}) {
+      SCOPED_TRACE(std::string(zh ? "Chinese" : "English") + " reason, " + (en ? "en" : "zh"));
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      const std::string email = sweep::long_text(!zh) + "@example.com";
+      const nlohmann::json reply = {
+          {"logged_in", true}, {"email", email}, {"plan", "free"}, {"available", 1.0}};
+      sweep::Edit edit("auth status||=" + reply.dump());
+      serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "auth logout");
+      serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: " + sweep::long_text(zh));
+      w.resize(1280, 860);
+      drive.click_seen("nav-account");
+      flush();
+      ASSERT_TRUE(shown("btn-logout"));
+      drive.click_seen("btn-logout");
+      flush();
+      ASSERT_TRUE(shown("account-login-err-dismiss")) << "the refusal is shown";
+      fit_probe::check_sizes(&w, "sign-out refused");
+      w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+      fit_probe::settle();
+      w.content()->ensureWidgetVisible(find("account-login-err-dismiss"));
+      fit_probe::settle();
+      drive.click_seen("account-login-err-dismiss");
+      EXPECT_FALSE(d.get<app::AccountOps>().state().login_msg);
+      serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+      serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+    }
+  }
   d.get<app::SettingsOps>().set_language("zh");
   w.resize(1280, 860);
   flush();

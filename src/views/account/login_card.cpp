@@ -137,7 +137,6 @@ void LoginCard::sync(const app::Desktop& d) {
     // An address that is not http(s) stays plain text: nothing to click.
     link_->setCursor(app::is_web_address(link_target_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
     code_label_->setText(qtr("login.device.code_label"));
-    code_->setText(qs(*s.login_user_code));
     waiting_->setText(qtr("login.device.waiting"));
     ui::style::apply(code_block_, ui::style::LOGIN_PANEL);
     ui::style::apply(instruction_, ui::style::LOGIN_TEXT);

@@ -384,6 +384,28 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
   }
 }
 
+// An update installed in the background: the title bar offers the restart beside its dismiss, whole
+// at the smallest window and a large one in both languages, the About row offers the restart, and
+// the dismiss pressed through the window takes the pill away and brings the check back.
+TEST_F(UpdateSweep, AnInstalledUpdateOffersTheRestartInTheTitleBarUntilDismissed) {
+  for (const bool en : {false, true}) {
+    language(en);
+    const std::string where = std::string("installed") + (en ? " (en)" : " (zh)");
+    app_test::edit(up()) =
+        app::UpdateState{.way = app::UpdateWay::SelfUpdate, .installed = "0.9.0"};
+    flush();
+    ASSERT_TRUE(shown("update-restart"));
+    EXPECT_EQ(drive.text("update-restart").toStdString(), tr("update.restart_pill"));
+    expect_row(where, std::nullopt, "update-restart-settings", tr("settings.update.install"));
+    w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+    fit_probe::settle();
+    drive.click_seen("update-restart-dismiss");
+    EXPECT_FALSE(up().state().installed);
+    EXPECT_FALSE(shown("update-restart"));
+    expect_row(where + ", dismissed", std::nullopt, "update-check", tr("settings.update.check"));
+  }
+}
+
 }  // namespace
 
 }  // namespace update_sweep_test

@@ -265,7 +265,10 @@ TEST_F(Pages, a_device_sign_in_with_long_engine_texts_stays_whole_and_can_be_ret
       d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
       const std::string grow = std::string("long:") + script;
       // The code and the address shown grow; the opened one is the complete address.
-      sweep::Edit edit("auth login|/user_code|" + grow + "\nauth login|/verification_uri|" + grow +
+      // The address shown is one long run without a space, as a service's tokens are.
+      const std::string address = "https://login.example.test/device/" + std::string(160, 'q');
+      sweep::Edit edit("auth login|/user_code|" + grow + "\nauth login|/verification_uri|=\"" +
+                       address + "\"" +
                        "\nauth login|/verification_uri_complete|=\"https://login.example.test/"
                        "device?code=LONG\"\nauth login|/message|" +
                        grow);

@@ -347,6 +347,29 @@ TEST_F(Pages, a_refused_sign_out_says_the_engines_long_reason_beside_the_button)
   flush();
 }
 
+// Entering the page while the engine is slow to say whether anyone is signed in: the page says
+// it is loading the account and offers nothing else until the answer, then the answer's page.
+TEST_F(Pages, a_slow_sign_in_state_shows_the_loading_line_until_it_answers) {
+  drive.work_wait_ms = 0;
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "1500");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", "auth status");
+  account() = app::AccountState{};
+  drive.click_seen("nav-account");
+  EXPECT_TRUE(shown("account-loading")) << "before the answer";
+  EXPECT_FALSE(shown("btn-login-start"));
+  EXPECT_FALSE(shown("btn-logout"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!shown("btn-login-start") && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    d.render();
+  }
+  EXPECT_TRUE(shown("btn-login-start")) << "the answer: signed out";
+  EXPECT_FALSE(shown("account-loading"));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", std::nullopt);
+  flush();
+}
+
 }  // namespace
 
 }  // namespace account_page_test

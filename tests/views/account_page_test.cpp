@@ -9,9 +9,11 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "fit_probe.h"
 #include "looks_probe.h"
 #include "pages_fixture.h"
+#include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
 #include "sweep.h"
@@ -219,6 +222,151 @@ TEST_F(Pages, a_long_address_keeps_the_sign_out_button_in_the_window_and_signs_o
   }
   d.get<app::SettingsOps>().set_language("zh");
   w.resize(1280, 860);
+  flush();
+}
+
+// A device sign-in started through the window while the engine announces a code and an approval
+// address as long as its account service may send, in each script, and then a failure of its own
+// long words: the card keeps every line whole inside the window at its smallest and a large
+// size, a click on the link opens the complete address, cancel and the failure both leave the
+// start button to try again.
+TEST_F(Pages, a_device_sign_in_with_long_engine_texts_stays_whole_and_can_be_retried) {
+  ::setenv("ORVALIS_DOUBLE_LOGIN_PAUSE_MS", "0", 1);
+  // The sign-in's receive waits on the pool while the run goes: the window is looked at then.
+  drive.work_wait_ms = 0;
+  const auto until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      d.render();
+    }
+    fit_probe::settle();
+    return done();
+  };
+  const auto whole = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    for (auto [width, height] : {fit_probe::SMALLEST, std::pair{1280, 860}}) {
+      w.resize(width, height);
+      fit_probe::settle();
+      for (QLabel* l : find("login-card")->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().isEmpty()) continue;
+        const int needed =
+            l->wordWrap() ? l->heightForWidth(l->width()) : l->minimumSizeHint().height();
+        EXPECT_GE(l->height(), needed) << l->objectName().toStdString() << " cut";
+        EXPECT_LE(l->minimumSizeHint().width(), l->width())
+            << l->objectName().toStdString() << " runs past the card";
+      }
+    }
+    fit_probe::check_sizes(&w, where);
+  };
+  for (const bool en : {false, true}) {
+    for (const char* script : {"zh", "en"}) {
+      SCOPED_TRACE(std::string(script) + " texts, " + (en ? "en" : "zh"));
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      const std::string grow = std::string("long:") + script;
+      // The code and the address shown grow; the opened one is the complete address.
+      // The address shown is one long run without a space, as a service's tokens are.
+      const std::string address = "https://login.example.test/device/" + std::string(160, 'q');
+      sweep::Edit edit("auth login|/user_code|" + grow + "\nauth login|/verification_uri|=\"" +
+                       address + "\"" +
+                       "\nauth login|/verification_uri_complete|=\"https://login.example.test/"
+                       "device?code=LONG\"\nauth login|/message|" +
+                       grow);
+      account() = app::AccountState{.auth_known = true};
+      w.resize(1280, 860);
+      drive.click_seen("nav-account");
+      opened.clear();
+      ::setenv("ORVALIS_DOUBLE_LOGIN", "hang", 1);
+      drive.click_seen("btn-login-start");
+      ASSERT_TRUE(until([&] { return shown("login-user-code"); })) << "the code came";
+      whole("waiting for approval");
+      ASSERT_EQ(opened.size(), 1u) << "the approval page opened once by itself";
+      w.content()->ensureWidgetVisible(find("login-verify-uri"));
+      fit_probe::settle();
+      drive.click_seen("login-verify-uri");
+      EXPECT_EQ(opened.back(), "https://login.example.test/device?code=LONG");
+      // Scrolled to as the user does: the long code takes the card's height.
+      w.content()->ensureWidgetVisible(find("btn-login-cancel"));
+      fit_probe::settle();
+      drive.click_seen("btn-login-cancel");
+      ASSERT_TRUE(until([&] { return shown("btn-login-start"); })) << "cancel leaves the start";
+
+      ::setenv("ORVALIS_DOUBLE_LOGIN", "error", 1);
+      drive.click_seen("btn-login-start");
+      ASSERT_TRUE(until([&] { return shown("login-err-dismiss"); })) << "the failure came";
+      whole("failed");
+      EXPECT_TRUE(shown("btn-login-start")) << "a way to try again";
+      w.content()->ensureWidgetVisible(find("login-err-dismiss"));
+      fit_probe::settle();
+      drive.click_seen("login-err-dismiss");
+      EXPECT_FALSE(d.get<app::AccountOps>().state().login_msg);
+    }
+  }
+  ::unsetenv("ORVALIS_DOUBLE_LOGIN");
+  ::unsetenv("ORVALIS_DOUBLE_LOGIN_PAUSE_MS");
+  d.get<app::SettingsOps>().set_language("zh");
+  w.resize(1280, 860);
+  flush();
+}
+
+// A sign-out the engine refuses with a long reason of its own, in each script, while the account
+// shown has a long address: the banner beside the sign-out button says all of it and the button
+// stays in the window at the smallest size and a large one, where the banner's dismiss, pressed
+// through the window, takes it away.
+TEST_F(Pages, a_refused_sign_out_says_the_engines_long_reason_beside_the_button) {
+  for (const bool zh : {true, false}) {
+    for (const bool en : {false, true}) {
+      SCOPED_TRACE(std::string(zh ? "Chinese" : "English") + " reason, " + (en ? "en" : "zh"));
+      d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+      const std::string email = sweep::long_text(!zh) + "@example.com";
+      const nlohmann::json reply = {
+          {"logged_in", true}, {"email", email}, {"plan", "free"}, {"available", 1.0}};
+      sweep::Edit edit("auth status||=" + reply.dump());
+      serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "auth logout");
+      serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", "Error: " + sweep::long_text(zh));
+      w.resize(1280, 860);
+      drive.click_seen("nav-account");
+      flush();
+      ASSERT_TRUE(shown("btn-logout"));
+      drive.click_seen("btn-logout");
+      flush();
+      ASSERT_TRUE(shown("account-login-err-dismiss")) << "the refusal is shown";
+      fit_probe::check_sizes(&w, "sign-out refused");
+      w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+      fit_probe::settle();
+      w.content()->ensureWidgetVisible(find("account-login-err-dismiss"));
+      fit_probe::settle();
+      drive.click_seen("account-login-err-dismiss");
+      EXPECT_FALSE(d.get<app::AccountOps>().state().login_msg);
+      serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);
+      serve::engine::set_env_var("ORVALIS_DOUBLE_STDERR", std::nullopt);
+    }
+  }
+  d.get<app::SettingsOps>().set_language("zh");
+  w.resize(1280, 860);
+  flush();
+}
+
+// Entering the page while the engine is slow to say whether anyone is signed in: the page says
+// it is loading the account and offers nothing else until the answer, then the answer's page.
+TEST_F(Pages, a_slow_sign_in_state_shows_the_loading_line_until_it_answers) {
+  drive.work_wait_ms = 0;
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", "1500");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", "auth status");
+  account() = app::AccountState{};
+  drive.click_seen("nav-account");
+  EXPECT_TRUE(shown("account-loading")) << "before the answer";
+  EXPECT_FALSE(shown("btn-login-start"));
+  EXPECT_FALSE(shown("btn-logout"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!shown("btn-login-start") && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    d.render();
+  }
+  EXPECT_TRUE(shown("btn-login-start")) << "the answer: signed out";
+  EXPECT_FALSE(shown("account-loading"));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_MS", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_DELAY_ON", std::nullopt);
   flush();
 }
 

@@ -23,17 +23,20 @@
 #include "app/core/desktop.h"
 #include "app/core/open_url.h"
 #include "app/cuda/ops.h"
+#include "app/defaults/ops.h"
 #include "app/engine/ops.h"
 #include "app/finetune/ops.h"
 #include "app/integrations/ops.h"
 #include "app/logs/ops.h"
 #include "app/settings/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
 #include "free_port.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/private_temp.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "tools_window.h"
 #include "ui/fit_text.h"
@@ -155,6 +158,50 @@ TEST_F(Tools, IntegrationsAddressesUseTheConfiguredPortWhileStatusStalls) {
   serve::engine::set_env_var("ORVALIS_DOUBLE_STALL", std::nullopt);
   for (const pid_t pid : views_test::own_children("serve status")) ::kill(pid, SIGKILL);
   flush();
+}
+
+// The page as the engine and the user leave it at its fullest, in both languages: the engine
+// names the image helper among its components, the configured key is as long as a usable key can
+// be and shown in full, the restart failed, and the endpoint list is open. Every row keeps its
+// pill in the window at the smallest size and a large one, and a press through the window on the
+// last row, scrolled to, copies its full address.
+TEST_F(Tools, IntegrationsPageAtItsFullestFitsAndCopiesThroughTheWindow) {
+  sweep::Edit edit(R"(abilities|/components|=["llm","asr","sd-helper"])");
+  d.get<app::DefaultsOps>().refresh();
+  d.navigate(nav::Page::Integrations);
+  flush();
+  const std::string key = "sk-" + std::string(400, 'k') + "-end";
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    d.get<app::SettingsOps>().set_language(lang);
+    auto& keys = app_test::edit(d.get<app::SettingsOps>()).api_key_state;
+    keys.key = key;
+    keys.message = "connect.apikey.restart_failed";
+    auto& page = app_test::edit(d.get<app::IntegrationsOps>());
+    page.revealed = true;
+    page.apis_open = true;
+    flush();
+    ASSERT_TRUE(shown("api-image")) << "the image row comes with the helper";
+    EXPECT_FALSE(find("api-video"));
+    EXPECT_FALSE(find("api-music"));
+    fit_probe::check_sizes(&w, std::string("integrations, ") + lang);
+    w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+    fit_probe::settle();
+    w.content()->ensureWidgetVisible(find("api-image"));
+    fit_probe::settle();
+    drive.click_seen("api-image");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "http://localhost:" +
+                  std::to_string(d.get<app::EngineOps>().state().port
+                                     ? d.get<app::EngineOps>().state().port
+                                     : 11520) +
+                  "/v1/images/generations");
+    w.content()->ensureWidgetVisible(find("ep-apikey"));
+    fit_probe::settle();
+    drive.click_seen("ep-apikey");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), key) << "the key in full";
+    w.resize(1280, 860);
+  }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ struct Answer {
   std::string body;
   std::chrono::milliseconds pause{0};
   bool never = false;
+  // When set: the whole body's length is announced, only this many bytes of it are sent, and
+  // the connection ends there.
+  std::optional<size_t> cut;
 };
 
 class Site {
@@ -57,6 +60,16 @@ class Site {
       }
       cv_.wait_for(lock, a.pause, [this] { return gone_; });
       res.status = a.status;
+      if (a.cut) {
+        const std::string sent = a.body.substr(0, *a.cut);
+        res.set_content_provider(a.body.size(), "application/octet-stream",
+                                 [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset < sent.size())
+                                     sink.write(sent.data() + offset, sent.size() - offset);
+                                   return offset < sent.size();
+                                 });
+        return;
+      }
       res.set_content(a.body, "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -312,6 +325,9 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
     std::string sha;
     std::function<std::string()> says;
     const char* button;
+    // What the machine holds before the download: nothing by default, else a change to the
+    // updates folder (given) that the download meets.
+    std::function<void(const std::filesystem::path&)> machine = {};
   };
   const Case cases[] = {
       {"no package on the server", Answer{404, "gone"}, sha,
@@ -320,6 +336,20 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
        [] { return trf("update.err.download_server", "e", "HTTP 500"); }, "update-download"},
       {"bytes the digest does not match", Answer{200, bytes + "x"}, sha,
        [] { return tr("update.err.checksum"); }, "update-download"},
+      {"a package cut short on the way", Answer{200, bytes, {}, false, bytes.size() / 2}, sha,
+       [] { return tr("update.err.download_network"); }, "update-download"},
+      {"a package that is only the first half", Answer{200, bytes.substr(0, bytes.size() / 2)}, sha,
+       [] { return tr("update.err.checksum"); }, "update-download"},
+      {"the updates folder a file", Answer{200, bytes}, sha,
+       // The library's own sentence, with the system's reason, under the localised headline.
+       [] {
+         return trf("update.err.write", "e", "更新没装上，原来的版本照常可用：Not a directory");
+       },
+       "update-download",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_directories(dir.parent_path());
+         std::ofstream(dir) << "not a folder";
+       }},
       {"a slow server with the right bytes", Answer{200, bytes, std::chrono::milliseconds(700)},
        sha, [] { return tr("update.ready"); }, "update-install"},
   };
@@ -329,7 +359,8 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
       const std::string where = std::string(c.name) + (en ? " (en)" : " (zh)");
       SCOPED_TRACE(where);
       // A package that came before would be taken as it is: each case fetches afresh.
-      std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / ".orvalis/updates");
+      const auto updates = std::filesystem::path(std::getenv("HOME")) / ".orvalis/updates";
+      std::filesystem::remove_all(updates);
       site.answer("/version.json",
                   Answer{200, offering("0.9.0", "orvalis-desktop-0.9.0.AppImage", c.sha)});
       site.answer("/orvalis-desktop-0.9.0.AppImage", c.package);
@@ -338,6 +369,7 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
       press("update-check");
       expect_row(where + ", checked", std::nullopt, "update-download",
                  trf("settings.update.download", "v", "0.9.0"));
+      if (c.machine) c.machine(updates);
       press("update-download");
       expect_row(where, c.says(), c.button,
                  std::string(c.button) == "update-download"
@@ -349,6 +381,28 @@ TEST_F(UpdateSweep, EveryDownloadEndsInARowThatSaysWhatHappened) {
     press("update-install");
     expect_row(std::string("the install") + (en ? " (en)" : " (zh)"), tr("update.err.not_appimage"),
                nullptr, "");
+  }
+}
+
+// An update installed in the background: the title bar offers the restart beside its dismiss, whole
+// at the smallest window and a large one in both languages, the About row offers the restart, and
+// the dismiss pressed through the window takes the pill away and brings the check back.
+TEST_F(UpdateSweep, AnInstalledUpdateOffersTheRestartInTheTitleBarUntilDismissed) {
+  for (const bool en : {false, true}) {
+    language(en);
+    const std::string where = std::string("installed") + (en ? " (en)" : " (zh)");
+    app_test::edit(up()) =
+        app::UpdateState{.way = app::UpdateWay::SelfUpdate, .installed = "0.9.0"};
+    flush();
+    ASSERT_TRUE(shown("update-restart"));
+    EXPECT_EQ(drive.text("update-restart").toStdString(), tr("update.restart_pill"));
+    expect_row(where, std::nullopt, "update-restart-settings", tr("settings.update.install"));
+    w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+    fit_probe::settle();
+    drive.click_seen("update-restart-dismiss");
+    EXPECT_FALSE(up().state().installed);
+    EXPECT_FALSE(shown("update-restart"));
+    expect_row(where + ", dismissed", std::nullopt, "update-check", tr("settings.update.check"));
   }
 }
 

@@ -20,6 +20,24 @@
 namespace vestral_desktop::views {
 
 namespace {
+
+// The code block's inner width: the card's 440 px less its 2 rem and the block's 1 rem padding.
+constexpr int CODE_BLOCK_WIDTH = 440 - 2 * 32 - 2 * 16;
+
+// The engine's code or address wider than its room may hold no place to break (a token of
+// letters and digits): a zero-width space after each character lets it wrap anywhere while it
+// reads as it came.
+QString breakable(const QLabel* label, const QString& text, int room) {
+  if (label->fontMetrics().horizontalAdvance(text) <= room) return text;
+  QString out;
+  out.reserve(text.size() * 2);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (!text[i].isHighSurrogate()) out += QChar(0x200B);
+  }
+  return out;
+}
+
 QPushButton* button(const char* id) {
   auto* b = new QPushButton;
   b->setObjectName(id);
@@ -51,6 +69,10 @@ LoginCard::LoginCard(app::Desktop& d) : d_(d) {
   code_ = plain_label();
   code_->setObjectName("login-user-code");
   code_->setTextInteractionFlags(Qt::NoTextInteraction);
+  // The code is the engine's text: one longer than the box wraps inside the card, whole, since the
+  // user types it in; a short one keeps the box to its own width.
+  code_->setWordWrap(true);
+  code_->setMaximumWidth(CODE_BLOCK_WIDTH);
   waiting_ = plain_label();
   waiting_->setWordWrap(true);
   block->addWidget(instruction_);
@@ -110,18 +132,21 @@ void LoginCard::sync(const app::Desktop& d) {
   if (has_code) {
     instruction_->setText(qtr("login.device.instruction"));
     link_->setVisible(s.login_uri.has_value());
-    link_->setText(qs(s.login_uri.value_or("")));
     link_target_ = s.login_uri_complete.value_or(s.login_uri.value_or(""));
     // An address that is not http(s) stays plain text: nothing to click.
     link_->setCursor(app::is_web_address(link_target_) ? Qt::PointingHandCursor : Qt::ArrowCursor);
     code_label_->setText(qtr("login.device.code_label"));
-    code_->setText(qs(*s.login_user_code));
     waiting_->setText(qtr("login.device.waiting"));
     ui::style::apply(code_block_, ui::style::LOGIN_PANEL);
     ui::style::apply(instruction_, ui::style::LOGIN_TEXT);
     ui::style::apply(link_, ui::style::LOGIN_LINK);
+    link_->setText(breakable(link_, qs(s.login_uri.value_or("")), CODE_BLOCK_WIDTH));
+    link_->setAccessibleName(qs(s.login_uri.value_or("")));
     ui::style::apply(code_label_, ui::style::LOGIN_SMALL);
     ui::style::apply(code_, ui::style::LOGIN_CODE);
+    // The box's own 1 rem on each side.
+    code_->setText(breakable(code_, qs(*s.login_user_code), CODE_BLOCK_WIDTH - 2 * 16));
+    code_->setAccessibleName(qs(*s.login_user_code));
     ui::style::apply(waiting_, ui::style::LOGIN_SMALL);
   }
 

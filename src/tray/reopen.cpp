@@ -12,7 +12,7 @@ namespace {
 // A running client that does not answer within this long is taken for gone or hung: the new one
 // starts on its own rather than leave the user with nothing.
 constexpr int ASK_TIMEOUT_MS = 3000;
-// RequestName's flag and answer (D-Bus specification).
+// The bus's RequestName flag that refuses a queue, and its answer for a name now held.
 constexpr uint DO_NOT_QUEUE = 4;
 constexpr uint PRIMARY_OWNER = 1;
 

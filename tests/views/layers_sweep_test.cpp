@@ -26,6 +26,7 @@
 #include "app/settings/ops.h"
 #include "app/speech/ops.h"
 #include "app/translate/ops.h"
+#include "picker_models.h"
 #include "scroll_sweep.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -64,22 +65,7 @@ struct LayersSweep : views_test::WindowTest {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     // Short enough that every page scrolls.
     show_window(1280, 560);
-    auto& c = app_test::edit(d.get<app::CatalogOps>());
-    data::CatalogModel tr;
-    tr.id = "tr-7b";
-    tr.category = "translate";
-    tr.translation = data::kb::TranslationMeta{};
-    tr.translation->langs = {{"zh", "中文", "Chinese", "zhongwen", "Z"},
-                             {"en", "英语", "English", "yingyu", "Y"},
-                             {"fr", "法语", "French", "fayu", "F"}};
-    data::CatalogModel chat;
-    chat.id = "chat-7b";
-    chat.category = "chat";
-    data::CatalogModel tts;
-    tts.id = "tts-m";
-    tts.category = "tts";
-    c.models = {tr, chat, tts};
-    c.installed_ids = {"tr-7b", "chat-7b", "tts-m"};
+    views_test::install_picker_models(d);
   }
   void TearDown() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);

@@ -31,6 +31,7 @@
 #include "app/speech/ops.h"
 #include "app/translate/ops.h"
 #include "looks_probe.h"
+#include "picker_models.h"
 #include "reach_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -65,22 +66,7 @@ struct PopupKeys : views_test::WindowTest {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", "serve --port");
     show_window(800, 500);
     QApplication::setActiveWindow(&w);
-    auto& c = app_test::edit(d.get<app::CatalogOps>());
-    data::CatalogModel tr;
-    tr.id = "tr-7b";
-    tr.category = "translate";
-    tr.translation = data::kb::TranslationMeta{};
-    tr.translation->langs = {{"zh", "中文", "Chinese", "zhongwen", "Z"},
-                             {"en", "英语", "English", "yingyu", "Y"},
-                             {"fr", "法语", "French", "fayu", "F"}};
-    data::CatalogModel chat;
-    chat.id = "chat-7b";
-    chat.category = "chat";
-    data::CatalogModel tts;
-    tts.id = "tts-m";
-    tts.category = "tts";
-    c.models = {tr, chat, tts};
-    c.installed_ids = {"tr-7b", "chat-7b", "tts-m"};
+    views_test::install_picker_models(d);
   }
   void TearDown() override {
     serve::engine::set_env_var("ORVALIS_DOUBLE_FAIL", std::nullopt);

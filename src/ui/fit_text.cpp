@@ -98,18 +98,19 @@ Measure font_measure(const QFont& font) {
   };
 }
 
-// One per window that holds a cut text, told of the window's resizes: a text cut for the room a
-// narrower window gave asks for its whole width again once the window is wider. Only the
-// window's own width starts that: a hint that shrinks around a cut text may shrink the boxes
-// around it, so their widths would start it again and again.
+// One per widget whose widening can give a cut text room: the window, and the box the text sits
+// in (a neighbour in the next column growing narrower widens the box, not the window). A text
+// cut for the room it was given asks for its whole width again once either is wider than it was
+// at the cut. Only a widening past that width starts it: a hint that shrinks around a cut text
+// may shrink and regrow the boxes around it, and those widths would start it again and again.
 class WidenWatch final : public QObject {
  public:
-  static WidenWatch* of(QWidget* window) {
-    for (QObject* c : window->children())
+  static WidenWatch* of(QWidget* widget) {
+    for (QObject* c : widget->children())
       if (auto* w = dynamic_cast<WidenWatch*>(c)) return w;
-    return new WidenWatch(window);
+    return new WidenWatch(widget);
   }
-  QWidget* window() const { return static_cast<QWidget*>(parent()); }
+  QWidget* widget() const { return static_cast<QWidget*>(parent()); }
   void add(FitText* t) { texts_.insert(t); }
   void remove(FitText* t) { texts_.remove(t); }
 
@@ -119,12 +120,12 @@ class WidenWatch final : public QObject {
     const int width = static_cast<QResizeEvent*>(e)->size().width();
     const QSet<FitText*> told = texts_;  // a text leaves the set once it asks for its whole width
     for (FitText* t : told)
-      if (texts_.contains(t)) t->window_widened(width);
+      if (texts_.contains(t)) t->widened(this, width);
     return false;
   }
 
  private:
-  explicit WidenWatch(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  explicit WidenWatch(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
   QSet<FitText*> texts_;
 };
 
@@ -142,7 +143,8 @@ FitText::FitText(const QString& text, QWidget* parent)
 }
 
 FitText::~FitText() {
-  if (watch_) watch_->remove(this);
+  if (window_watch_) window_watch_->remove(this);
+  if (box_watch_) box_watch_->remove(this);
 }
 
 void FitText::set_text(const QString& text) {
@@ -190,14 +192,25 @@ bool FitText::sized_by_content() const {
 }
 
 void FitText::claim_whole() {
-  if (watch_) watch_->remove(this);
+  if (window_watch_) window_watch_->remove(this);
+  if (box_watch_) box_watch_->remove(this);
   if (!cut_width_) return;
   cut_width_.reset();
   updateGeometry();
 }
 
-void FitText::window_widened(int window_width) {
-  if (window_width > cut_in_window_) claim_whole();
+void FitText::widened(const WidenWatch* watch, int width) {
+  if (watch == window_watch_ && width > cut_in_window_) claim_whole();
+  if (watch == box_watch_ && width > cut_in_box_) claim_whole();
+}
+
+void FitText::watch_widening(QPointer<WidenWatch>& watch, QWidget* widget, int& width_at_cut) {
+  if (!watch || watch->widget() != widget) {
+    if (watch) watch->remove(this);
+    watch = WidenWatch::of(widget);
+  }
+  watch->add(this);
+  width_at_cut = widget->width();
 }
 
 void FitText::refit(bool given) {
@@ -218,16 +231,12 @@ void FitText::refit(bool given) {
   const int shown_width = cut ? static_cast<int>(std::ceil(measure(shown_).width)) : hint_->width();
   const int need = std::min(shown_width, target_);
   if (cut && given) {
-    // The row lays out again around the cut text; until the window is wider, that is the width
-    // this text asks for. Only a width the layout gave is one to ask around: before the first
-    // layout the width is the toolkit's default.
-    QWidget* win = window();
-    if (!watch_ || watch_->window() != win) {
-      if (watch_) watch_->remove(this);
-      watch_ = WidenWatch::of(win);
-    }
-    watch_->add(this);
-    cut_in_window_ = win->width();
+    // The row lays out again around the cut text; until the window or the box it sits in is
+    // wider, that is the width this text asks for. Only a width the layout gave is one to ask
+    // around: before the first layout the width is the toolkit's default.
+    watch_widening(window_watch_, window(), cut_in_window_);
+    if (QWidget* box = parentWidget(); box && !isWindow())
+      watch_widening(box_watch_, box, cut_in_box_);
     if (cut_width_ != need) {
       cut_width_ = need;
       updateGeometry();

@@ -40,7 +40,7 @@ Measure font_measure(const QFont& font);
 // A line height snapped to whole device pixels, exact halves going towards zero.
 double snap_line_height(double logical, double scale_factor);
 
-// Tells the cut texts of a window that the window got wider (fit_text.cpp).
+// Tells the cut texts of a window or a box that it got wider (fit_text.cpp).
 class WidenWatch;
 
 // The element: shows its text on one line, cut at the end to the width the layout gives it. Its
@@ -50,7 +50,8 @@ class WidenWatch;
 // out again around the shortened text and what follows it stands at the row's own spacing. It
 // never takes more than the text it shows: given more, it keeps its left edge and narrows itself.
 // A wider window, a new text or a new font brings the whole text's width back as its hint, so
-// the layout can give the text back. Font comes from the widget font (inherited unless set),
+// the layout can give the text back; so does a wider box around it, as when a neighbour beside
+// the box grows narrower. Font comes from the widget font (inherited unless set),
 // colour from `set_color` or else the palette's window text.
 // Screen readers read it as text, the whole text even when the end is cut.
 class FitText : public QWidget, public ui::access::Control {
@@ -84,7 +85,8 @@ class FitText : public QWidget, public ui::access::Control {
   bool sized_by_content() const;
   // The whole text's width becomes the hint again.
   void claim_whole();
-  void window_widened(int window_width);
+  void widened(const WidenWatch* watch, int width);
+  void watch_widening(QPointer<WidenWatch>& watch, QWidget* widget, int& width_at_cut);
 
   QString text_;
   QString shown_;
@@ -96,10 +98,13 @@ class FitText : public QWidget, public ui::access::Control {
   // The whole text's size; layouts ask for it often, and shaping a long line is not free.
   mutable std::optional<QSize> hint_;
   // The width of the cut text, the hint while the layout has given less than the whole text's
-  // width; and the window's width then: only a wider window can have room for more of the text.
+  // width; and the window's and the box's widths then: only a wider window or box can have room
+  // for more of the text.
   std::optional<int> cut_width_;
   int cut_in_window_ = 0;
-  QPointer<WidenWatch> watch_;
+  int cut_in_box_ = 0;
+  QPointer<WidenWatch> window_watch_;
+  QPointer<WidenWatch> box_watch_;
   std::optional<theme::Pair> color_;
   std::optional<double> relative_line_height_;
 };

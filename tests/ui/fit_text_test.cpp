@@ -278,6 +278,62 @@ TEST(FitTextWidget, what_follows_a_cut_text_stands_at_the_rows_spacing) {
   }
 }
 
+// The text sits in a box beside a neighbour whose width changes while the window keeps its own,
+// as a name does beside a progress pill that comes and goes: the room the neighbour gives back
+// reaches the text, and the room it takes cuts the text again, with what follows at the row's
+// spacing each time.
+TEST(FitTextWidget, room_a_neighbour_gives_back_reaches_a_cut_text) {
+  kit_test::app();
+  const ft::Measure measure = ft::font_measure(ui_font(13));
+  for (const QString& text : {u"Quantised model, large context window, long name"_qs,
+                              u"量化模型「超长上下文窗口的名字很长很长」"_qs}) {
+    SCOPED_TRACE(text.toStdString());
+    const int full = static_cast<int>(std::ceil(measure(text).width));
+    QWidget row;
+    auto* h = new QHBoxLayout(&row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    auto* box = new QWidget;
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    ft::FitText* t = vestral_desktop::ui::trunc_fit(text);
+    t->setFont(ui_font(13));
+    line->addWidget(t);
+    auto* after = new QWidget;
+    after->setFixedSize(40, 16);
+    line->addWidget(after);
+    line->addStretch(1);
+    h->addWidget(box, 1);
+    auto* neighbour = new QWidget;
+    h->addWidget(neighbour);
+    const int window = full + 8 + 40 + 12 + 60;
+    row.resize(window, 30);
+    row.show();
+    // Wide, narrow, wide again, then hidden: the window's width never changes.
+    for (const int beside : {full, 40, full / 2, 0}) {
+      SCOPED_TRACE(beside);
+      neighbour->setFixedSize(beside, 16);
+      neighbour->setVisible(beside > 0);
+      for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+      }
+      ASSERT_EQ(row.width(), window);
+      const int room = box->width() - 8 - 40;
+      const bool whole = room >= full;
+      EXPECT_EQ(t->shown() == t->text(), whole) << t->shown().toStdString() << " in " << room;
+      const int shown = static_cast<int>(std::ceil(measure(t->shown()).width));
+      EXPECT_LE(shown, std::max(room, 0));
+      if (!whole) {
+        EXPECT_GT(shown, room - measure(u"量…"_qs).width) << "the cut uses the room there is";
+      }
+      EXPECT_EQ(after->x() - (t->x() + t->width()), 8) << "showing " << t->shown().toStdString();
+    }
+  }
+}
+
 TEST(FitTextWidget, empty_text_is_zero_wide_and_one_line_high) {
   kit_test::app();
   ft::FitText t;

@@ -1571,6 +1571,77 @@ TEST_F(ModelsPage, AClickThatReplacesItsControlLeavesThePageWhereItWas) {
   std::filesystem::remove(script);
 }
 
+// In the smallest window a long family name is cut beside the card's control; the download's
+// progress pill is wider than the install button, so it cuts the name further while it runs. Once
+// the download ends the name takes back the room the pill gave, as a freshly laid-out card has it.
+TEST_F(ModelsPage, ALongFamilyNameTakesBackTheRoomAFinishedDownloadGives) {
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", "150");
+  sweep::Edit edit("--view discover|/models/*/family|long:zh\n");
+  w.resize(800, 500);
+  flush();
+  open_discover();
+  ASSERT_TRUE(
+      wait([&] { return !disc().models.empty() && disc().models.front().family.size() > 100; }));
+  auto& dl = d.get<app::DownloadsOps>();
+  // Cancelled through the window, failed, and done: the last leaves the model installed.
+  for (const char* ending : {"cancelled", "failed", "done"}) {
+    SCOPED_TRACE(ending);
+    serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR",
+                               std::string(ending) == "failed"
+                                   ? std::optional<std::string>("network_error")
+                                   : std::nullopt);
+    QWidget* card = nullptr;
+    ASSERT_TRUE(wait([&] {
+      for (QWidget* x : find("models-discover")->findChildren<QWidget*>())
+        if (x->objectName().startsWith(QStringLiteral("family-")) &&
+            x->objectName() != QStringLiteral("family-card") && x->isVisibleTo(&w))
+          return (card = x) != nullptr;
+      return false;
+    }));
+    fit_text::FitText* name = nullptr;
+    for (auto* t : card->findChildren<fit_text::FitText*>())
+      if (!name && t->objectName().isEmpty() && t->text().size() > 100) name = t;
+    ASSERT_NE(name, nullptr);
+    QString install;
+    for (auto* b : card->findChildren<QPushButton*>())
+      if (b->objectName().startsWith(QStringLiteral("dl-more-")) && b->isVisibleTo(&w))
+        install = b->objectName();
+    ASSERT_FALSE(install.isEmpty()) << "the folded card offers its shown variant's download";
+    const int before = name->width();
+    ASSERT_NE(name->shown(), name->text()) << "the name is cut at 800 px";
+    drive.click_seen(install);
+    int during = before;
+    ASSERT_TRUE(wait([&] {
+      during = name->width();
+      return dl.in_flight() && during < before;
+    })) << "the running download's pill takes room from the name";
+    if (std::string(ending) == "cancelled") {
+      QString cancel;
+      for (auto* b : card->findChildren<QPushButton*>())
+        if (b->objectName().startsWith(QStringLiteral("dlcancel-")) && b->isVisibleTo(&w))
+          cancel = b->objectName();
+      ASSERT_FALSE(cancel.isEmpty());
+      drive.click_seen(cancel);
+    }
+    ASSERT_TRUE(wait([&] { return !dl.in_flight(); }, 20000));
+    int after = 0;
+    EXPECT_TRUE(wait([&] {
+      after = name->width();
+      return after > during;
+    })) << "the name stays "
+        << name->width() << " px, as cut beside the pill";
+    // The same card laid out afresh: the window made wider by a pixel and narrow again.
+    w.resize(801, 500);
+    flush();
+    w.resize(800, 500);
+    flush();
+    flush();
+    EXPECT_EQ(after, name->width()) << "showing " << name->shown().toStdString();
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_ERROR", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_PACE_MS", std::nullopt);
+}
+
 }  // namespace
 
 namespace {

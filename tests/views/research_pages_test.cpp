@@ -6,11 +6,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "app/catalog/ops.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/decision/ops.h"
 #include "app/defaults/ops.h"
 #include "app/dna/ops.h"
@@ -159,6 +162,65 @@ TEST_F(ResearchPages, a_running_proof_or_self_test_offers_stop) {
     click(c.stop);
     EXPECT_FALSE(d.get<app::ResearchOps>().state().*c.busy) << c.tab;
     EXPECT_TRUE(shown(c.run)) << c.tab;
+  }
+}
+
+// The statement, background, options and sequence inputs grow with the lines the user sees, from
+// their first count of rows to their last, and only then scroll: a pasted paragraph or sequence
+// that wraps, and lines broken with Shift+Enter, count as the rows they take.
+TEST_F(ResearchPages, the_text_inputs_grow_with_the_lines_they_show) {
+  const struct {
+    const char* id;
+    std::function<void()> open;
+    int from, to;
+  } cases[] = {
+      {"input-research-proof", [&] { tab("prove"); }, 4, 14},
+      {"input-decision-context", [&] { d.navigate(nav::Page::Decision); }, 3, 10},
+      {"input-decision-options", [&] { d.navigate(nav::Page::Decision); }, 2, 10},
+      {"input-dna-seq",
+       [&] {
+         d.navigate(nav::Page::Research);
+         tab("life_science");
+       },
+       4, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    c.open();
+    flush();
+    app::TextInput* in = d.input(c.id);
+    ASSERT_TRUE(in && in->isVisible());
+    in->set_text({});
+    flush();
+    const int line = QFontMetrics(in->font()).lineSpacing();
+    const int empty = in->height();
+    const auto rows = [&] { return (in->height() - empty) / line + c.from; };
+    const auto scrolls = [&] { return in->verticalScrollBar()->maximum() > 0; };
+    // Shift+Enter breaks the line inside one paragraph, typed through the focused input.
+    in->setFocus();
+    QTest::keyClicks(in, QStringLiteral("first"));
+    for (int i = 1; i <= c.from; ++i) {
+      QTest::keyClick(in, Qt::Key_Return, Qt::ShiftModifier);
+      QTest::keyClicks(in, QStringLiteral("line %1").arg(i));
+    }
+    flush();
+    EXPECT_EQ(rows(), c.from + 1) << "lines broken with Shift+Enter";
+    EXPECT_FALSE(scrolls());
+    // A pasted paragraph without a line break that wraps to about one more row than the first
+    // count, then one far longer than the last count.
+    for (const auto& [wraps, want] : {std::pair{c.from + 1, c.from + 1}, {c.to * 3, c.to}}) {
+      in->set_text({});
+      const int per_row = in->viewport()->width() / QFontMetrics(in->font()).horizontalAdvance('A');
+      QApplication::clipboard()->setText(QString(per_row * wraps - per_row / 2, QLatin1Char('A')));
+      QTest::keyClick(in, Qt::Key_V, Qt::ControlModifier);
+      flush();
+      EXPECT_GE(rows(), want) << wraps << " rows pasted";
+      EXPECT_LE(rows(), std::min(want + 1, c.to)) << wraps << " rows pasted";
+      EXPECT_EQ(scrolls(), want == c.to) << wraps << " rows pasted";
+    }
+    in->set_text({});
+    flush();
+    EXPECT_EQ(in->height(), empty) << "an emptied input shrinks back";
   }
 }
 

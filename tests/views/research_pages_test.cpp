@@ -27,8 +27,10 @@
 #include "app/research/ops.h"
 #include "app/settings/ops.h"
 #include "common/profile.h"
+#include "fit_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "sweep.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "views/frame.h"
@@ -222,6 +224,41 @@ TEST_F(ResearchPages, the_text_inputs_grow_with_the_lines_they_show) {
     flush();
     EXPECT_EQ(in->height(), empty) << "an emptied input shrinks back";
   }
+}
+
+// The engine's own words at length, a file or a Lean name without a space, wrap or stay cut
+// inside their box at the smallest window instead of widening the page past its buttons: the DNA
+// message the engine writes itself, the proof's raw answer and its failure line.
+TEST_F(ResearchPages, long_engine_words_without_a_space_stay_inside_the_page) {
+  const std::string name =
+      "helix_dna_with_an_extraordinarily_long_folder_name.Finset.sum_le_sum_of_subset_of_nonneg_"
+      "of_forall_mem.gguf";
+  {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DNA_ERROR",
+                               R"({"code":"invalid_sequence","message":")" + name + R"("})");
+    tab("life_science");
+    click("dna-fill-example");
+    click("dna-go");
+    EXPECT_TRUE(wait([&] { return !d.get<app::DnaOps>().state().running; }));
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DNA_ERROR", std::nullopt);
+    EXPECT_TRUE(text("dna-status").contains(QStringLiteral("gguf")));
+    fit_probe::check_sizes(&w, "dna message");
+  }
+  {
+    sweep::Edit edit("--json run|/code|=\"\"\n--json run|/content|=\"" + name + "\"");
+    tab("prove");
+    d.input("input-research-proof")->set_text(QStringLiteral("theorem t : 1 = 1 := by sorry"));
+    click("btn-research-prove");
+    EXPECT_TRUE(wait([&] { return shown("research-prove-content"); }));
+    fit_probe::check_sizes(&w, "proof answer");
+  }
+  // A failure of the run itself, as the engine client words it.
+  app_test::edit(d.get<app::ResearchOps>()).prove_result =
+      std::pair{std::string("prover"),
+                app::research::ProveOut{app::research::ProveOut::Kind::Raw, "cannot open " + name}};
+  flush();
+  EXPECT_TRUE(shown("research-prove-failed"));
+  fit_probe::check_sizes(&w, "proof failure");
 }
 
 TEST_F(ResearchPages, a_decision_shows_bars_lean_and_confidence) {

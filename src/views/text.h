@@ -32,6 +32,27 @@ inline QLabel* plain_label(const QString& text = {}) {
   return l;
 }
 
+// A wrapped label's text with a break chance (a zero-width space) inside every run of more than
+// 24 characters that has none, so one long name, path or identifier from outside wraps within the
+// label instead of widening the page. Only for labels that cannot be selected: a selection would
+// copy the break chances with the text.
+inline QString breakable(const QString& text) {
+  constexpr int RUN = 24;
+  QString out;
+  out.reserve(text.size() + text.size() / RUN);
+  int run = 0;
+  for (const QChar c : text) {
+    if (c.isSpace() || c == QChar(0x200B)) {
+      run = 0;
+    } else if (++run > RUN && !c.isLowSurrogate() && !c.isMark()) {
+      out += QChar(0x200B);
+      run = 1;
+    }
+    out += c;
+  }
+  return out;
+}
+
 // A plain label on a button that lets clicks through to it. It draws in its own text colour:
 // inside a button a widget would take the button's text colour.
 inline QLabel* label_on_button(const QString& text = {}) {

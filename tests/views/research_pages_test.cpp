@@ -6,11 +6,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <filesystem>
@@ -18,14 +20,17 @@
 #include "app/catalog/ops.h"
 #include "app/core/background.h"
 #include "app/core/desktop.h"
+#include "app/core/text_input.h"
 #include "app/decision/ops.h"
 #include "app/defaults/ops.h"
 #include "app/dna/ops.h"
 #include "app/research/ops.h"
 #include "app/settings/ops.h"
 #include "common/profile.h"
+#include "fit_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
+#include "sweep.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
 #include "views/frame.h"
@@ -160,6 +165,100 @@ TEST_F(ResearchPages, a_running_proof_or_self_test_offers_stop) {
     EXPECT_FALSE(d.get<app::ResearchOps>().state().*c.busy) << c.tab;
     EXPECT_TRUE(shown(c.run)) << c.tab;
   }
+}
+
+// The statement, background, options and sequence inputs grow with the lines the user sees, from
+// their first count of rows to their last, and only then scroll: a pasted paragraph or sequence
+// that wraps, and lines broken with Shift+Enter, count as the rows they take.
+TEST_F(ResearchPages, the_text_inputs_grow_with_the_lines_they_show) {
+  const struct {
+    const char* id;
+    std::function<void()> open;
+    int from, to;
+  } cases[] = {
+      {"input-research-proof", [&] { tab("prove"); }, 4, 14},
+      {"input-decision-context", [&] { d.navigate(nav::Page::Decision); }, 3, 10},
+      {"input-decision-options", [&] { d.navigate(nav::Page::Decision); }, 2, 10},
+      {"input-dna-seq",
+       [&] {
+         d.navigate(nav::Page::Research);
+         tab("life_science");
+       },
+       4, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    c.open();
+    flush();
+    app::TextInput* in = d.input(c.id);
+    ASSERT_TRUE(in && in->isVisible());
+    in->set_text({});
+    flush();
+    const int line = QFontMetrics(in->font()).lineSpacing();
+    const int empty = in->height();
+    const auto rows = [&] { return (in->height() - empty) / line + c.from; };
+    const auto scrolls = [&] { return in->verticalScrollBar()->maximum() > 0; };
+    // Shift+Enter breaks the line inside one paragraph, typed through the focused input.
+    in->setFocus();
+    QTest::keyClicks(in, QStringLiteral("first"));
+    for (int i = 1; i <= c.from; ++i) {
+      QTest::keyClick(in, Qt::Key_Return, Qt::ShiftModifier);
+      QTest::keyClicks(in, QStringLiteral("line %1").arg(i));
+    }
+    flush();
+    EXPECT_EQ(rows(), c.from + 1) << "lines broken with Shift+Enter";
+    EXPECT_FALSE(scrolls());
+    // A pasted paragraph without a line break that wraps to about one more row than the first
+    // count, then one far longer than the last count.
+    for (const auto& [wraps, want] : {std::pair{c.from + 1, c.from + 1}, {c.to * 3, c.to}}) {
+      in->set_text({});
+      const int per_row = in->viewport()->width() / QFontMetrics(in->font()).horizontalAdvance('A');
+      QApplication::clipboard()->setText(QString(per_row * wraps - per_row / 2, QLatin1Char('A')));
+      QTest::keyClick(in, Qt::Key_V, Qt::ControlModifier);
+      flush();
+      EXPECT_GE(rows(), want) << wraps << " rows pasted";
+      EXPECT_LE(rows(), std::min(want + 1, c.to)) << wraps << " rows pasted";
+      EXPECT_EQ(scrolls(), want == c.to) << wraps << " rows pasted";
+    }
+    in->set_text({});
+    flush();
+    EXPECT_EQ(in->height(), empty) << "an emptied input shrinks back";
+  }
+}
+
+// The engine's own words at length, a file or a Lean name without a space, wrap or stay cut
+// inside their box at the smallest window instead of widening the page past its buttons: the DNA
+// message the engine writes itself, the proof's raw answer and its failure line.
+TEST_F(ResearchPages, long_engine_words_without_a_space_stay_inside_the_page) {
+  const std::string name =
+      "helix_dna_with_an_extraordinarily_long_folder_name.Finset.sum_le_sum_of_subset_of_nonneg_"
+      "of_forall_mem.gguf";
+  {
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DNA_ERROR",
+                               R"({"code":"invalid_sequence","message":")" + name + R"("})");
+    tab("life_science");
+    click("dna-fill-example");
+    click("dna-go");
+    EXPECT_TRUE(wait([&] { return !d.get<app::DnaOps>().state().running; }));
+    serve::engine::set_env_var("ORVALIS_DOUBLE_DNA_ERROR", std::nullopt);
+    EXPECT_TRUE(text("dna-status").contains(QStringLiteral("gguf")));
+    fit_probe::check_sizes(&w, "dna message");
+  }
+  {
+    sweep::Edit edit("--json run|/code|=\"\"\n--json run|/content|=\"" + name + "\"");
+    tab("prove");
+    d.input("input-research-proof")->set_text(QStringLiteral("theorem t : 1 = 1 := by sorry"));
+    click("btn-research-prove");
+    EXPECT_TRUE(wait([&] { return shown("research-prove-content"); }));
+    fit_probe::check_sizes(&w, "proof answer");
+  }
+  // A failure of the run itself, as the engine client words it.
+  app_test::edit(d.get<app::ResearchOps>()).prove_result =
+      std::pair{std::string("prover"),
+                app::research::ProveOut{app::research::ProveOut::Kind::Raw, "cannot open " + name}};
+  flush();
+  EXPECT_TRUE(shown("research-prove-failed"));
+  fit_probe::check_sizes(&w, "proof failure");
 }
 
 TEST_F(ResearchPages, a_decision_shows_bars_lean_and_confidence) {

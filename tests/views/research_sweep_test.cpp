@@ -154,6 +154,10 @@ TEST_F(ResearchSweep, long_statements_options_and_sequence_names_fit) {
       {"short", "Nat"},
       {"long zh", sweep::long_text(true)},
       {"long en", sweep::long_text(false)},
+      // A Lean name: words joined by "_" and ".", where no line may break.
+      {"long name",
+       "Finset.sum_le_sum_of_subset_of_nonneg_of_forall_mem_of_monotone_on_image_of_"
+       "injective_on_with_an_extraordinarily_long_suffix_x"},
   };
   for (const auto& [name, text] : states) walk(name, QString::fromStdString(text), true);
   // The engine's own texts at length: the proof, the self test's runs, the choice's reasons.

@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextOption>
@@ -89,6 +90,10 @@ void TextInput::changeEvent(QEvent* event) {
 
 bool TextInput::event(QEvent* event) {
   const bool done = QPlainTextEdit::event(event);
+  // A new width wraps the text into more or fewer rows.
+  if (event->type() == QEvent::Resize && !fills_ && !single_line() &&
+      static_cast<QResizeEvent*>(event)->oldSize().width() != width())
+    fit_height();
   if (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
       event->type() == theme::theme_changed_event())
     follow_fill();
@@ -225,11 +230,53 @@ void TextInput::fill_height() {
   fit_height();
 }
 
+namespace {
+
+// The rows `edit`'s text takes at `width` (its lines' width without a scroll bar), and the height
+// they are laid out in: lines wrapped at that width and breaks typed with Shift+Enter count, as
+// the paragraphs do. Counting stops at `most`, so a long pasted text costs the layout of that
+// many lines, not of all of it.
+struct Rows {
+  int count = 0;
+  int height = 0;  // the height the text control gives them, paragraph by paragraph
+};
+Rows shown_rows(const QPlainTextEdit& edit, qreal width, int most) {
+  const QTextDocument* doc = edit.document();
+  if (edit.lineWrapMode() == QPlainTextEdit::NoWrap || width <= 0) return {doc->blockCount(), 0};
+  QTextOption option = doc->defaultTextOption();
+  option.setWrapMode(edit.wordWrapMode());
+  Rows rows;
+  for (QTextBlock block = doc->begin(); block.isValid() && rows.count < most;
+       block = block.next()) {
+    QTextLayout layout(block.text(), doc->defaultFont());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    qreal height = 0;
+    for (QTextLine l = layout.createLine(); l.isValid() && rows.count + lines < most;
+         l = layout.createLine()) {
+      l.setLineWidth(width);
+      ++lines;
+      height += l.height();
+    }
+    layout.endLayout();
+    rows.count += std::max(lines, 1);
+    // Cut to whole pixels paragraph by paragraph, as the control adds them up to scroll.
+    rows.height += static_cast<int>(height);
+  }
+  return rows;
+}
+
+}  // namespace
+
 void TextInput::fit_height() {
   const int line = QFontMetrics(font()).lineSpacing();
-  const int lines = std::clamp(static_cast<int>(document()->blockCount()), lines_from_, lines_to_);
   // Frame, style-sheet padding and the document's own margin around the lines.
   const QMargins pad = contentsMargins() + viewportMargins();
+  const qreal width = this->width() - 2 * frameWidth() - pad.left() - pad.right() -
+                      2 * document()->documentMargin();
+  const Rows rows = shown_rows(*this, width, lines_to_);
+  const int lines = std::clamp(rows.count, lines_from_, lines_to_);
   const int frame = 2 * frameWidth() + pad.top() + pad.bottom() +
                     static_cast<int>(document()->documentMargin() * 2);
   if (fills_) {
@@ -237,7 +284,9 @@ void TextInput::fit_height() {
     setMaximumHeight(QWIDGETSIZE_MAX);
     return;
   }
-  setFixedHeight(lines * line + frame + 2);
+  // Wrapped lines stand at the font's exact spacing, which may be a fraction above the rounded
+  // one: their rows get that height, so a text that fits shows no scroll bar.
+  setFixedHeight(std::max(lines * line, rows.height) + frame + 2);
 }
 
 namespace {

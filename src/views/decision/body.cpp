@@ -265,7 +265,7 @@ class DecisionBody : public capability::Body {
     const auto& r = *s.result;
     for (size_t i = 0; i < rows.size(); ++i)
       rows[i]->sync(r.answers[i].first, r.answers[i].second, r.answers[i].first == r.choice);
-    lean_->setText(qs(i18n::trf("cap.decision.lean", {{"x", r.choice}})));
+    lean_->setText(breakable(qs(i18n::trf("cap.decision.lean", {{"x", r.choice}}))));
     style::apply(lean_, style::DECISION_LEAN);
     confidence_->setVisible(r.confidence.has_value());
     if (r.confidence)

@@ -288,7 +288,8 @@ class DnaBody : public capability::Body {
       status = s.error->to_text();
     }
     status_->setVisible(!status.empty());
-    status_->setText(qs(status));
+    // The engine's own message may carry a path or a sequence without a space.
+    status_->setText(breakable(qs(status)));
     style::apply(status_, style::DNA_STATUS);
 
     sync_result(d, ops.shown_result());

@@ -144,11 +144,15 @@ class ResearchBody : public capability::Body {
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     code_->setAttribute(Qt::WA_StyledBackground);
     code_->setWordWrap(true);
+    // The code can be selected, so a name too long for a line is cut at the box's edge (the copy
+    // button copies it whole) rather than widening the page.
+    code_->setMinimumWidth(1);
     prove->addWidget(code_);
     no_code_ = wrapped(QStringLiteral("research-prove-no-code"));
     prove->addWidget(no_code_);
     content_ = wrapped(QStringLiteral("research-prove-content"));
     content_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    content_->setMinimumWidth(1);
     prove->addWidget(content_);
     failed_ = wrapped(QStringLiteral("research-prove-failed"));
     prove->addWidget(failed_);
@@ -266,8 +270,9 @@ class ResearchBody : public capability::Body {
 
     const bool raw = out && out->kind == Kind::Raw;
     failed_->setVisible(raw);
-    failed_->setText(raw ? qs(i18n::trf("cap.research.prove.failed", {{"reason", out->text}}))
-                         : QString());
+    failed_->setText(
+        raw ? breakable(qs(i18n::trf("cap.research.prove.failed", {{"reason", out->text}})))
+            : QString());
     style::apply(failed_, style::RESEARCH_WARN);
   }
 

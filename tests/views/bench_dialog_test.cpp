@@ -10,13 +10,18 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "app/bench/ops.h"
@@ -29,7 +34,9 @@
 #include "app/logs/ops.h"
 #include "app/settings/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
 #include "free_port.h"
+#include "scroll_sweep.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -174,6 +181,124 @@ TEST_F(Tools, SpeedTestFromStartToCopiedLeavesNoRunFiles) {
   click("bench-close");
   EXPECT_FALSE(shown("modal-bench"));
   EXPECT_FALSE(d.get<app::LogsOps>().state().copied) << "closing ends the dialog's copy flash";
+}
+
+// Sets an engine double switch for one scope; the earlier value comes back after it.
+class DoubleSwitch {
+ public:
+  DoubleSwitch(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~DoubleSwitch() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  DoubleSwitch(const DoubleSwitch&) = delete;
+  DoubleSwitch& operator=(const DoubleSwitch&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The widest line of `label`'s text as it wraps it at its own width.
+int widest_line(const QLabel* label) {
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal widest = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return static_cast<int>(std::ceil(widest));
+}
+
+// The text of a label as a reader sees it: without the invisible places where it may break.
+std::string seen_text(const QLabel* label) {
+  return label->text().remove(QChar(0x200B)).toStdString();
+}
+
+// A reason as long as the engine writes them, in the dialog at the smallest window: every line
+// keeps inside the card, and past the height the reason may take the wheel brings its end into
+// sight. Both for a failed run and for a failed copy of a finished one.
+TEST_F(Tools, ALongReasonStaysInsideTheCardAndItsEndCanBeRead) {
+  auto& bench = d.get<app::BenchOps>();
+  bench.set_poll_interval_ms(50);
+  w.resize(800, 500);
+  flush();
+  const std::string path_end = ".gguf: No such file or directory";
+  std::string path_reason = "failed to open /home/someone/.orvalis/models/";
+  for (int i = 0; i < 12; ++i) path_reason += "verylongmodelfilename";
+  path_reason += path_end;
+  const std::string zh_end = "请换一个更小的模型再试一次。";
+  std::string zh_reason = "模型加载失败：";
+  for (int i = 0; i < 24; ++i) zh_reason += "显存不足，无法载入全部张量，";
+  zh_reason += zh_end;
+  struct Case {
+    std::string reason;
+    std::string end;
+    bool copy;  // the run succeeds and its copy fails, else the run fails
+    const char* text_id;
+  };
+  const Case cases[] = {
+      {path_reason, path_end, false, "bench-failure"},
+      {zh_reason, zh_end, false, "bench-failure"},
+      {path_reason, path_end, true, "bench-err"},
+      {zh_reason, zh_end, true, "bench-err"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text_id) + ": " + c.end);
+    std::optional<DoubleSwitch> exit_code, reason, fail, stderr_text;
+    if (c.copy) {
+      fail.emplace("ORVALIS_DOUBLE_FAIL", "bench export");
+      stderr_text.emplace("ORVALIS_DOUBLE_STDERR", c.reason);
+    } else {
+      exit_code.emplace("ORVALIS_DOUBLE_BENCH_EXIT", "1");
+      reason.emplace("ORVALIS_DOUBLE_BENCH_ERROR", c.reason);
+    }
+    bench.open("m1");
+    flush();
+    drive.click_seen("bench-start");
+    ASSERT_TRUE(wait([&] { return !bench.state().running; }));
+    if (c.copy) {
+      ASSERT_TRUE(bench.state().result.has_value());
+      drive.click_seen("bench-copy");
+      ASSERT_TRUE(wait([&] { return bench.state().action_error.has_value(); }));
+    }
+    ASSERT_TRUE(shown(c.text_id));
+    QWidget* card = find("modal-bench");
+    QLabel* label =
+        c.copy ? find<QWidget>("bench-err")->findChild<QLabel*>() : find<QLabel>(c.text_id);
+    ASSERT_NE(label, nullptr);
+    EXPECT_NE(seen_text(label).find(c.end), std::string::npos) << seen_text(label);
+    // Across: the text and every line of it within the card's 20 px padding.
+    const QRect box(label->mapTo(card, QPoint()), label->size());
+    EXPECT_LE(box.right(), card->width() - 20) << "the text runs past the card";
+    EXPECT_LE(widest_line(label), label->contentsRect().width()) << "a line runs past its box";
+    // Down: the label holds all its lines, and the end comes into sight under the wheel.
+    EXPECT_GE(label->height() + 1, label->heightForWidth(label->width()))
+        << "the lines past the box are cut off";
+    for (QWidget* p = label->parentWidget(); p && p != card; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) {
+        // As tall as the reason, up to its cap.
+        const int cap = c.copy ? 120 : 160;
+        EXPECT_EQ(area->height(), std::min(cap, area->widget()->heightForWidth(area->width())));
+        EXPECT_TRUE(scroll_sweep::wheel_to(&w, area, true));
+      }
+    const QRect seen = label->visibleRegion().boundingRect();
+    EXPECT_EQ(seen.bottom(), label->height() - 1) << "the end of the reason stays out of sight";
+    fit_probe::check_fits(&w, c.text_id);
+    click("bench-close");
+  }
+  w.resize(1280, 800);
+  flush();
 }
 
 }  // namespace

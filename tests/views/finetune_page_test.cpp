@@ -366,6 +366,63 @@ TEST_F(Pages, the_hub_invites_on_the_soft_accent_and_names_tuned_models_on_one_l
   snap("finetune-hub-empty");
 }
 
+// A stage the job has not reached is drawn at half strength, badge included, and comes up whole
+// once the job reaches it; a card that takes clicks is drawn whole. Read from the window's
+// pixels: the badge of each card beside the first card's, which is always whole.
+TEST_F(Pages, the_step_cards_a_job_has_not_reached_are_drawn_at_half_strength) {
+  click("nav.finetune");
+  struct Case {
+    const char* what;
+    std::optional<app::FtJob> job;
+    std::optional<std::string> downloading;
+    bool whole[3];
+  };
+  const Case cases[] = {
+      {"no job", std::nullopt, std::nullopt, {true, false, false}},
+      {"training", app::FtJob{"job-1", "training", {}, {}}, std::nullopt, {true, true, false}},
+      {"queued", app::FtJob{"job-1", "queued", {}, {}}, std::nullopt, {true, true, false}},
+      {"done", app::FtJob{"job-1", "done", {}, {}}, std::nullopt, {true, true, true}},
+      {"Done in capitals", app::FtJob{"job-1", "Done", {}, {}}, std::nullopt, {true, false, false}},
+      {"failed", app::FtJob{"job-1", "failed", {}, {}}, std::nullopt, {true, false, false}},
+      {"downloading", std::nullopt, std::string("job-1"), {true, true, true}},
+  };
+  for (const char* look : {"light", "dark"}) {
+    d.get<app::SettingsOps>().set_theme(look);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(look) + ", " + c.what);
+      ft().ft_job = c.job;
+      ft().ft_dl_job = c.downloading;
+      flush();
+      const QImage img = w.grab().toImage();
+      QWidget* row = find("ft-step-1")->parentWidget();
+      std::vector<QPushButton*> cards;
+      for (QPushButton* b : row->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+        if (b->y() == find("ft-step-1")->y()) cards.push_back(b);
+      std::sort(cards.begin(), cards.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+      ASSERT_EQ(cards.size(), 3u);
+      // Inside the 28 px badge below the card's 20 px margin, off the number in its middle.
+      const auto badge = [&](QWidget* card) {
+        return img.pixelColor(card->mapTo(&w, QPoint(20 + 7, 20 + 8)));
+      };
+      const QColor whole = badge(cards[0]);
+      for (int i = 0; i < 3; ++i) {
+        const QColor seen = badge(cards[static_cast<size_t>(i)]);
+        if (c.whole[i]) {
+          EXPECT_EQ(seen, whole) << "card " << i + 1 << " whole";
+        } else {
+          // Half the badge's blue over the light or dark card beneath it.
+          EXPECT_GT(std::abs(seen.lightness() - whole.lightness()), 30)
+              << "card " << i + 1 << " at half strength";
+        }
+      }
+    }
+  }
+  ft().ft_job.reset();
+  ft().ft_dl_job.reset();
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
+}
+
 // Only the hub wears the page heading; the steps open on their own header, and the job steps
 // on a large centred title over one column: on the done step the download, then an error under
 // it, then the way home.

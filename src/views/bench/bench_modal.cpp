@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
 #include "ui/cards.h"
+#include "ui/fit_scroll.h"
 #include "ui/fit_text.h"
 #include "ui/styles.h"
 #include "ui/styles/settings.h"
@@ -33,6 +35,101 @@ QLabel* wrapped(const char* id) {
   l->setObjectName(id);
   l->setWordWrap(true);
   return l;
+}
+
+// A reason from the engine or the system, wrapped at its width. A path or a token of letters
+// wider than the line has no place to break: a zero-width space after each of its characters
+// lets it wrap there, while it reads as it came. Words that fit keep their breaks at spaces.
+class ReasonLabel : public QLabel {
+ public:
+  explicit ReasonLabel(const char* id = nullptr) {
+    if (id) setObjectName(id);
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    // The width comes from the box it sits in, never from the longest word.
+    setMinimumWidth(1);
+  }
+  void set_reason(const QString& reason) {
+    if (reason == reason_) return;
+    reason_ = reason;
+    rebreak();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) rebreak();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) rebreak();
+  }
+
+ private:
+  void rebreak() {
+    const int room = std::max(1, contentsRect().width());
+    const QFontMetrics fm(font());
+    QString out;
+    out.reserve(reason_.size());
+    qsizetype start = 0;
+    while (start < reason_.size()) {
+      qsizetype end = start;
+      while (end < reason_.size() && !reason_[end].isSpace()) ++end;
+      const QString word = reason_.mid(start, end - start);
+      if (fm.horizontalAdvance(word) <= room) {
+        out += word;
+      } else {
+        for (qsizetype i = 0; i < word.size(); ++i) {
+          out += word[i];
+          if (!word[i].isHighSurrogate()) out += QChar(0x200B);
+        }
+      }
+      start = end;
+      while (start < reason_.size() && reason_[start].isSpace()) out += reason_[start++];
+    }
+    if (out != text()) setText(out);
+  }
+
+  QString reason_;
+};
+
+// The reason in a box of at most `max_height` px, past which it scrolls. Whether the bar shows
+// is decided from the reason's height at the box's whole width: a bar left to come and go by
+// itself takes width from the text, which may then need more height, and back.
+class Capped : public ui::FitScroll {
+ public:
+  Capped(QWidget* content, int max_height) : FitScroll(content, max_height), max_(max_height) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) place_bar();
+    return FitScroll::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    place_bar();
+    FitScroll::resizeEvent(event);
+  }
+
+ private:
+  void place_bar() {
+    if (width() <= 0) return;
+    const bool over = widget()->heightForWidth(width()) > max_;
+    setVerticalScrollBarPolicy(over ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  }
+  int max_;
+};
+
+ui::FitScroll* capped(QLabel* reason, int max_height) {
+  // In a box with a layout of its own: a new text then asks the box, and so the scroll area, to
+  // measure again, as a bare label would not.
+  auto* content = new QWidget;
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->addWidget(reason);
+  return new Capped(content, max_height);
 }
 
 class BenchModal : public DialogBody {
@@ -59,9 +156,9 @@ class BenchModal : public DialogBody {
 
     hint_ = wrapped("bench-hint");
     col->addWidget(hint_);
-    failure_ = wrapped("bench-failure");
-    failure_->setMaximumHeight(160);
-    col->addWidget(failure_);
+    failure_ = new ReasonLabel("bench-failure");
+    failure_box_ = capped(failure_, 160);
+    col->addWidget(failure_box_);
 
     result_ = new QWidget;
     result_->setObjectName("bench-result");
@@ -76,8 +173,8 @@ class BenchModal : public DialogBody {
     rcol->addLayout(rows_);
     col->addWidget(result_);
 
-    err_row_ = note_row("bench-err", &err_text_, {{"dismiss-export-bench-err", &err_dismiss_}});
-    err_text_->setMaximumHeight(120);
+    err_row_ =
+        note_row("bench-err", &err_text_, {{"dismiss-export-bench-err", &err_dismiss_}}, 120);
     col->addWidget(err_row_);
     path_row_ = note_row("bench-path", &path_text_,
                          {{"reveal-export-bench-path", &path_reveal_},
@@ -125,8 +222,8 @@ class BenchModal : public DialogBody {
     hint_->setVisible(status == Status::Running || status == Status::Intro);
     hint_->setText(qtr(status == Status::Running ? "bench.running_hint" : "bench.intro"));
     st::apply(hint_, st::BODY_MUTED);
-    failure_->setVisible(status == Status::Failure);
-    if (s.failure) failure_->setText(said(*s.failure));
+    failure_box_->setVisible(status == Status::Failure);
+    if (s.failure) failure_->set_reason(said(*s.failure));
     st::apply(failure_, st::WARN_BODY);
     result_->setVisible(status == Status::Result);
     if (s.result) {
@@ -136,7 +233,9 @@ class BenchModal : public DialogBody {
     }
 
     err_row_->setVisible(s.action_error.has_value());
-    if (s.action_error) err_text_->setText(QStringLiteral("\u26a0 ") + said(*s.action_error));
+    if (s.action_error)
+      static_cast<ReasonLabel*>(err_text_)->set_reason(QStringLiteral("\u26a0 ") +
+                                                       said(*s.action_error));
     st::apply(err_text_, st::ERROR_NOTE);
     path_row_->setVisible(s.export_path.has_value());
     if (s.export_path)
@@ -186,16 +285,23 @@ class BenchModal : public DialogBody {
     });
   }
 
+  // A note and its links; a note of the engine's (`max_height` given) may be long and is capped.
   QWidget* note_row(const char* id, QLabel** text,
-                    std::initializer_list<std::pair<const char*, QPushButton**>> links) {
+                    std::initializer_list<std::pair<const char*, QPushButton**>> links,
+                    int max_height = 0) {
     auto* row = new QWidget;
     row->setObjectName(id);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
-    *text = plain_label();
-    (*text)->setWordWrap(true);
-    h->addWidget(*text, 1);
+    if (max_height > 0) {
+      *text = new ReasonLabel;
+      h->addWidget(capped(*text, max_height), 1);
+    } else {
+      *text = plain_label();
+      (*text)->setWordWrap(true);
+      h->addWidget(*text, 1);
+    }
     for (const auto& [link_id, slot] : links) {
       auto* b = new QPushButton;
       b->setObjectName(link_id);
@@ -255,7 +361,8 @@ class BenchModal : public DialogBody {
   QLabel* title_;
   fit_text::FitText* model_;
   QLabel* hint_;
-  QLabel* failure_;
+  ReasonLabel* failure_;
+  ui::FitScroll* failure_box_;
   QWidget* result_;
   fit_text::FitText* task_;
   QVBoxLayout* rows_;

@@ -3,6 +3,7 @@
 // with the download), picked by the wizard step. Reads the fine-tuning state; clicks call
 // FinetuneOps. Lists keep their rows by key.
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -227,8 +228,14 @@ class StepCard : public QPushButton {
     col->addWidget(title_);
     col->addWidget(desc_);
     col->addStretch(1);
+    // A stage the job has not reached is drawn at half strength, badge and border included.
+    dim_ = new QGraphicsOpacityEffect(this);
+    dim_->setOpacity(0.5);
+    setGraphicsEffect(dim_);
   }
   void sync(const QString& title, const QString& desc, bool enabled, bool current) {
+    // Off while the card is whole: the effect would draw it through a pixmap of its own.
+    dim_->setEnabled(!enabled);
     title_->setText(title);
     desc_->setText(desc);
     setAccessibleName(title);
@@ -253,6 +260,7 @@ class StepCard : public QPushButton {
  private:
   QLabel* title_;
   QLabel* desc_;
+  QGraphicsOpacityEffect* dim_;
 };
 
 // What the models section shows while there is no tuned model: the bot in a circle of the soft

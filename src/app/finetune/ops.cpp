@@ -308,6 +308,9 @@ void FinetuneOps::poll(std::string job, uint64_t gen, int failures) {
         if (out.job) {
           FinetuneState& st = ops.edit();
           st.ft_job = out.job;
+          // The reply is about the job asked after, whatever id it carries (none, or another):
+          // the download and the cancel go on asking for that one.
+          st.ft_job->id = job;
           if (out.set_error) {
             if (out.error)
               st.ft_error = Message::verbatim(*out.error);

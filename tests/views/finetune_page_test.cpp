@@ -783,7 +783,7 @@ TEST_F(Pages, recipe_sections_that_go_and_come_keep_only_their_own_cards) {
 }
 
 // A job followed at the smallest window, through the window's controls: the consent box, the
-// confirm button, the progress and the done step, and the download,
+// confirm button whose label reads as written, the progress and the done step, and the download,
 // which asks for the job the submission named however the status replies name it (a reply that
 // leaves the id out, or names another, is still the answer about the job asked after).
 TEST_F(Pages, a_followed_job_downloads_under_the_id_it_was_submitted_with) {
@@ -841,6 +841,22 @@ TEST_F(Pages, a_followed_job_downloads_under_the_id_it_was_submitted_with) {
     EXPECT_FALSE(ops.state().ft_submitting) << "the confirm waits for the consent";
     reveal_and_click("ft-xborder");
     ASSERT_TRUE(ops.state().ft_xborder_ok);
+    {
+      // The label is drawn as it reads: its ink spans "Confirm & start", not a doubled "&".
+      const QFontMetrics fm(confirm->font());
+      const int wanted = fm.tightBoundingRect(QStringLiteral("Confirm & start")).width();
+      const QImage img = confirm->grab().toImage();
+      int left = img.width(), right = -1;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (img.pixelColor(x, y).lightness() > 220) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+          }
+      ASSERT_GE(right, left) << "a label is drawn";
+      EXPECT_NEAR(right - left + 1, wanted, 4)
+          << "ink " << right - left + 1 << " px for a label " << wanted << " px wide";
+    }
     reveal_and_click("ft-confirm");
     ASSERT_TRUE(wait_for([&] { return ops.state().ft_step == FtStep::Done; }))
         << (ops.state().ft_error ? ops.state().ft_error->to_text() : "");

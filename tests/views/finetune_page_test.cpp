@@ -442,6 +442,19 @@ TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {
   QWidget* rm = find("ft-rm-file-0");
   ASSERT_TRUE(rm && rm->isVisible());
   EXPECT_TRUE(row->rect().contains(QRect(rm->mapTo(row, QPoint()), rm->size())));
+  for (const char* look : {"light", "dark"}) {
+    // Under the pointer the remove control turns the warm accent, in both looks.
+    SCOPED_TRACE(look);
+    d.get<app::SettingsOps>().set_theme(look);
+    flush();
+    const QString sheet = rm->styleSheet();
+    const qsizetype hover = sheet.indexOf(QStringLiteral(":hover{"));
+    ASSERT_NE(hover, -1) << sheet.toStdString();
+    EXPECT_NE(sheet.indexOf(ui::style::ERROR_ORANGE.pick().name(QColor::HexArgb), hover), -1)
+        << sheet.toStdString();
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
 }
 
 // A fine-tuned model's name comes from the engine and a data file's name from the disk; either may

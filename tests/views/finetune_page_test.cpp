@@ -886,6 +886,54 @@ TEST_F(Pages, a_followed_job_downloads_under_the_id_it_was_submitted_with) {
   flush();
 }
 
+// The status poll gives up when the network keeps failing, and says to reopen the page once it is
+// back: reopening it through the sidebar follows the job again, to its end and its download.
+TEST_F(Pages, reopening_the_page_follows_a_job_whose_poll_gave_up) {
+  auto& ops = d.get<app::FinetuneOps>();
+  ops.poll_period = std::chrono::milliseconds(10);
+  const auto dir = std::filesystem::path(std::getenv("HOME")) / "ft-gave-up";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "terms.tsv") << "模型\tmodel\n";
+  const auto wait_for = [&](auto done) {
+    return QTest::qWaitFor(
+        [&] {
+          flush();
+          return done();
+        },
+        60000);
+  };
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", "job-gave-up");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "training,!fail");
+  click("nav.finetune");
+  ASSERT_TRUE(wait_for([&] { return !ops.state().ft_recipes.empty(); }));
+  drive.click_seen("ft-start");
+  drive.click_seen(QString::fromStdString("ft-recipe-" + ops.state().ft_recipes.front().id));
+  ops.ft_add_file("terms.tsv", (dir / "terms.tsv").string());
+  flush();
+  drive.click_seen("ft-validate");
+  ASSERT_TRUE(wait_for([&] { return ops.state().ft_validation.has_value(); }));
+  ops.ft_set_xborder(true);
+  flush();
+  drive.click_seen("ft-confirm");
+  ASSERT_TRUE(wait_for(
+      [&] { return ops.state().ft_error == i18n::Message::tr("finetune.err.poll_network"); }));
+  EXPECT_EQ(ops.state().ft_step, FtStep::Progress);
+  EXPECT_TRUE(shown("ft-cancel-job")) << "the last stage seen stays, with its cancel";
+  // The network is back: the engine answers again, and the job has finished meanwhile.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "done");
+  click("nav.settings");
+  click("nav.finetune");
+  ASSERT_TRUE(wait_for([&] { return ops.state().ft_step == FtStep::Done; }))
+      << "step " << int(ops.state().ft_step);
+  EXPECT_TRUE(shown("ft-download"));
+  EXPECT_NE(ops.state().ft_error, i18n::Message::tr("finetune.err.poll_network"))
+      << "the network text goes once the job is followed again";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", std::nullopt);
+  ops.ft_to_hub();
+  flush();
+}
+
 }  // namespace
 
 }  // namespace finetune_page_test

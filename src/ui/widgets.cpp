@@ -60,7 +60,8 @@ class CtaPainter : public QObject {
     fill_gradient(p, QRectF(button_->rect()), radius, theme::aqua_grad());
     p.setPen(QColor(Qt::white));
     p.setFont(button_->font());
-    p.drawText(button_->rect(), Qt::AlignCenter, button_->text());
+    // The text is a button's: "&&" stands for one "&", as the button's size and name read it.
+    p.drawText(button_->rect(), Qt::AlignCenter | Qt::TextHideMnemonic, button_->text());
   }
   QAbstractButton* button_;
 };

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <climits>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "serve/runners.h"
 #include "state_access.h"
 #include "support/text.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/access.h"
@@ -497,6 +499,19 @@ TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {
   QWidget* rm = find("ft-rm-file-0");
   ASSERT_TRUE(rm && rm->isVisible());
   EXPECT_TRUE(row->rect().contains(QRect(rm->mapTo(row, QPoint()), rm->size())));
+  for (const char* look : {"light", "dark"}) {
+    // Under the pointer the remove control turns the warm accent, in both looks.
+    SCOPED_TRACE(look);
+    d.get<app::SettingsOps>().set_theme(look);
+    flush();
+    const QString sheet = rm->styleSheet();
+    const qsizetype hover = sheet.indexOf(QStringLiteral(":hover{"));
+    ASSERT_NE(hover, -1) << sheet.toStdString();
+    EXPECT_NE(sheet.indexOf(ui::style::ERROR_ORANGE.pick().name(QColor::HexArgb), hover), -1)
+        << sheet.toStdString();
+  }
+  d.get<app::SettingsOps>().set_theme("light");
+  flush();
 }
 
 // A fine-tuned model's name comes from the engine and a data file's name from the disk; either may
@@ -834,6 +849,145 @@ TEST_F(Pages, recipe_sections_that_go_and_come_keep_only_their_own_cards) {
   EXPECT_EQ(ft().ft_recipe, std::optional<std::string>("c"));
   ft().ft_step = FtStep::Hub;
   ft().ft_recipes.clear();
+  flush();
+}
+
+// A job followed at the smallest window, through the window's controls: the consent box, the
+// confirm button whose label reads as written, the progress and the done step, and the download,
+// which asks for the job the submission named however the status replies name it (a reply that
+// leaves the id out, or names another, is still the answer about the job asked after).
+TEST_F(Pages, a_followed_job_downloads_under_the_id_it_was_submitted_with) {
+  auto& ops = d.get<app::FinetuneOps>();
+  ops.poll_period = std::chrono::milliseconds(30);
+  ops.download_tick = std::chrono::milliseconds(30);
+  const auto dir = std::filesystem::path(std::getenv("HOME")) / "ft-followed";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "terms.tsv") << "模型\tmodel\n本地\tlocal\n";
+  const auto wait_for = [&](auto done) {
+    return QTest::qWaitFor(
+        [&] {
+          flush();
+          return done();
+        },
+        20000);
+  };
+  // Scrolls the page to the control, as the reader does, and clicks it through the window.
+  const auto reveal_and_click = [&](const char* id) {
+    QWidget* x = find(id);
+    ASSERT_NE(x, nullptr) << id;
+    for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(x);
+    flush();
+    drive.click_seen(id);
+  };
+  w.resize(800, 500);
+  d.get<app::SettingsOps>().set_language("en");
+  click("nav.finetune");
+  ASSERT_TRUE(wait_for([&] { return !ops.state().ft_recipes.empty(); }));
+  const std::string recipe = ops.state().ft_recipes.front().id;
+  const char* replies[] = {
+      "",
+      "finetune status|/id|drop",
+      "finetune status|/id|=\"job-2\"",
+      "finetune status|/id|long:mixed",
+  };
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    sweep::Edit edit(reply);
+    std::filesystem::remove(std::filesystem::path(std::getenv("HOME")) / "double.log");
+    ops.ft_to_hub();
+    flush();
+    reveal_and_click("ft-start");
+    reveal_and_click(("ft-recipe-" + recipe).c_str());
+    ASSERT_EQ(ops.state().ft_step, FtStep::Detail);
+    ops.ft_add_file("terms.tsv", (dir / "terms.tsv").string());
+    flush();
+    reveal_and_click("ft-validate");
+    ASSERT_TRUE(wait_for([&] { return ops.state().ft_validation.has_value(); }));
+    ASSERT_TRUE(ops.state().ft_validation->ok);
+    auto* confirm = find<QPushButton>("ft-confirm");
+    ASSERT_NE(confirm, nullptr);
+    reveal_and_click("ft-confirm");
+    EXPECT_FALSE(ops.state().ft_submitting) << "the confirm waits for the consent";
+    reveal_and_click("ft-xborder");
+    ASSERT_TRUE(ops.state().ft_xborder_ok);
+    {
+      // The label is drawn as it reads: its ink spans "Confirm & start", not a doubled "&".
+      const QFontMetrics fm(confirm->font());
+      const int wanted = fm.tightBoundingRect(QStringLiteral("Confirm & start")).width();
+      const QImage img = confirm->grab().toImage();
+      int left = img.width(), right = -1;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (img.pixelColor(x, y).lightness() > 220) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+          }
+      ASSERT_GE(right, left) << "a label is drawn";
+      EXPECT_NEAR(right - left + 1, wanted, 4)
+          << "ink " << right - left + 1 << " px for a label " << wanted << " px wide";
+    }
+    reveal_and_click("ft-confirm");
+    ASSERT_TRUE(wait_for([&] { return ops.state().ft_step == FtStep::Done; }))
+        << (ops.state().ft_error ? ops.state().ft_error->to_text() : "");
+    ASSERT_TRUE(shown("ft-download"));
+    reveal_and_click("ft-download");
+    ASSERT_TRUE(wait_for([&] { return !ops.state().ft_dl_job; }));
+    EXPECT_FALSE(ops.state().ft_error)
+        << (ops.state().ft_error ? ops.state().ft_error->to_text() : "");
+    EXPECT_EQ(ops.state().ft_step, FtStep::Hub) << "the downloaded model returns to the hub";
+    EXPECT_TRUE(views_test::double_called("finetune download job-1"));
+  }
+  d.get<app::SettingsOps>().set_language("zh");
+  w.resize(1280, 860);
+  flush();
+}
+
+// The status poll gives up when the network keeps failing, and says to reopen the page once it is
+// back: reopening it through the sidebar follows the job again, to its end and its download.
+TEST_F(Pages, reopening_the_page_follows_a_job_whose_poll_gave_up) {
+  auto& ops = d.get<app::FinetuneOps>();
+  ops.poll_period = std::chrono::milliseconds(10);
+  const auto dir = std::filesystem::path(std::getenv("HOME")) / "ft-gave-up";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "terms.tsv") << "模型\tmodel\n";
+  const auto wait_for = [&](auto done) {
+    return QTest::qWaitFor(
+        [&] {
+          flush();
+          return done();
+        },
+        60000);
+  };
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", "job-gave-up");
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "training,!fail");
+  click("nav.finetune");
+  ASSERT_TRUE(wait_for([&] { return !ops.state().ft_recipes.empty(); }));
+  drive.click_seen("ft-start");
+  drive.click_seen(QString::fromStdString("ft-recipe-" + ops.state().ft_recipes.front().id));
+  ops.ft_add_file("terms.tsv", (dir / "terms.tsv").string());
+  flush();
+  drive.click_seen("ft-validate");
+  ASSERT_TRUE(wait_for([&] { return ops.state().ft_validation.has_value(); }));
+  ops.ft_set_xborder(true);
+  flush();
+  drive.click_seen("ft-confirm");
+  ASSERT_TRUE(wait_for(
+      [&] { return ops.state().ft_error == i18n::Message::tr("finetune.err.poll_network"); }));
+  EXPECT_EQ(ops.state().ft_step, FtStep::Progress);
+  EXPECT_TRUE(shown("ft-cancel-job")) << "the last stage seen stays, with its cancel";
+  // The network is back: the engine answers again, and the job has finished meanwhile.
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", "done");
+  click("nav.settings");
+  click("nav.finetune");
+  ASSERT_TRUE(wait_for([&] { return ops.state().ft_step == FtStep::Done; }))
+      << "step " << int(ops.state().ft_step);
+  EXPECT_TRUE(shown("ft-download"));
+  EXPECT_NE(ops.state().ft_error, i18n::Message::tr("finetune.err.poll_network"))
+      << "the network text goes once the job is followed again";
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_JOB_ID", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FT_STATUS", std::nullopt);
+  ops.ft_to_hub();
   flush();
 }
 

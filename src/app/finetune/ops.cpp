@@ -77,6 +77,13 @@ void FinetuneOps::ft_open() {
         });
   }
   if (const auto step = finetune::open_route(s_)) set_step(edit(), *step);
+  // The poll of a job that has not ended gave up while the network failed, and its text asks the
+  // user to come back once the network is: coming back follows the job again.
+  if (poll_lost_ && *poll_lost_ == s_.ft_job_gen && s_.ft_job && !s_.ft_job->ended()) {
+    poll_lost_.reset();
+    if (s_.ft_error == Message::tr("finetune.err.poll_network")) edit().ft_error.reset();
+    poll(s_.ft_job->id, s_.ft_job_gen, 0);
+  }
   ft_refresh_models();
 }
 
@@ -303,11 +310,15 @@ void FinetuneOps::poll(std::string job, uint64_t gen, int failures) {
         const auto out = finetune::poll_outcome(answer, failures);
         if (out.give_up) {
           ops.edit().ft_error = Message::tr("finetune.err.poll_network");
+          ops.poll_lost_ = gen;
           return;
         }
         if (out.job) {
           FinetuneState& st = ops.edit();
           st.ft_job = out.job;
+          // The reply is about the job asked after, whatever id it carries (none, or another):
+          // the download and the cancel go on asking for that one.
+          st.ft_job->id = job;
           if (out.set_error) {
             if (out.error)
               st.ft_error = Message::verbatim(*out.error);

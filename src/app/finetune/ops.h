@@ -61,6 +61,10 @@ class FinetuneOps : public FeatureOps<FinetuneState> {
   void poll(std::string job, uint64_t gen, int failures);
   void download_check(uint64_t gen);
   void download_ended(uint64_t gen, bool success, std::optional<std::string> message);
+
+  // The generation whose status poll gave up after failing in a row; reopening the page follows
+  // that job again.
+  std::optional<uint64_t> poll_lost_;
 };
 
 }  // namespace vestral_desktop::app

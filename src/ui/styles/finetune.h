@@ -55,6 +55,9 @@ inline constexpr Box FT_SECONDARY =
 
 inline constexpr const Text& FT_CAVEAT = CAUTION_NOTE;
 inline constexpr Box FT_FILE_ROW{theme::ACCENT_TINT, theme::HAIRLINE, 10};
+// A file row's remove control: small and muted, the warm accent under the pointer.
+inline constexpr Box FT_FILE_REMOVE =
+    on_hover({TRANSPARENT, TRANSPARENT, 0, 2, 2, theme::MUTED_INK, 14, 500}, {.ink = ERROR_ORANGE});
 // The validation panel's cost line: extra small, in the deep accent.
 inline constexpr Text FT_COST{theme::PRIMARY_HOVER, 12};
 inline constexpr Box FT_VALIDATION_OK{theme::SURFACE, ACCENT_BORDER, 11};

@@ -711,7 +711,7 @@ class FileRow : public QFrame {
     name_->set_text(fit_text::one_line(qs("📄  " + dessaro_core::text::isolate(display))));
     ui::style::apply(this, ui::style::FT_FILE_ROW);
     ui::style::apply(name_, ui::style::BODY);
-    ui::style::apply(rm_, ui::style::FT_LINK);
+    ui::style::apply(rm_, ui::style::FT_FILE_REMOVE);
   }
 
  private:

@@ -82,7 +82,8 @@ QWidget* named(QWidget* control, const QString& name) {
 
 QPushButton* gradient(const QString& id, const QString& text, std::function<void()> on_click) {
   auto* b = ui::cta_button(id, ui::style::ROW_CTA, std::move(on_click));
-  b->setText(text);
+  // A button reads "&" as a shortcut marker; an English label holds one.
+  b->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
   return b;
 }
 

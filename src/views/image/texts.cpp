@@ -1,7 +1,9 @@
 #include "views/image/texts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "support/text.h"
 #include "texts/i18n.h"
@@ -10,9 +12,14 @@ namespace vestral_desktop::views::image {
 
 namespace {
 
+// Rounded half away from zero, written out in full: a value past what an integer type holds
+// (an estimate of 1e21 s) is still that many seconds, not a wrapped-around count.
 std::string whole(double v) {
   if (!(v > 0)) return "0";
-  return std::to_string(static_cast<uint64_t>(std::round(v)));
+  if (!std::isfinite(v)) return "0";
+  std::array<char, 320> digits{};  // the largest double has 309 digits
+  std::snprintf(digits.data(), digits.size(), "%.0f", std::round(v));
+  return digits.data();
 }
 
 std::string with_elapsed(std::string text, bool started, uint64_t elapsed_s) {

@@ -29,7 +29,6 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "views/frame.h"
-#include "views/image/body.h"
 #include "views/image/texts.h"
 #include "window_driver.h"
 
@@ -152,29 +151,41 @@ TEST(ImageTexts, caption_and_preview_box) {
   EXPECT_EQ(vi::preview_box({0, 0}), (std::pair<double, double>{512, 512}));
 }
 
-// Engine texts made breakable for a wrapped label: only runs longer than the page's limit take
-// zero-width spaces, and never inside what reads as one character.
+// Engine texts made breakable for a wrapped label: only runs longer than the pages' limit take
+// zero-width spaces, never inside what reads as one character; a failure's message is made so on
+// every page that words outcomes with its own keys.
 TEST(ImageTexts, breakable_runs) {
-  const QString zw(QChar(0x200B));
+  i18n::EN = true;
+  const std::string zw = "\u200B";
   // `n` times `c`, a zero-width space between each two.
-  const auto spaced = [&](qsizetype n, char c) {
-    return QString(n, QLatin1Char(c)).split(QString(), Qt::SkipEmptyParts).join(zw);
+  const auto spaced = [&](size_t n, char c) {
+    std::string out(1, c);
+    for (size_t i = 1; i < n; ++i) out += zw + c;
+    return out;
   };
-  const qsizetype n = vi::WRAP_RUN;
+  const size_t n = vi::WRAP_RUN;
   const struct {
     const char* what;
-    QString in;
-    QString out;
+    std::string in;
+    std::string out;
   } cases[] = {
-      {"a short run", QStringLiteral("out of memory"), QStringLiteral("out of memory")},
-      {"a run at the limit", QString(n, QLatin1Char('a')), QString(n, QLatin1Char('a'))},
-      {"a long run, spaces kept", "e: " + QString(n + 1, QLatin1Char('a')) + " end",
-       "e: " + spaced(n + 1, 'a') + " end"},
-      {"surrogate pairs and marks stay whole",
-       QString(n, QLatin1Char('b')) + QStringLiteral("\U0001F98Ae\u0301"),
-       spaced(n, 'b') + zw + QStringLiteral("\U0001F98A") + zw + QStringLiteral("e\u0301")},
+      {"a short run", "out of memory", "out of memory"},
+      {"a run at the limit", std::string(n, 'a'), std::string(n, 'a')},
+      {"a long run, spaces kept", "e: " + std::string(n + 1, 'a') + "\u3000end",
+       "e: " + spaced(n + 1, 'a') + "\u3000end"},
+      {"characters of several code points stay whole",
+       std::string(n, 'b') + "\U0001F44D\U0001F3FDe\u0301",
+       spaced(n, 'b') + zw + "\U0001F44D\U0001F3FD" + zw + "e\u0301"},
   };
   for (const auto& c : cases) EXPECT_EQ(vi::breakable(c.in), c.out) << c.what;
+
+  const std::string token = std::string(n + 1, 'f');
+  const app::Outcome failed = oc::Failed{i18n::Message::verbatim(token)};
+  const vi::OutcomeKeys music{"cap.music.blocked", "cap.music.blocked", "cap.music.blocked",
+                              "cap.music.error"};
+  for (const vi::OutcomeKeys& keys : {vi::IMAGE_OUTCOME_KEYS, music})
+    EXPECT_NE(vi::outcome_text_with(failed, keys).find(spaced(n + 1, 'f')), std::string::npos)
+        << keys.error;
 }
 
 struct ImagePage : views_test::WindowTest {

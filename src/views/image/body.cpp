@@ -77,40 +77,6 @@ QImage decode_covering(const QString& path, QSize box) {
 
 namespace {
 
-// Whether a line may break between `prev` and `c` without splitting what reads as one character.
-bool splits_nothing(QChar prev, QChar c) {
-  const char16_t u = c.unicode();
-  return !c.isLowSurrogate() && !c.isMark() && u != 0x200D && !(u >= 0xFE00 && u <= 0xFE0F) &&
-         prev.unicode() != 0x200D;
-}
-
-}  // namespace
-
-QString breakable(const QString& text) {
-  QString out;
-  qsizetype start = 0;
-  const auto flush_run = [&](qsizetype end) {
-    if (end - start <= WRAP_RUN) {
-      out += QStringView(text).sliced(start, end - start);
-      return;
-    }
-    for (qsizetype i = start; i < end; ++i) {
-      if (i > start && splits_nothing(text[i - 1], text[i])) out += QChar(0x200B);
-      out += text[i];
-    }
-  };
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (!text[i].isSpace()) continue;
-    flush_run(i);
-    out += text[i];
-    start = i + 1;
-  }
-  flush_run(text.size());
-  return out;
-}
-
-namespace {
-
 QLabel* muted(const style::Text& look, const QString& id = {}) {
   auto* l = plain_label();
   l->setWordWrap(true);
@@ -540,7 +506,7 @@ class ImageBody : public capability::Body {
     const auto text =
         page_status(s.job, s.last_svg, ops.image_svg_mode(), s.job.started.has_value(), elapsed);
     status_->setVisible(text.has_value());
-    if (text) status_->setText(breakable(qs(*text)));
+    if (text) status_->setText(qs(*text));
   }
 
   void sync_result(const ImageState& s) {
@@ -550,9 +516,9 @@ class ImageBody : public capability::Body {
     frame_->setFixedSize(box + QSize(2, 2));
     const std::string& source = s.done->png ? *s.done->png : s.done->path;
     preview_->show_file(QString::fromStdString(source), box);
-    caption_->setText(breakable(qs(done_caption(*s.done))));
+    caption_->setText(qs(breakable(done_caption(*s.done))));
     attribution_->setVisible(s.done->attribution.has_value());
-    if (s.done->attribution) attribution_->setText(breakable(qs(*s.done->attribution)));
+    if (s.done->attribution) attribution_->setText(qs(breakable(*s.done->attribution)));
     reveal_->sync(s.done->path);
     publish_->setText(qtr("cap.image.publish_note"));
     sync_report_link(report_);

@@ -47,14 +47,6 @@ QImage decode_fitted(const QString& path, QSize box);
 // sides: the reference thumbnail. Blocking, like decode_fitted.
 QImage decode_covering(const QString& path, QSize box);
 
-// A text from the engine for a wrapped label: a run of more than WRAP_RUN characters with no place
-// to break (a checksum, a token, a name run together) gets a zero-width space between its
-// characters, so the label wraps it at its width instead of holding the page wider than the
-// window. Shorter runs, and characters that belong to the one before (marks, the second half of a
-// surrogate pair, joiners), are left as they are.
-inline constexpr qsizetype WRAP_RUN = 24;
-QString breakable(const QString& text);
-
 capability::Body* make_image_body(app::Desktop& d);
 
 }  // namespace vestral_desktop::views::image

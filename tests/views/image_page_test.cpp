@@ -28,6 +28,7 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
 #include "views/frame.h"
 #include "views/image/texts.h"
 #include "window_driver.h"
@@ -321,6 +322,31 @@ TEST_F(ImagePage, reference_row_fills_the_thumbnail_and_removes_by_click) {
   EXPECT_FALSE(ops.state().reference.has_value());
   EXPECT_FALSE(shown("img-ref-thumb"));
   EXPECT_EQ(qobject_cast<QAbstractButton*>(find("img-ref-pick"))->text(), "Add a reference image");
+}
+
+// The reference's file name, long in both scripts, takes the room its row has: whole in a wide
+// window, cut to what is left at the smallest one, and the row stays inside the page.
+TEST_F(ImagePage, the_reference_name_takes_the_room_of_its_row) {
+  const auto ref = png.parent_path() /
+                   "雪山日出参考照片_高分辨率版本_最终修改稿_reference_photo_of_the_sunrise_v3.png";
+  std::filesystem::copy_file(png, ref, std::filesystem::copy_options::overwrite_existing);
+  ops.apply_reference_pick(ref);
+  flush();
+  auto* name = dynamic_cast<fit_text::FitText*>(find("img-ref-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->shown(), name->text()) << "cut in a window with room for it";
+  EXPECT_EQ(name->text().toStdString(), ref.filename().string());
+  fit_probe::check_sizes(&w, "a long reference name");
+  w.resize(800, 500);
+  flush();
+  EXPECT_NE(name->shown(), name->text()) << "whole at the smallest window";
+  // A model that takes no reference: its note shares the row with the name.
+  app_test::edit(d.get<app::CatalogOps>()).models.front().accepts_reference = false;
+  flush();
+  ASSERT_TRUE(shown("img-ref-note"));
+  fit_probe::check_sizes(&w, "a long reference name beside the model's note");
+  drive.click_seen("img-ref-remove");
+  EXPECT_FALSE(ops.state().reference.has_value());
 }
 
 TEST_F(ImagePage, gallery) {

@@ -335,8 +335,8 @@ class ImageBody : public capability::Body {
     tools->addWidget(ref_pick_);
     thumb_ = new Picture(QStringLiteral("img-ref-thumb"), Picture::Fit::Cover);
     tools->addWidget(thumb_);
-    ref_name_ = ui::trunc_cell({});
-    ref_name_->setMaximumWidth(240);
+    ref_name_ = ui::trunc_fit({});
+    ref_name_->setObjectName(QStringLiteral("img-ref-name"));
     tools->addWidget(ref_name_);
     ref_remove_ = link_button(QStringLiteral("img-ref-remove"));
     QObject::connect(ref_remove_, &QPushButton::clicked, this, [this] {

@@ -14,17 +14,21 @@
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
 #include "app/image/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/fit_text.h"
 #include "views/frame.h"
 #include "views/image/texts.h"
 #include "window_driver.h"
@@ -106,6 +110,11 @@ TEST(ImageTexts, status_line_rules) {
          v.step = S{2, 4, 0.4};
        }),
        false, false, 7, "Drawing: step 2 of 4 · 7s"},
+      // An estimate at the far end of what a JSON number holds is still that many seconds.
+      {running([](V& v) {
+         v.step = S{1, 4, 1e21};
+       }),
+       false, false, 0, "Drawing: step 1 of 4, about 1000000000000000000000s left"},
       {running([](V& v) { v.stage = "check"; }), false, false, 0, "Checking the image…"},
       {running([](V&) {}), false, false, 0, "Checking the description…"},
       {running([](V& v) { v.stage = "switching"; }), false, false, 0, "Getting ready to generate…"},
@@ -132,6 +141,8 @@ TEST(ImageTexts, caption_and_preview_box) {
   app::Done d;
   d.seconds = 12.5;
   EXPECT_EQ(vi::done_caption(d), "AI-generated · took 13s");
+  d.seconds = 1e21;
+  EXPECT_EQ(vi::done_caption(d), "AI-generated · took 1000000000000000000000s");
   d.label = "Pixo";
   d.seconds = -3;
   EXPECT_EQ(vi::done_caption(d), "Pixo · took 0s");
@@ -139,6 +150,43 @@ TEST(ImageTexts, caption_and_preview_box) {
   EXPECT_EQ(vi::preview_box({1344, 768}).first, 512);
   EXPECT_NEAR(vi::preview_box({768, 1344}).first, 292.57, 0.01);
   EXPECT_EQ(vi::preview_box({0, 0}), (std::pair<double, double>{512, 512}));
+}
+
+// Engine texts made breakable for a wrapped label: only runs longer than the pages' limit take
+// zero-width spaces, never inside what reads as one character; a failure's message is made so on
+// every page that words outcomes with its own keys.
+TEST(ImageTexts, breakable_runs) {
+  i18n::EN = true;
+  const std::string zw = "\u200B";
+  // `n` times `c`, a zero-width space between each two.
+  const auto spaced = [&](size_t n, char c) {
+    std::string out(1, c);
+    for (size_t i = 1; i < n; ++i) out += zw + c;
+    return out;
+  };
+  const size_t n = vi::WRAP_RUN;
+  const struct {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a short run", "out of memory", "out of memory"},
+      {"a run at the limit", std::string(n, 'a'), std::string(n, 'a')},
+      {"a long run, spaces kept", "e: " + std::string(n + 1, 'a') + "\u3000end",
+       "e: " + spaced(n + 1, 'a') + "\u3000end"},
+      {"characters of several code points stay whole",
+       std::string(n, 'b') + "\U0001F44D\U0001F3FDe\u0301",
+       spaced(n, 'b') + zw + "\U0001F44D\U0001F3FD" + zw + "e\u0301"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vi::breakable(c.in), c.out) << c.what;
+
+  const std::string token = std::string(n + 1, 'f');
+  const app::Outcome failed = oc::Failed{i18n::Message::verbatim(token)};
+  const vi::OutcomeKeys music{"cap.music.blocked", "cap.music.blocked", "cap.music.blocked",
+                              "cap.music.error"};
+  for (const vi::OutcomeKeys& keys : {vi::IMAGE_OUTCOME_KEYS, music})
+    EXPECT_NE(vi::outcome_text_with(failed, keys).find(spaced(n + 1, 'f')), std::string::npos)
+        << keys.error;
 }
 
 struct ImagePage : views_test::WindowTest {
@@ -276,6 +324,31 @@ TEST_F(ImagePage, reference_row_fills_the_thumbnail_and_removes_by_click) {
   EXPECT_EQ(qobject_cast<QAbstractButton*>(find("img-ref-pick"))->text(), "Add a reference image");
 }
 
+// The reference's file name, long in both scripts, takes the room its row has: whole in a wide
+// window, cut to what is left at the smallest one, and the row stays inside the page.
+TEST_F(ImagePage, the_reference_name_takes_the_room_of_its_row) {
+  const auto ref = png.parent_path() /
+                   "雪山日出参考照片_高分辨率版本_最终修改稿_reference_photo_of_the_sunrise_v3.png";
+  std::filesystem::copy_file(png, ref, std::filesystem::copy_options::overwrite_existing);
+  ops.apply_reference_pick(ref);
+  flush();
+  auto* name = dynamic_cast<fit_text::FitText*>(find("img-ref-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->shown(), name->text()) << "cut in a window with room for it";
+  EXPECT_EQ(name->text().toStdString(), ref.filename().string());
+  fit_probe::check_sizes(&w, "a long reference name");
+  w.resize(800, 500);
+  flush();
+  EXPECT_NE(name->shown(), name->text()) << "whole at the smallest window";
+  // A model that takes no reference: its note shares the row with the name.
+  app_test::edit(d.get<app::CatalogOps>()).models.front().accepts_reference = false;
+  flush();
+  ASSERT_TRUE(shown("img-ref-note"));
+  fit_probe::check_sizes(&w, "a long reference name beside the model's note");
+  drive.click_seen("img-ref-remove");
+  EXPECT_FALSE(ops.state().reference.has_value());
+}
+
 TEST_F(ImagePage, gallery) {
   for (bool light : {true, false})
     for (bool en : {false, true}) {
@@ -392,5 +465,73 @@ TEST_F(ImagePage, the_svg_drop_zone_is_reached_with_tab_and_opens_the_picker_by_
       return !gone || !gone->isVisible();
     }));
     zone->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+// Rounds run from the window whose engine words come at their real lengths and without a place
+// to break: a failure whose last standard-error line is a model file's path, one that is a token
+// in a Chinese sentence, and a result whose label and attribution hold no space. Each text is
+// shown whole, wrapped inside the page, and the page stays within the window at every size.
+TEST_F(ImagePage, engine_words_without_spaces_wrap_inside_the_page) {
+  const std::string model_file =
+      "/home/someone/.orvalis/models/pixo-2/transformer/"
+      "diffusion_pytorch_model-00001-of-00003.safetensors";
+  const std::string token = "sha256:" + std::string(64, 'e') + std::string(40, '7');
+  const std::string name =
+      "PixoUltraHighDefinitionPhotorealisticLandscapeGeneratorEdition2026"
+      "CommunityPreviewBuildForLocalWorkstationsWithLargeMemory";
+  std::string attribution = "©";
+  for (int i = 0; i < 5; ++i) attribution += "PixoCommunityLicenceHolders";
+  struct Case {
+    const char* what;
+    std::string script;  // the double's lines for the round
+    bool fails;
+    QString id;         // the label that carries the text
+    std::string shown;  // the text it shows, wrapping aside
+  };
+  const auto done = [&](const std::string& label, const std::string& credit) {
+    return nlohmann::json{{"type", "done"},
+                          {"path", png.string()},
+                          {"label", label},
+                          {"seconds", 3},
+                          {"attribution", credit}}
+        .dump();
+  };
+  const std::vector<Case> cases = {
+      {"a model file's path", "!err Error: cannot open " + model_file, true, "img-status",
+       "Couldn't generate the image: Error: cannot open " + model_file},
+      {"a token in Chinese", "!err 模型校验失败：" + token, true, "img-status",
+       "Couldn't generate the image: 模型校验失败：" + token},
+      {"a label without spaces", done(name, "Pixo"), false, "img-caption", name + " · took 3s"},
+      {"an attribution without spaces", done("Pixo 2", attribution), false, "img-attribution",
+       attribution},
+  };
+  const auto script = std::filesystem::path(test_paths::OUTPUT_DIR) / "image-long-words.txt";
+  struct Unset {
+    ~Unset() {
+      for (const char* v : {"ORVALIS_DOUBLE_JOB_SCRIPT", "ORVALIS_DOUBLE_JOB_EXIT"})
+        serve::engine::set_env_var(v, std::nullopt);
+    }
+  } unset;
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
+  d.input("input-image-prompt")->set_text(QStringLiteral("A red fox in fresh snow"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(script) << c.script << "\n";
+    serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_EXIT", c.fails ? "1" : "0");
+    flush();
+    drive.click_seen("img-go");
+    ASSERT_TRUE(ops.state().job.running) << "the click started no round";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          flush();
+          return !ops.state().job.running;
+        },
+        20000));
+    flush();
+    QString text = label(c.id);
+    text.remove(QChar(0x200B));
+    EXPECT_EQ(text.toStdString(), c.shown);
+    fit_probe::check_sizes(&w, c.what);
   }
 }

@@ -335,8 +335,8 @@ class ImageBody : public capability::Body {
     tools->addWidget(ref_pick_);
     thumb_ = new Picture(QStringLiteral("img-ref-thumb"), Picture::Fit::Cover);
     tools->addWidget(thumb_);
-    ref_name_ = ui::trunc_cell({});
-    ref_name_->setMaximumWidth(240);
+    ref_name_ = ui::trunc_fit({});
+    ref_name_->setObjectName(QStringLiteral("img-ref-name"));
     tools->addWidget(ref_name_);
     ref_remove_ = link_button(QStringLiteral("img-ref-remove"));
     QObject::connect(ref_remove_, &QPushButton::clicked, this, [this] {
@@ -516,9 +516,9 @@ class ImageBody : public capability::Body {
     frame_->setFixedSize(box + QSize(2, 2));
     const std::string& source = s.done->png ? *s.done->png : s.done->path;
     preview_->show_file(QString::fromStdString(source), box);
-    caption_->setText(qs(done_caption(*s.done)));
+    caption_->setText(qs(breakable(done_caption(*s.done))));
     attribution_->setVisible(s.done->attribution.has_value());
-    if (s.done->attribution) attribution_->setText(qs(*s.done->attribution));
+    if (s.done->attribution) attribution_->setText(qs(breakable(*s.done->attribution)));
     reveal_->sync(s.done->path);
     publish_->setText(qtr("cap.image.publish_note"));
     sync_report_link(report_);

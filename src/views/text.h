@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <string>
 #include <string_view>
 
 #include "support/text.h"
@@ -32,26 +33,15 @@ inline QLabel* plain_label(const QString& text = {}) {
   return l;
 }
 
-// A wrapped label's text with a break chance (a zero-width space) inside every run of more than
-// 24 characters that has none, so one long name, path or identifier from outside wraps within the
-// label instead of widening the page. Only for labels that cannot be selected: a selection would
-// copy the break chances with the text.
-inline QString breakable(const QString& text) {
-  constexpr int RUN = 24;
-  QString out;
-  out.reserve(text.size() + text.size() / RUN);
-  int run = 0;
-  for (const QChar c : text) {
-    if (c.isSpace() || c == QChar(0x200B)) {
-      run = 0;
-    } else if (++run > RUN && !c.isLowSurrogate() && !c.isMark()) {
-      out += QChar(0x200B);
-      run = 1;
-    }
-    out += c;
-  }
-  return out;
-}
+// A text from outside for a wrapped label that cannot be selected: a run of more than WRAP_RUN
+// characters with no place to break (a checksum, a token, a path or a name run together) gets a
+// zero-width space between its characters, so the label wraps it at its width instead of holding
+// the page wider than the window. Shorter runs, and characters that belong to the one before
+// (marks, joiners, variation selectors, skin tones), are left as they are. Not for selectable
+// text: a copy would carry the break chances.
+inline constexpr size_t WRAP_RUN = 24;
+std::string breakable(std::string_view text);
+inline QString breakable(const QString& text) { return qs(breakable(text.toStdString())); }
 
 // A plain label on a button that lets clicks through to it. It draws in its own text colour:
 // inside a button a widget would take the button's text colour.

@@ -29,6 +29,7 @@
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
+#include "views/text.h"
 #include "views/frame.h"
 #include "views/image/texts.h"
 #include "window_driver.h"
@@ -164,7 +165,7 @@ TEST(ImageTexts, breakable_runs) {
     for (size_t i = 1; i < n; ++i) out += zw + c;
     return out;
   };
-  const size_t n = vi::WRAP_RUN;
+  const size_t n = vestral_desktop::views::WRAP_RUN;
   const struct {
     const char* what;
     std::string in;
@@ -178,7 +179,7 @@ TEST(ImageTexts, breakable_runs) {
        std::string(n, 'b') + "\U0001F44D\U0001F3FDe\u0301",
        spaced(n, 'b') + zw + "\U0001F44D\U0001F3FD" + zw + "e\u0301"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vi::breakable(c.in), c.out) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(vestral_desktop::views::breakable(c.in), c.out) << c.what;
 
   const std::string token = std::string(n + 1, 'f');
   const app::Outcome failed = oc::Failed{i18n::Message::verbatim(token)};

@@ -241,7 +241,8 @@ TEST_F(ResearchPages, long_engine_words_without_a_space_stay_inside_the_page) {
     click("dna-go");
     EXPECT_TRUE(wait([&] { return !d.get<app::DnaOps>().state().running; }));
     serve::engine::set_env_var("ORVALIS_DOUBLE_DNA_ERROR", std::nullopt);
-    EXPECT_TRUE(text("dna-status").contains(QStringLiteral("gguf")));
+    // The message is all there, break chances aside.
+    EXPECT_TRUE(text("dna-status").remove(QChar(0x200B)).contains(QString::fromStdString(name)));
     fit_probe::check_sizes(&w, "dna message");
   }
   {

@@ -29,14 +29,6 @@ inline constexpr OutcomeKeys IMAGE_OUTCOME_KEYS{"cap.image.blocked.prompt",
 // A failure's message comes from outside and is made `breakable`.
 std::string outcome_text_with(const app::Outcome& outcome, const OutcomeKeys& keys);
 
-// A text from the engine for a wrapped label: a run of more than WRAP_RUN characters with no place
-// to break (a checksum, a token, a name run together) gets a zero-width space between its
-// characters, so the label wraps it at its width instead of holding the page wider than the
-// window. Shorter runs, and characters that belong to the one before (marks, joiners, variation
-// selectors, skin tones), are left as they are.
-inline constexpr size_t WRAP_RUN = 24;
-std::string breakable(std::string_view text);
-
 // The progress words of a job that reports no steps yet: reading the reference, checking the
 // description, getting ready; shared by the image and video pages.
 std::string before_steps_text(const app::ImageView& view);

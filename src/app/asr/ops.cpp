@@ -74,7 +74,7 @@ std::string AsrOps::capability_model() const {
 }
 
 void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
-  if (s_.busy || picking_ || d_.get<AsrBatchOps>().state().running) return;
+  if (s_.busy || s_.picking || d_.get<AsrBatchOps>().state().running) return;
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::asr)) return;
 
   auto run = std::make_shared<asr::Run>();
@@ -101,13 +101,13 @@ void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
     chosen(*this, file_pick::file_entry(*path), *path);
     return;
   }
-  picking_ = true;
+  edit().picking = true;
   QPointer<Desktop> weak(&d_);
   file_pick::pick_one_file(&d_, "app.dialog.asr_audio",
                            [weak, chosen](std::optional<file_pick::Entry> entry) {
                              if (weak.isNull()) return;
                              AsrOps& ops = weak->get<AsrOps>();
-                             ops.picking_ = false;
+                             ops.edit().picking = false;
                              if (entry) chosen(ops, *entry, std::filesystem::path(entry->second));
                            });
 }

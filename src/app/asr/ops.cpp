@@ -18,13 +18,13 @@
 #include "app/core/file_save.h"
 #include "app/core/ui_post.h"
 #include "app/downloads/ops.h"
-#include "app/logs/ops.h"
 #include "app/ocr/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "audio/decode.h"
 #include "audio/split.h"
 #include "common/log.h"
+#include "common/os.h"
 #include "serve/runners.h"
 #include "support/text.h"
 #include "texts/warning.h"
@@ -321,7 +321,8 @@ void AsrOps::write_subtitle_of(std::function<std::vector<subtitle::WordTs>()> cu
       },
       [target](Desktop& d, std::optional<std::string> failure) {
         if (!failure) {
-          d.get<LogsOps>().reveal_export(target);
+          // The folder holding the file opens in the file manager, wherever the user put it.
+          (void)os::reveal_path(file_pick::lossy_text(target));
           return;
         }
         kelvarn_common::log::logger("vestral_desktop::asr")

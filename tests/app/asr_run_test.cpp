@@ -206,6 +206,42 @@ TEST_F(AsrFileRun, late_answers_of_a_stopped_or_replaced_run_change_nothing) {
   EXPECT_EQ(ops.state().file, "asr-late-junk.wav");
 }
 
+// A run that asks for word times fetches the model's missing companion aligner beside it and does
+// not wait for it; with the aligner installed nothing is fetched.
+TEST_F(AsrFileRun, a_missing_aligner_is_fetched_beside_the_run) {
+  restart_server({});
+  data::CatalogModel aligner;
+  aligner.id = "aligner-x";
+  aligner.companion = aligner.ready = true;
+  aligner.enhances = {"FAM"};
+  auto& catalog = edit(d->get<app::CatalogOps>());
+  catalog.models[0].family = "fam";
+  catalog.models.push_back(aligner);
+  const auto fetched = [] {
+    for (const auto& c : app_test::double_calls())
+      if (c.find("download") != std::string::npos && c.find("aligner-x") != std::string::npos)
+        return true;
+    return false;
+  };
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "aligner installed" : "aligner missing");
+    catalog.installed_ids = {"asr-x"};
+    if (installed) catalog.installed_ids.insert("aligner-x");
+    app_test::clear_double_log();
+    ops.transcribe_file(wav(20));
+    ASSERT_TRUE(ops.state().busy) << "the run does not wait for the aligner";
+    ASSERT_TRUE(
+        app_test::wait_until([&] { return !ops.state().busy && !ops.state().diarizing; }, 60000));
+    EXPECT_EQ(ops.state().paragraphs.size(), 1u);
+    if (installed) {
+      ASSERT_TRUE(app_test::wait_quiet());
+      EXPECT_FALSE(fetched());
+    } else {
+      EXPECT_TRUE(app_test::wait_until(fetched)) << "no download of the aligner";
+    }
+  }
+}
+
 TEST_F(AsrFileRun, a_running_ocr_request_goes_first) {
   restart_server({});
   edit(d->get<app::OcrOps>()).busy = true;

@@ -1,8 +1,10 @@
 // A single-file transcription against the engine double: segments transcribed and applied, a
 // failing segment's line, speakers separated, the run recorded in the history.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/asr/ops.h"
 #include "app/catalog/ops.h"
@@ -24,8 +26,9 @@ using namespace vestral_desktop;
 using app::AsrOps;
 using app_test::edit;
 
-const char* const SWITCHES[] = {"ORVALIS_DOUBLE_ASR_SCRIPT", "ORVALIS_DOUBLE_DIARIZE_STATUS",
-                                "ORVALIS_DOUBLE_SCHED_JSON", "ORVALIS_DOUBLE_SCHED_EXIT"};
+const char* const SWITCHES[] = {"ORVALIS_DOUBLE_ASR_SCRIPT",     "ORVALIS_DOUBLE_ASR_BODY_DIR",
+                                "ORVALIS_DOUBLE_DIARIZE_STATUS", "ORVALIS_DOUBLE_DIARIZE_HOLD",
+                                "ORVALIS_DOUBLE_SCHED_JSON",     "ORVALIS_DOUBLE_SCHED_EXIT"};
 
 void restart_server(std::vector<std::pair<const char*, std::string>> env) {
   serve::status::stop();
@@ -34,6 +37,16 @@ void restart_server(std::vector<std::pair<const char*, std::string>> env) {
   serve::try_start_serve();
   ASSERT_TRUE(app_test::wait_until(
       [] { return serve::status::health_within(std::chrono::milliseconds(200)); }));
+}
+
+// Ends the double's server at once, as a crash would: a request it holds open fails now.
+void kill_server() {
+  std::ifstream in(app_test::home() / ".orvalis" / "double-serve.json");
+  const auto state = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(state.is_object() && state.contains("pid"));
+  const pid_t pid = state["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(app_test::wait_until([&] { return ::kill(pid, 0) != 0; }));
 }
 
 struct AsrFileRun : ::testing::Test {
@@ -124,6 +137,109 @@ TEST_F(AsrFileRun, a_file_that_cannot_be_read_whole_says_so_after_the_warning_si
   ASSERT_TRUE(ops.state().error);
   EXPECT_EQ(ops.state().error->to_text(), "\u26A0 音频解码中途失败，以上为有效前缀。");
   EXPECT_FALSE(ops.state().paragraphs.empty()) << "what was heard before the break stays";
+}
+
+// Answers that come after the run stopped being current change nothing: a segment request held
+// open when the user stops, the speakers of a run stopped while they were separated (the run is
+// still in the history), and the speakers of a run that a newer run replaced.
+TEST_F(AsrFileRun, late_answers_of_a_stopped_or_replaced_run_change_nothing) {
+  const auto bodies = app_test::home() / "asr-late-bodies";
+  std::filesystem::remove_all(bodies);
+  std::filesystem::create_directories(bodies);
+  const auto script = app_test::home() / "asr-late-script.txt";
+  std::ofstream(script) << R"(200 {"text":"one","words":[{"word":"one","start":0,"end":1}]})"
+                        << "\n!stall\n";
+  restart_server({{"ORVALIS_DOUBLE_ASR_SCRIPT", script.string()},
+                  {"ORVALIS_DOUBLE_ASR_BODY_DIR", bodies.string()}});
+  const auto recorded = [] { return history::list({"asr"}, 500).sessions.size(); };
+  const size_t before = recorded();
+  ops.transcribe_file(wav(200));
+  ASSERT_TRUE(app_test::wait_until([&] {
+    return ops.state().done == 1 && std::filesystem::exists(bodies / "transcriptions-1.body");
+  })) << "the second segment's request is held open";
+  ops.stop();
+  EXPECT_FALSE(ops.state().busy);
+  // The held request fails once the engine is gone at once; its failure is not the page's any more.
+  kill_server();
+  ASSERT_TRUE(app_test::wait_quiet());
+  EXPECT_EQ(ops.state().done, 1u);
+  ASSERT_EQ(ops.state().paragraphs.size(), 1u) << "no failure line for the dropped segment";
+  EXPECT_EQ(ops.state().paragraphs[0].second, "one");
+  EXPECT_FALSE(ops.state().error);
+  EXPECT_FALSE(ops.state().diarizing);
+  EXPECT_TRUE(ops.state().speakers.empty());
+  EXPECT_FALSE(std::filesystem::exists(bodies / "transcriptions-2.body"))
+      << "no segment is sent after the stop";
+  EXPECT_EQ(recorded(), before) << "a run stopped in its pass is not recorded";
+
+  const auto release = app_test::home() / "asr-late-release";
+  std::filesystem::remove(release);
+  restart_server({{"ORVALIS_DOUBLE_DIARIZE_HOLD", release.string()}});
+  const auto separating = [&] { return !ops.state().busy && ops.state().diarizing; };
+  const auto answer_held_speakers = [&] {
+    std::ofstream(release) << "go";
+    ASSERT_TRUE(app_test::wait_until([&] { return !std::filesystem::exists(release); }));
+    ASSERT_TRUE(app_test::wait_quiet());
+  };
+
+  ops.transcribe_file(wav(20));
+  ASSERT_TRUE(app_test::wait_until(separating));
+  ops.stop();
+  EXPECT_FALSE(ops.state().diarizing) << "stopped at once";
+  EXPECT_TRUE(app_test::wait_until([&] { return recorded() == before + 1; }))
+      << "a run stopped while its speakers are separated is recorded";
+  answer_held_speakers();
+  EXPECT_TRUE(ops.state().speakers.empty());
+  EXPECT_FALSE(ops.state().diar_error);
+  EXPECT_FALSE(ops.state().diarizing);
+
+  ops.transcribe_file(wav(20));
+  ASSERT_TRUE(app_test::wait_until(separating));
+  // A newer run begins (on a file that cannot be read) while the speakers are still held.
+  const auto junk = app_test::home() / "asr-late-junk.wav";
+  std::ofstream(junk) << "no sound in here";
+  ops.transcribe_file(junk);
+  ASSERT_TRUE(app_test::wait_until([&] { return ops.state().error.has_value(); }));
+  answer_held_speakers();
+  EXPECT_TRUE(ops.state().speakers.empty()) << "the replaced run's speakers are dropped";
+  EXPECT_FALSE(ops.state().diarizing);
+  EXPECT_EQ(ops.state().file, "asr-late-junk.wav");
+}
+
+// A run that asks for word times fetches the model's missing companion aligner beside it and does
+// not wait for it; with the aligner installed nothing is fetched.
+TEST_F(AsrFileRun, a_missing_aligner_is_fetched_beside_the_run) {
+  restart_server({});
+  data::CatalogModel aligner;
+  aligner.id = "aligner-x";
+  aligner.companion = aligner.ready = true;
+  aligner.enhances = {"FAM"};
+  auto& catalog = edit(d->get<app::CatalogOps>());
+  catalog.models[0].family = "fam";
+  catalog.models.push_back(aligner);
+  const auto fetched = [] {
+    for (const auto& c : app_test::double_calls())
+      if (c.find("download") != std::string::npos && c.find("aligner-x") != std::string::npos)
+        return true;
+    return false;
+  };
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "aligner installed" : "aligner missing");
+    catalog.installed_ids = {"asr-x"};
+    if (installed) catalog.installed_ids.insert("aligner-x");
+    app_test::clear_double_log();
+    ops.transcribe_file(wav(20));
+    ASSERT_TRUE(ops.state().busy) << "the run does not wait for the aligner";
+    ASSERT_TRUE(
+        app_test::wait_until([&] { return !ops.state().busy && !ops.state().diarizing; }, 60000));
+    EXPECT_EQ(ops.state().paragraphs.size(), 1u);
+    if (installed) {
+      ASSERT_TRUE(app_test::wait_quiet());
+      EXPECT_FALSE(fetched());
+    } else {
+      EXPECT_TRUE(app_test::wait_until(fetched)) << "no download of the aligner";
+    }
+  }
 }
 
 TEST_F(AsrFileRun, a_running_ocr_request_goes_first) {

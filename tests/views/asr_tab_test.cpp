@@ -561,6 +561,20 @@ TEST_F(AsrTab, export_asks_in_the_export_folder_and_writes_the_chosen_format) {
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   setenv("XDG_DESKTOP_DIR", out.c_str(), 1);
+  // The desktop's opener, first on PATH, notes what it is asked to show.
+  const auto opener = std::filesystem::path(test_paths::OUTPUT_DIR) / "asr-export-opener";
+  const auto opened = opener / "opened";
+  std::filesystem::remove_all(opener);
+  std::filesystem::create_directories(opener);
+  std::ofstream(opener / "xdg-open")
+      << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  std::filesystem::permissions(opener / "xdg-open", std::filesystem::perms(0755));
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  serve::engine::set_env_var("PATH", opener.string() + ":" + old_path);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { serve::engine::set_env_var("PATH", path); }
+  } restore_path{old_path};
   auto& s = app_test::edit(d.get<AsrOps>());
   s = AsrState{};
   s.file = "talk.final.mp3";
@@ -610,9 +624,13 @@ TEST_F(AsrTab, export_asks_in_the_export_folder_and_writes_the_chosen_format) {
   EXPECT_NE(srt_text.find("Speaker 1"), std::string::npos)
       << "the speakers known when the dialog closed: " << srt_text;
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return views_test::double_called("log reveal " + (out / "notes.srt").string()); },
+      [&] {
+        std::ifstream in(opened);
+        std::string line;
+        return std::getline(in, line) && line == std::filesystem::canonical(out).string();
+      },
       5000))
-      << "the written file is revealed";
+      << "the written file's folder is opened in the file manager";
 
   ASSERT_TRUE(ask("notes.vtt"));
   const std::string vtt_text = written("notes.vtt");

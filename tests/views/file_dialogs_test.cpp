@@ -282,4 +282,45 @@ TEST_F(FileDialogs, a_run_turns_busy_only_once_its_files_are_chosen) {
   }
 }
 
+// While the transcription's file dialog is open, the batch entry waits for it as it waits for a
+// run: its button opens no picker, so the file chosen next is not dropped for a batch that started
+// meanwhile. Once the dialog is cancelled the button opens its picker again.
+TEST_F(FileDialogs, the_batch_waits_while_the_transcription_dialog_is_open) {
+  const auto shown_dialogs_of_any_kind = [] {
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      n += qobject_cast<QDialog*>(top) && top->isVisible();
+    return n;
+  };
+  d.navigate(nav::Page::Asr);
+  drive.flush();
+  drive.click_seen("btn-asr");
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return (dialog = shown_dialog()) != nullptr;
+  })) << "no dialog opened";
+  drive.click_seen("btn-asr-batch");
+  drive.flush();
+  EXPECT_EQ(shown_dialogs_of_any_kind(), 1) << "the batch picker opened beside the file dialog";
+
+  QPointer<QFileDialog> gone(dialog);
+  dialog->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return gone.isNull();
+  }));
+  drive.click_seen("btn-asr-batch");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return shown_dialogs_of_any_kind() == 1;
+  })) << "no batch picker once the file dialog was cancelled";
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* picker = qobject_cast<QDialog*>(top); picker && picker->isVisible()) picker->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return shown_dialogs_of_any_kind() == 0;
+  }));
+}
+
 }  // namespace

@@ -18,13 +18,13 @@
 #include "app/core/file_save.h"
 #include "app/core/ui_post.h"
 #include "app/downloads/ops.h"
-#include "app/logs/ops.h"
 #include "app/ocr/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "audio/decode.h"
 #include "audio/split.h"
 #include "common/log.h"
+#include "common/os.h"
 #include "serve/runners.h"
 #include "support/text.h"
 #include "texts/warning.h"
@@ -74,7 +74,7 @@ std::string AsrOps::capability_model() const {
 }
 
 void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
-  if (s_.busy || picking_ || d_.get<AsrBatchOps>().state().running) return;
+  if (s_.busy || s_.picking || d_.get<AsrBatchOps>().state().running) return;
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::asr)) return;
 
   auto run = std::make_shared<asr::Run>();
@@ -101,13 +101,13 @@ void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
     chosen(*this, file_pick::file_entry(*path), *path);
     return;
   }
-  picking_ = true;
+  edit().picking = true;
   QPointer<Desktop> weak(&d_);
   file_pick::pick_one_file(&d_, "app.dialog.asr_audio",
                            [weak, chosen](std::optional<file_pick::Entry> entry) {
                              if (weak.isNull()) return;
                              AsrOps& ops = weak->get<AsrOps>();
-                             ops.picking_ = false;
+                             ops.edit().picking = false;
                              if (entry) chosen(ops, *entry, std::filesystem::path(entry->second));
                            });
 }
@@ -321,7 +321,8 @@ void AsrOps::write_subtitle_of(std::function<std::vector<subtitle::WordTs>()> cu
       },
       [target](Desktop& d, std::optional<std::string> failure) {
         if (!failure) {
-          d.get<LogsOps>().reveal_export(target);
+          // The folder holding the file opens in the file manager, wherever the user put it.
+          (void)os::reveal_path(file_pick::lossy_text(target));
           return;
         }
         kelvarn_common::log::logger("vestral_desktop::asr")

@@ -50,6 +50,9 @@ class AsrOps : public FeatureOps<AsrState> {
   // The write step once a path is chosen (tests call it directly).
   void write_subtitle(std::vector<subtitle::WordTs> cues, const std::filesystem::path& chosen);
 
+  // A run is under way or its file dialog is open: a batch does not start meanwhile.
+  bool holds_batch() const { return s_.busy || s_.picking; }
+
   // The model the page's requests go to.
   std::string capability_model() const;
 
@@ -87,7 +90,6 @@ class AsrOps : public FeatureOps<AsrState> {
   void abandon_run();
 
   std::shared_ptr<asr::Run> run_;
-  bool picking_ = false;  // the file dialog of a run is open
   uint32_t sched_pauses_ = 0;
 };
 

@@ -17,9 +17,10 @@
 namespace vestral_desktop::app {
 
 struct AsrState {
-  bool busy = false;  // starting (file dialog) or running the pass
-  uint64_t gen = 0;   // +1 per begun run, per stop and per clear
-  std::string file;   // display name of the current or last file
+  bool busy = false;     // running the pass (from the file's choice)
+  bool picking = false;  // a run's file dialog is open: a second start and a batch wait for it
+  uint64_t gen = 0;      // +1 per begun run, per stop and per clear
+  std::string file;      // display name of the current or last file
   std::vector<std::pair<float, std::string>> paragraphs;  // segment start (s), text or error line
   std::vector<subtitle::WordTs> words;                    // times from the start of the file
   std::vector<subtitle::SpeakerSeg> speakers;

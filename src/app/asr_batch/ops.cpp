@@ -89,7 +89,7 @@ void AsrBatchOps::end_run() {
 }
 
 void AsrBatchOps::pick() {
-  if (d_.get<AsrOps>().state().busy || s_.running) return;
+  if (d_.get<AsrOps>().holds_batch() || s_.running) return;
   QPointer<Desktop> weak(&d_);
   asr_batch::pick_files_and_folders(&d_, [weak](std::vector<fs::path> paths) {
     if (!weak.isNull()) weak->get<AsrBatchOps>().start(std::move(paths));
@@ -97,7 +97,7 @@ void AsrBatchOps::pick() {
 }
 
 void AsrBatchOps::start(std::vector<fs::path> paths) {
-  if (paths.empty() || d_.get<AsrOps>().state().busy || s_.running) return;
+  if (paths.empty() || d_.get<AsrOps>().holds_batch() || s_.running) return;
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(data::domain::Domain::asr)) return;
   serve::batch::Request req;
   req.paths = std::move(paths);

@@ -136,7 +136,7 @@ class WrapImpl : public Wrap {
 
   void sync(const app::Desktop& d) override {
     const auto& ops = d.get<AsrBatchOps>();
-    const bool asr_busy = d.get<app::AsrOps>().state().busy;
+    const bool asr_busy = d.get<app::AsrOps>().holds_batch();
     if (d.look_revision() == look_ && ops.revision() == revision_ && asr_busy == asr_busy_) return;
     const bool look = std::exchange(look_, d.look_revision()) != d.look_revision();
     revision_ = ops.revision();

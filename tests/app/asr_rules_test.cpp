@@ -258,9 +258,11 @@ TEST(Subtitles, stamps_and_speakers) {
     const char* id;
     const char* want;
   };
-  for (const auto& c : {Label{"SPEAKER_00", "Speaker 1"}, Label{"spk7", "Speaker 8"},
-                        Label{"", "Speaker"}, Label{"alice", "alice"},
-                        Label{"4294967295", "4294967295"}, Label{"x99999999999", "x99999999999"}})
+  for (const auto& c :
+       {Label{"SPEAKER_00", "Speaker 1"}, Label{"spk7", "Speaker 8"}, Label{"", "Speaker"},
+        Label{"alice", "alice"}, Label{"4294967295", "4294967295"},
+        Label{"x99999999999", "x99999999999"}, Label{"spk000000000007", "Speaker 8"},
+        Label{"4294967294", "Speaker 4294967295"}})
     EXPECT_EQ(subtitle::speaker_label(c.id), c.want) << c.id;
   EXPECT_EQ(subtitle::srt_safe_name("a-->b"), "a－－＞b");
   EXPECT_EQ(subtitle::vtt_safe_name("<A&B>"), "＜A＆B＞");

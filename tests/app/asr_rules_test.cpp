@@ -148,6 +148,8 @@ TEST(AsrTab, time_text_paragraphs_and_copy) {
   EXPECT_EQ(time_text(3600.f), "1:00:00");
   EXPECT_EQ(time_text(3725.f), "1:02:05");
   EXPECT_EQ(time_text(-3.f), "00:00");
+  // A start the engine gave past every clock stops at the largest whole second.
+  EXPECT_EQ(time_text(1e21f), "5124095576030431:00:15");
 
   const auto p400 = split_paragraphs(std::string(400, 'x'));
   ASSERT_EQ(p400.size(), 2u);

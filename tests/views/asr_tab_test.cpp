@@ -417,6 +417,45 @@ TEST_F(AsrTab, a_long_speaker_name_leaves_its_start_time_in_sight) {
   flush();
 }
 
+// A long piece is shown as display paragraphs 0.5 rem apart: the lines of one paragraph follow
+// each other at the line pitch, and the next paragraph starts 8 px further down.
+TEST_F(AsrTab, paragraphs_of_a_piece_stand_half_a_rem_apart) {
+  // One paragraph of the longest kind (360 characters), then a short one; one character throughout,
+  // so every line's ink starts as far below its top.
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "字";
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.file = "lecture.wav";
+    s.paragraphs = {{0.f, text}};
+  }
+  flush();
+  QWidget* view = find("asr-transcript");
+  ASSERT_NE(view, nullptr);
+  const QImage img = view->grab().toImage();
+  const QColor bg = img.pixelColor(img.width() - 1, img.height() - 1);
+  // The tops of the bands of rows holding ink: the time, then each line of text.
+  std::vector<int> tops;
+  bool inked = false;
+  for (int y = 0; y < img.height(); ++y) {
+    bool any = false;
+    for (int x = 0; x < img.width() && !any; ++x) {
+      const QColor c = img.pixelColor(x, y);
+      any = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                std::abs(c.blue() - bg.blue()) >
+            90;
+    }
+    if (any && !inked) tops.push_back(y);
+    inked = any;
+  }
+  ASSERT_GE(tops.size(), 4u) << "the time, two lines or more of the first paragraph, the second";
+  const int pitch = tops[2] - tops[1];
+  for (size_t i = 2; i + 1 < tops.size() - 1; ++i)
+    EXPECT_EQ(tops[i + 1] - tops[i], pitch) << "line " << i << " of the first paragraph";
+  EXPECT_EQ(tops.back() - tops[tops.size() - 2] - pitch, 8) << "between the two paragraphs";
+}
+
 // Each notice of the last run stands in its own box: 16 px above it and 20 px at its sides.
 TEST_F(AsrTab, each_notice_stands_in_its_own_box) {
   {

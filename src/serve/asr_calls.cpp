@@ -17,6 +17,7 @@
 #include "serve/endpoint.h"
 #include "serve/listener_owner.h"
 #include "support/read_file.h"
+#include "support/text.h"
 
 namespace serve::transcribe {
 
@@ -32,11 +33,8 @@ constexpr size_t ONE_SECOND = 16000;
 
 std::atomic<uint64_t> diarize_seq{0};
 
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
+// Only Unicode white space (the ideographic space a Chinese keyboard types included).
+bool blank(std::string_view s) { return dessaro_core::text::trim(s).empty(); }
 
 void text_field(std::string& out, std::string_view boundary, std::string_view name,
                 std::string_view value) {
@@ -382,10 +380,11 @@ std::variant<json, i18n::Message> multipart_json(const std::string& url, const s
   if (!read) return i18n::Message::trf("serve.err.read_file", {{"e", read.error().message()}});
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(read->data()),
                                        read->size());
-  const auto name = std::filesystem::path(path).filename().u8string();
-  std::string file_name(name.begin(), name.end());
-  const auto body = build_multipart(model, bytes, file_name.empty() ? "file" : file_name, false,
-                                    false, std::nullopt);
+  // The engine reads the name as text: one that is no UTF-8 goes as "file".
+  const std::string file_name = std::filesystem::path(path).filename().native();
+  const bool usable = !file_name.empty() && dessaro_core::text::valid_utf8(file_name);
+  const auto body =
+      build_multipart(model, bytes, usable ? file_name : "file", false, false, std::nullopt);
   const auto reply =
       post(url, {"Content-Type: " + body.content_type, "Authorization: " + auth_header()},
            {body.body}, limit);

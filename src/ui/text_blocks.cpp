@@ -149,6 +149,16 @@ int heading_height(const TextBlock& block) {
   return h;
 }
 
+// The width the first heading cell may take of `room`: the cells after it (a time beside a
+// name) keep theirs, so only the first is cut short.
+int first_cell_room(const TextBlock& block, int room, int gap) {
+  for (size_t c = 1; c < block.heading.size(); ++c)
+    room -= QFontMetrics(facts_of(block.heading[c].look).font)
+                .horizontalAdvance(block.heading[c].text) +
+            gap;
+  return std::max(0, room);
+}
+
 bool has_heading(const TextBlock& block) { return !block.heading.empty() || !block.right.empty(); }
 
 // The gap above paragraph `i`.
@@ -516,7 +526,9 @@ void TextBlocks::paint_block(QPainter& p, const Laid& laid, int top, int height,
       const auto& cell = block.heading[c];
       const FontFacts& f = facts_of(cell.look);
       const QFontMetrics fm(f.font);
-      const QString shown = c == 0 ? fm.elidedText(cell.text, Qt::ElideRight, end - x) : cell.text;
+      const QString shown = c == 0 ? fm.elidedText(cell.text, Qt::ElideRight,
+                                                   first_cell_room(block, end - x, gaps_.cell))
+                                   : cell.text;
       p.setFont(f.font);
       p.setPen(cell.look.colour.pick());
       p.drawText(QRect(x, text.top(), std::max(0, end - x), head), Qt::AlignLeft | Qt::AlignVCenter,
@@ -767,7 +779,8 @@ bool TextBlocks::event(QEvent* event) {
       const auto places = place_items(b, text);
       const int end = places.empty() ? text.right() + 1 : places.front().left() - gaps_.cell;
       const QFontMetrics fm(facts_of(b.heading[0].look).font);
-      if (at.x() < end && fm.horizontalAdvance(b.heading[0].text) > end - text.left())
+      if (at.x() < end && fm.horizontalAdvance(b.heading[0].text) >
+                              first_cell_room(b, end - text.left(), gaps_.cell))
         tip = b.heading[0].text;
     }
     for (size_t k = 0; k < b.paras.size() && tip.isEmpty(); ++k) {

@@ -148,6 +148,8 @@ TEST(AsrTab, time_text_paragraphs_and_copy) {
   EXPECT_EQ(time_text(3600.f), "1:00:00");
   EXPECT_EQ(time_text(3725.f), "1:02:05");
   EXPECT_EQ(time_text(-3.f), "00:00");
+  // A start the engine gave past every clock stops at the largest whole second.
+  EXPECT_EQ(time_text(1e21f), "5124095576030431:00:15");
 
   const auto p400 = split_paragraphs(std::string(400, 'x'));
   ASSERT_EQ(p400.size(), 2u);
@@ -258,9 +260,11 @@ TEST(Subtitles, stamps_and_speakers) {
     const char* id;
     const char* want;
   };
-  for (const auto& c : {Label{"SPEAKER_00", "Speaker 1"}, Label{"spk7", "Speaker 8"},
-                        Label{"", "Speaker"}, Label{"alice", "alice"},
-                        Label{"4294967295", "4294967295"}, Label{"x99999999999", "x99999999999"}})
+  for (const auto& c :
+       {Label{"SPEAKER_00", "Speaker 1"}, Label{"spk7", "Speaker 8"}, Label{"", "Speaker"},
+        Label{"alice", "alice"}, Label{"4294967295", "4294967295"},
+        Label{"x99999999999", "x99999999999"}, Label{"spk000000000007", "Speaker 8"},
+        Label{"4294967294", "Speaker 4294967295"}})
     EXPECT_EQ(subtitle::speaker_label(c.id), c.want) << c.id;
   EXPECT_EQ(subtitle::srt_safe_name("a-->b"), "a－－＞b");
   EXPECT_EQ(subtitle::vtt_safe_name("<A&B>"), "＜A＆B＞");

@@ -39,10 +39,12 @@ TEST(AsrMultipart, golden_body_with_every_field) {
 }
 
 TEST(AsrMultipart, optional_fields_and_unsafe_input) {
-  const auto plain = build_multipart("m", bytes("x"), "chunk.wav", false, false, "   ");
-  EXPECT_EQ(plain.body.find("response_format"), std::string::npos);
-  EXPECT_EQ(plain.body.find("punctuate"), std::string::npos);
-  EXPECT_EQ(plain.body.find("context"), std::string::npos) << "blank context is not sent";
+  for (const char* blank : {"   ", "\t\u3000\u00a0 "}) {
+    const auto plain = build_multipart("m", bytes("x"), "chunk.wav", false, false, blank);
+    EXPECT_EQ(plain.body.find("response_format"), std::string::npos);
+    EXPECT_EQ(plain.body.find("punctuate"), std::string::npos);
+    EXPECT_EQ(plain.body.find("context"), std::string::npos) << "blank context is not sent";
+  }
 
   const auto quoted = build_multipart("m", bytes("x"), "a\"b\r\nc.png", false, false, {});
   EXPECT_NE(quoted.body.find("filename=\"a%22b%0D%0Ac.png\""), std::string::npos);
@@ -307,6 +309,8 @@ TEST_F(AsrDouble, diarization_stream_and_replies) {
   const Case cases[] = {
       {"413", "413", "", "serve.err.diarize_too_large"},
       {"blank degraded reason", "200", R"({"degraded_reason":"  ","segments":[]})", ""},
+      {"degraded reason of wide spaces", "200",
+       "{\"degraded_reason\":\"\u3000\u00a0\",\"segments\":[]}", ""},
       {"speakers without words", "200", R"({"segments":[],"speaker_segments":[{"a":1}]})",
        "serve.err.diarize_no_word_ts"},
       {"degraded", "200", R"({"degraded_reason":"low memory"})", "low memory"},
@@ -321,5 +325,28 @@ TEST_F(AsrDouble, diarization_stream_and_replies) {
       EXPECT_TRUE(std::get<std::vector<SpeakerSeg>>(r).empty()) << c.name;
     else
       EXPECT_EQ(std::get<i18n::Message>(r).key(), c.key) << c.name;
+  }
+}
+
+// The generic upload names the file by its last path component, or "file" when that is no UTF-8
+// text: the engine reads the name as text.
+TEST_F(AsrDouble, upload_names_its_file) {
+  start_server();
+  struct Case {
+    std::string file;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"扫描 第一页 — page one.png", "扫描 第一页 — page one.png"},
+      {"scan-\xff\xfe.png", "file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto path = home_.path() / c.file;
+    std::ofstream(path, std::ios::binary) << "PNG";
+    const auto r = multipart_json(base() + "/v1/audio/transcriptions", "m", path.native(), 10s);
+    EXPECT_TRUE(std::holds_alternative<nlohmann::json>(r)) << c.sent;
+    const auto body = kept("transcriptions-" + std::to_string(n++) + ".body");
+    EXPECT_NE(body.find("; filename=\"" + c.sent + "\"\r\n"), std::string::npos) << body;
   }
 }

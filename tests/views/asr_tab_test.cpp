@@ -37,6 +37,7 @@
 #include "serve/runners.h"
 #include "serve/status.h"
 #include "state_access.h"
+#include "sweep.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
 #include "ui/fit_text.h"
@@ -359,6 +360,100 @@ TEST_F(AsrTab, speakers_and_banners) {
   click("asr-err-dismiss");
   EXPECT_FALSE(shown("asr-err-dismiss"));
   EXPECT_TRUE(has_text("Choose an audio file; the transcript appears here"));
+}
+
+// A speaker block's heading is the label and then the start time. The engine's own id stands as
+// the label when it ends in no number, and may be wider than the line: it is cut short, and the
+// time still shows whole beside it, in both scripts at the smallest window.
+TEST_F(AsrTab, a_long_speaker_name_leaves_its_start_time_in_sight) {
+  w.resize(800, 500);
+  // How wide the ink right of the label is on the heading line of the only block (the rows
+  // holding the label's blue, from a few columns past its last blue one, clear of its edge).
+  const auto time_ink = [&](const std::string& speaker) {
+    {
+      auto& s = app_test::edit(d.get<AsrOps>());
+      s = AsrState{};
+      s.file = "panel.wav";
+      s.paragraphs = {{0.f, "Welcome."}};
+      s.speakers = {{speaker, "Welcome.", 3725.f, 3727.f}};
+    }
+    flush();
+    QWidget* view = find("asr-transcript");
+    EXPECT_NE(view, nullptr);
+    if (!view) return -1;
+    const QImage img = view->grab().toImage();
+    const QColor bg = img.pixelColor(img.width() - 1, 0);
+    const auto blue = [](QColor c) { return c.blue() - c.red() > 40; };
+    int top = -1, bottom = -1, right = -1;
+    for (int y = 0; y < img.height() && (top < 0 || bottom == y - 1); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (blue(img.pixelColor(x, y))) {
+          if (top < 0) top = y;
+          bottom = y;
+          right = std::max(right, x);
+        }
+    EXPECT_GE(top, 0) << speaker << ": no label on the heading line";
+    int first = img.width(), last = -1;
+    for (int y = std::max(top, 0); y <= bottom; ++y)
+      for (int x = right + 3; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                std::abs(c.blue() - bg.blue()) >
+            60)
+          first = std::min(first, x), last = std::max(last, x);
+      }
+    return last < 0 ? 0 : last - first + 1;
+  };
+  for (const bool en : {true, false}) {
+    SCOPED_TRACE(en ? "en" : "zh");
+    drive.look(true, en);
+    const int whole = time_ink("SPEAKER_00");
+    ASSERT_GT(whole, 20) << "the time of a short label";
+    // The same glyphs, drawn from another (whole) pixel column.
+    EXPECT_NEAR(time_ink(sweep::long_text(!en)), whole, 1) << "the time beside a long label";
+  }
+  drive.look(true, true);
+  w.resize(1280, 900);
+  flush();
+}
+
+// A long piece is shown as display paragraphs 0.5 rem apart: the lines of one paragraph follow
+// each other at the line pitch, and the next paragraph starts 8 px further down.
+TEST_F(AsrTab, paragraphs_of_a_piece_stand_half_a_rem_apart) {
+  // One paragraph of the longest kind (360 characters), then a short one; one character throughout,
+  // so every line's ink starts as far below its top.
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "字";
+  {
+    auto& s = app_test::edit(d.get<AsrOps>());
+    s = AsrState{};
+    s.file = "lecture.wav";
+    s.paragraphs = {{0.f, text}};
+  }
+  flush();
+  QWidget* view = find("asr-transcript");
+  ASSERT_NE(view, nullptr);
+  const QImage img = view->grab().toImage();
+  const QColor bg = img.pixelColor(img.width() - 1, img.height() - 1);
+  // The tops of the bands of rows holding ink: the time, then each line of text.
+  std::vector<int> tops;
+  bool inked = false;
+  for (int y = 0; y < img.height(); ++y) {
+    bool any = false;
+    for (int x = 0; x < img.width() && !any; ++x) {
+      const QColor c = img.pixelColor(x, y);
+      any = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                std::abs(c.blue() - bg.blue()) >
+            90;
+    }
+    if (any && !inked) tops.push_back(y);
+    inked = any;
+  }
+  ASSERT_GE(tops.size(), 4u) << "the time, two lines or more of the first paragraph, the second";
+  const int pitch = tops[2] - tops[1];
+  for (size_t i = 2; i + 1 < tops.size() - 1; ++i)
+    EXPECT_EQ(tops[i + 1] - tops[i], pitch) << "line " << i << " of the first paragraph";
+  EXPECT_EQ(tops.back() - tops[tops.size() - 2] - pitch, 8) << "between the two paragraphs";
 }
 
 // Each notice of the last run stands in its own box: 16 px above it and 20 px at its sides.

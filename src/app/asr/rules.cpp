@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/model_params/rules.h"
@@ -116,7 +117,10 @@ std::string words_json(std::span<const subtitle::WordTs> words) {
 }
 
 std::string time_text(float seconds) {
-  const uint64_t s = std::isnan(seconds) || seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
+  // 2^64 is the first float past the unsigned range; a cast from there on is undefined.
+  const uint64_t s = std::isnan(seconds) || seconds < 0   ? 0
+                     : seconds >= 18446744073709551616.0f ? std::numeric_limits<uint64_t>::max()
+                                                          : static_cast<uint64_t>(seconds);
   char buf[48];
   if (s >= 3600)
     std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),

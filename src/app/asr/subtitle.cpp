@@ -207,9 +207,12 @@ std::string speaker_label(std::string_view id) {
   while (digits < id.size() && id[id.size() - 1 - digits] >= '0' &&
          id[id.size() - 1 - digits] <= '9')
     ++digits;
-  if (digits > 0 && digits <= 10) {
+  // Leading zeros do not count towards the number's size ("spk000000000007" is speaker 8).
+  size_t zeros = 0;
+  while (zeros + 1 < digits && id[id.size() - digits + zeros] == '0') ++zeros;
+  if (digits > 0 && digits - zeros <= 10) {
     uint64_t k = 0;
-    for (const char c : id.substr(id.size() - digits)) k = k * 10 + uint64_t(c - '0');
+    for (const char c : id.substr(id.size() - digits + zeros)) k = k * 10 + uint64_t(c - '0');
     if (k + 1 <= std::numeric_limits<uint32_t>::max())
       return i18n::trf("cap.asr.speaker_n", {{"n", std::to_string(k + 1)}});
   }

@@ -107,7 +107,8 @@ class AsrBody : public capability::Body {
     banner_ = new QVBoxLayout;
     banner_->setContentsMargins(0, 0, 0, 0);
     content_->addLayout(banner_);
-    transcript_ = new ui::TextBlocks;
+    // Blocks 0.75 rem apart, a heading 0.25 rem above its text, paragraphs 0.5 rem apart.
+    transcript_ = new ui::TextBlocks(ui::TextBlockGaps{.block = 12, .line = 4, .para = 8});
     transcript_->setObjectName(QStringLiteral("asr-transcript"));
     content_->addWidget(transcript_);
     pager_ = new models::Pager("asr", [this](uint64_t p) { show_page(p); });

@@ -26,6 +26,7 @@
 #include "app/defaults/ops.h"
 #include "app/duplex/ops.h"
 #include "app/finetune/ops.h"
+#include "app/import/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/speech/ops.h"
@@ -338,7 +339,8 @@ TEST_F(VoiceJobsSweep, the_languages_a_voice_speaks_from_none_to_100000) {
 // languages, its whole name a hover away, and a click where it is seen makes it the default.
 TEST_F(VoiceJobsSweep, speech_models_to_choose_from_with_long_names) {
   app_test::edit(d.get<app::SelectionOps>()).voice_sub = 1;
-  const std::vector<std::string> offered = {long_of("zh"), long_of("mixed"), "voxa-1"};
+  const std::vector<std::string> offered = {long_of("zh"), long_of("mixed"), "imp-old-1b"};
+  app_test::edit(d.get<app::ImportOps>()).imported.clear();
   // The engine's defaults with a speech slot that names no model yet.
   const fs::path fixtures = home() / "voice-choices-fixtures";
   fs::create_directories(fixtures);
@@ -356,6 +358,15 @@ TEST_F(VoiceJobsSweep, speech_models_to_choose_from_with_long_names) {
     const std::string shown_name = b->text().toStdString() + b->toolTip().toStdString();
     EXPECT_NE(shown_name.find(offered[i]), std::string::npos) << i << ": " << shown_name;
   }
+  // An offered model the user imported goes by its name once the list of imported models,
+  // which may come after the defaults, has come.
+  auto& imports = d.get<app::ImportOps>();
+  const uint64_t before = imports.revision();
+  imports.imported_refresh_models();
+  ASSERT_TRUE(wait_for([&] { return imports.revision() != before; }));
+  flush();
+  EXPECT_EQ(button("tts-choose-2")->text().toStdString(), "Old 1B");
+
   w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
   flush();
   reveal_and_click("tts-choose-1");

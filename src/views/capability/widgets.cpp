@@ -4,6 +4,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/capability/ops.h"
 #include "app/capability/rows.h"
@@ -140,8 +141,11 @@ class CutLabelButton : public QPushButton {
     updateGeometry();
   }
   QSize sizeHint() const override {
+    // Measured as the cut measures it (the shaped width, rounded up): a whole-pixel advance can
+    // be a fraction short, and a button given exactly its hint would then cut its own label.
     const QSize chrome = chrome_size();
-    return {chrome.width() + fontMetrics().horizontalAdvance(label_), chrome.height()};
+    const double label = fit_text::font_measure(font())(label_).width;
+    return {chrome.width() + static_cast<int>(std::ceil(label)), chrome.height()};
   }
   QSize minimumSizeHint() const override {
     const QSize chrome = chrome_size();
@@ -156,7 +160,10 @@ class CutLabelButton : public QPushButton {
   }
   void changeEvent(QEvent* e) override {
     QPushButton::changeEvent(e);
-    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) fit();
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+      fit();
+      updateGeometry();
+    }
   }
 
  private:

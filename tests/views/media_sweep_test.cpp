@@ -27,6 +27,7 @@
 #include "app/gen/remote_job.h"
 #include "app/image/ops.h"
 #include "app/music/ops.h"
+#include "app/music/rules.h"
 #include "app/ocr/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
@@ -289,6 +290,24 @@ TEST_F(MediaSweep, video_and_music_plans_with_each_key_left_out_and_at_its_ends)
     EXPECT_TRUE(shows_text(sweep::long_text(zh)));
     EXPECT_FALSE(usable("music-go"));
     fits(std::string("a long plan error ") + (zh ? "(zh)" : "(en)"));
+  }
+  // A plan offering a length every 25 s from 5 s to 10 min: the buttons keep to the window, and
+  // the last of them is picked where it is seen.
+  {
+    json lengths = json::array();
+    for (int n = 5; n <= 600; n += 25) lengths.push_back(n);
+    sweep::Edit edit("music --plan|/choices|=" + lengths.dump() +
+                     "\nmusic --plan|/max_seconds|=600");
+    load_music();
+    ASSERT_TRUE(std::holds_alternative<app::music::MusicPlan>(music.state().plan));
+    fits("a plan of many lengths");
+    w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+    flush();
+    reveal_and_click("music-secs-580");
+    EXPECT_EQ(app::music::chosen_seconds(music.state()), 580u);
+    app_test::edit(music).seconds.reset();
+    w.resize(1280, 900);
+    flush();
   }
 }
 

@@ -26,10 +26,12 @@
 #include "app/defaults/ops.h"
 #include "app/duplex/ops.h"
 #include "app/finetune/ops.h"
+#include "app/import/ops.h"
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/speech/ops.h"
 #include "app/tts/ops.h"
+#include "double_log.h"
 #include "fit_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -72,8 +74,9 @@ struct VoiceJobsSweep : views_test::WindowTest {
     flush();
   }
   void TearDown() override {
-    for (const char* v : {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_JOB_SCRIPT",
-                          "ORVALIS_DOUBLE_JOB_PACE_MS", "ORVALIS_DOUBLE_REPLY_EDIT"})
+    for (const char* v :
+         {"ORVALIS_DOUBLE_FAIL", "ORVALIS_DOUBLE_JOB_SCRIPT", "ORVALIS_DOUBLE_JOB_PACE_MS",
+          "ORVALIS_DOUBLE_REPLY_EDIT", "ORVALIS_DOUBLE_FIXTURES"})
       serve::engine::set_env_var(v, std::nullopt);
     d.get<app::SettingsOps>().set_language("zh");
     flush();
@@ -328,6 +331,50 @@ TEST_F(VoiceJobsSweep, the_languages_a_voice_speaks_from_none_to_100000) {
   }
   tts.set_language(std::nullopt);
   serve::engine::set_env_var("ORVALIS_DOUBLE_REPLY_EDIT", std::nullopt);
+  reread_defaults();
+}
+
+// While the engine names no default speech model, the models it offers to choose from, with
+// names as long as users' in each script: each choice keeps to the window at every size, in both
+// languages, its whole name a hover away, and a click where it is seen makes it the default.
+TEST_F(VoiceJobsSweep, speech_models_to_choose_from_with_long_names) {
+  app_test::edit(d.get<app::SelectionOps>()).voice_sub = 1;
+  const std::vector<std::string> offered = {long_of("zh"), long_of("mixed"), "imp-old-1b"};
+  app_test::edit(d.get<app::ImportOps>()).imported.clear();
+  // The engine's defaults with a speech slot that names no model yet.
+  const fs::path fixtures = home() / "voice-choices-fixtures";
+  fs::create_directories(fixtures);
+  const json slot = {{"ability", "tts"}, {"slot", "tts"}, {"choose_from", offered}};
+  std::ofstream(fixtures / "abilities.json") << json{{"abilities", {slot}}}.dump();
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", fixtures.string());
+  reread_defaults();
+  d.navigate(nav::Page::Tts);
+  flush();
+  ASSERT_TRUE(shown("tts-choose-line"));
+  fits("three speech models to choose from");
+  for (size_t i = 0; i < offered.size(); ++i) {
+    const auto* b = button(QStringLiteral("tts-choose-%1").arg(i));
+    ASSERT_NE(b, nullptr) << i;
+    const std::string shown_name = b->text().toStdString() + b->toolTip().toStdString();
+    EXPECT_NE(shown_name.find(offered[i]), std::string::npos) << i << ": " << shown_name;
+  }
+  // An offered model the user imported goes by its name once the list of imported models,
+  // which may come after the defaults, has come.
+  auto& imports = d.get<app::ImportOps>();
+  const uint64_t before = imports.revision();
+  imports.imported_refresh_models();
+  ASSERT_TRUE(wait_for([&] { return imports.revision() != before; }));
+  flush();
+  EXPECT_EQ(button("tts-choose-2")->text().toStdString(), "Old 1B");
+
+  w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+  flush();
+  reveal_and_click("tts-choose-1");
+  EXPECT_TRUE(wait_for([&] {
+    return views_test::double_called("config set default-tts-model " + offered[1] + " --json");
+  }));
+  w.resize(1280, 900);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_FIXTURES", std::nullopt);
   reread_defaults();
 }
 

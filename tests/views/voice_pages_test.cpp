@@ -383,8 +383,13 @@ TEST_F(VoicePages, start_and_end_a_conversation) {
   ASSERT_TRUE(wait([&] { return find("duplex-meter-you") != nullptr; }));
   ASSERT_TRUE(wait([&] { return text_of("duplex-transcript") == "Hello, how are you?"; }));
   EXPECT_TRUE(find("sub-busy-full_duplex")) << "the tab of a live session has its dot";
-  click("duplex-end");
+  const auto state_at = [&] { return find("duplex-state")->mapTo(&w, QPoint(0, 0)); };
+  const QPoint live_at = state_at();
+  drive.click_seen("duplex-end");
   EXPECT_EQ(text_of("duplex-state"), "Ending");
+  // The end button's place stays empty while the conversation ends: the state line stays put.
+  EXPECT_FALSE(find("duplex-end"));
+  EXPECT_EQ(state_at(), live_at);
   ASSERT_TRUE(wait([&] { return find("duplex-start") != nullptr; }));
   EXPECT_FALSE(find("duplex-error"));
   EXPECT_EQ(text_of("duplex-transcript"), "Hello, how are you?");

@@ -4,6 +4,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/capability/ops.h"
 #include "app/capability/rows.h"
@@ -128,11 +129,11 @@ void ClearButton::sync(const app::Desktop& d) {
 
 namespace {
 
-// A row as wide as the panel gives it: a label longer than that is cut with "…" and shown whole
-// as the row's tooltip, where a plain button would reach past the panel's edge.
-class PickerRow : public QPushButton {
+// A button as wide as its place gives it: a label longer than that is cut with "…" and shown
+// whole as the tooltip, where a plain button would reach past its panel's or the window's edge.
+class CutLabelButton : public QPushButton {
  public:
-  PickerRow() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); }
+  explicit CutLabelButton(QSizePolicy::Policy across) { setSizePolicy(across, QSizePolicy::Fixed); }
   void set_label(const QString& label) {
     if (label == label_ && !text().isEmpty()) return;
     label_ = label;
@@ -140,8 +141,11 @@ class PickerRow : public QPushButton {
     updateGeometry();
   }
   QSize sizeHint() const override {
+    // Measured as the cut measures it (the shaped width, rounded up): a whole-pixel advance can
+    // be a fraction short, and a button given exactly its hint would then cut its own label.
     const QSize chrome = chrome_size();
-    return {chrome.width() + fontMetrics().horizontalAdvance(label_), chrome.height()};
+    const double label = fit_text::font_measure(font())(label_).width;
+    return {chrome.width() + static_cast<int>(std::ceil(label)), chrome.height()};
   }
   QSize minimumSizeHint() const override {
     const QSize chrome = chrome_size();
@@ -156,7 +160,10 @@ class PickerRow : public QPushButton {
   }
   void changeEvent(QEvent* e) override {
     QPushButton::changeEvent(e);
-    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) fit();
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+      fit();
+      updateGeometry();
+    }
   }
 
  private:
@@ -177,7 +184,8 @@ class PickerRow : public QPushButton {
 }  // namespace
 
 QPushButton* picker_row(const QString& id, const QString& label, bool selected) {
-  auto* b = new PickerRow;
+  // A row as wide as the panel gives it.
+  auto* b = new CutLabelButton(QSizePolicy::Preferred);
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   ui::focus_ring(b, 8);
@@ -186,8 +194,22 @@ QPushButton* picker_row(const QString& id, const QString& label, bool selected) 
   return b;
 }
 
+QPushButton* cut_outline_btn(const QString& id, bool active) {
+  // As wide as its label where there is room, narrower where there is not.
+  auto* b = new CutLabelButton(QSizePolicy::Maximum);
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  set_outline_active(b, active);
+  new OutlineLook(b);
+  return b;
+}
+
+void set_cut_label(QPushButton* button, const QString& label) {
+  set_picker_row_label(button, label);
+}
+
 void set_picker_row_label(QPushButton* row, const QString& label) {
-  if (auto* r = dynamic_cast<PickerRow*>(row)) {
+  if (auto* r = dynamic_cast<CutLabelButton*>(row)) {
     r->set_label(label);
   } else {
     row->setText(label);

@@ -64,6 +64,12 @@ class ClearButton : public QPushButton {
   Look look_;
 };
 
+// An outline button (as `outline_btn`) for a label from outside, which may be longer than any
+// window: where its place is narrower than the label, the label is cut with "…" and shown whole
+// as the tooltip. Its label is set with `set_cut_label`.
+QPushButton* cut_outline_btn(const QString& id, bool active);
+void set_cut_label(QPushButton* button, const QString& label);
+
 // One row of a pick list (the caller connects the click) and the scrolling panel of rows. A
 // label longer than the row is cut with "…", the whole of it the row's tooltip.
 QPushButton* picker_row(const QString& id, const QString& label, bool selected);

@@ -236,6 +236,11 @@ class DuplexBody : public capability::Body {
     start_->setText(qtr("cap.duplex.start"));
     end_->setText(qtr("cap.duplex.end"));
     start_->setVisible(s.phase == DuplexPhase::Idle);
+    // While the conversation ends, the end button's place stays, empty: the state line beside it
+    // does not jump to the row's start.
+    QSizePolicy end_policy = end_->sizePolicy();
+    end_policy.setRetainSizeWhenHidden(s.phase == DuplexPhase::Ending);
+    end_->setSizePolicy(end_policy);
     end_->setVisible(s.phase == DuplexPhase::Loading || s.phase == DuplexPhase::Live);
     const char* state_key = nullptr;
     switch (s.phase) {

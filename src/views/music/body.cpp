@@ -163,14 +163,15 @@ class MusicBody : public capability::Body {
     tools->addStretch(1);
     col->addLayout(tools);
 
-    auto* lengths = new QHBoxLayout;
-    lengths->setSpacing(8);
+    // The engine decides how many lengths are offered: their buttons wrap to further lines.
+    auto* lengths_box = new QWidget;
+    lengths_box->setObjectName(QStringLiteral("music-lengths"));
+    auto* lengths = new ui::FlowLayout(lengths_box, 8);
     auto_ = capability::outline_btn(QStringLiteral("music-secs-auto"), false);
     QObject::connect(auto_, &QPushButton::clicked, this,
                      [this] { d_.get<MusicOps>().set_seconds(std::nullopt); });
     lengths->addWidget(auto_);
-    lengths->addStretch(1);
-    seconds_ = std::make_unique<ui::KeyedRows<QPushButton>>(
+    seconds_ = std::make_unique<ui::KeyedRows<QPushButton, ui::FlowLayout>>(
         lengths,
         [this](const std::string& key) {
           auto* b = capability::outline_btn(QStringLiteral("music-secs-") + qs(key), false);
@@ -180,7 +181,7 @@ class MusicBody : public capability::Body {
           return b;
         },
         1);
-    col->addLayout(lengths);
+    col->addWidget(lengths_box);
 
     // The choices wrap among themselves, and start and stop move to a line of their own, where
     // the page is too narrow for one line.
@@ -320,7 +321,7 @@ class MusicBody : public capability::Body {
   app::TextInput* lyrics_ = nullptr;
   capability::FillExampleButton* fill_;
   QPushButton* auto_;
-  std::unique_ptr<ui::KeyedRows<QPushButton>> seconds_;
+  std::unique_ptr<ui::KeyedRows<QPushButton, ui::FlowLayout>> seconds_;
   std::array<QPushButton*, 3> langs_{};
   QPushButton* instrumental_;
   QPushButton* go_;

@@ -253,8 +253,9 @@ class TtsBody : public capability::Body {
       shown_choices_ = choices;
       empty_layout(choices_);
       for (size_t i = 0; i < choices.size(); ++i) {
-        auto* b = capability::outline_btn(QStringLiteral("tts-choose-%1").arg(i), false);
-        b->setText(qs(choices[i].second));
+        // The label is the engine's id or the model's name, as long as they come.
+        auto* b = capability::cut_outline_btn(QStringLiteral("tts-choose-%1").arg(i), false);
+        capability::set_cut_label(b, qs(choices[i].second));
         QObject::connect(b, &QPushButton::clicked, [this, id = choices[i].first] {
           if (!d_.get<app::WriteOps>().slots_busy()) d_.get<TtsOps>().choose_default(id);
         });

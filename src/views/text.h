@@ -10,6 +10,7 @@
 
 #include "support/text.h"
 #include "texts/i18n.h"
+#include "ui/break_chances.h"
 
 namespace vestral_desktop::views {
 
@@ -33,15 +34,9 @@ inline QLabel* plain_label(const QString& text = {}) {
   return l;
 }
 
-// A text from outside for a wrapped label that cannot be selected: a run of more than WRAP_RUN
-// characters with no place to break (a checksum, a token, a path or a name run together) gets a
-// zero-width space between its characters, so the label wraps it at its width instead of holding
-// the page wider than the window. Shorter runs, and characters that belong to the one before
-// (marks, joiners, variation selectors, skin tones), are left as they are. Not for selectable
-// text: a copy would carry the break chances.
-inline constexpr size_t WRAP_RUN = 24;
-std::string breakable(std::string_view text);
-inline QString breakable(const QString& text) { return qs(breakable(text.toStdString())); }
+// Long outside words in wrapped labels get their break chances (ui/break_chances.h).
+using ui::breakable;
+using ui::WRAP_RUN;
 
 // A plain label on a button that lets clicks through to it. It draws in its own text colour:
 // inside a button a widget would take the button's text colour.

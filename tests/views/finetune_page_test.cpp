@@ -24,6 +24,7 @@
 #include "app/finetune/rules.h"
 #include "app/settings/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
 #include "key_focus.h"
 #include "looks_probe.h"
 #include "pages_fixture.h"
@@ -463,6 +464,39 @@ TEST_F(Pages, wizard_steps_open_on_their_own_header_and_the_done_step_stacks_its
   ft().ft_error.reset();
   flush();
   EXPECT_TRUE(head->isVisible());
+}
+
+// A failure naming a long path (a data file's name, which may be 200 characters without a
+// space) wraps inside the banner at the smallest window, and the whole message is in it.
+TEST_F(Pages, a_failure_naming_a_long_path_wraps_inside_its_banner) {
+  w.resize(800, 500);
+  click("nav.finetune");
+  const std::string path = "/home/user/data/" + std::string(185, 'q') + ".jsonl";
+  for (const bool en : {false, true}) {
+    SCOPED_TRACE(en ? "en" : "zh");
+    d.get<app::SettingsOps>().set_language(en ? "en" : "zh");
+    ft().ft_error = i18n::Message::verbatim("Error reading data file " + path);
+    flush();
+    ASSERT_TRUE(shown("ft-err-dismiss"));
+    QWidget* banner = find<QWidget>("ft-err-dismiss")->parentWidget();
+    while (banner && banner->findChildren<QLabel*>().size() < 2) banner = banner->parentWidget();
+    ASSERT_NE(banner, nullptr);
+    QLabel* detail = nullptr;
+    for (QLabel* l : banner->findChildren<QLabel*>())
+      if (QString(l->text()).remove(QChar(0x200B)).contains(QString::fromStdString(path)))
+        detail = l;
+    ASSERT_NE(detail, nullptr) << "the whole path is in the banner";
+    const QRect r(detail->mapTo(&w, QPoint()), detail->size());
+    EXPECT_LE(r.right(), banner->mapTo(&w, QPoint()).x() + banner->width());
+    EXPECT_LE(
+        QFontMetrics(detail->font()).boundingRect(r, Qt::TextWordWrap, detail->text()).width(),
+        detail->width())
+        << "the path runs past its label";
+    fit_probe::check_sizes(&w, "fine-tuning banner");
+  }
+  ft().ft_error.reset();
+  d.get<app::SettingsOps>().set_language("zh");
+  flush();
 }
 
 TEST_F(Pages, the_data_area_offers_a_dropzone_then_one_line_per_file) {

@@ -105,7 +105,7 @@ class ErrorSlot : public QWidget {
     setVisible(shown_);
     if (!shown_) return;
     banner_ = ui::Banner(qtr("finetune.err"), ui::BannerTone::Warn)
-                  .detail(qs(text))
+                  .detail(breakable(qs(text)))
                   .dismiss("ft-err-dismiss", [this] { d_.get<FinetuneOps>().dismiss_error(); })
                   .build();
     lay_->addWidget(banner_);

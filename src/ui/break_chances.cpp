@@ -1,9 +1,11 @@
-#include "views/text.h"
+#include "ui/break_chances.h"
 
 #include <QChar>
 #include <vector>
 
-namespace vestral_desktop::views {
+#include "support/text.h"
+
+namespace vestral_desktop::ui {
 
 namespace {
 
@@ -51,4 +53,8 @@ std::string breakable(std::string_view text) {
   return out;
 }
 
-}  // namespace vestral_desktop::views
+QString breakable(const QString& text) {
+  return QString::fromStdString(breakable(text.toStdString()));
+}
+
+}  // namespace vestral_desktop::ui

@@ -158,9 +158,11 @@ TEST_F(VoicePages, clear_stops_the_round_and_removes_its_files) {
 }
 
 // "Save as…" saves the result it was pressed for, also when a new round starts while the dialog is
-// open.
+// open. The folder's name runs 200 characters without a space: the note naming it wraps inside
+// the page.
 TEST_F(VoicePages, save_as_keeps_the_result_it_was_asked_for) {
-  const std::filesystem::path out = std::filesystem::path(std::getenv("HOME")) / "tts-save-out";
+  const std::filesystem::path out =
+      std::filesystem::path(std::getenv("HOME")) / ("tts-save-out-" + std::string(200, 'v'));
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   setenv("XDG_DESKTOP_DIR", out.c_str(), 1);
@@ -188,6 +190,11 @@ TEST_F(VoicePages, save_as_keeps_the_result_it_was_asked_for) {
   ASSERT_TRUE(wait([&] { return std::filesystem::exists(out / "first.wav"); }));
   ASSERT_TRUE(wait([&] { return !d.get<app::TtsOps>().state().running; }));
   EXPECT_TRUE(text_of("tts-note").startsWith("Saved to ")) << text_of("tts-note").toStdString();
+  EXPECT_TRUE(
+      text_of("tts-note").remove(QChar(0x200B)).contains(QString::fromStdString(out.string())));
+  w.resize(800, 500);
+  flush();
+  fit_probe::check_sizes(&w, "saved to a long folder");
   unsetenv("XDG_DESKTOP_DIR");
 }
 

@@ -233,7 +233,7 @@ class TtsBody : public capability::Body {
     if (s.running)
       note = qs(app::tts::running_line(s, ops.now()));
     else if (s.error)
-      note = qs(s.error->to_text());
+      note = breakable(qs(s.error->to_text()));
     note_->setText(note);
     note_->setVisible(!note.isEmpty());
 

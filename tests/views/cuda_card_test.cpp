@@ -30,6 +30,7 @@
 #include "app/logs/ops.h"
 #include "app/settings/ops.h"
 #include "double_log.h"
+#include "fit_probe.h"
 #include "free_port.h"
 #include "serve/endpoint.h"
 #include "serve/runners.h"
@@ -100,6 +101,40 @@ TEST_F(Tools, EnginePageCudaCardDownloadsThenIsDismissed) {
   d.render();
   EXPECT_FALSE(find("cuda-card")->isVisible());
   ASSERT_TRUE(wait([&] { return called("__dismiss-cuda-prompt"); }));
+}
+
+// A download that fails with a long reason, a path or token of 300 characters without a space:
+// the card's line wraps it inside the page at the smallest window, and the retry stays in sight.
+TEST_F(Tools, ALongDownloadFailureWrapsInsideTheCard) {
+  w.resize(800, 500);
+  d.navigate(nav::Page::Engine);
+  flush();
+  auto& cuda = d.get<app::CudaOps>();
+  cuda.set_offer("cuda-12");
+  flush();
+  ASSERT_TRUE(shown("cuda-card"));
+  const std::string reason = "/var/cache/backends/" + std::string(300, 'z') + ".tar";
+  const auto script = std::filesystem::path(std::getenv("HOME")) / "cuda-fails.txt";
+  {
+    const std::string error = R"({"code":"download_failed","message":")" + reason + R"("})";
+    std::ofstream out(script);
+    out << R"({"type":"error",)" << error.substr(1) << "\n"
+        << "!err Error: " << reason << "\n"
+        << R"({"error":)" << error << "}\n";
+  }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", script.string());
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_EXIT", "1");
+  click("cuda-dl");
+  ASSERT_TRUE(wait([&] { return !cuda.state().downloading && cuda.state().error; }, 30000));
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_SCRIPT", std::nullopt);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_JOB_EXIT", std::nullopt);
+  flush();
+  auto* status = find<QLabel>("cuda-status");
+  ASSERT_TRUE(status && status->isVisible());
+  EXPECT_TRUE(status->text().remove(QChar(0x200B)).contains(QString::fromStdString(reason)))
+      << status->text().toStdString();
+  fit_probe::check_sizes(&w, "a long download failure");
+  ASSERT_TRUE(shown("cuda-dl")) << "the retry";
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ void CudaCard::sync(const app::Desktop& d) {
                         : qtr("engine.cuda_downloading");
     st::apply(status_, st::NOTE);
   } else if (s.error) {
-    const QString e = s.error->key.empty() ? qs(s.error->text) : qtr(s.error->key);
+    const QString e = s.error->key.empty() ? breakable(qs(s.error->text)) : qtr(s.error->key);
     status = qtr("engine.cuda_card_err").replace("{e}", e);
     st::apply(status_, st::ERROR_NOTE);
   }

@@ -9,6 +9,7 @@
 #include "app/core/desktop.h"
 #include "app/video/ops.h"
 #include "app/video/rules.h"
+#include "ui/flow_layout.h"
 #include "ui/styles/gen.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
@@ -143,16 +144,20 @@ class VideoBody : public capability::Body {
     col->addWidget(fill_, 0, Qt::AlignLeft);
     auto* run = new QHBoxLayout;
     run->setSpacing(8);
-    chips_ = new QHBoxLayout;
-    chips_->setSpacing(8);
-    run->addLayout(chips_);
-    run->addStretch(1);
+    // The engine decides how many lengths it offers: the chips wrap to further lines beside the
+    // button rather than pushing the page wider than the window.
+    auto* chips_box = new QWidget;
+    QSizePolicy chips_policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    chips_policy.setHeightForWidth(true);
+    chips_box->setSizePolicy(chips_policy);
+    chips_ = new ui::FlowLayout(chips_box, 8);
+    run->addWidget(chips_box, 1);
     go_ = capability::primary_btn(QStringLiteral("video-go"),
                                   [this] { d_.get<VideoOps>().start_video(); });
     stop_ = capability::primary_btn(QStringLiteral("video-stop"),
                                     [this] { d_.get<VideoOps>().cancel_video(); });
-    run->addWidget(go_);
-    run->addWidget(stop_);
+    run->addWidget(go_, 0, Qt::AlignTop);
+    run->addWidget(stop_, 0, Qt::AlignTop);
     col->addLayout(run);
     return controls_;
   }
@@ -186,7 +191,10 @@ class VideoBody : public capability::Body {
     }
     fill_->sync(running);
     if (plan.choices != chip_values_) {
-      for (auto* b : chip_buttons_) b->deleteLater();
+      for (auto* b : chip_buttons_) {
+        b->hide();
+        b->deleteLater();
+      }
       chip_buttons_.clear();
       chip_values_ = plan.choices;
       for (const double c : chip_values_) {
@@ -232,7 +240,7 @@ class VideoBody : public capability::Body {
   QWidget* controls_ = nullptr;
   app::TextInput* prompt_ = nullptr;
   capability::FillExampleButton* fill_ = nullptr;
-  QHBoxLayout* chips_ = nullptr;
+  ui::FlowLayout* chips_ = nullptr;
   std::vector<double> chip_values_;
   std::vector<QPushButton*> chip_buttons_;
   QPushButton* go_ = nullptr;

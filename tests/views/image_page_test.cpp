@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -25,6 +27,8 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
+#include "ui/fit_text.h"
 #include "views/frame.h"
 #include "views/image/texts.h"
 #include "window_driver.h"
@@ -393,4 +397,50 @@ TEST_F(ImagePage, the_svg_drop_zone_is_reached_with_tab_and_opens_the_picker_by_
     }));
     zone->setFocus(Qt::OtherFocusReason);
   }
+}
+
+// A chosen picture's long name is cut to its row at the smallest window, and hovering it shows the
+// whole name; a refused pick after it keeps the name and its tip.
+TEST_F(ImagePage, the_chosen_picture_name_is_cut_and_its_tip_gives_it_whole) {
+  model("to-svg");
+  w.resize(800, 500);
+  const std::string names[] = {
+      std::string(60, 'x') + " a scanned letterhead of the regional office, final version.png",
+      "扫描件" + std::string(40, '_') + "区域办公室信笺最终版本的高清扫描图片，请勿外传.webp"};
+  const auto dir = png.parent_path() / "svg-names";
+  std::filesystem::create_directories(dir);
+  for (const std::string& name : names) {
+    const auto path = dir / name;
+    std::filesystem::copy_file(png, path, std::filesystem::copy_options::overwrite_existing);
+    ops.apply_svg_pick(path);
+    flush();
+    for (const bool refused_after : {false, true}) {
+      if (refused_after) {
+        ops.apply_svg_pick(dir / "animation.gif");
+        flush();
+        EXPECT_EQ(label("svg-err"), "Only PNG, JPG or WebP images can be converted");
+      }
+      const QString full = QString::fromStdString(name);
+      fit_text::FitText* cell = nullptr;
+      for (auto* t : w.findChildren<fit_text::FitText*>())
+        if (t->isVisible() && t->text() == full) cell = t;
+      ASSERT_NE(cell, nullptr) << name;
+      EXPECT_LT(cell->width(), cell->fontMetrics().horizontalAdvance(full)) << "the name is cut";
+      // Scrolled down to it as the wheel would; then what the pointer rests on there, or the
+      // first box around it with a tip, is what shows.
+      for (QWidget* p = cell->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget()) {
+          area->verticalScrollBar()->setValue(cell->mapTo(area->widget(), QPoint(0, 0)).y() - 8);
+          break;
+        }
+      flush();
+      const QRect seen = cell->visibleRegion().boundingRect();
+      ASSERT_FALSE(seen.isEmpty());
+      QWidget* at = w.childAt(cell->mapTo(&w, seen.center()));
+      QString tip;
+      for (; at && tip.isEmpty(); at = at->parentWidget()) tip = at->toolTip();
+      EXPECT_EQ(ui::access::tip_text(tip), full) << name;
+    }
+  }
+  w.resize(1280, 900);
 }

@@ -1,6 +1,6 @@
 // Small helpers shared by the views: a text key in the current language as a QString (the key
-// itself when the tables do not know it, so a missing text shows rather than drawing nothing)
-// and a plain-text label.
+// itself when the tables do not know it, so a missing text shows rather than drawing nothing),
+// a plain-text label, and outside text made to wrap inside runs that hold no place to break.
 #pragma once
 
 #include <QLabel>
@@ -25,6 +25,34 @@ inline QString qs(std::string_view s) {
 // controls cannot reorder what stands around it. Texts composed before they reach a label take
 // dessaro_core::text::isolate for the name they carry.
 inline QString qs_name(std::string_view name) { return qs(dessaro_core::text::isolate(name)); }
+
+// Outside text for a wrapped label (an engine's message, a recognised page) may hold a run with
+// no place to break (a path, an address, a long number), which a label would not break and so
+// would widen its page past the window: a zero-width space after each character of a run longer
+// than `long_run` lets the line wrap inside it. Shorter runs stay as they are.
+inline QString breakable_runs(const QString& text, qsizetype long_run = 24) {
+  QString out;
+  out.reserve(text.size());
+  qsizetype start = 0;
+  const auto add_run = [&](qsizetype end) {
+    if (end - start <= long_run) {
+      out += QStringView(text).mid(start, end - start);
+      return;
+    }
+    for (qsizetype i = start; i < end; ++i) {
+      out += text[i];
+      if (!text[i].isHighSurrogate() && i + 1 < end) out += QChar(0x200B);
+    }
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!text[i].isSpace()) continue;
+    add_run(i);
+    out += text[i];
+    start = i + 1;
+  }
+  add_run(text.size());
+  return out;
+}
 
 inline QLabel* plain_label(const QString& text = {}) {
   auto* l = new QLabel(text);

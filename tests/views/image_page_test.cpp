@@ -22,6 +22,7 @@
 #include "app/image/ops.h"
 #include "app/notice/ops.h"
 #include "app/settings/ops.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -442,5 +443,22 @@ TEST_F(ImagePage, the_chosen_picture_name_is_cut_and_its_tip_gives_it_whole) {
       EXPECT_EQ(ui::access::tip_text(tip), full) << name;
     }
   }
+  w.resize(1280, 900);
+}
+
+// A conversion that failed with the engine's own words, a path with no place to break among
+// them, wraps its status line at the smallest window instead of widening the page.
+TEST_F(ImagePage, a_long_engine_failure_of_a_conversion_keeps_to_the_window) {
+  model("to-svg");
+  auto& s = app_test::edit(ops);
+  s = app::ImageState{};
+  s.last_svg = true;
+  s.job.outcome = oc::Failed{i18n::Message::verbatim("could not write /home/someone/Desktop/" +
+                                                     std::string(140, 'v') + ".svg")};
+  w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+  fit_probe::settle();
+  flush();
+  EXPECT_TRUE(label("img-status").startsWith("Couldn't generate the image: could not write"));
+  fit_probe::check_fits(&w, "svg failure");
   w.resize(1280, 900);
 }

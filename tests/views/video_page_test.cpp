@@ -382,3 +382,28 @@ TEST_F(VideoPage, many_lengths_wrap_and_leave_every_chip_and_the_button_in_reach
   settings.set_language("en");
   w.resize(1280, 900);
 }
+
+// The engine's own words come through as they are, a path with no place to break among them: the
+// plan's failure and a job's failure wrap at the smallest window instead of widening the page.
+TEST_F(VideoPage, long_engine_errors_keep_to_the_window) {
+  const std::string path =
+      "/home/someone/.orvalis/models/" + std::string(120, 'm') + ".safetensors";
+  const std::pair<const char*, std::function<void()>> scenes[] = {
+      {"plan error",
+       [&] {
+         loading();
+         app_test::edit(ops).plan = app::PlanResult{i18n::Message::verbatim("missing " + path)};
+       }},
+      {"job failure", [&] {
+         chips();
+         app_test::edit(ops).job.outcome = oc::Failed{i18n::Message::verbatim("missing " + path)};
+       }}};
+  w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+  for (const auto& [name, set] : scenes) {
+    set();
+    fit_probe::settle();
+    flush();
+    fit_probe::check_fits(&w, name);
+  }
+  w.resize(1280, 900);
+}

@@ -509,7 +509,7 @@ class ImageBody : public capability::Body {
     const auto text =
         page_status(s.job, s.last_svg, ops.image_svg_mode(), s.job.started.has_value(), elapsed);
     status_->setVisible(text.has_value());
-    if (text) status_->setText(qs(*text));
+    if (text) status_->setText(breakable_runs(qs(*text)));
   }
 
   void sync_result(const ImageState& s) {

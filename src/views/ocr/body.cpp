@@ -59,36 +59,6 @@ QLabel* line(const QString& text, const style::Text& look) {
   return l;
 }
 
-// A recognised page may hold a run with no place to break (an address, a long number): a
-// zero-width space after each character of such a run lets the line wrap inside it rather than
-// widen the page past the window. Copy hands over the Markdown, which keeps the text as it came.
-constexpr qsizetype LONG_RUN = 24;
-
-QString breakable(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  qsizetype start = 0;
-  const auto flush_run = [&](qsizetype end) {
-    const qsizetype n = end - start;
-    if (n <= LONG_RUN) {
-      out += QStringView(text).mid(start, n);
-      return;
-    }
-    for (qsizetype i = start; i < end; ++i) {
-      out += text[i];
-      if (!text[i].isHighSurrogate() && i + 1 < end) out += QChar(0x200B);
-    }
-  };
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (!text[i].isSpace()) continue;
-    flush_run(i);
-    out += text[i];
-    start = i + 1;
-  }
-  flush_run(text.size());
-  return out;
-}
-
 QString incomplete_text(Incomplete inc) {
   return qs(i18n::warning_line(
       i18n::tr(inc == Incomplete::OutputLimit ? "cap.ocr.output_limit" : "cap.ocr.incomplete")));
@@ -110,7 +80,7 @@ void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, ui
       col->addWidget(table);
       continue;
     }
-    QLabel* l = line(breakable(qs(seg.body)), style::OCR_PROSE);
+    QLabel* l = line(breakable_runs(qs(seg.body)), style::OCR_PROSE);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(l);
   }
@@ -171,9 +141,9 @@ class ItemBlock : public QWidget {
     empty_layout(body_);
     const auto* page = std::get_if<OcrPage>(&item_.result);
     if (!page) {
-      body_->addWidget(
-          line(breakable(qs(i18n::warning_line(std::get<i18n::Message>(item_.result).to_text()))),
-               style::OCR_PROSE));
+      body_->addWidget(line(
+          breakable_runs(qs(i18n::warning_line(std::get<i18n::Message>(item_.result).to_text()))),
+          style::OCR_PROSE));
       pager_->setVisible(false);
       note_->setVisible(false);
       return;

@@ -95,7 +95,9 @@ class VideoBody : public capability::Body {
     intro_->setVisible(s.plan.has_value());
     set_text(intro_, qtr("cap.video.intro"));
     plan_error_->setVisible(error != nullptr);
-    if (error) set_text(plan_error_, qs(i18n::trf("cap.video.error", {{"e", error->to_text()}})));
+    if (error)
+      set_text(plan_error_,
+               breakable_runs(qs(i18n::trf("cap.video.error", {{"e", error->to_text()}}))));
     controls_->setVisible(plan != nullptr);
     if (!plan) {
       for (auto* line : cost_) line->hide();
@@ -221,7 +223,7 @@ class VideoBody : public capability::Body {
   void sync_status(const VideoState& s) {
     const auto text = status_text(s.job, elapsed_s(s.job));
     status_->setVisible(text.has_value());
-    if (text) set_text(status_, qs(*text));
+    if (text) set_text(status_, breakable_runs(qs(*text)));
   }
 
   void sync_result(const app::Done& done) {

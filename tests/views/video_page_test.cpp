@@ -384,7 +384,8 @@ TEST_F(VideoPage, many_lengths_wrap_and_leave_every_chip_and_the_button_in_reach
 }
 
 // The engine's own words come through as they are, a path with no place to break among them: the
-// plan's failure and a job's failure wrap at the smallest window instead of widening the page.
+// plan's failure, a job's failure and a result's label and attribution wrap at the smallest
+// window instead of widening the page.
 TEST_F(VideoPage, long_engine_errors_keep_to_the_window) {
   const std::string path =
       "/home/someone/.orvalis/models/" + std::string(120, 'm') + ".safetensors";
@@ -394,9 +395,16 @@ TEST_F(VideoPage, long_engine_errors_keep_to_the_window) {
          loading();
          app_test::edit(ops).plan = app::PlanResult{i18n::Message::verbatim("missing " + path)};
        }},
-      {"job failure", [&] {
+      {"job failure",
+       [&] {
          chips();
          app_test::edit(ops).job.outcome = oc::Failed{i18n::Message::verbatim("missing " + path)};
+       }},
+      {"result", [&] {
+         result();
+         auto& done = *app_test::edit(ops).result;
+         done.label = "Clip-" + std::string(90, 'L');
+         done.attribution = "Made with https://example.invalid/" + std::string(110, 'a');
        }}};
   w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
   for (const auto& [name, set] : scenes) {

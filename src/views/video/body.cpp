@@ -227,9 +227,9 @@ class VideoBody : public capability::Body {
   }
 
   void sync_result(const app::Done& done) {
-    set_text(done_, qs(done_line(done)));
+    set_text(done_, breakable_runs(qs(done_line(done))));
     attribution_->setVisible(done.attribution.has_value());
-    if (done.attribution) set_text(attribution_, qs(*done.attribution));
+    if (done.attribution) set_text(attribution_, breakable_runs(qs(*done.attribution)));
     reveal_->sync(done.path);
     set_text(publish_, qtr("cap.video.publish_note"));
     image::sync_report_link(report_);

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QString>
+#include <QTextBoundaryFinder>
 #include <string_view>
 
 #include "support/text.h"
@@ -28,29 +29,26 @@ inline QString qs_name(std::string_view name) { return qs(dessaro_core::text::is
 
 // Outside text for a wrapped label (an engine's message, a recognised page) may hold a run with
 // no place to break (a path, an address, a long number), which a label would not break and so
-// would widen its page past the window: a zero-width space after each character of a run longer
-// than `long_run` lets the line wrap inside it. Shorter runs stay as they are.
+// would widen its page past the window: a zero-width space after each character of a stretch
+// between two places where a line may break, when it is longer than `long_run`, lets the line
+// wrap inside it. Text that breaks by itself (words, Chinese, hyphenated names) stays as it is.
 inline QString breakable_runs(const QString& text, qsizetype long_run = 24) {
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
   QString out;
   out.reserve(text.size());
   qsizetype start = 0;
-  const auto add_run = [&](qsizetype end) {
+  for (qsizetype end = lines.toNextBoundary(); end > 0; end = lines.toNextBoundary()) {
     if (end - start <= long_run) {
       out += QStringView(text).mid(start, end - start);
-      return;
+    } else {
+      for (qsizetype i = start; i < end; ++i) {
+        out += text[i];
+        if (!text[i].isHighSurrogate() && !text[i].isSpace() && i + 1 < end) out += QChar(0x200B);
+      }
     }
-    for (qsizetype i = start; i < end; ++i) {
-      out += text[i];
-      if (!text[i].isHighSurrogate() && i + 1 < end) out += QChar(0x200B);
-    }
-  };
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (!text[i].isSpace()) continue;
-    add_run(i);
-    out += text[i];
-    start = i + 1;
+    start = end;
   }
-  add_run(text.size());
+  out += QStringView(text).mid(start);
   return out;
 }
 

@@ -1,60 +1,50 @@
 #include "ui/break_chances.h"
 
-#include <QChar>
-#include <vector>
-
-#include "support/text.h"
+#include <QStringView>
+#include <QTextBoundaryFinder>
 
 namespace vestral_desktop::ui {
 
 namespace {
 
-constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
+constexpr QChar ZERO_WIDTH_SPACE(0x200B);
 
-// Whether a line may break before `c`, which follows `prev`, without splitting what reads as one
-// character.
-bool splits_nothing(char32_t prev, char32_t c) {
-  return !QChar::isMark(c) && c != 0x200D && !(c >= 0xFE00 && c <= 0xFE0F) &&
-         !(c >= 0xE0100 && c <= 0xE01EF) && !(c >= 0x1F3FB && c <= 0x1F3FF) && prev != 0x200D;
+// A stretch with no place to break, with a break chance between each two of its characters
+// that are not white space.
+void add_spaced(QString& out, QStringView stretch) {
+  const QString copy = stretch.toString();
+  QTextBoundaryFinder chars(QTextBoundaryFinder::Grapheme, copy);
+  qsizetype at = 0;
+  for (qsizetype next = chars.toNextBoundary(); next > 0; next = chars.toNextBoundary()) {
+    if (at > 0 && !copy[at - 1].isSpace() && !copy[at].isSpace()) out += ZERO_WIDTH_SPACE;
+    out += QStringView(copy).mid(at, next - at);
+    at = next;
+  }
 }
 
 }  // namespace
 
-std::string breakable(std::string_view text) {
-  struct Char {
-    char32_t cp;  // U+FFFD for a byte that starts no character
-    std::string_view bytes;
-  };
-  std::vector<Char> run;
-  std::string out;
+QString breakable(const QString& text) {
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+  QString out;
   out.reserve(text.size());
-  const auto end_run = [&] {
-    const bool spaced = run.size() > WRAP_RUN;
-    for (size_t i = 0; i < run.size(); ++i) {
-      if (spaced && i > 0 && splits_nothing(run[i - 1].cp, run[i].cp)) out += ZERO_WIDTH_SPACE;
-      out += run[i].bytes;
-    }
-    run.clear();
-  };
-  while (!text.empty()) {
-    const auto c = dessaro_core::text::first_char(text);
-    const size_t len = c ? c->second : 1;
-    const char32_t cp = c ? c->first : U'\uFFFD';
-    const std::string_view bytes = text.substr(0, len);
-    text.remove_prefix(len);
-    if (dessaro_core::text::is_unicode_space(cp) || cp == 0x200B) {
-      end_run();
-      out += bytes;
+  qsizetype start = 0;
+  for (qsizetype end = lines.toNextBoundary(); end > 0; end = lines.toNextBoundary()) {
+    const QStringView stretch = QStringView(text).mid(start, end - start);
+    if (stretch.size() > static_cast<qsizetype>(WRAP_RUN)) {
+      add_spaced(out, stretch);
     } else {
-      run.push_back({cp, bytes});
+      out += stretch;
     }
+    start = end;
   }
-  end_run();
+  out += QStringView(text).mid(start);
   return out;
 }
 
-QString breakable(const QString& text) {
-  return QString::fromStdString(breakable(text.toStdString()));
+std::string breakable(std::string_view text) {
+  const QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return breakable(q).toStdString();
 }
 
 }  // namespace vestral_desktop::ui

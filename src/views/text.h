@@ -1,11 +1,11 @@
 // Small helpers shared by the views: a text key in the current language as a QString (the key
-// itself when the tables do not know it, so a missing text shows rather than drawing nothing)
-// and a plain-text label.
+// itself when the tables do not know it, so a missing text shows rather than drawing nothing),
+// a plain-text label, and outside text made to wrap inside runs that hold no place to break
+// (ui/break_chances.h).
 #pragma once
 
 #include <QLabel>
 #include <QString>
-#include <string>
 #include <string_view>
 
 #include "support/text.h"
@@ -34,7 +34,6 @@ inline QLabel* plain_label(const QString& text = {}) {
   return l;
 }
 
-// Long outside words in wrapped labels get their break chances (ui/break_chances.h).
 using ui::breakable;
 using ui::WRAP_RUN;
 

@@ -1,10 +1,15 @@
 // The image page's pure decisions and the generation job record: size text, picked files, dropped
 // files, PNG headers, argument lists, the lit chip, the end of a job from its view, and the
 // counter rule of begin / fail / stop / clear.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/gen/job.h"
 #include "app/gen/runner.h"
@@ -164,6 +169,20 @@ TEST_F(Files, png_dims_reads_the_header) {
   EXPECT_EQ(image::png_dims(file("d.png", header(8, 6).substr(0, 23))), std::nullopt);
   EXPECT_EQ(image::png_dims(file("e.jpg", "\xff\xd8\xff" + std::string(30, 'x'))), std::nullopt);
   EXPECT_EQ(image::png_dims(dir / "missing.png"), std::nullopt);
+  fs::create_directories(dir / "folder.png");
+  EXPECT_EQ(image::png_dims(dir / "folder.png"), std::nullopt);
+  // A result replaced by a FIFO that nothing writes to has no size, at once: the size is read on
+  // the window's thread, which must not wait for a writer.
+  const fs::path fifo = dir / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return image::png_dims(fifo); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading a FIFO's size waits for a writer";
+    // Let the read end, so the test does too.
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+  }
+  EXPECT_EQ(read.get(), std::nullopt);
 }
 
 TEST(GenJobModel, outcome_of_by_first_match) {

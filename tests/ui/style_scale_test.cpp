@@ -309,6 +309,7 @@ const NamedStyle<st::Box> NAMED_BOXES[] = {
     {"FT_DROPZONE_BADGE", &st::FT_DROPZONE_BADGE},
     {"FT_SAMPLE_LINK", &st::FT_SAMPLE_LINK},
     {"FT_LINK", &st::FT_LINK},
+    {"FT_FILE_REMOVE", &st::FT_FILE_REMOVE},
     {"FT_SECONDARY", &st::FT_SECONDARY},
     {"FT_FILE_ROW", &st::FT_FILE_ROW},
     {"FT_VALIDATION_OK", &st::FT_VALIDATION_OK},

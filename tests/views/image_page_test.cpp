@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -28,10 +30,11 @@
 #include "state_access.h"
 #include "test_paths.h"
 #include "texts/i18n.h"
+#include "ui/access.h"
 #include "ui/fit_text.h"
-#include "views/text.h"
 #include "views/frame.h"
 #include "views/image/texts.h"
+#include "views/text.h"
 #include "window_driver.h"
 
 namespace {
@@ -153,9 +156,10 @@ TEST(ImageTexts, caption_and_preview_box) {
   EXPECT_EQ(vi::preview_box({0, 0}), (std::pair<double, double>{512, 512}));
 }
 
-// Engine texts made breakable for a wrapped label: only runs longer than the pages' limit take
-// zero-width spaces, never inside what reads as one character; a failure's message is made so on
-// every page that words outcomes with its own keys.
+// Engine texts made breakable for a wrapped label: only stretches with no place to break that are
+// longer than the pages' limit take zero-width spaces, never inside what reads as one character;
+// text that breaks by itself is left alone, and breakable text stays as it is. A failure's message
+// is made so on every page that words outcomes with its own keys.
 TEST(ImageTexts, breakable_runs) {
   i18n::EN = true;
   const std::string zw = "\u200B";
@@ -166,6 +170,8 @@ TEST(ImageTexts, breakable_runs) {
     return out;
   };
   const size_t n = vestral_desktop::views::WRAP_RUN;
+  std::string chinese;
+  for (size_t i = 0; i < n + 10; ++i) chinese += "模";
   const struct {
     const char* what;
     std::string in;
@@ -175,9 +181,14 @@ TEST(ImageTexts, breakable_runs) {
       {"a run at the limit", std::string(n, 'a'), std::string(n, 'a')},
       {"a long run, spaces kept", "e: " + std::string(n + 1, 'a') + "\u3000end",
        "e: " + spaced(n + 1, 'a') + "\u3000end"},
-      {"characters of several code points stay whole",
-       std::string(n, 'b') + "\U0001F44D\U0001F3FDe\u0301",
-       spaced(n, 'b') + zw + "\U0001F44D\U0001F3FD" + zw + "e\u0301"},
+      {"a letter and its mark stay whole", std::string(n, 'b') + "e\u0301f",
+       spaced(n, 'b') + zw + "e\u0301" + zw + "f"},
+      {"an emoji with its skin tone stays whole", std::string(n, 'c') + "\U0001F44D\U0001F3FD",
+       std::string(n, 'c') + "\U0001F44D\U0001F3FD"},
+      {"Chinese breaks by itself", chinese, chinese},
+      {"words of a sentence", "the engine could not open the file",
+       "the engine could not open the file"},
+      {"already breakable", spaced(n + 1, 'd'), spaced(n + 1, 'd')},
   };
   for (const auto& c : cases) EXPECT_EQ(vestral_desktop::views::breakable(c.in), c.out) << c.what;
 
@@ -467,6 +478,69 @@ TEST_F(ImagePage, the_svg_drop_zone_is_reached_with_tab_and_opens_the_picker_by_
     }));
     zone->setFocus(Qt::OtherFocusReason);
   }
+}
+
+// A chosen picture's long name is cut to its row at the smallest window, and hovering it shows the
+// whole name; a refused pick after it keeps the name and its tip.
+TEST_F(ImagePage, the_chosen_picture_name_is_cut_and_its_tip_gives_it_whole) {
+  model("to-svg");
+  w.resize(800, 500);
+  const std::string names[] = {
+      std::string(60, 'x') + " a scanned letterhead of the regional office, final version.png",
+      "扫描件" + std::string(40, '_') + "区域办公室信笺最终版本的高清扫描图片，请勿外传.webp"};
+  const auto dir = png.parent_path() / "svg-names";
+  std::filesystem::create_directories(dir);
+  for (const std::string& name : names) {
+    const auto path = dir / name;
+    std::filesystem::copy_file(png, path, std::filesystem::copy_options::overwrite_existing);
+    ops.apply_svg_pick(path);
+    flush();
+    for (const bool refused_after : {false, true}) {
+      if (refused_after) {
+        ops.apply_svg_pick(dir / "animation.gif");
+        flush();
+        EXPECT_EQ(label("svg-err"), "Only PNG, JPG or WebP images can be converted");
+      }
+      const QString full = QString::fromStdString(name);
+      fit_text::FitText* cell = nullptr;
+      for (auto* t : w.findChildren<fit_text::FitText*>())
+        if (t->isVisible() && t->text() == full) cell = t;
+      ASSERT_NE(cell, nullptr) << name;
+      EXPECT_LT(cell->width(), cell->fontMetrics().horizontalAdvance(full)) << "the name is cut";
+      // Scrolled down to it as the wheel would; then what the pointer rests on there, or the
+      // first box around it with a tip, is what shows.
+      for (QWidget* p = cell->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget()) {
+          area->verticalScrollBar()->setValue(cell->mapTo(area->widget(), QPoint(0, 0)).y() - 8);
+          break;
+        }
+      flush();
+      const QRect seen = cell->visibleRegion().boundingRect();
+      ASSERT_FALSE(seen.isEmpty());
+      QWidget* at = w.childAt(cell->mapTo(&w, seen.center()));
+      QString tip;
+      for (; at && tip.isEmpty(); at = at->parentWidget()) tip = at->toolTip();
+      EXPECT_EQ(ui::access::tip_text(tip), full) << name;
+    }
+  }
+  w.resize(1280, 900);
+}
+
+// A conversion that failed with the engine's own words, a path with no place to break among
+// them, wraps its status line at the smallest window instead of widening the page.
+TEST_F(ImagePage, a_long_engine_failure_of_a_conversion_keeps_to_the_window) {
+  model("to-svg");
+  auto& s = app_test::edit(ops);
+  s = app::ImageState{};
+  s.last_svg = true;
+  s.job.outcome = oc::Failed{i18n::Message::verbatim("could not write /home/someone/Desktop/" +
+                                                     std::string(140, 'v') + ".svg")};
+  w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+  fit_probe::settle();
+  flush();
+  EXPECT_TRUE(label("img-status").startsWith("Couldn't generate the image: could not write"));
+  fit_probe::check_fits(&w, "svg failure");
+  w.resize(1280, 900);
 }
 
 // Rounds run from the window whose engine words come at their real lengths and without a place

@@ -7,11 +7,14 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -28,7 +31,9 @@
 #include "app/catalog/ops.h"
 #include "app/core/desktop.h"
 #include "app/ocr/ops.h"
+#include "app/ocr/rules.h"
 #include "app/settings/ops.h"
+#include "fit_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
 #include "test_paths.h"
@@ -447,4 +452,60 @@ TEST_F(OcrBatchPage, copy_and_clear_wait_for_the_run_to_end) {
   EXPECT_TRUE(shown("ocr-empty"));
   EXPECT_FALSE(shown("copy-ocr"));
   EXPECT_FALSE(shown("ocr-table-1000001"));
+}
+
+// Recognised pages hold what the scan held: an address with no place to break, a table of many
+// columns, long runs of one script or the other. At the smallest window, in both languages, for
+// one image and for several, the page keeps to the window's width and Copy is reached through it.
+TEST_F(OcrBatchPage, wide_content_keeps_to_the_window_and_copy_stays_in_reach) {
+  d.navigate(nav::Page::Ocr);
+  std::string row;
+  for (int i = 0; i < 14; ++i) row += "<td>column" + std::to_string(i) + "_with_a_long_header</td>";
+  const nlohmann::json reply = {
+      {"segments",
+       {{{"type", "text"},
+         {"content", "https://example.invalid/" + std::string(12, 'q') +
+                         [] {
+                           std::string s;
+                           for (int i = 0; i < 8; ++i) s += "averylongpathsegmentwithoutbreaks";
+                           return s;
+                         }()}},
+        {{"type", "table"}, {"html", "<table><tr>" + row + "</tr><tr>" + row + "</tr></table>"}},
+        {{"type", "text"}, {"content", "编号" + std::string(180, '7') + "号"}}}},
+      {"markdown", "# scanned page"}};
+  const serve_ocr::Outcome page = serve_ocr::parse_reply(reply);
+  ASSERT_TRUE(std::holds_alternative<serve_ocr::OcrResult>(page));
+  for (const uint64_t total : {1, 2})
+    for (const bool en : {true, false}) {
+      look(true, en);
+      auto& s = app_test::edit(d.get<OcrOps>());
+      s = app::OcrState{};
+      // With two images the second fails with the path it could not read.
+      const serve_ocr::Outcome failed = i18n::Message::verbatim(
+          "cannot read /srv/scans/" + std::string(150, 'z') + "/scan-1.png");
+      for (uint64_t k = 0; k < total; ++k)
+        app::ocr::apply_result(s, total, "scan-" + std::to_string(k) + ".png",
+                               k == 1 ? failed : page);
+      w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+      fit_probe::settle();
+      flush();
+      const std::string where =
+          std::string("ocr, ") + (en ? "en" : "zh") + ", " + std::to_string(total) + " image(s)";
+      fit_probe::check_fits(&w, where);
+      QWidget* copy = find("copy-ocr");
+      ASSERT_NE(copy, nullptr) << where;
+      for (QWidget* p = copy->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget()) {
+          area->verticalScrollBar()->setValue(copy->mapTo(area->widget(), QPoint(0, 0)).y() - 8);
+          break;
+        }
+      flush();
+      QGuiApplication::clipboard()->clear();
+      drive.click_seen("copy-ocr");
+      EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                d.get<OcrOps>().state().markdown)
+          << where;
+    }
+  look(true, true);
+  w.resize(1280, 900);
 }

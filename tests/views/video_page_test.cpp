@@ -6,6 +6,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 #include <filesystem>
@@ -17,6 +20,8 @@
 #include "app/selection/ops.h"
 #include "app/settings/ops.h"
 #include "app/video/ops.h"
+#include "app/video/rules.h"
+#include "fit_probe.h"
 #include "looks_probe.h"
 #include "serve/runners.h"
 #include "state_access.h"
@@ -332,4 +337,81 @@ TEST_F(VideoPage, a_run_from_the_mouse_leaves_no_ring_and_tab_brings_one) {
   QWidget* ring = looks_probe::ringed(&w);
   ASSERT_NE(ring, nullptr) << "Tab shows the ring";
   EXPECT_EQ(ring, QApplication::focusWidget());
+}
+
+// An engine may offer many clip lengths. At the smallest window, in both languages, the chips take
+// as many lines as they need and every chip and the Generate button stay in the window, where a
+// click through it picks the length and presses the button.
+TEST_F(VideoPage, many_lengths_wrap_and_leave_every_chip_and_the_button_in_reach) {
+  auto& settings = d.get<app::SettingsOps>();
+  VideoPlan plan;
+  for (double s = 2; s <= 30; s += 1.5) plan.choices.push_back(s);
+  plan.max_seconds = plan.choices.back();
+  plan.default_seconds = plan.max_seconds;
+  for (const bool en : {true, false}) {
+    settings.set_language(en ? "en" : "zh");
+    loading();
+    app_test::edit(ops).plan = app::PlanResult{plan};
+    w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+    fit_probe::settle();
+    flush();
+    const std::string where = en ? "video chips, en" : "video chips, zh";
+    fit_probe::check_fits(&w, where);
+    // The page scrolls down (never sideways) to a control, as the wheel would bring it into sight.
+    const auto into_sight = [&](const QString& id) {
+      QWidget* x = find(id);
+      ASSERT_NE(x, nullptr) << id.toStdString();
+      for (QWidget* p = x->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget()) {
+          area->verticalScrollBar()->setValue(x->mapTo(area->widget(), QPoint(0, 0)).y() - 8);
+          break;
+        }
+      flush();
+      drive.click_seen(id);
+    };
+    for (const double c : {plan.choices.front(), plan.choices.back(), plan.choices[7]}) {
+      into_sight(QString::fromStdString("video-secs-" + app::video::seconds_text(c)));
+      EXPECT_EQ(ops.state().chosen, c) << where;
+    }
+    auto* go = qobject_cast<QAbstractButton*>(find("video-go"));
+    ASSERT_NE(go, nullptr);
+    QSignalSpy pressed(go, &QAbstractButton::clicked);
+    into_sight("video-go");
+    EXPECT_EQ(pressed.count(), 1) << where << ": the click does not reach Generate";
+  }
+  settings.set_language("en");
+  w.resize(1280, 900);
+}
+
+// The engine's own words come through as they are, a path with no place to break among them: the
+// plan's failure, a job's failure and a result's label and attribution wrap at the smallest
+// window instead of widening the page.
+TEST_F(VideoPage, long_engine_errors_keep_to_the_window) {
+  const std::string path =
+      "/home/someone/.orvalis/models/" + std::string(120, 'm') + ".safetensors";
+  const std::pair<const char*, std::function<void()>> scenes[] = {
+      {"plan error",
+       [&] {
+         loading();
+         app_test::edit(ops).plan = app::PlanResult{i18n::Message::verbatim("missing " + path)};
+       }},
+      {"job failure",
+       [&] {
+         chips();
+         app_test::edit(ops).job.outcome = oc::Failed{i18n::Message::verbatim("missing " + path)};
+       }},
+      {"result", [&] {
+         result();
+         auto& done = *app_test::edit(ops).result;
+         done.label = "Clip-" + std::string(90, 'L');
+         done.attribution = "Made with https://example.invalid/" + std::string(110, 'a');
+       }}};
+  w.resize(fit_probe::SMALLEST.first, fit_probe::SMALLEST.second);
+  for (const auto& [name, set] : scenes) {
+    set();
+    fit_probe::settle();
+    flush();
+    fit_probe::check_fits(&w, name);
+  }
+  w.resize(1280, 900);
 }

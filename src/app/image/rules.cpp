@@ -1,6 +1,7 @@
 #include "app/image/rules.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,8 +140,12 @@ std::variant<std::filesystem::path, std::string> first_acceptable(
 }
 
 std::optional<Dims> png_dims(const std::filesystem::path& path) {
-  dessaro_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Read on the window's thread: a FIFO or a device in the result's place must not hold it, so
+  // the open does not wait and only a regular file is read.
+  dessaro_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   unsigned char b[24];
   size_t got = 0;
   while (got < sizeof b) {

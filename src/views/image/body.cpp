@@ -485,7 +485,10 @@ class ImageBody : public capability::Body {
       svg_change_->setText(qtr("cap.svg.change"));
       dim(svg_change_, running);
       svg_change_->setCursor(running ? Qt::ArrowCursor : Qt::PointingHandCursor);
-      svg_name_->set_text(name_of(*s.svg_input));
+      // A long name is cut to the row; hovering it gives the whole name.
+      const QString name = name_of(*s.svg_input);
+      svg_name_->set_text(name);
+      ui::full_tip(svg_name_, QStringLiteral("svg-name"), name);
       style::apply(svg_name_, style::GEN_ATTRIBUTION);
     }
     svg_err_->setVisible(s.svg_err.has_value());
@@ -506,7 +509,7 @@ class ImageBody : public capability::Body {
     const auto text =
         page_status(s.job, s.last_svg, ops.image_svg_mode(), s.job.started.has_value(), elapsed);
     status_->setVisible(text.has_value());
-    if (text) status_->setText(qs(*text));
+    if (text) status_->setText(breakable(qs(*text)));
   }
 
   void sync_result(const ImageState& s) {

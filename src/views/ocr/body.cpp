@@ -80,7 +80,7 @@ void fill_segments(QVBoxLayout* col, const std::vector<OcrSegment>& segments, ui
       col->addWidget(table);
       continue;
     }
-    QLabel* l = line(qs(seg.body), style::OCR_PROSE);
+    QLabel* l = line(breakable(qs(seg.body)), style::OCR_PROSE);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(l);
   }
@@ -141,8 +141,9 @@ class ItemBlock : public QWidget {
     empty_layout(body_);
     const auto* page = std::get_if<OcrPage>(&item_.result);
     if (!page) {
-      body_->addWidget(line(qs(i18n::warning_line(std::get<i18n::Message>(item_.result).to_text())),
-                            style::OCR_PROSE));
+      body_->addWidget(line(
+          breakable(qs(i18n::warning_line(std::get<i18n::Message>(item_.result).to_text()))),
+          style::OCR_PROSE));
       pager_->setVisible(false);
       note_->setVisible(false);
       return;

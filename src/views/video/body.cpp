@@ -9,6 +9,7 @@
 #include "app/core/desktop.h"
 #include "app/video/ops.h"
 #include "app/video/rules.h"
+#include "ui/flow_layout.h"
 #include "ui/styles/gen.h"
 #include "ui/widgets.h"
 #include "views/capability/widgets.h"
@@ -94,7 +95,9 @@ class VideoBody : public capability::Body {
     intro_->setVisible(s.plan.has_value());
     set_text(intro_, qtr("cap.video.intro"));
     plan_error_->setVisible(error != nullptr);
-    if (error) set_text(plan_error_, qs(i18n::trf("cap.video.error", {{"e", error->to_text()}})));
+    if (error)
+      set_text(plan_error_,
+               breakable(qs(i18n::trf("cap.video.error", {{"e", error->to_text()}}))));
     controls_->setVisible(plan != nullptr);
     if (!plan) {
       for (auto* line : cost_) line->hide();
@@ -143,16 +146,20 @@ class VideoBody : public capability::Body {
     col->addWidget(fill_, 0, Qt::AlignLeft);
     auto* run = new QHBoxLayout;
     run->setSpacing(8);
-    chips_ = new QHBoxLayout;
-    chips_->setSpacing(8);
-    run->addLayout(chips_);
-    run->addStretch(1);
+    // The engine decides how many lengths it offers: the chips wrap to further lines beside the
+    // button rather than pushing the page wider than the window.
+    auto* chips_box = new QWidget;
+    QSizePolicy chips_policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    chips_policy.setHeightForWidth(true);
+    chips_box->setSizePolicy(chips_policy);
+    chips_ = new ui::FlowLayout(chips_box, 8);
+    run->addWidget(chips_box, 1);
     go_ = capability::primary_btn(QStringLiteral("video-go"),
                                   [this] { d_.get<VideoOps>().start_video(); });
     stop_ = capability::primary_btn(QStringLiteral("video-stop"),
                                     [this] { d_.get<VideoOps>().cancel_video(); });
-    run->addWidget(go_);
-    run->addWidget(stop_);
+    run->addWidget(go_, 0, Qt::AlignTop);
+    run->addWidget(stop_, 0, Qt::AlignTop);
     col->addLayout(run);
     return controls_;
   }
@@ -186,7 +193,10 @@ class VideoBody : public capability::Body {
     }
     fill_->sync(running);
     if (plan.choices != chip_values_) {
-      for (auto* b : chip_buttons_) b->deleteLater();
+      for (auto* b : chip_buttons_) {
+        b->hide();
+        b->deleteLater();
+      }
       chip_buttons_.clear();
       chip_values_ = plan.choices;
       for (const double c : chip_values_) {
@@ -213,13 +223,13 @@ class VideoBody : public capability::Body {
   void sync_status(const VideoState& s) {
     const auto text = status_text(s.job, elapsed_s(s.job));
     status_->setVisible(text.has_value());
-    if (text) set_text(status_, qs(*text));
+    if (text) set_text(status_, breakable(qs(*text)));
   }
 
   void sync_result(const app::Done& done) {
-    set_text(done_, qs(done_line(done)));
+    set_text(done_, breakable(qs(done_line(done))));
     attribution_->setVisible(done.attribution.has_value());
-    if (done.attribution) set_text(attribution_, qs(*done.attribution));
+    if (done.attribution) set_text(attribution_, breakable(qs(*done.attribution)));
     reveal_->sync(done.path);
     set_text(publish_, qtr("cap.video.publish_note"));
     image::sync_report_link(report_);
@@ -232,7 +242,7 @@ class VideoBody : public capability::Body {
   QWidget* controls_ = nullptr;
   app::TextInput* prompt_ = nullptr;
   capability::FillExampleButton* fill_ = nullptr;
-  QHBoxLayout* chips_ = nullptr;
+  ui::FlowLayout* chips_ = nullptr;
   std::vector<double> chip_values_;
   std::vector<QPushButton*> chip_buttons_;
   QPushButton* go_ = nullptr;

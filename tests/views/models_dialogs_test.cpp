@@ -362,6 +362,41 @@ TEST_F(Dialogs, ImportPanelStatesAndClicks) {
   EXPECT_EQ(find("import-badge"), nullptr) << "no count while the panel is open";
 }
 
+// Opening the panel again clears the failure it showed before it was closed; a failure that came
+// while it was closed (a batch or a scan failing meanwhile) is kept until the panel has shown it.
+TEST_F(Dialogs, ReopeningTheImportPanelClearsTheFailureItShowed) {
+  auto& imp = d.get<app::ImportOps>();
+  d.navigate(nav::Page::Models);
+  flush();
+  const auto open_through_window = [&] {
+    ASSERT_NE(find("import-open"), nullptr);
+    click("import-open");
+    ASSERT_TRUE(imp.state().open);
+  };
+  const auto close_through_window = [&] {
+    click("import-modal-close");
+    ASSERT_FALSE(imp.state().open);
+  };
+  open_through_window();
+  app_test::edit(imp).busy = false;
+  app_test::edit(imp).error = i18n::Message::verbatim("cannot import /m/a.gguf");
+  flush();
+  ASSERT_NE(find("import-err-dismiss"), nullptr) << "shown while the panel is open";
+  close_through_window();
+  open_through_window();
+  EXPECT_FALSE(imp.state().error) << "the failure it showed goes on opening";
+  EXPECT_EQ(find("import-err-dismiss"), nullptr);
+  close_through_window();
+  app_test::edit(imp).error = i18n::Message::verbatim("cannot import /m/b.gguf");
+  open_through_window();
+  ASSERT_TRUE(imp.state().error) << "a failure that came while it was closed is shown";
+  EXPECT_NE(find("import-err-dismiss"), nullptr);
+  close_through_window();
+  open_through_window();
+  EXPECT_FALSE(imp.state().error) << "and goes once it has been shown";
+  close_through_window();
+}
+
 // Rows that cannot be acted on stand back: a candidate while work runs or when it cannot be
 // imported, a set-aside one always and more so while work runs.
 TEST_F(Dialogs, ImportRowsDimWhileBusyRejectedOrSetAside) {

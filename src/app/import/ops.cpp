@@ -33,8 +33,14 @@ void ImportOps::toggle_panel() {
   ImportState& s = edit();
   s.open = !s.open;
   s.done.reset();
-  if (!s.open) return;
-  // Errors stay until the user saw them: a closed panel keeps its message for the next opening.
+  if (!s.open) {
+    s.error_shown = s.error;
+    return;
+  }
+  // Opening clears the error the panel showed last time; one that came while it was closed (a
+  // batch or a scan failing meanwhile) stays until the user has seen it.
+  if (!s.busy && s.error && s.error == s.error_shown) s.error.reset();
+  s.error_shown.reset();
   d_.get<ModelsOps>().dismiss_model_popup();
   if (d_.get<ModelsOps>().state().imported_cap_picker)
     d_.get<ModelsOps>().toggle_imported_cap_picker(

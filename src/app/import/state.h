@@ -26,6 +26,8 @@ struct ImportState {
   bool scanned = false;       // a scan the user asked for succeeded at least once
   bool auto_scanned = false;  // the models page's first scan was started
   std::optional<i18n::Message> error;
+  // The error the panel showed when it was last closed: opening it again clears that one.
+  std::optional<i18n::Message> error_shown;
   bool delete_source = false;
   bool move_confirm = false;
   bool fold_ignored = false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/asr/ops.h"
+#include "app/asr_batch/ops.h"
 #include "app/catalog/ops.h"
 #include "app/convo/ops.h"
 #include "app/core/desktop.h"
@@ -317,6 +318,45 @@ TEST_F(FileDialogs, the_batch_waits_while_the_transcription_dialog_is_open) {
   })) << "no batch picker once the file dialog was cancelled";
   for (QWidget* top : QApplication::topLevelWidgets())
     if (auto* picker = qobject_cast<QDialog*>(top); picker && picker->isVisible()) picker->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return shown_dialogs_of_any_kind() == 0;
+  }));
+}
+
+// The other way round: while the batch's picker is open a single-file run waits, so the batch
+// the user then chooses is not dropped; once the picker is gone the run starts again.
+TEST_F(FileDialogs, a_transcription_waits_while_the_batch_picker_is_open) {
+  const auto shown_dialogs_of_any_kind = [] {
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      n += qobject_cast<QDialog*>(top) && top->isVisible();
+    return n;
+  };
+  d.navigate(nav::Page::Asr);
+  drive.flush();
+  drive.click_seen("btn-asr-batch");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return shown_dialogs_of_any_kind() == 1;
+  })) << "no batch picker opened";
+  drive.click_seen("btn-asr");
+  drive.flush();
+  EXPECT_EQ(shown_dialogs_of_any_kind(), 1) << "a file dialog opened beside the batch picker";
+  EXPECT_FALSE(d.get<app::AsrOps>().state().busy);
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* picker = qobject_cast<QDialog*>(top); picker && picker->isVisible()) picker->reject();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return shown_dialogs_of_any_kind() == 0 && !d.get<app::AsrBatchOps>().state().picking;
+  })) << "the batch picker, cancelled, still holds the page";
+  drive.click_seen("btn-asr");
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    drive.flush();
+    return (dialog = shown_dialog()) != nullptr;
+  })) << "no file dialog once the batch picker was cancelled";
+  dialog->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] {
     drive.flush();
     return shown_dialogs_of_any_kind() == 0;

@@ -74,7 +74,7 @@ std::string AsrOps::capability_model() const {
 }
 
 void AsrOps::transcribe_file(const std::optional<std::filesystem::path>& path) {
-  if (s_.busy || s_.picking || d_.get<AsrBatchOps>().state().running) return;
+  if (s_.busy || s_.picking || d_.get<AsrBatchOps>().holds_single()) return;
   if (!d_.get<SelectionOps>().ensure_model_or_prompt(Domain::asr)) return;
 
   auto run = std::make_shared<asr::Run>();

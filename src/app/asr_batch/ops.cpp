@@ -59,7 +59,8 @@ namespace {
 
 // The client's own dialog: the platform's open dialogs and the desktop's file chooser take
 // either files or one folder, and a batch takes both, several at once.
-void pick_files_and_folders(Desktop* d, std::function<void(std::vector<fs::path>)> done) {
+void pick_files_and_folders(Desktop* d, std::function<void(std::vector<fs::path>)> done,
+                            std::function<void()> closed) {
   QPointer<Desktop> weak(d);
   const auto text = [](std::string_view key) { return QString::fromUtf8(i18n::tr(key)); };
   auto* dialog = new ui::PathsDialog(text("cap.batch.title"), text("cap.batch.hint"),
@@ -72,6 +73,9 @@ void pick_files_and_folders(Desktop* d, std::function<void(std::vector<fs::path>
                                      });
   dialog->setObjectName(QStringLiteral("batch-pick-dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QObject::destroyed, d, [weak, closed = std::move(closed)] {
+    if (!weak.isNull()) closed();
+  });
   dialog->open();
 }
 
@@ -89,11 +93,20 @@ void AsrBatchOps::end_run() {
 }
 
 void AsrBatchOps::pick() {
-  if (d_.get<AsrOps>().holds_batch() || s_.running) return;
+  if (d_.get<AsrOps>().holds_batch() || s_.running || s_.picking) return;
+  edit().picking = true;
   QPointer<Desktop> weak(&d_);
-  asr_batch::pick_files_and_folders(&d_, [weak](std::vector<fs::path> paths) {
-    if (!weak.isNull()) weak->get<AsrBatchOps>().start(std::move(paths));
-  });
+  asr_batch::pick_files_and_folders(
+      &d_,
+      [weak](std::vector<fs::path> paths) {
+        if (weak.isNull()) return;
+        weak->get<AsrBatchOps>().edit().picking = false;
+        weak->get<AsrBatchOps>().start(std::move(paths));
+      },
+      [weak] {
+        if (!weak.isNull() && weak->get<AsrBatchOps>().state().picking)
+          weak->get<AsrBatchOps>().edit().picking = false;
+      });
 }
 
 void AsrBatchOps::start(std::vector<fs::path> paths) {

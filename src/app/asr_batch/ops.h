@@ -33,8 +33,10 @@ class AsrBatchOps : public FeatureOps<AsrBatchState> {
   static constexpr auto CLOSE_GRACE = std::chrono::seconds(2);
 
   // The files-and-folders dialog, then `start` with the choice. Nothing while a single-file
-  // transcription or a batch runs.
+  // transcription or a batch runs, or the dialog is already open.
   void pick();
+  // A single-file run waits while a batch runs or its file dialog is open.
+  bool holds_single() const { return state().running || state().picking; }
   // Starts a batch over `paths` (files and folders, in order). Nothing for no paths, while a
   // single-file transcription or a batch runs, or when the model gate refuses.
   void start(std::vector<std::filesystem::path> paths);

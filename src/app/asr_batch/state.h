@@ -20,7 +20,8 @@ struct AsrBatchState {
   std::optional<std::filesystem::path> out;  // set once the engine child started
   uint64_t gen = 0;                          // +1 at every start
   bool running = false;                      // being launched or running
-  bool stopping = false;                     // the user asked the running batch to stop
+  bool picking = false;   // the batch's file dialog is open: a single-file run waits for it
+  bool stopping = false;  // the user asked the running batch to stop
 };
 
 }  // namespace vestral_desktop::app

@@ -141,9 +141,9 @@ class ItemBlock : public QWidget {
     empty_layout(body_);
     const auto* page = std::get_if<OcrPage>(&item_.result);
     if (!page) {
-      body_->addWidget(line(
-          breakable(qs(i18n::warning_line(std::get<i18n::Message>(item_.result).to_text()))),
-          style::OCR_PROSE));
+      body_->addWidget(
+          line(breakable(qs(i18n::warning_line(std::get<i18n::Message>(item_.result).to_text()))),
+               style::OCR_PROSE));
       pager_->setVisible(false);
       note_->setVisible(false);
       return;

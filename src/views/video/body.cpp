@@ -96,8 +96,7 @@ class VideoBody : public capability::Body {
     set_text(intro_, qtr("cap.video.intro"));
     plan_error_->setVisible(error != nullptr);
     if (error)
-      set_text(plan_error_,
-               breakable(qs(i18n::trf("cap.video.error", {{"e", error->to_text()}}))));
+      set_text(plan_error_, breakable(qs(i18n::trf("cap.video.error", {{"e", error->to_text()}}))));
     controls_->setVisible(plan != nullptr);
     if (!plan) {
       for (auto* line : cost_) line->hide();

@@ -36,6 +36,7 @@
 #include "serve/cli_install.h"
 #include "support/fd_io.h"
 #include "support/guarded_thread.h"
+#include "support/memory.h"
 #include "support/panic.h"
 #include "support/safe_fail.h"
 #include "texts/i18n.h"
@@ -161,6 +162,7 @@ int run_window(const config::Loaded& loaded, const std::filesystem::path& root,
 
 int main(int argc, char** argv) {
   app::shell::PROCESS_START = std::chrono::steady_clock::now();
+  dessaro_core::memory::limit_arenas();
   cli_install::forward_cli_if_requested(argc, argv);
   // A job that exits early must not take the client down through its standard input pipe.
   std::signal(SIGPIPE, SIG_IGN);

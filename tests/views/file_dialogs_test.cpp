@@ -139,6 +139,18 @@ struct FileDialogs : views_test::WindowTest {
       n += qobject_cast<QFileDialog*>(top) && top->isVisible();
     return n;
   }
+  // Dialogs of every kind, the file dialogs and the batch's own picker alike.
+  static int shown_dialogs_of_any_kind() {
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      n += qobject_cast<QDialog*>(top) && top->isVisible();
+    return n;
+  }
+  static void reject_shown_dialogs() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+        dialog->reject();
+  }
   // Every text the content area shows, in layout order: labels, buttons, fitted lines and the
   // blocks of painted text.
   QStringList page_texts() {
@@ -287,12 +299,6 @@ TEST_F(FileDialogs, a_run_turns_busy_only_once_its_files_are_chosen) {
 // run: its button opens no picker, so the file chosen next is not dropped for a batch that started
 // meanwhile. Once the dialog is cancelled the button opens its picker again.
 TEST_F(FileDialogs, the_batch_waits_while_the_transcription_dialog_is_open) {
-  const auto shown_dialogs_of_any_kind = [] {
-    int n = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      n += qobject_cast<QDialog*>(top) && top->isVisible();
-    return n;
-  };
   d.navigate(nav::Page::Asr);
   drive.flush();
   drive.click_seen("btn-asr");
@@ -316,8 +322,7 @@ TEST_F(FileDialogs, the_batch_waits_while_the_transcription_dialog_is_open) {
     drive.flush();
     return shown_dialogs_of_any_kind() == 1;
   })) << "no batch picker once the file dialog was cancelled";
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* picker = qobject_cast<QDialog*>(top); picker && picker->isVisible()) picker->reject();
+  reject_shown_dialogs();
   ASSERT_TRUE(QTest::qWaitFor([&] {
     drive.flush();
     return shown_dialogs_of_any_kind() == 0;
@@ -327,12 +332,6 @@ TEST_F(FileDialogs, the_batch_waits_while_the_transcription_dialog_is_open) {
 // The other way round: while the batch's picker is open a single-file run waits, so the batch
 // the user then chooses is not dropped; once the picker is gone the run starts again.
 TEST_F(FileDialogs, a_transcription_waits_while_the_batch_picker_is_open) {
-  const auto shown_dialogs_of_any_kind = [] {
-    int n = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      n += qobject_cast<QDialog*>(top) && top->isVisible();
-    return n;
-  };
   d.navigate(nav::Page::Asr);
   drive.flush();
   drive.click_seen("btn-asr-batch");
@@ -344,8 +343,7 @@ TEST_F(FileDialogs, a_transcription_waits_while_the_batch_picker_is_open) {
   drive.flush();
   EXPECT_EQ(shown_dialogs_of_any_kind(), 1) << "a file dialog opened beside the batch picker";
   EXPECT_FALSE(d.get<app::AsrOps>().state().busy);
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* picker = qobject_cast<QDialog*>(top); picker && picker->isVisible()) picker->reject();
+  reject_shown_dialogs();
   ASSERT_TRUE(QTest::qWaitFor([&] {
     drive.flush();
     return shown_dialogs_of_any_kind() == 0 && !d.get<app::AsrBatchOps>().state().picking;

@@ -13,6 +13,7 @@
 #include "app/logs/ops.h"
 #include "app/selection/ops.h"
 #include "app/selection/rules.h"
+#include "ui/break_chances.h"
 #include "ui/cards.h"
 #include "ui/fit_scroll.h"
 #include "ui/fit_text.h"
@@ -37,61 +38,15 @@ QLabel* wrapped(const char* id) {
   return l;
 }
 
-// A reason from the engine or the system, wrapped at its width. A path or a token of letters
-// wider than the line has no place to break: a zero-width space after each of its characters
-// lets it wrap there, while it reads as it came. Words that fit keep their breaks at spaces.
-class ReasonLabel : public QLabel {
- public:
-  explicit ReasonLabel(const char* id = nullptr) {
-    if (id) setObjectName(id);
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    // The width comes from the box it sits in, never from the longest word.
-    setMinimumWidth(1);
-  }
-  void set_reason(const QString& reason) {
-    if (reason == reason_) return;
-    reason_ = reason;
-    rebreak();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    if (event->oldSize().width() != event->size().width()) rebreak();
-  }
-  void changeEvent(QEvent* event) override {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) rebreak();
-  }
-
- private:
-  void rebreak() {
-    const int room = std::max(1, contentsRect().width());
-    const QFontMetrics fm(font());
-    QString out;
-    out.reserve(reason_.size());
-    qsizetype start = 0;
-    while (start < reason_.size()) {
-      qsizetype end = start;
-      while (end < reason_.size() && !reason_[end].isSpace()) ++end;
-      const QString word = reason_.mid(start, end - start);
-      if (fm.horizontalAdvance(word) <= room) {
-        out += word;
-      } else {
-        for (qsizetype i = 0; i < word.size(); ++i) {
-          out += word[i];
-          if (!word[i].isHighSurrogate()) out += QChar(0x200B);
-        }
-      }
-      start = end;
-      while (start < reason_.size() && reason_[start].isSpace()) out += reason_[start++];
-    }
-    if (out != text()) setText(out);
-  }
-
-  QString reason_;
-};
+// A reason from the engine or the system, wrapped at the width of the box it sits in, never at
+// its longest word's: a path or a token with no place to break gets its break chances.
+QLabel* reason_label(const char* id = nullptr) {
+  QLabel* l = plain_label();
+  if (id) l->setObjectName(id);
+  l->setWordWrap(true);
+  l->setMinimumWidth(1);
+  return l;
+}
 
 // The reason in a box of at most `max_height` px, past which it scrolls. Whether the bar shows
 // is decided from the reason's height at the box's whole width: a bar left to come and go by
@@ -156,7 +111,7 @@ class BenchModal : public DialogBody {
 
     hint_ = wrapped("bench-hint");
     col->addWidget(hint_);
-    failure_ = new ReasonLabel("bench-failure");
+    failure_ = reason_label("bench-failure");
     failure_box_ = capped(failure_, 160);
     col->addWidget(failure_box_);
 
@@ -223,7 +178,7 @@ class BenchModal : public DialogBody {
     hint_->setText(qtr(status == Status::Running ? "bench.running_hint" : "bench.intro"));
     st::apply(hint_, st::BODY_MUTED);
     failure_box_->setVisible(status == Status::Failure);
-    if (s.failure) failure_->set_reason(said(*s.failure));
+    if (s.failure) failure_->setText(ui::breakable(said(*s.failure)));
     st::apply(failure_, st::WARN_BODY);
     result_->setVisible(status == Status::Result);
     if (s.result) {
@@ -234,8 +189,7 @@ class BenchModal : public DialogBody {
 
     err_row_->setVisible(s.action_error.has_value());
     if (s.action_error)
-      static_cast<ReasonLabel*>(err_text_)->set_reason(QStringLiteral("\u26a0 ") +
-                                                       said(*s.action_error));
+      err_text_->setText(ui::breakable(QStringLiteral("\u26a0 ") + said(*s.action_error)));
     st::apply(err_text_, st::ERROR_NOTE);
     path_row_->setVisible(s.export_path.has_value());
     if (s.export_path)
@@ -295,7 +249,7 @@ class BenchModal : public DialogBody {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
     if (max_height > 0) {
-      *text = new ReasonLabel;
+      *text = reason_label();
       h->addWidget(capped(*text, max_height), 1);
     } else {
       *text = plain_label();
@@ -361,7 +315,7 @@ class BenchModal : public DialogBody {
   QLabel* title_;
   fit_text::FitText* model_;
   QLabel* hint_;
-  ReasonLabel* failure_;
+  QLabel* failure_;
   ui::FitScroll* failure_box_;
   QWidget* result_;
   fit_text::FitText* task_;

@@ -2,7 +2,8 @@
 # test per test suite (`Suite.*`), each run in one process. Used where a process start is
 # expensive (the sanitized build), so the suite's cases share one.
 #   -D TEST_EXECUTABLE=<program> -D TEST_LAUNCHER=<a|b|c or empty> -D TEST_DIR=<working folder>
-#   -D CTEST_FILE=<output> -D CASE_TIMEOUT=<seconds per case>
+#   -D TEST_TMPDIR=<the tests' temporary folder> -D CTEST_FILE=<output>
+#   -D CASE_TIMEOUT=<seconds per case>
 set(launcher "")
 if(TEST_LAUNCHER)
   string(REPLACE "|" ";" launcher "${TEST_LAUNCHER}")
@@ -42,6 +43,6 @@ foreach(suite ${suites})
          "add_test([==[${suite}]==]${quoted_launcher} [==[${TEST_EXECUTABLE}]==] "
          "[==[--gtest_filter=${suite}.*]==])\n"
          "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} "
-         "WORKING_DIRECTORY [==[${TEST_DIR}]==])\n")
+         "WORKING_DIRECTORY [==[${TEST_DIR}]==] ENVIRONMENT [==[TMPDIR=${TEST_TMPDIR}]==])\n")
 endforeach()
 file(WRITE ${CTEST_FILE} "${out}")

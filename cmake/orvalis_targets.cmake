@@ -248,6 +248,12 @@ function(orvalis_module name)
   orvalis_batch(${name})
 endfunction()
 
+# The tests' temporary folder, inside the build tree: the job logs and scratch files the suites
+# leave would otherwise pile up in the user's own private temporary folder, which the client reads
+# at every start.
+set(ORVALIS_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${ORVALIS_TEST_TMPDIR})
+
 # orvalis_test(NAME SOURCES a.cpp b.cpp DEPS lib ... [NO_MAIN]): one GoogleTest executable, every
 # case its own CTest test so `ctest -j` spreads them over the cores. With ORVALIS_TEST_PER_SUITE,
 # every GoogleTest suite is one CTest test instead, its cases run in one process. NO_MAIN: the sources bring their
@@ -287,7 +293,8 @@ function(orvalis_test name)
   if(ORVALIS_TEST_PER_SUITE)
     _orvalis_suite_tests(${name} ${ARG_TIMEOUT} "${ARG_ENV}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT TMPDIR=${ORVALIS_TEST_TMPDIR})
   endif()
 endfunction()
 
@@ -303,7 +310,8 @@ function(_orvalis_suite_tests name case_timeout env)
   add_custom_command(
     OUTPUT ${ctest_file}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D "TEST_LAUNCHER=${launcher}"
-            -D TEST_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${ctest_file}
+            -D TEST_DIR=${CMAKE_CURRENT_BINARY_DIR} -D TEST_TMPDIR=${ORVALIS_TEST_TMPDIR}
+            -D CTEST_FILE=${ctest_file}
             -D CASE_TIMEOUT=${case_timeout} -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
     DEPENDS ${name} ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
     COMMENT "Listing the test suites of ${name}"

@@ -68,9 +68,9 @@ status_kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 scene() {  # $1: name, $2...: VAR=value of the double
   local name=$1; shift
   local home="$work/home-$name" log="$work/log-$name"
-  mkdir -p "$home"; : >"$log"
+  mkdir -p "$home/tmp"; : >"$log"
   own_port "$home"
-  env HOME="$home" ORVALIS_DOUBLE_LOG="$log" ORVALIS_DOUBLE_LOG_TIMES=1 "$@" \
+  env HOME="$home" TMPDIR="$home/tmp" ORVALIS_DOUBLE_LOG="$log" ORVALIS_DOUBLE_LOG_TIMES=1 "$@" \
     "$client" >/dev/null 2>"$home/err" &
   local pid=$!
   local waited=0

@@ -21,9 +21,13 @@ hz=$(getconf CLK_TCK)
 # The engine double's log lies outside HOME: its server may still write to it while HOME goes.
 commands=$(mktemp)
 trap 'rm -f "$commands"' EXIT
+# Each run has a temporary folder of its own, as a user's machine has one with only the client's own
+# few files in it: the client's start-up sweep of leftover speech files reads that folder, and the
+# shared one of this machine may hold whatever else ran here.
 start_program() {  # $1: program, $2: HOME; prints the pid, stderr goes to $2/err
   : >"$commands"
-  HOME="$2" SPDLOG_LEVEL=debug NO_COLOR=1 ORVALIS_DOUBLE_LOG="$commands" ORVALIS_DOUBLE_LOG_TIMES=1 \
+  mkdir -p "$2/tmp"
+  HOME="$2" TMPDIR="$2/tmp" SPDLOG_LEVEL=debug NO_COLOR=1 ORVALIS_DOUBLE_LOG="$commands" ORVALIS_DOUBLE_LOG_TIMES=1 \
     "$1" >/dev/null 2>"$2/err" &
   echo $!
 }

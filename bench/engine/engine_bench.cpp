@@ -3,6 +3,9 @@
 // card's sync when one of the 50 residents changed. Goals: parse + apply ≤ 1 ms off the UI
 // thread, apply ≤ 2 ms on it, card sync ≤ 4 ms. Besides, the CPU time of one frame of the running
 // engine's animation (the sphere and the flow dots on the engine card, painted into the window).
+// And the wall time of one short engine command, from its start to its answer in hand: most of
+// what the client asks the engine is such a command, and a runner that notices the command's end
+// late adds its delay to every one of them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,11 +13,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/core/desktop.h"
 #include "app/engine/ops.h"
 #include "app/engine/rules.h"
+#include "serve/runners.h"
 #include "serve/status.h"
 #include "state_access.h"
 #include "ui/cards.h"
@@ -112,6 +117,26 @@ void BM_EngineCardFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EngineCardFrame)->Unit(benchmark::kMicrosecond);
+
+// The engine double from the build, in a home of its own.
+void BM_ShortEngineCommand(benchmark::State& state) {
+  char tmpl[] = "/tmp/orvalis-command-bench-XXXXXX";
+  const std::filesystem::path home = mkdtemp(tmpl);
+  const char* path = std::getenv("PATH");
+  serve::engine::set_env_var("HOME", home.string());
+  serve::engine::set_env_var("PATH", std::string(ORVALIS_BENCH_BIN_DIR) + ":" + (path ? path : ""));
+  for (auto _ : state) {
+    auto answer = serve::engine::engine_run({"--json", "backends", "list"});
+    if (!answer) {
+      state.SkipWithError("the engine double did not answer");
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+}
+BENCHMARK(BM_ShortEngineCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,12 +214,15 @@ class Running {
     return std::move(out_);
   }
 
-  // Waits at most `wait` for output and reads what came.
+  // Waits at most `wait` for output or for the child's end, and reads what came. A child closes
+  // its pipes as it exits, a moment before it has ended: watching the child itself, the wait ends
+  // with it rather than at the next look.
   void read_for(std::chrono::milliseconds wait) {
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     for (auto* fd : pipes_)
       if (fd->valid()) fds[n++] = {fd->get(), POLLIN, 0};
+    if (ended_watch_.valid()) fds[n++] = {ended_watch_.get(), POLLIN, 0};
     if (n == 0) {
       std::this_thread::sleep_for(wait);
       return;
@@ -249,9 +253,15 @@ class Running {
     Child& child = listed_->child();
     child.stdin_pipe().reset();
     for (auto* fd : pipes_) set_nonblocking(*fd);
+    // Readable once the child has ended; opened before anything can reap the child, so the number
+    // still names it. Where the kernel has no such descriptor, the wait looks again at each
+    // interval instead.
+    ended_watch_ =
+        dessaro_core::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, listed_->pid(), 0)));
   }
 
   std::unique_ptr<Listed> listed_;
+  dessaro_core::UniqueFd ended_watch_;
   std::vector<std::string> args_;  // for the warnings
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   Output out_;

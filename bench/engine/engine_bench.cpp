@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/core/desktop.h"
 #include "app/engine/ops.h"
@@ -118,13 +119,18 @@ void BM_EngineCardFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCardFrame)->Unit(benchmark::kMicrosecond);
 
-// The engine double from the build, in a home of its own.
+// The engine double from the build, in a home of its own; with an argument, the double closes its
+// output and lingers that many milliseconds before it exits, as a tool that tidies up after it has
+// answered.
 void BM_ShortEngineCommand(benchmark::State& state) {
   char tmpl[] = "/tmp/orvalis-command-bench-XXXXXX";
   const std::filesystem::path home = mkdtemp(tmpl);
   const char* path = std::getenv("PATH");
   serve::engine::set_env_var("HOME", home.string());
   serve::engine::set_env_var("PATH", std::string(ORVALIS_BENCH_BIN_DIR) + ":" + (path ? path : ""));
+  const auto linger = state.range(0);
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LINGER_MS",
+                             linger > 0 ? std::optional(std::to_string(linger)) : std::nullopt);
   for (auto _ : state) {
     auto answer = serve::engine::engine_run({"--json", "backends", "list"});
     if (!answer) {
@@ -133,10 +139,16 @@ void BM_ShortEngineCommand(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(answer);
   }
+  serve::engine::set_env_var("ORVALIS_DOUBLE_LINGER_MS", std::nullopt);
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
 }
-BENCHMARK(BM_ShortEngineCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShortEngineCommand)
+    ->ArgName("linger_ms")
+    ->Arg(0)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

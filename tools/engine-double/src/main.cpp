@@ -168,6 +168,14 @@ int main_of(int argc, char** argv) {
     inv.stdin_text = late_stdin();
     record(inv);
   }
+  // A tool that tidies up after it has answered: its output ends, and only later does it exit.
+  if (const auto linger = env("ORVALIS_DOUBLE_LINGER_MS")) {
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger->c_str())));
+  }
   return status;
 }
 

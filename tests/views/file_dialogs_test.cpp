@@ -133,6 +133,24 @@ struct FileDialogs : views_test::WindowTest {
         return dialog;
     return nullptr;
   }
+  // The file dialog once one shows, waited for through the event loop; null when none came.
+  QFileDialog* opened_dialog() {
+    QFileDialog* dialog = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+      drive.flush();
+      return (dialog = shown_dialog()) != nullptr;
+    });
+    return shown ? dialog : nullptr;
+  }
+  // Cancels `dialog` and waits until it is gone; false when it stays.
+  bool cancelled(QFileDialog* dialog) {
+    QPointer<QFileDialog> gone(dialog);
+    dialog->reject();
+    return QTest::qWaitFor([&] {
+      drive.flush();
+      return gone.isNull();
+    });
+  }
   int shown_dialogs() {
     int n = 0;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -177,10 +195,7 @@ TEST_F(FileDialogs, each_is_titled_by_its_purpose_and_belongs_to_the_window) {
       SCOPED_TRACE(std::string(row.caller) + (en ? " (en)" : " (zh)"));
       row.open(d);
       QFileDialog* dialog = nullptr;
-      ASSERT_TRUE(QTest::qWaitFor([&] {
-        drive.flush();
-        return (dialog = shown_dialog()) != nullptr;
-      })) << "no dialog opened";
+      ASSERT_NE(dialog = opened_dialog(), nullptr) << "no dialog opened";
       EXPECT_EQ(dialog->windowTitle().toStdString(), i18n::tr(row.title));
       EXPECT_TRUE(titles.insert(dialog->windowTitle()).second) << "a title another dialog has";
       // The window's dialog, above it (the desktop's chooser is told which window it belongs
@@ -188,12 +203,7 @@ TEST_F(FileDialogs, each_is_titled_by_its_purpose_and_belongs_to_the_window) {
       EXPECT_EQ(dialog->parentWidget(), &w);
       EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
       EXPECT_FALSE(QApplication::activeModalWidget());
-      QPointer<QFileDialog> gone(dialog);
-      dialog->reject();
-      ASSERT_TRUE(QTest::qWaitFor([&] {
-        drive.flush();
-        return gone.isNull();
-      })) << "the dialog stays after it was cancelled";
+      ASSERT_TRUE(cancelled(dialog)) << "the dialog stays after it was cancelled";
     }
   }
 }
@@ -251,30 +261,19 @@ TEST_F(FileDialogs, a_run_turns_busy_only_once_its_files_are_chosen) {
 
     drive.click_seen(c.start);
     QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      drive.flush();
-      return (dialog = shown_dialog()) != nullptr;
-    })) << "no dialog opened";
+    ASSERT_NE(dialog = opened_dialog(), nullptr) << "no dialog opened";
     EXPECT_FALSE(shows_busy()) << "busy while the dialog is still open";
     EXPECT_TRUE(drive.shown(c.start));
     EXPECT_EQ(page_texts(), before);
     drive.click_seen(c.start);
     EXPECT_EQ(shown_dialogs(), 1) << "a second click opened a second dialog";
 
-    QPointer<QFileDialog> gone(dialog);
-    dialog->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      drive.flush();
-      return gone.isNull();
-    }));
+    ASSERT_TRUE(cancelled(dialog));
     EXPECT_EQ(page_texts(), before) << "the cancelled dialog changed the page";
     EXPECT_FALSE(shows_busy());
 
     drive.click_seen(c.start);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-      drive.flush();
-      return (dialog = shown_dialog()) != nullptr;
-    })) << "no dialog after the cancelled one";
+    ASSERT_NE(dialog = opened_dialog(), nullptr) << "no dialog after the cancelled one";
     // The user types the file's path into the name field and opens it.
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
@@ -303,20 +302,12 @@ TEST_F(FileDialogs, the_batch_waits_while_the_transcription_dialog_is_open) {
   drive.flush();
   drive.click_seen("btn-asr");
   QFileDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    drive.flush();
-    return (dialog = shown_dialog()) != nullptr;
-  })) << "no dialog opened";
+  ASSERT_NE(dialog = opened_dialog(), nullptr) << "no dialog opened";
   drive.click_seen("btn-asr-batch");
   drive.flush();
   EXPECT_EQ(shown_dialogs_of_any_kind(), 1) << "the batch picker opened beside the file dialog";
 
-  QPointer<QFileDialog> gone(dialog);
-  dialog->reject();
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    drive.flush();
-    return gone.isNull();
-  }));
+  ASSERT_TRUE(cancelled(dialog));
   drive.click_seen("btn-asr-batch");
   ASSERT_TRUE(QTest::qWaitFor([&] {
     drive.flush();
@@ -350,10 +341,8 @@ TEST_F(FileDialogs, a_transcription_waits_while_the_batch_picker_is_open) {
   })) << "the batch picker, cancelled, still holds the page";
   drive.click_seen("btn-asr");
   QFileDialog* dialog = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    drive.flush();
-    return (dialog = shown_dialog()) != nullptr;
-  })) << "no file dialog once the batch picker was cancelled";
+  ASSERT_NE(dialog = opened_dialog(), nullptr)
+      << "no file dialog once the batch picker was cancelled";
   dialog->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] {
     drive.flush();

@@ -84,8 +84,14 @@ class BareWindow : public QWidget {
     drew_ = true;
     timespec cpu{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    std::fprintf(stderr, "first frame drawn after %lld ms (%lld ms of processor time)\n",
-                 ms_since_exec(), cpu.tv_sec * 1000LL + cpu.tv_nsec / 1000000);
+    timespec boot{};
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    std::fprintf(stderr,
+                 "first frame drawn after %lld ms (%lld ms of processor time; clocks %lld ns "
+                 "boot, %lld ns processor)\n",
+                 ms_since_exec(), cpu.tv_sec * 1000LL + cpu.tv_nsec / 1000000,
+                 boot.tv_sec * 1000000000LL + boot.tv_nsec,
+                 cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
     std::fflush(stderr);
   }
 

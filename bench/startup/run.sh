@@ -24,20 +24,32 @@ trap 'rm -f "$commands"' EXIT
 # Each run has a temporary folder of its own, as a user's machine has one with only the client's own
 # few files in it: the client's start-up sweep of leftover speech files reads that folder, and the
 # shared one of this machine may hold whatever else ran here.
+# The kernel gives a process's start only in clock ticks (10 ms), a quarter of the figure measured:
+# the program is started by a launcher that reads the boot clock and its own processor clock just
+# before it becomes the program, into $HOME/launch, and the program prints both clocks at its first
+# frame, so both figures count from that moment to the nanosecond.
+LAUNCH='import os, sys, time
+with open(sys.argv[1], "w") as out:
+    out.write(f"{time.clock_gettime_ns(time.CLOCK_BOOTTIME)} {time.process_time_ns()}\n")
+os.execv(sys.argv[2], sys.argv[2:])'
 start_program() {  # $1: program, $2: HOME; prints the pid, stderr goes to $2/err
   : >"$commands"
   mkdir -p "$2/tmp"
   HOME="$2" TMPDIR="$2/tmp" SPDLOG_LEVEL=debug NO_COLOR=1 ORVALIS_DOUBLE_LOG="$commands" ORVALIS_DOUBLE_LOG_TIMES=1 \
-    "$1" >/dev/null 2>"$2/err" &
+    python3 -c "$LAUNCH" "$2/launch" "$1" >/dev/null 2>"$2/err" &
   echo $!
 }
 commands_in() {  # $1: the double's log; prints the count of engine commands in it
   grep -c '"argv"' "$1" 2>/dev/null || true
 }
 wait_first_frame() {  # $1: HOME; prints the milliseconds of wall time and of processor time
+  local clocks
   for _ in $(seq 200); do
-    if line=$(grep -o 'first frame drawn after [0-9]* ms ([0-9]*' "$1/err" 2>/dev/null); then
-      echo "$line" | grep -o '[0-9]*' | tr '\n' ' '; return 0
+    if clocks=$(grep -o 'clocks [0-9]* ns boot, [0-9]* ns processor' "$1/err" 2>/dev/null); then
+      read -r boot0 cpu0 <"$1/launch"
+      echo "$clocks" | awk -v boot0="$boot0" -v cpu0="$cpu0" \
+        '{ printf "%.2f %.2f\n", ($2 - boot0) / 1e6, ($5 - cpu0) / 1e6 }'
+      return 0
     fi
     sleep 0.05
   done

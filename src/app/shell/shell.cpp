@@ -68,9 +68,17 @@ void first_frame_drawn() {
   // hardly changes it.
   timespec cpu{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  // The kernel knows the process's start only to a clock tick (10 ms), too coarse to compare two
+  // start-ups of some 40 ms: both clocks are also given to the nanosecond, for a launcher that
+  // read them just before it started the client.
+  timespec boot{};
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
   kelvarn_common::log::logger("vestral_desktop::startup")
-      ->debug("first frame drawn after {} ms ({} ms of processor time)", ms,
-              cpu.tv_sec * 1000LL + cpu.tv_nsec / 1000000);
+      ->debug(
+          "first frame drawn after {} ms ({} ms of processor time; clocks {} ns boot, {} ns "
+          "processor)",
+          ms, cpu.tv_sec * 1000LL + cpu.tv_nsec / 1000000,
+          boot.tv_sec * 1000000000LL + boot.tv_nsec, cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
 }
 
 }  // namespace vestral_desktop::app::shell

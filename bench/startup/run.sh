@@ -21,9 +21,6 @@ hz=$(getconf CLK_TCK)
 # The engine double's log lies outside HOME: its server may still write to it while HOME goes.
 commands=$(mktemp)
 trap 'rm -f "$commands"' EXIT
-# Each run has a temporary folder of its own, as a user's machine has one with only the client's own
-# few files in it: the client's start-up sweep of leftover speech files reads that folder, and the
-# shared one of this machine may hold whatever else ran here.
 # The kernel gives a process's start only in clock ticks (10 ms), a quarter of the figure measured:
 # the program is started by a launcher that reads the boot clock and its own processor clock just
 # before it becomes the program, into $HOME/launch, and the program prints both clocks at its first
@@ -32,6 +29,9 @@ LAUNCH='import os, sys, time
 with open(sys.argv[1], "w") as out:
     out.write(f"{time.clock_gettime_ns(time.CLOCK_BOOTTIME)} {time.process_time_ns()}\n")
 os.execv(sys.argv[2], sys.argv[2:])'
+# Each run has a temporary folder of its own, as a user's machine has one with only the client's own
+# few files in it: the client's start-up sweep of leftover speech files reads that folder, and the
+# shared one of this machine may hold whatever else ran here.
 start_program() {  # $1: program, $2: HOME; prints the pid, stderr goes to $2/err
   : >"$commands"
   mkdir -p "$2/tmp"
